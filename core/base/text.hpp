@@ -1,0 +1,31 @@
+#pragma once
+// Small byte-level text helpers shared by every subsystem.
+//
+// These work on bytes and ASCII only; rules that speak of Unicode letters or
+// Unicode white space use ICU elsewhere.
+#include <string>
+#include <string_view>
+
+namespace tep_core {
+
+// Removes ASCII white space (space, tab, line feed, vertical tab, form feed,
+// carriage return) from both ends.
+std::string trim(std::string_view text);
+
+// True when the bytes are well-formed UTF-8: no overlong forms, no surrogates,
+// nothing above U+10FFFF, no truncated sequences.
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes with every maximal invalid subsequence replaced by U+FFFD, the way
+// browsers and ICU substitute, so the result is always valid UTF-8.
+std::string to_valid_utf8(std::string_view bytes);
+
+// Decodes %XX escapes into bytes. A '%' not followed by two hexadecimal digits is
+// kept as it stands; '+' is not touched. The result may hold any byte (NUL
+// included, or invalid UTF-8): the caller validates what it needs.
+std::string percent_decode(std::string_view text);
+
+// Lower-cases A-Z only; every other byte is kept.
+std::string to_lower_ascii(std::string_view text);
+
+}  // namespace tep_core

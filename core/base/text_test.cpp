@@ -1,0 +1,63 @@
+#include "core/base/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tep_core {
+namespace {
+
+TEST(Text, TrimRemovesAsciiWhiteSpaceOnlyAtTheEnds) {
+  EXPECT_EQ(trim(" \t\r\n a b \v\f"), "a b");
+  EXPECT_EQ(trim("   "), "");
+  EXPECT_EQ(trim(""), "");
+  // A no-break space is not ASCII white space and stays.
+  EXPECT_EQ(trim("\xC2\xA0x "), "\xC2\xA0x");
+}
+
+struct Utf8Case {
+  const char* name;
+  std::string bytes;
+  bool valid;
+  std::string repaired;
+};
+
+TEST(Text, Utf8ValidationAndRepair) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Utf8Case cases[] = {
+      {"ascii", "plain", true, "plain"},
+      {"two three four byte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true,
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"embedded nul", std::string("a\0b", 3), true, std::string("a\0b", 3)},
+      {"lone continuation", "a\x80z", false, "a" + fffd + "z"},
+      {"overlong slash", "\xC0\xAF", false, fffd + fffd},
+      {"overlong three byte", "\xE0\x80\xAF", false, fffd + fffd + fffd},
+      {"surrogate", "\xED\xA0\x80", false, fffd + fffd + fffd},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd},
+      {"truncated at end", "ok\xE2\x82", false, "ok" + fffd},
+      {"truncated then ascii", "\xF0\x9F\x98z", false, fffd + "z"},
+      {"invalid lead byte", "\xFFx", false, fffd + "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+    const std::string repaired = to_valid_utf8(c.bytes);
+    EXPECT_EQ(repaired, c.repaired);
+    EXPECT_TRUE(is_valid_utf8(repaired));
+  }
+}
+
+TEST(Text, PercentDecode) {
+  EXPECT_EQ(percent_decode("a%20b%2Fc%2f"), "a b/c/");
+  EXPECT_EQ(percent_decode("%00"), std::string("\0", 1));
+  EXPECT_EQ(percent_decode("%C3%A9"), "\xC3\xA9");
+  // Malformed escapes and '+' pass through unchanged.
+  EXPECT_EQ(percent_decode("100%"), "100%");
+  EXPECT_EQ(percent_decode("%4"), "%4");
+  EXPECT_EQ(percent_decode("%zz+%4g"), "%zz+%4g");
+}
+
+TEST(Text, ToLowerAsciiLeavesNonAsciiAlone) {
+  EXPECT_EQ(to_lower_ascii("AbC-Z\xC3\x89"), "abc-z\xC3\x89");
+}
+
+}  // namespace
+}  // namespace tep_core
