@@ -1,0 +1,246 @@
+#include "core/base/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/base/text.hpp"
+
+namespace tep_core::json {
+namespace {
+
+void write_string(std::string& out, std::string_view raw) {
+  // Strings built in code may carry arbitrary bytes; they are repaired rather
+  // than rejected so that writing never fails.
+  std::string repaired;
+  std::string_view s = raw;
+  if (!is_valid_utf8(raw)) {
+    repaired = to_valid_utf8(raw);
+    s = repaired;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+void write_double(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  if (std::signbit(v)) {
+    out += '-';
+    v = -v;
+  }
+  // The shortest round-tripping digits come from to_chars in scientific form,
+  // "d.ddde±xx"; the layout below is then chosen from the decimal exponent.
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+  const size_t e_pos = sci.find('e');
+  std::string digits;
+  for (const char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits += c;
+  }
+  const int exp10 = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
+  const int n = static_cast<int>(digits.size());
+  const int kk = exp10 + 1;  // value = 0.d1..dn × 10^kk
+  if (n <= kk && kk <= 16) {
+    out += digits;
+    out.append(static_cast<size_t>(kk - n), '0');
+    out += ".0";
+  } else if (0 < kk && kk <= 16) {
+    out.append(digits, 0, static_cast<size_t>(kk));
+    out += '.';
+    out.append(digits, static_cast<size_t>(kk));
+  } else if (-5 < kk && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (n > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+}
+
+void write_newline(std::string& out, int indent, int depth) {
+  out += '\n';
+  out.append(static_cast<size_t>(indent * depth), ' ');
+}
+
+// indent < 0 selects the compact form.
+void write(std::string& out, const Json& v, int indent, int depth) {
+  const bool pretty = indent >= 0;
+  switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(v.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(v.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      write_double(out, v.get<double>());
+      return;
+    case Json::value_t::string:
+      write_string(out, v.get_ref<const std::string&>());
+      return;
+    case Json::value_t::binary: {
+      // Binary values never come from parsing; write them as an array of bytes
+      // so the output stays plain JSON.
+      Json bytes = Json::array();
+      for (const auto b : v.get_binary()) bytes.push_back(static_cast<unsigned>(b));
+      write(out, bytes, indent, depth);
+      return;
+    }
+    case Json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& element : v) {
+        if (!first) out += ',';
+        first = false;
+        if (pretty) write_newline(out, indent, depth + 1);
+        write(out, element, indent, depth + 1);
+      }
+      if (pretty) write_newline(out, indent, depth);
+      out += ']';
+      return;
+    }
+    case Json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : v.items()) {
+        if (!first) out += ',';
+        first = false;
+        if (pretty) write_newline(out, indent, depth + 1);
+        write_string(out, key);
+        out += pretty ? ": " : ":";
+        write(out, member, indent, depth + 1);
+      }
+      if (pretty) write_newline(out, indent, depth);
+      out += '}';
+      return;
+    }
+  }
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] "; the
+// bracketed tag means nothing to a user.
+std::string readable_detail(std::string what) {
+  if (!what.empty() && what[0] == '[') {
+    const size_t close = what.find("] ");
+    if (close != std::string::npos) what.erase(0, close + 2);
+  }
+  while (!what.empty() && (what.back() == '.' || what.back() == ' ')) what.pop_back();
+  // The detail quotes the bytes last read, which may be the invalid UTF-8 that
+  // caused the failure; the sentence itself must stay valid text.
+  return to_valid_utf8(what);
+}
+
+}  // namespace
+
+std::string dump(const Json& value) {
+  std::string out;
+  write(out, value, -1, 0);
+  return out;
+}
+
+std::string dump_pretty(const Json& value) {
+  std::string out;
+  write(out, value, 2, 0);
+  return out;
+}
+
+std::string to_line(const Json& value) {
+  std::string out = dump(value);
+  out += '\n';
+  return out;
+}
+
+Result<Json> parse(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
+                       /*ignore_comments=*/false);
+  } catch (const Json::exception& e) {
+    return fail("The text is not valid JSON: " + readable_detail(e.what()) + ".");
+  } catch (const std::exception& e) {
+    return fail("The text is not valid JSON: " + readable_detail(e.what()) + ".");
+  }
+}
+
+bool remove_swapping(Json& object, const std::string& key) {
+  if (!object.is_object()) return false;
+  using Container = Json::object_t::Container;
+  // The ordered map is a vector of pairs; indexing goes through that vector.
+  Container& members = object.get_ref<Json::object_t&>();
+  size_t index = 0;
+  while (index < members.size() && members[index].first != key) ++index;
+  if (index == members.size()) return false;
+  // The members are pairs with const keys, so the object is rebuilt with the
+  // last member moved into the freed position.
+  Json::object_t rebuilt;
+  rebuilt.reserve(members.size() - 1);
+  const size_t last = members.size() - 1;
+  for (size_t i = 0; i < last; ++i) {
+    auto& source = i == index ? members[last] : members[i];
+    rebuilt.Container::emplace_back(source.first, std::move(source.second));
+  }
+  object.get_ref<Json::object_t&>() = std::move(rebuilt);
+  return true;
+}
+
+}  // namespace tep_core::json

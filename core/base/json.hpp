@@ -1,0 +1,42 @@
+#pragma once
+// The one JSON writer of the workbench and the strict reader.
+//
+// Files the workbench writes and answers it sends depend on the exact text, so
+// every serialisation goes through dump/dump_pretty here rather than through
+// nlohmann's own dump, whose number formatting differs (exponents such as
+// "1e+21") and which throws on invalid UTF-8.
+#include <string>
+#include <string_view>
+
+#include "core/base/result.hpp"
+
+namespace tep_core::json {
+
+// Compact form, no white space at all: {"a":1,"b":[1,2.5],"c":"x/y"}.
+//
+// Keys keep their insertion order. Strings are written as UTF-8 with only the
+// double quote, the backslash and control characters escaped; invalid UTF-8 is
+// replaced by U+FFFD. Integers are exact; other numbers take the shortest form
+// that reads back to the same double and always carry a '.' or an exponent
+// (1000.0, 1.5, 0.00001, 1e21, 1.5e-7). NaN and infinities become null.
+std::string dump(const Json& value);
+
+// Pretty form: two spaces per level, each member and element on its own line,
+// members written as "key": value, empty containers as {} and [], and no line
+// feed after the last closing bracket.
+std::string dump_pretty(const Json& value);
+
+// One JSON line: the compact form followed by a line feed.
+std::string to_line(const Json& value);
+
+// Strict JSON (no comments, no trailing commas, no NaN). Integers stay 64-bit
+// integers (unsigned when non-negative), other numbers become doubles. Never
+// throws; a failure is the sentence "The text is not valid JSON: <detail>."
+[[nodiscard]] Result<Json> parse(std::string_view text);
+
+// Removes `key` from an object by moving the object's last member into the
+// removed member's place (a, b, c without a gives c, b). Returns whether a member
+// was removed; a value that is not an object is left unchanged.
+bool remove_swapping(Json& object, const std::string& key);
+
+}  // namespace tep_core::json
