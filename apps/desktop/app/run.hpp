@@ -1,0 +1,25 @@
+#pragma once
+// Assembly of the windowed desktop application.
+#include <filesystem>
+
+#include "apps/desktop/app/app_handle.hpp"
+#include "apps/desktop/app/context.hpp"
+#include "core/runtime/env.hpp"
+
+namespace vexa_workbench::app {
+
+// Where build_env finds its folders; the window shell's path resolver on Linux.
+struct EnvPaths {
+  std::filesystem::path data_dir;
+  std::filesystem::path resource_dir;
+  std::optional<std::filesystem::path> documents_dir;
+};
+tep_core::Result<EnvPaths> resolve_env_paths(const AppContext& ctx);
+
+// The shared environment of the application, with full access always on.
+tep_core::Result<tep_core::env::Env> build_env(const AppContext& ctx);
+
+// Builds and runs the windowed application; returns the process exit status.
+int run(int argc, char** argv);
+
+}  // namespace vexa_workbench::app

@@ -1,0 +1,316 @@
+#include "apps/desktop/commands/table.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "apps/desktop/commands/handlers.hpp"
+
+namespace vexa_workbench::commands {
+
+namespace {
+
+constexpr CommandKind S = CommandKind::Sync;
+constexpr CommandKind A = CommandKind::Async;
+
+// Every command of the interface, grouped by the subsystem that implements it. A null
+// handler marks a command whose subsystem is not part of this build yet; it answers
+// with a sentence saying so.
+constexpr std::array kCommands = {
+    // Application shell
+    CommandEntry{"awake_active", S, nullptr},
+    CommandEntry{"awake_hold", A, nullptr},
+    CommandEntry{"background_get", S, nullptr},
+    CommandEntry{"background_set", S, nullptr},
+    CommandEntry{"cli_shim_status", S, nullptr},
+    CommandEntry{"install_cli_shim", S, nullptr},
+    CommandEntry{"computer_use_status", A, nullptr},
+    CommandEntry{"open_computer_use_permissions", S, nullptr},
+    CommandEntry{"detect_tools", A, nullptr},
+    CommandEntry{"download_connector_logo", A, nullptr},
+    CommandEntry{"install_example", A, nullptr},
+    // Asynchronous: it runs ps and lsof, which can take seconds and would freeze the
+    // window if it ran on the main thread.
+    CommandEntry{"listening_ports", A, nullptr},
+    CommandEntry{"system_resources", A, nullptr},
+    CommandEntry{"probe_large_file", A, nullptr},
+    CommandEntry{"quamor_update_check", A, nullptr},
+    CommandEntry{"quamor_update_install", A, nullptr},
+    // Agent runtime and environment
+    CommandEntry{"log_debug", S, &log_debug},
+    CommandEntry{"mark_session", S, nullptr},
+    CommandEntry{"new_dated_workspace", A, nullptr},
+    CommandEntry{"open_workspace_base", A, nullptr},
+    CommandEntry{"pick_folder", A, nullptr},
+    CommandEntry{"set_workspace", A, nullptr},
+    CommandEntry{"set_workspace_base", S, nullptr},
+    CommandEntry{"workspace_base", S, nullptr},
+    CommandEntry{"workspace_path", S, nullptr},
+    CommandEntry{"write_export_file", S, nullptr},
+    CommandEntry{"write_handoff", S, nullptr},
+    CommandEntry{"take_config_quarantine_notice", S, nullptr},
+    CommandEntry{"restart_runtime", A, nullptr},
+    CommandEntry{"runtime_failure", S, nullptr},
+    CommandEntry{"runtime_password", S, nullptr},
+    CommandEntry{"runtime_started_at", S, nullptr},
+    CommandEntry{"start_runtime", A, nullptr},
+    CommandEntry{"stop_runtime", S, nullptr},
+    CommandEntry{"get_mirror_setting", S, nullptr},
+    CommandEntry{"get_proxy_setting", A, nullptr},
+    CommandEntry{"set_mirror_setting", A, nullptr},
+    CommandEntry{"set_proxy_setting", A, nullptr},
+    CommandEntry{"append_memory", S, nullptr},
+    CommandEntry{"read_memory", S, nullptr},
+    CommandEntry{"write_memory", S, nullptr},
+    // Library store
+    CommandEntry{"export_library", A, nullptr},
+    CommandEntry{"export_library_item", A, nullptr},
+    CommandEntry{"initialize_library", A, nullptr},
+    CommandEntry{"library_item_is_managed", A, nullptr},
+    CommandEntry{"library_runtime_request", A, nullptr},
+    CommandEntry{"library_set_sync_directory", A, nullptr},
+    CommandEntry{"library_status", A, nullptr},
+    // Workspace file layer
+    CommandEntry{"absolute_path", S, nullptr},
+    CommandEntry{"add_binary_to_workspace", A, nullptr},
+    CommandEntry{"add_files_to_workspace", A, nullptr},
+    CommandEntry{"add_paths_to_workspace", A, nullptr},
+    CommandEntry{"add_text_to_workspace", A, nullptr},
+    CommandEntry{"discard_workspace_file", S, nullptr},
+    CommandEntry{"list_dir", A, nullptr},
+    CommandEntry{"list_notebooks", A, nullptr},
+    CommandEntry{"locate_local_path", A, nullptr},
+    CommandEntry{"open_path", A, nullptr},
+    CommandEntry{"open_url", S, nullptr},
+    CommandEntry{"read_artifact", A, nullptr},
+    CommandEntry{"read_detached_artifact", A, nullptr},
+    CommandEntry{"resolve_artifact", A, nullptr},
+    CommandEntry{"reveal_path", A, nullptr},
+    CommandEntry{"save_png_file", A, nullptr},
+    CommandEntry{"save_text_file", A, nullptr},
+    CommandEntry{"write_workspace_bytes", A, nullptr},
+    CommandEntry{"write_workspace_file", A, nullptr},
+    // Engine configuration
+    CommandEntry{"configure_opencode", A, nullptr},
+    CommandEntry{"get_agent_models", S, nullptr},
+    CommandEntry{"get_agent_variants", S, nullptr},
+    CommandEntry{"get_approval_mode", S, nullptr},
+    CommandEntry{"get_memory_enabled", S, nullptr},
+    CommandEntry{"import_opencode_login", A, nullptr},
+    CommandEntry{"patch_opencode_config", A, nullptr},
+    CommandEntry{"read_opencode_config", A, nullptr},
+    CommandEntry{"remove_config_entry", A, nullptr},
+    CommandEntry{"set_agent_model", A, nullptr},
+    CommandEntry{"set_agent_variant", A, nullptr},
+    CommandEntry{"set_approval_mode", A, nullptr},
+    CommandEntry{"set_memory_enabled", A, nullptr},
+    // Agent protocol host
+    CommandEntry{"acp_forget_turn", A, nullptr},
+    CommandEntry{"acp_running", S, nullptr},
+    CommandEntry{"acp_send", A, nullptr},
+    CommandEntry{"acp_start", A, nullptr},
+    CommandEntry{"acp_stop", A, nullptr},
+    CommandEntry{"acp_turns", A, nullptr},
+    // Agent tool servers
+    CommandEntry{"agent_browser_bin", S, nullptr},
+    CommandEntry{"agent_browser_profiles", A, nullptr},
+    CommandEntry{"browser_mcp_bin", S, nullptr},
+    CommandEntry{"close_agent_browser", A, nullptr},
+    CommandEntry{"detect_chrome", S, nullptr},
+    CommandEntry{"detect_user_browser", S, nullptr},
+    CommandEntry{"prepare_acp_tools", A, nullptr},
+    CommandEntry{"revoke_acp_tools", S, nullptr},
+    CommandEntry{"setup_browser_chrome", A, nullptr},
+    // Instruction queue
+    CommandEntry{"instruction_queue", A, nullptr},
+    // Projects
+    CommandEntry{"clear_project_moves", A, nullptr},
+    CommandEntry{"copy_protocol", A, nullptr},
+    CommandEntry{"create_project", A, nullptr},
+    CommandEntry{"create_project_folder", A, nullptr},
+    CommandEntry{"import_project", A, nullptr},
+    CommandEntry{"import_project_paths", A, nullptr},
+    CommandEntry{"list_projects", A, nullptr},
+    CommandEntry{"move_project_entry", A, nullptr},
+    CommandEntry{"open_project_folder", A, nullptr},
+    CommandEntry{"quamor_web_download_cancel", S, nullptr},
+    CommandEntry{"rename_project", A, nullptr},
+    CommandEntry{"set_project_icon", A, nullptr},
+    CommandEntry{"set_project_pinned", A, nullptr},
+    CommandEntry{"trash_project_entry", A, nullptr},
+    // Run records and index
+    CommandEntry{"artifact_compare_cmd", A, nullptr},
+    CommandEntry{"artifact_env_lockfile_cmd", A, nullptr},
+    CommandEntry{"artifact_history_cmd", A, nullptr},
+    CommandEntry{"artifact_snapshot_path_cmd", A, nullptr},
+    CommandEntry{"artifact_versions_cmd", A, nullptr},
+    CommandEntry{"list_runs", A, nullptr},
+    CommandEntry{"query_artifacts_cmd", A, nullptr},
+    CommandEntry{"query_runs_cmd", A, nullptr},
+    CommandEntry{"read_run_log", A, nullptr},
+    CommandEntry{"record_run", A, nullptr},
+    CommandEntry{"workflow_conversation_runs", A, nullptr},
+    CommandEntry{"workflow_delete", A, nullptr},
+    CommandEntry{"workflow_dir", A, nullptr},
+    CommandEntry{"workflow_from_notebook", A, nullptr},
+    CommandEntry{"workflow_pick_input", A, nullptr},
+    CommandEntry{"workflow_read", A, nullptr},
+    CommandEntry{"workflow_run", A, nullptr},
+    CommandEntry{"workflow_runs", A, nullptr},
+    CommandEntry{"workflow_save", A, nullptr},
+    CommandEntry{"workflow_save_run", A, nullptr},
+    CommandEntry{"workflows_list", A, nullptr},
+    // Provenance and workspace snapshots
+    CommandEntry{"commit_workspace_snapshot", A, nullptr},
+    CommandEntry{"list_provenance", A, nullptr},
+    CommandEntry{"read_env_lockfile", S, nullptr},
+    CommandEntry{"record_provenance", A, nullptr},
+    // Conversation history
+    CommandEntry{"agent_transcript", A, nullptr},
+    CommandEntry{"cloud_history_forget", A, nullptr},
+    CommandEntry{"cloud_history_list", A, nullptr},
+    CommandEntry{"cloud_history_pull", A, nullptr},
+    CommandEntry{"cloud_history_push", A, nullptr},
+    CommandEntry{"sync_check_dir", A, nullptr},
+    CommandEntry{"sync_export_session", A, nullptr},
+    CommandEntry{"sync_import_session", A, nullptr},
+    CommandEntry{"sync_list_mirror", A, nullptr},
+    // Local gateway and preview server
+    CommandEntry{"acp_server_script", S, nullptr},
+    CommandEntry{"gateway_status", S, nullptr},
+    CommandEntry{"preview_detached_url", S, nullptr},
+    CommandEntry{"preview_url", S, nullptr},
+    CommandEntry{"regenerate_gateway_token", A, nullptr},
+    CommandEntry{"set_gateway_config", A, nullptr},
+    // Compute
+    CommandEntry{"add_compute_machine", S, nullptr},
+    CommandEntry{"compute_cancel", A, nullptr},
+    CommandEntry{"compute_jobs", A, nullptr},
+    CommandEntry{"compute_machines", S, nullptr},
+    CommandEntry{"compute_probe", A, nullptr},
+    CommandEntry{"jupyter_status", S, nullptr},
+    CommandEntry{"kernel_execute", A, nullptr},
+    CommandEntry{"kernel_reset", A, nullptr},
+    CommandEntry{"list_ssh_hosts", S, nullptr},
+    CommandEntry{"modal_status", A, nullptr},
+    CommandEntry{"python_interpreter", A, nullptr},
+    CommandEntry{"remove_compute_machine", S, nullptr},
+    CommandEntry{"science_mcp_python", S, nullptr},
+    CommandEntry{"set_python_path", A, nullptr},
+    CommandEntry{"setup_elabftw", A, nullptr},
+    CommandEntry{"setup_jupyter", A, nullptr},
+    CommandEntry{"setup_science_mcp", A, nullptr},
+    CommandEntry{"ssh_answer", S, nullptr},
+    CommandEntry{"ssh_connect", S, nullptr},
+    CommandEntry{"ssh_disconnect", S, nullptr},
+    CommandEntry{"ssh_sessions", S, nullptr},
+    CommandEntry{"ssh_sharing_supported", S, nullptr},
+    CommandEntry{"start_jupyter", A, nullptr},
+    CommandEntry{"terminal_close", S, nullptr},
+    CommandEntry{"terminal_env_prune", S, nullptr},
+    CommandEntry{"terminal_event_names", S, nullptr},
+    CommandEntry{"terminal_open", A, nullptr},
+    CommandEntry{"terminal_probe", A, nullptr},
+    CommandEntry{"terminal_resize", S, nullptr},
+    CommandEntry{"terminal_write", S, nullptr},
+    // User agents, skills and agent builder
+    CommandEntry{"adopt_workspace_skills", A, nullptr},
+    CommandEntry{"builder_proposal", A, nullptr},
+    CommandEntry{"delete_user_agent", A, nullptr},
+    CommandEntry{"get_user_agent", A, nullptr},
+    CommandEntry{"install_builder_proposal", A, nullptr},
+    CommandEntry{"install_skill_markdown", A, nullptr},
+    CommandEntry{"list_agent_mascots", A, nullptr},
+    CommandEntry{"probe_endpoint_models", A, nullptr},
+    CommandEntry{"read_skill_markdown", A, nullptr},
+    CommandEntry{"save_skill_markdown", A, nullptr},
+    CommandEntry{"save_user_agent", A, nullptr},
+    CommandEntry{"workspace_skill_names", A, nullptr},
+    CommandEntry{"zen_models", A, nullptr},
+    // Cloud account and operation gate
+    CommandEntry{"quamor_device_poll", A, nullptr},
+    CommandEntry{"quamor_device_start", A, nullptr},
+    CommandEntry{"quamor_refresh_account", A, nullptr},
+    CommandEntry{"quamor_set_cloud_enabled", A, nullptr},
+    CommandEntry{"quamor_sign_out", A, nullptr},
+    CommandEntry{"quamor_status", A, nullptr},
+    // Lab services
+    CommandEntry{"quamor_connectors", A, nullptr},
+    CommandEntry{"quamor_vevevo", A, nullptr},
+    CommandEntry{"quamor_knowledge_route", A, nullptr},
+    CommandEntry{"quamor_lab_projects", A, nullptr},
+    CommandEntry{"quamor_lab_usage", A, nullptr},
+    CommandEntry{"quamor_set_active_project", A, nullptr},
+    CommandEntry{"quamor_set_lab_project", A, nullptr},
+    CommandEntry{"quamor_sweep_cancel", A, nullptr},
+    CommandEntry{"quamor_sweep_compute", A, nullptr},
+    CommandEntry{"quamor_sweep_prepare", A, nullptr},
+    CommandEntry{"quamor_sweep_start", A, nullptr},
+    CommandEntry{"quamor_sweep_status", A, nullptr},
+    CommandEntry{"quamor_voice_session", A, nullptr},
+    CommandEntry{"quamor_voice_status", A, nullptr},
+    // Biome cloud link and sync
+    CommandEntry{"biome_cloud_consent", A, nullptr},
+    CommandEntry{"biome_cloud_status", A, nullptr},
+    CommandEntry{"biome_removals", A, nullptr},
+    CommandEntry{"biome_request", A, nullptr},
+    CommandEntry{"delete_biome", A, nullptr},
+    CommandEntry{"finish_biome_removal", A, nullptr},
+    CommandEntry{"grant_biome_cloud_consent", A, nullptr},
+    CommandEntry{"remove_biome_copy", A, nullptr},
+    CommandEntry{"sync_biomes", A, nullptr},
+    // Biome sources and brain reading
+    CommandEntry{"biome_sources", A, nullptr},
+    CommandEntry{"browse_source", A, nullptr},
+    CommandEntry{"change_biome_source", A, nullptr},
+    CommandEntry{"forget_elabftw", A, nullptr},
+    // Cloud import
+    CommandEntry{"quamor_import_folders", A, nullptr},
+    CommandEntry{"quamor_import_jobs", A, nullptr},
+    CommandEntry{"quamor_import_pick_files", A, nullptr},
+    CommandEntry{"quamor_import_retry", A, nullptr},
+    CommandEntry{"quamor_import_scan", A, nullptr},
+    CommandEntry{"quamor_import_start", S, nullptr},
+    CommandEntry{"quamor_local_pages", A, nullptr},
+    CommandEntry{"quamor_web_download", S, nullptr},
+    // Document connectors and connector tool servers
+    CommandEntry{"google_connect", S, nullptr},
+    CommandEntry{"google_disconnect", S, nullptr},
+    CommandEntry{"google_status", S, nullptr},
+    // Agent accounts and usage accounting
+    CommandEntry{"agent_account_catalog_cwd", S, nullptr},
+    CommandEntry{"agent_account_disconnect", A, nullptr},
+    CommandEntry{"agent_account_login", A, nullptr},
+    CommandEntry{"agent_account_login_cancel", A, nullptr},
+    CommandEntry{"agent_accounts", A, nullptr},
+    CommandEntry{"agent_adapter_install", A, nullptr},
+    CommandEntry{"agent_usage", A, nullptr},
+    CommandEntry{"detect_commands", A, nullptr},
+    CommandEntry{"plan_usage", A, nullptr},
+};
+
+static_assert(kCommands.size() == 246, "the interface knows 246 commands");
+
+// Sorted once for the binary search of the dispatcher.
+const std::array<CommandEntry, kCommands.size()>& sorted_commands() {
+  static const auto sorted = [] {
+    auto copy = kCommands;
+    std::sort(copy.begin(), copy.end(),
+              [](const CommandEntry& a, const CommandEntry& b) { return a.name < b.name; });
+    return copy;
+  }();
+  return sorted;
+}
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return kCommands; }
+
+const CommandEntry* find_command(std::string_view name) {
+  const auto& sorted = sorted_commands();
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), name,
+                             [](const CommandEntry& e, std::string_view n) { return e.name < n; });
+  if (it == sorted.end() || it->name != name) return nullptr;
+  return &*it;
+}
+
+}  // namespace vexa_workbench::commands

@@ -1,0 +1,26 @@
+#pragma once
+// The fixed table of the interface's commands.
+#include <span>
+#include <string_view>
+
+#include "apps/desktop/commands/command.hpp"
+
+namespace vexa_workbench::commands {
+
+// Synchronous commands run to completion on the main thread inside the dispatch;
+// asynchronous ones run as tasks on the async runtime.
+enum class CommandKind { Sync, Async };
+
+using Handler = Result<Json> (*)(CommandContext&);
+
+struct CommandEntry {
+  std::string_view name;
+  CommandKind kind;
+  Handler handler;  // null: the subsystem is not in this build yet
+};
+
+std::span<const CommandEntry> command_table();
+// Exact, case-sensitive lookup of the whole name.
+const CommandEntry* find_command(std::string_view name);
+
+}  // namespace vexa_workbench::commands
