@@ -1,0 +1,135 @@
+#pragma once
+// The one thin RAII wrapper over SQLite.
+//
+// Connections are opened without SQLite's own mutexes: each Database belongs to
+// one owner at a time, and owners that share one serialise their calls. Error
+// sentences carry SQLite's own text (for example "UNIQUE constraint failed:
+// items.name"), so callers can wrap them in words of their own.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tep_core::sqlite {
+
+enum class OpenMode {
+  ReadOnly,   // The file must exist; nothing can be written.
+  ReadWrite,  // The file must exist.
+  Create,     // Read and write, creating the file when missing.
+};
+
+enum class TransactionKind {
+  Deferred,   // BEGIN: locks are taken by the first read or write.
+  Immediate,  // BEGIN IMMEDIATE: the write lock is taken at once.
+};
+
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters are numbered from 1. Text and blobs are copied.
+  [[nodiscard]] Status bind_int64(int index, std::int64_t value);
+  [[nodiscard]] Status bind_double(int index, double value);
+  [[nodiscard]] Status bind_text(int index, std::string_view value);
+  [[nodiscard]] Status bind_blob(int index, std::string_view bytes);
+  [[nodiscard]] Status bind_null(int index);
+  // These bind NULL when the value is absent.
+  [[nodiscard]] Status bind_optional_int64(int index, const std::optional<std::int64_t>& value);
+  [[nodiscard]] Status bind_optional_double(int index, const std::optional<double>& value);
+  [[nodiscard]] Status bind_optional_text(int index, const std::optional<std::string>& value);
+
+  // True when a row is available, false when the statement is done.
+  [[nodiscard]] Result<bool> step();
+
+  // Columns are numbered from 0. A NULL reads as 0, 0.0 or the empty string.
+  int column_count() const;
+  std::string column_name(int index) const;
+  bool column_is_null(int index) const;
+  std::int64_t column_int64(int index) const;
+  double column_double(int index) const;
+  std::string column_text(int index) const;
+  std::string column_blob(int index) const;
+
+  // Makes the statement ready to step again; bindings are kept.
+  void reset();
+  void clear_bindings();
+
+ private:
+  friend class Database;
+  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  Status check_bind(int rc);
+
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Database {
+ public:
+  [[nodiscard]] static Result<Database> open(const std::filesystem::path& path, OpenMode mode);
+
+  Database(Database&& other) noexcept;
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  // Runs one or more statements that return no rows of interest.
+  [[nodiscard]] Status exec(std::string_view sql);
+  // Prepares exactly the first statement of `sql`.
+  [[nodiscard]] Result<Statement> prepare(std::string_view sql);
+
+  // How long a statement waits for another connection's lock before failing
+  // with "database is locked".
+  void set_busy_timeout(std::chrono::milliseconds timeout);
+
+  [[nodiscard]] Result<std::int64_t> user_version();
+  [[nodiscard]] Status set_user_version(std::int64_t version);
+
+  bool is_autocommit() const;
+  std::int64_t last_insert_rowid() const;
+  // Rows changed by the most recent INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+  // The extended result code of the most recent failure (SQLITE_CONSTRAINT_UNIQUE…).
+  int extended_error_code() const;
+
+  sqlite3* handle() const { return db_; }
+
+ private:
+  explicit Database(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// Rolls back on destruction unless committed. ROLLBACK is issued only while a
+// transaction is actually open, since SQLite may already have rolled back on its
+// own after some errors.
+class Transaction {
+ public:
+  [[nodiscard]] static Result<Transaction> begin(Database& db,
+                                                 TransactionKind kind = TransactionKind::Deferred);
+
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  [[nodiscard]] Status commit();
+  // Rolls back now; the destructor then does nothing.
+  void rollback();
+
+ private:
+  explicit Transaction(Database* db) : db_(db) {}
+  Database* db_ = nullptr;  // Null once committed, rolled back or moved from.
+};
+
+}  // namespace tep_core::sqlite
