@@ -13,6 +13,11 @@
 
 namespace vexa_workbench::shell {
 
+// The scheme and origin of the embedded interface: every window shows pages of
+// this origin, and only its top-level documents may call commands.
+inline constexpr char kAppScheme[] = "quamor";
+inline constexpr char kAppOrigin[] = "quamor://app";
+
 struct WindowConfig {
   std::string label = "main";
   std::string url = "index.html";  // a path of the embedded origin

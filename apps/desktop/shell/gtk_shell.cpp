@@ -1,0 +1,788 @@
+#include "apps/desktop/shell/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "apps/desktop/shell/acl.hpp"
+#include "apps/desktop/shell/assets.hpp"
+#include "apps/desktop/shell/bridge_script.hpp"
+#include "apps/desktop/shell/plugins.hpp"
+#include "apps/desktop/shell/test_bridge.hpp"
+#include "core/base/json.hpp"
+#include "core/base/text.hpp"
+
+namespace vexa_workbench::shell {
+namespace fs = std::filesystem;
+using tep_core::fail;
+using tep_core::Result;
+using tep_core::Status;
+
+namespace {
+
+constexpr char kInvokePrefix[] = "/__invoke/";
+constexpr char kForeignInvoke[] = "Invokes are accepted only from the application's own pages.";
+
+// Queues a function on the main loop. g_idle_add is safe from any thread, and
+// functions run in the order they were queued.
+void post_to_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool on_app_origin(const char* uri) {
+  if (!uri) return false;
+  const std::string prefix = std::string(kAppOrigin) + "/";
+  return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0 || std::strcmp(uri, kAppOrigin) == 0;
+}
+
+bool has_scheme(const std::string& uri, const char* scheme) {
+  const size_t n = std::strlen(scheme);
+  return uri.size() > n && g_ascii_strncasecmp(uri.c_str(), scheme, n) == 0;
+}
+
+bool is_web_link(const std::string& uri) {
+  return has_scheme(uri, "http://") || has_scheme(uri, "https://") || has_scheme(uri, "mailto:");
+}
+
+// Frames inside an application page may show the loopback preview server and
+// documents the page builds itself; nothing else is loaded into a window.
+bool allowed_in_frame(const std::string& uri) {
+  if (uri == "about:blank" || uri == "about:srcdoc" || has_scheme(uri, "data:") ||
+      has_scheme(uri, "blob:")) {
+    return true;
+  }
+  for (const char* loopback : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:",
+                               "http://localhost/", "http://[::1]:", "http://[::1]/"}) {
+    if (has_scheme(uri, loopback)) return true;
+  }
+  return false;
+}
+
+void open_in_system_browser(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::fprintf(stderr, "The link %s could not be opened in the browser: %s\n", uri.c_str(),
+                 error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+  }
+}
+
+void finish_request(WebKitURISchemeRequest* request, int status, const char* content_type,
+                    const std::string& body, bool no_store) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  if (no_store) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::string answer_body(const InvokeAnswer& answer) {
+  tep_core::Json body = tep_core::Json::object();
+  body[answer.ok ? "ok" : "error"] = answer.value;
+  return tep_core::json::dump(body);
+}
+
+void finish_answer(WebKitURISchemeRequest* request, int status, const InvokeAnswer& answer) {
+  finish_request(request, status, "application/json", answer_body(answer), true);
+}
+
+// One page invoke waiting for its answer. The answer may come from any thread;
+// the request is finished and released on the main thread. A responder dropped
+// without an answer still answers, so no page call is left hanging.
+struct PendingAnswer {
+  WebKitURISchemeRequest* request;  // owned reference
+  std::string command;
+  std::atomic<bool> answered{false};
+
+  PendingAnswer(WebKitURISchemeRequest* r, std::string c) : request(r), command(std::move(c)) {
+    g_object_ref(request);
+  }
+  void answer(InvokeAnswer a) {
+    if (answered.exchange(true)) return;
+    WebKitURISchemeRequest* r = std::exchange(request, nullptr);
+    post_to_main([r, a = std::move(a)] {
+      finish_answer(r, 200, a);
+      g_object_unref(r);
+    });
+  }
+  ~PendingAnswer() {
+    if (!answered)
+      answer(InvokeAnswer::reject("The command " + command + " ended without an answer."));
+  }
+};
+
+Responder responder_for(WebKitURISchemeRequest* request, const std::string& command) {
+  auto pending = std::make_shared<PendingAnswer>(request, command);
+  return [pending](InvokeAnswer answer) { pending->answer(std::move(answer)); };
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char buffer[65536];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buffer, static_cast<size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+std::vector<std::string> own_command_line() {
+  std::vector<std::string> argv;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string arg;
+  while (std::getline(in, arg, '\0')) argv.push_back(arg);
+  return argv;
+}
+
+}  // namespace
+
+struct ShellWindow {
+  GtkShell::Impl* impl = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool fullscreen = false;
+  int width = 0, height = 0;
+};
+
+struct GtkShell::Impl final : PluginHost {
+  Options options;
+  AppInfo info;
+  WebKitWebContext* context = nullptr;
+  std::map<std::string, std::unique_ptr<ShellWindow>> windows;  // main thread only
+  std::mutex labels_mutex;
+  std::vector<std::string> labels_copy;  // for window_labels() on any thread
+
+  CommandHandler command_handler;
+  std::function<void(WindowEvent&)> window_hook;
+  std::function<void(RunEventKind)> run_hook;
+  std::function<Status()> setup_hook;
+  std::unique_ptr<TestBridge> test_bridge;
+
+  std::vector<std::string> argv;
+  bool exiting = false;
+  bool loop_running = false;
+  bool quit_before_loop = false;
+  int exit_code = 0;
+  std::atomic<bool> restart_pending{false};
+  gboolean initial_prefer_dark = FALSE;
+
+  ~Impl() override {
+    for (auto& [label, w] : windows) {
+      if (w->window) {
+        g_signal_handlers_disconnect_matched(w->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                             w.get());
+        gtk_widget_destroy(w->window);
+      }
+    }
+    windows.clear();
+    if (context) g_object_unref(context);
+  }
+
+  // ---- PluginHost -------------------------------------------------------------
+  const AppInfo& app_info() const override { return info; }
+  bool has_window(const std::string& label) override { return windows.count(label) > 0; }
+  std::vector<std::string> labels() override {
+    std::vector<std::string> out;
+    for (const auto& [label, w] : windows) out.push_back(label);
+    return out;
+  }
+  ShellWindow* find(const std::string& label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+  void show(const std::string& label) override {
+    if (auto* w = find(label)) gtk_widget_show(w->window);
+  }
+  void unminimize(const std::string& label) override {
+    if (auto* w = find(label)) gtk_window_deiconify(GTK_WINDOW(w->window));
+  }
+  void focus(const std::string& label) override {
+    if (auto* w = find(label)) gtk_window_present(GTK_WINDOW(w->window));
+  }
+  void close(const std::string& label) override {
+    if (auto* w = find(label)) gtk_window_close(GTK_WINDOW(w->window));
+  }
+  void toggle_maximize(const std::string& label) override {
+    auto* w = find(label);
+    if (!w) return;
+    if (gtk_window_is_maximized(GTK_WINDOW(w->window))) {
+      gtk_window_unmaximize(GTK_WINDOW(w->window));
+    } else {
+      gtk_window_maximize(GTK_WINDOW(w->window));
+    }
+  }
+  bool is_fullscreen(const std::string& label) override {
+    auto* w = find(label);
+    return w && w->fullscreen;
+  }
+  void start_dragging(const std::string& label) override {
+    auto* w = find(label);
+    if (!w) return;
+    // The page asks right after the mouse went down on a drag region; the
+    // pointer is still where the drag starts.
+    GdkDisplay* display = gtk_widget_get_display(w->window);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, GDK_CURRENT_TIME);
+  }
+  void set_theme(const std::optional<std::string>& theme) override {
+    // GTK3 has one theme preference per process, so the theme applies to every window.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 theme ? (*theme == "dark") : initial_prefer_dark, nullptr);
+  }
+  Status set_zoom(const std::string& label, double zoom) override {
+    auto* w = find(label);
+    if (!w) return fail("There is no window labelled " + label + ".");
+    webkit_web_view_set_zoom_level(w->view, zoom);
+    return {};
+  }
+  Status create_window(const WindowConfig& config) override { return open_window(config); }
+  void emit_event(const std::string& target, const std::string& event,
+                  const Json& payload) override {
+    deliver("event", target, event, payload);
+  }
+  void restart() override { begin_exit(0, true); }
+
+  // ---- windows ----------------------------------------------------------------
+  void refresh_labels() {
+    std::lock_guard lock(labels_mutex);
+    labels_copy = labels();
+  }
+
+  void fire(ShellWindow* w, WindowEventKind kind, bool* prevent = nullptr) {
+    if (!window_hook) return;
+    WindowEvent event{w->label, kind, prevent};
+    window_hook(event);
+  }
+
+  void fire_run(RunEventKind kind) {
+    if (run_hook) run_hook(kind);
+  }
+
+  Status open_window(const WindowConfig& config) {
+    if (!plugins::valid_label(config.label)) {
+      return fail("The window label \"" + config.label + "\" is not valid.");
+    }
+    if (windows.count(config.label)) {
+      return fail("A window labelled " + config.label + " is already open.");
+    }
+    auto page = plugins::app_page_path(config.url);
+    if (!page) return fail("Windows can show only the application's own pages.");
+
+    auto w = std::make_unique<ShellWindow>();
+    w->impl = this;
+    w->label = config.label;
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(w->window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(w->window), config.width, config.height);
+    if (config.min_width > 0 || config.min_height > 0) {
+      GdkGeometry hints{};
+      hints.min_width = config.min_width;
+      hints.min_height = config.min_height;
+      gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    // The label goes in as a JSON string literal of a label that passed
+    // valid_label, so it cannot break out of the literal.
+    const std::string label_source = "Object.defineProperty(window, \"__vexa_label\", {value: " +
+                                     tep_core::json::dump(Json(config.label)) + "});";
+    for (const std::string& source : {label_source, std::string(kBridgeScript)}) {
+      WebKitUserScript* script =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+    WebKitSettings* settings = webkit_settings_new();
+    g_object_set(settings, "allow-file-access-from-file-urls", FALSE,
+                 "allow-universal-access-from-file-urls", FALSE,
+                 "javascript-can-open-windows-automatically", FALSE, "enable-developer-extras",
+                 g_getenv("VEXA_DEVTOOLS") != nullptr, "enable-write-console-messages-to-stdout",
+                 g_getenv("VEXA_WEBVIEW_CONSOLE") != nullptr, nullptr);
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                           "user-content-manager", content, "settings", settings,
+                                           nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+
+    ShellWindow* raw = w.get();
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), raw);
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), raw);
+    g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), raw);
+    g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), raw);
+    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
+    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
+    g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), raw);
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+
+    const std::string uri = std::string(kAppOrigin) + "/" + *page;
+    webkit_web_view_load_uri(w->view, uri.c_str());
+    windows.emplace(config.label, std::move(w));
+    refresh_labels();
+    gtk_widget_show_all(raw->window);
+    return {};
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, ShellWindow* w) {
+    if (w->impl->exiting) return FALSE;
+    bool prevent = false;
+    w->impl->fire(w, WindowEventKind::CloseRequested, &prevent);
+    return prevent ? TRUE : FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, ShellWindow* w) {
+    Impl* impl = w->impl;
+    const std::string label = w->label;
+    impl->fire(w, WindowEventKind::Destroyed);
+    auto node = impl->windows.extract(label);  // frees the window record at scope end
+    impl->refresh_labels();
+    if (impl->exiting) return;
+    impl->deliver("event", "", "window:destroyed", Json{{"label", label}});
+    if (impl->windows.empty()) impl->begin_exit(0, false);
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, ShellWindow* w) {
+    if (event->width != w->width || event->height != w->height) {
+      w->width = event->width;
+      w->height = event->height;
+      w->impl->fire(w, WindowEventKind::Resized);
+    }
+    return FALSE;
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, ShellWindow* w) {
+    w->impl->fire(w, WindowEventKind::Focused);
+    return FALSE;
+  }
+
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, ShellWindow* w) {
+    w->impl->fire(w, WindowEventKind::Unfocused);
+    return FALSE;
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, ShellWindow* w) {
+    w->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+  }
+
+  static void on_theme_changed(GObject*, GParamSpec*, Impl* impl) {
+    std::vector<ShellWindow*> all;
+    for (auto& [label, w] : impl->windows) all.push_back(w.get());
+    for (auto* w : all) impl->fire(w, WindowEventKind::ThemeChanged);
+  }
+
+  // Navigation stays on the application's origin. Web links go to the system
+  // browser, and only when the user followed them; nothing else leaves.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, ShellWindow*) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = raw_uri ? raw_uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (on_app_origin(uri.c_str()) || allowed_in_frame(uri))) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    if (is_web_link(uri) && (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                             webkit_navigation_action_is_user_gesture(action))) {
+      open_in_system_browser(uri);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // The policy above lets loopback pages into frames; the window's own document
+  // must stay on the origin, so a top-level load elsewhere is stopped here.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, ShellWindow*) {
+    if (event != WEBKIT_LOAD_STARTED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (on_app_origin(uri)) return;
+    webkit_web_view_stop_loading(view);
+    if (uri && is_web_link(uri)) open_in_system_browser(uri);
+  }
+
+  // ---- delivery to pages ----------------------------------------------------------
+  // Main thread. The name and the JSON text travel as string arguments of a fixed
+  // function body, so no backend data is ever parsed as script.
+  void deliver(const char* kind, const std::string& target, const std::string& name,
+               const Json& payload) {
+    const std::string text = tep_core::json::dump(payload);
+    for (auto& [label, w] : windows) {
+      if (!target.empty() && label != target) continue;
+      if (test_bridge) {
+        if (std::strcmp(kind, "event") == 0) {
+          test_bridge->publish(label, name, payload);
+        } else {
+          test_bridge->publish_channel(label, name, payload);
+        }
+      }
+      if (!on_app_origin(webkit_web_view_get_uri(w->view))) continue;
+      GVariantDict args;
+      g_variant_dict_init(&args, nullptr);
+      g_variant_dict_insert(&args, "kind", "s", kind);
+      g_variant_dict_insert(&args, "name", "s", name.c_str());
+      g_variant_dict_insert(&args, "payload", "s", text.c_str());
+      webkit_web_view_call_async_javascript_function(
+          w->view, "if (window.__vexa_dispatch) window.__vexa_dispatch(kind, name, payload);", -1,
+          g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer) {
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) g_object_unref(value);
+            if (error) g_error_free(error);  // a page that is loading misses the event
+          },
+          nullptr);
+    }
+  }
+
+  // ---- the scheme -------------------------------------------------------------
+  ShellWindow* window_of(WebKitWebView* view) {
+    for (auto& [label, w] : windows) {
+      if (w->view == view) return w.get();
+    }
+    return nullptr;
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<Impl*>(data)->handle_request(request);
+  }
+
+  void handle_request(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const std::string path = webkit_uri_scheme_request_get_path(request)
+                                 ? webkit_uri_scheme_request_get_path(request)
+                                 : "/";
+    if (!on_app_origin(uri)) {
+      finish_request(request, 404, "text/plain; charset=utf-8", "not found", false);
+      return;
+    }
+    const bool post = method && std::strcmp(method, "POST") == 0;
+    if (post && path.rfind(kInvokePrefix, 0) == 0) {
+      handle_invoke(request, tep_core::percent_decode(path.substr(std::strlen(kInvokePrefix))));
+      return;
+    }
+    if (method && std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
+      finish_request(request, 405, "text/plain; charset=utf-8", "method not allowed", false);
+      return;
+    }
+    auto asset = asset_lookup(path);
+    if (!asset) {
+      finish_request(request, 404, "text/plain; charset=utf-8", asset.error().message(), false);
+      return;
+    }
+    finish_request(request, 200, asset->content_type.c_str(), asset->bytes, false);
+  }
+
+  void handle_invoke(WebKitURISchemeRequest* request, std::string command) {
+    // Commands come only from the top-level documents of our own windows: the
+    // web view must be ours and show our origin, and the request must come from
+    // that origin (a frame of another origin, or a sandboxed one, sends its own).
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    ShellWindow* w = view ? window_of(view) : nullptr;
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    if (!w || !on_app_origin(webkit_web_view_get_uri(view)) ||
+        (origin && std::strcmp(origin, kAppOrigin) != 0)) {
+      finish_answer(request, 403, InvokeAnswer::reject(kForeignInvoke));
+      return;
+    }
+
+    Invoke call;
+    call.command = std::move(command);
+    call.window_label = w->label;
+    if (headers) {
+      SoupMessageHeadersIter iter;
+      soup_message_headers_iter_init(&iter, headers);
+      const char* name = nullptr;
+      const char* value = nullptr;
+      while (soup_message_headers_iter_next(&iter, &name, &value)) {
+        call.headers[tep_core::to_lower_ascii(name)] = value;
+      }
+    }
+    std::string body = read_body(request);
+    auto type = call.headers.find("content-type");
+    if (type != call.headers.end() && type->second.rfind("application/octet-stream", 0) == 0) {
+      call.raw_body = std::make_shared<const std::string>(std::move(body));
+    } else if (!tep_core::trim(body).empty()) {
+      auto parsed = tep_core::json::parse(body);
+      if (!parsed || !parsed->is_object()) {
+        finish_answer(
+            request, 400,
+            InvokeAnswer::reject("The arguments of " + call.command + " are not a JSON object."));
+        return;
+      }
+      call.args = std::move(*parsed);
+    }
+    call.responder = responder_for(request, call.command);
+    dispatch(std::move(call));
+  }
+
+  // Main thread. Plugin commands pass the permission table and stay in the
+  // shell; everything else goes to the application's handler.
+  void dispatch(Invoke call) {
+    Responder responder = call.responder;
+    if (call.command.rfind("plugin:", 0) == 0) {
+      auto admitted = acl::check(call.command, call.window_label, acl::CallerContext::Local);
+      if (!admitted) return responder(InvokeAnswer::reject(admitted.error().message()));
+      plugins::handle(*this, std::move(call));
+      return;
+    }
+    const std::string name = call.command;
+    if (!command_handler) {
+      return responder(InvokeAnswer::reject("Command " + name + " not found"));
+    }
+    try {
+      if (!command_handler(std::move(call))) {
+        responder(InvokeAnswer::reject("Command " + name + " not found"));
+      }
+    } catch (const std::exception& e) {
+      responder(InvokeAnswer::reject("The command " + name + " failed: " + e.what()));
+    } catch (...) {
+      responder(InvokeAnswer::reject("The command " + name + " failed."));
+    }
+  }
+
+  // ---- life cycle -------------------------------------------------------------
+  void ready() {
+    for (const auto& config : options.windows) {
+      auto opened = open_window(config);
+      if (!opened) fatal(opened.error().message());
+    }
+    if (setup_hook) {
+      auto status = setup_hook();
+      if (!status) fatal(status.error().message());
+    }
+    fire_run(RunEventKind::Ready);
+  }
+
+  [[noreturn]] static void fatal(const std::string& text) {
+    std::fprintf(stderr, "Quamor could not start: %s\n", text.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+
+  // Main thread. Runs the exit-requested hook, closes every window, runs the
+  // exit hook and leaves the loop; a second request while leaving is ignored.
+  void begin_exit(int code, bool then_restart) {
+    if (exiting) return;
+    exiting = true;
+    exit_code = code;
+    if (then_restart) restart_pending = true;
+    fire_run(RunEventKind::ExitRequested);
+    std::vector<GtkWidget*> open;
+    for (auto& [label, w] : windows) open.push_back(w->window);
+    for (GtkWidget* widget : open) gtk_widget_destroy(widget);
+    fire_run(RunEventKind::Exit);
+    if (loop_running) {
+      gtk_main_quit();
+    } else {
+      quit_before_loop = true;
+    }
+  }
+
+  [[noreturn]] void exec_self() {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    // The new image should start with the signal mask a fresh process has.
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    ::execv("/proc/self/exe", args.data());
+    std::fprintf(stderr, "Quamor could not start again: %s\n", std::strerror(errno));
+    std::_Exit(1);
+  }
+};
+
+GtkShell::GtkShell(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+GtkShell::~GtkShell() = default;
+
+Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    if ((!display || !*display) && (!wayland || !*wayland)) {
+      return fail(
+          "Quamor needs a graphical display, and none could be opened (DISPLAY and "
+          "WAYLAND_DISPLAY are not set).");
+    }
+    return fail(std::string("Quamor needs a graphical display, and the display ") +
+                (display && *display ? display : wayland) + " could not be opened.");
+  }
+  auto impl = std::make_shared<Impl>();
+  impl->info = {options.product_name, options.version, options.application_id, options.data_dir};
+  impl->argv = own_command_line();
+
+  // The web views keep cookies, storage and caches in a private folder of the
+  // application's data folder.
+  const fs::path base = options.data_dir / "webview";
+  for (const fs::path& dir : {options.data_dir, base, base / "data", base / "cache"}) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      return fail("The folder " + dir.string() + " could not be created: " + std::strerror(errno) +
+                  ".");
+    }
+  }
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
+                                      "base-cache-directory", (base / "cache").c_str(), nullptr);
+  impl->context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(impl->context, kAppScheme, &Impl::on_scheme_request,
+                                         impl.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &impl->initial_prefer_dark, nullptr);
+  g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                   G_CALLBACK(&Impl::on_theme_changed), impl.get());
+  g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(&Impl::on_theme_changed),
+                   impl.get());
+
+  impl->options = std::move(options);
+  // The test bridge hands its calls to the same dispatch as the pages, on the main
+  // thread, with the window label the test named.
+  std::weak_ptr<Impl> weak = impl;
+  impl->test_bridge = TestBridge::from_environment([weak](Invoke call) {
+    post_to_main([weak, call = std::move(call)]() mutable {
+      if (auto self = weak.lock()) {
+        self->dispatch(std::move(call));
+      } else {
+        call.responder(InvokeAnswer::reject("The application is shutting down."));
+      }
+    });
+  });
+  return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+}
+
+void GtkShell::set_command_handler(CommandHandler handler) {
+  impl_->command_handler = std::move(handler);
+}
+void GtkShell::set_window_event_hook(std::function<void(WindowEvent&)> hook) {
+  impl_->window_hook = std::move(hook);
+}
+void GtkShell::set_run_event_hook(std::function<void(RunEventKind)> hook) {
+  impl_->run_hook = std::move(hook);
+}
+void GtkShell::set_setup_hook(std::function<Status()> hook) { impl_->setup_hook = std::move(hook); }
+
+int GtkShell::run() {
+  auto impl = impl_;
+  post_to_main([impl] { impl->ready(); });
+  if (!impl->quit_before_loop) {
+    impl->loop_running = true;
+    gtk_main();
+    impl->loop_running = false;
+  }
+  if (impl->restart_pending) impl->exec_self();
+  return impl->exit_code;
+}
+
+bool GtkShell::restart_requested() const { return impl_->restart_pending; }
+
+Status GtkShell::create_window(const WindowConfig& config) {
+  if (g_main_context_is_owner(g_main_context_default())) return impl_->open_window(config);
+  auto done = std::make_shared<std::promise<Status>>();
+  auto result = done->get_future();
+  auto impl = impl_;
+  post_to_main([impl, config, done] { done->set_value(impl->open_window(config)); });
+  return result.get();
+}
+
+void GtkShell::emit(const std::string& event, const Json& payload) {
+  auto impl = impl_;
+  post_to_main([impl, event, payload] { impl->deliver("event", "", event, payload); });
+}
+
+void GtkShell::emit_to(const std::string& label, const std::string& event, const Json& payload) {
+  if (label.empty()) return;  // an empty label would mean every window
+  auto impl = impl_;
+  post_to_main([impl, label, event, payload] { impl->deliver("event", label, event, payload); });
+}
+
+void GtkShell::channel_send(const std::string& label, const std::string& channel_id,
+                            const Json& message) {
+  if (label.empty()) return;
+  auto impl = impl_;
+  post_to_main(
+      [impl, label, channel_id, message] { impl->deliver("channel", label, channel_id, message); });
+}
+
+void GtkShell::show_window(const std::string& label) {
+  auto impl = impl_;
+  post_to_main([impl, label] {
+    if (auto* w = impl->find(label)) {
+      gtk_widget_show(w->window);
+      gtk_window_deiconify(GTK_WINDOW(w->window));
+      gtk_window_present(GTK_WINDOW(w->window));
+    }
+  });
+}
+
+void GtkShell::hide_window(const std::string& label) {
+  auto impl = impl_;
+  post_to_main([impl, label] {
+    if (auto* w = impl->find(label)) gtk_widget_hide(w->window);
+  });
+}
+
+std::vector<std::string> GtkShell::window_labels() {
+  std::lock_guard lock(impl_->labels_mutex);
+  return impl_->labels_copy;
+}
+
+void GtkShell::request_exit(int code) {
+  auto impl = impl_;
+  post_to_main([impl, code] { impl->begin_exit(code, false); });
+}
+
+void GtkShell::request_restart() {
+  auto impl = impl_;
+  post_to_main([impl] { impl->begin_exit(0, true); });
+}
+
+void GtkShell::run_on_main(std::function<void()> fn) { post_to_main(std::move(fn)); }
+
+}  // namespace vexa_workbench::shell

@@ -1,0 +1,71 @@
+#pragma once
+// The window shell on GTK3 and WebKitGTK: the application's windows, the custom
+// scheme that serves the embedded interface and carries commands, and the event
+// and channel delivery to pages. No GTK type appears here.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/desktop/shell/window_shell.hpp"
+#include "core/base/result.hpp"
+
+namespace vexa_workbench::shell {
+
+class GtkShell final : public Shell {
+ public:
+  struct Options {
+    std::string application_id;
+    std::string product_name = "Quamor";
+    std::string version;
+    std::vector<WindowConfig> windows;  // created when the loop starts
+    // The application data folder; the web views keep their data below it.
+    std::filesystem::path data_dir;
+  };
+
+  // Opens the display. Fails with a sentence when there is none.
+  [[nodiscard]] static tep_core::Result<std::unique_ptr<GtkShell>> create(Options options);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Registration, before run(). Hooks are called on the main thread.
+  void set_command_handler(CommandHandler handler);
+  void set_window_event_hook(std::function<void(WindowEvent&)> hook);
+  void set_run_event_hook(std::function<void(RunEventKind)> hook);
+  // Runs once when the loop is ready and the configured windows exist, before any
+  // command. An error ends the process: "Quamor could not start: <text>", status 1.
+  void set_setup_hook(std::function<tep_core::Status()> hook);
+
+  // Runs the main loop until the application leaves; returns the exit code after
+  // the Exit hook. After a restart request it starts the executable again with
+  // the original arguments instead of returning (it returns 1 if that fails).
+  int run();
+
+  // Opens a window of the embedded origin (main thread or any thread: marshalled).
+  // Fails when the label is taken or not valid, or the URL leaves the origin.
+  [[nodiscard]] tep_core::Status create_window(const WindowConfig& config);
+
+  bool restart_requested() const;
+
+  // Shell
+  void emit(const std::string& event, const Json& payload) override;
+  void emit_to(const std::string& label, const std::string& event, const Json& payload) override;
+  void channel_send(const std::string& label, const std::string& channel_id,
+                    const Json& message) override;
+  void show_window(const std::string& label) override;
+  void hide_window(const std::string& label) override;
+  std::vector<std::string> window_labels() override;
+  void request_exit(int code) override;
+  void request_restart() override;
+  void run_on_main(std::function<void()> fn) override;
+
+  struct Impl;
+
+ private:
+  explicit GtkShell(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vexa_workbench::shell
