@@ -32,7 +32,9 @@ endif()
 
 if(_vexa_ui_from_npm)
   set(VEXA_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
-  set(_vexa_ui_stamp ${CMAKE_BINARY_DIR}/ui-dist.stamp)
+  # The entry document stands for the whole output: every build empties and refills
+  # the folder, and a deleted folder is built again.
+  set(_vexa_ui_entry ${VEXA_UI_DIST}/index.html)
   file(GLOB_RECURSE _vexa_ui_inputs CONFIGURE_DEPENDS
        ${VEXA_UI_SOURCE_DIR}/src/* ${VEXA_UI_SOURCE_DIR}/public/*)
   foreach(f index.html package.json package-lock.json tsconfig.json vite.config.ts)
@@ -41,15 +43,14 @@ if(_vexa_ui_from_npm)
     endif()
   endforeach()
   add_custom_command(
-    OUTPUT ${_vexa_ui_stamp}
+    OUTPUT ${_vexa_ui_entry}
     COMMAND ${VEXA_NPM} run build --silent -- --outDir ${VEXA_UI_DIST}
-    COMMAND ${CMAKE_COMMAND} -E touch ${_vexa_ui_stamp}
     WORKING_DIRECTORY ${VEXA_UI_SOURCE_DIR}
     DEPENDS ${_vexa_ui_inputs}
     COMMENT "Building the interface with npm"
     VERBATIM)
   set(_vexa_assets_input ${VEXA_UI_DIST})
-  set(_vexa_assets_input_deps ${_vexa_ui_stamp})
+  set(_vexa_assets_input_deps ${_vexa_ui_entry})
 else()
   file(GLOB_RECURSE _vexa_assets_input_deps CONFIGURE_DEPENDS ${VEXA_UI_SOURCE_DIR}/fallback/*)
   set(_vexa_assets_input ${VEXA_UI_SOURCE_DIR}/fallback)
