@@ -343,7 +343,6 @@ struct GtkShell::Impl final : PluginHost {
 
     ShellWindow* raw = w.get();
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
-    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), raw);
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), raw);
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), raw);
     g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), raw);
@@ -412,7 +411,20 @@ struct GtkShell::Impl final : PluginHost {
   // browser, and only when the user followed them; nothing else leaves.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, ShellWindow*) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // Frames may show loopback pages, but the window's own document must come
+      // from the application's origin; this is the one place that knows whether
+      // a response is the main frame's document.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      const char* uri =
+          webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response) ||
+          on_app_origin(uri)) {
+        return FALSE;
+      }
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -428,16 +440,6 @@ struct GtkShell::Impl final : PluginHost {
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
-  }
-
-  // The policy above lets loopback pages into frames; the window's own document
-  // must stay on the origin, so a top-level load elsewhere is stopped here.
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, ShellWindow*) {
-    if (event != WEBKIT_LOAD_STARTED) return;
-    const char* uri = webkit_web_view_get_uri(view);
-    if (on_app_origin(uri)) return;
-    webkit_web_view_stop_loading(view);
-    if (uri && is_web_link(uri)) open_in_system_browser(uri);
   }
 
   // ---- delivery to pages ----------------------------------------------------------
