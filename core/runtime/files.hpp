@@ -1,0 +1,53 @@
+#pragma once
+// Small file and process routines shared by nearly every part of the workbench: the one
+// atomic write through which settings, state and configuration files are saved, private
+// permissions, a recursive folder copy, the time in milliseconds and the plain command.
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "core/base/crypto.hpp"
+#include "core/base/process.hpp"
+#include "core/base/result.hpp"
+
+namespace tep_core::runtime {
+
+using tep_core::random_hex;
+
+// Who may read what a call creates. Default: files 0666 and folders 0777, both reduced
+// by the umask. Private: files 0600 and folders 0700 from the moment they exist.
+enum class FileMode { Default, Private };
+
+// Creates `folder` and its missing ancestors; an existing folder is fine. Only the
+// folders this call creates get the mode. Fails with the system's error text.
+[[nodiscard]] Status ensure_dirs(const std::filesystem::path& folder,
+                                 FileMode mode = FileMode::Default);
+
+// Replaces `path` with `bytes` so that a reader sees either the old file or the complete
+// new one. The bytes go to a sibling ".{name}.{16 hex}.tmp", created exclusively without
+// following links and locked while written, are synchronised to storage and renamed over
+// the target; the folder is synchronised after the rename. Temporary siblings of the same
+// target left by a writer that died are removed first; a live writer's are never touched.
+// Fails with "config path has no parent directory" or the system's error text, leaving
+// the target as it was.
+[[nodiscard]] Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                  FileMode mode = FileMode::Default);
+
+// Restricts a folder to 0700 and anything else to 0600, following a symbolic link.
+// Reports nothing: a missing path or a refused change is ignored.
+void tighten_private(const std::filesystem::path& path);
+
+// Milliseconds since the Unix epoch; 0 when the clock stands before it.
+std::uint64_t now_ms();
+
+// Copies the folder tree `source` into `destination` (created when missing; files of the
+// same name are replaced, others kept). Symbolic links are copied as the files they point
+// to. The first failure ends the copy and is returned; what was copied stays.
+[[nodiscard]] Status copy_dir(const std::filesystem::path& source,
+                              const std::filesystem::path& destination);
+
+// A command for `program` with nothing added; callers set arguments, environment and
+// streams themselves.
+process::Command quiet_command(const std::filesystem::path& program);
+
+}  // namespace tep_core::runtime

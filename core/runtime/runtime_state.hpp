@@ -1,0 +1,57 @@
+#pragma once
+// The agent engine's process-wide state, owned by the shared environment.
+//
+// Lock order: when two of these mutexes are held at once, the lifecycle mutex is always
+// taken first, before the relay slot or the standard-error tail.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/process.hpp"
+
+namespace tep_core::cloud {
+class Broker;
+}
+
+namespace tep_core::runtime {
+
+// The record of the current engine process.
+struct RuntimeLifecycle {
+  std::optional<process::Child> child;
+  std::optional<std::string> url;
+  std::optional<std::uint16_t> port;
+  std::uint64_t generation = 0;
+  std::optional<std::uint64_t> started_at_ms;
+  std::optional<std::string> last_failure;
+  std::uint64_t exit_count = 0;
+};
+
+class RuntimeState {
+ public:
+  // How many of the engine's last standard-error lines are kept.
+  static constexpr std::size_t kStderrTailLines = 8;
+
+  // The lifecycle, under its mutex.
+  std::mutex lifecycle_mutex;
+  RuntimeLifecycle lifecycle;
+
+  // The cloud relay slot, under its mutex.
+  std::mutex relay_mutex;
+  std::shared_ptr<cloud::Broker> relay;
+
+  // Adds a standard-error line, dropping the oldest beyond the last eight.
+  void push_stderr_line(std::string line);
+  // A copy of the kept lines, oldest first.
+  std::vector<std::string> stderr_lines() const;
+  void clear_stderr();
+
+ private:
+  mutable std::mutex stderr_mutex_;
+  std::deque<std::string> stderr_tail_;
+};
+
+}  // namespace tep_core::runtime
