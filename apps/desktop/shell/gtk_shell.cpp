@@ -159,6 +159,21 @@ std::string read_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
+// Creates each folder and its missing parents as private folders (0700).
+Status ensure_private_dirs(const std::vector<fs::path>& dirs) {
+  for (const fs::path& dir : dirs) {
+    fs::path partial;
+    for (const auto& part : dir) {
+      partial /= part;
+      if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fail("The folder " + partial.string() +
+                    " could not be created: " + std::strerror(errno) + ".");
+      }
+    }
+  }
+  return {};
+}
+
 std::vector<std::string> own_command_line() {
   std::vector<std::string> argv;
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -659,12 +674,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
   // The web views keep cookies, storage and caches in a private folder of the
   // application's data folder.
   const fs::path base = options.data_dir / "webview";
-  for (const fs::path& dir : {options.data_dir, base, base / "data", base / "cache"}) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-      return fail("The folder " + dir.string() + " could not be created: " + std::strerror(errno) +
-                  ".");
-    }
-  }
+  auto made = ensure_private_dirs({base / "data", base / "cache"});
+  if (!made) return fail(made.error());
   WebKitWebsiteDataManager* data =
       webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
                                       "base-cache-directory", (base / "cache").c_str(), nullptr);
