@@ -1,5 +1,7 @@
 // Start-up of the placeholder interface: proves that the page was served from the
 // embedded table and that a command call round-trips through the bridge.
+import { listenForRoundTripBenchmark, probeForeignOrigin } from './selfcheck';
+
 const APP_VERSION: string = __APP_VERSION__;
 
 function element(id: string): HTMLElement {
@@ -34,6 +36,9 @@ async function start(): Promise<void> {
     item.textContent = describeError(payload);
     events.appendChild(item);
   });
+
+  listenForRoundTripBenchmark(bridge);
+  probeForeignOrigin(bridge);
 
   try {
     await bridge.invoke('log_debug', { message: 'interface loaded' });

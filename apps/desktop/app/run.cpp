@@ -1,10 +1,13 @@
 #include "apps/desktop/app/run.hpp"
 
 #include <pthread.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "apps/desktop/app/async_runtime.hpp"
@@ -36,28 +39,32 @@ tep_core::Result<tep_core::env::Env> build_env(const AppContext& ctx) {
 
 namespace {
 
-// SIGTERM and SIGINT end the application through the ordered shutdown, like a quit.
-// They are blocked in every thread and taken by one thread with sigwait, so no code
-// runs inside a signal handler.
-void block_termination_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+// SIGTERM, SIGINT and SIGHUP end the application through the ordered shutdown, like a
+// quit. The handler only writes one byte to a pipe; a named thread reads it and asks the
+// shell to exit. (Blocking the signals instead is not enough: some threads of the web
+// engine set their own signal masks.)
+int g_signal_pipe[2] = {-1, -1};
+
+extern "C" void on_termination_signal(int) {
+  int saved = errno;
+  char b = 1;
+  (void)!::write(g_signal_pipe[1], &b, 1);
+  errno = saved;
 }
 
 void start_signal_thread(shell::Shell* shell) {
+  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  // The reading end blocks; only the handler's end must never block.
+  ::fcntl(g_signal_pipe[0], F_SETFL, 0);
+  struct sigaction sa {};
+  sa.sa_handler = on_termination_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
   std::thread([shell] {
     pthread_setname_np(pthread_self(), "signals");
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
-    int sig = 0;
-    while (sigwait(&set, &sig) == 0) shell->request_exit(0);
+    char b;
+    while (::read(g_signal_pipe[0], &b, 1) == 1) shell->request_exit(0);
   }).detach();
 }
 
@@ -65,7 +72,6 @@ void start_signal_thread(shell::Shell* shell) {
 
 int run(int argc, char** argv) {
   tep_core::process::ignore_sigpipe();
-  block_termination_signals();
 
   // The generated context comes first: it names the data folder and the window.
   auto ctx = build_context_on_own_thread();
@@ -77,15 +83,29 @@ int run(int argc, char** argv) {
 
   // A second launch hands over to the running application and ends.
   std::shared_ptr<shell::GtkShell> shell_holder;
+  std::mutex shell_mutex;
+  shell::SingleInstance::Options instance_options;
+  instance_options.application_id = ctx->identifier;
+  instance_options.fallback_dir = paths->data_dir;
+  shell::Launch self;
+  self.argv.assign(argv, argv + argc);
+  std::error_code ec;
+  self.cwd = std::filesystem::current_path(ec).string();
   auto instance = shell::SingleInstance::acquire(
-      ctx->identifier, paths->data_dir, argc, argv, [&shell_holder] {
-        if (auto s = shell_holder) s->show_window("main");
+      instance_options, self, [&shell_holder, &shell_mutex](const shell::Launch&) {
+        // The running application ignores the later launch's arguments and folder.
+        std::shared_ptr<shell::GtkShell> s;
+        {
+          std::lock_guard lock(shell_mutex);
+          s = shell_holder;
+        }
+        if (s) s->show_window("main");
       });
   if (!instance) {
     std::fprintf(stderr, "Quamor could not start: %s\n", instance.error().message().c_str());
     return 1;
   }
-  if ((*instance)->is_secondary()) return 0;
+  if (instance->role == shell::SingleInstance::Role::HandedOver) return 0;
 
   shell::GtkShell::Options options;
   options.application_id = ctx->identifier;
@@ -98,7 +118,10 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", created.error().message().c_str());
     return 1;
   }
-  shell_holder = std::shared_ptr<shell::GtkShell>(std::move(*created));
+  {
+    std::lock_guard lock(shell_mutex);
+    shell_holder = std::shared_ptr<shell::GtkShell>(std::move(*created));
+  }
   shell::GtkShell& shell = *shell_holder;
 
   AsyncRuntime runtime;
@@ -139,6 +162,8 @@ int run(int argc, char** argv) {
 
   start_signal_thread(&shell);
   int code = shell.run();
+  // The shell is about to go; the process is leaving anyway.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_IGN);
   runtime.shutdown();
   return code;
 }

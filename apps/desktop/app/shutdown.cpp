@@ -5,7 +5,7 @@
 
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/app/states.hpp"
-#include "core/runtime/engine_process.hpp"
+#include "core/runtime/lifecycle.hpp"
 
 namespace vexa_workbench::app {
 

@@ -50,6 +50,9 @@ void run_entry(app::AppHandle& app, const CommandEntry& entry, const shell::Invo
 
 }  // namespace
 
+Dispatcher::Dispatcher(app::AppHandle& app, CommandLookup lookup)
+    : app_(app), lookup_(lookup != nullptr ? lookup : &find_command) {}
+
 bool Dispatcher::handle(shell::Invoke invoke) {
   if (!gate_exempt(invoke.command)) {
     tep_core::env::Env env = app::env_of(app_);
@@ -67,7 +70,7 @@ bool Dispatcher::handle(shell::Invoke invoke) {
     // library take their own admission.
   }
 
-  const CommandEntry* entry = find_command(invoke.command);
+  const CommandEntry* entry = lookup_(invoke.command);
   if (entry == nullptr) return false;
 
   if (entry->kind == CommandKind::Sync) {

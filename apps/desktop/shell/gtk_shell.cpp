@@ -190,6 +190,7 @@ struct ShellWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool fullscreen = false;
+  bool minimized = false;
   int width = 0, height = 0;
 };
 
@@ -263,6 +264,18 @@ struct GtkShell::Impl final : PluginHost {
   bool is_fullscreen(const std::string& label) override {
     auto* w = find(label);
     return w && w->fullscreen;
+  }
+  bool is_visible(const std::string& label) override {
+    auto* w = find(label);
+    return w && gtk_widget_get_visible(w->window);
+  }
+  bool is_minimized(const std::string& label) override {
+    auto* w = find(label);
+    return w && w->minimized;
+  }
+  bool is_focused(const std::string& label) override {
+    auto* w = find(label);
+    return w && gtk_window_is_active(GTK_WINDOW(w->window));
   }
   void start_dragging(const std::string& label) override {
     auto* w = find(label);
@@ -413,6 +426,7 @@ struct GtkShell::Impl final : PluginHost {
 
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, ShellWindow* w) {
     w->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    w->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     return FALSE;
   }
 

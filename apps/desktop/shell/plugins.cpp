@@ -204,6 +204,12 @@ void handle(PluginHost& host, Invoke call) {
       host.start_dragging(label);
     } else if (command == "is_fullscreen") {
       return respond(Answer::resolve(host.is_fullscreen(label)));
+    } else if (command == "is_visible") {
+      return respond(Answer::resolve(host.is_visible(label)));
+    } else if (command == "is_minimized") {
+      return respond(Answer::resolve(host.is_minimized(label)));
+    } else if (command == "is_focused") {
+      return respond(Answer::resolve(host.is_focused(label)));
     } else if (command == "set_theme") {
       auto it = call.args.find("value");
       if (it == call.args.end()) it = call.args.find("theme");

@@ -35,6 +35,9 @@ class PluginHost {
   virtual void close(const std::string& label) = 0;
   virtual void toggle_maximize(const std::string& label) = 0;
   virtual bool is_fullscreen(const std::string& label) = 0;
+  virtual bool is_visible(const std::string& label) = 0;
+  virtual bool is_minimized(const std::string& label) = 0;
+  virtual bool is_focused(const std::string& label) = 0;
   virtual void start_dragging(const std::string& label) = 0;
   // "light", "dark", or nothing to follow the system.
   virtual void set_theme(const std::optional<std::string>& theme) = 0;

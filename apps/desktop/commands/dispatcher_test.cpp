@@ -1,0 +1,224 @@
+// The gate and the dispatch, with a real library coordinator and a real second
+// process holding the library for maintenance.
+#include "apps/desktop/commands/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "apps/desktop/app/async_runtime.hpp"
+#include "apps/desktop/app/env_state.hpp"
+#include "apps/desktop/commands/table.hpp"
+#include "core/base/crypto.hpp"
+#include "core/library/coordinator.hpp"
+
+namespace vexa_workbench::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::InvokeAnswer;
+
+std::atomic<int> g_runs{0};
+
+Result<Json> counting_async(CommandContext& ctx) {
+  auto path = TRY(ctx.string_arg("path"));
+  auto count = TRY(ctx.int_arg("count"));
+  ++g_runs;
+  return Json{{"path", path}, {"count", count}};
+}
+
+// The real table, plus one asynchronous command that takes two arguments.
+const CommandEntry kTestAsync{"test_async_args", CommandKind::Async, &counting_async};
+const CommandEntry* test_lookup(std::string_view name) {
+  if (name == kTestAsync.name) return &kTestAsync;
+  return find_command(name);
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("dispatch-" + tep_core::random_hex(6));
+    data_ = root_ / "data";
+    app_.states().manage(std::make_shared<app::EnvState>(app::EnvState{
+        tep_core::env::Env::create(data_, root_ / "res", std::nullopt, "0.10.10")}));
+  }
+  void TearDown() override {
+    runtime_.shutdown();
+    fs::remove_all(root_);
+  }
+
+  struct Call {
+    bool handled;
+    std::optional<InvokeAnswer> answer;
+  };
+
+  Call call(const std::string& cmd, Json args = Json::object()) {
+    auto promise = std::make_shared<std::promise<InvokeAnswer>>();
+    auto future = promise->get_future();
+    shell::Invoke invoke;
+    invoke.command = cmd;
+    invoke.args = std::move(args);
+    invoke.window_label = "main";
+    invoke.responder = [promise](InvokeAnswer a) { promise->set_value(std::move(a)); };
+    Call c{dispatcher_.handle(std::move(invoke)), std::nullopt};
+    if (c.handled && future.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+      c.answer = future.get();
+    return c;
+  }
+
+  fs::path root_, data_;
+  app::AsyncRuntime runtime_{2};
+  app::AppHandle app_{nullptr, &runtime_};
+  Dispatcher dispatcher_{app_, &test_lookup};
+};
+
+TEST_F(DispatcherTest, TableHoldsEveryCommandOnceWithItsKind) {
+  auto table = command_table();
+  ASSERT_EQ(table.size(), 246u);
+  std::set<std::string_view> names;
+  size_t sync = 0;
+  for (const auto& e : table) {
+    EXPECT_TRUE(names.insert(e.name).second) << e.name;
+    EXPECT_GE(e.name.size(), 8u) << e.name;
+    EXPECT_LE(e.name.size(), 29u) << e.name;
+    if (e.kind == CommandKind::Sync) ++sync;
+    ASSERT_NE(find_command(e.name), nullptr) << e.name;
+    EXPECT_EQ(find_command(e.name)->name, e.name);
+  }
+  // 64 synchronous commands less listening_ports, which runs processes off the main thread.
+  EXPECT_EQ(sync, 63u);
+  EXPECT_EQ(find_command("listening_ports")->kind, CommandKind::Async);
+  EXPECT_EQ(find_command("log_debug")->kind, CommandKind::Sync);
+}
+
+TEST_F(DispatcherTest, LookupIsExactAndCaseSensitive) {
+  for (const char* name : {"LOG_DEBUG", "log_debug ", " log_debug", "log_debu", "log_debugx", ""}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(call(name).handled);
+  }
+  auto ok = call("log_debug", Json{{"message", "a\nb"}});
+  ASSERT_TRUE(ok.handled && ok.answer);
+  EXPECT_TRUE(ok.answer->ok);
+  EXPECT_EQ(ok.answer->value, Json(nullptr));
+  auto log = read_file(data_ / "debug.log");
+  EXPECT_NE(log.find(" a\nb\n"), std::string::npos) << log;
+}
+
+TEST_F(DispatcherTest, ArgumentErrorsNameTheKeyAndTheCommandAndNothingRuns) {
+  struct Case {
+    std::string cmd;
+    Json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"log_debug", Json::object(),
+       "invalid args `message` for command `log_debug`: command log_debug missing required key "
+       "message"},
+      {"log_debug", Json{{"message", true}},
+       "invalid args `message` for command `log_debug`: expected a string, found a boolean"},
+      {"test_async_args", Json{{"count", 1}},
+       "invalid args `path` for command `test_async_args`: command test_async_args missing "
+       "required key path"},
+      {"test_async_args", Json{{"path", "x"}, {"count", "1"}},
+       "invalid args `count` for command `test_async_args`: expected an integer, found a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto r = call(c.cmd, c.args);
+    ASSERT_TRUE(r.handled && r.answer);
+    EXPECT_FALSE(r.answer->ok);
+    EXPECT_EQ(r.answer->value, Json(c.error));
+  }
+  EXPECT_EQ(g_runs.load(), 0);
+  EXPECT_FALSE(fs::exists(data_ / "debug.log"));
+  auto good = call("test_async_args", Json{{"path", "p"}, {"count", 3}});
+  ASSERT_TRUE(good.answer);
+  EXPECT_EQ(good.answer->value, Json({{"path", "p"}, {"count", 3}}));
+  EXPECT_EQ(g_runs.load(), 1);
+}
+
+TEST_F(DispatcherTest, CommandsOfSubsystemsNotBuiltAnswerWithASentence) {
+  auto r = call("start_runtime");
+  ASSERT_TRUE(r.handled && r.answer);
+  EXPECT_FALSE(r.answer->ok);
+  EXPECT_EQ(r.answer->value,
+            Json("The command start_runtime is not available in this build of Quamor yet."));
+}
+
+// Gated calls are refused while this process holds maintenance; the three exempt
+// commands still reach their implementations.
+TEST_F(DispatcherTest, MaintenanceInThisProcessRefusesEveryGatedCall) {
+  auto coordinator = app::env_of(app_).library();
+  ASSERT_TRUE(coordinator);
+  {
+    auto guard = (*coordinator)->try_maintenance();
+    ASSERT_TRUE(guard) << guard.error().message();
+    for (const char* cmd : {"log_debug", "background_get", "start_runtime", "no_such_command"}) {
+      SCOPED_TRACE(cmd);
+      auto r = call(cmd, Json{{"message", "x"}});
+      ASSERT_TRUE(r.handled && r.answer);
+      EXPECT_EQ(r.answer->value, Json("Library maintenance is in progress"));
+    }
+    for (const char* cmd : {"library_status", "export_library", "initialize_library"}) {
+      SCOPED_TRACE(cmd);
+      auto r = call(cmd);
+      ASSERT_TRUE(r.handled && r.answer);
+      EXPECT_NE(r.answer->value, Json("Library maintenance is in progress"));
+    }
+  }
+  EXPECT_TRUE(call("log_debug", Json{{"message", "after"}}).answer->ok);
+}
+
+TEST_F(DispatcherTest, MaintenanceInAnotherProcessRefusesUntilItEnds) {
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto c = tep_core::library::LibraryCoordinator::open(data_);
+    if (!c) _exit(2);
+    auto guard = (*c)->try_maintenance();
+    if (!guard) _exit(3);
+    char b = 'r';
+    (void)!write(ready[1], &b, 1);
+    (void)!read(release[0], &b, 1);
+    _exit(0);
+  }
+  char b;
+  ASSERT_EQ(read(ready[0], &b, 1), 1);
+
+  auto refused = call("log_debug", Json{{"message", "x"}});
+  ASSERT_TRUE(refused.answer);
+  EXPECT_EQ(refused.answer->value, Json("Library maintenance is in progress"));
+  auto exempt = call("library_status");
+  ASSERT_TRUE(exempt.answer);
+  EXPECT_NE(exempt.answer->value, Json("Library maintenance is in progress"));
+
+  (void)!write(release[1], "x", 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The failed open was not remembered: the next call opens the library.
+  auto after = call("log_debug", Json{{"message", "after"}});
+  ASSERT_TRUE(after.answer);
+  EXPECT_TRUE(after.answer->ok) << after.answer->value.dump();
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+}  // namespace
+}  // namespace vexa_workbench::commands

@@ -1,0 +1,49 @@
+// Start-up checks of the placeholder interface that the end-to-end tests read back from
+// the debug log, and the invoke round-trip measurement of the benchmarks.
+
+type Bridge = NonNullable<Window['__vexa']>;
+
+// A sandboxed frame has an opaque origin: the shell must refuse its command calls.
+// The frame tries to write a line through log_debug; the line must never appear.
+export function probeForeignOrigin(bridge: Bridge): void {
+  const frame = document.createElement('iframe');
+  frame.setAttribute('sandbox', 'allow-scripts');
+  frame.style.display = 'none';
+  const target = `${location.origin}/__invoke/log_debug`;
+  frame.srcdoc = `<script>
+    fetch(${JSON.stringify(target)}, {method: 'POST', headers: {'Content-Type': 'application/json'},
+      body: JSON.stringify({message: 'foreign-origin invoke accepted'})})
+      .then(r => parent.postMessage({probe: 'foreign', status: r.status}, '*'),
+            () => parent.postMessage({probe: 'foreign', status: 0}, '*'));
+  </script>`;
+  window.addEventListener('message', (event: MessageEvent) => {
+    const data = event.data as { probe?: string; status?: number } | null;
+    if (!data || data.probe !== 'foreign' || event.source !== frame.contentWindow) return;
+    frame.remove();
+    void bridge.invoke('log_debug', { message: `foreign-origin probe done (status ${data.status})` });
+  });
+  document.body.appendChild(frame);
+}
+
+// Round trips of a trivial synchronous command, asked for by the benchmark through an
+// event; the figures go to the debug log.
+export function listenForRoundTripBenchmark(bridge: Bridge): void {
+  bridge.listen('bench:roundtrip', async (payload) => {
+    const count = Number((payload as { count?: number } | null)?.count ?? 10000);
+    const times: number[] = [];
+    for (let i = 0; i < count; i++) {
+      const start = performance.now();
+      try {
+        await bridge.invoke('awake_active');
+      } catch {
+        // The command's own answer does not matter here, only the round trip.
+      }
+      times.push(performance.now() - start);
+    }
+    times.sort((a, b) => a - b);
+    const at = (q: number) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
+    await bridge.invoke('log_debug', {
+      message: `bench roundtrip count=${count} p50_ms=${at(0.5).toFixed(3)} p99_ms=${at(0.99).toFixed(3)}`,
+    });
+  });
+}
