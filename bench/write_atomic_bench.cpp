@@ -40,8 +40,8 @@ void run(benchmark::State& state, const fs::path& base) {
 void BM_WriteAtomicWorkingFolder(benchmark::State& state) { run(state, fs::current_path()); }
 void BM_WriteAtomicTmpfs(benchmark::State& state) { run(state, "/dev/shm"); }
 
-BENCHMARK(BM_WriteAtomicWorkingFolder)->Arg(256)->Arg(64 * 1024)->Arg(1024 * 1024);
-BENCHMARK(BM_WriteAtomicTmpfs)->Arg(256)->Arg(64 * 1024)->Arg(1024 * 1024);
+BENCHMARK(BM_WriteAtomicWorkingFolder)->Arg(256)->Arg(64 * 1024)->Arg(1024 * 1024)->UseRealTime();
+BENCHMARK(BM_WriteAtomicTmpfs)->Arg(256)->Arg(64 * 1024)->Arg(1024 * 1024)->UseRealTime();
 
 }  // namespace
 
