@@ -31,9 +31,9 @@ async function start(): Promise<void> {
 
   // Show every event the backend sends to this window, newest last.
   const events = element('events');
-  bridge.listen('log', (payload) => {
+  bridge.listen('log', (event) => {
     const item = document.createElement('li');
-    item.textContent = describeError(payload);
+    item.textContent = describeError(event.payload);
     events.appendChild(item);
   });
 

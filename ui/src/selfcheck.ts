@@ -28,22 +28,31 @@ export function probeForeignOrigin(bridge: Bridge): void {
 // Round trips of a trivial synchronous command, asked for by the benchmark through an
 // event; the figures go to the debug log.
 export function listenForRoundTripBenchmark(bridge: Bridge): void {
-  bridge.listen('bench:roundtrip', async (payload) => {
-    const count = Number((payload as { count?: number } | null)?.count ?? 10000);
-    const times: number[] = [];
-    for (let i = 0; i < count; i++) {
+  bridge.listen('bench:roundtrip', async (event) => {
+    const count = Number((event.payload as { count?: number } | null)?.count ?? 10000);
+    // The page's clock is coarse (about a millisecond), so calls are timed in batches of
+    // 20 and each batch gives the mean time of its calls.
+    const batch = 20;
+    const means: number[] = [];
+    const begin = performance.now();
+    for (let done = 0; done < count; done += batch) {
       const start = performance.now();
-      try {
-        await bridge.invoke('awake_active');
-      } catch {
-        // The command's own answer does not matter here, only the round trip.
+      for (let i = 0; i < batch; i++) {
+        try {
+          await bridge.invoke('awake_active');
+        } catch {
+          // The command's own answer does not matter here, only the round trip.
+        }
       }
-      times.push(performance.now() - start);
+      means.push((performance.now() - start) / batch);
     }
-    times.sort((a, b) => a - b);
-    const at = (q: number) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
+    const total = performance.now() - begin;
+    means.sort((a, b) => a - b);
+    const at = (q: number) => means[Math.min(means.length - 1, Math.floor(q * means.length))];
     await bridge.invoke('log_debug', {
-      message: `bench roundtrip count=${count} p50_ms=${at(0.5).toFixed(3)} p99_ms=${at(0.99).toFixed(3)}`,
+      message:
+        `bench roundtrip count=${count} mean_ms=${(total / count).toFixed(3)} ` +
+        `p50_ms=${at(0.5).toFixed(3)} p99_ms=${at(0.99).toFixed(3)} (per-call means of ${batch}-call batches)`,
     });
   });
 }

@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""Start-up, invoke round trip and idle cost of the real desktop application.
+
+Runs vexa-workbench under the current display (use xvfb-run) in a private home with
+the test bridge on, and prints:
+  - cold start: spawn to the first answered invoke through the bridge, and spawn to
+    the page's own first answered invoke (its "interface loaded" line);
+  - invoke round trip of a trivial synchronous command from the page (p50, p99);
+  - idle memory of the whole process tree (summed PSS) after --idle seconds, and the
+    CPU time the tree used during the last 10 of them.
+
+Usage: xvfb-run -a bench/desktop_bench.py build/ci/bin/vexa-workbench [--idle 60] [--count 10000]
+"""
+import argparse
+import json
+import os
+import re
+import secrets
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+
+def tree_pids(root):
+    children = {}
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(pid))
+        except OSError:
+            pass
+    out, todo = [], [root]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def cpu_ticks(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    except OSError:
+        return 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("binary")
+    ap.add_argument("--idle", type=int, default=60)
+    ap.add_argument("--count", type=int, default=10000)
+    args = ap.parse_args()
+
+    root = tempfile.mkdtemp(prefix="vexa-bench-")
+    env = dict(os.environ)
+    for d in ("home", "data", "config", "cache", "runtime"):
+        os.makedirs(os.path.join(root, d), mode=0o700)
+    env.update(HOME=f"{root}/home", XDG_DATA_HOME=f"{root}/data", XDG_CONFIG_HOME=f"{root}/config",
+               XDG_CACHE_HOME=f"{root}/cache", XDG_RUNTIME_DIR=f"{root}/runtime",
+               VEXA_TEST_BRIDGE="0", VEXA_TEST_BRIDGE_TOKEN=secrets.token_hex(16))
+    log = os.path.join(root, "data", "dev.quamor.workbench", "debug.log")
+    token = env["VEXA_TEST_BRIDGE_TOKEN"]
+
+    start = time.monotonic()
+    start_ms = int(time.time() * 1000)
+    proc = subprocess.Popen([args.binary], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    port = None
+    while port is None:
+        line = proc.stderr.readline()
+        if not line:
+            sys.exit("the application ended before its test bridge started")
+        m = re.search(r"test bridge listening on 127\.0\.0\.1:(\d+)", line)
+        if m:
+            port = int(m.group(1))
+    # Keep draining standard error so the application never blocks on it.
+    import threading
+    threading.Thread(target=lambda: [None for _ in proc.stderr], daemon=True).start()
+
+    def invoke(cmd, a=None):
+        body = json.dumps({"cmd": cmd, "args": a or {}, "window": "main"}).encode()
+        req = urllib.request.Request(f"http://127.0.0.1:{port}/invoke", data=body, method="POST",
+                                     headers={"Authorization": f"Bearer {token}"})
+        with urllib.request.urlopen(req, timeout=120) as r:
+            return json.loads(r.read())
+
+    while True:
+        try:
+            if "ok" in invoke("log_debug", {"message": "bench ready"}):
+                break
+        except OSError:
+            pass
+        time.sleep(0.005)
+    first_bridge = time.monotonic() - start
+
+    def log_text():
+        try:
+            with open(log) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    while " interface loaded\n" not in log_text():
+        time.sleep(0.01)
+    loaded_ms = int(re.search(r"^(\d+) interface loaded$", log_text(), re.M).group(1))
+    print(f"cold start: first bridge invoke answered after {first_bridge * 1000:.0f} ms; "
+          f"page's first invoke answered after {loaded_ms - start_ms} ms")
+
+    invoke("plugin:event|emit", {"event": "bench:roundtrip", "payload": {"count": args.count}})
+    while "bench roundtrip" not in log_text():
+        time.sleep(0.1)
+    print("invoke round trip from the page: " +
+          re.search(r"bench roundtrip (.*)$", log_text(), re.M).group(1))
+
+    time.sleep(max(0, args.idle - 10))
+    before = sum(cpu_ticks(p) for p in tree_pids(proc.pid))
+    time.sleep(10)
+    pids = tree_pids(proc.pid)
+    after = sum(cpu_ticks(p) for p in pids)
+    hz = os.sysconf("SC_CLK_TCK")
+    pss = sum(pss_kib(p) for p in pids)
+    print(f"idle after {args.idle} s: {len(pids)} processes, PSS {pss / 1024:.1f} MiB, "
+          f"CPU {(after - before) / hz * 1000:.0f} ms over the last 10 s")
+
+    proc.terminate()
+    proc.wait(timeout=30)
+    shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
