@@ -1,0 +1,58 @@
+// The ordered shutdown stops what runs and finds nothing the second time.
+#include "apps/desktop/app/shutdown.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "apps/desktop/app/async_runtime.hpp"
+#include "apps/desktop/app/env_state.hpp"
+#include "apps/desktop/app/states.hpp"
+#include "core/base/crypto.hpp"
+
+namespace vexa_workbench::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Shutdown, StopsTheEngineGroupOnceAndIsSafeToRunTwice) {
+  fs::path root = fs::temp_directory_path() / ("shutdown-" + tep_core::random_hex(6));
+  AsyncRuntime runtime(1);
+  AppHandle app(nullptr, &runtime);
+  register_managed_states(app);
+
+  // Before setup there is no Env: the list still runs to its end.
+  ordered_shutdown(app);
+
+  auto env = tep_core::env::Env::create(root, root, std::nullopt, "0.10.10");
+  app.states().manage(std::make_shared<EnvState>(EnvState{env}));
+  // A stand-in engine that starts a grandchild of its own in its process group.
+  tep_core::process::Command cmd("/bin/sh");
+  cmd.arg("-c").arg("sleep 300 & wait");
+  auto child = tep_core::process::spawn(cmd);
+  ASSERT_TRUE(child);
+  const int pgid = child->pgid();
+  {
+    std::lock_guard lock(env.runtime().lifecycle_mutex);
+    env.runtime().lifecycle.child.emplace(std::move(*child));
+    env.runtime().lifecycle.url = "http://127.0.0.1:1";
+  }
+
+  ordered_shutdown(app);
+  {
+    std::lock_guard lock(env.runtime().lifecycle_mutex);
+    EXPECT_FALSE(env.runtime().lifecycle.child.has_value());
+    EXPECT_FALSE(env.runtime().lifecycle.url.has_value());
+  }
+  // The whole group is gone, the grandchild included.
+  EXPECT_EQ(::kill(-pgid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+
+  // The exit event runs the list again; it finds nothing and changes nothing.
+  ordered_shutdown(app);
+  std::lock_guard lock(env.runtime().lifecycle_mutex);
+  EXPECT_FALSE(env.runtime().lifecycle.child.has_value());
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace vexa_workbench::app
