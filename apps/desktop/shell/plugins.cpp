@@ -105,22 +105,47 @@ void clipboard_read_text(Responder responder) {
       new ClipboardRead{std::move(responder)});
 }
 
-Answer notify(const PluginHost& host, const Json& args) {
+// Notifications go to the desktop's notification service (org.freedesktop.Notifications
+// on the session bus). Without one the call fails with a sentence rather than
+// pretending the person was told.
+void notify(const PluginHost& host, const Json& args, Responder responder) {
   // The options may come flat or under "options".
   const Json& options =
       args.contains("options") && args["options"].is_object() ? args["options"] : args;
   std::string title = string_arg(options, "title", host.app_info().product_name);
   std::string body = string_arg(options, "body");
-  GApplication* app = g_application_get_default();
-  if (app && g_application_get_is_registered(app)) {
-    GNotification* notification = g_notification_new(title.c_str());
-    if (!body.empty()) g_notification_set_body(notification, body.c_str());
-    g_application_send_notification(app, nullptr, notification);
-    g_object_unref(notification);
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    std::string why = error ? error->message : "no session bus";
+    if (error) g_error_free(error);
+    responder(Answer::reject("Notifications cannot be shown: the desktop session bus is not "
+                             "available (" + why + ")."));
+    return;
   }
-  // Without a registered application the desktop offers us no notification
-  // service; the call still succeeds so the interface carries on.
-  return Answer::resolve(nullptr);
+  GVariant* params = g_variant_new(
+      "(susssasa{sv}i)", host.app_info().product_name.c_str(), 0u, "", title.c_str(), body.c_str(),
+      nullptr, nullptr, -1);
+  g_dbus_connection_call(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "Notify", params, G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Responder> reply(static_cast<Responder*>(data));
+        GError* err = nullptr;
+        GVariant* value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
+        if (value == nullptr) {
+          std::string why = err ? err->message : "no answer";
+          if (err) g_error_free(err);
+          (*reply)(Answer::reject("The notification could not be shown: no notification service "
+                                  "answered (" + why + ")."));
+          return;
+        }
+        g_variant_unref(value);
+        (*reply)(Answer::resolve(nullptr));
+      },
+      new Responder(std::move(responder)));
+  g_object_unref(bus);
 }
 
 Answer create_window(PluginHost& host, const Invoke& call) {
@@ -286,7 +311,7 @@ void handle(PluginHost& host, Invoke call) {
   }
 
   if (plugin == "notification") {
-    if (command == "notify" || command == "show") return respond(notify(host, call.args));
+    if (command == "notify" || command == "show") return notify(host, call.args, call.responder);
     if (command == "is_permission_granted") return respond(Answer::resolve(true));
     if (command == "request_permission" || command == "permission_state" ||
         command == "check_permissions") {
