@@ -1,0 +1,243 @@
+#include "core/base/http_client.hpp"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "core/base/text.hpp"
+
+namespace tep_core {
+namespace {
+
+void ensure_curl_initialised() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      // Without it no HTTP call can ever work; this is a broken installation.
+      std::abort();
+    }
+  });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool slist_append(SlistPtr& list, const std::string& item) {
+  curl_slist* next = curl_slist_append(list.get(), item.c_str());
+  if (next == nullptr) return false;
+  (void)list.release();
+  list.reset(next);
+  return true;
+}
+
+// Only the host is ever named in a sentence: user names, passwords, paths and
+// query strings may carry secrets.
+std::optional<std::string> host_of(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<std::string> host;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* h = nullptr;
+    if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h != nullptr) host = h;
+    curl_free(h);
+  }
+  curl_url_cleanup(u);
+  return host;
+}
+
+std::string without_final_period(std::string text) {
+  while (!text.empty() && (text.back() == '.' || text.back() == '\n' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+struct Transfer {
+  const HttpRequest* request = nullptr;
+  CURL* curl = nullptr;
+  const HttpBodyHandler* on_body = nullptr;
+  const HttpHeadHandler* on_head = nullptr;
+  HttpResponse response;
+  std::size_t received = 0;
+  bool head_delivered = false;
+  bool aborted = false;
+  bool too_large = false;
+
+  bool deliver_head() {
+    if (head_delivered) return true;
+    head_delivered = true;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    if (on_head != nullptr && *on_head && !(*on_head)(response.status, response.headers)) {
+      aborted = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  // Each response in a chain (redirects, 100 Continue) starts with a status
+  // line; only the last response's headers are kept.
+  if (line.substr(0, 5) == "HTTP/") {
+    t->response.headers.clear();
+    return n;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  t->response.headers.emplace_back(to_lower_ascii(trim(line.substr(0, colon))),
+                                   to_valid_utf8(trim(line.substr(colon + 1))));
+  return n;
+}
+
+size_t on_body_data(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (!t->deliver_head()) return 0;
+  t->received += n;
+  const size_t limit = t->request->max_body_bytes;
+  if (limit != 0 && t->received > limit) {
+    t->too_large = true;
+    return 0;
+  }
+  if (t->on_body != nullptr && *t->on_body) {
+    if (!(*t->on_body)(std::string_view(data, n))) {
+      t->aborted = true;
+      return 0;
+    }
+  } else {
+    t->response.body.append(data, n);
+  }
+  return n;
+}
+
+// libcurl opens its sockets without close-on-exec; a child spawned meanwhile
+// must not inherit a connection.
+curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+Result<HttpResponse> perform(const HttpRequest& request, const HttpBodyHandler* on_body,
+                             const HttpHeadHandler* on_head) {
+  ensure_curl_initialised();
+  const std::optional<std::string> host = host_of(request.url);
+  if (!host) return fail("The address of the request is not a valid web address.");
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return fail("Could not reach " + *host + ": the HTTP client could not start.");
+  CURL* c = curl.get();
+
+  Transfer t;
+  t.request = &request;
+  t.curl = c;
+  t.on_body = on_body;
+  t.on_head = on_head;
+
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  SlistPtr headers;
+  SlistPtr resolve;
+  bool has_expect = false;
+  for (const auto& [name, value] : request.headers) {
+    // "Name;" is curl's way of sending a header with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    if (!slist_append(headers, line)) return fail("Could not reach " + *host + ": out of memory.");
+    if (to_lower_ascii(name) == "expect") has_expect = true;
+  }
+  // Large bodies would otherwise wait for a "100 Continue" many servers never send.
+  if (!has_expect && !slist_append(headers, "Expect:")) {
+    return fail("Could not reach " + *host + ": out of memory.");
+  }
+  for (const auto& entry : request.resolve) {
+    if (!slist_append(resolve, entry)) return fail("Could not reach " + *host + ": out of memory.");
+  }
+
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_cloexec_socket);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.timeout_ms);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
+  if (request.follow_redirects) {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
+  if (request.proxy) {
+    curl_easy_setopt(c, CURLOPT_PROXY, request.proxy->c_str());
+  } else if (!request.use_system_proxy) {
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+  }
+  if (request.max_body_bytes != 0) {
+    // Refuses early when the announced length is already too large.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+  }
+
+  const std::string& method = request.method;
+  if (method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "POST" || !request.body.empty()) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    }
+  }
+
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body_data);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    return fail("The answer from " + *host + " was larger than the limit of " +
+                std::to_string(request.max_body_bytes) + " bytes, so it was not read.");
+  }
+  if (t.aborted) return fail("The transfer from " + *host + " was stopped before it finished.");
+  if (rc != CURLE_OK) {
+    std::string detail = error_buffer[0] != 0 ? error_buffer : curl_easy_strerror(rc);
+    return fail("Could not reach " + *host + ": " + without_final_period(to_valid_utf8(detail)) +
+                ".");
+  }
+  if (!t.deliver_head()) {
+    return fail("The transfer from " + *host + " was stopped before it finished.");
+  }
+  return std::move(t.response);
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  const std::string wanted = to_lower_ascii(name);
+  for (const auto& [key, value] : headers) {
+    if (key == wanted) return value;
+  }
+  return std::nullopt;
+}
+
+Result<HttpResponse> http_send(const HttpRequest& request) {
+  return perform(request, nullptr, nullptr);
+}
+
+Result<HttpResponse> http_send(const HttpRequest& request, const HttpBodyHandler& on_body,
+                               const HttpHeadHandler& on_head) {
+  return perform(request, &on_body, &on_head);
+}
+
+}  // namespace tep_core

@@ -1,0 +1,66 @@
+#pragma once
+// Every outgoing HTTP call of the workbench goes through here (libcurl inside).
+//
+// Error sentences name the host and what failed; they never carry request
+// headers, the query string or any other part of the request that could hold a
+// secret.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/result.hpp"
+
+namespace tep_core {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::string body;
+  long timeout_ms = 30000;
+  long connect_timeout_ms = 10000;
+  bool follow_redirects = false;
+  // When true and no explicit proxy is given, the proxy comes from the usual
+  // environment variables (http_proxy, https_proxy, no_proxy); when false no
+  // proxy is used at all.
+  bool use_system_proxy = true;
+  std::optional<std::string> proxy;
+  // Pinned host resolution, each entry "host:port:address[,address]".
+  std::vector<std::string> resolve;
+  // Largest body accepted; 0 means unlimited.
+  std::size_t max_body_bytes = 0;
+};
+
+struct HttpResponse {
+  long status = 0;
+  HttpHeaders headers;  // Names lower-cased, values trimmed, in arrival order.
+  std::string body;
+
+  // The first header of that name (any case), if present.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Receives the body in pieces as it arrives; returning false stops the transfer.
+using HttpBodyHandler = std::function<bool(std::string_view chunk)>;
+// Called once with the final status and headers before the first body piece (or
+// after the transfer when the body is empty); returning false stops the transfer.
+// Streaming callers read content-length here to report progress.
+using HttpHeadHandler = std::function<bool(long status, const HttpHeaders& headers)>;
+
+// Sends the request and collects the whole answer. Any status counts as an
+// answer; only transport failures, limits and aborts are errors.
+[[nodiscard]] Result<HttpResponse> http_send(const HttpRequest& request);
+
+// Sends the request and hands the body to `on_body` instead of keeping it: the
+// returned response has an empty body.
+[[nodiscard]] Result<HttpResponse> http_send(const HttpRequest& request,
+                                             const HttpBodyHandler& on_body,
+                                             const HttpHeadHandler& on_head = nullptr);
+
+}  // namespace tep_core

@@ -1,0 +1,333 @@
+#include "core/base/http_client.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace tep_core {
+namespace {
+
+struct SeenRequest {
+  std::string method;
+  std::string path;
+  std::string head;  // The raw request line and headers.
+  std::string body;
+};
+
+// A one-connection-at-a-time HTTP/1.1 server on 127.0.0.1 whose answers are
+// raw text, so the tests control every byte the client receives.
+class LoopbackServer {
+ public:
+  using Handler = std::function<std::string(const SeenRequest&)>;
+
+  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd_, 8) != 0) {
+      ADD_FAILURE() << "could not listen on loopback";
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~LoopbackServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listen_fd_);
+  }
+
+  int port() const { return port_; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  const SeenRequest& last() const { return last_; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      pollfd p{listen_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      serve(fd);
+      ::close(fd);
+    }
+  }
+
+  void serve(int fd) {
+    std::string data;
+    char buf[4096];
+    size_t head_end = std::string::npos;
+    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      data.append(buf, static_cast<size_t>(n));
+    }
+    SeenRequest req;
+    req.head = data.substr(0, head_end);
+    const size_t sp1 = req.head.find(' ');
+    const size_t sp2 = req.head.find(' ', sp1 + 1);
+    req.method = req.head.substr(0, sp1);
+    req.path = req.head.substr(sp1 + 1, sp2 - sp1 - 1);
+    size_t length = 0;
+    const size_t cl = req.head.find("Content-Length: ");
+    if (cl != std::string::npos) length = std::stoul(req.head.substr(cl + 16));
+    req.body = data.substr(head_end + 4);
+    while (req.body.size() < length) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      req.body.append(buf, static_cast<size_t>(n));
+    }
+    last_ = req;
+    const std::string answer = handler_(req);
+    size_t sent = 0;
+    while (sent < answer.size()) {
+      // The client may hang up early (limits, aborts): no SIGPIPE.
+      const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+  }
+
+  Handler handler_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  SeenRequest last_;
+};
+
+std::string answer(const std::string& status, const std::string& headers, const std::string& body) {
+  return "HTTP/1.1 " + status + "\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string chunked(const std::string& body, size_t piece) {
+  std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  for (size_t i = 0; i < body.size(); i += piece) {
+    const std::string part = body.substr(i, piece);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+    out += size + part + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+const std::string kBig(100000, 'x');
+
+std::string route(const SeenRequest& req) {
+  if (req.path == "/hello") {
+    return answer("200 OK", "Content-Type: text/plain\r\nX-Test:  Padded Value \r\n",
+                  "hello world");
+  }
+  if (req.path == "/echo") return answer("201 Created", "", req.method + ":" + req.body);
+  if (req.path == "/missing") return answer("404 Not Found", "", "nothing here");
+  if (req.path == "/redirect") {
+    return answer("302 Found", "Location: /hello\r\nX-Hop: first\r\n", "");
+  }
+  if (req.path == "/big") return answer("200 OK", "", kBig);
+  if (req.path == "/big-chunked") return chunked(kBig, 4096);
+  if (req.path == "/slow") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return answer("200 OK", "", "late");
+  }
+  return answer("500 Internal Server Error", "", "");
+}
+
+HttpRequest make(const std::string& url) {
+  HttpRequest r;
+  r.url = url;
+  // An HTTP proxy from the environment must not capture loopback traffic here.
+  r.use_system_proxy = false;
+  return r;
+}
+
+int refused_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);  // Nothing listens there any more.
+  return ntohs(addr.sin_port);
+}
+
+TEST(HttpClient, ReadsStatusHeadersAndBody) {
+  LoopbackServer server(route);
+  auto r = http_send(make(server.url("/hello")));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "hello world");
+  EXPECT_EQ(r->header("x-test"), "Padded Value");
+  EXPECT_EQ(r->header("CONTENT-TYPE"), "text/plain");
+  EXPECT_EQ(r->header("x-absent"), std::nullopt);
+  for (const auto& [name, value] : r->headers) {
+    EXPECT_EQ(name.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << name;
+  }
+
+  // Error statuses are answers, not failures.
+  auto missing = http_send(make(server.url("/missing")));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "nothing here");
+}
+
+TEST(HttpClient, SendsMethodHeadersAndBody) {
+  LoopbackServer server(route);
+  const std::string body(3 << 20, 'b');  // Large enough that curl would ask for 100-continue.
+  struct {
+    const char* method;
+    std::string body;
+  } cases[] = {{"POST", "{\"a\":1}"}, {"PUT", body}, {"DELETE", ""}, {"POST", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    HttpRequest req = make(server.url("/echo"));
+    req.method = c.method;
+    req.body = c.body;
+    req.headers = {{"Content-Type", "application/json"}, {"X-Empty", ""}};
+    auto r = http_send(req);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, 201);
+    EXPECT_EQ(r->body, std::string(c.method) + ":" + c.body);
+    EXPECT_NE(server.last().head.find("Content-Type: application/json"), std::string::npos);
+    EXPECT_NE(server.last().head.find("X-Empty:"), std::string::npos);
+    EXPECT_EQ(server.last().head.find("Expect:"), std::string::npos);
+  }
+}
+
+TEST(HttpClient, RedirectsArePassedBackOrFollowed) {
+  LoopbackServer server(route);
+  auto plain = http_send(make(server.url("/redirect")));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 302);
+  EXPECT_EQ(plain->header("location"), "/hello");
+
+  HttpRequest req = make(server.url("/redirect"));
+  req.follow_redirects = true;
+  auto followed = http_send(req);
+  ASSERT_TRUE(followed) << followed.error().message();
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "hello world");
+  // Only the final answer's headers are reported.
+  EXPECT_EQ(followed->header("x-hop"), std::nullopt);
+  EXPECT_EQ(followed->header("x-test"), "Padded Value");
+}
+
+TEST(HttpClient, PinnedResolutionReachesTheGivenAddress) {
+  LoopbackServer server(route);
+  const std::string port = std::to_string(server.port());
+  HttpRequest req = make("http://pinned.invalid:" + port + "/hello");
+  req.resolve = {"pinned.invalid:" + port + ":127.0.0.1"};
+  auto r = http_send(req);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "hello world");
+  EXPECT_NE(server.last().head.find("Host: pinned.invalid:" + port), std::string::npos);
+}
+
+TEST(HttpClient, FailuresNameTheHostButNoSecret) {
+  const std::string port = std::to_string(refused_port());
+  HttpRequest req = make("http://user:SECRET1@127.0.0.1:" + port + "/path?token=SECRET2");
+  req.headers = {{"Authorization", "Bearer SECRET3"}};
+  auto r = http_send(req);
+  ASSERT_FALSE(r);
+  const std::string& m = r.error().message();
+  EXPECT_EQ(m.rfind("Could not reach 127.0.0.1: ", 0), 0u) << m;
+  EXPECT_NE(m.find("Failed to connect"), std::string::npos) << m;
+  EXPECT_EQ(m.find("SECRET"), std::string::npos) << m;
+  EXPECT_EQ(m.back(), '.');
+
+  auto invalid = http_send(make("not a url ?token=SECRET"));
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().message().find("SECRET"), std::string::npos);
+
+  auto scheme = http_send(make("file:///etc/passwd"));
+  ASSERT_FALSE(scheme);
+
+  LoopbackServer server(route);
+  HttpRequest slow = make(server.url("/slow"));
+  slow.timeout_ms = 100;
+  auto timed_out = http_send(slow);
+  ASSERT_FALSE(timed_out);
+  EXPECT_NE(timed_out.error().message().find("timed out"), std::string::npos)
+      << timed_out.error().message();
+}
+
+TEST(HttpClient, BodySizeLimit) {
+  LoopbackServer server(route);
+  for (const char* path : {"/big", "/big-chunked"}) {
+    SCOPED_TRACE(path);
+    HttpRequest req = make(server.url(path));
+    req.max_body_bytes = 1000;
+    auto r = http_send(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "The answer from 127.0.0.1 was larger than the limit of 1000 bytes, so it was "
+              "not read.");
+    // A body exactly at the limit is accepted.
+    req.max_body_bytes = kBig.size();
+    auto exact = http_send(req);
+    ASSERT_TRUE(exact) << exact.error().message();
+    EXPECT_EQ(exact->body.size(), kBig.size());
+  }
+}
+
+TEST(HttpClient, StreamsTheBodyInPiecesAndCanStop) {
+  LoopbackServer server(route);
+  std::string collected;
+  int pieces = 0;
+  std::optional<std::string> announced;
+  long head_status = 0;
+  auto r = http_send(
+      make(server.url("/big")),
+      [&](std::string_view chunk) {
+        collected.append(chunk);
+        ++pieces;
+        return true;
+      },
+      [&](long status, const HttpHeaders& headers) {
+        head_status = status;
+        for (const auto& [k, v] : headers) {
+          if (k == "content-length") announced = v;
+        }
+        return true;
+      });
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(collected, kBig);
+  EXPECT_GT(pieces, 1);
+  EXPECT_TRUE(r->body.empty());
+  EXPECT_EQ(head_status, 200);
+  EXPECT_EQ(announced, std::to_string(kBig.size()));
+
+  size_t seen = 0;
+  auto stopped = http_send(make(server.url("/big-chunked")), [&](std::string_view chunk) {
+    seen += chunk.size();
+    return false;
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(),
+            "The transfer from 127.0.0.1 was stopped before it finished.");
+  EXPECT_LT(seen, kBig.size());
+
+  // The head handler is called even when there is no body, and can refuse.
+  auto refused = http_send(
+      make(server.url("/redirect")), [](std::string_view) { return true; },
+      [](long status, const HttpHeaders&) { return status == 200; });
+  ASSERT_FALSE(refused);
+}
+
+}  // namespace
+}  // namespace tep_core
