@@ -268,6 +268,10 @@ Result<Child> spawn(const Command& command) {
       }
     }
   }
+  // Descriptors that libraries open without close-on-exec (curl's internal socket
+  // pairs, for one) must not leak into children either: close everything above the
+  // standard streams.
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(&state.actions, 3)) return failure(rc);
   if (command.cwd) {
     if (int rc = posix_spawn_file_actions_addchdir_np(&state.actions, command.cwd->c_str())) {
       return failure(rc);
