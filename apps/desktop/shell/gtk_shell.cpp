@@ -207,6 +207,7 @@ struct GtkShell::Impl final : PluginHost {
   std::function<void(RunEventKind)> run_hook;
   std::function<Status()> setup_hook;
   std::unique_ptr<TestBridge> test_bridge;
+  ResourceTable resource_table;
 
   std::vector<std::string> argv;
   bool exiting = false;
@@ -305,6 +306,7 @@ struct GtkShell::Impl final : PluginHost {
     deliver("event", target, event, payload);
   }
   void restart() override { begin_exit(0, true); }
+  ResourceTable& resources() override { return resource_table; }
 
   // ---- windows ----------------------------------------------------------------
   void refresh_labels() {
@@ -398,6 +400,7 @@ struct GtkShell::Impl final : PluginHost {
     Impl* impl = w->impl;
     const std::string label = w->label;
     impl->fire(w, WindowEventKind::Destroyed);
+    impl->resource_table.close_all(label);
     auto node = impl->windows.extract(label);  // frees the window record at scope end
     impl->refresh_labels();
     if (impl->exiting) return;
@@ -811,5 +814,7 @@ void GtkShell::request_restart() {
 }
 
 void GtkShell::run_on_main(std::function<void()> fn) { post_to_main(std::move(fn)); }
+
+ResourceTable& GtkShell::resources() { return impl_->resource_table; }
 
 }  // namespace vexa_workbench::shell

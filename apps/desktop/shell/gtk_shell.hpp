@@ -60,6 +60,7 @@ class GtkShell final : public Shell {
   void request_exit(int code) override;
   void request_restart() override;
   void run_on_main(std::function<void()> fn) override;
+  ResourceTable& resources() override;
 
   struct Impl;
 

@@ -320,6 +320,16 @@ void handle(PluginHost& host, Invoke call) {
     return respond(Answer::reject(not_available(key)));
   }
 
+  if (plugin == "resources" && command == "close") {
+    auto rid = call.args.find("rid");
+    if (rid == call.args.end() || !rid->is_number_unsigned())
+      return respond(Answer::reject("A resource to close needs its number (rid)."));
+    if (!host.resources().close(call.window_label, rid->get<std::uint32_t>()))
+      return respond(Answer::reject("This window has no resource " +
+                                    std::to_string(rid->get<std::uint64_t>()) + "."));
+    return respond(Answer::resolve(nullptr));
+  }
+
   if (plugin == "app") {
     const auto& info = host.app_info();
     if (command == "version") return respond(Answer::resolve(info.version));

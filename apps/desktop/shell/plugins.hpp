@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apps/desktop/shell/invoke.hpp"
+#include "apps/desktop/shell/resource_table.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/base/result.hpp"
 
@@ -46,6 +47,8 @@ class PluginHost {
   virtual void emit_event(const std::string& target_label, const std::string& event,
                           const Json& payload) = 0;
   virtual void restart() = 0;
+  // The window's resources (objects commands handed to it by number).
+  virtual ResourceTable& resources() = 0;
 };
 
 namespace plugins {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apps/desktop/shell/invoke.hpp"
+#include "apps/desktop/shell/resource_table.hpp"
 #include "core/base/result.hpp"
 
 namespace vexa_workbench::shell {
@@ -61,6 +62,8 @@ class Shell {
   virtual void request_restart() = 0;
   // Runs a function on the main thread (the GTK loop) without waiting.
   virtual void run_on_main(std::function<void()> fn) = 0;
+  // Objects handed to a window by number; they go when the window goes.
+  virtual ResourceTable& resources() = 0;
 };
 
 }  // namespace vexa_workbench::shell
