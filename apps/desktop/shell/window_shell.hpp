@@ -42,6 +42,25 @@ struct WindowEvent {
 
 enum class RunEventKind { Ready, Reopen, ExitRequested, Exit };
 
+// One file-type filter of a dialog: a name shown to the person and the extensions it
+// admits, without the dot ("png").
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+// The native save dialog. No title and no starting folder are set; the person may pick
+// any folder.
+struct SaveDialogOptions {
+  std::string initial_name;         // proposed file name; empty proposes nothing
+  std::vector<FileFilter> filters;  // none: every file type
+};
+
+// What a folder picker or save dialog answers: the chosen local path, nothing when the
+// person cancelled, or the sentence that explains why the chosen entry is no local path
+// (or why no dialog could be shown).
+using DialogChoice = tep_core::Result<std::optional<std::filesystem::path>>;
+
 // What commands and hooks see of the shell. Every member is safe to call from any
 // thread: GTK work is marshalled to the main thread.
 class Shell {
@@ -64,6 +83,20 @@ class Shell {
   virtual void run_on_main(std::function<void()> fn) = 0;
   // Objects handed to a window by number; they go when the window goes.
   virtual ResourceTable& resources() = 0;
+
+  // Native file dialogs. Each shows its dialog on the main thread and blocks the calling
+  // thread until the person answers, so it is called from a worker of an asynchronous
+  // command or from the blocking pool, never from the main thread (refused with a
+  // sentence there) or a synchronous command. A shell without dialogs refuses.
+  virtual DialogChoice save_file_dialog(const SaveDialogOptions& options) {
+    return tep_core::fail("File dialogs are not available in this window.");
+  }
+  virtual DialogChoice pick_folder_dialog() {
+    return tep_core::fail("File dialogs are not available in this window.");
+  }
+  // Several files may be chosen. Empty when cancelled; otherwise one entry per chosen
+  // item in the dialog's order, each the local path or the sentence why it is none.
+  virtual std::vector<tep_core::Result<std::filesystem::path>> open_files_dialog() { return {}; }
 };
 
 }  // namespace vexa_workbench::shell
