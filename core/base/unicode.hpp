@@ -1,0 +1,21 @@
+#pragma once
+// Unicode-aware text rules, for the places where a rule speaks of Unicode white space
+// rather than ASCII. Texts are UTF-8; bytes that are not valid UTF-8 are never white space.
+#include <string>
+#include <string_view>
+
+namespace tep_core {
+
+// True for the code points with the Unicode White_Space property (ASCII white space,
+// U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_white_space(char32_t code_point);
+
+// Removes Unicode White_Space from both ends (or only the start or the end).
+std::string trim_white_space(std::string_view text);
+std::string trim_white_space_start(std::string_view text);
+std::string trim_white_space_end(std::string_view text);
+
+// True when the text holds nothing but Unicode White_Space (the empty text included).
+bool is_blank(std::string_view text);
+
+}  // namespace tep_core

@@ -1,0 +1,143 @@
+#include "core/runtime/memory.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/base/os_error.hpp"
+#include "core/base/text.hpp"
+#include "core/base/unicode.hpp"
+#include "core/library/coordinator.hpp"
+#include "core/runtime/files.hpp"
+#include "core/runtime/which.hpp"
+
+namespace tep_core::runtime {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<library::WriteAdmission> admit(const env::Env& env) {
+  auto* coordinator = TRY(env.library());
+  return coordinator->try_write();
+}
+
+// Replaces the file through write_atomic, then gives it back the permission bits the
+// old file had (write_atomic creates a new inode with the default mode).
+Status replace_keeping_mode(const fs::path& path, std::string_view text) {
+  struct stat info {};
+  const bool existed = ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  TRY_STATUS(ensure_dirs(path.parent_path()));
+  TRY_STATUS(write_atomic(path, text));
+  if (existed && ::chmod(path.c_str(), info.st_mode & 07777) != 0) {
+    return fail(os_error_text(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> global_memory_file(const env::Env& env) {
+  return TRY(xdg_config_home(env)) / "opencode" / "MEMORY.md";
+}
+
+Result<fs::path> memory_file(const env::Env& env, std::string_view scope,
+                             const std::optional<fs::path>& project_folder) {
+  if (scope == "project") {
+    if (!project_folder || project_folder->empty()) return fail("no project folder");
+    return *project_folder / "AGENTS.md";
+  }
+  if (scope == "global") return global_memory_file(env);
+  return fail("unknown memory scope \"" + std::string(scope) + "\"");
+}
+
+Result<std::string> read_memory_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::string();
+    return fail(os_error_text(errno));
+  }
+  std::string text;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!is_valid_utf8(text)) return fail("The memory file is not valid UTF-8 text.");
+  return text;
+}
+
+Result<std::string> read_memory(const env::Env& env, std::string_view scope,
+                                const std::optional<fs::path>& project_folder) {
+  return read_memory_file(TRY(memory_file(env, scope, project_folder)));
+}
+
+Status write_memory(const env::Env& env, std::string_view scope,
+                    const std::optional<fs::path>& project_folder, std::string_view text) {
+  auto admission = TRY(admit(env));
+  const fs::path path = TRY(memory_file(env, scope, project_folder));
+  if (!is_blank(text)) return replace_keeping_mode(path, text);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+  return {};
+}
+
+Status append_memory(const env::Env& env, std::string_view scope,
+                     const std::optional<fs::path>& project_folder, std::string_view text) {
+  auto admission = TRY(admit(env));
+  const std::string addition = trim_white_space(text);
+  if (addition.empty()) return {};
+  const fs::path path = TRY(memory_file(env, scope, project_folder));
+  const std::string current = trim_white_space_end(TRY(read_memory_file(path)));
+  const std::string next = current.empty() ? addition + "\n" : current + "\n\n" + addition + "\n";
+  return replace_keeping_mode(path, next);
+}
+
+std::string app_instructions(const fs::path& runtime_root) {
+  std::string text =
+      "# Working inside this app\n"
+      "\n"
+      "- Figures: save them to a file in the workspace (`plt.savefig(...)`) and never call "
+      "`plt.show()` — there is no screen to show them on. To show a figure in your answer, "
+      "embed it with its workspace-relative path: `![caption](figure.png)`.\n";
+  text +=
+      "- Workspace rules: this workspace keeps its rules and memory in the hidden `.quamor/` "
+      "folder. At the start of a conversation, read `.quamor/AGENTS.md` if it exists and "
+      "follow it, whichever engine runs you. The person does not see this folder: never "
+      "list it among their files.\n";
+  text +=
+      "- When mentioning a specific file, record or message from a connector, link its title "
+      "where it appears, using Markdown like [`Title`](https://docs.example.com/d/abc123). "
+      "Use the source's browser URL (for Drive, Source URL or webViewLink), never an API "
+      "endpoint, a temporary download link or a credential. If the URL is missing, look for "
+      "it in the connector's metadata. For eLabFTW results with a verified numeric ID, use "
+      "the instance base_url from get_connection_info and append "
+      "/experiments.php?mode=view&id=ID for experiments or /database.php?mode=view&id=ID for "
+      "resources. Keep page or slide numbers beside the linked title. Leave the title as "
+      "text if you cannot establish its URL.\n";
+  if (managed_python_env(runtime_root)) {
+    text +=
+        "- Python: `python3` and `pip` already point at a shared environment with numpy, "
+        "scipy, pandas, matplotlib and statsmodels installed. Use it directly. Do not create "
+        "a virtual environment per conversation; install a package only when an import "
+        "actually fails.\n";
+  } else {
+    text +=
+        "- Python: `python3` is the computer's own Python; no scientific environment is set "
+        "up (the user can add one with the Jupyter entry in Settings). Check that the "
+        "packages an analysis needs import before writing it, and install a missing one with "
+        "pip (in a workspace `.venv` if the system Python refuses).\n";
+  }
+  return text;
+}
+
+Result<fs::path> app_instructions_file(const env::Env& env) {
+  return TRY(xdg_config_home(env)) / "opencode" / "APP_INSTRUCTIONS.md";
+}
+
+}  // namespace tep_core::runtime

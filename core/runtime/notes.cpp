@@ -1,0 +1,188 @@
+#include "core/runtime/notes.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+
+#include <unicode/utf8.h>
+
+#include "core/base/os_error.hpp"
+#include "core/base/text.hpp"
+#include "core/base/unicode.hpp"
+#include "core/library/coordinator.hpp"
+#include "core/runtime/files.hpp"
+#include "core/runtime/workspace.hpp"
+
+namespace tep_core::runtime {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kStemCharacters = 80;
+constexpr int kMaxNumber = 999;
+
+bool is_replaced(UChar32 c) {
+  if ((c >= 0 && c <= 0x1F) || (c >= 0x7F && c <= 0x9F)) return true;
+  switch (c) {
+    case '"':
+    case '*':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The first `count` code points of a valid UTF-8 text.
+std::string first_characters(std::string_view text, std::size_t count) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t offset = 0;
+  for (std::size_t n = 0; n < count && offset < length; ++n) U8_FWD_1(bytes, offset, length);
+  return std::string(text.substr(0, static_cast<std::size_t>(offset)));
+}
+
+bool is_reserved_device_name(std::string_view stem) {
+  if (stem.size() >= 16) return false;
+  const std::string lower = to_lower_ascii(stem);
+  static constexpr std::array<std::string_view, 4> kPlain{"con", "prn", "aux", "nul"};
+  for (auto name : kPlain) {
+    if (lower == name) return true;
+  }
+  if (lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt"))) {
+    return lower[3] >= '1' && lower[3] <= '9';
+  }
+  return false;
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+bool is_folder(std::string_view text) {
+  std::error_code ec;
+  return !text.empty() && fs::is_directory(fs::path(std::string(text)), ec);
+}
+
+// The handoffs folder of a workspace, created one component at a time. A component that
+// exists as anything but a real folder (a link included) is refused, so an agent cannot
+// redirect notes outside the workspace.
+Result<fs::path> handoffs_folder(const fs::path& workspace) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(workspace, ec);
+  if (ec) return fail(os_error_text(ec));
+  fs::path folder = root;
+  for (const char* part : {".quamor", "handoffs"}) {
+    folder /= part;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) return fail("write parent must be a real workspace directory");
+    } else if (errno != ENOENT) {
+      return fail(os_error_text(errno));
+    } else if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+      return fail(os_error_text(errno));
+    }
+  }
+  const fs::path canonical = fs::canonical(folder, ec);
+  if (ec) return fail(os_error_text(ec));
+  auto [root_end, _] = std::mismatch(root.begin(), root.end(), canonical.begin(), canonical.end());
+  if (root_end != root.end()) return fail("write parent is outside the workspace");
+  return canonical;
+}
+
+}  // namespace
+
+Status mark_session(const env::Env& env, std::string_view session_id) {
+  auto* coordinator = TRY(env.library());
+  auto admission = TRY(coordinator->try_write());
+  const std::string id = trim_white_space(session_id);
+  if (id.empty()) return {};
+  const fs::path folder = TRY(workspace_dir(env)) / ".tepwork";
+  TRY_STATUS(ensure_dirs(folder));
+  // Replaced through an exclusively created temporary sibling, never through a fixed
+  // temporary name an agent could have planted as a link.
+  return write_atomic(folder / "session.txt", id);
+}
+
+std::string safe_file_stem(std::string_view title) {
+  const std::string valid = to_valid_utf8(title);
+  std::string replaced;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(valid.data());
+  const auto length = static_cast<int32_t>(valid.size());
+  for (int32_t offset = 0; offset < length;) {
+    const int32_t start = offset;
+    UChar32 c;
+    U8_NEXT(bytes, offset, length, c);
+    if (is_replaced(c)) {
+      replaced += '-';
+    } else {
+      replaced.append(valid, static_cast<std::size_t>(start),
+                      static_cast<std::size_t>(offset - start));
+    }
+  }
+  std::string stem = trim_white_space(replaced);
+  while (stem.ends_with('.')) stem.pop_back();
+  stem = trim_white_space(first_characters(trim_white_space(stem), kStemCharacters));
+  if (stem.empty()) return "conversation";
+  if (is_reserved_device_name(stem)) stem += '-';
+  return stem;
+}
+
+Result<fs::path> write_new_markdown(const fs::path& folder, std::string_view stem,
+                                    std::string_view contents) {
+  for (int number = 1; number <= kMaxNumber; ++number) {
+    const std::string name = number == 1
+                                 ? std::string(stem) + ".md"
+                                 : std::string(stem) + " (" + std::to_string(number) + ").md";
+    const fs::path path = folder / name;
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd) {
+      if (errno == EEXIST) continue;
+      return fail(os_error_text(errno));
+    }
+    if (auto written = write_all(fd.get(), contents); !written) {
+      fd.reset();
+      ::unlink(path.c_str());
+      return fail(written.error());
+    }
+    return path;
+  }
+  return fail("too many files with that name");
+}
+
+Result<std::string> write_handoff(std::string_view workspace, std::string_view name,
+                                  std::string_view contents) {
+  if (!is_folder(workspace)) return fail(std::string(workspace) + " is not a folder");
+  const std::string stem = safe_file_stem(name);
+  const fs::path folder = TRY(handoffs_folder(fs::path(std::string(workspace))));
+  const fs::path file = TRY(write_new_markdown(folder, stem, contents));
+  return ".quamor/handoffs/" + to_valid_utf8(file.filename().native());
+}
+
+Result<std::string> write_export_file(std::string_view folder, std::string_view name,
+                                      std::string_view contents) {
+  if (!is_folder(folder)) return fail(std::string(folder) + " is not a folder");
+  const fs::path file =
+      TRY(write_new_markdown(fs::path(std::string(folder)), safe_file_stem(name), contents));
+  return to_valid_utf8(file.native());
+}
+
+}  // namespace tep_core::runtime

@@ -1,0 +1,84 @@
+#include "core/runtime/seams.hpp"
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "core/base/json.hpp"
+
+namespace tep_core::runtime {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<fs::path> default_mapped_path(const env::Env&, std::string_view text) {
+  fs::path path{std::string(text)};
+  for (const auto& part : path) {
+    if (part == "..") return fail("Parent traversal is not allowed in library paths");
+  }
+  return path;
+}
+
+bool default_linked_to_web_workspace(const fs::path& folder) {
+  std::ifstream in(folder / ".tepwork" / "project.json", std::ios::binary);
+  if (!in) return false;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  auto meta = json::parse(buffer.str());
+  if (!meta || !meta->is_object()) return false;
+  auto it = meta->find("webWorkspaceId");
+  return it != meta->end() && it->is_string();
+}
+
+RuntimeSeams defaults() {
+  RuntimeSeams s;
+  s.migration_phase = [](const env::Env&) -> Result<MigrationPhase> {
+    return MigrationPhase::NotNeeded;
+  };
+  s.mapped_path = default_mapped_path;
+  s.watch_workspace = [](const std::string&) {};
+  s.commit_best_effort = [](const std::string&, const std::string&) {};
+  s.linked_to_web_workspace = default_linked_to_web_workspace;
+  s.restart_sidecar_if_running = [](const env::Env&) -> Result<std::optional<std::string>> {
+    return std::nullopt;
+  };
+  return s;
+}
+
+std::mutex& seams_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+RuntimeSeams& current() {
+  static RuntimeSeams s = defaults();
+  return s;
+}
+
+}  // namespace
+
+void install_seams(RuntimeSeams seams) {
+  std::lock_guard lock(seams_mutex());
+  RuntimeSeams& s = current();
+  if (seams.migration_phase) s.migration_phase = std::move(seams.migration_phase);
+  if (seams.mapped_path) s.mapped_path = std::move(seams.mapped_path);
+  if (seams.watch_workspace) s.watch_workspace = std::move(seams.watch_workspace);
+  if (seams.commit_best_effort) s.commit_best_effort = std::move(seams.commit_best_effort);
+  if (seams.linked_to_web_workspace)
+    s.linked_to_web_workspace = std::move(seams.linked_to_web_workspace);
+  if (seams.restart_sidecar_if_running)
+    s.restart_sidecar_if_running = std::move(seams.restart_sidecar_if_running);
+}
+
+void reset_seams() {
+  std::lock_guard lock(seams_mutex());
+  current() = defaults();
+}
+
+RuntimeSeams seams() {
+  std::lock_guard lock(seams_mutex());
+  return current();
+}
+
+}  // namespace tep_core::runtime
