@@ -131,7 +131,10 @@ Status run_edit_chain(const fs::path& file, const std::string& memory_file, bool
   TRY_STATUS(chain.apply([&](const std::string& t) { return ensure_tep_plugin(t, plugin); }));
   TRY_STATUS(chain.apply([](const std::string& t) { return exclude_unscoped_plugins(t); }));
   TRY_STATUS(chain.apply([](const std::string& t) { return ensure_workspace_skills(t); }));
-  TRY_STATUS(chain.apply([&](const std::string& t) { return set_composio_mcp(t, in.composio); }));
+  // The connected-services server runs through the cloud relay, which exists only while
+  // the Cloud switch is on; with it off the entry would be removed again below.
+  const std::optional<RelayLaunch> composio = in.cloud_enabled ? in.composio : std::nullopt;
+  TRY_STATUS(chain.apply([&](const std::string& t) { return set_composio_mcp(t, composio); }));
   TRY_STATUS(chain.apply([](const std::string& t) {
     return set_relay_mcp(t, "google-drive", "--google-drive-mcp", std::nullopt);
   }));

@@ -28,7 +28,7 @@ struct EngineStartInputs {
   std::string app_instructions;
   std::string research_prompt;
   // Connected-services server settings: given only when the relay runs and the catalog
-  // switches the feature on.
+  // switches the feature on. Ignored while the Cloud switch is off.
   std::optional<RelayLaunch> composio;
   // The Cloud switch; with it on, the provider is written with these values.
   bool cloud_enabled = false;
