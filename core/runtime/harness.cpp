@@ -169,6 +169,13 @@ std::optional<fs::path> harness_resource(const env::Env& env) {
 
 std::string_view earlier_default_rules() { return kEarlierRules.substr(1); }
 
+std::optional<std::string_view> legacy_text(std::string_view relative_path) {
+  for (const auto& file : kLegacyFiles) {
+    if (file.path == relative_path) return file.text;
+  }
+  return std::nullopt;
+}
+
 void seed_harness(const env::Env& env, const fs::path& folder) {
   auto resource = harness_resource(env);
   if (!resource) {

@@ -8,6 +8,7 @@
 // None of these report a failure to the caller: seeding and rule updates print one line
 // to standard error; the hiding of the older layout leaves in place what it cannot move.
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "core/runtime/env.hpp"
@@ -17,6 +18,9 @@ namespace tep_core::harness {
 // The earlier default text of `.quamor/AGENTS.md`. A rules file equal to it byte for
 // byte was never changed by the person and may be upgraded.
 std::string_view earlier_default_rules();
+
+// The text the older layout wrote at `relative_path` (one of its five files), or nothing.
+std::optional<std::string_view> legacy_text(std::string_view relative_path);
 
 // Copies the harness resource into `folder` with examples::copy_missing.
 void seed_harness(const env::Env& env, const std::filesystem::path& folder);
