@@ -1,0 +1,161 @@
+#include "core/acp/science.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/base/json.hpp"
+
+namespace tep_core::acp {
+namespace {
+
+Json parse(const std::string& text) { return json::parse(text).value(); }
+
+Json call(const std::string& id, const std::string& status = "",
+          const std::string& kind = "execute", const std::string& command = "python3 run.py") {
+  Json u = Json::object();
+  u["toolCallId"] = id;
+  if (!kind.empty()) u["kind"] = kind;
+  if (!status.empty()) u["status"] = status;
+  if (!command.empty()) u["rawInput"] = Json::object({{"command", command}});
+  return u;
+}
+
+TEST(CommandFilter, AcceptsLocalScientificRunsOnly) {
+  struct Case {
+    const char* line;
+    bool recorded;
+  } cases[] = {
+      {"python3 run.py", true},
+      {"python run.py", true},
+      {"python3.12 -m pkg", true},
+      {"cd work && python3 run.py", true},
+      {"python3 run.py | tee log.txt", true},
+      {"ls; Rscript fit.R", true},
+      {"FOO=1 BAR_2=x nohup time env python3 run.py &", true},
+      {"stdbuf -oL -eL python3 run.py", true},
+      {"timeout 60 make all", true},
+      {"./train.sh --fast", true},
+      {"bash ./train.sh", true},
+      {"C:\\Tools\\python.EXE x.py", true},
+      {"snakemake.cmd -j4", true},
+      {"echo 'a; python3 x.py'", false},
+      {"echo \"x && python3 y.py\"", false},
+      {"sbatch job.sh", false},
+      {"python3 a.py; ssh host ls", false},
+      {"python3 a.py && jupyter nbconvert x", false},
+      {"'python3 run.py", false},
+      {"Python3 run.py", false},
+      {"python3x run.py", false},
+      {"sh -c x", false},
+      {"bash a.sh", true},
+      {"bash -x", false},
+      {"ls -la", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_scientific_command(c.line), c.recorded) << c.line;
+}
+
+TEST(ModelLookup, PrefersConfigOptionsAndBoundsTheLength) {
+  EXPECT_EQ(model_of(parse(R"({"configOptions":[{"id":"model","currentValue":"m1"}],)"
+                           R"("models":{"currentModelId":"m2"}})")),
+            "m1");
+  EXPECT_EQ(model_of(parse(R"({"configOptions":[{"category":"model","currentValue":"m3"}]})")),
+            "m3");
+  EXPECT_EQ(model_of(parse(R"({"models":{"currentModelId":"m2"}})")), "m2");
+  EXPECT_EQ(model_of(Json::object({{"models", {{"currentModelId", std::string(257, 'm')}}}})),
+            std::nullopt);
+  EXPECT_EQ(model_of(parse(R"({"configOptions":[{"id":"mode","currentValue":"x"}]})")),
+            std::nullopt);
+}
+
+TEST(ScientificTurn, FollowsACallToItsFinishAndIgnoresLateUpdates) {
+  ScientificTurn turn;
+  EXPECT_FALSE(turn.update(call("c", "pending"), FromPermission::No).value());
+  EXPECT_FALSE(turn.update(call("c", "in_progress"), FromPermission::No).value());
+  auto budget = turn.begin_snapshot("c");
+  ASSERT_TRUE(budget);
+  EXPECT_EQ(*budget, kBaselineBudget);
+  EXPECT_FALSE(turn.begin_snapshot("c")) << "one baseline per call";
+  turn.set_snapshot("c", Baseline{"/w", 10, nullptr});
+  auto done = turn.update(call("c", "failed", ""), FromPermission::No).value();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->kind, "execute");
+  EXPECT_EQ(done->command, "python3 run.py");
+  EXPECT_FALSE(done->succeeded);
+  EXPECT_TRUE(done->started_ms && done->ended_ms);
+  ASSERT_TRUE(done->baseline);
+  EXPECT_FALSE(turn.update(call("c", "completed"), FromPermission::No).value()) << "finished";
+  turn.set_snapshot("c", Baseline{"/w", 10, nullptr});
+  EXPECT_FALSE(turn.tools().at("c").baseline) << "set_snapshot after the finish is ignored";
+}
+
+TEST(ScientificTurn, RefusedCallsAreNeverRecorded) {
+  ScientificTurn turn;
+  ASSERT_TRUE(turn.update(call("c"), FromPermission::Yes));
+  EXPECT_FALSE(turn.snapshot_budget("x"));
+  ASSERT_TRUE(turn.snapshot_budget("c"));
+  turn.permission("c", false, Baseline{"/w", 1, nullptr});
+  EXPECT_FALSE(turn.tools().at("c").baseline);
+  EXPECT_FALSE(turn.update(call("c", "completed"), FromPermission::No).value());
+
+  ASSERT_TRUE(turn.update(call("d"), FromPermission::Yes));
+  turn.permission("d", true, Baseline{"/w", 1, nullptr});
+  EXPECT_FALSE(turn.begin_snapshot("d")) << "the baseline came with the permission";
+  auto done = turn.update(call("d", "completed"), FromPermission::No).value();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done->succeeded && done->baseline && done->started_ms);
+}
+
+TEST(ScientificTurn, TrackingLimits) {
+  ScientificTurn turn;
+  EXPECT_TRUE(turn.update(call(std::string(512, 'i')), FromPermission::No));
+  EXPECT_EQ(turn.update(call(std::string(513, 'i')), FromPermission::No).error().message(),
+            "The agent exceeded the scientific tool tracking limit");
+  for (int i = 1; i < 4096; ++i)
+    ASSERT_TRUE(turn.update(call(std::to_string(i)), FromPermission::No));
+  EXPECT_EQ(turn.update(call("one-more"), FromPermission::No).error().message(),
+            "The agent exceeded the scientific tool tracking limit");
+  EXPECT_TRUE(turn.update(call("7", "in_progress"), FromPermission::No)) << "known ids still work";
+
+  ScientificTurn files;
+  Json u = call("f", "", "edit", "");
+  u["content"] = Json::array();
+  for (int i = 0; i < 201; ++i)
+    u["content"].push_back(Json::object({{"type", "diff"}, {"path", "p" + std::to_string(i)}}));
+  EXPECT_EQ(files.update(u, FromPermission::No).error().message(),
+            "The agent exceeded the scientific file tracking limit");
+}
+
+TEST(ScientificTurn, PathsOutputsAndBudgets) {
+  ScientificTurn turn;
+  Json u = call("e", "", "Edit", "");
+  u["rawInput"] = Json::object({{"file_path", "a.txt"}, {"path", "b.txt"}});
+  u["content"] = Json::array(
+      {Json::object({{"type", "diff"}, {"path", "b.txt"}, {"_meta", {{"kind", "delete"}}}}),
+       Json::object({{"type", "diff"}, {"path", "c.txt"}}),
+       Json::object({{"type", "content"},
+                     {"content", {{"type", "text"}, {"text", std::string(250000, 'x')}}}})});
+  ASSERT_TRUE(turn.update(u, FromPermission::No));
+  const Tool& tool = turn.tools().at("e");
+  EXPECT_EQ(tool.kind, "edit");
+  EXPECT_EQ(tool.paths, (std::set<std::string>{"a.txt", "c.txt"}));
+  EXPECT_EQ(*tool.output, std::string(200000, 'x') + "\n[Output shortened]");
+  EXPECT_FALSE(turn.snapshot_budget("e")) << "only shell calls get baselines";
+
+  // Baselines held by other calls shrink the next call's budget.
+  ScientificTurn shells;
+  const std::uint64_t mib = 1048576;
+  for (int i = 0; i < 5; ++i) {
+    std::string id = "b" + std::to_string(i);
+    ASSERT_TRUE(shells.update(call(id, "in_progress"), FromPermission::No));
+    ASSERT_TRUE(shells.begin_snapshot(id));
+    shells.set_snapshot(id, Baseline{"/w", 3 * mib, nullptr});
+    if (i == 0) {
+      ASSERT_TRUE(shells.update(call("next", "in_progress"), FromPermission::No));
+      EXPECT_EQ(shells.snapshot_budget("next"), 4 * mib);
+    }
+  }
+  EXPECT_EQ(shells.snapshot_budget("next"), 1 * mib);
+}
+
+}  // namespace
+}  // namespace tep_core::acp
