@@ -34,8 +34,7 @@ async function raw() {
     case "nonjson":
       await out("this is not json\r\n\r\n\n");
       await out('{"jsonrpc":"2.0","method":"x/last"}');  // no line feed, then the end
-      process.stdout.end();
-      return hold();
+      return;
     case "request-ids": {
       // Agent requests whose ids are the number 1, the string "1", then the number 1 again.
       await out('{"jsonrpc":"2.0","id":1,"method":"fs/read_text_file","params":{}}\n');
