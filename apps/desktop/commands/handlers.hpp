@@ -7,4 +7,19 @@ namespace vexa_workbench::commands {
 // runtime.cpp
 Result<Json> log_debug(CommandContext& ctx);
 
+// engine_config.cpp
+Result<Json> configure_opencode(CommandContext& ctx);
+Result<Json> get_agent_models(CommandContext& ctx);
+Result<Json> get_agent_variants(CommandContext& ctx);
+Result<Json> get_approval_mode(CommandContext& ctx);
+Result<Json> get_memory_enabled(CommandContext& ctx);
+Result<Json> import_opencode_login(CommandContext& ctx);
+Result<Json> patch_opencode_config(CommandContext& ctx);
+Result<Json> read_opencode_config(CommandContext& ctx);
+Result<Json> remove_config_entry(CommandContext& ctx);
+Result<Json> set_agent_model(CommandContext& ctx);
+Result<Json> set_agent_variant(CommandContext& ctx);
+Result<Json> set_approval_mode(CommandContext& ctx);
+Result<Json> set_memory_enabled(CommandContext& ctx);
+
 }  // namespace vexa_workbench::commands
