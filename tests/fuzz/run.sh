@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the configuration-reader fuzzer with clang's libFuzzer and runs it for a bounded
+# time. Usage: run.sh <build folder> [seconds]. Without clang++ it says so and succeeds,
+# so machines without clang skip the smoke run.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+out="${1:?build folder}"
+seconds="${2:-3}"
+if ! command -v clang++ >/dev/null; then
+  echo "clang++ not found: fuzz smoke run skipped"
+  exit 0
+fi
+mkdir -p "$out/corpus"
+bin="$out/parse_config_fuzz"
+sources=("$here/parse_config_fuzz.cpp" "$root/core/engine_config/document.cpp"
+         "$root/core/base/json.cpp" "$root/core/base/text.cpp")
+if [[ ! -x "$bin" ]] || [[ -n "$(find "${sources[@]}" "$root/core/base/json.hpp" \
+      "$root/core/engine_config/document.hpp" -newer "$bin" 2>/dev/null)" ]]; then
+  clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -I"$root" "${sources[@]}" -o "$bin"
+fi
+cp -n "$here"/corpus/parse_config/* "$out/corpus/" 2>/dev/null || true
+exec "$bin" -max_total_time="$seconds" -max_len=4096 -timeout=10 "$out/corpus"
