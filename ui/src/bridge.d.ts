@@ -8,15 +8,36 @@ declare global {
     payload: unknown;
   }
 
+  interface VexaChannel {
+    id: string;
+    onmessage: (message: unknown) => void;
+    toJSON(): string;
+    close(): void;
+  }
+
   interface VexaBridge {
+    readonly origin: string;
+    readonly label: string | null;
     // Calls an application command; resolves with its result, rejects with its error
-    // value (a sentence, or a cloud error object).
-    invoke(cmd: string, args?: object): Promise<unknown>;
+    // value (a sentence, or a cloud error object). Raw bytes go as the request body,
+    // with the other arguments as headers.
+    invoke(
+      cmd: string,
+      args?: object | ArrayBuffer | ArrayBufferView,
+      options?: { headers?: Record<string, string> },
+    ): Promise<unknown>;
     // Subscribes to an event emitted to this window; returns the unsubscribe function.
     listen(event: string, cb: (event: VexaEvent) => void): () => void;
+    once(event: string, cb: (event: VexaEvent) => void): () => void;
+    // A channel that carries many messages of one long command back to the page.
+    channel(onmessage?: (message: unknown) => void): VexaChannel;
+    emit(event: string, payload?: unknown): Promise<unknown>;
+    emitTo(label: string, event: string, payload?: unknown): Promise<unknown>;
   }
 
   interface Window {
     __vexa?: VexaBridge;
+    __TW_WEB__?: unknown;
+    __QUAMOR_WEB__?: unknown;
   }
 }

@@ -1,51 +1,63 @@
-// Start-up of the placeholder interface: proves that the page was served from the
-// embedded table and that a command call round-trips through the bridge.
+// The entry script: texts first, then a minimal start-up page while the library is
+// prepared, then the main bundle with the router and the screens.
+import { initializeLibrary } from './bridge/startup';
+import { errorText } from './bridge/errors';
+import { initTexts, tr } from './i18n';
 import { listenForRoundTripBenchmark, probeForeignOrigin } from './selfcheck';
+import './styles.css';
 
-const APP_VERSION: string = __APP_VERSION__;
+const STATUS_STYLE = 'max-width:640px;margin:12vh auto;padding:24px;font:16px system-ui';
 
-function element(id: string): HTMLElement {
-  const found = document.getElementById(id);
-  if (!found) throw new Error(`The page lacks the element #${id}.`);
+function rootElement(): HTMLElement {
+  const found = document.getElementById('root');
+  if (!found) throw new Error('The page lacks its root element.');
   return found;
 }
 
-function describeError(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  try {
-    return JSON.stringify(error);
-  } catch {
-    return String(error);
-  }
+function statusPage(root: HTMLElement): { heading: HTMLHeadingElement; line: HTMLParagraphElement; main: HTMLElement } {
+  const main = document.createElement('main');
+  main.style.cssText = STATUS_STYLE;
+  const heading = document.createElement('h1');
+  heading.textContent = tr('pages:library.title');
+  const line = document.createElement('p');
+  line.setAttribute('role', 'status');
+  line.textContent = tr('pages:files.loading');
+  main.append(heading, line);
+  root.replaceChildren(main);
+  return { heading, line, main };
 }
 
 async function start(): Promise<void> {
-  element('version').textContent = APP_VERSION;
-  const status = element('status');
-  const bridge = window.__vexa;
-  if (!bridge) {
-    status.textContent = 'The application bridge is not available in this page.';
-    return;
-  }
-
-  // Show every event the backend sends to this window, newest last.
-  const events = element('events');
-  bridge.listen('log', (event) => {
-    const item = document.createElement('li');
-    item.textContent = describeError(event.payload);
-    events.appendChild(item);
-  });
-
-  listenForRoundTripBenchmark(bridge);
-  probeForeignOrigin(bridge);
-
+  const root = rootElement();
+  const page = statusPage(root);
   try {
-    await bridge.invoke('log_debug', { message: 'interface loaded' });
-    status.textContent = 'ready';
+    await initializeLibrary();
+    const app = await import('./shell/App');
+    app.mount(root);
   } catch (error) {
-    status.textContent = describeError(error);
+    page.heading.textContent = tr('pages:library.startupError');
+    page.line.setAttribute('role', 'alert');
+    page.line.textContent = errorText(error);
+    const retry = document.createElement('button');
+    retry.type = 'button';
+    retry.textContent = tr('pages:library.retry');
+    retry.addEventListener('click', () => {
+      root.replaceChildren();
+      void start();
+    });
+    page.main.append(retry);
   }
 }
 
-void start();
+async function boot(): Promise<void> {
+  await initTexts();
+  const bridge = window.__vexa;
+  if (bridge) {
+    listenForRoundTripBenchmark(bridge);
+    probeForeignOrigin(bridge);
+    bridge.invoke('log_debug', { message: 'interface loaded' }).catch(() => {});
+  }
+  await start();
+}
+
+void boot();

@@ -1,6 +1,8 @@
 // Start-up checks of the placeholder interface that the end-to-end tests read back from
 // the debug log, and the invoke round-trip measurement of the benchmarks.
 
+import { PROBE_SCRIPT } from './probeScript';
+
 type Bridge = NonNullable<Window['__vexa']>;
 
 // A sandboxed frame has an opaque origin: the shell must refuse its command calls.
@@ -9,13 +11,7 @@ export function probeForeignOrigin(bridge: Bridge): void {
   const frame = document.createElement('iframe');
   frame.setAttribute('sandbox', 'allow-scripts');
   frame.style.display = 'none';
-  const target = `${location.origin}/__invoke/log_debug`;
-  frame.srcdoc = `<script>
-    fetch(${JSON.stringify(target)}, {method: 'POST', headers: {'Content-Type': 'application/json'},
-      body: JSON.stringify({message: 'foreign-origin invoke accepted'})})
-      .then(r => parent.postMessage({probe: 'foreign', status: r.status}, '*'),
-            () => parent.postMessage({probe: 'foreign', status: 0}, '*'));
-  </script>`;
+  frame.srcdoc = `<script>${PROBE_SCRIPT}</script>`;
   window.addEventListener('message', (event: MessageEvent) => {
     const data = event.data as { probe?: string; status?: number } | null;
     if (!data || data.probe !== 'foreign' || event.source !== frame.contentWindow) return;

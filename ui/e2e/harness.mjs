@@ -1,0 +1,222 @@
+// End-to-end harness: the real vexa-workbench with its loopback test bridge, a small
+// static server for the built interface that forwards the page's command calls and
+// event stream to that bridge, and Debian's Chromium driven by playwright-core.
+//
+// Environment: VEXA_BIN (the executable; default build/dev/bin/vexa-workbench),
+// UI_DIST (the built interface; built into a temporary folder when absent),
+// CHROMIUM (default /usr/bin/chromium). The application needs a display (xvfb-run).
+import { spawn, execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import http from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const uiDir = path.resolve(here, '..');
+const repo = path.resolve(uiDir, '..');
+
+export function builtInterface() {
+  if (process.env.UI_DIST) return process.env.UI_DIST;
+  const out = mkdtempSync(path.join(tmpdir(), 'ui-dist-'));
+  execFileSync('npm', ['run', 'build', '--silent', '--', '--outDir', out], { cwd: uiDir, stdio: 'inherit' });
+  return out;
+}
+
+export async function startApp() {
+  const bin = process.env.VEXA_BIN ?? path.join(repo, 'build/dev/bin/vexa-workbench');
+  if (!existsSync(bin)) throw new Error(`The executable ${bin} does not exist; set VEXA_BIN.`);
+  const root = mkdtempSync(path.join(tmpdir(), 'ui-e2e-home-'));
+  const env = { ...process.env };
+  for (const d of ['home', 'data', 'config', 'cache', 'runtime']) mkdirSync(path.join(root, d), { mode: 0o700 });
+  const token = randomBytes(16).toString('hex');
+  Object.assign(env, {
+    HOME: `${root}/home`,
+    XDG_DATA_HOME: `${root}/data`,
+    XDG_CONFIG_HOME: `${root}/config`,
+    XDG_CACHE_HOME: `${root}/cache`,
+    XDG_RUNTIME_DIR: `${root}/runtime`,
+    VEXA_TEST_BRIDGE: '0',
+    VEXA_TEST_BRIDGE_TOKEN: token,
+  });
+  const child = spawn(bin, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no test bridge within 30 s:\n${stderr}`)), 30000);
+    child.stderr.on('data', (chunk) => {
+      stderr += chunk;
+      const m = /test bridge listening on 127\.0\.0\.1:(\d+)/.exec(stderr);
+      if (m) {
+        clearTimeout(timer);
+        resolve(Number(m[1]));
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`the application ended (${code}):\n${stderr}`)));
+  });
+  const app = {
+    port,
+    token,
+    root,
+    dataDir: path.join(root, 'data', 'dev.quamor.workbench'),
+    async invoke(cmd, args = {}, window = 'main') {
+      const response = await fetch(`http://127.0.0.1:${port}/invoke`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+        body: JSON.stringify({ cmd, args, window }),
+      });
+      return response.json();
+    },
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await new Promise((resolve) => child.once('exit', resolve));
+      }
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+  // Wait until the setup hook has run and commands are answered.
+  for (let i = 0; i < 300; i++) {
+    try {
+      const answer = await app.invoke('log_debug', { message: 'ui e2e ready' });
+      if ('ok' in answer) return app;
+    } catch {
+      // not yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('the application never answered');
+}
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.png': 'image/png',
+  '.ico': 'image/x-icon',
+  '.svg': 'image/svg+xml',
+};
+
+// Serves the built files (unknown paths get the entry document, as the shell does) and
+// forwards /__test/invoke and /__test/events to the application's test bridge.
+export async function startServer(dist, app) {
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://x');
+    if (url.pathname === '/__test/invoke' && req.method === 'POST') {
+      let body = '';
+      for await (const chunk of req) body += chunk;
+      const { cmd, args } = JSON.parse(body);
+      const answer = await app.invoke(cmd, args ?? {});
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify(answer));
+      return;
+    }
+    if (url.pathname === '/__test/events') {
+      const upstream = http.request({
+        host: '127.0.0.1',
+        port: app.port,
+        path: '/events?window=main',
+        headers: { Authorization: `Bearer ${app.token}` },
+      });
+      upstream.on('response', (up) => {
+        res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store' });
+        up.pipe(res);
+      });
+      upstream.on('error', () => res.end());
+      req.on('close', () => upstream.destroy());
+      upstream.end();
+      return;
+    }
+    let file = path.join(dist, path.normalize(url.pathname).replace(/^(\.\.[/\\])+/, ''));
+    if (!file.startsWith(dist) || !existsSync(file) || statSync(file).isDirectory()) file = path.join(dist, 'index.html');
+    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+    createReadStream(file).pipe(res);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+// The page-side stand-in for the window shell's bridge: the same object shape, with
+// command calls and events carried over the static server to the real backend.
+// `window.__vexaOverrides[cmd]` (set by a test) answers a command locally instead:
+// {error} rejects with that value once, {ok} resolves with it.
+export const BRIDGE_STUB = `
+(() => {
+  const listeners = new Map();
+  let nextId = 1;
+  const channels = new Map();
+  window.__vexaOverrides = window.__vexaOverrides || {};
+  window.__vexaCalls = [];
+  async function invoke(cmd, args) {
+    window.__vexaCalls.push({ cmd, args });
+    const o = window.__vexaOverrides[cmd];
+    if (o) {
+      if (o.once) delete window.__vexaOverrides[cmd];
+      if ('error' in o) throw o.error;
+      return o.ok;
+    }
+    const r = await fetch('/__test/invoke', { method: 'POST', body: JSON.stringify({ cmd, args: args ?? {} }) });
+    const answer = await r.json();
+    if ('ok' in answer) return answer.ok;
+    throw answer.error;
+  }
+  const source = new EventSource('/__test/events');
+  source.onmessage = (m) => {
+    let data;
+    try { data = JSON.parse(m.data); } catch { return; }
+    const set = listeners.get(data.event);
+    if (set) for (const [id, cb] of [...set]) cb({ event: data.event, id, payload: data.payload });
+  };
+  function listen(event, cb) {
+    const id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, cb);
+    return () => listeners.get(event)?.delete(id);
+  }
+  window.__vexa = Object.freeze({
+    origin: location.origin,
+    label: 'main',
+    invoke,
+    listen,
+    once(event, cb) { const un = listen(event, (e) => { un(); cb(e); }); return un; },
+    channel(onmessage) {
+      const id = String(nextId++);
+      const ch = { id, onmessage: onmessage || (() => {}), toJSON: () => '__CHANNEL__:' + id, close: () => channels.delete(id) };
+      channels.set(id, ch);
+      return ch;
+    },
+    emit: (event, payload) => invoke('plugin:event|emit', { event, payload: payload ?? null }),
+    emitTo: (label, event, payload) => invoke('plugin:event|emit_to', { target: label, event, payload: payload ?? null }),
+  });
+})();
+`;
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu'],
+  });
+}
+
+// A page with the bridge stand-in (and optional overrides and storage) installed before
+// any script of the interface runs.
+export async function openPage(browser, server, { overrides = {}, storage = {}, path: at = '/' } = {}) {
+  const context = await browser.newContext();
+  await context.addInitScript(
+    ({ overrides, storage }) => {
+      window.__vexaOverrides = overrides;
+      if (!sessionStorage.getItem('__seeded')) {
+        for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
+        sessionStorage.setItem('__seeded', '1');
+      }
+    },
+    { overrides, storage },
+  );
+  await context.addInitScript(BRIDGE_STUB);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.goto(server.url + at);
+  return { page, context, errors };
+}

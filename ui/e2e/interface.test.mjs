@@ -1,0 +1,169 @@
+// The built interface in Chromium against the real backend, through the test bridge.
+// Run: xvfb-run -a npm run e2e (VEXA_BIN names the executable).
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { builtInterface, launchBrowser, openPage, startApp, startServer } from './harness.mjs';
+
+let app;
+let server;
+let browser;
+
+before(async () => {
+  const dist = builtInterface();
+  app = await startApp();
+  server = await startServer(dist, app);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await app?.stop();
+});
+
+const layout = (page) => page.getByTestId('main-layout');
+
+describe('start-up', () => {
+  test('initializes the library, then reaches the main layout and the galaxy view', async () => {
+    const { page, context, errors } = await openPage(browser, server);
+    await layout(page).waitFor();
+    const calls = await page.evaluate(() => window.__vexaCalls);
+    const init = calls.find((c) => c.cmd === 'initialize_library');
+    assert.deepEqual(init.args, { syncDirectory: null });
+    assert.ok(calls.some((c) => c.cmd === 'log_debug' && c.args.message === 'interface loaded'));
+    // The start route opened a new draft in the galaxy view.
+    assert.equal(new URL(page.url()).pathname + new URL(page.url()).search, '/live?vevevo');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a failed library start shows the backend sentence and Retry, and Retry starts again', async () => {
+    const sentence = 'The library folder could not be created; your files were left as they were.';
+    const { page, context } = await openPage(browser, server, {
+      overrides: { initialize_library: { error: sentence, once: true } },
+      storage: { 'vexa.sync.dir.v1': '/tmp/mirror' },
+    });
+    await page.getByRole('heading', { name: 'Quamor could not prepare your library' }).waitFor();
+    assert.equal(await page.getByRole('alert').textContent(), sentence);
+    const calls = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'initialize_library'));
+    assert.deepEqual(calls[0].args, { syncDirectory: '/tmp/mirror' });
+    await page.getByRole('button', { name: 'Retry' }).click();
+    await layout(page).waitFor();
+    await context.close();
+  });
+});
+
+describe('shell', () => {
+  test('the rail navigates between sections and marks the current one', async () => {
+    const { page, context } = await openPage(browser, server, { path: '/live' });
+    await layout(page).waitFor();
+    await page.getByTestId('rail-agents').click();
+    await page.waitForURL(/\/agents$/);
+    assert.equal(await page.getByTestId('rail-agents').getAttribute('aria-current'), 'page');
+    await page.getByTestId('rail-settings').click();
+    await page.waitForURL(/\/settings\/general$/);
+    await page.getByTestId('language-select').waitFor();
+    // Unknown addresses show the not-found screen inside the layout.
+    await page.goto(server.url + '/nowhere');
+    await page.getByRole('heading', { name: '404 — Not found' }).waitFor();
+    await context.close();
+  });
+
+  test('switching the language re-renders every visible text', async () => {
+    const { page, context } = await openPage(browser, server, { path: '/settings' });
+    await page.getByTestId('language-select').waitFor();
+    const english = await page.locator('body').innerText();
+    assert.match(english, /Export a copy…/);
+    await page.getByTestId('language-select').selectOption('de');
+    await page.waitForFunction(() => document.documentElement.lang === 'de');
+    assert.equal(await page.evaluate(() => document.documentElement.dir), 'ltr');
+    const german = await page.locator('body').innerText();
+    for (const text of ['Sprache', 'Kopie exportieren…', 'Hier werden die weiteren Einstellungen von Quamor gesammelt.']) {
+      assert.ok(german.includes(text), `missing German text: ${text}`);
+    }
+    for (const line of english.split('\n').map((l) => l.trim()).filter(Boolean)) {
+      // Only native language names stay as they are.
+      if (['English', 'Deutsch', 'Español', 'Français', '简体中文', '日本語', '한국어'].includes(line)) continue;
+      assert.ok(!german.split('\n').map((l) => l.trim()).includes(line), `still English: ${line}`);
+    }
+    const labels = await page.locator('nav .rail-button').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+    assert.ok(labels.includes('Start') && labels.includes('Einstellungen'), labels.join(', '));
+    assert.equal(await page.evaluate(() => localStorage.getItem('vexa.locale')), 'de');
+    await context.close();
+  });
+
+  test('a backend error sentence is shown as an error toast and the screen keeps working', async () => {
+    const { page, context } = await openPage(browser, server, { path: '/settings' });
+    await page.getByTestId('export-library').click();
+    const toast = page.locator('.toast[data-tone="error"]');
+    await toast.waitFor();
+    const text = await toast.innerText();
+    // The real backend answers with its sentence: this build may or may not have the
+    // export yet, but whatever it says arrives unchanged.
+    const direct = await app.invoke('export_library', { preferences: {} });
+    if ('error' in direct) assert.equal(text.trim(), String(direct.error));
+    await page.waitForFunction(() => !document.querySelector('[data-testid="export-library"]').disabled);
+    await toast.click();
+    await toast.waitFor({ state: 'detached' });
+    await page.getByTestId('rail-home').click();
+    await page.waitForURL(/\/live$/);
+    await context.close();
+  });
+});
+
+describe('cloud gate', () => {
+  test('the sign-in screen shows while the cloud is on and signed out; using it without Cloud opens the layout', async () => {
+    const { page, context } = await openPage(browser, server, {
+      path: '/live',
+      overrides: {
+        quamor_status: { ok: { managed: false, cloudEnabled: true, signedIn: false } },
+        quamor_set_cloud_enabled: { ok: { managed: false, cloudEnabled: false, signedIn: false } },
+      },
+    });
+    await page.getByRole('heading', { name: 'Sign in to Quamor' }).waitFor();
+    assert.equal(await layout(page).count(), 0);
+    await page.evaluate(() => {
+      window.__vexaOverrides.quamor_status = { ok: { cloudEnabled: false, signedIn: false } };
+    });
+    await page.getByRole('button', { name: 'Use without Cloud' }).click();
+    await layout(page).waitFor();
+    const calls = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'quamor_set_cloud_enabled'));
+    assert.deepEqual(calls.map((c) => c.args), [{ enabled: false }]);
+    await context.close();
+  });
+
+  test('a device sign-in shows the code, polls, and lets the layout take over once granted', async () => {
+    const { page, context } = await openPage(browser, server, {
+      path: '/live',
+      overrides: {
+        quamor_status: { ok: { cloudEnabled: true, signedIn: false } },
+        quamor_device_start: {
+          ok: {
+            device_code: 'dev-1',
+            user_code: 'QX7-42B',
+            verification_uri_complete: 'https://example.invalid/device?code=QX7-42B',
+            expires_in: 600,
+            interval: 0,
+          },
+        },
+        quamor_device_poll: { ok: 'pending' },
+        open_url: { ok: null },
+      },
+    });
+    await page.getByRole('button', { name: 'Sign in with Quamor' }).click();
+    await page.getByText('QX7-42B').waitFor();
+    // Still waiting after a first "pending" answer; the next poll is granted.
+    await page.waitForFunction(() => window.__vexaCalls.some((c) => c.cmd === 'quamor_device_poll'));
+    assert.equal(await layout(page).count(), 0);
+    await page.evaluate(() => {
+      window.__vexaOverrides.quamor_device_poll = { ok: 'granted' };
+      window.__vexaOverrides.quamor_status = { ok: { cloudEnabled: true, signedIn: true, labName: 'Lab' } };
+      window.__vexaOverrides.quamor_refresh_account = { ok: null };
+    });
+    await layout(page).waitFor();
+    const calls = await page.evaluate(() => window.__vexaCalls.map((c) => c.cmd));
+    assert.ok(calls.includes('open_url'));
+    assert.ok(calls.filter((c) => c === 'quamor_device_poll').length >= 2);
+    await context.close();
+  });
+});

@@ -1,0 +1,300 @@
+// The command map against its contract: for every wrapper, the command it calls, the
+// exact argument object (keys sent as null versus left out), and what it does outside
+// the desktop shell. Also checks every command name against the backend's table.
+import { readFileSync } from 'node:fs';
+import { afterEach, describe, expect, test } from 'vitest';
+import { installWindow, uninstallWindow } from '../test/fakeWindow';
+
+type Commands = typeof import('./commands');
+type Outside =
+  | { value: unknown }
+  | { nothing: true }
+  | { throws: string }
+  | { none: true };
+
+const NOT_DESKTOP = 'not running in the desktop app';
+const throwsDefault = { throws: NOT_DESKTOP };
+
+// [wrapper call, command, arguments as sent (undefined = no argument object), outside]
+const TABLE: [string, (c: Commands) => Promise<unknown>, string, unknown, Outside][] = [
+  ['getCliShimStatus', (c) => c.getCliShimStatus(), 'cli_shim_status', undefined, { value: null }],
+  ['installCliShim', (c) => c.installCliShim(), 'install_cli_shim', undefined, { value: null }],
+  ['getComputerUseStatus', (c) => c.getComputerUseStatus(), 'computer_use_status', undefined, { value: null }],
+  ['openComputerUsePermissions()', (c) => c.openComputerUsePermissions(), 'open_computer_use_permissions', { permission: null }, { nothing: true }],
+  ['openComputerUsePermissions(s)', (c) => c.openComputerUsePermissions('screenshots'), 'open_computer_use_permissions', { permission: 'screenshots' }, { nothing: true }],
+  ['detectTools', (c) => c.detectTools(), 'detect_tools', undefined, { value: [] }],
+  ['installExample', (c) => c.installExample('climate-trends', '/w'), 'install_example', { name: 'climate-trends', directory: '/w' }, throwsDefault],
+  ['startRuntime', (c) => c.startRuntime(), 'start_runtime', undefined, { value: null }],
+  ['restartRuntime', (c) => c.restartRuntime(), 'restart_runtime', undefined, { value: null }],
+  ['runtimeStartedAt', (c) => c.runtimeStartedAt(), 'runtime_started_at', undefined, { value: 0 }],
+  ['runtimeFailure', (c) => c.runtimeFailure(), 'runtime_failure', undefined, { value: null }],
+  ['takeConfigQuarantineNotice', (c) => c.takeConfigQuarantineNotice(), 'take_config_quarantine_notice', undefined, { value: null }],
+  ['runtimePassword', (c) => c.runtimePassword(), 'runtime_password', undefined, { value: null }],
+  ['workspacePath', (c) => c.workspacePath(), 'workspace_path', undefined, { value: null }],
+  ['workspaceBase', (c) => c.workspaceBase(), 'workspace_base', undefined, { value: null }],
+  ['setWorkspace', (c) => c.setWorkspace('/w'), 'set_workspace', { path: '/w' }, throwsDefault],
+  ['newDatedWorkspace default', (c) => c.newDatedWorkspace('n'), 'new_dated_workspace', { name: 'n', activate: true }, throwsDefault],
+  ['newDatedWorkspace false', (c) => c.newDatedWorkspace('n', false), 'new_dated_workspace', { name: 'n', activate: false }, throwsDefault],
+  ['markSession', (c) => c.markSession('s1'), 'mark_session', { sessionId: 's1' }, { nothing: true }],
+  ['pickFolder', (c) => c.pickFolder(), 'pick_folder', undefined, { value: null }],
+  ['writeExportFile', (c) => c.writeExportFile('/d', 'n', 'x'), 'write_export_file', { directory: '/d', name: 'n', contents: 'x' }, { throws: 'Exporting needs the desktop app' }],
+  ['writeHandoff', (c) => c.writeHandoff('/d', 'n', 'x'), 'write_handoff', { directory: '/d', name: 'n', contents: 'x' }, { throws: 'Continuing with another agent needs the desktop app' }],
+  ['readMemory global', (c) => c.readMemory('global'), 'read_memory', { scope: 'global', directory: null }, { value: '' }],
+  ['readMemory project', (c) => c.readMemory('project', '/p'), 'read_memory', { scope: 'project', directory: '/p' }, { value: '' }],
+  ['writeMemory global', (c) => c.writeMemory('global', undefined, 't'), 'write_memory', { scope: 'global', directory: null, text: 't' }, { nothing: true }],
+  ['appendMemory global', (c) => c.appendMemory('global', null, 't'), 'append_memory', { scope: 'global', directory: null, text: 't' }, { nothing: true }],
+  ['getProxySetting', (c) => c.getProxySetting(), 'get_proxy_setting', undefined, { value: null }],
+  ['setProxySetting', (c) => c.setProxySetting('custom', 'http://p:1'), 'set_proxy_setting', { mode: 'custom', url: 'http://p:1' }, { nothing: true }],
+  ['getMirrorSetting', (c) => c.getMirrorSetting(), 'get_mirror_setting', undefined, { value: null }],
+  ['setMirrorSetting trims', (c) => c.setMirrorSetting(' https://m ', ''), 'set_mirror_setting', { pypi: 'https://m', python: '' }, { nothing: true }],
+  ['logDebug', (c) => c.logDebug('m'), 'log_debug', { message: 'm' }, { nothing: true }],
+  ['addFilesToWorkspace', (c) => c.addFilesToWorkspace('/d'), 'add_files_to_workspace', { directory: '/d' }, { value: [] }],
+  ['addTextToWorkspace no dir', (c) => c.addTextToWorkspace('a.txt', 'x'), 'add_text_to_workspace', { filename: 'a.txt', content: 'x' }, throwsDefault],
+  ['addTextToWorkspace dir', (c) => c.addTextToWorkspace('a.txt', 'x', '/d'), 'add_text_to_workspace', { filename: 'a.txt', content: 'x', directory: '/d' }, throwsDefault],
+  ['addBinaryToWorkspace', (c) => c.addBinaryToWorkspace('a.bin', 'AA==', '/d'), 'add_binary_to_workspace', { filename: 'a.bin', base64: 'AA==', directory: '/d' }, throwsDefault],
+  ['addPathsToWorkspace', (c) => c.addPathsToWorkspace(['/a'], '/d'), 'add_paths_to_workspace', { paths: ['/a'], directory: '/d' }, { value: [] }],
+  ['discardWorkspaceFile', (c) => c.discardWorkspaceFile('a', '/d'), 'discard_workspace_file', { name: 'a', directory: '/d' }, { nothing: true }],
+  ['importOpenCodeLogin', (c) => c.importOpenCodeLogin(), 'import_opencode_login', undefined, { value: false }],
+  ['getApprovalMode', (c) => c.getApprovalMode(), 'get_approval_mode', undefined, { value: 'approve' }],
+  ['setApprovalMode', (c) => c.setApprovalMode('ask'), 'set_approval_mode', { mode: 'ask' }, { nothing: true }],
+  ['getMemoryEnabled', (c) => c.getMemoryEnabled(), 'get_memory_enabled', undefined, { value: false }],
+  ['setMemoryEnabled', (c) => c.setMemoryEnabled(true), 'set_memory_enabled', { enabled: true }, { nothing: true }],
+  ['getAgentModels', (c) => c.getAgentModels(), 'get_agent_models', undefined, { value: {} }],
+  ['setAgentModel', (c) => c.setAgentModel('a', 'm'), 'set_agent_model', { agent: 'a', model: 'm' }, { nothing: true }],
+  ['getAgentVariants', (c) => c.getAgentVariants(), 'get_agent_variants', undefined, { value: {} }],
+  ['setAgentVariant', (c) => c.setAgentVariant('a', 'v'), 'set_agent_variant', { agent: 'a', variant: 'v' }, { nothing: true }],
+  ['removeConfigEntry', (c) => c.removeConfigEntry('mcp', 'k'), 'remove_config_entry', { section: 'mcp', key: 'k' }, throwsDefault],
+  ['detectUserBrowser', (c) => c.detectUserBrowser(), 'detect_user_browser', undefined, { value: null }],
+  ['agentBrowserBin', (c) => c.agentBrowserBin(), 'agent_browser_bin', undefined, throwsDefault],
+  ['browserMcpBin', (c) => c.browserMcpBin(), 'browser_mcp_bin', undefined, throwsDefault],
+  ['agentBrowserProfiles', (c) => c.agentBrowserProfiles(), 'agent_browser_profiles', undefined, { value: [] }],
+  ['closeAgentBrowser', (c) => c.closeAgentBrowser(), 'close_agent_browser', undefined, { nothing: true }],
+  ['detectChrome', (c) => c.detectChrome(), 'detect_chrome', undefined, { value: null }],
+  ['setupBrowserChrome', (c) => c.setupBrowserChrome(), 'setup_browser_chrome', undefined, throwsDefault],
+  ['listProjects', (c) => c.listProjects(), 'list_projects', undefined, { value: [] }],
+  ['createProject', (c) => c.createProject('B'), 'create_project', { name: 'B' }, throwsDefault],
+  ['importProject', (c) => c.importProject('/p', 'in-place'), 'import_project', { path: '/p', mode: 'in-place' }, throwsDefault],
+  ['renameProject', (c) => c.renameProject('i', 'n'), 'rename_project', { id: 'i', name: 'n' }, throwsDefault],
+  ['clearProjectMoves', (c) => c.clearProjectMoves('i', ['/a']), 'clear_project_moves', { id: 'i', done: ['/a'] }, throwsDefault],
+  ['openProjectFolder', (c) => c.openProjectFolder('i'), 'open_project_folder', { id: 'i' }, throwsDefault],
+  ['setProjectPinned', (c) => c.setProjectPinned('i', true), 'set_project_pinned', { id: 'i', pinned: true }, throwsDefault],
+  ['setProjectIcon', (c) => c.setProjectIcon('i', '🧪'), 'set_project_icon', { id: 'i', icon: '🧪' }, throwsDefault],
+  ['copyProtocolToBiome', (c) => c.copyProtocolToBiome('a', 'f', 'b'), 'copy_protocol', { from: 'a', folder: 'f', to: 'b' }, throwsDefault],
+  ['quamorWebDownload', (c) => c.quamorWebDownload('w'), 'quamor_web_download', { workspaceId: 'w' }, { none: true }],
+  ['quamorWebDownloadCancel', (c) => c.quamorWebDownloadCancel('w'), 'quamor_web_download_cancel', { workspaceId: 'w' }, { nothing: true }],
+  ['listWorkflowFiles', (c) => c.listWorkflowFiles(), 'workflows_list', undefined, throwsDefault],
+  ['saveWorkflowFile', (c) => c.saveWorkflowFile('w', '{}'), 'workflow_save', { id: 'w', json: '{}' }, throwsDefault],
+  ['deleteWorkflowFolder', (c) => c.deleteWorkflowFolder('w'), 'workflow_delete', { id: 'w' }, throwsDefault],
+  ['workflowAgentsFolder', (c) => c.workflowAgentsFolder('w'), 'workflow_dir', { id: 'w' }, throwsDefault],
+  ['listWorkflowRunFiles default limit', (c) => c.listWorkflowRunFiles('w'), 'workflow_runs', { id: 'w', limit: 20 }, throwsDefault],
+  ['readWorkflowRunFile', (c) => c.readWorkflowRunFile('w', 'r'), 'workflow_run', { id: 'w', runId: 'r' }, { value: null }],
+  ['conversationWorkflowRunFiles', (c) => c.conversationWorkflowRunFiles('s'), 'workflow_conversation_runs', { sessionId: 's' }, { value: [] }],
+  ['saveWorkflowRunFile', (c) => c.saveWorkflowRunFile('w', 'r', '{}'), 'workflow_save_run', { id: 'w', runId: 'r', json: '{}' }, throwsDefault],
+  ['pickWorkflowInput', (c) => c.pickWorkflowInput('w', 'r'), 'workflow_pick_input', { id: 'w', runId: 'r' }, throwsDefault],
+  ['workflowFromNotebook', (c) => c.workflowFromNotebook('/n.ipynb'), 'workflow_from_notebook', { path: '/n.ipynb' }, { none: true }],
+  ['commitWorkspaceSnapshot', (c) => c.commitWorkspaceSnapshot('m'), 'commit_workspace_snapshot', { message: 'm' }, { value: false }],
+  ['getGatewayStatus', (c) => c.getGatewayStatus(), 'gateway_status', undefined, { value: null }],
+  ['setGatewayConfig no port', (c) => c.setGatewayConfig(true, false, 'auto'), 'set_gateway_config', { enabled: true, lan: false, mode: 'auto', port: null }, { value: null }],
+  ['setGatewayConfig port', (c) => c.setGatewayConfig(true, true, 'fixed', 8080), 'set_gateway_config', { enabled: true, lan: true, mode: 'fixed', port: 8080 }, { value: null }],
+  ['regenerateGatewayToken', (c) => c.regenerateGatewayToken(), 'regenerate_gateway_token', undefined, { value: null }],
+  ['acpServerScript', (c) => c.acpServerScript(), 'acp_server_script', undefined, { value: null }],
+  ['jupyterStatus', (c) => c.jupyterStatus(), 'jupyter_status', undefined, { value: null }],
+  ['setupJupyter', (c) => c.setupJupyter(), 'setup_jupyter', undefined, throwsDefault],
+  ['pythonInterpreter', (c) => c.pythonInterpreter(), 'python_interpreter', undefined, { value: null }],
+  ['setPythonPath', (c) => c.setPythonPath('/py'), 'set_python_path', { path: '/py' }, throwsDefault],
+  ['setupScienceMcp', (c) => c.setupScienceMcp('pkg'), 'setup_science_mcp', { package: 'pkg' }, throwsDefault],
+  ['setupElabftw', (c) => c.setupElabftw('https://e', 'k'), 'setup_elabftw', { instanceUrl: 'https://e', apiKey: 'k' }, { none: true }],
+  ['listSshHosts', (c) => c.listSshHosts(), 'list_ssh_hosts', undefined, { value: [] }],
+  ['computeMachines', (c) => c.computeMachines(), 'compute_machines', undefined, { value: [] }],
+  ['addComputeMachine label null', (c) => c.addComputeMachine('h'), 'add_compute_machine', { host: 'h', label: null }, throwsDefault],
+  ['removeComputeMachine', (c) => c.removeComputeMachine('h'), 'remove_compute_machine', { host: 'h' }, throwsDefault],
+  ['computeProbe', (c) => c.computeProbe('h'), 'compute_probe', { host: 'h' }, throwsDefault],
+  ['computeJobs', (c) => c.computeJobs('h'), 'compute_jobs', { host: 'h' }, { value: [] }],
+  ['computeCancel', (c) => c.computeCancel('h', '7'), 'compute_cancel', { host: 'h', jobId: '7' }, throwsDefault],
+  ['sshSharingSupported', (c) => c.sshSharingSupported(), 'ssh_sharing_supported', undefined, { value: false }],
+  ['sshSessions', (c) => c.sshSessions(), 'ssh_sessions', undefined, { value: [] }],
+  ['sshConnect', (c) => c.sshConnect('h'), 'ssh_connect', { host: 'h' }, throwsDefault],
+  ['sshAnswer', (c) => c.sshAnswer('h', 's'), 'ssh_answer', { host: 'h', secret: 's' }, throwsDefault],
+  ['sshDisconnect', (c) => c.sshDisconnect('h'), 'ssh_disconnect', { host: 'h' }, { nothing: true }],
+  ['modalStatus', (c) => c.modalStatus(), 'modal_status', undefined, { value: null }],
+  ['probeEndpointModels no key', (c) => c.probeEndpointModels('https://x', '', 'openai'), 'probe_endpoint_models', { baseUrl: 'https://x', kind: 'openai' }, { value: [] }],
+  ['probeEndpointModels key', (c) => c.probeEndpointModels('https://x', 'k', 'anthropic'), 'probe_endpoint_models', { baseUrl: 'https://x', apiKey: 'k', kind: 'anthropic' }, { value: [] }],
+  ['zenServedModelIds', (c) => c.zenServedModelIds(), 'zen_models', undefined, { value: [] }],
+  ['installSkillMarkdown', (c) => c.installSkillMarkdown('t'), 'install_skill_markdown', { text: 't' }, throwsDefault],
+  ['readSkillMarkdown', (c) => c.readSkillMarkdown('l'), 'read_skill_markdown', { location: 'l' }, throwsDefault],
+  ['saveSkillMarkdown', (c) => c.saveSkillMarkdown('l', 'c'), 'save_skill_markdown', { location: 'l', content: 'c' }, throwsDefault],
+  ['workspaceSkillNames', (c) => c.workspaceSkillNames(), 'workspace_skill_names', undefined, { value: [] }],
+  ['adoptWorkspaceSkills', (c) => c.adoptWorkspaceSkills(['a']), 'adopt_workspace_skills', { known: ['a'] }, { value: [] }],
+  ['listAgentMascots', (c) => c.listAgentMascots(), 'list_agent_mascots', undefined, { value: {} }],
+  ['getUserAgent', (c) => c.getUserAgent('a'), 'get_user_agent', { name: 'a' }, throwsDefault],
+  ['saveUserAgent new', (c) => c.saveUserAgent({ name: 'a', description: '', skills: [], instructions: '' }), 'save_user_agent', { agent: { name: 'a', description: '', skills: [], instructions: '' }, previous: null }, throwsDefault],
+  ['deleteUserAgent', (c) => c.deleteUserAgent('a'), 'delete_user_agent', { name: 'a' }, throwsDefault],
+  ['builderProposal', (c) => c.builderProposal('/d'), 'builder_proposal', { dir: '/d' }, throwsDefault],
+  ['installBuilderProposal', (c) => c.installBuilderProposal('/d', 'f'), 'install_builder_proposal', { dir: '/d', fingerprint: 'f' }, throwsDefault],
+  ['quamorStatus', (c) => c.quamorStatus(), 'quamor_status', undefined, { value: null }],
+  ['quamorRefreshAccount', (c) => c.quamorRefreshAccount(), 'quamor_refresh_account', undefined, { value: null }],
+  ['quamorSetCloudEnabled', (c) => c.quamorSetCloudEnabled(false), 'quamor_set_cloud_enabled', { enabled: false }, { none: true }],
+  ['quamorDeviceStart', (c) => c.quamorDeviceStart(), 'quamor_device_start', undefined, { none: true }],
+  ['quamorDevicePoll', (c) => c.quamorDevicePoll('d'), 'quamor_device_poll', { deviceCode: 'd' }, { none: true }],
+  ['quamorSignOut', (c) => c.quamorSignOut(), 'quamor_sign_out', undefined, { nothing: true }],
+  ['quamorLabProjects', (c) => c.quamorLabProjects(), 'quamor_lab_projects', undefined, { none: true }],
+  ['quamorSetLabProject clear', (c) => c.quamorSetLabProject('s'), 'quamor_set_lab_project', { sessionId: 's', projectId: null }, { none: true }],
+  ['quamorLabUsage', (c) => c.quamorLabUsage(), 'quamor_lab_usage', undefined, { none: true }],
+  ['quamorVoiceStatus no room', (c) => c.quamorVoiceStatus(), 'quamor_voice_status', {}, { value: { available: false, generation: null } }],
+  ['quamorVoiceStatus room', (c) => c.quamorVoiceStatus(undefined, 'r1'), 'quamor_voice_status', { room: 'r1' }, { value: { available: false, generation: null } }],
+  ['quamorVoiceSession', (c) => c.quamorVoiceSession(), 'quamor_voice_session', undefined, { throws: 'Voice requires the Quamor app or its web client.' }],
+  ['quamorSweepPrepare', (c) => c.quamorSweepPrepare('q'), 'quamor_sweep_prepare', { question: 'q', projectId: null, model: null }, { none: true }],
+  ['quamorSweepStart', (c) => c.quamorSweepStart('w', undefined, ['p']), 'quamor_sweep_start', { sweepId: 'w', criterion: null, pageIds: ['p'] }, { none: true }],
+  ['quamorSweepStatus', (c) => c.quamorSweepStatus('w'), 'quamor_sweep_status', { sweepId: 'w' }, { none: true }],
+  ['quamorSweepCompute', (c) => c.quamorSweepCompute('w', true), 'quamor_sweep_compute', { sweepId: 'w', keep: true }, { none: true }],
+  ['quamorSweepCancel', (c) => c.quamorSweepCancel('w'), 'quamor_sweep_cancel', { sweepId: 'w' }, { none: true }],
+  ['quamorVevevo', (c) => c.quamorVevevo('p'), 'quamor_vevevo', { projectId: 'p' }, { none: true }],
+  ['biomeRequest', (c) => c.biomeRequest('i', { action: 'members' }), 'biome_request', { id: 'i', request: { action: 'members' } }, { none: true }],
+  ['syncBiomes', (c) => c.syncBiomes(), 'sync_biomes', undefined, { none: true }],
+  ['biomeCloudStatus', (c) => c.biomeCloudStatus('i'), 'biome_cloud_status', { id: 'i' }, throwsDefault],
+  ['deleteBiome', (c) => c.deleteBiome('i'), 'delete_biome', { id: 'i' }, throwsDefault],
+  ['removeBiomeCopy', (c) => c.removeBiomeCopy('i'), 'remove_biome_copy', { id: 'i' }, throwsDefault],
+  ['biomeRemovals', (c) => c.biomeRemovals(), 'biome_removals', undefined, { none: true }],
+  ['finishBiomeRemoval', (c) => c.finishBiomeRemoval('i'), 'finish_biome_removal', { id: 'i' }, { none: true }],
+  ['biomeCloudConsent', (c) => c.biomeCloudConsent(), 'biome_cloud_consent', undefined, { none: true }],
+  ['grantBiomeCloudConsent', (c) => c.grantBiomeCloudConsent(), 'grant_biome_cloud_consent', undefined, { none: true }],
+  ['forgetElabftw', (c) => c.forgetElabftw('c'), 'forget_elabftw', { credentialId: 'c' }, { none: true }],
+  ['googleStatus', (c) => c.googleStatus(), 'google_status', undefined, { none: true }],
+  ['googleConnect', (c) => c.googleConnect(), 'google_connect', undefined, { none: true }],
+  ['googleDisconnect', (c) => c.googleDisconnect(), 'google_disconnect', undefined, { none: true }],
+];
+
+// Answers that let wrappers with their own checks of the answer complete.
+const ANSWERS: Record<string, unknown> = {
+  workflows_list: [],
+  workflow_runs: [],
+  quamor_knowledge_route: { mode: 'classic' },
+};
+
+afterEach(() => uninstallWindow());
+
+describe('in the desktop shell', () => {
+  test.each(TABLE)('%s sends its exact arguments', async (_name, run, cmd, args) => {
+    const host = installWindow({ desktop: true });
+    for (const [k, v] of Object.entries(ANSWERS)) host.answers.set(k, () => v);
+    const commands: Commands = await import('./commands');
+    await run(commands);
+    expect(host.calls).toHaveLength(1);
+    expect(host.calls[0].cmd).toBe(cmd);
+    // toStrictEqual tells a key holding undefined or null from a key left out.
+    expect(host.calls[0].args).toStrictEqual(args);
+  });
+});
+
+describe('outside the desktop shell', () => {
+  test.each(TABLE)('%s behaves as marked', async (_name, run, _cmd, _args, outside) => {
+    installWindow();
+    const commands: Commands = await import('./commands');
+    if ('value' in outside) {
+      await expect(run(commands)).resolves.toStrictEqual(outside.value);
+    } else if ('nothing' in outside) {
+      await expect(run(commands)).resolves.toBeUndefined();
+    } else if ('throws' in outside) {
+      await expect(run(commands)).rejects.toThrow(outside.throws);
+    } else {
+      // No guard: the call is attempted and rejects because there is no shell.
+      await expect(run(commands)).rejects.toThrow(NOT_DESKTOP);
+    }
+  });
+});
+
+test('every command the map calls exists in the backend command table', () => {
+  const table = readFileSync(new URL('../../../apps/desktop/commands/table.cpp', import.meta.url), 'utf8');
+  const known = new Set([...table.matchAll(/CommandEntry\{"([a-z0-9_]+)"/g)].map((m) => m[1]));
+  expect(known.size).toBeGreaterThan(200);
+  const missing = [...new Set(TABLE.map((row) => row[2]))].filter((cmd) => !known.has(cmd));
+  expect(missing).toEqual([]);
+});
+
+describe('wrappers with logic of their own', () => {
+  test.each([
+    ['full', 'full'],
+    ['ask', 'ask'],
+    ['approve', 'approve'],
+    ['custom', 'approve'],
+    [null, 'approve'],
+  ])('getApprovalMode reads %j as %s', async (answer, expected) => {
+    const host = installWindow({ desktop: true });
+    host.answers.set('get_approval_mode', () => answer);
+    const { getApprovalMode } = await import('./commands');
+    await expect(getApprovalMode()).resolves.toBe(expected);
+  });
+
+  test('quamorKnowledgeRoute accepts only the two routes', async () => {
+    const host = installWindow({ desktop: true });
+    const { quamorKnowledgeRoute } = await import('./commands');
+    host.answers.set('quamor_knowledge_route', () => ({ mode: 'exhaustive' }));
+    await expect(quamorKnowledgeRoute('q')).resolves.toBe('exhaustive');
+    expect(host.calls[0].args).toStrictEqual({ question: 'q', model: null });
+    host.answers.set('quamor_knowledge_route', () => ({ mode: 'deep' }));
+    await expect(quamorKnowledgeRoute('q', 'm')).rejects.toThrow('Invalid search route.');
+  });
+
+  test('workspacePath and detectChrome turn a failure into null, profiles into []', async () => {
+    const host = installWindow({ desktop: true });
+    for (const cmd of ['workspace_path', 'detect_chrome', 'agent_browser_profiles', 'modal_status']) {
+      host.answers.set(cmd, () => Promise.reject('The command failed.'));
+    }
+    const c = await import('./commands');
+    await expect(c.workspacePath()).resolves.toBeNull();
+    await expect(c.detectChrome()).resolves.toBeNull();
+    await expect(c.agentBrowserProfiles()).resolves.toEqual([]);
+    await expect(c.modalStatus()).resolves.toBeNull();
+  });
+
+  test('other wrappers hand the backend error through unchanged', async () => {
+    const host = installWindow({ desktop: true });
+    const cloudError = { message: 'Signed out.', code: 'signed_out', status: 401 };
+    host.answers.set('quamor_lab_usage', () => Promise.reject(cloudError));
+    host.answers.set('set_workspace', () => Promise.reject('The folder does not exist.'));
+    const c = await import('./commands');
+    await expect(c.quamorLabUsage()).rejects.toBe(cloudError);
+    await expect(c.setWorkspace('/x')).rejects.toBe('The folder does not exist.');
+  });
+
+  test('writeMemory announces the change on the window only after success', async () => {
+    const host = installWindow({ desktop: true });
+    const { writeMemory } = await import('./commands');
+    let heard = 0;
+    window.addEventListener('memory-written', () => heard++);
+    await writeMemory('global', null, 'x');
+    expect(heard).toBe(1);
+    host.answers.set('write_memory', () => Promise.reject('Disk full.'));
+    await expect(writeMemory('global', null, 'y')).rejects.toBe('Disk full.');
+    expect(heard).toBe(1);
+  });
+
+  test('workflow lists keep only valid entries, sorted by name, and a read checks the id', async () => {
+    const host = installWindow({ desktop: true });
+    const wf = (id: string, name: string) => JSON.stringify({ id, name, steps: [] });
+    host.answers.set('workflows_list', () => [wf('b', 'Beta'), 'not json', JSON.stringify({ id: 'x' }), wf('a', 'Alpha')]);
+    host.answers.set('workflow_read', () => wf('other', 'Other'));
+    const run = (o: object) => JSON.stringify({ version: 1, id: 'r', workflowId: 'w', status: 'done', steps: [], ...o });
+    host.answers.set('workflow_runs', () => [run({}), run({ version: 2 }), run({ steps: null }), '{']);
+    const c = await import('./commands');
+    expect((await c.listWorkflowFiles()).map((t) => JSON.parse(t).name)).toEqual(['Alpha', 'Beta']);
+    await expect(c.readWorkflowFile('mine')).rejects.toThrow('mine: not a workflow of this folder');
+    expect(await c.listWorkflowRunFiles('w')).toHaveLength(1);
+  });
+
+  test('startJupyter requires url, token and the tool command', async () => {
+    const host = installWindow({ desktop: true });
+    host.answers.set('start_jupyter', () => ({ url: 'http://127.0.0.1:8888', token: 't' }));
+    const c = await import('./commands');
+    await expect(c.startJupyter()).rejects.toThrow('setup finished incomplete');
+  });
+
+  test('quamorVoiceStatus refuses an aborted signal before calling', async () => {
+    const host = installWindow({ desktop: true });
+    const { quamorVoiceStatus } = await import('./commands');
+    const controller = new AbortController();
+    controller.abort(new Error('stopped'));
+    await expect(quamorVoiceStatus(controller.signal)).rejects.toThrow('stopped');
+    expect(host.calls).toHaveLength(0);
+  });
+});

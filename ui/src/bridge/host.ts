@@ -1,0 +1,49 @@
+// Which host runs the interface, and the one door to the window shell's bridge.
+//
+// The flags are read once when the entry script loads: the shell injects its bridge
+// before any page script runs, and the gateway sets its flag at the start of the
+// document head, so neither changes later.
+
+const win: Window | undefined = typeof window === 'undefined' ? undefined : window;
+
+export const isDesktopShell: boolean = !!win && typeof win.__vexa === 'object' && win.__vexa !== null;
+export const isWebClient: boolean = !!win && win.__TW_WEB__ === true;
+export const isCloudWebClient: boolean = isWebClient && !!win && win.__QUAMOR_WEB__ === true;
+
+export const NOT_DESKTOP = 'not running in the desktop app';
+
+// The shell's bridge, or a rejection when the page does not run inside the shell.
+// Kept asynchronous so callers do not depend on how the bridge is provided.
+export async function shellBridge(): Promise<VexaBridge> {
+  const bridge = typeof window === 'undefined' ? undefined : window.__vexa;
+  if (!bridge) throw new Error(NOT_DESKTOP);
+  return bridge;
+}
+
+export function windowLabel(): string | null {
+  return typeof window === 'undefined' ? null : (window.__vexa?.label ?? null);
+}
+
+// One command call through the shell. `args` undefined means a command without
+// arguments. The rejection value is the backend's error, unchanged.
+export async function invokeCommand<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  const bridge = await shellBridge();
+  return (await (args === undefined ? bridge.invoke(cmd) : bridge.invoke(cmd, args))) as T;
+}
+
+// A command whose body is raw bytes; the other arguments travel as request headers.
+export async function invokeBytes<T>(
+  cmd: string,
+  bytes: ArrayBuffer | ArrayBufferView,
+  headers: Record<string, string>,
+): Promise<T> {
+  const bridge = await shellBridge();
+  return (await bridge.invoke(cmd, bytes, { headers })) as T;
+}
+
+// The sentence the command dispatcher answers for commands whose backend is not part of
+// this build. The shell keeps working around them.
+const NOT_BUILT = /^The command \S+ is not available in this build of Quamor yet\.$/;
+export function isNotBuiltError(error: unknown): boolean {
+  return typeof error === 'string' && NOT_BUILT.test(error);
+}

@@ -1,0 +1,64 @@
+// The settings screen: the language and theme rows now, the other sections later.
+import { useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { exportLibrary } from '../bridge/library';
+import { toast } from '../shell/toastStore';
+import { SHIPPED_LANGUAGES } from '../i18n/languages';
+import { PageHeader } from '../shell/PageHeader';
+import { THEMES, useUiStore, type Theme } from '../shell/uiStore';
+
+export function SettingsScreen() {
+  const { t } = useTranslation(['settings', 'common', 'pages']);
+  const locale = useUiStore((s) => s.locale);
+  const setLocale = useUiStore((s) => s.setLocale);
+  const theme = useUiStore((s) => s.theme);
+  const setTheme = useUiStore((s) => s.setTheme);
+  const [exporting, setExporting] = useState(false);
+
+  // One export at a time; the button stays disabled meanwhile and a failure is a toast.
+  async function runExport() {
+    setExporting(true);
+    try {
+      const done = await exportLibrary();
+      if (done) toast.success(t('pages:library.exported', { path: done.directory }));
+    } catch (error) {
+      toast.error(error);
+    } finally {
+      setExporting(false);
+    }
+  }
+  return (
+    <section className="screen" data-screen="settings">
+      <PageHeader title={t('pages:placeholder.settings.title')} />
+      <div className="settings-rows">
+        <label className="settings-row">
+          <span>{t('language.label')}</span>
+          <select value={locale} onChange={(e) => setLocale(e.target.value)} data-testid="language-select">
+            {SHIPPED_LANGUAGES.map((l) => (
+              <option key={l.code} value={l.code}>
+                {l.nativeName}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label className="settings-row">
+          <span>{t('appearance.theme')}</span>
+          <select value={theme} onChange={(e) => setTheme(e.target.value as Theme)}>
+            {THEMES.map((name) => (
+              <option key={name} value={name}>
+                {t(`appearance.${name}`)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <div className="settings-row">
+          <span>{t('library.exportLabel')}</span>
+          <button type="button" disabled={exporting} onClick={() => void runExport()} data-testid="export-library">
+            {t('library.export')}
+          </button>
+        </div>
+      </div>
+      <p className="empty-state">{t('pages:placeholder.settings.body')}</p>
+    </section>
+  );
+}

@@ -1,0 +1,159 @@
+// The main bundle: the router with the route table, inside the language, theme and zoom
+// providers. Loaded by the entry script once the library is ready.
+import { StrictMode, useEffect, useRef, type ReactNode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { useTranslation } from 'react-i18next';
+import { createBrowserRouter, Navigate, RouterProvider, useLocation, useNavigate, useSearchParams, type RouteObject } from 'react-router';
+import { adoptGatewayTokenFromUrl, installUnauthorizedHandler } from '../bridge/gateway';
+import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
+import { LIBRARY_NOTICE_KEY, LIBRARY_NOTICE_PENDING_KEY } from '../bridge/startup';
+import { startNewDraft } from '../agents/engineStore';
+import { tr } from '../i18n';
+import { NotFound, Placeholder } from '../screens/Placeholder';
+import { SettingsScreen } from '../screens/SettingsScreen';
+import { MainLayout } from './MainLayout';
+import { LanguageProvider, ThemeProvider, ZoomProvider } from './providers';
+import { experimentsGuard, notebooksRedirect, webGuard, workflowsGuard, type Host } from './sections';
+import { toast } from './toastStore';
+import { useUiStore } from './uiStore';
+
+const host: Host = { desktop: isDesktopShell, web: isWebClient, cloudWeb: isCloudWebClient };
+
+function Guarded({ redirect, children }: { redirect: string | null; children: ReactNode }) {
+  return redirect ? <Navigate to={redirect} replace /> : <>{children}</>;
+}
+
+function WebGuard({ children }: { children: ReactNode }) {
+  return <Guarded redirect={webGuard(host)}>{children}</Guarded>;
+}
+
+function ExperimentsGuard({ children }: { children: ReactNode }) {
+  const on = useUiStore((s) => s.betaExperimentsEnabled);
+  return (
+    <WebGuard>
+      <Guarded redirect={experimentsGuard(on)}>{children}</Guarded>
+    </WebGuard>
+  );
+}
+
+function WorkflowsGuard({ children }: { children: ReactNode }) {
+  const on = useUiStore((s) => s.betaWorkflowsEnabled);
+  return <Guarded redirect={workflowsGuard(host, on)}>{children}</Guarded>;
+}
+
+function NotebooksRoute() {
+  const on = useUiStore((s) => s.betaWorkflowsEnabled);
+  return (
+    <WebGuard>
+      <Guarded redirect={notebooksRedirect(host, on)}>
+        <Placeholder name="notebooks" />
+      </Guarded>
+    </WebGuard>
+  );
+}
+
+// The index route starts one new conversation draft per mount and opens the galaxy.
+function StartRoute() {
+  const navigate = useNavigate();
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    if (startNewDraft()) {
+      useUiStore.getState().setSidebarCollapsed(true);
+      void navigate('/live?vevevo', { replace: true });
+    } else {
+      toast.error(tr('session:live.placeholder.waiting'));
+      void navigate('/live', { replace: true });
+    }
+  }, [navigate]);
+  return null;
+}
+
+function LiveRoute() {
+  const [params] = useSearchParams();
+  return <Placeholder name={params.has('vevevo') ? 'galaxy' : 'live'} />;
+}
+
+function DetachedRoute() {
+  const { t } = useTranslation('inspector');
+  const [params] = useSearchParams();
+  const valid = isDesktopShell && !isWebClient && params.get('directory') && params.get('path');
+  if (!valid) return <p role="alert" className="empty-state">{t('viewer.invalid')}</p>;
+  return <Placeholder name="detached" />;
+}
+
+// The window shell opens the entry document by its file name.
+function EntryDocument() {
+  const location = useLocation();
+  return <Navigate to={{ pathname: '/', search: location.search, hash: location.hash }} replace />;
+}
+
+export function routes(): RouteObject[] {
+  return [
+    { path: '/index.html', element: <EntryDocument /> },
+    { path: '/detached', element: <DetachedRoute /> },
+    { path: '/experiment-window', element: <Placeholder name="experimentWindow" /> },
+    {
+      path: '/',
+      element: <MainLayout />,
+      children: [
+        { index: true, element: <StartRoute /> },
+        { path: 'live', element: <LiveRoute /> },
+        { path: 'live/:sessionId', element: <Placeholder name="live" /> },
+        { path: 'skills', element: <Navigate to="/agents?tab=skills" replace /> },
+        { path: 'agents', element: <WebGuard><Placeholder name="agents" /></WebGuard> },
+        { path: 'notebooks', element: <NotebooksRoute /> },
+        { path: 'files', element: <WebGuard><Placeholder name="files" /></WebGuard> },
+        { path: 'runs', element: <WebGuard><Placeholder name="runs" /></WebGuard> },
+        { path: 'experiments', element: <ExperimentsGuard><Placeholder name="experiments" /></ExperimentsGuard> },
+        { path: 'experiment', element: <ExperimentsGuard><Placeholder name="experiment" /></ExperimentsGuard> },
+        { path: 'experiment/:sessionId', element: <ExperimentsGuard><Placeholder name="experiment" /></ExperimentsGuard> },
+        { path: 'workflows', element: <WorkflowsGuard><Placeholder name="workflows" /></WorkflowsGuard> },
+        { path: 'workflows/library/notebooks', element: <WorkflowsGuard><Placeholder name="workflowNotebooks" /></WorkflowsGuard> },
+        { path: 'workflows/:id', element: <WorkflowsGuard><Placeholder name="workflow" /></WorkflowsGuard> },
+        { path: 'projects', element: <WebGuard><Placeholder name="projects" /></WebGuard> },
+        { path: 'history', element: <Placeholder name="history" /> },
+        { path: 'conversations', element: <Placeholder name="conversations" /> },
+        { path: 'settings', element: <SettingsScreen /> },
+        { path: 'settings/:section', element: <SettingsScreen /> },
+        { path: '*', element: <NotFound /> },
+      ],
+    },
+  ];
+}
+
+function showLibraryNoticeOnce(): void {
+  try {
+    if (sessionStorage.getItem(LIBRARY_NOTICE_PENDING_KEY) === null) return;
+    toast.success(tr('pages:library.migrated'));
+    localStorage.setItem(LIBRARY_NOTICE_KEY, '1');
+    sessionStorage.removeItem(LIBRARY_NOTICE_PENDING_KEY);
+  } catch {
+    // Without storage the notice cannot be remembered; it is simply skipped.
+  }
+}
+
+export function mount(root: HTMLElement): void {
+  const router = createBrowserRouter(routes(), isCloudWebClient ? { basename: '/app' } : undefined);
+  adoptGatewayTokenFromUrl();
+  installUnauthorizedHandler();
+  if ((isDesktopShell && !isWebClient) || isCloudWebClient) {
+    document.documentElement.setAttribute('data-quamor-desktop', '');
+  } else {
+    document.documentElement.removeAttribute('data-quamor-desktop');
+  }
+  root.replaceChildren();
+  createRoot(root).render(
+    <StrictMode>
+      <LanguageProvider>
+        <ThemeProvider>
+          <ZoomProvider>
+            <RouterProvider router={router} />
+          </ZoomProvider>
+        </ThemeProvider>
+      </LanguageProvider>
+    </StrictMode>,
+  );
+  showLibraryNoticeOnce();
+}

@@ -1,0 +1,225 @@
+// The main layout: the gates, the rail and sidebar, the screen, the overlays, the
+// global shortcuts and the background work that lasts as long as the window.
+import { useEffect, useState } from 'react';
+import { Outlet, useLocation } from 'react-router';
+import { ensureJupyter } from '../bridge/library';
+import { onQuamorCloudChanged } from '../bridge/events';
+import { setUnauthorizedCallback } from '../bridge/gateway';
+import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
+import { isMacUA, openExternal, watchFullscreen } from '../bridge/windowHelpers';
+import { useCloudStore } from '../agents/cloudStore';
+import { useEngineStore } from '../agents/engineStore';
+import { BiomeConsentDialog, cloudGateView, ConnectionPrompt, hasGatewayToken, SignInScreen } from './gates';
+import { useLayoutInfo } from './layoutInfo';
+import { useOverlayStore } from './overlayStore';
+import { Rail } from './Rail';
+import { isExperimentRoute, isGalaxyView } from './sections';
+import { Sidebar, SidebarToggle } from './Sidebar';
+import { Toasts } from './Toasts';
+import { UpdateNotice } from './UpdateNotice';
+import { startUpdateChecks, updatesSupported } from './updateStore';
+import { useUiStore } from './uiStore';
+import { logDebug } from '../bridge/commands';
+
+const cloudGateApplies = isDesktopShell && !isWebClient;
+
+function useCloudEvents() {
+  useEffect(() => {
+    if (!cloudGateApplies) return;
+    void useCloudStore.getState().refresh();
+    let unlisten: (() => void) | null = null;
+    let gone = false;
+    void onQuamorCloudChanged(() => {
+      const cloud = useCloudStore.getState();
+      if (cloud.cloudChanging) return;
+      useCloudStore.setState({ cloudGeneration: cloud.cloudGeneration + 1 });
+      void useCloudStore
+        .getState()
+        .refresh()
+        .then(async () => {
+          const after = useCloudStore.getState();
+          if (after.cloudEnabled !== null && !after.cloudChanging) {
+            await useEngineStore.getState().bootstrap();
+            await useEngineStore.getState().loadCatalog();
+          }
+        });
+    }).then(
+      (fn) => {
+        if (gone) fn();
+        else unlisten = fn;
+      },
+      () => {},
+    );
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, []);
+}
+
+function isMod(event: KeyboardEvent): boolean {
+  return event.metaKey || event.ctrlKey;
+}
+
+function useShortcuts(experimentRoute: boolean, narrow: boolean) {
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const key = event.key.toLowerCase();
+      if (isMod(event) && !event.altKey && key === 'b') {
+        if (event.defaultPrevented) return;
+        event.preventDefault();
+        if (!experimentRoute) useUiStore.getState().toggleSidebar();
+        return;
+      }
+      if (isMod(event) && !event.altKey && key === '/') {
+        if (event.defaultPrevented) return;
+        event.preventDefault();
+        if (!experimentRoute && !isCloudWebClient) {
+          const overlays = useOverlayStore.getState();
+          overlays.setHelpOpen(!overlays.helpOpen);
+        }
+        return;
+      }
+      if (isMod(event) && !event.altKey && key === 'k') {
+        event.preventDefault();
+        const ui = useUiStore.getState();
+        ui.setPaletteOpen(!ui.paletteOpen);
+        return;
+      }
+      const jump = isMacUA() ? event.metaKey && !event.shiftKey : event.ctrlKey && event.shiftKey;
+      if (jump && !event.altKey && key === 'j' && !narrow && !isWebClient) {
+        event.preventDefault();
+        const overlays = useOverlayStore.getState();
+        overlays.setJumpOpen(!overlays.jumpOpen);
+        return;
+      }
+      if (key === 'escape') {
+        if (useUiStore.getState().paletteOpen) useUiStore.getState().setPaletteOpen(false);
+        if (useOverlayStore.getState().jumpOpen) useOverlayStore.getState().setJumpOpen(false);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [experimentRoute, narrow]);
+}
+
+// Web links open in the system browser, never inside the window.
+function useLinkInterception() {
+  useEffect(() => {
+    const onClick = (event: MouseEvent) => {
+      if (event.defaultPrevented) return;
+      const anchor = (event.target as Element | null)?.closest?.('a[href]');
+      const href = anchor?.getAttribute('href') ?? '';
+      if (!/^https?:\/\//i.test(href)) return;
+      event.preventDefault();
+      openExternal(href);
+    };
+    document.addEventListener('click', onClick);
+    return () => document.removeEventListener('click', onClick);
+  }, []);
+}
+
+// The web view's own context menu stays out of the way except in text fields and in
+// marked areas with a selection.
+function useContextMenuPolicy() {
+  useEffect(() => {
+    if (!isDesktopShell) return;
+    const onMenu = (event: MouseEvent) => {
+      if (event.defaultPrevented) return;
+      const target = event.target as HTMLElement | null;
+      if (target?.closest('input, textarea, [contenteditable=""], [contenteditable="true"]')) return;
+      const marked = target?.closest('[data-native-menu]');
+      const selection = window.getSelection();
+      if (marked && selection && !selection.isCollapsed && selection.toString() !== '') {
+        const range = selection.rangeCount ? selection.getRangeAt(0) : null;
+        if (range && marked.contains(range.commonAncestorContainer)) return;
+      }
+      event.preventDefault();
+    };
+    document.addEventListener('contextmenu', onMenu);
+    return () => document.removeEventListener('contextmenu', onMenu);
+  }, []);
+}
+
+export function MainLayout() {
+  const location = useLocation();
+  const { narrow } = useLayoutInfo();
+  const cloud = useCloudStore();
+  const collapsed = useUiStore((s) => s.sidebarCollapsed);
+  const [connected, setConnected] = useState(!isWebClient || isCloudWebClient || hasGatewayToken());
+  const experimentRoute = isExperimentRoute(location.pathname);
+  const galaxy = isGalaxyView(location.pathname, location.search);
+
+  useCloudEvents();
+  useShortcuts(experimentRoute, narrow);
+  useLinkInterception();
+  useContextMenuPolicy();
+
+  const gate = cloudGateView(cloud, cloudGateApplies);
+  const mayShow = gate === 'layout' && connected;
+
+  useEffect(() => {
+    if (!mayShow) return;
+    void useEngineStore.getState().bootstrap();
+    void ensureJupyter();
+  }, [mayShow]);
+
+  useEffect(() => {
+    startUpdateChecks();
+    if (isWebClient) setUnauthorizedCallback(() => setConnected(false));
+    return watchFullscreen((on) => useUiStore.getState().setIsFullscreen(on));
+  }, []);
+
+  // On a narrow screen every navigation closes the sidebar unless it asks not to.
+  useEffect(() => {
+    const state = location.state as { keepDrawer?: boolean } | null;
+    if (narrow && !state?.keepDrawer) useUiStore.getState().setSidebarCollapsed(true);
+  }, [location.key, narrow]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // The first frame of the interactive layout, for the start-up benchmark.
+  useEffect(() => {
+    if (!mayShow) return;
+    requestAnimationFrame(() => void logDebug('interface interactive'));
+  }, [mayShow]);
+
+  const updateNotice = updatesSupported && (!cloudGateApplies || (cloud.cloudEnabled === true && !cloud.cloudChanging));
+
+  if (isWebClient && !connected) {
+    return (
+      <>
+        <ConnectionPrompt onConnected={() => setConnected(true)} />
+        <Toasts />
+      </>
+    );
+  }
+  if (gate !== 'layout') {
+    return (
+      <>
+        {gate === 'signIn' ? <SignInScreen /> : null}
+        {updateNotice ? <UpdateNotice /> : null}
+        <Toasts />
+      </>
+    );
+  }
+
+  return (
+    <div className={`layout ${narrow ? 'narrow' : 'wide'} ${galaxy ? 'galaxy' : ''}`} data-testid="main-layout">
+      {!experimentRoute ? (
+        <div className="left">
+          <Rail />
+          <SidebarToggle />
+          <Sidebar />
+        </div>
+      ) : null}
+      {narrow && !collapsed && !experimentRoute ? (
+        <div className="backdrop" onClick={() => useUiStore.getState().setSidebarCollapsed(true)} />
+      ) : null}
+      <main className={`screen-area ${!collapsed && !narrow && !experimentRoute ? 'beside-sidebar' : ''}`}>
+        <Outlet />
+      </main>
+      <Toasts />
+      {updateNotice ? <UpdateNotice /> : null}
+      <BiomeConsentDialog />
+    </div>
+  );
+}

@@ -1,0 +1,132 @@
+// The narrow navigation rail on the left.
+import { useTranslation } from 'react-i18next';
+import { useLocation, useNavigate } from 'react-router';
+import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
+import { isMacUA } from '../bridge/windowHelpers';
+import { startNewDraft } from '../agents/engineStore';
+import { Icon, Logo } from './icons';
+import { useLayoutInfo } from './layoutInfo';
+import { useOverlayStore } from './overlayStore';
+import { isGalaxyView, railEntries, SECTION_PATHS, sectionOf, type Section } from './sections';
+import { toast } from './toastStore';
+import { tr } from '../i18n';
+import { useUiStore } from './uiStore';
+
+const host = { desktop: isDesktopShell, web: isWebClient, cloudWeb: isCloudWebClient };
+
+export function openGalaxy(navigate: (to: string) => void, inGalaxy: boolean): void {
+  const ui = useUiStore.getState();
+  if (inGalaxy) {
+    ui.setSidebarCollapsed(true);
+    return;
+  }
+  if (!startNewDraft()) {
+    toast.error(tr('session:live.placeholder.waiting'));
+    return;
+  }
+  ui.setSidebarCollapsed(true);
+  navigate('/live?vevevo');
+}
+
+function RailButton(props: {
+  label: string;
+  current?: boolean;
+  onClick: () => void;
+  children: React.ReactNode;
+  tooltip?: string;
+  narrow: boolean;
+  testId: string;
+}) {
+  return (
+    <button
+      type="button"
+      className="rail-button"
+      aria-label={props.label}
+      aria-current={props.current ? 'page' : undefined}
+      data-tooltip={props.narrow ? undefined : (props.tooltip ?? props.label)}
+      data-testid={props.testId}
+      onClick={props.onClick}
+    >
+      {props.children}
+    </button>
+  );
+}
+
+export function Rail() {
+  const { t } = useTranslation(['nav', 'settings', 'session']);
+  const location = useLocation();
+  const navigate = useNavigate();
+  const { narrow } = useLayoutInfo();
+  const betaExperimentsEnabled = useUiStore((s) => s.betaExperimentsEnabled);
+  const betaWorkflowsEnabled = useUiStore((s) => s.betaWorkflowsEnabled);
+  const setSidebarCollapsed = useUiStore((s) => s.setSidebarCollapsed);
+  const helpOpen = useOverlayStore((s) => s.helpOpen);
+  const setHelpOpen = useOverlayStore((s) => s.setHelpOpen);
+  const current = sectionOf(location.pathname, isCloudWebClient);
+  const inGalaxy = isGalaxyView(location.pathname, location.search);
+  const show = railEntries(host, { betaExperimentsEnabled, betaWorkflowsEnabled, activityHasContent: false });
+
+  const choose = (section: Section) => {
+    setSidebarCollapsed(false);
+    if (section === current) return;
+    if (section === 'connectors' && location.search) return;
+    void navigate(SECTION_PATHS[section], { state: { keepDrawer: true } });
+  };
+
+  const entry = (section: Section, label: string, icon: string) => (
+    <RailButton
+      key={section}
+      label={label}
+      current={current === section && !inGalaxy}
+      onClick={() => choose(section)}
+      narrow={narrow}
+      testId={`rail-${section}`}
+    >
+      <Icon name={icon} />
+    </RailButton>
+  );
+
+  const helpShortcut = isMacUA() ? '⌘/' : 'Ctrl+/';
+  return (
+    <nav className="rail" aria-label={t('rail.aria')}>
+      <div className="rail-strip" />
+      <RailButton
+        label={t('rail.galaxy')}
+        current={inGalaxy}
+        onClick={() => openGalaxy((to) => void navigate(to), inGalaxy)}
+        narrow={narrow}
+        testId="rail-galaxy"
+      >
+        <Logo />
+      </RailButton>
+      {show.home ? entry('home', t('rail.home'), 'home') : null}
+      {show.agents ? entry('agents', t('rail.agents'), 'agents') : null}
+      {show.connectors ? entry('connectors', t('settings:nav.connectors'), 'connectors') : null}
+      {show.library ? entry('library', t('rail.library'), 'library') : null}
+      {show.bench ? entry('bench', t('rail.bench'), 'bench') : null}
+      {show.workflows ? entry('workflows', t('rail.workflows'), 'workflows') : null}
+      <div className="rail-space" />
+      {show.help ? (
+        <RailButton
+          label={t('session:help.title')}
+          tooltip={`${t('session:help.title')} ${helpShortcut}`}
+          current={helpOpen}
+          onClick={() => {
+            setHelpOpen(!helpOpen);
+            if (narrow) setSidebarCollapsed(true);
+          }}
+          narrow={narrow}
+          testId="rail-help"
+        >
+          <Icon name="help" />
+        </RailButton>
+      ) : null}
+      {show.activity ? (
+        <RailButton label={t('activity.title')} onClick={() => {}} narrow={narrow} testId="rail-activity">
+          <Icon name="activity" />
+        </RailButton>
+      ) : null}
+      {entry('settings', t('rail.settings'), 'settings')}
+    </nav>
+  );
+}
