@@ -6,6 +6,26 @@ namespace vexa_workbench::commands {
 
 // runtime.cpp
 Result<Json> log_debug(CommandContext& ctx);
+Result<Json> workspace_base(CommandContext& ctx);
+Result<Json> workspace_path(CommandContext& ctx);
+Result<Json> set_workspace_base(CommandContext& ctx);
+Result<Json> set_workspace(CommandContext& ctx);
+Result<Json> new_dated_workspace(CommandContext& ctx);
+Result<Json> open_workspace_base(CommandContext& ctx);
+Result<Json> pick_folder(CommandContext& ctx);
+Result<Json> get_proxy_setting(CommandContext& ctx);
+Result<Json> set_proxy_setting(CommandContext& ctx);
+Result<Json> get_mirror_setting(CommandContext& ctx);
+Result<Json> set_mirror_setting(CommandContext& ctx);
+Result<Json> read_memory(CommandContext& ctx);
+Result<Json> write_memory(CommandContext& ctx);
+Result<Json> append_memory(CommandContext& ctx);
+Result<Json> mark_session(CommandContext& ctx);
+Result<Json> write_handoff(CommandContext& ctx);
+Result<Json> write_export_file(CommandContext& ctx);
+
+// examples.cpp
+Result<Json> install_example(CommandContext& ctx);
 
 // engine_config.cpp
 Result<Json> configure_opencode(CommandContext& ctx);

@@ -1,0 +1,240 @@
+// The runtime's commands through the real dispatcher and command table: argument
+// handling, which folders the memory and example commands admit, the steps that follow
+// a change of the active workspace, and the folder dialog answers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "apps/desktop/app/async_runtime.hpp"
+#include "apps/desktop/app/env_state.hpp"
+#include "apps/desktop/commands/dispatcher.hpp"
+#include "apps/desktop/commands/runtime.hpp"
+#include "apps/desktop/commands/table.hpp"
+#include "apps/desktop/shell/window_shell.hpp"
+#include "core/base/crypto.hpp"
+#include "core/base/process.hpp"
+#include "core/runtime/seams.hpp"
+
+namespace vexa_workbench::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// A shell whose folder dialog answers what the test put in `next_folder`.
+class DialogShell : public shell::Shell {
+ public:
+  void emit(const std::string&, const Json&) override {}
+  void emit_to(const std::string&, const std::string&, const Json&) override {}
+  void channel_send(const std::string&, const std::string&, const Json&) override {}
+  void show_window(const std::string&) override {}
+  void hide_window(const std::string&) override {}
+  std::vector<std::string> window_labels() override { return {"main"}; }
+  void request_exit(int) override {}
+  void request_restart() override {}
+  void run_on_main(std::function<void()> fn) override { fn(); }
+  shell::ResourceTable& resources() override { return table_; }
+  shell::DialogChoice pick_folder_dialog() override {
+    ++dialogs;
+    return next_folder;
+  }
+
+  shell::DialogChoice next_folder = std::optional<fs::path>();
+  int dialogs = 0;
+
+ private:
+  shell::ResourceTable table_;
+};
+
+class RuntimeCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("runtime-cmd-" + tep_core::random_hex(6));
+    fs::create_directories(root_);
+    root_ = fs::canonical(root_);
+    data_ = root_ / "data";
+    app_.states().manage(std::make_shared<app::EnvState>(app::EnvState{
+        tep_core::env::Env::create(data_, VEXA_SOURCE_RESOURCES, std::nullopt, "0.10.10")}));
+    tep_core::runtime::reset_seams();
+    install_runtime_command_seams({
+        .reroot_jupyter = [this](app::AppHandle&) { ++reroots_; },
+        .materialize_active = [this](app::AppHandle&) { ++materialized_; },
+        .export_path = [this](app::AppHandle&,
+                              const fs::path& item) -> Result<std::optional<std::string>> {
+          exported_.push_back(item);
+          return std::nullopt;
+        },
+    });
+  }
+  void TearDown() override {
+    runtime_.shutdown();
+    tep_core::runtime::reset_seams();
+    fs::remove_all(root_);
+  }
+
+  // The answer's value, or the error text prefixed by "!".
+  Json call(const std::string& cmd, Json args = Json::object()) {
+    auto promise = std::make_shared<std::promise<shell::InvokeAnswer>>();
+    auto future = promise->get_future();
+    shell::Invoke invoke;
+    invoke.command = cmd;
+    invoke.args = std::move(args);
+    invoke.window_label = "main";
+    invoke.responder = [promise](shell::InvokeAnswer a) { promise->set_value(std::move(a)); };
+    EXPECT_TRUE(dispatcher_.handle(std::move(invoke))) << cmd;
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "!timeout";
+    auto answer = future.get();
+    if (answer.ok) return answer.value;
+    return "!" + answer.value.get<std::string>();
+  }
+
+  fs::path root_, data_;
+  DialogShell shell_;
+  app::AsyncRuntime runtime_{2};
+  app::AppHandle app_{&shell_, &runtime_};
+  Dispatcher dispatcher_{app_, &find_command};
+  int reroots_ = 0, materialized_ = 0;
+  std::vector<fs::path> exported_;
+};
+
+TEST_F(RuntimeCommandsTest, ProjectMemoryOnlyInsideTheWorkspace) {
+  const fs::path library = data_ / "library";
+  ASSERT_EQ(call("workspace_base"), library.string());
+  const fs::path project = library / "projects" / "p1";
+  fs::create_directories(project);
+  const fs::path outside = root_ / "elsewhere";
+  write_file(outside / "AGENTS.md", "not ours");
+
+  EXPECT_EQ(call("write_memory",
+                 {{"scope", "project"}, {"directory", project.string()}, {"text", "remember"}}),
+            nullptr);
+  EXPECT_EQ(call("read_memory", {{"scope", "project"}, {"directory", project.string()}}),
+            "remember");
+
+  // A folder outside the workspace is refused for reading and for a blank write (which
+  // would delete its AGENTS.md); a blank append does nothing and so succeeds.
+  const Json blank_outside{{"scope", "project"}, {"directory", outside.string()}, {"text", " "}};
+  EXPECT_EQ(call("read_memory", blank_outside), "!directory is not a Quamor workspace");
+  EXPECT_EQ(call("write_memory", blank_outside), "!directory is not a Quamor workspace");
+  EXPECT_EQ(call("append_memory", blank_outside), nullptr);
+  // A blank write would have deleted it; a blank append succeeds without touching it.
+  EXPECT_EQ(read_file(outside / "AGENTS.md"), "not ours");
+  EXPECT_EQ(
+      call("write_memory", {{"scope", "project"}, {"directory", outside.string()}, {"text", "x"}}),
+      "!directory is not a Quamor workspace");
+  EXPECT_EQ(call("read_memory", {{"scope", "project"}, {"directory", "relative"}}),
+            "!workspace directory must be absolute");
+  EXPECT_EQ(call("read_memory", {{"scope", "project"}, {"directory", ""}}), "!no project folder");
+  EXPECT_EQ(call("read_memory", {{"scope", "global"}}), "");
+}
+
+TEST_F(RuntimeCommandsTest, WorkspaceChangesFollowWithWatcherJupyterAndMachines) {
+  std::vector<std::string> watched;
+  tep_core::runtime::install_seams(
+      {.watch_workspace = [&](const std::string& f) { watched.push_back(f); }});
+  const fs::path target = root_ / "ws";
+  EXPECT_EQ(call("set_workspace", {{"path", target.string()}}), target.string());
+  EXPECT_EQ(reroots_, 1);
+  EXPECT_EQ(materialized_, 1);
+
+  const Json quiet = call("new_dated_workspace", {{"name", "draft"}, {"activate", false}});
+  ASSERT_TRUE(quiet.is_string()) << quiet;
+  EXPECT_EQ(call("workspace_path"), target.string());
+  EXPECT_EQ(reroots_, 1);
+  // The shipped harness was seeded into the new folder.
+  EXPECT_TRUE(fs::exists(fs::path(quiet.get<std::string>()) / ".quamor" / "AGENTS.md"));
+
+  const Json active = call("new_dated_workspace", {{"name", "draft"}});
+  EXPECT_EQ(active, (data_ / "library" / "sessions" / "draft-1").string());
+  EXPECT_EQ(call("workspace_path"), active);
+  EXPECT_EQ(reroots_, 2);
+  EXPECT_EQ(materialized_, 2);
+  EXPECT_EQ(call("new_dated_workspace", {{"name", "../x"}}), "!invalid folder name");
+  EXPECT_EQ(reroots_, 2);
+}
+
+TEST_F(RuntimeCommandsTest, FolderDialogAnswers) {
+  EXPECT_EQ(call("pick_folder"), nullptr);
+  shell_.next_folder = std::optional<fs::path>(root_ / "chosen");
+  EXPECT_EQ(call("pick_folder"), (root_ / "chosen").string());
+  shell_.next_folder = tep_core::fail("The chosen item is not a local folder.");
+  EXPECT_EQ(call("pick_folder"), "!The chosen item is not a local folder.");
+
+  EXPECT_EQ(call("open_workspace_base"), nullptr);
+  ASSERT_EQ(exported_.size(), 1u);
+  EXPECT_EQ(exported_[0], data_ / "library");
+}
+
+TEST_F(RuntimeCommandsTest, ProxyAndMirrorCommands) {
+  EXPECT_EQ(call("set_proxy_setting", {{"mode", "custom"}, {"url", "socks5://h:1"}})
+                .get<std::string>()
+                .substr(0, 6),
+            "!SOCKS");
+  EXPECT_EQ(call("set_proxy_setting", {{"mode", "none"}, {"url", ""}}),
+            (data_ / "runtime" / "proxy.txt").string());
+  const Json setting = call("get_proxy_setting");
+  EXPECT_EQ(setting["mode"], "none");
+  EXPECT_EQ(setting["effective"], nullptr);
+  EXPECT_EQ(call("set_mirror_setting", {{"pypi", "https://pypi.lab"}, {"python", ""}}), nullptr);
+  EXPECT_EQ(call("get_mirror_setting"), (Json{{"pypi", "https://pypi.lab"}, {"python", ""}}));
+}
+
+// The shipped examples install into a project, never overwrite, and their analyses run
+// with a plain python3.
+TEST_F(RuntimeCommandsTest, InstallShippedExamplesAndRunThem) {
+  ASSERT_TRUE(call("workspace_base").is_string());
+  const fs::path project = data_ / "library" / "projects" / "demo";
+  fs::create_directories(project);
+  EXPECT_EQ(call("install_example", {{"name", "climate-trends"}, {"directory", root_.string()}}),
+            "!directory is not a Quamor workspace");
+  EXPECT_FALSE(fs::exists(root_ / "climate-trends"));
+
+  struct Example {
+    const char* name;
+    const char* script;
+    const char* result;
+  };
+  for (const auto& ex :
+       {Example{"airway-dexamethasone", "scripts/differential_expression.py",
+                "results/differential_expression.csv"},
+        Example{"climate-trends", "scripts/trend.py", "results/trend_summary.txt"}}) {
+    SCOPED_TRACE(ex.name);
+    EXPECT_EQ(call("install_example", {{"name", ex.name}, {"directory", project.string()}}),
+              ex.name);
+    const fs::path folder = project / ex.name;
+    write_file(folder / "README.md", "my notes");
+    EXPECT_EQ(call("install_example", {{"name", ex.name}, {"directory", project.string()}}),
+              ex.name);
+    EXPECT_EQ(read_file(folder / "README.md"), "my notes");
+
+    tep_core::process::Command run("python3");
+    run.search_path(tep_core::process::PathSearch::Yes)
+        .arg(ex.script)
+        .current_dir(folder)
+        .set_stdout(tep_core::process::Stdio::Pipe)
+        .set_stderr(tep_core::process::Stdio::Pipe);
+    auto out = tep_core::process::run_capture(run, std::chrono::seconds(60));
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->status.success()) << out->stderr_text;
+    EXPECT_TRUE(fs::exists(folder / ex.result));
+  }
+  EXPECT_EQ(call("install_example", {{"name", "Climate-Trends"}, {"directory", project.string()}}),
+            "!unknown example: Climate-Trends");
+}
+
+}  // namespace
+}  // namespace vexa_workbench::commands
