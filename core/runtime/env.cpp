@@ -144,8 +144,12 @@ std::optional<std::filesystem::path> Env::resource(std::string_view name) const 
 }
 
 Result<std::filesystem::path> home() {
-  if (const char* value = std::getenv("HOME")) return std::filesystem::path(value);
-  if (const char* value = std::getenv("USERPROFILE")) return std::filesystem::path(value);
+  // An empty or relative value is passed over: joined with a file name it would name a
+  // file relative to whatever folder the application happens to run in.
+  for (const char* name : {"HOME", "USERPROFILE"}) {
+    const char* value = std::getenv(name);
+    if (value && value[0] == '/') return std::filesystem::path(value);
+  }
   return fail("could not resolve the home directory");
 }
 

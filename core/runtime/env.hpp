@@ -77,8 +77,9 @@ class Env {
   std::shared_ptr<Inner> inner_;
 };
 
-// The user's home folder: HOME, else USERPROFILE, used unchanged; fails with "could not
-// resolve the home directory" when neither is set.
+// The user's home folder: HOME, else USERPROFILE, used unchanged when it is an absolute
+// path (an empty or relative value counts as unset); fails with "could not resolve the
+// home directory" when neither is usable.
 [[nodiscard]] Result<std::filesystem::path> home();
 
 }  // namespace tep_core::env

@@ -80,13 +80,19 @@ TEST(Home, FromHomeThenUserProfile) {
   ::setenv("HOME", "/home/someone", 1);
   ::setenv("USERPROFILE", "/profile", 1);
   EXPECT_EQ(home().value(), "/home/someone");
-  ::setenv("HOME", "", 1);
-  EXPECT_EQ(home().value(), "");
+  // An empty or relative HOME must never make the home folder the working folder.
+  for (const char* unusable : {"", "relative/home"}) {
+    ::setenv("HOME", unusable, 1);
+    EXPECT_EQ(home().value(), "/profile");
+  }
   ::unsetenv("HOME");
   EXPECT_EQ(home().value(), "/profile");
+  ::setenv("HOME", "", 1);
   ::unsetenv("USERPROFILE");
   ASSERT_FALSE(home());
   EXPECT_EQ(home().error().message(), "could not resolve the home directory");
+  ::unsetenv("HOME");
+  ASSERT_FALSE(home());
   if (saved_home) ::setenv("HOME", home_value.c_str(), 1);
 }
 
