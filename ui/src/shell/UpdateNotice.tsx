@@ -2,15 +2,14 @@
 import { useTranslation } from 'react-i18next';
 import { useEngineStore } from '../agents/engineStore';
 import { Icon } from './icons';
-import { useUpdateStore } from './updateStore';
+import { noticeVisible, useUpdateStore } from './updateStore';
 
 export function UpdateNotice() {
   const { t } = useTranslation('common');
   const s = useUpdateStore();
   const turnRunning = useEngineStore((e) => Object.values(e.runningSessions).some(Boolean));
   const busy = s.status === 'downloading' || s.status === 'installing';
-  if (!s.available || s.status === 'upToDate' || s.status === 'error' || s.status === 'idle') return null;
-  if (s.dismissedVersion === s.available.version && !busy) return null;
+  if (!noticeVisible(s) || !s.available) return null;
 
   let body: string;
   if (s.status === 'downloading') {

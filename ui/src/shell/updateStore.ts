@@ -164,6 +164,13 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
   },
 }));
 
+// Whether the notice card shows for this state of the store.
+export function noticeVisible(s: Pick<UpdateState, 'status' | 'available' | 'dismissedVersion'>): boolean {
+  if (!s.available || s.status === 'upToDate' || s.status === 'error' || s.status === 'idle') return false;
+  const busy = s.status === 'downloading' || s.status === 'installing';
+  return !(s.dismissedVersion === s.available.version && !busy);
+}
+
 export function updateBusy(): boolean {
   const status = useUpdateStore.getState().status;
   return status === 'downloading' || status === 'installing';
