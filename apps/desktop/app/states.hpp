@@ -4,8 +4,13 @@
 // Each subsystem that is not part of this build yet has an empty state here whose
 // stop step has nothing to stop; the subsystem replaces it with its own when it lands.
 #include <memory>
+#include <mutex>
 
 #include "apps/desktop/app/app_handle.hpp"
+
+namespace tep_core::acp {
+class AcpHost;
+}
 
 namespace vexa_workbench::app {
 
@@ -31,9 +36,16 @@ struct AwakeState {
 struct TerminalState {
   void close_all() {}
 };
-// The agent protocol host, created on first use.
+// The agent protocol host, created on first use (commands/acp.cpp); it then stays for
+// the rest of the run.
 struct AcpState {
-  void shutdown_existing() {}
+  std::mutex mutex;
+  std::shared_ptr<tep_core::acp::AcpHost> host;
+
+  // The host when one was created; never creates one.
+  std::shared_ptr<tep_core::acp::AcpHost> existing();
+  // Ends every agent of an existing host; creates none.
+  void shutdown_existing();
 };
 // The in-application tools host, created on first use.
 struct AcpToolsState {

@@ -42,4 +42,12 @@ Result<Json> set_agent_variant(CommandContext& ctx);
 Result<Json> set_approval_mode(CommandContext& ctx);
 Result<Json> set_memory_enabled(CommandContext& ctx);
 
+// acp.cpp
+Result<Json> acp_start(CommandContext& ctx);
+Result<Json> acp_send(CommandContext& ctx);
+Result<Json> acp_stop(CommandContext& ctx);
+Result<Json> acp_turns(CommandContext& ctx);
+Result<Json> acp_forget_turn(CommandContext& ctx);
+Result<Json> acp_running(CommandContext& ctx);
+
 }  // namespace vexa_workbench::commands

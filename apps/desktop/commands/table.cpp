@@ -104,12 +104,12 @@ constexpr std::array kCommands = {
     CommandEntry{"set_approval_mode", A, &set_approval_mode},
     CommandEntry{"set_memory_enabled", A, &set_memory_enabled},
     // Agent protocol host
-    CommandEntry{"acp_forget_turn", A, nullptr},
-    CommandEntry{"acp_running", S, nullptr},
-    CommandEntry{"acp_send", A, nullptr},
-    CommandEntry{"acp_start", A, nullptr},
-    CommandEntry{"acp_stop", A, nullptr},
-    CommandEntry{"acp_turns", A, nullptr},
+    CommandEntry{"acp_forget_turn", A, &acp_forget_turn},
+    CommandEntry{"acp_running", S, &acp_running},
+    CommandEntry{"acp_send", A, &acp_send},
+    CommandEntry{"acp_start", A, &acp_start},
+    CommandEntry{"acp_stop", A, &acp_stop},
+    CommandEntry{"acp_turns", A, &acp_turns},
     // Agent tool servers
     CommandEntry{"agent_browser_bin", S, nullptr},
     CommandEntry{"agent_browser_profiles", A, nullptr},

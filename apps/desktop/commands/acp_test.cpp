@@ -1,0 +1,154 @@
+// The agent host commands as the window calls them, with a real Env and the scripted
+// protocol agent of tests/acp.
+#include "apps/desktop/commands/acp.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "apps/desktop/app/async_runtime.hpp"
+#include "apps/desktop/app/env_state.hpp"
+#include "apps/desktop/app/states.hpp"
+#include "apps/desktop/commands/handlers.hpp"
+#include "core/base/crypto.hpp"
+
+namespace vexa_workbench::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path peers_dir() {
+  return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "tests" /
+         "acp";
+}
+
+class AcpCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("acp-cmd-" + tep_core::random_hex(6));
+    fs::create_directories(root_ / "data" / "library");
+    app_.states().manage(std::make_shared<app::EnvState>(app::EnvState{
+        tep_core::env::Env::create(root_ / "data", root_ / "res", std::nullopt, "1.0.0")}));
+    app_.states().manage(std::make_shared<app::AcpState>());
+  }
+  void TearDown() override {
+    app_.states().get<app::AcpState>()->shutdown_existing();
+    runtime_.shutdown();
+    fs::remove_all(root_);
+  }
+  Result<Json> call(Result<Json> (*command)(CommandContext&), Json args) {
+    shell::Invoke invoke;
+    invoke.args = std::move(args);
+    invoke.window_label = "main";
+    CommandContext ctx(app_, invoke);
+    return command(ctx);
+  }
+
+  fs::path root_;
+  app::AsyncRuntime runtime_{2};
+  app::AppHandle app_{nullptr, &runtime_};
+};
+
+TEST_F(AcpCommandsTest, CommandsThatNeedNoHostCreateNone) {
+  EXPECT_EQ(call(acp_running, Json::object()).value(), Json::array());
+  EXPECT_EQ(call(acp_stop, {{"agentId", "a"}, {"generation", "g"}, {"clientId", "c"}}).value(),
+            Json(nullptr));
+  EXPECT_EQ(
+      call(acp_send, {{"agentId", "a"}, {"generation", "g"}, {"clientId", "c"}, {"line", "{}"}})
+          .error()
+          .message(),
+      "That agent is not running");
+  EXPECT_TRUE(acp::stop_agent(app_, "a"));
+  EXPECT_FALSE(fs::exists(root_ / "data" / "acp-turns.json"));
+  EXPECT_EQ(call(acp_turns, Json::object()).value(), Json::array());
+  EXPECT_TRUE(fs::exists(root_ / "data" / "acp-turns.json"));
+}
+
+TEST_F(AcpCommandsTest, TheCommandBuilderGuardsAccountProfilesAndBackgroundAgents) {
+  struct Case {
+    std::string agent_id, command;
+    Json args;
+    bool attach_only;
+    std::string error;
+  } cases[] = {
+      {"cli-codex~acct-abc", "node", Json::array(), false,
+       "Account profiles must use their official agent connector"},
+      {"cli-claude-code~acct-abc", "quamor-account", Json::array({"x"}), false,
+       "Account profiles must use their official agent connector"},
+      {"plain-agent", "quamor-account", Json::array(), false, "Invalid account profile"},
+      {"plain-agent", "node", Json::array(), true,
+       "The background agent has already exited. Check its result before starting more work."},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(acp_start, {{"agentId", c.agent_id},
+                                   {"command", c.command},
+                                   {"args", c.args},
+                                   {"attachOnly", c.attach_only}});
+    EXPECT_EQ(answer ? "" : answer.error().message(), c.error) << c.agent_id << " " << c.command;
+  }
+  EXPECT_EQ(call(acp_running, Json::object()).value(), Json::array());
+}
+
+TEST_F(AcpCommandsTest, StartReattachAndStopARealAgent) {
+  if (!fs::exists(peers_dir() / "node_modules")) GTEST_SKIP() << "run scripts/setup";
+  Json args = Json::array({(peers_dir() / "scripted_agent.mjs").string(), "protocol"});
+  auto started = call(acp_start, {{"agentId", "a"}, {"command", "node"}, {"args", args}});
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_EQ((*started)["sequence"], 0);
+  EXPECT_EQ(call(acp_running, Json::object()).value(), Json::array({"a"}));
+  auto again = call(acp_start,
+                    {{"agentId", "a"}, {"command", "node"}, {"args", args}, {"attachOnly", true}});
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ((*again)["generation"], (*started)["generation"]);
+  EXPECT_NE((*again)["clientId"], (*started)["clientId"]);
+  ASSERT_TRUE(call(
+      acp_send,
+      {{"agentId", "a"},
+       {"generation", (*again)["generation"]},
+       {"clientId", (*again)["clientId"]},
+       {"line",
+        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":1,"clientCapabilities":{}}})"}}));
+  EXPECT_EQ(call(acp_stop, {{"agentId", "a"},
+                            {"generation", (*started)["generation"]},
+                            {"clientId", (*started)["clientId"]}})
+                .error()
+                .message(),
+            "This window no longer owns the agent connection");
+  ASSERT_TRUE(call(acp_stop, {{"agentId", "a"},
+                              {"generation", (*again)["generation"]},
+                              {"clientId", (*again)["clientId"]}}));
+  EXPECT_EQ(call(acp_running, Json::object()).value(), Json::array());
+}
+
+TEST(ConfiguredAgentCommand, PointsTheClaudeAdapterAtClaudeWhenItIsOnThePath) {
+  const fs::path bin = fs::temp_directory_path() / ("acp-path-" + tep_core::random_hex(6));
+  fs::create_directories(bin);
+  std::ofstream(bin / "claude") << "#!/bin/sh\n";
+  ::chmod((bin / "claude").c_str(), 0755);
+  auto variable = [](const tep_core::process::Command& cmd) -> std::optional<std::string> {
+    for (const auto& op : cmd.env_ops)
+      if (op.name == "CLAUDE_CODE_EXECUTABLE") return op.value;
+    return std::nullopt;
+  };
+  const std::string with_claude = bin.string() + ":/usr/bin:/bin";
+  auto pinned = acp::configured_agent_command(
+      "npx", {"-y", "@zed-industries/claude-code-acp@0.5.1"}, "/tmp", with_claude);
+  EXPECT_EQ(variable(pinned), (bin / "claude").string());
+  EXPECT_EQ(pinned.program, "/usr/bin/npx");
+  EXPECT_EQ(pinned.cwd, fs::path("/tmp"));
+  EXPECT_EQ(variable(acp::configured_agent_command("@zed-industries/claude-code-acp", {}, "/tmp",
+                                                   with_claude)),
+            (bin / "claude").string());
+  EXPECT_EQ(variable(acp::configured_agent_command("npx", {"@zed-industries/claude-code-acpx"},
+                                                   "/tmp", with_claude)),
+            std::nullopt);
+  EXPECT_EQ(variable(acp::configured_agent_command("npx", {"@zed-industries/claude-code-acp"},
+                                                   "/tmp", "/usr/bin:/bin")),
+            std::nullopt);
+  fs::remove_all(bin);
+}
+
+}  // namespace
+}  // namespace vexa_workbench::commands
