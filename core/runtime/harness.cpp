@@ -228,8 +228,11 @@ bool hide_legacy_harness(const fs::path& folder) {
   auto agents = read_text(folder / "AGENTS.md");
   if (!agents || !agents->starts_with(kLegacyMarker)) return false;
   const fs::path hidden = folder / ".quamor";
+  // A `.quamor` that is a link or a file could lead the moves out of the workspace: then
+  // only the untouched files are deleted and everything else stays where it is.
+  const bool can_hide = !exists_no_follow(hidden) || is_real_folder(hidden);
   for (std::size_t i = 0; i < kLegacyFiles.size(); ++i) {
-    if (i + 1 == kLegacyFiles.size()) {
+    if (i + 1 == kLegacyFiles.size() && can_hide) {
       move_missing(folder / "notes", hidden / "notes");
       move_missing(folder / "knowledge", hidden / "knowledge");
     }
@@ -239,7 +242,7 @@ bool hide_legacy_harness(const fs::path& folder) {
     if (*text == kLegacyFiles[i].text) {
       std::error_code ec;
       fs::remove(file, ec);
-    } else {
+    } else if (can_hide) {
       move_missing(file, hidden / kLegacyFiles[i].path);
     }
   }

@@ -156,6 +156,17 @@ TEST_F(HarnessTest, OlderLayoutIsHidden) {
   EXPECT_FALSE(fs::exists(ws / ".quamor" / "knowledge" / "system.md"));
   EXPECT_FALSE(fs::exists(ws / "knowledge"));
 
+  // A linked `.quamor` is not followed: nothing is moved through it.
+  const fs::path linked = dir_ / "linked";
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  write_file(linked / "AGENTS.md", "# Viridi Dezir\nmine\n");
+  write_file(linked / "notes" / "2026-01-02.md", "day one");
+  fs::create_symlink(outside, linked / ".quamor");
+  EXPECT_TRUE(harness::hide_legacy_harness(linked));
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(read_file(linked / "AGENTS.md"), "# Viridi Dezir\nmine\n");
+
   const fs::path other = dir_ / "other";
   write_file(other / "AGENTS.md", "# Rodizu\n");
   EXPECT_FALSE(harness::hide_legacy_harness(other));
