@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "core/acp/host_test_support.hpp"
 #include "core/base/json.hpp"
 
 namespace tep_core::acp {
@@ -155,6 +158,79 @@ TEST(ScientificTurn, PathsOutputsAndBudgets) {
     }
   }
   EXPECT_EQ(shells.snapshot_budget("next"), 1 * mib);
+}
+
+}  // namespace
+}  // namespace tep_core::acp
+
+namespace tep_core::acp {
+namespace {
+
+using testing_support::FakeRecorder;
+using testing_support::TempDir;
+
+TEST(RecordTool, FileToolsVersionEachExistingFileUnderTheWorkspace) {
+  TempDir data, workspace, outside;
+  auto env = env::Env::create(data.path, data.path, std::nullopt, "2.0.0");
+  std::filesystem::create_directories(workspace.path / "sub");
+  std::ofstream(workspace.path / "a.txt") << "a";
+  std::ofstream(workspace.path / "sub" / "b.txt") << "b";
+  std::ofstream(outside.path / "o.txt") << "o";
+  FakeRecorder recorder;
+  Tool edit;
+  edit.kind = "edit";
+  edit.succeeded = true;
+  edit.paths = {"a.txt", (workspace.path / "sub" / "b.txt").string(), "missing.txt",
+                (outside.path / "o.txt").string(), "sub/../a.txt"};
+  auto recorded = record_tool(edit, env, recorder, workspace.path, "s1", "m1");
+  ASSERT_EQ(recorder.versions.size(), 2u);
+  std::set<std::string> paths;
+  for (const auto& v : recorder.versions) {
+    paths.insert(v.relative_path);
+    EXPECT_EQ(v.tool, "edit");
+    EXPECT_EQ(v.session_id, "s1");
+    EXPECT_EQ(v.model, "m1");
+    EXPECT_EQ(v.env_info["app"], "2.0.0");
+    EXPECT_EQ(v.workspace, std::filesystem::canonical(workspace.path));
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{"a.txt", "sub/b.txt"}));
+  ASSERT_FALSE(recorded) << "the last failed path is reported";
+  EXPECT_TRUE(recorded.error().message() == "file not found" ||
+              recorded.error().message() == "path escapes the workspace");
+
+  edit.succeeded = false;
+  recorder.versions.clear();
+  EXPECT_TRUE(record_tool(edit, env, recorder, workspace.path, "s1", std::nullopt));
+  EXPECT_TRUE(recorder.versions.empty()) << "a failed edit records nothing";
+
+  EXPECT_EQ(record_tool(edit, env, recorder, workspace.path / "gone", "s1", std::nullopt)
+                .error()
+                .message()
+                .rfind("Scientific workspace unavailable: ", 0),
+            0u);
+}
+
+TEST(RecordTool, ShellToolsBecomeRunsWithTheirBaselineOnlyForTheSameWorkspace) {
+  TempDir data, workspace, other;
+  auto env = env::Env::create(data.path, data.path, std::nullopt, "2.0.0");
+  FakeRecorder recorder;
+  Tool run;
+  run.kind = "bash";
+  run.command = "cd x && python3 run.py";
+  run.output = "log";
+  run.started_ms = 1;
+  run.ended_ms = 2;
+  run.baseline = Baseline{std::filesystem::canonical(workspace.path), 10, nullptr};
+  ASSERT_TRUE(record_tool(run, env, recorder, workspace.path, "s1", std::nullopt));
+  run.baseline = Baseline{std::filesystem::canonical(other.path), 10, nullptr};
+  ASSERT_TRUE(record_tool(run, env, recorder, workspace.path, "s1", std::nullopt));
+  run.command = "ls -la";
+  ASSERT_TRUE(record_tool(run, env, recorder, workspace.path, "s1", std::nullopt));
+  ASSERT_EQ(recorder.runs.size(), 2u);
+  EXPECT_EQ(recorder.runs[0].status, "failed");
+  EXPECT_EQ(recorder.runs[0].command, "cd x && python3 run.py");
+  EXPECT_EQ(recorder.run_baselines[0], std::filesystem::canonical(workspace.path));
+  EXPECT_EQ(recorder.run_baselines[1], std::nullopt);
 }
 
 }  // namespace
