@@ -19,9 +19,31 @@ function probeHash(): Plugin {
   };
 }
 
+// The main bundle is imported only after the library is ready (its stores read state
+// the library step may rewrite), but the browser can fetch and compile it meanwhile:
+// a module preload never runs the module.
+function preloadMainBundle(): Plugin {
+  return {
+    name: 'quamor-preload-main-bundle',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const chunks = Object.values(ctx.bundle ?? {}).filter(
+          (c) => c.type === 'chunk' && c.isDynamicEntry && (c.facadeModuleId ?? '').endsWith('/src/shell/App.tsx'),
+        );
+        return chunks.map((c) => ({
+          tag: 'link',
+          attrs: { rel: 'modulepreload', crossorigin: true, href: '/' + c.fileName },
+          injectTo: 'head' as const,
+        }));
+      },
+    },
+  };
+}
+
 export default defineConfig({
   define: { __APP_VERSION__: JSON.stringify(pkg.version) },
-  plugins: [probeHash()],
+  plugins: [probeHash(), preloadMainBundle()],
   esbuild: { jsx: 'automatic' },
   build: { assetsDir: 'assets', sourcemap: false, modulePreload: { polyfill: false } },
   test: {

@@ -149,7 +149,7 @@ export const BRIDGE_STUB = `
   window.__vexaOverrides = window.__vexaOverrides || {};
   window.__vexaCalls = [];
   async function invoke(cmd, args) {
-    window.__vexaCalls.push({ cmd, args });
+    window.__vexaCalls.push({ cmd, args, at: Math.round(performance.now()) });
     const o = window.__vexaOverrides[cmd];
     if (o) {
       if (o.once) delete window.__vexaOverrides[cmd];

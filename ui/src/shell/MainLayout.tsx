@@ -176,6 +176,12 @@ export function MainLayout() {
     if (narrow && !state?.keepDrawer) useUiStore.getState().setSidebarCollapsed(true);
   }, [location.key, narrow]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // Route changes go to the debug log (the path only: queries may carry secrets), which
+  // also lets the window smoke test see the rail navigate.
+  useEffect(() => {
+    if (mayShow) void logDebug(`route ${location.pathname}`);
+  }, [location.pathname, mayShow]);
+
   // The first frame of the interactive layout, for the start-up benchmark.
   useEffect(() => {
     if (!mayShow) return;
