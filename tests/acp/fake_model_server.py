@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""A loopback stand-in for an OpenAI-compatible chat-completions endpoint.
+
+Serves POST /v1/chat/completions (streamed or not) and GET /v1/models on 127.0.0.1
+only. The reply is scripted from the conversation so far:
+
+- the last user message holds "RUN:<command>" and no tool result followed it: one call
+  of the "bash" tool with that command;
+- the last user message holds "WRITE:<path>" likewise: one call of the "write" tool;
+- anything else: a short final text.
+
+Prints the chosen port on its first line of standard output, then serves until killed.
+Every request body is appended to the file named by --log, one JSON object per line.
+"""
+import argparse
+import json
+import re
+import sys
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+def text_of(content):
+    if isinstance(content, str):
+        return content
+    if isinstance(content, list):
+        return "".join(part.get("text", "") for part in content if isinstance(part, dict))
+    return ""
+
+
+def plan(body):
+    messages = body.get("messages", [])
+    last_user = max((i for i, m in enumerate(messages) if m.get("role") == "user"), default=-1)
+    answered = any(m.get("role") == "tool" for m in messages[last_user + 1:])
+    tools = {t.get("function", {}).get("name") for t in body.get("tools", []) or []}
+    text = text_of(messages[last_user].get("content")) if last_user >= 0 else ""
+    if not answered:
+        run = re.search(r"RUN:(.+)", text)
+        if run and "bash" in tools:
+            return ("tool", "bash", {"command": run.group(1).strip(), "description": "Run it"})
+        write = re.search(r"WRITE:(\S+)", text)
+        if write and "write" in tools:
+            return ("tool", "write", {"filePath": write.group(1), "content": "written by the agent\n"})
+    return ("text", "The work is finished.", None)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    log_path = None
+
+    def log_message(self, *args):
+        pass
+
+    def send_json(self, value, status=200):
+        data = json.dumps(value).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        if self.path.rstrip("/").endswith("/models"):
+            self.send_json({"object": "list", "data": [{"id": "fake-model", "object": "model"}]})
+        else:
+            self.send_json({"error": "not found"}, 404)
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = json.loads(self.rfile.read(length) or b"{}")
+        if Handler.log_path:
+            with open(Handler.log_path, "a") as log:
+                log.write(json.dumps(body) + "\n")
+        if not self.path.rstrip("/").endswith("/chat/completions"):
+            self.send_json({"error": "not found"}, 404)
+            return
+        kind, value, args = plan(body)
+        created = int(time.time())
+        base = {"id": "chatcmpl-fake", "object": "chat.completion.chunk", "created": created,
+                "model": body.get("model", "fake-model")}
+        if kind == "tool":
+            call = {"index": 0, "id": "call_%d" % created, "type": "function",
+                    "function": {"name": value, "arguments": json.dumps(args)}}
+            deltas = [{"role": "assistant", "content": None, "tool_calls": [call]}]
+            finish = "tool_calls"
+        else:
+            deltas = [{"role": "assistant", "content": value}]
+            finish = "stop"
+        if not body.get("stream"):
+            message = {"role": "assistant", "content": deltas[0].get("content")}
+            if kind == "tool":
+                message["tool_calls"] = [{k: v for k, v in deltas[0]["tool_calls"][0].items()
+                                          if k != "index"}]
+            self.send_json({**base, "object": "chat.completion",
+                            "choices": [{"index": 0, "message": message, "finish_reason": finish}],
+                            "usage": {"prompt_tokens": 1, "completion_tokens": 1, "total_tokens": 2}})
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream")
+        self.send_header("Cache-Control", "no-cache")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        chunks = [{**base, "choices": [{"index": 0, "delta": d, "finish_reason": None}]} for d in deltas]
+        chunks.append({**base, "choices": [{"index": 0, "delta": {}, "finish_reason": finish}],
+                       "usage": {"prompt_tokens": 1, "completion_tokens": 1, "total_tokens": 2}})
+        for chunk in chunks:
+            self.wfile.write(b"data: " + json.dumps(chunk).encode() + b"\n\n")
+        self.wfile.write(b"data: [DONE]\n\n")
+        self.wfile.flush()
+        self.close_connection = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--log")
+    options = parser.parse_args()
+    Handler.log_path = options.log
+    server = ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
