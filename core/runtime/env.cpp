@@ -5,18 +5,13 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "core/instruction_queue/queue.hpp"
 #include "core/library/coordinator.hpp"
-
-namespace tep_core::instruction_queue {
-class InstructionQueue;
-}
 
 namespace tep_core::env {
 
 namespace {
 constexpr const char* kQueueLockFailed = "Instruction queue lock failed";
-constexpr const char* kQueueUnavailable =
-    "The instruction queue is not available in this build yet.";
 }  // namespace
 
 struct Inner {
@@ -49,14 +44,13 @@ struct Inner {
 
 namespace {
 
-// Opens the queue into its slot when it is empty. Called with the queue mutex held.
-//
-// Seam for the instruction-queue module: open it here with InstructionQueue::open on the
-// data directory and store it in `inner.queue` (with its deleter); a failure leaves the
-// slot empty so the next call retries.
+// Opens the queue into its slot when it is empty. Called with the queue mutex held; a
+// failure leaves the slot empty so the next call tries again.
 Status ensure_queue_open(Inner& inner) {
   if (inner.queue) return {};
-  return fail(kQueueUnavailable);
+  auto opened = TRY(instruction_queue::InstructionQueue::open(inner.data_dir));
+  inner.queue = {opened.release(), [](instruction_queue::InstructionQueue* q) { delete q; }};
+  return {};
 }
 
 }  // namespace
@@ -100,22 +94,25 @@ Result<library::LibraryCoordinator*> Env::library() const {
   return inner_->library_owner.get();
 }
 
-Result<Json> Env::instruction_queue(const Json& request, bool web) const {
+Result<QueueSnapshot> Env::instruction_queue(QueueRequest request, bool web) const {
   library::LibraryCoordinator* coordinator = TRY(library());
   library::WriteAdmission admission = TRY(coordinator->try_write());
   std::lock_guard lock(inner_->queue_mutex);
   if (inner_->queue_poisoned) return fail(kQueueLockFailed);
   try {
     TRY_STATUS(ensure_queue_open(*inner_));
-    // Seam for the instruction-queue module: execute `request` with execute_web when
-    // `web` is set, otherwise with execute, and return its result.
-    (void)request;
-    (void)web;
-    return fail(kQueueUnavailable);
+    if (web) return inner_->queue->execute_web(std::move(request));
+    return inner_->queue->execute(std::move(request));
   } catch (...) {
     inner_->queue_poisoned = true;
     return fail(kQueueLockFailed);
   }
+}
+
+Result<Json> Env::instruction_queue(const Json& request, bool web) const {
+  QueueRequest typed = TRY(::tep_core::instruction_queue::read_request(request));
+  return ::tep_core::instruction_queue::snapshot_json(
+      TRY(instruction_queue(std::move(typed), web)));
 }
 
 Status Env::relocate_queue(const std::string& old_dir, const std::string& new_dir) const {
@@ -123,13 +120,7 @@ Status Env::relocate_queue(const std::string& old_dir, const std::string& new_di
   if (inner_->queue_poisoned) return fail(kQueueLockFailed);
   try {
     TRY_STATUS(ensure_queue_open(*inner_));
-    // Seam for the instruction-queue module: in one transaction on the queue's
-    // connection, rewrite '$.directory' of `instructions` and `agent_tasks` and the
-    // `directory` of `agent_task_origins` from `old_dir` to `new_dir`; roll back and
-    // return the database's text on any error.
-    (void)old_dir;
-    (void)new_dir;
-    return fail(kQueueUnavailable);
+    return inner_->queue->relocate(old_dir, new_dir);
   } catch (...) {
     inner_->queue_poisoned = true;
     return fail(kQueueLockFailed);

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "core/base/result.hpp"
+#include "core/instruction_queue/request.hpp"
 #include "core/runtime/runtime_state.hpp"
 
 namespace tep_core::library {
@@ -31,6 +32,8 @@ class VoiceSessions;
 namespace tep_core::env {
 
 struct Inner;
+using QueueRequest = ::tep_core::instruction_queue::QueueRequest;
+using QueueSnapshot = ::tep_core::instruction_queue::QueueSnapshot;
 
 class Env {
  public:
@@ -61,8 +64,12 @@ class Env {
   [[nodiscard]] Result<library::LibraryCoordinator*> library() const;
 
   // The only way into the instruction queue: runs one request under a library write
-  // admission and the queue mutex (in that order). `web` marks requests arriving through
-  // the gateway.
+  // admission and the queue mutex (in that order), opening the queue on first use (a
+  // failed open is not kept: the next request tries again). `web` chooses the gateway's
+  // form, which keeps items of personal accounts out of sight and out of reach.
+  [[nodiscard]] Result<QueueSnapshot> instruction_queue(QueueRequest request, bool web) const;
+  // The same for a request in its JSON form: it is read strictly first (the reader's
+  // sentence is the error) and the snapshot is answered in its JSON form.
   [[nodiscard]] Result<Json> instruction_queue(const Json& request, bool web) const;
 
   // Points every queue record that names `old_dir` at `new_dir`, in one transaction.

@@ -124,18 +124,24 @@ TEST_F(EnvTest, QueueCallsTakeTheAdmissionButRelocationDoesNot) {
   Env env = Env::create(dir_ / "data", dir_, std::nullopt, "1");
   auto coordinator = env.library();
   ASSERT_TRUE(coordinator);
-  const std::string unavailable = "The instruction queue is not available in this build yet.";
-  EXPECT_EQ(env.instruction_queue(Json::object(), false).error().message(), unavailable);
+  const Json list = Json::object({{"type", "list"}});
+  auto empty = env.instruction_queue(list, false);
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_EQ(*empty, Json::parse(R"({"items":[],"claimed":null})"));
   {
     auto guard = (*coordinator)->try_maintenance();
     ASSERT_TRUE(guard) << guard.error().message();
-    EXPECT_EQ(env.instruction_queue(Json::object(), true).error().message(),
+    EXPECT_EQ(env.instruction_queue(list, true).error().message(),
               "Library maintenance is in progress");
-    EXPECT_EQ(env.relocate_queue("/old", "/new").error().message(), unavailable);
+    EXPECT_TRUE(env.relocate_queue("/old", "/new"));
   }
   // The admission was released with the call: maintenance can start again.
-  EXPECT_EQ(env.instruction_queue(Json::object(), false).error().message(), unavailable);
+  EXPECT_TRUE(env.instruction_queue(list, false));
   EXPECT_TRUE((*coordinator)->try_maintenance());
+  // A request that cannot be read is the reader's sentence.
+  EXPECT_EQ(env.instruction_queue(Json::object({{"type", "lst"}}), false).error().message(),
+            "unknown variant `lst`, expected one of `agentTask`, `reports`, `list`, `add`, "
+            "`edit`, `remove`, `claim`, `settle`, `retry`, `resolve`, `deleteSession`");
 }
 
 }  // namespace

@@ -1,0 +1,168 @@
+#include "core/delegation/task_store.hpp"
+
+#include <atomic>
+#include <chrono>
+
+#include <fmt/core.h>
+
+#include "core/delegation/sends.hpp"
+#include "core/instruction_queue/store.hpp"
+
+namespace tep_core::delegation {
+
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS agent_tasks("
+    "seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, json TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS agent_sends("
+    "origin TEXT NOT NULL, request_id TEXT NOT NULL, task_id TEXT NOT NULL, body TEXT NOT NULL,"
+    " sent_at INTEGER NOT NULL, PRIMARY KEY(origin, request_id));"
+    "CREATE TABLE IF NOT EXISTS agent_task_origins("
+    "session_id TEXT PRIMARY KEY, account_id TEXT NOT NULL, directory TEXT NOT NULL,"
+    " active INTEGER NOT NULL);"
+    "UPDATE agent_task_origins SET active=0;";
+
+constexpr const char* kRecovered =
+    "Quamor stopped before this delegated task was confirmed. Check its files and effects "
+    "before continuing. Nothing was retried.";
+
+Status exec_bound(sqlite::Database& db, const char* sql, std::string_view a) {
+  auto stmt = TRY(db.prepare(sql));
+  TRY_STATUS(stmt.bind_text(1, a));
+  TRY(stmt.step());
+  return {};
+}
+
+}  // namespace
+
+bool is_active(const AgentTask& task) {
+  return task.state != "completed" && task.state != "failed" && task.state != "cancelled";
+}
+
+namespace {
+std::atomic<std::int64_t> pinned_clock{-1};
+}  // namespace
+
+void pin_clock_for_tests(std::optional<std::uint64_t> ms) {
+  pinned_clock.store(ms ? static_cast<std::int64_t>(*ms) : -1);
+}
+
+std::uint64_t now() {
+  if (const auto pinned = pinned_clock.load(); pinned >= 0)
+    return static_cast<std::uint64_t>(pinned);
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+Status valid_id(std::string_view id) {
+  if (id.empty() || id.size() > 256 || instruction_queue::has_control_character(id)) {
+    return fail("Invalid agent task identifier");
+  }
+  return {};
+}
+
+Result<AgentTask> get(sqlite::Database& db, std::string_view id) {
+  auto stmt = TRY(db.prepare("SELECT json FROM agent_tasks WHERE id=?1"));
+  TRY_STATUS(stmt.bind_text(1, id));
+  if (!TRY(stmt.step())) return fail("This delegated task does not exist");
+  return read_task_text(stmt.column_text(0));
+}
+
+Result<std::vector<AgentTask>> list(sqlite::Database& db) {
+  auto stmt = TRY(db.prepare("SELECT seq,id,json FROM agent_tasks ORDER BY seq"));
+  std::vector<AgentTask> out;
+  while (TRY(stmt.step())) {
+    auto task = read_task_text(stmt.column_text(2));
+    if (!task) {
+      // One bad row blocks every list (and so every open); naming it lets it be repaired.
+      return fail(fmt::format(
+          "The delegated task record {} (row {} of agent_tasks) cannot be read: {}. Repair or "
+          "remove that row of instruction-queue.db; nothing was changed.",
+          stmt.column_text(1), stmt.column_int64(0), task.error().message()));
+    }
+    out.push_back(std::move(*task));
+  }
+  return out;
+}
+
+Status store(sqlite::Database& db, const AgentTask& task) {
+  auto stmt =
+      TRY(db.prepare("INSERT INTO agent_tasks(id,json) VALUES(?1,?2) ON CONFLICT(id) DO UPDATE SET "
+                     "json=excluded.json"));
+  TRY_STATUS(stmt.bind_text(1, task.id));
+  TRY_STATUS(stmt.bind_text(2, write_task(task)));
+  TRY(stmt.step());
+  return {};
+}
+
+Status initialize(sqlite::Database& db) {
+  TRY_STATUS(db.exec(kSchema));
+  std::vector<AgentTask> tasks = TRY(list(db));
+  for (auto& task : tasks) {
+    if (task.state != "starting" && task.state != "running") continue;
+    task.state = "unknown";
+    task.result = kRecovered;
+    task.updated_at = now();
+    TRY_STATUS(store(db, task));
+    if (task.prompt_id) {
+      auto prompt = instruction_queue::item(db, *task.prompt_id);
+      if (prompt) {
+        if (prompt->state == instruction_queue::DeliveryState::Queued ||
+            prompt->state == instruction_queue::DeliveryState::Dispatching) {
+          prompt->state = instruction_queue::DeliveryState::Unknown;
+          prompt->error = kRecovered;
+          TRY_STATUS(instruction_queue::save(db, *prompt));
+        }
+      } else if (prompt.error().message() != "Instruction no longer exists") {
+        return fail(prompt.error());
+      }
+      // An instruction that no longer exists (its row was removed) has nothing left to
+      // mark; refusing here would lock the queue out for good, so the task is still
+      // marked unknown and its parent told.
+    }
+    TRY_STATUS(notify(db, task, task.id + ":recovery"));
+  }
+  return {};
+}
+
+Status delete_session(sqlite::Database& db, std::string_view session_id) {
+  const std::vector<AgentTask> tasks = TRY(list(db));
+  std::vector<const AgentTask*> kept;
+  for (const auto& t : tasks) {
+    if (t.parent_session_id == session_id ||
+        (t.child_session_id && *t.child_session_id == session_id)) {
+      kept.push_back(&t);
+    }
+  }
+  for (const AgentTask* t : kept) {
+    if (is_active(*t)) return fail("Stop delegated tasks before deleting their conversation");
+  }
+  for (const AgentTask* t : kept) {
+    if (t->child_session_id) {
+      TRY_STATUS(exec_bound(db, "DELETE FROM agent_task_origins WHERE session_id=?1",
+                            *t->child_session_id));
+    }
+    const auto items = TRY(receipts(db, t->id));
+    for (auto item : items) {
+      const auto& id = item.instruction.id;
+      if (id.rfind("agent-result:", 0) != 0 || item.instruction.session_id == session_id) {
+        TRY_STATUS(exec_bound(db, "DELETE FROM instructions WHERE id=?1", id));
+        continue;
+      }
+      using instruction_queue::DeliveryState;
+      if (item.state == DeliveryState::Queued || item.state == DeliveryState::Failed ||
+          item.state == DeliveryState::Unknown) {
+        item.state = DeliveryState::Cancelled;
+        TRY_STATUS(instruction_queue::save(db, item));
+      }
+    }
+    TRY_STATUS(exec_bound(db, "DELETE FROM agent_sends WHERE task_id=?1", t->id));
+    TRY_STATUS(exec_bound(db, "DELETE FROM agent_tasks WHERE id=?1", t->id));
+  }
+  TRY_STATUS(exec_bound(db, "DELETE FROM agent_task_origins WHERE session_id=?1", session_id));
+  return {};
+}
+
+}  // namespace tep_core::delegation
