@@ -23,7 +23,7 @@ export function SidebarToggle() {
     <button
       type="button"
       id="sidebar-toggle"
-      className="icon-button sidebar-toggle"
+      className={`icon-button sidebar-toggle ${collapsed ? 'floating' : ''}`}
       aria-label={collapsed ? t('sidebar.expand') : t('sidebar.collapse')}
       title={collapsed ? t('sidebar.expandTitle', { shortcut }) : t('sidebar.collapseTitle', { shortcut })}
       onClick={toggle}
