@@ -87,9 +87,22 @@ Status run_edit_chain(const fs::path& file, const std::string& memory_file, bool
   TRY_STATUS(chain.apply([&](const std::string& t) { return allow_skills_dir(t, skills); }));
   TRY_STATUS(chain.apply([](const std::string& t) { return deny_knowledge_skills(t); }));
   TRY_STATUS(chain.apply([](const std::string& t) { return deny_builder_tools(t); }));
-  if (in.executable && in.agent_browser) {
-    const std::string exe = forward_slashes(*in.executable);
-    const std::string browser = forward_slashes(*in.agent_browser);
+  // The entries name the running executable by its real path: "/proc/self/exe" itself
+  // would name the engine once the engine reads it.
+  std::optional<std::string> executable = in.executable;
+  std::optional<std::string> agent_browser = in.agent_browser;
+  if (!executable) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && is_valid_utf8(self.string())) {
+      executable = self.string();
+      const fs::path beside = self.parent_path() / "agent-browser";
+      if (!agent_browser && fs::exists(beside, ec)) agent_browser = beside.string();
+    }
+  }
+  if (executable && agent_browser) {
+    const std::string exe = forward_slashes(*executable);
+    const std::string browser = forward_slashes(*agent_browser);
     TRY_STATUS(chain.apply(
         [&](const std::string& t) { return ensure_browser_mcp_proxy(t, exe, browser); }));
   }

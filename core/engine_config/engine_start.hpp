@@ -19,7 +19,8 @@ namespace tep_core::engine_config {
 // What the engine start knows when it prepares the configuration.
 struct EngineStartInputs {
   // The application's executable and the agent-browser program beside it; the browser
-  // proxy step is skipped when either is missing.
+  // proxy step is skipped when either is missing. Without an executable the running
+  // one (/proc/self/exe, resolved) is used, with the agent-browser beside it.
   std::optional<std::string> executable;
   std::optional<std::string> agent_browser;
   // The resource folder "tep-plugin", copied into the configuration folder.
