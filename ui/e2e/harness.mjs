@@ -143,6 +143,8 @@ export async function startServer(dist, app) {
 // {error} rejects with that value once, {ok} resolves with it.
 export const BRIDGE_STUB = `
 (() => {
+  // Like the shell's bridge, only the top-level document gets the object.
+  if (window.top !== window) return;
   const listeners = new Map();
   let nextId = 1;
   const channels = new Map();
@@ -205,6 +207,7 @@ export async function openPage(browser, server, { overrides = {}, storage = {}, 
   const context = await browser.newContext();
   await context.addInitScript(
     ({ overrides, storage }) => {
+      if (window.top !== window) return;
       window.__vexaOverrides = overrides;
       if (!sessionStorage.getItem('__seeded')) {
         for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);

@@ -53,6 +53,33 @@ describe('start-up', () => {
   });
 });
 
+describe('library notice', () => {
+  test('a relocation shows its notice once and remaps the saved layout', async () => {
+    const layoutBefore = {
+      groups: [{ tree: { kind: 'leaf', content: { kind: 'files', path: '/home/u/Documents/Quamor/b1' } } }],
+    };
+    const { page, context } = await openPage(browser, server, {
+      path: '/live',
+      overrides: {
+        initialize_library: {
+          ok: { root: '/lib', mappings: [{ from: '/home/u/Documents/Quamor', to: '/lib/biomes' }], warnings: [] },
+        },
+      },
+      storage: { 'vexa.layout.v2': JSON.stringify(layoutBefore) },
+    });
+    const notice = page.locator('.toast[data-tone="success"]');
+    await notice.waitFor();
+    assert.match(await notice.innerText(), /Your biomes are now stored inside Quamor/);
+    const layoutAfter = JSON.parse(await page.evaluate(() => localStorage.getItem('vexa.layout.v2')));
+    assert.equal(layoutAfter.groups[0].tree.content.path, '/lib/biomes/b1');
+    await page.reload();
+    await layout(page).waitFor();
+    await page.waitForTimeout(300);
+    assert.equal(await notice.count(), 0);
+    await context.close();
+  });
+});
+
 describe('shell', () => {
   test('the rail navigates between sections and marks the current one', async () => {
     const { page, context } = await openPage(browser, server, { path: '/live' });
