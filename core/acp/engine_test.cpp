@@ -170,6 +170,7 @@ TEST_F(EngineTest, RealTurnsCompleteAreRejectedAreCancelledAndAreRecorded) {
   });
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->payload["reason"], "The agent connection moved to another window");
+  expect_out_frames_valid(second);
 }
 
 TEST_F(EngineTest, CancellingAParentReachesTheChildEngine) {

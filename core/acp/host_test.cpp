@@ -90,6 +90,8 @@ TEST_F(HostTest, TurnOutcomesAreRecordedAndSettleTheirReceipts) {
   EXPECT_EQ(recorder->run_baselines[0], fs::canonical(workspace.path));
   EXPECT_TRUE(fs::exists(workspace.path / "output.txt"));
 
+  expect_out_frames_valid(start("agent", "protocol"));
+
   // The store on disk is the list the host answers.
   std::ifstream in(data.path / "acp-turns.json");
   std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -118,6 +120,37 @@ TEST_F(HostTest, ADelegatedChildTurnReportsToItsTaskInsteadOfSettling) {
   ASSERT_TRUE(wait_response("agent", 6));
   EXPECT_TRUE(sink->wait_for([](const Event& e) { return e.kind == Event::Kind::TasksChanged; }));
   EXPECT_TRUE(queue->of("settle").empty());
+}
+
+TEST_F(HostTest, AReportPromptCarriesItsReservedMessageId) {
+  auto a = start("agent", "protocol");
+  const std::string session = open_session("agent", a, 0);
+  Json item = Json::object({{"id", "agent-result:t1"},
+                            {"attempt", "a1"},
+                            {"state", "dispatching"},
+                            {"sessionId", session},
+                            {"agentId", "agent"},
+                            {"directory", workspace.path.string()},
+                            {"reportMessageIds", Json::array()}});
+  queue->snapshot["items"].push_back(item);
+  const Json receipt =
+      Json::object({{"queueReceipt", {{"id", "agent-result:t1"}, {"attempt", "a1"}}}});
+  EXPECT_EQ(send("agent", a, prompt(5, session, "plain"), receipt).error().message(),
+            "The report has no reserved message identity. Resolve its delivery before retrying.");
+  queue->snapshot["items"][0]["reportMessageIds"] = Json::array({"msg-old", "msg-current"});
+  Json bad_meta = prompt(6, session, "plain");
+  bad_meta["params"]["_meta"] = "x";
+  EXPECT_EQ(send("agent", a, bad_meta, receipt).error().message(), "Invalid agent prompt metadata");
+  ASSERT_TRUE(send("agent", a, prompt(7, session, "plain"), receipt));
+  ASSERT_TRUE(wait_response("agent", 7));
+  auto attachment = start("agent", "protocol");
+  Json written;
+  for (const auto& f : attachment.frames)
+    if (f.direction == Direction::Out && f.line.find("\"id\":7") != std::string::npos)
+      written = json::parse(f.line).value();
+  EXPECT_EQ(written["params"]["_meta"]["quamorReportMessageId"], "msg-current");
+  EXPECT_EQ(written["params"]["prompt"][0]["text"], "plain") << "the rest of the line is kept";
+  expect_out_frames_valid(attachment);
 }
 
 TEST_F(HostTest, InterfaceLinesThatWouldBreakTheBookkeepingAreRefused) {
@@ -365,6 +398,7 @@ TEST_F(HostTest, CancellingAParentCancelsItsRunningChild) {
     cancel_lines +=
         f.direction == Direction::Out && f.line.find("session/cancel") != std::string::npos;
   EXPECT_EQ(cancel_lines, 1) << "the host wrote one cancellation to the child";
+  expect_out_frames_valid(reattached);
 }
 
 TEST_F(HostTest, StopsAndShutdownEndRunningTurnsAsUnknown) {

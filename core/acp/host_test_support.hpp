@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "core/acp/host.hpp"
@@ -131,6 +132,24 @@ struct FakeRecorder final : Recorder {
 inline Json parse_line(const Event& e) {
   auto parsed = json::parse(e.payload["line"].get<std::string>());
   return parsed ? *parsed : Json();
+}
+
+// Checks every line the host wrote to an agent against the protocol schema shipped with
+// the SDK package (tests/acp/validate_frames.mjs).
+inline void expect_out_frames_valid(const Attachment& attachment) {
+  Json lines = Json::array();
+  for (const auto& f : attachment.frames)
+    if (f.direction == Direction::Out) lines.push_back(f.line);
+  TempDir dir;
+  const fs::path file = dir.path / "frames.json";
+  std::ofstream(file) << json::dump(lines);
+  process::Command cmd("node");
+  cmd.search_path(process::PathSearch::Yes)
+      .arg((peers_dir() / "validate_frames.mjs").string())
+      .arg(file.string());
+  auto ran = process::run_capture(cmd, std::chrono::milliseconds(60000));
+  ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_TRUE(ran->status.success()) << ran->stdout_text << ran->stderr_text;
 }
 
 class HostTest : public ::testing::Test {
