@@ -51,7 +51,7 @@ test('the window shows the interface and the rail navigates', async () => {
   const x = Number(geometry.X);
   const y = Number(geometry.Y);
   // The rail: a 48 px strip, then 42 px buttons 6 px apart: galaxy, home, agents, ...
-  const entryCentre = (index) => y + 48 + index * 48 + 21;
+  const entryCentre = (index) => y + 48 + 6 + index * 48 + 21;
   xdotool('mousemove', '--sync', String(x + 36), String(entryCentre(2)));
   xdotool('click', '1');
   await eventually(() => debugLog().includes('route /agents'), 'the agents screen');

@@ -19,6 +19,7 @@ import { Toasts } from './Toasts';
 import { UpdateNotice } from './UpdateNotice';
 import { startUpdateChecks, updatesSupported } from './updateStore';
 import { useUiStore } from './uiStore';
+import { USAGE_REFRESH_MS, useUsageStore } from './usageStore';
 import { logDebug } from '../bridge/commands';
 
 const cloudGateApplies = isDesktopShell && !isWebClient;
@@ -175,6 +176,19 @@ export function MainLayout() {
     const state = location.state as { keepDrawer?: boolean } | null;
     if (narrow && !state?.keepDrawer) useUiStore.getState().setSidebarCollapsed(true);
   }, [location.key, narrow]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // Background refresh of the usage summary, paused on the experiment routes.
+  useEffect(() => {
+    if (!mayShow || experimentRoute) return;
+    const refresh = () => void useUsageStore.getState().refresh();
+    refresh();
+    const timer = setInterval(refresh, USAGE_REFRESH_MS);
+    window.addEventListener('focus', refresh);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener('focus', refresh);
+    };
+  }, [mayShow, experimentRoute]);
 
   // Route changes go to the debug log (the path only: queries may carry secrets), which
   // also lets the window smoke test see the rail navigate.

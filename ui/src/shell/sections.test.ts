@@ -78,3 +78,12 @@ test.each([
 ])('isNarrow(%i px, zoom %d, desktop %s) is %s', (width, zoom, desk, narrow) => {
   expect(isNarrow(width, zoom, desk)).toBe(narrow);
 });
+
+test('usage windows start at local midnight and on Monday', async () => {
+  const { usageWindows } = await import('./usageStore');
+  const sunday = new Date(2026, 11, 20, 15, 30); // a Sunday afternoon
+  const w = usageWindows(sunday);
+  expect(new Date(w.todayStartMs)).toEqual(new Date(2026, 11, 20));
+  expect(new Date(w.weekStartMs)).toEqual(new Date(2026, 11, 14));
+  expect(usageWindows(new Date(2026, 11, 14, 0, 0, 1)).weekStartMs).toBe(new Date(2026, 11, 14).getTime());
+});

@@ -1,0 +1,37 @@
+// The agent usage summary that the activity popover shows, refreshed in the background
+// by the main layout: at mount, every 5 minutes and whenever the window gains focus.
+import { create } from 'zustand';
+import { invokeCommand, isDesktopShell } from '../bridge/host';
+
+export const USAGE_REFRESH_MS = 5 * 60 * 1000;
+
+interface UsageState {
+  usage: unknown;
+  plan: unknown;
+  refresh(): Promise<void>;
+}
+
+// Local midnight today and the start of this week (Monday), in milliseconds.
+export function usageWindows(now: Date): { todayStartMs: number; weekStartMs: number } {
+  const today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
+  const sinceMonday = (today.getDay() + 6) % 7;
+  const week = new Date(today.getFullYear(), today.getMonth(), today.getDate() - sinceMonday);
+  return { todayStartMs: today.getTime(), weekStartMs: week.getTime() };
+}
+
+let loading = 0;
+
+export const useUsageStore = create<UsageState>()((set) => ({
+  usage: null,
+  plan: null,
+  async refresh() {
+    if (!isDesktopShell) return;
+    const mine = ++loading;
+    const [usage, plan] = await Promise.all([
+      invokeCommand('agent_usage', usageWindows(new Date())).catch(() => null),
+      invokeCommand('plan_usage').catch(() => null),
+    ]);
+    // Only the newest load is used.
+    if (mine === loading) set({ usage, plan });
+  },
+}));
