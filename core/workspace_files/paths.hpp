@@ -1,0 +1,109 @@
+#pragma once
+// Scope roots and path resolution: the one place where a path that comes from the
+// interface or an agent becomes a file of the active workspace, the base workspace or
+// the home folder.
+//
+// Containment is decided on canonical paths by whole components, and then enforced by
+// the kernel: the operations that open what they resolved open it beneath a descriptor
+// of the root with openat2(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS),
+// walking the canonical remainder, so a component swapped for a symbolic link between
+// the check and the open makes the open fail instead of leaving the root.
+//
+// Stateless: no lock, no cache; any thread.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/os_error.hpp"
+#include "core/base/result.hpp"
+#include "core/runtime/env.hpp"
+
+namespace tep_core::workspace_files {
+
+// "workspace" (also when absent), "base" or "home"; anything else fails with
+// "unknown root scope: {name}".
+[[nodiscard]] Result<std::filesystem::path> scope_root(const env::Env& env,
+                                                       const std::optional<std::string>& scope);
+
+// The canonical path of an existing file or folder inside the root. Fails with
+// "root unavailable: {os error}", "file not found" or "path escapes the workspace".
+[[nodiscard]] Result<std::filesystem::path> resolve_under(const std::filesystem::path& root,
+                                                          const std::filesystem::path& relative);
+
+// What resolve_under found, held open. `fd` refers to exactly the object at `path`.
+struct Opened {
+  UniqueFd fd;
+  std::filesystem::path path;  // canonical
+  std::filesystem::path root;  // the canonical root
+  std::filesystem::path rel;   // path below the root; empty for the root itself
+};
+
+// resolve_under, then opens the result beneath the root with `flags` (O_CLOEXEC is always
+// added). A failure of that open (the tree changed since the check) is "file not found";
+// with `open_error` set it is that text followed by the system's error instead.
+[[nodiscard]] Result<Opened> open_under(const std::filesystem::path& root,
+                                        const std::filesystem::path& relative, int flags,
+                                        const char* open_error = nullptr);
+
+// The same path when it is non-empty, relative and made of normal names only (a "." in
+// the middle, repeated and trailing separators are ignored; a leading "." is not). Fails
+// with "path must be a plain workspace-relative path". Touches no file.
+[[nodiscard]] Result<std::filesystem::path> plain_relative(const std::filesystem::path& path);
+
+// The path as text, invalid UTF-8 replaced by U+FFFD.
+std::string native_path(const std::filesystem::path& path);
+
+// Components of `path` (which must lie below `root` by whole components) as lossy text
+// joined with "/"; nothing when it does not lie below. Purely textual.
+std::optional<std::string> relative_text(const std::filesystem::path& root,
+                                         const std::filesystem::path& path);
+
+// True when `path` is `root` or lies below it, comparing whole components. Textual.
+bool is_within(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// The canonical path stripped of `root` (passed canonical), with "\" turned into "/";
+// nothing when the path cannot be canonicalised or lies outside.
+std::optional<std::string> workspace_relative(const std::filesystem::path& root,
+                                              const std::filesystem::path& path);
+
+// The mapped path resolved under the scope's root, as lossy text.
+[[nodiscard]] Result<std::string> absolute_path(const env::Env& env, std::string_view path,
+                                                const std::optional<std::string>& scope);
+
+// A located local path: relative to the root, and whether it is a folder.
+struct LocalPath {
+  std::string rel;
+  bool is_dir = false;
+};
+Json to_json(const LocalPath& value);
+
+// "~/x" under the root, an absolute path, or a text relative to an absolute base; the
+// result when it exists inside the root and is not the root itself.
+std::optional<LocalPath> locate_local(const std::filesystem::path& root, std::string_view cited,
+                                      const std::optional<std::filesystem::path>& base);
+
+// The file the cited text most likely means: the exact path when it is a regular file,
+// else the newest regular file of that name found within eight folder levels and 10,000
+// entries (hidden names, "__pycache__" and "node_modules" left out; links never followed).
+std::optional<std::string> locate_under(const std::filesystem::path& root, std::string_view cited);
+
+// locate_under of the mapped path under the active workspace.
+[[nodiscard]] Result<std::optional<std::string>> resolve_artifact(const env::Env& env,
+                                                                  std::string_view path);
+
+// The hidden-name rule of the listings and the name search.
+bool hidden_name(std::string_view lossy_name);
+
+// Operating-system facilities shared by the modules of this layer.
+namespace detail {
+// openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS; O_CLOEXEC is
+// added. Returns the descriptor or -1 with errno set.
+int open_beneath(int dirfd, const std::filesystem::path& relative, int flags, unsigned mode = 0);
+// Opens an absolute canonical folder as an O_PATH descriptor without following any link.
+int open_dir_nofollow(const std::filesystem::path& absolute);
+// Canonical form through the operating system; the error number on failure.
+Result<std::filesystem::path> canonical(const std::filesystem::path& path, int* error = nullptr);
+}  // namespace detail
+
+}  // namespace tep_core::workspace_files

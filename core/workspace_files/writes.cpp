@@ -1,0 +1,335 @@
+#include "core/workspace_files/writes.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/base/text.hpp"
+#include "core/library/coordinator.hpp"
+#include "core/workspace_files/paths.hpp"
+#include "core/workspace_files/read.hpp"
+#include "core/workspace_files/seams.hpp"
+
+namespace tep_core::workspace_files {
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<library::WriteAdmission> admit(const env::Env& env) {
+  auto* coordinator = TRY(env.library());
+  return coordinator->try_write();
+}
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// The components of a path the way path parsing sees them: repeated and trailing
+// separators vanish, a "." vanishes unless it opens the path, a leading "/" is kept.
+std::vector<std::string> components(const fs::path& path) {
+  std::vector<std::string> out;
+  for (const auto& part : path) {
+    const std::string& name = part.native();
+    if (name.empty()) continue;
+    if (name == "." && !out.empty()) continue;
+    out.push_back(name);
+  }
+  return out;
+}
+
+// The last component when it is a name (not ".", ".." or the root).
+std::optional<std::string> file_name(const fs::path& path) {
+  auto parts = components(path);
+  if (parts.empty()) return std::nullopt;
+  const std::string& last = parts.back();
+  if (last == "." || last == ".." || last == "/") return std::nullopt;
+  return last;
+}
+
+std::string candidate(std::string_view name, unsigned n) {
+  if (n == 0) return std::string(name);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name) + "-" + std::to_string(n);
+  return std::string(name.substr(0, dot)) + "-" + std::to_string(n) + "." +
+         std::string(name.substr(dot + 1));
+}
+
+bool occupied(int dir_fd, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+struct Created {
+  UniqueFd fd;
+  std::string name;
+};
+
+// Creates a new file under the first free name, exclusively and without following a
+// link; a name taken between the look-up and the creation moves on to the next one.
+Result<Created> create_unique(int dir_fd, const std::string& name, mode_t mode,
+                              const char* error_prefix) {
+  unsigned n = 0;
+  for (int attempts = 0;; ++attempts) {
+    std::string next;
+    do next = candidate(name, n++);
+    while (occupied(dir_fd, next));
+    int fd =
+        ::openat(dir_fd, next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return Created{UniqueFd(fd), std::move(next)};
+    if (errno != EEXIST || attempts >= 10'000) return fail(error_prefix + os_error_text(errno));
+  }
+}
+
+Status write_all(int fd, std::string_view bytes, const char* error_prefix) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(error_prefix + os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<UniqueFd> open_folder(const fs::path& directory, const char* error_prefix) {
+  UniqueFd fd(detail::open_dir_nofollow(directory));
+  if (!fd) return fail(error_prefix + os_error_text(errno));
+  return fd;
+}
+
+}  // namespace
+
+Result<ParentDir> open_write_parent(const fs::path& root, const fs::path& relative) {
+  const auto outside = [] { return fail("write parent is outside the workspace"); };
+  const auto not_real = [] { return fail("write parent must be a real workspace directory"); };
+  if (has_nul(relative.native())) return fail(os_error_text(EINVAL));
+  int error = 0;
+  auto canonical_root = detail::canonical(root, &error);
+  if (!canonical_root) return fail(canonical_root.error());
+  UniqueFd root_fd(detail::open_dir_nofollow(*canonical_root));
+  if (!root_fd) return fail(os_error_text(errno));
+
+  auto parts = components(relative);
+  if (!parts.empty()) parts.pop_back();  // the target's own name
+  std::vector<std::string> below;        // the current folder, below the root
+  UniqueFd current(::dup(root_fd.get()));
+  if (!current) return fail(os_error_text(errno));
+  for (const auto& part : parts) {
+    if (part == "/") return outside();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (below.empty()) return outside();
+      below.pop_back();
+      fs::path rel;
+      for (const auto& b : below) rel /= b;
+      current.reset(detail::open_beneath(root_fd.get(), rel, O_PATH | O_DIRECTORY));
+      if (!current) return fail(os_error_text(errno));
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return fail(os_error_text(errno));
+      if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+        return fail(os_error_text(errno));
+      if (::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(os_error_text(errno));
+    }
+    if (!S_ISDIR(st.st_mode)) return not_real();
+    UniqueFd next(detail::open_beneath(current.get(), part, O_PATH | O_DIRECTORY));
+    if (!next) {
+      // Swapped for a link or a file since the look-up.
+      if (errno == ELOOP || errno == ENOTDIR || errno == EXDEV) return not_real();
+      return fail(os_error_text(errno));
+    }
+    current = std::move(next);
+    below.push_back(part);
+  }
+  fs::path path = *canonical_root;
+  for (const auto& b : below) path /= b;
+  return ParentDir{std::move(current), std::move(path)};
+}
+
+Result<fs::path> write_parent(const fs::path& root, const fs::path& relative) {
+  auto parent = TRY(open_write_parent(root, relative));
+  return std::move(parent.path);
+}
+
+std::string unique_name(const fs::path& directory, std::string_view name) {
+  for (unsigned n = 0;; ++n) {
+    std::string next = candidate(name, n);
+    struct stat st {};
+    if (::lstat((directory / next).c_str(), &st) != 0) return next;
+  }
+}
+
+Json to_json(const std::vector<Attached>& list) {
+  Json out = Json::array();
+  for (const auto& a : list) {
+    Json item = Json::object();
+    item["name"] = a.name;
+    item["copied"] = a.copied;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+Status write_workspace_file(const env::Env& env, std::string_view path, std::string_view content,
+                            const std::optional<std::string>& scope) {
+  auto admission = TRY(admit(env));
+  auto root = TRY(scope_root(env, scope));
+  const fs::path rel{std::string(path)};
+  if (has_nul(path)) return fail("path must be a plain workspace-relative path");
+  TRY(plain_relative(rel));
+  auto parent = TRY(open_write_parent(root, rel));
+  auto name = file_name(rel);
+  if (!name) return fail("invalid file name");
+  // Never through a link, also not one that appeared after the folders were checked.
+  int fd = ::openat(parent.fd.get(), name->c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == ELOOP) return fail("cannot write through a workspace symlink");
+    return fail("write failed: " + os_error_text(errno));
+  }
+  UniqueFd file(fd);
+  TRY_STATUS(write_all(file.get(), content, "write failed: "));
+  file.reset();
+  request_snapshot(root);
+  return {};
+}
+
+Result<std::string> write_workspace_bytes(const env::Env& env, std::string_view path,
+                                          std::string_view base64,
+                                          const std::optional<std::string>& scope) {
+  auto admission = TRY(admit(env));
+  auto root = TRY(scope_root(env, scope));
+  const fs::path rel{std::string(path)};
+  if (has_nul(path)) return fail("path must be a plain workspace-relative path");
+  TRY(plain_relative(rel));
+  const std::string too_large = "file too large (>20 MB)";
+  if (base64.size() > kBase64Limit) return fail(too_large);
+  auto bytes = TRY(base64_decode(base64));
+  if (bytes.size() > kBytesLimit) return fail(too_large);
+  auto name = file_name(rel);
+  if (!name) return fail("invalid file name");
+  const std::string lossy = to_valid_utf8(*name);
+  auto parent = TRY(open_write_parent(root, rel));
+  auto created = TRY(create_unique(parent.fd.get(), lossy, 0666, "write failed: "));
+  TRY_STATUS(write_all(created.fd.get(), bytes, "write failed: "));
+  created.fd.reset();
+
+  auto parts = components(rel);
+  parts.pop_back();
+  std::string result;
+  for (const auto& p : parts) result += to_valid_utf8(p) + "/";
+  result += created.name;
+  for (char& c : result)
+    if (c == '\\') c = '/';
+  request_snapshot(root);
+  return result;
+}
+
+namespace {
+
+Result<std::string> add_bytes(const fs::path& directory, std::string_view name,
+                              std::string_view bytes) {
+  auto folder = TRY(open_folder(directory, "write failed: "));
+  auto created = TRY(create_unique(folder.get(), std::string(name), 0666, "write failed: "));
+  TRY_STATUS(write_all(created.fd.get(), bytes, "write failed: "));
+  created.fd.reset();
+  request_snapshot(directory);
+  return created.name;
+}
+
+Result<std::string> checked_add_name(std::string_view name) {
+  if (has_nul(name)) return fail("invalid file name");
+  auto last = file_name(fs::path(std::string(name)));
+  if (!last) return fail("invalid file name");
+  return to_valid_utf8(*last);
+}
+
+}  // namespace
+
+Result<std::string> add_text_to_workspace(const env::Env& env, const fs::path& directory,
+                                          std::string_view name, std::string_view content) {
+  auto admission = TRY(admit(env));
+  auto final_name = TRY(checked_add_name(name));
+  return add_bytes(directory, final_name, content);
+}
+
+Result<std::string> add_binary_to_workspace(const env::Env& env, const fs::path& directory,
+                                            std::string_view name, std::string_view base64) {
+  auto admission = TRY(admit(env));
+  auto final_name = TRY(checked_add_name(name));
+  auto bytes = TRY(base64_decode(base64));
+  return add_bytes(directory, final_name, bytes);
+}
+
+Status discard_workspace_file(const env::Env& env, const fs::path& directory,
+                              std::string_view name) {
+  auto admission = TRY(admit(env));
+  if (name.empty() || name.find('/') != std::string_view::npos ||
+      name.find('\\') != std::string_view::npos || name.find("..") != std::string_view::npos ||
+      has_nul(name)) {
+    return fail("not a workspace file name");
+  }
+  auto canonical_dir = detail::canonical(directory);
+  if (!canonical_dir) return fail("root unavailable: " + canonical_dir.error().message());
+  UniqueFd folder(detail::open_dir_nofollow(*canonical_dir));
+  if (!folder) return fail("root unavailable: " + os_error_text(errno));
+  const std::string entry(name);
+  struct stat st {};
+  if (::fstatat(folder.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail("file not found");
+  // A link is removed itself: what it points to, inside the workspace or not, stays.
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return fail("not a file");
+  if (::unlinkat(folder.get(), entry.c_str(), 0) != 0) {
+    if (errno == ENOENT) return {};
+    return fail("delete failed: " + os_error_text(errno));
+  }
+  return {};
+}
+
+Result<std::vector<Attached>> add_paths_to_workspace(const env::Env& env, const fs::path& directory,
+                                                     const std::vector<fs::path>& paths) {
+  auto admission = TRY(admit(env));
+  fs::path folder_path = directory;
+  if (auto canonical_dir = detail::canonical(directory)) folder_path = *canonical_dir;
+  std::vector<Attached> out;
+  bool any_copied = false;
+  UniqueFd folder;
+  for (const auto& path : paths) {
+    struct stat st {};
+    if (has_nul(path.native()) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (auto rel = workspace_relative(folder_path, path)) {
+      out.push_back({*rel, false});
+      continue;
+    }
+    auto name = file_name(path);
+    if (!name) return fail("path has no file name");
+    if (!folder) folder = TRY(open_folder(folder_path, "copy failed: "));
+    UniqueFd source(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!source) return fail("copy failed: " + os_error_text(errno));
+    struct stat opened {};
+    if (::fstat(source.get(), &opened) != 0) return fail("copy failed: " + os_error_text(errno));
+    auto created = TRY(create_unique(folder.get(), to_valid_utf8(*name), 0600, "copy failed: "));
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = ::read(source.get(), buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail("copy failed: " + os_error_text(errno));
+      }
+      if (n == 0) break;
+      TRY_STATUS(write_all(created.fd.get(), std::string_view(buffer, n), "copy failed: "));
+    }
+    if (::fchmod(created.fd.get(), opened.st_mode & 0777) != 0)
+      return fail("copy failed: " + os_error_text(errno));
+    out.push_back({created.name, true});
+    any_copied = true;
+  }
+  if (any_copied) request_snapshot(directory);
+  return out;
+}
+
+}  // namespace tep_core::workspace_files
