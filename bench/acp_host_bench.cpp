@@ -1,0 +1,165 @@
+// The agent host's line path: from an agent's standard output to the event sink.
+//
+// The agent is `cat` of a prepared file (then a long sleep), so the numbers show the
+// host's own cost: the reader, the UTF-8 check, the JSON inspection, the journal and the
+// sink. Reported counters: lines or bytes per second, and the peak resident memory of the
+// benchmark process (bounded by the 16 MiB journal plus one frame in flight).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "core/acp/host.hpp"
+#include "core/base/crypto.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tep_core;
+
+class CountingSink final : public acp::EventSink {
+ public:
+  void on_event(const acp::Event& event) override {
+    if (event.kind != acp::Event::Kind::Line) return;
+    const auto& line = event.payload["line"].get_ref<const std::string&>();
+    if (line.find("x/done") != std::string::npos) {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+      wake_.notify_all();
+    }
+    lines_.fetch_add(1, std::memory_order_relaxed);
+  }
+  void wait_done() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return done_; });
+    done_ = false;
+  }
+  std::uint64_t lines() const { return lines_.load(); }
+
+ private:
+  std::atomic<std::uint64_t> lines_{0};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+};
+
+struct Bench {
+  fs::path dir = fs::temp_directory_path() / ("acp-bench-" + random_hex(6));
+  std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
+  std::shared_ptr<acp::AcpHost> host;
+
+  Bench() {
+    fs::create_directories(dir);
+    acp::HostLinks links;
+    links.events = sink;
+    links.queue = [](const Json&) {
+      return Result<Json>(Json::object({{"items", Json::array()}, {"tasks", Json::array()}}));
+    };
+    host = acp::AcpHost::create(env::Env::create(dir, dir, std::nullopt, "bench"), links).value();
+  }
+  ~Bench() {
+    host->shutdown();
+    fs::remove_all(dir);
+  }
+  // Starts an agent that writes the file and then stays.
+  acp::Attachment start(const std::string& id, const fs::path& file) {
+    return host
+        ->start(id, "sh", {file.string()},
+                [file] {
+                  process::Command cmd("/bin/sh");
+                  cmd.arg("-c").arg("cat \"$0\"; exec sleep 1000").arg(file.string());
+                  return Result<process::Command>(cmd);
+                })
+        .value();
+  }
+};
+
+double peak_rss_mib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
+void BM_SmallUpdateLines(benchmark::State& state) {
+  Bench bench;
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const fs::path file = bench.dir / "lines.jsonl";
+  {
+    std::ofstream out(file, std::ios::binary);
+    const std::string line =
+        R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"x"}}}})"
+        "\n";
+    for (std::size_t i = 0; i < count; ++i) out << line;
+    out << R"({"jsonrpc":"2.0","method":"x/done"})"
+        << "\n";
+  }
+  int n = 0;
+  for (auto _ : state) {
+    const std::string id = "agent-" + std::to_string(n++);
+    bench.start(id, file);
+    bench.sink->wait_done();
+    state.PauseTiming();
+    (void)bench.host->stop(id, std::nullopt);
+    state.ResumeTiming();
+  }
+  state.counters["lines_per_s"] = benchmark::Counter(
+      static_cast<double>(count + 1) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+BENCHMARK(BM_SmallUpdateLines)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FullSizeFrames(benchmark::State& state) {
+  Bench bench;
+  const fs::path file = bench.dir / "frames.jsonl";
+  const std::size_t frames = 8;
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::string line = R"({"jsonrpc":"2.0","method":"x/pad","params":{"p":")";
+    line += std::string(16777216 - line.size() - 4, 'a') + "\"}}\n";
+    for (std::size_t i = 0; i < frames; ++i) out << line;
+    out << R"({"jsonrpc":"2.0","method":"x/done"})"
+        << "\n";
+  }
+  int n = 0;
+  for (auto _ : state) {
+    const std::string id = "agent-" + std::to_string(n++);
+    bench.start(id, file);
+    bench.sink->wait_done();
+    state.PauseTiming();
+    (void)bench.host->stop(id, std::nullopt);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(frames * 16777216) * state.iterations());
+  state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+BENCHMARK(BM_FullSizeFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReattachFullJournal(benchmark::State& state) {
+  Bench bench;
+  const fs::path file = bench.dir / "journal.jsonl";
+  {
+    // Sixteen 1 MiB frames fill the journal to its budget.
+    std::ofstream out(file, std::ios::binary);
+    std::string line = R"({"jsonrpc":"2.0","method":"x/pad","params":{"p":")";
+    line += std::string(1048576 - line.size() - 4, 'a') + "\"}}\n";
+    for (int i = 0; i < 15; ++i) out << line;
+    out << R"({"jsonrpc":"2.0","method":"x/done"})"
+        << "\n";
+  }
+  bench.start("agent", file);
+  bench.sink->wait_done();
+  for (auto _ : state) {
+    auto attachment = bench.host->start("agent", "sh", {file.string()}, nullptr).value();
+    benchmark::DoNotOptimize(attachment.to_json());
+  }
+  state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+BENCHMARK(BM_ReattachFullJournal)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
