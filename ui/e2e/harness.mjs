@@ -25,7 +25,7 @@ export function builtInterface() {
   return out;
 }
 
-export async function startApp() {
+export async function startApp(extraEnv = {}) {
   const bin = process.env.VEXA_BIN ?? path.join(repo, 'build/dev/bin/vexa-workbench');
   if (!existsSync(bin)) throw new Error(`The executable ${bin} does not exist; set VEXA_BIN.`);
   const root = mkdtempSync(path.join(tmpdir(), 'ui-e2e-home-'));
@@ -40,6 +40,7 @@ export async function startApp() {
     XDG_RUNTIME_DIR: `${root}/runtime`,
     VEXA_TEST_BRIDGE: '0',
     VEXA_TEST_BRIDGE_TOKEN: token,
+    ...extraEnv,
   });
   const child = spawn(bin, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';

@@ -15,7 +15,9 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 let app;
 
 before(async () => {
-  app = await startApp();
+  // Under Xvfb, WebKit's accelerated compositing never reaches the X window, so a
+  // screenshot would keep showing the first frame; the test draws without it.
+  app = await startApp({ WEBKIT_DISABLE_COMPOSITING_MODE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
 });
 after(async () => {
   await app?.stop();
