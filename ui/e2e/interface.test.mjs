@@ -90,6 +90,13 @@ describe('shell', () => {
     await page.getByTestId('rail-settings').click();
     await page.waitForURL(/\/settings\/general$/);
     await page.getByTestId('language-select').waitFor();
+    // Mod+B closes and opens the sidebar, and the choice is stored.
+    const sidebar = page.locator('aside.sidebar');
+    await page.keyboard.press('Control+b');
+    await page.waitForFunction(() => document.querySelector('aside.sidebar').classList.contains('collapsed'));
+    assert.equal(await page.evaluate(() => localStorage.getItem('vexa.sidebar.collapsed')), '1');
+    await page.keyboard.press('Control+b');
+    assert.equal(await sidebar.evaluate((el) => el.classList.contains('collapsed')), false);
     // Unknown addresses show the not-found screen inside the layout.
     await page.goto(server.url + '/nowhere');
     await page.getByRole('heading', { name: '404 — Not found' }).waitFor();
@@ -109,8 +116,8 @@ describe('shell', () => {
       assert.ok(german.includes(text), `missing German text: ${text}`);
     }
     for (const line of english.split('\n').map((l) => l.trim()).filter(Boolean)) {
-      // Only native language names stay as they are.
-      if (['English', 'Deutsch', 'Español', 'Français', '简体中文', '日本語', '한국어'].includes(line)) continue;
+      // Only native language names and the product's own names stay as they are.
+      if (['English', 'Deutsch', 'Español', 'Français', '简体中文', '日本語', '한국어', 'Quamor Cloud'].includes(line)) continue;
       assert.ok(!german.split('\n').map((l) => l.trim()).includes(line), `still English: ${line}`);
     }
     const labels = await page.locator('nav .rail-button').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));

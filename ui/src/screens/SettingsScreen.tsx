@@ -2,6 +2,7 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { exportLibrary } from '../bridge/library';
+import { CloudCard } from './CloudCard';
 import { toast } from '../shell/toastStore';
 import { SHIPPED_LANGUAGES } from '../i18n/languages';
 import { PageHeader } from '../shell/PageHeader';
@@ -57,6 +58,9 @@ export function SettingsScreen() {
             {t('library.export')}
           </button>
         </div>
+      </div>
+      <div className="settings-rows">
+        <CloudCard />
       </div>
       <p className="empty-state">{t('pages:placeholder.settings.body')}</p>
     </section>

@@ -69,6 +69,13 @@ export default {
       error: 'Quamor ist nicht erreichbar: {{message}}',
     },
     cloud: {
+      title: 'Quamor Cloud',
+      hint: 'Schaltet die Dienste von Quamor und die Suche nach Updates ab. Dein gespeichertes Konto, deine Unterhaltungen und Dateien bleiben auf diesem Computer. Andere eingerichtete KI-Anbieter funktionieren weiter und können das Internet nutzen.',
+      unavailable: 'Cloud-Zustand nicht verfügbar',
+      enabled: 'Cloud eingeschaltet',
+      disabled: 'Cloud ausgeschaltet',
+      waitForReply: 'Warte auf die aktuelle Antwort, bevor du die Cloud einschaltest.',
+      waitForUpdate: 'Warte, bis das Update abgeschlossen ist, bevor du die Cloud änderst.',
       recovery:
         'Schließe die unterbrochene Änderung ab, indem du Quamor Cloud ausschaltest. Dein gespeichertes Konto und deine lokale Arbeit bleiben erhalten.',
       useWithout: 'Ohne Cloud verwenden',

@@ -69,6 +69,13 @@ export default {
       error: 'Could not reach Quamor: {{message}}',
     },
     cloud: {
+      title: 'Quamor Cloud',
+      hint: 'Turn off Quamor services and update checks. Your saved account, conversations and files stay on this computer. Other configured AI providers still work and may use the internet.',
+      unavailable: 'Cloud state unavailable',
+      enabled: 'Cloud enabled',
+      disabled: 'Cloud disabled',
+      waitForReply: 'Wait for the current response before enabling Cloud.',
+      waitForUpdate: 'Wait for the update to finish before changing Cloud.',
       recovery:
         'Finish the interrupted change by disabling Quamor Cloud. Your saved account and local work will be kept.',
       useWithout: 'Use without Cloud',

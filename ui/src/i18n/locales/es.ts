@@ -69,6 +69,13 @@ export default {
       error: 'No se pudo contactar con Quamor: {{message}}',
     },
     cloud: {
+      title: 'Quamor Cloud',
+      hint: 'Desactiva los servicios de Quamor y la búsqueda de actualizaciones. Tu cuenta guardada, tus conversaciones y tus archivos se quedan en este ordenador. Los demás proveedores de IA configurados siguen funcionando y pueden usar internet.',
+      unavailable: 'Estado de la nube no disponible',
+      enabled: 'Nube activada',
+      disabled: 'Nube desactivada',
+      waitForReply: 'Espera a que termine la respuesta actual antes de activar la nube.',
+      waitForUpdate: 'Espera a que termine la actualización antes de cambiar la nube.',
       recovery:
         'Termina el cambio interrumpido desactivando Quamor Cloud. Tu cuenta guardada y tu trabajo local se conservarán.',
       useWithout: 'Usar sin la nube',

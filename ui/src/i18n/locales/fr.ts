@@ -69,6 +69,13 @@ export default {
       error: 'Impossible de joindre Quamor : {{message}}',
     },
     cloud: {
+      title: 'Quamor Cloud',
+      hint: 'Désactive les services Quamor et la recherche de mises à jour. Votre compte enregistré, vos conversations et vos fichiers restent sur cet ordinateur. Les autres fournisseurs d’IA configurés fonctionnent toujours et peuvent utiliser Internet.',
+      unavailable: 'État du Cloud indisponible',
+      enabled: 'Cloud activé',
+      disabled: 'Cloud désactivé',
+      waitForReply: 'Attendez la réponse en cours avant d’activer le Cloud.',
+      waitForUpdate: 'Attendez la fin de la mise à jour avant de modifier le Cloud.',
       recovery:
         'Terminez la modification interrompue en désactivant Quamor Cloud. Votre compte enregistré et votre travail local seront conservés.',
       useWithout: 'Utiliser sans Cloud',

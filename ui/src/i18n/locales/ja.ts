@@ -68,6 +68,13 @@ export default {
       error: 'Quamor に接続できませんでした：{{message}}',
     },
     cloud: {
+      title: 'Quamor Cloud',
+      hint: 'Quamor のサービスとアップデートの確認をオフにします。保存済みのアカウント、会話、ファイルはこのコンピュータに残ります。設定済みの他の AI プロバイダは引き続き動作し、インターネットを使うことがあります。',
+      unavailable: 'クラウドの状態を取得できません',
+      enabled: 'クラウドはオンです',
+      disabled: 'クラウドはオフです',
+      waitForReply: 'クラウドをオンにする前に、現在の回答が終わるまでお待ちください。',
+      waitForUpdate: 'クラウドを変更する前に、アップデートが終わるまでお待ちください。',
       recovery: 'Quamor Cloud をオフにして、中断された変更を完了してください。保存済みのアカウントとローカルの作業はそのまま残ります。',
       useWithout: 'クラウドなしで使う',
       applying: '適用しています…',

@@ -68,6 +68,13 @@ export default {
       error: 'Quamor에 연결할 수 없습니다: {{message}}',
     },
     cloud: {
+      title: 'Quamor Cloud',
+      hint: 'Quamor 서비스와 업데이트 확인을 끕니다. 저장된 계정, 대화, 파일은 이 컴퓨터에 그대로 남습니다. 설정된 다른 AI 제공업체는 계속 동작하며 인터넷을 사용할 수 있습니다.',
+      unavailable: '클라우드 상태를 알 수 없음',
+      enabled: '클라우드 켜짐',
+      disabled: '클라우드 꺼짐',
+      waitForReply: '클라우드를 켜기 전에 현재 응답이 끝날 때까지 기다리세요.',
+      waitForUpdate: '클라우드를 변경하기 전에 업데이트가 끝날 때까지 기다리세요.',
       recovery: 'Quamor Cloud를 꺼서 중단된 변경을 마무리하세요. 저장된 계정과 로컬 작업은 그대로 유지됩니다.',
       useWithout: '클라우드 없이 사용',
       applying: '적용 중…',

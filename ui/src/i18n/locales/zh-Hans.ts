@@ -68,6 +68,13 @@ export default {
       error: '无法连接 Quamor：{{message}}',
     },
     cloud: {
+      title: 'Quamor Cloud',
+      hint: '关闭 Quamor 服务和更新检查。你保存的账户、对话和文件都会留在这台电脑上。其他已配置的 AI 提供商仍可使用，并可能访问互联网。',
+      unavailable: '云端状态不可用',
+      enabled: '云端已开启',
+      disabled: '云端已关闭',
+      waitForReply: '请等当前回复结束后再开启云端。',
+      waitForUpdate: '请等更新完成后再更改云端设置。',
       recovery: '请关闭 Quamor Cloud 以完成被中断的更改。你保存的账户和本地工作都会保留。',
       useWithout: '不使用云端',
       applying: '正在应用…',
