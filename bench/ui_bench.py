@@ -11,6 +11,10 @@ folder) with the built entry script and the lazily loaded main bundle.
 
 Target: interactive within 1.0 s of process start.
 
+Under Xvfb there is no GPU: WebKit's accelerated compositing then renders in software
+and the first frame of the layout costs several hundred milliseconds more than on a
+desktop. --no-compositing measures with it off (WEBKIT_DISABLE_COMPOSITING_MODE=1).
+
 Usage: xvfb-run -a bench/ui_bench.py build/ci [--runs 5]
 """
 import argparse
@@ -24,7 +28,7 @@ import tempfile
 import time
 
 
-def one_start(binary):
+def one_start(binary, compositing):
     root = tempfile.mkdtemp(prefix="vexa-ui-bench-")
     env = dict(os.environ)
     for d in ("home", "data", "config", "cache", "runtime"):
@@ -32,6 +36,8 @@ def one_start(binary):
     env.update(HOME=f"{root}/home", XDG_DATA_HOME=f"{root}/data", XDG_CONFIG_HOME=f"{root}/config",
                XDG_CACHE_HOME=f"{root}/cache", XDG_RUNTIME_DIR=f"{root}/runtime")
     env.pop("VEXA_TEST_BRIDGE", None)
+    if not compositing:
+        env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
     log = os.path.join(root, "data", "dev.quamor.workbench", "debug.log")
     start_ms = time.time() * 1000
     proc = subprocess.Popen([binary], env=env, stdin=subprocess.DEVNULL,
@@ -73,9 +79,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build", help="the build folder (holds bin/vexa-workbench)")
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--no-compositing", action="store_true")
     args = ap.parse_args()
     binary = os.path.join(args.build, "bin", "vexa-workbench")
-    runs = [one_start(binary) for _ in range(args.runs)]
+    runs = [one_start(binary, not args.no_compositing) for _ in range(args.runs)]
     for mark in ("interface loaded", "interface interactive"):
         values = sorted(r[mark] for r in runs)
         print(f"process start to {mark}: median {statistics.median(values):.0f} ms, "
