@@ -83,5 +83,12 @@ describe('lookups', () => {
     i18n.addResource('en', 'pages', 'onlyEnglish', 'Only in English');
     expect(i18n.t('pages:onlyEnglish')).toBe('Only in English');
     expect(i18n.t('pages:no.such.key')).toBe('no.such.key');
+    // Every shipped code, including the one with a script subtag, selects its catalogue.
+    for (const { code } of SHIPPED_LANGUAGES) {
+      await i18n.changeLanguage(code);
+      expect(i18n.t('settings:language.label'), code).toBe(
+        (CATALOGUES[code] as { settings: { language: { label: string } } }).settings.language.label,
+      );
+    }
   });
 });
