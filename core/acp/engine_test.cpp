@@ -23,6 +23,7 @@ class EngineTest : public HostTest {
 
   void SetUp() override {
     if (!fs::exists(engine_binary())) GTEST_SKIP() << "the agent engine is not installed";
+    response_limit = 180s;
     process::Command server("python3");
     server.search_path(process::PathSearch::Yes)
         .arg((peers_dir() / "fake_model_server.py").string())
@@ -85,7 +86,7 @@ class EngineTest : public HostTest {
           return m.value("method", "") == "session/request_permission" &&
                  m["params"]["sessionId"] == session;
         },
-        90s);
+        180s);
   }
   Status answer(const std::string& id, const Attachment& a, const Json& q,
                 const std::string& kind) {

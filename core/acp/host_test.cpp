@@ -98,6 +98,27 @@ TEST_F(HostTest, TurnOutcomesAreRecordedAndSettleTheirReceipts) {
   EXPECT_EQ(text, json::dump(turns_to_json(host->turns())));
 }
 
+TEST_F(HostTest, ATurnKeepsAtMost64KiBOfMessageTextOnACharacterBoundary) {
+  auto a = start("agent", "protocol");
+  const std::string session = open_session("agent", a, 0);
+  queue->snapshot["items"].push_back(Json::object({{"id", "q"},
+                                                   {"attempt", "1"},
+                                                   {"state", "dispatching"},
+                                                   {"sessionId", session},
+                                                   {"agentId", "agent"},
+                                                   {"directory", workspace.path.string()}}));
+  ASSERT_TRUE(send("agent", a, prompt(5, session, "chunks"),
+                   Json::object({{"queueReceipt", {{"id", "q"}, {"attempt", "1"}}}})));
+  ASSERT_TRUE(wait_response("agent", 5));
+  auto finishes = queue->of("finish");
+  ASSERT_EQ(finishes.size(), 1u);
+  std::string e_acute = "\xc3\xa9";
+  std::string expected = "a";
+  for (int i = 0; i < 20000 + 12767; ++i) expected += e_acute;
+  expected += "\n[Output shortened; open the child transcript for details.]";
+  EXPECT_EQ(finishes[0]["output"].get<std::string>(), expected);
+}
+
 TEST_F(HostTest, ADelegatedChildTurnReportsToItsTaskInsteadOfSettling) {
   auto a = start("agent", "protocol");
   const std::string session = open_session("agent", a, 0);

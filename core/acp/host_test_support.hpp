@@ -161,6 +161,8 @@ class HostTest : public ::testing::Test {
   std::shared_ptr<FakeQueue> queue = std::make_shared<FakeQueue>();
   std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
   std::shared_ptr<AcpHost> host;
+  // How long an agent may take to answer (the real engine starts slowly on a busy machine).
+  std::chrono::milliseconds response_limit = 30s;
 
   void SetUp() override {
     if (!peers_installed()) GTEST_SKIP() << "run scripts/setup to install the protocol peers";
@@ -217,9 +219,12 @@ class HostTest : public ::testing::Test {
     return parse_line(*e);
   }
   std::optional<Json> wait_response(const std::string& agent_id, const Json& id) {
-    return wait_line(agent_id, [&](const Json& m) {
-      return m.is_object() && m.contains("id") && m["id"] == id && !m.contains("method");
-    });
+    return wait_line(
+        agent_id,
+        [&](const Json& m) {
+          return m.is_object() && m.contains("id") && m["id"] == id && !m.contains("method");
+        },
+        response_limit);
   }
   std::string wait_exit(const std::string& agent_id, std::chrono::milliseconds limit = 30s) {
     auto e = sink->wait_for(

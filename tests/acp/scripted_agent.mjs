@@ -110,6 +110,14 @@ async function runTurn(ctx, sessionId, text, cancelled) {
     await update({ sessionUpdate: "agent_message_chunk", content: { type: "text", text: "world" } });
     return { stopReason: "end_turn" };
   }
+  if (text === "chunks") {
+    // 40,001 bytes, then 40,000 bytes of two-byte characters, then more: the host keeps
+    // 65,536 bytes at most, cut on a character boundary.
+    await update({ sessionUpdate: "agent_message_chunk", content: { type: "text", text: "a" + "\u00e9".repeat(20000) } });
+    await update({ sessionUpdate: "agent_message_chunk", content: { type: "text", text: "\u00e9".repeat(20000) } });
+    await update({ sessionUpdate: "agent_message_chunk", content: { type: "text", text: "ignored" } });
+    return { stopReason: "end_turn" };
+  }
   if (text === "wait") {
     await cancelled;
     return { stopReason: "cancelled" };
