@@ -45,6 +45,11 @@ class RuntimeState {
 
   // Adds a standard-error line, dropping the oldest beyond the last eight.
   void push_stderr_line(std::string line);
+  // Empties the tail for the engine of a new start. Lines pushed for another generation
+  // are dropped from then on, so a reader of a replaced engine cannot lend its lines to
+  // the failure report of the new one.
+  void restart_stderr_tail(std::uint64_t generation);
+  void push_stderr_line(std::uint64_t generation, std::string line);
   // A copy of the kept lines, oldest first.
   std::vector<std::string> stderr_lines() const;
   void clear_stderr();
@@ -52,6 +57,7 @@ class RuntimeState {
  private:
   mutable std::mutex stderr_mutex_;
   std::deque<std::string> stderr_tail_;
+  std::uint64_t tail_generation_ = 0;
 };
 
 }  // namespace tep_core::runtime

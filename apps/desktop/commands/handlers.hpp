@@ -50,4 +50,13 @@ Result<Json> acp_turns(CommandContext& ctx);
 Result<Json> acp_forget_turn(CommandContext& ctx);
 Result<Json> acp_running(CommandContext& ctx);
 
+// runtime_lifecycle.cpp
+Result<Json> start_runtime(CommandContext& ctx);
+Result<Json> restart_runtime(CommandContext& ctx);
+Result<Json> stop_runtime(CommandContext& ctx);
+Result<Json> runtime_password(CommandContext& ctx);
+Result<Json> runtime_started_at(CommandContext& ctx);
+Result<Json> runtime_failure(CommandContext& ctx);
+Result<Json> take_config_quarantine_notice(CommandContext& ctx);
+
 }  // namespace vexa_workbench::commands

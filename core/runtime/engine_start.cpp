@@ -1,0 +1,525 @@
+#include "core/runtime/engine_start.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "core/base/crypto.hpp"
+#include "core/base/json.hpp"
+#include "core/base/os_error.hpp"
+#include "core/base/text.hpp"
+#include "core/engine_config/access_rules.hpp"
+#include "core/engine_config/document.hpp"
+#include "core/engine_config/migrations.hpp"
+#include "core/engine_config/permissions.hpp"
+#include "core/engine_config/sections.hpp"
+#include "core/engine_config/tool_servers.hpp"
+#include "core/library/history_backup.hpp"
+#include "core/runtime/debug_log.hpp"
+#include "core/runtime/engine_failure.hpp"
+#include "core/runtime/engine_seams.hpp"
+#include "core/runtime/files.hpp"
+#include "core/runtime/harness.hpp"
+#include "core/runtime/lifecycle.hpp"
+#include "core/runtime/which.hpp"
+#include "core/runtime/workspace.hpp"
+
+namespace tep_core::runtime {
+
+namespace fs = std::filesystem;
+namespace ec = tep_core::engine_config;
+
+namespace {
+
+std::mutex g_program_mutex;
+std::optional<fs::path> g_program_override;
+
+void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+std::string path_text(const fs::path& path) { return ec::forward_slashes(path.string()); }
+
+bool is_folder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+bool is_regular(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+// A configuration file read as text; missing, unreadable or not UTF-8 reads as empty.
+std::string read_config_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !is_valid_utf8(text)) return {};
+  return text;
+}
+
+std::optional<std::string> read_plain_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+std::optional<fs::path> executable_path() {
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return self;
+}
+
+// ---- deployment of bundled files ---------------------------------------------------
+
+void deploy_plugin(const env::Env& env, const fs::path& engine_dir,
+                   std::optional<fs::path>& deployed) {
+  auto source = env.resource("tep-plugin");
+  if (!source || !is_folder(*source)) return;
+  const fs::path target = engine_dir / "tep-plugin";
+  if (auto copied = copy_dir(*source, target); !copied) {
+    say("failed to deploy the app plugin: " + copied.error().message());
+    return;
+  }
+  deployed = target;
+}
+
+// Copies the regular files directly inside `source` into `target`, overwriting.
+template <class OnFailure>
+void copy_flat(const fs::path& source, const fs::path& target, std::string_view extension,
+               OnFailure on_failure) {
+  std::error_code error;
+  fs::directory_iterator it(source, error);
+  if (error) return;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) return;
+    const fs::path& file = it->path();
+    if (!it->is_regular_file(error)) continue;
+    if (!extension.empty() && file.extension() != std::string(".") + std::string(extension)) {
+      continue;
+    }
+    std::error_code copy_error;
+    fs::copy_file(file, target / file.filename(), fs::copy_options::overwrite_existing, copy_error);
+    if (copy_error) on_failure(file, copy_error.message());
+  }
+}
+
+void deploy_computer_runtime(const env::Env& env, const fs::path& engine_dir) {
+  auto source = env.resource("computer");
+  if (!source || !is_folder(*source)) return;
+  const fs::path target = engine_dir / "computer";
+  if (auto made = ensure_dirs(target); !made) {
+    say("failed to create computer runtime directory: " + made.error().message());
+    return;
+  }
+  copy_flat(*source, target, "", [](const fs::path& file, const std::string& message) {
+    say("failed to deploy computer runtime " + file.string() + ": " + message);
+  });
+}
+
+void remove_legacy_plugin_files(const fs::path& engine_dir) {
+  static constexpr std::string_view kNames[] = {"goal-plugin.server.js",
+                                                ".opencode-plugin-version",
+                                                "browser-guard.ts",
+                                                "history-guard.ts",
+                                                "origin.ts",
+                                                "tools/present_artifact.ts",
+                                                "tools/ssh_connect.ts",
+                                                "tools/computer.ts",
+                                                "agent-roles.ts",
+                                                "tool-manuals.ts",
+                                                "conversation-search.ts",
+                                                "llm-batch.ts",
+                                                "lab-search.ts",
+                                                "agent-builder.ts",
+                                                "data-reads.ts",
+                                                "announce-continue.ts"};
+  for (std::string_view name : kNames) {
+    const fs::path path = engine_dir / fs::path(std::string(name));
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(path, error))) continue;
+    if (!fs::remove(path, error) && error)
+      say("failed to remove " + path.string() + ": " + error.message());
+  }
+  std::error_code error;
+  if (fs::is_empty(engine_dir / "tools", error) && !error) fs::remove(engine_dir / "tools", error);
+}
+
+void deploy_profiles(const env::Env& env, const fs::path& engine_dir) {
+  const std::pair<const char*, const char*> kPairs[] = {{"profile/agent", "agent"},
+                                                        {"profile/command", "command"}};
+  for (const auto& [resource, name] : kPairs) {
+    auto source = env.resource(resource);
+    if (!source || !is_folder(*source)) continue;
+    const fs::path target = engine_dir / name;
+    if (auto made = ensure_dirs(target); !made) {
+      say(std::string("failed to create profile ") + name +
+          " directory: " + made.error().message());
+      continue;
+    }
+    copy_flat(*source, target, "md", [&](const fs::path& file, const std::string& message) {
+      say(std::string("failed to deploy profile ") + name + " " + file.string() + ": " + message);
+    });
+  }
+}
+
+// ---- the configuration ---------------------------------------------------------------
+
+// Runs one edit on the file's current text and writes the new text when there is one.
+template <class Edit>
+Status apply_edit(const fs::path& file, Edit edit) {
+  const std::string text = read_config_text(file);
+  std::optional<std::string> changed = edit(std::string_view(text));
+  if (!changed) return {};
+  return write_atomic(file, *changed, FileMode::Private);
+}
+
+// Whether the text is strict JSON with a top-level "instructions" member.
+bool strict_json_with_instructions(std::string_view text) {
+  auto parsed = json::parse(text);
+  return parsed && parsed->is_object() && parsed->contains("instructions");
+}
+
+Status apply_config_chain(const env::Env& env, const fs::path& engine_dir, const fs::path& file,
+                          const RelayCatalog& catalog) {
+  if (env.full_access()) {
+    const std::string text = read_config_text(file);
+    if (ec::permission_mode_of(text) != std::optional<std::string>("full")) {
+      std::string changed = TRY(ec::set_permission_mode(text, "full"));
+      if (changed != text) TRY_STATUS(write_atomic(file, changed, FileMode::Private));
+    }
+  }
+  TRY_STATUS(apply_edit(file, ec::seed_default_permission));
+  TRY_STATUS(apply_edit(file, ec::ensure_full_rules));
+  TRY_STATUS(apply_edit(file, ec::migrate_external_directory));
+  TRY_STATUS(apply_edit(file, ec::migrate_external_directory_ask));
+  TRY_STATUS(apply_edit(file, ec::migrate_browser_permission));
+  TRY_STATUS(apply_edit(file, ec::migrate_literature_permission));
+  TRY_STATUS(apply_edit(file, ec::migrate_computer_permission));
+  TRY_STATUS(apply_edit(file, ec::migrate_dangerous_bash));
+  {
+    const std::string text = read_config_text(file);
+    const bool legacy = ec::browser_uses_legacy_namespace(text);
+    if (auto changed = ec::migrate_browser_integration(text)) {
+      TRY_STATUS(write_atomic(file, *changed, FileMode::Private));
+      if (legacy) close_legacy_agent_browser();
+    }
+  }
+  const fs::path skills = TRY(xdg_config_home(env)) / "opencode" / "skills";
+  TRY_STATUS(apply_edit(
+      file, [&](std::string_view t) { return ec::allow_skills_dir(t, path_text(skills)); }));
+  TRY_STATUS(apply_edit(file, ec::deny_knowledge_skills));
+  TRY_STATUS(apply_edit(file, ec::deny_builder_tools));
+  const auto self = executable_path();
+  const auto browser = sidecar_bin("agent-browser");
+  if (self && browser) {
+    TRY_STATUS(apply_edit(file, [&](std::string_view t) {
+      return ec::ensure_browser_mcp_proxy(t, path_text(*self), path_text(*browser));
+    }));
+  }
+  TRY_STATUS(apply_edit(file, ec::restore_native_mcp_commands));
+  TRY_STATUS(apply_edit(file, ec::seed_compaction));
+  TRY_STATUS(apply_edit(file, ec::seed_automations_off));
+  const fs::path memory = TRY(seams::global_memory_file(env));
+  if (!strict_json_with_instructions(read_config_text(file))) {
+    TRY_STATUS(apply_edit(file, [&](std::string_view t) {
+      return ec::set_memory_enabled(t, path_text(memory), true);
+    }));
+  }
+  const fs::path instructions = TRY(seams::app_instructions_file(env));
+  {
+    const fs::path root = TRY(runtime_root(env));
+    TRY_STATUS(
+        write_atomic(instructions, seams::app_instructions(root) + seams::agent_roster(env)));
+  }
+  TRY_STATUS(apply_edit(file, [&](std::string_view t) {
+    return ec::ensure_instruction(t, path_text(instructions));
+  }));
+  TRY_STATUS(write_atomic(engine_dir / "RESEARCH_PROMPT.md", research_prompt()));
+  TRY_STATUS(apply_edit(file, ec::ensure_research_prompt));
+  seams::refresh_user_agents(env);
+  const fs::path plugin = engine_dir / "tep-plugin";
+  const std::optional<std::string> plugin_text =
+      is_folder(plugin) ? std::optional<std::string>(path_text(plugin)) : std::nullopt;
+  TRY_STATUS(
+      apply_edit(file, [&](std::string_view t) { return ec::ensure_tep_plugin(t, plugin_text); }));
+  TRY_STATUS(apply_edit(file, ec::exclude_unscoped_plugins));
+  TRY_STATUS(apply_edit(file, ec::ensure_workspace_skills));
+  // The relay exists only with the cloud switch on and a device signed in.
+  auto relay = TRY(quamor_broker(env));
+  std::optional<ec::RelayLaunch> composio;
+  if (relay && catalog.connected_services && self) {
+    composio = seams::relay_launch(env, *relay, path_text(*self));
+  }
+  TRY_STATUS(
+      apply_edit(file, [&](std::string_view t) { return ec::set_composio_mcp(t, composio); }));
+  TRY_STATUS(apply_edit(file, [&](std::string_view t) {
+    return ec::set_relay_mcp(t, "google-drive", "--google-drive-mcp", std::nullopt);
+  }));
+  if (TRY(cloud_enabled(env))) {
+    TRY_STATUS(seams::ensure_cloud_provider(env, file, relay.get(), catalog));
+  } else {
+    TRY_STATUS(seams::remove_cloud_config(env, engine_dir));
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- public operations -----------------------------------------------------------------
+
+void deploy_skills(const env::Env& env, const fs::path& engine_dir) {
+  const fs::path target = engine_dir / "skills";
+  bool complete = true;
+  std::set<std::string> deployed;
+  for (const char* entry : {"skills", "skills-office", "skills-agent-browser", "skills-core"}) {
+    auto source = env.resource(entry);
+    if (!source || !is_folder(*source)) {
+      complete = false;
+      continue;
+    }
+    auto deploy = [&]() -> Status {
+      TRY_STATUS(ensure_dirs(target));
+      std::error_code error;
+      fs::directory_iterator it(*source, error);
+      if (error) return fail(error.message());
+      for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) return fail(error.message());
+        const fs::path skill = it->path();
+        const std::string name = skill.filename().string();
+        if (name == "user" || !is_folder(skill) || !is_regular(skill / "SKILL.md")) continue;
+        const fs::path placed = target / name;
+        if (fs::exists(fs::symlink_status(placed, error))) {
+          fs::remove_all(placed, error);
+          if (error) return fail(error.message());
+        }
+        TRY_STATUS(copy_dir(skill, placed));
+        deployed.insert(name);
+      }
+      return {};
+    };
+    if (auto done = deploy(); !done) {
+      say(std::string("failed to deploy bundled skills (") + entry +
+          "): " + done.error().message());
+      complete = false;
+    }
+  }
+  // Pruning after a partial deployment would delete skills that merely failed to copy.
+  if (!complete) return;
+  std::error_code error;
+  fs::directory_iterator it(target, error);
+  if (error) return;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) return;
+    const fs::path skill = it->path();
+    const std::string name = skill.filename().string();
+    if (name == "user" || deployed.count(name) || !is_folder(skill) ||
+        !is_regular(skill / "SKILL.md")) {
+      continue;
+    }
+    std::error_code ignored;
+    fs::remove_all(skill, ignored);
+  }
+}
+
+void quarantine_unreadable_configs(const env::Env& env, const fs::path& engine_dir) {
+  for (const char* name : {"opencode.json", "opencode.jsonc"}) {
+    const fs::path file = engine_dir / name;
+    auto text = read_plain_file(file);
+    if (!text || ec::is_blank(*text) || ec::parse_config(*text)) continue;
+    fs::path moved = file;
+    moved += ".broken-" + std::to_string(now_ms());
+    std::error_code error;
+    fs::rename(file, moved, error);
+    if (error) continue;
+    (void)write_atomic(file, "{}\n", FileMode::Private);
+    if (auto notice = config_quarantine_notice_file(env)) {
+      (void)write_atomic(*notice, moved.string());
+      debug_log::append(env, "[config] unreadable config moved to " + moved.string() +
+                                 " and rebuilt \u2014 the runtime would not start on it");
+    }
+  }
+}
+
+std::optional<fs::path> config_quarantine_notice_file(const env::Env& env) {
+  auto root = runtime_root(env);
+  if (!root) return std::nullopt;
+  return *root / "config-quarantine.txt";
+}
+
+std::optional<std::string> take_config_quarantine_notice(const env::Env& env) {
+  auto file = config_quarantine_notice_file(env);
+  if (!file) return std::nullopt;
+  auto text = read_plain_file(*file);
+  if (!text) return std::nullopt;
+  std::error_code error;
+  fs::remove(*file, error);
+  std::string trimmed = trim(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+std::optional<fs::path> sidecar_bin(std::string_view name) {
+  auto self = executable_path();
+  if (!self) return std::nullopt;
+  const fs::path candidate = self->parent_path() / fs::path(std::string(name));
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(candidate, error))) return std::nullopt;
+  return candidate;
+}
+
+std::optional<std::string> sidecar_url(RuntimeState& state) {
+  std::lock_guard lock(state.lifecycle_mutex);
+  return state.lifecycle.url;
+}
+
+std::uint16_t free_port() {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return kFallbackPort;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return kFallbackPort;
+  }
+  socklen_t length = sizeof address;
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return kFallbackPort;
+  }
+  return ntohs(address.sin_port);
+}
+
+std::string runtime_password() {
+  static const std::string password = random_hex(16);
+  return password;
+}
+
+void set_engine_program_for_tests(std::optional<fs::path> program) {
+  std::lock_guard lock(g_program_mutex);
+  g_program_override = std::move(program);
+}
+
+Result<process::Child> spawn_sidecar(const env::Env& env, std::uint16_t port,
+                                     std::uint64_t generation, const RelayCatalog& catalog) {
+  const fs::path root = TRY(runtime_root(env));
+  const fs::path xdg_config = root / "xdg-config";
+  const fs::path xdg_data = root / "xdg-data";
+  const fs::path xdg_cache = root / "xdg-cache";
+  const fs::path xdg_state = root / "xdg-state";
+  const fs::path workspace = TRY(workspace_dir(env));
+  // The engine keeps credentials and conversations in these folders: private from the
+  // moment they exist.
+  for (const fs::path& folder : {xdg_config, xdg_data, xdg_cache, xdg_state}) {
+    TRY_STATUS(ensure_dirs(folder, FileMode::Private));
+  }
+
+  auto backup = library::back_up_opencode_1(root);
+  if (!backup) {
+    debug_log::append(env, "OpenCode 1 history backup failed: " + backup.error().message());
+    return fail(
+        "Quamor could not back up your conversation history before upgrading it, so it left "
+        "everything as it was and did not start: " +
+        backup.error().message() + ". Free some disk space, then restart Quamor.");
+  }
+  if (*backup) debug_log::append(env, "OpenCode 1 history copied to " + (*backup)->string());
+
+  const fs::path engine_dir = TRY(xdg_config_home(env)) / "opencode";
+  (void)ensure_dirs(engine_dir, FileMode::Private);
+  deploy_skills(env, engine_dir);
+  std::optional<fs::path> plugin;
+  deploy_plugin(env, engine_dir, plugin);
+  deploy_computer_runtime(env, engine_dir);
+  remove_legacy_plugin_files(engine_dir);
+  deploy_profiles(env, engine_dir);
+  harness::hide_legacy_harnesses(env);
+  quarantine_unreadable_configs(env, engine_dir);
+  const fs::path config = TRY(seams::effective_config_file(env));
+  TRY_STATUS(apply_config_chain(env, engine_dir, config, catalog));
+  tighten_private(root);
+  tighten_private(config);
+
+  const char* home_value = std::getenv("HOME");
+  std::string home = home_value && is_valid_utf8(home_value) ? home_value : "";
+
+  std::optional<fs::path> program;
+  {
+    std::lock_guard lock(g_program_mutex);
+    program = g_program_override;
+  }
+  if (!program) program = sidecar_bin("opencode");
+  if (!program) return fail("bundled OpenCode binary not found next to the executable");
+
+  process::Command command(*program);
+  command.add_args({"serve", "--hostname", "127.0.0.1", "--port", std::to_string(port), "--cors",
+                    kWindowOrigin});
+  command.set_env("OPENCODE_SERVER_PASSWORD", runtime_password())
+      .set_env("QUAMOR_SIDECAR_PORT", std::to_string(port))
+      .set_env("XDG_CONFIG_HOME", xdg_config.string())
+      .set_env("XDG_DATA_HOME", xdg_data.string())
+      .set_env("XDG_CACHE_HOME", xdg_cache.string())
+      .set_env("XDG_STATE_HOME", xdg_state.string())
+      .set_env("OPENCODE_DISABLE_CLAUDE_CODE", "1")
+      .set_env("OPENCODE_DISABLE_PROJECT_CONFIG", "1")
+      .set_env("HOME", home)
+      .set_env("TEPWORK_APP_VERSION", env.version())
+      .set_env("PATH", agent_path(root))
+      .set_env("MPLBACKEND", "Agg");
+  if (auto ssh = ssh_config_path(env)) command.set_env("TEPWORK_SSH_CONFIG", ssh->string());
+  // The cloud variables: only the switch-off road exists until the cloud subsystem does.
+  if (TRY(cloud_enabled(env))) {
+    return fail("The cloud relay is not available in this build.");
+  }
+  for (const char* name :
+       {"QUAMOR_SERVER_URL", "QUAMOR_DEVICE_FILE", "QUAMOR_LAB_PROJECTS_FILE", "QUAMOR_USER_ID"}) {
+    command.remove_env(name);
+  }
+  if (auto computer = computer_use_provider_dir(env)) {
+    command.set_env("TEPWORK_COMPUTER_USE_DIR", computer->string());
+  }
+  if (auto python = managed_python_env(root)) command.set_env("VIRTUAL_ENV", python->string());
+  auto proxy = seams::engine_proxy(env);
+  for (auto& [name, value] : proxy.variables) command.set_env(name, value);
+  seams::record_sidecar_proxy(proxy.effective);
+  command.current_dir(workspace)
+      .set_stdin(process::Stdio::Inherit)
+      .set_stdout(process::Stdio::Null)
+      .set_stderr(process::Stdio::Pipe);
+
+  auto spawned = spawn_tied_to_our_lifetime(command);
+  if (!spawned) return fail("failed to spawn opencode: " + spawned.error().message());
+  process::Child child = std::move(*spawned);
+
+  // The engine's end is noticed through the process itself, not only through the end of
+  // its standard error, which a child it left behind may keep open.
+  UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
+  UniqueFd stderr_fd = std::move(child.stderr_pipe());
+  env.runtime().restart_stderr_tail(generation);
+  try {
+    std::thread([env, stderr_fd = std::move(stderr_fd), exit_fd = std::move(exit_fd),
+                 generation]() mutable {
+      drain_stderr(env, stderr_fd.get(), exit_fd.get(), generation);
+      stderr_fd.reset();
+      record_engine_exit(env, generation);
+    }).detach();
+  } catch (const std::system_error& error) {
+    // Dropping the child stops its whole group: no engine runs unrecorded.
+    return fail(std::string("failed to start the engine's standard-error reader: ") + error.what());
+  }
+  return child;
+}
+
+}  // namespace tep_core::runtime
