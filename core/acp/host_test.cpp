@@ -323,6 +323,7 @@ TEST_F(HostTest, AgentsThatBreakTheTransportAreStoppedWithAReason) {
       {"options", "129", "The agent exceeded the permission option limit", 0},
       {"stderr-exit", "", "The agent exited (code 3): boom: the agent could not start", 0},
       {"stderr-flood", "", "The agent exited (code 0): " + first500, 0},
+      {"stderr-signal", "", "The agent exited (a signal): killed by its own hand", 0},
       {"nonjson", "", "The agent exited (code 0)", 2},
   };
   int n = 0;
@@ -339,7 +340,7 @@ TEST_F(HostTest, AgentsThatBreakTheTransportAreStoppedWithAReason) {
   // The non-JSON agent's lines went out unchanged; blank lines and carriage returns did not.
   std::vector<std::string> forwarded;
   for (const auto& e : sink->events())
-    if (e.kind == Event::Kind::Line && e.payload["agentId"] == "agent-8")
+    if (e.kind == Event::Kind::Line && e.payload["agentId"] == "agent-9")
       forwarded.push_back(e.payload["line"]);
   EXPECT_EQ(forwarded, (std::vector<std::string>{"this is not json",
                                                  R"({"jsonrpc":"2.0","method":"x/last"})"}));

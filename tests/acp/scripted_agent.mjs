@@ -69,6 +69,11 @@ async function raw() {
       process.exitCode = 3;
       return;
     }
+    case "stderr-signal": {
+      await new Promise((r) => process.stderr.write("\n  killed by its own hand \n", r));
+      process.kill(process.pid, "SIGKILL");
+      return hold();
+    }
     case "stderr-flood": {
       // 5,000 bytes in 1,024-byte chunks, numbered so the tail can be checked.
       let all = "";
