@@ -59,4 +59,7 @@ Result<Json> runtime_started_at(CommandContext& ctx);
 Result<Json> runtime_failure(CommandContext& ctx);
 Result<Json> take_config_quarantine_notice(CommandContext& ctx);
 
+// instruction_queue.cpp
+Result<Json> instruction_queue(CommandContext& ctx);
+
 }  // namespace vexa_workbench::commands

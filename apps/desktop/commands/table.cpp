@@ -121,7 +121,7 @@ constexpr std::array kCommands = {
     CommandEntry{"revoke_acp_tools", S, nullptr},
     CommandEntry{"setup_browser_chrome", A, nullptr},
     // Instruction queue
-    CommandEntry{"instruction_queue", A, nullptr},
+    CommandEntry{"instruction_queue", A, &instruction_queue},
     // Projects
     CommandEntry{"clear_project_moves", A, nullptr},
     CommandEntry{"copy_protocol", A, nullptr},
