@@ -15,6 +15,8 @@
 #include "core/library/coordinator.hpp"
 #include "core/runtime/files.hpp"
 #include "core/runtime/workspace.hpp"
+#include "core/workspace_files/paths.hpp"
+#include "core/workspace_files/writes.hpp"
 
 namespace tep_core::runtime {
 
@@ -82,32 +84,6 @@ bool is_folder(std::string_view text) {
   return !text.empty() && fs::is_directory(fs::path(std::string(text)), ec);
 }
 
-// The handoffs folder of a workspace, created one component at a time. A component that
-// exists as anything but a real folder (a link included) is refused, so an agent cannot
-// redirect notes outside the workspace.
-Result<fs::path> handoffs_folder(const fs::path& workspace) {
-  std::error_code ec;
-  const fs::path root = fs::canonical(workspace, ec);
-  if (ec) return fail(os_error_text(ec));
-  fs::path folder = root;
-  for (const char* part : {".quamor", "handoffs"}) {
-    folder /= part;
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) == 0) {
-      if (!S_ISDIR(info.st_mode)) return fail("write parent must be a real workspace directory");
-    } else if (errno != ENOENT) {
-      return fail(os_error_text(errno));
-    } else if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-      return fail(os_error_text(errno));
-    }
-  }
-  const fs::path canonical = fs::canonical(folder, ec);
-  if (ec) return fail(os_error_text(ec));
-  auto [root_end, _] = std::mismatch(root.begin(), root.end(), canonical.begin(), canonical.end());
-  if (root_end != root.end()) return fail("write parent is outside the workspace");
-  return canonical;
-}
-
 }  // namespace
 
 Status mark_session(const env::Env& env, std::string_view session_id) {
@@ -172,9 +148,11 @@ Result<std::string> write_handoff(std::string_view workspace, std::string_view n
                                   std::string_view contents) {
   if (!is_folder(workspace)) return fail(std::string(workspace) + " is not a folder");
   const std::string stem = safe_file_stem(name);
-  const fs::path folder = TRY(handoffs_folder(fs::path(std::string(workspace))));
+  // The folders are walked one by one without following a link, and must stay inside.
+  const fs::path folder =
+      TRY(workspace_files::write_parent(fs::path(std::string(workspace)), ".quamor/handoffs/x.md"));
   const fs::path file = TRY(write_new_markdown(folder, stem, contents));
-  return ".quamor/handoffs/" + to_valid_utf8(file.filename().native());
+  return ".quamor/handoffs/" + workspace_files::native_path(file.filename());
 }
 
 Result<std::string> write_export_file(std::string_view folder, std::string_view name,
@@ -182,7 +160,7 @@ Result<std::string> write_export_file(std::string_view folder, std::string_view 
   if (!is_folder(folder)) return fail(std::string(folder) + " is not a folder");
   const fs::path file =
       TRY(write_new_markdown(fs::path(std::string(folder)), safe_file_stem(name), contents));
-  return to_valid_utf8(file.native());
+  return workspace_files::native_path(file);
 }
 
 }  // namespace tep_core::runtime

@@ -12,14 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<fs::path> default_mapped_path(const env::Env&, std::string_view text) {
-  fs::path path{std::string(text)};
-  for (const auto& part : path) {
-    if (part == "..") return fail("Parent traversal is not allowed in library paths");
-  }
-  return path;
-}
-
 bool default_linked_to_web_workspace(const fs::path& folder) {
   std::ifstream in(folder / ".tepwork" / "project.json", std::ios::binary);
   if (!in) return false;
@@ -36,7 +28,6 @@ RuntimeSeams defaults() {
   s.migration_phase = [](const env::Env&) -> Result<MigrationPhase> {
     return MigrationPhase::NotNeeded;
   };
-  s.mapped_path = default_mapped_path;
   s.watch_workspace = [](const std::string&) {};
   s.commit_best_effort = [](const std::string&, const std::string&) {};
   s.linked_to_web_workspace = default_linked_to_web_workspace;
@@ -62,7 +53,6 @@ void install_seams(RuntimeSeams seams) {
   std::lock_guard lock(seams_mutex());
   RuntimeSeams& s = current();
   if (seams.migration_phase) s.migration_phase = std::move(seams.migration_phase);
-  if (seams.mapped_path) s.mapped_path = std::move(seams.mapped_path);
   if (seams.watch_workspace) s.watch_workspace = std::move(seams.watch_workspace);
   if (seams.commit_best_effort) s.commit_best_effort = std::move(seams.commit_best_effort);
   if (seams.linked_to_web_workspace)

@@ -1,11 +1,12 @@
 #pragma once
 // What the runtime's workspace, harness and notes code asks of subsystems that live
-// elsewhere (the library migration journal, the git snapshot worker, the project
-// registry). Each call goes through one replaceable function so that those subsystems
-// can be wired in when they exist; until then every member has a safe default:
+// elsewhere (the git snapshot worker, the project registry, the library migration
+// journal, the engine lifecycle). Each call goes through one replaceable function so
+// that those subsystems can be wired in when they exist; until then every member has a
+// safe default. (The journal's path mapping is the workspace file layer's seam,
+// workspace_files::mapped_path, shared rather than repeated here.)
 //
 //   migration_phase          no journal: NotNeeded
-//   mapped_path              refuses a ".." component, otherwise the path unchanged
 //   watch_workspace          nothing is watched
 //   commit_best_effort       nothing is committed
 //   linked_to_web_workspace  reads `webWorkspaceId` from .tepwork/project.json
@@ -38,9 +39,6 @@ enum class MigrationPhase {
 struct RuntimeSeams {
   // library_migration::status(env).migration, or the journal's read error.
   std::function<Result<MigrationPhase>(const env::Env&)> migration_phase;
-  // library_migration::mapped_path(env, path): a relocated library's path at its new
-  // place; "Parent traversal is not allowed in library paths" for a ".." component.
-  std::function<Result<std::filesystem::path>(const env::Env&, std::string_view)> mapped_path;
   // git_snapshot::watch_workspace(folder text).
   std::function<void(const std::string&)> watch_workspace;
   // git_snapshot::commit_best_effort(folder text, message).

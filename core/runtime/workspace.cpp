@@ -13,6 +13,9 @@
 #include "core/runtime/files.hpp"
 #include "core/runtime/harness.hpp"
 #include "core/runtime/seams.hpp"
+#include "core/workspace_files/paths.hpp"
+#include "core/workspace_files/seams.hpp"
+#include "core/workspace_files/writes.hpp"
 
 namespace tep_core::runtime {
 
@@ -20,8 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The path's bytes as UTF-8 text, invalid sequences replaced.
-std::string path_text(const fs::path& path) { return to_valid_utf8(path.native()); }
+std::string path_text(const fs::path& path) { return workspace_files::native_path(path); }
 
 // A settings file's trimmed text; nothing when it cannot be read or is not UTF-8.
 std::optional<std::string> read_setting(const fs::path& file) {
@@ -50,25 +52,6 @@ Result<fs::path> canonical_path(const fs::path& path) {
 Result<library::WriteAdmission> admit(const env::Env& env) {
   auto* coordinator = TRY(env.library());
   return coordinator->try_write();
-}
-
-// A name of the folder `folder` that does not exist yet, checked without following
-// links (a dangling link counts as taken): the name itself, else "{stem}-{n}.{ext}" when
-// the name has a full stop after its first character, else "{name}-{n}".
-std::string unique_name(const fs::path& folder, const std::string& name) {
-  auto taken = [&](const std::string& candidate) {
-    struct stat info {};
-    return ::lstat((folder / candidate).c_str(), &info) == 0;
-  };
-  if (!taken(name)) return name;
-  const std::size_t dot = name.rfind('.');
-  const bool split = dot != std::string::npos && dot != 0;
-  for (unsigned long n = 1;; ++n) {
-    std::string candidate =
-        split ? name.substr(0, dot) + "-" + std::to_string(n) + "." + name.substr(dot + 1)
-              : name + "-" + std::to_string(n);
-    if (!taken(candidate)) return candidate;
-  }
 }
 
 }  // namespace
@@ -147,7 +130,7 @@ Result<std::string> set_workspace_base(const env::Env& env, std::string_view pat
         "Quamor manages its internal library. Import an external project or export a copy "
         "instead.");
   }
-  fs::path mapped = TRY(links.mapped_path(env, path));
+  fs::path mapped = TRY(workspace_files::mapped_path(env, path));
   if (!mapped.is_absolute()) return fail("workspace base must be absolute");
   if (auto made = ensure_base_layout(mapped); !made) {
     return fail("could not create folder: " + made.error().message());
@@ -160,7 +143,7 @@ Result<std::string> set_workspace_base(const env::Env& env, std::string_view pat
 Result<std::string> set_workspace(const env::Env& env, std::string_view path) {
   auto admission = TRY(admit(env));
   const RuntimeSeams links = seams();
-  fs::path mapped = TRY(links.mapped_path(env, path));
+  fs::path mapped = TRY(workspace_files::mapped_path(env, path));
   if (!mapped.is_absolute()) return fail("workspace path must be absolute");
   if (auto made = ensure_dirs(mapped); !made) {
     return fail("could not create folder: " + made.error().message());
@@ -183,7 +166,7 @@ Result<std::string> new_dated_workspace(const env::Env& env, std::string_view na
   // one whose mkdir fails with EEXIST asks for a fresh name and tries again.
   fs::path folder;
   for (;;) {
-    folder = sessions / unique_name(sessions, std::string(name));
+    folder = sessions / workspace_files::unique_name(sessions, name);
     if (::mkdir(folder.c_str(), 0777) == 0) break;
     if (errno != EEXIST) return fail("could not create folder: " + os_error_text(errno));
   }

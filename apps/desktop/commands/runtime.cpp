@@ -16,6 +16,7 @@
 #include "core/runtime/notes.hpp"
 #include "core/runtime/seams.hpp"
 #include "core/runtime/workspace.hpp"
+#include "core/workspace_files/seams.hpp"
 
 namespace vexa_workbench::commands {
 
@@ -46,7 +47,7 @@ Result<fs::path> default_checked_directory(app::AppHandle& app, const std::strin
                                            bool /*admit_home*/) {
   auto env = app::env_of(app);
   if (!fs::path(directory).is_absolute()) return fail("workspace directory must be absolute");
-  const fs::path mapped = TRY(rt::seams().mapped_path(env, directory));
+  const fs::path mapped = TRY(tep_core::workspace_files::mapped_path(env, directory));
   std::error_code ec;
   const fs::path canonical = fs::canonical(mapped, ec);
   if (ec) return fail("project directory not found");
