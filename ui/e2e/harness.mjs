@@ -156,8 +156,9 @@ export const BRIDGE_STUB = `
     const o = window.__vexaOverrides[cmd];
     if (o) {
       if (o.once) delete window.__vexaOverrides[cmd];
-      if ('error' in o) throw o.error;
-      return o.ok;
+      if ('args' in o) args = o.args;
+      else if ('error' in o) throw o.error;
+      else return o.ok;
     }
     const r = await fetch('/__test/invoke', { method: 'POST', body: JSON.stringify({ cmd, args: args ?? {} }) });
     const answer = await r.json();

@@ -127,15 +127,18 @@ describe('shell', () => {
   });
 
   test('a backend error sentence is shown as an error toast and the screen keeps working', async () => {
-    const { page, context } = await openPage(browser, server, { path: '/settings' });
+    // The export goes to the real backend with an argument object it must refuse, so
+    // the answer is a real backend sentence and no folder dialog can open.
+    const { page, context } = await openPage(browser, server, {
+      path: '/settings',
+      overrides: { export_library: { args: { preferences: 'not an object' } } },
+    });
     await page.getByTestId('export-library').click();
     const toast = page.locator('.toast[data-tone="error"]');
     await toast.waitFor();
-    const text = await toast.innerText();
-    // The real backend answers with its sentence: this build may or may not have the
-    // export yet, but whatever it says arrives unchanged.
-    const direct = await app.invoke('export_library', { preferences: {} });
-    if ('error' in direct) assert.equal(text.trim(), String(direct.error));
+    const direct = await app.invoke('export_library', { preferences: 'not an object' });
+    assert.ok('error' in direct, JSON.stringify(direct));
+    assert.equal((await toast.innerText()).trim(), String(direct.error));
     await page.waitForFunction(() => !document.querySelector('[data-testid="export-library"]').disabled);
     await toast.click();
     await toast.waitFor({ state: 'detached' });
