@@ -163,8 +163,7 @@ TEST_F(ProxyTest, ChildVariablesPerMode) {
 
 TEST_F(ProxyTest, RestartNeededComparesWithTheLastEngineStart) {
   auto env = make_env();
-  // Absent before any engine start in this process (the tests run in one process, so
-  // only the first test to look could see it absent; the comparison is what matters).
+  // The record is process-wide, so only its comparison with the setting is tested here.
   save_proxy_file("custom http://p:1");
   record_sidecar_proxy("http://p:1");
   Json answer = get_proxy_setting(env);
