@@ -205,7 +205,12 @@ export async function launchBrowser() {
 
 // A page with the bridge stand-in (and optional overrides and storage) installed before
 // any script of the interface runs.
+// Unless a test says otherwise, the cloud reads as switched off, so the layout shows
+// without a sign-in whatever state this build's cloud account service is in.
+const CLOUD_OFF = { quamor_status: { ok: { managed: false, cloudEnabled: false, signedIn: false } } };
+
 export async function openPage(browser, server, { overrides = {}, storage = {}, path: at = '/' } = {}) {
+  overrides = { ...CLOUD_OFF, ...overrides };
   const context = await browser.newContext();
   await context.addInitScript(
     ({ overrides, storage }) => {

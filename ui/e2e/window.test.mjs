@@ -43,6 +43,10 @@ async function eventually(check, what, ms = 20000) {
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
 test('the window shows the interface and the rail navigates', async () => {
+  // A fresh home with the cloud account service present would show the sign-in screen:
+  // switch the cloud off (a build without that service refuses, which is fine too).
+  await eventually(() => debugLog().includes('interface loaded'), 'the page');
+  await app.invoke('quamor_set_cloud_enabled', { enabled: false });
   await eventually(() => debugLog().includes('interface interactive'), 'the main layout');
   const id = xdotool('search', '--sync', '--onlyvisible', '--name', '^Quamor$').split('\n')[0];
   const geometry = Object.fromEntries(
