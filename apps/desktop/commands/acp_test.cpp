@@ -12,6 +12,8 @@
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/app/states.hpp"
 #include "apps/desktop/commands/handlers.hpp"
+#include "apps/desktop/shell/resource_table.hpp"
+#include "apps/desktop/shell/window_shell.hpp"
 #include "core/base/crypto.hpp"
 
 namespace vexa_workbench::commands {
@@ -23,6 +25,44 @@ fs::path peers_dir() {
   return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "tests" /
          "acp";
 }
+
+// A window shell that remembers the events it was asked to emit.
+class RecordingShell : public shell::Shell {
+ public:
+  void emit(const std::string& event, const Json& payload) override {
+    std::lock_guard lock(mutex);
+    events.emplace_back(event, payload);
+  }
+  void emit_to(const std::string&, const std::string&, const Json&) override {}
+  void channel_send(const std::string&, const std::string&, const Json&) override {}
+  void show_window(const std::string&) override {}
+  void hide_window(const std::string&) override {}
+  std::vector<std::string> window_labels() override { return {"main"}; }
+  void request_exit(int) override {}
+  void request_restart() override {}
+  void run_on_main(std::function<void()> fn) override { fn(); }
+  shell::ResourceTable& resources() override { return table_; }
+
+  // The payload of the first event of that name that satisfies the predicate.
+  std::optional<Json> wait_for(const std::string& name,
+                               const std::function<bool(const Json&)>& pred) {
+    for (int i = 0; i < 600; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        for (const auto& [event, payload] : events)
+          if (event == name && pred(payload)) return payload;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Json>> events;
+
+ private:
+  shell::ResourceTable table_;
+};
 
 class AcpCommandsTest : public ::testing::Test {
  protected:
@@ -48,7 +88,8 @@ class AcpCommandsTest : public ::testing::Test {
 
   fs::path root_;
   app::AsyncRuntime runtime_{2};
-  app::AppHandle app_{nullptr, &runtime_};
+  RecordingShell shell_;
+  app::AppHandle app_{&shell_, &runtime_};
 };
 
 TEST_F(AcpCommandsTest, CommandsThatNeedNoHostCreateNone) {
@@ -110,6 +151,20 @@ TEST_F(AcpCommandsTest, StartReattachAndStopARealAgent) {
        {"clientId", (*again)["clientId"]},
        {"line",
         R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":1,"clientCapabilities":{}}})"}}));
+  // The host's events reach the windows under their window event names.
+  auto moved = shell_.wait_for(
+      "acp:exit", [&](const Json& p) { return p["clientId"] == (*started)["clientId"]; });
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(*moved, Json::object({{"agentId", "a"},
+                                  {"generation", (*started)["generation"]},
+                                  {"clientId", (*started)["clientId"]},
+                                  {"reason", "The agent connection moved to another window"}}));
+  auto line = shell_.wait_for("acp:line", [](const Json& p) {
+    return p["line"].get<std::string>().find("protocolVersion") != std::string::npos;
+  });
+  ASSERT_TRUE(line);
+  EXPECT_EQ((*line)["agentId"], "a");
+  EXPECT_EQ((*line)["sequence"], 2) << "the frame after the initialize line";
   EXPECT_EQ(call(acp_stop, {{"agentId", "a"},
                             {"generation", (*started)["generation"]},
                             {"clientId", (*started)["clientId"]}})
