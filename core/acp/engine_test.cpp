@@ -162,6 +162,18 @@ TEST_F(EngineTest, RealTurnsCompleteAreRejectedAreCancelledAndAreRecorded) {
   EXPECT_EQ(turn_state("engine", s3), "unknown");
   EXPECT_FALSE(fs::exists(workspace.path / "output.txt"));
 
+  // A file the engine writes becomes a provenance version of that file.
+  const std::string s4 = open_session("engine", a, 60);
+  ASSERT_TRUE(send("engine", a, prompt(70, s4, "WRITE:notes.txt")));
+  ASSERT_TRUE(wait_response("engine", 70));
+  EXPECT_TRUE(fs::exists(workspace.path / "notes.txt"));
+  {
+    std::lock_guard lock(recorder->mutex);
+    ASSERT_EQ(recorder->versions.size(), 1u);
+    EXPECT_EQ(recorder->versions[0].relative_path, "notes.txt");
+    EXPECT_EQ(recorder->versions[0].session_id, s4);
+  }
+
   // A second window re-attaches; the first is told and the journal comes along.
   auto second = start_engine("engine");
   EXPECT_EQ(second.generation, a.generation);
