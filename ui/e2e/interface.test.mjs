@@ -169,6 +169,40 @@ describe('cloud gate', () => {
     await context.close();
   });
 
+  test('pressing "Sign in" again leaves only the newer polling loop', async () => {
+    const code = (n) => ({
+      device_code: `dev-${n}`,
+      user_code: `CODE-${n}`,
+      verification_uri_complete: 'https://example.invalid/device',
+      expires_in: 600,
+      interval: 1,
+    });
+    const { page, context } = await openPage(browser, server, {
+      path: '/live',
+      overrides: {
+        quamor_status: { ok: { cloudEnabled: true, signedIn: false } },
+        quamor_device_start: { ok: code(1) },
+        quamor_device_poll: { ok: 'pending' },
+        open_url: { ok: null },
+      },
+    });
+    const signIn = page.getByRole('button', { name: 'Sign in with Quamor' });
+    await signIn.click();
+    await page.getByText('CODE-1').waitFor();
+    await page.evaluate((c) => (window.__vexaOverrides.quamor_device_start = { ok: c }), code(2));
+    await signIn.click();
+    await page.getByText('CODE-2').waitFor();
+    const secondAt = await page.evaluate(() => performance.now());
+    await page.waitForTimeout(2500);
+    const polls = await page.evaluate(
+      (since) => window.__vexaCalls.filter((c) => c.cmd === 'quamor_device_poll' && c.at > since).map((c) => c.args.deviceCode),
+      secondAt,
+    );
+    assert.ok(polls.length >= 1);
+    assert.deepEqual([...new Set(polls)], ['dev-2']);
+    await context.close();
+  });
+
   test('a device sign-in shows the code, polls, and lets the layout take over once granted', async () => {
     const { page, context } = await openPage(browser, server, {
       path: '/live',
