@@ -96,10 +96,12 @@ TEST_F(WindowTest, BridgeAnswersLikeTheWindowDoes) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, c.expected);
   }
-  // An asynchronous command answers through the same path.
-  auto pending = app.invoke("start_runtime");
+  // An asynchronous command answers through the same path, argument errors included.
+  auto pending = app.invoke("set_workspace", Json::object());
   ASSERT_TRUE(pending);
-  EXPECT_TRUE(pending->contains("error"));
+  EXPECT_EQ(*pending, Json({{"error",
+                             "invalid args `path` for command `set_workspace`: command "
+                             "set_workspace missing required key path"}}));
 
   // The bridge itself refuses callers without the token.
   EXPECT_EQ(app.post_status("/invoke", R"({"cmd":"log_debug","args":{"message":"x"}})", ""), 401);
