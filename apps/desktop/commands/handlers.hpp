@@ -62,4 +62,29 @@ Result<Json> take_config_quarantine_notice(CommandContext& ctx);
 // instruction_queue.cpp
 Result<Json> instruction_queue(CommandContext& ctx);
 
+// workspace_files.cpp
+Result<Json> write_workspace_file(CommandContext& ctx);
+Result<Json> write_workspace_bytes(CommandContext& ctx);
+Result<Json> add_text_to_workspace(CommandContext& ctx);
+Result<Json> add_binary_to_workspace(CommandContext& ctx);
+Result<Json> add_paths_to_workspace(CommandContext& ctx);
+Result<Json> add_files_to_workspace(CommandContext& ctx);
+Result<Json> discard_workspace_file(CommandContext& ctx);
+Result<Json> list_dir(CommandContext& ctx);
+Result<Json> list_notebooks(CommandContext& ctx);
+Result<Json> absolute_path(CommandContext& ctx);
+Result<Json> save_png_file(CommandContext& ctx);
+Result<Json> save_text_file(CommandContext& ctx);
+Result<Json> locate_local_path(CommandContext& ctx);
+Result<Json> resolve_artifact(CommandContext& ctx);
+Result<Json> reveal_path(CommandContext& ctx);
+Result<Json> open_path(CommandContext& ctx);
+Result<Json> read_detached_artifact(CommandContext& ctx);
+Result<Json> read_artifact(CommandContext& ctx);
+Result<Json> open_url(CommandContext& ctx);
+
+// library.cpp
+Result<Json> library_item_is_managed(CommandContext& ctx);
+Result<Json> export_library_item(CommandContext& ctx);
+
 }  // namespace vexa_workbench::commands

@@ -19,6 +19,7 @@
 #include "apps/desktop/shell/acl.hpp"
 #include "apps/desktop/shell/assets.hpp"
 #include "apps/desktop/shell/bridge_script.hpp"
+#include "apps/desktop/shell/dialogs.hpp"
 #include "apps/desktop/shell/plugins.hpp"
 #include "apps/desktop/shell/test_bridge.hpp"
 #include "core/base/json.hpp"
@@ -644,6 +645,7 @@ struct GtkShell::Impl final : PluginHost {
     exit_code = code;
     if (then_restart) restart_pending = true;
     fire_run(RunEventKind::ExitRequested);
+    dialogs::close_all();
     std::vector<GtkWidget*> open;
     for (auto& [label, w] : windows) open.push_back(w->window);
     for (GtkWidget* widget : open) gtk_widget_destroy(widget);
@@ -816,5 +818,15 @@ void GtkShell::request_restart() {
 void GtkShell::run_on_main(std::function<void()> fn) { post_to_main(std::move(fn)); }
 
 ResourceTable& GtkShell::resources() { return impl_->resource_table; }
+
+DialogChoice GtkShell::save_file_dialog(const SaveDialogOptions& options) {
+  return dialogs::save_file(&post_to_main, options);
+}
+
+DialogChoice GtkShell::pick_folder_dialog() { return dialogs::pick_folder(&post_to_main); }
+
+std::vector<Result<fs::path>> GtkShell::open_files_dialog() {
+  return dialogs::open_files(&post_to_main);
+}
 
 }  // namespace vexa_workbench::shell

@@ -61,6 +61,9 @@ class GtkShell final : public Shell {
   void request_restart() override;
   void run_on_main(std::function<void()> fn) override;
   ResourceTable& resources() override;
+  DialogChoice save_file_dialog(const SaveDialogOptions& options) override;
+  DialogChoice pick_folder_dialog() override;
+  std::vector<tep_core::Result<std::filesystem::path>> open_files_dialog() override;
 
   struct Impl;
 

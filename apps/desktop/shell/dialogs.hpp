@@ -1,0 +1,25 @@
+#pragma once
+// The native file dialogs of the GTK shell (GtkFileChooserNative, so a desktop portal is
+// used where there is one). Each call shows its dialog on the main thread and blocks the
+// calling thread until the person answers; called on the main thread it refuses at once,
+// since waiting there would stop the loop that runs the dialog. No GTK type appears here.
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "apps/desktop/shell/window_shell.hpp"
+
+namespace vexa_workbench::shell::dialogs {
+
+// Runs a function on the main thread without waiting.
+using PostToMain = std::function<void(std::function<void()>)>;
+
+DialogChoice save_file(const PostToMain& post, const SaveDialogOptions& options);
+DialogChoice pick_folder(const PostToMain& post);
+std::vector<tep_core::Result<std::filesystem::path>> open_files(const PostToMain& post);
+
+// Main thread, when the application leaves: every open dialog is answered as cancelled and
+// later requests are refused, so no worker waits for a loop that no longer runs.
+void close_all();
+
+}  // namespace vexa_workbench::shell::dialogs

@@ -1,0 +1,59 @@
+#include "core/library/item_export.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/base/os_error.hpp"
+#include "core/library/coordinator.hpp"
+#include "core/library/tree_copy.hpp"
+#include "core/runtime/workspace.hpp"
+#include "core/workspace_files/paths.hpp"
+#include "core/workspace_files/seams.hpp"
+
+namespace tep_core::library {
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<fs::path> real_path(const fs::path& path) {
+  return workspace_files::detail::canonical(path);
+}
+
+}  // namespace
+
+Result<bool> is_managed(const env::Env& env, const fs::path& path) {
+  auto mapped = TRY(workspace_files::mapped_path(env, path.native()));
+  auto canonical_path = TRY(real_path(mapped));
+  auto library = real_path(root(env));
+  if (!library) return false;
+  return workspace_files::is_within(*library, canonical_path);
+}
+
+Status export_item(const env::Env& env, const fs::path& source, const fs::path& destination) {
+  auto* coordinator = TRY(env.library());
+  auto admission = TRY(coordinator->try_write());
+  auto mapped = TRY(workspace_files::mapped_path(env, source.native()));
+  auto canonical_source = TRY(real_path(mapped));
+  auto base = TRY(runtime::base_workspace_dir(env));
+  auto canonical_base = TRY(real_path(base));
+  const bool allowed = TRY(is_managed(env, canonical_source)) ||
+                       workspace_files::is_within(canonical_base, canonical_source) ||
+                       workspace_files::seams().is_inside_registered_project(env, canonical_source);
+  if (!allowed) return fail("Export source is outside the library and registered projects");
+  auto target = TRY(validate_destination(canonical_source, destination));
+  auto data_root = TRY(real_path(env.data_dir()));
+  if (workspace_files::is_within(data_root, target))
+    return fail("Choose an export location outside Quamor's internal storage");
+  return independent_copy(canonical_source, target);
+}
+
+Status independent_copy(const fs::path& source, const fs::path& target) {
+  auto entries = TRY(inventory(source));
+  for (const auto& e : entries)
+    if (e.link)
+      return fail(
+          "This item contains symbolic links. Export your data to preserve these as references.");
+  return copy_verified(source, target);
+}
+
+}  // namespace tep_core::library
