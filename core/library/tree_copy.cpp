@@ -219,7 +219,8 @@ Result<CopyEntry> copy_entry_from_json(const Json& value) {
       {{"path", true}, {"bytes", true}, {"sha256", false}, {"link", false}, {"directory", true}}));
   CopyEntry entry;
   entry.path = TRY(string_field(*f[0]));
-  if (!f[1]->is_number_unsigned()) return fail("invalid type: " + desc(*f[1]) + ", expected u64");
+  if (!f[1]->is_number_integer() || (!f[1]->is_number_unsigned() && f[1]->get<std::int64_t>() < 0))
+    return fail("invalid type: " + desc(*f[1]) + ", expected u64");
   entry.bytes = f[1]->get<std::uint64_t>();
   entry.sha256 = TRY(optional_string_field(*f[2]));
   if (auto link = TRY(optional_string_field(*f[3]))) entry.link = fs::path(*link);
