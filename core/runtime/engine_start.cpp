@@ -19,12 +19,8 @@
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
-#include "core/engine_config/access_rules.hpp"
 #include "core/engine_config/document.hpp"
-#include "core/engine_config/migrations.hpp"
-#include "core/engine_config/permissions.hpp"
-#include "core/engine_config/sections.hpp"
-#include "core/engine_config/tool_servers.hpp"
+#include "core/engine_config/engine_start.hpp"
 #include "core/library/history_backup.hpp"
 #include "core/runtime/debug_log.hpp"
 #include "core/runtime/engine_failure.hpp"
@@ -32,6 +28,8 @@
 #include "core/runtime/files.hpp"
 #include "core/runtime/harness.hpp"
 #include "core/runtime/lifecycle.hpp"
+#include "core/runtime/memory.hpp"
+#include "core/runtime/proxy.hpp"
 #include "core/runtime/which.hpp"
 #include "core/runtime/workspace.hpp"
 
@@ -47,8 +45,6 @@ std::optional<fs::path> g_program_override;
 
 void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-std::string path_text(const fs::path& path) { return ec::forward_slashes(path.string()); }
-
 bool is_folder(const fs::path& path) {
   std::error_code error;
   return fs::is_directory(path, error);
@@ -57,15 +53,6 @@ bool is_folder(const fs::path& path) {
 bool is_regular(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
-}
-
-// A configuration file read as text; missing, unreadable or not UTF-8 reads as empty.
-std::string read_config_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(text)) return {};
-  return text;
 }
 
 std::optional<std::string> read_plain_file(const fs::path& path) {
@@ -84,18 +71,6 @@ std::optional<fs::path> executable_path() {
 }
 
 // ---- deployment of bundled files ---------------------------------------------------
-
-void deploy_plugin(const env::Env& env, const fs::path& engine_dir,
-                   std::optional<fs::path>& deployed) {
-  auto source = env.resource("tep-plugin");
-  if (!source || !is_folder(*source)) return;
-  const fs::path target = engine_dir / "tep-plugin";
-  if (auto copied = copy_dir(*source, target); !copied) {
-    say("failed to deploy the app plugin: " + copied.error().message());
-    return;
-  }
-  deployed = target;
-}
 
 // Copies the regular files directly inside `source` into `target`, overwriting.
 template <class OnFailure>
@@ -176,104 +151,29 @@ void deploy_profiles(const env::Env& env, const fs::path& engine_dir) {
   }
 }
 
-// ---- the configuration ---------------------------------------------------------------
-
-// Runs one edit on the file's current text and writes the new text when there is one.
-template <class Edit>
-Status apply_edit(const fs::path& file, Edit edit) {
-  const std::string text = read_config_text(file);
-  std::optional<std::string> changed = edit(std::string_view(text));
-  if (!changed) return {};
-  return write_atomic(file, *changed, FileMode::Private);
-}
-
-// Whether the text is strict JSON with a top-level "instructions" member.
-bool strict_json_with_instructions(std::string_view text) {
-  auto parsed = json::parse(text);
-  return parsed && parsed->is_object() && parsed->contains("instructions");
-}
-
-Status apply_config_chain(const env::Env& env, const fs::path& engine_dir, const fs::path& file,
-                          const RelayCatalog& catalog) {
-  if (env.full_access()) {
-    const std::string text = read_config_text(file);
-    if (ec::permission_mode_of(text) != std::optional<std::string>("full")) {
-      std::string changed = TRY(ec::set_permission_mode(text, "full"));
-      if (changed != text) TRY_STATUS(write_atomic(file, changed, FileMode::Private));
+// The configuration chain with what this start knows: the relay (set up first, when the
+// cloud switch is on), the instruction and research prompt texts and the plugin.
+Status prepare_configuration(const env::Env& env, const fs::path& root,
+                             const RelayCatalog& catalog) {
+  engine_config::EngineStartInputs inputs;
+  if (auto self = executable_path(); self && is_valid_utf8(self->string())) {
+    inputs.executable = self->string();
+    if (auto browser = sidecar_bin("agent-browser"); browser && is_valid_utf8(browser->string())) {
+      inputs.agent_browser = browser->string();
     }
   }
-  TRY_STATUS(apply_edit(file, ec::seed_default_permission));
-  TRY_STATUS(apply_edit(file, ec::ensure_full_rules));
-  TRY_STATUS(apply_edit(file, ec::migrate_external_directory));
-  TRY_STATUS(apply_edit(file, ec::migrate_external_directory_ask));
-  TRY_STATUS(apply_edit(file, ec::migrate_browser_permission));
-  TRY_STATUS(apply_edit(file, ec::migrate_literature_permission));
-  TRY_STATUS(apply_edit(file, ec::migrate_computer_permission));
-  TRY_STATUS(apply_edit(file, ec::migrate_dangerous_bash));
-  {
-    const std::string text = read_config_text(file);
-    const bool legacy = ec::browser_uses_legacy_namespace(text);
-    if (auto changed = ec::migrate_browser_integration(text)) {
-      TRY_STATUS(write_atomic(file, *changed, FileMode::Private));
-      if (legacy) close_legacy_agent_browser();
-    }
-  }
-  const fs::path skills = TRY(xdg_config_home(env)) / "opencode" / "skills";
-  TRY_STATUS(apply_edit(
-      file, [&](std::string_view t) { return ec::allow_skills_dir(t, path_text(skills)); }));
-  TRY_STATUS(apply_edit(file, ec::deny_knowledge_skills));
-  TRY_STATUS(apply_edit(file, ec::deny_builder_tools));
-  const auto self = executable_path();
-  const auto browser = sidecar_bin("agent-browser");
-  if (self && browser) {
-    TRY_STATUS(apply_edit(file, [&](std::string_view t) {
-      return ec::ensure_browser_mcp_proxy(t, path_text(*self), path_text(*browser));
-    }));
-  }
-  TRY_STATUS(apply_edit(file, ec::restore_native_mcp_commands));
-  TRY_STATUS(apply_edit(file, ec::seed_compaction));
-  TRY_STATUS(apply_edit(file, ec::seed_automations_off));
-  const fs::path memory = TRY(seams::global_memory_file(env));
-  if (!strict_json_with_instructions(read_config_text(file))) {
-    TRY_STATUS(apply_edit(file, [&](std::string_view t) {
-      return ec::set_memory_enabled(t, path_text(memory), true);
-    }));
-  }
-  const fs::path instructions = TRY(seams::app_instructions_file(env));
-  {
-    const fs::path root = TRY(runtime_root(env));
-    TRY_STATUS(
-        write_atomic(instructions, seams::app_instructions(root) + seams::agent_roster(env)));
-  }
-  TRY_STATUS(apply_edit(file, [&](std::string_view t) {
-    return ec::ensure_instruction(t, path_text(instructions));
-  }));
-  TRY_STATUS(write_atomic(engine_dir / "RESEARCH_PROMPT.md", research_prompt()));
-  TRY_STATUS(apply_edit(file, ec::ensure_research_prompt));
-  seams::refresh_user_agents(env);
-  const fs::path plugin = engine_dir / "tep-plugin";
-  const std::optional<std::string> plugin_text =
-      is_folder(plugin) ? std::optional<std::string>(path_text(plugin)) : std::nullopt;
-  TRY_STATUS(
-      apply_edit(file, [&](std::string_view t) { return ec::ensure_tep_plugin(t, plugin_text); }));
-  TRY_STATUS(apply_edit(file, ec::exclude_unscoped_plugins));
-  TRY_STATUS(apply_edit(file, ec::ensure_workspace_skills));
-  // The relay exists only with the cloud switch on and a device signed in.
+  inputs.plugin_source = env.resource("tep-plugin");
+  inputs.app_instructions = app_instructions(root) + engine_seams::agent_roster(env);
+  inputs.research_prompt = std::string(research_prompt());
+  inputs.close_legacy_browser = [] { close_legacy_agent_browser(); };
+  engine_seams::refresh_user_agents(env);
   auto relay = TRY(quamor_broker(env));
-  std::optional<ec::RelayLaunch> composio;
-  if (relay && catalog.connected_services && self) {
-    composio = seams::relay_launch(env, *relay, path_text(*self));
-  }
-  TRY_STATUS(
-      apply_edit(file, [&](std::string_view t) { return ec::set_composio_mcp(t, composio); }));
-  TRY_STATUS(apply_edit(file, [&](std::string_view t) {
-    return ec::set_relay_mcp(t, "google-drive", "--google-drive-mcp", std::nullopt);
-  }));
-  if (TRY(cloud_enabled(env))) {
-    TRY_STATUS(seams::ensure_cloud_provider(env, file, relay.get(), catalog));
-  } else {
-    TRY_STATUS(seams::remove_cloud_config(env, engine_dir));
-  }
+  inputs.cloud_enabled = TRY(cloud_enabled(env));
+  // The cloud road needs the relay's address and capability, which the cloud subsystem
+  // provides; until then the switch reads off and the relay is always absent.
+  if (relay) return fail("The Quamor cloud relay is not available in this build.");
+  if (inputs.cloud_enabled) inputs.catalog = catalog.models;
+  TRY(engine_config::prepare_engine_config(env, inputs));
   return {};
 }
 
@@ -339,7 +239,10 @@ void quarantine_unreadable_configs(const env::Env& env, const fs::path& engine_d
   for (const char* name : {"opencode.json", "opencode.jsonc"}) {
     const fs::path file = engine_dir / name;
     auto text = read_plain_file(file);
-    if (!text || ec::is_blank(*text) || ec::parse_config(*text)) continue;
+    // Text that is not UTF-8 reads as empty to every edit, which then replaces it.
+    if (!text || !is_valid_utf8(*text) || ec::is_blank(*text) || ec::parse_config(*text)) {
+      continue;
+    }
     fs::path moved = file;
     moved += ".broken-" + std::to_string(now_ms());
     std::error_code error;
@@ -440,17 +343,12 @@ Result<process::Child> spawn_sidecar(const env::Env& env, std::uint16_t port,
   const fs::path engine_dir = TRY(xdg_config_home(env)) / "opencode";
   (void)ensure_dirs(engine_dir, FileMode::Private);
   deploy_skills(env, engine_dir);
-  std::optional<fs::path> plugin;
-  deploy_plugin(env, engine_dir, plugin);
   deploy_computer_runtime(env, engine_dir);
   remove_legacy_plugin_files(engine_dir);
   deploy_profiles(env, engine_dir);
   harness::hide_legacy_harnesses(env);
   quarantine_unreadable_configs(env, engine_dir);
-  const fs::path config = TRY(seams::effective_config_file(env));
-  TRY_STATUS(apply_config_chain(env, engine_dir, config, catalog));
-  tighten_private(root);
-  tighten_private(config);
+  TRY_STATUS(prepare_configuration(env, root, catalog));
 
   const char* home_value = std::getenv("HOME");
   std::string home = home_value && is_valid_utf8(home_value) ? home_value : "";
@@ -491,9 +389,9 @@ Result<process::Child> spawn_sidecar(const env::Env& env, std::uint16_t port,
     command.set_env("TEPWORK_COMPUTER_USE_DIR", computer->string());
   }
   if (auto python = managed_python_env(root)) command.set_env("VIRTUAL_ENV", python->string());
-  auto proxy = seams::engine_proxy(env);
-  for (auto& [name, value] : proxy.variables) command.set_env(name, value);
-  seams::record_sidecar_proxy(proxy.effective);
+  const ProxySetting proxy = read_proxy_setting(env);
+  for (auto& [name, value] : resolve_proxy_env(proxy.mode, proxy.url)) command.set_env(name, value);
+  record_sidecar_proxy(effective_proxy(proxy.mode, proxy.url).value_or(""));
   command.current_dir(workspace)
       .set_stdin(process::Stdio::Inherit)
       .set_stdout(process::Stdio::Null)

@@ -2,12 +2,14 @@
 
 #include <chrono>
 
+#include "core/engine_config/config_files.hpp"
 #include "core/library/coordinator.hpp"
 #include "core/runtime/debug_log.hpp"
 #include "core/runtime/engine_failure.hpp"
 #include "core/runtime/engine_start.hpp"
 #include "core/runtime/files.hpp"
 #include "core/runtime/relay.hpp"
+#include "core/runtime/seams.hpp"
 
 namespace tep_core::runtime {
 
@@ -149,6 +151,16 @@ void record_engine_exit(const env::Env& env, std::uint64_t generation) {
     state.lifecycle.last_failure = reason ? *reason : "the agent runtime " + described;
   }
   debug_log::append(env, "[opencode] terminated: " + described);
+}
+
+void install_engine_hooks() {
+  RuntimeSeams runtime_seams;
+  runtime_seams.restart_sidecar_if_running = &restart_sidecar_if_running;
+  install_seams(std::move(runtime_seams));
+  engine_config::Hooks config_hooks = engine_config::hooks();
+  config_hooks.restart_engine_if_running = &restart_sidecar_if_running;
+  config_hooks.engine_password = &runtime_password;
+  engine_config::set_hooks(std::move(config_hooks));
 }
 
 }  // namespace tep_core::runtime

@@ -60,4 +60,9 @@ std::optional<std::pair<std::uint64_t, std::string>> runtime_failure(RuntimeStat
 // count and sets the last failure. Does nothing when a newer start has taken over.
 void record_engine_exit(const env::Env& env, std::uint64_t generation);
 
+// Lets the settings that change what the engine reads (proxy, approval mode, providers)
+// restart a running engine, and the configuration module's engine clients authenticate.
+// Called once during assembly.
+void install_engine_hooks();
+
 }  // namespace tep_core::runtime

@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "core/base/json.hpp"
+#include "core/engine_config/config_files.hpp"
 #include "core/library/coordinator.hpp"
-#include "core/runtime/engine_seams.hpp"
 #include "core/runtime/engine_start.hpp"
 #include "core/runtime/files.hpp"
 #include "core/runtime/lifecycle.hpp"
@@ -76,8 +76,7 @@ Status reconfigure_cloud(const env::Env& env) {
   const bool was_running = child.has_value();
   if (child) kill_and_reap(*child);
   if (!TRY(cloud_enabled(env))) {
-    const fs::path engine_dir = TRY(xdg_config_home(env)) / "opencode";
-    TRY_STATUS(seams::remove_cloud_config(env, engine_dir));
+    TRY_STATUS(engine_config::remove_cloud_config(env));
   }
   if (!was_running) return {};
   if (!life.port) life.port = free_port();

@@ -19,6 +19,7 @@
 #include "apps/desktop/shell/single_instance.hpp"
 #include "core/base/process.hpp"
 #include "core/platform/paths.hpp"
+#include "core/runtime/lifecycle.hpp"
 
 namespace vexa_workbench::app {
 
@@ -136,6 +137,7 @@ int run(int argc, char** argv) {
     auto env = build_env(*ctx);
     if (!env) return tep_core::fail(env.error());
     app.states().manage(std::make_shared<EnvState>(EnvState{std::move(*env)}));
+    tep_core::runtime::install_engine_hooks();
     // Background mode and its tray arrive with their own subsystem.
     app.states().manage(std::make_shared<GatewayState>());
     return {};
