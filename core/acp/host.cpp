@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/acp/line_scan.hpp"
 #include "core/acp/science.hpp"
 #include "core/acp/writer.hpp"
 #include "core/base/crypto.hpp"
@@ -176,85 +177,6 @@ void append_turn_text(std::string& text, const std::string& chunk) {
   text.append(chunk, 0, cut);
   text += kTruncationNote;
 }
-
-// A look at an agent line without building its document: enough to recognise the
-// commonest line, a message-chunk or progress notification, which needs nothing but its
-// conversation and text. Anything that may need more (requests, responses, tool calls,
-// model changes) is parsed in full.
-struct LineShape final : nlohmann::json_sax<Json> {
-  std::vector<std::string> containers;  // the member name of each open container
-  std::vector<bool> arrays;             // whether each open container is an array
-  std::string member;                   // the name of the member being read
-  std::optional<std::string> method;
-  bool has_id = false;
-  std::optional<std::string> session_id;
-  std::optional<std::string> session_update;
-  std::optional<std::string> chunk_text;
-  bool model_keys = false;
-
-  bool in_array() const { return !arrays.empty() && arrays.back(); }
-  // Whether the value about to be read sits at the given path of member names.
-  bool at(std::initializer_list<const char*> path) const {
-    if (in_array() || containers.size() != path.size()) return false;
-    std::size_t i = 0;
-    for (const char* name : path) {
-      const std::string& expected = i + 1 < path.size() ? containers[i + 1] : member;
-      if (expected != name) return false;
-      ++i;
-    }
-    return true;
-  }
-  void scalar() {
-    if (at({"id"})) has_id = true;
-  }
-  bool null() override { return scalar(), true; }
-  bool boolean(bool) override { return scalar(), true; }
-  bool number_integer(number_integer_t) override { return scalar(), true; }
-  bool number_unsigned(number_unsigned_t) override { return scalar(), true; }
-  bool number_float(number_float_t, const string_t&) override { return scalar(), true; }
-  bool binary(binary_t&) override { return scalar(), true; }
-  bool string(string_t& value) override {
-    scalar();
-    if (at({"method"}))
-      method = value;
-    else if (at({"params", "sessionId"}))
-      session_id = value;
-    else if (at({"params", "update", "sessionUpdate"}))
-      session_update = value;
-    else if (at({"params", "update", "content", "text"}))
-      chunk_text = std::move(value);
-    return true;
-  }
-  bool open(bool array) {
-    scalar();
-    containers.push_back(containers.empty() ? std::string() : in_array() ? "[]" : member);
-    arrays.push_back(array);
-    return true;
-  }
-  bool close() {
-    containers.pop_back();
-    arrays.pop_back();
-    return true;
-  }
-  bool start_object(std::size_t) override { return open(false); }
-  bool start_array(std::size_t) override { return open(true); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-  bool key(string_t& k) override {
-    member = k;
-    if (at({"params", "update", "configOptions"}) || at({"params", "update", "models"}))
-      model_keys = true;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-  // Whether the line needs nothing beyond what was read here.
-  bool simple_update() const {
-    return method == "session/update" && !has_id && session_update &&
-           *session_update != "tool_call" && *session_update != "tool_call_update" && !model_keys;
-  }
-};
 
 std::string strip_line_end(std::string line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -967,13 +889,12 @@ Status AcpHost::receive(const std::string& agent_id, const std::string& generati
   std::optional<SnapshotPlan> snapshot_plan;
   std::optional<RecordPlan> record_plan;
 
-  LineShape shape;
-  const bool is_json = Json::sax_parse(line, &shape);
-  if (is_json && shape.simple_update()) {
-    if (shape.session_update == "agent_message_chunk" && shape.session_id && shape.chunk_text)
-      if (auto [_, prompt] = agent->prompt_of(*shape.session_id); prompt)
-        append_turn_text(prompt->text, *shape.chunk_text);
-  } else if (auto parsed = is_json ? json::parse(line) : Result<Json>(fail("not JSON")); parsed) {
+  // The commonest line, a plain update notification, needs no document.
+  if (auto simple = scan_simple_update(line)) {
+    if (simple->session_update == "agent_message_chunk" && simple->session_id && simple->chunk_text)
+      if (auto [_, prompt] = agent->prompt_of(*simple->session_id); prompt)
+        append_turn_text(prompt->text, *simple->chunk_text);
+  } else if (auto parsed = json::parse(line); parsed) {
     const Json& message = *parsed;
     const auto method = string_at(message, {"method"});
     const Json* id = at(message, {"id"});

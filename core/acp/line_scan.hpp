@@ -1,0 +1,23 @@
+#pragma once
+// A quick look at the commonest agent line, a "session/update" notification that carries
+// message text or progress, without building its JSON document.
+//
+// The answer is given only when the line is certainly one valid JSON object of that kind;
+// anything unusual (other methods, an id, tool calls, model changes, surrogate escapes,
+// deep nesting, long numbers, invalid JSON) answers nothing and the caller parses the line
+// in full, so the quick look never decides differently from the full parse.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tep_core::acp {
+
+struct SimpleUpdate {
+  std::optional<std::string> session_id;  // params.sessionId when a string
+  std::string session_update;             // params.update.sessionUpdate
+  std::optional<std::string> chunk_text;  // params.update.content.text when a string
+};
+
+std::optional<SimpleUpdate> scan_simple_update(std::string_view line);
+
+}  // namespace tep_core::acp
