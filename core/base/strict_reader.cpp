@@ -304,6 +304,21 @@ class Parser {
         advance();
         continue;
       }
+      // A run of plain ASCII is copied at once; it holds no line feed, so only the column moves.
+      std::size_t run = i_;
+      while (run < s_.size()) {
+        const auto b = static_cast<unsigned char>(s_[run]);
+        if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
+        ++run;
+      }
+      if (run > i_) {
+        out.append(s_.substr(i_, run - i_));
+        column_ += static_cast<std::uint32_t>(run - i_);
+        last_line_ = line_;
+        last_column_ = column_ - 1;
+        i_ = run;
+        continue;
+      }
       const auto u = static_cast<unsigned char>(c);
       if (u < 0x20)
         return error_here("control character (\\u0000-\\u001F) found while parsing a string");

@@ -103,6 +103,17 @@ Status check_inputs(const std::string& directory, const std::vector<std::string>
   return {};
 }
 
+Status capacity_of(const std::vector<AgentTask>& tasks, std::string_view parent_session_id) {
+  std::size_t active = 0;
+  for (const auto& t : tasks) {
+    if (t.parent_session_id == parent_session_id && is_active(t)) ++active;
+  }
+  if (active >= kMaxActivePerParent) {
+    return fail("Two delegated tasks are already active. Wait for a result or stop one first.");
+  }
+  return {};
+}
+
 Status store_now(sqlite::Database& db, AgentTask& task) {
   task.updated_at = now();
   return store(db, task);
@@ -158,7 +169,7 @@ Result<std::optional<AgentTask>> create(sqlite::Database& db, const CreateTask& 
       return fail("The parent conversation's account or workspace changed");
     }
   }
-  TRY_STATUS(capacity(db, r.parent_session_id));
+  TRY_STATUS(capacity_of(tasks, r.parent_session_id));
   TRY_STATUS(check_workspace(r.directory));
   TRY_STATUS(check_inputs(r.directory, r.files));
 
@@ -398,14 +409,7 @@ bool belongs(const AgentTask& task, std::string_view session_id) {
 }
 
 Status capacity(sqlite::Database& db, std::string_view parent_session_id) {
-  std::size_t active = 0;
-  for (const auto& t : TRY(list(db))) {
-    if (t.parent_session_id == parent_session_id && is_active(t)) ++active;
-  }
-  if (active >= kMaxActivePerParent) {
-    return fail("Two delegated tasks are already active. Wait for a result or stop one first.");
-  }
-  return {};
+  return capacity_of(TRY(list(db)), parent_session_id);
 }
 
 Status text_limit(std::string_view text) {
