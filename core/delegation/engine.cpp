@@ -4,10 +4,10 @@
 #include <system_error>
 
 #include "core/base/crypto.hpp"
-#include "core/base/text.hpp"
 #include "core/delegation/sends.hpp"
 #include "core/delegation/task_store.hpp"
 #include "core/instruction_queue/store.hpp"
+#include "core/workspace_files/paths.hpp"
 
 namespace tep_core::delegation {
 
@@ -32,11 +32,9 @@ constexpr const char* kStaleClaim = "Stale delegated task claim";
 constexpr const char* kOtherConversation = "This task belongs to another conversation";
 constexpr const char* kBadInputs = "Delegated inputs must be files inside this workspace";
 
-// --- Stand-ins for the account and workspace-file services -------------------------------
-// The engine relies on the account module's form check of personal agent accounts and on
-// the workspace file layer's canonical resolution. These private copies follow the same
-// rules; they are to be replaced by calls into those modules once both are in the tree.
-
+// The engine accepts only personal agent accounts, recognised by the form of the id alone.
+// This private copy follows the account module's rule; it is to be replaced by a call into
+// that module once it is in the tree.
 bool is_personal_account(std::string_view id) {
   std::string_view rest;
   for (std::string_view kind : {"cli-claude-code~", "cli-codex~"}) {
@@ -51,22 +49,8 @@ bool is_personal_account(std::string_view id) {
   return true;
 }
 
-std::string native_path(const fs::path& path) { return to_valid_utf8(path.native()); }
-
-Result<fs::path> resolve_under(const fs::path& root, const fs::path& relative) {
-  std::error_code ec;
-  const fs::path canonical_root = fs::canonical(root, ec);
-  if (ec) return fail("root unavailable: " + ec.message());
-  const fs::path target = fs::canonical(canonical_root / relative, ec);
-  if (ec) return fail("file not found");
-  auto r = canonical_root.begin();
-  auto t = target.begin();
-  for (; r != canonical_root.end(); ++r, ++t) {
-    if (t == target.end() || *r != *t) return fail("path escapes the workspace");
-  }
-  return target;
-}
-// -------------------------------------------------------------------------------------------
+using workspace_files::native_path;
+using workspace_files::resolve_under;
 
 Status exec_text(sqlite::Database& db, const char* sql, std::string_view a) {
   auto stmt = TRY(db.prepare(sql));
