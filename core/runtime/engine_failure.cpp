@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 #include "core/base/text.hpp"
@@ -85,16 +86,22 @@ std::optional<std::string> reason_from_stderr(const std::vector<std::string>& li
 }
 
 void StderrLineSplitter::feed(std::string_view bytes, const Sink& sink) {
-  for (char c : bytes) {
-    if (c == '\r' || c == '\n') {
-      sink(line_);
-      line_.clear();
-      continue;
-    }
-    line_ += c;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t room = kMaxLineBytes - line_.size();
+    const std::size_t end = bytes.find_first_of("\r\n", i);
+    const std::size_t stop = std::min(end == std::string_view::npos ? bytes.size() : end, i + room);
+    line_.append(bytes.substr(i, stop - i));
     if (line_.size() >= kMaxLineBytes) {
       sink(line_);
       line_.clear();
+      i = stop;
+    } else if (stop == end) {
+      sink(line_);
+      line_.clear();
+      i = end + 1;
+    } else {
+      i = stop;
     }
   }
 }

@@ -1,0 +1,103 @@
+// From an engine start to the engine's first authenticated 200 on /global/health:
+// start_runtime (everything it prepares, then the spawn) against the same engine binary
+// started bare with `opencode serve`, in the same run and with the same fresh folders.
+//
+// Needs the engine placed beside the build's executables (build/<dir>/bin/opencode).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/base/crypto.hpp"
+#include "core/base/http_client.hpp"
+#include "core/base/process.hpp"
+#include "core/runtime/engine_start.hpp"
+#include "core/runtime/env.hpp"
+#include "core/runtime/lifecycle.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using tep_core::runtime::runtime_password;
+
+fs::path engine_binary() {
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "opencode";
+}
+
+// A fresh HOME and XDG folders for one engine.
+fs::path fresh_home() {
+  const fs::path dir = fs::temp_directory_path() / ("engine-bench-" + tep_core::random_hex(6));
+  for (const char* name :
+       {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+    fs::create_directories(dir / "home" / name);
+    ::setenv(name, (dir / "home" / name).c_str(), 1);
+  }
+  return dir;
+}
+
+bool healthy(const std::string& url) {
+  tep_core::HttpRequest request;
+  request.url = url + "/global/health";
+  request.use_system_proxy = false;
+  request.timeout_ms = 2000;
+  request.headers.emplace_back(
+      "Authorization", "Basic " + tep_core::base64_encode("opencode:" + runtime_password()));
+  auto response = tep_core::http_send(request);
+  return response && response->status == 200;
+}
+
+bool wait_healthy(const std::string& url) {
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  while (Clock::now() < deadline) {
+    if (healthy(url)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void BM_BareServe(benchmark::State& state) {
+  if (!fs::exists(engine_binary())) return state.SkipWithError("bin/opencode is missing");
+  for (auto _ : state) {
+    const fs::path dir = fresh_home();
+    const std::uint16_t port = tep_core::runtime::free_port();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    const auto start = Clock::now();
+    tep_core::process::Command command(engine_binary());
+    command.add_args({"serve", "--hostname", "127.0.0.1", "--port", std::to_string(port)});
+    command.set_env("OPENCODE_SERVER_PASSWORD", runtime_password());
+    command.set_stdout(tep_core::process::Stdio::Null).set_stderr(tep_core::process::Stdio::Null);
+    auto child = tep_core::process::spawn(command);
+    if (!child || !wait_healthy(url)) return state.SkipWithError("the bare engine did not answer");
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    (void)child->kill_group(std::chrono::milliseconds(0));
+    fs::remove_all(dir);
+  }
+}
+
+void BM_StartRuntime(benchmark::State& state) {
+  if (!fs::exists(engine_binary())) return state.SkipWithError("bin/opencode is missing");
+  tep_core::runtime::set_engine_program_for_tests(engine_binary());
+  for (auto _ : state) {
+    const fs::path dir = fresh_home();
+    auto env = tep_core::env::Env::create(dir / "data", dir / "res", std::nullopt, "0.10.10");
+    const auto start = Clock::now();
+    auto url = tep_core::runtime::start_runtime(env);
+    if (!url || !wait_healthy(*url)) return state.SkipWithError("the engine did not answer");
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    tep_core::runtime::stop_runtime(env.runtime());
+    fs::remove_all(dir);
+  }
+}
+
+// Alternating runs keep both measured under the same machine load.
+BENCHMARK(BM_BareServe)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StartRuntime)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BareServe)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StartRuntime)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
