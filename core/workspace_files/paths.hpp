@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/os_error.hpp"
 #include "core/base/result.hpp"
@@ -104,6 +105,9 @@ int open_beneath(int dirfd, const std::filesystem::path& relative, int flags, un
 int open_dir_nofollow(const std::filesystem::path& absolute);
 // Canonical form through the operating system; the error number on failure.
 Result<std::filesystem::path> canonical(const std::filesystem::path& path, int* error = nullptr);
+// Components the way path parsing sees them: empty ones and inner "." dropped, a leading
+// "." and a leading "/" kept.
+std::vector<std::string> components(const std::filesystem::path& path);
 }  // namespace detail
 
 }  // namespace tep_core::workspace_files

@@ -24,22 +24,9 @@ Result<library::WriteAdmission> admit(const env::Env& env) {
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// The components of a path the way path parsing sees them: repeated and trailing
-// separators vanish, a "." vanishes unless it opens the path, a leading "/" is kept.
-std::vector<std::string> components(const fs::path& path) {
-  std::vector<std::string> out;
-  for (const auto& part : path) {
-    const std::string& name = part.native();
-    if (name.empty()) continue;
-    if (name == "." && !out.empty()) continue;
-    out.push_back(name);
-  }
-  return out;
-}
-
 // The last component when it is a name (not ".", ".." or the root).
 std::optional<std::string> file_name(const fs::path& path) {
-  auto parts = components(path);
+  auto parts = detail::components(path);
   if (parts.empty()) return std::nullopt;
   const std::string& last = parts.back();
   if (last == "." || last == ".." || last == "/") return std::nullopt;
@@ -99,61 +86,6 @@ Result<UniqueFd> open_folder(const fs::path& directory, const char* error_prefix
 }
 
 }  // namespace
-
-Result<ParentDir> open_write_parent(const fs::path& root, const fs::path& relative) {
-  const auto outside = [] { return fail("write parent is outside the workspace"); };
-  const auto not_real = [] { return fail("write parent must be a real workspace directory"); };
-  if (has_nul(relative.native())) return fail(os_error_text(EINVAL));
-  int error = 0;
-  auto canonical_root = detail::canonical(root, &error);
-  if (!canonical_root) return fail(canonical_root.error());
-  UniqueFd root_fd(detail::open_dir_nofollow(*canonical_root));
-  if (!root_fd) return fail(os_error_text(errno));
-
-  auto parts = components(relative);
-  if (!parts.empty()) parts.pop_back();  // the target's own name
-  std::vector<std::string> below;        // the current folder, below the root
-  UniqueFd current(::dup(root_fd.get()));
-  if (!current) return fail(os_error_text(errno));
-  for (const auto& part : parts) {
-    if (part == "/") return outside();
-    if (part == ".") continue;
-    if (part == "..") {
-      if (below.empty()) return outside();
-      below.pop_back();
-      fs::path rel;
-      for (const auto& b : below) rel /= b;
-      current.reset(detail::open_beneath(root_fd.get(), rel, O_PATH | O_DIRECTORY));
-      if (!current) return fail(os_error_text(errno));
-      continue;
-    }
-    struct stat st {};
-    if (::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return fail(os_error_text(errno));
-      if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
-        return fail(os_error_text(errno));
-      if (::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(os_error_text(errno));
-    }
-    if (!S_ISDIR(st.st_mode)) return not_real();
-    UniqueFd next(detail::open_beneath(current.get(), part, O_PATH | O_DIRECTORY));
-    if (!next) {
-      // Swapped for a link or a file since the look-up.
-      if (errno == ELOOP || errno == ENOTDIR || errno == EXDEV) return not_real();
-      return fail(os_error_text(errno));
-    }
-    current = std::move(next);
-    below.push_back(part);
-  }
-  fs::path path = *canonical_root;
-  for (const auto& b : below) path /= b;
-  return ParentDir{std::move(current), std::move(path)};
-}
-
-Result<fs::path> write_parent(const fs::path& root, const fs::path& relative) {
-  auto parent = TRY(open_write_parent(root, relative));
-  return std::move(parent.path);
-}
 
 std::string unique_name(const fs::path& directory, std::string_view name) {
   for (unsigned n = 0;; ++n) {
@@ -218,7 +150,7 @@ Result<std::string> write_workspace_bytes(const env::Env& env, std::string_view 
   TRY_STATUS(write_all(created.fd.get(), bytes, "write failed: "));
   created.fd.reset();
 
-  auto parts = components(rel);
+  auto parts = detail::components(rel);
   parts.pop_back();
   std::string result;
   for (const auto& p : parts) result += to_valid_utf8(p) + "/";

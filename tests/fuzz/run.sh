@@ -21,4 +21,17 @@ if [[ ! -x "$bin" ]] || [[ -n "$(find "${sources[@]}" "$root/core/base/json.hpp"
     -I"$root" "${sources[@]}" -o "$bin"
 fi
 cp -n "$here"/corpus/parse_config/* "$out/corpus/" 2>/dev/null || true
-exec "$bin" -max_total_time="$seconds" -max_len=4096 -timeout=10 "$out/corpus"
+"$bin" -max_total_time="$seconds" -max_len=4096 -timeout=10 "$out/corpus"
+
+# Path containment of the workspace file layer.
+mkdir -p "$out/paths-corpus"
+paths_bin="$out/workspace_paths_fuzz"
+paths_sources=("$here/workspace_paths_fuzz.cpp" "$root/core/workspace_files/beneath.cpp"
+               "$root/core/base/os_error.cpp" "$root/core/base/text.cpp")
+if [[ ! -x "$paths_bin" ]] || [[ -n "$(find "${paths_sources[@]}" \
+      "$root/core/workspace_files/paths.hpp" -newer "$paths_bin" 2>/dev/null)" ]]; then
+  clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -I"$root" "${paths_sources[@]}" -o "$paths_bin"
+fi
+cp -n "$here"/corpus/workspace_paths/* "$out/paths-corpus/" 2>/dev/null || true
+exec "$paths_bin" -max_total_time="$seconds" -max_len=4096 -timeout=10 "$out/paths-corpus"
