@@ -2,7 +2,7 @@
 #include "core/runtime/examples.hpp"
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/handlers.hpp"
-#include "apps/desktop/commands/runtime.hpp"
+#include "apps/desktop/commands/workspace_files.hpp"
 
 namespace vexa_workbench::commands {
 
@@ -11,7 +11,7 @@ namespace vexa_workbench::commands {
 Result<Json> install_example(CommandContext& ctx) {
   auto name = TRY(ctx.string_arg("name"));
   auto directory = TRY(ctx.string_arg("directory"));
-  const auto folder = TRY(admitted_directory(ctx.app(), directory, false));
+  const auto folder = TRY(checked_directory(ctx.app(), directory, AllowHome::No));
   auto installed = TRY(tep_core::examples::install_example(app::env_of(ctx.app()), name, folder));
   return Json(installed);
 }

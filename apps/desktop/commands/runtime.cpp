@@ -7,6 +7,8 @@
 
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/handlers.hpp"
+#include "apps/desktop/commands/library.hpp"
+#include "apps/desktop/commands/workspace_files.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
@@ -36,42 +38,10 @@ Result<Json> text_answer(Result<std::string> text) {
   return Json(std::move(*text));
 }
 
-bool inside(const fs::path& root, const fs::path& path) {
-  auto [root_end, _] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-  return root_end == root.end();
-}
-
-// Until the workspace file layer installs its own check: the base workspace and what
-// lies inside it (projects included), and the active workspace. Never the home folder.
-Result<fs::path> default_checked_directory(app::AppHandle& app, const std::string& directory,
-                                           bool /*admit_home*/) {
-  auto env = app::env_of(app);
-  if (!fs::path(directory).is_absolute()) return fail("workspace directory must be absolute");
-  const fs::path mapped = TRY(tep_core::workspace_files::mapped_path(env, directory));
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(mapped, ec);
-  if (ec) return fail("project directory not found");
-  if (!fs::is_directory(canonical, ec)) return fail("directory is not a Quamor workspace");
-  const fs::path base = TRY(rt::base_workspace_dir(env));
-  const fs::path canonical_base = fs::canonical(base, ec);
-  if (ec) return fail(tep_core::os_error_text(ec));
-  if (inside(canonical_base, canonical)) return canonical;
-  if (auto active = rt::workspace_dir(env)) {
-    if (fs::canonical(*active, ec) == canonical && !ec) return canonical;
-  }
-  return fail("directory is not a Quamor workspace");
-}
-
 RuntimeCommandSeams defaults() {
   RuntimeCommandSeams s;
   s.reroot_jupyter = [](app::AppHandle&) {};
   s.materialize_active = [](app::AppHandle&) {};
-  s.export_path = [](app::AppHandle& app, const fs::path&) -> Result<std::optional<std::string>> {
-    auto chosen = TRY(app.shell().pick_folder_dialog());
-    if (!chosen) return std::nullopt;
-    return fail("Exporting a copy of the library is not available in this build yet.");
-  };
-  s.checked_directory = default_checked_directory;
   return s;
 }
 
@@ -104,7 +74,7 @@ void follow_active_workspace(app::AppHandle& app, const std::string& folder) {
 Result<std::optional<fs::path>> memory_folder(CommandContext& ctx, const std::string& scope) {
   auto directory = TRY(ctx.optional_string_arg("directory"));
   if (scope != "project" || !directory || directory->empty()) return std::nullopt;
-  return std::optional<fs::path>(TRY(admitted_directory(ctx.app(), *directory, false)));
+  return std::optional<fs::path>(TRY(checked_directory(ctx.app(), *directory, AllowHome::No)));
 }
 
 }  // namespace
@@ -114,13 +84,6 @@ void install_runtime_command_seams(RuntimeCommandSeams seams) {
   auto& s = current_seams();
   if (seams.reroot_jupyter) s.reroot_jupyter = std::move(seams.reroot_jupyter);
   if (seams.materialize_active) s.materialize_active = std::move(seams.materialize_active);
-  if (seams.export_path) s.export_path = std::move(seams.export_path);
-  if (seams.checked_directory) s.checked_directory = std::move(seams.checked_directory);
-}
-
-Result<fs::path> admitted_directory(app::AppHandle& app, const std::string& directory,
-                                    bool admit_home) {
-  return command_seams().checked_directory(app, directory, admit_home);
 }
 
 Result<fs::path> runtime_root(app::AppHandle& app) { return rt::runtime_root(app::env_of(app)); }
@@ -181,7 +144,7 @@ Result<Json> open_workspace_base(CommandContext& ctx) {
   fs::path item = base;
   while (item.has_relative_path() && !item.has_filename()) item = item.parent_path();
   if (!item.has_filename()) return fail("The item has no name");
-  TRY(command_seams().export_path(ctx.app(), item));
+  TRY(export_path(ctx.app(), item));
   return Json(nullptr);
 }
 

@@ -73,11 +73,6 @@ class RuntimeCommandsTest : public ::testing::Test {
     install_runtime_command_seams({
         .reroot_jupyter = [this](app::AppHandle&) { ++reroots_; },
         .materialize_active = [this](app::AppHandle&) { ++materialized_; },
-        .export_path = [this](app::AppHandle&,
-                              const fs::path& item) -> Result<std::optional<std::string>> {
-          exported_.push_back(item);
-          return std::nullopt;
-        },
     });
   }
   void TearDown() override {
@@ -108,7 +103,6 @@ class RuntimeCommandsTest : public ::testing::Test {
   app::AppHandle app_{&shell_, &runtime_};
   Dispatcher dispatcher_{app_, &find_command};
   int reroots_ = 0, materialized_ = 0;
-  std::vector<fs::path> exported_;
 };
 
 TEST_F(RuntimeCommandsTest, ProjectMemoryOnlyInsideTheWorkspace) {
@@ -174,9 +168,15 @@ TEST_F(RuntimeCommandsTest, FolderDialogAnswers) {
   shell_.next_folder = tep_core::fail("The chosen item is not a local folder.");
   EXPECT_EQ(call("pick_folder"), "!The chosen item is not a local folder.");
 
+  // The base workspace is exported into the chosen folder under its own name; the
+  // command answers null after an export and after a cancelled dialog alike.
+  write_file(data_ / "library" / "projects" / "p" / "notes.md", "kept");
+  shell_.next_folder = std::optional<fs::path>();
   EXPECT_EQ(call("open_workspace_base"), nullptr);
-  ASSERT_EQ(exported_.size(), 1u);
-  EXPECT_EQ(exported_[0], data_ / "library");
+  fs::create_directories(root_ / "backup");
+  shell_.next_folder = std::optional<fs::path>(root_ / "backup");
+  EXPECT_EQ(call("open_workspace_base"), nullptr);
+  EXPECT_EQ(read_file(root_ / "backup" / "library" / "projects" / "p" / "notes.md"), "kept");
 }
 
 TEST_F(RuntimeCommandsTest, ProxyAndMirrorCommands) {
