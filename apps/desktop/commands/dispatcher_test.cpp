@@ -152,11 +152,16 @@ TEST_F(DispatcherTest, ArgumentErrorsNameTheKeyAndTheCommandAndNothingRuns) {
 }
 
 TEST_F(DispatcherTest, CommandsOfSubsystemsNotBuiltAnswerWithASentence) {
-  auto r = call("start_runtime");
+  auto table = command_table();
+  auto unbuilt = std::find_if(table.begin(), table.end(),
+                              [](const CommandEntry& e) { return e.handler == nullptr; });
+  if (unbuilt == table.end()) GTEST_SKIP() << "every command is built";
+  const std::string name(unbuilt->name);
+  auto r = call(name);
   ASSERT_TRUE(r.handled && r.answer);
   EXPECT_FALSE(r.answer->ok);
   EXPECT_EQ(r.answer->value,
-            Json("The command start_runtime is not available in this build of Quamor yet."));
+            Json("The command " + name + " is not available in this build of Quamor yet."));
 }
 
 // Gated calls are refused while this process holds maintenance; the three exempt
@@ -167,7 +172,7 @@ TEST_F(DispatcherTest, MaintenanceInThisProcessRefusesEveryGatedCall) {
   {
     auto guard = (*coordinator)->try_maintenance();
     ASSERT_TRUE(guard) << guard.error().message();
-    for (const char* cmd : {"log_debug", "background_get", "start_runtime", "no_such_command"}) {
+    for (const char* cmd : {"log_debug", "background_get", "set_workspace", "no_such_command"}) {
       SCOPED_TRACE(cmd);
       auto r = call(cmd, Json{{"message", "x"}});
       ASSERT_TRUE(r.handled && r.answer);
