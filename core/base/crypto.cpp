@@ -130,26 +130,27 @@ std::string random_hex(std::size_t byte_count) {
 }
 
 std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  // Written through a pointer into a buffer sized once: large files (25 MiB images for
+  // the interface) are encoded several times faster than by appending.
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  char* o = out.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += kBase64[v >> 18 & 63];
-    out += kBase64[v >> 12 & 63];
-    out += kBase64[v >> 6 & 63];
-    out += kBase64[v & 63];
+    const unsigned v = in[i] << 16 | in[i + 1] << 8 | in[i + 2];
+    *o++ = kBase64[v >> 18 & 63];
+    *o++ = kBase64[v >> 12 & 63];
+    *o++ = kBase64[v >> 6 & 63];
+    *o++ = kBase64[v & 63];
   }
   const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kBase64[v >> 18 & 63];
-    out += kBase64[v >> 12 & 63];
-    out += rest == 2 ? kBase64[v >> 6 & 63] : '=';
-    out += '=';
+    unsigned v = in[i] << 16;
+    if (rest == 2) v |= in[i + 1] << 8;
+    *o++ = kBase64[v >> 18 & 63];
+    *o++ = kBase64[v >> 12 & 63];
+    *o++ = rest == 2 ? kBase64[v >> 6 & 63] : '=';
+    *o++ = '=';
   }
   return out;
 }

@@ -27,6 +27,10 @@ std::uint64_t seconds(const struct stat& st) {
 
 // Full Unicode lower-casing (not locale-tailored); the name is valid UTF-8 already.
 std::string lower(const std::string& name) {
+  // ASCII names (most of them) lower-case the same way byte by byte.
+  bool ascii = true;
+  for (unsigned char c : name) ascii = ascii && c < 0x80;
+  if (ascii) return to_lower_ascii(name);
   std::string out;
   icu::UnicodeString::fromUTF8(name).toLower(icu::Locale::getRoot()).toUTF8String(out);
   return out;
