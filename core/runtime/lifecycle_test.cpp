@@ -14,6 +14,7 @@
 #include "core/base/crypto.hpp"
 #include "core/base/text.hpp"
 #include "core/runtime/engine_start.hpp"
+#include "core/runtime/relay.hpp"
 #include "core/runtime/workspace.hpp"
 
 namespace tep_core::runtime {
@@ -294,6 +295,53 @@ TEST_F(LifecycleTest, BundledSkillsAreDeployedWithoutTouchingTheUsersOwn) {
   EXPECT_TRUE(fs::exists(target / "stats"));
   EXPECT_TRUE(fs::exists(target / "loose"));
   EXPECT_EQ(read(target / "user/mine/SKILL.md"), "the user's");
+}
+
+TEST_F(LifecycleTest, WithTheCloudSwitchOffNoCloudReachesTheEngine) {
+  env::Env& env = make_env();
+  // Inherited cloud variables are taken away from the engine.
+  ::setenv("QUAMOR_USER_ID", "someone", 1);
+  ::setenv("QUAMOR_SERVER_URL", "http://127.0.0.1:9", 1);
+  ::setenv("FAKE_ENGINE_RECORD", (dir_ / "record").c_str(), 1);
+  auto url = start_runtime(env);
+  ::unsetenv("QUAMOR_USER_ID");
+  ::unsetenv("QUAMOR_SERVER_URL");
+  ASSERT_TRUE(url) << url.error().message();
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "record.cwd"); }));
+  const std::string environment = read(dir_ / "record.env");
+  EXPECT_EQ(environment.find("QUAMOR_USER_ID="), std::string::npos);
+  EXPECT_EQ(environment.find("QUAMOR_SERVER_URL="), std::string::npos);
+  EXPECT_TRUE(quamor_catalog(env)->models == std::nullopt);
+
+  // Reconfiguring restarts a running engine on the same port, one generation later.
+  const int pid = engine_pid(env);
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(env.runtime().lifecycle_mutex);
+    generation = env.runtime().lifecycle.generation;
+  }
+  ASSERT_TRUE(reconfigure_cloud(env));
+  EXPECT_EQ(sidecar_url(env.runtime()), *url);
+  EXPECT_NE(engine_pid(env), pid);
+  {
+    std::lock_guard lock(env.runtime().lifecycle_mutex);
+    EXPECT_EQ(env.runtime().lifecycle.generation, generation + 1);
+  }
+  // With the engine stopped it starts nothing.
+  stop_runtime(env.runtime());
+  ASSERT_TRUE(reconfigure_cloud(env));
+  EXPECT_FALSE(sidecar_url(env.runtime()));
+
+  // The capability file is private from creation and revoking tolerates its absence.
+  const fs::path root = *runtime_root(env);
+  ASSERT_TRUE(invalidate_quamor_relay(env));
+  ASSERT_TRUE(write_capability_file(root, "cap_0123456789"));
+  struct stat info {};
+  ASSERT_EQ(::stat((root / kCapabilityFileName).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(read(root / kCapabilityFileName), "{\"access_token\":\"cap_0123456789\"}");
+  ASSERT_TRUE(invalidate_quamor_relay(env));
+  EXPECT_FALSE(fs::exists(root / kCapabilityFileName));
 }
 
 }  // namespace
