@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <unordered_map>
 
 #include <fmt/core.h>
 
@@ -26,6 +28,24 @@ constexpr const char* kSchema =
 constexpr const char* kRecovered =
     "Quamor stopped before this delegated task was confirmed. Check its files and effects "
     "before continuing. Nothing was retried.";
+
+// Every request reads the whole task table (its answer lists every task), so parsing the
+// rows dominates a request's cost. Reading a row is a pure function of its text: the
+// parsed records are remembered by text, and a row that changed is simply parsed again.
+Result<AgentTask> read_row(const std::string& text) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, AgentTask> parsed;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = parsed.find(text); it != parsed.end()) return it->second;
+  }
+  auto task = read_task_text(text);
+  if (!task) return task;
+  std::lock_guard lock(mutex);
+  if (parsed.size() >= 4096) parsed.clear();
+  parsed.emplace(text, *task);
+  return task;
+}
 
 Status exec_bound(sqlite::Database& db, const char* sql, std::string_view a) {
   auto stmt = TRY(db.prepare(sql));
@@ -67,14 +87,14 @@ Result<AgentTask> get(sqlite::Database& db, std::string_view id) {
   auto stmt = TRY(db.prepare("SELECT json FROM agent_tasks WHERE id=?1"));
   TRY_STATUS(stmt.bind_text(1, id));
   if (!TRY(stmt.step())) return fail("This delegated task does not exist");
-  return read_task_text(stmt.column_text(0));
+  return read_row(stmt.column_text(0));
 }
 
 Result<std::vector<AgentTask>> list(sqlite::Database& db) {
   auto stmt = TRY(db.prepare("SELECT seq,id,json FROM agent_tasks ORDER BY seq"));
   std::vector<AgentTask> out;
   while (TRY(stmt.step())) {
-    auto task = read_task_text(stmt.column_text(2));
+    auto task = read_row(stmt.column_text(2));
     if (!task) {
       // One bad row blocks every list (and so every open); naming it lets it be repaired.
       return fail(fmt::format(

@@ -18,6 +18,7 @@
 //
 // After every settle that committed, the driver appends "settled <id> <state>" to the
 // journal (after the commit, so the journal never claims more than the database holds).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -158,6 +159,10 @@ int main(int argc, char** argv) {
     // A long-lived child started the plain way (fork and exec, as a library might): it
     // inherits every descriptor not marked close-on-exec. It must not keep the queue's
     // lock after this process is gone.
+    // Until its exec the child holds every descriptor; a close-on-exec pipe tells when the
+    // exec has happened (its write end closes then), and only then is the point reached.
+    int exec_seen[2];
+    if (::pipe2(exec_seen, O_CLOEXEC) != 0) die("pipe failed");
     const pid_t child = ::fork();
     if (child < 0) die("fork failed");
     if (child == 0) {
@@ -165,6 +170,11 @@ int main(int argc, char** argv) {
       ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    ::close(exec_seen[1]);
+    char byte;
+    while (::read(exec_seen[0], &byte, 1) > 0) {
+    }
+    ::close(exec_seen[0]);
     std::cout << "child " << child << std::endl;
     ready_and_wait();
   }
