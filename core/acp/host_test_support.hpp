@@ -235,6 +235,14 @@ class HostTest : public ::testing::Test {
     return e ? e->payload["reason"].get<std::string>() : "(no exit)";
   }
 
+  // How the agent ended, when it did, for failure messages.
+  std::string exit_so_far(const std::string& agent_id) {
+    for (const auto& e : sink->events())
+      if (e.kind == Event::Kind::Exit && e.payload["agentId"] == agent_id)
+        return "ended: " + e.payload["reason"].get<std::string>();
+    return "still runs";
+  }
+
   // initialize and session/new; answers the new conversation's id.
   std::string open_session(const std::string& agent_id, const Attachment& a, int id) {
     EXPECT_TRUE(
@@ -244,7 +252,10 @@ class HostTest : public ::testing::Test {
                   {"id", id},
                   {"method", "initialize"},
                   {"params", {{"protocolVersion", 1}, {"clientCapabilities", Json::object()}}}})));
-    EXPECT_TRUE(wait_response(agent_id, id));
+    if (!wait_response(agent_id, id)) {
+      ADD_FAILURE() << "no answer to initialize; the agent " << exit_so_far(agent_id);
+      return "";
+    }
     EXPECT_TRUE(
         send(agent_id, a,
              Json::object(
