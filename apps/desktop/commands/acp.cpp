@@ -39,7 +39,6 @@ using tep_core::Status;
 
 namespace {
 
-constexpr const char* kQueueMissing = "The instruction queue is not available in this build yet.";
 constexpr const char* kAccountMarker = "quamor-account";
 constexpr const char* kClaudeAdapter = "@zed-industries/claude-code-acp";
 
@@ -59,16 +58,6 @@ class ShellSink final : public tep_core::acp::EventSink {
  private:
   app::AppHandle* app_;
 };
-
-// The instruction queue as the host reaches it. Until the queue is part of the build the
-// host works without it: every request answers an empty snapshot, so no receipt or
-// delegated task can ever match and nothing is settled.
-Result<Json> run_queue(const tep_core::env::Env& env, const Json& request) {
-  auto answer = env.instruction_queue(request, false);
-  if (!answer && answer.error().message() == kQueueMissing)
-    return Json::object({{"items", Json::array()}, {"tasks", Json::array()}});
-  return answer;
-}
 
 // Whether an agent id names an account profile ("cli-claude-code~acct-…" or
 // "cli-codex~acct-…").
@@ -112,7 +101,6 @@ Result<std::shared_ptr<tep_core::acp::AcpHost>> host(app::AppHandle& app) {
   auto env = app::env_of(app);
   tep_core::acp::HostLinks links;
   links.events = std::make_shared<ShellSink>(&app);
-  links.queue = [env](const Json& request) { return run_queue(env, request); };
   // Waiting links: the process-tree kill of the agent accounts (the default stops the
   // child's process group) and the run and provenance recorder (the default records
   // nothing).

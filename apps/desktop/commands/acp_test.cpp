@@ -15,6 +15,7 @@
 #include "apps/desktop/shell/resource_table.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/base/crypto.hpp"
+#include "core/base/json.hpp"
 
 namespace vexa_workbench::commands {
 namespace {
@@ -165,6 +166,40 @@ TEST_F(AcpCommandsTest, StartReattachAndStopARealAgent) {
   ASSERT_TRUE(line);
   EXPECT_EQ((*line)["agentId"], "a");
   EXPECT_EQ((*line)["sequence"], 2) << "the frame after the initialize line";
+
+  // A whole turn through the application's own instruction queue.
+  auto send_line = [&](const Json& message) {
+    return call(acp_send, {{"agentId", "a"},
+                           {"generation", (*again)["generation"]},
+                           {"clientId", (*again)["clientId"]},
+                           {"line", tep_core::json::dump(message)}});
+  };
+  ASSERT_TRUE(send_line(
+      {{"jsonrpc", "2.0"},
+       {"id", 1},
+       {"method", "session/new"},
+       {"params",
+        {{"cwd", (root_ / "data" / "library").string()}, {"mcpServers", Json::array()}}}}));
+  auto created = shell_.wait_for("acp:line", [](const Json& p) {
+    return p["line"].get<std::string>().find("\"id\":1,\"result\"") != std::string::npos;
+  });
+  ASSERT_TRUE(created);
+  const std::string session =
+      tep_core::json::parse((*created)["line"].get<std::string>()).value()["result"]["sessionId"];
+  ASSERT_TRUE(send_line({{"jsonrpc", "2.0"},
+                         {"id", 2},
+                         {"method", "session/prompt"},
+                         {"params",
+                          {{"sessionId", session},
+                           {"prompt", Json::array({{{"type", "text"}, {"text", "plain"}}})}}}}));
+  ASSERT_TRUE(shell_.wait_for("acp:line", [](const Json& p) {
+    return p["line"].get<std::string>().find("\"id\":2,\"result\"") != std::string::npos;
+  }));
+  EXPECT_EQ(call(acp_turns, Json::object()).value(),
+            Json::array({{{"agentId", "a"},
+                          {"sessionId", session},
+                          {"generation", (*started)["generation"]},
+                          {"state", "completed"}}}));
   EXPECT_EQ(call(acp_stop, {{"agentId", "a"},
                             {"generation", (*started)["generation"]},
                             {"clientId", (*started)["clientId"]}})
