@@ -131,8 +131,12 @@ void drain_stderr(const env::Env& env, int stderr_fd, int exit_fd, std::uint64_t
   bool pipe_open = stderr_fd >= 0;
   bool process_ended = exit_fd < 0;
   // After the engine ended, what is already in the pipe is still read, but nothing is
-  // waited for: a child the engine left behind may hold the pipe open indefinitely.
+  // waited for, and at most 1 MiB: a child the engine left behind may hold the pipe open,
+  // or keep writing, indefinitely (it is stopped with the group once this returns).
+  std::size_t reads_after_exit = 0;
+  constexpr std::size_t kMaxReadsAfterExit = (1024 * 1024) / kReadChunk;
   while (pipe_open) {
+    if (process_ended && exit_fd >= 0 && reads_after_exit++ >= kMaxReadsAfterExit) break;
     std::array<pollfd, 2> fds{};
     fds[0] = {stderr_fd, POLLIN, 0};
     nfds_t count = 1;

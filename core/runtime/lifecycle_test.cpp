@@ -29,6 +29,7 @@ constexpr const char* kFakeEngine = R"(#!/bin/sh
 [ -n "$FAKE_ENGINE_RECORD" ] && { echo "$@" > "$FAKE_ENGINE_RECORD.args"; env > "$FAKE_ENGINE_RECORD.env"; pwd > "$FAKE_ENGINE_RECORD.cwd"; }
 [ -n "$FAKE_ENGINE_STDERR" ] && cat "$FAKE_ENGINE_STDERR" >&2
 [ -n "$FAKE_ENGINE_DELAY" ] && sleep "$FAKE_ENGINE_DELAY"
+[ -n "$FAKE_ENGINE_ORPHAN" ] && { yes chatter >&2 & exit 4; }
 [ -n "$FAKE_ENGINE_EXIT" ] && exit "$FAKE_ENGINE_EXIT"
 sleep 600 &
 wait
@@ -64,8 +65,8 @@ class LifecycleTest : public ::testing::Test {
     std::ofstream(fake_) << kFakeEngine;
     fs::permissions(fake_, fs::perms::owner_all);
     set_engine_program_for_tests(fake_);
-    for (const char* name :
-         {"FAKE_ENGINE_RECORD", "FAKE_ENGINE_STDERR", "FAKE_ENGINE_DELAY", "FAKE_ENGINE_EXIT"}) {
+    for (const char* name : {"FAKE_ENGINE_RECORD", "FAKE_ENGINE_STDERR", "FAKE_ENGINE_DELAY",
+                             "FAKE_ENGINE_EXIT", "FAKE_ENGINE_ORPHAN"}) {
       ::unsetenv(name);
     }
   }
@@ -198,6 +199,18 @@ TEST_F(LifecycleTest, AnEngineThatEndsIsReportedWithItsReason) {
   auto none = restart_sidecar_if_running(env);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
+}
+
+TEST_F(LifecycleTest, AnEngineWhoseChildKeepsItsStandardErrorOpenIsStillSeenToEnd) {
+  env::Env& env = make_env();
+  // The engine exits while a child of its own goes on writing to the same pipe.
+  ::setenv("FAKE_ENGINE_ORPHAN", "1", 1);
+  ASSERT_TRUE(start_runtime(env));
+  const int pid = engine_pid(env);
+  ASSERT_TRUE(eventually([&] { return exits(env) == 1; }));
+  EXPECT_NE(read(dir_ / "data/debug.log").find("[opencode] terminated: code=4"), std::string::npos);
+  // The chattering child went with the engine's group.
+  EXPECT_TRUE(eventually([&] { return ::kill(-pid, 0) == -1 && errno == ESRCH; }));
 }
 
 TEST_F(LifecycleTest, AReplacedEnginesReaderLeavesTheRecordAlone) {
