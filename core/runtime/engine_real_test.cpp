@@ -97,6 +97,18 @@ TEST_F(RealEngineTest, ServesWithThePasswordRestartsAndReportsItsEnd) {
   ASSERT_TRUE(url) << url.error().message();
   ASSERT_EQ(first_answer(*url, true), 200);
   EXPECT_EQ(status_of(*url, false), 401);
+  // The window's documents may read from the engine across origins.
+  {
+    HttpRequest request;
+    request.url = *url + "/global/health";
+    request.use_system_proxy = false;
+    request.headers = {
+        {"Origin", kWindowOrigin},
+        {"Authorization", "Basic " + base64_encode("opencode:" + runtime_password())}};
+    auto response = http_send(request);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->header("access-control-allow-origin"), std::string(kWindowOrigin));
+  }
 
   // A second start reuses the running engine.
   const int first_pid = engine_pid();
