@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <thread>
+
 #include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/app/states.hpp"
@@ -43,9 +46,14 @@ TEST(Shutdown, StopsTheEngineGroupOnceAndIsSafeToRunTwice) {
     EXPECT_FALSE(env.runtime().lifecycle.child.has_value());
     EXPECT_FALSE(env.runtime().lifecycle.url.has_value());
   }
-  // The whole group is gone, the grandchild included.
-  EXPECT_EQ(::kill(-pgid, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
+  // The whole group is gone, the grandchild included. A killed grandchild lingers as a
+  // zombie until init reaps it, so give that a moment.
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = ::kill(-pgid, 0) == -1 && errno == ESRCH;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_TRUE(gone);
 
   // The exit event runs the list again; it finds nothing and changes nothing.
   ordered_shutdown(app);
