@@ -55,6 +55,35 @@ class Dialogs : public ::testing::Test {
   }
 };
 
+void pump_for(std::chrono::milliseconds span) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < end) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+TEST_F(Dialogs, ASaveDialogAnswersTheChosenPathToTheWaitingWorker) {
+  const fs::path folder = fs::canonical(fs::temp_directory_path());
+  auto answer = std::async(std::launch::async, [] {
+    return dialogs::save_file(&post, SaveDialogOptions{"plot.png", {{"PNG", {"png"}}}});
+  });
+  GtkFileChooser* chooser = nullptr;
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!(chooser = open_chooser()) && std::chrono::steady_clock::now() < end) pump_for(5ms);
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_STREQ(gtk_file_chooser_get_current_name(chooser), "plot.png");
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  pump_for(1s);  // the folder loads asynchronously
+  gtk_file_chooser_set_current_name(chooser, "chosen.png");
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(pump_until(answer, 20s));
+  auto got = answer.get();
+  ASSERT_TRUE(got);
+  ASSERT_TRUE(*got);
+  EXPECT_EQ(got->value(), folder / "chosen.png");
+}
+
 TEST_F(Dialogs, RefusedOnTheMainThreadAndCancelledWhenTheApplicationLeaves) {
   // A command running on the main loop asks for a dialog: refused, not a deadlock.
   std::promise<DialogChoice> on_main;
