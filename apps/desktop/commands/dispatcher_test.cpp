@@ -180,7 +180,9 @@ TEST_F(DispatcherTest, MaintenanceInThisProcessRefusesEveryGatedCall) {
     }
     for (const char* cmd : {"library_status", "export_library", "initialize_library"}) {
       SCOPED_TRACE(cmd);
-      auto r = call(cmd);
+      // initialize_library itself takes a write admission to remember the sync folder, so
+      // an ill-typed argument shows that it ran instead of being turned away at the gate.
+      auto r = call(cmd, Json{{"syncDirectory", 5}});
       ASSERT_TRUE(r.handled && r.answer);
       EXPECT_NE(r.answer->value, Json("Library maintenance is in progress"));
     }

@@ -86,5 +86,9 @@ Result<Json> open_url(CommandContext& ctx);
 // library.cpp
 Result<Json> library_item_is_managed(CommandContext& ctx);
 Result<Json> export_library_item(CommandContext& ctx);
+Result<Json> library_status(CommandContext& ctx);
+Result<Json> initialize_library(CommandContext& ctx);
+Result<Json> library_set_sync_directory(CommandContext& ctx);
+Result<Json> library_runtime_request(CommandContext& ctx);
 
 }  // namespace vexa_workbench::commands

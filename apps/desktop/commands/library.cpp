@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <future>
+#include <map>
 
 #include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/app/env_state.hpp"
@@ -11,6 +13,10 @@
 #include "apps/desktop/commands/workspace_files.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/library/item_export.hpp"
+#include "core/library/migration_driver.hpp"
+#include "core/library/migration_journal.hpp"
+#include "core/library/runtime_request.hpp"
+#include "core/runtime/workspace.hpp"
 #include "core/workspace_files/paths.hpp"
 #include "core/workspace_files/seams.hpp"
 
@@ -84,6 +90,75 @@ Result<Json> export_library_item(CommandContext& ctx) {
     }
   });
   return answer.get();
+}
+
+namespace {
+
+// Runs `work` on the pool for blocking work and waits for its answer on this worker.
+Result<Json> on_blocking_pool(app::AppHandle& app, std::function<Result<Json>()> work) {
+  auto promise = std::make_shared<std::promise<Result<Json>>>();
+  auto answer = promise->get_future();
+  app.runtime().spawn_blocking([promise, work = std::move(work)] {
+    try {
+      promise->set_value(work());
+    } catch (const std::exception& e) {
+      promise->set_value(fail(std::string("The library task stopped unexpectedly: ") + e.what()));
+    }
+  });
+  return answer.get();
+}
+
+}  // namespace
+
+Result<Json> library_status(CommandContext& ctx) {
+  return tep_core::library::to_json(TRY(tep_core::library::status(app::env_of(ctx.app()))));
+}
+
+Result<Json> library_set_sync_directory(CommandContext& ctx) {
+  auto directory = TRY(ctx.optional_string_arg("directory"));
+  std::optional<fs::path> folder;
+  if (directory) folder = fs::path(*directory);
+  TRY_STATUS(tep_core::library::set_sync_directory(app::env_of(ctx.app()), folder));
+  return Json(nullptr);
+}
+
+Result<Json> initialize_library(CommandContext& ctx) {
+  auto sync_directory = TRY(ctx.optional_string_arg("syncDirectory"));
+  tep_core::env::Env env = app::env_of(ctx.app());
+  return on_blocking_pool(ctx.app(), [env, sync_directory]() -> Result<Json> {
+    namespace lib = tep_core::library;
+    std::optional<fs::path> folder;
+    if (sync_directory) folder = fs::path(*sync_directory);
+    TRY_STATUS(lib::set_sync_directory(env, folder));
+    auto status = TRY(lib::prepare(env));
+    // The background services follow; none of them changes the answer.
+    const lib::InitHooks hooks = lib::init_hooks();
+    if (auto workspace = tep_core::runtime::workspace_dir(env))
+      hooks.watch_workspace(env, *workspace);
+    hooks.resume_brain_reading(env);
+    hooks.gateway_autostart(env);
+    return lib::to_json(status);
+  });
+}
+
+Result<Json> library_runtime_request(CommandContext& ctx) {
+  auto method = TRY(ctx.string_arg("method"));
+  auto url = TRY(ctx.string_arg("url"));
+  auto headers_value = TRY(ctx.object_arg("headers"));
+  auto body = TRY(ctx.string_arg("body"));
+  std::map<std::string, std::string> headers;
+  for (const auto& [name, value] : headers_value.items()) {
+    if (!value.is_string())
+      return tep_core::fail(
+          "invalid args `headers` for command `library_runtime_request`: expected an object of "
+          "strings");
+    headers[name] = value.get<std::string>();
+  }
+  tep_core::env::Env env = app::env_of(ctx.app());
+  return on_blocking_pool(ctx.app(), [env, method, url, headers, body]() -> Result<Json> {
+    return tep_core::library::to_json(
+        TRY(tep_core::library::runtime_request(env, method, url, headers, body)));
+  });
 }
 
 }  // namespace vexa_workbench::commands

@@ -64,11 +64,11 @@ constexpr std::array kCommands = {
     // Library store
     CommandEntry{"export_library", A, nullptr},
     CommandEntry{"export_library_item", A, &export_library_item},
-    CommandEntry{"initialize_library", A, nullptr},
+    CommandEntry{"initialize_library", A, &initialize_library},
     CommandEntry{"library_item_is_managed", A, &library_item_is_managed},
-    CommandEntry{"library_runtime_request", A, nullptr},
-    CommandEntry{"library_set_sync_directory", A, nullptr},
-    CommandEntry{"library_status", A, nullptr},
+    CommandEntry{"library_runtime_request", A, &library_runtime_request},
+    CommandEntry{"library_set_sync_directory", A, &library_set_sync_directory},
+    CommandEntry{"library_status", A, &library_status},
     // Workspace file layer
     CommandEntry{"absolute_path", S, &absolute_path},
     CommandEntry{"add_binary_to_workspace", A, &add_binary_to_workspace},
