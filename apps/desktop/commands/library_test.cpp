@@ -1,0 +1,106 @@
+// The library commands as the interface sees them, through the dispatcher.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <regex>
+#include <sstream>
+
+#include "apps/desktop/app/async_runtime.hpp"
+#include "apps/desktop/app/env_state.hpp"
+#include "apps/desktop/commands/dispatcher.hpp"
+#include "apps/desktop/commands/table.hpp"
+#include "core/base/crypto.hpp"
+
+namespace vexa_workbench::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::InvokeAnswer;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class LibraryCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(documents_);
+    app_.states().manage(std::make_shared<app::EnvState>(
+        app::EnvState{tep_core::env::Env::create(data_, root_ / "res", documents_, "test")}));
+  }
+  void TearDown() override {
+    runtime_.shutdown();
+    fs::remove_all(root_);
+  }
+
+  InvokeAnswer call(const std::string& cmd, Json args = Json::object()) {
+    auto promise = std::make_shared<std::promise<InvokeAnswer>>();
+    auto future = promise->get_future();
+    shell::Invoke invoke;
+    invoke.command = cmd;
+    invoke.args = std::move(args);
+    invoke.window_label = "main";
+    invoke.responder = [promise](InvokeAnswer a) { promise->set_value(std::move(a)); };
+    EXPECT_TRUE(dispatcher_.handle(std::move(invoke)));
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    return future.get();
+  }
+
+  fs::path root_ = fs::temp_directory_path() / ("libcmd-" + tep_core::random_hex(6));
+  fs::path data_ = root_ / "data";
+  fs::path documents_ = root_ / "Documents";
+  app::AsyncRuntime runtime_{2};
+  app::AppHandle app_{nullptr, &runtime_};
+  Dispatcher dispatcher_{app_, &find_command};
+};
+
+TEST_F(LibraryCommands, FreshStartAnswersTheStatusTheStartUpPageReads) {
+  auto answer = call("initialize_library", Json{{"syncDirectory", nullptr}});
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  const Json expected = {{"root", (data_ / "library").string()},
+                         {"mappings", Json::array()},
+                         {"migration", "Complete"},
+                         {"warnings", Json::array()}};
+  EXPECT_EQ(answer.value, expected);
+  EXPECT_EQ(read_file(data_ / "runtime/library-sync-directory.json"), "null");
+  EXPECT_EQ(call("library_status").value, expected);
+
+  auto set = call("library_set_sync_directory", Json{{"directory", "/home/me/Sync"}});
+  ASSERT_TRUE(set.ok) << set.value.dump();
+  EXPECT_EQ(set.value, Json(nullptr));
+  EXPECT_EQ(read_file(data_ / "runtime/library-sync-directory.json"), "\"/home/me/Sync\"");
+  EXPECT_EQ(call("initialize_library").value, expected);
+}
+
+TEST_F(LibraryCommands, AnOlderLibraryIsDeclinedInTheFormTheStartUpSkips) {
+  fs::create_directories(documents_ / "Quamor" / "projects");
+  auto answer = call("initialize_library");
+  ASSERT_FALSE(answer.ok);
+  // The interface's start-up goes on, leaving the older library alone, for this form only.
+  const std::regex not_built(R"(^The command \S+ is not available in this build of Quamor yet\.$)");
+  EXPECT_TRUE(std::regex_match(answer.value.get<std::string>(), not_built)) << answer.value.dump();
+  EXPECT_FALSE(fs::exists(data_ / "library"));
+  EXPECT_FALSE(fs::exists(data_ / "library-migration-v1.json"));
+  EXPECT_EQ(call("library_status").value["migration"], "NotNeeded");
+}
+
+TEST_F(LibraryCommands, RuntimeRequestChecksItsArgumentsAndTheEngine) {
+  Json args = {{"method", "POST"},
+               {"url", "http://127.0.0.1:1/session"},
+               {"headers", {{"accept", 1}}},
+               {"body", ""}};
+  auto bad = call("library_runtime_request", args);
+  ASSERT_FALSE(bad.ok);
+  EXPECT_EQ(bad.value,
+            "invalid args `headers` for command `library_runtime_request`: expected an object of "
+            "strings");
+  args["headers"] = Json::object();
+  EXPECT_EQ(call("library_runtime_request", args).value, "Runtime is not running");
+}
+
+}  // namespace
+}  // namespace vexa_workbench::commands
