@@ -187,9 +187,11 @@ TEST_F(EngineTest, RealTurnsCompleteAreRejectedAreCancelledAndAreRecorded) {
 }
 
 TEST_F(EngineTest, CancellingAParentReachesTheChildEngine) {
+  // The two engines share one data folder: the child starts once the parent has
+  // created its database, or the engine's first-start migration finds it locked.
   auto parent = start_engine("parent");
-  auto child = start_engine("child");
   const std::string ps = open_session("parent", parent, 0);
+  auto child = start_engine("child");
   const std::string cs = open_session("child", child, 0);
   ASSERT_TRUE(send("child", child, prompt(10, cs, "RUN:python3 make_output.py")));
   ASSERT_TRUE(question("child", cs));  // the child's turn now waits on its question
