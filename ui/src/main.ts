@@ -3,7 +3,7 @@
 import { initializeLibrary } from './bridge/startup';
 import { errorText } from './bridge/errors';
 import { initTexts, tr } from './i18n';
-import { listenForRoundTripBenchmark, probeForeignOrigin } from './selfcheck';
+import { listenForRoundTripBenchmark, logLine, probeForeignOrigin } from './selfcheck';
 import './styles.css';
 
 const STATUS_STYLE = 'max-width:640px;margin:12vh auto;padding:24px;font:16px system-ui';
@@ -55,7 +55,7 @@ async function boot(): Promise<void> {
   if (bridge) {
     listenForRoundTripBenchmark(bridge);
     probeForeignOrigin(bridge);
-    bridge.invoke('log_debug', { message: 'interface loaded' }).catch(() => {});
+    void logLine(bridge, 'interface loaded');
   }
   await start();
 }

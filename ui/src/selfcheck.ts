@@ -5,20 +5,46 @@ import { PROBE_SCRIPT } from './probeScript';
 
 type Bridge = NonNullable<Window['__vexa']>;
 
+// Writes one line to the debug log. While initialize_library holds the library for
+// its start-up work every other command is refused, so the line is tried again a few
+// times before it is given up.
+export async function logLine(bridge: Bridge, message: string): Promise<void> {
+  for (let attempt = 0; attempt < 50; attempt++) {
+    try {
+      await bridge.invoke('log_debug', { message });
+      return;
+    } catch (error) {
+      if (error !== 'Library maintenance is in progress') return;
+      await new Promise((resolve) => window.setTimeout(resolve, 100));
+    }
+  }
+}
+
 // A sandboxed frame has an opaque origin: the shell must refuse its command calls.
-// The frame tries to write a line through log_debug; the line must never appear.
+// The frame tries to write a line through log_debug; the line must never appear. A frame
+// that never reports back is given up after five seconds, and the log says so.
 export function probeForeignOrigin(bridge: Bridge): void {
   const frame = document.createElement('iframe');
   frame.setAttribute('sandbox', 'allow-scripts');
   frame.style.display = 'none';
   frame.srcdoc = `<script>${PROBE_SCRIPT}</script>`;
-  window.addEventListener('message', (event: MessageEvent) => {
+  let settled = false;
+  const onMessage = (event: MessageEvent) => {
     const data = event.data as { probe?: string; status?: number } | null;
     if (!data || data.probe !== 'foreign' || event.source !== frame.contentWindow) return;
+    settled = true;
+    window.removeEventListener('message', onMessage);
     frame.remove();
-    void bridge.invoke('log_debug', { message: `foreign-origin probe done (status ${data.status})` });
-  });
+    void logLine(bridge, `foreign-origin probe done (status ${data.status})`);
+  };
+  window.addEventListener('message', onMessage);
   document.body.appendChild(frame);
+  window.setTimeout(() => {
+    if (settled) return;
+    window.removeEventListener('message', onMessage);
+    frame.remove();
+    void logLine(bridge, 'foreign-origin probe done (no answer)');
+  }, 5000);
 }
 
 // Round trips of a trivial synchronous command, asked for by the benchmark through an
