@@ -13,7 +13,7 @@
 #include "apps/desktop/app/states.hpp"
 #include "apps/desktop/commands/handlers.hpp"
 #include "apps/desktop/shell/resource_table.hpp"
-#include "apps/desktop/shell/window_shell.hpp"
+#include "apps/desktop/shell/testing/null_shell.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
 
@@ -28,21 +28,12 @@ fs::path peers_dir() {
 }
 
 // A window shell that remembers the events it was asked to emit.
-class RecordingShell : public shell::Shell {
+class RecordingShell : public shell::testing::NullShell {
  public:
   void emit(const std::string& event, const Json& payload) override {
     std::lock_guard lock(mutex);
     events.emplace_back(event, payload);
   }
-  void emit_to(const std::string&, const std::string&, const Json&) override {}
-  void channel_send(const std::string&, const std::string&, const Json&) override {}
-  void show_window(const std::string&) override {}
-  void hide_window(const std::string&) override {}
-  std::vector<std::string> window_labels() override { return {"main"}; }
-  void request_exit(int) override {}
-  void request_restart() override {}
-  void run_on_main(std::function<void()> fn) override { fn(); }
-  shell::ResourceTable& resources() override { return table_; }
 
   // The payload of the first event of that name that satisfies the predicate.
   std::optional<Json> wait_for(const std::string& name,
@@ -61,8 +52,6 @@ class RecordingShell : public shell::Shell {
   std::mutex mutex;
   std::vector<std::pair<std::string, Json>> events;
 
- private:
-  shell::ResourceTable table_;
 };
 
 class AcpCommandsTest : public ::testing::Test {

@@ -13,7 +13,7 @@
 #include "apps/desktop/commands/dispatcher.hpp"
 #include "apps/desktop/commands/runtime.hpp"
 #include "apps/desktop/commands/table.hpp"
-#include "apps/desktop/shell/window_shell.hpp"
+#include "apps/desktop/shell/testing/null_shell.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/process.hpp"
 #include "core/runtime/seams.hpp"
@@ -36,18 +36,8 @@ void write_file(const fs::path& p, const std::string& text) {
 }
 
 // A shell whose folder dialog answers what the test put in `next_folder`.
-class DialogShell : public shell::Shell {
+class DialogShell : public shell::testing::NullShell {
  public:
-  void emit(const std::string&, const Json&) override {}
-  void emit_to(const std::string&, const std::string&, const Json&) override {}
-  void channel_send(const std::string&, const std::string&, const Json&) override {}
-  void show_window(const std::string&) override {}
-  void hide_window(const std::string&) override {}
-  std::vector<std::string> window_labels() override { return {"main"}; }
-  void request_exit(int) override {}
-  void request_restart() override {}
-  void run_on_main(std::function<void()> fn) override { fn(); }
-  shell::ResourceTable& resources() override { return table_; }
   shell::DialogChoice pick_folder_dialog() override {
     ++dialogs;
     return next_folder;
@@ -56,8 +46,6 @@ class DialogShell : public shell::Shell {
   shell::DialogChoice next_folder = std::optional<fs::path>();
   int dialogs = 0;
 
- private:
-  shell::ResourceTable table_;
 };
 
 class RuntimeCommandsTest : public ::testing::Test {

@@ -11,7 +11,7 @@
 #include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/handlers.hpp"
-#include "apps/desktop/shell/window_shell.hpp"
+#include "apps/desktop/shell/testing/null_shell.hpp"
 #include "core/base/crypto.hpp"
 #include "core/platform/launcher.hpp"
 #include "core/workspace_files/seams.hpp"
@@ -23,18 +23,8 @@ namespace fs = std::filesystem;
 using tep_core::Result;
 
 // A shell whose dialogs answer from a script and remember what they were asked.
-class FakeShell final : public shell::Shell {
+class FakeShell final : public shell::testing::NullShell {
  public:
-  void emit(const std::string&, const Json&) override {}
-  void emit_to(const std::string&, const std::string&, const Json&) override {}
-  void channel_send(const std::string&, const std::string&, const Json&) override {}
-  void show_window(const std::string&) override {}
-  void hide_window(const std::string&) override {}
-  std::vector<std::string> window_labels() override { return {"main"}; }
-  void request_exit(int) override {}
-  void request_restart() override {}
-  void run_on_main(std::function<void()> fn) override { fn(); }
-  shell::ResourceTable& resources() override { return resources_; }
 
   shell::DialogChoice save_file_dialog(const shell::SaveDialogOptions& options) override {
     std::lock_guard lock(mutex_);
@@ -67,7 +57,6 @@ class FakeShell final : public shell::Shell {
     return a;
   }
   std::mutex mutex_;
-  shell::ResourceTable resources_;
 };
 
 void write_file(const fs::path& path, const std::string& bytes) {
