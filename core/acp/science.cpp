@@ -8,6 +8,7 @@
 #include "core/library/coordinator.hpp"
 #include "core/runtime/env.hpp"
 #include "core/runtime/files.hpp"
+#include "core/workspace_files/paths.hpp"
 
 namespace tep_core::acp {
 
@@ -375,20 +376,6 @@ class NullRecorder final : public Recorder {
   Status append_version(const Version&) override { return {}; }
 };
 
-// The canonical target of `path` under the canonical `root`, refusing targets outside it.
-// (The workspace file layer will own this check; it lives here until that lands.)
-Result<std::filesystem::path> resolve_under(const std::filesystem::path& root,
-                                            const std::string& path) {
-  std::error_code ec;
-  const auto canonical_root = std::filesystem::canonical(root, ec);
-  if (ec) return fail("root unavailable: " + os_error_text(ec));
-  const auto target = std::filesystem::canonical(canonical_root / path, ec);
-  if (ec) return fail("file not found");
-  auto rel = target.lexically_relative(canonical_root);
-  if (rel.empty() || *rel.begin() == "..") return fail("path escapes the workspace");
-  return target;
-}
-
 }  // namespace
 
 std::shared_ptr<Recorder> null_recorder() { return std::make_shared<NullRecorder>(); }
@@ -412,7 +399,7 @@ Status record_tool(Tool tool, const env::Env& env, Recorder& recorder,
     std::optional<Error> remembered;
     std::set<std::string> recorded;
     for (const auto& path : tool.paths) {
-      auto resolved = resolve_under(workspace, path);
+      auto resolved = workspace_files::resolve_under(workspace, path);
       if (!resolved) {
         remembered = resolved.error();
         continue;

@@ -73,13 +73,6 @@ Hooks hooks() {
   return with_defaults(installed_hooks);
 }
 
-Result<fs::path> runtime_root(const env::Env& env) {
-  const fs::path root = env.data_dir() / "runtime";
-  auto made = runtime::ensure_dirs(root);
-  if (!made) return fail("could not create " + path_text(root) + ": " + made.error().message());
-  return root;
-}
-
 Result<fs::path> config_dir(const env::Env& env) {
   return TRY(runtime_root(env)) / "xdg-config" / "opencode";
 }

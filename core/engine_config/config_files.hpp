@@ -10,6 +10,7 @@
 
 #include "core/base/result.hpp"
 #include "core/engine_config/document.hpp"
+#include "core/runtime/workspace.hpp"
 
 namespace tep_core::env {
 class Env;
@@ -33,8 +34,8 @@ struct Hooks {
 void set_hooks(Hooks hooks);
 Hooks hooks();
 
-// {data}/runtime, created with missing parents; "could not create {path}: {error}".
-[[nodiscard]] Result<std::filesystem::path> runtime_root(const env::Env& env);
+// The runtime folder is the runtime module's: runtime::runtime_root.
+using runtime::runtime_root;
 // {runtime}/xdg-config/opencode (not created).
 [[nodiscard]] Result<std::filesystem::path> config_dir(const env::Env& env);
 // "opencode.jsonc" in the configuration folder when that exists, else "opencode.json".
