@@ -1,5 +1,6 @@
 // The migration journal, the library status and the path mapping.
 #include "core/library/migration_journal.hpp"
+#include "core/library/path_rules.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,45 +31,6 @@ constexpr std::array<std::string_view, 7> kPhaseNames = {
 const char* kUnrecognised = "Unrecognized library recovery record; original data has been retained";
 const char* kUnsafe = "Unsafe library recovery paths; originals were retained";
 
-// The components of a path: repeated separators, "." (except a leading one of a relative
-// path) and a trailing separator make no difference.
-std::vector<std::string> components(const fs::path& path) {
-  std::vector<std::string> out;
-  for (const auto& part : path) {
-    const std::string& text = part.native();
-    if (text.empty()) continue;
-    if (text == "." && !out.empty()) continue;
-    if (text == "." && path.is_absolute()) continue;
-    out.push_back(text);
-  }
-  return out;
-}
-
-bool same_components(const fs::path& a, const fs::path& b) {
-  return components(a) == components(b);
-}
-
-bool starts_with_components(const fs::path& path, const fs::path& prefix) {
-  auto p = components(path);
-  auto q = components(prefix);
-  return q.size() <= p.size() && std::equal(q.begin(), q.end(), p.begin());
-}
-
-bool plain_name(const std::string& c) { return c != "/" && c != "." && c != ".."; }
-
-bool all_plain(const fs::path& path) {
-  for (const auto& c : components(path))
-    if (!plain_name(c)) return false;
-  return true;
-}
-
-bool has_parent_component(const fs::path& path) {
-  for (const auto& c : components(path))
-    if (c == "..") return true;
-  return false;
-}
-
-// A repeated key anywhere in the document is a parse error.
 Status refuse_repeats(const strict::Node& node) {
   if (node.kind == strict::Kind::Object) {
     for (std::size_t i = 0; i < node.members.size(); ++i) {
@@ -186,7 +148,7 @@ Status check_recorded(const Journal& j, const fs::path& data_root) {
       if (!all_plain(e.path)) return fail(kUnsafe);
   }
   for (const auto& m : j.status.mappings) {
-    if (!m.from.is_absolute() || !starts_with_components(m.to, j.status.root) ||
+    if (!m.from.is_absolute() || !lies_under(m.to, j.status.root) ||
         has_parent_component(m.to))
       return fail(kUnsafe);
   }

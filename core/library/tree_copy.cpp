@@ -1,4 +1,5 @@
 #include "core/library/tree_copy.hpp"
+#include "core/library/path_rules.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,29 +28,8 @@ std::string read_error(const fs::path& path, int error) {
   return "Read " + shown(path) + ": " + os_error_text(error);
 }
 
-// Components as path parsing sees them: empty ones and inner "." dropped.
-std::vector<std::string> components(const fs::path& path) {
-  std::vector<std::string> out;
-  for (const auto& part : path) {
-    const std::string& name = part.native();
-    if (name.empty() || (name == "." && !out.empty())) continue;
-    out.push_back(name);
-  }
-  return out;
-}
-
-bool has_parent_component(const fs::path& path) {
-  for (const auto& part : path)
-    if (part == "..") return true;
-  return false;
-}
-
 // True when `path` is `base` or lies below it, by whole components.
-bool at_or_below(const fs::path& base, const fs::path& path) {
-  auto b = components(base);
-  auto p = components(path);
-  return b.size() <= p.size() && std::equal(b.begin(), b.end(), p.begin());
-}
+bool at_or_below(const fs::path& base, const fs::path& path) { return lies_under(path, base); }
 
 Result<fs::path> real_path(const fs::path& path) {
   if (path.empty() || path.native().find('\0') != std::string::npos)
