@@ -18,6 +18,7 @@
 #include "apps/desktop/shell/gtk_shell.hpp"
 #include "apps/desktop/shell/single_instance.hpp"
 #include "core/base/process.hpp"
+#include "core/library/wiring.hpp"
 #include "core/platform/paths.hpp"
 #include "core/runtime/lifecycle.hpp"
 
@@ -138,6 +139,7 @@ int run(int argc, char** argv) {
     if (!env) return tep_core::fail(env.error());
     app.states().manage(std::make_shared<EnvState>(EnvState{std::move(*env)}));
     tep_core::runtime::install_engine_hooks();
+    tep_core::library::install_library_seams();
     // Background mode and its tray arrive with their own subsystem.
     app.states().manage(std::make_shared<GatewayState>());
     return {};
