@@ -1,4 +1,5 @@
-// Readying the internal library: the road without anything to move.
+// Readying the internal library: the fresh road, the planned migration and the recovery of
+// an interrupted one. Every durable step is followed by a crash point for the crash tests.
 #include "core/library/migration_driver.hpp"
 
 #include <arpa/inet.h>
@@ -11,13 +12,21 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <system_error>
 
+#include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
+#include "core/base/os_error.hpp"
 #include "core/base/sqlite.hpp"
 #include "core/base/text.hpp"
 #include "core/library/coordinator.hpp"
+#include "core/library/crash_points.hpp"
+#include "core/library/migration_copy.hpp"
+#include "core/library/migration_recovery.hpp"
+#include "core/library/path_rules.hpp"
+#include "core/library/store_relocation.hpp"
 #include "core/runtime/engine_start.hpp"
 #include "core/runtime/files.hpp"
 
@@ -26,23 +35,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Sessions = std::vector<std::pair<std::string, std::string>>;
-
-Result<Sessions> engine_sessions(const fs::path& data_root) {
-  const fs::path db_file = data_root / "runtime" / "xdg-data" / "opencode" / "opencode.db";
-  std::error_code ec;
-  if (!fs::exists(db_file, ec)) return Sessions{};
-  auto db = TRY(sqlite::Database::open(db_file, sqlite::OpenMode::ReadOnly));
-  auto statement = TRY(db.prepare("SELECT id, directory FROM session ORDER BY id"));
-  Sessions out;
-  while (TRY(statement.step()))
-    out.emplace_back(statement.column_text(0), statement.column_text(1));
-  return out;
-}
-
 InitHooks defaults() {
   InitHooks h;
-  h.sessions = &engine_sessions;
+  h.sessions = [](const fs::path& data_root) { return sessions(data_root); };
   h.gateway_port_answering = [](const env::Env&) { return false; };
   h.watch_workspace = [](const env::Env&, const fs::path&) {};
   h.resume_brain_reading = [](const env::Env&) {};
@@ -53,92 +48,15 @@ InitHooks defaults() {
 std::mutex g_hooks_mutex;
 InitHooks g_hooks = defaults();
 
-std::vector<std::string> components(const fs::path& path) {
-  std::vector<std::string> out;
-  for (const auto& part : path) {
-    const std::string& text = part.native();
-    if (text.empty() || (text == "." && (!out.empty() || path.is_absolute()))) continue;
-    out.push_back(text);
-  }
-  return out;
+// Whether `path` exists, following links; a path that cannot be examined counts as absent.
+bool exists_following(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
 }
 
-bool has_parent_component(const fs::path& path) {
-  for (const auto& c : components(path))
-    if (c == "..") return true;
-  return false;
-}
-
-// Two paths name the same folder when their components match, or when both resolve to
-// the same canonical path, or when resolving fails for both.
-bool same_folder(const fs::path& a, const fs::path& b) {
-  if (components(a) == components(b)) return true;
-  std::error_code ea, eb;
-  const fs::path ca = fs::canonical(a, ea);
-  const fs::path cb = fs::canonical(b, eb);
-  if (ea && eb) return true;
-  return !ea && !eb && ca == cb;
-}
-
-bool lies_under(const fs::path& path, const fs::path& folder) {
-  auto p = components(path);
-  auto f = components(folder);
-  return f.size() <= p.size() && std::equal(f.begin(), f.end(), p.begin());
-}
-
-enum class Found { Nothing, OlderLibrary };
-
-// Decides whether an older library waits to be moved. The folders themselves are only
-// looked at, never changed.
-Result<Found> find_older_library(const env::Env& env, const std::optional<std::string>& base_text,
-                                 const Sessions& sessions) {
-  std::optional<fs::path> default_folder;
-  if (env.documents_dir()) default_folder = *env.documents_dir() / "Quamor";
-  fs::path candidate;
-  bool is_default = false;
-  if (base_text) {
-    candidate = fs::path(std::string(trim(*base_text)));
-  } else if (default_folder) {
-    candidate = *default_folder;
-    is_default = true;
-  } else {
-    return Found::Nothing;
-  }
-  if (components(candidate) == components(root(env))) return Found::Nothing;
-  if (!candidate.is_absolute()) return fail("The saved library path is not absolute");
-  std::error_code ec;
-  const bool exists = fs::exists(candidate, ec);
-  if (ec) return fail(ec.message());
-  if (!exists) {
-    bool used = false;
-    for (const auto& [id, directory] : sessions)
-      if (lies_under(fs::path(directory), candidate)) used = true;
-    if (is_default && !used) return Found::Nothing;
-    return fail("Connect or restore the existing library at " + candidate.string() +
-                " before retrying");
-  }
-  if (default_folder && same_folder(candidate, *default_folder)) return Found::OlderLibrary;
-  // A custom folder moves only its projects and conversation folders.
-  for (const char* name : {"projects", "sessions"}) {
-    const fs::path folder = candidate / name;
-    const bool present = fs::exists(folder, ec);
-    if (ec) return fail(ec.message());
-    if (!present) continue;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return fail(ec.message());
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) return fail(ec.message());
-      const bool is_dir = it->symlink_status(ec).type() == fs::file_type::directory;
-      if (ec) return fail(ec.message());
-      if (!is_dir) continue;
-      // Any project record counts: leaving a project behind silently would be worse than
-      // declining to start the move.
-      if (TRY(read_optional(it->path() / ".tepwork" / "project.json"))) return Found::OlderLibrary;
-      for (const auto& [id, directory] : sessions)
-        if (same_folder(fs::path(directory), it->path())) return Found::OlderLibrary;
-    }
-  }
-  return Found::Nothing;
+Status rename_into(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error_text(errno));
+  return {};
 }
 
 Status check_migration_port(const fs::path& data_root) {
@@ -147,12 +65,115 @@ Status check_migration_port(const fs::path& data_root) {
   auto value = json::parse(*text);
   if (!value) return fail("Invalid migration runtime record: " + value.error().message());
   if (!value->is_number_unsigned() || value->get<std::uint64_t>() > 65535)
-    return fail("Invalid migration runtime record: the port is not a number from 0 to 65535");
+    return fail("Invalid migration runtime record: " + json::dump(*value) +
+                " is not a port number from 0 to 65535");
   if (port_is_answering(static_cast<std::uint16_t>(value->get<std::uint64_t>())))
     return fail(
         "A previous library migration process is still running. Restart your computer before "
         "retrying; your original data was retained.");
   return {};
+}
+
+// Moves what an interrupted attempt left (its unfinished library and its journal) into
+// that attempt's own recovery folder, so the next plan starts from scratch.
+Status set_aside(const fs::path& data_root, const Journal& journal) {
+  if (exists_following(journal.status.root)) {
+    TRY_STATUS(
+        rename_into(journal.status.root, journal.recovery / ("incomplete-" + random_hex(8))));
+    crash_point("prepare.library-set-aside");
+  }
+  TRY_STATUS(rename_into(data_root / kJournalFile,
+                         journal.recovery / ("attempt-" + random_hex(8) + ".json")));
+  crash_point("prepare.journal-set-aside");
+  return {};
+}
+
+std::uint64_t file_size_or_zero(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool add(std::uint64_t& sum, std::uint64_t value) {
+  if (value > std::numeric_limits<std::uint64_t>::max() - sum) return false;
+  sum += value;
+  return true;
+}
+
+// Room for the staged copy, the database snapshot and a margin.
+Result<std::uint64_t> space_needed(const std::vector<Source>& sources, const fs::path& database) {
+  std::uint64_t needed = 16ull * 1024 * 1024;
+  bool fits = true;
+  for (const auto& source : sources)
+    for (const auto& entry : source.entries) fits = fits && add(needed, entry.bytes);
+  fits = fits && add(needed, file_size_or_zero(database));
+  fits = fits && add(needed, file_size_or_zero(fs::path(database.native() + "-wal")));
+  if (!fits) return fail("The library size exceeds supported storage capacity");
+  return needed;
+}
+
+std::vector<PathMapping> path_mappings(const std::vector<Source>& sources,
+                                       const fs::path& library) {
+  std::vector<PathMapping> out;
+  for (const auto& source : sources) {
+    // An empty relative path leaves the library path with one trailing separator.
+    const fs::path to = library / source.relative;
+    out.push_back({source.from, to});
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(source.from, ec);
+    if (!ec && !same_components(canonical, source.from)) out.push_back({canonical, to});
+  }
+  return out;
+}
+
+// A consistent copy of the engine database, taken before anything is moved.
+Status snapshot_database(const fs::path& database, const fs::path& snapshot) {
+  auto db = sqlite::Database::open(database, sqlite::OpenMode::Create);
+  if (!db) return fail(db.error().message());
+  auto statement = db->prepare("VACUUM INTO ?1");
+  if (!statement) return fail("Create recovery snapshot: " + statement.error().message());
+  if (auto bound = statement->bind_text(1, to_valid_utf8(snapshot.native())); !bound)
+    return fail("Create recovery snapshot: " + bound.error().message());
+  if (auto stepped = statement->step(); !stepped)
+    return fail("Create recovery snapshot: " + stepped.error().message());
+  return {};
+}
+
+Result<std::optional<fs::path>> sync_preference(const fs::path& data_root) {
+  auto text = TRY(read_optional(pointer(data_root, "library-sync-directory.json")));
+  if (!text) return std::optional<fs::path>();
+  auto value = json::parse(*text);
+  if (!value) return fail("Invalid sync preference: " + value.error().message());
+  if (value->is_null()) return std::optional<fs::path>();
+  if (!value->is_string())
+    return fail("Invalid sync preference: " + json::dump(*value) +
+                " is neither a folder path nor null");
+  return std::optional<fs::path>(fs::path(value->get<std::string>()));
+}
+
+// The road without anything to move: an empty internal library and a complete journal.
+Result<LibraryStatus> no_migration(const fs::path& data_root, const fs::path& library,
+                                   std::vector<std::string> warnings,
+                                   const std::optional<std::string>& base,
+                                   const std::optional<std::string>& active) {
+  for (const char* name : {"projects", "sessions"}) {
+    std::error_code ec;
+    fs::create_directories(library / name, ec);
+    if (ec) return fail(os_error_text(ec));
+  }
+  runtime::tighten_private(library);
+  TRY_STATUS(
+      atomic_write(pointer(data_root, "base-workspace.txt"), to_valid_utf8(library.native())));
+  crash_point("prepare.empty-base");
+  Journal journal;
+  journal.status.root = library;
+  journal.status.migration = MigrationPhase::Complete;
+  journal.status.warnings = std::move(warnings);
+  journal.recovery = data_root / ("library-recovery-" + random_hex(10));
+  journal.active = active;
+  journal.base = base;
+  TRY_STATUS(save(data_root, journal));
+  return journal.status;
 }
 
 }  // namespace
@@ -226,6 +247,7 @@ Result<LibraryStatus> prepare(const env::Env& env) {
     if (fs::is_directory(journal->status.root, ec)) return journal->status;
     return fail("The internal library is unavailable. Restore it before restarting Quamor.");
   }
+
   auto guard = TRY(coordinator->try_maintenance());
   TRY_STATUS(check_migration_port(data_root));
   if (runtime::sidecar_url(env.runtime()))
@@ -233,30 +255,75 @@ Result<LibraryStatus> prepare(const env::Env& env) {
   const InitHooks hooks = init_hooks();
   if (hooks.gateway_port_answering(env))
     return fail("Close the other Quamor server before moving the library");
-  // An earlier attempt's journal needs its recovery, which this build does not have:
-  // everything it left is kept exactly as it is.
-  if (TRY(read_journal(env))) return fail(kMoveNotAvailable);
-  const Sessions sessions = TRY(hooks.sessions(data_root));
+
+  if (auto earlier = TRY(read_journal(env))) {
+    switch (earlier->status.migration) {
+      case MigrationPhase::Copied:
+      case MigrationPhase::Rebound:
+      case MigrationPhase::RecoveryRequired:
+        TRY_STATUS(restore_store(env, *earlier));
+        crash_point("prepare.restored");
+        TRY_STATUS(set_aside(data_root, *earlier));
+        break;
+      case MigrationPhase::Verified:
+        TRY_STATUS(finish_cleanup(env, *earlier));
+        return earlier->status;
+      default:
+        TRY_STATUS(set_aside(data_root, *earlier));
+        break;
+    }
+  }
+
+  const Conversations conversations = TRY(hooks.sessions(data_root));
   const auto base = TRY(read_optional(pointer(data_root, "base-workspace.txt")));
   const auto active = TRY(read_optional(pointer(data_root, "active-workspace.txt")));
-  if (TRY(find_older_library(env, base, sessions)) == Found::OlderLibrary)
-    return fail(kMoveNotAvailable);
+  FoundSources found = TRY(inventory_sources(env, base, conversations));
+  if (found.sources.empty())
+    return no_migration(data_root, library, std::move(found.warnings), base, active);
 
-  std::error_code ec;
-  for (const char* name : {"projects", "sessions"}) {
-    fs::create_directories(library / name, ec);
-    if (ec) return fail(ec.message());
-  }
-  runtime::tighten_private(library);
-  TRY_STATUS(
-      atomic_write(pointer(data_root, "base-workspace.txt"), to_valid_utf8(library.native())));
+  if (exists_following(library))
+    return fail("An unrecognized private library already exists; both copies were preserved");
+  const fs::path database = database_path(env);
+  const std::uint64_t needed = TRY(space_needed(found.sources, database));
+  TRY_STATUS(verify_free_space(data_root, needed));
+
   Journal journal;
   journal.status.root = library;
-  journal.status.migration = MigrationPhase::Complete;
   journal.recovery = data_root / ("library-recovery-" + random_hex(10));
+  journal.status.mappings = path_mappings(found.sources, library);
+  journal.status.warnings = std::move(found.warnings);
+  journal.status.warnings.emplace_back(kMigrationNotice);
+  journal.status.migration = MigrationPhase::Prepared;
+  journal.sources = std::move(found.sources);
   journal.active = active;
   journal.base = base;
+
+  if (::mkdir(journal.recovery.c_str(), 0777) != 0) return fail(os_error_text(errno));
+  runtime::tighten_private(journal.recovery);
+  crash_point("prepare.recovery-created");
+  struct stat db_stat {};
+  journal.had_database = ::stat(database.c_str(), &db_stat) == 0 && S_ISREG(db_stat.st_mode);
+  if (journal.had_database) {
+    TRY_STATUS(snapshot_database(database, journal.recovery / "opencode.db"));
+    crash_point("prepare.snapshot");
+  }
+  journal.protected_dir = TRY(sync_preference(data_root));
   TRY_STATUS(save(data_root, journal));
+  crash_point("prepare.prepared-saved");
+
+  if (auto moved = copy_and_rebind(journal, library, env); !moved) {
+    const std::string e = moved.error().message();
+    const MigrationPhase phase = journal.status.migration;
+    if (phase == MigrationPhase::Copied || phase == MigrationPhase::Rebound) {
+      if (auto restored = restore_store(env, journal); !restored) {
+        journal.status.migration = MigrationPhase::RecoveryRequired;
+        (void)save(data_root, journal);
+        return fail(e + ". Recovery required: " + restored.error().message());
+      }
+    }
+    return fail("Library migration stopped: " + e + ". Originals and recovery files are retained");
+  }
+  TRY_STATUS(finish_cleanup(env, journal));
   return journal.status;
 }
 

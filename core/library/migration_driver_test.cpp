@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
 #include "core/library/coordinator.hpp"
+#include "core/library/migration_sources.hpp"
 
 namespace tep_core::library {
 namespace {
@@ -49,10 +53,13 @@ class LibraryStartUp : public ::testing::Test {
     fs::remove_all(top);
   }
 
+  // Each case that wipes the folders needs its own coordinator for the new lock files.
+  env::Env fresh_env() { return env::Env::create(data, top / "resources", documents, "test"); }
+
   fs::path top = fs::canonical(fs::temp_directory_path()) / ("startup-" + random_hex(6));
   fs::path data = top / "data";
   fs::path documents = top / "Documents";
-  env::Env env = env::Env::create(data, top / "resources", documents, "test");
+  env::Env env = fresh_env();
 };
 
 TEST_F(LibraryStartUp, FreshMachineGetsAnEmptyInternalLibraryOnce) {
@@ -87,22 +94,20 @@ TEST_F(LibraryStartUp, FreshMachineGetsAnEmptyInternalLibraryOnce) {
             "The internal library is unavailable. Restore it before restarting Quamor.");
 }
 
-TEST_F(LibraryStartUp, AnOlderLibraryIsLeftExactlyAsItWas) {
+// Refusals before anything is planned change nothing at all.
+TEST_F(LibraryStartUp, RefusalsLeaveEverythingAsItWas) {
   struct Case {
     const char* name;
     std::function<void()> arrange;
     std::string expected;
   };
   const fs::path custom = top / "Custom";
+  // Something listening on loopback stands for a live migration server or gateway.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor listener(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  const std::uint16_t live_port = listener.local_endpoint().port();
   const std::vector<Case> cases = {
-      {"Documents library", [&] { write_file(documents / "Quamor/projects/p/a.txt", "a"); },
-       kMoveNotAvailable},
-      {"custom folder with a project",
-       [&] {
-         write_file(pointer(data, "base-workspace.txt"), custom.string() + "\n");
-         write_file(custom / "projects/p/.tepwork/project.json", "{}");
-       },
-       kMoveNotAvailable},
       {"custom folder that vanished",
        [&] { write_file(pointer(data, "base-workspace.txt"), custom.string()); },
        "Connect or restore the existing library at " + custom.string() + " before retrying"},
@@ -111,40 +116,189 @@ TEST_F(LibraryStartUp, AnOlderLibraryIsLeftExactlyAsItWas) {
       {"conversation in the missing Documents library",
        [&] {
          InitHooks hooks;
-         hooks.sessions =
-             [&](const fs::path&) -> Result<std::vector<std::pair<std::string, std::string>>> {
-           return std::vector<std::pair<std::string, std::string>>{
-               {"ses_1", (documents / "Quamor/sessions/s1").string()}};
+         hooks.sessions = [&](const fs::path&) -> Result<Conversations> {
+           return Conversations{{"ses_1", documents / "Quamor/sessions/s1"}};
          };
          install_init_hooks(std::move(hooks));
        },
        "Connect or restore the existing library at " + (documents / "Quamor").string() +
            " before retrying"},
-      {"an earlier attempt's journal",
+      {"library folder is a link", [&] { fs::create_directory_symlink(top, data / "library"); },
+       "The internal library cannot be a symbolic link; original data was retained"},
+      {"library folder is a link, journal complete",
        [&] {
+         fs::create_directories(top / "elsewhere");
+         fs::create_directory_symlink(top / "elsewhere", data / "library");
          Journal j;
          j.status.root = data / "library";
-         j.status.migration = MigrationPhase::Prepared;
+         j.status.migration = MigrationPhase::Complete;
          j.recovery = data / "library-recovery-00000000000000000000";
          ASSERT_TRUE(save(data, j));
        },
-       kMoveNotAvailable},
-      {"library folder is a link", [&] { fs::create_directory_symlink(top, data / "library"); },
        "The internal library cannot be a symbolic link; original data was retained"},
+      {"older library and an internal one",
+       [&] {
+         write_file(documents / "Quamor/projects/p/a.txt", "a");
+         write_file(data / "library/projects/q/b.txt", "b");
+       },
+       "An unrecognized private library already exists; both copies were preserved"},
+      {"migration server still answering",
+       [&] {
+         write_file(documents / "Quamor/projects/p/a.txt", "a");
+         write_file(pointer(data, "library-migration-port.json"), std::to_string(live_port));
+       },
+       "A previous library migration process is still running. Restart your computer before "
+       "retrying; your original data was retained."},
+      {"gateway answering",
+       [&] {
+         write_file(documents / "Quamor/projects/p/a.txt", "a");
+         InitHooks hooks;
+         hooks.gateway_port_answering = [&](const env::Env&) {
+           return port_is_answering(live_port);
+         };
+         install_init_hooks(std::move(hooks));
+       },
+       "Close the other Quamor server before moving the library"},
+      {"engine running",
+       [&] {
+         write_file(documents / "Quamor/projects/p/a.txt", "a");
+         std::lock_guard lock(env.runtime().lifecycle_mutex);
+         env.runtime().lifecycle.url = "http://127.0.0.1:1";
+       },
+       "Finish library migration before starting the runtime"},
   };
   for (const auto& c : cases) {
     fs::remove_all(top);
     fs::create_directories(data);
     fs::create_directories(documents);
     reset_init_hooks();
+    env = fresh_env();
     c.arrange();
     const auto before = tree(top);
-    const env::Env fresh = env::Env::create(data, top / "resources", documents, "test");
-    auto s = prepare(fresh);
+    auto s = prepare(env);
     ASSERT_FALSE(s) << c.name;
     EXPECT_EQ(s.error().message(), c.expected) << c.name;
     EXPECT_EQ(tree(top), before) << c.name;
+    std::lock_guard lock(env.runtime().lifecycle_mutex);
+    env.runtime().lifecycle.url.reset();
   }
+}
+
+TEST_F(LibraryStartUp, PortRecordThatIsNotAPortIsRefused) {
+  write_file(documents / "Quamor/projects/p/a.txt", "a");
+  for (const char* record : {"\"4000\"", "70000", "-1", "port"}) {
+    write_file(pointer(data, "library-migration-port.json"), record);
+    auto s = prepare(env);
+    ASSERT_FALSE(s) << record;
+    EXPECT_EQ(s.error().message().rfind("Invalid migration runtime record: ", 0), 0u)
+        << s.error().message();
+  }
+  // A port nobody listens on is the leftover of a crashed attempt: the move goes ahead.
+  write_file(pointer(data, "library-migration-port.json"), "1");
+  auto s = prepare(env);
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->migration, MigrationPhase::Complete);
+  EXPECT_EQ(read_file(pointer(data, "library-migration-port.json")), "1");
+}
+
+// A journal left by an earlier start, by its phase. Without an older library the new
+// plan finds nothing to move, so every road that plans again ends Complete.
+TEST_F(LibraryStartUp, AnEarlierAttemptIsRolledBackOrFinishedByItsPhase) {
+  struct Case {
+    MigrationPhase phase;
+    bool had_database;
+    std::string error;  // empty: prepare succeeds
+    bool restored;      // the pointer files were put back from the journal
+    bool set_aside;     // the journal and the unfinished library went to the recovery folder
+  };
+  const std::vector<Case> cases = {
+      {MigrationPhase::NotNeeded, false, "", false, true},
+      {MigrationPhase::Prepared, false, "", false, true},
+      {MigrationPhase::Copied, false, "", true, true},
+      {MigrationPhase::Rebound, false, "", true, true},
+      {MigrationPhase::RecoveryRequired, false, "", true, true},
+      {MigrationPhase::RecoveryRequired, true,
+       "Conversation recovery snapshot is missing; do not start the runtime", false, false},
+      {MigrationPhase::Verified, false, "", false, false},
+  };
+  for (const auto& c : cases) {
+    const std::string name(phase_name(c.phase));
+    fs::remove_all(top);
+    fs::create_directories(documents);
+    const fs::path recovery = data / "library-recovery-0123456789abcdef0123";
+    fs::create_directories(recovery);
+    env = fresh_env();
+    write_file(data / "library/projects/p/copied.txt", "copied");
+    write_file(top / "old/p/original.txt", "original");
+    write_file(pointer(data, "base-workspace.txt"), (data / "library").string());
+    write_file(pointer(data, "active-workspace.txt"), (data / "library/projects/p").string());
+    Journal j;
+    j.status.root = data / "library";
+    j.status.migration = c.phase;
+    j.recovery = recovery;
+    j.base = std::nullopt;
+    j.active = "/before/active\n";
+    j.had_database = c.had_database;
+    Source s;
+    s.from = top / "old/p";
+    s.relative = "projects/p";
+    s.entries = *inventory(s.from);
+    s.identity = *identity(s.from);
+    j.sources = {s};
+    j.status.mappings = {{s.from, data / "library/projects/p"}};
+    ASSERT_TRUE(save(data, j));
+    const auto journal_text = read_file(data / kJournalFile);
+
+    auto result = prepare(env);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(result) << name;
+      EXPECT_EQ(result.error().message(), c.error) << name;
+      EXPECT_EQ(read_file(data / kJournalFile), journal_text) << name;
+      // It stays refused at every start until the snapshot is back.
+      EXPECT_EQ(prepare(env).error().message(), c.error) << name;
+      continue;
+    }
+    ASSERT_TRUE(result) << name << ": " << result.error().message();
+    EXPECT_EQ(result->migration, MigrationPhase::Complete) << name;
+    std::vector<std::string> attempts, incomplete;
+    for (const auto& e : fs::directory_iterator(recovery)) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind("attempt-", 0) == 0) attempts.push_back(n);
+      if (n.rfind("incomplete-", 0) == 0) incomplete.push_back(n);
+    }
+    if (c.set_aside) {
+      ASSERT_EQ(attempts.size(), 1u) << name;
+      EXPECT_EQ(attempts[0].size(), std::string("attempt-").size() + 16 + 5) << name;
+      EXPECT_EQ(read_file(recovery / attempts[0]), journal_text) << name;
+      ASSERT_EQ(incomplete.size(), 1u) << name;
+      EXPECT_EQ(read_file(recovery / incomplete[0] / "projects/p/copied.txt"), "copied") << name;
+      // A fresh empty library, planned again.
+      EXPECT_TRUE(fs::is_directory(data / "library/sessions")) << name;
+      EXPECT_FALSE(fs::exists(data / "library/projects/p")) << name;
+      EXPECT_TRUE(fs::exists(top / "old/p/original.txt")) << name;
+    } else {
+      // Verified: only the clean-up ran; the original is retired, the copy stays.
+      EXPECT_TRUE(attempts.empty() && incomplete.empty()) << name;
+      EXPECT_EQ(read_file(recovery / "original-0/original.txt"), "original") << name;
+      EXPECT_FALSE(fs::exists(top / "old/p")) << name;
+      EXPECT_EQ(read_file(data / "library/projects/p/copied.txt"), "copied") << name;
+      EXPECT_EQ(result->mappings, j.status.mappings) << name;
+    }
+    EXPECT_EQ(read_file(pointer(data, "active-workspace.txt")),
+              c.restored ? "/before/active\n" : (data / "library/projects/p").string())
+        << name;
+  }
+}
+
+TEST_F(LibraryStartUp, AnInterruptedAttemptWhoseRecoveryFolderVanishedStaysRefused) {
+  Journal j;
+  j.status.root = data / "library";
+  j.status.migration = MigrationPhase::Prepared;
+  j.recovery = data / "library-recovery-00000000000000000000";
+  ASSERT_TRUE(save(data, j));
+  for (int start = 0; start < 2; ++start)
+    EXPECT_EQ(prepare(env).error().message(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(fs::exists(data / kJournalFile));
 }
 
 TEST_F(LibraryStartUp, CustomFolderWithoutProjectsOrConversationsNeedsNoMove) {
@@ -157,21 +311,6 @@ TEST_F(LibraryStartUp, CustomFolderWithoutProjectsOrConversationsNeedsNoMove) {
   EXPECT_EQ(s->migration, MigrationPhase::Complete);
   EXPECT_EQ(read_file(custom / "projects/notes/readme.txt"), "kept");
   EXPECT_EQ((*read_journal(env))->base, custom.string());
-}
-
-TEST_F(LibraryStartUp, RefusesWhileTheEngineRunsOrAnotherMigrationServerAnswers) {
-  {
-    std::lock_guard lock(env.runtime().lifecycle_mutex);
-    env.runtime().lifecycle.url = "http://127.0.0.1:1";
-  }
-  EXPECT_EQ(prepare(env).error().message(), "Finish library migration before starting the runtime");
-  {
-    std::lock_guard lock(env.runtime().lifecycle_mutex);
-    env.runtime().lifecycle.url.reset();
-  }
-  write_file(pointer(data, "library-migration-port.json"), "\"x\"");
-  EXPECT_EQ(prepare(env).error().message().rfind("Invalid migration runtime record: ", 0), 0u);
-  EXPECT_FALSE(fs::exists(data / "library"));
 }
 
 TEST_F(LibraryStartUp, SyncDirectoryRecord) {
