@@ -85,15 +85,16 @@ describe('initializeLibrary', () => {
     expect(sessionStorage.getItem('quamor.library.notice.pending')).toBeNull();
   });
 
-  test('a real failure is thrown; a build without the library goes on', async () => {
+  test.each([
+    'Library maintenance is in progress',
+    'Library migration stopped: Invalid link target. Originals and recovery files are retained',
+    'The command initialize_library is not available in this build of Quamor yet.',
+  ])('a refusal is thrown for the start-up page to show: %s', async (message) => {
     const host = installWindow({ desktop: true });
     const { initializeLibrary } = await import('./startup');
-    host.answers.set('initialize_library', () => Promise.reject('Library maintenance is in progress'));
-    await expect(initializeLibrary()).rejects.toBe('Library maintenance is in progress');
-    host.answers.set('initialize_library', () =>
-      Promise.reject('The command initialize_library is not available in this build of Quamor yet.'),
-    );
-    await expect(initializeLibrary()).resolves.toBeNull();
+    host.answers.set('initialize_library', () => Promise.reject(message));
+    await expect(initializeLibrary()).rejects.toBe(message);
+    expect(sessionStorage.getItem('quamor.library.notice.pending')).toBeNull();
   });
 
   test('does nothing outside the shell', async () => {

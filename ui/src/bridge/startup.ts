@@ -1,6 +1,6 @@
 // The library step of the start-up, kept apart from the main bundle so that the entry
 // script can run it before the screens load.
-import { invokeCommand, isDesktopShell, isNotBuiltError } from './host';
+import { invokeCommand, isDesktopShell } from './host';
 
 export interface FolderMove {
   from: string;
@@ -86,18 +86,12 @@ export function remapSavedLayout(mappings: readonly FolderMove[]): void {
 }
 
 // Prepares the library before the screens load. Outside the shell there is nothing to
-// prepare. A build whose backend does not have the library yet answers that the command
-// is not available: there is then nothing to relocate, so the start-up goes on.
+// prepare. Every refusal is thrown: the start-up page shows it with a way to retry, and
+// the screens do not load over a library that is not ready.
 export async function initializeLibrary(): Promise<LibraryStatus | null> {
   if (!isDesktopShell) return null;
   const syncDirectory = readLocal(SYNC_DIR_KEY);
-  let status: LibraryStatus | null;
-  try {
-    status = await invokeCommand<LibraryStatus | null>('initialize_library', { syncDirectory });
-  } catch (error) {
-    if (isNotBuiltError(error)) return null;
-    throw error;
-  }
+  const status = await invokeCommand<LibraryStatus | null>('initialize_library', { syncDirectory });
   const mappings = Array.isArray(status?.mappings) ? status.mappings : [];
   remapSavedLayout(mappings);
   if (mappings.length > 0 && readLocal(LIBRARY_NOTICE_KEY) === null) {
