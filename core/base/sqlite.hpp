@@ -30,6 +30,9 @@ enum class TransactionKind {
   Immediate,  // BEGIN IMMEDIATE: the write lock is taken at once.
 };
 
+// The storage class of a column value in the current row.
+enum class ColumnType { Null, Integer, Float, Text, Blob };
+
 class Statement {
  public:
   Statement(Statement&& other) noexcept;
@@ -56,10 +59,14 @@ class Statement {
   int column_count() const;
   std::string column_name(int index) const;
   bool column_is_null(int index) const;
+  ColumnType column_type(int index) const;
   std::int64_t column_int64(int index) const;
   double column_double(int index) const;
   std::string column_text(int index) const;
   std::string column_blob(int index) const;
+
+  // The number of parameters the statement takes (the largest parameter index).
+  int parameter_count() const;
 
   // Makes the statement ready to step again; bindings are kept.
   void reset();
