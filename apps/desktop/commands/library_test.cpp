@@ -3,7 +3,6 @@
 
 #include <fstream>
 #include <future>
-#include <regex>
 #include <sstream>
 
 #include "apps/desktop/app/async_runtime.hpp"
@@ -76,16 +75,16 @@ TEST_F(LibraryCommands, FreshStartAnswersTheStatusTheStartUpPageReads) {
   EXPECT_EQ(call("initialize_library").value, expected);
 }
 
-TEST_F(LibraryCommands, AnOlderLibraryIsDeclinedInTheFormTheStartUpSkips) {
-  fs::create_directories(documents_ / "Quamor" / "projects");
+TEST_F(LibraryCommands, AnOlderLibraryInDocumentsIsMovedIntoTheDataFolder) {
+  fs::create_directories(documents_ / "Quamor" / "projects" / "p");
+  std::ofstream(documents_ / "Quamor" / "projects" / "p" / "notes.md") << "kept";
   auto answer = call("initialize_library");
-  ASSERT_FALSE(answer.ok);
-  // The interface's start-up goes on, leaving the older library alone, for this form only.
-  const std::regex not_built(R"(^The command \S+ is not available in this build of Quamor yet\.$)");
-  EXPECT_TRUE(std::regex_match(answer.value.get<std::string>(), not_built)) << answer.value.dump();
-  EXPECT_FALSE(fs::exists(data_ / "library"));
-  EXPECT_FALSE(fs::exists(data_ / "library-migration-v1.json"));
-  EXPECT_EQ(call("library_status").value["migration"], "NotNeeded");
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  EXPECT_EQ(answer.value["migration"], "Complete");
+  ASSERT_FALSE(answer.value["mappings"].empty());
+  EXPECT_EQ(answer.value["mappings"][0]["from"], (documents_ / "Quamor").string());
+  EXPECT_EQ(read_file(data_ / "library" / "projects" / "p" / "notes.md"), "kept");
+  EXPECT_EQ(call("library_status").value, answer.value);
 }
 
 TEST_F(LibraryCommands, RuntimeRequestChecksItsArgumentsAndTheEngine) {
