@@ -85,6 +85,7 @@ Result<Json> open_url(CommandContext& ctx);
 
 // library.cpp
 Result<Json> library_item_is_managed(CommandContext& ctx);
+Result<Json> export_library(CommandContext& ctx);
 Result<Json> export_library_item(CommandContext& ctx);
 Result<Json> library_status(CommandContext& ctx);
 Result<Json> initialize_library(CommandContext& ctx);

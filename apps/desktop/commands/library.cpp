@@ -7,12 +7,16 @@
 #include <future>
 #include <map>
 
+#include <fmt/core.h>
+
 #include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/app/env_state.hpp"
+#include "apps/desktop/commands/acp.hpp"
 #include "apps/desktop/commands/handlers.hpp"
 #include "apps/desktop/commands/workspace_files.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/library/item_export.hpp"
+#include "core/library/library_export.hpp"
 #include "core/library/migration_driver.hpp"
 #include "core/library/migration_journal.hpp"
 #include "core/library/runtime_request.hpp"
@@ -108,7 +112,41 @@ Result<Json> on_blocking_pool(app::AppHandle& app, std::function<Result<Json>()>
   return answer.get();
 }
 
+// Terminals, notebook kernels and JupyterLab are not part of this build: none can be open.
+bool terminals_open(app::AppHandle&) { return false; }
+bool kernels_running(app::AppHandle&) { return false; }
+bool jupyter_running(app::AppHandle&) { return false; }
+
+// Work that writes into the library on its own (a terminal, a kernel, an outside agent)
+// could change files while they are copied, so the export waits until none runs.
+tep_core::Status export_readiness(app::AppHandle& app) {
+  if (terminals_open(app) || kernels_running(app) || jupyter_running(app) ||
+      !acp::running(app).empty())
+    return fail(
+        "Finish running work and close terminals, kernels, Jupyter, and external agents before "
+        "exporting your data.");
+  return {};
+}
+
 }  // namespace
+
+Result<Json> export_library(CommandContext& ctx) {
+  auto value = TRY(ctx.any_arg("preferences"));
+  auto preferences = tep_core::library::export_preferences_from_json(value);
+  if (!preferences)
+    return fail(fmt::format("invalid args `preferences` for command `{}`: {}", ctx.command(),
+                            preferences.error().message()));
+  app::AppHandle& app = ctx.app();
+  tep_core::env::Env env = app::env_of(app);
+  return on_blocking_pool(app, [&app, env, preferences = *preferences]() -> Result<Json> {
+    if (!app.has_shell()) return fail("File dialogs are not available in this window.");
+    auto chosen = TRY(app.shell().pick_folder_dialog());
+    if (!chosen) return Json(nullptr);
+    auto summary = TRY(tep_core::library::export_all_with_check(
+        env, *chosen, preferences, [&app] { return export_readiness(app); }));
+    return tep_core::library::to_json(summary);
+  });
+}
 
 Result<Json> library_status(CommandContext& ctx) {
   return tep_core::library::to_json(TRY(tep_core::library::status(app::env_of(ctx.app()))));

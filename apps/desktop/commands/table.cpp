@@ -62,7 +62,7 @@ constexpr std::array kCommands = {
     CommandEntry{"read_memory", S, &read_memory},
     CommandEntry{"write_memory", S, &write_memory},
     // Library store
-    CommandEntry{"export_library", A, nullptr},
+    CommandEntry{"export_library", A, &export_library},
     CommandEntry{"export_library_item", A, &export_library_item},
     CommandEntry{"initialize_library", A, &initialize_library},
     CommandEntry{"library_item_is_managed", A, &library_item_is_managed},
