@@ -174,12 +174,15 @@ struct CachedJournal {
 std::mutex g_cache_mutex;
 CachedJournal g_cache;
 
-// Reads and checks the journal, reusing the last parse while the file is unchanged.
-Result<std::optional<Journal>> read_checked(const fs::path& data_root) {
+// Reads and checks the journal, reusing the last parse while the file is unchanged; null
+// when there is no journal. The journal is shared with the cache rather than copied, since
+// its inventories can hold hundreds of thousands of entries and most callers only want
+// the status.
+Result<std::shared_ptr<const Journal>> read_checked(const fs::path& data_root) {
   const fs::path file = data_root / kJournalFile;
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return std::optional<Journal>();
+    if (errno == ENOENT) return std::shared_ptr<const Journal>();
     return fail("Read " + file.string() + ": " + std::strerror(errno));
   }
   struct stat st {};
@@ -229,7 +232,7 @@ Result<std::optional<Journal>> read_checked(const fs::path& data_root) {
   ::close(fd);
   if (!*parsed) return tl::unexpected(parsed->error());
   TRY_STATUS(check_recovery_link(**parsed));
-  return std::optional<Journal>(**parsed);
+  return std::shared_ptr<const Journal>(parsed, &**parsed);
 }
 
 Json optional_json(const std::optional<std::string>& value) {
@@ -315,7 +318,9 @@ Result<std::optional<std::string>> read_optional(const fs::path& path) {
 }
 
 Result<std::optional<Journal>> read_journal(const env::Env& env) {
-  return read_checked(env.data_dir());
+  auto journal = TRY(read_checked(env.data_dir()));
+  if (!journal) return std::optional<Journal>();
+  return std::optional<Journal>(*journal);
 }
 
 Status save(const fs::path& data_root, const Journal& journal) {
@@ -325,7 +330,7 @@ Status save(const fs::path& data_root, const Journal& journal) {
 }
 
 Result<LibraryStatus> status(const env::Env& env) {
-  auto journal = TRY(read_journal(env));
+  auto journal = TRY(read_checked(env.data_dir()));
   if (journal) return journal->status;
   LibraryStatus s;
   s.root = root(env);

@@ -7,9 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "core/base/crypto.hpp"
 #include "core/base/os_error.hpp"
@@ -21,6 +28,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;
+// Hashing and copying run on at most this many threads: enough to keep a fast disk or the
+// page cache busy, few enough to leave the rest of the application responsive.
+constexpr unsigned kMaxThreads = 8;
 
 std::string shown(const fs::path& path) { return path.string(); }
 
@@ -41,81 +51,315 @@ Result<fs::path> real_path(const fs::path& path) {
   return out;
 }
 
-Status hash_file(const fs::path& path, std::uint64_t size, CopyEntry& entry) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return fail(read_error(path, errno));
+// An entry's place below a listed root; the root itself for the empty path.
+fs::path under(const fs::path& root, const CopyEntry& entry) {
+  return entry.path.empty() ? root : root / entry.path;
+}
+
+bool is_file(const CopyEntry& entry) { return !entry.directory && !entry.link; }
+
+// The first failure of a pass, at the position in the listing where a pass in list order
+// would have met it. Passes that work out of order report the earliest one, so a tree with
+// several faults always gives the same message.
+struct Stop {
+  std::size_t position;
+  Error error;
+};
+
+std::optional<Stop> earlier(std::optional<Stop> a, std::optional<Stop> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return b->position < a->position ? b : a;
+}
+
+// What each worker thread reuses from one file to the next.
+struct Scratch {
+  std::string buffer = std::string(kBlock, '\0');
   Sha256 digest;
-  std::string buffer(kBlock, '\0');
+};
+
+std::size_t thread_limit() {
+  return std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), kMaxThreads);
+}
+
+// Starts one more thread running `work`; false when the system has none to give, and the
+// threads already running carry on alone.
+bool start_helper(std::vector<std::jthread>& helpers, const std::function<void()>& work) {
+  try {
+    helpers.emplace_back(work);
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+// Runs `work` for each of `positions` (ascending listing positions) on a few threads and
+// returns the failure at the lowest position. Positions above a failure already seen are
+// not started; every lower one has been claimed before it, so none is missed.
+std::optional<Stop> spread(const std::vector<std::size_t>& positions,
+                           const std::function<Status(std::size_t, Scratch&)>& work) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> lowest_failed{positions.size()};
+  std::mutex failure_mutex;
+  std::optional<Stop> failure;
+  auto worker = [&] {
+    Scratch scratch;
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= positions.size() || i > lowest_failed.load()) return;
+      auto done = work(positions[i], scratch);
+      if (done) continue;
+      std::lock_guard lock(failure_mutex);
+      failure = earlier(std::move(failure), Stop{positions[i], std::move(done).error()});
+      if (i < lowest_failed.load()) lowest_failed.store(i);
+    }
+  };
+  std::vector<std::jthread> helpers;
+  while (helpers.size() + 1 < std::min(positions.size(), thread_limit()) &&
+         start_helper(helpers, worker)) {
+  }
+  worker();
+  helpers.clear();
+  return failure;
+}
+
+// The positions of the regular files among the first `limit` entries.
+std::vector<std::size_t> file_positions(const std::vector<CopyEntry>& entries, std::size_t limit) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < limit && i < entries.size(); ++i)
+    if (is_file(entries[i])) out.push_back(i);
+  return out;
+}
+
+// Reads an open regular file that had `size` bytes when it was listed, in blocks into the
+// scratch buffer, feeding each block to the digest and then to `sink`. Reading stops once
+// `size` bytes have come (a longer file shows itself in the count or in the size read
+// afterwards, so the extra read that would return nothing is not needed); the entry gets the
+// size and the digest. A read failure is reported after `read_failure`.
+Status digest_open_file(int fd, const fs::path& path, std::uint64_t size, Scratch& scratch,
+                        const std::string& read_failure, CopyEntry& entry,
+                        const std::function<Status(std::string_view)>& sink) {
   std::uint64_t count = 0;
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+  while (count < size) {
+    ssize_t n = ::read(fd, scratch.buffer.data(), scratch.buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(read_error(path, errno));
+      return fail(read_failure + os_error_text(errno));
     }
     if (n == 0) break;
-    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    const std::string_view block(scratch.buffer.data(), static_cast<std::size_t>(n));
+    scratch.digest.update(block);
     count += static_cast<std::uint64_t>(n);
+    if (sink) TRY_STATUS(sink(block));
   }
   const std::string changed = "File changed during copying: " + shown(path);
   if (count != size) return fail(changed);
   struct stat after {};
-  if (::fstat(fd.get(), &after) != 0) return fail(os_error_text(errno));
+  if (::fstat(fd, &after) != 0) return fail(os_error_text(errno));
   if (static_cast<std::uint64_t>(after.st_size) != size) return fail(changed);
   entry.bytes = size;
-  entry.sha256 = digest.finish_hex();
+  entry.sha256 = scratch.digest.finish_hex();
   return {};
 }
 
-Status visit(const fs::path& root, const fs::path& path, const fs::path& rel,
-             std::vector<CopyEntry>& out) {
+// Gives a listed file its digest.
+Status hash_file(const fs::path& path, CopyEntry& entry, Scratch& scratch) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return fail(read_error(path, errno));
+  return digest_open_file(fd.get(), path, entry.bytes, scratch, "Read " + shown(path) + ": ", entry,
+                          nullptr);
+}
+
+// Copies a listed file into a new private file and flushes it to stable storage. The entry
+// gets the digest of the bytes read, which are exactly the bytes written.
+Status copy_file(const fs::path& from, const fs::path& to, CopyEntry& entry, Scratch& scratch) {
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return fail(os_error_text(errno));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!in) return fail(read_error(from, errno));
+  const std::string copy_error = "Copy " + shown(from) + ": ";
+  TRY_STATUS(digest_open_file(in.get(), from, entry.bytes, scratch, copy_error, entry,
+                              [&](std::string_view rest) -> Status {
+                                while (!rest.empty()) {
+                                  ssize_t w = ::write(out.get(), rest.data(), rest.size());
+                                  if (w < 0) {
+                                    if (errno == EINTR) continue;
+                                    return fail(copy_error + os_error_text(errno));
+                                  }
+                                  rest.remove_prefix(static_cast<std::size_t>(w));
+                                }
+                                return {};
+                              }));
+  if (::fsync(out.get()) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+// One entry met by the walk. A folder's entries are listed into `children` by whichever
+// walker thread takes the folder; once filled, that vector is not touched again, so the
+// children's addresses stay valid for the threads listing them in turn.
+struct Node {
+  CopyEntry entry;
+  std::optional<Error> refused;   // the entry itself cannot be listed; the walk ends here
+  std::optional<Error> unlisted;  // a folder whose content cannot be listed; ends after it
+  std::vector<Node> children;     // a folder's entries in byte order of their names
+};
+
+// Reads what the walk needs to know about `name` (relative to the folder open as `folder`,
+// or a whole path with AT_FDCWD); `path` is the entry's full path for messages. Returns
+// true for a folder whose content is still to be listed.
+bool examine(int folder, const char* name, const fs::path& path, Node& node) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return fail(read_error(path, errno));
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    node.refused = Error(read_error(path, errno));
+    return false;
+  }
   // A cloud placeholder has no content here to copy.
   if (path.has_filename()) {
-    const std::string name = to_valid_utf8(path.filename().native());
-    if (name.size() >= 7 && name.ends_with(".icloud"))
-      return fail("Download " + shown(path) + " for offline use before copying the library");
+    const std::string shown_name = to_valid_utf8(path.filename().native());
+    if (shown_name.size() >= 7 && shown_name.ends_with(".icloud")) {
+      node.refused =
+          Error("Download " + shown(path) + " for offline use before copying the library");
+      return false;
+    }
   }
-  CopyEntry entry;
-  entry.path = rel;
   if (S_ISREG(st.st_mode)) {
-    TRY_STATUS(hash_file(path, static_cast<std::uint64_t>(st.st_size), entry));
-    out.push_back(std::move(entry));
+    node.entry.bytes = static_cast<std::uint64_t>(st.st_size);
   } else if (S_ISLNK(st.st_mode)) {
     std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     for (;;) {
-      ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-      if (n < 0) return fail(os_error_text(errno));
+      ssize_t n = ::readlinkat(folder, name, target.data(), target.size());
+      if (n < 0) {
+        node.refused = Error(os_error_text(errno));
+        return false;
+      }
       if (static_cast<std::size_t>(n) < target.size()) {
         target.resize(static_cast<std::size_t>(n));
         break;
       }
       target.resize(target.size() * 2);
     }
-    entry.link = fs::path(target);
-    out.push_back(std::move(entry));
+    node.entry.link = fs::path(target);
   } else if (S_ISDIR(st.st_mode)) {
-    entry.directory = true;
-    out.push_back(std::move(entry));
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return fail(read_error(path, errno));
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = ::readdir(dir)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-        names.emplace_back(e->d_name);
-      errno = 0;
-    }
-    const int err = errno;
-    ::closedir(dir);
-    if (err != 0) return fail(os_error_text(err));
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) TRY_STATUS(visit(root, path / name, rel / name, out));
+    node.entry.directory = true;
+    return true;
   } else {
-    return fail("Unsupported file type: " + shown(path));
+    node.refused = Error("Unsupported file type: " + shown(path));
+    return false;
   }
-  return {};
+  return false;
+}
+
+// Lists one folder into its node, sorted by name; returns the sub-folders to list next.
+// Names after one that is refused are not examined: the walk never gets past it.
+std::vector<Node*> list_folder(const fs::path& root, Node& node) {
+  const fs::path path = under(root, node.entry);
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) {
+    node.unlisted = Error(read_error(path, errno));
+    return {};
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names.emplace_back(e->d_name);
+    errno = 0;
+  }
+  if (errno != 0) {
+    node.unlisted = Error(os_error_text(errno));
+    ::closedir(dir);
+    return {};
+  }
+  std::sort(names.begin(), names.end());
+  node.children.resize(names.size());
+  std::vector<bool> folders(names.size());
+  std::size_t examined = 0;
+  for (; examined < names.size(); ++examined) {
+    Node& child = node.children[examined];
+    child.entry.path = node.entry.path / names[examined];
+    folders[examined] =
+        examine(::dirfd(dir), names[examined].c_str(), path / names[examined], child);
+    if (child.refused) {
+      ++examined;
+      break;
+    }
+  }
+  ::closedir(dir);
+  node.children.resize(examined);
+  std::vector<Node*> next;
+  for (std::size_t i = 0; i < examined; ++i)
+    if (folders[i]) next.push_back(&node.children[i]);
+  return next;
+}
+
+// Lists every folder below the root, several folders at a time: the calling thread takes
+// part, and helpers join while there are folders waiting, up to the thread limit.
+void list_all(const fs::path& root, Node& top) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Node*> waiting{&top};
+  std::size_t unfinished = 1;  // waiting or being listed
+  std::vector<std::jthread> helpers;
+  std::function<void()> work = [&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return !waiting.empty() || unfinished == 0; });
+      if (waiting.empty()) return;
+      Node* node = waiting.front();
+      waiting.pop_front();
+      lock.unlock();
+      std::vector<Node*> next = list_folder(root, *node);
+      lock.lock();
+      waiting.insert(waiting.end(), next.begin(), next.end());
+      unfinished += next.size();
+      --unfinished;
+      if (waiting.size() > 1 && helpers.size() + 1 < thread_limit()) start_helper(helpers, work);
+      changed.notify_all();
+    }
+  };
+  work();
+  // Nothing is waiting or being listed any more, so no helper is started after this.
+  helpers.clear();
+}
+
+// Appends the entries in pre-order up to the first failure, which is returned.
+std::optional<Error> emit(Node& node, std::vector<CopyEntry>& out) {
+  if (node.refused) return std::move(node.refused);
+  out.push_back(std::move(node.entry));
+  if (node.unlisted) return std::move(node.unlisted);
+  for (Node& child : node.children)
+    if (auto failure = emit(child, out)) return failure;
+  return std::nullopt;
+}
+
+// A tree's shape in listing order: every entry with its size and link target, file digests
+// not yet taken. The walk ends at the first failure and records where.
+struct Shape {
+  std::vector<CopyEntry> entries;
+  std::optional<Stop> stop;
+};
+
+Shape shape_of(const fs::path& root) {
+  Node top;
+  if (examine(AT_FDCWD, root.c_str(), root, top)) list_all(root, top);
+  Shape shape;
+  if (auto failure = emit(top, shape.entries))
+    shape.stop = Stop{shape.entries.size(), std::move(*failure)};
+  return shape;
+}
+
+// The inventory of a walked tree: digests for every file the walk reached, then the first
+// failure in listing order, whether the walk or a file met it.
+Result<std::vector<CopyEntry>> with_digests(const fs::path& root, Shape shape) {
+  const std::size_t reached = shape.stop ? shape.stop->position : shape.entries.size();
+  auto failure =
+      earlier(std::move(shape.stop), spread(file_positions(shape.entries, reached),
+                                            [&](std::size_t i, Scratch& scratch) -> Status {
+                                              return hash_file(under(root, shape.entries[i]),
+                                                               shape.entries[i], scratch);
+                                            }));
+  if (failure) return fail(std::move(failure->error));
+  return std::move(shape.entries);
 }
 
 std::string desc(const Json& v) {
@@ -220,9 +464,7 @@ Result<PathMapping> path_mapping_from_json(const Json& value) {
 fs::path root(const env::Env& env) { return env.data_dir() / "library"; }
 
 Result<std::vector<CopyEntry>> inventory(const fs::path& tree) {
-  std::vector<CopyEntry> out;
-  TRY_STATUS(visit(tree, tree, fs::path(), out));
-  return out;
+  return with_digests(tree, shape_of(tree));
 }
 
 Result<fs::path> validate_destination(const fs::path& source, const fs::path& destination) {
@@ -247,59 +489,81 @@ Result<fs::path> validate_destination(const fs::path& source, const fs::path& de
   return target;
 }
 
+// The first listing of the source is taken while copying: the shape is walked first, so a
+// tree that cannot be copied faithfully is refused before anything is created, and each
+// file's digest is that of the bytes read for the copy. The second listing of the source
+// and the listing of the copy must then both equal it, so the copy holds what the source
+// still holds, as with a listing taken before the copy, and the source is read twice
+// rather than three times.
 Status copy_verified(const fs::path& source, const fs::path& destination) {
-  auto target = TRY(validate_destination(source, destination));
-  auto first = TRY(inventory(source));
-  std::string buffer(kBlock, '\0');
-  for (const auto& entry : first) {
-    const fs::path from = entry.path.empty() ? source : source / entry.path;
-    const fs::path to = entry.path.empty() ? target : target / entry.path;
+  const fs::path target = TRY(validate_destination(source, destination));
+  Shape plan = shape_of(source);
+  if (plan.stop) return fail(with_digests(source, std::move(plan)).error());
+  std::vector<CopyEntry>& first = plan.entries;
+
+  // Folders and links first, in listing order, so the files can then be copied side by side.
+  std::optional<Stop> stop;
+  for (std::size_t i = 0; i < first.size() && !stop; ++i) {
+    const CopyEntry& entry = first[i];
+    const fs::path to = under(target, entry);
     if (entry.link) {
-      if (::symlink(entry.link->c_str(), to.c_str()) != 0) return fail(os_error_text(errno));
+      if (::symlink(entry.link->c_str(), to.c_str()) != 0)
+        stop = Stop{i, Error(os_error_text(errno))};
     } else if (entry.directory) {
       // Private until the end, so nobody else can place anything inside meanwhile.
       if (::mkdir(to.c_str(), 0700) != 0)
-        return fail("Create " + shown(to) + ": " + os_error_text(errno));
-    } else {
-      UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (!out) return fail(os_error_text(errno));
-      UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      if (!in) return fail(read_error(from, errno));
-      const std::string copy_error = "Copy " + shown(from) + ": ";
-      for (;;) {
-        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          return fail(copy_error + os_error_text(errno));
-        }
-        if (n == 0) break;
-        std::string_view rest(buffer.data(), static_cast<std::size_t>(n));
-        while (!rest.empty()) {
-          ssize_t w = ::write(out.get(), rest.data(), rest.size());
-          if (w < 0) {
-            if (errno == EINTR) continue;
-            return fail(copy_error + os_error_text(errno));
-          }
-          rest.remove_prefix(static_cast<std::size_t>(w));
-        }
-      }
-      if (::fsync(out.get()) != 0) return fail(os_error_text(errno));
+        stop = Stop{i, Error("Create " + shown(to) + ": " + os_error_text(errno))};
     }
   }
+  const std::size_t reached = stop ? stop->position : first.size();
+  stop = earlier(
+      std::move(stop),
+      spread(file_positions(first, reached), [&](std::size_t i, Scratch& scratch) -> Status {
+        return copy_file(under(source, first[i]), under(target, first[i]), first[i], scratch);
+      }));
+  if (stop) return fail(std::move(stop->error));
+
   const std::string unverified = "Source changed or copy verification failed; original preserved";
-  auto second = TRY(inventory(source));
-  if (second != first) return fail(unverified);
-  auto third = TRY(inventory(target));
-  if (third != first) return fail(unverified);
-  for (auto it = first.rbegin(); it != first.rend(); ++it) {
-    if (it->link) continue;
-    const fs::path from = it->path.empty() ? source : source / it->path;
-    const fs::path to = it->path.empty() ? target : target / it->path;
-    struct stat st {};
-    if (::stat(from.c_str(), &st) != 0) return fail(os_error_text(errno));
-    // Permission and sticky bits; set-id bits are not carried into a copy.
-    if (::chmod(to.c_str(), st.st_mode & 01777) != 0) return fail(os_error_text(errno));
+  // The source and the copy are listed again at the same time; the outcome is judged in
+  // the same order as listing one after the other.
+  Result<std::vector<CopyEntry>> third = fail(unverified);
+  {
+    std::vector<std::jthread> helper;
+    const auto list_copy = [&] { third = inventory(target); };
+    if (!start_helper(helper, list_copy)) list_copy();
+    auto second = inventory(source);
+    helper.clear();
+    if (!second) return fail(std::move(second).error());
+    if (*second != first) return fail(unverified);
   }
+  if (!third) return fail(std::move(third).error());
+  if (*third != first) return fail(unverified);
+  // Permission bits come last, so that a read-only folder could still be filled and
+  // checked. Positions count from the end of the listing: files side by side, then folders
+  // deepest first, so no folder is closed before its content has been set.
+  const std::size_t count = first.size();
+  auto carry_mode = [&](std::size_t from_end) -> Status {
+    const CopyEntry& entry = first[count - 1 - from_end];
+    struct stat st {};
+    if (::stat(under(source, entry).c_str(), &st) != 0) return fail(os_error_text(errno));
+    // Permission and sticky bits; set-id bits are not carried into a copy.
+    if (::chmod(under(target, entry).c_str(), st.st_mode & 01777) != 0)
+      return fail(os_error_text(errno));
+    return {};
+  };
+  std::vector<std::size_t> files_from_end;
+  for (std::size_t from_end = 0; from_end < count; ++from_end)
+    if (is_file(first[count - 1 - from_end])) files_from_end.push_back(from_end);
+  stop = spread(files_from_end,
+                [&](std::size_t from_end, Scratch&) -> Status { return carry_mode(from_end); });
+  for (std::size_t from_end = 0; from_end < (stop ? stop->position : count); ++from_end) {
+    if (!first[count - 1 - from_end].directory) continue;
+    if (auto done = carry_mode(from_end); !done) {
+      stop = Stop{from_end, std::move(done).error()};
+      break;
+    }
+  }
+  if (stop) return fail(std::move(stop->error));
   return {};
 }
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -44,18 +46,21 @@ TEST_F(TreeCopy, InventoryIsPreOrderInByteOrderWithDigestsAndLinkTexts) {
   write_file(src / "B", "b");
   write_file(src / "a", "");
   write_file(src / "b" / "x", "xyz");
+  write_file(src / "b" / "y" / "z", "");
+  write_file(src / "c" / "w", "");
   fs::create_directory_symlink("/somewhere/absolute", src / "link");
   auto list = inventory(src);
   ASSERT_TRUE(list);
   std::vector<std::string> paths;
   for (const auto& e : *list) paths.push_back(e.path.string());
-  EXPECT_EQ(paths, (std::vector<std::string>{"", "B", "a", "b", "b/x", "link"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"", "B", "a", "b", "b/x", "b/y", "b/y/z", "c", "c/w",
+                                             "link"}));
   EXPECT_TRUE((*list)[0].directory);
   EXPECT_EQ((*list)[2].sha256, sha256_hex(""));
   EXPECT_EQ((*list)[4].bytes, 3u);
-  EXPECT_EQ((*list)[5].link, fs::path("/somewhere/absolute"));
+  EXPECT_EQ((*list)[9].link, fs::path("/somewhere/absolute"));
   EXPECT_EQ(
-      to_json((*list)[5]).dump(),
+      to_json((*list)[9]).dump(),
       R"({"path":"link","bytes":0,"sha256":null,"link":"/somewhere/absolute","directory":false})");
   auto back = copy_entry_from_json(to_json((*list)[4]));
   ASSERT_TRUE(back);
@@ -73,6 +78,9 @@ TEST_F(TreeCopy, InventoryIsPreOrderInByteOrderWithDigestsAndLinkTexts) {
 
 TEST_F(TreeCopy, InventoryRefusesPlaceholdersAndSpecialFiles) {
   write_file(top / "cloud" / "deep" / "paper.pdf.icloud", "");
+  // A later fault, listed at the same time, does not change which one is reported.
+  fs::create_directories(top / "cloud" / "later");
+  ASSERT_EQ(::mkfifo((top / "cloud" / "later" / "p").c_str(), 0600), 0);
   EXPECT_EQ(inventory(top / "cloud").error().message(),
             "Download " + (top / "cloud" / "deep" / "paper.pdf.icloud").string() +
                 " for offline use before copying the library");
@@ -128,6 +136,31 @@ TEST_F(TreeCopy, CopyIsVerifiedAndCarriesPermissionsLast) {
   write_file(top / "single.txt", "one");
   ASSERT_TRUE(copy_verified(top / "single.txt", top / "single-copy.txt"));
   EXPECT_EQ(fs::file_size(top / "single-copy.txt"), 3u);
+}
+
+TEST_F(TreeCopy, CopyOfATreeWrittenToMeanwhileFailsAndLeavesTheSourceAlone) {
+  const fs::path src = top / "src";
+  for (int i = 0; i < 40; ++i)
+    write_file(src / "d" / ("f" + std::to_string(i)), std::string(i, 'x'));
+  write_file(src / "log.txt", "start\n");
+  const auto before = *inventory(src / "d");
+  // The log grows from before the copy starts until after it ends, as with a program
+  // still writing into the library.
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::ofstream log(src / "log.txt", std::ios::app);
+    while (!stop) log << "line" << std::endl;
+  });
+  while (fs::file_size(src / "log.txt") < 100) std::this_thread::yield();
+  auto copied = copy_verified(src, top / "copy");
+  stop = true;
+  writer.join();
+  ASSERT_FALSE(copied);
+  EXPECT_TRUE(
+      copied.error().message() == "File changed during copying: " + (src / "log.txt").string() ||
+      copied.error().message() == "Source changed or copy verification failed; original preserved")
+      << copied.error().message();
+  EXPECT_EQ(*inventory(src / "d"), before);
 }
 
 TEST(MapPath, LongestMatchingPrefixWinsByWholeComponents) {
