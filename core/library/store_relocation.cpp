@@ -50,6 +50,9 @@ constexpr auto kRequestTimeout = 15s;
 constexpr auto kReadinessLimit = 20s;
 constexpr auto kReadinessPoll = 100ms;
 constexpr auto kVersionLimit = 60s;
+// The engine accepts connections before it is ready and may leave a request that arrived
+// too early unanswered, so a readiness probe gives up sooner than other requests.
+constexpr auto kProbeTimeout = 3s;
 
 fs::path engine_database(const fs::path& data_root) {
   return data_root / "runtime" / "xdg-data" / "opencode" / "opencode.db";
@@ -527,6 +530,7 @@ Status relocate_store(const env::Env& env, const std::vector<PathMapping>& mappi
     for (;;) {
       HttpRequest health = request;
       health.url = base + "/global/health";
+      health.timeout_ms = std::chrono::milliseconds(kProbeTimeout).count();
       auto answer = http_send(health);
       if (answer && answer->status >= 200 && answer->status <= 299) break;
       auto ended = TRY(runtime.child().try_wait());

@@ -14,7 +14,8 @@ Commands:
                                   of that database
 
 Keys of fake-mode.json: "version", "version_exit", "serve" ("ok" or "exit"),
-"move_status", "export" ("ok", "fail" or "wrong-id").
+"move_status", "record_directory" (the folder a move records instead of the one asked
+for), "export" ("ok", "fail" or "wrong-id").
 """
 import base64
 import http.server
@@ -95,11 +96,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if "move_status" in MODE:
             self.answer(int(MODE["move_status"]), {"error": "refused by the test"})
             return
+        directory = MODE.get("record_directory", request["destination"]["directory"])
         connection = sqlite3.connect(database_path())
         try:
             changed = connection.execute(
                 "UPDATE session SET directory=? WHERE id=?",
-                (request["destination"]["directory"], request["sessionID"])).rowcount
+                (directory, request["sessionID"])).rowcount
             connection.commit()
         finally:
             connection.close()
@@ -115,7 +117,8 @@ def serve(args):
         sys.exit(3)
     port = int(args[args.index("--port") + 1])
     host = args[args.index("--hostname") + 1] if "--hostname" in args else "127.0.0.1"
-    record("fake-serve.json", {"args": args, "cwd": os.getcwd(), "env": dict(os.environ)})
+    record("fake-serve.json", {"args": sys.argv[1:], "cwd": os.getcwd(), "env": dict(os.environ),
+                               "pid": os.getpid()})
     server = http.server.ThreadingHTTPServer((host, port), Handler)
     server.serve_forever()
 

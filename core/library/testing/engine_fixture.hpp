@@ -111,7 +111,9 @@ class EngineServer {
 
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     for (;;) {
-      auto health = server->request("GET", "/global/health");
+      // The engine accepts connections before it is ready and may never answer a request
+      // that arrived too early, so each probe gets a short limit of its own.
+      auto health = server->request("GET", "/global/health", {}, 2000);
       if (health && health->status >= 200 && health->status <= 299) break;
       auto ended = TRY(server->child_->try_wait());
       if (ended) return fail("The engine ended before it was ready: " + ended->describe());
@@ -132,12 +134,13 @@ class EngineServer {
 
   // One authenticated call; any status counts as an answer.
   [[nodiscard]] Result<HttpResponse> request(const std::string& method, const std::string& path,
-                                             const std::string& body = {}) const {
+                                             const std::string& body = {},
+                                             long timeout_ms = 15000) const {
     HttpRequest call;
     call.method = method;
     call.url = base_url_ + path;
     call.use_system_proxy = false;
-    call.timeout_ms = 15000;
+    call.timeout_ms = timeout_ms;
     call.headers.emplace_back("Authorization", "Basic " + base64_encode("opencode:" + password_));
     if (!body.empty()) call.headers.emplace_back("Content-Type", "application/json");
     call.body = body;
@@ -216,10 +219,11 @@ class EngineServer {
 //   "version_exit" exit status of --version (default 0)
 //   "serve"        "ok" (default) or "exit": the server exits with status 3 at once
 //   "move_status"  status answered by move-session without touching the database
+//   "record_directory"  the folder a move records instead of the one asked for
 //   "export"       "ok" (default), "fail" (exit 1) or "wrong-id"
 // The stand-in records how its server was started (arguments, folder, environment) in
-// `fake-serve.json` and every move it was asked for as a line of `fake-moves.jsonl`,
-// both beside itself.
+// `fake-serve.json` (with its "pid", so a test can end a server it orphaned) and every move it was
+// asked for as a line of `fake-moves.jsonl`, both beside itself.
 inline Status write_fake_engine(const std::filesystem::path& resource_dir,
                                 const Json& mode = Json::object()) {
 #ifdef FAKE_ENGINE_SCRIPT
