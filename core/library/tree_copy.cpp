@@ -140,25 +140,31 @@ Status digest_open_file(int fd, const fs::path& path, std::uint64_t size, Scratc
                         const std::string& read_failure, CopyEntry& entry,
                         const std::function<Status(std::string_view)>& sink) {
   std::uint64_t count = 0;
-  while (count < size) {
-    ssize_t n = ::read(fd, scratch.buffer.data(), scratch.buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(read_failure + os_error_text(errno));
+  const Status read = [&]() -> Status {
+    while (count < size) {
+      ssize_t n = ::read(fd, scratch.buffer.data(), scratch.buffer.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(read_failure + os_error_text(errno));
+      }
+      if (n == 0) break;
+      const std::string_view block(scratch.buffer.data(), static_cast<std::size_t>(n));
+      scratch.digest.update(block);
+      count += static_cast<std::uint64_t>(n);
+      if (sink) TRY_STATUS(sink(block));
     }
-    if (n == 0) break;
-    const std::string_view block(scratch.buffer.data(), static_cast<std::size_t>(n));
-    scratch.digest.update(block);
-    count += static_cast<std::uint64_t>(n);
-    if (sink) TRY_STATUS(sink(block));
-  }
+    return {};
+  }();
+  // Finished in every case, so the next file's digest starts afresh.
+  std::string digest = scratch.digest.finish_hex();
+  TRY_STATUS(read);
   const std::string changed = "File changed during copying: " + shown(path);
   if (count != size) return fail(changed);
   struct stat after {};
   if (::fstat(fd, &after) != 0) return fail(os_error_text(errno));
   if (static_cast<std::uint64_t>(after.st_size) != size) return fail(changed);
   entry.bytes = size;
-  entry.sha256 = scratch.digest.finish_hex();
+  entry.sha256 = std::move(digest);
   return {};
 }
 
