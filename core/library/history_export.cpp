@@ -316,7 +316,6 @@ Status export_legacy_sessions(const env::Env& env, sqlite::Database& db, const f
     scratch.path.clear();  // not ours: nothing to remove
     return fail(os_error_text(error));
   }
-  runtime::tighten_private(scratch.path);
   const fs::path database_folder = scratch.path / "data" / "opencode";
   TRY_STATUS(runtime::ensure_dirs(database_folder, runtime::FileMode::Private));
 

@@ -382,8 +382,8 @@ Result<std::vector<CopyEntry>> copy_content(const fs::path& source, const fs::pa
       const fs::path place = entry.path.empty() ? fs::path(label) : fs::path(label) / entry.path;
       links.push_back({text_of(place), text_of(*entry.link)});
     } else if (entry.directory) {
-      // Inside the private staging folder; private as well, like every copy.
-      if (::mkdir(to.c_str(), 0700) != 0) return fail(os_error_text(errno));
+      // Ordinary folders: nobody else can reach them while the staging folder is private.
+      if (::mkdir(to.c_str(), 0777) != 0) return fail(os_error_text(errno));
     } else {
       TRY_STATUS(copy_verified(from, to));
     }
