@@ -131,71 +131,93 @@ std::vector<std::size_t> file_positions(const std::vector<CopyEntry>& entries, s
   return out;
 }
 
-// Reads an open regular file that had `size` bytes when it was listed, in blocks into the
-// scratch buffer, feeding each block to the digest and then to `sink`. Reading stops once
-// `size` bytes have come (a longer file shows itself in the count or in the size read
-// afterwards, so the extra read that would return nothing is not needed); the entry gets the
-// size and the digest. A read failure is reported after `read_failure`.
-Status digest_open_file(int fd, const fs::path& path, std::uint64_t size, Scratch& scratch,
-                        const std::string& read_failure, CopyEntry& entry,
-                        const std::function<Status(std::string_view)>& sink) {
+// After `count` bytes came from an open file that had `size` bytes when it was listed: the
+// file must still have that size. Reading stops once `size` bytes have come, so a longer
+// file shows itself here rather than by one more read.
+Status check_size(int fd, const fs::path& path, std::uint64_t size, std::uint64_t count) {
+  const std::string changed = "File changed during copying: " + shown(path);
+  if (count != size) return fail(changed);
+  struct stat after {};
+  if (::fstat(fd, &after) != 0) return fail(os_error_text(errno));
+  if (static_cast<std::uint64_t>(after.st_size) != size) return fail(changed);
+  return {};
+}
+
+// Gives a listed file its digest, read in blocks into the scratch buffer.
+Status hash_file(const fs::path& path, CopyEntry& entry, Scratch& scratch) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return fail(read_error(path, errno));
   std::uint64_t count = 0;
   const Status read = [&]() -> Status {
-    while (count < size) {
-      ssize_t n = ::read(fd, scratch.buffer.data(), scratch.buffer.size());
+    while (count < entry.bytes) {
+      ssize_t n = ::read(fd.get(), scratch.buffer.data(), scratch.buffer.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail(read_failure + os_error_text(errno));
+        return fail(read_error(path, errno));
       }
       if (n == 0) break;
-      const std::string_view block(scratch.buffer.data(), static_cast<std::size_t>(n));
-      scratch.digest.update(block);
+      scratch.digest.update(std::string_view(scratch.buffer.data(), static_cast<std::size_t>(n)));
       count += static_cast<std::uint64_t>(n);
-      if (sink) TRY_STATUS(sink(block));
     }
     return {};
   }();
   // Finished in every case, so the next file's digest starts afresh.
   std::string digest = scratch.digest.finish_hex();
   TRY_STATUS(read);
-  const std::string changed = "File changed during copying: " + shown(path);
-  if (count != size) return fail(changed);
-  struct stat after {};
-  if (::fstat(fd, &after) != 0) return fail(os_error_text(errno));
-  if (static_cast<std::uint64_t>(after.st_size) != size) return fail(changed);
-  entry.bytes = size;
+  TRY_STATUS(check_size(fd.get(), path, entry.bytes, count));
   entry.sha256 = std::move(digest);
   return {};
 }
 
-// Gives a listed file its digest.
-Status hash_file(const fs::path& path, CopyEntry& entry, Scratch& scratch) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return fail(read_error(path, errno));
-  return digest_open_file(fd.get(), path, entry.bytes, scratch, "Read " + shown(path) + ": ", entry,
-                          nullptr);
-}
-
-// Copies a listed file into a new private file and flushes it to stable storage. The entry
-// gets the digest of the bytes read, which are exactly the bytes written.
-Status copy_file(const fs::path& from, const fs::path& to, CopyEntry& entry, Scratch& scratch) {
+// Copies a listed file into a new private file and flushes it to stable storage. The bytes
+// move inside the kernel where the file systems allow it, else through the scratch buffer;
+// either way the listings after the copy are what prove them.
+Status copy_file(const fs::path& from, const fs::path& to, std::uint64_t size, Scratch& scratch) {
   UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return fail(os_error_text(errno));
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!in) return fail(read_error(from, errno));
-  const std::string copy_error = "Copy " + shown(from) + ": ";
-  TRY_STATUS(digest_open_file(in.get(), from, entry.bytes, scratch, copy_error, entry,
-                              [&](std::string_view rest) -> Status {
-                                while (!rest.empty()) {
-                                  ssize_t w = ::write(out.get(), rest.data(), rest.size());
-                                  if (w < 0) {
-                                    if (errno == EINTR) continue;
-                                    return fail(copy_error + os_error_text(errno));
-                                  }
-                                  rest.remove_prefix(static_cast<std::size_t>(w));
-                                }
-                                return {};
-                              }));
+  const auto copy_error = [&](int error) {
+    return fail("Copy " + shown(from) + ": " + os_error_text(error));
+  };
+  bool in_kernel = true;
+  std::uint64_t count = 0;
+  while (count < size) {
+    if (in_kernel) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(size - count, 1 << 30));
+      ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, want, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        // Not offered between these two files: copy the rest through the buffer.
+        if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) {
+          in_kernel = false;
+          continue;
+        }
+        return copy_error(errno);
+      }
+      if (n == 0) break;
+      count += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    ssize_t n = ::read(in.get(), scratch.buffer.data(), scratch.buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return copy_error(errno);
+    }
+    if (n == 0) break;
+    count += static_cast<std::uint64_t>(n);
+    std::string_view rest(scratch.buffer.data(), static_cast<std::size_t>(n));
+    while (!rest.empty()) {
+      ssize_t w = ::write(out.get(), rest.data(), rest.size());
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return copy_error(errno);
+      }
+      rest.remove_prefix(static_cast<std::size_t>(w));
+    }
+  }
+  TRY_STATUS(check_size(in.get(), from, size, count));
   if (::fsync(out.get()) != 0) return fail(os_error_text(errno));
   return {};
 }
@@ -495,17 +517,17 @@ Result<fs::path> validate_destination(const fs::path& source, const fs::path& de
   return target;
 }
 
-// The first listing of the source is taken while copying: the shape is walked first, so a
-// tree that cannot be copied faithfully is refused before anything is created, and each
-// file's digest is that of the bytes read for the copy. The second listing of the source
-// and the listing of the copy must then both equal it, so the copy holds what the source
-// still holds, as with a listing taken before the copy, and the source is read twice
-// rather than three times.
+// The shape of the source is walked before anything is created, so a tree that cannot be
+// copied faithfully is refused while the destination is still untouched. After the copy
+// the source and the copy are listed with digests, side by side: the source must still have
+// the shape that was copied, and the copy must equal it entry by entry, content included.
+// So the copy holds exactly what the source holds now, and whatever changed in the source
+// after its bytes were copied makes the copy fail.
 Status copy_verified(const fs::path& source, const fs::path& destination) {
   const fs::path target = TRY(validate_destination(source, destination));
   Shape plan = shape_of(source);
   if (plan.stop) return fail(with_digests(source, std::move(plan)).error());
-  std::vector<CopyEntry>& first = plan.entries;
+  const std::vector<CopyEntry>& first = plan.entries;
 
   // Folders and links first, in listing order, so the files can then be copied side by side.
   std::optional<Stop> stop;
@@ -525,25 +547,26 @@ Status copy_verified(const fs::path& source, const fs::path& destination) {
   stop = earlier(
       std::move(stop),
       spread(file_positions(first, reached), [&](std::size_t i, Scratch& scratch) -> Status {
-        return copy_file(under(source, first[i]), under(target, first[i]), first[i], scratch);
+        return copy_file(under(source, first[i]), under(target, first[i]), first[i].bytes, scratch);
       }));
   if (stop) return fail(std::move(stop->error));
 
   const std::string unverified = "Source changed or copy verification failed; original preserved";
-  // The source and the copy are listed again at the same time; the outcome is judged in
-  // the same order as listing one after the other.
   Result<std::vector<CopyEntry>> third = fail(unverified);
-  {
-    std::vector<std::jthread> helper;
-    const auto list_copy = [&] { third = inventory(target); };
-    if (!start_helper(helper, list_copy)) list_copy();
-    auto second = inventory(source);
-    helper.clear();
-    if (!second) return fail(std::move(second).error());
-    if (*second != first) return fail(unverified);
-  }
+  std::vector<std::jthread> helper;
+  const auto list_copy = [&] { third = inventory(target); };
+  if (!start_helper(helper, list_copy)) list_copy();
+  auto second = inventory(source);
+  helper.clear();
+  if (!second) return fail(std::move(second).error());
+  const auto same_shape = [](const CopyEntry& listed, const CopyEntry& planned) {
+    return listed.path == planned.path && listed.bytes == planned.bytes &&
+           listed.link == planned.link && listed.directory == planned.directory;
+  };
+  if (!std::equal(second->begin(), second->end(), first.begin(), first.end(), same_shape))
+    return fail(unverified);
   if (!third) return fail(std::move(third).error());
-  if (*third != first) return fail(unverified);
+  if (*third != *second) return fail(unverified);
   // Permission bits come last, so that a read-only folder could still be filled and
   // checked. Positions count from the end of the listing: files side by side, then folders
   // deepest first, so no folder is closed before its content has been set.

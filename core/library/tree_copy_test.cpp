@@ -138,6 +138,26 @@ TEST_F(TreeCopy, CopyIsVerifiedAndCarriesPermissionsLast) {
   EXPECT_EQ(fs::file_size(top / "single-copy.txt"), 3u);
 }
 
+TEST_F(TreeCopy, CopyBetweenTwoFileSystemsCarriesEveryByte) {
+  // Between two file systems the kernel may not copy by itself; the bytes then pass
+  // through the copy's own buffer, in several blocks for the larger file.
+  struct stat shm {
+  }, tmp{};
+  if (::stat("/dev/shm", &shm) != 0 || ::access("/dev/shm", W_OK) != 0 ||
+      ::stat(top.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+    GTEST_SKIP() << "needs /dev/shm on another file system than the temporary folder";
+  const fs::path src = fs::path("/dev/shm") / ("treecopy-" + random_hex(6));
+  std::string large(300 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 % 251);
+  write_file(src / "d" / "large", large);
+  write_file(src / "small", "s");
+  auto copied = copy_verified(src, top / "copy");
+  const auto listed = inventory(src);
+  fs::remove_all(src);
+  ASSERT_TRUE(copied) << copied.error().message();
+  EXPECT_EQ(*inventory(top / "copy"), *listed);
+}
+
 TEST_F(TreeCopy, CopyOfATreeWrittenToMeanwhileFailsAndLeavesTheSourceAlone) {
   const fs::path src = top / "src";
   for (int i = 0; i < 40; ++i)
