@@ -11,7 +11,11 @@
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
 #include "core/library/coordinator.hpp"
+#include "core/library/migration_copy.hpp"
 #include "core/library/migration_sources.hpp"
+#include "core/library/path_rules.hpp"
+#include "core/library/store_relocation.hpp"
+#include "core/library/testing/engine_fixture.hpp"
 
 namespace tep_core::library {
 namespace {
@@ -327,6 +331,197 @@ TEST_F(LibraryStartUp, SyncDirectoryRecord) {
   ASSERT_TRUE(guard);
   EXPECT_EQ(set_sync_directory(env, std::nullopt).error().message(),
             "Library maintenance is in progress");
+}
+
+// The whole move with the real engine: it recorded the conversations before, the driver's
+// private engine moves them, and the engine started afterwards lists them in the library.
+class MigrationRoads : public LibraryStartUp {
+ protected:
+  void SetUp() override {
+    LibraryStartUp::SetUp();
+    ASSERT_TRUE(fs::exists(testing::placed_engine()))
+        << testing::placed_engine() << " is missing: run scripts/setup and build again";
+    fs::create_directories(top / "resources");
+    fs::create_symlink(testing::placed_engine(), top / "resources/opencode");
+  }
+  void TearDown() override {
+    install_rebuild_library_index(nullptr);
+    LibraryStartUp::TearDown();
+  }
+
+  // Conversation id to the folder it was created in.
+  std::map<std::string, fs::path> seed(const std::vector<fs::path>& folders) {
+    std::map<std::string, fs::path> out;
+    auto server = testing::EngineServer::start(data);
+    EXPECT_TRUE(server) << server.error().message();
+    if (!server) return out;
+    for (const auto& folder : folders) {
+      auto id = (*server)->create_session(folder);
+      EXPECT_TRUE(id) << id.error().message();
+      if (id) out[*id] = folder;
+    }
+    return out;
+  }
+
+  // What the engine, started again on the data folder, lists.
+  std::map<std::string, fs::path> listed() {
+    std::map<std::string, fs::path> out;
+    auto server = testing::EngineServer::start(data);
+    EXPECT_TRUE(server) << server.error().message();
+    if (!server) return out;
+    auto list = (*server)->list_sessions();
+    EXPECT_TRUE(list) << list.error().message();
+    if (list)
+      for (const auto& [id, folder] : *list) out[id] = folder;
+    return out;
+  }
+
+  // The same conversations, each expected in `folder` of `expected` (compared by components).
+  static void expect_places(const std::map<std::string, fs::path>& found,
+                            const std::map<std::string, fs::path>& expected) {
+    ASSERT_EQ(found.size(), expected.size());
+    for (const auto& [id, folder] : expected) {
+      ASSERT_TRUE(found.count(id)) << id;
+      EXPECT_TRUE(same_components(found.at(id), folder))
+          << id << " works in " << found.at(id) << ", expected " << folder;
+    }
+  }
+
+  std::map<std::string, fs::path> stored() {
+    std::map<std::string, fs::path> out;
+    auto list = sessions(data);
+    EXPECT_TRUE(list) << list.error().message();
+    if (list)
+      for (const auto& [id, folder] : *list) out[id] = folder;
+    return out;
+  }
+
+  fs::path library = data / "library";
+};
+
+TEST_F(MigrationRoads, CustomFolderMovesItsProjectsAndConversationFolders) {
+  const fs::path custom = top / "Custom";
+  write_file(custom / "projects/p/.tepwork/project.json", R"({"id":"p","name":"P"})");
+  write_file(custom / "projects/p/main.py", "print(1)\n");
+  write_file(custom / "projects/notes/readme.txt", "not a project");
+  write_file(custom / "sessions/s1/log.md", "talk");
+  write_file(custom / "loose.txt", "stays");
+  fs::create_directories(top / "outside");
+  write_file(pointer(data, "base-workspace.txt"), " " + custom.string() + "\n");
+  write_file(pointer(data, "active-workspace.txt"), (custom / "projects/p").string());
+  const auto seeded = seed({custom / "projects/p", custom / "sessions/s1", top / "outside"});
+  ASSERT_EQ(seeded.size(), 3u);
+
+  auto s = prepare(env);
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->migration, MigrationPhase::Complete);
+  EXPECT_EQ(s->mappings,
+            (std::vector<PathMapping>{{custom / "projects/p", library / "projects/p"},
+                                      {custom / "sessions/s1", library / "sessions/s1"}}));
+  EXPECT_EQ(s->warnings, (std::vector<std::string>{"Unrelated files in the custom folder " +
+                                                       custom.string() + " were left in place",
+                                                   kMigrationNotice}));
+  EXPECT_EQ(read_file(library / "projects/p/main.py"), "print(1)\n");
+  EXPECT_EQ(read_file(library / "sessions/s1/log.md"), "talk");
+  EXPECT_EQ(read_file(custom / "projects/notes/readme.txt"), "not a project");
+  EXPECT_EQ(read_file(custom / "loose.txt"), "stays");
+  EXPECT_FALSE(fs::exists(custom / "projects/p"));
+  auto journal = read_journal(env);
+  ASSERT_TRUE(journal && *journal);
+  EXPECT_EQ(read_file((*journal)->recovery / "original-0/main.py"), "print(1)\n");
+  EXPECT_EQ(read_file((*journal)->recovery / "original-1/log.md"), "talk");
+  EXPECT_TRUE((*journal)->had_database);
+  EXPECT_EQ((*journal)->base, " " + custom.string() + "\n");
+  EXPECT_EQ(read_file(pointer(data, "base-workspace.txt")), library.string());
+  EXPECT_TRUE(same_components(fs::path(read_file(pointer(data, "active-workspace.txt"))),
+                              library / "projects/p"));
+
+  std::map<std::string, fs::path> expected;
+  for (const auto& [id, folder] : seeded)
+    expected[id] = folder == top / "outside" ? folder : library / folder.lexically_relative(custom);
+  expect_places(listed(), expected);
+}
+
+TEST_F(MigrationRoads, DocumentsLibraryBecomesTheInternalLibrary) {
+  const fs::path old = documents / "Quamor";
+  write_file(old / "projects/a/x.txt", "x");
+  write_file(old / "sessions/s/y.txt", "y");
+  write_file(pointer(data, "library-sync-directory.json"), "null");
+  const auto seeded = seed({old / "projects/a", old});
+  ASSERT_EQ(seeded.size(), 2u);
+
+  auto s = prepare(env);
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->migration, MigrationPhase::Complete);
+  ASSERT_EQ(s->mappings.size(), 1u);
+  EXPECT_EQ(s->mappings[0].from, old);
+  EXPECT_EQ(s->mappings[0].to.native(), library.native() + "/");
+  EXPECT_EQ(s->warnings, std::vector<std::string>{kMigrationNotice});
+  EXPECT_EQ(read_file(library / "projects/a/x.txt"), "x");
+  EXPECT_EQ(read_file(library / "sessions/s/y.txt"), "y");
+  EXPECT_FALSE(fs::exists(old));
+  auto journal = read_journal(env);
+  ASSERT_TRUE(journal && *journal);
+  EXPECT_EQ(read_file((*journal)->recovery / "original-0/projects/a/x.txt"), "x");
+  EXPECT_TRUE(fs::is_regular_file((*journal)->recovery / "opencode.db"));
+  EXPECT_EQ((*journal)->protected_dir, std::nullopt);
+
+  std::map<std::string, fs::path> expected;
+  for (const auto& [id, folder] : seeded) expected[id] = library / folder.lexically_relative(old);
+  expect_places(listed(), expected);
+
+  // Every later start only reads the journal.
+  auto again = prepare(env);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, *s);
+}
+
+// A failure after the move into place puts the engine database and the pointers back; when
+// that fails too, the journal says so and every start retries until it can.
+TEST_F(MigrationRoads, AFailureAfterTheMoveIsRolledBackAndRetried) {
+  const fs::path old = documents / "Quamor";
+  write_file(old / "projects/a/x.txt", "x");
+  write_file(pointer(data, "active-workspace.txt"), (old / "projects/a").string());
+  const auto seeded = seed({old / "projects/a"});
+  ASSERT_EQ(seeded.size(), 1u);
+
+  install_rebuild_library_index([](const fs::path&) { return fail("index broke"); });
+  auto stopped = prepare(env);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(),
+            "Library migration stopped: index broke. Originals and recovery files are retained");
+  EXPECT_EQ(status(env)->migration, MigrationPhase::Rebound);
+  expect_places(stored(), seeded);  // the engine's moves were undone
+  EXPECT_FALSE(fs::exists(pointer(data, "base-workspace.txt")));
+  EXPECT_EQ(read_file(pointer(data, "active-workspace.txt")), (old / "projects/a").string());
+  EXPECT_EQ(read_file(old / "projects/a/x.txt"), "x");
+
+  // This time the snapshot is gone when the rollback needs it.
+  const fs::path kept = top / "kept-snapshot.db";
+  install_rebuild_library_index([&](const fs::path&) -> Status {
+    auto journal = read_journal(env);
+    fs::rename((*journal)->recovery / "opencode.db", kept);
+    return fail("index broke");
+  });
+  const std::string missing = "Conversation recovery snapshot is missing; do not start the runtime";
+  auto required = prepare(env);
+  ASSERT_FALSE(required);
+  EXPECT_EQ(required.error().message(), "index broke. Recovery required: " + missing);
+  EXPECT_EQ(status(env)->migration, MigrationPhase::RecoveryRequired);
+  install_rebuild_library_index(nullptr);
+  EXPECT_EQ(prepare(env).error().message(), missing);
+  EXPECT_EQ(read_file(old / "projects/a/x.txt"), "x");
+
+  fs::rename(kept, (*read_journal(env))->recovery / "opencode.db");
+  auto done = prepare(env);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done->migration, MigrationPhase::Complete);
+  expect_places(stored(), {{seeded.begin()->first, library / "projects/a"}});
+  // Two earlier attempts, each set aside in its own recovery folder.
+  int attempts = 0;
+  for (const auto& e : fs::recursive_directory_iterator(data))
+    if (e.path().filename().string().rfind("attempt-", 0) == 0) ++attempts;
+  EXPECT_EQ(attempts, 2);
 }
 
 }  // namespace
