@@ -78,6 +78,23 @@ Status make_folders(const fs::path& folder) {
   return {};
 }
 
+// Replaces the link at `copy` with one to `target`. The copy carries the original's
+// permission bits, so a folder that was read-only is opened for the change and closed again.
+Status replace_link(const fs::path& copy, const fs::path& target) {
+  const fs::path folder = copy.parent_path();
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return fail(os_error_text(errno));
+  const mode_t mode = st.st_mode & 07777;
+  const bool closed = (mode & S_IWUSR) == 0 || (mode & S_IXUSR) == 0;
+  if (closed && ::chmod(folder.c_str(), mode | S_IWUSR | S_IXUSR) != 0)
+    return fail(os_error_text(errno));
+  int error = 0;
+  if (::unlink(copy.c_str()) != 0 || ::symlink(target.c_str(), copy.c_str()) != 0) error = errno;
+  if (closed && ::chmod(folder.c_str(), mode) != 0 && error == 0) error = errno;
+  if (error != 0) return fail(os_error_text(error));
+  return {};
+}
+
 Status save_phase(Journal& journal, const fs::path& data_root, MigrationPhase phase) {
   journal.status.migration = phase;
   return save(data_root, journal);
@@ -118,8 +135,7 @@ Status copy_and_rebind(Journal& journal, const fs::path& library, const env::Env
       const fs::path mapped = map_path(target, mappings).value_or(target);
       const fs::path copy =
           source.relative.empty() ? staged / entry.path : staged / source.relative / entry.path;
-      if (::unlink(copy.c_str()) != 0) return fail(os_error_text(errno));
-      if (::symlink(mapped.c_str(), copy.c_str()) != 0) return fail(os_error_text(errno));
+      TRY_STATUS(replace_link(copy, mapped));
     }
   }
   crash_point("copy.links");

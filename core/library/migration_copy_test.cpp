@@ -37,6 +37,9 @@ class CopyAndRebind : public ::testing::Test {
   }
   void TearDown() override {
     install_rebuild_library_index(nullptr);
+    for (const auto& e : fs::recursive_directory_iterator(top))
+      if (e.is_directory() && !e.is_symlink())
+        fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(top);
   }
 
@@ -80,6 +83,9 @@ TEST_F(CopyAndRebind, SourcesLandAtTheirPlacesAndLinksPointIntoTheLibrary) {
   fs::create_symlink("./sub/../sub/inner.txt", old / "projects/a/same-source");
   fs::create_symlink(top / "outside/target.txt", old / "projects/a/absolute");
   fs::create_symlink("../left-behind/keep.txt", old / "projects/a/not-moved");
+  fs::create_directories(old / "projects/a/read-only");
+  fs::create_symlink("../notes.md", old / "projects/a/read-only/notes");
+  fs::permissions(old / "projects/a/read-only", fs::perms::owner_read | fs::perms::owner_exec);
   add_source(old / "projects/a", "projects/a");
   add_source(old / "projects/shared", "projects/shared");
   add_source(old / "sessions/b", "sessions/b");
@@ -105,6 +111,11 @@ TEST_F(CopyAndRebind, SourcesLandAtTheirPlacesAndLinksPointIntoTheLibrary) {
   EXPECT_EQ(fs::read_symlink(library / "projects/a/not-moved"),
             old / "projects/left-behind/keep.txt");
   EXPECT_EQ(read_file(library / "projects/a/data"), "1,2\n");
+  // A read-only folder gets its link re-pointed and stays read-only.
+  EXPECT_EQ(fs::read_symlink(library / "projects/a/read-only/notes"),
+            library / "projects/a/notes.md");
+  EXPECT_EQ(fs::status(library / "projects/a/read-only").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_exec);
 
   // The pointers name the new places; the originals are untouched.
   EXPECT_EQ(read_file(pointer(data, "base-workspace.txt")), library.string());
