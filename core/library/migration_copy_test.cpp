@@ -1,6 +1,8 @@
 #include "core/library/migration_copy.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -83,9 +85,6 @@ TEST_F(CopyAndRebind, SourcesLandAtTheirPlacesAndLinksPointIntoTheLibrary) {
   fs::create_symlink("./sub/../sub/inner.txt", old / "projects/a/same-source");
   fs::create_symlink(top / "outside/target.txt", old / "projects/a/absolute");
   fs::create_symlink("../left-behind/keep.txt", old / "projects/a/not-moved");
-  fs::create_directories(old / "projects/a/read-only");
-  fs::create_symlink("../notes.md", old / "projects/a/read-only/notes");
-  fs::permissions(old / "projects/a/read-only", fs::perms::owner_read | fs::perms::owner_exec);
   add_source(old / "projects/a", "projects/a");
   add_source(old / "projects/shared", "projects/shared");
   add_source(old / "sessions/b", "sessions/b");
@@ -111,11 +110,6 @@ TEST_F(CopyAndRebind, SourcesLandAtTheirPlacesAndLinksPointIntoTheLibrary) {
   EXPECT_EQ(fs::read_symlink(library / "projects/a/not-moved"),
             old / "projects/left-behind/keep.txt");
   EXPECT_EQ(read_file(library / "projects/a/data"), "1,2\n");
-  // A read-only folder gets its link re-pointed and stays read-only.
-  EXPECT_EQ(fs::read_symlink(library / "projects/a/read-only/notes"),
-            library / "projects/a/notes.md");
-  EXPECT_EQ(fs::status(library / "projects/a/read-only").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_exec);
 
   // The pointers name the new places; the originals are untouched.
   EXPECT_EQ(read_file(pointer(data, "base-workspace.txt")), library.string());
@@ -139,6 +133,52 @@ TEST_F(CopyAndRebind, AWholeOlderLibraryBecomesTheLibraryItself) {
   EXPECT_EQ(read_file(library / "projects/p/readme.md"), "p");
   EXPECT_TRUE(fs::is_directory(library / "sessions"));
   EXPECT_EQ(read_file(pointer(data, "active-workspace.txt")), "kept as it was");
+}
+
+// The copy keeps a read-only folder read-only, which stops an ordinary user (not root)
+// from replacing the link inside it; the folder is opened for the change and closed again.
+TEST_F(CopyAndRebind, ALinkInAReadOnlyFolderIsRepointed) {
+  write_file(old / "projects/a/notes.md", "alpha");
+  fs::create_directories(old / "projects/a/read-only");
+  fs::create_symlink("../notes.md", old / "projects/a/read-only/notes");
+  fs::permissions(old / "projects/a/read-only", fs::perms::owner_read | fs::perms::owner_exec);
+  add_source(old / "projects/a", "projects/a");
+
+  std::string error;
+  if (::geteuid() != 0) {
+    auto done = copy_and_rebind(journal, library, env);
+    if (!done) error = done.error().message();
+  } else {
+    // Root passes every permission check, so the step runs as "nobody" on its own tree.
+    const uid_t nobody = 65534;
+    for (const auto& e : fs::recursive_directory_iterator(top))
+      ASSERT_EQ(::lchown(e.path().c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::lchown(top.c_str(), nobody, nobody), 0);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+      auto done = copy_and_rebind(journal, library, env);
+      const std::string text = done ? "" : done.error().message();
+      (void)!::write(pipe_fds[1], text.data(), text.size());
+      ::_exit(done ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) error.append(buffer, n);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 3) << "could not become nobody";
+  }
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(fs::read_symlink(library / "projects/a/read-only/notes"),
+            library / "projects/a/notes.md");
+  EXPECT_EQ(fs::status(library / "projects/a/read-only").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_exec);
 }
 
 TEST_F(CopyAndRebind, FailuresStopAtTheLastSavedPhase) {
