@@ -169,7 +169,7 @@ Status hash_file(const fs::path& path, CopyEntry& entry, Scratch& scratch) {
   return {};
 }
 
-// Copies a listed file into a new private file and flushes it to stable storage. The bytes
+// Copies a listed file into a new private file. The bytes
 // move inside the kernel where the file systems allow it, else through the scratch buffer;
 // either way the listings after the copy are what prove them.
 Status copy_file(const fs::path& from, const fs::path& to, std::uint64_t size, Scratch& scratch) {
@@ -217,8 +217,13 @@ Status copy_file(const fs::path& from, const fs::path& to, std::uint64_t size, S
       rest.remove_prefix(static_cast<std::size_t>(w));
     }
   }
-  TRY_STATUS(check_size(in.get(), from, size, count));
-  if (::fsync(out.get()) != 0) return fail(os_error_text(errno));
+  return check_size(in.get(), from, size, count);
+}
+
+// Flushes a copied file to stable storage.
+Status flush_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd || ::fsync(fd.get()) != 0) return fail(os_error_text(errno));
   return {};
 }
 
@@ -528,6 +533,10 @@ Status copy_verified(const fs::path& source, const fs::path& destination) {
   Shape plan = shape_of(source);
   if (plan.stop) return fail(with_digests(source, std::move(plan)).error());
   const std::vector<CopyEntry>& first = plan.entries;
+  // Opened before anything is written, so that the flush below reports any write-back
+  // failure of the file system from here on.
+  UniqueFd file_system(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!file_system) return fail(os_error_text(errno));
 
   // Folders and links first, in listing order, so the files can then be copied side by side.
   std::optional<Stop> stop;
@@ -549,6 +558,15 @@ Status copy_verified(const fs::path& source, const fs::path& destination) {
       spread(file_positions(first, reached), [&](std::size_t i, Scratch& scratch) -> Status {
         return copy_file(under(source, first[i]), under(target, first[i]), first[i].bytes, scratch);
       }));
+  if (stop) return fail(std::move(stop->error));
+  // Everything written goes to stable storage in one flush of the file system, which on a
+  // journalling file system costs a fraction of one flush per file. Each file is then
+  // flushed on its own as well: quick once nothing is left to write, and it still holds
+  // where a file system does nothing for the whole-system flush.
+  if (::syncfs(file_system.get()) != 0) return fail(os_error_text(errno));
+  stop = spread(file_positions(first, first.size()), [&](std::size_t i, Scratch&) -> Status {
+    return flush_file(under(target, first[i]));
+  });
   if (stop) return fail(std::move(stop->error));
 
   const std::string unverified = "Source changed or copy verification failed; original preserved";
