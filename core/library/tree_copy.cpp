@@ -169,9 +169,9 @@ Status hash_file(const fs::path& path, CopyEntry& entry, Scratch& scratch) {
   return {};
 }
 
-// Copies a listed file into a new private file. The bytes
-// move inside the kernel where the file systems allow it, else through the scratch buffer;
-// either way the listings after the copy are what prove them.
+// Copies a listed file into a new private file. The bytes move inside the kernel where the
+// file systems allow it, else through the scratch buffer; either way the listings after the
+// copy are what prove them.
 Status copy_file(const fs::path& from, const fs::path& to, std::uint64_t size, Scratch& scratch) {
   UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return fail(os_error_text(errno));
@@ -196,7 +196,8 @@ Status copy_file(const fs::path& from, const fs::path& to, std::uint64_t size, S
         }
         return copy_error(errno);
       }
-      if (n == 0) break;
+      // Some file systems end a kernel copy early; reading tells whether the file has ended.
+      if (n == 0) in_kernel = false;
       count += static_cast<std::uint64_t>(n);
       continue;
     }

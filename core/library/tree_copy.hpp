@@ -58,9 +58,10 @@ std::filesystem::path root(const env::Env& env);
     const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Copies the tree into the new destination, flushing every file, then lists the source and
-// the copy again and requires both to equal the first listing. Everything is created
-// private (files 0600, folders 0700); the source's permission bits are set last, deepest
-// first. A failure leaves what was created in place.
+// the copy again: the source must still have the shape that was copied and the copy must
+// equal the source, digests included. Everything is created private (files 0600, folders
+// 0700); the source's permission bits are set last, deepest first. A failure leaves what
+// was created in place.
 [[nodiscard]] Status copy_verified(const std::filesystem::path& source,
                                    const std::filesystem::path& destination);
 
