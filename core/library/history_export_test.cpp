@@ -1,5 +1,6 @@
 // The conversation history export against databases the real engine made: its own export
 // of each conversation, the tables as JSON lines, the transcripts, and every refusal.
+#include "core/base/testing/files.hpp"
 #include "core/library/history_export.hpp"
 
 #include <gtest/gtest.h>
@@ -17,16 +18,10 @@ namespace tep_core::library {
 namespace {
 
 namespace fs = std::filesystem;
+using tep_core::testing::read_file;
 using testing::install_database;
 using testing::seeded_database;
 using testing::SeededDatabase;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<Json> read_lines(const fs::path& path) {
   std::vector<Json> out;

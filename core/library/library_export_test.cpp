@@ -1,6 +1,7 @@
 // The whole-library export: the preferences it carries, the finished folder and its
 // manifest against what is on disk, and every refusal, with the real engine exporting the
 // conversations and a loopback stand-in answering for a running engine's status.
+#include "core/base/testing/files.hpp"
 #include "core/library/library_export.hpp"
 
 #include <gtest/gtest.h>
@@ -25,18 +26,8 @@ namespace tep_core::library {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using tep_core::testing::read_file;
+using tep_core::testing::write_file;
 
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> out;

@@ -1,3 +1,4 @@
+#include "core/base/testing/files.hpp"
 #include "core/library/migration_copy.hpp"
 
 #include <gtest/gtest.h>
@@ -14,18 +15,8 @@ namespace tep_core::library {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using tep_core::testing::read_file;
+using tep_core::testing::write_file;
 
 // An older library under `old`, moved into `data/library` by copy_and_rebind. Without an
 // engine database the engine's part has nothing to do, so these cases stay on the copy.

@@ -25,6 +25,7 @@
 #include "core/base/json.hpp"
 #include "core/base/process.hpp"
 #include "core/base/sqlite.hpp"
+#include "core/base/testing/files.hpp"
 #include "core/library/crash_points.hpp"
 #include "core/library/migration_journal.hpp"
 #include "core/library/path_rules.hpp"
@@ -35,6 +36,8 @@ namespace tep_core::library {
 namespace {
 
 namespace fs = std::filesystem;
+using tep_core::testing::read_file;
+using tep_core::testing::write_file;
 using namespace std::chrono_literals;
 
 enum class Fixture {
@@ -139,18 +142,6 @@ TEST(MigrationCrashTable, CoversEveryCrashPointOfTheSources) {
                 std::any_of(steps.prefixes.begin(), steps.prefixes.end(),
                             [&](const std::string& p) { return name.rfind(p, 0) == 0; }))
         << name << " is no crash point of the sources";
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 // Where the conversations of the fixture work, relative to its top folder.

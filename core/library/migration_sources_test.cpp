@@ -1,3 +1,4 @@
+#include "core/base/testing/files.hpp"
 #include "core/library/migration_sources.hpp"
 
 #include <stdlib.h>
@@ -16,18 +17,8 @@ namespace tep_core::library {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using tep_core::testing::read_file;
+using tep_core::testing::write_file;
 
 class MigrationSources : public ::testing::Test {
  protected:

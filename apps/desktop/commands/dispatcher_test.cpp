@@ -17,12 +17,14 @@
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/table.hpp"
 #include "core/base/crypto.hpp"
+#include "core/base/testing/files.hpp"
 #include "core/library/coordinator.hpp"
 
 namespace vexa_workbench::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using tep_core::testing::read_file;
 using shell::InvokeAnswer;
 
 std::atomic<int> g_runs{0};
@@ -39,13 +41,6 @@ const CommandEntry kTestAsync{"test_async_args", CommandKind::Async, &counting_a
 const CommandEntry* test_lookup(std::string_view name) {
   if (name == kTestAsync.name) return &kTestAsync;
   return find_command(name);
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 class DispatcherTest : public ::testing::Test {

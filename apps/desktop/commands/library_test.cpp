@@ -10,19 +10,14 @@
 #include "apps/desktop/commands/dispatcher.hpp"
 #include "apps/desktop/commands/table.hpp"
 #include "core/base/crypto.hpp"
+#include "core/base/testing/files.hpp"
 
 namespace vexa_workbench::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using tep_core::testing::read_file;
 using shell::InvokeAnswer;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class LibraryCommands : public ::testing::Test {
  protected:

@@ -16,24 +16,15 @@
 #include "apps/desktop/shell/testing/null_shell.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/process.hpp"
+#include "core/base/testing/files.hpp"
 #include "core/runtime/seams.hpp"
 
 namespace vexa_workbench::commands {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using tep_core::testing::read_file;
+using tep_core::testing::write_file;
 
 // A shell whose folder dialog answers what the test put in `next_folder`.
 class DialogShell : public shell::testing::NullShell {

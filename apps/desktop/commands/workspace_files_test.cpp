@@ -13,6 +13,7 @@
 #include "apps/desktop/commands/handlers.hpp"
 #include "apps/desktop/shell/testing/null_shell.hpp"
 #include "core/base/crypto.hpp"
+#include "core/base/testing/files.hpp"
 #include "core/platform/launcher.hpp"
 #include "core/workspace_files/seams.hpp"
 
@@ -20,6 +21,7 @@ namespace vexa_workbench::commands {
 namespace {
 
 namespace fs = std::filesystem;
+using tep_core::testing::write_file;
 using tep_core::Result;
 
 // A shell whose dialogs answer from a script and remember what they were asked.
@@ -58,11 +60,6 @@ class FakeShell final : public shell::testing::NullShell {
   }
   std::mutex mutex_;
 };
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 class WorkspaceCommands : public ::testing::Test {
  protected:
