@@ -147,18 +147,8 @@ Status export_one(const fs::path& program, const fs::path& scratch, const fs::pa
   const fs::path output = folder / (id + ".json");
   auto out = TRY(OutFile::create(output, O_TRUNC));
   process::Command command(program);
-  command.arg("--pure").arg("export").arg(id).clear_env();
-  command.set_env("PATH", runtime::enriched_path())
-      .set_env("HOME", scratch.string())
-      .set_env("USERPROFILE", scratch.string())
-      .set_env("XDG_DATA_HOME", (scratch / "data").string())
-      .set_env("XDG_CONFIG_HOME", (scratch / "config").string())
-      .set_env("XDG_CACHE_HOME", (scratch / "cache").string())
-      .set_env("XDG_STATE_HOME", (scratch / "state").string())
-      .set_env("OPENCODE_DISABLE_CLAUDE_CODE", "1")
-      .set_env("OPENCODE_DISABLE_EXTERNAL_SKILLS", "1")
-      .set_env("OPENCODE_DISABLE_DEFAULT_PLUGINS", "1")
-      .set_env("OPENCODE_DISABLE_MODELS_FETCH", "1")
+  command.arg("--pure").arg("export").arg(id);
+  private_engine_env(command, scratch, scratch, scratch / "data")
       .current_dir(scratch)
       .set_stdin(process::Stdio::Null)
       .set_stdout(process::Stdio::Pipe)

@@ -27,6 +27,7 @@
 #include "core/runtime/debug_log.hpp"
 #include "core/runtime/engine_start.hpp"
 #include "core/runtime/lifecycle.hpp"
+#include "core/workspace_files/paths.hpp"
 
 namespace tep_core::library {
 namespace fs = std::filesystem;
@@ -92,23 +93,6 @@ Json preferences_json(const ExportPreferences& p) {
   out["theme"] = optional(p.theme);
   out["contentFontSize"] = optional(p.content_font_size);
   return out;
-}
-
-Result<fs::path> resolved_path(const fs::path& path) {
-  if (path.empty() || path.native().find('\0') != std::string::npos)
-    return fail(os_error_text(ENOENT));
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return fail(os_error_text(errno));
-  fs::path out(resolved);
-  std::free(resolved);
-  return out;
-}
-
-Result<bool> source_exists(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT) return false;
-  return fail(os_error_text(errno));
 }
 
 // Asks a running engine whether every conversation is idle.
@@ -206,7 +190,7 @@ Result<ExportSummary> export_body(const std::string& name, const env::Env& env,
   std::vector<LinkRecord> links;
   std::vector<Copied> copied;
   for (const auto& [source, label] : sources) {
-    if (!TRY(source_exists(source))) continue;
+    if (!TRY(exists_following(source))) continue;
     auto entries = TRY(copy_content(source, staging / label, links, label));
     copied.push_back({source, std::move(entries)});
   }
@@ -335,8 +319,8 @@ Result<ExportSummary> export_all_with_check(const env::Env& env, const fs::path&
 
   if (!valid(preferences)) return fail("Invalid export preferences");
 
-  const fs::path target = TRY(resolved_path(destination));
-  const fs::path data_root = TRY(resolved_path(env.data_dir()));
+  const fs::path target = TRY(workspace_files::detail::canonical(destination));
+  const fs::path data_root = TRY(workspace_files::detail::canonical(env.data_dir()));
   if (lies_under(target, data_root))
     return fail("Choose a folder outside Quamor's internal storage");
 

@@ -48,8 +48,8 @@ InitHooks defaults() {
 std::mutex g_hooks_mutex;
 InitHooks g_hooks = defaults();
 
-// Whether `path` exists, following links; a path that cannot be examined counts as absent.
-bool exists_following(const fs::path& path) {
+// Whether the metadata of `path` can be read, following links; any failure counts as absent.
+bool metadata_readable(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
@@ -77,7 +77,7 @@ Status check_migration_port(const fs::path& data_root) {
 // Moves what an interrupted attempt left (its unfinished library and its journal) into
 // that attempt's own recovery folder, so the next plan starts from scratch.
 Status set_aside(const fs::path& data_root, const Journal& journal) {
-  if (exists_following(journal.status.root)) {
+  if (metadata_readable(journal.status.root)) {
     TRY_STATUS(
         rename_into(journal.status.root, journal.recovery / ("incomplete-" + random_hex(8))));
     crash_point("prepare.library-set-aside");
@@ -281,7 +281,7 @@ Result<LibraryStatus> prepare(const env::Env& env) {
   if (found.sources.empty())
     return no_migration(data_root, library, std::move(found.warnings), base, active);
 
-  if (exists_following(library))
+  if (metadata_readable(library))
     return fail("An unrecognized private library already exists; both copies were preserved");
   const fs::path database = database_path(env);
   const std::uint64_t needed = TRY(space_needed(found.sources, database));

@@ -43,15 +43,6 @@ fs::path plain_form(const fs::path& path) {
   return out;
 }
 
-// Whether the path exists, following links. Only "no such entry" counts as absent; any
-// other failure is the system's error text.
-Result<bool> exists_following(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT) return false;
-  return fail(os_error_text(errno));
-}
-
 // A project record is a JSON object whose "id" and "name", where present, are strings.
 bool parses_as_project(const std::string& text) {
   auto value = json::parse(text);

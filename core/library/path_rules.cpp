@@ -1,7 +1,12 @@
 #include "core/library/path_rules.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
+
+#include "core/base/os_error.hpp"
 
 namespace tep_core::library {
 namespace fs = std::filesystem;
@@ -50,6 +55,13 @@ bool same_folder(const fs::path& a, const fs::path& b) {
   const fs::path cb = fs::canonical(b, eb);
   if (ea && eb) return true;
   return !ea && !eb && ca == cb;
+}
+
+Result<bool> exists_following(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return fail(os_error_text(errno));
 }
 
 }  // namespace tep_core::library

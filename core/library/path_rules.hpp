@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/result.hpp"
+
 namespace tep_core::library {
 
 // The components of a path: an optional root, then names. Repeated separators and "."
@@ -26,5 +28,9 @@ bool all_plain(const std::filesystem::path& path);
 // Two paths name the same folder when their components are equal, or when both resolve
 // to the same canonical path, or when resolving fails for both.
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Whether the path exists, following links. Only "no such entry" counts as absent; any
+// other failure is the system's error text.
+[[nodiscard]] Result<bool> exists_following(const std::filesystem::path& path);
 
 }  // namespace tep_core::library

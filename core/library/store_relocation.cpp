@@ -430,6 +430,22 @@ std::optional<fs::path> engine_program(const env::Env& env) {
   return runtime::sidecar_bin("opencode");
 }
 
+process::Command& private_engine_env(process::Command& command, const fs::path& home,
+                                     const fs::path& xdg_base, const fs::path& data_home) {
+  return command.clear_env()
+      .set_env("PATH", runtime::enriched_path())
+      .set_env("HOME", home.string())
+      .set_env("USERPROFILE", home.string())
+      .set_env("XDG_CONFIG_HOME", (xdg_base / "config").string())
+      .set_env("XDG_DATA_HOME", data_home.string())
+      .set_env("XDG_CACHE_HOME", (xdg_base / "cache").string())
+      .set_env("XDG_STATE_HOME", (xdg_base / "state").string())
+      .set_env("OPENCODE_DISABLE_CLAUDE_CODE", "1")
+      .set_env("OPENCODE_DISABLE_EXTERNAL_SKILLS", "1")
+      .set_env("OPENCODE_DISABLE_DEFAULT_PLUGINS", "1")
+      .set_env("OPENCODE_DISABLE_MODELS_FETCH", "1");
+}
+
 Status relocate_store(const env::Env& env, const std::vector<PathMapping>& mappings) {
   const fs::path& data_root = env.data_dir();
   const Conversations all = TRY(sessions(data_root));
@@ -496,20 +512,9 @@ Status relocate_store(const env::Env& env, const std::vector<PathMapping>& mappi
 
   auto command = runtime::quiet_command(*program);
   command.add_args({"--pure", "serve", "--hostname", "127.0.0.1", "--port", std::to_string(port)})
-      .current_dir(moving.front().second)
-      .clear_env()
-      .set_env("PATH", runtime::enriched_path())
-      .set_env("HOME", home.string())
-      .set_env("USERPROFILE", home.string())
-      .set_env("XDG_CONFIG_HOME", (home / "config").string())
-      .set_env("XDG_DATA_HOME", (data_root / "runtime" / "xdg-data").string())
-      .set_env("XDG_CACHE_HOME", (home / "cache").string())
-      .set_env("XDG_STATE_HOME", (home / "state").string())
+      .current_dir(moving.front().second);
+  private_engine_env(command, home, home, data_root / "runtime" / "xdg-data")
       .set_env("OPENCODE_SERVER_PASSWORD", password)
-      .set_env("OPENCODE_DISABLE_CLAUDE_CODE", "1")
-      .set_env("OPENCODE_DISABLE_EXTERNAL_SKILLS", "1")
-      .set_env("OPENCODE_DISABLE_DEFAULT_PLUGINS", "1")
-      .set_env("OPENCODE_DISABLE_MODELS_FETCH", "1")
       .set_stdin(process::Stdio::Null)
       .set_stdout(process::Stdio::Null)
       .set_stderr(process::Stdio::Null);

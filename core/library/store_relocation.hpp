@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/process.hpp"
 #include "core/base/result.hpp"
 #include "core/base/sqlite.hpp"
 #include "core/library/migration_sources.hpp"
@@ -32,6 +33,13 @@ extern const char* const kSchemaFingerprint;
 
 // The engine program: the resource folder's "opencode", else the one beside the executable.
 std::optional<std::filesystem::path> engine_program(const env::Env& env);
+
+// Gives a private engine process its whole environment: emptied, then PATH, HOME and
+// USERPROFILE = `home`, XDG_DATA_HOME = `data_home`, XDG config, cache and state folders
+// under `xdg_base`, and the switches that keep the engine to itself.
+process::Command& private_engine_env(process::Command& command, const std::filesystem::path& home,
+                                     const std::filesystem::path& xdg_base,
+                                     const std::filesystem::path& data_home);
 
 // Rewrites the engine database's stored folders through `mappings`. Blocks for the whole
 // private engine run; the caller holds library maintenance and has no engine running.

@@ -25,6 +25,7 @@
 #include "core/base/json.hpp"
 #include "core/base/process.hpp"
 #include "core/library/migration_sources.hpp"
+#include "core/library/store_relocation.hpp"
 #include "core/runtime/engine_start.hpp"
 #include "core/runtime/which.hpp"
 
@@ -90,20 +91,9 @@ class EngineServer {
 
     process::Command command(program.value_or(placed_engine()));
     command.add_args({"--pure", "serve", "--hostname", "127.0.0.1", "--port", std::to_string(port)})
-        .current_dir(home)
-        .clear_env()
-        .set_env("PATH", runtime::enriched_path())
-        .set_env("HOME", (home / "home").string())
-        .set_env("USERPROFILE", (home / "home").string())
-        .set_env("XDG_CONFIG_HOME", (home / "config").string())
-        .set_env("XDG_DATA_HOME", (data_root / "runtime" / "xdg-data").string())
-        .set_env("XDG_CACHE_HOME", (home / "cache").string())
-        .set_env("XDG_STATE_HOME", (home / "state").string())
+        .current_dir(home);
+    private_engine_env(command, home / "home", home, data_root / "runtime" / "xdg-data")
         .set_env("OPENCODE_SERVER_PASSWORD", server->password_)
-        .set_env("OPENCODE_DISABLE_CLAUDE_CODE", "1")
-        .set_env("OPENCODE_DISABLE_EXTERNAL_SKILLS", "1")
-        .set_env("OPENCODE_DISABLE_DEFAULT_PLUGINS", "1")
-        .set_env("OPENCODE_DISABLE_MODELS_FETCH", "1")
         .set_stdin(process::Stdio::Null)
         .set_stdout(process::Stdio::Null)
         .set_stderr(process::Stdio::Null);
