@@ -16,6 +16,7 @@
 #include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/table.hpp"
+#include "apps/desktop/commands/testing/invoke.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/testing/files.hpp"
 #include "core/library/coordinator.hpp"
@@ -62,17 +63,8 @@ class DispatcherTest : public ::testing::Test {
   };
 
   Call call(const std::string& cmd, Json args = Json::object()) {
-    auto promise = std::make_shared<std::promise<InvokeAnswer>>();
-    auto future = promise->get_future();
-    shell::Invoke invoke;
-    invoke.command = cmd;
-    invoke.args = std::move(args);
-    invoke.window_label = "main";
-    invoke.responder = [promise](InvokeAnswer a) { promise->set_value(std::move(a)); };
-    Call c{dispatcher_.handle(std::move(invoke)), std::nullopt};
-    if (c.handled && future.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
-      c.answer = future.get();
-    return c;
+    auto sent = testing::send(dispatcher_, cmd, std::move(args), std::chrono::seconds(10));
+    return Call{sent.handled, std::move(sent.answer)};
   }
 
   fs::path root_, data_;

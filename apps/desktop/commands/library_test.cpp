@@ -9,6 +9,7 @@
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/dispatcher.hpp"
 #include "apps/desktop/commands/table.hpp"
+#include "apps/desktop/commands/testing/invoke.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/testing/files.hpp"
 
@@ -32,16 +33,10 @@ class LibraryCommands : public ::testing::Test {
   }
 
   InvokeAnswer call(const std::string& cmd, Json args = Json::object()) {
-    auto promise = std::make_shared<std::promise<InvokeAnswer>>();
-    auto future = promise->get_future();
-    shell::Invoke invoke;
-    invoke.command = cmd;
-    invoke.args = std::move(args);
-    invoke.window_label = "main";
-    invoke.responder = [promise](InvokeAnswer a) { promise->set_value(std::move(a)); };
-    EXPECT_TRUE(dispatcher_.handle(std::move(invoke)));
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    return future.get();
+    auto sent = testing::send(dispatcher_, cmd, std::move(args), std::chrono::seconds(20));
+    EXPECT_TRUE(sent.handled);
+    EXPECT_TRUE(sent.answer.has_value()) << cmd << " did not answer in time";
+    return sent.answer.value_or(InvokeAnswer{});
   }
 
   fs::path root_ = fs::temp_directory_path() / ("libcmd-" + tep_core::random_hex(6));
