@@ -208,6 +208,19 @@ struct AcpHost::Impl {
     emit(Event::Kind::Exit, std::move(payload));
   }
 
+  // Locked: journals one agent line and tells the interface.
+  void publish(const std::string& agent_id, const std::string& generation, Agent& agent,
+               std::string line) {
+    agent.journal.push(Direction::In, std::string_view(line));
+    Json payload = Json::object();
+    payload.get_ref<Json::object_t&>().reserve(4);
+    payload["agentId"] = agent_id;
+    payload["generation"] = generation;
+    payload["sequence"] = agent.journal.sequence;
+    payload["line"] = std::move(line);
+    emit(Event::Kind::Line, std::move(payload));
+  }
+
   Result<Json> task(Json request) {
     Json q = Json::object();
     q["type"] = "agentTask";
@@ -328,9 +341,27 @@ struct AcpHost::Impl {
 
 namespace {
 
+// True when every byte is ASCII, which is always valid UTF-8; eight bytes at a time.
+bool all_ascii(const std::string& text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t bits = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    bits |= word;
+  }
+  for (; n > 0; ++p, --n) bits |= static_cast<unsigned char>(*p);
+  return (bits & 0x8080808080808080ull) == 0;
+}
+
 // Reads the agent's standard output line by line and hands each line to the host.
+//
+// The pipe is read in large blocks; each line's buffer is handed on and becomes the text
+// of its event.
 void read_output(std::weak_ptr<AcpHost> weak, std::string id, std::string generation, UniqueFd fd) {
-  std::vector<char> buffer(8192);
+  constexpr std::size_t kBlock = 65536;
+  std::vector<char> buffer(kBlock);
   std::size_t pos = 0, len = 0;
   std::string line;
   for (;;) {
@@ -361,6 +392,11 @@ void read_output(std::weak_ptr<AcpHost> weak, std::string id, std::string genera
         pos += take;
         break;
       }
+      // A line longer than a block gets room for a whole frame at once, instead of
+      // doubling (which briefly holds one and a half copies); untouched pages of that
+      // room cost no memory.
+      if (line.size() + avail > line.capacity() && line.size() + avail > kBlock)
+        line.reserve(kFrameLimit + 1);
       line.append(buffer.data() + pos, avail);
       pos += avail;
       if (line.size() > kFrameLimit) break;
@@ -372,12 +408,14 @@ void read_output(std::weak_ptr<AcpHost> weak, std::string id, std::string genera
     };
     if (error) return stop("Could not read the agent output: " + *error);
     if (eof && line.empty()) return;
-    if (!is_valid_utf8(line))
+    if (!all_ascii(line) && !is_valid_utf8(line))
       return stop("Could not read the agent output: stream did not contain valid UTF-8");
     if (line.size() > kFrameLimit) return stop("The agent exceeded the protocol frame limit");
-    auto received = host->receive(id, generation, strip_line_end(std::move(line)));
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    auto received = host->receive(id, generation, std::move(line));
     if (!received) return stop(received.error().message());
     if (eof) return;
+    line = std::string();
   }
 }
 
@@ -864,7 +902,7 @@ Status AcpHost::send_with_tools(const std::string& agent_id, const std::string& 
 }
 
 Status AcpHost::receive(const std::string& agent_id, const std::string& generation,
-                        const std::string& line) {
+                        std::string line) {
   if (line.empty()) return {};
   auto& im = *impl_;
   std::lock_guard recording(im.recording);
@@ -889,11 +927,16 @@ Status AcpHost::receive(const std::string& agent_id, const std::string& generati
   std::optional<SnapshotPlan> snapshot_plan;
   std::optional<RecordPlan> record_plan;
 
-  // The commonest line, a plain update notification, needs no document.
-  if (auto simple = scan_simple_update(line)) {
-    if (simple->session_update == "agent_message_chunk" && simple->session_id && simple->chunk_text)
-      if (auto [_, prompt] = agent->prompt_of(*simple->session_id); prompt)
-        append_turn_text(prompt->text, *simple->chunk_text);
+  // The commonest line, a plain update notification, needs no document, and neither does
+  // a line the host has nothing to do with.
+  const LineLook look = look_at_line(line);
+  if (look.kind == LineLook::Kind::Simple) {
+    const SimpleUpdate& simple = look.simple;
+    if (simple.session_update == "agent_message_chunk" && simple.session_id && simple.chunk_text)
+      if (auto [_, prompt] = agent->prompt_of(*simple.session_id); prompt)
+        append_turn_text(prompt->text, *simple.chunk_text);
+  } else if (look.kind == LineLook::Kind::Inert) {
+    // Nothing to update.
   } else if (auto parsed = json::parse(line); parsed) {
     const Json& message = *parsed;
     const auto method = string_at(message, {"method"});
@@ -1001,6 +1044,11 @@ Status AcpHost::receive(const std::string& agent_id, const std::string& generati
       }
     }
   }
+  // A line that needs no walk and no recording is journalled without leaving the lock.
+  if (!snapshot_plan && !record_plan) {
+    im.publish(agent_id, generation, *agent, std::move(line));
+    return {};
+  }
   lock.unlock();
 
   if (snapshot_plan) {
@@ -1020,15 +1068,7 @@ Status AcpHost::receive(const std::string& agent_id, const std::string& generati
   }
 
   lock.lock();
-  if (Agent* again = find_agent()) {
-    again->journal.push(Direction::In, line, std::nullopt);
-    Json payload = Json::object();
-    payload["agentId"] = agent_id;
-    payload["generation"] = generation;
-    payload["sequence"] = again->journal.sequence;
-    payload["line"] = line;
-    im.emit(Event::Kind::Line, std::move(payload));
-  }
+  if (Agent* again = find_agent()) im.publish(agent_id, generation, *again, std::move(line));
   return {};
 }
 

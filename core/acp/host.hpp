@@ -59,9 +59,10 @@ class AcpHost : public std::enable_shared_from_this<AcpHost> {
   [[nodiscard]] Status send_with_tools(const std::string& agent_id, const std::string& generation,
                                        const std::string& client_id, const std::string& line,
                                        std::optional<Json> context, ToolsBinder* tools);
-  // One line of the agent (without its line end), read by the agent's output reader.
+  // One line of the agent (without its line end), read by the agent's output reader. The
+  // line is taken over: it becomes the event's text without another copy.
   [[nodiscard]] Status receive(const std::string& agent_id, const std::string& generation,
-                               const std::string& line);
+                               std::string line);
 
   std::vector<Turn> turns();
   [[nodiscard]] Status forget_turn(const std::string& agent_id, const std::string& session_id);

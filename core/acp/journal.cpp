@@ -25,6 +25,17 @@ void Journal::push(Direction direction, std::string line, std::optional<Json> co
   frames.push_back(Frame{direction, std::move(line), std::move(context)});
 }
 
+void Journal::push(Direction direction, std::string_view line) {
+  ++sequence;
+  if (truncated) return;
+  if (bytes + line.size() > kJournalBudget) {
+    truncated = true;
+    return;
+  }
+  bytes += line.size();
+  frames.push_back(Frame{direction, std::string(line), std::nullopt});
+}
+
 Json Attachment::to_json() const {
   Json object = Json::object();
   object["generation"] = generation;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/result.hpp"
@@ -34,6 +35,8 @@ struct Journal {
 
   // Counts the frame and stores it while the budget allows.
   void push(Direction direction, std::string line, std::optional<Json> context);
+  // The same for a line without context; the bytes are copied only when stored.
+  void push(Direction direction, std::string_view line);
 };
 
 // What a window receives when it starts or re-attaches to an agent.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <list>
 #include <vector>
 
 namespace tep_core::acp {
@@ -32,14 +33,14 @@ class Scanner {
 
  private:
   // The member names of the open objects (only the first four levels are tracked).
-  std::array<std::string, 4> path_;
+  std::array<std::string_view, 4> path_;
 
   void ws() {
     while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
       ++i_;
   }
 
-  Slot slot_of(int depth, const std::string& name) const {
+  Slot slot_of(int depth, std::string_view name) const {
     // depth counts the objects around the member: 1 for top-level members.
     if (depth == 1 && name == "method") return Slot::Method;
     if (depth == 1 && name == "id") return Slot::Id;
@@ -64,6 +65,7 @@ class Scanner {
     if (slot == Slot::ModelKey) model_keys = true;
     const char c = s_[i_];
     if (c == '"') {
+      if (slot == Slot::None || slot == Slot::Id || slot == Slot::ModelKey) return skip_string();
       std::string decoded;
       if (!string(&decoded)) return false;
       switch (slot) {
@@ -119,16 +121,30 @@ class Scanner {
       return true;
     }
     // Along the tracked path a repeated member would make the full parse keep only the
-    // last one of a whole subtree; such lines are left to it.
-    std::vector<std::string> seen;
+    // last one of a whole subtree; such lines are left to it. Names without escapes are
+    // looked at in place; the few with escapes are decoded into `escaped`.
+    constexpr std::size_t kInline = 16;
+    struct View {  // left uninitialised: only the first seen_count are read
+      const char* data;
+      std::size_t size;
+    };
+    View seen_inline[kInline];
+    std::size_t seen_count = 0;
+    std::vector<std::string_view> seen_more;
+    std::list<std::string> escaped;
     for (;;) {
       ws();
-      std::string name;
-      if (i_ >= s_.size() || s_[i_] != '"' || !string(&name)) return false;
+      std::string_view name;
+      if (i_ >= s_.size() || s_[i_] != '"' || !member_name(&name, &escaped)) return false;
       if (tracked) {
-        for (const auto& earlier : seen)
+        for (std::size_t k = 0; k < seen_count; ++k)
+          if (std::string_view(seen_inline[k].data, seen_inline[k].size) == name) return false;
+        for (const auto& earlier : seen_more)
           if (earlier == name) return false;
-        seen.push_back(name);
+        if (seen_count < kInline)
+          seen_inline[seen_count++] = View{name.data(), name.size()};
+        else
+          seen_more.push_back(name);
       }
       ws();
       if (i_ >= s_.size() || s_[i_] != ':') return false;
@@ -208,6 +224,69 @@ class Scanner {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+  }
+
+  // Checks a string without decoding it: the same checks as string() below.
+  bool skip_string() {
+    ++i_;
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '\\') {
+        ++i_;
+        continue;
+      }
+      if (++i_ >= s_.size()) return false;
+      switch (s_[i_++]) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          break;
+        case 'u': {
+          if (i_ + 4 > s_.size()) return false;
+          std::uint32_t code = 0;
+          for (int k = 0; k < 4; ++k) {
+            const int h = hex(s_[i_ + k]);
+            if (h < 0) return false;
+            code = code * 16 + static_cast<std::uint32_t>(h);
+          }
+          i_ += 4;
+          if (code >= 0xD800 && code <= 0xDFFF) return false;
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    return false;
+  }
+
+  // Reads a member name: a view of the line when it has no escapes, else of its decoded
+  // copy kept in `escaped`.
+  bool member_name(std::string_view* name, std::list<std::string>* escaped) {
+    const std::size_t start = i_ + 1;
+    std::size_t j = start;
+    while (j < s_.size() && s_[j] != '"' && s_[j] != '\\' &&
+           static_cast<unsigned char>(s_[j]) >= 0x20)
+      ++j;
+    if (j < s_.size() && s_[j] == '"') {
+      *name = s_.substr(start, j - start);
+      i_ = j + 1;
+      return true;
+    }
+    escaped->emplace_back();
+    if (!string(&escaped->back())) return false;
+    *name = escaped->back();
+    return true;
   }
 
   // Reads a string (the bytes are already known to be valid UTF-8) and decodes it.
@@ -294,15 +373,27 @@ class Scanner {
 
 }  // namespace
 
-std::optional<SimpleUpdate> scan_simple_update(std::string_view line) {
+LineLook look_at_line(std::string_view line) {
   Scanner scanner(line);
-  if (!scanner.run()) return std::nullopt;
-  if (scanner.method != "session/update" || scanner.has_id || !scanner.session_update ||
-      *scanner.session_update == "tool_call" || *scanner.session_update == "tool_call_update" ||
-      scanner.model_keys)
-    return std::nullopt;
-  return SimpleUpdate{std::move(scanner.session_id), std::move(*scanner.session_update),
-                      std::move(scanner.text)};
+  LineLook look;
+  if (!scanner.run()) return look;
+  if (scanner.method != "session/update") {
+    if (!scanner.has_id) look.kind = LineLook::Kind::Inert;
+    return look;
+  }
+  if (scanner.has_id || !scanner.session_update || *scanner.session_update == "tool_call" ||
+      *scanner.session_update == "tool_call_update" || scanner.model_keys)
+    return look;
+  look.kind = LineLook::Kind::Simple;
+  look.simple = SimpleUpdate{std::move(scanner.session_id), std::move(*scanner.session_update),
+                             std::move(scanner.text)};
+  return look;
+}
+
+std::optional<SimpleUpdate> scan_simple_update(std::string_view line) {
+  LineLook look = look_at_line(line);
+  if (look.kind != LineLook::Kind::Simple) return std::nullopt;
+  return std::move(look.simple);
 }
 
 }  // namespace tep_core::acp

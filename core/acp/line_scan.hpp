@@ -20,4 +20,15 @@ struct SimpleUpdate {
 
 std::optional<SimpleUpdate> scan_simple_update(std::string_view line);
 
+// The quick look with one more answer: Inert for a line the host does nothing with, one
+// valid JSON object without an "id" member whose "method" is not "session/update" (such
+// as a vendor notification), so that even a frame of many megabytes needs no document.
+struct LineLook {
+  enum class Kind { Unknown, Simple, Inert };
+  Kind kind = Kind::Unknown;
+  SimpleUpdate simple;  // for Simple
+};
+
+LineLook look_at_line(std::string_view line);
+
 }  // namespace tep_core::acp

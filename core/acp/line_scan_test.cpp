@@ -83,5 +83,33 @@ TEST(LineScan, AnswersOnlyWhatTheFullParseAgreesWith) {
   }
 }
 
+// Inert lines are the ones the host does nothing with: valid objects without an id whose
+// method is not "session/update". Anything else must reach the host's own handling.
+TEST(LineScan, CallsInertOnlyLinesWithoutIdOrUpdate) {
+  using Kind = LineLook::Kind;
+  const std::string pad(200000, 'a');
+  struct Case {
+    std::string line;
+    Kind kind;
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","method":"x/pad","params":{"p":")" + pad + R"("}})", Kind::Inert},
+      {R"({"method":7,"params":[1,{"id":2}]})", Kind::Inert},
+      {R"({"result":{"id":"r"}})", Kind::Inert},
+      {R"({"method":"x/pad","id":1})", Kind::Unknown},
+      {R"({"method":"session/request_permission","id":"p","params":{}})", Kind::Unknown},
+      {R"({"id":1,"result":{"stopReason":"end_turn"}})", Kind::Unknown},
+      {R"({"method":"x/pad","i\u0064":1})", Kind::Unknown},
+      {R"({"method":"x/pad","method":"session/update","params":{}})", Kind::Unknown},
+      {R"({"method":"session/update","params":{"update":{"sessionUpdate":"tool_call"}}})",
+       Kind::Unknown},
+      {R"({"method":"session/update","params":{"update":{"sessionUpdate":"plan"}}})", Kind::Simple},
+      {R"({"method":"x/pad","params":{"n":1e400}})", Kind::Unknown},
+      {R"({"method":"x/pad")", Kind::Unknown},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(static_cast<int>(look_at_line(c.line).kind), static_cast<int>(c.kind))
+        << c.line.substr(0, 120);
+}
+
 }  // namespace
 }  // namespace tep_core::acp
