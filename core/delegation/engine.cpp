@@ -138,22 +138,26 @@ Result<std::optional<AgentTask>> create(sqlite::Database& db, const CreateTask& 
   if (!is_personal_account(r.parent_account_id) || !is_personal_account(r.account_id)) {
     return fail("Delegation requires connected personal Claude Code or Codex accounts");
   }
-  const std::vector<AgentTask> tasks = TRY(list(db));
-  if (tasks.size() >= kMaxTasks) {
-    return fail("Remove older delegated conversations before starting more tasks");
-  }
-  for (const auto& t : tasks) {
-    if (t.child_session_id && *t.child_session_id == r.parent_session_id) {
-      return fail("Delegated agents cannot delegate again");
+  {
+    // Released before the writes below, so the store can update the cached list in place.
+    const auto listed = TRY(all(db));
+    const std::vector<AgentTask>& tasks = *listed;
+    if (tasks.size() >= kMaxTasks) {
+      return fail("Remove older delegated conversations before starting more tasks");
     }
-  }
-  for (const auto& t : tasks) {
-    if (t.parent_session_id == r.parent_session_id &&
-        (t.parent_account_id != r.parent_account_id || t.directory != r.directory)) {
-      return fail("The parent conversation's account or workspace changed");
+    for (const auto& t : tasks) {
+      if (t.child_session_id && *t.child_session_id == r.parent_session_id) {
+        return fail("Delegated agents cannot delegate again");
+      }
     }
+    for (const auto& t : tasks) {
+      if (t.parent_session_id == r.parent_session_id &&
+          (t.parent_account_id != r.parent_account_id || t.directory != r.directory)) {
+        return fail("The parent conversation's account or workspace changed");
+      }
+    }
+    TRY_STATUS(capacity_of(tasks, r.parent_session_id));
   }
-  TRY_STATUS(capacity_of(tasks, r.parent_session_id));
   TRY_STATUS(check_workspace(r.directory));
   TRY_STATUS(check_inputs(r.directory, r.files));
 
@@ -228,10 +232,13 @@ Result<std::optional<AgentTask>> bind(sqlite::Database& db, const BindTask& r) {
   AgentTask task = TRY(get(db, r.task_id));
   TRY_STATUS(valid_id(r.child_session_id));
   if (task.state != "starting" || task.attempt != r.attempt) return fail(kStaleClaim);
-  for (const auto& t : TRY(list(db))) {
-    if (t.parent_session_id == r.child_session_id ||
-        (t.child_session_id && *t.child_session_id == r.child_session_id)) {
-      return fail("The child conversation already belongs to other work");
+  {
+    const auto listed = TRY(all(db));
+    for (const auto& t : *listed) {
+      if (t.parent_session_id == r.child_session_id ||
+          (t.child_session_id && *t.child_session_id == r.child_session_id)) {
+        return fail("The child conversation already belongs to other work");
+      }
     }
   }
   instruction_queue::Instruction start;
@@ -311,10 +318,13 @@ Result<std::optional<AgentTask>> message(sqlite::Database& db, const MessageTask
 
 Result<std::optional<AgentTask>> finish(sqlite::Database& db, const FinishTurn& r) {
   std::optional<AgentTask> found;
-  for (auto& t : TRY(list(db))) {
-    if (t.child_session_id && *t.child_session_id == r.session_id) {
-      found = std::move(t);
-      break;
+  {
+    const auto listed = TRY(all(db));
+    for (const auto& t : *listed) {
+      if (t.child_session_id && *t.child_session_id == r.session_id) {
+        found = t;
+        break;
+      }
     }
   }
   if (!found) return no_task();
@@ -393,7 +403,8 @@ bool belongs(const AgentTask& task, std::string_view session_id) {
 }
 
 Status capacity(sqlite::Database& db, std::string_view parent_session_id) {
-  return capacity_of(TRY(list(db)), parent_session_id);
+  const auto listed = TRY(all(db));
+  return capacity_of(*listed, parent_session_id);
 }
 
 Status text_limit(std::string_view text) {

@@ -1,7 +1,10 @@
 #include "core/delegation/task_store.hpp"
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <mutex>
 #include <unordered_map>
 
@@ -23,7 +26,19 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS agent_task_origins("
     "session_id TEXT PRIMARY KEY, account_id TEXT NOT NULL, directory TEXT NOT NULL,"
     " active INTEGER NOT NULL);"
-    "UPDATE agent_task_origins SET active=0;";
+    "UPDATE agent_task_origins SET active=0;"
+    // A stamp that every change to agent_tasks replaces with a fresh random value, whoever
+    // makes it (this build, an older one, a repair by hand). It lets a connection keep the
+    // parsed task list between requests and still notice any change, including a rollback.
+    "CREATE TABLE IF NOT EXISTS agent_tasks_stamp("
+    "one INTEGER PRIMARY KEY CHECK(one=1), stamp INTEGER NOT NULL);"
+    "INSERT OR IGNORE INTO agent_tasks_stamp VALUES(1, random());"
+    "CREATE TRIGGER IF NOT EXISTS agent_tasks_stamp_insert AFTER INSERT ON agent_tasks BEGIN "
+    "UPDATE agent_tasks_stamp SET stamp=random(); END;"
+    "CREATE TRIGGER IF NOT EXISTS agent_tasks_stamp_update AFTER UPDATE ON agent_tasks BEGIN "
+    "UPDATE agent_tasks_stamp SET stamp=random(); END;"
+    "CREATE TRIGGER IF NOT EXISTS agent_tasks_stamp_delete AFTER DELETE ON agent_tasks BEGIN "
+    "UPDATE agent_tasks_stamp SET stamp=random(); END;";
 
 constexpr const char* kRecovered =
     "Quamor stopped before this delegated task was confirmed. Check its files and effects "
@@ -52,6 +67,67 @@ Status exec_bound(sqlite::Database& db, const char* sql, std::string_view a) {
   TRY_STATUS(stmt.bind_text(1, a));
   TRY(stmt.step());
   return {};
+}
+
+// The parsed task list of one connection, valid while the table's stamp is `stamp`. The
+// stamp is random, so a rolled-back change (which restores the old stamp) can never make
+// an entry patched inside that transaction look current.
+struct ListCache {
+  sqlite3* handle = nullptr;
+  std::string file;
+  std::int64_t stamp = 0;
+  std::shared_ptr<std::vector<AgentTask>> tasks;
+  std::unordered_map<std::string, std::size_t> position;  // id -> index in `tasks`
+};
+
+std::mutex cache_mutex;
+std::list<ListCache> caches;  // most recently used first, a few connections at most
+constexpr std::size_t kCachedConnections = 8;
+
+std::string file_of(sqlite::Database& db) {
+  const char* name = sqlite3_db_filename(db.handle(), "main");
+  return name ? name : "";
+}
+
+// The cache of this connection, created empty when missing. Needs cache_mutex.
+ListCache& cache_of(sqlite::Database& db) {
+  const std::string file = file_of(db);
+  for (auto it = caches.begin(); it != caches.end(); ++it) {
+    if (it->handle == db.handle() && it->file == file) {
+      caches.splice(caches.begin(), caches, it);
+      return caches.front();
+    }
+  }
+  caches.push_front(ListCache{db.handle(), file, 0, nullptr, {}});
+  if (caches.size() > kCachedConnections) caches.pop_back();
+  return caches.front();
+}
+
+// The current stamp; nothing when the stamp table is missing or empty (then nothing is
+// cached and every list reads the table).
+std::optional<std::int64_t> stamp(sqlite::Database& db) {
+  auto stmt = db.prepare("SELECT stamp FROM agent_tasks_stamp WHERE one=1");
+  if (!stmt) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  return stmt->column_int64(0);
+}
+
+Result<std::vector<AgentTask>> read_all(sqlite::Database& db) {
+  auto stmt = TRY(db.prepare("SELECT seq,id,json FROM agent_tasks ORDER BY seq"));
+  std::vector<AgentTask> out;
+  while (TRY(stmt.step())) {
+    auto task = read_row(stmt.column_text(2));
+    if (!task) {
+      // One bad row blocks every list (and so every open); naming it lets it be repaired.
+      return fail(fmt::format(
+          "The delegated task record {} (row {} of agent_tasks) cannot be read: {}. Repair or "
+          "remove that row of instruction-queue.db; nothing was changed.",
+          stmt.column_text(1), stmt.column_int64(0), task.error().message()));
+    }
+    out.push_back(std::move(*task));
+  }
+  return out;
 }
 
 }  // namespace
@@ -90,30 +166,53 @@ Result<AgentTask> get(sqlite::Database& db, std::string_view id) {
   return read_row(stmt.column_text(0));
 }
 
-Result<std::vector<AgentTask>> list(sqlite::Database& db) {
-  auto stmt = TRY(db.prepare("SELECT seq,id,json FROM agent_tasks ORDER BY seq"));
-  std::vector<AgentTask> out;
-  while (TRY(stmt.step())) {
-    auto task = read_row(stmt.column_text(2));
-    if (!task) {
-      // One bad row blocks every list (and so every open); naming it lets it be repaired.
-      return fail(fmt::format(
-          "The delegated task record {} (row {} of agent_tasks) cannot be read: {}. Repair or "
-          "remove that row of instruction-queue.db; nothing was changed.",
-          stmt.column_text(1), stmt.column_int64(0), task.error().message()));
-    }
-    out.push_back(std::move(*task));
-  }
-  return out;
+Result<std::shared_ptr<const std::vector<AgentTask>>> all(sqlite::Database& db) {
+  const auto current = stamp(db);
+  std::lock_guard lock(cache_mutex);
+  ListCache& cache = cache_of(db);
+  if (current && cache.tasks && cache.stamp == *current) return cache.tasks;
+  cache.tasks.reset();
+  cache.position.clear();
+  auto tasks = std::make_shared<std::vector<AgentTask>>(TRY(read_all(db)));
+  if (!current) return tasks;
+  for (std::size_t k = 0; k < tasks->size(); ++k) cache.position[(*tasks)[k].id] = k;
+  cache.stamp = *current;
+  cache.tasks = tasks;
+  return tasks;
 }
 
+Result<std::vector<AgentTask>> list(sqlite::Database& db) { return *TRY(all(db)); }
+
 Status store(sqlite::Database& db, const AgentTask& task) {
+  const std::string text = write_task(task);
+  const auto before = stamp(db);
   auto stmt =
       TRY(db.prepare("INSERT INTO agent_tasks(id,json) VALUES(?1,?2) ON CONFLICT(id) DO UPDATE SET "
                      "json=excluded.json"));
   TRY_STATUS(stmt.bind_text(1, task.id));
-  TRY_STATUS(stmt.bind_text(2, write_task(task)));
+  TRY_STATUS(stmt.bind_text(2, text));
   TRY(stmt.step());
+  const auto after = stamp(db);
+  // The cached list follows the write when it was current before it; the entry is what a
+  // later read of the row would give, so a cached and a fresh list never differ.
+  auto stored = read_row(text);
+  std::lock_guard lock(cache_mutex);
+  ListCache& cache = cache_of(db);
+  if (!before || !after || !stored || !cache.tasks || cache.stamp != *before) {
+    cache.tasks.reset();
+    cache.position.clear();
+    return {};
+  }
+  // A list handed out earlier stays as it was: it is copied before it changes.
+  if (cache.tasks.use_count() > 1)
+    cache.tasks = std::make_shared<std::vector<AgentTask>>(*cache.tasks);
+  if (auto it = cache.position.find(task.id); it != cache.position.end()) {
+    (*cache.tasks)[it->second] = std::move(*stored);
+  } else {
+    cache.position.emplace(task.id, cache.tasks->size());
+    cache.tasks->push_back(std::move(*stored));
+  }
+  cache.stamp = *after;
   return {};
 }
 

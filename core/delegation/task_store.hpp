@@ -6,6 +6,7 @@
 // conversation was bound with. Every function runs on the queue's connection, inside the
 // caller's transaction and under the queue mutex; none starts a transaction of its own.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ namespace tep_core::delegation {
 // Every task in insertion order. A row that no longer reads fails the call with a
 // sentence that names the row, so it can be repaired.
 [[nodiscard]] Result<std::vector<AgentTask>> list(sqlite::Database& db);
+// The same list without a copy. The connection keeps it parsed between calls and reads
+// the table again only after a change it did not make through `store`; the list handed
+// out never changes afterwards.
+[[nodiscard]] Result<std::shared_ptr<const std::vector<AgentTask>>> all(sqlite::Database& db);
 // Inserts the task, or replaces the record of the row with the same id (keeping its
 // place in the list).
 [[nodiscard]] Status store(sqlite::Database& db, const AgentTask& task);

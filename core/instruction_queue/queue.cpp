@@ -70,7 +70,7 @@ class Request {
     TRY_STATUS(std::visit([&](auto& r) { return step(r, snapshot); }, request));
     snapshot.items = TRY(pending(db_));
     if (std::holds_alternative<AgentTaskRequest>(request)) {
-      snapshot.tasks = TRY(delegation::list(db_));
+      snapshot.tasks = TRY(delegation::all(db_));
     }
     TRY_STATUS(tx.commit());
     return snapshot;

@@ -5,6 +5,7 @@
 // line and column) and the interface's already parsed argument (`read_request`, the same
 // sentences without a place). In-process callers (the agent protocol host, the agent
 // tools) build the values directly.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,7 +71,8 @@ std::string_view request_type(const QueueRequest& request);
 struct QueueSnapshot {
   std::vector<QueueItem> items;
   std::optional<QueueItem> claimed;
-  std::optional<std::vector<delegation::AgentTask>> tasks;
+  // Shared with the queue's cached task list, which never changes a list it handed out.
+  std::shared_ptr<const std::vector<delegation::AgentTask>> tasks;
   std::optional<delegation::AgentTask> task;
   std::optional<std::vector<AgentReport>> reports;
 };
