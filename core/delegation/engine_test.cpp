@@ -457,6 +457,57 @@ TEST_F(Delegation, AnUnreadableTaskRowIsNamedWhenItBlocksTheOpen) {
           "changed.");
 }
 
+// The connection keeps the parsed task list between requests; every way the table can
+// change behind that copy must still show in the next list.
+TEST_F(Delegation, TheTaskListFollowsEveryChangeToItsTable) {
+  begin("parent");
+  const AgentTask t = create("parent", "r1");
+  auto first = exec({{"type", "agentTask"}, {"request", {{"type", "list"}}}});
+  ASSERT_TRUE(first && first->tasks);
+  const auto handed_out = first->tasks;
+  const auto state_in_list = [&]() -> std::string {
+    auto tasks = list(db());
+    EXPECT_TRUE(tasks) << tasks.error().message();
+    return tasks && tasks->size() == 1 ? tasks->front().state : "(no single task)";
+  };
+  const auto rolled_back_store = [&] {
+    auto tx = sqlite::Transaction::begin(db()).value();
+    AgentTask changed = t;
+    changed.state = "failed";
+    ASSERT_TRUE(store(db(), changed));
+    EXPECT_EQ(state_in_list(), "failed");
+    tx.rollback();
+  };
+  // A store that is rolled back leaves no trace in the list, even when the next change
+  // comes straight from SQL.
+  rolled_back_store();
+  EXPECT_EQ(state_in_list(), "queued");
+  rolled_back_store();
+  ASSERT_TRUE(db().exec("UPDATE agent_tasks SET json=json_set(json,'$.state','waiting')"));
+  EXPECT_EQ(state_in_list(), "waiting");
+  {
+    auto other = sqlite::Database::open(data_ / instruction_queue::kDatabaseName,
+                                        sqlite::OpenMode::ReadWrite)
+                     .value();
+    ASSERT_TRUE(other.exec("UPDATE agent_tasks SET json=json_set(json,'$.state','completed')"));
+  }
+  EXPECT_EQ(state_in_list(), "completed");
+  // A list handed out earlier keeps what it said.
+  ASSERT_EQ(handed_out->size(), 1u);
+  EXPECT_EQ(handed_out->front().state, "queued");
+
+  // A database from before the stamp gets it on open, once.
+  ASSERT_TRUE(db().exec(
+      "DROP TRIGGER agent_tasks_stamp_insert; DROP TRIGGER agent_tasks_stamp_update; DROP "
+      "TRIGGER agent_tasks_stamp_delete; DROP TABLE agent_tasks_stamp"));
+  reopen();
+  reopen();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name GLOB 'agent_tasks_stamp*'"), 4);
+  EXPECT_EQ(state_in_list(), "completed");
+  ASSERT_TRUE(db().exec("DELETE FROM agent_tasks"));
+  EXPECT_EQ(list(db()).value().size(), 0u);
+}
+
 TEST_F(Delegation, DeletingAConversationTakesItsFinishedTasksAlong) {
   begin("parent");
   const AgentTask t = running("parent", "r1", "child");
