@@ -3,7 +3,8 @@
 // The agent is `cat` of a prepared file (then a long sleep), so the numbers show the
 // host's own cost: the reader, the UTF-8 check, the JSON inspection, the journal and the
 // sink. Reported counters: lines or bytes per second, and the peak resident memory of the
-// benchmark process (bounded by the 16 MiB journal plus one frame in flight).
+// benchmark process (bounded by the 16 MiB journal plus one frame in flight; the input
+// files are written in small pieces so they do not count).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -78,6 +79,21 @@ struct Bench {
   }
 };
 
+// Writes one "x/pad" notification of `size` bytes (line end included) in small pieces,
+// so that making the file does not raise the peak memory the benchmark reports.
+void write_pad_frame(std::ofstream& out, std::size_t size) {
+  const std::string head = R"({"jsonrpc":"2.0","method":"x/pad","params":{"p":")";
+  const std::string tail = "\"}}\n";
+  out << head;
+  const std::string piece(65536, 'a');
+  for (std::size_t left = size - head.size() - tail.size(); left > 0;) {
+    const std::size_t n = std::min(left, piece.size());
+    out.write(piece.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+  out << tail;
+}
+
 double peak_rss_mib() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -118,9 +134,7 @@ void BM_FullSizeFrames(benchmark::State& state) {
   const std::size_t frames = 8;
   {
     std::ofstream out(file, std::ios::binary);
-    std::string line = R"({"jsonrpc":"2.0","method":"x/pad","params":{"p":")";
-    line += std::string(16777216 - line.size() - 4, 'a') + "\"}}\n";
-    for (std::size_t i = 0; i < frames; ++i) out << line;
+    for (std::size_t i = 0; i < frames; ++i) write_pad_frame(out, 16777216);
     out << R"({"jsonrpc":"2.0","method":"x/done"})"
         << "\n";
   }
@@ -144,9 +158,7 @@ void BM_ReattachFullJournal(benchmark::State& state) {
   {
     // Sixteen 1 MiB frames fill the journal to its budget.
     std::ofstream out(file, std::ios::binary);
-    std::string line = R"({"jsonrpc":"2.0","method":"x/pad","params":{"p":")";
-    line += std::string(1048576 - line.size() - 4, 'a') + "\"}}\n";
-    for (int i = 0; i < 15; ++i) out << line;
+    for (int i = 0; i < 15; ++i) write_pad_frame(out, 1048576);
     out << R"({"jsonrpc":"2.0","method":"x/done"})"
         << "\n";
   }

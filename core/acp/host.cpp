@@ -1,5 +1,6 @@
 #include "core/acp/host.hpp"
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -361,6 +362,7 @@ bool all_ascii(const std::string& text) {
 // of its event.
 void read_output(std::weak_ptr<AcpHost> weak, std::string id, std::string generation, UniqueFd fd) {
   constexpr std::size_t kBlock = 65536;
+  constexpr std::size_t kLargeLine = 1048576;
   std::vector<char> buffer(kBlock);
   std::size_t pos = 0, len = 0;
   std::string line;
@@ -412,10 +414,15 @@ void read_output(std::weak_ptr<AcpHost> weak, std::string id, std::string genera
       return stop("Could not read the agent output: stream did not contain valid UTF-8");
     if (line.size() > kFrameLimit) return stop("The agent exceeded the protocol frame limit");
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    const bool large = line.size() > kLargeLine;
     auto received = host->receive(id, generation, std::move(line));
     if (!received) return stop(received.error().message());
     if (eof) return;
     line = std::string();
+    // The allocator keeps the pages of a freed large frame (and raises its threshold for
+    // giving such blocks back), so an agent that sent one large frame would otherwise
+    // hold that memory for good; hand it back now.
+    if (large) ::malloc_trim(0);
   }
 }
 
