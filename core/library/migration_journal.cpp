@@ -31,6 +31,23 @@ constexpr std::array<std::string_view, 7> kPhaseNames = {
 const char* kUnrecognised = "Unrecognized library recovery record; original data has been retained";
 const char* kUnsafe = "Unsafe library recovery paths; originals were retained";
 
+// The rest of an open file as UTF-8 text; "Read {path}: {reason}" otherwise. The caller
+// closes the descriptor.
+Result<std::string> read_text(int fd, const fs::path& path) {
+  std::string bytes;
+  std::array<char, 65536> buffer;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("Read " + path.string() + ": " + std::strerror(errno));
+    if (n == 0) break;
+    bytes.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  if (!is_valid_utf8(bytes))
+    return fail("Read " + path.string() + ": stream did not contain valid UTF-8");
+  return bytes;
+}
+
 Status refuse_repeats(const strict::Node& node) {
   if (node.kind == strict::Kind::Object) {
     for (std::size_t i = 0; i < node.members.size(); ++i) {
@@ -201,25 +218,13 @@ Result<std::shared_ptr<const Journal>> read_checked(const fs::path& data_root) {
       parsed = g_cache.parsed;
   }
   if (!parsed) {
-    std::string bytes;
-    std::array<char, 65536> buffer;
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int saved = errno;
-        ::close(fd);
-        return fail("Read " + file.string() + ": " + std::strerror(saved));
-      }
-      if (n == 0) break;
-      bytes.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    if (!is_valid_utf8(bytes)) {
+    auto bytes = read_text(fd, file);
+    if (!bytes) {
       ::close(fd);
-      return fail("Read " + file.string() + ": stream did not contain valid UTF-8");
+      return tl::unexpected(bytes.error());
     }
     Result<Journal> result = [&]() -> Result<Journal> {
-      auto journal = journal_from_text(bytes);
+      auto journal = journal_from_text(*bytes);
       if (!journal)
         return fail("Library recovery record is unreadable: " + journal.error().message());
       TRY_STATUS(check_recorded(*journal, data_root));
@@ -298,23 +303,10 @@ Result<std::optional<std::string>> read_optional(const fs::path& path) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail("Read " + path.string() + ": " + std::strerror(errno));
   }
-  std::string bytes;
-  std::array<char, 65536> buffer;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int saved = errno;
-      ::close(fd);
-      return fail("Read " + path.string() + ": " + std::strerror(saved));
-    }
-    if (n == 0) break;
-    bytes.append(buffer.data(), static_cast<std::size_t>(n));
-  }
+  auto bytes = read_text(fd, path);
   ::close(fd);
-  if (!is_valid_utf8(bytes))
-    return fail("Read " + path.string() + ": stream did not contain valid UTF-8");
-  return std::optional<std::string>(std::move(bytes));
+  if (!bytes) return tl::unexpected(bytes.error());
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 Result<std::optional<Journal>> read_journal(const env::Env& env) {
