@@ -161,7 +161,9 @@ struct Agent {
     return {};
   }
   Attachment attachment() const {
-    return Attachment{generation, client_id, journal.sequence, journal.frames, journal.truncated};
+    return Attachment{generation, client_id, journal.sequence,
+                      std::vector<Frame>(journal.frames.begin(), journal.frames.end()),
+                      journal.truncated};
   }
 };
 

@@ -6,6 +6,7 @@
 // exceeded it stops storing for the rest of the process's life but keeps counting, so the
 // sequence numbers of live events and of an attachment always count the same frames.
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,9 @@ struct Frame {
 };
 
 struct Journal {
-  std::vector<Frame> frames;
+  // A deque: growing it never moves the frames already kept, so no line waits for a
+  // copy of the whole journal.
+  std::deque<Frame> frames;
   std::uint64_t bytes = 0;
   std::uint64_t sequence = 0;
   bool truncated = false;
