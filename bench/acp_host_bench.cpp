@@ -178,7 +178,8 @@ void BM_SmallUpdateLatency(benchmark::State& state) {
   links.queue = [](const Json&) {
     return Result<Json>(Json::object({{"items", Json::array()}, {"tasks", Json::array()}}));
   };
-  auto host = acp::AcpHost::create(env::Env::create(dir, dir, std::nullopt, "bench"), links).value();
+  auto host =
+      acp::AcpHost::create(env::Env::create(dir, dir, std::nullopt, "bench"), links).value();
   const std::size_t count = 200000, burst = 50;
   const auto pause = std::chrono::microseconds(500);  // 50 lines per 0.5 ms
   std::vector<double> all;

@@ -144,6 +144,8 @@ struct Agent {
   std::unordered_map<std::string, std::string> models;
   std::unordered_set<std::string> cancelled;
   std::unique_ptr<Writer> writer;
+  // The payload of the last line event, kept so the next one reuses its members.
+  Json line_payload;
 
   bool busy(const std::string& session) const {
     for (const auto& [_, r] : requests)
@@ -211,17 +213,33 @@ struct AcpHost::Impl {
     emit(Event::Kind::Exit, std::move(payload));
   }
 
-  // Locked: journals one agent line and tells the interface.
+  // Locked: journals one agent line and tells the interface. The payload object of the
+  // previous line is reused: only its sequence and line change.
   void publish(const std::string& agent_id, const std::string& generation, Agent& agent,
                std::string line) {
     agent.journal.push(Direction::In, std::string_view(line));
-    Json payload = Json::object();
-    payload.get_ref<Json::object_t&>().reserve(4);
-    payload["agentId"] = agent_id;
-    payload["generation"] = generation;
-    payload["sequence"] = agent.journal.sequence;
-    payload["line"] = std::move(line);
-    emit(Event::Kind::Line, std::move(payload));
+    Json& payload = agent.line_payload;
+    if (!payload.is_object()) {
+      payload = Json::object();
+      payload.get_ref<Json::object_t&>().reserve(4);
+      payload["agentId"] = agent_id;
+      payload["generation"] = generation;
+      payload["sequence"] = agent.journal.sequence;
+      payload["line"] = std::string();
+    }
+    auto& members = payload.get_ref<Json::object_t&>();
+    (members.begin() + 2)->second = agent.journal.sequence;
+    (members.begin() + 3)->second.get_ref<std::string&>() = std::move(line);
+    if (!links.events) {
+      (members.begin() + 3)->second = std::string();
+      return;
+    }
+    Event event{Event::Kind::Line, std::move(payload)};
+    links.events->on_event(event);
+    payload = std::move(event.payload);
+    // The line itself is not kept: a large frame must not outlive its event.
+    std::string().swap(
+        (payload.get_ref<Json::object_t&>().begin() + 3)->second.get_ref<std::string&>());
   }
 
   Result<Json> task(Json request) {
