@@ -6,6 +6,11 @@
 // same disk. The snapshot benchmark measures a "list" answer over 1,000 pending items and
 // reports its size in bytes.
 //
+// The queue keeps the parsed task list between requests and reads the table again only
+// after a change it did not make itself. Create's reset removes its task with plain SQL, so
+// every measured create pays that full read: it is the cost after an outside change, not
+// the common one. Message and finish reset through the store and measure the common case.
+//
 // The folder defaults to the system's temporary folder; QUEUE_BENCH_DIR chooses another
 // disk.
 #include <benchmark/benchmark.h>
