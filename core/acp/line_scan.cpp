@@ -252,15 +252,8 @@ class Scanner {
         case 't':
           break;
         case 'u': {
-          if (i_ + 4 > s_.size()) return false;
           std::uint32_t code = 0;
-          for (int k = 0; k < 4; ++k) {
-            const int h = hex(s_[i_ + k]);
-            if (h < 0) return false;
-            code = code * 16 + static_cast<std::uint32_t>(h);
-          }
-          i_ += 4;
-          if (code >= 0xD800 && code <= 0xDFFF) return false;
+          if (!unicode_escape(&code)) return false;
           break;
         }
         default:
@@ -268,6 +261,20 @@ class Scanner {
       }
     }
     return false;
+  }
+
+  // Reads the four hex digits of a unicode escape. Surrogates (pairs included) are left to the
+  // full parse, so they count as failure here.
+  bool unicode_escape(std::uint32_t* code) {
+    if (i_ + 4 > s_.size()) return false;
+    *code = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int h = hex(s_[i_ + k]);
+      if (h < 0) return false;
+      *code = *code * 16 + static_cast<std::uint32_t>(h);
+    }
+    i_ += 4;
+    return *code < 0xD800 || *code > 0xDFFF;
   }
 
   // Reads a member name: a view of the line when it has no escapes, else of its decoded
@@ -338,16 +345,8 @@ class Scanner {
           out->push_back('\t');
           break;
         case 'u': {
-          if (i_ + 4 > s_.size()) return false;
           std::uint32_t code = 0;
-          for (int k = 0; k < 4; ++k) {
-            const int h = hex(s_[i_ + k]);
-            if (h < 0) return false;
-            code = code * 16 + static_cast<std::uint32_t>(h);
-          }
-          i_ += 4;
-          // Surrogate pairs are left to the full parse.
-          if (code >= 0xD800 && code <= 0xDFFF) return false;
+          if (!unicode_escape(&code)) return false;
           if (code < 0x80) {
             out->push_back(static_cast<char>(code));
           } else if (code < 0x800) {
