@@ -767,4 +767,29 @@ Result<Tagged> read_tagged(const Node& value, std::string_view enum_name,
   return fail(invalid_type(value, fmt::format("internally tagged enum {}", enum_name)));
 }
 
+Status into(std::string& out, const Node& node) {
+  out = TRY(read_string(node));
+  return {};
+}
+Status into(std::optional<std::string>& out, const Node& node) {
+  out = TRY(read_optional_string(node));
+  return {};
+}
+Status into(std::vector<std::string>& out, const Node& node) {
+  out = TRY(read_string_list(node));
+  return {};
+}
+Status into(std::map<std::string, std::string>& out, const Node& node) {
+  out = TRY(read_string_map(node));
+  return {};
+}
+Status into(bool& out, const Node& node) {
+  out = TRY(read_bool(node));
+  return {};
+}
+Status into(std::uint64_t& out, const Node& node) {
+  out = TRY(read_u64(node));
+  return {};
+}
+
 }  // namespace tep_core::strict

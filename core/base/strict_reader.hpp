@@ -188,4 +188,18 @@ enum class TagIndex {
 // "1 element in sequence", "3 elements in sequence".
 std::string elements_in_sequence(std::size_t count);
 
+// Field readers for StructReader: `into(out, node)` reads one value into `out`, and
+// `to(out)` makes the reader a field takes.
+[[nodiscard]] Status into(std::string& out, const Node& node);
+[[nodiscard]] Status into(std::optional<std::string>& out, const Node& node);
+[[nodiscard]] Status into(std::vector<std::string>& out, const Node& node);
+[[nodiscard]] Status into(std::map<std::string, std::string>& out, const Node& node);
+[[nodiscard]] Status into(bool& out, const Node& node);
+[[nodiscard]] Status into(std::uint64_t& out, const Node& node);
+
+template <class T>
+std::function<Status(const Node&)> to(T& out) {
+  return [&out](const Node& node) { return into(out, node); };
+}
+
 }  // namespace tep_core::strict

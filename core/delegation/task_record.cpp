@@ -6,34 +6,11 @@ namespace tep_core::delegation {
 
 namespace {
 
+using strict::into;
 using strict::Node;
 using strict::Presence;
 using strict::StructReader;
 
-Status into(std::string& out, const Node& n) {
-  out = TRY(strict::read_string(n));
-  return {};
-}
-Status into(std::optional<std::string>& out, const Node& n) {
-  out = TRY(strict::read_optional_string(n));
-  return {};
-}
-Status into(std::vector<std::string>& out, const Node& n) {
-  out = TRY(strict::read_string_list(n));
-  return {};
-}
-Status into(ModelConfig& out, const Node& n) {
-  out = TRY(strict::read_string_map(n));
-  return {};
-}
-Status into(bool& out, const Node& n) {
-  out = TRY(strict::read_bool(n));
-  return {};
-}
-Status into(std::uint64_t& out, const Node& n) {
-  out = TRY(strict::read_u64(n));
-  return {};
-}
 
 Json optional_json(const std::optional<std::string>& value) {
   return value ? Json(*value) : Json(nullptr);

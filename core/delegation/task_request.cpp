@@ -8,7 +8,9 @@ namespace tep_core::delegation {
 
 namespace {
 
+using strict::into;
 using strict::Node;
+using strict::to;
 using strict::Presence;
 using strict::StructReader;
 
@@ -18,28 +20,6 @@ constexpr std::string_view kVariants[] = {"List", "Begin", "End",  "Create",  "R
                                           "Bind", "Fail",  "Read", "Message", "Finish",  "Cancel"};
 constexpr std::size_t kFieldCounts[] = {0, 3, 1, 12, 5, 1, 3, 3, 2, 4, 6, 1};
 
-Status into(std::string& out, const Node& n) {
-  out = TRY(strict::read_string(n));
-  return {};
-}
-Status into(std::vector<std::string>& out, const Node& n) {
-  out = TRY(strict::read_string_list(n));
-  return {};
-}
-Status into(ModelConfig& out, const Node& n) {
-  out = TRY(strict::read_string_map(n));
-  return {};
-}
-Status into(bool& out, const Node& n) {
-  out = TRY(strict::read_bool(n));
-  return {};
-}
-
-// A reader of one field: the value goes into `out`.
-template <class T>
-std::function<Status(const Node&)> to(T& out) {
-  return [&out](const Node& n) { return into(out, n); };
-}
 
 StructReader variant_reader(std::size_t index) {
   const std::size_t count = kFieldCounts[index];

@@ -9,6 +9,7 @@ namespace tep_core::instruction_queue {
 namespace {
 
 using strict::Node;
+using strict::to;
 using strict::Presence;
 using strict::StructReader;
 
@@ -20,18 +21,6 @@ constexpr std::string_view kVariants[] = {"AgentTask", "Reports", "List",       
                                           "Retry",     "Resolve", "DeleteSession"};
 constexpr std::size_t kFieldCounts[] = {1, 3, 0, 1, 2, 1, 4, 4, 1, 1, 1};
 
-std::function<Status(const Node&)> to(std::string& out) {
-  return [&out](const Node& n) -> Status {
-    out = TRY(strict::read_string(n));
-    return {};
-  };
-}
-std::function<Status(const Node&)> to(std::optional<std::string>& out) {
-  return [&out](const Node& n) -> Status {
-    out = TRY(strict::read_optional_string(n));
-    return {};
-  };
-}
 
 }  // namespace
 
