@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 
 namespace {
 
@@ -26,7 +26,7 @@ void run(benchmark::State& state, const fs::path& base) {
   const fs::path target = folder / "settings.json";
   const std::string bytes(static_cast<std::size_t>(state.range(0)), 'x');
   for (auto _ : state) {
-    auto written = tep_core::runtime::write_atomic(target, bytes);
+    auto written = tep_core::write_atomic(target, bytes);
     if (!written) {
       state.SkipWithError(written.error().message().c_str());
       break;

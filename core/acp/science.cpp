@@ -7,7 +7,7 @@
 #include "core/base/text.hpp"
 #include "core/library/coordinator.hpp"
 #include "core/runtime/env.hpp"
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 #include "core/workspace_files/paths.hpp"
 
 namespace tep_core::acp {
@@ -45,7 +45,7 @@ std::size_t boundary_at_most(std::string_view text, std::size_t limit) {
   return cut;
 }
 
-std::uint64_t now() { return runtime::now_ms(); }
+std::uint64_t now() { return tep_core::now_ms(); }
 
 void reset_to_finished(Tool& tool) {
   tool = Tool{};

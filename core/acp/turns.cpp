@@ -8,7 +8,7 @@
 
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 
 namespace tep_core::acp {
 
@@ -151,8 +151,8 @@ Result<std::vector<Turn>> load_turns(const std::filesystem::path& data_dir) {
 Status save_turns(const std::filesystem::path& data_dir, const std::vector<Turn>& turns) {
   const auto path = turns_path(data_dir);
   TRY_STATUS(
-      runtime::write_atomic(path, json::dump(turns_to_json(turns)), runtime::FileMode::Private));
-  runtime::tighten_private(path);
+      tep_core::write_atomic(path, json::dump(turns_to_json(turns)), tep_core::FileMode::Private));
+  tep_core::tighten_private(path);
   return {};
 }
 

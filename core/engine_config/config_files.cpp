@@ -14,7 +14,7 @@
 #include "core/engine_config/sections.hpp"
 #include "core/engine_config/tool_servers.hpp"
 #include "core/runtime/env.hpp"
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -103,8 +103,8 @@ Result<std::string> read_config_text(const fs::path& path) {
 }
 
 Status write_config_text(const fs::path& path, const std::string& text) {
-  TRY_STATUS(runtime::write_atomic(path, text, runtime::FileMode::Private));
-  runtime::tighten_private(path);
+  TRY_STATUS(tep_core::write_atomic(path, text, tep_core::FileMode::Private));
+  tep_core::tighten_private(path);
   return {};
 }
 
@@ -231,7 +231,7 @@ Result<std::string> configure_opencode(const env::Env& env, const ProviderSettin
   const fs::path path = TRY(runtime_root(env)) / "xdg-config" / "opencode" / "opencode.json";
   const std::string text = TRY(read_config_text(path));
   const std::string merged = TRY(merge_config(text, settings));
-  TRY_STATUS(runtime::ensure_dirs(path.parent_path()));
+  TRY_STATUS(tep_core::ensure_dirs(path.parent_path()));
   TRY_STATUS(write_config_text(path, merged));
   return restart_or_path(env, path);
 }
@@ -254,7 +254,7 @@ Status remove_cloud_config(const env::Env& env) {
     if (path.filename() == "auth.json") {
       Json credentials = std::move(*parsed);
       if (!json::remove_swapping(credentials, "quamor")) continue;
-      TRY_STATUS(runtime::write_atomic(path, json::dump(credentials), runtime::FileMode::Private));
+      TRY_STATUS(tep_core::write_atomic(path, json::dump(credentials), tep_core::FileMode::Private));
       continue;
     }
     EditResult removed = remove_quamor_provider(text);

@@ -11,7 +11,7 @@
 #include "core/engine_config/permissions.hpp"
 #include "core/engine_config/sections.hpp"
 #include "core/runtime/env.hpp"
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +30,7 @@ class Chain {
     const std::string current = TRY(text());
     EditResult updated = edit(current);
     if (!updated) return {};
-    TRY_STATUS(runtime::write_atomic(file_, *updated, runtime::FileMode::Private));
+    TRY_STATUS(tep_core::write_atomic(file_, *updated, tep_core::FileMode::Private));
     return {};
   }
 
@@ -48,7 +48,7 @@ void set_aside_if_unreadable(const fs::path& path) {
   auto text = read_config_text(path);
   if (text && parse_config(*text)) return;
   fs::path broken = path;
-  broken += ".broken-" + std::to_string(runtime::now_ms());
+  broken += ".broken-" + std::to_string(tep_core::now_ms());
   fs::rename(path, broken, ec);
 }
 
@@ -63,7 +63,7 @@ Status run_edit_chain(const fs::path& file, const std::string& memory_file, bool
     const std::string current = TRY(chain.text());
     if (permission_mode_of(current) != "full") {
       const std::string full = TRY(set_permission_mode(current, "full"));
-      TRY_STATUS(runtime::write_atomic(file, full, runtime::FileMode::Private));
+      TRY_STATUS(tep_core::write_atomic(file, full, tep_core::FileMode::Private));
     }
   }
   for (auto edit :
@@ -119,11 +119,11 @@ Status run_edit_chain(const fs::path& file, const std::string& memory_file, bool
   }));
 
   const fs::path instructions = folder / "APP_INSTRUCTIONS.md";
-  TRY_STATUS(runtime::write_atomic(instructions, in.app_instructions));
+  TRY_STATUS(tep_core::write_atomic(instructions, in.app_instructions));
   const std::string instructions_ref = slashes(instructions);
   TRY_STATUS(
       chain.apply([&](const std::string& t) { return ensure_instruction(t, instructions_ref); }));
-  TRY_STATUS(runtime::write_atomic(folder / "RESEARCH_PROMPT.md", in.research_prompt));
+  TRY_STATUS(tep_core::write_atomic(folder / "RESEARCH_PROMPT.md", in.research_prompt));
   TRY_STATUS(chain.apply([](const std::string& t) { return ensure_research_prompt(t); }));
 
   std::optional<std::string> plugin;
@@ -131,7 +131,7 @@ Status run_edit_chain(const fs::path& file, const std::string& memory_file, bool
     std::error_code ec;
     if (fs::is_directory(*in.plugin_source, ec)) {
       const fs::path copy = folder / "tep-plugin";
-      auto copied = runtime::copy_dir(*in.plugin_source, copy);
+      auto copied = tep_core::copy_dir(*in.plugin_source, copy);
       if (copied) {
         plugin = slashes(copy);
       } else {
@@ -163,15 +163,15 @@ Status run_edit_chain(const fs::path& file, const std::string& memory_file, bool
 Result<fs::path> prepare_engine_config(const env::Env& env, const EngineStartInputs& inputs) {
   const fs::path root = TRY(runtime_root(env));
   const fs::path folder = TRY(config_dir(env));
-  TRY_STATUS(runtime::ensure_dirs(folder, runtime::FileMode::Private));
+  TRY_STATUS(tep_core::ensure_dirs(folder, tep_core::FileMode::Private));
   set_aside_if_unreadable(folder / "opencode.json");
   set_aside_if_unreadable(folder / "opencode.jsonc");
   const fs::path file = TRY(effective_config_file(env));
   const fs::path memory = TRY(global_memory_file(env));
   TRY_STATUS(run_edit_chain(file, memory.string(), env.full_access(), inputs));
   if (!inputs.cloud_enabled) TRY_STATUS(remove_cloud_config(env));
-  runtime::tighten_private(root);
-  runtime::tighten_private(file);
+  tep_core::tighten_private(root);
+  tep_core::tighten_private(file);
   return file;
 }
 

@@ -9,7 +9,7 @@
 #include "core/delegation/engine.hpp"
 #include "core/delegation/task_store.hpp"
 #include "core/instruction_queue/store.hpp"
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 
 namespace tep_core::instruction_queue {
 
@@ -279,7 +279,7 @@ Result<std::unique_ptr<InstructionQueue>> InstructionQueue::open(
     return fail("Another Quamor host owns the instruction queue. Use that host or close it first.");
   }
   sqlite::Database db = TRY(sqlite::Database::open(db_path, sqlite::OpenMode::Create));
-  runtime::tighten_private(db_path);
+  tep_core::tighten_private(db_path);
   db.set_busy_timeout(std::chrono::seconds(5));
   if (TRY(db.user_version()) > kSchemaVersion) {
     return fail("This instruction queue needs a newer Quamor version");

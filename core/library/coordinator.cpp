@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 
 namespace tep_core::library {
 
@@ -78,7 +78,7 @@ LibraryCoordinator::~LibraryCoordinator() = default;
 Result<std::unique_ptr<LibraryCoordinator>> LibraryCoordinator::open(
     const std::filesystem::path& data_root) {
   // The data root is the application's private data directory: owner-only from creation.
-  TRY_STATUS(runtime::ensure_dirs(data_root, runtime::FileMode::Private));
+  TRY_STATUS(tep_core::ensure_dirs(data_root, tep_core::FileMode::Private));
 
   LockFile admission = TRY(LockFile::open(data_root / kAdmissionFile, kSymlinkRefused));
   if (admission.try_lock_shared().outcome != LockOutcome::Acquired) return fail(kInProgress);

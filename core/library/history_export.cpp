@@ -17,7 +17,7 @@
 #include "core/base/text.hpp"
 #include "core/library/migration_journal.hpp"
 #include "core/library/store_relocation.hpp"
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 #include "core/runtime/which.hpp"
 
 namespace tep_core::library {
@@ -307,7 +307,7 @@ Status export_legacy_sessions(const env::Env& env, sqlite::Database& db, const f
     return fail(os_error_text(error));
   }
   const fs::path database_folder = scratch.path / "data" / "opencode";
-  TRY_STATUS(runtime::ensure_dirs(database_folder, runtime::FileMode::Private));
+  TRY_STATUS(tep_core::ensure_dirs(database_folder, tep_core::FileMode::Private));
 
   {
     auto vacuum = TRY(db.prepare("VACUUM INTO ?1"));

@@ -17,7 +17,7 @@
 #include "core/library/crash_points.hpp"
 #include "core/library/migration_sources.hpp"
 #include "core/library/store_relocation.hpp"
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 
 namespace tep_core::library {
 namespace fs = std::filesystem;
@@ -140,7 +140,7 @@ Status copy_and_rebind(Journal& journal, const fs::path& library, const env::Env
   }
   crash_point("copy.links");
 
-  runtime::tighten_private(staged);
+  tep_core::tighten_private(staged);
   if (::rename(staged.c_str(), library.c_str()) != 0) return fail(os_error_text(errno));
   crash_point("copy.renamed");
   TRY_STATUS(save_phase(journal, data_root, MigrationPhase::Copied));

@@ -28,7 +28,7 @@
 #include "core/library/path_rules.hpp"
 #include "core/library/store_relocation.hpp"
 #include "core/runtime/engine_start.hpp"
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 
 namespace tep_core::library {
 namespace fs = std::filesystem;
@@ -161,7 +161,7 @@ Result<LibraryStatus> no_migration(const fs::path& data_root, const fs::path& li
     fs::create_directories(library / name, ec);
     if (ec) return fail(os_error_text(ec));
   }
-  runtime::tighten_private(library);
+  tep_core::tighten_private(library);
   TRY_STATUS(
       atomic_write(pointer(data_root, "base-workspace.txt"), to_valid_utf8(library.native())));
   crash_point("prepare.empty-base");
@@ -299,7 +299,7 @@ Result<LibraryStatus> prepare(const env::Env& env) {
   journal.base = base;
 
   if (::mkdir(journal.recovery.c_str(), 0777) != 0) return fail(os_error_text(errno));
-  runtime::tighten_private(journal.recovery);
+  tep_core::tighten_private(journal.recovery);
   crash_point("prepare.recovery-created");
   struct stat db_stat {};
   journal.had_database = ::stat(database.c_str(), &db_stat) == 0 && S_ISREG(db_stat.st_mode);

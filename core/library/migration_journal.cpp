@@ -18,7 +18,7 @@
 #include "core/base/json.hpp"
 #include "core/base/strict_reader.hpp"
 #include "core/base/text.hpp"
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 
 namespace tep_core::library {
 namespace fs = std::filesystem;
@@ -293,8 +293,8 @@ Json to_json(const Journal& journal) {
 
 Status atomic_write(const fs::path& target, std::string_view bytes) {
   if (!target.has_parent_path()) return fail("Missing parent");
-  TRY_STATUS(runtime::ensure_dirs(target.parent_path()));
-  return runtime::write_atomic(target, bytes);
+  TRY_STATUS(tep_core::ensure_dirs(target.parent_path()));
+  return tep_core::write_atomic(target, bytes);
 }
 
 Result<std::optional<std::string>> read_optional(const fs::path& path) {

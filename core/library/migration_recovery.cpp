@@ -37,7 +37,7 @@
 #include "core/library/crash_points.hpp"
 #include "core/library/migration_sources.hpp"
 #include "core/library/path_rules.hpp"
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 
 namespace tep_core::library {
 namespace fs = std::filesystem;
@@ -117,7 +117,7 @@ Status restore_store(const env::Env& env, const Journal& journal) {
       crash_point(step);
     }
     // The engine's folder may have gone with the failed attempt; the copy needs its parent.
-    TRY_STATUS(runtime::ensure_dirs(database.parent_path()));
+    TRY_STATUS(tep_core::ensure_dirs(database.parent_path()));
     TRY_STATUS(copy_verified(snapshot, database));
     TRY_STATUS(sync_folder(database.parent_path()));
     crash_point("restore.copied");
@@ -166,7 +166,7 @@ Status retire(const fs::path& from, const fs::path& place, const fs::path& inner
     if (lies_under(real_protected, real_from)) {
       // Retire everything beside the protected folder, one level at a time, so the
       // folders on the way down to it stay where the sync client expects them.
-      TRY_STATUS(runtime::ensure_dirs(place));
+      TRY_STATUS(tep_core::ensure_dirs(place));
       crash_point("cleanup.place-created");
       const auto inner_parts = components(inner);
       for (const auto& e : entries) {

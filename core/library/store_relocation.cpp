@@ -17,7 +17,7 @@
 #include "core/library/migration_journal.hpp"
 #include "core/library/path_rules.hpp"
 #include "core/runtime/engine_start.hpp"
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 #include "core/runtime/which.hpp"
 
 namespace tep_core::library {
@@ -488,7 +488,7 @@ Status relocate_store(const env::Env& env, const std::vector<PathMapping>& mappi
   if (!program) return fail(kNoEngine);
 
   {
-    auto version_command = runtime::quiet_command(*program);
+    auto version_command = tep_core::quiet_command(*program);
     version_command.arg("--version")
         .set_env("OPENCODE_DISABLE_MODELS_FETCH", "1")
         .set_stdin(process::Stdio::Null);
@@ -510,7 +510,7 @@ Status relocate_store(const env::Env& env, const std::vector<PathMapping>& mappi
   const std::uint16_t port = runtime::free_port();
   const std::string password = random_hex(32);
 
-  auto command = runtime::quiet_command(*program);
+  auto command = tep_core::quiet_command(*program);
   command.add_args({"--pure", "serve", "--hostname", "127.0.0.1", "--port", std::to_string(port)})
       .current_dir(moving.front().second);
   private_engine_env(command, home, home, data_root / "runtime" / "xdg-data")

@@ -9,7 +9,7 @@
 
 #include "core/base/os_error.hpp"
 #include "core/runtime/env.hpp"
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 
 namespace tep_core::debug_log {
 
@@ -60,11 +60,11 @@ void cut_if_large(const std::filesystem::path& path) {
 }  // namespace
 
 void append_at(const std::filesystem::path& data_dir, std::string_view text) {
-  (void)runtime::ensure_dirs(data_dir, runtime::FileMode::Private);
+  (void)tep_core::ensure_dirs(data_dir, tep_core::FileMode::Private);
   const std::filesystem::path path = data_dir / "debug.log";
   cut_if_large(path);
 
-  std::string record = std::to_string(runtime::now_ms());
+  std::string record = std::to_string(tep_core::now_ms());
   record.reserve(record.size() + text.size() + 2);
   record += ' ';
   record += text;

@@ -25,7 +25,7 @@
 #include "core/runtime/debug_log.hpp"
 #include "core/runtime/engine_failure.hpp"
 #include "core/runtime/engine_seams.hpp"
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 #include "core/runtime/harness.hpp"
 #include "core/runtime/lifecycle.hpp"
 #include "core/runtime/memory.hpp"

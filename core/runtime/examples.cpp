@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "core/base/os_error.hpp"
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 
 namespace tep_core::examples {
 
@@ -119,7 +119,7 @@ Status copy_tree(int source_fd, int target_fd) {
 }  // namespace
 
 Status copy_missing(const fs::path& source, const fs::path& target) {
-  TRY_STATUS(runtime::ensure_dirs(target));
+  TRY_STATUS(tep_core::ensure_dirs(target));
   UniqueFd target_fd(retry_eintr(
       [&] { return ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
   if (!target_fd) return os_fail(errno == ELOOP ? ENOTDIR : errno);

@@ -11,7 +11,7 @@
 
 #include "core/library/coordinator.hpp"
 #include "core/runtime/examples.hpp"
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 #include "core/runtime/seams.hpp"
 #include "core/runtime/workspace.hpp"
 
@@ -196,7 +196,7 @@ void update_rules(const fs::path& folder, const fs::path& new_rules_file) {
     print_error("harness rules update failed: could not read " + new_rules_file.string());
     return;
   }
-  if (auto status = runtime::write_atomic(rules, *replacement); !status) {
+  if (auto status = tep_core::write_atomic(rules, *replacement); !status) {
     print_error("harness rules update failed: " + status.error().message());
   }
 }

@@ -7,7 +7,7 @@
 #include "core/runtime/debug_log.hpp"
 #include "core/runtime/engine_failure.hpp"
 #include "core/runtime/engine_start.hpp"
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 #include "core/runtime/relay.hpp"
 #include "core/runtime/seams.hpp"
 

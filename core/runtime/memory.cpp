@@ -9,7 +9,7 @@
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 #include "core/library/coordinator.hpp"
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 #include "core/runtime/which.hpp"
 
 namespace tep_core::runtime {

@@ -13,7 +13,7 @@
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 #include "core/library/coordinator.hpp"
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 #include "core/runtime/workspace.hpp"
 #include "core/workspace_files/paths.hpp"
 #include "core/workspace_files/writes.hpp"

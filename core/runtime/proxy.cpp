@@ -8,7 +8,7 @@
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 #include "core/platform/system_proxy.hpp"
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 #include "core/runtime/seams.hpp"
 #include "core/runtime/workspace.hpp"
 

@@ -6,7 +6,7 @@
 #include "core/engine_config/config_files.hpp"
 #include "core/library/coordinator.hpp"
 #include "core/runtime/engine_start.hpp"
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 #include "core/runtime/lifecycle.hpp"
 #include "core/runtime/which.hpp"
 #include "core/runtime/workspace.hpp"

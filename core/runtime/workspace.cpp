@@ -10,7 +10,7 @@
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 #include "core/library/coordinator.hpp"
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 #include "core/runtime/harness.hpp"
 #include "core/runtime/seams.hpp"
 #include "core/workspace_files/paths.hpp"

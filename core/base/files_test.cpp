@@ -1,4 +1,4 @@
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tep_core::runtime {
+namespace tep_core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -249,4 +249,4 @@ TEST_F(FilesTest, CopyDirCopiesTreesIntoExistingDestinations) {
 }
 
 }  // namespace
-}  // namespace tep_core::runtime
+}  // namespace tep_core

@@ -10,9 +10,8 @@
 #include "core/base/process.hpp"
 #include "core/base/result.hpp"
 
-namespace tep_core::runtime {
+namespace tep_core {
 
-using tep_core::random_hex;
 
 // Who may read what a call creates. Default: files 0666 and folders 0777, both reduced
 // by the umask. Private: files 0600 and folders 0700 from the moment they exist.
@@ -50,4 +49,4 @@ std::uint64_t now_ms();
 // streams themselves.
 process::Command quiet_command(const std::filesystem::path& program);
 
-}  // namespace tep_core::runtime
+}  // namespace tep_core

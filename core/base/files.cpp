@@ -1,4 +1,4 @@
-#include "core/runtime/files.hpp"
+#include "core/base/files.hpp"
 
 #include <dirent.h>
 #include <errno.h>
@@ -12,7 +12,7 @@
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
 
-namespace tep_core::runtime {
+namespace tep_core {
 
 namespace fs = std::filesystem;
 
@@ -244,4 +244,4 @@ Status copy_dir(const fs::path& source, const fs::path& destination) {
 
 process::Command quiet_command(const fs::path& program) { return process::Command(program); }
 
-}  // namespace tep_core::runtime
+}  // namespace tep_core
