@@ -13,8 +13,8 @@
 #include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/app/shutdown.hpp"
-#include "apps/desktop/app/states.hpp"
 #include "apps/desktop/commands/dispatcher.hpp"
+#include "apps/desktop/commands/module.hpp"
 #include "apps/desktop/shell/gtk_shell.hpp"
 #include "apps/desktop/shell/single_instance.hpp"
 #include "core/base/process.hpp"
@@ -128,7 +128,8 @@ int run(int argc, char** argv) {
 
   AsyncRuntime runtime;
   AppHandle app(&shell, &runtime);
-  register_managed_states(app);
+  // Each command module registers the managed states it keeps (commands/module_list.hpp).
+  commands::manage_module_states(app);
 
   commands::Dispatcher dispatcher(app);
   shell.set_command_handler(
@@ -141,7 +142,6 @@ int run(int argc, char** argv) {
     tep_core::runtime::install_engine_hooks();
     tep_core::library::install_library_seams();
     // Background mode and its tray arrive with their own subsystem.
-    app.states().manage(std::make_shared<GatewayState>());
     return {};
   });
 

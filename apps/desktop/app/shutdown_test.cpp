@@ -5,11 +5,14 @@
 #include <signal.h>
 
 #include <chrono>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/app/env_state.hpp"
-#include "apps/desktop/app/states.hpp"
+#include "apps/desktop/commands/module.hpp"
 #include "core/base/crypto.hpp"
 
 namespace vexa_workbench::app {
@@ -21,7 +24,7 @@ TEST(Shutdown, StopsTheEngineGroupOnceAndIsSafeToRunTwice) {
   fs::path root = fs::temp_directory_path() / ("shutdown-" + tep_core::random_hex(6));
   AsyncRuntime runtime(1);
   AppHandle app(nullptr, &runtime);
-  register_managed_states(app);
+  commands::manage_module_states(app);
 
   // Before setup there is no Env: the list still runs to its end.
   ordered_shutdown(app);
@@ -60,6 +63,32 @@ TEST(Shutdown, StopsTheEngineGroupOnceAndIsSafeToRunTwice) {
   std::lock_guard lock(env.runtime().lifecycle_mutex);
   EXPECT_FALSE(env.runtime().lifecycle.child.has_value());
   fs::remove_all(root);
+}
+
+// The stops subsystems add run in the list's order, whatever order they were added in;
+// one that throws keeps neither the rest of its step nor the later steps from running,
+// and the failure is reported under its step's name.
+TEST(Shutdown, SubsystemStopsRunInTheListsOrderPastAFailure) {
+  AsyncRuntime runtime(1);
+  AppHandle app(nullptr, &runtime);
+  std::vector<std::string> ran;
+  on_shutdown(app, ShutdownStage::ReleaseKeepAwake,
+              [&](AppHandle&) { ran.push_back("keep-awake"); });
+  on_shutdown(app, ShutdownStage::StopKernels, [&](AppHandle&) {
+    ran.push_back("kernel a");
+    throw std::runtime_error("kernel a would not stop");
+  });
+  on_shutdown(app, ShutdownStage::StopKernels, [&](AppHandle&) { ran.push_back("kernel b"); });
+  on_shutdown(app, ShutdownStage::CloseAgentBrowsers,
+              [&](AppHandle&) { ran.push_back("browsers"); });
+
+  ::testing::internal::CaptureStderr();
+  ordered_shutdown(app);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ran, (std::vector<std::string>{"browsers", "kernel a", "kernel b", "keep-awake"}));
+  EXPECT_NE(errors.find("shutdown step \"stop notebook kernels\" failed: kernel a would not stop"),
+            std::string::npos)
+      << errors;
 }
 
 }  // namespace

@@ -8,8 +8,7 @@
 
 #include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/app/env_state.hpp"
-#include "apps/desktop/app/states.hpp"
-#include "apps/desktop/commands/handlers.hpp"
+#include "apps/desktop/app/shutdown.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/library/coordinator.hpp"
 #include "core/runtime/which.hpp"
@@ -17,7 +16,12 @@
 
 namespace vexa_workbench {
 
-namespace app {
+namespace acp {
+
+using tep_core::fail;
+using tep_core::Json;
+using tep_core::Result;
+using tep_core::Status;
 
 std::shared_ptr<tep_core::acp::AcpHost> AcpState::existing() {
   std::lock_guard lock(mutex);
@@ -28,14 +32,11 @@ void AcpState::shutdown_existing() {
   if (auto h = existing()) h->shutdown();
 }
 
-}  // namespace app
-
-namespace acp {
-
-using tep_core::fail;
-using tep_core::Json;
-using tep_core::Result;
-using tep_core::Status;
+void manage_states(app::AppHandle& app) {
+  app.states().manage(std::make_shared<AcpState>());
+  app::on_shutdown(app, app::ShutdownStage::StopAgentAdapters,
+                   [](app::AppHandle& a) { a.states().get<AcpState>()->shutdown_existing(); });
+}
 
 namespace {
 
@@ -95,7 +96,7 @@ tep_core::process::Command configured_agent_command(const std::string& command,
 }
 
 Result<std::shared_ptr<tep_core::acp::AcpHost>> host(app::AppHandle& app) {
-  auto state = app.states().get<app::AcpState>();
+  auto state = app.states().get<AcpState>();
   std::lock_guard lock(state->mutex);
   if (state->host) return state->host;
   auto env = app::env_of(app);
@@ -111,7 +112,7 @@ Result<std::shared_ptr<tep_core::acp::AcpHost>> host(app::AppHandle& app) {
 }
 
 Status stop_agent(app::AppHandle& app, const std::string& agent_id) {
-  auto h = app.states().get<app::AcpState>()->existing();
+  auto h = app.states().get<AcpState>()->existing();
   if (!h) return {};
   return h->stop(agent_id, std::nullopt);
 }
@@ -122,7 +123,7 @@ Result<Json> cancel_tasks(app::AppHandle& app, const std::string& session_id) {
 }
 
 std::vector<std::string> running(app::AppHandle& app) {
-  auto h = app.states().get<app::AcpState>()->existing();
+  auto h = app.states().get<AcpState>()->existing();
   return h ? h->running() : std::vector<std::string>{};
 }
 
@@ -186,7 +187,7 @@ Result<Json> acp_send(CommandContext& ctx) {
   auto line = TRY(ctx.string_arg("line"));
   auto context = TRY(ctx.optional_any_arg("context"));
   // Waiting link: the tools host; without it a delegated prompt is refused.
-  auto h = ctx.app().states().get<app::AcpState>()->existing();
+  auto h = ctx.app().states().get<acp::AcpState>()->existing();
   if (!h) return tep_core::fail("That agent is not running");
   TRY_STATUS(
       h->send_with_tools(agent_id, generation, client_id, line, std::move(context), nullptr));
@@ -197,7 +198,7 @@ Result<Json> acp_stop(CommandContext& ctx) {
   auto agent_id = TRY(ctx.string_arg("agentId"));
   auto generation = TRY(ctx.string_arg("generation"));
   auto client_id = TRY(ctx.string_arg("clientId"));
-  auto h = ctx.app().states().get<app::AcpState>()->existing();
+  auto h = ctx.app().states().get<acp::AcpState>()->existing();
   if (h) TRY_STATUS(h->stop(agent_id, tep_core::acp::Lease{generation, client_id}));
   return Json(nullptr);
 }

@@ -10,8 +10,6 @@
 
 #include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/app/env_state.hpp"
-#include "apps/desktop/app/states.hpp"
-#include "apps/desktop/commands/handlers.hpp"
 #include "apps/desktop/shell/resource_table.hpp"
 #include "apps/desktop/shell/testing/null_shell.hpp"
 #include "core/base/crypto.hpp"
@@ -61,10 +59,10 @@ class AcpCommandsTest : public ::testing::Test {
     fs::create_directories(root_ / "data" / "library");
     app_.states().manage(std::make_shared<app::EnvState>(app::EnvState{
         tep_core::env::Env::create(root_ / "data", root_ / "res", std::nullopt, "1.0.0")}));
-    app_.states().manage(std::make_shared<app::AcpState>());
+    acp::manage_states(app_);
   }
   void TearDown() override {
-    app_.states().get<app::AcpState>()->shutdown_existing();
+    app_.states().get<acp::AcpState>()->shutdown_existing();
     runtime_.shutdown();
     fs::remove_all(root_);
   }

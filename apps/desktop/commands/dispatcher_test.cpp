@@ -15,6 +15,7 @@
 
 #include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/app/env_state.hpp"
+#include "apps/desktop/commands/module.hpp"
 #include "apps/desktop/commands/table.hpp"
 #include "apps/desktop/commands/testing/invoke.hpp"
 #include "core/base/crypto.hpp"
@@ -90,6 +91,27 @@ TEST_F(DispatcherTest, TableHoldsEveryCommandOnceWithItsKind) {
   EXPECT_EQ(sync, 63u);
   EXPECT_EQ(find_command("listening_ports")->kind, CommandKind::Async);
   EXPECT_EQ(find_command("log_debug")->kind, CommandKind::Sync);
+}
+
+// The table dispatches each command a module gives to that module's handler, with its
+// kind, and no command that no module gives has a handler.
+TEST_F(DispatcherTest, TableDispatchesToTheHandlersTheModulesGive) {
+  size_t given = 0;
+  for (const auto& module : command_modules()) {
+    for (const auto& e : module.commands) {
+      SCOPED_TRACE(e.name);
+      const CommandEntry* found = find_command(e.name);
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->handler, e.handler);
+      EXPECT_EQ(found->kind, e.kind);
+      ++given;
+    }
+  }
+  auto table = command_table();
+  EXPECT_EQ(
+      static_cast<size_t>(std::count_if(
+          table.begin(), table.end(), [](const CommandEntry& e) { return e.handler != nullptr; })),
+      given);
 }
 
 TEST_F(DispatcherTest, LookupIsExactAndCaseSensitive) {

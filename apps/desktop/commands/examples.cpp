@@ -1,7 +1,7 @@
 // The example projects: copied into a folder of the workspace, adding only what is missing.
 #include "core/runtime/examples.hpp"
 #include "apps/desktop/app/env_state.hpp"
-#include "apps/desktop/commands/handlers.hpp"
+#include "apps/desktop/commands/examples.hpp"
 #include "apps/desktop/commands/workspace_files.hpp"
 
 namespace vexa_workbench::commands {

@@ -3,7 +3,7 @@
 
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/acp.hpp"
-#include "apps/desktop/commands/handlers.hpp"
+#include "apps/desktop/commands/instruction_queue.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/instruction_queue/request.hpp"
 

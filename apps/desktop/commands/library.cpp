@@ -12,7 +12,6 @@
 #include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/acp.hpp"
-#include "apps/desktop/commands/handlers.hpp"
 #include "apps/desktop/commands/workspace_files.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/library/item_export.hpp"

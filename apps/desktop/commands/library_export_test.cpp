@@ -8,9 +8,8 @@
 
 #include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/app/env_state.hpp"
-#include "apps/desktop/app/states.hpp"
+#include "apps/desktop/commands/acp.hpp"
 #include "apps/desktop/commands/dispatcher.hpp"
-#include "apps/desktop/commands/handlers.hpp"
 #include "apps/desktop/commands/table.hpp"
 #include "apps/desktop/commands/testing/invoke.hpp"
 #include "apps/desktop/shell/testing/null_shell.hpp"
@@ -47,10 +46,10 @@ class ExportLibraryCommand : public ::testing::Test {
     fs::create_directories(destination_);
     app_.states().manage(std::make_shared<app::EnvState>(app::EnvState{
         tep_core::env::Env::create(root_ / "data", root_ / "res", std::nullopt, "test")}));
-    app_.states().manage(std::make_shared<app::AcpState>());
+    app_.states().manage(std::make_shared<acp::AcpState>());
   }
   void TearDown() override {
-    app_.states().get<app::AcpState>()->shutdown_existing();
+    app_.states().get<acp::AcpState>()->shutdown_existing();
     runtime_.shutdown();
     fs::remove_all(root_);
   }
@@ -142,7 +141,7 @@ TEST_F(ExportLibraryCommand, RefusedWhileAnOutsideAgentRuns) {
             "before exporting your data.");
   EXPECT_TRUE(fs::is_empty(destination_));
 
-  app_.states().get<app::AcpState>()->shutdown_existing();
+  app_.states().get<acp::AcpState>()->shutdown_existing();
   auto after = call("export_library", {{"preferences", Json::object()}});
   EXPECT_TRUE(after.ok) << after.value.dump();
 }

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "apps/desktop/app/env_state.hpp"
-#include "apps/desktop/commands/handlers.hpp"
 #include "apps/desktop/commands/library.hpp"
 #include "apps/desktop/commands/workspace_files.hpp"
 #include "apps/desktop/shell/window_shell.hpp"

@@ -3,7 +3,7 @@
 
 #include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/app/env_state.hpp"
-#include "apps/desktop/commands/handlers.hpp"
+#include "apps/desktop/commands/runtime_lifecycle.hpp"
 #include "core/runtime/engine_start.hpp"
 #include "core/runtime/lifecycle.hpp"
 

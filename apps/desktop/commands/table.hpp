@@ -1,5 +1,7 @@
 #pragma once
-// The fixed table of the interface's commands.
+// The fixed table of the interface's commands. The names and kinds are listed once in
+// table.cpp; each command module gives the implementations of its own commands (see
+// module.hpp), and the table joins the two at compile time.
 #include <span>
 #include <string_view>
 
@@ -16,7 +18,7 @@ using Handler = Result<Json> (*)(CommandContext&);
 struct CommandEntry {
   std::string_view name;
   CommandKind kind;
-  Handler handler;  // null: the subsystem is not in this build yet
+  Handler handler = nullptr;  // null: the subsystem is not in this build yet
 };
 
 std::span<const CommandEntry> command_table();

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "apps/desktop/app/env_state.hpp"
-#include "apps/desktop/commands/handlers.hpp"
 #include "apps/desktop/commands/library.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/base/os_error.hpp"

@@ -10,7 +10,7 @@
 
 #include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/app/env_state.hpp"
-#include "apps/desktop/commands/handlers.hpp"
+#include "apps/desktop/commands/library.hpp"
 #include "apps/desktop/shell/testing/null_shell.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/testing/files.hpp"

@@ -1,0 +1,30 @@
+#pragma once
+// The one list of the command modules of this build. A new subsystem adds its module's
+// header and one line here; its commands then leave the placeholders of table.cpp on
+// their own, and its states are registered with the others.
+#include <array>
+
+#include "apps/desktop/commands/acp.hpp"
+#include "apps/desktop/commands/engine_config.hpp"
+#include "apps/desktop/commands/examples.hpp"
+#include "apps/desktop/commands/instruction_queue.hpp"
+#include "apps/desktop/commands/library.hpp"
+#include "apps/desktop/commands/module.hpp"
+#include "apps/desktop/commands/runtime.hpp"
+#include "apps/desktop/commands/runtime_lifecycle.hpp"
+#include "apps/desktop/commands/workspace_files.hpp"
+
+namespace vexa_workbench::commands {
+
+inline constexpr std::array kCommandModules = {
+    kRuntimeModule,           // settings, workspaces, memory, notes
+    kRuntimeLifecycleModule,  // the agent engine's start, stop and reports
+    kExamplesModule,          // the shipped example projects
+    kLibraryModule,           // the library store
+    kWorkspaceFilesModule,    // the workspace file layer
+    kEngineConfigModule,      // the engine configuration
+    kAcpModule,               // the agent protocol host
+    kInstructionQueueModule,  // the instruction queue
+};
+
+}  // namespace vexa_workbench::commands
