@@ -80,7 +80,8 @@ export function importsOf(sources: Sources): ImportLine[] {
             .map((n) => n.trim().replace(/^type\s+/, '').split(/\s+as\s+/)[0])
             .filter(Boolean)
         : [];
-      out.push({ from, to, line: lineOf(text, m.index + m[0].search(/\b(import|export)\b/)), names, namespace: /\*\s*as\s/.test(clause) });
+      const line = lineOf(text, m.index + m[0].search(/\b(import|export)\b/));
+      out.push({ from, to, line, names, namespace: /\*\s*as\s/.test(clause) });
     }
   }
   return out;
