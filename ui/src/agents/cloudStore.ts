@@ -12,9 +12,28 @@ import { errorText } from '../bridge/errors';
 import { isNotBuiltError } from '../bridge/host';
 import { toast } from '../shell/toastStore';
 import { replyInProgress, useEngineStore } from './engineStore';
-import { updateBusy, waitForUpdateCheck } from '../shell/updateStore';
 
 export const CLOUD_CHANGE_PENDING = 'cloud_change_pending:';
+
+// Work elsewhere in the interface that the cloud switch must respect: while any guard is
+// busy the switch is refused, and every guard is settled before the switch goes ahead.
+// The stores that own such work register here (the update store does), so this store
+// imports none of them and the dependency runs one way.
+export interface CloudSwitchGuard {
+  busy(): boolean;
+  settle(): Promise<void>;
+}
+const switchGuards = new Set<CloudSwitchGuard>();
+
+export function registerCloudSwitchGuard(guard: CloudSwitchGuard): () => void {
+  switchGuards.add(guard);
+  return () => switchGuards.delete(guard);
+}
+
+const switchGuardBusy = () => [...switchGuards].some((g) => g.busy());
+async function settleSwitchGuards(): Promise<void> {
+  for (const guard of switchGuards) await guard.settle();
+}
 
 export interface CloudState {
   status: 'unknown' | 'signedIn' | 'signedOut';
@@ -178,8 +197,8 @@ export const useCloudStore = create<CloudState>()((set, get) => {
       set({ cloudChanging: true, cloudError: null });
       try {
         if (switchingOn && replyInProgress()) return;
-        if (updateBusy()) return;
-        await waitForUpdateCheck();
+        if (switchGuardBusy()) return;
+        await settleSwitchGuards();
         if (switchingOn && replyInProgress()) return;
 
         nextRequest();

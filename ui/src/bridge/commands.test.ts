@@ -1,7 +1,7 @@
 // The command map against its contract: for every wrapper, the command it calls, the
 // exact argument object (keys sent as null versus left out), and what it does outside
 // the desktop shell. Also checks every command name against the backend's table.
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { afterEach, describe, expect, test } from 'vitest';
 import { installWindow, uninstallWindow } from '../test/fakeWindow';
 
@@ -18,6 +18,10 @@ const throwsDefault = { throws: NOT_DESKTOP };
 // [wrapper call, command, arguments as sent (undefined = no argument object), outside]
 const TABLE: [string, (c: Commands) => Promise<unknown>, string, unknown, Outside][] = [
   ['getCliShimStatus', (c) => c.getCliShimStatus(), 'cli_shim_status', undefined, { value: null }],
+  ['appVersion', (c) => c.appVersion(), 'plugin:app|version', undefined, { none: true }],
+  ['quamorUpdateCheck', (c) => c.quamorUpdateCheck(), 'quamor_update_check', undefined, { none: true }],
+  ['releaseResource', (c) => c.releaseResource(3), 'plugin:resources|close', { rid: 3 }, { none: true }],
+  ['restartApp', (c) => c.restartApp(), 'plugin:process|restart', undefined, { none: true }],
   ['installCliShim', (c) => c.installCliShim(), 'install_cli_shim', undefined, { value: null }],
   ['getComputerUseStatus', (c) => c.getComputerUseStatus(), 'computer_use_status', undefined, { value: null }],
   ['openComputerUsePermissions()', (c) => c.openComputerUsePermissions(), 'open_computer_use_permissions', { permission: null }, { nothing: true }],
@@ -162,6 +166,8 @@ const TABLE: [string, (c: Commands) => Promise<unknown>, string, unknown, Outsid
   ['googleStatus', (c) => c.googleStatus(), 'google_status', undefined, { none: true }],
   ['googleConnect', (c) => c.googleConnect(), 'google_connect', undefined, { none: true }],
   ['googleDisconnect', (c) => c.googleDisconnect(), 'google_disconnect', undefined, { none: true }],
+  ['agentUsage', (c) => c.agentUsage({ todayStartMs: 1, weekStartMs: 0 }), 'agent_usage', { todayStartMs: 1, weekStartMs: 0 }, { none: true }],
+  ['planUsage', (c) => c.planUsage(), 'plan_usage', undefined, { none: true }],
 ];
 
 // Answers that let wrappers with their own checks of the answer complete.
@@ -203,11 +209,35 @@ describe('outside the desktop shell', () => {
   });
 });
 
+// The backend's command entries, wherever in its command folder they are written, and the
+// shell's plugin commands that pages are granted ("plugin:<name>|<command>").
+function backendCommands(): Set<string> {
+  const folder = new URL('../../../apps/desktop/commands/', import.meta.url);
+  const known = new Set<string>();
+  for (const file of readdirSync(folder)) {
+    if (!/\.(cpp|hpp)$/.test(file) || /_test\.cpp$/.test(file)) continue;
+    const text = readFileSync(new URL(file, folder), 'utf8');
+    for (const m of text.matchAll(/CommandEntry\{"([a-z0-9_]+)"/g)) known.add(m[1]);
+  }
+  return known;
+}
+
+function grantedPluginCommands(): Set<string> {
+  const acl = readFileSync(new URL('../../../apps/desktop/shell/acl.cpp', import.meta.url), 'utf8');
+  const granted = new Set<string>();
+  for (const grant of acl.matchAll(/\{"([a-z-]+)",\s*\{([^{}]*)\}\}/g)) {
+    for (const command of grant[2].matchAll(/"([a-z_]+)"/g)) granted.add(`plugin:${grant[1]}|${command[1]}`);
+  }
+  return granted;
+}
+
 test('every command the map calls exists in the backend command table', () => {
-  const table = readFileSync(new URL('../../../apps/desktop/commands/table.cpp', import.meta.url), 'utf8');
-  const known = new Set([...table.matchAll(/CommandEntry\{"([a-z0-9_]+)"/g)].map((m) => m[1]));
+  const known = backendCommands();
   expect(known.size).toBeGreaterThan(200);
-  const missing = [...new Set(TABLE.map((row) => row[2]))].filter((cmd) => !known.has(cmd));
+  const granted = grantedPluginCommands();
+  expect(granted.has('plugin:window|set_theme')).toBe(true);
+  const called = [...new Set([...TABLE.map((row) => row[2]), 'quamor_update_install'])];
+  const missing = called.filter((cmd) => !(cmd.startsWith('plugin:') ? granted : known).has(cmd));
   expect(missing).toEqual([]);
 });
 
@@ -287,6 +317,37 @@ describe('wrappers with logic of their own', () => {
     host.answers.set('start_jupyter', () => ({ url: 'http://127.0.0.1:8888', token: 't' }));
     const c = await import('./commands');
     await expect(c.startJupyter()).rejects.toThrow('setup finished incomplete');
+  });
+
+  test('quamorUpdateInstall hands the channel to the shell and closes it, also after a failure', async () => {
+    const host = installWindow({ desktop: true });
+    const opened: { onmessage: (m: unknown) => void; closed: boolean }[] = [];
+    window.__vexa!.channel = (onmessage = () => {}) => {
+      const channel = { id: String(opened.length), onmessage, closed: false, toJSON: () => '__CHANNEL__', close() {} };
+      channel.close = () => void (channel.closed = true);
+      opened.push(channel);
+      return channel;
+    };
+    const heard: unknown[] = [];
+    host.answers.set('quamor_update_install', (args) => {
+      expect(opened[0].closed).toBe(false);
+      (args as { onEvent: { onmessage: (m: unknown) => void } }).onEvent.onmessage({ event: 'Started' });
+      return null;
+    });
+    const { quamorUpdateInstall } = await import('./commands');
+    await quamorUpdateInstall(4, (m) => heard.push(m));
+    expect(host.calls[0]).toMatchObject({ cmd: 'quamor_update_install', args: { rid: 4, onEvent: opened[0] } });
+    expect(heard).toEqual([{ event: 'Started' }]);
+    expect(opened[0].closed).toBe(true);
+    host.answers.set('quamor_update_install', () => Promise.reject('The signature does not match.'));
+    await expect(quamorUpdateInstall(5, () => {})).rejects.toBe('The signature does not match.');
+    expect(opened[1].closed).toBe(true);
+  });
+
+  test('quamorUpdateInstall outside the shell opens no channel and rejects', async () => {
+    installWindow();
+    const { quamorUpdateInstall } = await import('./commands');
+    await expect(quamorUpdateInstall(1, () => {})).rejects.toThrow(NOT_DESKTOP);
   });
 
   test('quamorVoiceStatus refuses an aborted signal before calling', async () => {

@@ -1,11 +1,7 @@
 // Library, engine-request, file-ticket and JupyterLab helpers of the command layer.
-import { useEngineStore } from '../agents/engineStore';
-import { tr } from '../i18n';
-import { toast } from '../shell/toastStore';
-import { normalizeFirstName, useUiStore } from '../shell/uiStore';
+// Like the rest of bridge/, this module reads no store: callers hand in what it needs.
 import { orValue } from './call';
 import { jupyterStatus, startJupyter } from './commands';
-import { errorText } from './errors';
 import { authHeaders, gatewayBase } from './gateway';
 import { invokeCommand, isDesktopShell, isWebClient } from './host';
 import { openExternal } from './windowHelpers';
@@ -21,28 +17,16 @@ export interface LibraryExport {
   warnings: string[];
 }
 
-export async function exportLibrary(): Promise<LibraryExport | null> {
-  if (!isDesktopShell) return null;
-  const wasReady = useEngineStore.getState().status === 'ready';
-  const ui = useUiStore.getState();
-  const answer = await invokeCommand<LibraryExport | null>('export_library', {
-    preferences: {
-      firstName: normalizeFirstName(ui.firstName),
-      locale: ui.locale,
-      theme: ui.theme,
-      contentFontSize: ui.contentFontSize,
-    },
-  });
-  // Exporting pauses the library; an engine that was ready before must come back.
-  if (wasReady && useEngineStore.getState().status !== 'ready') {
-    try {
-      await useEngineStore.getState().reconnect();
-    } catch (error) {
-      useEngineStore.setState({ status: 'error', error: errorText(error) });
-    }
-  }
-  return answer;
+// The interface preferences that travel inside an exported library.
+export interface LibraryPreferences {
+  firstName: string;
+  locale: string;
+  theme: string;
+  contentFontSize: number;
 }
+
+export const exportLibrary = (preferences: LibraryPreferences) =>
+  orValue<LibraryExport | null>(() => null, 'export_library', { preferences });
 
 export const exportLibraryItem = (path: string, root: string, directory: string) =>
   orValue<string | null>(() => null, 'export_library_item', { path, root, directory });
@@ -53,15 +37,6 @@ export const libraryItemIsManaged = (path: string, root: string, directory?: str
     root,
     ...(directory === undefined ? {} : { directory }),
   });
-
-export async function exportLibraryItemWithToast(path: string, root: string, directory: string): Promise<void> {
-  try {
-    const destination = await exportLibraryItem(path, root, directory);
-    if (destination) toast.success(tr('pages:library.exported', { path: destination }));
-  } catch (error) {
-    toast.error(error);
-  }
-}
 
 interface RuntimeAnswer {
   status: number;

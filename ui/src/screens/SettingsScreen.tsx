@@ -1,7 +1,7 @@
 // The settings screen: the language and theme rows now, the other sections later.
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { exportLibrary } from '../bridge/library';
+import { runLibraryExport } from '../shell/libraryExport';
 import { CloudCard } from './CloudCard';
 import { toast } from '../shell/toastStore';
 import { SHIPPED_LANGUAGES } from '../i18n/languages';
@@ -20,7 +20,7 @@ export function SettingsScreen() {
   async function runExport() {
     setExporting(true);
     try {
-      const done = await exportLibrary();
+      const done = await runLibraryExport();
       if (done) toast.success(t('pages:library.exported', { path: done.directory }));
     } catch (error) {
       toast.error(error);

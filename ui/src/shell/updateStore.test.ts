@@ -138,3 +138,28 @@ describe('install', () => {
     expect(useUpdateStore.getState()).toMatchObject({ status: 'available', installError: 'The signature does not match.' });
   });
 });
+
+describe('the cloud switch', () => {
+  test('waits for a running check to settle before it changes', async () => {
+    const { host, useUpdateStore, useCloudStore, cmds } = await load();
+    let answerCheck!: (record: null) => void;
+    host.answers.set('quamor_update_check', () => new Promise((resolve) => (answerCheck = resolve)));
+    host.answers.set('quamor_set_cloud_enabled', () => ({ cloudEnabled: false, signedIn: true }));
+    const check = useUpdateStore.getState().check();
+    await vi.waitFor(() => expect(cmds(), 'the update check to be sent').toContain('quamor_update_check'));
+    const switching = useCloudStore.getState().setCloudEnabled(false);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(cmds()).not.toContain('quamor_set_cloud_enabled');
+    answerCheck(null);
+    await Promise.all([check, switching]);
+    expect(cmds().slice(-1)).toEqual(['quamor_set_cloud_enabled']);
+  });
+
+  test('is refused while an update is being installed', async () => {
+    const { useUpdateStore, useCloudStore, cmds } = await load();
+    useUpdateStore.setState({ status: 'downloading' });
+    await useCloudStore.getState().setCloudEnabled(false);
+    expect(cmds()).not.toContain('quamor_set_cloud_enabled');
+    expect(useCloudStore.getState()).toMatchObject({ cloudEnabled: true, cloudChanging: false });
+  });
+});

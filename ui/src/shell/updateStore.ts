@@ -1,10 +1,18 @@
 // Background update checks and the one-click installation. Tied to the cloud switch:
 // nothing starts while the cloud is off or changing, and a switch-off drops everything.
 import { create } from 'zustand';
+import {
+  appVersion,
+  quamorUpdateCheck,
+  quamorUpdateInstall,
+  releaseResource,
+  restartApp,
+  type UpdateRecord,
+} from '../bridge/commands';
 import { errorText } from '../bridge/errors';
-import { invokeCommand, isDesktopShell, isWebClient, shellBridge } from '../bridge/host';
+import { isDesktopShell, isWebClient } from '../bridge/host';
 import { anyTurnRunning } from '../agents/engineStore';
-import { useCloudStore } from '../agents/cloudStore';
+import { registerCloudSwitchGuard, useCloudStore } from '../agents/cloudStore';
 
 export const FIRST_CHECK_DELAY_MS = 5000;
 export const CHECK_INTERVAL_MS = 21_600_000;
@@ -26,12 +34,6 @@ export interface UpdateState {
   dismiss(): void;
 }
 
-interface UpdateRecord {
-  rid: number;
-  version: string;
-  body: string | null;
-}
-
 let held: UpdateRecord | null = null;
 let inFlight: { promise: Promise<void> } | null = null;
 let checksStarted = false;
@@ -44,14 +46,10 @@ function gateClosed(): boolean {
 
 async function release(rid: number): Promise<void> {
   try {
-    await invokeCommand('plugin:resources|close', { rid });
+    await releaseResource(rid);
   } catch {
     // The resource may already be gone with its window; nothing else holds it.
   }
-}
-
-export async function getVersion(): Promise<string> {
-  return invokeCommand<string>('plugin:app|version');
 }
 
 export const useUpdateStore = create<UpdateState>()((set, get) => ({
@@ -78,7 +76,7 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
         if (get().currentVersion === null) {
           let version: string | null = null;
           try {
-            version = await getVersion();
+            version = await appVersion();
           } catch {
             version = null;
           }
@@ -90,7 +88,7 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
         }
         let answer: UpdateRecord | null;
         try {
-          answer = await invokeCommand<UpdateRecord | null>('quamor_update_check');
+          answer = await quamorUpdateCheck();
         } catch (error) {
           if (!valid()) return;
           if (gateClosed()) {
@@ -134,8 +132,7 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
     let total = 0;
     let received = 0;
     try {
-      const bridge = await shellBridge();
-      const channel = bridge.channel((message) => {
+      await quamorUpdateInstall(record.rid, (message) => {
         if (!valid()) return;
         const m = message as { event?: string; data?: { contentLength?: number | null; chunkLength?: number } };
         if (m.event === 'Started') {
@@ -147,12 +144,7 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
           set({ status: 'installing', progress: 1 });
         }
       });
-      try {
-        await invokeCommand('quamor_update_install', { rid: record.rid, onEvent: channel });
-      } finally {
-        channel.close();
-      }
-      if (valid()) await invokeCommand('plugin:process|restart');
+      if (valid()) await restartApp();
     } catch (error) {
       if (valid()) set({ status: 'available', installError: errorText(error), progress: null });
     }
@@ -179,6 +171,11 @@ export function updateBusy(): boolean {
 export async function waitForUpdateCheck(): Promise<void> {
   await inFlight?.promise;
 }
+
+// The cloud switch must not change under a running installation, and waits for a running
+// check to settle first. The cloud store asks its registered guards, so it needs no
+// import of this store (which reads the cloud store's state).
+registerCloudSwitchGuard({ busy: updateBusy, settle: waitForUpdateCheck });
 
 // Drops everything when the cloud switch changes generation or goes off.
 function resetOnCloudChange(): void {

@@ -1,7 +1,8 @@
 // The agent usage summary that the activity popover shows, refreshed in the background
 // by the main layout: at mount, every 5 minutes and whenever the window gains focus.
 import { create } from 'zustand';
-import { invokeCommand, isDesktopShell } from '../bridge/host';
+import { agentUsage, planUsage } from '../bridge/commands';
+import { isDesktopShell } from '../bridge/host';
 
 export const USAGE_REFRESH_MS = 5 * 60 * 1000;
 
@@ -28,8 +29,8 @@ export const useUsageStore = create<UsageState>()((set) => ({
     if (!isDesktopShell) return;
     const mine = ++loading;
     const [usage, plan] = await Promise.all([
-      invokeCommand('agent_usage', usageWindows(new Date())).catch(() => null),
-      invokeCommand('plan_usage').catch(() => null),
+      agentUsage(usageWindows(new Date())).catch(() => null),
+      planUsage().catch(() => null),
     ]);
     // Only the newest load is used.
     if (mine === loading) set({ usage, plan });

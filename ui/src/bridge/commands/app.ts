@@ -1,0 +1,57 @@
+// The application shell's commands: the command-line shim, computer-use permissions,
+// tool detection, the bundled examples, and the update check and installation.
+import { call, orNothing, orNull, orThrow, orValue } from '../call';
+import { invokeCommand, shellBridge } from '../host';
+import { list, nul } from './shared';
+
+export interface CliShimStatus {
+  binary?: string | null;
+  shim: string;
+  installed: boolean;
+  occupied: boolean;
+  route: 'already-on-path' | 'shell-profile' | 'user-environment';
+  profile?: string | null;
+  pathHint?: string | null;
+}
+export const getCliShimStatus = () => orValue<CliShimStatus | null>(nul, 'cli_shim_status');
+export const installCliShim = () => orValue<CliShimStatus | null>(nul, 'install_cli_shim');
+
+export type PermissionState = 'granted' | 'not-granted' | 'unsupported';
+export const getComputerUseStatus = () =>
+  orValue<{ accessibility: PermissionState; screenshots: PermissionState } | null>(nul, 'computer_use_status');
+export const openComputerUsePermissions = (permission?: 'accessibility' | 'screenshots' | null) =>
+  orNothing('open_computer_use_permissions', { permission: orNull(permission) });
+
+export interface ToolRecord {
+  name: string;
+  found: boolean;
+  version: string | null;
+  managed: boolean;
+}
+export const detectTools = () => orValue<ToolRecord[]>(list(), 'detect_tools');
+export const installExample = (name: string, directory: string) =>
+  orThrow<string>('install_example', { name, directory });
+
+// The update check answers a held release record: `rid` names it in the shell until it
+// is installed or released, so every record taken must be released again.
+export interface UpdateRecord {
+  rid: number;
+  version: string;
+  body: string | null;
+}
+export const appVersion = () => call<string>('plugin:app|version');
+export const quamorUpdateCheck = () => call<UpdateRecord | null>('quamor_update_check');
+export const releaseResource = (rid: number) => call<void>('plugin:resources|close', { rid });
+export const restartApp = () => call<void>('plugin:process|restart');
+
+// Downloads and installs the held release; the shell reports progress on a channel that
+// lives exactly as long as the call, so no late message reaches a caller that is done.
+export async function quamorUpdateInstall(rid: number, onEvent: (message: unknown) => void): Promise<void> {
+  const bridge = await shellBridge();
+  const channel = bridge.channel(onEvent);
+  try {
+    await invokeCommand('quamor_update_install', { rid, onEvent: channel });
+  } finally {
+    channel.close();
+  }
+}

@@ -1,0 +1,57 @@
+// Compute: JupyterLab, the Python interpreter, science tool servers, SSH machines and jobs.
+import { call, orNothing, orThrow, orValue } from '../call';
+import { list, nul } from './shared';
+
+export interface JupyterStatus {
+  installed: boolean;
+  running: boolean;
+  url?: string | null;
+  token?: string | null;
+}
+export const jupyterStatus = () => orValue<JupyterStatus | null>(nul, 'jupyter_status');
+export const setupJupyter = () => orThrow<void>('setup_jupyter');
+export async function startJupyter(): Promise<{ url: string; token: string; mcp_command: unknown }> {
+  const answer = await orThrow<{ url?: string; token?: string; mcp_command?: unknown } | null>('start_jupyter');
+  if (!answer || !answer.url || !answer.token || answer.mcp_command === undefined || answer.mcp_command === null) {
+    throw new Error('setup finished incomplete');
+  }
+  return answer as { url: string; token: string; mcp_command: unknown };
+}
+export const pythonInterpreter = () =>
+  orValue<{ resolved: string | null; source: string; error: string | null } | null>(nul, 'python_interpreter');
+export const setPythonPath = (path: string) => orThrow<void>('set_python_path', { path });
+export const setupScienceMcp = (pkg: string) => orThrow<string>('setup_science_mcp', { package: pkg });
+export const setupElabftw = (instanceUrl: string, apiKey: string) =>
+  call<string[]>('setup_elabftw', { instanceUrl, apiKey });
+export const listSshHosts = () => orValue<string[]>(list(), 'list_ssh_hosts');
+export const computeMachines = () => orValue<{ host: string; label: string | null }[]>(list(), 'compute_machines');
+// The label is always sent as null: machines are named after their host.
+export const addComputeMachine = (host: string) => orThrow<void>('add_compute_machine', { host, label: null });
+export const removeComputeMachine = (host: string) => orThrow<void>('remove_compute_machine', { host });
+export const computeProbe = (host: string) => orThrow<Record<string, unknown>>('compute_probe', { host });
+export const computeJobs = (host: string) => orValue<unknown[]>(list(), 'compute_jobs', { host });
+export const computeCancel = (host: string, jobId: string) => orThrow<void>('compute_cancel', { host, jobId });
+export const sshSharingSupported = () => orValue<boolean>(() => false, 'ssh_sharing_supported');
+export interface SshSession {
+  host: string;
+  status: string;
+  prompt?: string | null;
+  notice?: string | null;
+  error?: string | null;
+}
+export const sshSessions = () => orValue<SshSession[]>(list(), 'ssh_sessions');
+export const sshConnect = (host: string) => orThrow<void>('ssh_connect', { host });
+export const sshAnswer = (host: string, secret: string) => orThrow<void>('ssh_answer', { host, secret });
+export const sshDisconnect = (host: string) => orNothing('ssh_disconnect', { host });
+export async function modalStatus(): Promise<{
+  installed: boolean;
+  version: string | null;
+  authenticated: boolean;
+  hint: string | null;
+} | null> {
+  try {
+    return await orValue(nul, 'modal_status');
+  } catch {
+    return null;
+  }
+}

@@ -1,0 +1,20 @@
+// The engine configuration: approval mode, memory switch, per-agent models and variants.
+import { orNothing, orThrow, orValue } from '../call';
+import { obj } from './shared';
+
+export const importOpenCodeLogin = () => orValue<boolean>(() => false, 'import_opencode_login');
+export type ApprovalMode = 'full' | 'ask' | 'approve';
+export async function getApprovalMode(): Promise<ApprovalMode> {
+  const answer = await orValue<unknown>(() => 'approve', 'get_approval_mode');
+  return answer === 'full' || answer === 'ask' ? answer : 'approve';
+}
+export const setApprovalMode = (mode: string) => orNothing('set_approval_mode', { mode });
+export const getMemoryEnabled = () => orValue<boolean>(() => false, 'get_memory_enabled');
+export const setMemoryEnabled = (enabled: boolean) => orNothing('set_memory_enabled', { enabled });
+export const getAgentModels = () => orValue<Record<string, string>>(obj(), 'get_agent_models');
+export const setAgentModel = (agent: string, model: string) => orNothing('set_agent_model', { agent, model });
+export const getAgentVariants = () => orValue<Record<string, string>>(obj(), 'get_agent_variants');
+export const setAgentVariant = (agent: string, variant: string) =>
+  orNothing('set_agent_variant', { agent, variant });
+export const removeConfigEntry = (section: string, key: string) =>
+  orThrow<void>('remove_config_entry', { section, key });

@@ -1,0 +1,61 @@
+// Lab services: lab projects and usage, voice, literature sweeps and the knowledge route.
+import { call, orNull, present } from '../call';
+import { gatewayGet, gatewayPost } from '../gateway';
+import { isDesktopShell, isWebClient } from '../host';
+import { biomeRequest } from './biome';
+import { listProjects } from './projects';
+import { enc } from './shared';
+
+export const quamorLabProjects = () =>
+  call<{ projects: { id: string; name: string }[]; activeProjectId: string | null }>('quamor_lab_projects');
+export const quamorSetLabProject = (sessionId: string, projectId?: string | null) =>
+  call<void>('quamor_set_lab_project', { sessionId, projectId: orNull(projectId) });
+export const quamorLabUsage = () =>
+  call<{ capped: boolean; usedPercent: number; resetsAt: string }>('quamor_lab_usage');
+
+export interface VoiceStatus {
+  available: boolean;
+  generation: number | null;
+}
+export async function quamorVoiceStatus(signal?: AbortSignal, room?: string | null): Promise<VoiceStatus> {
+  if (isWebClient) {
+    const path = '/v1/voice/status' + (room ? `?room=${enc(room)}` : '');
+    const answer = await gatewayGet<VoiceStatus>(path, signal);
+    if (!answer) throw new Error('Voice host is unavailable.');
+    return answer;
+  }
+  if (!isDesktopShell) return { available: false, generation: null };
+  if (signal?.aborted) throw signal.reason ?? new Error('aborted');
+  return call<VoiceStatus>('quamor_voice_status', { ...present('room', room) });
+}
+export async function quamorVoiceSession(): Promise<unknown> {
+  if (isWebClient) return gatewayPost('/v1/voice/session', {});
+  if (!isDesktopShell) throw new Error('Voice requires the Quamor app or its web client.');
+  return call('quamor_voice_session');
+}
+export const quamorSweepPrepare = (question: string, projectId?: string | null, model?: string | null) =>
+  call<Record<string, unknown>>('quamor_sweep_prepare', {
+    question,
+    projectId: orNull(projectId),
+    model: orNull(model),
+  });
+export async function quamorKnowledgeRoute(question: string, model?: string | null): Promise<'classic' | 'exhaustive'> {
+  const answer = await call<{ mode?: unknown } | null>('quamor_knowledge_route', { question, model: orNull(model) });
+  const mode = answer?.mode;
+  if (mode !== 'classic' && mode !== 'exhaustive') throw new Error('Invalid search route.');
+  return mode;
+}
+export const quamorSweepStart = (sweepId: string, criterion: string | null | undefined, pageIds: string[]) =>
+  call<void>('quamor_sweep_start', { sweepId, criterion: orNull(criterion), pageIds });
+export const quamorSweepStatus = (sweepId: string) => call<Record<string, unknown>>('quamor_sweep_status', { sweepId });
+export const quamorSweepCompute = (sweepId: string, keep: boolean) =>
+  call<void>('quamor_sweep_compute', { sweepId, keep });
+export const quamorSweepCancel = (sweepId: string) => call<void>('quamor_sweep_cancel', { sweepId });
+export async function quamorVevevo(projectId: string): Promise<unknown> {
+  if (isWebClient) {
+    const project = (await listProjects()).find((p) => p.webWorkspaceId === projectId);
+    if (!project) throw new Error('This biome is unavailable.');
+    return biomeRequest(project.id, { action: 'brain' });
+  }
+  return call('quamor_vevevo', { projectId });
+}

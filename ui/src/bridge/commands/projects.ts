@@ -1,0 +1,63 @@
+// Projects ("biomes" in the interface): listing, creating, importing and arranging them,
+// through the gateway when the page is the web client.
+import { call, orThrow, orValue } from '../call';
+import { gatewayGet, gatewayPost } from '../gateway';
+import { isWebClient } from '../host';
+import { enc, list } from './shared';
+
+export interface ProjectRecord {
+  id: string;
+  name: string;
+  path: string;
+  pinned?: boolean;
+  icon?: string | null;
+  webWorkspaceId?: string | null;
+  movedFrom?: string[] | null;
+  [key: string]: unknown;
+}
+
+export async function listProjects(): Promise<ProjectRecord[]> {
+  if (isWebClient) return (await gatewayGet<ProjectRecord[]>('/v1/projects')) ?? [];
+  return orValue<ProjectRecord[]>(list(), 'list_projects');
+}
+export async function createProject(name: string): Promise<ProjectRecord> {
+  if (isWebClient) {
+    const created = await gatewayPost<ProjectRecord>('/v1/projects', { name });
+    if (!created) throw new Error('the gateway did not return the new project');
+    return created;
+  }
+  return orThrow<ProjectRecord>('create_project', { name });
+}
+export const importProject = (path: string, mode: 'copy' | 'in-place') =>
+  orThrow<ProjectRecord>('import_project', { path, mode });
+export const renameProject = (id: string, name: string) => orThrow<void>('rename_project', { id, name });
+export const clearProjectMoves = (id: string, done: string[]) => orThrow<void>('clear_project_moves', { id, done });
+export const openProjectFolder = (id: string) => orThrow<void>('open_project_folder', { id });
+export const setProjectPinned = (id: string, pinned: boolean) =>
+  orThrow<void>('set_project_pinned', { id, pinned });
+export async function setProjectIcon(id: string, icon: string): Promise<void> {
+  if (isWebClient) {
+    await gatewayPost(`/v1/projects/${enc(id)}/icon`, { icon });
+    return;
+  }
+  await orThrow<void>('set_project_icon', { id, icon });
+}
+export type CopyProtocolResult =
+  | { kind: 'reused' | 'copied'; folder: string }
+  | { kind: 'conflict'; version: unknown };
+export async function copyProtocolToBiome(from: string, folder: string, to: string): Promise<CopyProtocolResult> {
+  if (isWebClient) {
+    const answer = await gatewayPost<CopyProtocolResult>(`/v1/projects/${enc(from)}/protocols/copy`, { folder, to });
+    if (!answer) throw new Error('Quamor did not return the copied protocol.');
+    return answer;
+  }
+  return orThrow<CopyProtocolResult>('copy_protocol', { from, folder, to });
+}
+export const quamorWebDownload = (workspaceId: string) => call<void>('quamor_web_download', { workspaceId });
+export async function quamorWebDownloadCancel(workspaceId: string): Promise<void> {
+  try {
+    await call('quamor_web_download_cancel', { workspaceId });
+  } catch {
+    // Cancelling a download that already ended is fine.
+  }
+}

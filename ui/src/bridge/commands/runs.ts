@@ -1,0 +1,69 @@
+// Run records: workflow definitions and their runs. The lists keep only entries that parse
+// as what they claim to be, so one damaged file never empties a gallery.
+import { call, orThrow, orValue } from '../call';
+import { list, nul } from './shared';
+
+interface WorkflowLike {
+  name?: unknown;
+  id?: unknown;
+  steps?: unknown;
+}
+export async function listWorkflowFiles(): Promise<string[]> {
+  const texts = await orThrow<string[]>('workflows_list');
+  const parsed: { text: string; name: string }[] = [];
+  for (const text of texts) {
+    try {
+      const value = JSON.parse(text) as WorkflowLike | null;
+      if (!value || typeof value !== 'object' || typeof value.id !== 'string' || typeof value.name !== 'string') {
+        continue;
+      }
+      if (!Array.isArray(value.steps)) continue;
+      parsed.push({ text, name: value.name });
+    } catch {
+      // A definition that does not parse is skipped, not fatal to the gallery.
+    }
+  }
+  parsed.sort((a, b) => a.name.localeCompare(b.name));
+  return parsed.map((p) => p.text);
+}
+export async function readWorkflowFile(id: string): Promise<string> {
+  const text = await orThrow<string>('workflow_read', { id });
+  let readId: unknown;
+  try {
+    readId = (JSON.parse(text) as WorkflowLike | null)?.id;
+  } catch {
+    readId = undefined;
+  }
+  if (readId !== id) throw new Error(`${id}: not a workflow of this folder`);
+  return text;
+}
+export const saveWorkflowFile = (id: string, json: string) => orThrow<void>('workflow_save', { id, json });
+export const deleteWorkflowFolder = (id: string) => orThrow<void>('workflow_delete', { id });
+export const workflowAgentsFolder = (id: string) => orThrow<string>('workflow_dir', { id });
+export async function listWorkflowRunFiles(id: string, limit = 20): Promise<string[]> {
+  const texts = await orThrow<string[]>('workflow_runs', { id, limit });
+  return texts.filter((text) => {
+    try {
+      const run = JSON.parse(text) as Record<string, unknown> | null;
+      return (
+        !!run &&
+        run.version === 1 &&
+        typeof run.id === 'string' &&
+        typeof run.workflowId === 'string' &&
+        typeof run.status === 'string' &&
+        Array.isArray(run.steps)
+      );
+    } catch {
+      return false;
+    }
+  });
+}
+export const readWorkflowRunFile = (id: string, runId: string) =>
+  orValue<string | null>(nul, 'workflow_run', { id, runId });
+export const conversationWorkflowRunFiles = (sessionId: string) =>
+  orValue<string[]>(list(), 'workflow_conversation_runs', { sessionId });
+export const saveWorkflowRunFile = (id: string, runId: string, json: string) =>
+  orThrow<void>('workflow_save_run', { id, runId, json });
+export const pickWorkflowInput = (id: string, runId: string) =>
+  orThrow<string | null>('workflow_pick_input', { id, runId });
+export const workflowFromNotebook = (path: string) => call<string>('workflow_from_notebook', { path });

@@ -1,0 +1,82 @@
+// The agent runtime and its environment: starting the engine, the workspace folder,
+// the memory files, the proxy and mirror settings, and the debug log.
+import { orNothing, orNull, orThrow, orValue } from '../call';
+import { MEMORY_WRITTEN } from '../events';
+import { invokeCommand, isDesktopShell } from '../host';
+import { nul } from './shared';
+
+export const startRuntime = () => orValue<string | null>(nul, 'start_runtime');
+export const restartRuntime = () => orValue<string | null>(nul, 'restart_runtime');
+export const runtimeStartedAt = () => orValue<number>(() => 0, 'runtime_started_at');
+export const runtimeFailure = () =>
+  orValue<{ exits: number; message: string } | null>(nul, 'runtime_failure');
+export const takeConfigQuarantineNotice = () => orValue<string | null>(nul, 'take_config_quarantine_notice');
+export const runtimePassword = () => orValue<string | null>(nul, 'runtime_password');
+
+export async function workspacePath(): Promise<string | null> {
+  try {
+    return await orValue<string | null>(nul, 'workspace_path');
+  } catch {
+    return null;
+  }
+}
+export async function workspaceBase(): Promise<string | null> {
+  try {
+    return await orValue<string | null>(nul, 'workspace_base');
+  } catch {
+    return null;
+  }
+}
+export const setWorkspace = (path: string) => orThrow<string>('set_workspace', { path });
+export const newDatedWorkspace = (name: string, activate = true) =>
+  orThrow<string>('new_dated_workspace', { name, activate });
+export const markSession = (sessionId: string) => orNothing('mark_session', { sessionId });
+export const pickFolder = () => orValue<string | null>(nul, 'pick_folder');
+export const writeExportFile = (directory: string, name: string, contents: string) =>
+  orThrow<string>('write_export_file', { directory, name, contents }, 'Exporting needs the desktop app');
+export const writeHandoff = (directory: string, name: string, contents: string) =>
+  orThrow<string>(
+    'write_handoff',
+    { directory, name, contents },
+    'Continuing with another agent needs the desktop app',
+  );
+
+export type MemoryScope = 'global' | 'project';
+export const readMemory = (scope: MemoryScope, directory?: string | null) =>
+  orValue<string>(() => '', 'read_memory', { scope, directory: orNull(directory) });
+
+function memoryWritten(): void {
+  if (typeof window !== 'undefined') window.dispatchEvent(new Event(MEMORY_WRITTEN));
+}
+export async function writeMemory(scope: MemoryScope, directory: string | null | undefined, text: string) {
+  if (!isDesktopShell) return;
+  await invokeCommand('write_memory', { scope, directory: orNull(directory), text });
+  memoryWritten();
+}
+export async function appendMemory(scope: MemoryScope, directory: string | null | undefined, text: string) {
+  if (!isDesktopShell) return;
+  await invokeCommand('append_memory', { scope, directory: orNull(directory), text });
+  memoryWritten();
+}
+
+export interface ProxySetting {
+  mode: 'system' | 'none' | 'custom';
+  url: string;
+  effective: string | null;
+  restartNeeded?: boolean;
+}
+export const getProxySetting = () => orValue<ProxySetting | null>(nul, 'get_proxy_setting');
+export const setProxySetting = (mode: ProxySetting['mode'], url: string) =>
+  orNothing('set_proxy_setting', { mode, url });
+export const getMirrorSetting = () => orValue<{ pypi: string; python: string } | null>(nul, 'get_mirror_setting');
+export const setMirrorSetting = (pypi: string, python: string) =>
+  orNothing('set_mirror_setting', { pypi: pypi.trim(), python: python.trim() });
+
+export async function logDebug(message: string): Promise<void> {
+  if (!isDesktopShell) return;
+  try {
+    await invokeCommand('log_debug', { message });
+  } catch {
+    // The debug log is best effort: a failure there must never disturb the caller.
+  }
+}
