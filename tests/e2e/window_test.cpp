@@ -274,10 +274,14 @@ TEST_F(WindowTest, ThePagesCallPathAnswersHostileInputWithASentenceAndLivesOn) {
     const Json& result = (*answer)["ok"];
     EXPECT_EQ(result["status"], c.status) << result.dump();
     EXPECT_EQ(result["answer"], Json(Json{{"error", c.error}}.dump())) << result.dump();
-    // Still alive, through the bridge and through the page's own bridge script.
-    EXPECT_EQ(app.invoke("log_debug", Json{{"message", "alive"}}), Json({{"ok", nullptr}}));
-    auto from_page = app.eval("return await window.__vexa.invoke('log_debug', {message: 'page'});");
-    EXPECT_EQ(from_page, Json({{"ok", nullptr}})) << app.stderr_text();
+    // Still alive, through the bridge and through the page's own bridge script. The
+    // library's status answers even while the page's start-up holds the library.
+    auto status = app.invoke("library_status");
+    ASSERT_TRUE(status) << app.stderr_text();
+    EXPECT_TRUE(status->contains("ok")) << status->dump();
+    auto from_page = app.eval("return await window.__vexa.invoke('library_status', {});");
+    ASSERT_TRUE(from_page) << app.stderr_text();
+    EXPECT_TRUE(from_page->contains("ok")) << from_page->dump();
   }
   EXPECT_FALSE(app.child().try_wait().value_or(std::nullopt)) << app.stderr_text();
 }
@@ -291,10 +295,18 @@ TEST_F(WindowTest, FramesOfAnotherOriginAreRefusedWith403) {
   RunningApp app(home);
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
   const fs::path log = home.data_dir() / "debug.log";
-  ASSERT_TRUE(eventually([&] {
-    return read_file(log).find(" interface loaded\n") != std::string::npos;
-  })) << "the page never loaded: "
-      << read_file(log) << app.stderr_text();
+  // The page's probe writes this line once it is done, one per load of the page.
+  const auto probes_done = [&log] {
+    const std::string text = read_file(log);
+    int count = 0;
+    for (auto at = text.find(" foreign-origin probe done"); at != std::string::npos;
+         at = text.find(" foreign-origin probe done", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  ASSERT_TRUE(eventually([&] { return probes_done() == 1; }))
+      << "the page's start-up probe never finished: " << read_file(log) << app.stderr_text();
 
   EventStream events(app.port(), app.token());
   ASSERT_TRUE(events.open()) << "the bridge's event stream did not open";
@@ -306,14 +318,26 @@ TEST_F(WindowTest, FramesOfAnotherOriginAreRefusedWith403) {
       std::string::npos)
       << "no refusal of the sandboxed probe frame arrived: " << opaque;
 
+  // The reloaded page is settled before a frame is added to it.
+  ASSERT_TRUE(eventually([&] { return probes_done() == 2; }))
+      << "the reloaded page's probe never finished: " << read_file(log);
   LoopbackPage page(R"(<!doctype html><script>
     fetch('quamor://app/__invoke/log_debug', {method: 'POST', headers: {'Content-Type': 'text/plain'},
-      body: JSON.stringify({message: 'loopback-origin invoke accepted'})}).catch(() => {});
+      body: JSON.stringify({message: 'loopback-origin invoke accepted'})})
+      .then(r => parent.postMessage({frame: 'loopback', status: r.status}, '*'),
+            e => parent.postMessage({frame: 'loopback', error: String(e)}, '*'));
     </script>)");
   ASSERT_TRUE(page.listening());
-  auto added = app.eval("const f = document.createElement('iframe'); f.src = '" + page.url() +
-                        "'; document.body.appendChild(f); return null;");
+  auto added = app.eval(
+      "const f = document.createElement('iframe'); f.src = '" + page.url() +
+      "';"
+      "const seen = new Promise(resolve => {"
+      "  window.addEventListener('message', e => { if (e.data && e.data.frame) resolve(e.data); });"
+      "  window.setTimeout(() => resolve('no message from the frame'), 10000); });"
+      "document.body.appendChild(f); return await seen;");
+  // The frame's own view: its call failed without an answer it could read.
   ASSERT_TRUE(added && added->contains("ok")) << (added ? added->dump() : app.stderr_text());
+  EXPECT_TRUE((*added)["ok"].contains("error")) << added->dump();
   const std::string origin = "http://127.0.0.1:" + std::to_string(page.port());
   const std::string loopback = events.read_until("\"origin\":\"" + origin + "\"");
   EXPECT_NE(loopback.find(R"({"command":"log_debug","status":403,"origin":")" + origin + "\"}"),
