@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -380,6 +382,44 @@ TEST_F(WindowTest, NoChildProcessInheritsTheTestBridgeVariables) {
     EXPECT_EQ(environment.find("VEXA_TEST_BRIDGE"), std::string::npos)
         << read_file("/proc/" + std::to_string(pid) + "/cmdline");
   }
+}
+
+// Folder dialogs left open, more of them than there are workers, do not starve the other
+// asynchronous commands: each waiting worker lends its place to a stand-in thread.
+TEST_F(WindowTest, OpenDialogsLeaveTheAsynchronousCommandsAnswering) {
+  TempHome home;
+  RunningApp app(home);
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  // The page's start-up holds the library for a moment; dialogs open only after it.
+  ASSERT_TRUE(eventually([&] {
+    auto answer = app.invoke("log_debug", Json{{"message", "before the dialogs"}});
+    return answer && answer->contains("ok");
+  })) << "the library never became free after the start-up";
+
+  const int dialogs = static_cast<int>(std::max(4u, std::thread::hardware_concurrency())) + 4;
+  std::vector<std::future<std::optional<Json>>> pending;
+  for (int i = 0; i < dialogs; ++i) {
+    pending.push_back(std::async(std::launch::async, [&app] { return app.invoke("pick_folder"); }));
+  }
+  const auto stand_ins = [&app] {
+    int count = 0;
+    const fs::path tasks = "/proc/" + std::to_string(app.pid()) + "/task";
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+      if (read_file(task.path() / "comm") == "async-stand-in\n") ++count;
+    }
+    return count;
+  };
+  ASSERT_TRUE(eventually([&] { return stand_ins() == dialogs; }))
+      << "the workers waiting for the dialogs did not all lend their places: " << stand_ins()
+      << " of " << dialogs << app.stderr_text();
+
+  auto status = app.invoke("library_status");
+  ASSERT_TRUE(status) << app.stderr_text();
+  EXPECT_TRUE(status->contains("ok")) << status->dump();
+  // Leaving closes the open dialogs, and the pool ends with its stand-ins.
+  EXPECT_EQ(app.terminate().code, std::optional<int>(0)) << app.stderr_text();
+  for (auto& p : pending) p.wait();
 }
 
 TEST_F(WindowTest, SecondLaunchShowsTheFirstWindowAndEnds) {
