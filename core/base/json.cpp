@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "core/base/text.hpp"
 
@@ -108,14 +110,8 @@ void write_newline(std::string& out, int indent, int depth) {
   out.append(static_cast<size_t>(indent * depth), ' ');
 }
 
-// indent < 0 selects the compact form.
-void write(std::string& out, const Json& v, int indent, int depth) {
-  const bool pretty = indent >= 0;
+void write_scalar(std::string& out, const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-      out += "null";
-      return;
     case Json::value_t::boolean:
       out += v.get<bool>() ? "true" : "false";
       return;
@@ -131,51 +127,135 @@ void write(std::string& out, const Json& v, int indent, int depth) {
     case Json::value_t::string:
       write_string(out, v.get_ref<const std::string&>());
       return;
-    case Json::value_t::binary: {
-      // Binary values never come from parsing; write them as an array of bytes
-      // so the output stays plain JSON.
+    default:
+      out += "null";
+      return;
+  }
+}
+
+// One open array or object: the next member to write is `index`.
+struct Frame {
+  const Json* container;
+  std::size_t index;
+};
+
+std::size_t size_of(const Json& container) {
+  return container.is_object() ? container.get_ref<const Json::object_t&>().size()
+                               : container.get_ref<const Json::array_t&>().size();
+}
+
+// indent < 0 selects the compact form. The open containers live on `stack` rather
+// than on the thread's stack, so a value of any depth is written.
+void write(std::string& out, const Json& root, int indent) {
+  const bool pretty = indent >= 0;
+  std::vector<Frame> stack;
+  // Writes a scalar or an empty container whole, or opens a non-empty container.
+  const auto begin_value = [&](const Json& v) {
+    if (v.is_binary()) {
+      // Binary values never come from parsing; write them as an array of bytes so
+      // the output stays plain JSON.
       Json bytes = Json::array();
       for (const auto b : v.get_binary()) bytes.push_back(static_cast<unsigned>(b));
-      write(out, bytes, indent, depth);
-      return;
-    }
-    case Json::value_t::array: {
-      if (v.empty()) {
+      if (bytes.empty()) {
         out += "[]";
         return;
       }
       out += '[';
-      bool first = true;
-      for (const auto& element : v) {
-        if (!first) out += ',';
-        first = false;
-        if (pretty) write_newline(out, indent, depth + 1);
-        write(out, element, indent, depth + 1);
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0) out += ',';
+        if (pretty) write_newline(out, indent, static_cast<int>(stack.size()) + 1);
+        write_scalar(out, bytes[i]);
       }
-      if (pretty) write_newline(out, indent, depth);
+      if (pretty) write_newline(out, indent, static_cast<int>(stack.size()));
       out += ']';
       return;
     }
-    case Json::value_t::object: {
-      if (v.empty()) {
-        out += "{}";
-        return;
-      }
-      out += '{';
-      bool first = true;
-      for (const auto& [key, member] : v.items()) {
-        if (!first) out += ',';
-        first = false;
-        if (pretty) write_newline(out, indent, depth + 1);
-        write_string(out, key);
-        out += pretty ? ": " : ":";
-        write(out, member, indent, depth + 1);
-      }
-      if (pretty) write_newline(out, indent, depth);
-      out += '}';
+    if (!v.is_array() && !v.is_object()) {
+      write_scalar(out, v);
       return;
     }
+    if (v.empty()) {
+      out += v.is_object() ? "{}" : "[]";
+      return;
+    }
+    out += v.is_object() ? '{' : '[';
+    stack.push_back({&v, 0});
+  };
+
+  begin_value(root);
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const Json& container = *frame.container;
+    const int depth = static_cast<int>(stack.size());
+    if (frame.index == size_of(container)) {
+      if (pretty) write_newline(out, indent, depth - 1);
+      out += container.is_object() ? '}' : ']';
+      stack.pop_back();
+      continue;
+    }
+    const std::size_t index = frame.index++;
+    if (index > 0) out += ',';
+    if (pretty) write_newline(out, indent, depth);
+    if (container.is_object()) {
+      // The ordered map is a vector of pairs; indexing goes through that vector.
+      using Container = Json::object_t::Container;
+      const auto& [key, member] =
+          static_cast<const Container&>(container.get_ref<const Json::object_t&>())[index];
+      write_string(out, key);
+      out += pretty ? ": " : ":";
+      begin_value(member);  // may grow the stack, so `frame` is not used after this
+    } else {
+      begin_value(container.get_ref<const Json::array_t&>()[index]);
+    }
   }
+}
+
+// Finds the container that would nest kNestingLimit deep, without building anything,
+// so that neither the parser nor the code that later walks the value goes that deep.
+// Brackets inside strings do not count; the text need not be valid JSON (the parser
+// that runs afterwards judges that). Positions count lines from 1 and bytes from 1.
+std::optional<std::string> nesting_refusal(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped byte cannot end the string
+      } else if (c == '"') {
+        in_string = false;
+      } else if (c == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth >= kNestingLimit) {
+          return "recursion limit exceeded at line " + std::to_string(line) + " column " +
+                 std::to_string(i - line_start + 1);
+        }
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      case '\n':
+        ++line;
+        line_start = i + 1;
+        break;
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
 }
 
 // nlohmann's messages start with "[json.exception.parse_error.101] "; the
@@ -195,13 +275,13 @@ std::string readable_detail(std::string what) {
 
 std::string dump(const Json& value) {
   std::string out;
-  write(out, value, -1, 0);
+  write(out, value, -1);
   return out;
 }
 
 std::string dump_pretty(const Json& value) {
   std::string out;
-  write(out, value, 2, 0);
+  write(out, value, 2);
   return out;
 }
 
@@ -212,6 +292,9 @@ std::string to_line(const Json& value) {
 }
 
 Result<Json> parse(std::string_view text) {
+  if (auto refusal = nesting_refusal(text)) {
+    return fail("The text is not valid JSON: " + *refusal + ".");
+  }
   try {
     return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
                        /*ignore_comments=*/false);

@@ -12,6 +12,14 @@
 
 namespace tep_core::json {
 
+// How deep arrays and objects may nest in any JSON the workbench reads: 127 levels are
+// accepted and the 128th is refused with "recursion limit exceeded". Every reader
+// (this one, the strict reader and the lenient configuration reader built on this
+// one) enforces it before a value is built, so no value that came from outside is
+// deeper than this; code that walks values recursively (copies, comparisons, merges)
+// relies on that bound to stay within its thread's stack.
+inline constexpr int kNestingLimit = 128;
+
 // Compact form, no white space at all: {"a":1,"b":[1,2.5],"c":"x/y"}.
 //
 // Keys keep their insertion order. Strings are written as UTF-8 with only the
@@ -20,6 +28,9 @@ namespace tep_core::json {
 // that reads back to the same double and always carry a '.' or an exponent
 // (1000.0, 1.5, 0.00001, 1e21, 1.5e-7). NaN and infinities become null.
 std::string dump(const Json& value);
+
+// Both forms keep their own stack on the heap rather than recursing, so writing never
+// depends on the depth of the value or the size of the calling thread's stack.
 
 // Pretty form: two spaces per level, each member and element on its own line,
 // members written as "key": value, empty containers as {} and [], and no line
@@ -31,7 +42,9 @@ std::string to_line(const Json& value);
 
 // Strict JSON (no comments, no trailing commas, no NaN). Integers stay 64-bit
 // integers (unsigned when non-negative), other numbers become doubles. Never
-// throws; a failure is the sentence "The text is not valid JSON: <detail>."
+// throws; a failure is the sentence "The text is not valid JSON: <detail>.", and a
+// text nesting deeper than kNestingLimit allows is refused with the detail "recursion
+// limit exceeded at line L column C" before any value is built.
 [[nodiscard]] Result<Json> parse(std::string_view text);
 
 // Removes `key` from an object by moving the object's last member into the

@@ -161,6 +161,66 @@ TEST(JsonReader, RejectsNonStrictTextWithASentence) {
   }
 }
 
+// Past the nesting limit nothing is built: the refusal names the bracket that went one
+// level too deep, whatever follows it, and brackets inside strings do not count.
+TEST(JsonReader, RefusesTextNestedPastTheLimitBeforeBuildingIt) {
+  const auto deep = [](int levels, const std::string& open, const std::string& close,
+                       const std::string& inner = "") {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += open;
+    text += inner;
+    for (int i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    std::string text;
+    std::string error;  // empty: accepted
+  };
+  const std::string quoted_brackets = "\"" + std::string(300, '[') + "\\\"{\"";
+  const std::vector<Case> cases = {
+      {deep(127, "[", "]"), ""},
+      {deep(128, "[", "]"), "recursion limit exceeded at line 1 column 128"},
+      {deep(127, "{\"a\":", "}", "1"), ""},
+      {deep(128, "{\"a\":", "}", "1"), "recursion limit exceeded at line 1 column 636"},
+      {"[" + quoted_brackets + "]", ""},
+      {"{\n \"x\": " + deep(127, "[", "]") + "}", "recursion limit exceeded at line 2 column 133"},
+      // Far past the limit, and never closed: refused for its depth, not read to the end.
+      {std::string(60000, '['), "recursion limit exceeded at line 1 column 128"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto v = parse(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(v) << v.error().message();
+    } else {
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.error().message(), "The text is not valid JSON: " + c.error + ".");
+    }
+  }
+}
+
+// A value built in code may nest deeper than any reader accepts; writing it must not
+// depend on the thread's stack (a recursive writer overflowed it here).
+TEST(JsonWriter, WritesAValueOfAnyDepthWithoutRecursing) {
+  constexpr int kLevels = 200'000;
+  Json value = Json::array();
+  for (int i = 1; i < kLevels; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(value));
+    value = std::move(outer);
+  }
+  const std::string compact = dump(value);
+  EXPECT_EQ(compact, std::string(kLevels, '[') + std::string(kLevels, ']'));
+
+  Json object = Json::object();
+  object["k"] = Json::array({1, Json::object({{"m", Json::array()}})});
+  for (int i = 0; i < 3; ++i) object = Json::object({{"o", std::move(object)}, {"n", i}});
+  EXPECT_EQ(dump_pretty(object),
+            "{\n  \"o\": {\n    \"o\": {\n      \"o\": {\n        \"k\": [\n          1,\n"
+            "          {\n            \"m\": []\n          }\n        ]\n      },\n"
+            "      \"n\": 0\n    },\n    \"n\": 1\n  },\n  \"n\": 2\n}");
+}
+
 TEST(JsonRemoveSwapping, MovesTheLastMemberIntoTheGap) {
   auto make = [] { return parse(R"({"a":1,"b":2,"c":3})").value(); };
   struct {

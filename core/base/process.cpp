@@ -20,15 +20,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The environment the child receives: a copy of ours with the changes applied in order.
+// Variables that enable and authenticate the end-to-end test bridge. They reach this
+// process only, never a child: an engine, an agent or a tool server holding the token
+// could drive the whole application through the bridge.
+constexpr std::string_view kNeverInherited[] = {"VEXA_TEST_BRIDGE", "VEXA_TEST_BRIDGE_TOKEN"};
+
+bool names(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+         entry[name.size()] == '=';
+}
+
+// The environment the child receives: a copy of ours without the variables above, with
+// the changes applied in order (so a caller may still set them on purpose).
 std::vector<std::string> child_environment(const std::vector<EnvOp>& ops) {
   std::vector<std::string> entries;
-  for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view text(*entry);
+    bool kept = true;
+    for (std::string_view name : kNeverInherited) kept = kept && !names(text, name);
+    if (kept) entries.emplace_back(text);
+  }
   auto drop = [&entries](const std::string& name) {
-    std::erase_if(entries, [&name](const std::string& entry) {
-      return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-             entry[name.size()] == '=';
-    });
+    std::erase_if(entries, [&name](const std::string& entry) { return names(entry, name); });
   };
   for (const EnvOp& op : ops) {
     switch (op.kind) {

@@ -108,6 +108,23 @@ TEST(Process, EnvironmentChangesApplyInOrder) {
   ::unsetenv("TEP_PROCESS_A");
 }
 
+// The test bridge's switch and token stay in this process; a caller may still hand them
+// on explicitly, as the end-to-end driver does when it starts the application.
+TEST(Process, TestBridgeVariablesAreNeverInherited) {
+  ::setenv("VEXA_TEST_BRIDGE", "0", 1);
+  ::setenv("VEXA_TEST_BRIDGE_TOKEN", "secret", 1);
+  ::setenv("VEXA_TEST_BRIDGE_OTHER", "kept", 1);
+  const std::string script =
+      "echo \"${VEXA_TEST_BRIDGE-unset} ${VEXA_TEST_BRIDGE_TOKEN-unset} "
+      "${VEXA_TEST_BRIDGE_OTHER-unset}\"";
+  EXPECT_EQ(capture(sh(script)).stdout_text, "unset unset kept\n");
+  EXPECT_EQ(capture(sh(script).set_env("VEXA_TEST_BRIDGE_TOKEN", "given")).stdout_text,
+            "unset given kept\n");
+  ::unsetenv("VEXA_TEST_BRIDGE");
+  ::unsetenv("VEXA_TEST_BRIDGE_TOKEN");
+  ::unsetenv("VEXA_TEST_BRIDGE_OTHER");
+}
+
 TEST(Process, WorkingFolderAndStartFailures) {
   fs::path folder =
       fs::canonical(fs::temp_directory_path()) / ("tep_process_cwd_" + std::to_string(::getpid()));

@@ -11,8 +11,8 @@ namespace tep_core::strict {
 
 namespace {
 
-// One level deeper than this is refused, so a document may nest 127 levels.
-constexpr int kMaxDepth = 128;
+// The workbench's one nesting limit: a document may nest 127 levels.
+constexpr int kMaxDepth = json::kNestingLimit;
 
 class Parser {
  public:

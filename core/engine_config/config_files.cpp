@@ -231,7 +231,9 @@ Result<std::string> configure_opencode(const env::Env& env, const ProviderSettin
   const fs::path path = TRY(runtime_root(env)) / "xdg-config" / "opencode" / "opencode.json";
   const std::string text = TRY(read_config_text(path));
   const std::string merged = TRY(merge_config(text, settings));
-  TRY_STATUS(tep_core::ensure_dirs(path.parent_path()));
+  // The engine's configuration folders hold credentials: private from creation, also
+  // when this runs before the first engine start has created them.
+  TRY_STATUS(tep_core::ensure_dirs(path.parent_path(), tep_core::FileMode::Private));
   TRY_STATUS(write_config_text(path, merged));
   return restart_or_path(env, path);
 }

@@ -192,6 +192,19 @@ TEST_F(ConfigFiles, ConfigureOpencodeWritesPlainJsonPrivately) {
   EXPECT_EQ(read(folder() / "opencode.jsonc"), "{}");
 }
 
+// Before the first engine start nothing of the runtime folder exists yet; the folders
+// this creates hold the provider's key and must never be readable by others.
+TEST_F(ConfigFiles, ConfigureOpencodeBeforeAnyEngineStartCreatesPrivateFolders) {
+  auto env = make_env();
+  ASSERT_FALSE(fs::exists(dir_ / "data" / "runtime"));
+  ASSERT_TRUE(configure_opencode(env, {"p", "secret", "p/m", {}, std::nullopt, std::nullopt}));
+  for (const fs::path& folder :
+       {dir_ / "data" / "runtime", dir_ / "data" / "runtime" / "xdg-config", folder()}) {
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  }
+  EXPECT_EQ(mode_of(json_file()), 0600u);
+}
+
 TEST_F(ConfigFiles, RemoveCloudConfig) {
   auto env = make_env();
   const fs::path auth = dir_ / "data" / "runtime" / "xdg-data" / "opencode" / "auth.json";

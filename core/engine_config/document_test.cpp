@@ -50,6 +50,39 @@ TEST(ParseConfig, ReadsWhatPeopleWriteAndRefusesTheRest) {
   }
 }
 
+// A stored file nested past the reading limit, with or without the comments only this
+// reader accepts, is unreadable like any other broken file: an edit refuses it instead
+// of building the value and writing it back (200,000 levels came back as 800 MB).
+TEST(ParseConfig, RefusesDocumentsNestedPastTheLimit) {
+  const auto nested = [](int levels, const std::string& inner) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "{\"a\": ";
+    text += inner;
+    for (int i = 0; i < levels; ++i) text += "}";
+    return text;
+  };
+  const std::string cases[] = {
+      nested(200000, "1"),
+      nested(128, "1"),
+      nested(128, "[1,] // trailing comma and a comment\n"),
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text.size());
+    auto parsed = parse_config(text);
+    ASSERT_FALSE(parsed);
+    EXPECT_NE(parsed.error().message().find("recursion limit exceeded at line 1 column "),
+              std::string::npos)
+        << parsed.error().message();
+    testing::internal::CaptureStderr();
+    auto patched = patch_config(text, Json{{"b", 1}});
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(patched);
+    EXPECT_EQ(patched.error().message(),
+              "the OpenCode config could not be parsed, so it was left untouched");
+  }
+  EXPECT_TRUE(parse_config(nested(126, "[1,] // the deepest a file may go\n")));
+}
+
 TEST(ParseConfig, StringLiteralCopyKeepsEscapedQuotes) {
   std::string out;
   const std::string text = R"("a\"b" rest)";

@@ -239,10 +239,10 @@ void quarantine_unreadable_configs(const env::Env& env, const fs::path& engine_d
   for (const char* name : {"opencode.json", "opencode.jsonc"}) {
     const fs::path file = engine_dir / name;
     auto text = read_plain_file(file);
-    // Text that is not UTF-8 reads as empty to every edit, which then replaces it.
-    if (!text || !is_valid_utf8(*text) || ec::is_blank(*text) || ec::parse_config(*text)) {
-      continue;
-    }
+    if (!text) continue;
+    // Text that is not UTF-8 is as unreadable to every edit as a syntax error or a
+    // document nested past the reading limit, so it is set aside with the same notice.
+    if (is_valid_utf8(*text) && (ec::is_blank(*text) || ec::parse_config(*text))) continue;
     fs::path moved = file;
     moved += ".broken-" + std::to_string(now_ms());
     std::error_code error;

@@ -279,6 +279,40 @@ TEST_F(LifecycleTest, UnreadableConfigurationsAreMovedAsideWithOneNotice) {
   EXPECT_EQ(read(*notice), "not json");
 }
 
+// Whatever makes the file unreadable, the person learns the same way where it went: the
+// notice file and one "[config]" line in the debug log.
+TEST_F(LifecycleTest, EveryKindOfUnreadableConfigurationGetsTheSameNotice) {
+  env::Env& env = make_env();
+  const fs::path engine_dir = *runtime_root(env) / "xdg-config/opencode";
+  fs::create_directories(engine_dir);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"syntax error", "{ \"a\": "},
+      {"not UTF-8", "{ \"a\": \"\xFF\xFE\" }"},
+      {"nested past the limit", std::string(200, '[') + std::string(200, ']')},
+  };
+  const auto config_lines = [&] {
+    const std::string log = read(env.data_dir() / "debug.log");
+    std::size_t count = 0;
+    for (std::size_t at = log.find("[config] unreadable config moved to "); at != std::string::npos;
+         at = log.find("[config] unreadable config moved to ", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  for (const auto& [kind, text] : cases) {
+    SCOPED_TRACE(kind);
+    const std::size_t lines_before = config_lines();
+    std::ofstream(engine_dir / "opencode.json", std::ios::binary | std::ios::trunc) << text;
+    quarantine_unreadable_configs(env, engine_dir);
+    auto notice = take_config_quarantine_notice(env);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(read(*notice), text);
+    fs::remove(*notice);
+    EXPECT_EQ(read(engine_dir / "opencode.json"), "{}\n");
+    EXPECT_EQ(config_lines(), lines_before + 1);
+  }
+}
+
 TEST_F(LifecycleTest, BundledSkillsAreDeployedWithoutTouchingTheUsersOwn) {
   env::Env& env = make_env();
   const fs::path target = dir_ / "engine/skills";

@@ -58,7 +58,8 @@ Result<library::WriteAdmission> admit(const env::Env& env) {
 
 Result<fs::path> runtime_root(const env::Env& env) {
   fs::path root = env.data_dir() / "runtime";
-  if (auto status = ensure_dirs(root); !status) {
+  // It holds the engine's configuration and credentials, so it is private from creation.
+  if (auto status = ensure_dirs(root, FileMode::Private); !status) {
     return fail("could not create " + path_text(root) + ": " + status.error().message());
   }
   return root;

@@ -98,6 +98,23 @@ std::string RunningApp::stderr_text() {
   return stderr_buf_;
 }
 
+bool RunningApp::wait_listening(int timeout_ms) {
+  if (!child_) return false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const std::string marker = "test bridge listening on 127.0.0.1:";
+  while (port_ == 0 && std::chrono::steady_clock::now() < deadline) {
+    auto text = stderr_text();
+    auto at = text.find(marker);
+    if (at != std::string::npos) {
+      port_ = std::atoi(text.c_str() + at + marker.size());
+      break;
+    }
+    if (auto done = child_->try_wait(); done && *done) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return port_ != 0;
+}
+
 bool RunningApp::wait_ready(int timeout_ms) {
   if (!child_) return false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -128,6 +145,21 @@ std::optional<Json> RunningApp::invoke(const std::string& cmd, const Json& args,
   req.body = tep_core::json::dump(Json{{"cmd", cmd}, {"args", args}, {"window", window}});
   req.use_system_proxy = false;
   req.timeout_ms = 60000;
+  auto res = tep_core::http_send(req);
+  if (!res || res->status != 200) return std::nullopt;
+  auto parsed = tep_core::json::parse(res->body);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
+std::optional<Json> RunningApp::eval(const std::string& script, const std::string& window) {
+  tep_core::HttpRequest req;
+  req.method = "POST";
+  req.url = "http://127.0.0.1:" + std::to_string(port_) + "/eval";
+  req.headers = {{"Authorization", "Bearer " + token_}, {"Content-Type", "application/json"}};
+  req.body = tep_core::json::dump(Json{{"script", script}, {"window", window}});
+  req.use_system_proxy = false;
+  req.timeout_ms = 120000;
   auto res = tep_core::http_send(req);
   if (!res || res->status != 200) return std::nullopt;
   auto parsed = tep_core::json::parse(res->body);

@@ -42,6 +42,12 @@ class RunningApp {
 
   // Waits until the bridge answers and the setup hook has run.
   bool wait_ready(int timeout_ms = 30000);
+  // Waits only until the bridge says it listens (and learns its port).
+  bool wait_listening(int timeout_ms = 30000);
+  // POST /eval: runs `script` as the body of an async function in the window's page;
+  // the parsed answer ({"ok": …} or {"error": …}), or nothing when the bridge could not
+  // be reached.
+  std::optional<Json> eval(const std::string& script, const std::string& window = "main");
   // POST /invoke: the parsed answer ({"ok": …} or {"error": …}), or nothing when the
   // bridge could not be reached.
   std::optional<Json> invoke(const std::string& cmd, const Json& args = Json::object(),

@@ -51,7 +51,8 @@ TEST(EntryPoint, AnythingElseStartsTheWindowApplication) {
     SCOPED_TRACE(args.empty() ? std::string("(none)") : args[0]);
     // Without a display the window application says so clearly and ends; no crash.
     EXPECT_EQ(out.status.code, std::optional<int>(1)) << out.status.describe();
-    EXPECT_NE(out.stderr_text.find("display"), std::string::npos) << out.stderr_text;
+    const std::string expected = "error while building Quamor: Quamor needs a graphical display";
+    EXPECT_EQ(out.stderr_text.rfind(expected, 0), 0u) << out.stderr_text;
   }
 }
 

@@ -1,9 +1,16 @@
 // The real executable in a real window (under Xvfb), driven through the test bridge.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -31,6 +38,117 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
     std::this_thread::sleep_for(50ms);
   }
   return pred();
+}
+
+// The bridge's /events stream of the main window, read raw.
+class EventStream {
+ public:
+  EventStream(int port, const std::string& token) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Bounds every read, so a missing event fails the test instead of hanging it.
+    timeval timeout{60, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    const std::string request =
+        "GET /events?window=main HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Authorization: Bearer " +
+        token + "\r\n\r\n";
+    (void)!::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+  }
+  ~EventStream() { ::close(fd_); }
+  bool open() { return read_until(": connected\n\n").find(": connected\n\n") != std::string::npos; }
+  // Reads until `needle` has arrived, the stream ends or a read waited 60 s.
+  std::string read_until(const std::string& needle) {
+    while (received_.find(needle) == std::string::npos) {
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      received_.append(buf, static_cast<std::size_t>(n));
+    }
+    return received_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string received_;
+};
+
+// One page served on loopback to every request, from a thread of its own.
+class LoopbackPage {
+ public:
+  explicit LoopbackPage(std::string html) : html_(std::move(html)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;  // the listening socket was shut down
+        char buf[8192];
+        (void)!::recv(client, buf, sizeof buf, 0);
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+            std::to_string(html_.size()) + "\r\nConnection: close\r\n\r\n" + html_;
+        (void)!::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(client);
+      }
+    });
+  }
+  ~LoopbackPage() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  bool listening() const { return port_ != 0; }
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  std::string html_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Every process below `root`, found through /proc.
+std::vector<int> descendants(int root) {
+  std::map<int, std::vector<int>> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    // The parent follows the command name, which is in parentheses and may hold spaces.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    int parent = 0;
+    rest >> state >> parent;
+    children[parent].push_back(std::stoi(name));
+  }
+  std::vector<int> found;
+  std::vector<int> queue = {root};
+  while (!queue.empty()) {
+    const int pid = queue.back();
+    queue.pop_back();
+    for (int child : children[pid]) {
+      found.push_back(child);
+      queue.push_back(child);
+    }
+  }
+  return found;
 }
 
 class WindowTest : public ::testing::Test {
@@ -107,6 +225,201 @@ TEST_F(WindowTest, BridgeAnswersLikeTheWindowDoes) {
   EXPECT_EQ(app.post_status("/invoke", R"({"cmd":"log_debug","args":{"message":"x"}})", ""), 401);
   EXPECT_EQ(app.post_status("/invoke", R"({"cmd":"log_debug","args":{"message":"x"}})", "wrong"),
             401);
+}
+
+// The page's own call path (its fetches to quamor://app/__invoke) under hostile input,
+// in the real window: every case gets a sentence, and the application lives on.
+TEST_F(WindowTest, ThePagesCallPathAnswersHostileInputWithASentenceAndLivesOn) {
+  TempHome home;
+  RunningApp app(home);
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  const fs::path log = home.data_dir() / "debug.log";
+  ASSERT_TRUE(eventually([&] {
+    return read_file(log).find(" interface loaded\n") != std::string::npos;
+  })) << "the page never loaded: "
+      << read_file(log) << app.stderr_text();
+
+  // Each script posts one body straight to the scheme, as a page's script could.
+  const std::string send = R"(
+    const r = await fetch('quamor://app/__invoke/log_debug',
+                          {method: 'POST', headers: {'Content-Type': TYPE}, body: BODY});
+    return {status: r.status, answer: await r.text()};)";
+  const auto script = [&send](const std::string& type, const std::string& body) {
+    std::string text = send;
+    text.replace(text.find("TYPE"), 4, "'" + type + "'");
+    text.replace(text.find("BODY"), 4, body);
+    return text;
+  };
+  struct Case {
+    std::string name;
+    std::string script;
+    int status;
+    std::string error;
+  };
+  const std::string too_large =
+      "The arguments of log_debug are larger than 64 MiB, the most a command accepts.";
+  const std::vector<Case> cases = {
+      {"an argument nested 60,000 levels deep",
+       script("application/json", R"('{"message":' + '['.repeat(60000) + ']'.repeat(60000) + '}')"),
+       400, "The arguments of log_debug are not a JSON object."},
+      {"a 100 MB JSON body",
+       script("application/json", R"('{"message":"' + 'x'.repeat(100 * 1024 * 1024) + '"}')"), 413,
+       too_large},
+      {"a 100 MB binary body",
+       script("application/octet-stream", "new Uint8Array(100 * 1024 * 1024)"), 413, too_large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = app.eval(c.script);
+    ASSERT_TRUE(answer) << "the script got no answer: " << app.stderr_text();
+    ASSERT_TRUE(answer->contains("ok")) << answer->dump();
+    const Json& result = (*answer)["ok"];
+    EXPECT_EQ(result["status"], c.status) << result.dump();
+    EXPECT_EQ(result["answer"], Json(Json{{"error", c.error}}.dump())) << result.dump();
+    // Still alive, through the bridge and through the page's own bridge script. The
+    // library's status answers even while the page's start-up holds the library.
+    auto status = app.invoke("library_status");
+    ASSERT_TRUE(status) << app.stderr_text();
+    EXPECT_TRUE(status->contains("ok")) << status->dump();
+    auto from_page = app.eval("return await window.__vexa.invoke('library_status', {});");
+    ASSERT_TRUE(from_page) << app.stderr_text();
+    EXPECT_TRUE(from_page->contains("ok")) << from_page->dump();
+  }
+  EXPECT_FALSE(app.child().try_wait().value_or(std::nullopt)) << app.stderr_text();
+}
+
+// A frame of another origin cannot read the shell's answer, so the refusal is watched
+// where the test bridge sees it: the shell reports every refused invoke to the bridge's
+// event stream (never to a page). Two frames: the page's own start-up probe (sandboxed,
+// so its origin is opaque), run again by a reload, and a page from a loopback server.
+TEST_F(WindowTest, FramesOfAnotherOriginAreRefusedWith403) {
+  TempHome home;
+  RunningApp app(home);
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  const fs::path log = home.data_dir() / "debug.log";
+  // The page's probe writes this line once it is done, one per load of the page.
+  const auto probes_done = [&log] {
+    const std::string text = read_file(log);
+    int count = 0;
+    for (auto at = text.find(" foreign-origin probe done"); at != std::string::npos;
+         at = text.find(" foreign-origin probe done", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  ASSERT_TRUE(eventually([&] { return probes_done() == 1; }))
+      << "the page's start-up probe never finished: " << read_file(log) << app.stderr_text();
+
+  EventStream events(app.port(), app.token());
+  ASSERT_TRUE(events.open()) << "the bridge's event stream did not open";
+  ASSERT_TRUE(app.eval("window.setTimeout(() => location.reload(), 0); return null;"));
+  const std::string opaque = events.read_until("\"origin\":\"null\"");
+  EXPECT_NE(
+      opaque.find(
+          R"("event":"__test_bridge:invoke-refused","payload":{"command":"log_debug","status":403,"origin":"null"})"),
+      std::string::npos)
+      << "no refusal of the sandboxed probe frame arrived: " << opaque;
+
+  // The reloaded page is settled before a frame is added to it.
+  ASSERT_TRUE(eventually([&] { return probes_done() == 2; }))
+      << "the reloaded page's probe never finished: " << read_file(log);
+  LoopbackPage page(R"(<!doctype html><script>
+    fetch('quamor://app/__invoke/log_debug', {method: 'POST', headers: {'Content-Type': 'text/plain'},
+      body: JSON.stringify({message: 'loopback-origin invoke accepted'})})
+      .then(r => parent.postMessage({frame: 'loopback', status: r.status}, '*'),
+            e => parent.postMessage({frame: 'loopback', error: String(e)}, '*'));
+    </script>)");
+  ASSERT_TRUE(page.listening());
+  auto added = app.eval(
+      "const f = document.createElement('iframe'); f.src = '" + page.url() +
+      "';"
+      "const seen = new Promise(resolve => {"
+      "  window.addEventListener('message', e => { if (e.data && e.data.frame) resolve(e.data); });"
+      "  window.setTimeout(() => resolve('no message from the frame'), 10000); });"
+      "document.body.appendChild(f); return await seen;");
+  // The frame's own view: its call failed without an answer it could read.
+  ASSERT_TRUE(added && added->contains("ok")) << (added ? added->dump() : app.stderr_text());
+  EXPECT_TRUE((*added)["ok"].contains("error")) << added->dump();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(page.port());
+  const std::string loopback = events.read_until("\"origin\":\"" + origin + "\"");
+  EXPECT_NE(loopback.find(R"({"command":"log_debug","status":403,"origin":")" + origin + "\"}"),
+            std::string::npos)
+      << "no refusal of the loopback frame arrived: " << loopback;
+
+  EXPECT_EQ(read_file(log).find("origin invoke accepted"), std::string::npos) << read_file(log);
+}
+
+// Commands sent the moment the bridge listens find the application set up: the bridge
+// starts only after the setup hook has run.
+TEST_F(WindowTest, CallsSentAsSoonAsTheBridgeListensAreAnswered) {
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start + 1));
+    TempHome home;
+    RunningApp app(home);
+    ASSERT_TRUE(app.wait_listening()) << app.stderr_text();
+    auto status = app.invoke("library_status");
+    ASSERT_TRUE(status) << app.stderr_text();
+    EXPECT_TRUE(status->contains("ok")) << status->dump();
+    EXPECT_FALSE(app.child().try_wait().value_or(std::nullopt)) << app.stderr_text();
+  }
+}
+
+// Neither the web engine's processes nor any other child inherit the bridge's switch or
+// token.
+TEST_F(WindowTest, NoChildProcessInheritsTheTestBridgeVariables) {
+  TempHome home;
+  RunningApp app(home);
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  const fs::path log = home.data_dir() / "debug.log";
+  ASSERT_TRUE(eventually([&] {
+    return read_file(log).find(" interface loaded\n") != std::string::npos;
+  })) << "the page never loaded: "
+      << read_file(log) << app.stderr_text();
+  const std::vector<int> children = descendants(app.pid());
+  ASSERT_FALSE(children.empty()) << "no web process was found below the application";
+  for (int pid : children) {
+    const std::string environment = read_file("/proc/" + std::to_string(pid) + "/environ");
+    EXPECT_EQ(environment.find("VEXA_TEST_BRIDGE"), std::string::npos)
+        << read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  }
+}
+
+// Folder dialogs left open, more of them than there are workers, do not starve the other
+// asynchronous commands: each waiting worker lends its place to a stand-in thread.
+TEST_F(WindowTest, OpenDialogsLeaveTheAsynchronousCommandsAnswering) {
+  TempHome home;
+  RunningApp app(home);
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  // The page's start-up holds the library for a moment; dialogs open only after it.
+  ASSERT_TRUE(eventually([&] {
+    auto answer = app.invoke("log_debug", Json{{"message", "before the dialogs"}});
+    return answer && answer->contains("ok");
+  })) << "the library never became free after the start-up";
+
+  const int dialogs = static_cast<int>(std::max(4u, std::thread::hardware_concurrency())) + 4;
+  std::vector<std::future<std::optional<Json>>> pending;
+  for (int i = 0; i < dialogs; ++i) {
+    pending.push_back(std::async(std::launch::async, [&app] { return app.invoke("pick_folder"); }));
+  }
+  const auto stand_ins = [&app] {
+    int count = 0;
+    const fs::path tasks = "/proc/" + std::to_string(app.pid()) + "/task";
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+      if (read_file(task.path() / "comm") == "async-stand-in\n") ++count;
+    }
+    return count;
+  };
+  ASSERT_TRUE(eventually([&] { return stand_ins() == dialogs; }))
+      << "the workers waiting for the dialogs did not all lend their places: " << stand_ins()
+      << " of " << dialogs << app.stderr_text();
+
+  auto status = app.invoke("library_status");
+  ASSERT_TRUE(status) << app.stderr_text();
+  EXPECT_TRUE(status->contains("ok")) << status->dump();
+  // Leaving closes the open dialogs, and the pool ends with its stand-ins.
+  EXPECT_EQ(app.terminate().code, std::optional<int>(0)) << app.stderr_text();
+  for (auto& p : pending) p.wait();
 }
 
 TEST_F(WindowTest, SecondLaunchShowsTheFirstWindowAndEnds) {

@@ -2,12 +2,17 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -81,21 +86,103 @@ class GrowingPool {
 }  // namespace
 
 struct AsyncRuntime::Impl {
-  explicit Impl(unsigned n) : workers(n) {}
-  boost::asio::thread_pool workers;
+  using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+
+  // A thread standing in for a worker that waits for a person; it leaves after the task
+  // it is running once the wait has ended.
+  struct StandIn {
+    std::shared_ptr<std::atomic<bool>> released;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::thread thread;
+  };
+
+  boost::asio::io_context io;
+  std::optional<Guard> guard{boost::asio::make_work_guard(io)};
+  std::vector<std::thread> workers;
+  std::mutex stand_ins_mutex;
+  std::vector<StandIn> stand_ins;
   GrowingPool blocking;
   std::once_flag stopped;
+
+  // Runs the queue's tasks on the calling thread until `keep_going` says otherwise or the
+  // pool has stopped. A task that throws does not take the thread with it.
+  template <class KeepGoing>
+  void serve(KeepGoing keep_going);
+
+  void stand_in_for_waiting_worker(std::shared_ptr<std::atomic<bool>> released);
+
+  static thread_local Impl* current;
+  static thread_local std::vector<std::shared_ptr<std::atomic<bool>>> waits;
 };
+
+// Which runtime the current thread works for (null on any other thread), and the
+// release flags of the waits it is in, innermost last.
+thread_local AsyncRuntime::Impl* AsyncRuntime::Impl::current = nullptr;
+thread_local std::vector<std::shared_ptr<std::atomic<bool>>> AsyncRuntime::Impl::waits;
+
+template <class KeepGoing>
+void AsyncRuntime::Impl::serve(KeepGoing keep_going) {
+  current = this;
+  while (keep_going() && !io.stopped()) {
+    try {
+      io.run_one_for(std::chrono::milliseconds(200));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "async worker: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "async worker: a task failed\n");
+    }
+  }
+  current = nullptr;
+}
+
+void AsyncRuntime::Impl::stand_in_for_waiting_worker(std::shared_ptr<std::atomic<bool>> released) {
+  std::lock_guard lock(stand_ins_mutex);
+  // Stand-ins whose wait ended and whose last task finished are collected here, so a long
+  // session with many dialogs keeps no finished threads around.
+  std::erase_if(stand_ins, [](StandIn& s) {
+    if (!s.done->load()) return false;
+    s.thread.join();
+    return true;
+  });
+  StandIn s;
+  s.released = released;
+  s.done = std::make_shared<std::atomic<bool>>(false);
+  s.thread = std::thread([this, released, done = s.done] {
+    pthread_setname_np(pthread_self(), "async-stand-in");
+    serve([&released] { return !released->load(); });
+    done->store(true);
+  });
+  stand_ins.push_back(std::move(s));
+}
 
 AsyncRuntime::AsyncRuntime(unsigned workers) {
   if (workers == 0) workers = std::max(4u, std::thread::hardware_concurrency());
-  impl_ = std::make_unique<Impl>(workers);
+  impl_ = std::make_unique<Impl>();
+  for (unsigned i = 0; i < workers; ++i) {
+    impl_->workers.emplace_back([impl = impl_.get()] {
+      pthread_setname_np(pthread_self(), "async");
+      impl->serve([] { return true; });
+    });
+  }
 }
 
 AsyncRuntime::~AsyncRuntime() { shutdown(); }
 
 void AsyncRuntime::spawn(std::function<void()> task) {
-  boost::asio::post(impl_->workers, std::move(task));
+  boost::asio::post(impl_->io, std::move(task));
+}
+
+void AsyncRuntime::waiting_on_person_begins() {
+  if (Impl::current == nullptr) return;
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  Impl::waits.push_back(released);
+  Impl::current->stand_in_for_waiting_worker(std::move(released));
+}
+
+void AsyncRuntime::waiting_on_person_ends() {
+  if (Impl::current == nullptr || Impl::waits.empty()) return;
+  Impl::waits.back()->store(true);
+  Impl::waits.pop_back();
 }
 
 void AsyncRuntime::spawn_blocking(std::function<void()> task) {
@@ -104,7 +191,18 @@ void AsyncRuntime::spawn_blocking(std::function<void()> task) {
 
 void AsyncRuntime::shutdown() {
   std::call_once(impl_->stopped, [this] {
-    impl_->workers.join();
+    // Without the guard the queue's remaining tasks run and then every serving thread
+    // finds the pool stopped.
+    impl_->guard.reset();
+    for (auto& t : impl_->workers)
+      if (t.joinable()) t.join();
+    std::vector<Impl::StandIn> stand_ins;
+    {
+      std::lock_guard lock(impl_->stand_ins_mutex);
+      stand_ins.swap(impl_->stand_ins);
+    }
+    for (auto& s : stand_ins)
+      if (s.thread.joinable()) s.thread.join();
     impl_->blocking.shutdown();
   });
 }

@@ -20,6 +20,13 @@ class AsyncRuntime {
   // Stops taking work and joins every thread; queued work still runs first.
   void shutdown();
 
+  // Brackets a wait for a person (a file dialog) on the calling thread. When that thread
+  // is one of the workers, another thread takes its place in the pool until the wait
+  // ends, so a dialog left open never holds a worker that other asynchronous commands
+  // need. On any other thread both are no-ops. Pairs nest.
+  static void waiting_on_person_begins();
+  static void waiting_on_person_ends();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -15,6 +15,7 @@
 #include "apps/desktop/app/shutdown.hpp"
 #include "apps/desktop/commands/dispatcher.hpp"
 #include "apps/desktop/commands/module.hpp"
+#include "apps/desktop/shell/dialogs.hpp"
 #include "apps/desktop/shell/gtk_shell.hpp"
 #include "apps/desktop/shell/single_instance.hpp"
 #include "core/base/process.hpp"
@@ -70,16 +71,25 @@ void start_signal_thread(shell::Shell* shell) {
   }).detach();
 }
 
+// Everything before the event loop builds the application; a failure there ends the
+// process with this one recognisable line, followed by the reason.
+void report_build_failure(const std::string& reason) {
+  std::fprintf(stderr, "error while building Quamor: %s\n", reason.c_str());
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
   tep_core::process::ignore_sigpipe();
+  // Read and removed from the environment before any thread or child exists, so neither
+  // the engine nor the web engine's processes ever inherit the bridge's token.
+  auto test_bridge = shell::TestBridge::take_environment();
 
   // The generated context comes first: it names the data folder and the window.
   auto ctx = build_context_on_own_thread();
   auto paths = resolve_env_paths(*ctx);
   if (!paths) {
-    std::fprintf(stderr, "Quamor could not start: %s\n", paths.error().message().c_str());
+    report_build_failure(paths.error().message());
     return 1;
   }
 
@@ -104,7 +114,7 @@ int run(int argc, char** argv) {
         if (s) s->show_window("main");
       });
   if (!instance) {
-    std::fprintf(stderr, "Quamor could not start: %s\n", instance.error().message().c_str());
+    report_build_failure(instance.error().message());
     return 1;
   }
   if (instance->role == shell::SingleInstance::Role::HandedOver) return 0;
@@ -115,9 +125,10 @@ int run(int argc, char** argv) {
   options.version = ctx->version;
   options.windows = ctx->windows;
   options.data_dir = paths->data_dir;
+  options.test_bridge = std::move(test_bridge);
   auto created = shell::GtkShell::create(std::move(options));
   if (!created) {
-    std::fprintf(stderr, "%s\n", created.error().message().c_str());
+    report_build_failure(created.error().message());
     return 1;
   }
   {
@@ -127,6 +138,8 @@ int run(int argc, char** argv) {
   shell::GtkShell& shell = *shell_holder;
 
   AsyncRuntime runtime;
+  shell::dialogs::set_wait_hooks(
+      {&AsyncRuntime::waiting_on_person_begins, &AsyncRuntime::waiting_on_person_ends});
   AppHandle app(&shell, &runtime);
   // Each command module registers the managed states it keeps (commands/module_list.hpp).
   commands::manage_module_states(app);

@@ -36,6 +36,20 @@ struct Pending {
 };
 
 std::atomic<bool> closing{false};
+std::atomic<void (*)()> wait_begins{nullptr};
+std::atomic<void (*)()> wait_ends{nullptr};
+
+// Tells the application's pool about one wait for as long as it lasts.
+struct PersonWait {
+  PersonWait() {
+    if (auto begins = wait_begins.load()) begins();
+  }
+  ~PersonWait() {
+    if (auto ends = wait_ends.load()) ends();
+  }
+  PersonWait(const PersonWait&) = delete;
+  PersonWait& operator=(const PersonWait&) = delete;
+};
 // Main thread only.
 std::map<GtkFileChooserNative*, std::shared_ptr<Pending>>& open_dialogs() {
   static std::map<GtkFileChooserNative*, std::shared_ptr<Pending>> m;
@@ -107,6 +121,7 @@ Result<Entries> run(const PostToMain& post, Request request) {
   if (closing) return Entries{};
   auto pending = std::make_shared<Pending>();
   auto answer = pending->answer.get_future();
+  const PersonWait waiting;
   post([request = std::move(request), pending] { show(request, pending); });
   // The loop may end before it runs the request; then nobody will answer.
   while (answer.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
@@ -145,6 +160,11 @@ std::vector<Result<fs::path>> open_files(const PostToMain& post) {
   auto entries = run(post, std::move(request));
   if (!entries) return {tep_core::Result<fs::path>(fail(entries.error()))};
   return std::move(*entries);
+}
+
+void set_wait_hooks(WaitHooks hooks) {
+  wait_begins.store(hooks.begins);
+  wait_ends.store(hooks.ends);
 }
 
 void close_all() {

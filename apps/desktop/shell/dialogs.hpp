@@ -18,6 +18,16 @@ DialogChoice save_file(const PostToMain& post, const SaveDialogOptions& options)
 DialogChoice pick_folder(const PostToMain& post);
 std::vector<tep_core::Result<std::filesystem::path>> open_files(const PostToMain& post);
 
+// Called around every wait for a person's answer, on the waiting thread (never the main
+// one). The application sets them once at start-up so that its worker pool lends the
+// waiting thread's place to another thread meanwhile: a dialog left open must not hold a
+// worker other commands need. Unset, nothing is called.
+struct WaitHooks {
+  void (*begins)() = nullptr;
+  void (*ends)() = nullptr;
+};
+void set_wait_hooks(WaitHooks hooks);
+
 // Main thread, when the application leaves: every open dialog is answered as cancelled and
 // later requests are refused, so no worker waits for a loop that no longer runs.
 void close_all();

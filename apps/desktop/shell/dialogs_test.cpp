@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -63,7 +64,13 @@ void pump_for(std::chrono::milliseconds span) {
   }
 }
 
+std::atomic<int> waits_begun{0};
+std::atomic<int> waits_ended{0};
+
+// The application's pool learns of the wait while the person decides, and of its end
+// once the answer is in.
 TEST_F(Dialogs, ASaveDialogAnswersTheChosenPathToTheWaitingWorker) {
+  dialogs::set_wait_hooks({[] { ++waits_begun; }, [] { ++waits_ended; }});
   const fs::path folder = fs::canonical(fs::temp_directory_path());
   auto answer = std::async(std::launch::async, [] {
     return dialogs::save_file(&post, SaveDialogOptions{"plot.png", {{"PNG", {"png"}}}});
@@ -72,6 +79,8 @@ TEST_F(Dialogs, ASaveDialogAnswersTheChosenPathToTheWaitingWorker) {
   const auto end = std::chrono::steady_clock::now() + 20s;
   while (!(chooser = open_chooser()) && std::chrono::steady_clock::now() < end) pump_for(5ms);
   ASSERT_NE(chooser, nullptr);
+  EXPECT_EQ(waits_begun, 1);
+  EXPECT_EQ(waits_ended, 0);
   EXPECT_STREQ(gtk_file_chooser_get_current_name(chooser), "plot.png");
   gtk_file_chooser_set_current_folder(chooser, folder.c_str());
   pump_for(1s);  // the folder loads asynchronously
@@ -82,6 +91,8 @@ TEST_F(Dialogs, ASaveDialogAnswersTheChosenPathToTheWaitingWorker) {
   ASSERT_TRUE(got);
   ASSERT_TRUE(*got);
   EXPECT_EQ(got->value(), folder / "chosen.png");
+  EXPECT_EQ(waits_ended, 1);
+  dialogs::set_wait_hooks({});
 }
 
 TEST_F(Dialogs, RefusedOnTheMainThreadAndCancelledWhenTheApplicationLeaves) {

@@ -15,6 +15,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "apps/desktop/shell/acl.hpp"
 #include "apps/desktop/shell/assets.hpp"
@@ -35,6 +36,10 @@ namespace {
 
 constexpr char kInvokePrefix[] = "/__invoke/";
 constexpr char kForeignInvoke[] = "Invokes are accepted only from the application's own pages.";
+constexpr char kStillStarting[] = "Quamor is still starting";
+// The most one invoke may carry. Binary file contents travel this way, so it is generous,
+// but a page (or a script injected into one) cannot make the shell hold unbounded memory.
+constexpr std::size_t kMaxInvokeBody = 64u << 20;
 
 // Queues a function on the main loop. g_idle_add is safe from any thread, and
 // functions run in the order they were queued.
@@ -146,17 +151,24 @@ Responder responder_for(WebKitURISchemeRequest* request, const std::string& comm
   return [pending](InvokeAnswer answer) { pending->answer(std::move(answer)); };
 }
 
-std::string read_body(WebKitURISchemeRequest* request) {
+// The request's body, or nothing when it is longer than `limit`; reading stops there.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request, std::size_t limit) {
   std::string body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return body;
   char buffer[65536];
+  bool too_long = false;
   for (;;) {
     gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
     if (n <= 0) break;
+    if (body.size() + static_cast<size_t>(n) > limit) {
+      too_long = true;
+      break;
+    }
     body.append(buffer, static_cast<size_t>(n));
   }
   g_object_unref(stream);
+  if (too_long) return std::nullopt;
   return body;
 }
 
@@ -209,8 +221,11 @@ struct GtkShell::Impl final : PluginHost {
   std::function<Status()> setup_hook;
   std::unique_ptr<TestBridge> test_bridge;
   ResourceTable resource_table;
+  std::weak_ptr<Impl> self;  // for callbacks that may outlive the shell
 
   std::vector<std::string> argv;
+  // Set once the setup hook has run; commands need the states it registers.
+  bool set_up = false;
   bool exiting = false;
   bool loop_running = false;
   bool quit_before_loop = false;
@@ -560,6 +575,15 @@ struct GtkShell::Impl final : PluginHost {
     if (!w || !on_app_origin(webkit_web_view_get_uri(view)) ||
         (origin && std::strcmp(origin, kAppOrigin) != 0)) {
       finish_answer(request, 403, InvokeAnswer::reject(kForeignInvoke));
+      // A refused frame cannot read the answer, so the end-to-end tests learn of the
+      // refusal here; only the test bridge's streams receive this, never a page.
+      if (test_bridge) {
+        Json refusal = Json::object();
+        refusal["command"] = command;
+        refusal["status"] = 403;
+        refusal["origin"] = origin ? Json(origin) : Json(nullptr);
+        test_bridge->publish(w ? w->label : "", "__test_bridge:invoke-refused", refusal);
+      }
       return;
     }
 
@@ -575,7 +599,14 @@ struct GtkShell::Impl final : PluginHost {
         call.headers[tep_core::to_lower_ascii(name)] = value;
       }
     }
-    std::string body = read_body(request);
+    std::optional<std::string> read = read_body(request, kMaxInvokeBody);
+    if (!read) {
+      finish_answer(request, 413,
+                    InvokeAnswer::reject("The arguments of " + call.command +
+                                         " are larger than 64 MiB, the most a command accepts."));
+      return;
+    }
+    std::string body = std::move(*read);
     auto type = call.headers.find("content-type");
     if (type != call.headers.end() && type->second.rfind("application/octet-stream", 0) == 0) {
       call.raw_body = std::make_shared<const std::string>(std::move(body));
@@ -604,6 +635,7 @@ struct GtkShell::Impl final : PluginHost {
       return;
     }
     const std::string name = call.command;
+    if (!set_up) return responder(InvokeAnswer::reject(kStillStarting));
     if (!command_handler) {
       return responder(InvokeAnswer::reject("Command " + name + " not found"));
     }
@@ -628,7 +660,67 @@ struct GtkShell::Impl final : PluginHost {
       auto status = setup_hook();
       if (!status) fatal(status.error().message());
     }
+    set_up = true;
+    start_test_bridge();
     fire_run(RunEventKind::Ready);
+  }
+
+  // Main thread, after setup: a test that sees the bridge listening may call any
+  // command at once. Its calls reach the same dispatch as the pages, on the main
+  // thread, with the window label the test named.
+  void start_test_bridge() {
+    if (!options.test_bridge) return;
+    std::weak_ptr<Impl> weak = self;
+    test_bridge = TestBridge::start_logged(*options.test_bridge, [weak](Invoke call) {
+      post_to_main([weak, call = std::move(call)]() mutable {
+        if (auto impl = weak.lock()) {
+          if (call.command == TestBridge::kEvalCommand) {
+            impl->run_test_script(std::move(call));
+          } else {
+            impl->dispatch(std::move(call));
+          }
+        } else {
+          call.responder(InvokeAnswer::reject("The application is shutting down."));
+        }
+      });
+    });
+  }
+
+  // Main thread. Runs a test's script (only the test bridge sends these) as the body of
+  // an async function in the window's page and answers its result as JSON, so a test can
+  // act as the page itself, hostile or not.
+  void run_test_script(Invoke call) {
+    ShellWindow* w = find(call.window_label);
+    if (!w) {
+      call.responder(InvokeAnswer::reject("There is no window " + call.window_label + "."));
+      return;
+    }
+    const std::string script = call.args["script"].get<std::string>();
+    auto* responder = new Responder(std::move(call.responder));
+    webkit_web_view_call_async_javascript_function(
+        w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Responder> respond(static_cast<Responder*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, &error);
+          if (!value) {
+            const std::string message = error ? error->message : "no reason given";
+            if (error) g_error_free(error);
+            (*respond)(InvokeAnswer::reject("The script failed: " + message));
+            return;
+          }
+          Json answer = nullptr;
+          if (!jsc_value_is_undefined(value)) {
+            if (char* text = jsc_value_to_json(value, 0)) {
+              if (auto parsed = tep_core::json::parse(text)) answer = std::move(*parsed);
+              g_free(text);
+            }
+          }
+          g_object_unref(value);
+          (*respond)(InvokeAnswer::resolve(std::move(answer)));
+        },
+        responder);
   }
 
   [[noreturn]] static void fatal(const std::string& text) {
@@ -714,18 +806,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
                    impl.get());
 
   impl->options = std::move(options);
-  // The test bridge hands its calls to the same dispatch as the pages, on the main
-  // thread, with the window label the test named.
-  std::weak_ptr<Impl> weak = impl;
-  impl->test_bridge = TestBridge::from_environment([weak](Invoke call) {
-    post_to_main([weak, call = std::move(call)]() mutable {
-      if (auto self = weak.lock()) {
-        self->dispatch(std::move(call));
-      } else {
-        call.responder(InvokeAnswer::reject("The application is shutting down."));
-      }
-    });
-  });
+  impl->self = impl;
   return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
 

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "apps/desktop/shell/test_bridge.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/base/result.hpp"
 
@@ -22,6 +24,9 @@ class GtkShell final : public Shell {
     std::vector<WindowConfig> windows;  // created when the loop starts
     // The application data folder; the web views keep their data below it.
     std::filesystem::path data_dir;
+    // The end-to-end test bridge the environment asked for; it starts listening once
+    // the setup hook has run.
+    std::optional<TestBridge::Settings> test_bridge;
   };
 
   // Opens the display. Fails with a sentence when there is none.
@@ -35,7 +40,8 @@ class GtkShell final : public Shell {
   void set_window_event_hook(std::function<void(WindowEvent&)> hook);
   void set_run_event_hook(std::function<void(RunEventKind)> hook);
   // Runs once when the loop is ready and the configured windows exist, before any
-  // command. An error ends the process: "Quamor could not start: <text>", status 1.
+  // command: until it has run, every command is answered "Quamor is still starting".
+  // An error ends the process: "Quamor could not start: <text>", status 1.
   void set_setup_hook(std::function<tep_core::Status()> hook);
 
   // Runs the main loop until the application leaves; returns the exit code after

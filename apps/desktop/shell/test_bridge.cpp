@@ -18,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 #include <cerrno>
@@ -44,8 +45,6 @@ using Response = http::response<http::string_body>;
 
 namespace {
 
-// A test may send large arguments (file contents), but not unbounded ones.
-constexpr std::uint64_t kMaxBody = 64ull << 20;
 // A stream whose reader stopped reading is dropped rather than left to grow.
 constexpr std::size_t kMaxQueued = 100000;
 
@@ -123,7 +122,9 @@ struct Gate {
 struct TestBridge::Impl {
   std::string token;
   Submit submit;
+  Limits limits;
   std::uint16_t port = 0;
+  std::size_t connections = 0;  // open connections; server thread only
   std::list<std::shared_ptr<Subscriber>> subscribers;
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   // Destroyed first, explicitly: destroying it destroys the suspended coroutines,
@@ -182,39 +183,91 @@ struct TestBridge::Impl {
         }
         continue;
       }
+      if (connections >= limits.max_connections) {
+        // Full: the newcomer is turned away at once rather than queued, so a flood of
+        // connections costs the bridge no memory and no descriptor for long.
+        ::close(fd);
+        continue;
+      }
       tcp::socket socket(*io);
       socket.assign(tcp::v4(), fd, ec);
       if (ec) {
         ::close(fd);
         continue;
       }
+      // Counted here rather than when the connection's coroutine first runs, so the
+      // next accept already sees it.
+      ++connections;
       asio::co_spawn(*io, serve(std::move(socket)), asio::detached);
     }
   }
 
+  // Writes a refusal decided from the head alone and ends the connection: the body, if
+  // any, is never read.
+  asio::awaitable<void> refuse(beast::tcp_stream& stream, const Request& head, http::status status,
+                               std::string sentence) {
+    Response res = error_response(head, status, std::move(sentence));
+    res.keep_alive(false);
+    if (status == http::status::unauthorized) res.set(http::field::www_authenticate, "Bearer");
+    boost::system::error_code ec;
+    stream.expires_after(limits.idle);
+    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  }
+
   asio::awaitable<void> serve(tcp::socket socket) {
+    struct Count {
+      std::size_t& open;
+      ~Count() { --open; }
+    } count{connections};
+    beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
       boost::system::error_code ec;
       http::request_parser<http::string_body> parser;
-      parser.body_limit(kMaxBody);
-      co_await http::async_read(socket, buffer, parser,
+      // The cap is set once the head is judged: set now, a declared length past it would
+      // end the head's read before the token is checked.
+      parser.body_limit(boost::none);
+      // The deadline covers the whole head, so a client that sends it a byte at a time
+      // is closed as surely as one that sends nothing.
+      stream.expires_after(limits.idle);
+      co_await http::async_read_header(stream, buffer, parser,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+
+      // The token is checked before a byte of the body is read.
+      const Request& head = parser.get();
+      if (head.count(http::field::authorization) > 1) {
+        co_await refuse(stream, head, http::status::bad_request,
+                        "The request carries more than one Authorization header.");
+        co_return;
+      }
+      const auto authorization = head.find(http::field::authorization);
+      if (authorization == head.end() ||
+          !constant_time_equal(authorization->value(), "Bearer " + token)) {
+        co_await refuse(stream, head, http::status::unauthorized,
+                        "The request lacks the test bridge token.");
+        co_return;
+      }
+      if (const auto length = parser.content_length(); length && *length > limits.max_body) {
+        co_await refuse(stream, head, http::status::payload_too_large,
+                        "The request body is too large for the test bridge.");
+        co_return;
+      }
+      parser.body_limit(limits.max_body);
+      stream.expires_after(limits.body);
+      co_await http::async_read(stream, buffer, parser,
                                 asio::redirect_error(asio::use_awaitable, ec));
       if (ec == http::error::body_limit) {
-        Request head;
-        head.version(11);
-        head.keep_alive(false);
-        Response res = error_response(head, http::status::payload_too_large,
-                                      "The request body is too large for the test bridge.");
-        co_await http::async_write(socket, res, asio::redirect_error(asio::use_awaitable, ec));
+        co_await refuse(stream, parser.get(), http::status::payload_too_large,
+                        "The request body is too large for the test bridge.");
         co_return;
       }
       if (ec) co_return;
+      // A command may take as long as it takes; the limits apply to the client.
+      stream.expires_never();
       Request req = parser.release();
 
-      const auto authorization = req.find(http::field::authorization);
-      const bool authorized = authorization != req.end() &&
-                              constant_time_equal(authorization->value(), "Bearer " + token);
       std::optional<Response> res;
       std::string path;
       std::string window = "main";
@@ -226,51 +279,63 @@ struct TestBridge::Impl {
         }
       }
 
-      if (!authorized) {
-        res = error_response(req, http::status::unauthorized,
-                             "The request lacks the test bridge token.");
-        res->set(http::field::www_authenticate, "Bearer");
-      } else if (path == "/invoke") {
+      if (path == "/invoke" || path == "/eval") {
         if (req.method() != http::verb::post) {
-          res = error_response(req, http::status::method_not_allowed, "Use POST for /invoke.");
+          res = error_response(req, http::status::method_not_allowed, "Use POST for " + path + ".");
         } else {
-          res = co_await invoke(req);
+          res = co_await invoke(req, path == "/eval");
         }
       } else if (path == "/events") {
         if (req.method() != http::verb::get) {
           res = error_response(req, http::status::method_not_allowed, "Use GET for /events.");
         } else {
-          co_await stream_events(socket, window);
+          co_await stream_events(stream.socket(), window);
           co_return;
         }
       } else {
         res = error_response(req, http::status::not_found,
-                             "The test bridge has no such path; use /invoke or /events.");
+                             "The test bridge has no such path; use /invoke, /events or /eval.");
       }
 
-      co_await http::async_write(socket, *res, asio::redirect_error(asio::use_awaitable, ec));
+      // A client that stops reading its answer is closed like an idle one.
+      stream.expires_after(limits.body);
+      co_await http::async_write(stream, *res, asio::redirect_error(asio::use_awaitable, ec));
       if (ec || !res->keep_alive()) {
-        socket.shutdown(tcp::socket::shutdown_send, ec);
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
         co_return;
       }
     }
   }
 
-  asio::awaitable<Response> invoke(const Request& req) {
+  asio::awaitable<Response> invoke(const Request& req, bool eval) {
     auto parsed = tep_core::json::parse(req.body());
     if (!parsed) {
       co_return error_response(req, http::status::bad_request,
                                "The request body is not valid JSON.");
     }
     const tep_core::Json& body = *parsed;
-    if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
-      co_return error_response(req, http::status::bad_request,
-                               "The request body must be a JSON object with a string \"cmd\".");
-    }
     Invoke call;
-    call.command = body["cmd"].get<std::string>();
     call.window_label = "main";
-    if (auto it = body.find("args"); it != body.end() && !it->is_null()) {
+    if (eval) {
+      if (!body.is_object() || !body.contains("script") || !body["script"].is_string()) {
+        co_return error_response(
+            req, http::status::bad_request,
+            "The request body must be a JSON object with a string \"script\".");
+      }
+      call.command = kEvalCommand;
+      call.args = tep_core::Json{{"script", body["script"]}};
+    } else {
+      if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
+        co_return error_response(req, http::status::bad_request,
+                                 "The request body must be a JSON object with a string \"cmd\".");
+      }
+      call.command = body["cmd"].get<std::string>();
+      if (call.command == kEvalCommand) {
+        co_return error_response(req, http::status::bad_request,
+                                 "Scripts go to /eval, not /invoke.");
+      }
+    }
+    if (auto it = body.find("args"); !eval && it != body.end() && !it->is_null()) {
       if (!it->is_object()) {
         co_return error_response(req, http::status::bad_request,
                                  "The \"args\" member must be a JSON object.");
@@ -385,11 +450,18 @@ TestBridge::~TestBridge() = default;
 
 tep_core::Result<std::unique_ptr<TestBridge>> TestBridge::start(std::uint16_t port,
                                                                 std::string token, Submit submit) {
+  return start(port, std::move(token), std::move(submit), Limits());
+}
+
+tep_core::Result<std::unique_ptr<TestBridge>> TestBridge::start(std::uint16_t port,
+                                                                std::string token, Submit submit,
+                                                                Limits limits) {
   if (token.empty()) return tep_core::fail("The test bridge needs a non-empty token.");
   std::unique_ptr<TestBridge> bridge(new TestBridge());
   Impl& impl = *bridge->impl_;
   impl.token = std::move(token);
   impl.submit = std::move(submit);
+  impl.limits = limits;
   impl.gate->io = impl.io.get();
 
   const auto cannot_listen = [port](int error) {
@@ -436,23 +508,34 @@ tep_core::Result<std::unique_ptr<TestBridge>> TestBridge::start(std::uint16_t po
   return bridge;
 }
 
-std::unique_ptr<TestBridge> TestBridge::from_environment(Submit submit) {
-  const char* port_text = std::getenv("VEXA_TEST_BRIDGE");
-  if (port_text == nullptr) return nullptr;
-  const char* token = std::getenv("VEXA_TEST_BRIDGE_TOKEN");
-  if (token == nullptr || *token == '\0') {
+std::optional<TestBridge::Settings> TestBridge::take_environment() {
+  const char* port_value = std::getenv("VEXA_TEST_BRIDGE");
+  const char* token_value = std::getenv("VEXA_TEST_BRIDGE_TOKEN");
+  const std::optional<std::string> port_text =
+      port_value ? std::optional<std::string>(port_value) : std::nullopt;
+  const std::string token = token_value ? token_value : "";
+  // Gone from the environment before anything can start a process that would inherit
+  // them, whatever they held.
+  ::unsetenv("VEXA_TEST_BRIDGE");
+  ::unsetenv("VEXA_TEST_BRIDGE_TOKEN");
+  if (!port_text) return std::nullopt;
+  if (token.empty()) {
     std::cerr << "VEXA_TEST_BRIDGE_TOKEN is not set; the test bridge stays off.\n";
-    return nullptr;
+    return std::nullopt;
   }
-  const std::string_view text(port_text);
+  const std::string_view text(*port_text);
   unsigned port = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || port > 65535) {
     std::cerr << "VEXA_TEST_BRIDGE must be a port number from 0 to 65535; the test bridge stays "
                  "off.\n";
-    return nullptr;
+    return std::nullopt;
   }
-  auto bridge = start(static_cast<std::uint16_t>(port), token, std::move(submit));
+  return Settings{static_cast<std::uint16_t>(port), token};
+}
+
+std::unique_ptr<TestBridge> TestBridge::start_logged(const Settings& settings, Submit submit) {
+  auto bridge = start(settings.port, settings.token, std::move(submit));
   if (!bridge) {
     std::cerr << bridge.error().message() << " The test bridge stays off.\n";
     return nullptr;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -53,16 +54,21 @@ class Client {
     while (received_.find(needle) == std::string::npos) {
       char buf[4096];
       const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      closed_by_peer_ = n == 0 || (n < 0 && errno == ECONNRESET);
       if (n <= 0) break;
       received_.append(buf, static_cast<std::size_t>(n));
     }
     return received_;
   }
   std::string read_to_end() { return read_until(std::string(1, '\0') + "never"); }
+  // Whether the last read ended because the server closed the connection (rather than
+  // because the receive timeout ran out).
+  bool closed_by_peer() const { return closed_by_peer_; }
 
  private:
   int fd_ = -1;
   bool connected_ = false;
+  bool closed_by_peer_ = false;
   std::string received_;
 };
 
@@ -124,8 +130,9 @@ struct FakeShell {
   }
 };
 
-std::unique_ptr<TestBridge> start_bridge(FakeShell& shell) {
-  auto bridge = TestBridge::start(0, kToken, shell.submit());
+std::unique_ptr<TestBridge> start_bridge(FakeShell& shell,
+                                         TestBridge::Limits limits = TestBridge::Limits()) {
+  auto bridge = TestBridge::start(0, kToken, shell.submit(), limits);
   EXPECT_TRUE(bridge.has_value()) << bridge.error().message();
   EXPECT_NE((*bridge)->port(), 0);
   return std::move(*bridge);
@@ -152,6 +159,87 @@ TEST(TestBridge, RefusesRequestsWithoutTheRightToken) {
     EXPECT_EQ(answer.status, 401);
   }
   EXPECT_TRUE(shell.seen.empty());
+}
+
+// A caller without the token must not make the bridge read (and hold) a body: each of
+// these heads announces 60 MB that never come, and is answered from the head alone.
+TEST(TestBridge, JudgesEveryRequestFromItsHeadBeforeReadingTheBody) {
+  FakeShell shell;
+  TestBridge::Limits limits;
+  limits.max_body = 1 << 20;
+  auto bridge = start_bridge(shell, limits);
+  const std::string right = std::string("Authorization: Bearer ") + kToken + "\r\n";
+  struct Case {
+    std::string name;
+    std::string headers;
+    std::string length;
+    int status;
+  };
+  const Case cases[] = {
+      {"no token", "", "60000000", 401},
+      {"wrong token", "Authorization: Bearer nope\r\n", "60000000", 401},
+      {"the token twice", right + right, "60000000", 400},
+      {"a wrong token beside the right one", right + "Authorization: Bearer nope\r\n", "10", 400},
+      {"the token, but a body past the cap", right, "60000000", 413},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(bridge->port());
+    client.send("POST /invoke HTTP/1.1\r\nHost: x\r\n" + c.headers +
+                "Content-Type: application/json\r\nContent-Length: " + c.length + "\r\n\r\n");
+    const std::string raw = client.read_to_end();
+    ASSERT_TRUE(client.closed_by_peer()) << "the bridge waited for a body it should not read";
+    ASSERT_GT(raw.size(), 12u);
+    EXPECT_EQ(std::atoi(raw.substr(9, 3).c_str()), c.status) << raw;
+    EXPECT_NE(raw.find("{\"error\":\"The request"), std::string::npos) << raw;
+  }
+  EXPECT_TRUE(shell.seen.empty());
+}
+
+TEST(TestBridge, ClosesConnectionsThatStopSending) {
+  FakeShell shell;
+  TestBridge::Limits limits;
+  limits.idle = std::chrono::milliseconds(300);
+  limits.body = std::chrono::milliseconds(300);
+  auto bridge = start_bridge(shell, limits);
+  const std::string auth = std::string("Authorization: Bearer ") + kToken + "\r\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"nothing sent", ""},
+      {"half a head", "POST /invoke HTTP/1.1\r\nHost: x\r\n"},
+      {"half a body",
+       "POST /invoke HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 100\r\n\r\n{\"cmd\":"},
+      {"idle after an answer", "POST /invoke HTTP/1.1\r\nHost: x\r\n" + auth +
+                                   "Content-Length: 14\r\n\r\n{\"cmd\":\"fail\"}"},
+  };
+  for (const auto& [name, sent] : cases) {
+    SCOPED_TRACE(name);
+    Client client(bridge->port());
+    client.send(sent);
+    client.read_to_end();
+    EXPECT_TRUE(client.closed_by_peer()) << "the idle connection was still open after 10 s";
+  }
+}
+
+TEST(TestBridge, TurnsAwayConnectionsPastTheCapAndServesAgainOnceOneCloses) {
+  FakeShell shell;
+  TestBridge::Limits limits;
+  limits.max_connections = 3;
+  auto bridge = start_bridge(shell, limits);
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<Client>(bridge->port()));
+  Client extra(bridge->port());
+  extra.read_to_end();
+  EXPECT_TRUE(extra.closed_by_peer()) << "a connection past the cap was kept open";
+
+  held.pop_back();
+  // The bridge notices the closed connection on its own thread; until then a new
+  // connection may still be turned away.
+  HttpAnswer answer;
+  for (int attempt = 0; attempt < 200 && answer.status != 200; ++attempt) {
+    answer = invoke(bridge->port(), R"({"cmd":"fail"})");
+    if (answer.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(answer.status, 200) << "no request was served after a held connection closed";
 }
 
 TEST(TestBridge, AnswersInvokesAsTheWindowWouldSeeThem) {
@@ -303,8 +391,14 @@ TEST(TestBridge, StartsFromTheEnvironmentOnlyWhenFullyConfigured) {
     c.port ? ::setenv("VEXA_TEST_BRIDGE", c.port, 1) : ::unsetenv("VEXA_TEST_BRIDGE");
     c.token ? ::setenv("VEXA_TEST_BRIDGE_TOKEN", c.token, 1) : ::unsetenv("VEXA_TEST_BRIDGE_TOKEN");
     testing::internal::CaptureStderr();
-    auto bridge = TestBridge::from_environment([](Invoke) {});
+    std::unique_ptr<TestBridge> bridge;
+    if (auto settings = TestBridge::take_environment()) {
+      bridge = TestBridge::start_logged(*settings, [](Invoke) {});
+    }
     const std::string err = testing::internal::GetCapturedStderr();
+    // Read once, and gone for every child started afterwards.
+    EXPECT_EQ(std::getenv("VEXA_TEST_BRIDGE"), nullptr);
+    EXPECT_EQ(std::getenv("VEXA_TEST_BRIDGE_TOKEN"), nullptr);
     EXPECT_EQ(bridge != nullptr, c.starts);
     if (c.message.empty()) {
       EXPECT_EQ(err, "");
