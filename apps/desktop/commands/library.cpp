@@ -1,6 +1,8 @@
 // Commands of the library store.
 #include "apps/desktop/commands/library.hpp"
 
+#include <fcntl.h>
+
 #include <sys/stat.h>
 
 #include <functional>
@@ -33,13 +35,12 @@ Result<fs::path> source(app::AppHandle& app, const std::string& path,
                         const std::optional<std::string>& root,
                         const std::optional<std::string>& directory) {
   auto mapped = TRY(wf::mapped_path(app::env_of(app), path));
-  fs::path folder;
   if (directory) {
-    folder = TRY(checked_directory(app, *directory, AllowHome::Yes));
-  } else {
-    folder = TRY(scope_root(app, root));
+    // Resolved beneath the folder that was checked, not beneath its path again.
+    auto folder = TRY(checked_directory(app, *directory, AllowHome::Yes));
+    return TRY(wf::open_under(folder, wf::native_path(mapped), O_PATH)).path;
   }
-  return wf::resolve_under(folder, wf::native_path(mapped));
+  return wf::resolve_under(TRY(scope_root(app, root)), wf::native_path(mapped));
 }
 
 Result<std::optional<std::string>> export_path(app::AppHandle& app, const fs::path& item) {
