@@ -1,5 +1,10 @@
 #include "core/runtime/harness.hpp"
 
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "core/base/files.hpp"
 #include "core/library/coordinator.hpp"
 #include "core/runtime/examples.hpp"
 #include "core/runtime/memory.hpp"
@@ -71,6 +76,57 @@ TEST_F(MemoryTest, Refusals) {
   EXPECT_EQ(append_memory(env, "global", nullptr, "x").error().message(),
             "Library maintenance is in progress");
   EXPECT_EQ(read_memory(env, "global", nullptr).value(), "kept");
+}
+
+// A memory file planted as a link, a named pipe or a huge file is refused with a
+// sentence: never followed, never waited on, never read whole, and never copied into the
+// workspace by an append.
+TEST_F(MemoryTest, OnlySmallRegularFilesAreRead) {
+  auto env = make_env();
+  const fs::path project = dir_ / "project";
+  fs::create_directories(project);
+  const auto project_folder = workspace_files::open_folder(project).value();
+  write_file(dir_ / "outside.txt", "outside content");
+  struct Plant {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* refusal;
+  };
+  const std::vector<Plant> plants{
+      {"link to a file outside",
+       [&](const fs::path& f) { fs::create_symlink(dir_ / "outside.txt", f); },
+       "is a symbolic link"},
+      {"link to an endless device", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+       "is a symbolic link"},
+      {"named pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       "is not a regular file"},
+      {"file over 1 MiB", [](const fs::path& f) { write_file(f, std::string(kSmallFileLimit + 1, 'm')); },
+       "is larger than 1 MiB"},
+  };
+  const std::vector<std::pair<std::string, ProjectFolder>> scopes{{"global", nullptr},
+                                                                  {"project", &project_folder}};
+  for (const auto& [scope, folder] : scopes) {
+    const fs::path file = memory_file(env, scope, folder).value();
+    fs::create_directories(file.parent_path());
+    for (const auto& plant : plants) {
+      SCOPED_TRACE(scope + ": " + plant.what);
+      fs::remove(file);
+      plant.make(file);
+      for (const auto& answer :
+           {read_memory(env, scope, folder).transform([](auto&&) { return 0; }),
+            append_memory(env, scope, folder, "added").transform([] { return 0; })}) {
+        ASSERT_FALSE(answer);
+        EXPECT_NE(answer.error().message().find(plant.refusal), std::string::npos)
+            << answer.error().message();
+        EXPECT_EQ(answer.error().message().find("outside content"), std::string::npos);
+      }
+      // A replacement puts a regular file in its place and leaves the target alone.
+      ASSERT_TRUE(write_memory(env, scope, folder, "fresh"));
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+      EXPECT_EQ(read_memory(env, scope, folder).value(), "fresh");
+    }
+  }
+  EXPECT_EQ(read_file(dir_ / "outside.txt"), "outside content");
 }
 
 TEST_F(MemoryTest, AppInstructionsPythonLine) {
