@@ -153,8 +153,20 @@ Result<Json> library_status(CommandContext& ctx) {
   return tep_core::library::to_json(TRY(tep_core::library::status(app::env_of(ctx.app()))));
 }
 
+namespace {
+
+// The interface's rule for optional arguments: an omitted one leaves the stored value as
+// it is, only an explicit null clears it.
+bool given(CommandContext& ctx, const char* key) {
+  const Json& args = ctx.invoke().args;
+  return args.is_object() && args.contains(key);
+}
+
+}  // namespace
+
 Result<Json> library_set_sync_directory(CommandContext& ctx) {
   auto directory = TRY(ctx.optional_string_arg("directory"));
+  if (!given(ctx, "directory")) return Json(nullptr);
   std::optional<fs::path> folder;
   if (directory) folder = fs::path(*directory);
   TRY_STATUS(tep_core::library::set_sync_directory(app::env_of(ctx.app()), folder));
@@ -163,12 +175,14 @@ Result<Json> library_set_sync_directory(CommandContext& ctx) {
 
 Result<Json> initialize_library(CommandContext& ctx) {
   auto sync_directory = TRY(ctx.optional_string_arg("syncDirectory"));
+  const bool change_sync_directory = given(ctx, "syncDirectory");
   tep_core::env::Env env = app::env_of(ctx.app());
-  return on_blocking_pool(ctx.app(), [env, sync_directory]() -> Result<Json> {
+  return on_blocking_pool(ctx.app(), [env, sync_directory,
+                                      change_sync_directory]() -> Result<Json> {
     namespace lib = tep_core::library;
     std::optional<fs::path> folder;
     if (sync_directory) folder = fs::path(*sync_directory);
-    TRY_STATUS(lib::set_sync_directory(env, folder));
+    if (change_sync_directory) TRY_STATUS(lib::set_sync_directory(env, folder));
     auto status = TRY(lib::prepare(env));
     // The background services follow; none of them changes the answer.
     const lib::InitHooks hooks = lib::init_hooks();
