@@ -55,7 +55,14 @@ TEST_F(WindowTest, PageLoadsFromTheEmbeddedFilesAndItsInvokesReachTheDebugLog) {
   })) << read_file(log);
   EXPECT_EQ(read_file(log).find("foreign-origin invoke accepted"), std::string::npos);
 
-  auto answer = app.invoke("log_debug", Json{{"message", "first\nsecond"}});
+  // The page prepares the library at the same time, and while that holds the library
+  // for its maintenance a call is refused; the call is admitted once it is done.
+  std::optional<Json> answer;
+  EXPECT_TRUE(eventually([&] {
+    auto sent = app.invoke("log_debug", Json{{"message", "first\nsecond"}});
+    if (sent) answer = *sent;
+    return answer && *answer != Json({{"error", "Library maintenance is in progress"}});
+  })) << "the library stayed in maintenance";
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, Json({{"ok", nullptr}}));
   EXPECT_NE(read_file(log).find(" first\nsecond\n"), std::string::npos);
