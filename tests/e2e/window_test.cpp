@@ -96,6 +96,11 @@ TEST_F(WindowTest, BridgeAnswersLikeTheWindowDoes) {
        Json{{"error", "Command plugin:dialog|open not allowed by ACL"}}},
       {"plugin:process|exit", Json::object(),
        Json{{"error", "Command plugin:process|exit not allowed by ACL"}}},
+      // A name of any length comes back cut to 200 characters.
+      {std::string(10'000, 'n'), Json::object(),
+       Json{{"error", "Command " + std::string(200, 'n') + "\xE2\x80\xA6 not found"}}},
+      {"plugin:" + std::string(10'000, 'p'), Json::object(),
+       Json{{"error", "Command plugin:" + std::string(193, 'p') + "\xE2\x80\xA6 not allowed by ACL"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmd);
