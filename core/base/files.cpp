@@ -242,7 +242,8 @@ Result<std::optional<std::string>> read_opened_small_file(int fd, const fs::path
       if (text.size() > limit) return fail(too_large);
       text.resize(std::min<std::size_t>(text.size() * 2 + 4096, limit + 1));
     }
-    ssize_t n = retry_eintr([&] { return ::read(file.get(), text.data() + have, text.size() - have); });
+    ssize_t n =
+        retry_eintr([&] { return ::read(file.get(), text.data() + have, text.size() - have); });
     if (n < 0) return fail("Could not read " + shown_path(shown) + ": " + os_error_text(errno));
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
@@ -264,8 +265,7 @@ Result<std::optional<std::string>> read_small_file(const fs::path& path, std::si
 
 Result<std::optional<std::string>> read_small_file_at(int folder, const std::string& name,
                                                       const fs::path& shown, std::size_t limit) {
-  if (name.empty() || name.find('/') != std::string::npos ||
-      name.find('\0') != std::string::npos)
+  if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
     return fail("Could not read " + shown_path(shown) + ": " + os_error_text(EINVAL));
   const int fd = retry_eintr([&] { return ::openat(folder, name.c_str(), kSmallFileFlags); });
   return read_opened_small_file(fd, shown, limit);

@@ -2,9 +2,9 @@
 // Small file and process routines shared by nearly every part of the workbench: the one
 // atomic write through which settings, state and configuration files are saved, private
 // permissions, a recursive folder copy, the time in milliseconds and the plain command.
-#include <cstdint>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -73,7 +73,11 @@ TEST(Text, EchoCutKeepsShortInputAndCutsLongInputAtCharacters) {
       // Multi-byte characters count once and are never split.
       {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9" + ellipsis},
       // Invalid bytes are replaced before they could reach a sentence.
-      {"a\xFF" "b", 5, "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       5,
+       "a\xEF\xBF\xBD"
+       "b"},
   };
   for (const auto& c : cases) EXPECT_EQ(echo_cut(c.input, c.characters), c.expected) << c.input;
 

@@ -32,9 +32,8 @@ constexpr auto kRetryPause = std::chrono::milliseconds(5);
 Result<LockFile> open_lock(const std::filesystem::path& path) {
   auto lock = LockFile::open(path, kSymlinkRefused);
   if (lock || lock.error().message() == kSymlinkRefused) return lock;
-  return fail("The library lock file " + to_valid_utf8(path.native()) +
-              " could not be opened: " + lock.error().message() +
-              ". Remove or rename what is at that place, then retry.");
+  return fail("The library lock file " + to_valid_utf8(path.native()) + " could not be opened: " +
+              lock.error().message() + ". Remove or rename what is at that place, then retry.");
 }
 
 }  // namespace

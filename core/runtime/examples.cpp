@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/base/os_error.hpp"
 #include "core/base/files.hpp"
+#include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
 
 namespace tep_core::examples {

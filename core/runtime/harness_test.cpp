@@ -100,7 +100,8 @@ TEST_F(MemoryTest, OnlySmallRegularFilesAreRead) {
        "is a symbolic link"},
       {"named pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
        "is not a regular file"},
-      {"file over 1 MiB", [](const fs::path& f) { write_file(f, std::string(kSmallFileLimit + 1, 'm')); },
+      {"file over 1 MiB",
+       [](const fs::path& f) { write_file(f, std::string(kSmallFileLimit + 1, 'm')); },
        "is larger than 1 MiB"},
   };
   const std::vector<std::pair<std::string, ProjectFolder>> scopes{{"global", nullptr},

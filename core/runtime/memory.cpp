@@ -63,8 +63,7 @@ Result<std::string> read_target(const Target& t) {
 Status replace_keeping_mode(const Target& t, std::string_view text) {
   struct stat info {};
   std::optional<mode_t> keep;
-  if (::fstatat(t.folder, t.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(info.st_mode))
+  if (::fstatat(t.folder, t.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
     keep = info.st_mode & 07777;
   return write_atomic_at(t.folder, t.name, text, FileMode::Default, keep);
 }

@@ -31,8 +31,7 @@ using ProjectFolder = const workspace_files::Folder*;
 
 // The memory file of `scope`. Fails with "no project folder" (project scope without a
 // folder) or "unknown memory scope \"{scope}\"" (the scope cut to 200 characters).
-[[nodiscard]] Result<std::filesystem::path> memory_file(const env::Env& env,
-                                                        std::string_view scope,
+[[nodiscard]] Result<std::filesystem::path> memory_file(const env::Env& env, std::string_view scope,
                                                         ProjectFolder project_folder);
 
 // The file's text; "" when it does not exist; a sentence otherwise (a link, a file that is

@@ -163,8 +163,8 @@ TEST_F(WorkspaceTest, TheDataFolderAndWhatContainsItAreNeverAWorkspace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder.string());
     for (bool base : {false, true}) {
-      auto set = base ? set_workspace_base(env, c.folder.string())
-                      : set_workspace(env, c.folder.string());
+      auto set =
+          base ? set_workspace_base(env, c.folder.string()) : set_workspace(env, c.folder.string());
       if (c.refused) {
         ASSERT_FALSE(set);
         EXPECT_EQ(set.error().message(), refusal);
@@ -196,7 +196,8 @@ TEST_F(WorkspaceTest, RecordsThatAreNotSmallRegularFilesAreRefusedWithoutTheirCo
        record.string() + " is not a regular file."},
       {"over 1 MiB", [&] { write_file(record, std::string(2 * 1024 * 1024, 'x')); },
        record.string() + " is larger than 1 MiB and was not read."},
-      {"a long path that is no folder", [&] { write_file(record, "/" + std::string(500'000, 'x')); },
+      {"a long path that is no folder",
+       [&] { write_file(record, "/" + std::string(500'000, 'x')); },
        "/" + std::string(199, 'x') + "\xE2\x80\xA6"},
   };
   for (const auto& c : cases) {

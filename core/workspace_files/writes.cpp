@@ -183,8 +183,7 @@ namespace {
 
 Result<std::string> add_bytes(const Folder& directory, std::string_view name,
                               std::string_view bytes) {
-  auto created =
-      TRY(create_unique(directory.fd.get(), std::string(name), 0666, "write failed: "));
+  auto created = TRY(create_unique(directory.fd.get(), std::string(name), 0666, "write failed: "));
   TRY_STATUS(write_all(created.fd.get(), bytes, "write failed: "));
   created.fd.reset();
   request_snapshot(directory.path);
@@ -215,8 +214,7 @@ Result<std::string> add_binary_to_workspace(const env::Env& env, const Folder& d
   return add_bytes(directory, final_name, bytes);
 }
 
-Status discard_workspace_file(const env::Env& env, const Folder& directory,
-                              std::string_view name) {
+Status discard_workspace_file(const env::Env& env, const Folder& directory, std::string_view name) {
   auto admission = TRY(admit(env));
   if (name.empty() || name.find('/') != std::string_view::npos ||
       name.find('\\') != std::string_view::npos || name.find("..") != std::string_view::npos ||

@@ -69,7 +69,6 @@ Json to_json(const std::vector<Attached>& list);
 [[nodiscard]] Status discard_workspace_file(const env::Env& env, const Folder& directory,
                                             std::string_view name);
 [[nodiscard]] Result<std::vector<Attached>> add_paths_to_workspace(
-    const env::Env& env, const Folder& directory,
-    const std::vector<std::filesystem::path>& paths);
+    const env::Env& env, const Folder& directory, const std::vector<std::filesystem::path>& paths);
 
 }  // namespace tep_core::workspace_files

@@ -163,11 +163,13 @@ TEST(AddToWorkspace, TheNameRule) {
     const char* expect;  // the created name, or the refusal
   };
   const Case cases[] = {
-      {"plain.txt", "plain.txt"}, {"sub/deep/x.txt", "x.txt"}, {"a//b.txt", "b.txt"},
-      {"/etc/y.txt", "y.txt"},    {"z.txt/", "z.txt"},         {"./w.txt", "w.txt"},
-      {"", "invalid file name"},  {".", "invalid file name"},  {"..", "invalid file name"},
-      {"a/..", "invalid file name"}, {"/", "invalid file name"}, {"//", "invalid file name"},
-      {"///", "invalid file name"},  {"a/.", "a"},
+      {"plain.txt", "plain.txt"},   {"sub/deep/x.txt", "x.txt"},
+      {"a//b.txt", "b.txt"},        {"/etc/y.txt", "y.txt"},
+      {"z.txt/", "z.txt"},          {"./w.txt", "w.txt"},
+      {"", "invalid file name"},    {".", "invalid file name"},
+      {"..", "invalid file name"},  {"a/..", "invalid file name"},
+      {"/", "invalid file name"},   {"//", "invalid file name"},
+      {"///", "invalid file name"}, {"a/.", "a"},
   };
   for (const auto& c : cases) {
     for (bool binary : {false, true}) {
@@ -256,7 +258,8 @@ TEST(DiscardWorkspaceFile, RemovesFilesAndLinksButNeverALinkTarget) {
               "not a workspace file name")
         << bad;
   EXPECT_EQ(discard_workspace_file(box.env, held(d), "folder").error().message(), "not a file");
-  EXPECT_EQ(discard_workspace_file(box.env, held(d), "missing").error().message(), "file not found");
+  EXPECT_EQ(discard_workspace_file(box.env, held(d), "missing").error().message(),
+            "file not found");
   ASSERT_TRUE(discard_workspace_file(box.env, held(d), "a.txt"));
   EXPECT_FALSE(fs::exists(d / "a.txt"));
   ASSERT_TRUE(discard_workspace_file(box.env, held(d), "link"));

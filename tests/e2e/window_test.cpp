@@ -91,7 +91,9 @@ TEST_F(WindowTest, BridgeAnswersLikeTheWindowDoes) {
              "invalid args `message` for command `log_debug`: command log_debug missing required "
              "key message"}}},
       {"log_debug", Json{{"message", 5}},
-       Json{{"error", "invalid args `message` for command `log_debug`: expected a string, found an integer"}}},
+       Json{{"error",
+             "invalid args `message` for command `log_debug`: expected a string, found an "
+             "integer"}}},
       {"plugin:dialog|open", Json::object(),
        Json{{"error", "Command plugin:dialog|open not allowed by ACL"}}},
       {"plugin:process|exit", Json::object(),
@@ -100,7 +102,8 @@ TEST_F(WindowTest, BridgeAnswersLikeTheWindowDoes) {
       {std::string(10'000, 'n'), Json::object(),
        Json{{"error", "Command " + std::string(200, 'n') + "\xE2\x80\xA6 not found"}}},
       {"plugin:" + std::string(10'000, 'p'), Json::object(),
-       Json{{"error", "Command plugin:" + std::string(193, 'p') + "\xE2\x80\xA6 not allowed by ACL"}}},
+       Json{{"error",
+             "Command plugin:" + std::string(193, 'p') + "\xE2\x80\xA6 not allowed by ACL"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmd);

@@ -175,14 +175,16 @@ Result<Json> library_set_sync_directory(CommandContext& ctx) {
 
 Result<Json> initialize_library(CommandContext& ctx) {
   auto sync_directory = TRY(ctx.optional_string_arg("syncDirectory"));
-  const bool change_sync_directory = given(ctx, "syncDirectory");
+  // Set only when the argument was given: a folder, or nothing for an explicit null.
+  std::optional<std::optional<fs::path>> sync_change;
+  if (given(ctx, "syncDirectory")) {
+    sync_change.emplace();
+    if (sync_directory) sync_change->emplace(*sync_directory);
+  }
   tep_core::env::Env env = app::env_of(ctx.app());
-  return on_blocking_pool(ctx.app(), [env, sync_directory,
-                                      change_sync_directory]() -> Result<Json> {
+  return on_blocking_pool(ctx.app(), [env, sync_change]() -> Result<Json> {
     namespace lib = tep_core::library;
-    std::optional<fs::path> folder;
-    if (sync_directory) folder = fs::path(*sync_directory);
-    if (change_sync_directory) TRY_STATUS(lib::set_sync_directory(env, folder));
+    if (sync_change) TRY_STATUS(lib::set_sync_directory(env, *sync_change));
     auto status = TRY(lib::prepare(env));
     // The background services follow; none of them changes the answer.
     const lib::InitHooks hooks = lib::init_hooks();

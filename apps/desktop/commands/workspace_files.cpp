@@ -91,7 +91,7 @@ Result<fs::path> scope_root(app::AppHandle& app, const std::optional<std::string
 }
 
 Result<wf::Folder> checked_directory(app::AppHandle& app, std::string_view directory,
-                                    AllowHome allow_home) {
+                                     AllowHome allow_home) {
   const fs::path text{std::string(directory)};
   if (!text.is_absolute()) return fail("workspace directory must be absolute");
   auto env = app::env_of(app);
