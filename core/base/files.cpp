@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/base/os_error.hpp"
@@ -142,11 +143,21 @@ Status write_atomic(const fs::path& path, std::string_view bytes, FileMode mode)
   TRY_STATUS(ensure_dirs(parent, mode));
 
   const std::string target_name = target.filename().string();
-  const std::string name = is_valid_utf8(target_name) ? target_name : std::string("config");
   const fs::path folder = parent.empty() ? fs::path(".") : parent;
 
   UniqueFd dir(
       retry_eintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!dir) return fail(os_error_text(errno));
+  return write_atomic_at(dir.get(), target_name, bytes, mode);
+}
+
+Status write_atomic_at(int folder, const std::string& target_name, std::string_view bytes,
+                       FileMode mode, std::optional<mode_t> exact_permissions) {
+  const std::string name = is_valid_utf8(target_name) ? target_name : std::string("config");
+  // An O_PATH descriptor cannot be synchronised, so the folder is reopened for reading
+  // through the descriptor itself, never by path.
+  UniqueFd dir(retry_eintr(
+      [&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
   if (!dir) return fail(os_error_text(errno));
 
   remove_stale_temps(dir.get(), name);
@@ -184,15 +195,80 @@ Status write_atomic(const fs::path& path, std::string_view bytes, FileMode mode)
     ::unlinkat(dir.get(), temp_name.c_str(), 0);
     return written;
   }
+  if (exact_permissions && ::fchmod(file.get(), *exact_permissions & 07777) != 0)
+    return abandon(errno);
   if (::fsync(file.get()) != 0) return abandon(errno);
   // The lock is held through the rename, so the file is never taken for a dead writer's.
-  if (::renameat(dir.get(), temp_name.c_str(), dir.get(), target.filename().c_str()) != 0) {
+  if (::renameat(dir.get(), temp_name.c_str(), dir.get(), target_name.c_str()) != 0) {
     return abandon(errno);
   }
   file.reset();
   // Makes the rename itself durable; a failure here leaves a complete file either way.
   ::fsync(dir.get());
   return {};
+}
+
+namespace {
+
+std::string shown_path(const fs::path& path) { return to_valid_utf8(path.native()); }
+
+std::string size_text(std::size_t bytes) {
+  if (bytes % 1'048'576 == 0) return std::to_string(bytes / 1'048'576) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+Result<std::optional<std::string>> read_opened_small_file(int fd, const fs::path& shown,
+                                                          std::size_t limit) {
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) return std::optional<std::string>();
+    if (error == ELOOP)
+      return fail(shown_path(shown) + " is a symbolic link, which Quamor does not follow here.");
+    return fail("Could not read " + shown_path(shown) + ": " + os_error_text(error));
+  }
+  UniqueFd file(fd);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0)
+    return fail("Could not read " + shown_path(shown) + ": " + os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail(shown_path(shown) + " is not a regular file.");
+  const std::string too_large =
+      shown_path(shown) + " is larger than " + size_text(limit) + " and was not read.";
+  if (static_cast<std::uint64_t>(info.st_size) > limit) return fail(too_large);
+  std::string text;
+  text.resize(std::min<std::size_t>(static_cast<std::size_t>(info.st_size), limit) + 1);
+  std::size_t have = 0;
+  for (;;) {
+    if (have == text.size()) {
+      if (text.size() > limit) return fail(too_large);
+      text.resize(std::min<std::size_t>(text.size() * 2 + 4096, limit + 1));
+    }
+    ssize_t n =
+        retry_eintr([&] { return ::read(file.get(), text.data() + have, text.size() - have); });
+    if (n < 0) return fail("Could not read " + shown_path(shown) + ": " + os_error_text(errno));
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  text.resize(have);
+  return std::optional<std::string>(std::move(text));
+}
+
+constexpr int kSmallFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+}  // namespace
+
+Result<std::optional<std::string>> read_small_file(const fs::path& path, std::size_t limit) {
+  if (path.native().find('\0') != std::string::npos)
+    return fail("Could not read " + shown_path(path) + ": " + os_error_text(EINVAL));
+  const int fd = retry_eintr([&] { return ::open(path.c_str(), kSmallFileFlags); });
+  return read_opened_small_file(fd, path, limit);
+}
+
+Result<std::optional<std::string>> read_small_file_at(int folder, const std::string& name,
+                                                      const fs::path& shown, std::size_t limit) {
+  if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+    return fail("Could not read " + shown_path(shown) + ": " + os_error_text(EINVAL));
+  const int fd = retry_eintr([&] { return ::openat(folder, name.c_str(), kSmallFileFlags); });
+  return read_opened_small_file(fd, shown, limit);
 }
 
 void tighten_private(const fs::path& path) {

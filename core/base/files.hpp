@@ -2,8 +2,12 @@
 // Small file and process routines shared by nearly every part of the workbench: the one
 // atomic write through which settings, state and configuration files are saved, private
 // permissions, a recursive folder copy, the time in milliseconds and the plain command.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/base/crypto.hpp"
@@ -31,6 +35,36 @@ enum class FileMode { Default, Private };
 // the target as it was.
 [[nodiscard]] Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
                                   FileMode mode = FileMode::Default);
+
+// write_atomic inside a folder held open as `folder` (any descriptor of it, O_PATH
+// included) for the plain entry `name`, so that the folder is not looked up again by path
+// between the caller's checks and the write. With `exact_permissions` the new file gets
+// exactly those permission bits before it replaces the target (an overwrite that keeps
+// the old file's mode); otherwise `mode` applies as in write_atomic. A link or another
+// non-regular entry at `name` is replaced like a file: callers that must not do that
+// check first.
+[[nodiscard]] Status write_atomic_at(int folder, const std::string& name, std::string_view bytes,
+                                     FileMode mode = FileMode::Default,
+                                     std::optional<mode_t> exact_permissions = std::nullopt);
+
+// The largest small settings, state or memory file read whole: 1 MiB. Larger files are
+// refused, not cut, so a half-read setting never takes effect.
+inline constexpr std::size_t kSmallFileLimit = 1'048'576;
+
+// Reads a small settings, state or memory file whole. It is opened without following a
+// link in its last component and without blocking (a planted named pipe or device can
+// neither hold the caller nor feed it forever), the opened descriptor must be a regular
+// file of at most `limit` bytes, and no more than `limit` bytes are read even while the
+// file grows. Answers nothing when the file does not exist. Every refusal is a sentence
+// that names the file and never repeats its content.
+[[nodiscard]] Result<std::optional<std::string>> read_small_file(
+    const std::filesystem::path& path, std::size_t limit = kSmallFileLimit);
+
+// The same for the entry `name` of a folder held open as `folder`; `shown` is the path
+// the refusal sentences name.
+[[nodiscard]] Result<std::optional<std::string>> read_small_file_at(
+    int folder, const std::string& name, const std::filesystem::path& shown,
+    std::size_t limit = kSmallFileLimit);
 
 // Restricts a folder to 0700 and anything else to 0600, following a symbolic link.
 // Reports nothing: a missing path or a refused change is ignored.

@@ -1,5 +1,7 @@
 #include "core/base/files.hpp"
 
+#include "core/base/os_error.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -202,6 +204,74 @@ TEST_F(FilesTest, WriteAtomicSurvivesKilledWriter) {
   ASSERT_TRUE(write_atomic(target, "settled"));
   EXPECT_EQ(read_file(target), "settled");
   EXPECT_TRUE(temp_siblings(dir_).empty());
+}
+
+TEST_F(FilesTest, WriteAtomicAtReplacesInsideTheHeldFolderWithExactPermissions) {
+  fs::create_directories(dir_ / "held");
+  std::ofstream(dir_ / "held" / "notes.md") << "old";
+  ::chmod((dir_ / "held" / "notes.md").c_str(), 0640);
+  UniqueFd folder(::open((dir_ / "held").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+  // The folder's path now names something else: the write still lands in the held one.
+  fs::rename(dir_ / "held", dir_ / "moved");
+  fs::create_directories(dir_ / "held");
+  ASSERT_TRUE(write_atomic_at(folder.get(), "notes.md", "new", FileMode::Default, 0640));
+  EXPECT_EQ(read_file(dir_ / "moved" / "notes.md"), "new");
+  EXPECT_EQ(mode_of(dir_ / "moved" / "notes.md"), 0640u);
+  EXPECT_FALSE(fs::exists(dir_ / "held" / "notes.md"));
+  EXPECT_TRUE(temp_siblings(dir_ / "moved").empty());
+}
+
+TEST_F(FilesTest, ReadSmallFileRefusesWhatIsNotASmallRegularFile) {
+  const fs::path outside = dir_ / "outside.txt";
+  std::ofstream(outside) << "secret";
+  std::ofstream(dir_ / "plain.txt") << "value";
+  fs::create_symlink(outside, dir_ / "link.txt");
+  fs::create_symlink("/dev/zero", dir_ / "zero");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_directories(dir_ / "folder");
+  std::ofstream(dir_ / "at-limit.txt") << std::string(64, 'x');
+  std::ofstream(dir_ / "too-large.txt") << std::string(65, 'x');
+
+  struct Case {
+    const char* name;
+    const char* expected;  // the content, or a part of the refusal
+    bool refused;
+  };
+  const Case cases[] = {
+      {"plain.txt", "value", false},
+      {"at-limit.txt", nullptr, false},
+      {"link.txt", "is a symbolic link", true},
+      {"zero", "is a symbolic link", true},
+      {"fifo", "is not a regular file", true},  // and the call does not wait for a writer
+      {"folder", "is not a regular file", true},
+      {"too-large.txt", "is larger than 64 bytes and was not read", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_small_file(dir_ / c.name, 64);
+    auto read_at = [&] {
+      UniqueFd folder(::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      return read_small_file_at(folder.get(), c.name, dir_ / c.name, 64);
+    }();
+    for (const auto& answer : {read, read_at}) {
+      if (c.refused) {
+        ASSERT_FALSE(answer);
+        EXPECT_NE(answer.error().message().find(c.expected), std::string::npos)
+            << answer.error().message();
+        EXPECT_NE(answer.error().message().find((dir_ / c.name).string()), std::string::npos);
+        EXPECT_EQ(answer.error().message().find("secret"), std::string::npos);
+      } else {
+        ASSERT_TRUE(answer) << answer.error().message();
+        ASSERT_TRUE(answer->has_value());
+        if (c.expected) EXPECT_EQ(**answer, c.expected);
+      }
+    }
+  }
+  auto missing = read_small_file(dir_ / "missing.txt");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+  EXPECT_FALSE(read_small_file("/dev/null"));
 }
 
 TEST_F(FilesTest, TightenPrivate) {

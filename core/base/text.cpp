@@ -1,5 +1,6 @@
 #include "core/base/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tep_core {
@@ -75,6 +76,24 @@ bool is_valid_utf8(std::string_view bytes) {
     i += n;
   }
   return true;
+}
+
+std::string echo_cut(std::string_view text, std::size_t characters) {
+  // Only the part that can be kept is converted, so a huge input costs no more than a
+  // small one.
+  const std::size_t window = characters * 4 + 4;
+  std::string valid = to_valid_utf8(text.substr(0, std::min(text.size(), window)));
+  std::size_t offset = 0;
+  std::size_t count = 0;
+  while (offset < valid.size() && count < characters) {
+    size_t bad = 0;
+    size_t length = utf8_sequence(valid, offset, &bad);
+    offset += length == 0 ? bad : length;
+    ++count;
+  }
+  if (offset >= valid.size() && text.size() <= window) return valid;
+  valid.resize(offset);
+  return valid + "\u2026";
 }
 
 std::string to_valid_utf8(std::string_view bytes) {

@@ -28,4 +28,12 @@ std::string percent_decode(std::string_view text);
 // Lower-cases A-Z only; every other byte is kept.
 std::string to_lower_ascii(std::string_view text);
 
+// How much of a caller's input an error sentence repeats.
+inline constexpr std::size_t kEchoCharacters = 200;
+
+// Input repeated inside an error sentence: made valid UTF-8, then cut after
+// `characters` code points with "…" appended, so that a huge argument or a huge stored
+// file never travels back whole inside a refusal.
+std::string echo_cut(std::string_view text, std::size_t characters = kEchoCharacters);
+
 }  // namespace tep_core

@@ -59,5 +59,32 @@ TEST(Text, ToLowerAsciiLeavesNonAsciiAlone) {
   EXPECT_EQ(to_lower_ascii("AbC-Z\xC3\x89"), "abc-z\xC3\x89");
 }
 
+TEST(Text, EchoCutKeepsShortInputAndCutsLongInputAtCharacters) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  struct Case {
+    std::string input;
+    std::size_t characters;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", 5, ""},
+      {"short", 5, "short"},
+      {"longer", 5, "longe" + ellipsis},
+      // Multi-byte characters count once and are never split.
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9" + ellipsis},
+      // Invalid bytes are replaced before they could reach a sentence.
+      {"a\xFF"
+       "b",
+       5,
+       "a\xEF\xBF\xBD"
+       "b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(echo_cut(c.input, c.characters), c.expected) << c.input;
+
+  // A megabyte of input comes back as the default 200 characters and the mark.
+  const std::string huge(1'000'000, 'x');
+  EXPECT_EQ(echo_cut(huge), std::string(kEchoCharacters, 'x') + ellipsis);
+}
+
 }  // namespace
 }  // namespace tep_core

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/base/files.hpp"
+#include "core/base/text.hpp"
 
 namespace tep_core::library {
 
@@ -25,6 +26,15 @@ constexpr const char* kIoError = "lock acquisition failed due to I/O error";
 // Twenty retries after the first attempt, 5 ms apart: about 100 ms in all.
 constexpr int kRetries = 20;
 constexpr auto kRetryPause = std::chrono::milliseconds(5);
+
+// Opens one of the two lock files. A failure names the file, since the system's text
+// alone ("Is a directory") would leave the person guessing which file is in the way.
+Result<LockFile> open_lock(const std::filesystem::path& path) {
+  auto lock = LockFile::open(path, kSymlinkRefused);
+  if (lock || lock.error().message() == kSymlinkRefused) return lock;
+  return fail("The library lock file " + to_valid_utf8(path.native()) + " could not be opened: " +
+              lock.error().message() + ". Remove or rename what is at that place, then retry.");
+}
 
 }  // namespace
 
@@ -80,10 +90,10 @@ Result<std::unique_ptr<LibraryCoordinator>> LibraryCoordinator::open(
   // The data root is the application's private data directory: owner-only from creation.
   TRY_STATUS(tep_core::ensure_dirs(data_root, tep_core::FileMode::Private));
 
-  LockFile admission = TRY(LockFile::open(data_root / kAdmissionFile, kSymlinkRefused));
+  LockFile admission = TRY(open_lock(data_root / kAdmissionFile));
   if (admission.try_lock_shared().outcome != LockOutcome::Acquired) return fail(kInProgress);
 
-  LockFile store = TRY(LockFile::open(data_root / kStoreFile, kSymlinkRefused));
+  LockFile store = TRY(open_lock(data_root / kStoreFile));
   if (store.try_lock_shared().outcome != LockOutcome::Acquired) return fail(kInProgress);
 
   std::unique_ptr<LibraryCoordinator> coordinator(
@@ -117,7 +127,7 @@ Result<LibraryMaintenanceGuard> LibraryCoordinator::try_maintenance() {
       return true;
     };
     for (;;) {
-      LockFile admission = TRY(LockFile::open(data_root_ / kAdmissionFile, kSymlinkRefused));
+      LockFile admission = TRY(open_lock(data_root_ / kAdmissionFile));
       LockAttempt admitted = admission.try_lock_exclusive();
       if (admitted.outcome == LockOutcome::Busy) {
         admission.close();

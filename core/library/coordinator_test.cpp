@@ -195,6 +195,19 @@ TEST_F(CoordinatorTest, SymbolicLinkLockFilesAreRefused) {
   }
 }
 
+TEST_F(CoordinatorTest, ALockFileThatCannotBeOpenedIsNamed) {
+  for (const char* name : {"library-store.lock", "library-admission.lock"}) {
+    fs::remove_all(base_);
+    fs::create_directories(root_ / name);  // a folder where the lock file belongs
+    auto opened = LibraryCoordinator::open(root_);
+    ASSERT_FALSE(opened) << name;
+    EXPECT_EQ(opened.error().message(),
+              "The library lock file " + (root_ / name).string() +
+                  " could not be opened: Is a directory (os error 21). Remove or rename what "
+                  "is at that place, then retry.");
+  }
+}
+
 TEST_F(CoordinatorTest, AnotherProcessWithTheLibraryOpenBlocksMaintenance) {
   OtherProcess other(root_);
   ASSERT_EQ(other.ask("open"), "ok");

@@ -65,7 +65,7 @@ Status check_migration_port(const fs::path& data_root) {
   auto value = json::parse(*text);
   if (!value) return fail("Invalid migration runtime record: " + value.error().message());
   if (!value->is_number_unsigned() || value->get<std::uint64_t>() > 65535)
-    return fail("Invalid migration runtime record: " + json::dump(*value) +
+    return fail("Invalid migration runtime record: " + echo_cut(json::dump(*value)) +
                 " is not a port number from 0 to 65535");
   if (port_is_answering(static_cast<std::uint16_t>(value->get<std::uint64_t>())))
     return fail(
@@ -146,7 +146,7 @@ Result<std::optional<fs::path>> sync_preference(const fs::path& data_root) {
   if (!value) return fail("Invalid sync preference: " + value.error().message());
   if (value->is_null()) return std::optional<fs::path>();
   if (!value->is_string())
-    return fail("Invalid sync preference: " + json::dump(*value) +
+    return fail("Invalid sync preference: " + echo_cut(json::dump(*value)) +
                 " is neither a folder path nor null");
   return std::optional<fs::path>(fs::path(value->get<std::string>()));
 }

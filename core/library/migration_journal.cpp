@@ -298,15 +298,10 @@ Status atomic_write(const fs::path& target, std::string_view bytes) {
 }
 
 Result<std::optional<std::string>> read_optional(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail("Read " + path.string() + ": " + std::strerror(errno));
-  }
-  auto bytes = read_text(fd, path);
-  ::close(fd);
-  if (!bytes) return tl::unexpected(bytes.error());
-  return std::optional<std::string>(std::move(*bytes));
+  auto bytes = TRY(tep_core::read_small_file(path));
+  if (bytes && !is_valid_utf8(*bytes))
+    return fail("Read " + path.string() + ": stream did not contain valid UTF-8");
+  return bytes;
 }
 
 Result<std::optional<Journal>> read_journal(const env::Env& env) {

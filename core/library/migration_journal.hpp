@@ -71,7 +71,9 @@ Json to_json(const Journal& journal);
 // creating missing parent folders. Fails with "Missing parent" or the system's error text.
 [[nodiscard]] Status atomic_write(const std::filesystem::path& target, std::string_view bytes);
 
-// The whole file as UTF-8 text; nothing when it does not exist; "Read {}: {}" otherwise.
+// The whole small pointer file as UTF-8 text (read_small_file: no link, no pipe or
+// device, at most 1 MiB); nothing when it does not exist; "Read {}: {}" when it is not
+// UTF-8, the reader's sentence otherwise.
 [[nodiscard]] Result<std::optional<std::string>> read_optional(const std::filesystem::path& path);
 
 // The journal of the data root after every identity and safety check, or nothing when

@@ -6,8 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/base/os_error.hpp"
 #include "core/base/files.hpp"
+#include "core/base/os_error.hpp"
+#include "core/base/text.hpp"
 
 namespace tep_core::examples {
 
@@ -129,15 +130,32 @@ Status copy_missing(const fs::path& source, const fs::path& target) {
   return copy_tree(source_fd.get(), target_fd.get());
 }
 
+namespace {
+
+// copy_missing into the entry `name` of a folder held open.
+Status copy_missing_into(const fs::path& source, int parent_fd, const std::string& name) {
+  if (::mkdirat(parent_fd, name.c_str(), 0777) != 0 && errno != EEXIST) return os_fail(errno);
+  UniqueFd target_fd(retry_eintr([&] {
+    return ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }));
+  if (!target_fd) return os_fail(errno == ELOOP ? ENOTDIR : errno);
+  UniqueFd source_fd(
+      retry_eintr([&] { return ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!source_fd) return os_fail(errno);
+  return copy_tree(source_fd.get(), target_fd.get());
+}
+
+}  // namespace
+
 Result<std::string> install_example(const env::Env& env, std::string_view name,
-                                    const fs::path& directory) {
+                                    const workspace_files::Folder& directory) {
   if (name != "airway-dexamethasone" && name != "climate-trends") {
-    return fail("unknown example: " + std::string(name));
+    return fail("unknown example: " + echo_cut(name));
   }
   auto source = env.resource("examples/" + std::string(name));
   std::error_code ec;
   if (!source || !fs::is_directory(*source, ec)) return fail("example not bundled in this build");
-  if (auto status = copy_missing(*source, directory / std::string(name)); !status) {
+  if (auto status = copy_missing_into(*source, directory.fd.get(), std::string(name)); !status) {
     return fail("example install failed: " + status.error().message());
   }
   return std::string(name);

@@ -7,6 +7,7 @@
 
 #include "core/base/result.hpp"
 #include "core/runtime/env.hpp"
+#include "core/workspace_files/paths.hpp"
 
 namespace tep_core::examples {
 
@@ -20,11 +21,12 @@ namespace tep_core::examples {
 [[nodiscard]] Status copy_missing(const std::filesystem::path& source,
                                   const std::filesystem::path& target);
 
-// Copies the resource "examples/{name}" into `directory`/{name} with copy_missing and
-// answers the name. `directory` must already be an admitted, canonical folder. Fails
-// with "unknown example: {name}", "example not bundled in this build" or
-// "example install failed: {reason}".
+// Copies the resource "examples/{name}" into `directory`/{name} the way copy_missing
+// does and answers the name. `directory` must already be an admitted folder, held open
+// since it was checked: the example's folder is created and entered beneath that
+// descriptor, never by path. Fails with "unknown example: {name}" (the name cut to 200
+// characters), "example not bundled in this build" or "example install failed: {reason}".
 [[nodiscard]] Result<std::string> install_example(const env::Env& env, std::string_view name,
-                                                  const std::filesystem::path& directory);
+                                                  const workspace_files::Folder& directory);
 
 }  // namespace tep_core::examples

@@ -134,13 +134,12 @@ After each piece of work, add a short entry to today's file in `notes/`
 
 constexpr std::string_view kLegacyMarker = "# Viridi Dezir";
 
+// A harness file's text; nothing when it is missing or is not a small regular file (the
+// workspace's files may have been planted by an agent as links, pipes or huge files).
 std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return buffer.str();
+  auto text = tep_core::read_small_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 void print_error(const std::string& line) {

@@ -1,5 +1,10 @@
 #include "core/runtime/harness.hpp"
 
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "core/base/files.hpp"
 #include "core/library/coordinator.hpp"
 #include "core/runtime/examples.hpp"
 #include "core/runtime/memory.hpp"
@@ -17,8 +22,9 @@ TEST_F(MemoryTest, ReadReplaceAppendAndDeleteWhenBlank) {
   auto env = make_env();
   const fs::path project = dir_ / "project";
   fs::create_directories(project);
-  const std::vector<std::pair<std::string, std::optional<fs::path>>> scopes{
-      {"global", std::nullopt}, {"project", project}};
+  const auto project_folder = workspace_files::open_folder(project).value();
+  const std::vector<std::pair<std::string, ProjectFolder>> scopes{{"global", nullptr},
+                                                                  {"project", &project_folder}};
   for (const auto& [scope, folder] : scopes) {
     SCOPED_TRACE(scope);
     const fs::path file = memory_file(env, scope, folder).value();
@@ -44,29 +50,84 @@ TEST_F(MemoryTest, ReadReplaceAppendAndDeleteWhenBlank) {
     ASSERT_TRUE(append_memory(env, scope, folder, "only"));
     EXPECT_EQ(read_file(file), "only\n");
   }
-  EXPECT_EQ(memory_file(env, "global", std::nullopt).value(),
+  EXPECT_EQ(memory_file(env, "global", nullptr).value(),
             data() / "runtime" / "xdg-config" / "opencode" / "MEMORY.md");
 }
 
 TEST_F(MemoryTest, Refusals) {
   auto env = make_env();
-  EXPECT_EQ(read_memory(env, "project", std::nullopt).error().message(), "no project folder");
-  EXPECT_EQ(read_memory(env, "project", fs::path()).error().message(), "no project folder");
-  EXPECT_EQ(read_memory(env, "Global", std::nullopt).error().message(),
+  EXPECT_EQ(read_memory(env, "project", nullptr).error().message(), "no project folder");
+  EXPECT_EQ(read_memory(env, "Global", nullptr).error().message(),
             "unknown memory scope \"Global\"");
+  // A huge scope is not repeated whole.
+  EXPECT_EQ(read_memory(env, std::string(100'000, 's'), nullptr).error().message(),
+            "unknown memory scope \"" + std::string(200, 's') + "\xE2\x80\xA6\"");
   // A blank append succeeds before the scope is looked at.
-  EXPECT_TRUE(append_memory(env, "other", std::nullopt, "  "));
+  EXPECT_TRUE(append_memory(env, "other", nullptr, "  "));
   write_file(dir_ / "bad" / "AGENTS.md", "\xff\xfe");
-  EXPECT_FALSE(read_memory(env, "project", dir_ / "bad"));
+  const auto bad = workspace_files::open_folder(dir_ / "bad").value();
+  EXPECT_FALSE(read_memory(env, "project", &bad));
 
-  ASSERT_TRUE(write_memory(env, "global", std::nullopt, "kept"));
+  ASSERT_TRUE(write_memory(env, "global", nullptr, "kept"));
   auto maintenance = env.library().value()->try_maintenance();
   ASSERT_TRUE(maintenance);
-  EXPECT_EQ(write_memory(env, "global", std::nullopt, "x").error().message(),
+  EXPECT_EQ(write_memory(env, "global", nullptr, "x").error().message(),
             "Library maintenance is in progress");
-  EXPECT_EQ(append_memory(env, "global", std::nullopt, "x").error().message(),
+  EXPECT_EQ(append_memory(env, "global", nullptr, "x").error().message(),
             "Library maintenance is in progress");
-  EXPECT_EQ(read_memory(env, "global", std::nullopt).value(), "kept");
+  EXPECT_EQ(read_memory(env, "global", nullptr).value(), "kept");
+}
+
+// A memory file planted as a link, a named pipe or a huge file is refused with a
+// sentence: never followed, never waited on, never read whole, and never copied into the
+// workspace by an append.
+TEST_F(MemoryTest, OnlySmallRegularFilesAreRead) {
+  auto env = make_env();
+  const fs::path project = dir_ / "project";
+  fs::create_directories(project);
+  const auto project_folder = workspace_files::open_folder(project).value();
+  write_file(dir_ / "outside.txt", "outside content");
+  struct Plant {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* refusal;
+  };
+  const std::vector<Plant> plants{
+      {"link to a file outside",
+       [&](const fs::path& f) { fs::create_symlink(dir_ / "outside.txt", f); },
+       "is a symbolic link"},
+      {"link to an endless device", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+       "is a symbolic link"},
+      {"named pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       "is not a regular file"},
+      {"file over 1 MiB",
+       [](const fs::path& f) { write_file(f, std::string(kSmallFileLimit + 1, 'm')); },
+       "is larger than 1 MiB"},
+  };
+  const std::vector<std::pair<std::string, ProjectFolder>> scopes{{"global", nullptr},
+                                                                  {"project", &project_folder}};
+  for (const auto& [scope, folder] : scopes) {
+    const fs::path file = memory_file(env, scope, folder).value();
+    fs::create_directories(file.parent_path());
+    for (const auto& plant : plants) {
+      SCOPED_TRACE(scope + ": " + plant.what);
+      fs::remove(file);
+      plant.make(file);
+      for (const auto& answer :
+           {read_memory(env, scope, folder).transform([](auto&&) { return 0; }),
+            append_memory(env, scope, folder, "added").transform([] { return 0; })}) {
+        ASSERT_FALSE(answer);
+        EXPECT_NE(answer.error().message().find(plant.refusal), std::string::npos)
+            << answer.error().message();
+        EXPECT_EQ(answer.error().message().find("outside content"), std::string::npos);
+      }
+      // A replacement puts a regular file in its place and leaves the target alone.
+      ASSERT_TRUE(write_memory(env, scope, folder, "fresh"));
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+      EXPECT_EQ(read_memory(env, scope, folder).value(), "fresh");
+    }
+  }
+  EXPECT_EQ(read_file(dir_ / "outside.txt"), "outside content");
 }
 
 TEST_F(MemoryTest, AppInstructionsPythonLine) {
@@ -247,21 +308,22 @@ TEST_F(CopyMissingTest, InstallExample) {
   auto env = make_env();
   const fs::path project = dir_ / "project";
   fs::create_directories(project);
-  EXPECT_EQ(examples::install_example(env, "climate-trends", project).value(), "climate-trends");
+  const auto held = workspace_files::open_folder(project).value();
+  EXPECT_EQ(examples::install_example(env, "climate-trends", held).value(), "climate-trends");
   write_file(project / "climate-trends" / "README.md", "edited");
   fs::remove(project / "climate-trends" / "data" / "t.csv");
-  EXPECT_EQ(examples::install_example(env, "climate-trends", project).value(), "climate-trends");
+  EXPECT_EQ(examples::install_example(env, "climate-trends", held).value(), "climate-trends");
   EXPECT_EQ(read_file(project / "climate-trends" / "README.md"), "edited");
   EXPECT_EQ(read_file(project / "climate-trends" / "data" / "t.csv"), "year,t\n");
 
-  EXPECT_EQ(examples::install_example(env, "Climate-Trends", project).error().message(),
+  EXPECT_EQ(examples::install_example(env, "Climate-Trends", held).error().message(),
             "unknown example: Climate-Trends");
-  EXPECT_EQ(examples::install_example(env, "airway-dexamethasone", project).error().message(),
+  EXPECT_EQ(examples::install_example(env, "airway-dexamethasone", held).error().message(),
             "example not bundled in this build");
   write_file(project / "climate-trends" / "data", "file in the way");
   fs::remove_all(project / "climate-trends" / "data");
   write_file(project / "climate-trends" / "data", "file in the way");
-  EXPECT_EQ(examples::install_example(env, "climate-trends", project).error().message(),
+  EXPECT_EQ(examples::install_example(env, "climate-trends", held).error().message(),
             "example install failed: Not a directory (os error 20)");
 }
 

@@ -23,17 +23,49 @@ Result<library::WriteAdmission> admit(const env::Env& env) {
   return coordinator->try_write();
 }
 
-// Replaces the file through write_atomic, then gives it back the permission bits the
-// old file had (write_atomic creates a new inode with the default mode).
-Status replace_keeping_mode(const fs::path& path, std::string_view text) {
-  struct stat info {};
-  const bool existed = ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-  TRY_STATUS(ensure_dirs(path.parent_path()));
-  TRY_STATUS(write_atomic(path, text));
-  if (existed && ::chmod(path.c_str(), info.st_mode & 07777) != 0) {
-    return fail(os_error_text(errno));
+// Where a memory file lives: a folder held open and the file's name in it.
+struct Target {
+  UniqueFd owned;  // the global memory's folder; a project folder is the caller's
+  int folder = -1;
+  std::string name;
+  fs::path shown;
+};
+
+Result<Target> target(const env::Env& env, std::string_view scope, ProjectFolder project_folder,
+                      bool create_folder) {
+  const fs::path path = TRY(memory_file(env, scope, project_folder));
+  Target t;
+  t.name = path.filename().native();
+  t.shown = path;
+  if (scope == "project") {
+    t.folder = project_folder->fd.get();
+    return t;
   }
-  return {};
+  if (create_folder) TRY_STATUS(ensure_dirs(path.parent_path()));
+  t.owned.reset(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!t.owned) {
+    if (errno != ENOENT) return fail(os_error_text(errno));
+  }
+  t.folder = t.owned.get();
+  return t;
+}
+
+Result<std::string> read_target(const Target& t) {
+  if (t.folder < 0) return std::string();  // the folder does not exist yet
+  auto text = TRY(read_small_file_at(t.folder, t.name, t.shown));
+  if (!text) return std::string();
+  if (!is_valid_utf8(*text)) return fail("The memory file is not valid UTF-8 text.");
+  return std::move(*text);
+}
+
+// Replaces the file through write_atomic_at, giving the new file the permission bits the
+// old file had (the replacement is a new inode).
+Status replace_keeping_mode(const Target& t, std::string_view text) {
+  struct stat info {};
+  std::optional<mode_t> keep;
+  if (::fstatat(t.folder, t.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+    keep = info.st_mode & 07777;
+  return write_atomic_at(t.folder, t.name, text, FileMode::Default, keep);
 }
 
 }  // namespace
@@ -43,59 +75,40 @@ Result<fs::path> global_memory_file(const env::Env& env) {
 }
 
 Result<fs::path> memory_file(const env::Env& env, std::string_view scope,
-                             const std::optional<fs::path>& project_folder) {
+                             ProjectFolder project_folder) {
   if (scope == "project") {
-    if (!project_folder || project_folder->empty()) return fail("no project folder");
-    return *project_folder / "AGENTS.md";
+    if (!project_folder || !project_folder->fd) return fail("no project folder");
+    return project_folder->path / "AGENTS.md";
   }
   if (scope == "global") return global_memory_file(env);
-  return fail("unknown memory scope \"" + std::string(scope) + "\"");
-}
-
-Result<std::string> read_memory_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return std::string();
-    return fail(os_error_text(errno));
-  }
-  std::string text;
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (!is_valid_utf8(text)) return fail("The memory file is not valid UTF-8 text.");
-  return text;
+  return fail("unknown memory scope \"" + echo_cut(scope) + "\"");
 }
 
 Result<std::string> read_memory(const env::Env& env, std::string_view scope,
-                                const std::optional<fs::path>& project_folder) {
-  return read_memory_file(TRY(memory_file(env, scope, project_folder)));
+                                ProjectFolder project_folder) {
+  return read_target(TRY(target(env, scope, project_folder, false)));
 }
 
-Status write_memory(const env::Env& env, std::string_view scope,
-                    const std::optional<fs::path>& project_folder, std::string_view text) {
+Status write_memory(const env::Env& env, std::string_view scope, ProjectFolder project_folder,
+                    std::string_view text) {
   auto admission = TRY(admit(env));
-  const fs::path path = TRY(memory_file(env, scope, project_folder));
-  if (!is_blank(text)) return replace_keeping_mode(path, text);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+  const Target t = TRY(target(env, scope, project_folder, !is_blank(text)));
+  if (!is_blank(text)) return replace_keeping_mode(t, text);
+  if (t.folder < 0) return {};
+  if (::unlinkat(t.folder, t.name.c_str(), 0) != 0 && errno != ENOENT)
+    return fail(os_error_text(errno));
   return {};
 }
 
-Status append_memory(const env::Env& env, std::string_view scope,
-                     const std::optional<fs::path>& project_folder, std::string_view text) {
+Status append_memory(const env::Env& env, std::string_view scope, ProjectFolder project_folder,
+                     std::string_view text) {
   auto admission = TRY(admit(env));
   const std::string addition = trim_white_space(text);
   if (addition.empty()) return {};
-  const fs::path path = TRY(memory_file(env, scope, project_folder));
-  const std::string current = trim_white_space_end(TRY(read_memory_file(path)));
+  const Target t = TRY(target(env, scope, project_folder, true));
+  const std::string current = trim_white_space_end(TRY(read_target(t)));
   const std::string next = current.empty() ? addition + "\n" : current + "\n\n" + addition + "\n";
-  return replace_keeping_mode(path, next);
+  return replace_keeping_mode(t, next);
 }
 
 std::string app_instructions(const fs::path& runtime_root) {

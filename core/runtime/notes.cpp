@@ -144,9 +144,22 @@ Result<fs::path> write_new_markdown(const fs::path& folder, std::string_view ste
   return fail("too many files with that name");
 }
 
+namespace {
+
+// A folder the person picked: any existing folder, but named by an absolute path, since a
+// relative one would depend on where the application happened to be started.
+Status check_picked_folder(std::string_view folder) {
+  if (!fs::path(std::string(folder)).is_absolute())
+    return fail("The folder " + echo_cut(folder) + " is not an absolute path; choose a folder.");
+  if (!is_folder(folder)) return fail(echo_cut(folder) + " is not a folder");
+  return {};
+}
+
+}  // namespace
+
 Result<std::string> write_handoff(std::string_view workspace, std::string_view name,
                                   std::string_view contents) {
-  if (!is_folder(workspace)) return fail(std::string(workspace) + " is not a folder");
+  TRY_STATUS(check_picked_folder(workspace));
   const std::string stem = safe_file_stem(name);
   // The folders are walked one by one without following a link, and must stay inside.
   const fs::path folder =
@@ -157,7 +170,7 @@ Result<std::string> write_handoff(std::string_view workspace, std::string_view n
 
 Result<std::string> write_export_file(std::string_view folder, std::string_view name,
                                       std::string_view contents) {
-  if (!is_folder(folder)) return fail(std::string(folder) + " is not a folder");
+  TRY_STATUS(check_picked_folder(folder));
   const fs::path file =
       TRY(write_new_markdown(fs::path(std::string(folder)), safe_file_stem(name), contents));
   return workspace_files::native_path(file);

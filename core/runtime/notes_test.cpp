@@ -74,6 +74,16 @@ TEST_F(NotesTest, HandoffsAndExports) {
   EXPECT_EQ(read_file(ws / "Summary.md"), "old");
   EXPECT_EQ(write_export_file((ws / "Summary.md").string(), "x", "y").error().message(),
             (ws / "Summary.md").string() + " is not a folder");
+
+  // A relative folder would depend on where the application was started: refused, and
+  // nothing is written relative to the working folder.
+  for (const char* relative : {"../../..", ".", "ws", ""}) {
+    SCOPED_TRACE(relative);
+    const std::string refusal =
+        "The folder " + std::string(relative) + " is not an absolute path; choose a folder.";
+    EXPECT_EQ(write_handoff(relative, "Plan", "x").error().message(), refusal);
+    EXPECT_EQ(write_export_file(relative, "Plan", "x").error().message(), refusal);
+  }
 }
 
 TEST_F(NotesTest, HandoffRefusesALinkedHarnessFolder) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/base/files.hpp"
 #include "core/base/json.hpp"
 
 namespace tep_core::runtime {
@@ -13,11 +14,11 @@ namespace fs = std::filesystem;
 namespace {
 
 bool default_linked_to_web_workspace(const fs::path& folder) {
-  std::ifstream in(folder / ".tepwork" / "project.json", std::ios::binary);
-  if (!in) return false;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  auto meta = json::parse(buffer.str());
+  // The workspace's own file, so read as a small settings file (an agent may have
+  // planted a link, a pipe or a huge file there).
+  auto text = read_small_file(folder / ".tepwork" / "project.json");
+  if (!text || !*text) return false;
+  auto meta = json::parse(**text);
   if (!meta || !meta->is_object()) return false;
   auto it = meta->find("webWorkspaceId");
   return it != meta->end() && it->is_string();

@@ -25,16 +25,13 @@ namespace {
 
 std::string path_text(const fs::path& path) { return workspace_files::native_path(path); }
 
-// A settings file's trimmed text; nothing when it cannot be read or is not UTF-8.
-std::optional<std::string> read_setting(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = buffer.str();
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return trim_white_space(text);
+// A settings file's trimmed text; nothing when it is missing or is not UTF-8. A file
+// that is a link, not a regular file or larger than 1 MiB is refused with the reader's
+// sentence, which names the file and never repeats its content.
+Result<std::optional<std::string>> read_setting(const fs::path& file) {
+  auto text = TRY(read_small_file(file));
+  if (!text || !is_valid_utf8(*text)) return std::optional<std::string>();
+  return std::optional<std::string>(trim_white_space(*text));
 }
 
 bool is_folder(const fs::path& path) {
@@ -47,6 +44,28 @@ Result<fs::path> canonical_path(const fs::path& path) {
   fs::path canonical = fs::canonical(path, ec);
   if (ec) return fail(os_error_text(ec));
   return canonical;
+}
+
+// A workspace is where agents and the page write freely, so it must not reach the
+// application's own settings: not the data folder, not a folder that contains it (such as
+// "/"), and nothing inside it except the library. Checked on the folder as it will be
+// (the existing part resolved, the rest as written) before anything is created, and again
+// on the canonical folder afterwards.
+Status refuse_data_folder(const env::Env& env, const fs::path& folder) {
+  std::error_code ec;
+  const fs::path data = fs::weakly_canonical(env.data_dir(), ec);
+  if (ec) return {};
+  const fs::path candidate = fs::weakly_canonical(folder, ec);
+  if (ec) return fail(os_error_text(ec));
+  const bool contains_data = workspace_files::is_within(candidate, data);
+  const bool inside_data = workspace_files::is_within(data, candidate) &&
+                           !workspace_files::is_within(data / "library", candidate);
+  if (contains_data || inside_data) {
+    return fail(
+        "A workspace cannot be Quamor's own data folder, a folder that contains it, or a "
+        "folder inside it other than the library; choose another folder.");
+  }
+  return {};
 }
 
 Result<library::WriteAdmission> admit(const env::Env& env) {
@@ -82,9 +101,11 @@ Result<fs::path> ensure_base_layout(const fs::path& path) {
 
 Result<fs::path> base_workspace_dir(const env::Env& env) {
   if (auto file = base_workspace_file(env)) {
-    if (auto recorded = read_setting(*file)) {
+    auto setting = read_setting(*file);
+    if (!setting) return fail("The saved library is unavailable: " + setting.error().message());
+    if (const auto& recorded = *setting) {
       fs::path base(*recorded);
-      if (!is_folder(base)) return fail("The saved library is unavailable: " + *recorded);
+      if (!is_folder(base)) return fail("The saved library is unavailable: " + echo_cut(*recorded));
       (void)ensure_base_layout(base);
       return base;
     }
@@ -108,8 +129,9 @@ Result<fs::path> sessions_dir(const env::Env& env) {
 
 Result<fs::path> workspace_dir(const env::Env& env) {
   if (auto file = active_workspace_file(env)) {
-    if (auto recorded = read_setting(*file); recorded && is_folder(*recorded)) {
-      return fs::path(*recorded);
+    // An active workspace that cannot be read falls back to the base workspace.
+    if (auto recorded = read_setting(*file); recorded && *recorded && is_folder(**recorded)) {
+      return fs::path(**recorded);
     }
   }
   return base_workspace_dir(env);
@@ -133,10 +155,13 @@ Result<std::string> set_workspace_base(const env::Env& env, std::string_view pat
   }
   fs::path mapped = TRY(workspace_files::mapped_path(env, path));
   if (!mapped.is_absolute()) return fail("workspace base must be absolute");
+  TRY_STATUS(refuse_data_folder(env, mapped));
   if (auto made = ensure_base_layout(mapped); !made) {
     return fail("could not create folder: " + made.error().message());
   }
-  std::string text = path_text(TRY(canonical_path(mapped)));
+  const fs::path canonical = TRY(canonical_path(mapped));
+  TRY_STATUS(refuse_data_folder(env, canonical));
+  std::string text = path_text(canonical);
   TRY_STATUS(write_atomic(TRY(base_workspace_file(env)), text));
   return text;
 }
@@ -146,10 +171,13 @@ Result<std::string> set_workspace(const env::Env& env, std::string_view path) {
   const RuntimeSeams links = seams();
   fs::path mapped = TRY(workspace_files::mapped_path(env, path));
   if (!mapped.is_absolute()) return fail("workspace path must be absolute");
+  TRY_STATUS(refuse_data_folder(env, mapped));
   if (auto made = ensure_dirs(mapped); !made) {
     return fail("could not create folder: " + made.error().message());
   }
-  std::string text = path_text(TRY(canonical_path(mapped)));
+  const fs::path canonical = TRY(canonical_path(mapped));
+  TRY_STATUS(refuse_data_folder(env, canonical));
+  std::string text = path_text(canonical);
   TRY_STATUS(write_atomic(TRY(active_workspace_file(env)), text));
   links.watch_workspace(text);
   return text;
@@ -186,7 +214,7 @@ Status follow_moved_workspace(const env::Env& env, std::string_view old_path,
                               std::string_view new_path) {
   const fs::path root = TRY(runtime_root(env));
   const fs::path file = root / "active-workspace.txt";
-  std::string recorded = read_setting(file).value_or("");
+  std::string recorded = read_setting(file).value_or(std::nullopt).value_or("");
   if (recorded != old_path) return {};
   TRY_STATUS(write_atomic(file, new_path));
   seams().watch_workspace(std::string(new_path));

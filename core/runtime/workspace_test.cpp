@@ -1,6 +1,9 @@
 #include "core/runtime/workspace.hpp"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -129,6 +132,87 @@ TEST_F(WorkspaceTest, ChangesAreRefusedWithTheirSentencesAndLeaveTheRecords) {
   }
   EXPECT_EQ(read_file(data() / "runtime" / "base-workspace.txt"), base_before);
   EXPECT_EQ(read_file(data() / "runtime" / "active-workspace.txt"), active_before);
+}
+
+// A workspace is written freely by agents and the page, so it may not reach the data
+// folder's settings: not the data folder, nothing containing it, nothing inside it but
+// the library.
+TEST_F(WorkspaceTest, TheDataFolderAndWhatContainsItAreNeverAWorkspace) {
+  auto env = make_env();
+  ASSERT_TRUE(workspace_base(env));
+  const std::string refusal =
+      "A workspace cannot be Quamor's own data folder, a folder that contains it, or a folder "
+      "inside it other than the library; choose another folder.";
+  fs::create_directories(dir_ / "elsewhere");
+  fs::create_directory_symlink(data() / "runtime", dir_ / "runtime-link");
+  struct Case {
+    fs::path folder;
+    bool refused;
+  };
+  const Case cases[] = {
+      {data(), true},
+      {data() / "runtime", true},
+      {data() / "runtime" / "new-folder", true},
+      {dir_ / "runtime-link", true},  // a link into the data folder is followed first
+      {dir_, true},
+      {"/", true},
+      {data() / "library", false},
+      {data() / "library" / "projects" / "p", false},
+      {dir_ / "elsewhere", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    for (bool base : {false, true}) {
+      auto set =
+          base ? set_workspace_base(env, c.folder.string()) : set_workspace(env, c.folder.string());
+      if (c.refused) {
+        ASSERT_FALSE(set);
+        EXPECT_EQ(set.error().message(), refusal);
+      } else {
+        EXPECT_TRUE(set) << set.error().message();
+      }
+    }
+  }
+  EXPECT_FALSE(fs::exists(data() / "runtime" / "new-folder"));
+}
+
+// The record files are small settings: a link, a pipe or a huge file is refused with a
+// sentence that names the file, never waited on, and never repeated into the answer.
+TEST_F(WorkspaceTest, RecordsThatAreNotSmallRegularFilesAreRefusedWithoutTheirContent) {
+  auto env = make_env();
+  const fs::path record = data() / "runtime" / "base-workspace.txt";
+  const fs::path active = data() / "runtime" / "active-workspace.txt";
+  write_file(dir_ / "passwd", "root:x:0:0:secret line");
+  fs::create_directories(record.parent_path());
+  struct Case {
+    const char* label;
+    std::function<void()> plant;
+    std::string refusal;
+  };
+  const std::vector<Case> cases{
+      {"link to an outside file", [&] { fs::create_symlink(dir_ / "passwd", record); },
+       record.string() + " is a symbolic link, which Quamor does not follow here."},
+      {"named pipe", [&] { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); },
+       record.string() + " is not a regular file."},
+      {"over 1 MiB", [&] { write_file(record, std::string(2 * 1024 * 1024, 'x')); },
+       record.string() + " is larger than 1 MiB and was not read."},
+      {"a long path that is no folder",
+       [&] { write_file(record, "/" + std::string(500'000, 'x')); },
+       "/" + std::string(199, 'x') + "\xE2\x80\xA6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(record);
+    c.plant();
+    auto base = workspace_base(env);
+    ASSERT_FALSE(base);
+    EXPECT_EQ(base.error().message(), "The saved library is unavailable: " + c.refusal);
+    EXPECT_EQ(base.error().message().find("secret"), std::string::npos);
+  }
+  // An active record that is a pipe falls back to the base at once.
+  fs::remove(record);
+  ASSERT_EQ(::mkfifo(active.c_str(), 0600), 0);
+  EXPECT_EQ(workspace_path(env).value(), (data() / "library").string());
 }
 
 TEST_F(WorkspaceTest, SetWorkspaceCreatesRecordsAndPointsTheWatcher) {

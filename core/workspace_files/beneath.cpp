@@ -122,18 +122,31 @@ struct Resolved {
   fs::path rel;
 };
 
+Result<Resolved> resolve_from(fs::path canonical_root, const fs::path& relative) {
+  fs::path joined = relative.is_absolute() ? relative : canonical_root / relative;
+  auto candidate = detail::canonical(joined);
+  if (!candidate) return fail("file not found");
+  if (!is_within(canonical_root, *candidate)) return fail("path escapes the workspace");
+  fs::path rel;
+  auto p = candidate->begin();
+  for (auto r = canonical_root.begin(); r != canonical_root.end(); ++r) ++p;
+  for (; p != candidate->end(); ++p) rel /= *p;
+  return Resolved{std::move(canonical_root), std::move(*candidate), std::move(rel)};
+}
+
 Result<Resolved> resolve(const fs::path& root, const fs::path& relative) {
   auto canonical_root = detail::canonical(root);
   if (!canonical_root) return fail("root unavailable: " + canonical_root.error().message());
-  fs::path joined = relative.is_absolute() ? relative : *canonical_root / relative;
-  auto candidate = detail::canonical(joined);
-  if (!candidate) return fail("file not found");
-  if (!is_within(*canonical_root, *candidate)) return fail("path escapes the workspace");
-  fs::path rel;
-  auto p = candidate->begin();
-  for (auto r = canonical_root->begin(); r != canonical_root->end(); ++r) ++p;
-  for (; p != candidate->end(); ++p) rel /= *p;
-  return Resolved{std::move(*canonical_root), std::move(*candidate), std::move(rel)};
+  return resolve_from(std::move(*canonical_root), relative);
+}
+
+// Where a held folder is now. The kernel's name for the descriptor is the folder's
+// current path; the open beneath the descriptor is what keeps the use inside, this only
+// turns the caller's path into one relative to it.
+Result<fs::path> current_path(const Folder& folder) {
+  auto now = detail::canonical("/proc/self/fd/" + std::to_string(folder.fd.get()));
+  if (!now) return fail("root unavailable: " + now.error().message());
+  return std::move(*now);
 }
 
 }  // namespace
@@ -141,6 +154,25 @@ Result<Resolved> resolve(const fs::path& root, const fs::path& relative) {
 Result<fs::path> resolve_under(const fs::path& root, const fs::path& relative) {
   auto r = TRY(resolve(root, relative));
   return std::move(r.path);
+}
+
+Result<Folder> open_folder(const fs::path& directory) {
+  auto canonical_dir = detail::canonical(directory);
+  if (!canonical_dir) return fail("root unavailable: " + canonical_dir.error().message());
+  UniqueFd fd(detail::open_dir_nofollow(*canonical_dir));
+  if (!fd) return fail("root unavailable: " + os_error_text(errno));
+  return Folder{std::move(fd), std::move(*canonical_dir)};
+}
+
+Result<Opened> open_under(const Folder& root, const fs::path& relative, int flags,
+                          const char* open_error) {
+  auto r = TRY(resolve_from(TRY(current_path(root)), relative));
+  UniqueFd fd(detail::open_beneath(root.fd.get(), r.rel, flags));
+  if (!fd) {
+    if (open_error) return fail(std::string(open_error) + os_error_text(errno));
+    return fail("file not found");
+  }
+  return Opened{std::move(fd), std::move(r.path), std::move(r.root), std::move(r.rel)};
 }
 
 Result<Opened> open_under(const fs::path& root, const fs::path& relative, int flags,

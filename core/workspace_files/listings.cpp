@@ -66,7 +66,11 @@ Json to_json(const std::vector<NotebookEntry>& list) {
 Result<std::vector<DirEntry>> dir_entries(const fs::path& root, std::string_view path) {
   auto canonical_root = detail::canonical(root);
   if (!canonical_root) return fail(canonical_root.error());
-  auto opened = TRY(open_under(*canonical_root, fs::path(std::string(path)), O_PATH));
+  return dir_entries(TRY(open_folder(*canonical_root)), path);
+}
+
+Result<std::vector<DirEntry>> dir_entries(const Folder& root, std::string_view path) {
+  auto opened = TRY(open_under(root, fs::path(std::string(path)), O_PATH));
   struct stat st {};
   if (::fstat(opened.fd.get(), &st) != 0) return fail(os_error_text(errno));
   if (!S_ISDIR(st.st_mode)) return fail("not a directory");

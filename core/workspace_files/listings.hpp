@@ -11,6 +11,7 @@
 
 #include "core/base/result.hpp"
 #include "core/runtime/env.hpp"
+#include "core/workspace_files/paths.hpp"
 
 namespace tep_core::workspace_files {
 
@@ -33,6 +34,8 @@ Json to_json(const std::vector<NotebookEntry>& list);
 // Unicode lower-cased name (bytewise), equal names in the system's order.
 [[nodiscard]] Result<std::vector<DirEntry>> dir_entries(const std::filesystem::path& root,
                                                         std::string_view path);
+// The same beneath a folder held open since it was checked.
+[[nodiscard]] Result<std::vector<DirEntry>> dir_entries(const Folder& root, std::string_view path);
 [[nodiscard]] Result<std::vector<DirEntry>> list_dir(const env::Env& env, std::string_view path,
                                                      const std::optional<std::string>& scope);
 [[nodiscard]] Result<std::vector<NotebookEntry>> list_notebooks(

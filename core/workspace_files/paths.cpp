@@ -24,7 +24,7 @@ Result<fs::path> scope_root(const env::Env& env, const std::optional<std::string
   if (!scope || *scope == "workspace") return runtime::workspace_dir(env);
   if (*scope == "base") return runtime::base_workspace_dir(env);
   if (*scope == "home") return env::home();
-  return fail("unknown root scope: " + *scope);
+  return fail("unknown root scope: " + echo_cut(*scope));
 }
 
 Result<std::string> absolute_path(const env::Env& env, std::string_view path,

@@ -32,6 +32,20 @@ namespace tep_core::workspace_files {
 [[nodiscard]] Result<std::filesystem::path> resolve_under(const std::filesystem::path& root,
                                                           const std::filesystem::path& relative);
 
+// A folder held open from the moment it was checked to the moment it is used, so that a
+// folder swapped for a link in between cannot send the use elsewhere. `fd` is an O_PATH
+// descriptor of the folder `path` named when it was opened.
+struct Folder {
+  UniqueFd fd;
+  std::filesystem::path path;  // canonical, as it was when opened
+};
+
+// Canonicalises `directory` and opens that canonical path without following any link, so
+// the descriptor is the folder the checked path named: a component swapped for a link
+// between the two makes the open fail. Fails with "root unavailable: {os error}" (also
+// when the path is not a folder).
+[[nodiscard]] Result<Folder> open_folder(const std::filesystem::path& directory);
+
 // What resolve_under found, held open. `fd` refers to exactly the object at `path`.
 struct Opened {
   UniqueFd fd;
@@ -46,6 +60,11 @@ struct Opened {
 [[nodiscard]] Result<Opened> open_under(const std::filesystem::path& root,
                                         const std::filesystem::path& relative, int flags,
                                         const char* open_error = nullptr);
+
+// open_under beneath a folder held open: the relative path is resolved against where the
+// folder is now and opened beneath its descriptor, never beneath its old path.
+[[nodiscard]] Result<Opened> open_under(const Folder& root, const std::filesystem::path& relative,
+                                        int flags, const char* open_error = nullptr);
 
 // The same path when it is non-empty, relative and made of normal names only (a "." in
 // the middle, repeated and trailing separators are ignored; a leading "." is not). Fails

@@ -164,10 +164,28 @@ Result<ArtifactFile> read_artifact(const env::Env& env, std::string_view path,
   return read_artifact_at(root, native_path(mapped));
 }
 
+namespace {
+
+Result<ArtifactFile> read_opened(Opened opened, std::string_view path);
+
+}  // namespace
+
+// Both open without blocking, so that a named pipe in the workspace cannot hold the caller.
 Result<ArtifactFile> read_artifact_at(const fs::path& root, std::string_view path) {
-  // Non-blocking, so that a named pipe in the workspace cannot hold the caller.
-  auto opened =
-      TRY(open_under(root, fs::path(std::string(path)), O_RDONLY | O_NONBLOCK, "read failed: "));
+  return read_opened(
+      TRY(open_under(root, fs::path(std::string(path)), O_RDONLY | O_NONBLOCK, "read failed: ")),
+      path);
+}
+
+Result<ArtifactFile> read_artifact_at(const Folder& root, std::string_view path) {
+  return read_opened(
+      TRY(open_under(root, fs::path(std::string(path)), O_RDONLY | O_NONBLOCK, "read failed: ")),
+      path);
+}
+
+namespace {
+
+Result<ArtifactFile> read_opened(Opened opened, std::string_view path) {
   const MimeType type = mime_for(extension_of(opened.path));
   struct stat st {};
   if (::fstat(opened.fd.get(), &st) != 0) return fail("read failed: " + os_error_text(errno));
@@ -214,5 +232,7 @@ Result<ArtifactFile> read_artifact_at(const fs::path& root, std::string_view pat
   }
   return file;
 }
+
+}  // namespace
 
 }  // namespace tep_core::workspace_files

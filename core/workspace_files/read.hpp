@@ -9,6 +9,7 @@
 
 #include "core/base/result.hpp"
 #include "core/runtime/env.hpp"
+#include "core/workspace_files/paths.hpp"
 
 namespace tep_core::workspace_files {
 
@@ -45,5 +46,7 @@ std::string base64_encode(std::string_view bytes);
 // The path resolved under the root and read whole (at most 25 MiB).
 [[nodiscard]] Result<ArtifactFile> read_artifact_at(const std::filesystem::path& root,
                                                     std::string_view path);
+// The same beneath a folder held open since it was checked.
+[[nodiscard]] Result<ArtifactFile> read_artifact_at(const Folder& root, std::string_view path);
 
 }  // namespace tep_core::workspace_files

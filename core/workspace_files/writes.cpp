@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/base/files.hpp"
 #include "core/base/text.hpp"
 #include "core/library/coordinator.hpp"
 #include "core/workspace_files/paths.hpp"
@@ -24,12 +25,14 @@ Result<library::WriteAdmission> admit(const env::Env& env) {
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// The last component when it is a name (not ".", ".." or the root).
+// The last component when it is a name: not ".", "..", nor a root ("/", or "//", which
+// path parsing keeps whole), so that what is created always lies in the folder it was
+// meant for and never at an absolute path.
 std::optional<std::string> file_name(const fs::path& path) {
   auto parts = detail::components(path);
   if (parts.empty()) return std::nullopt;
   const std::string& last = parts.back();
-  if (last == "." || last == ".." || last == "/") return std::nullopt;
+  if (last == "." || last == ".." || last.find('/') != std::string::npos) return std::nullopt;
   return last;
 }
 
@@ -79,10 +82,34 @@ Status write_all(int fd, std::string_view bytes, const char* error_prefix) {
   return {};
 }
 
-Result<UniqueFd> open_folder(const fs::path& directory, const char* error_prefix) {
-  UniqueFd fd(detail::open_dir_nofollow(directory));
-  if (!fd) return fail(error_prefix + os_error_text(errno));
-  return fd;
+// Saves `content` as the entry `name` of the held folder. A new file is created
+// exclusively. An existing regular file is replaced through write_atomic_at, keeping its
+// permission bits, so an interrupted overwrite leaves the old content or the new, never
+// an empty file, and a hard link to a file elsewhere is replaced rather than written
+// through. A link is refused, and so is anything that is not a regular file (a device, a
+// named pipe, a folder).
+Status save_file(int dir_fd, const std::string& name, std::string_view content) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(st.st_mode)) return fail("cannot write through a workspace symlink");
+      if (!S_ISREG(st.st_mode))
+        return fail("write failed: the target is not a regular file and was left as it was");
+      auto replaced = write_atomic_at(dir_fd, name, content, FileMode::Default, st.st_mode);
+      if (!replaced) return fail("write failed: " + replaced.error().message());
+      return {};
+    }
+    if (errno != ENOENT) return fail("write failed: " + os_error_text(errno));
+    UniqueFd file(::openat(dir_fd, name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                           0666));
+    if (!file) {
+      if (errno == EEXIST) continue;  // created meanwhile: look at what it is again
+      return fail("write failed: " + os_error_text(errno));
+    }
+    return write_all(file.get(), content, "write failed: ");
+  }
+  return fail("write failed: " + os_error_text(EEXIST));
 }
 
 }  // namespace
@@ -116,16 +143,7 @@ Status write_workspace_file(const env::Env& env, std::string_view path, std::str
   auto parent = TRY(open_write_parent(root, rel));
   auto name = file_name(rel);
   if (!name) return fail("invalid file name");
-  // Never through a link, also not one that appeared after the folders were checked.
-  int fd = ::openat(parent.fd.get(), name->c_str(),
-                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == ELOOP) return fail("cannot write through a workspace symlink");
-    return fail("write failed: " + os_error_text(errno));
-  }
-  UniqueFd file(fd);
-  TRY_STATUS(write_all(file.get(), content, "write failed: "));
-  file.reset();
+  TRY_STATUS(save_file(parent.fd.get(), *name, content));
   request_snapshot(root);
   return {};
 }
@@ -163,13 +181,12 @@ Result<std::string> write_workspace_bytes(const env::Env& env, std::string_view 
 
 namespace {
 
-Result<std::string> add_bytes(const fs::path& directory, std::string_view name,
+Result<std::string> add_bytes(const Folder& directory, std::string_view name,
                               std::string_view bytes) {
-  auto folder = TRY(open_folder(directory, "write failed: "));
-  auto created = TRY(create_unique(folder.get(), std::string(name), 0666, "write failed: "));
+  auto created = TRY(create_unique(directory.fd.get(), std::string(name), 0666, "write failed: "));
   TRY_STATUS(write_all(created.fd.get(), bytes, "write failed: "));
   created.fd.reset();
-  request_snapshot(directory);
+  request_snapshot(directory.path);
   return created.name;
 }
 
@@ -182,14 +199,14 @@ Result<std::string> checked_add_name(std::string_view name) {
 
 }  // namespace
 
-Result<std::string> add_text_to_workspace(const env::Env& env, const fs::path& directory,
+Result<std::string> add_text_to_workspace(const env::Env& env, const Folder& directory,
                                           std::string_view name, std::string_view content) {
   auto admission = TRY(admit(env));
   auto final_name = TRY(checked_add_name(name));
   return add_bytes(directory, final_name, content);
 }
 
-Result<std::string> add_binary_to_workspace(const env::Env& env, const fs::path& directory,
+Result<std::string> add_binary_to_workspace(const env::Env& env, const Folder& directory,
                                             std::string_view name, std::string_view base64) {
   auto admission = TRY(admit(env));
   auto final_name = TRY(checked_add_name(name));
@@ -197,39 +214,37 @@ Result<std::string> add_binary_to_workspace(const env::Env& env, const fs::path&
   return add_bytes(directory, final_name, bytes);
 }
 
-Status discard_workspace_file(const env::Env& env, const fs::path& directory,
-                              std::string_view name) {
+Status discard_workspace_file(const env::Env& env, const Folder& directory, std::string_view name) {
   auto admission = TRY(admit(env));
   if (name.empty() || name.find('/') != std::string_view::npos ||
       name.find('\\') != std::string_view::npos || name.find("..") != std::string_view::npos ||
       has_nul(name)) {
     return fail("not a workspace file name");
   }
-  auto canonical_dir = detail::canonical(directory);
-  if (!canonical_dir) return fail("root unavailable: " + canonical_dir.error().message());
-  UniqueFd folder(detail::open_dir_nofollow(*canonical_dir));
-  if (!folder) return fail("root unavailable: " + os_error_text(errno));
+  const int folder = directory.fd.get();
   const std::string entry(name);
   struct stat st {};
-  if (::fstatat(folder.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (::fstatat(folder, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return fail("file not found");
   // A link is removed itself: what it points to, inside the workspace or not, stays.
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return fail("not a file");
-  if (::unlinkat(folder.get(), entry.c_str(), 0) != 0) {
+  if (::unlinkat(folder, entry.c_str(), 0) != 0) {
     if (errno == ENOENT) return {};
     return fail("delete failed: " + os_error_text(errno));
   }
   return {};
 }
 
-Result<std::vector<Attached>> add_paths_to_workspace(const env::Env& env, const fs::path& directory,
+Result<std::vector<Attached>> add_paths_to_workspace(const env::Env& env, const Folder& directory,
                                                      const std::vector<fs::path>& paths) {
   auto admission = TRY(admit(env));
-  fs::path folder_path = directory;
-  if (auto canonical_dir = detail::canonical(directory)) folder_path = *canonical_dir;
+  // Where the held folder is now: a file already inside it is answered, not copied.
+  fs::path folder_path = directory.path;
+  if (auto now = detail::canonical("/proc/self/fd/" + std::to_string(directory.fd.get())))
+    folder_path = *now;
   std::vector<Attached> out;
   bool any_copied = false;
-  UniqueFd folder;
+  const int folder = directory.fd.get();
   for (const auto& path : paths) {
     struct stat st {};
     if (has_nul(path.native()) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -239,12 +254,12 @@ Result<std::vector<Attached>> add_paths_to_workspace(const env::Env& env, const 
     }
     auto name = file_name(path);
     if (!name) return fail("path has no file name");
-    if (!folder) folder = TRY(open_folder(folder_path, "copy failed: "));
     UniqueFd source(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!source) return fail("copy failed: " + os_error_text(errno));
     struct stat opened {};
     if (::fstat(source.get(), &opened) != 0) return fail("copy failed: " + os_error_text(errno));
-    auto created = TRY(create_unique(folder.get(), to_valid_utf8(*name), 0600, "copy failed: "));
+    if (!S_ISREG(opened.st_mode)) continue;  // replaced by something else since the look
+    auto created = TRY(create_unique(folder, to_valid_utf8(*name), 0600, "copy failed: "));
     char buffer[65536];
     for (;;) {
       ssize_t n = ::read(source.get(), buffer, sizeof buffer);
@@ -260,7 +275,7 @@ Result<std::vector<Attached>> add_paths_to_workspace(const env::Env& env, const 
     out.push_back({created.name, true});
     any_copied = true;
   }
-  if (any_copied) request_snapshot(directory);
+  if (any_copied) request_snapshot(directory.path);
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include "core/base/os_error.hpp"
 #include "core/base/result.hpp"
 #include "core/runtime/env.hpp"
+#include "core/workspace_files/paths.hpp"
 
 namespace tep_core::workspace_files {
 
@@ -30,10 +31,7 @@ inline constexpr std::size_t kBase64Limit = 27'962'028;  // its padded base64 le
                                                          const std::filesystem::path& relative);
 
 // The same, with the parent held open (an O_PATH descriptor of exactly that folder).
-struct ParentDir {
-  UniqueFd fd;
-  std::filesystem::path path;
-};
+using ParentDir = Folder;
 [[nodiscard]] Result<ParentDir> open_write_parent(const std::filesystem::path& root,
                                                   const std::filesystem::path& relative);
 
@@ -55,21 +53,22 @@ Json to_json(const std::vector<Attached>& list);
 [[nodiscard]] Result<std::string> write_workspace_bytes(const env::Env& env, std::string_view path,
                                                         std::string_view base64,
                                                         const std::optional<std::string>& scope);
-// `directory` has been checked by the command layer. Answer the final file name.
+// `directory` has been checked by the command layer and held open since, so everything
+// below happens in the folder that was checked. Answer the final file name: the last
+// component of `name` ("invalid file name" when there is none, as for "/", "//" or
+// "a/..").
 [[nodiscard]] Result<std::string> add_text_to_workspace(const env::Env& env,
-                                                        const std::filesystem::path& directory,
+                                                        const Folder& directory,
                                                         std::string_view name,
                                                         std::string_view content);
 [[nodiscard]] Result<std::string> add_binary_to_workspace(const env::Env& env,
-                                                          const std::filesystem::path& directory,
+                                                          const Folder& directory,
                                                           std::string_view name,
                                                           std::string_view base64);
 // Removes a regular file, or a symbolic link itself (never what it points to).
-[[nodiscard]] Status discard_workspace_file(const env::Env& env,
-                                            const std::filesystem::path& directory,
+[[nodiscard]] Status discard_workspace_file(const env::Env& env, const Folder& directory,
                                             std::string_view name);
 [[nodiscard]] Result<std::vector<Attached>> add_paths_to_workspace(
-    const env::Env& env, const std::filesystem::path& directory,
-    const std::vector<std::filesystem::path>& paths);
+    const env::Env& env, const Folder& directory, const std::vector<std::filesystem::path>& paths);
 
 }  // namespace tep_core::workspace_files

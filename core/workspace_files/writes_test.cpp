@@ -1,6 +1,7 @@
 #include "core/workspace_files/writes.hpp"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,9 @@ using testing::read_file;
 using testing::Sandbox;
 using testing::write_file;
 namespace fs = std::filesystem;
+
+// A folder held open, the way the command layer hands over a checked folder.
+Folder held(const fs::path& path) { return open_folder(path).value(); }
 
 std::string outcome(const Result<fs::path>& r, const fs::path& root) {
   return r ? "ok:" + fs::relative(*r, root).string() : r.error().message();
@@ -134,22 +138,112 @@ TEST(AddToWorkspace, KeepsOnlyTheNameAndNeverTruncatesAnotherFile) {
   Sandbox box;
   const fs::path d = box.library;
   write_file(d / "report.txt", "first");
-  EXPECT_EQ(*add_text_to_workspace(box.env, d, "sub/report.txt", "second"), "report-1.txt");
+  EXPECT_EQ(*add_text_to_workspace(box.env, held(d), "sub/report.txt", "second"), "report-1.txt");
   EXPECT_EQ(read_file(d / "report.txt"), "first");
   EXPECT_EQ(read_file(d / "report-1.txt"), "second");
   EXPECT_FALSE(fs::exists(d / "sub"));
-  for (const char* bad : {"", ".", "..", "a/.."})
-    EXPECT_EQ(add_text_to_workspace(box.env, d, bad, "x").error().message(), "invalid file name")
-        << bad;
-  EXPECT_EQ(*add_binary_to_workspace(box.env, d, "b.bin", "AAEC"), "b.bin");
+  EXPECT_EQ(*add_binary_to_workspace(box.env, held(d), "b.bin", "AAEC"), "b.bin");
   EXPECT_EQ(read_file(d / "b.bin"), std::string("\0\1\2", 3));
-  EXPECT_EQ(add_binary_to_workspace(box.env, d, "c.bin", "A-B").error().message(),
+  EXPECT_EQ(add_binary_to_workspace(box.env, held(d), "c.bin", "A-B").error().message(),
             "invalid base64");
   // A link at the chosen name occupies it; the target is not written.
   write_file(box.top / "target", "keep");
   fs::create_symlink(box.top / "target", d / "l.txt");
-  EXPECT_EQ(*add_text_to_workspace(box.env, d, "l.txt", "x"), "l-1.txt");
+  EXPECT_EQ(*add_text_to_workspace(box.env, held(d), "l.txt", "x"), "l-1.txt");
   EXPECT_EQ(read_file(box.top / "target"), "keep");
+}
+
+// Only a name's last component is kept; a name without one is refused, and nothing is
+// ever created outside the folder (a name of "//" once reached the file system root).
+TEST(AddToWorkspace, TheNameRule) {
+  Sandbox box;
+  const fs::path d = box.library;
+  struct Case {
+    const char* name;
+    const char* expect;  // the created name, or the refusal
+  };
+  const Case cases[] = {
+      {"plain.txt", "plain.txt"},   {"sub/deep/x.txt", "x.txt"},
+      {"a//b.txt", "b.txt"},        {"/etc/y.txt", "y.txt"},
+      {"z.txt/", "z.txt"},          {"./w.txt", "w.txt"},
+      {"", "invalid file name"},    {".", "invalid file name"},
+      {"..", "invalid file name"},  {"a/..", "invalid file name"},
+      {"/", "invalid file name"},   {"//", "invalid file name"},
+      {"///", "invalid file name"}, {"a/.", "a"},
+  };
+  for (const auto& c : cases) {
+    for (bool binary : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (binary ? " (binary)" : " (text)"));
+      fs::remove_all(d);
+      fs::create_directories(d);
+      auto made = binary ? add_binary_to_workspace(box.env, held(d), c.name, "eA==")
+                         : add_text_to_workspace(box.env, held(d), c.name, "x");
+      EXPECT_EQ(made ? *made : made.error().message(), c.expect);
+      if (made) EXPECT_EQ(read_file(d / *made), "x");
+      EXPECT_EQ(std::distance(fs::directory_iterator(d), fs::directory_iterator()), made ? 1 : 0);
+    }
+  }
+  for (const char* root_entry : {"/-1", "/-2", "/x.txt"}) EXPECT_FALSE(fs::exists(root_entry));
+}
+
+// An overwrite replaces the file instead of writing into it: a hard link to a file
+// elsewhere keeps its content, the person's permission bits stay, and a target that is
+// not a regular file is refused without waiting for it.
+TEST(WriteWorkspaceFile, OverwritesReplaceTheFileAndRefuseWhatIsNotARegularFile) {
+  Sandbox box;
+  const fs::path w = box.library;
+  write_file(box.top / "outside.txt", "outside");
+  ASSERT_EQ(::link((box.top / "outside.txt").c_str(), (w / "hard.txt").c_str()), 0);
+  ASSERT_TRUE(write_workspace_file(box.env, "hard.txt", "new", std::nullopt));
+  EXPECT_EQ(read_file(w / "hard.txt"), "new");
+  EXPECT_EQ(read_file(box.top / "outside.txt"), "outside");
+
+  write_file(w / "script.sh", "old");
+  ::chmod((w / "script.sh").c_str(), 0750);
+  ASSERT_TRUE(write_workspace_file(box.env, "script.sh", "echo", std::nullopt));
+  struct stat st {};
+  ASSERT_EQ(::stat((w / "script.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(read_file(w / "script.sh"), "echo");
+
+  ASSERT_EQ(::mkfifo((w / "pipe").c_str(), 0600), 0);
+  fs::create_directories(w / "folder");
+  // A character device when the test may create one (as root), else the pipe stands in.
+  const bool device = ::mknod((w / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+  for (const char* target : {"pipe", "folder", device ? "null" : "pipe"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(write_workspace_file(box.env, target, "x", std::nullopt).error().message(),
+              "write failed: the target is not a regular file and was left as it was");
+  }
+  EXPECT_TRUE(fs::is_fifo(w / "pipe"));
+  // No temporary file is left behind by any of it.
+  for (const auto& entry : fs::directory_iterator(w))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+}
+
+// A reader looking while a file is overwritten again and again sees the old content or
+// the new, never an empty or partly written file (an interrupted overwrite once left a
+// 0-byte file, both contents lost).
+TEST(WriteWorkspaceFile, AnOverwriteIsNeverSeenHalfDone) {
+  Sandbox box(Sandbox::fast_base());
+  const fs::path file = box.library / "data.csv";
+  const std::string a(256 * 1024, 'a'), b(512 * 1024, 'b');
+  ASSERT_TRUE(write_workspace_file(box.env, "data.csv", a, std::nullopt));
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0}, looks{0};
+  std::thread reader([&] {
+    while (!stop) {
+      const std::string seen = read_file(file);
+      if (seen != a && seen != b) ++torn;
+      ++looks;
+    }
+  });
+  for (int i = 0; i < 100; ++i)
+    ASSERT_TRUE(write_workspace_file(box.env, "data.csv", i % 2 ? a : b, std::nullopt));
+  stop = true;
+  reader.join();
+  EXPECT_GT(looks.load(), 0);
+  EXPECT_EQ(torn.load(), 0) << "of " << looks.load() << " reads";
 }
 
 TEST(DiscardWorkspaceFile, RemovesFilesAndLinksButNeverALinkTarget) {
@@ -160,14 +254,15 @@ TEST(DiscardWorkspaceFile, RemovesFilesAndLinksButNeverALinkTarget) {
   write_file(box.top / "precious", "keep");
   fs::create_symlink(box.top / "precious", d / "link");
   for (const char* bad : {"a/b", "..", "x..y", "", "a\\b"})
-    EXPECT_EQ(discard_workspace_file(box.env, d, bad).error().message(),
+    EXPECT_EQ(discard_workspace_file(box.env, held(d), bad).error().message(),
               "not a workspace file name")
         << bad;
-  EXPECT_EQ(discard_workspace_file(box.env, d, "folder").error().message(), "not a file");
-  EXPECT_EQ(discard_workspace_file(box.env, d, "missing").error().message(), "file not found");
-  ASSERT_TRUE(discard_workspace_file(box.env, d, "a.txt"));
+  EXPECT_EQ(discard_workspace_file(box.env, held(d), "folder").error().message(), "not a file");
+  EXPECT_EQ(discard_workspace_file(box.env, held(d), "missing").error().message(),
+            "file not found");
+  ASSERT_TRUE(discard_workspace_file(box.env, held(d), "a.txt"));
   EXPECT_FALSE(fs::exists(d / "a.txt"));
-  ASSERT_TRUE(discard_workspace_file(box.env, d, "link"));
+  ASSERT_TRUE(discard_workspace_file(box.env, held(d), "link"));
   EXPECT_FALSE(fs::is_symlink(d / "link"));
   EXPECT_EQ(read_file(box.top / "precious"), "keep");
 }
@@ -181,7 +276,7 @@ TEST(AddPathsToWorkspace, RecordsInsideFilesAndCopiesOthersUnderFreeNames) {
   ::chmod((box.top / "elsewhere" / "data.csv").c_str(), 0640);
   int snapshots = 0;
   install_seams({.request_snapshot = [&](const fs::path&) { ++snapshots; }});
-  auto got = add_paths_to_workspace(box.env, d,
+  auto got = add_paths_to_workspace(box.env, held(d),
                                     {d / "sub" / "in.csv", box.top / "elsewhere",
                                      box.top / "missing", box.top / "elsewhere" / "data.csv"});
   ASSERT_TRUE(got);
@@ -193,7 +288,7 @@ TEST(AddPathsToWorkspace, RecordsInsideFilesAndCopiesOthersUnderFreeNames) {
   ::stat((d / "data-1.csv").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(snapshots, 1);
-  ASSERT_TRUE(add_paths_to_workspace(box.env, d, {d / "sub" / "in.csv"}));
+  ASSERT_TRUE(add_paths_to_workspace(box.env, held(d), {d / "sub" / "in.csv"}));
   EXPECT_EQ(snapshots, 1);  // nothing copied, no snapshot
 }
 
@@ -204,7 +299,7 @@ TEST(WorkspaceWrites, AreRefusedDuringLibraryMaintenance) {
   ASSERT_TRUE(guard);
   EXPECT_EQ(write_workspace_file(box.env, "a", "x", std::nullopt).error().message(),
             "Library maintenance is in progress");
-  EXPECT_EQ(discard_workspace_file(box.env, box.library, "a").error().message(),
+  EXPECT_EQ(discard_workspace_file(box.env, held(box.library), "a").error().message(),
             "Library maintenance is in progress");
   EXPECT_FALSE(fs::exists(box.library / "a"));
 }

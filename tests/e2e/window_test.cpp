@@ -173,7 +173,14 @@ TEST_F(WindowTest, PageLoadsFromTheEmbeddedFilesAndItsInvokesReachTheDebugLog) {
   })) << read_file(log);
   EXPECT_EQ(read_file(log).find("foreign-origin invoke accepted"), std::string::npos);
 
-  auto answer = app.invoke("log_debug", Json{{"message", "first\nsecond"}});
+  // The page prepares the library at the same time, and while that holds the library
+  // for its maintenance a call is refused; the call is admitted once it is done.
+  std::optional<Json> answer;
+  EXPECT_TRUE(eventually([&] {
+    auto sent = app.invoke("log_debug", Json{{"message", "first\nsecond"}});
+    if (sent) answer = *sent;
+    return answer && *answer != Json({{"error", "Library maintenance is in progress"}});
+  })) << "the library stayed in maintenance";
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, Json({{"ok", nullptr}}));
   EXPECT_NE(read_file(log).find(" first\nsecond\n"), std::string::npos);
@@ -202,11 +209,19 @@ TEST_F(WindowTest, BridgeAnswersLikeTheWindowDoes) {
              "invalid args `message` for command `log_debug`: command log_debug missing required "
              "key message"}}},
       {"log_debug", Json{{"message", 5}},
-       Json{{"error", "invalid args `message` for command `log_debug`: expected a string, found an integer"}}},
+       Json{{"error",
+             "invalid args `message` for command `log_debug`: expected a string, found an "
+             "integer"}}},
       {"plugin:dialog|open", Json::object(),
        Json{{"error", "Command plugin:dialog|open not allowed by ACL"}}},
       {"plugin:process|exit", Json::object(),
        Json{{"error", "Command plugin:process|exit not allowed by ACL"}}},
+      // A name of any length comes back cut to 200 characters.
+      {std::string(10'000, 'n'), Json::object(),
+       Json{{"error", "Command " + std::string(200, 'n') + "\xE2\x80\xA6 not found"}}},
+      {"plugin:" + std::string(10'000, 'p'), Json::object(),
+       Json{{"error",
+             "Command plugin:" + std::string(193, 'p') + "\xE2\x80\xA6 not allowed by ACL"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmd);

@@ -1,6 +1,8 @@
 // Commands of the library store.
 #include "apps/desktop/commands/library.hpp"
 
+#include <fcntl.h>
+
 #include <sys/stat.h>
 
 #include <functional>
@@ -32,13 +34,12 @@ Result<fs::path> source(app::AppHandle& app, const std::string& path,
                         const std::optional<std::string>& root,
                         const std::optional<std::string>& directory) {
   auto mapped = TRY(wf::mapped_path(app::env_of(app), path));
-  fs::path folder;
   if (directory) {
-    folder = TRY(checked_directory(app, *directory, AllowHome::Yes));
-  } else {
-    folder = TRY(scope_root(app, root));
+    // Resolved beneath the folder that was checked, not beneath its path again.
+    auto folder = TRY(checked_directory(app, *directory, AllowHome::Yes));
+    return TRY(wf::open_under(folder, wf::native_path(mapped), O_PATH)).path;
   }
-  return wf::resolve_under(folder, wf::native_path(mapped));
+  return wf::resolve_under(TRY(scope_root(app, root)), wf::native_path(mapped));
 }
 
 Result<std::optional<std::string>> export_path(app::AppHandle& app, const fs::path& item) {
@@ -151,8 +152,20 @@ Result<Json> library_status(CommandContext& ctx) {
   return tep_core::library::to_json(TRY(tep_core::library::status(app::env_of(ctx.app()))));
 }
 
+namespace {
+
+// The interface's rule for optional arguments: an omitted one leaves the stored value as
+// it is, only an explicit null clears it.
+bool given(CommandContext& ctx, const char* key) {
+  const Json& args = ctx.invoke().args;
+  return args.is_object() && args.contains(key);
+}
+
+}  // namespace
+
 Result<Json> library_set_sync_directory(CommandContext& ctx) {
   auto directory = TRY(ctx.optional_string_arg("directory"));
+  if (!given(ctx, "directory")) return Json(nullptr);
   std::optional<fs::path> folder;
   if (directory) folder = fs::path(*directory);
   TRY_STATUS(tep_core::library::set_sync_directory(app::env_of(ctx.app()), folder));
@@ -161,12 +174,16 @@ Result<Json> library_set_sync_directory(CommandContext& ctx) {
 
 Result<Json> initialize_library(CommandContext& ctx) {
   auto sync_directory = TRY(ctx.optional_string_arg("syncDirectory"));
+  // Set only when the argument was given: a folder, or nothing for an explicit null.
+  std::optional<std::optional<fs::path>> sync_change;
+  if (given(ctx, "syncDirectory")) {
+    sync_change.emplace();
+    if (sync_directory) sync_change->emplace(*sync_directory);
+  }
   tep_core::env::Env env = app::env_of(ctx.app());
-  return on_blocking_pool(ctx.app(), [env, sync_directory]() -> Result<Json> {
+  return on_blocking_pool(ctx.app(), [env, sync_change]() -> Result<Json> {
     namespace lib = tep_core::library;
-    std::optional<fs::path> folder;
-    if (sync_directory) folder = fs::path(*sync_directory);
-    TRY_STATUS(lib::set_sync_directory(env, folder));
+    if (sync_change) TRY_STATUS(lib::set_sync_directory(env, *sync_change));
     auto status = TRY(lib::prepare(env));
     // The background services follow; none of them changes the answer.
     const lib::InitHooks hooks = lib::init_hooks();

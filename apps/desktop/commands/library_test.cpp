@@ -65,6 +65,33 @@ TEST_F(LibraryCommands, FreshStartAnswersTheStatusTheStartUpPageReads) {
   EXPECT_EQ(call("initialize_library").value, expected);
 }
 
+// The start-up page calls initialize_library at every launch, usually without a folder:
+// an omitted argument keeps the stored folder, only an explicit null clears it.
+TEST_F(LibraryCommands, AnOmittedSyncFolderKeepsTheStoredOne) {
+  const fs::path stored = data_ / "runtime/library-sync-directory.json";
+  ASSERT_TRUE(call("library_set_sync_directory", Json{{"directory", "/home/me/Sync"}}).ok);
+  struct Step {
+    const char* command;
+    Json args;
+    const char* expected;
+  };
+  const Step steps[] = {
+      {"initialize_library", Json::object(), "\"/home/me/Sync\""},
+      {"library_set_sync_directory", Json::object(), "\"/home/me/Sync\""},
+      {"initialize_library", Json{{"syncDirectory", "/mnt/Mirror"}}, "\"/mnt/Mirror\""},
+      {"initialize_library", Json::object(), "\"/mnt/Mirror\""},
+      {"initialize_library", Json{{"syncDirectory", nullptr}}, "null"},
+      {"library_set_sync_directory", Json{{"directory", "/home/me/Sync"}}, "\"/home/me/Sync\""},
+      {"library_set_sync_directory", Json{{"directory", nullptr}}, "null"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.command) + " " + step.args.dump());
+    auto answer = call(step.command, step.args);
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    EXPECT_EQ(read_file(stored), step.expected);
+  }
+}
+
 TEST_F(LibraryCommands, AnOlderLibraryInDocumentsIsMovedIntoTheDataFolder) {
   fs::create_directories(documents_ / "Quamor" / "projects" / "p");
   std::ofstream(documents_ / "Quamor" / "projects" / "p" / "notes.md") << "kept";

@@ -70,10 +70,16 @@ void follow_active_workspace(app::AppHandle& app, const std::string& folder) {
 
 // The project folder of a memory call. Only folders of the workspace are admitted, so a
 // page cannot read, replace or delete an AGENTS.md anywhere else.
-Result<std::optional<fs::path>> memory_folder(CommandContext& ctx, const std::string& scope) {
+Result<std::optional<tep_core::workspace_files::Folder>> memory_folder(CommandContext& ctx,
+                                                                       const std::string& scope) {
   auto directory = TRY(ctx.optional_string_arg("directory"));
   if (scope != "project" || !directory || directory->empty()) return std::nullopt;
-  return std::optional<fs::path>(TRY(checked_directory(ctx.app(), *directory, AllowHome::No)));
+  return std::optional<tep_core::workspace_files::Folder>(
+      TRY(checked_directory(ctx.app(), *directory, AllowHome::No)));
+}
+
+rt::ProjectFolder held(const std::optional<tep_core::workspace_files::Folder>& folder) {
+  return folder ? &*folder : nullptr;
 }
 
 }  // namespace
@@ -180,23 +186,23 @@ Result<Json> set_mirror_setting(CommandContext& ctx) {
 Result<Json> read_memory(CommandContext& ctx) {
   auto scope = TRY(ctx.string_arg("scope"));
   auto folder = TRY(memory_folder(ctx, scope));
-  return text_answer(rt::read_memory(app::env_of(ctx.app()), scope, folder));
+  return text_answer(rt::read_memory(app::env_of(ctx.app()), scope, held(folder)));
 }
 
 Result<Json> write_memory(CommandContext& ctx) {
   auto scope = TRY(ctx.string_arg("scope"));
   auto text = TRY(ctx.string_arg("text"));
   auto folder = TRY(memory_folder(ctx, scope));
-  return null_on_success(rt::write_memory(app::env_of(ctx.app()), scope, folder, text));
+  return null_on_success(rt::write_memory(app::env_of(ctx.app()), scope, held(folder), text));
 }
 
 Result<Json> append_memory(CommandContext& ctx) {
   auto scope = TRY(ctx.string_arg("scope"));
   auto text = TRY(ctx.string_arg("text"));
-  std::optional<fs::path> folder;
+  std::optional<tep_core::workspace_files::Folder> folder;
   // A blank addition succeeds without looking at the scope or the folder.
   if (!tep_core::is_blank(text)) folder = TRY(memory_folder(ctx, scope));
-  return null_on_success(rt::append_memory(app::env_of(ctx.app()), scope, folder, text));
+  return null_on_success(rt::append_memory(app::env_of(ctx.app()), scope, held(folder), text));
 }
 
 // Session marker, handoffs and exports.

@@ -3,10 +3,18 @@
 // a change of the active workspace, and the folder dialog answers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <sstream>
+#include <thread>
 
 #include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/app/env_state.hpp"
@@ -213,6 +221,73 @@ TEST_F(RuntimeCommandsTest, InstallShippedExamplesAndRunThem) {
   }
   EXPECT_EQ(call("install_example", {{"name", "Climate-Trends"}, {"directory", project.string()}}),
             "!unknown example: Climate-Trends");
+}
+
+// Every command that takes a folder, run while another thread keeps exchanging that
+// folder with a link to a folder outside the workspace (renameat2 RENAME_EXCHANGE). The
+// folder is held open from its check to its use, so a call may fail or work inside, but
+// nothing outside may be created, changed, deleted or answered.
+TEST_F(RuntimeCommandsTest, AFolderSwappedForALinkNeverLeadsOutside) {
+  const fs::path library = data_ / "library";
+  ASSERT_EQ(call("workspace_base"), library.string());
+  const fs::path swapdir = library / "swapdir", swaplink = library / "swaplink";
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(swapdir);
+  write_file(outside / "AGENTS.md", "outside memory");
+  write_file(outside / "victim.txt", "outside victim");
+  write_file(outside / "secret.txt", "outside secret");
+  write_file(root_ / "picked" / "attached.csv", "a,b");
+  fs::create_directory_symlink(outside, swaplink);
+  const auto listing = [](const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      out[entry.path().lexically_relative(folder).string()] =
+          entry.is_regular_file() ? read_file(entry.path()) : "<folder>";
+    return out;
+  };
+  const auto before = listing(outside);
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    while (!stop) {
+      if (::syscall(SYS_renameat2, AT_FDCWD, swapdir.c_str(), AT_FDCWD, swaplink.c_str(),
+                    RENAME_EXCHANGE) == 0)
+        ++swaps;
+    }
+  });
+  const std::string dir = swapdir.string();
+  const std::vector<std::pair<std::string, Json>> calls{
+      {"discard_workspace_file", {{"name", "victim.txt"}, {"directory", dir}}},
+      {"add_paths_to_workspace",
+       {{"paths", Json::array({(root_ / "picked" / "attached.csv").string()})},
+        {"directory", dir}}},
+      {"add_text_to_workspace", {{"filename", "t.txt"}, {"content", "x"}, {"directory", dir}}},
+      {"add_binary_to_workspace", {{"filename", "b.bin"}, {"base64", "eA=="}, {"directory", dir}}},
+      {"install_example", {{"name", "climate-trends"}, {"directory", dir}}},
+      {"write_memory", {{"scope", "project"}, {"directory", dir}, {"text", "inside"}}},
+      {"append_memory", {{"scope", "project"}, {"directory", dir}, {"text", "more"}}},
+      {"read_memory", {{"scope", "project"}, {"directory", dir}}},
+      {"read_detached_artifact", {{"directory", dir}, {"path", "secret.txt"}}},
+      {"list_dir", {{"rel", ""}, {"dir", dir}}},
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int rounds = 0, answered = 0;
+  for (; rounds < 300 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+    for (const auto& [name, args] : calls) {
+      const Json answer = call(name, args);
+      ASSERT_NE(answer, "!timeout") << name;
+      if (!(answer.is_string() && answer.get<std::string>().starts_with("!"))) ++answered;
+      EXPECT_EQ(answer.dump().find("outside"), std::string::npos) << name << ": " << answer.dump();
+      // Only the base64 of "outside secret" could hide the content in an answer.
+      EXPECT_EQ(answer.dump().find("b3V0c2lkZS"), std::string::npos) << name;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(answered, 0) << "no call ever succeeded, so the test proved nothing";
+  EXPECT_EQ(listing(outside), before) << "after " << rounds << " rounds";
 }
 
 }  // namespace

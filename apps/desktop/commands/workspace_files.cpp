@@ -89,24 +89,31 @@ Result<fs::path> scope_root(app::AppHandle& app, const std::optional<std::string
   return wf::scope_root(app::env_of(app), scope);
 }
 
-Result<fs::path> checked_directory(app::AppHandle& app, std::string_view directory,
-                                   AllowHome allow_home) {
+Result<wf::Folder> checked_directory(app::AppHandle& app, std::string_view directory,
+                                     AllowHome allow_home) {
   const fs::path text{std::string(directory)};
   if (!text.is_absolute()) return fail("workspace directory must be absolute");
   auto env = app::env_of(app);
   auto mapped = TRY(wf::mapped_path(env, directory));
   auto canonical = wf::detail::canonical(mapped);
   if (!canonical) return fail("project directory not found");
-  if (!fs::is_directory(*canonical)) return fail("directory is not a Quamor workspace");
+  // The canonical path is opened without following any link, so the descriptor is the
+  // folder the checks below are about; it is what the caller then works in, however the
+  // path is renamed or swapped for a link afterwards.
+  wf::Folder folder{tep_core::UniqueFd(wf::detail::open_dir_nofollow(*canonical)), *canonical};
+  if (!folder.fd) {
+    if (errno == ENOENT) return fail("project directory not found");
+    return fail("directory is not a Quamor workspace");
+  }
   auto base = TRY(tep_core::runtime::base_workspace_dir(env));
   auto canonical_base = TRY(wf::detail::canonical(base));
-  if (wf::is_within(canonical_base, *canonical)) return *canonical;
-  if (canonical_or_none(tep_core::runtime::workspace_dir(env)) == *canonical) return *canonical;
+  if (wf::is_within(canonical_base, *canonical)) return folder;
+  if (canonical_or_none(tep_core::runtime::workspace_dir(env)) == *canonical) return folder;
   if (allow_home == AllowHome::Yes && canonical_or_none(wf::scope_root(env, "home")) == *canonical)
-    return *canonical;
+    return folder;
   auto projects = TRY(wf::seams().list_projects(env));
   for (const auto& project : projects)
-    if (canonical_or_none(fs::path(project)) == *canonical) return *canonical;
+    if (canonical_or_none(fs::path(project)) == *canonical) return folder;
   return fail("directory is not a Quamor workspace");
 }
 
@@ -150,11 +157,11 @@ Result<Json> add_text_to_workspace(CommandContext& ctx) {
   auto content = TRY(ctx.string_arg("content"));
   auto directory = TRY(ctx.optional_string_arg("directory"));
   auto env = app::env_of(ctx.app());
-  fs::path folder;
+  wf::Folder folder;
   if (directory) {
     folder = TRY(checked_directory(ctx.app(), *directory, AllowHome::No));
   } else {
-    folder = TRY(tep_core::runtime::workspace_dir(env));
+    folder = TRY(wf::open_folder(TRY(tep_core::runtime::workspace_dir(env))));
   }
   return Json(TRY(wf::add_text_to_workspace(env, folder, filename, content)));
 }

@@ -11,6 +11,7 @@
 #include "apps/desktop/commands/command.hpp"
 #include "apps/desktop/commands/module.hpp"
 #include "core/base/result.hpp"
+#include "core/workspace_files/paths.hpp"
 
 namespace vexa_workbench::commands {
 
@@ -67,10 +68,11 @@ enum class AllowHome { No, Yes };
 
 // An absolute folder named by the interface, accepted when it lies in the base workspace,
 // is the current workspace (or, with AllowHome::Yes, the home folder) or is a registered
-// project's folder. Answers its canonical path.
-[[nodiscard]] tep_core::Result<std::filesystem::path> checked_directory(app::AppHandle& app,
-                                                                        std::string_view directory,
-                                                                        AllowHome allow_home);
+// project's folder. Answers the folder held open (and its canonical path): the caller
+// works beneath that descriptor, so a folder swapped for a link after the check makes
+// the work fail instead of leaving the workspace.
+[[nodiscard]] tep_core::Result<tep_core::workspace_files::Folder> checked_directory(
+    app::AppHandle& app, std::string_view directory, AllowHome allow_home);
 
 // The two helpers of save_png_file.
 [[nodiscard]] tep_core::Result<std::string> checked_png(std::string bytes);

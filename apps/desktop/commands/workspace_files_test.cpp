@@ -98,9 +98,9 @@ class WorkspaceCommands : public ::testing::Test {
     return handler(ctx);
   }
 
-  std::string outcome(const Result<fs::path>& r) {
+  std::string outcome(const Result<tep_core::workspace_files::Folder>& r) {
     if (!r) return r.error().message();
-    return "ok:" + r->string();
+    return "ok:" + r->path.string();
   }
 
   fs::path top_, data_, library_, home_;

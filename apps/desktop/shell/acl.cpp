@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/base/text.hpp"
+
 namespace vexa_workbench::shell::acl {
 namespace {
 
@@ -153,7 +155,7 @@ tep_core::Status check(std::string_view key, std::string_view window_label, Call
       std::any_of(window_patterns().begin(), window_patterns().end(),
                   [&](const std::string& pattern) { return glob_match(pattern, window_label); });
   if (granted && window_fits && context == CallerContext::Local) return {};
-  return tep_core::fail("Command " + std::string(key) + " not allowed by ACL");
+  return tep_core::fail("Command " + tep_core::echo_cut(key) + " not allowed by ACL");
 }
 
 }  // namespace vexa_workbench::shell::acl

@@ -634,8 +634,9 @@ struct GtkShell::Impl final : PluginHost {
       plugins::handle(*this, std::move(call));
       return;
     }
-    const std::string name = call.command;
     if (!set_up) return responder(InvokeAnswer::reject(kStillStarting));
+    // Only for the refusals below: a name of any length comes back cut.
+    const std::string name = tep_core::echo_cut(call.command);
     if (!command_handler) {
       return responder(InvokeAnswer::reject("Command " + name + " not found"));
     }

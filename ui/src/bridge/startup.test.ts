@@ -85,6 +85,14 @@ describe('initializeLibrary', () => {
     expect(sessionStorage.getItem('quamor.library.notice.pending')).toBeNull();
   });
 
+  test('omits the mirror folder when the page has none, so the stored one is kept', async () => {
+    const host = installWindow({ desktop: true });
+    host.answers.set('initialize_library', () => ({ root: '/r', mappings: [], warnings: [] }));
+    const { initializeLibrary } = await import('./startup');
+    await initializeLibrary();
+    expect(host.calls[0]).toEqual({ cmd: 'initialize_library', args: {} });
+  });
+
   test.each([
     'Library maintenance is in progress',
     'Library migration stopped: Invalid link target. Originals and recovery files are retained',

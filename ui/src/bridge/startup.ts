@@ -90,8 +90,11 @@ export function remapSavedLayout(mappings: readonly FolderMove[]): void {
 // the screens do not load over a library that is not ready.
 export async function initializeLibrary(): Promise<LibraryStatus | null> {
   if (!isDesktopShell) return null;
+  // Without a folder of its own the page omits the argument, which keeps the folder the
+  // backend has stored; an explicit null would clear it.
   const syncDirectory = readLocal(SYNC_DIR_KEY);
-  const status = await invokeCommand<LibraryStatus | null>('initialize_library', { syncDirectory });
+  const args = syncDirectory === null ? {} : { syncDirectory };
+  const status = await invokeCommand<LibraryStatus | null>('initialize_library', args);
   const mappings = Array.isArray(status?.mappings) ? status.mappings : [];
   remapSavedLayout(mappings);
   if (mappings.length > 0 && readLocal(LIBRARY_NOTICE_KEY) === null) {
