@@ -14,7 +14,7 @@
 #include "core/base/http_client.hpp"
 #include "core/base/process.hpp"
 #include "core/runtime/engine_start.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 #include "core/runtime/lifecycle.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "core/base/crypto.hpp"
 #include "core/base/process.hpp"
 #include "core/runtime/engine_failure.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 namespace {
 

@@ -19,8 +19,9 @@
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
-#include "core/library/coordinator.hpp"
-#include "core/runtime/debug_log.hpp"
+#include "core/env/coordinator.hpp"
+#include "core/env/debug_log.hpp"
+#include "core/instruction_queue/calls.hpp"
 
 namespace tep_core::acp {
 
@@ -345,8 +346,8 @@ struct AcpHost::Impl {
   // logged.
   std::optional<Baseline> scientific_snapshot(const std::string& directory, std::uint64_t budget) {
     auto taken = [&]() -> Result<Baseline> {
-      library::LibraryCoordinator* coordinator = TRY(env.library());
-      library::WriteAdmission admission = TRY(coordinator->try_write());
+      env::LibraryCoordinator* coordinator = TRY(env.library());
+      env::WriteAdmission admission = TRY(coordinator->try_write());
       std::error_code ec;
       auto canonical = std::filesystem::canonical(directory, ec);
       if (ec) return fail(os_error_text(ec));
@@ -477,7 +478,9 @@ Result<std::shared_ptr<AcpHost>> AcpHost::create(env::Env env, HostLinks links) 
   process::ignore_sigpipe();
   if (!links.kill) links.kill = kill_process_group;
   if (!links.queue)
-    links.queue = [env](const Json& request) { return env.instruction_queue(request, false); };
+    links.queue = [env](const Json& request) {
+      return instruction_queue::call(env, request, false);
+    };
   if (!links.recorder) links.recorder = null_recorder();
   TRY(links.queue(Json::object({{"type", "list"}})));
   auto turns = TRY(load_turns(env.data_dir()));

@@ -34,8 +34,8 @@ struct Hooks {
 void set_hooks(Hooks hooks);
 Hooks hooks();
 
-// The runtime folder is the runtime module's: runtime::runtime_root.
-using runtime::runtime_root;
+// The runtime folder is the runtime module's: env::runtime_root.
+using env::runtime_root;
 // {runtime}/xdg-config/opencode (not created).
 [[nodiscard]] Result<std::filesystem::path> config_dir(const env::Env& env);
 // "opencode.jsonc" in the configuration folder when that exists, else "opencode.json".

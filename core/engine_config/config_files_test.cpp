@@ -12,7 +12,7 @@
 #include "core/base/json.hpp"
 #include "core/engine_config/engine_start.hpp"
 #include "core/engine_config/permissions.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 namespace tep_core::engine_config {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/base/text.hpp"
 #include "core/engine_config/config_files.hpp"
 #include "core/engine_config/document.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 namespace fs = std::filesystem;
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "core/base/os_error.hpp"
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/library/tree_copy.hpp"
-#include "core/runtime/workspace.hpp"
+#include "core/env/layout.hpp"
 #include "core/workspace_files/paths.hpp"
 #include "core/workspace_files/seams.hpp"
 
@@ -34,7 +34,7 @@ Status export_item(const env::Env& env, const fs::path& source, const fs::path& 
   auto admission = TRY(coordinator->try_write());
   auto mapped = TRY(workspace_files::mapped_path(env, source.native()));
   auto canonical_source = TRY(real_path(mapped));
-  auto base = TRY(runtime::base_workspace_dir(env));
+  auto base = TRY(env::base_workspace_dir(env));
   auto canonical_base = TRY(real_path(base));
   const bool allowed = TRY(is_managed(env, canonical_source)) ||
                        workspace_files::is_within(canonical_base, canonical_source) ||

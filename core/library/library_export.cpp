@@ -19,12 +19,12 @@
 #include "core/base/os_error.hpp"
 #include "core/base/strict_reader.hpp"
 #include "core/base/text.hpp"
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/library/history_export.hpp"
 #include "core/library/migration_journal.hpp"
 #include "core/library/path_rules.hpp"
 #include "core/library/store_relocation.hpp"
-#include "core/runtime/debug_log.hpp"
+#include "core/env/debug_log.hpp"
 #include "core/runtime/engine_start.hpp"
 #include "core/runtime/lifecycle.hpp"
 #include "core/workspace_files/paths.hpp"
@@ -297,7 +297,7 @@ Result<ExportSummary> export_all_with_check(const env::Env& env, const fs::path&
   // Released in reverse order of declaration: the snapshot pause, then maintenance, then
   // the engine restart.
   Resume resume{env};
-  LibraryCoordinator* coordinator = TRY(env.library());
+  env::LibraryCoordinator* coordinator = TRY(env.library());
   auto maintenance = TRY(coordinator->try_maintenance());
   if (check) TRY_STATUS(check());
 

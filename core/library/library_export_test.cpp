@@ -16,7 +16,7 @@
 
 #include "core/base/json.hpp"
 #include "core/base/process.hpp"
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/library/migration_journal.hpp"
 #include "core/library/testing/export_fixture.hpp"
 #include "core/runtime/engine_start.hpp"

@@ -21,7 +21,7 @@
 #include "core/base/os_error.hpp"
 #include "core/base/sqlite.hpp"
 #include "core/base/text.hpp"
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/library/crash_points.hpp"
 #include "core/library/migration_copy.hpp"
 #include "core/library/migration_recovery.hpp"
@@ -222,7 +222,7 @@ bool port_is_answering(std::uint16_t port) {
 }
 
 Status set_sync_directory(const env::Env& env, const std::optional<fs::path>& folder) {
-  LibraryCoordinator* coordinator = TRY(env.library());
+  env::LibraryCoordinator* coordinator = TRY(env.library());
   auto admission = TRY(coordinator->try_write());
   std::string text = "null";
   if (folder) {
@@ -240,7 +240,7 @@ Result<LibraryStatus> prepare(const env::Env& env) {
   struct stat st {};
   if (::lstat(library.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
     return fail("The internal library cannot be a symbolic link; original data was retained");
-  LibraryCoordinator* coordinator = TRY(env.library());
+  env::LibraryCoordinator* coordinator = TRY(env.library());
   if (auto journal = TRY(read_journal(env));
       journal && journal->status.migration == MigrationPhase::Complete) {
     std::error_code ec;

@@ -11,7 +11,7 @@
 
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/library/migration_copy.hpp"
 #include "core/library/migration_sources.hpp"
 #include "core/library/path_rules.hpp"

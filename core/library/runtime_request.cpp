@@ -11,7 +11,7 @@
 #include "core/base/crypto.hpp"
 #include "core/base/http_client.hpp"
 #include "core/base/text.hpp"
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/runtime/engine_start.hpp"
 
 namespace tep_core::library {
@@ -93,7 +93,7 @@ Result<RuntimeResponse> runtime_request(const env::Env& env, const std::string& 
                                         const std::string& url,
                                         const std::map<std::string, std::string>& headers,
                                         const std::string& body) {
-  LibraryCoordinator* coordinator = TRY(env.library());
+  env::LibraryCoordinator* coordinator = TRY(env.library());
   auto admission = TRY(coordinator->try_write());
   if (method != "PUT" && method != "POST" && method != "PATCH" && method != "DELETE")
     return fail("Unsupported runtime mutation");

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/crypto.hpp"
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/runtime/engine_start.hpp"
 
 namespace tep_core::library {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/crypto.hpp"
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/library/item_export.hpp"
 #include "core/workspace_files/seams.hpp"
 

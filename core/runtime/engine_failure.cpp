@@ -8,8 +8,8 @@
 #include <array>
 
 #include "core/base/text.hpp"
-#include "core/runtime/debug_log.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/debug_log.hpp"
+#include "core/env/env.hpp"
 
 namespace tep_core::runtime {
 

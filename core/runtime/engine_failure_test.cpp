@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/base/crypto.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 namespace tep_core::runtime {
 namespace {

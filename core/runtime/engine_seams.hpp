@@ -5,7 +5,7 @@
 // lands there are no user agents: the roster is empty and there is nothing to render.
 #include <string>
 
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 namespace tep_core::runtime::engine_seams {
 

@@ -22,7 +22,7 @@
 #include "core/engine_config/document.hpp"
 #include "core/engine_config/engine_start.hpp"
 #include "core/library/history_backup.hpp"
-#include "core/runtime/debug_log.hpp"
+#include "core/env/debug_log.hpp"
 #include "core/runtime/engine_failure.hpp"
 #include "core/runtime/engine_seams.hpp"
 #include "core/base/files.hpp"
@@ -284,7 +284,7 @@ std::optional<fs::path> sidecar_bin(std::string_view name) {
   return candidate;
 }
 
-std::optional<std::string> sidecar_url(RuntimeState& state) {
+std::optional<std::string> sidecar_url(env::RuntimeState& state) {
   std::lock_guard lock(state.lifecycle_mutex);
   return state.lifecycle.url;
 }

@@ -15,7 +15,7 @@
 
 #include "core/base/process.hpp"
 #include "core/base/result.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 #include "core/runtime/relay.hpp"
 
 namespace tep_core::runtime {
@@ -37,7 +37,7 @@ inline constexpr const char* kWindowOrigin = "quamor://app";
 std::optional<std::filesystem::path> sidecar_bin(std::string_view name);
 
 // The published engine URL, or nothing when no engine is published.
-std::optional<std::string> sidecar_url(RuntimeState& state);
+std::optional<std::string> sidecar_url(env::RuntimeState& state);
 
 // A loopback port the system reports free right now, or kFallbackPort.
 std::uint16_t free_port();

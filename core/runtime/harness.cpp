@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/runtime/examples.hpp"
 #include "core/base/files.hpp"
 #include "core/runtime/seams.hpp"
@@ -254,7 +254,7 @@ void hide_legacy_harnesses(const env::Env& env) {
   if (!coordinator) return;
   auto admission = (*coordinator)->try_write();
   if (!admission) return;
-  auto base = runtime::base_workspace_dir(env);
+  auto base = env::base_workspace_dir(env);
   if (!base) return;
   std::optional<fs::path> new_rules;
   if (auto resource = harness_resource(env)) new_rules = *resource / ".quamor" / "AGENTS.md";

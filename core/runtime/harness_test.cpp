@@ -1,6 +1,6 @@
 #include "core/runtime/harness.hpp"
 
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/runtime/examples.hpp"
 #include "core/runtime/memory.hpp"
 #include "core/runtime/test_support.hpp"

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "core/engine_config/config_files.hpp"
-#include "core/library/coordinator.hpp"
-#include "core/runtime/debug_log.hpp"
+#include "core/env/coordinator.hpp"
+#include "core/env/debug_log.hpp"
 #include "core/runtime/engine_failure.hpp"
 #include "core/runtime/engine_start.hpp"
 #include "core/base/files.hpp"
@@ -19,7 +19,7 @@ std::string url_of(std::uint16_t port) { return "http://127.0.0.1:" + std::to_st
 
 // Ends the engine of the record, if any, and clears its URL. Called with the lifecycle
 // mutex held; the engine gets SIGKILL first, so reaping it does not wait on the engine.
-void end_current_engine(RuntimeLifecycle& life) {
+void end_current_engine(env::RuntimeLifecycle& life) {
   std::optional<process::Child> child;
   child.swap(life.child);
   if (child) kill_and_reap(*child);
@@ -28,7 +28,7 @@ void end_current_engine(RuntimeLifecycle& life) {
 
 // Raises the generation, stamps the start time and spawns on `port`. Called with the
 // lifecycle mutex held.
-Result<std::string> spawn_on(const env::Env& env, RuntimeLifecycle& life, std::uint16_t port,
+Result<std::string> spawn_on(const env::Env& env, env::RuntimeLifecycle& life, std::uint16_t port,
                              const RelayCatalog& catalog) {
   life.generation += 1;
   life.started_at_ms = now_ms();
@@ -57,9 +57,9 @@ Result<std::string> start_runtime(const env::Env& env) {
   if (auto url = sidecar_url(env.runtime())) return *url;
   const RelayCatalog catalog = TRY(quamor_catalog(env));
 
-  RuntimeState& state = env.runtime();
+  env::RuntimeState& state = env.runtime();
   std::lock_guard lock(state.lifecycle_mutex);
-  RuntimeLifecycle& life = state.lifecycle;
+  env::RuntimeLifecycle& life = state.lifecycle;
   if (life.child) {
     // Another start finished while this one fetched the catalog.
     if (life.url) return *life.url;
@@ -75,9 +75,9 @@ Result<std::string> restart_runtime(const env::Env& env) {
   auto admission = TRY(library->try_write());
   const RelayCatalog catalog = TRY(quamor_catalog(env));
 
-  RuntimeState& state = env.runtime();
+  env::RuntimeState& state = env.runtime();
   std::lock_guard lock(state.lifecycle_mutex);
-  RuntimeLifecycle& life = state.lifecycle;
+  env::RuntimeLifecycle& life = state.lifecycle;
   end_current_engine(life);
   life.port = free_port();
   const std::string url = TRY(spawn_on(env, life, *life.port, catalog));
@@ -90,9 +90,9 @@ Result<std::optional<std::string>> restart_sidecar_if_running(const env::Env& en
   auto admission = TRY(library->try_write());
   const RelayCatalog catalog = TRY(quamor_catalog(env));
 
-  RuntimeState& state = env.runtime();
+  env::RuntimeState& state = env.runtime();
   std::lock_guard lock(state.lifecycle_mutex);
-  RuntimeLifecycle& life = state.lifecycle;
+  env::RuntimeLifecycle& life = state.lifecycle;
   if (!life.child) {
     life.url.reset();
     return std::optional<std::string>();
@@ -102,7 +102,7 @@ Result<std::optional<std::string>> restart_sidecar_if_running(const env::Env& en
   return std::optional<std::string>(TRY(spawn_on(env, life, *life.port, catalog)));
 }
 
-void stop_runtime(RuntimeState& state) {
+void stop_runtime(env::RuntimeState& state) {
   std::shared_ptr<cloud::Broker> relay;
   {
     std::lock_guard lifecycle(state.lifecycle_mutex);
@@ -113,21 +113,21 @@ void stop_runtime(RuntimeState& state) {
   if (relay) revoke_relay(std::move(relay));
 }
 
-void kill_child(RuntimeState& state) { stop_runtime(state); }
+void kill_child(env::RuntimeState& state) { stop_runtime(state); }
 
-std::optional<std::pair<std::uint64_t, std::string>> runtime_failure(RuntimeState& state) {
+std::optional<std::pair<std::uint64_t, std::string>> runtime_failure(env::RuntimeState& state) {
   std::lock_guard lock(state.lifecycle_mutex);
   if (!state.lifecycle.last_failure) return std::nullopt;
   return std::make_pair(state.lifecycle.exit_count, *state.lifecycle.last_failure);
 }
 
-Result<std::uint64_t> runtime_started_at(RuntimeState& state) {
+Result<std::uint64_t> runtime_started_at(env::RuntimeState& state) {
   std::lock_guard lock(state.lifecycle_mutex);
   return state.lifecycle.started_at_ms.value_or(0);
 }
 
 void record_engine_exit(const env::Env& env, std::uint64_t generation) {
-  RuntimeState& state = env.runtime();
+  env::RuntimeState& state = env.runtime();
   std::optional<process::Child> child;
   {
     std::lock_guard lock(state.lifecycle_mutex);

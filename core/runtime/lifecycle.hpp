@@ -2,7 +2,7 @@
 // The agent engine's lifecycle: starting, restarting and stopping the one engine of an
 // Env, and recording how it ended.
 //
-// The record (RuntimeLifecycle, behind the lifecycle mutex) holds the child, its URL,
+// The record (env::RuntimeLifecycle, behind the lifecycle mutex) holds the child, its URL,
 // the remembered port, the generation of the last start, the start time, the last
 // failure and the exit count. Every start raises the generation; the reader thread of a
 // start records the engine's end only while its generation is still the current one, so
@@ -17,8 +17,8 @@
 #include <utility>
 
 #include "core/base/result.hpp"
-#include "core/runtime/env.hpp"
-#include "core/runtime/runtime_state.hpp"
+#include "core/env/env.hpp"
+#include "core/env/runtime_state.hpp"
 
 namespace tep_core::runtime {
 
@@ -36,10 +36,10 @@ namespace tep_core::runtime {
 
 // Stops the engine's whole process group, clears the URL and revokes the relay of the
 // relay slot. A call that finds no engine only clears the URL and the slot.
-void stop_runtime(RuntimeState& state);
+void stop_runtime(env::RuntimeState& state);
 
 // The same, called while the application exits (possibly twice).
-void kill_child(RuntimeState& state);
+void kill_child(env::RuntimeState& state);
 
 // Kills the engine's whole process group, reaps it and closes its pipes; every failure is
 // ignored (an engine that already ended is fine).
@@ -50,10 +50,10 @@ void kill_and_reap(process::Child& child);
 [[nodiscard]] Result<process::Child> spawn_tied_to_our_lifetime(const process::Command& command);
 
 // (exit count, last failure), or nothing before any engine ended.
-std::optional<std::pair<std::uint64_t, std::string>> runtime_failure(RuntimeState& state);
+std::optional<std::pair<std::uint64_t, std::string>> runtime_failure(env::RuntimeState& state);
 
 // The time of the last start attempt in milliseconds, 0 before any.
-[[nodiscard]] Result<std::uint64_t> runtime_started_at(RuntimeState& state);
+[[nodiscard]] Result<std::uint64_t> runtime_started_at(env::RuntimeState& state);
 
 // Records the end of the engine of `generation`, once its process has ended: takes the
 // child out and reaps it (outside the lifecycle mutex), clears the URL, raises the exit

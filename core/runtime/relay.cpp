@@ -4,7 +4,7 @@
 
 #include "core/base/json.hpp"
 #include "core/engine_config/config_files.hpp"
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/runtime/engine_start.hpp"
 #include "core/base/files.hpp"
 #include "core/runtime/lifecycle.hpp"
@@ -67,9 +67,9 @@ Status reconfigure_cloud(const env::Env& env) {
   auto* library = TRY(env.library());
   auto admission = TRY(library->try_write());
 
-  RuntimeState& state = env.runtime();
+  env::RuntimeState& state = env.runtime();
   std::lock_guard lock(state.lifecycle_mutex);
-  RuntimeLifecycle& life = state.lifecycle;
+  env::RuntimeLifecycle& life = state.lifecycle;
   std::optional<process::Child> child;
   child.swap(life.child);
   life.url.reset();

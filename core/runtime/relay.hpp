@@ -16,7 +16,7 @@
 
 #include "core/base/result.hpp"
 #include "core/engine_config/cloud_provider.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 namespace tep_core::runtime {
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 #include "core/runtime/seams.hpp"
 
 namespace tep_core::runtime::testing {

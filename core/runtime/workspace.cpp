@@ -3,14 +3,9 @@
 #include <errno.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "core/base/os_error.hpp"
-#include "core/base/text.hpp"
-#include "core/base/unicode.hpp"
-#include "core/library/coordinator.hpp"
 #include "core/base/files.hpp"
+#include "core/base/os_error.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/runtime/harness.hpp"
 #include "core/runtime/seams.hpp"
 #include "core/workspace_files/paths.hpp"
@@ -25,23 +20,6 @@ namespace {
 
 std::string path_text(const fs::path& path) { return workspace_files::native_path(path); }
 
-// A settings file's trimmed text; nothing when it cannot be read or is not UTF-8.
-std::optional<std::string> read_setting(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = buffer.str();
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return trim_white_space(text);
-}
-
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_directory(path, ec);
-}
-
 Result<fs::path> canonical_path(const fs::path& path) {
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
@@ -49,78 +27,12 @@ Result<fs::path> canonical_path(const fs::path& path) {
   return canonical;
 }
 
-Result<library::WriteAdmission> admit(const env::Env& env) {
+Result<env::WriteAdmission> admit(const env::Env& env) {
   auto* coordinator = TRY(env.library());
   return coordinator->try_write();
 }
 
 }  // namespace
-
-Result<fs::path> runtime_root(const env::Env& env) {
-  fs::path root = env.data_dir() / "runtime";
-  if (auto status = ensure_dirs(root); !status) {
-    return fail("could not create " + path_text(root) + ": " + status.error().message());
-  }
-  return root;
-}
-
-Result<fs::path> base_workspace_file(const env::Env& env) {
-  return TRY(runtime_root(env)) / "base-workspace.txt";
-}
-
-Result<fs::path> active_workspace_file(const env::Env& env) {
-  return TRY(runtime_root(env)) / "active-workspace.txt";
-}
-
-Result<fs::path> ensure_base_layout(const fs::path& path) {
-  TRY_STATUS(ensure_dirs(path));
-  TRY_STATUS(ensure_dirs(path / "projects"));
-  TRY_STATUS(ensure_dirs(path / "sessions"));
-  return path;
-}
-
-Result<fs::path> base_workspace_dir(const env::Env& env) {
-  if (auto file = base_workspace_file(env)) {
-    if (auto recorded = read_setting(*file)) {
-      fs::path base(*recorded);
-      if (!is_folder(base)) return fail("The saved library is unavailable: " + *recorded);
-      (void)ensure_base_layout(base);
-      return base;
-    }
-  }
-  if (const auto& documents = env.documents_dir()) {
-    std::error_code ec;
-    if (fs::exists(*documents / "Quamor", ec)) {
-      return fail("Initialize the Quamor library before opening workspaces");
-    }
-  }
-  return ensure_base_layout(env.data_dir() / "library");
-}
-
-Result<fs::path> projects_dir(const env::Env& env) {
-  return TRY(base_workspace_dir(env)) / "projects";
-}
-
-Result<fs::path> sessions_dir(const env::Env& env) {
-  return TRY(base_workspace_dir(env)) / "sessions";
-}
-
-Result<fs::path> workspace_dir(const env::Env& env) {
-  if (auto file = active_workspace_file(env)) {
-    if (auto recorded = read_setting(*file); recorded && is_folder(*recorded)) {
-      return fs::path(*recorded);
-    }
-  }
-  return base_workspace_dir(env);
-}
-
-Result<std::string> workspace_base(const env::Env& env) {
-  return path_text(TRY(base_workspace_dir(env)));
-}
-
-Result<std::string> workspace_path(const env::Env& env) {
-  return path_text(TRY(workspace_dir(env)));
-}
 
 Result<std::string> set_workspace_base(const env::Env& env, std::string_view path) {
   auto admission = TRY(admit(env));
@@ -132,7 +44,7 @@ Result<std::string> set_workspace_base(const env::Env& env, std::string_view pat
   }
   fs::path mapped = TRY(workspace_files::mapped_path(env, path));
   if (!mapped.is_absolute()) return fail("workspace base must be absolute");
-  if (auto made = ensure_base_layout(mapped); !made) {
+  if (auto made = env::ensure_base_layout(mapped); !made) {
     return fail("could not create folder: " + made.error().message());
   }
   std::string text = path_text(TRY(canonical_path(mapped)));
@@ -185,7 +97,7 @@ Status follow_moved_workspace(const env::Env& env, std::string_view old_path,
                               std::string_view new_path) {
   const fs::path root = TRY(runtime_root(env));
   const fs::path file = root / "active-workspace.txt";
-  std::string recorded = read_setting(file).value_or("");
+  std::string recorded = env::read_setting(file).value_or("");
   if (recorded != old_path) return {};
   TRY_STATUS(write_atomic(file, new_path));
   seams().watch_workspace(std::string(new_path));

@@ -4,7 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/runtime/test_support.hpp"
 
 namespace tep_core::runtime {

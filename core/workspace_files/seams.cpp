@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/runtime/workspace.hpp"
+#include "core/env/layout.hpp"
 
 namespace tep_core::workspace_files {
 namespace fs = std::filesystem;
@@ -23,7 +23,7 @@ Seams defaults() {
   };
   s.request_snapshot = [](const fs::path&) {};
   s.list_projects = [](const env::Env& env) -> Result<std::vector<std::string>> {
-    TRY(runtime::base_workspace_dir(env));
+    TRY(env::base_workspace_dir(env));
     return std::vector<std::string>{};
   };
   s.is_inside_registered_project = [](const env::Env&, const fs::path&) { return false; };

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 #include "core/workspace_files/seams.hpp"
 
 namespace tep_core::workspace_files::testing {

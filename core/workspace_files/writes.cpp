@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "core/base/text.hpp"
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/workspace_files/paths.hpp"
 #include "core/workspace_files/read.hpp"
 #include "core/workspace_files/seams.hpp"
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<library::WriteAdmission> admit(const env::Env& env) {
+Result<env::WriteAdmission> admit(const env::Env& env) {
   auto* coordinator = TRY(env.library());
   return coordinator->try_write();
 }

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/workspace_files/read.hpp"
 #include "core/workspace_files/test_support.hpp"
 

@@ -11,7 +11,7 @@
 #include "apps/desktop/app/states.hpp"
 #include "apps/desktop/commands/handlers.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/runtime/which.hpp"
 #include "core/runtime/workspace.hpp"
 
@@ -144,7 +144,7 @@ Result<Json> start_blocking(app::AppHandle& app, const std::string& agent_id,
       return tep_core::fail(
           "The background agent has already exited. Check its result before starting more "
           "work.");
-    auto folder = TRY(tep_core::runtime::workspace_dir(env));
+    auto folder = TRY(tep_core::env::workspace_dir(env));
     const std::string path_value = tep_core::runtime::enriched_path();
     if (!acp::names_account_profile(agent_id)) {
       if (command == acp::kAccountMarker) return tep_core::fail("Invalid account profile");

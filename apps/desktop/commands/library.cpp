@@ -171,7 +171,7 @@ Result<Json> initialize_library(CommandContext& ctx) {
     auto status = TRY(lib::prepare(env));
     // The background services follow; none of them changes the answer.
     const lib::InitHooks hooks = lib::init_hooks();
-    if (auto workspace = tep_core::runtime::workspace_dir(env))
+    if (auto workspace = tep_core::env::workspace_dir(env))
       hooks.watch_workspace(env, *workspace);
     hooks.resume_brain_reading(env);
     hooks.gateway_autostart(env);

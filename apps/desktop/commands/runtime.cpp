@@ -13,7 +13,7 @@
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
-#include "core/runtime/debug_log.hpp"
+#include "core/env/debug_log.hpp"
 #include "core/runtime/memory.hpp"
 #include "core/runtime/notes.hpp"
 #include "core/runtime/seams.hpp"

@@ -99,10 +99,10 @@ Result<fs::path> checked_directory(app::AppHandle& app, std::string_view directo
   auto canonical = wf::detail::canonical(mapped);
   if (!canonical) return fail("project directory not found");
   if (!fs::is_directory(*canonical)) return fail("directory is not a Quamor workspace");
-  auto base = TRY(tep_core::runtime::base_workspace_dir(env));
+  auto base = TRY(tep_core::env::base_workspace_dir(env));
   auto canonical_base = TRY(wf::detail::canonical(base));
   if (wf::is_within(canonical_base, *canonical)) return *canonical;
-  if (canonical_or_none(tep_core::runtime::workspace_dir(env)) == *canonical) return *canonical;
+  if (canonical_or_none(tep_core::env::workspace_dir(env)) == *canonical) return *canonical;
   if (allow_home == AllowHome::Yes && canonical_or_none(wf::scope_root(env, "home")) == *canonical)
     return *canonical;
   auto projects = TRY(wf::seams().list_projects(env));
@@ -155,7 +155,7 @@ Result<Json> add_text_to_workspace(CommandContext& ctx) {
   if (directory) {
     folder = TRY(checked_directory(ctx.app(), *directory, AllowHome::No));
   } else {
-    folder = TRY(tep_core::runtime::workspace_dir(env));
+    folder = TRY(tep_core::env::workspace_dir(env));
   }
   return Json(TRY(wf::add_text_to_workspace(env, folder, filename, content)));
 }

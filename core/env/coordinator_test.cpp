@@ -1,4 +1,4 @@
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 
 #include "core/base/process.hpp"
 
-namespace tep_core::library {
+namespace tep_core::env {
 namespace {
 
 namespace fs = std::filesystem;
@@ -231,4 +231,4 @@ TEST_F(CoordinatorTest, MaintenanceInAnotherProcessBlocksOpeningUntilReleased) {
 }
 
 }  // namespace
-}  // namespace tep_core::library
+}  // namespace tep_core::env

@@ -17,7 +17,7 @@ namespace tep_core::cloud {
 class Broker;
 }
 
-namespace tep_core::runtime {
+namespace tep_core::env {
 
 // The record of the current engine process.
 struct RuntimeLifecycle {
@@ -60,4 +60,4 @@ class RuntimeState {
   std::uint64_t tail_generation_ = 0;
 };
 
-}  // namespace tep_core::runtime
+}  // namespace tep_core::env

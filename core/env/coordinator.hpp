@@ -16,7 +16,7 @@
 #include "core/base/lock_file.hpp"
 #include "core/base/result.hpp"
 
-namespace tep_core::library {
+namespace tep_core::env {
 
 class LibraryCoordinator;
 
@@ -89,4 +89,4 @@ class LibraryCoordinator {
   LockFile store_;
 };
 
-}  // namespace tep_core::library
+}  // namespace tep_core::env

@@ -1,4 +1,4 @@
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 
 namespace tep_core::env {
 namespace {
@@ -106,7 +106,7 @@ TEST_F(EnvTest, LibraryOpensOnceAndRetriesAFailedOpen) {
   EXPECT_EQ(failed.error().message(), "File exists (os error 17)");
   fs::remove(dir_ / "data");
 
-  std::vector<library::LibraryCoordinator*> seen(8, nullptr);
+  std::vector<env::LibraryCoordinator*> seen(8, nullptr);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < seen.size(); ++i) {
     threads.emplace_back([&env, &seen, i] {
@@ -115,33 +115,9 @@ TEST_F(EnvTest, LibraryOpensOnceAndRetriesAFailedOpen) {
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(std::set<library::LibraryCoordinator*>(seen.begin(), seen.end()).size(), 1u);
+  EXPECT_EQ(std::set<env::LibraryCoordinator*>(seen.begin(), seen.end()).size(), 1u);
   EXPECT_NE(seen[0], nullptr);
   EXPECT_EQ(env.library().value(), seen[0]);
-}
-
-TEST_F(EnvTest, QueueCallsTakeTheAdmissionButRelocationDoesNot) {
-  Env env = Env::create(dir_ / "data", dir_, std::nullopt, "1");
-  auto coordinator = env.library();
-  ASSERT_TRUE(coordinator);
-  const Json list = Json::object({{"type", "list"}});
-  auto empty = env.instruction_queue(list, false);
-  ASSERT_TRUE(empty) << empty.error().message();
-  EXPECT_EQ(*empty, Json::parse(R"({"items":[],"claimed":null})"));
-  {
-    auto guard = (*coordinator)->try_maintenance();
-    ASSERT_TRUE(guard) << guard.error().message();
-    EXPECT_EQ(env.instruction_queue(list, true).error().message(),
-              "Library maintenance is in progress");
-    EXPECT_TRUE(env.relocate_queue("/old", "/new"));
-  }
-  // The admission was released with the call: maintenance can start again.
-  EXPECT_TRUE(env.instruction_queue(list, false));
-  EXPECT_TRUE((*coordinator)->try_maintenance());
-  // A request that cannot be read is the reader's sentence.
-  EXPECT_EQ(env.instruction_queue(Json::object({{"type", "lst"}}), false).error().message(),
-            "unknown variant `lst`, expected one of `agentTask`, `reports`, `list`, `add`, "
-            "`edit`, `remove`, `claim`, `settle`, `retry`, `resolve`, `deleteSession`");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "core/runtime/debug_log.hpp"
+#include "core/env/debug_log.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "core/base/os_error.hpp"
-#include "core/runtime/env.hpp"
 #include "core/base/files.hpp"
+#include "core/base/os_error.hpp"
+#include "core/env/env.hpp"
 
 namespace tep_core::debug_log {
 

@@ -4,13 +4,17 @@
 // An Env is a reference-counted pointer to one record; copying an Env copies the pointer.
 // The record tells where the application keeps its data and resources and which version
 // runs, and owns the few pieces of process-wide state more than one subsystem needs: the
-// engine's runtime state, the library admission coordinator, the open instruction queue,
-// the run and provenance locks, the live voice sessions and the full-access flag. After
-// construction it changes only through its own locks and once-cells, so an Env may be
-// used from any thread.
+// engine's runtime state, the library admission coordinator, the run and provenance
+// locks, the live voice sessions, the full-access flag and the named slots in which
+// subsystems above this layer keep their per-environment objects (the open instruction
+// queue, for one). After construction it changes only through its own locks and
+// once-cells, so an Env may be used from any thread.
 //
-// Lock order: a run takes run_lock() before provenance_lock(), never the reverse. A queue
-// call takes a library write admission before the queue mutex.
+// The record names no subsystem above it: a slot holds a type-erased value, and only the
+// subsystem that fills it knows its type. That keeps this header at the bottom of the
+// layers, however many subsystems add state to it.
+//
+// Lock order: a run takes run_lock() before provenance_lock(), never the reverse.
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -19,12 +23,8 @@
 #include <string_view>
 
 #include "core/base/result.hpp"
-#include "core/instruction_queue/request.hpp"
-#include "core/runtime/runtime_state.hpp"
+#include "core/env/runtime_state.hpp"
 
-namespace tep_core::library {
-class LibraryCoordinator;
-}
 namespace tep_core::lab {
 class VoiceSessions;
 }
@@ -32,8 +32,18 @@ class VoiceSessions;
 namespace tep_core::env {
 
 struct Inner;
-using QueueRequest = ::tep_core::instruction_queue::QueueRequest;
-using QueueSnapshot = ::tep_core::instruction_queue::QueueSnapshot;
+class LibraryCoordinator;
+
+// One subsystem's per-environment object, kept for the life of the Env. The subsystem
+// that owns the slot decides what `value` holds and guards it, and `poisoned`, with
+// `mutex`; nothing else looks inside.
+struct Slot {
+  std::mutex mutex;
+  std::shared_ptr<void> value;
+  // Set by the owner when a call left while holding the mutex by an exception, so later
+  // calls can refuse instead of trusting a half-changed object.
+  bool poisoned = false;
+};
 
 class Env {
  public:
@@ -49,7 +59,7 @@ class Env {
   const std::filesystem::path& resource_dir() const;
   const std::optional<std::filesystem::path>& documents_dir() const;
   const std::string& version() const;
-  runtime::RuntimeState& runtime() const;
+  env::RuntimeState& runtime() const;
   bool full_access() const;
   // Serialises run recording; taken before provenance_lock().
   std::mutex& run_lock() const;
@@ -61,20 +71,11 @@ class Env {
   // The library coordinator of the data directory, opened on first use and kept for the
   // life of the process. A failed open is not remembered: the next call tries again.
   // Concurrent first calls all receive the same coordinator.
-  [[nodiscard]] Result<library::LibraryCoordinator*> library() const;
+  [[nodiscard]] Result<env::LibraryCoordinator*> library() const;
 
-  // The only way into the instruction queue: runs one request under a library write
-  // admission and the queue mutex (in that order), opening the queue on first use (a
-  // failed open is not kept: the next request tries again). `web` chooses the gateway's
-  // form, which keeps items of personal accounts out of sight and out of reach.
-  [[nodiscard]] Result<QueueSnapshot> instruction_queue(QueueRequest request, bool web) const;
-  // The same for a request in its JSON form: it is read strictly first (the reader's
-  // sentence is the error) and the snapshot is answered in its JSON form.
-  [[nodiscard]] Result<Json> instruction_queue(const Json& request, bool web) const;
-
-  // Points every queue record that names `old_dir` at `new_dir`, in one transaction.
-  // Takes only the queue mutex.
-  [[nodiscard]] Status relocate_queue(const std::string& old_dir, const std::string& new_dir) const;
+  // The slot named `name`, created empty on first use; the same slot for every copy of
+  // this Env and for the life of the record.
+  Slot& slot(std::string_view name) const;
 
   // The resource folder's entry `name` when it exists (following links), else nothing.
   std::optional<std::filesystem::path> resource(std::string_view name) const;

@@ -1,6 +1,6 @@
-#include "core/runtime/runtime_state.hpp"
+#include "core/env/runtime_state.hpp"
 
-namespace tep_core::runtime {
+namespace tep_core::env {
 
 void RuntimeState::push_stderr_line(std::string line) {
   std::lock_guard lock(stderr_mutex_);
@@ -31,4 +31,4 @@ void RuntimeState::clear_stderr() {
   stderr_tail_.clear();
 }
 
-}  // namespace tep_core::runtime
+}  // namespace tep_core::env

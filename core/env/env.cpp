@@ -1,59 +1,39 @@
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
 
-#include "core/instruction_queue/queue.hpp"
-#include "core/library/coordinator.hpp"
+#include <map>
+
+#include "core/env/coordinator.hpp"
 
 namespace tep_core::env {
-
-namespace {
-constexpr const char* kQueueLockFailed = "Instruction queue lock failed";
-}  // namespace
 
 struct Inner {
   std::filesystem::path data_dir;
   std::filesystem::path resource_dir;
   std::optional<std::filesystem::path> documents_dir;
   std::string version;
-  runtime::RuntimeState runtime;
+  env::RuntimeState runtime;
 
   // The coordinator once-cell: `library` is published with release order once filled and
   // never changes again; `library_mutex` only serialises the opening.
   std::mutex library_mutex;
-  std::unique_ptr<library::LibraryCoordinator> library_owner;
-  std::atomic<library::LibraryCoordinator*> library{nullptr};
+  std::unique_ptr<env::LibraryCoordinator> library_owner;
+  std::atomic<env::LibraryCoordinator*> library{nullptr};
 
-  // The instruction-queue slot. The queue module supplies the deleter with the queue it
-  // opens, so this record needs no complete type. `queue_poisoned` is set when a queue
-  // call left by an exception while holding the mutex; every later call is refused.
-  std::mutex queue_mutex;
-  std::unique_ptr<instruction_queue::InstructionQueue,
-                  void (*)(instruction_queue::InstructionQueue*)>
-      queue{nullptr, nullptr};
-  bool queue_poisoned = false;
+  // The named slots. A slot is never removed, so a reference handed out stays valid for
+  // the life of the record; `slots_mutex` guards only the map itself.
+  std::mutex slots_mutex;
+  std::map<std::string, std::unique_ptr<Slot>, std::less<>> slots;
 
   std::mutex provenance_lock;
   std::mutex run_lock;
   std::shared_ptr<lab::VoiceSessions> voice_sessions;
   bool full_access = false;
 };
-
-namespace {
-
-// Opens the queue into its slot when it is empty. Called with the queue mutex held; a
-// failure leaves the slot empty so the next call tries again.
-Status ensure_queue_open(Inner& inner) {
-  if (inner.queue) return {};
-  auto opened = TRY(instruction_queue::InstructionQueue::open(inner.data_dir));
-  inner.queue = {opened.release(), [](instruction_queue::InstructionQueue* q) { delete q; }};
-  return {};
-}
-
-}  // namespace
 
 Env Env::create(std::filesystem::path data_dir, std::filesystem::path resource_dir,
                 std::optional<std::filesystem::path> documents_dir, std::string version) {
@@ -76,55 +56,31 @@ const std::optional<std::filesystem::path>& Env::documents_dir() const {
   return inner_->documents_dir;
 }
 const std::string& Env::version() const { return inner_->version; }
-runtime::RuntimeState& Env::runtime() const { return inner_->runtime; }
+env::RuntimeState& Env::runtime() const { return inner_->runtime; }
 bool Env::full_access() const { return inner_->full_access; }
 std::mutex& Env::run_lock() const { return inner_->run_lock; }
 std::mutex& Env::provenance_lock() const { return inner_->provenance_lock; }
 std::shared_ptr<lab::VoiceSessions> Env::voice_sessions() const { return inner_->voice_sessions; }
 
-Result<library::LibraryCoordinator*> Env::library() const {
+Result<env::LibraryCoordinator*> Env::library() const {
   if (auto* ready = inner_->library.load(std::memory_order_acquire)) return ready;
   // Only one thread opens at a time, so concurrent first calls share one coordinator and
   // no second set of lock files is ever opened.
   std::lock_guard lock(inner_->library_mutex);
   if (auto* ready = inner_->library.load(std::memory_order_relaxed)) return ready;
-  auto opened = TRY(library::LibraryCoordinator::open(inner_->data_dir));
+  auto opened = TRY(env::LibraryCoordinator::open(inner_->data_dir));
   inner_->library_owner = std::move(opened);
   inner_->library.store(inner_->library_owner.get(), std::memory_order_release);
   return inner_->library_owner.get();
 }
 
-Result<QueueSnapshot> Env::instruction_queue(QueueRequest request, bool web) const {
-  library::LibraryCoordinator* coordinator = TRY(library());
-  library::WriteAdmission admission = TRY(coordinator->try_write());
-  std::lock_guard lock(inner_->queue_mutex);
-  if (inner_->queue_poisoned) return fail(kQueueLockFailed);
-  try {
-    TRY_STATUS(ensure_queue_open(*inner_));
-    if (web) return inner_->queue->execute_web(std::move(request));
-    return inner_->queue->execute(std::move(request));
-  } catch (...) {
-    inner_->queue_poisoned = true;
-    return fail(kQueueLockFailed);
+Slot& Env::slot(std::string_view name) const {
+  std::lock_guard lock(inner_->slots_mutex);
+  auto found = inner_->slots.find(name);
+  if (found == inner_->slots.end()) {
+    found = inner_->slots.emplace(std::string(name), std::make_unique<Slot>()).first;
   }
-}
-
-Result<Json> Env::instruction_queue(const Json& request, bool web) const {
-  QueueRequest typed = TRY(::tep_core::instruction_queue::read_request(request));
-  return ::tep_core::instruction_queue::snapshot_json(
-      TRY(instruction_queue(std::move(typed), web)));
-}
-
-Status Env::relocate_queue(const std::string& old_dir, const std::string& new_dir) const {
-  std::lock_guard lock(inner_->queue_mutex);
-  if (inner_->queue_poisoned) return fail(kQueueLockFailed);
-  try {
-    TRY_STATUS(ensure_queue_open(*inner_));
-    return inner_->queue->relocate(old_dir, new_dir);
-  } catch (...) {
-    inner_->queue_poisoned = true;
-    return fail(kQueueLockFailed);
-  }
+  return *found->second;
 }
 
 std::optional<std::filesystem::path> Env::resource(std::string_view name) const {

@@ -1,4 +1,4 @@
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 
 #include <chrono>
 #include <exception>
@@ -7,7 +7,7 @@
 
 #include "core/base/files.hpp"
 
-namespace tep_core::library {
+namespace tep_core::env {
 
 namespace {
 
@@ -146,4 +146,4 @@ Result<LibraryMaintenanceGuard> LibraryCoordinator::try_maintenance() {
   return result;
 }
 
-}  // namespace tep_core::library
+}  // namespace tep_core::env

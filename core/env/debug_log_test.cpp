@@ -1,4 +1,4 @@
-#include "core/runtime/debug_log.hpp"
+#include "core/env/debug_log.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 namespace tep_core::debug_log {
 namespace {
