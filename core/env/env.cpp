@@ -29,6 +29,11 @@ struct Inner {
   std::mutex slots_mutex;
   std::map<std::string, std::unique_ptr<Slot>, std::less<>> slots;
 
+  // The links each subsystem was handed, by the type of its links struct. The mutex is a
+  // leaf: held only to copy or replace a pointer, never while a link runs.
+  std::mutex links_mutex;
+  std::map<std::type_index, std::shared_ptr<const void>> links;
+
   std::mutex provenance_lock;
   std::mutex run_lock;
   std::shared_ptr<lab::VoiceSessions> voice_sessions;
@@ -81,6 +86,18 @@ Slot& Env::slot(std::string_view name) const {
     found = inner_->slots.emplace(std::string(name), std::make_unique<Slot>()).first;
   }
   return *found->second;
+}
+
+std::shared_ptr<const void> Env::find_links(std::type_index type) const {
+  std::lock_guard lock(inner_->links_mutex);
+  auto found = inner_->links.find(type);
+  if (found == inner_->links.end()) return nullptr;
+  return found->second;
+}
+
+void Env::store_links(std::type_index type, std::shared_ptr<const void> links) const {
+  std::lock_guard lock(inner_->links_mutex);
+  inner_->links[type] = std::move(links);
 }
 
 std::optional<std::filesystem::path> Env::resource(std::string_view name) const {

@@ -21,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <typeinfo>
 
 #include "core/base/result.hpp"
 #include "core/env/runtime_state.hpp"
@@ -77,11 +79,31 @@ class Env {
   // this Env and for the life of the record.
   Slot& slot(std::string_view name) const;
 
+  // The links of the subsystem whose links type is `L`: what set_links handed in, else a
+  // default-built `L`. Every links type gives each member a safe default, so a subsystem
+  // works (without the later subsystems it calls) before assembly has wired anything.
+  template <class L>
+  std::shared_ptr<const L> links() const {
+    if (auto found = find_links(typeid(L))) return std::static_pointer_cast<const L>(found);
+    static const std::shared_ptr<const L> defaults = std::make_shared<const L>();
+    return defaults;
+  }
+
+  // Hands a subsystem its links: called by the assembly, and by tests on their own Env.
+  // Calls that start afterwards see the new links; a call already running keeps the
+  // links it took.
+  template <class L>
+  void set_links(L links) const {
+    store_links(typeid(L), std::make_shared<const L>(std::move(links)));
+  }
+
   // The resource folder's entry `name` when it exists (following links), else nothing.
   std::optional<std::filesystem::path> resource(std::string_view name) const;
 
  private:
   explicit Env(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+  std::shared_ptr<const void> find_links(std::type_index type) const;
+  void store_links(std::type_index type, std::shared_ptr<const void> links) const;
   std::shared_ptr<Inner> inner_;
 };
 

@@ -5,10 +5,12 @@
 // taken first, before the relay slot or the standard-error tail.
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/process.hpp"
@@ -59,5 +61,25 @@ class RuntimeState {
   std::deque<std::string> stderr_tail_;
   std::uint64_t tail_generation_ = 0;
 };
+
+// What any layer may know about the engine without depending on the engine module: where
+// a program beside the executable is, the published URL and the password of the running
+// engine, and a free loopback port. The engine module (core/engine) starts and stops it.
+
+// The port used when no loopback port can be bound.
+inline constexpr std::uint16_t kFallbackPort = 43917;
+
+// `name` in the folder of the running executable when something exists there.
+std::optional<std::filesystem::path> sidecar_bin(std::string_view name);
+
+// The published engine URL, or nothing when no engine is published.
+std::optional<std::string> sidecar_url(RuntimeState& state);
+
+// A loopback port the system reports free right now, or kFallbackPort.
+std::uint16_t free_port();
+
+// The engine password: 32 lower-case hexadecimal digits, made once per process and never
+// written to disk. The engine accepts HTTP Basic authentication as "opencode" with it.
+std::string runtime_password();
 
 }  // namespace tep_core::env

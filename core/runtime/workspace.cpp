@@ -7,9 +7,9 @@
 #include "core/base/os_error.hpp"
 #include "core/env/coordinator.hpp"
 #include "core/runtime/harness.hpp"
-#include "core/runtime/seams.hpp"
+#include "core/runtime/links.hpp"
+#include "core/workspace_files/links.hpp"
 #include "core/workspace_files/paths.hpp"
-#include "core/workspace_files/seams.hpp"
 #include "core/workspace_files/writes.hpp"
 
 namespace tep_core::runtime {
@@ -36,8 +36,8 @@ Result<env::WriteAdmission> admit(const env::Env& env) {
 
 Result<std::string> set_workspace_base(const env::Env& env, std::string_view path) {
   auto admission = TRY(admit(env));
-  const RuntimeSeams links = seams();
-  if (TRY(links.migration_phase(env)) == MigrationPhase::Complete) {
+  const std::shared_ptr<const Links> links = env.links<Links>();
+  if (TRY(links->migration_phase(env)) == MigrationPhase::Complete) {
     return fail(
         "Quamor manages its internal library. Import an external project or export a copy "
         "instead.");
@@ -54,7 +54,7 @@ Result<std::string> set_workspace_base(const env::Env& env, std::string_view pat
 
 Result<std::string> set_workspace(const env::Env& env, std::string_view path) {
   auto admission = TRY(admit(env));
-  const RuntimeSeams links = seams();
+  const std::shared_ptr<const Links> links = env.links<Links>();
   fs::path mapped = TRY(workspace_files::mapped_path(env, path));
   if (!mapped.is_absolute()) return fail("workspace path must be absolute");
   if (auto made = ensure_dirs(mapped); !made) {
@@ -62,7 +62,7 @@ Result<std::string> set_workspace(const env::Env& env, std::string_view path) {
   }
   std::string text = path_text(TRY(canonical_path(mapped)));
   TRY_STATUS(write_atomic(TRY(active_workspace_file(env)), text));
-  links.watch_workspace(text);
+  links->watch_workspace(text);
   return text;
 }
 
@@ -89,7 +89,7 @@ Result<std::string> new_dated_workspace(const env::Env& env, std::string_view na
     result = path_text(TRY(canonical_path(folder)));
   }
   harness::seed_harness(env, folder);
-  seams().commit_best_effort(result, "Initialize workspace");
+  env.links<Links>()->commit_best_effort(result, "Initialize workspace");
   return result;
 }
 
@@ -100,7 +100,7 @@ Status follow_moved_workspace(const env::Env& env, std::string_view old_path,
   std::string recorded = env::read_setting(file).value_or("");
   if (recorded != old_path) return {};
   TRY_STATUS(write_atomic(file, new_path));
-  seams().watch_workspace(std::string(new_path));
+  env.links<Links>()->watch_workspace(std::string(new_path));
   return {};
 }
 

@@ -14,7 +14,7 @@
 
 #include "core/base/text.hpp"
 #include "core/env/layout.hpp"
-#include "core/workspace_files/seams.hpp"
+#include "core/workspace_files/links.hpp"
 #include "core/workspace_files/walk.hpp"
 
 namespace tep_core::workspace_files {

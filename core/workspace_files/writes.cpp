@@ -8,9 +8,9 @@
 
 #include "core/base/text.hpp"
 #include "core/env/coordinator.hpp"
+#include "core/workspace_files/links.hpp"
 #include "core/workspace_files/paths.hpp"
 #include "core/workspace_files/read.hpp"
-#include "core/workspace_files/seams.hpp"
 
 namespace tep_core::workspace_files {
 namespace fs = std::filesystem;
@@ -126,7 +126,7 @@ Status write_workspace_file(const env::Env& env, std::string_view path, std::str
   UniqueFd file(fd);
   TRY_STATUS(write_all(file.get(), content, "write failed: "));
   file.reset();
-  request_snapshot(root);
+  request_snapshot(env, root);
   return {};
 }
 
@@ -157,19 +157,19 @@ Result<std::string> write_workspace_bytes(const env::Env& env, std::string_view 
   result += created.name;
   for (char& c : result)
     if (c == '\\') c = '/';
-  request_snapshot(root);
+  request_snapshot(env, root);
   return result;
 }
 
 namespace {
 
-Result<std::string> add_bytes(const fs::path& directory, std::string_view name,
+Result<std::string> add_bytes(const env::Env& env, const fs::path& directory, std::string_view name,
                               std::string_view bytes) {
   auto folder = TRY(open_folder(directory, "write failed: "));
   auto created = TRY(create_unique(folder.get(), std::string(name), 0666, "write failed: "));
   TRY_STATUS(write_all(created.fd.get(), bytes, "write failed: "));
   created.fd.reset();
-  request_snapshot(directory);
+  request_snapshot(env, directory);
   return created.name;
 }
 
@@ -186,7 +186,7 @@ Result<std::string> add_text_to_workspace(const env::Env& env, const fs::path& d
                                           std::string_view name, std::string_view content) {
   auto admission = TRY(admit(env));
   auto final_name = TRY(checked_add_name(name));
-  return add_bytes(directory, final_name, content);
+  return add_bytes(env, directory, final_name, content);
 }
 
 Result<std::string> add_binary_to_workspace(const env::Env& env, const fs::path& directory,
@@ -194,7 +194,7 @@ Result<std::string> add_binary_to_workspace(const env::Env& env, const fs::path&
   auto admission = TRY(admit(env));
   auto final_name = TRY(checked_add_name(name));
   auto bytes = TRY(base64_decode(base64));
-  return add_bytes(directory, final_name, bytes);
+  return add_bytes(env, directory, final_name, bytes);
 }
 
 Status discard_workspace_file(const env::Env& env, const fs::path& directory,
@@ -260,7 +260,7 @@ Result<std::vector<Attached>> add_paths_to_workspace(const env::Env& env, const 
     out.push_back({created.name, true});
     any_copied = true;
   }
-  if (any_copied) request_snapshot(directory);
+  if (any_copied) request_snapshot(env, directory);
   return out;
 }
 

@@ -5,7 +5,7 @@
 
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/app/states.hpp"
-#include "core/runtime/lifecycle.hpp"
+#include "core/engine/lifecycle.hpp"
 
 namespace vexa_workbench::app {
 
@@ -18,7 +18,7 @@ const std::vector<ShutdownStep>& shutdown_steps() {
        [](AppHandle& app) {
          // Before setup there is no Env and so no engine to stop.
          if (auto env = app.states().try_get<EnvState>())
-           tep_core::runtime::kill_child(env->env.runtime());
+           tep_core::engine::kill_child(env->env.runtime());
        }},
       {"stop notebook kernels", [](AppHandle& app) { app.states().get<KernelState>()->kill_all(); }},
       {"stop JupyterLab", [](AppHandle& app) { app.states().get<JupyterState>()->kill(); }},

@@ -2,14 +2,22 @@
 // Helpers of the workspace file commands that other command modules use to turn
 // interface input into a folder.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "apps/desktop/app/app_handle.hpp"
 #include "core/base/result.hpp"
+#include "core/platform/launcher.hpp"
 
 namespace vexa_workbench::commands {
+
+// What the file commands hand to the desktop, given through `Env::set_links` (tests give
+// a FakeLauncher). Default: the system's launcher.
+struct WorkspaceFileCommandLinks {
+  std::shared_ptr<tep_core::platform::Launcher> launcher = tep_core::platform::system_launcher();
+};
 
 // Whether the home folder itself is an acceptable directory.
 enum class AllowHome { No, Yes };
