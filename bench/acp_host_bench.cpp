@@ -63,8 +63,8 @@ struct Bench {
     fs::create_directories(dir);
     acp::HostLinks links;
     links.events = sink;
-    links.queue = [](const Json&) {
-      return Result<Json>(Json::object({{"items", Json::array()}, {"tasks", Json::array()}}));
+    links.queue = [](instruction_queue::QueueRequest) {
+      return Result<instruction_queue::QueueSnapshot>(instruction_queue::QueueSnapshot{});
     };
     host = acp::AcpHost::create(env::Env::create(dir, dir, std::nullopt, "bench"), links).value();
   }
@@ -175,8 +175,8 @@ void BM_SmallUpdateLatency(benchmark::State& state) {
   auto sink = std::make_shared<LatencySink>();
   acp::HostLinks links;
   links.events = sink;
-  links.queue = [](const Json&) {
-    return Result<Json>(Json::object({{"items", Json::array()}, {"tasks", Json::array()}}));
+  links.queue = [](instruction_queue::QueueRequest) {
+    return Result<instruction_queue::QueueSnapshot>(instruction_queue::QueueSnapshot{});
   };
   auto host =
       acp::AcpHost::create(env::Env::create(dir, dir, std::nullopt, "bench"), links).value();

@@ -13,15 +13,16 @@
 #include "core/base/crypto.hpp"
 #include "core/base/http_client.hpp"
 #include "core/base/process.hpp"
-#include "core/runtime/engine_start.hpp"
-#include "core/runtime/env.hpp"
-#include "core/runtime/lifecycle.hpp"
+#include "core/engine/engine_start.hpp"
+#include "core/engine/lifecycle.hpp"
+#include "core/engine/links.hpp"
+#include "core/env/env.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using tep_core::runtime::runtime_password;
+using tep_core::env::runtime_password;
 
 fs::path engine_binary() {
   return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "opencode";
@@ -62,7 +63,7 @@ void BM_BareServe(benchmark::State& state) {
   if (!fs::exists(engine_binary())) return state.SkipWithError("bin/opencode is missing");
   for (auto _ : state) {
     const fs::path dir = fresh_home();
-    const std::uint16_t port = tep_core::runtime::free_port();
+    const std::uint16_t port = tep_core::env::free_port();
     const std::string url = "http://127.0.0.1:" + std::to_string(port);
     const auto start = Clock::now();
     tep_core::process::Command command(engine_binary());
@@ -79,15 +80,15 @@ void BM_BareServe(benchmark::State& state) {
 
 void BM_StartRuntime(benchmark::State& state) {
   if (!fs::exists(engine_binary())) return state.SkipWithError("bin/opencode is missing");
-  tep_core::runtime::set_engine_program_for_tests(engine_binary());
   for (auto _ : state) {
     const fs::path dir = fresh_home();
     auto env = tep_core::env::Env::create(dir / "data", dir / "res", std::nullopt, "0.10.10");
+    env.set_links(tep_core::engine::with_program(engine_binary()));
     const auto start = Clock::now();
-    auto url = tep_core::runtime::start_runtime(env);
+    auto url = tep_core::engine::start_runtime(env);
     if (!url || !wait_healthy(*url)) return state.SkipWithError("the engine did not answer");
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    tep_core::runtime::stop_runtime(env.runtime());
+    tep_core::engine::stop_runtime(env.runtime());
     fs::remove_all(dir);
   }
 }

@@ -23,7 +23,7 @@
 #include "core/delegation/sends.hpp"
 #include "core/delegation/task_store.hpp"
 #include "core/instruction_queue/queue.hpp"
-#include "core/instruction_queue/store.hpp"
+#include "core/instructions/store.hpp"
 
 namespace {
 
@@ -189,7 +189,7 @@ void BM_Finish(benchmark::State& state) {
                           iq::DeliveryState::Delivered, "The mean is 4.2 K."});
     state.PauseTiming();
     must(dg::store(q.queue->database(), t));
-    must(iq::save(q.queue->database(), dispatching));
+    must(tep_core::instructions::save(q.queue->database(), dispatching));
     q.exec("DELETE FROM instructions WHERE id='agent-result:" + *t.prompt_id + "'");
     state.ResumeTiming();
   }
@@ -208,7 +208,7 @@ void BM_SnapshotOfAThousandPending(benchmark::State& state) {
                          root.string(),
                          std::string(300, 't'),
                          {"results/table.csv"}};
-      must(iq::insert_queued(queue->database(), in));
+      must(tep_core::instructions::insert_queued(queue->database(), in));
     }
     must(tx.commit());
   }

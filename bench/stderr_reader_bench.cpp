@@ -13,8 +13,8 @@
 
 #include "core/base/crypto.hpp"
 #include "core/base/process.hpp"
-#include "core/runtime/engine_failure.hpp"
-#include "core/runtime/env.hpp"
+#include "core/engine/engine_failure.hpp"
+#include "core/env/env.hpp"
 
 namespace {
 
@@ -42,7 +42,7 @@ void flood(benchmark::State& state, const std::string& script, std::uint64_t lin
     auto child = tep_core::process::spawn(command);
     if (!child) return state.SkipWithError("could not start the stand-in engine");
     tep_core::UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0)));
-    tep_core::runtime::drain_stderr(env, child->stderr_pipe().get(), exit_fd.get(), 1);
+    tep_core::engine::drain_stderr(env, child->stderr_pipe().get(), exit_fd.get(), 1);
     (void)child->wait();
     lines_total += lines_per_round;
     state.PauseTiming();

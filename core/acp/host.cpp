@@ -19,8 +19,9 @@
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
-#include "core/library/coordinator.hpp"
-#include "core/runtime/debug_log.hpp"
+#include "core/env/coordinator.hpp"
+#include "core/env/debug_log.hpp"
+#include "core/instruction_queue/calls.hpp"
 
 namespace tep_core::acp {
 
@@ -242,11 +243,8 @@ struct AcpHost::Impl {
         (payload.get_ref<Json::object_t&>().begin() + 3)->second.get_ref<std::string&>());
   }
 
-  Result<Json> task(Json request) {
-    Json q = Json::object();
-    q["type"] = "agentTask";
-    q["request"] = std::move(request);
-    return links.queue(q);
+  Result<instruction_queue::QueueSnapshot> task(delegation::TaskRequest request) {
+    return links.queue(instruction_queue::AgentTaskRequest{std::move(request)});
   }
 
   // Locked: records the turn of a conversation and writes the store.
@@ -263,45 +261,33 @@ struct AcpHost::Impl {
                 const std::string& outcome) {
     if (request.method != "session/prompt" || !request.session_id) return {};
     const std::string& session = *request.session_id;
-    Json end = Json::object();
-    end["type"] = "end";
-    end["sessionId"] = session;
-    TRY(task(std::move(end)));
+    TRY(task(delegation::EndSession{session}));
     TRY_STATUS(record_turn(agent_id, generation, session,
                            outcome == "denied" ? std::string("failed") : outcome));
     if (!request.receipt) return {};
-    std::string delivery = outcome == "completed" ? "delivered"
-                           : outcome == "denied"  ? "failed"
-                                                  : "unknown";
+    const instruction_queue::DeliveryState delivery =
+        outcome == "completed" ? instruction_queue::DeliveryState::Delivered
+        : outcome == "denied"  ? instruction_queue::DeliveryState::Failed
+                               : instruction_queue::DeliveryState::Unknown;
     std::string output;
     if (outcome == "completed")
       output = request.text;
     else
       output = std::string(outcome == "denied" ? kDeniedText : kAbnormalText) +
                "\n\nPartial output:\n" + request.text;
-    Json fin = Json::object();
-    fin["type"] = "finish";
-    fin["sessionId"] = session;
-    fin["accountId"] = agent_id;
-    fin["instructionId"] = request.receipt->id;
-    fin["attempt"] = request.receipt->attempt;
-    fin["state"] = delivery;
-    fin["output"] = output;
-    Json answer = TRY(task(std::move(fin)));
-    if (answer.is_object() && answer.contains("task") && !answer["task"].is_null()) {
+    const instruction_queue::QueueSnapshot answer = TRY(task(delegation::FinishTurn{
+        session, agent_id, request.receipt->id, request.receipt->attempt, delivery, output}));
+    if (answer.task) {
       emit(Event::Kind::TasksChanged, nullptr);
       return {};
     }
-    Json settle = Json::object();
-    settle["type"] = "settle";
-    settle["id"] = request.receipt->id;
-    settle["attempt"] = request.receipt->attempt;
-    settle["state"] = delivery;
+    instruction_queue::SettleRequest settle{request.receipt->id, request.receipt->attempt, delivery,
+                                            std::nullopt};
     if (outcome == "denied")
-      settle["error"] = kDeniedText;
+      settle.error = kDeniedText;
     else if (outcome != "completed")
-      settle["error"] = "The turn did not finish normally. Check its effects before resending.";
-    TRY(links.queue(settle));
+      settle.error = "The turn did not finish normally. Check its effects before resending.";
+    TRY(links.queue(std::move(settle)));
     return {};
   }
 
@@ -309,19 +295,15 @@ struct AcpHost::Impl {
   // the agents of its running child conversations.
   Result<Json> cancel_related(const std::string& session,
                               const std::optional<std::pair<std::string, std::string>>& except) {
-    Json cancel = Json::object();
-    cancel["type"] = "cancel";
-    cancel["sessionId"] = session;
-    Json answer = TRY(task(std::move(cancel)));
-    if (const Json* tasks = at(answer, {"tasks"}); tasks && tasks->is_array()) {
-      for (const auto& t : *tasks) {
-        auto parent = string_at(t, {"parentSessionId"});
-        auto child = string_at(t, {"childSessionId"});
-        auto account = string_at(t, {"accountId"});
-        if (!child || (parent != session && child != session)) continue;
-        if (except && account && except->first == *account && except->second == *child) continue;
-        if (!account) continue;
-        auto it = agents.find(*account);
+    const instruction_queue::QueueSnapshot answer = TRY(task(delegation::CancelSession{session}));
+    if (answer.tasks) {
+      for (const delegation::AgentTask& t : *answer.tasks) {
+        const std::string& parent = t.parent_session_id;
+        const std::optional<std::string>& child = t.child_session_id;
+        const std::string& account = t.account_id;
+        if (!child || (parent != session && *child != session)) continue;
+        if (except && except->first == account && except->second == *child) continue;
+        auto it = agents.find(account);
         if (it == agents.end() || !it->second->busy(*child)) continue;
         Agent& agent = *it->second;
         if (!agent.cancelled.insert(*child).second) continue;
@@ -338,15 +320,15 @@ struct AcpHost::Impl {
       }
     }
     emit(Event::Kind::TasksChanged, nullptr);
-    return answer;
+    return instruction_queue::snapshot_json(answer);
   }
 
   // Takes a baseline of a conversation folder outside the state lock; failures are only
   // logged.
   std::optional<Baseline> scientific_snapshot(const std::string& directory, std::uint64_t budget) {
     auto taken = [&]() -> Result<Baseline> {
-      library::LibraryCoordinator* coordinator = TRY(env.library());
-      library::WriteAdmission admission = TRY(coordinator->try_write());
+      env::LibraryCoordinator* coordinator = TRY(env.library());
+      env::WriteAdmission admission = TRY(coordinator->try_write());
       std::error_code ec;
       auto canonical = std::filesystem::canonical(directory, ec);
       if (ec) return fail(os_error_text(ec));
@@ -477,9 +459,11 @@ Result<std::shared_ptr<AcpHost>> AcpHost::create(env::Env env, HostLinks links) 
   process::ignore_sigpipe();
   if (!links.kill) links.kill = kill_process_group;
   if (!links.queue)
-    links.queue = [env](const Json& request) { return env.instruction_queue(request, false); };
+    links.queue = [env](instruction_queue::QueueRequest request) {
+      return instruction_queue::call(env, std::move(request), false);
+    };
   if (!links.recorder) links.recorder = null_recorder();
-  TRY(links.queue(Json::object({{"type", "list"}})));
+  TRY(links.queue(instruction_queue::ListRequest{}));
   auto turns = TRY(load_turns(env.data_dir()));
   std::shared_ptr<AcpHost> host(new AcpHost());
   host->impl_ = std::make_unique<Impl>(std::move(env), std::move(links));
@@ -629,17 +613,14 @@ Status AcpHost::stop_with_reason(const std::string& agent_id,
   }
   std::optional<Error> remembered;
   if (!generation) {
-    Json list = Json::object();
-    list["type"] = "list";
-    auto answer = im.task(std::move(list));
+    auto answer = im.task(delegation::ListTasks{});
     if (!answer) {
       remembered = answer.error();
     } else {
       std::set<std::string> parents;
-      if (const Json* tasks = at(*answer, {"tasks"}); tasks && tasks->is_array())
-        for (const auto& t : *tasks)
-          if (string_at(t, {"parentAccountId"}) == agent_id)
-            if (auto parent = string_at(t, {"parentSessionId"})) parents.insert(*parent);
+      if (answer->tasks)
+        for (const delegation::AgentTask& t : *answer->tasks)
+          if (t.parent_account_id == agent_id) parents.insert(t.parent_session_id);
       for (const auto& parent : parents)
         if (auto cancelled = im.cancel_related(parent, std::nullopt); !cancelled)
           remembered = cancelled.error();
@@ -822,30 +803,26 @@ Status AcpHost::send_with_tools(const std::string& agent_id, const std::string& 
       if (dir_it == agent.sessions.end()) return fail("Load this conversation before sending");
       const std::string directory = dir_it->second;
       if (agent.busy(*session)) return fail("This conversation already has a running prompt");
-      Json snapshot = TRY(im.task(Json::object({{"type", "list"}})));
-      if (const Json* tasks = at(snapshot, {"tasks"}); tasks && tasks->is_array()) {
-        for (const auto& t : *tasks) {
-          if (string_at(t, {"childSessionId"}) != session) continue;
-          if (string_at(t, {"accountId"}) != agent_id || string_at(t, {"directory"}) != directory ||
-              string_at(t, {"state"}) != std::optional<std::string>("running") || !receipt ||
-              string_at(t, {"promptId"}) != receipt->id)
+      const instruction_queue::QueueSnapshot snapshot = TRY(im.task(delegation::ListTasks{}));
+      if (snapshot.tasks) {
+        for (const delegation::AgentTask& t : *snapshot.tasks) {
+          if (t.child_session_id != session) continue;
+          if (t.account_id != agent_id || t.directory != directory || t.state != "running" ||
+              !receipt || t.prompt_id != receipt->id)
             return fail(kDelegatedChild);
           break;
         }
       }
       if (receipt) {
-        const Json* item = nullptr;
-        if (const Json* items = at(snapshot, {"items"}); items && items->is_array()) {
-          for (const auto& candidate : *items) {
-            if (string_at(candidate, {"id"}) == receipt->id &&
-                string_at(candidate, {"attempt"}) == receipt->attempt &&
-                string_at(candidate, {"state"}) == std::optional<std::string>("dispatching") &&
-                string_at(candidate, {"sessionId"}) == session &&
-                string_at(candidate, {"agentId"}) == agent_id &&
-                string_at(candidate, {"directory"}) == directory) {
-              item = &candidate;
-              break;
-            }
+        const instruction_queue::QueueItem* item = nullptr;
+        for (const auto& candidate : snapshot.items) {
+          if (candidate.instruction.id == receipt->id && candidate.attempt == receipt->attempt &&
+              candidate.state == instruction_queue::DeliveryState::Dispatching &&
+              candidate.instruction.session_id == *session &&
+              candidate.instruction.agent_id == agent_id &&
+              candidate.instruction.directory == directory) {
+            item = &candidate;
+            break;
           }
         }
         if (!item)
@@ -856,13 +833,11 @@ Status AcpHost::send_with_tools(const std::string& agent_id, const std::string& 
           const Json* meta = at(message, {"params", "_meta"});
           if (meta && !meta->is_null() && !meta->is_object())
             return fail("Invalid agent prompt metadata");
-          const Json* ids = at(*item, {"reportMessageIds"});
-          if (!ids || !ids->is_array() || ids->empty())
+          if (item->report_message_ids.empty())
             return fail(
                 "The report has no reserved message identity. Resolve its delivery before "
                 "retrying.");
-          const Json& last = ids->back();
-          report_id = last.is_string() ? last.get<std::string>() : json::dump(last);
+          report_id = item->report_message_ids.back();
         }
       }
       if (delegation) {
@@ -870,12 +845,7 @@ Status AcpHost::send_with_tools(const std::string& agent_id, const std::string& 
         TRY_STATUS(tools->bind_prompt(agent_id, *session, directory, *delegation));
       }
       TRY_STATUS(im.record_turn(agent_id, agent.generation, *session, "running"));
-      Json begin = Json::object();
-      begin["type"] = "begin";
-      begin["sessionId"] = *session;
-      begin["accountId"] = agent_id;
-      begin["directory"] = directory;
-      TRY(im.task(std::move(begin)));
+      TRY(im.task(delegation::BeginSession{*session, agent_id, directory}));
       agent.cancelled.erase(*session);
     } else if (*method == "_session/steering") {
       if (!session) return fail("A follow-up requires a conversation");
@@ -884,10 +854,10 @@ Status AcpHost::send_with_tools(const std::string& agent_id, const std::string& 
       if (!id_text || receipt ||
           !is_string_at(message, {"params", "_meta", "steering", "idleBehavior"}, "promptRequired"))
         return fail("A follow-up must keep the current prompt lifecycle");
-      Json snapshot = TRY(im.task(Json::object({{"type", "list"}})));
-      if (const Json* tasks = at(snapshot, {"tasks"}); tasks && tasks->is_array())
-        for (const auto& t : *tasks)
-          if (string_at(t, {"childSessionId"}) == session) return fail(kDelegatedChild);
+      const instruction_queue::QueueSnapshot snapshot = TRY(im.task(delegation::ListTasks{}));
+      if (snapshot.tasks)
+        for (const delegation::AgentTask& t : *snapshot.tasks)
+          if (t.child_session_id == session) return fail(kDelegatedChild);
     } else if (*method == "session/cancel") {
       if (session) agent.cancelled.insert(*session);
     } else if (*method == "session/set_model") {

@@ -23,7 +23,7 @@
 #include "core/acp/turns.hpp"
 #include "core/base/process.hpp"
 #include "core/base/result.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 namespace tep_core::acp {
 

@@ -78,6 +78,8 @@ class Sink final : public EventSink {
 };
 
 // The instruction queue as the host sees it: answers a fixed snapshot and logs requests.
+// A stand-in queue. Tests write the snapshot it answers as JSON, with only the members the
+// host reads, and read the requests it received in their JSON form.
 struct FakeQueue {
   std::mutex mutex;
   std::vector<Json> requests;
@@ -85,7 +87,8 @@ struct FakeQueue {
   std::optional<std::string> fail_with;
   std::optional<Json> finish_task;  // the `task` answered to "finish"
 
-  Result<Json> operator()(const Json& request) {
+  Result<instruction_queue::QueueSnapshot> operator()(instruction_queue::QueueRequest typed) {
+    const Json request = request_json(typed);
     std::lock_guard lock(mutex);
     requests.push_back(request);
     if (fail_with) return fail(*fail_with);
@@ -93,7 +96,69 @@ struct FakeQueue {
     if (finish_task && request.value("type", "") == "agentTask" &&
         request["request"].value("type", "") == "finish")
       answer["task"] = *finish_task;
-    return answer;
+    return snapshot_of(answer);
+  }
+
+  // The request in the form the queue's reader takes.
+  static Json request_json(const instruction_queue::QueueRequest& request) {
+    if (const auto* task = std::get_if<instruction_queue::AgentTaskRequest>(&request)) {
+      return Json::object(
+          {{"type", "agentTask"},
+           {"request", json::parse(delegation::request_body(task->request)).value()}});
+    }
+    Json out = Json::object({{"type", std::string(instruction_queue::request_type(request))}});
+    if (const auto* settle = std::get_if<instruction_queue::SettleRequest>(&request)) {
+      out["id"] = settle->id;
+      out["attempt"] = settle->attempt;
+      out["state"] = std::string(instruction_queue::state_name(settle->state));
+      if (settle->error) out["error"] = *settle->error;
+    }
+    return out;
+  }
+
+  static std::string text(const Json& value, const char* key) {
+    return value.contains(key) && value[key].is_string() ? value[key].get<std::string>() : "";
+  }
+  static std::optional<std::string> maybe(const Json& value, const char* key) {
+    if (!value.contains(key) || !value[key].is_string()) return std::nullopt;
+    return value[key].get<std::string>();
+  }
+  static delegation::AgentTask task_of(const Json& t) {
+    delegation::AgentTask task;
+    task.id = text(t, "id");
+    task.parent_session_id = text(t, "parentSessionId");
+    task.parent_account_id = text(t, "parentAccountId");
+    task.account_id = text(t, "accountId");
+    task.directory = text(t, "directory");
+    task.state = text(t, "state");
+    task.child_session_id = maybe(t, "childSessionId");
+    task.prompt_id = maybe(t, "promptId");
+    return task;
+  }
+  // The snapshot the JSON describes; members it leaves out keep their defaults.
+  static instruction_queue::QueueSnapshot snapshot_of(const Json& value) {
+    instruction_queue::QueueSnapshot out;
+    for (const Json& i : value.value("items", Json::array())) {
+      instruction_queue::QueueItem item;
+      item.instruction.id = text(i, "id");
+      item.instruction.session_id = text(i, "sessionId");
+      item.instruction.agent_id = maybe(i, "agentId");
+      item.instruction.directory = text(i, "directory");
+      item.attempt = maybe(i, "attempt");
+      for (auto state :
+           {instruction_queue::DeliveryState::Queued, instruction_queue::DeliveryState::Dispatching,
+            instruction_queue::DeliveryState::Delivered, instruction_queue::DeliveryState::Failed,
+            instruction_queue::DeliveryState::Unknown, instruction_queue::DeliveryState::Cancelled})
+        if (instruction_queue::state_name(state) == text(i, "state")) item.state = state;
+      for (const Json& id : i.value("reportMessageIds", Json::array()))
+        item.report_message_ids.push_back(id.get<std::string>());
+      out.items.push_back(std::move(item));
+    }
+    auto tasks = std::make_shared<std::vector<delegation::AgentTask>>();
+    for (const Json& t : value.value("tasks", Json::array())) tasks->push_back(task_of(t));
+    out.tasks = std::move(tasks);
+    if (value.contains("task") && value["task"].is_object()) out.task = task_of(value["task"]);
+    return out;
   }
   // The requests of one kind ("settle", or a task request kind such as "end").
   std::vector<Json> of(const std::string& kind) {
@@ -175,7 +240,7 @@ class HostTest : public ::testing::Test {
   Result<std::shared_ptr<AcpHost>> make_host() {
     HostLinks links;
     links.events = sink;
-    links.queue = [q = queue](const Json& r) { return (*q)(r); };
+    links.queue = [q = queue](instruction_queue::QueueRequest r) { return (*q)(std::move(r)); };
     links.recorder = recorder;
     return AcpHost::create(env, std::move(links));
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/base/result.hpp"
+#include "core/instruction_queue/request.hpp"
 
 namespace tep_core::process {
 class Child;
@@ -50,8 +51,8 @@ struct HostLinks {
   // process group and reap it.
   std::function<void(process::Child&)> kill;
   // One instruction-queue request (desktop form) and its snapshot. Default: the Env's
-  // queue.
-  std::function<Result<Json>(const Json&)> queue;
+  // queue (instruction_queue::call).
+  std::function<Result<instruction_queue::QueueSnapshot>(instruction_queue::QueueRequest)> queue;
   // Where tool calls are recorded. Default: nowhere (null_recorder).
   std::shared_ptr<Recorder> recorder;
 };

@@ -5,8 +5,8 @@
 
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
-#include "core/library/coordinator.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/coordinator.hpp"
+#include "core/env/env.hpp"
 #include "core/base/files.hpp"
 #include "core/workspace_files/paths.hpp"
 
@@ -383,8 +383,8 @@ std::shared_ptr<Recorder> null_recorder() { return std::make_shared<NullRecorder
 Status record_tool(Tool tool, const env::Env& env, Recorder& recorder,
                    const std::filesystem::path& directory, const std::string& session_id,
                    const std::optional<std::string>& model) {
-  library::LibraryCoordinator* coordinator = TRY(env.library());
-  library::WriteAdmission admission = TRY(coordinator->try_write());
+  env::LibraryCoordinator* coordinator = TRY(env.library());
+  env::WriteAdmission admission = TRY(coordinator->try_write());
   std::error_code ec;
   const auto workspace = std::filesystem::canonical(directory, ec);
   if (ec) return fail("Scientific workspace unavailable: " + os_error_text(ec));

@@ -6,7 +6,7 @@
 #include "core/base/crypto.hpp"
 #include "core/delegation/sends.hpp"
 #include "core/delegation/task_store.hpp"
-#include "core/instruction_queue/store.hpp"
+#include "core/instructions/store.hpp"
 #include "core/workspace_files/paths.hpp"
 
 namespace tep_core::delegation {
@@ -14,7 +14,7 @@ namespace tep_core::delegation {
 namespace {
 
 namespace fs = std::filesystem;
-using instruction_queue::DeliveryState;
+using instructions::DeliveryState;
 
 constexpr std::size_t kMaxActivePerParent = 2;
 constexpr std::size_t kMaxTasks = 1000;
@@ -241,7 +241,7 @@ Result<std::optional<AgentTask>> bind(sqlite::Database& db, const BindTask& r) {
       }
     }
   }
-  instruction_queue::Instruction start;
+  instructions::Instruction start;
   start.id = "agent-task:" + task.id + ":start";
   start.session_id = r.child_session_id;
   start.agent_id = task.account_id;
@@ -260,7 +260,7 @@ Result<std::optional<AgentTask>> fail_start(sqlite::Database& db, const FailTask
   AgentTask task = TRY(get(db, r.task_id));
   if (task.state == "starting" && task.attempt == r.attempt) {
     task.state = "failed";
-    task.result = instruction_queue::first_characters(r.error, kFailKeptCharacters);
+    task.result = instructions::first_characters(r.error, kFailKeptCharacters);
     TRY_STATUS(notify(db, task, task.id));
     TRY_STATUS(store_now(db, task));
     return answer(std::move(task));
@@ -294,7 +294,7 @@ Result<std::optional<AgentTask>> message(sqlite::Database& db, const MessageTask
       return fail("Wait for a confirmed result or question before messaging this agent");
     }
     if (!task.child_session_id) return fail("This task has no child conversation");
-    instruction_queue::Instruction follow_up;
+    instructions::Instruction follow_up;
     follow_up.id = "agent-task:" + task.id + ":" + random_hex(8);
     follow_up.session_id = *task.child_session_id;
     follow_up.agent_id = task.account_id;
@@ -330,7 +330,7 @@ Result<std::optional<AgentTask>> finish(sqlite::Database& db, const FinishTurn& 
   if (!found) return no_task();
   AgentTask& task = *found;
   if (r.account_id != task.account_id) return fail("The result came from another account");
-  instruction_queue::QueueItem item = TRY(instruction_queue::item(db, r.instruction_id));
+  instructions::QueueItem item = TRY(instructions::item(db, r.instruction_id));
   if (item.instruction.session_id != r.session_id || item.instruction.agent_id != r.account_id ||
       !item.attempt || *item.attempt != r.attempt) {
     return fail("This result does not own the delegated instruction");
@@ -345,7 +345,7 @@ Result<std::optional<AgentTask>> finish(sqlite::Database& db, const FinishTurn& 
     return fail("Stale delegated instruction outcome");
   }
   item.state = r.state;
-  TRY_STATUS(instruction_queue::save(db, item));
+  TRY_STATUS(instructions::save(db, item));
   if (r.state == DeliveryState::Failed) {
     task.state = "failed";
   } else if (r.state == DeliveryState::Unknown) {
@@ -356,7 +356,7 @@ Result<std::optional<AgentTask>> finish(sqlite::Database& db, const FinishTurn& 
   if (r.output.size() <= kOutputKeptBytes) {
     task.result = r.output;
   } else {
-    task.result = instruction_queue::first_characters(r.output, kShortenedCharacters) +
+    task.result = instructions::first_characters(r.output, kShortenedCharacters) +
                   "\n[Result shortened; open the child transcript for the full output.]";
   }
   if (r.state != DeliveryState::Delivered) task.question.reset();
@@ -387,7 +387,7 @@ Result<std::optional<AgentTask>> cancel(sqlite::Database& db, const CancelSessio
     for (auto& item : TRY(receipts(db, task.id))) {
       if (item.state == DeliveryState::Queued || item.state == DeliveryState::Dispatching) {
         item.state = DeliveryState::Cancelled;
-        TRY_STATUS(instruction_queue::save(db, item));
+        TRY_STATUS(instructions::save(db, item));
       }
     }
     if (was_active && child) TRY_STATUS(notify(db, task, task.id + ":cancel"));
@@ -408,7 +408,7 @@ Status capacity(sqlite::Database& db, std::string_view parent_session_id) {
 }
 
 Status text_limit(std::string_view text) {
-  TRY_STATUS(instruction_queue::valid_text(text));
+  TRY_STATUS(instructions::valid_text(text));
   if (text.size() > kMaxBriefBytes) return fail("Keep the delegated brief or message below 32 KiB");
   return {};
 }
@@ -430,8 +430,8 @@ Status validate_model_config(const ModelConfig& config) {
   bool ok = config.size() <= 16;
   for (const auto& [key, value] : config) {
     ok = ok && !key.empty() && key.size() <= 128 && key != "mode" && !value.empty() &&
-         value.size() <= 2048 && !instruction_queue::has_control_character(key) &&
-         !instruction_queue::has_control_character(value);
+         value.size() <= 2048 && !instructions::has_control_character(key) &&
+         !instructions::has_control_character(value);
   }
   if (!ok) return fail("Invalid delegated model selection");
   return {};

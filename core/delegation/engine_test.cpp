@@ -6,14 +6,14 @@
 
 #include "core/delegation/sends.hpp"
 #include "core/delegation/task_store.hpp"
-#include "core/instruction_queue/store.hpp"
 #include "core/instruction_queue/testing/queue_fixture.hpp"
+#include "core/instructions/store.hpp"
 
 namespace tep_core::delegation {
 namespace {
 
 namespace fs = std::filesystem;
-using instruction_queue::DeliveryState;
+using instructions::DeliveryState;
 
 const std::string kParentAccount = "cli-codex~acct-parent1";
 const std::string kChildAccount = "cli-claude-code~acct-child1";
@@ -415,7 +415,7 @@ TEST_F(Delegation, RecoveryAtOpenMarksInterruptedTasksAndTellsTheParent) {
   // The item is delivered but the finish never ran: mark it delivered by hand.
   auto it = stored(start);
   it.state = DeliveryState::Delivered;
-  ASSERT_TRUE(instruction_queue::save(db(), it));
+  ASSERT_TRUE(instructions::save(db(), it));
   reopen();
   const std::string recovered =
       "Quamor stopped before this delegated task was confirmed. Check its files and effects before "

@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "core/delegation/task_store.hpp"
-#include "core/instruction_queue/store.hpp"
+#include "core/instructions/store.hpp"
 
 namespace tep_core::delegation {
 
@@ -56,9 +56,9 @@ Status sent(sqlite::Database& db, std::string_view origin, std::string_view requ
   return {};
 }
 
-Status enqueue(sqlite::Database& db, const instruction_queue::Instruction& instruction) {
-  TRY_STATUS(instruction_queue::validate(instruction));
-  return instruction_queue::insert_queued(db, instruction);
+Status enqueue(sqlite::Database& db, const instructions::Instruction& instruction) {
+  TRY_STATUS(instructions::validate(instruction));
+  return instructions::insert_queued(db, instruction);
 }
 
 std::string brief_text(const AgentTask& task) {
@@ -97,7 +97,7 @@ std::string report_text(const AgentTask& task) {
 }
 
 Status notify(sqlite::Database& db, const AgentTask& task, std::string_view value) {
-  instruction_queue::Instruction report;
+  instructions::Instruction report;
   report.id = "agent-result:" + std::string(value);
   report.session_id = task.parent_session_id;
   report.agent_id = task.parent_account_id;
@@ -106,14 +106,13 @@ Status notify(sqlite::Database& db, const AgentTask& task, std::string_view valu
   return enqueue(db, report);
 }
 
-Result<std::vector<instruction_queue::QueueItem>> receipts(sqlite::Database& db,
-                                                           std::string_view task_id) {
+Result<std::vector<instructions::QueueItem>> receipts(sqlite::Database& db,
+                                                      std::string_view task_id) {
   auto stmt = TRY(db.prepare("SELECT json FROM instructions WHERE id LIKE ?1 OR id LIKE ?2"));
   TRY_STATUS(stmt.bind_text(1, fmt::format("agent-task:{}:%", task_id)));
   TRY_STATUS(stmt.bind_text(2, fmt::format("agent-result:%{}%", task_id)));
-  std::vector<instruction_queue::QueueItem> out;
-  while (TRY(stmt.step()))
-    out.push_back(TRY(instruction_queue::read_item_text(stmt.column_text(0))));
+  std::vector<instructions::QueueItem> out;
+  while (TRY(stmt.step())) out.push_back(TRY(instructions::read_item_text(stmt.column_text(0))));
   return out;
 }
 

@@ -14,7 +14,7 @@
 #include "core/base/result.hpp"
 #include "core/base/sqlite.hpp"
 #include "core/delegation/task_record.hpp"
-#include "core/instruction_queue/records.hpp"
+#include "core/instructions/records.hpp"
 
 namespace tep_core::delegation {
 
@@ -33,13 +33,12 @@ inline constexpr std::int64_t kMaxStoredSends = 10000;
                           std::string_view request_id, std::string_view task_id,
                           std::string_view body);
 // Validates the instruction and inserts it as a new queued item.
-[[nodiscard]] Status enqueue(sqlite::Database& db,
-                             const instruction_queue::Instruction& instruction);
+[[nodiscard]] Status enqueue(sqlite::Database& db, const instructions::Instruction& instruction);
 // Queues the task's report to its parent under "agent-result:{value}".
 [[nodiscard]] Status notify(sqlite::Database& db, const AgentTask& task, std::string_view value);
 // Every queue item of the task: its start and follow-up items and every report about it.
-[[nodiscard]] Result<std::vector<instruction_queue::QueueItem>> receipts(sqlite::Database& db,
-                                                                         std::string_view task_id);
+[[nodiscard]] Result<std::vector<instructions::QueueItem>> receipts(sqlite::Database& db,
+                                                                    std::string_view task_id);
 
 // The texts of the three kinds of items.
 std::string brief_text(const AgentTask& task);

@@ -136,7 +136,7 @@ Result<TaskRequest> read_task_request(const Node& node) {
           .field("attempt", req, to(v.attempt))
           .field("state", req,
                  [&v](const Node& n) -> Status {
-                   v.state = TRY(instruction_queue::read_state(n));
+                   v.state = TRY(instructions::read_state(n));
                    return {};
                  })
           .field("output", req, to(v.output));
@@ -206,7 +206,7 @@ std::string request_body(const TaskRequest& request) {
           out["accountId"] = v.account_id;
           out["instructionId"] = v.instruction_id;
           out["attempt"] = v.attempt;
-          out["state"] = std::string(instruction_queue::state_name(v.state));
+          out["state"] = std::string(instructions::state_name(v.state));
           out["output"] = v.output;
         }
       },

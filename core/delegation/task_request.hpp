@@ -13,7 +13,7 @@
 #include "core/base/result.hpp"
 #include "core/base/strict_reader.hpp"
 #include "core/delegation/task_record.hpp"
-#include "core/instruction_queue/records.hpp"
+#include "core/instructions/records.hpp"
 
 namespace tep_core::delegation {
 
@@ -53,7 +53,7 @@ struct MessageTask {
 };
 struct FinishTurn {
   std::string session_id, account_id, instruction_id, attempt;
-  instruction_queue::DeliveryState state = instruction_queue::DeliveryState::Delivered;
+  instructions::DeliveryState state = instructions::DeliveryState::Delivered;
   std::string output;
 };
 struct CancelSession {

@@ -11,7 +11,7 @@
 #include <fmt/core.h>
 
 #include "core/delegation/sends.hpp"
-#include "core/instruction_queue/store.hpp"
+#include "core/instructions/store.hpp"
 
 namespace tep_core::delegation {
 
@@ -153,7 +153,7 @@ std::uint64_t now() {
 }
 
 Status valid_id(std::string_view id) {
-  if (id.empty() || id.size() > 256 || instruction_queue::has_control_character(id)) {
+  if (id.empty() || id.size() > 256 || instructions::has_control_character(id)) {
     return fail("Invalid agent task identifier");
   }
   return {};
@@ -226,13 +226,13 @@ Status initialize(sqlite::Database& db) {
     task.updated_at = now();
     TRY_STATUS(store(db, task));
     if (task.prompt_id) {
-      auto prompt = instruction_queue::item(db, *task.prompt_id);
+      auto prompt = instructions::item(db, *task.prompt_id);
       if (prompt) {
-        if (prompt->state == instruction_queue::DeliveryState::Queued ||
-            prompt->state == instruction_queue::DeliveryState::Dispatching) {
-          prompt->state = instruction_queue::DeliveryState::Unknown;
+        if (prompt->state == instructions::DeliveryState::Queued ||
+            prompt->state == instructions::DeliveryState::Dispatching) {
+          prompt->state = instructions::DeliveryState::Unknown;
           prompt->error = kRecovered;
-          TRY_STATUS(instruction_queue::save(db, *prompt));
+          TRY_STATUS(instructions::save(db, *prompt));
         }
       } else if (prompt.error().message() != "Instruction no longer exists") {
         return fail(prompt.error());
@@ -270,11 +270,11 @@ Status delete_session(sqlite::Database& db, std::string_view session_id) {
         TRY_STATUS(exec_bound(db, "DELETE FROM instructions WHERE id=?1", id));
         continue;
       }
-      using instruction_queue::DeliveryState;
+      using instructions::DeliveryState;
       if (item.state == DeliveryState::Queued || item.state == DeliveryState::Failed ||
           item.state == DeliveryState::Unknown) {
         item.state = DeliveryState::Cancelled;
-        TRY_STATUS(instruction_queue::save(db, item));
+        TRY_STATUS(instructions::save(db, item));
       }
     }
     TRY_STATUS(exec_bound(db, "DELETE FROM agent_sends WHERE task_id=?1", t->id));

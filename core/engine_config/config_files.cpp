@@ -13,7 +13,7 @@
 #include "core/engine_config/permissions.hpp"
 #include "core/engine_config/sections.hpp"
 #include "core/engine_config/tool_servers.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 #include "core/base/files.hpp"
 
 namespace fs = std::filesystem;
@@ -21,22 +21,6 @@ namespace fs = std::filesystem;
 namespace tep_core::engine_config {
 
 namespace {
-
-std::mutex hooks_mutex;
-Hooks installed_hooks;
-
-Hooks with_defaults(Hooks h) {
-  if (!h.restart_engine_if_running) {
-    h.restart_engine_if_running = [](const env::Env&) -> Result<std::optional<std::string>> {
-      return std::optional<std::string>();
-    };
-  }
-  if (!h.forget_elabftw_credential) {
-    h.forget_elabftw_credential = [](const std::string&) -> Status { return {}; };
-  }
-  if (!h.engine_password) h.engine_password = [] { return std::string(); };
-  return h;
-}
 
 std::string path_text(const fs::path& path) { return to_valid_utf8(path.string()); }
 
@@ -56,22 +40,12 @@ Result<std::optional<std::string>> read_bytes(const fs::path& path) {
 }
 
 Result<std::string> restart_or_path(const env::Env& env, const fs::path& path) {
-  auto restarted = TRY(hooks().restart_engine_if_running(env));
+  auto restarted = TRY(env.links<Links>()->restart_engine_if_running(env));
   if (restarted) return *restarted;
   return path_text(path);
 }
 
 }  // namespace
-
-void set_hooks(Hooks h) {
-  std::lock_guard lock(hooks_mutex);
-  installed_hooks = std::move(h);
-}
-
-Hooks hooks() {
-  std::lock_guard lock(hooks_mutex);
-  return with_defaults(installed_hooks);
-}
 
 Result<fs::path> config_dir(const env::Env& env) {
   return TRY(runtime_root(env)) / "xdg-config" / "opencode";
@@ -153,7 +127,7 @@ Status remove_config_entry(const env::Env& env, const std::string& section,
     const Json* command = member((*entries)[key], "command");
     if (command && command->is_array() && command->size() >= 3 &&
         (*command)[1] == "--elabftw-mcp" && (*command)[2].is_string()) {
-      TRY_STATUS(hooks().forget_elabftw_credential((*command)[2].get<std::string>()));
+      TRY_STATUS(env.links<Links>()->forget_elabftw_credential((*command)[2].get<std::string>()));
     }
   }
   json::remove_swapping(*entries, key);

@@ -18,24 +18,22 @@ class Env;
 
 namespace tep_core::engine_config {
 
-// Seams towards subsystems that are not built yet. Each has a safe default and is set
-// once during assembly, before any command runs.
-struct Hooks {
+// What the configuration files ask of subsystems above them, handed in at assembly
+// through `Env::set_links` (tests set their own on their own Env). Each member has a safe
+// default.
+struct Links {
   // Restarts a running engine; answers its new address "http://127.0.0.1:{port}", or
   // nothing when no engine was running. Default: no engine supervision, so nothing.
-  std::function<Result<std::optional<std::string>>(const env::Env&)> restart_engine_if_running;
+  std::function<Result<std::optional<std::string>>(const env::Env&)> restart_engine_if_running =
+      [](const env::Env&) -> Result<std::optional<std::string>> { return std::nullopt; };
   // Forgets the stored eLabFTW credential of a removed tool-server entry. Default:
   // success without a store.
-  std::function<Status(const std::string& credential_id)> forget_elabftw_credential;
-  // The engine password of this process (HTTP basic authentication, user "opencode").
-  // Default: empty.
-  std::function<std::string()> engine_password;
+  std::function<Status(const std::string& credential_id)> forget_elabftw_credential =
+      [](const std::string&) -> Status { return {}; };
 };
-void set_hooks(Hooks hooks);
-Hooks hooks();
 
-// The runtime folder is the runtime module's: runtime::runtime_root.
-using runtime::runtime_root;
+// The runtime folder is the runtime module's: env::runtime_root.
+using env::runtime_root;
 // {runtime}/xdg-config/opencode (not created).
 [[nodiscard]] Result<std::filesystem::path> config_dir(const env::Env& env);
 // "opencode.jsonc" in the configuration folder when that exists, else "opencode.json".

@@ -12,7 +12,7 @@
 #include "core/base/json.hpp"
 #include "core/engine_config/engine_start.hpp"
 #include "core/engine_config/permissions.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 namespace tep_core::engine_config {
 namespace {
@@ -31,10 +31,8 @@ class ConfigFiles : public ::testing::Test {
     fs::create_directories(dir_ / "res" / "tep-plugin");
     std::ofstream(dir_ / "res" / "tep-plugin" / "index.ts") << "export {};\n";
     setenv("TMPDIR", "/tmp", 1);
-    set_hooks({});
   }
   void TearDown() override {
-    set_hooks({});
     unsetenv("TMPDIR");
     fs::remove_all(dir_);
   }
@@ -117,12 +115,12 @@ TEST_F(ConfigFiles, ApprovalModeAnswersThePathOrTheRestartedEngine) {
   EXPECT_EQ(refused.error().message(), "unknown approval mode \"Full\"");
 
   int restarts = 0;
-  Hooks hooks;
+  Links hooks;
   hooks.restart_engine_if_running = [&](const env::Env&) -> Result<std::optional<std::string>> {
     ++restarts;
     return std::optional<std::string>("http://127.0.0.1:4321");
   };
-  set_hooks(hooks);
+  env.set_links(hooks);
   EXPECT_EQ(*set_approval_mode(env, "full"), "http://127.0.0.1:4321");
   EXPECT_EQ(restarts, 1);
   EXPECT_EQ(*get_approval_mode(env), "full");
@@ -161,12 +159,12 @@ TEST_F(ConfigFiles, RemoveConfigEntry) {
             "\"x\" is not in the config's provider section");
 
   std::vector<std::string> forgotten;
-  Hooks hooks;
+  Links hooks;
   hooks.forget_elabftw_credential = [&](const std::string& id) -> Status {
     forgotten.push_back(id);
     return fail("Unlock the OS credential store and try again.");
   };
-  set_hooks(hooks);
+  env.set_links(hooks);
   EXPECT_EQ(remove_config_entry(env, "mcp", "elabftw").error().message(),
             "Unlock the OS credential store and try again.");
   EXPECT_EQ(read(json_file()), with_elab);
@@ -174,7 +172,7 @@ TEST_F(ConfigFiles, RemoveConfigEntry) {
     forgotten.push_back(id);
     return {};
   };
-  set_hooks(hooks);
+  env.set_links(hooks);
   ASSERT_TRUE(remove_config_entry(env, "mcp", "elabftw"));
   EXPECT_EQ(forgotten, (std::vector<std::string>{"cred-1", "cred-1"}));
   EXPECT_EQ(read(json_file()), form(R"({"mcp":{"c":{},"b":{}}})"));

@@ -14,7 +14,7 @@
 #include "core/engine_config/config_files.hpp"
 #include "core/engine_config/engine_start.hpp"
 #include "core/engine_config/login_import.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 namespace tep_core::engine_config {
 namespace {

@@ -10,7 +10,7 @@
 #include "core/engine_config/migrations.hpp"
 #include "core/engine_config/permissions.hpp"
 #include "core/engine_config/sections.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 #include "core/base/files.hpp"
 
 namespace fs = std::filesystem;

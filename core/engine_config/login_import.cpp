@@ -11,7 +11,7 @@
 #include "core/base/text.hpp"
 #include "core/engine_config/config_files.hpp"
 #include "core/engine_config/document.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 namespace fs = std::filesystem;
 
@@ -172,7 +172,7 @@ Result<bool> import_opencode_login(const env::Env& env) {
     std::lock_guard lock(env.runtime().lifecycle_mutex);
     url = env.runtime().lifecycle.url;
   }
-  return import_login_file(*path, url, hooks().engine_password());
+  return import_login_file(*path, url, env::runtime_password());
 }
 
 }  // namespace tep_core::engine_config

@@ -18,9 +18,11 @@
 #include "core/base/process.hpp"
 #include "core/delegation/task_store.hpp"
 #include "core/instruction_queue/queue.hpp"
-#include "core/instruction_queue/store.hpp"
+#include "core/instructions/store.hpp"
 
 namespace tep_core::instruction_queue {
+
+using instructions::item;
 namespace {
 
 namespace fs = std::filesystem;

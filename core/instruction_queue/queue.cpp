@@ -5,13 +5,22 @@
 #include <system_error>
 
 #include "core/base/crypto.hpp"
+#include "core/base/files.hpp"
 #include "core/base/text.hpp"
 #include "core/delegation/engine.hpp"
 #include "core/delegation/task_store.hpp"
-#include "core/instruction_queue/store.hpp"
-#include "core/base/files.hpp"
+#include "core/instructions/store.hpp"
 
 namespace tep_core::instruction_queue {
+
+// The row helpers of the instructions table, which task delegation shares.
+using instructions::first_characters;
+using instructions::insert_queued;
+using instructions::item;
+using instructions::pending;
+using instructions::save;
+using instructions::valid_text;
+using instructions::validate;
 
 namespace {
 

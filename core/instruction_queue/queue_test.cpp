@@ -6,10 +6,16 @@
 #include <fstream>
 #include <regex>
 
-#include "core/instruction_queue/store.hpp"
 #include "core/instruction_queue/testing/queue_fixture.hpp"
+#include "core/instructions/store.hpp"
 
 namespace tep_core::instruction_queue {
+
+using instructions::insert_queued;
+using instructions::item;
+using instructions::pending;
+using instructions::save;
+using instructions::validate;
 namespace {
 
 namespace fs = std::filesystem;

@@ -15,9 +15,24 @@
 #include "core/base/result.hpp"
 #include "core/delegation/task_record.hpp"
 #include "core/delegation/task_request.hpp"
-#include "core/instruction_queue/records.hpp"
+#include "core/instructions/records.hpp"
 
 namespace tep_core::instruction_queue {
+
+// The records of the instructions table are part of this module's requests and
+// snapshots; they live one layer down, in core/instructions, so that task delegation can
+// write them without depending on the queue.
+using instructions::AgentReport;
+using instructions::DeliveryState;
+using instructions::Instruction;
+using instructions::item_json;
+using instructions::QueueItem;
+using instructions::read_instruction;
+using instructions::read_item;
+using instructions::read_item_text;
+using instructions::read_state;
+using instructions::state_name;
+using instructions::write_item;
 
 struct AgentTaskRequest {
   delegation::TaskRequest request;

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "core/base/crypto.hpp"
+#include "core/base/files.hpp"
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/process.hpp"
 #include "core/base/text.hpp"
+#include "core/env/which.hpp"
 #include "core/library/migration_journal.hpp"
 #include "core/library/store_relocation.hpp"
-#include "core/base/files.hpp"
-#include "core/runtime/which.hpp"
 
 namespace tep_core::library {
 namespace fs = std::filesystem;

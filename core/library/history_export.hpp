@@ -9,7 +9,7 @@
 
 #include "core/base/result.hpp"
 #include "core/base/sqlite.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 namespace tep_core::library {
 

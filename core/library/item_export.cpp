@@ -4,11 +4,11 @@
 #include <cstdlib>
 
 #include "core/base/os_error.hpp"
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
+#include "core/env/layout.hpp"
 #include "core/library/tree_copy.hpp"
-#include "core/runtime/workspace.hpp"
+#include "core/workspace_files/links.hpp"
 #include "core/workspace_files/paths.hpp"
-#include "core/workspace_files/seams.hpp"
 
 namespace tep_core::library {
 namespace fs = std::filesystem;
@@ -34,11 +34,12 @@ Status export_item(const env::Env& env, const fs::path& source, const fs::path& 
   auto admission = TRY(coordinator->try_write());
   auto mapped = TRY(workspace_files::mapped_path(env, source.native()));
   auto canonical_source = TRY(real_path(mapped));
-  auto base = TRY(runtime::base_workspace_dir(env));
+  auto base = TRY(env::base_workspace_dir(env));
   auto canonical_base = TRY(real_path(base));
-  const bool allowed = TRY(is_managed(env, canonical_source)) ||
-                       workspace_files::is_within(canonical_base, canonical_source) ||
-                       workspace_files::seams().is_inside_registered_project(env, canonical_source);
+  const bool allowed =
+      TRY(is_managed(env, canonical_source)) ||
+      workspace_files::is_within(canonical_base, canonical_source) ||
+      env.links<workspace_files::Links>()->is_inside_registered_project(env, canonical_source);
   if (!allowed) return fail("Export source is outside the library and registered projects");
   auto target = TRY(validate_destination(canonical_source, destination));
   auto data_root = TRY(real_path(env.data_dir()));

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "core/base/result.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 namespace tep_core::library {
 

@@ -19,14 +19,14 @@
 #include "core/base/os_error.hpp"
 #include "core/base/strict_reader.hpp"
 #include "core/base/text.hpp"
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
+#include "core/env/debug_log.hpp"
+#include "core/env/runtime_state.hpp"
 #include "core/library/history_export.hpp"
+#include "core/library/links.hpp"
 #include "core/library/migration_journal.hpp"
 #include "core/library/path_rules.hpp"
 #include "core/library/store_relocation.hpp"
-#include "core/runtime/debug_log.hpp"
-#include "core/runtime/engine_start.hpp"
-#include "core/runtime/lifecycle.hpp"
 #include "core/workspace_files/paths.hpp"
 
 namespace tep_core::library {
@@ -42,12 +42,6 @@ constexpr std::array<std::string_view, 7> kLocales = {"en", "fr", "de",     "es"
                                                       "ja", "ko", "zh-Hans"};
 constexpr std::array<std::string_view, 3> kThemes = {"light", "dark", "system"};
 
-std::mutex pause_mutex;
-PauseSnapshots& pause_hook() {
-  static PauseSnapshots hook;
-  return hook;
-}
-
 // Starts the engine again on the way out when the export stopped it. It runs after the
 // maintenance guard is gone, since starting the engine takes a library write admission.
 struct Resume {
@@ -59,7 +53,7 @@ struct Resume {
   Resume& operator=(const Resume&) = delete;
   ~Resume() {
     if (!stopped) return;
-    if (auto started = runtime::start_runtime(env); !started)
+    if (auto started = env.links<Links>()->start_engine(env); !started)
       debug_log::append(
           env, "Runtime restart after library export failed: " + started.error().message());
   }
@@ -103,7 +97,7 @@ Status require_idle_engine(const std::string& url) {
   request.timeout_ms = 5000;
   request.connect_timeout_ms = 5000;
   request.headers.emplace_back("Authorization",
-                               "Basic " + base64_encode("opencode:" + runtime::runtime_password()));
+                               "Basic " + base64_encode("opencode:" + env::runtime_password()));
   auto response = TRY(http_send(request));
   if (response.status < 200 || response.status > 299)
     return fail("The engine answered the status request with HTTP status " +
@@ -286,34 +280,22 @@ Json to_json(const ExportSummary& summary) {
               {"warnings", summary.warnings}};
 }
 
-void install_pause_snapshots(PauseSnapshots pause) {
-  std::lock_guard lock(pause_mutex);
-  pause_hook() = std::move(pause);
-}
-
 Result<ExportSummary> export_all_with_check(const env::Env& env, const fs::path& destination,
                                             const ExportPreferences& preferences,
                                             const ExportReadiness& check) {
   // Released in reverse order of declaration: the snapshot pause, then maintenance, then
   // the engine restart.
   Resume resume{env};
-  LibraryCoordinator* coordinator = TRY(env.library());
+  env::LibraryCoordinator* coordinator = TRY(env.library());
   auto maintenance = TRY(coordinator->try_maintenance());
   if (check) TRY_STATUS(check());
 
-  std::shared_ptr<void> paused;
-  {
-    PauseSnapshots pause;
-    {
-      std::lock_guard lock(pause_mutex);
-      pause = pause_hook();
-    }
-    if (pause) paused = TRY(pause());
-  }
+  const std::shared_ptr<const Links> links = env.links<Links>();
+  std::shared_ptr<void> paused = TRY(links->pause_snapshots());
 
-  if (auto url = runtime::sidecar_url(env.runtime())) {
+  if (auto url = env::sidecar_url(env.runtime())) {
     TRY_STATUS(require_idle_engine(*url));
-    runtime::stop_runtime(env.runtime());
+    links->stop_engine(env);
     resume.stopped = true;
   }
 

@@ -12,7 +12,7 @@
 
 #include "core/base/result.hpp"
 #include "core/library/tree_copy.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 namespace tep_core::library {
 
@@ -41,11 +41,6 @@ Json to_json(const ExportSummary& summary);
 
 // Nothing when the export may start, else the refusal sentence.
 using ExportReadiness = std::function<Status()>;
-
-// Pauses the workspace snapshot worker; the pause lasts while the returned holder lives.
-// Installed by the snapshot subsystem; until then nothing is paused.
-using PauseSnapshots = std::function<Result<std::shared_ptr<void>>()>;
-void install_pause_snapshots(PauseSnapshots pause);
 
 [[nodiscard]] Result<ExportSummary> export_all_with_check(const env::Env& env,
                                                           const std::filesystem::path& destination,

@@ -16,11 +16,14 @@
 
 #include "core/base/json.hpp"
 #include "core/base/process.hpp"
-#include "core/library/coordinator.hpp"
+#include "core/engine/engine_start.hpp"
+#include "core/engine/lifecycle.hpp"
+#include "core/engine/links.hpp"
+#include "core/env/coordinator.hpp"
+#include "core/env/runtime_state.hpp"
+#include "core/library/links.hpp"
 #include "core/library/migration_journal.hpp"
 #include "core/library/testing/export_fixture.hpp"
-#include "core/runtime/engine_start.hpp"
-#include "core/runtime/lifecycle.hpp"
 
 namespace tep_core::library {
 namespace {
@@ -111,7 +114,7 @@ server.serve_forever()
     process::Command command("python3");
     command.search_path(process::PathSearch::Yes)
         .add_args({"-c", kScript, body, std::to_string(status)})
-        .set_env("ENGINE_PASSWORD", runtime::runtime_password())
+        .set_env("ENGINE_PASSWORD", env::runtime_password())
         .set_stdin(process::Stdio::Null)
         .set_stdout(process::Stdio::Pipe);
     auto child = process::spawn(command);
@@ -140,10 +143,13 @@ class LibraryExport : public ::testing::Test {
     }
     fs::create_directories(destination_);
     fs::create_directories(env_.data_dir());
+    // As in the application, the export stops the engine and starts it again.
+    Links links;
+    engine::link_engine(links);
+    env_.set_links(links);
   }
   void TearDown() override {
-    runtime::kill_child(env_.runtime());
-    runtime::set_engine_program_for_tests(std::nullopt);
+    engine::kill_child(env_.runtime());
     // Later tests of this binary must not write into the folder removed here.
     for (const char* name : kHomeVariables) ::unsetenv(name);
     for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
@@ -443,25 +449,28 @@ TEST_F(LibraryExport, SnapshotsArePausedWhileTheLibraryIsHeld) {
   auto* coordinator = env_.library().value();
   int pauses = 0;
   bool held_at_release = false;
-  install_pause_snapshots([&]() -> Result<std::shared_ptr<void>> {
+  Links links = *env_.links<Links>();
+  links.pause_snapshots = [&]() -> Result<std::shared_ptr<void>> {
     ++pauses;
     return std::shared_ptr<void>(nullptr, [&](void*) {
       // Released before the library: maintenance still holds it here.
       held_at_release = !coordinator->try_write();
     });
-  });
+  };
+  env_.set_links(links);
   auto summary = run();
   EXPECT_TRUE(summary) << summary.error().message();
   EXPECT_EQ(pauses, 1);
   EXPECT_TRUE(held_at_release);
   EXPECT_TRUE(coordinator->try_write());
 
-  install_pause_snapshots(
-      []() -> Result<std::shared_ptr<void>> { return fail("Snapshot lock is unavailable"); });
+  links.pause_snapshots = []() -> Result<std::shared_ptr<void>> {
+    return fail("Snapshot lock is unavailable");
+  };
+  env_.set_links(links);
   fs::remove_all(destination_);
   fs::create_directories(destination_);
   summary = run();
-  install_pause_snapshots(nullptr);
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error().message(), "Snapshot lock is unavailable");
   EXPECT_TRUE(fs::is_empty(destination_));
@@ -494,11 +503,11 @@ TEST_F(LibraryExport, ARunningEngineMustBeIdleAndIsStartedAgainAfterwards) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    runtime::kill_child(env_.runtime());
+    engine::kill_child(env_.runtime());
     StatusServer server(c.body, c.status);
     ASSERT_FALSE(server.url().empty());
     publish_engine(server.url());
-    runtime::set_engine_program_for_tests(engine);
+    env_.set_links(engine::with_program(engine));
     auto summary = run(ExportPreferences{std::nullopt, "xx", std::nullopt, std::nullopt});
     ASSERT_FALSE(summary);
     if (c.error.ends_with("…")) {
@@ -507,7 +516,7 @@ TEST_F(LibraryExport, ARunningEngineMustBeIdleAndIsStartedAgainAfterwards) {
     } else {
       EXPECT_EQ(summary.error().message(), c.error);
     }
-    const auto url = runtime::sidecar_url(env_.runtime());
+    const auto url = env::sidecar_url(env_.runtime());
     ASSERT_TRUE(url);
     if (c.stopped) {
       EXPECT_NE(*url, server.url());  // a new engine was started once the library was free
@@ -525,7 +534,7 @@ TEST_F(LibraryExport, AFailedRestartIsOnlyLogged) {
   // Nothing named opencode beside the test binary: the restart fails.
   auto summary = run();
   ASSERT_TRUE(summary) << summary.error().message();
-  EXPECT_FALSE(runtime::sidecar_url(env_.runtime()));
+  EXPECT_FALSE(env::sidecar_url(env_.runtime()));
   EXPECT_NE(read_file(data() / "debug.log")
                 .find("Runtime restart after library export failed: bundled OpenCode binary not "
                       "found next to the executable"),

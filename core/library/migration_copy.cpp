@@ -12,30 +12,18 @@
 #include <system_error>
 #include <vector>
 
+#include "core/base/files.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
 #include "core/library/crash_points.hpp"
+#include "core/library/links.hpp"
 #include "core/library/migration_sources.hpp"
 #include "core/library/store_relocation.hpp"
-#include "core/base/files.hpp"
 
 namespace tep_core::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex g_rebuild_mutex;
-RebuildLibraryIndex g_rebuild;
-
-Status rebuild_library_index(const fs::path& library) {
-  RebuildLibraryIndex rebuild;
-  {
-    std::lock_guard lock(g_rebuild_mutex);
-    rebuild = g_rebuild;
-  }
-  if (!rebuild) return {};
-  return rebuild(library);
-}
 
 // The target a link of the older library pointed at, made absolute and normalised
 // lexically: "." is dropped and ".." removes the name before it. Nothing is resolved on
@@ -102,11 +90,6 @@ Status save_phase(Journal& journal, const fs::path& data_root, MigrationPhase ph
 
 }  // namespace
 
-void install_rebuild_library_index(RebuildLibraryIndex rebuild) {
-  std::lock_guard lock(g_rebuild_mutex);
-  g_rebuild = std::move(rebuild);
-}
-
 Status copy_and_rebind(Journal& journal, const fs::path& library, const env::Env& env) {
   const fs::path data_root = env.data_dir();
   const auto& mappings = journal.status.mappings;
@@ -150,7 +133,7 @@ Status copy_and_rebind(Journal& journal, const fs::path& library, const env::Env
   TRY_STATUS(save_phase(journal, data_root, MigrationPhase::Rebound));
   crash_point("copy.rebound-saved");
 
-  TRY_STATUS(rebuild_library_index(library));
+  TRY_STATUS(env.links<Links>()->rebuild_library_index(library));
   TRY_STATUS(
       atomic_write(pointer(data_root, "base-workspace.txt"), to_valid_utf8(library.native())));
   crash_point("copy.base");

@@ -8,16 +8,11 @@
 
 #include "core/base/result.hpp"
 #include "core/library/migration_journal.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 namespace tep_core::library {
 
 [[nodiscard]] Status copy_and_rebind(Journal& journal, const std::filesystem::path& library,
                                      const env::Env& env);
-
-// Rebuilds the runs index of the library after the move, when the library holds one.
-// The runs subsystem installs it; until then nothing is done.
-using RebuildLibraryIndex = std::function<Status(const std::filesystem::path& library)>;
-void install_rebuild_library_index(RebuildLibraryIndex rebuild);
 
 }  // namespace tep_core::library

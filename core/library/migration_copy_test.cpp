@@ -1,5 +1,6 @@
-#include "core/base/testing/files.hpp"
 #include "core/library/migration_copy.hpp"
+#include "core/base/testing/files.hpp"
+#include "core/library/links.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -29,7 +30,6 @@ class CopyAndRebind : public ::testing::Test {
     journal.recovery = data / "library-recovery-0123456789abcdef0123";
   }
   void TearDown() override {
-    install_rebuild_library_index(nullptr);
     for (const auto& e : fs::recursive_directory_iterator(top))
       if (e.is_directory() && !e.is_symlink())
         fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
@@ -192,23 +192,26 @@ TEST_F(CopyAndRebind, FailuresStopAtTheLastSavedPhase) {
        "Invalid link target", MigrationPhase::Prepared},
       {"file added while the copy runs",
        [&] {
-         install_rebuild_library_index([&](const fs::path&) -> Status {
+         env.set_links(Links{.rebuild_library_index = [&](const fs::path&) -> Status {
            write_file(old / "projects/a/late.txt", "late");
            return {};
-         });
+         }});
        },
        (old / "projects/a").string() + " changed during migration", MigrationPhase::Rebound},
       {"folder replaced by a copy of itself",
        [&] {
-         install_rebuild_library_index([&](const fs::path&) -> Status {
+         env.set_links(Links{.rebuild_library_index = [&](const fs::path&) -> Status {
            fs::rename(old / "projects/a", top / "moved-a");
            fs::copy(top / "moved-a", old / "projects/a", fs::copy_options::recursive);
            return {};
-         });
+         }});
        },
        (old / "projects/a").string() + " changed during migration", MigrationPhase::Rebound},
       {"runs index refuses",
-       [&] { install_rebuild_library_index([](const fs::path&) { return fail("index broke"); }); },
+       [&] {
+         env.set_links(
+             Links{.rebuild_library_index = [](const fs::path&) { return fail("index broke"); }});
+       },
        "index broke", MigrationPhase::Rebound},
       {"library appeared meanwhile", [&] { fs::create_directories(library / "x"); },
        "Directory not empty (os error 39)", MigrationPhase::Prepared},
@@ -216,7 +219,7 @@ TEST_F(CopyAndRebind, FailuresStopAtTheLastSavedPhase) {
   for (const auto& c : cases) {
     fs::remove_all(top);
     fs::create_directories(journal.recovery);
-    install_rebuild_library_index(nullptr);
+    env.set_links(Links{});
     journal.sources.clear();
     journal.status.mappings.clear();
     journal.status.migration = MigrationPhase::Prepared;

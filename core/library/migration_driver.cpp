@@ -17,36 +17,24 @@
 #include <system_error>
 
 #include "core/base/crypto.hpp"
+#include "core/base/files.hpp"
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/sqlite.hpp"
 #include "core/base/text.hpp"
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
+#include "core/env/runtime_state.hpp"
 #include "core/library/crash_points.hpp"
+#include "core/library/links.hpp"
 #include "core/library/migration_copy.hpp"
 #include "core/library/migration_recovery.hpp"
 #include "core/library/path_rules.hpp"
 #include "core/library/store_relocation.hpp"
-#include "core/runtime/engine_start.hpp"
-#include "core/base/files.hpp"
 
 namespace tep_core::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-InitHooks defaults() {
-  InitHooks h;
-  h.sessions = [](const fs::path& data_root) { return sessions(data_root); };
-  h.gateway_port_answering = [](const env::Env&) { return false; };
-  h.watch_workspace = [](const env::Env&, const fs::path&) {};
-  h.resume_brain_reading = [](const env::Env&) {};
-  h.gateway_autostart = [](const env::Env&) {};
-  return h;
-}
-
-std::mutex g_hooks_mutex;
-InitHooks g_hooks = defaults();
 
 // Whether the metadata of `path` can be read, following links; any failure counts as absent.
 bool metadata_readable(const fs::path& path) {
@@ -178,27 +166,6 @@ Result<LibraryStatus> no_migration(const fs::path& data_root, const fs::path& li
 
 }  // namespace
 
-void install_init_hooks(InitHooks hooks) {
-  std::lock_guard lock(g_hooks_mutex);
-  if (hooks.sessions) g_hooks.sessions = std::move(hooks.sessions);
-  if (hooks.gateway_port_answering)
-    g_hooks.gateway_port_answering = std::move(hooks.gateway_port_answering);
-  if (hooks.watch_workspace) g_hooks.watch_workspace = std::move(hooks.watch_workspace);
-  if (hooks.resume_brain_reading)
-    g_hooks.resume_brain_reading = std::move(hooks.resume_brain_reading);
-  if (hooks.gateway_autostart) g_hooks.gateway_autostart = std::move(hooks.gateway_autostart);
-}
-
-void reset_init_hooks() {
-  std::lock_guard lock(g_hooks_mutex);
-  g_hooks = defaults();
-}
-
-InitHooks init_hooks() {
-  std::lock_guard lock(g_hooks_mutex);
-  return g_hooks;
-}
-
 bool port_is_answering(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
@@ -222,7 +189,7 @@ bool port_is_answering(std::uint16_t port) {
 }
 
 Status set_sync_directory(const env::Env& env, const std::optional<fs::path>& folder) {
-  LibraryCoordinator* coordinator = TRY(env.library());
+  env::LibraryCoordinator* coordinator = TRY(env.library());
   auto admission = TRY(coordinator->try_write());
   std::string text = "null";
   if (folder) {
@@ -240,7 +207,7 @@ Result<LibraryStatus> prepare(const env::Env& env) {
   struct stat st {};
   if (::lstat(library.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
     return fail("The internal library cannot be a symbolic link; original data was retained");
-  LibraryCoordinator* coordinator = TRY(env.library());
+  env::LibraryCoordinator* coordinator = TRY(env.library());
   if (auto journal = TRY(read_journal(env));
       journal && journal->status.migration == MigrationPhase::Complete) {
     std::error_code ec;
@@ -250,10 +217,10 @@ Result<LibraryStatus> prepare(const env::Env& env) {
 
   auto guard = TRY(coordinator->try_maintenance());
   TRY_STATUS(check_migration_port(data_root));
-  if (runtime::sidecar_url(env.runtime()))
+  if (env::sidecar_url(env.runtime()))
     return fail("Finish library migration before starting the runtime");
-  const InitHooks hooks = init_hooks();
-  if (hooks.gateway_port_answering(env))
+  const std::shared_ptr<const Links> links = env.links<Links>();
+  if (links->gateway_port_answering(env))
     return fail("Close the other Quamor server before moving the library");
 
   if (auto earlier = TRY(read_journal(env))) {
@@ -274,7 +241,7 @@ Result<LibraryStatus> prepare(const env::Env& env) {
     }
   }
 
-  const Conversations conversations = TRY(hooks.sessions(data_root));
+  const Conversations conversations = TRY(links->sessions(data_root));
   const auto base = TRY(read_optional(pointer(data_root, "base-workspace.txt")));
   const auto active = TRY(read_optional(pointer(data_root, "active-workspace.txt")));
   FoundSources found = TRY(inventory_sources(env, base, conversations));

@@ -21,7 +21,7 @@
 #include "core/base/result.hpp"
 #include "core/library/migration_journal.hpp"
 #include "core/library/migration_sources.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 namespace tep_core::library {
 
@@ -38,24 +38,6 @@ inline constexpr const char* kMigrationNotice =
 // Brings the library into its internal form, or confirms it is there; see above.
 // Blocks for the whole migration: call it on the blocking pool.
 [[nodiscard]] Result<LibraryStatus> prepare(const env::Env& env);
-
-// The calls `prepare` and the start-up make into subsystems built elsewhere. Every member
-// has a default; an empty member given to `install_init_hooks` keeps what it had.
-struct InitHooks {
-  // The engine's conversations ordered by id. Default: `sessions` of the engine database.
-  std::function<Result<Conversations>(const std::filesystem::path& data_root)> sessions;
-  // Whether another local server answers on the gateway port of the saved settings.
-  // Default: false (the gateway settings are not part of this build).
-  std::function<bool(const env::Env&)> gateway_port_answering;
-  // Follow-ups of a successful start-up; failures are never reported. Defaults: nothing.
-  std::function<void(const env::Env&, const std::filesystem::path&)> watch_workspace;
-  std::function<void(const env::Env&)> resume_brain_reading;
-  std::function<void(const env::Env&)> gateway_autostart;
-};
-
-void install_init_hooks(InitHooks hooks);
-void reset_init_hooks();
-InitHooks init_hooks();
 
 // Whether something accepts a TCP connection on 127.0.0.1:`port` within 200 ms.
 bool port_is_answering(std::uint16_t port);

@@ -1,5 +1,6 @@
-#include "core/base/testing/files.hpp"
 #include "core/library/migration_driver.hpp"
+#include "core/base/testing/files.hpp"
+#include "core/library/links.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -11,7 +12,7 @@
 
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/library/migration_copy.hpp"
 #include "core/library/migration_sources.hpp"
 #include "core/library/path_rules.hpp"
@@ -41,12 +42,8 @@ class LibraryStartUp : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(data);
     fs::create_directories(documents);
-    reset_init_hooks();
   }
-  void TearDown() override {
-    reset_init_hooks();
-    fs::remove_all(top);
-  }
+  void TearDown() override { fs::remove_all(top); }
 
   // Each case that wipes the folders needs its own coordinator for the new lock files.
   env::Env fresh_env() { return env::Env::create(data, top / "resources", documents, "test"); }
@@ -110,11 +107,11 @@ TEST_F(LibraryStartUp, RefusalsLeaveEverythingAsItWas) {
        "The saved library path is not absolute"},
       {"conversation in the missing Documents library",
        [&] {
-         InitHooks hooks;
+         Links hooks;
          hooks.sessions = [&](const fs::path&) -> Result<Conversations> {
            return Conversations{{"ses_1", documents / "Quamor/sessions/s1"}};
          };
-         install_init_hooks(std::move(hooks));
+         env.set_links(std::move(hooks));
        },
        "Connect or restore the existing library at " + (documents / "Quamor").string() +
            " before retrying"},
@@ -147,11 +144,11 @@ TEST_F(LibraryStartUp, RefusalsLeaveEverythingAsItWas) {
       {"gateway answering",
        [&] {
          write_file(documents / "Quamor/projects/p/a.txt", "a");
-         InitHooks hooks;
+         Links hooks;
          hooks.gateway_port_answering = [&](const env::Env&) {
            return port_is_answering(live_port);
          };
-         install_init_hooks(std::move(hooks));
+         env.set_links(std::move(hooks));
        },
        "Close the other Quamor server before moving the library"},
       {"engine running",
@@ -166,7 +163,6 @@ TEST_F(LibraryStartUp, RefusalsLeaveEverythingAsItWas) {
     fs::remove_all(top);
     fs::create_directories(data);
     fs::create_directories(documents);
-    reset_init_hooks();
     env = fresh_env();
     c.arrange();
     const auto before = tree(top);
@@ -335,10 +331,6 @@ class MigrationRoads : public LibraryStartUp {
     fs::create_directories(top / "resources");
     fs::create_symlink(testing::placed_engine(), top / "resources/opencode");
   }
-  void TearDown() override {
-    install_rebuild_library_index(nullptr);
-    LibraryStartUp::TearDown();
-  }
 
   // Conversation id to the folder it was created in.
   std::map<std::string, fs::path> seed(const std::vector<fs::path>& folders) {
@@ -476,7 +468,8 @@ TEST_F(MigrationRoads, AFailureAfterTheMoveIsRolledBackAndRetried) {
   const auto seeded = seed({old / "projects/a"});
   ASSERT_EQ(seeded.size(), 1u);
 
-  install_rebuild_library_index([](const fs::path&) { return fail("index broke"); });
+  env.set_links(
+      Links{.rebuild_library_index = [](const fs::path&) { return fail("index broke"); }});
   auto stopped = prepare(env);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message(),
@@ -489,17 +482,17 @@ TEST_F(MigrationRoads, AFailureAfterTheMoveIsRolledBackAndRetried) {
 
   // This time the snapshot is gone when the rollback needs it.
   const fs::path kept = top / "kept-snapshot.db";
-  install_rebuild_library_index([&](const fs::path&) -> Status {
+  env.set_links(Links{.rebuild_library_index = [&](const fs::path&) -> Status {
     auto journal = read_journal(env);
     fs::rename((*journal)->recovery / "opencode.db", kept);
     return fail("index broke");
-  });
+  }});
   const std::string missing = "Conversation recovery snapshot is missing; do not start the runtime";
   auto required = prepare(env);
   ASSERT_FALSE(required);
   EXPECT_EQ(required.error().message(), "index broke. Recovery required: " + missing);
   EXPECT_EQ(status(env)->migration, MigrationPhase::RecoveryRequired);
-  install_rebuild_library_index(nullptr);
+  env.set_links(Links{});
   EXPECT_EQ(prepare(env).error().message(), missing);
   EXPECT_EQ(read_file(old / "projects/a/x.txt"), "x");
 

@@ -8,7 +8,7 @@
 
 #include "core/base/result.hpp"
 #include "core/library/migration_journal.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 namespace tep_core::library {
 

@@ -11,8 +11,8 @@
 #include "core/base/crypto.hpp"
 #include "core/base/http_client.hpp"
 #include "core/base/text.hpp"
-#include "core/library/coordinator.hpp"
-#include "core/runtime/engine_start.hpp"
+#include "core/env/coordinator.hpp"
+#include "core/env/runtime_state.hpp"
 
 namespace tep_core::library {
 namespace {
@@ -93,11 +93,11 @@ Result<RuntimeResponse> runtime_request(const env::Env& env, const std::string& 
                                         const std::string& url,
                                         const std::map<std::string, std::string>& headers,
                                         const std::string& body) {
-  LibraryCoordinator* coordinator = TRY(env.library());
+  env::LibraryCoordinator* coordinator = TRY(env.library());
   auto admission = TRY(coordinator->try_write());
   if (method != "PUT" && method != "POST" && method != "PATCH" && method != "DELETE")
     return fail("Unsupported runtime mutation");
-  const auto base_text = runtime::sidecar_url(env.runtime());
+  const auto base_text = env::sidecar_url(env.runtime());
   if (!base_text) return fail("Runtime is not running");
   const auto base = TRY(parse_absolute(*base_text));
   const auto target = TRY(parse_uri_with_fragment(url));
@@ -113,7 +113,7 @@ Result<RuntimeResponse> runtime_request(const env::Env& env, const std::string& 
   request.timeout_ms = 120000;
   request.body = body;
   request.headers.emplace_back("Authorization",
-                               "Basic " + base64_encode("opencode:" + runtime::runtime_password()));
+                               "Basic " + base64_encode("opencode:" + env::runtime_password()));
   for (const auto& [name, value] : headers) {
     const std::string lower = ascii_lower(name);
     if (std::find(kForwarded.begin(), kForwarded.end(), lower) == kForwarded.end()) continue;

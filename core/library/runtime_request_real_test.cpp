@@ -8,9 +8,11 @@
 #include "core/base/crypto.hpp"
 #include "core/base/http_client.hpp"
 #include "core/base/json.hpp"
+#include "core/engine/engine_start.hpp"
+#include "core/engine/lifecycle.hpp"
+#include "core/engine/links.hpp"
+#include "core/env/runtime_state.hpp"
 #include "core/library/runtime_request.hpp"
-#include "core/runtime/engine_start.hpp"
-#include "core/runtime/lifecycle.hpp"
 
 namespace tep_core::library {
 namespace {
@@ -34,11 +36,10 @@ class RealEngineRelay : public ::testing::Test {
       ::setenv(name, folder.c_str(), 1);
     }
     fs::create_directories(dir_ / "work");
-    runtime::set_engine_program_for_tests(placed_engine());
+    env_.set_links(engine::with_program(placed_engine()));
   }
   void TearDown() override {
-    runtime::kill_child(env_.runtime());
-    runtime::set_engine_program_for_tests(std::nullopt);
+    engine::kill_child(env_.runtime());
     fs::remove_all(dir_);
   }
 
@@ -47,7 +48,7 @@ class RealEngineRelay : public ::testing::Test {
 };
 
 TEST_F(RealEngineRelay, CreatesAndDeletesAConversationWithTheEnginesPassword) {
-  auto url = runtime::start_runtime(env_);
+  auto url = engine::start_runtime(env_);
   ASSERT_TRUE(url) << url.error().message();
   const std::map<std::string, std::string> headers = {
       {"Content-Type", "application/json"},
@@ -59,8 +60,8 @@ TEST_F(RealEngineRelay, CreatesAndDeletesAConversationWithTheEnginesPassword) {
     health.url = *url + "/global/health";
     health.use_system_proxy = false;
     health.timeout_ms = 5000;
-    health.headers.emplace_back(
-        "Authorization", "Basic " + base64_encode("opencode:" + runtime::runtime_password()));
+    health.headers.emplace_back("Authorization",
+                                "Basic " + base64_encode("opencode:" + env::runtime_password()));
     auto answer = http_send(health);
     if (answer && answer->status == 200) break;
     std::this_thread::sleep_for(100ms);

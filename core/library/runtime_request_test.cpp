@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base/crypto.hpp"
-#include "core/library/coordinator.hpp"
-#include "core/runtime/engine_start.hpp"
+#include "core/env/coordinator.hpp"
+#include "core/env/runtime_state.hpp"
 
 namespace tep_core::library {
 namespace {
@@ -127,9 +127,9 @@ TEST_F(RuntimeRelay, ForwardsOnlyTheAllowedHeadersWithItsOwnAuthorisation) {
   EXPECT_NE(request.find("\r\nx-opencode-directory: /tmp/w\r\n"), std::string::npos);
   EXPECT_EQ(request.find("X-Custom"), std::string::npos);
   EXPECT_EQ(request.find("bWU6cHc="), std::string::npos);
-  EXPECT_NE(request.find("Authorization: Basic " +
-                         base64_encode("opencode:" + runtime::runtime_password())),
-            std::string::npos);
+  EXPECT_NE(
+      request.find("Authorization: Basic " + base64_encode("opencode:" + env::runtime_password())),
+      std::string::npos);
   EXPECT_NE(request.find("\r\n\r\n{\"a\":1}"), std::string::npos);
 }
 

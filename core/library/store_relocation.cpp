@@ -8,17 +8,17 @@
 #include <thread>
 
 #include "core/base/crypto.hpp"
+#include "core/base/files.hpp"
 #include "core/base/http_client.hpp"
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/process.hpp"
 #include "core/base/text.hpp"
+#include "core/env/runtime_state.hpp"
+#include "core/env/which.hpp"
 #include "core/library/crash_points.hpp"
 #include "core/library/migration_journal.hpp"
 #include "core/library/path_rules.hpp"
-#include "core/runtime/engine_start.hpp"
-#include "core/base/files.hpp"
-#include "core/runtime/which.hpp"
 
 namespace tep_core::library {
 namespace fs = std::filesystem;
@@ -427,13 +427,13 @@ Result<Conversations> sessions(const fs::path& data_root) {
 
 std::optional<fs::path> engine_program(const env::Env& env) {
   if (auto bundled = env.resource("opencode")) return bundled;
-  return runtime::sidecar_bin("opencode");
+  return env::sidecar_bin("opencode");
 }
 
 process::Command& private_engine_env(process::Command& command, const fs::path& home,
                                      const fs::path& xdg_base, const fs::path& data_home) {
   return command.clear_env()
-      .set_env("PATH", runtime::enriched_path())
+      .set_env("PATH", env::enriched_path())
       .set_env("HOME", home.string())
       .set_env("USERPROFILE", home.string())
       .set_env("XDG_CONFIG_HOME", (xdg_base / "config").string())
@@ -507,7 +507,7 @@ Status relocate_store(const env::Env& env, const std::vector<PathMapping>& mappi
     if (error) return fail(os_error_text(error));
   }
 
-  const std::uint16_t port = runtime::free_port();
+  const std::uint16_t port = env::free_port();
   const std::string password = random_hex(32);
 
   auto command = tep_core::quiet_command(*program);

@@ -11,7 +11,7 @@
 #include "core/base/sqlite.hpp"
 #include "core/library/migration_sources.hpp"
 #include "core/library/tree_copy.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 namespace tep_core::library {
 

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "core/base/crypto.hpp"
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/library/item_export.hpp"
-#include "core/workspace_files/seams.hpp"
+#include "core/workspace_files/links.hpp"
 
 namespace tep_core::library {
 namespace {
@@ -30,13 +30,11 @@ class TreeCopy : public ::testing::Test {
   void SetUp() override {
     top = fs::canonical(fs::temp_directory_path()) / ("treecopy-" + random_hex(6));
     fs::create_directories(top);
-    workspace_files::reset_seams();
   }
   void TearDown() override {
     for (auto& e : fs::recursive_directory_iterator(top))
       if (e.is_directory() && !e.is_symlink()) ::chmod(e.path().c_str(), 0700);
     fs::remove_all(top);
-    workspace_files::reset_seams();
   }
   fs::path top;
 };
@@ -209,8 +207,8 @@ TEST_F(TreeCopy, ExportItemTakesLibraryBaseAndProjectItemsOutsideTheDataFolder) 
   write_file(top / "imported" / "n.txt", "n");
   write_file(top / "stranger" / "s.txt", "s");
   auto env = env::Env::create(data, top / "res", std::nullopt, "test");
-  workspace_files::install_seams(
-      {.is_inside_registered_project = [&](const auto&, const fs::path& p) {
+  env.set_links(
+      workspace_files::Links{.is_inside_registered_project = [&](const auto&, const fs::path& p) {
         return p.string().starts_with((top / "imported").string());
       }});
   ASSERT_TRUE(export_item(env, library / "projects" / "p", top / "out-p"));

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "core/library/migration_journal.hpp"
-#include "core/runtime/seams.hpp"
-#include "core/workspace_files/seams.hpp"
+#include "core/runtime/links.hpp"
+#include "core/workspace_files/links.hpp"
 
 namespace tep_core::library {
 namespace {
@@ -20,12 +20,14 @@ TEST(LibraryWiring, JournalReachesFileLayerAndRuntime) {
   fs::remove_all(dir);
   fs::create_directories(dir / "data");
   const auto env = env::Env::create(dir / "data", dir / "res", std::nullopt, "test");
-  install_library_seams();
+  workspace_files::Links files;
+  link_library(files);
+  env.set_links(files);
 
   // No journal: paths pass unchanged, ".." is refused, the phase is NotNeeded.
   EXPECT_EQ(*workspace_files::mapped_path(env, "/old/lib/a.txt"), fs::path("/old/lib/a.txt"));
   EXPECT_FALSE(workspace_files::mapped_path(env, "/old/../etc").has_value());
-  EXPECT_EQ(*runtime::seams().migration_phase(env), runtime::MigrationPhase::NotNeeded);
+  EXPECT_EQ(*env.links<runtime::Links>()->migration_phase(env), MigrationPhase::NotNeeded);
 
   Journal journal;
   journal.status.root = dir / "data" / "library";
@@ -36,7 +38,7 @@ TEST(LibraryWiring, JournalReachesFileLayerAndRuntime) {
 
   EXPECT_EQ(*workspace_files::mapped_path(env, "/old/lib/a.txt"),
             dir / "data" / "library" / "projects" / "p" / "a.txt");
-  EXPECT_EQ(*runtime::seams().migration_phase(env), runtime::MigrationPhase::Complete);
+  EXPECT_EQ(*env.links<runtime::Links>()->migration_phase(env), MigrationPhase::Complete);
 
   // A journal that cannot be trusted stops every translation with its sentence.
   {
@@ -46,8 +48,6 @@ TEST(LibraryWiring, JournalReachesFileLayerAndRuntime) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().message().find("Library recovery record is unreadable"),
             std::string::npos);
-  workspace_files::reset_seams();
-  runtime::reset_seams();
 }
 
 }  // namespace

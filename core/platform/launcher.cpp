@@ -108,30 +108,11 @@ class SystemLauncher final : public Launcher {
   }
 };
 
-std::mutex& slot_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<Launcher>& slot() {
-  static std::shared_ptr<Launcher> current;
-  return current;
-}
-
 }  // namespace
 
 std::shared_ptr<Launcher> system_launcher() {
   static auto instance = std::make_shared<SystemLauncher>();
   return instance;
-}
-
-std::shared_ptr<Launcher> launcher() {
-  std::lock_guard lock(slot_mutex());
-  return slot() ? slot() : system_launcher();
-}
-
-void set_launcher(std::shared_ptr<Launcher> replacement) {
-  std::lock_guard lock(slot_mutex());
-  slot() = std::move(replacement);
 }
 
 Status FakeLauncher::record(std::string kind, std::string target) {

@@ -30,10 +30,8 @@ class Launcher {
   [[nodiscard]] virtual Status reveal(const std::filesystem::path& item) = 0;
 };
 
-// The process's launcher: the system one unless a test installed another.
-std::shared_ptr<Launcher> launcher();
-// Installs a launcher (tests); nullptr puts the system launcher back.
-void set_launcher(std::shared_ptr<Launcher> replacement);
+// The system's launcher. Callers receive the launcher they use through their links, so
+// tests hand them a FakeLauncher instead.
 std::shared_ptr<Launcher> system_launcher();
 
 // Records every call and answers with a preset result.

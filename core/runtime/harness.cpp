@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string>
 
-#include "core/library/coordinator.hpp"
-#include "core/runtime/examples.hpp"
 #include "core/base/files.hpp"
-#include "core/runtime/seams.hpp"
+#include "core/env/coordinator.hpp"
+#include "core/runtime/examples.hpp"
+#include "core/runtime/links.hpp"
 #include "core/runtime/workspace.hpp"
 
 namespace tep_core::harness {
@@ -253,11 +253,11 @@ void hide_legacy_harnesses(const env::Env& env) {
   if (!coordinator) return;
   auto admission = (*coordinator)->try_write();
   if (!admission) return;
-  auto base = runtime::base_workspace_dir(env);
+  auto base = env::base_workspace_dir(env);
   if (!base) return;
   std::optional<fs::path> new_rules;
   if (auto resource = harness_resource(env)) new_rules = *resource / ".quamor" / "AGENTS.md";
-  const auto links = runtime::seams();
+  const std::shared_ptr<const runtime::Links> links = env.links<runtime::Links>();
   for (const fs::path& parent : {*base, *base / "projects", *base / "sessions"}) {
     std::error_code ec;
     std::vector<fs::path> folders;
@@ -267,7 +267,7 @@ void hide_legacy_harnesses(const env::Env& env) {
     }
     for (const auto& folder : folders) {
       if (hide_legacy_harness(folder)) seed_harness(env, folder);
-      if (new_rules && !links.linked_to_web_workspace(folder)) update_rules(folder, *new_rules);
+      if (new_rules && !links->linked_to_web_workspace(folder)) update_rules(folder, *new_rules);
     }
   }
 }

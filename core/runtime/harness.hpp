@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 namespace tep_core::harness {
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "core/base/files.hpp"
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/runtime/examples.hpp"
 #include "core/runtime/memory.hpp"
 #include "core/runtime/test_support.hpp"

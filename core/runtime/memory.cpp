@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/base/files.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
-#include "core/library/coordinator.hpp"
-#include "core/base/files.hpp"
-#include "core/runtime/which.hpp"
+#include "core/env/coordinator.hpp"
+#include "core/env/which.hpp"
 
 namespace tep_core::runtime {
 
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<library::WriteAdmission> admit(const env::Env& env) {
+Result<env::WriteAdmission> admit(const env::Env& env) {
   auto* coordinator = TRY(env.library());
   return coordinator->try_write();
 }
@@ -133,7 +133,7 @@ std::string app_instructions(const fs::path& runtime_root) {
       "/experiments.php?mode=view&id=ID for experiments or /database.php?mode=view&id=ID for "
       "resources. Keep page or slide numbers beside the linked title. Leave the title as "
       "text if you cannot establish its URL.\n";
-  if (managed_python_env(runtime_root)) {
+  if (env::managed_python_env(runtime_root)) {
     text +=
         "- Python: `python3` and `pip` already point at a shared environment with numpy, "
         "scipy, pandas, matplotlib and statsmodels installed. Use it directly. Do not create "

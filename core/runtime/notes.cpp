@@ -12,7 +12,7 @@
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/base/files.hpp"
 #include "core/runtime/workspace.hpp"
 #include "core/workspace_files/paths.hpp"

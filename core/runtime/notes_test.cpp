@@ -1,6 +1,6 @@
 #include "core/runtime/notes.hpp"
 
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/runtime/test_support.hpp"
 #include "core/runtime/workspace.hpp"
 

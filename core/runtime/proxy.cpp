@@ -5,11 +5,11 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/base/files.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 #include "core/platform/system_proxy.hpp"
-#include "core/base/files.hpp"
-#include "core/runtime/seams.hpp"
+#include "core/runtime/links.hpp"
 #include "core/runtime/workspace.hpp"
 
 namespace tep_core::runtime {
@@ -174,7 +174,7 @@ Result<std::string> set_proxy_setting(const env::Env& env, std::string_view mode
   // The URL may carry a user name and password: the file is private from its creation.
   TRY_STATUS(write_atomic(file, line, FileMode::Private));
   tighten_private(file);
-  auto restarted = TRY(seams().restart_sidecar_if_running(env));
+  auto restarted = TRY(env.links<Links>()->restart_sidecar_if_running(env));
   if (restarted) return *restarted;
   return to_valid_utf8(file.native());
 }

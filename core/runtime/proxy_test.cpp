@@ -111,15 +111,15 @@ TEST_F(ProxyTest, SavingValidatesTheCustomUrl) {
 TEST_F(ProxyTest, SavingRestartsARunningEngineAndAnswersItsUrl) {
   auto env = make_env();
   int restarts = 0;
-  install_seams(
-      {.restart_sidecar_if_running = [&](const env::Env&) -> Result<std::optional<std::string>> {
+  env.set_links(Links{
+      .restart_sidecar_if_running = [&](const env::Env&) -> Result<std::optional<std::string>> {
         ++restarts;
         return std::optional<std::string>("http://127.0.0.1:4096");
       }});
   EXPECT_EQ(set_proxy_setting(env, "none", "").value(), "http://127.0.0.1:4096");
   EXPECT_EQ(restarts, 1);
-  install_seams(
-      {.restart_sidecar_if_running = [&](const env::Env&) -> Result<std::optional<std::string>> {
+  env.set_links(Links{
+      .restart_sidecar_if_running = [&](const env::Env&) -> Result<std::optional<std::string>> {
         return fail("could not restart");
       }});
   EXPECT_EQ(set_proxy_setting(env, "system", "").error().message(), "could not restart");

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/runtime/env.hpp"
-#include "core/runtime/seams.hpp"
+#include "core/env/env.hpp"
+#include "core/runtime/links.hpp"
 
 namespace tep_core::runtime::testing {
 
@@ -75,10 +75,8 @@ class RuntimeTest : public ::testing::Test {
     fs::create_directories(dir_ / "home");
     dir_ = fs::canonical(dir_);
     home_.emplace("HOME", (dir_ / "home").string());
-    reset_seams();
   }
   void TearDown() override {
-    reset_seams();
     home_.reset();
     fs::remove_all(dir_);
   }

@@ -3,18 +3,13 @@
 #include <errno.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "core/base/os_error.hpp"
-#include "core/base/text.hpp"
-#include "core/base/unicode.hpp"
-#include "core/library/coordinator.hpp"
 #include "core/base/files.hpp"
+#include "core/base/os_error.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/runtime/harness.hpp"
-#include "core/runtime/seams.hpp"
+#include "core/runtime/links.hpp"
+#include "core/workspace_files/links.hpp"
 #include "core/workspace_files/paths.hpp"
-#include "core/workspace_files/seams.hpp"
 #include "core/workspace_files/writes.hpp"
 
 namespace tep_core::runtime {
@@ -24,20 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string path_text(const fs::path& path) { return workspace_files::native_path(path); }
-
-// A settings file's trimmed text; nothing when it is missing or is not UTF-8. A file
-// that is a link, not a regular file or larger than 1 MiB is refused with the reader's
-// sentence, which names the file and never repeats its content.
-Result<std::optional<std::string>> read_setting(const fs::path& file) {
-  auto text = TRY(read_small_file(file));
-  if (!text || !is_valid_utf8(*text)) return std::optional<std::string>();
-  return std::optional<std::string>(trim_white_space(*text));
-}
-
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_directory(path, ec);
-}
 
 Result<fs::path> canonical_path(const fs::path& path) {
   std::error_code ec;
@@ -68,87 +49,17 @@ Status refuse_data_folder(const env::Env& env, const fs::path& folder) {
   return {};
 }
 
-Result<library::WriteAdmission> admit(const env::Env& env) {
+Result<env::WriteAdmission> admit(const env::Env& env) {
   auto* coordinator = TRY(env.library());
   return coordinator->try_write();
 }
 
 }  // namespace
 
-Result<fs::path> runtime_root(const env::Env& env) {
-  fs::path root = env.data_dir() / "runtime";
-  // It holds the engine's configuration and credentials, so it is private from creation.
-  if (auto status = ensure_dirs(root, FileMode::Private); !status) {
-    return fail("could not create " + path_text(root) + ": " + status.error().message());
-  }
-  return root;
-}
-
-Result<fs::path> base_workspace_file(const env::Env& env) {
-  return TRY(runtime_root(env)) / "base-workspace.txt";
-}
-
-Result<fs::path> active_workspace_file(const env::Env& env) {
-  return TRY(runtime_root(env)) / "active-workspace.txt";
-}
-
-Result<fs::path> ensure_base_layout(const fs::path& path) {
-  TRY_STATUS(ensure_dirs(path));
-  TRY_STATUS(ensure_dirs(path / "projects"));
-  TRY_STATUS(ensure_dirs(path / "sessions"));
-  return path;
-}
-
-Result<fs::path> base_workspace_dir(const env::Env& env) {
-  if (auto file = base_workspace_file(env)) {
-    auto setting = read_setting(*file);
-    if (!setting) return fail("The saved library is unavailable: " + setting.error().message());
-    if (const auto& recorded = *setting) {
-      fs::path base(*recorded);
-      if (!is_folder(base)) return fail("The saved library is unavailable: " + echo_cut(*recorded));
-      (void)ensure_base_layout(base);
-      return base;
-    }
-  }
-  if (const auto& documents = env.documents_dir()) {
-    std::error_code ec;
-    if (fs::exists(*documents / "Quamor", ec)) {
-      return fail("Initialize the Quamor library before opening workspaces");
-    }
-  }
-  return ensure_base_layout(env.data_dir() / "library");
-}
-
-Result<fs::path> projects_dir(const env::Env& env) {
-  return TRY(base_workspace_dir(env)) / "projects";
-}
-
-Result<fs::path> sessions_dir(const env::Env& env) {
-  return TRY(base_workspace_dir(env)) / "sessions";
-}
-
-Result<fs::path> workspace_dir(const env::Env& env) {
-  if (auto file = active_workspace_file(env)) {
-    // An active workspace that cannot be read falls back to the base workspace.
-    if (auto recorded = read_setting(*file); recorded && *recorded && is_folder(**recorded)) {
-      return fs::path(**recorded);
-    }
-  }
-  return base_workspace_dir(env);
-}
-
-Result<std::string> workspace_base(const env::Env& env) {
-  return path_text(TRY(base_workspace_dir(env)));
-}
-
-Result<std::string> workspace_path(const env::Env& env) {
-  return path_text(TRY(workspace_dir(env)));
-}
-
 Result<std::string> set_workspace_base(const env::Env& env, std::string_view path) {
   auto admission = TRY(admit(env));
-  const RuntimeSeams links = seams();
-  if (TRY(links.migration_phase(env)) == MigrationPhase::Complete) {
+  const std::shared_ptr<const Links> links = env.links<Links>();
+  if (TRY(links->migration_phase(env)) == MigrationPhase::Complete) {
     return fail(
         "Quamor manages its internal library. Import an external project or export a copy "
         "instead.");
@@ -156,7 +67,7 @@ Result<std::string> set_workspace_base(const env::Env& env, std::string_view pat
   fs::path mapped = TRY(workspace_files::mapped_path(env, path));
   if (!mapped.is_absolute()) return fail("workspace base must be absolute");
   TRY_STATUS(refuse_data_folder(env, mapped));
-  if (auto made = ensure_base_layout(mapped); !made) {
+  if (auto made = env::ensure_base_layout(mapped); !made) {
     return fail("could not create folder: " + made.error().message());
   }
   const fs::path canonical = TRY(canonical_path(mapped));
@@ -168,7 +79,7 @@ Result<std::string> set_workspace_base(const env::Env& env, std::string_view pat
 
 Result<std::string> set_workspace(const env::Env& env, std::string_view path) {
   auto admission = TRY(admit(env));
-  const RuntimeSeams links = seams();
+  const std::shared_ptr<const Links> links = env.links<Links>();
   fs::path mapped = TRY(workspace_files::mapped_path(env, path));
   if (!mapped.is_absolute()) return fail("workspace path must be absolute");
   TRY_STATUS(refuse_data_folder(env, mapped));
@@ -179,7 +90,7 @@ Result<std::string> set_workspace(const env::Env& env, std::string_view path) {
   TRY_STATUS(refuse_data_folder(env, canonical));
   std::string text = path_text(canonical);
   TRY_STATUS(write_atomic(TRY(active_workspace_file(env)), text));
-  links.watch_workspace(text);
+  links->watch_workspace(text);
   return text;
 }
 
@@ -206,7 +117,7 @@ Result<std::string> new_dated_workspace(const env::Env& env, std::string_view na
     result = path_text(TRY(canonical_path(folder)));
   }
   harness::seed_harness(env, folder);
-  seams().commit_best_effort(result, "Initialize workspace");
+  env.links<Links>()->commit_best_effort(result, "Initialize workspace");
   return result;
 }
 
@@ -214,10 +125,10 @@ Status follow_moved_workspace(const env::Env& env, std::string_view old_path,
                               std::string_view new_path) {
   const fs::path root = TRY(runtime_root(env));
   const fs::path file = root / "active-workspace.txt";
-  std::string recorded = read_setting(file).value_or(std::nullopt).value_or("");
+  std::string recorded = env::read_setting(file).value_or(std::nullopt).value_or("");
   if (recorded != old_path) return {};
   TRY_STATUS(write_atomic(file, new_path));
-  seams().watch_workspace(std::string(new_path));
+  env.links<Links>()->watch_workspace(std::string(new_path));
   return {};
 }
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/runtime/test_support.hpp"
 
 namespace tep_core::runtime {
@@ -114,7 +114,7 @@ TEST_F(WorkspaceTest, ChangesAreRefusedWithTheirSentencesAndLeaveTheRecords) {
                   .message()
                   .starts_with("could not create folder: "));
 
-  install_seams({.migration_phase = [](const env::Env&) -> Result<MigrationPhase> {
+  env.set_links(Links{.migration_phase = [](const env::Env&) -> Result<MigrationPhase> {
     return MigrationPhase::Complete;
   }});
   EXPECT_EQ(set_workspace_base(env, (dir_ / "second").string()).error().message(),
@@ -218,7 +218,8 @@ TEST_F(WorkspaceTest, RecordsThatAreNotSmallRegularFilesAreRefusedWithoutTheirCo
 TEST_F(WorkspaceTest, SetWorkspaceCreatesRecordsAndPointsTheWatcher) {
   auto env = make_env();
   std::vector<std::string> watched;
-  install_seams({.watch_workspace = [&](const std::string& folder) { watched.push_back(folder); }});
+  env.set_links(
+      Links{.watch_workspace = [&](const std::string& folder) { watched.push_back(folder); }});
   const fs::path target = dir_ / "new" / "deep" / "ws";
   auto recorded = set_workspace(env, target.string() + "/");
   ASSERT_TRUE(recorded) << recorded.error().message();
@@ -256,10 +257,10 @@ TEST_F(WorkspaceTest, NewDatedWorkspaceSeedsSnapshotsAndActivatesOnRequest) {
   auto env = make_env();
   std::vector<std::pair<std::string, std::string>> commits;
   std::vector<std::string> watched;
-  install_seams(
-      {.watch_workspace = [&](const std::string& f) { watched.push_back(f); },
-       .commit_best_effort = [&](const std::string& folder,
-                                 const std::string& msg) { commits.emplace_back(folder, msg); }});
+  env.set_links(Links{
+      .watch_workspace = [&](const std::string& f) { watched.push_back(f); },
+      .commit_best_effort = [&](const std::string& folder,
+                                const std::string& msg) { commits.emplace_back(folder, msg); }});
   const std::string before = workspace_path(env).value();
   auto quiet = new_dated_workspace(env, "quiet", Activate::No);
   ASSERT_TRUE(quiet) << quiet.error().message();
@@ -302,7 +303,7 @@ TEST_F(WorkspaceTest, ConcurrentCallersNeverShareAFolder) {
 TEST_F(WorkspaceTest, FollowMovedWorkspaceOnlyOnAnExactMatch) {
   auto env = make_env();
   std::vector<std::string> watched;
-  install_seams({.watch_workspace = [&](const std::string& f) { watched.push_back(f); }});
+  env.set_links(Links{.watch_workspace = [&](const std::string& f) { watched.push_back(f); }});
   const fs::path old_folder = dir_ / "old";
   ASSERT_TRUE(set_workspace(env, old_folder.string()));
   watched.clear();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/base/result.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 #include "core/workspace_files/paths.hpp"
 
 namespace tep_core::workspace_files {

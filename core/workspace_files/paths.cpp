@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "core/base/text.hpp"
-#include "core/runtime/workspace.hpp"
-#include "core/workspace_files/seams.hpp"
+#include "core/env/layout.hpp"
+#include "core/workspace_files/links.hpp"
 #include "core/workspace_files/walk.hpp"
 
 namespace tep_core::workspace_files {
 namespace fs = std::filesystem;
 
 Result<fs::path> scope_root(const env::Env& env, const std::optional<std::string>& scope) {
-  if (!scope || *scope == "workspace") return runtime::workspace_dir(env);
-  if (*scope == "base") return runtime::base_workspace_dir(env);
+  if (!scope || *scope == "workspace") return env::workspace_dir(env);
+  if (*scope == "base") return env::base_workspace_dir(env);
   if (*scope == "home") return env::home();
   return fail("unknown root scope: " + echo_cut(*scope));
 }
@@ -104,7 +104,7 @@ std::optional<std::string> locate_under(const fs::path& root, std::string_view c
 
 Result<std::optional<std::string>> resolve_artifact(const env::Env& env, std::string_view path) {
   auto mapped = TRY(mapped_path(env, path));
-  auto workspace = TRY(runtime::workspace_dir(env));
+  auto workspace = TRY(env::workspace_dir(env));
   return locate_under(workspace, native_path(mapped));
 }
 

@@ -18,7 +18,7 @@
 
 #include "core/base/os_error.hpp"
 #include "core/base/result.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 namespace tep_core::workspace_files {
 

@@ -10,8 +10,8 @@
 #include "core/base/crypto.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
+#include "core/workspace_files/links.hpp"
 #include "core/workspace_files/paths.hpp"
-#include "core/workspace_files/seams.hpp"
 
 namespace tep_core::workspace_files {
 namespace fs = std::filesystem;

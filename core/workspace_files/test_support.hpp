@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/runtime/env.hpp"
-#include "core/workspace_files/seams.hpp"
+#include "core/env/env.hpp"
+#include "core/workspace_files/links.hpp"
 
 namespace tep_core::workspace_files::testing {
 
@@ -51,11 +51,9 @@ struct Sandbox {
     fs::create_directories(library / "sessions");
     fs::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
-    reset_seams();
   }
   ~Sandbox() {
     ::setenv("HOME", old_home.c_str(), 1);
-    reset_seams();
     std::error_code ec;
     fs::remove_all(top, ec);
     if (ec) {

@@ -8,17 +8,17 @@
 
 #include "core/base/files.hpp"
 #include "core/base/text.hpp"
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
+#include "core/workspace_files/links.hpp"
 #include "core/workspace_files/paths.hpp"
 #include "core/workspace_files/read.hpp"
-#include "core/workspace_files/seams.hpp"
 
 namespace tep_core::workspace_files {
 namespace fs = std::filesystem;
 
 namespace {
 
-Result<library::WriteAdmission> admit(const env::Env& env) {
+Result<env::WriteAdmission> admit(const env::Env& env) {
   auto* coordinator = TRY(env.library());
   return coordinator->try_write();
 }
@@ -144,7 +144,7 @@ Status write_workspace_file(const env::Env& env, std::string_view path, std::str
   auto name = file_name(rel);
   if (!name) return fail("invalid file name");
   TRY_STATUS(save_file(parent.fd.get(), *name, content));
-  request_snapshot(root);
+  request_snapshot(env, root);
   return {};
 }
 
@@ -175,18 +175,18 @@ Result<std::string> write_workspace_bytes(const env::Env& env, std::string_view 
   result += created.name;
   for (char& c : result)
     if (c == '\\') c = '/';
-  request_snapshot(root);
+  request_snapshot(env, root);
   return result;
 }
 
 namespace {
 
-Result<std::string> add_bytes(const Folder& directory, std::string_view name,
+Result<std::string> add_bytes(const env::Env& env, const Folder& directory, std::string_view name,
                               std::string_view bytes) {
   auto created = TRY(create_unique(directory.fd.get(), std::string(name), 0666, "write failed: "));
   TRY_STATUS(write_all(created.fd.get(), bytes, "write failed: "));
   created.fd.reset();
-  request_snapshot(directory.path);
+  request_snapshot(env, directory.path);
   return created.name;
 }
 
@@ -203,7 +203,7 @@ Result<std::string> add_text_to_workspace(const env::Env& env, const Folder& dir
                                           std::string_view name, std::string_view content) {
   auto admission = TRY(admit(env));
   auto final_name = TRY(checked_add_name(name));
-  return add_bytes(directory, final_name, content);
+  return add_bytes(env, directory, final_name, content);
 }
 
 Result<std::string> add_binary_to_workspace(const env::Env& env, const Folder& directory,
@@ -211,7 +211,7 @@ Result<std::string> add_binary_to_workspace(const env::Env& env, const Folder& d
   auto admission = TRY(admit(env));
   auto final_name = TRY(checked_add_name(name));
   auto bytes = TRY(base64_decode(base64));
-  return add_bytes(directory, final_name, bytes);
+  return add_bytes(env, directory, final_name, bytes);
 }
 
 Status discard_workspace_file(const env::Env& env, const Folder& directory, std::string_view name) {
@@ -275,7 +275,7 @@ Result<std::vector<Attached>> add_paths_to_workspace(const env::Env& env, const 
     out.push_back({created.name, true});
     any_copied = true;
   }
-  if (any_copied) request_snapshot(directory.path);
+  if (any_copied) request_snapshot(env, directory.path);
   return out;
 }
 

@@ -15,7 +15,7 @@
 
 #include "core/base/os_error.hpp"
 #include "core/base/result.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 #include "core/workspace_files/paths.hpp"
 
 namespace tep_core::workspace_files {

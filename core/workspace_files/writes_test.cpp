@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 #include "core/workspace_files/read.hpp"
 #include "core/workspace_files/test_support.hpp"
 
@@ -84,7 +84,7 @@ TEST(WriteWorkspaceFile, WritesInPlaceButNeverThroughALink) {
   Sandbox box;
   const fs::path w = box.library;
   std::vector<fs::path> snapshots;
-  install_seams({.request_snapshot = [&](const fs::path& p) { snapshots.push_back(p); }});
+  box.env.set_links(Links{.request_snapshot = [&](const fs::path& p) { snapshots.push_back(p); }});
   ASSERT_TRUE(write_workspace_file(box.env, "notes/a.md", "one", std::nullopt));
   ASSERT_TRUE(write_workspace_file(box.env, "notes/a.md", "two", std::nullopt));
   EXPECT_EQ(read_file(w / "notes" / "a.md"), "two");
@@ -275,7 +275,7 @@ TEST(AddPathsToWorkspace, RecordsInsideFilesAndCopiesOthersUnderFreeNames) {
   write_file(d / "data.csv", "taken");
   ::chmod((box.top / "elsewhere" / "data.csv").c_str(), 0640);
   int snapshots = 0;
-  install_seams({.request_snapshot = [&](const fs::path&) { ++snapshots; }});
+  box.env.set_links(Links{.request_snapshot = [&](const fs::path&) { ++snapshots; }});
   auto got = add_paths_to_workspace(box.env, held(d),
                                     {d / "sub" / "in.csv", box.top / "elsewhere",
                                      box.top / "missing", box.top / "elsewhere" / "data.csv"});

@@ -1,7 +1,7 @@
 #pragma once
 // The managed state through which every command reaches the shared environment.
 #include "apps/desktop/app/app_handle.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 namespace vexa_workbench::app {
 

@@ -12,6 +12,7 @@
 
 #include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/app/env_state.hpp"
+#include "apps/desktop/app/links.hpp"
 #include "apps/desktop/app/shutdown.hpp"
 #include "apps/desktop/commands/dispatcher.hpp"
 #include "apps/desktop/commands/module.hpp"
@@ -19,9 +20,8 @@
 #include "apps/desktop/shell/gtk_shell.hpp"
 #include "apps/desktop/shell/single_instance.hpp"
 #include "core/base/process.hpp"
-#include "core/library/wiring.hpp"
+#include "core/engine/lifecycle.hpp"
 #include "core/platform/paths.hpp"
-#include "core/runtime/lifecycle.hpp"
 
 namespace vexa_workbench::app {
 
@@ -151,9 +151,8 @@ int run(int argc, char** argv) {
   shell.set_setup_hook([&app, &ctx]() -> tep_core::Status {
     auto env = build_env(*ctx);
     if (!env) return tep_core::fail(env.error());
+    link_subsystems(*env);
     app.states().manage(std::make_shared<EnvState>(EnvState{std::move(*env)}));
-    tep_core::runtime::install_engine_hooks();
-    tep_core::library::install_library_seams();
     // Background mode and its tray arrive with their own subsystem.
     return {};
   });

@@ -4,7 +4,7 @@
 
 #include "apps/desktop/app/app_handle.hpp"
 #include "apps/desktop/app/context.hpp"
-#include "core/runtime/env.hpp"
+#include "core/env/env.hpp"
 
 namespace vexa_workbench::app {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "apps/desktop/app/env_state.hpp"
-#include "core/runtime/lifecycle.hpp"
+#include "core/engine/lifecycle.hpp"
 
 namespace vexa_workbench::app {
 
@@ -70,7 +70,7 @@ const std::vector<ShutdownStep>& shutdown_steps() {
        [](AppHandle& app) {
          // Before setup there is no Env and so no engine to stop.
          if (auto env = app.states().try_get<EnvState>())
-           tep_core::runtime::kill_child(env->env.runtime());
+           tep_core::engine::kill_child(env->env.runtime());
        }},
       stage_step("stop notebook kernels", ShutdownStage::StopKernels),
       stage_step("stop JupyterLab", ShutdownStage::StopJupyter),

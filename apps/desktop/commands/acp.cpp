@@ -10,8 +10,8 @@
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/app/shutdown.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
-#include "core/library/coordinator.hpp"
-#include "core/runtime/which.hpp"
+#include "core/env/coordinator.hpp"
+#include "core/env/which.hpp"
 #include "core/runtime/workspace.hpp"
 
 namespace vexa_workbench {
@@ -145,8 +145,8 @@ Result<Json> start_blocking(app::AppHandle& app, const std::string& agent_id,
       return tep_core::fail(
           "The background agent has already exited. Check its result before starting more "
           "work.");
-    auto folder = TRY(tep_core::runtime::workspace_dir(env));
-    const std::string path_value = tep_core::runtime::enriched_path();
+    auto folder = TRY(tep_core::env::workspace_dir(env));
+    const std::string path_value = tep_core::env::enriched_path();
     if (!acp::names_account_profile(agent_id)) {
       if (command == acp::kAccountMarker) return tep_core::fail("Invalid account profile");
       return acp::configured_agent_command(command, args, folder, path_value);

@@ -9,7 +9,7 @@
 #include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/table.hpp"
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 
 namespace vexa_workbench::commands {
 

@@ -20,7 +20,7 @@
 #include "apps/desktop/commands/testing/invoke.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/testing/files.hpp"
-#include "core/library/coordinator.hpp"
+#include "core/env/coordinator.hpp"
 
 namespace vexa_workbench::commands {
 namespace {
@@ -206,7 +206,7 @@ TEST_F(DispatcherTest, MaintenanceInAnotherProcessRefusesUntilItEnds) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    auto c = tep_core::library::LibraryCoordinator::open(data_);
+    auto c = tep_core::env::LibraryCoordinator::open(data_);
     if (!c) _exit(2);
     auto guard = (*c)->try_maintenance();
     if (!guard) _exit(3);

@@ -5,7 +5,7 @@
 #include "apps/desktop/commands/acp.hpp"
 #include "apps/desktop/commands/instruction_queue.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
-#include "core/instruction_queue/request.hpp"
+#include "core/instruction_queue/calls.hpp"
 
 namespace vexa_workbench::commands {
 
@@ -43,7 +43,7 @@ Result<Json> instruction_queue(CommandContext& ctx) {
 
   const bool tell_windows = changes_tasks(*request);
   tep_core::env::Env env = app::env_of(ctx.app());
-  iq::QueueSnapshot snapshot = TRY(env.instruction_queue(std::move(*request), false));
+  iq::QueueSnapshot snapshot = TRY(iq::call(env, std::move(*request), false));
   // Other windows show the delegated tasks too; they reload the queue on this event.
   if (tell_windows && ctx.app().has_shell()) ctx.app().shell().emit("acp-tasks-changed", nullptr);
   return iq::snapshot_json(snapshot);

@@ -18,12 +18,13 @@
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/library/item_export.hpp"
 #include "core/library/library_export.hpp"
+#include "core/library/links.hpp"
 #include "core/library/migration_driver.hpp"
 #include "core/library/migration_journal.hpp"
 #include "core/library/runtime_request.hpp"
 #include "core/runtime/workspace.hpp"
+#include "core/workspace_files/links.hpp"
 #include "core/workspace_files/paths.hpp"
-#include "core/workspace_files/seams.hpp"
 
 namespace vexa_workbench::commands {
 namespace fs = std::filesystem;
@@ -186,11 +187,10 @@ Result<Json> initialize_library(CommandContext& ctx) {
     if (sync_change) TRY_STATUS(lib::set_sync_directory(env, *sync_change));
     auto status = TRY(lib::prepare(env));
     // The background services follow; none of them changes the answer.
-    const lib::InitHooks hooks = lib::init_hooks();
-    if (auto workspace = tep_core::runtime::workspace_dir(env))
-      hooks.watch_workspace(env, *workspace);
-    hooks.resume_brain_reading(env);
-    hooks.gateway_autostart(env);
+    const std::shared_ptr<const lib::Links> links = env.links<lib::Links>();
+    if (auto workspace = tep_core::env::workspace_dir(env)) links->watch_workspace(env, *workspace);
+    links->resume_brain_reading(env);
+    links->gateway_autostart(env);
     return lib::to_json(status);
   });
 }

@@ -12,12 +12,12 @@
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
-#include "core/runtime/debug_log.hpp"
+#include "core/env/debug_log.hpp"
+#include "core/runtime/links.hpp"
 #include "core/runtime/memory.hpp"
 #include "core/runtime/notes.hpp"
-#include "core/runtime/seams.hpp"
 #include "core/runtime/workspace.hpp"
-#include "core/workspace_files/seams.hpp"
+#include "core/workspace_files/links.hpp"
 
 namespace vexa_workbench::commands {
 
@@ -37,35 +37,14 @@ Result<Json> text_answer(Result<std::string> text) {
   return Json(std::move(*text));
 }
 
-RuntimeCommandSeams defaults() {
-  RuntimeCommandSeams s;
-  s.reroot_jupyter = [](app::AppHandle&) {};
-  s.materialize_active = [](app::AppHandle&) {};
-  return s;
-}
-
-std::mutex& seams_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-RuntimeCommandSeams& current_seams() {
-  static RuntimeCommandSeams s = defaults();
-  return s;
-}
-
-RuntimeCommandSeams command_seams() {
-  std::lock_guard lock(seams_mutex());
-  return current_seams();
-}
-
 // After the active workspace changed through a command: the watcher, JupyterLab and the
 // compute machine list follow. None of them reports a failure.
 void follow_active_workspace(app::AppHandle& app, const std::string& folder) {
-  rt::seams().watch_workspace(folder);
-  const auto seams = command_seams();
-  seams.reroot_jupyter(app);
-  seams.materialize_active(app);
+  const tep_core::env::Env env = app::env_of(app);
+  env.links<rt::Links>()->watch_workspace(folder);
+  const auto links = env.links<RuntimeCommandLinks>();
+  links->reroot_jupyter(app);
+  links->materialize_active(app);
 }
 
 // The project folder of a memory call. Only folders of the workspace are admitted, so a
@@ -84,17 +63,14 @@ rt::ProjectFolder held(const std::optional<tep_core::workspace_files::Folder>& f
 
 }  // namespace
 
-void install_runtime_command_seams(RuntimeCommandSeams seams) {
-  std::lock_guard lock(seams_mutex());
-  auto& s = current_seams();
-  if (seams.reroot_jupyter) s.reroot_jupyter = std::move(seams.reroot_jupyter);
-  if (seams.materialize_active) s.materialize_active = std::move(seams.materialize_active);
+Result<fs::path> runtime_root(app::AppHandle& app) {
+  return tep_core::env::runtime_root(app::env_of(app));
 }
-
-Result<fs::path> runtime_root(app::AppHandle& app) { return rt::runtime_root(app::env_of(app)); }
-Result<fs::path> workspace_dir(app::AppHandle& app) { return rt::workspace_dir(app::env_of(app)); }
+Result<fs::path> workspace_dir(app::AppHandle& app) {
+  return tep_core::env::workspace_dir(app::env_of(app));
+}
 Result<fs::path> base_workspace_dir(app::AppHandle& app) {
-  return rt::base_workspace_dir(app::env_of(app));
+  return tep_core::env::base_workspace_dir(app::env_of(app));
 }
 rt::EnvVars sidecar_proxy_env(app::AppHandle& app) {
   return rt::sidecar_proxy_env(app::env_of(app));
@@ -114,11 +90,11 @@ Result<Json> log_debug(CommandContext& ctx) {
 // Workspaces.
 
 Result<Json> workspace_base(CommandContext& ctx) {
-  return text_answer(rt::workspace_base(app::env_of(ctx.app())));
+  return text_answer(tep_core::env::workspace_base(app::env_of(ctx.app())));
 }
 
 Result<Json> workspace_path(CommandContext& ctx) {
-  return text_answer(rt::workspace_path(app::env_of(ctx.app())));
+  return text_answer(tep_core::env::workspace_path(app::env_of(ctx.app())));
 }
 
 Result<Json> set_workspace_base(CommandContext& ctx) {
@@ -145,7 +121,7 @@ Result<Json> new_dated_workspace(CommandContext& ctx) {
 // Exports a copy of the base workspace into a folder the person picks. The destination
 // is not answered; a cancelled dialog answers null as well.
 Result<Json> open_workspace_base(CommandContext& ctx) {
-  const fs::path base = TRY(rt::base_workspace_dir(app::env_of(ctx.app())));
+  const fs::path base = TRY(tep_core::env::base_workspace_dir(app::env_of(ctx.app())));
   fs::path item = base;
   while (item.has_relative_path() && !item.has_filename()) item = item.parent_path();
   if (!item.has_filename()) return fail("The item has no name");

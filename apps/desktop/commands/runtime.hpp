@@ -68,16 +68,14 @@ tep_core::runtime::EnvVars uv_network_env(app::AppHandle& app);
 // Records the conversation working in the active workspace.
 tep_core::Status mark_session(app::AppHandle& app, const std::string& session_id);
 
-// Calls into command-layer subsystems built elsewhere. Every member has a safe default
-// until its subsystem installs the real one:
+// Calls into command-layer subsystems built elsewhere, handed in at assembly through
+// `Env::set_links` (tests set their own). Every member has a safe default until its
+// subsystem exists:
 //   reroot_jupyter      nothing (no JupyterLab server is managed yet)
 //   materialize_active  nothing (the compute machine list is not copied)
-struct RuntimeCommandSeams {
-  std::function<void(app::AppHandle&)> reroot_jupyter;
-  std::function<void(app::AppHandle&)> materialize_active;
+struct RuntimeCommandLinks {
+  std::function<void(app::AppHandle&)> reroot_jupyter = [](app::AppHandle&) {};
+  std::function<void(app::AppHandle&)> materialize_active = [](app::AppHandle&) {};
 };
-
-// Replaces the members that are set.
-void install_runtime_command_seams(RuntimeCommandSeams seams);
 
 }  // namespace vexa_workbench::commands

@@ -4,8 +4,8 @@
 #include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/runtime_lifecycle.hpp"
-#include "core/runtime/engine_start.hpp"
-#include "core/runtime/lifecycle.hpp"
+#include "core/engine/engine_start.hpp"
+#include "core/engine/lifecycle.hpp"
 
 namespace vexa_workbench::commands {
 
@@ -36,29 +36,28 @@ Result<Json> on_blocking_pool(CommandContext& ctx, const char* prefix,
 }  // namespace
 
 Result<Json> start_runtime(CommandContext& ctx) {
-  return on_blocking_pool(ctx, "runtime startup task failed: ", &tep_core::runtime::start_runtime);
+  return on_blocking_pool(ctx, "runtime startup task failed: ", &tep_core::engine::start_runtime);
 }
 
 Result<Json> restart_runtime(CommandContext& ctx) {
-  return on_blocking_pool(ctx,
-                          "runtime restart task failed: ", &tep_core::runtime::restart_runtime);
+  return on_blocking_pool(ctx, "runtime restart task failed: ", &tep_core::engine::restart_runtime);
 }
 
 Result<Json> stop_runtime(CommandContext& ctx) {
-  tep_core::runtime::stop_runtime(app::env_of(ctx.app()).runtime());
+  tep_core::engine::stop_runtime(app::env_of(ctx.app()).runtime());
   return Json(nullptr);
 }
 
 Result<Json> runtime_password(CommandContext& ctx) {
-  return Json(tep_core::runtime::runtime_password());
+  return Json(tep_core::env::runtime_password());
 }
 
 Result<Json> runtime_started_at(CommandContext& ctx) {
-  return Json(TRY(tep_core::runtime::runtime_started_at(app::env_of(ctx.app()).runtime())));
+  return Json(TRY(tep_core::engine::runtime_started_at(app::env_of(ctx.app()).runtime())));
 }
 
 Result<Json> runtime_failure(CommandContext& ctx) {
-  auto failure = tep_core::runtime::runtime_failure(app::env_of(ctx.app()).runtime());
+  auto failure = tep_core::engine::runtime_failure(app::env_of(ctx.app()).runtime());
   if (!failure) return Json(nullptr);
   Json answer = Json::object();
   answer["exits"] = failure->first;
@@ -67,7 +66,7 @@ Result<Json> runtime_failure(CommandContext& ctx) {
 }
 
 Result<Json> take_config_quarantine_notice(CommandContext& ctx) {
-  auto notice = tep_core::runtime::take_config_quarantine_notice(app::env_of(ctx.app()));
+  auto notice = tep_core::engine::take_config_quarantine_notice(app::env_of(ctx.app()));
   if (!notice) return Json(nullptr);
   return Json(*notice);
 }

@@ -25,7 +25,7 @@
 #include "core/base/crypto.hpp"
 #include "core/base/process.hpp"
 #include "core/base/testing/files.hpp"
-#include "core/runtime/seams.hpp"
+#include "core/runtime/links.hpp"
 
 namespace vexa_workbench::commands {
 namespace {
@@ -56,15 +56,13 @@ class RuntimeCommandsTest : public ::testing::Test {
     data_ = root_ / "data";
     app_.states().manage(std::make_shared<app::EnvState>(app::EnvState{
         tep_core::env::Env::create(data_, VEXA_SOURCE_RESOURCES, std::nullopt, "0.10.10")}));
-    tep_core::runtime::reset_seams();
-    install_runtime_command_seams({
+    app::env_of(app_).set_links(RuntimeCommandLinks{
         .reroot_jupyter = [this](app::AppHandle&) { ++reroots_; },
         .materialize_active = [this](app::AppHandle&) { ++materialized_; },
     });
   }
   void TearDown() override {
     runtime_.shutdown();
-    tep_core::runtime::reset_seams();
     fs::remove_all(root_);
   }
 
@@ -125,8 +123,8 @@ TEST_F(RuntimeCommandsTest, ProjectMemoryOnlyInsideTheWorkspace) {
 
 TEST_F(RuntimeCommandsTest, WorkspaceChangesFollowWithWatcherJupyterAndMachines) {
   std::vector<std::string> watched;
-  tep_core::runtime::install_seams(
-      {.watch_workspace = [&](const std::string& f) { watched.push_back(f); }});
+  app::env_of(app_).set_links(tep_core::runtime::Links{
+      .watch_workspace = [&](const std::string& f) { watched.push_back(f); }});
   const fs::path target = root_ / "ws";
   EXPECT_EQ(call("set_workspace", {{"path", target.string()}}), target.string());
   EXPECT_EQ(reroots_, 1);

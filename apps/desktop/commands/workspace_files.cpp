@@ -16,10 +16,10 @@
 #include "core/library/item_export.hpp"
 #include "core/platform/launcher.hpp"
 #include "core/runtime/workspace.hpp"
+#include "core/workspace_files/links.hpp"
 #include "core/workspace_files/listings.hpp"
 #include "core/workspace_files/paths.hpp"
 #include "core/workspace_files/read.hpp"
-#include "core/workspace_files/seams.hpp"
 #include "core/workspace_files/writes.hpp"
 
 namespace vexa_workbench::commands {
@@ -75,7 +75,7 @@ Result<Json> open_or_reveal(CommandContext& ctx, bool reveal) {
     TRY(export_path(ctx.app(), resolved));
     return Json(nullptr);
   }
-  auto launcher = tep_core::platform::launcher();
+  const auto launcher = env.links<WorkspaceFileCommandLinks>()->launcher;
   auto done = reveal ? launcher->reveal(resolved) : launcher->open(resolved.native());
   if (!done) return fail((reveal ? "reveal failed: " : "open failed: ") + done.error().message());
   return Json(nullptr);
@@ -105,13 +105,13 @@ Result<wf::Folder> checked_directory(app::AppHandle& app, std::string_view direc
     if (errno == ENOENT) return fail("project directory not found");
     return fail("directory is not a Quamor workspace");
   }
-  auto base = TRY(tep_core::runtime::base_workspace_dir(env));
+  auto base = TRY(tep_core::env::base_workspace_dir(env));
   auto canonical_base = TRY(wf::detail::canonical(base));
   if (wf::is_within(canonical_base, *canonical)) return folder;
-  if (canonical_or_none(tep_core::runtime::workspace_dir(env)) == *canonical) return folder;
+  if (canonical_or_none(tep_core::env::workspace_dir(env)) == *canonical) return folder;
   if (allow_home == AllowHome::Yes && canonical_or_none(wf::scope_root(env, "home")) == *canonical)
     return folder;
-  auto projects = TRY(wf::seams().list_projects(env));
+  auto projects = TRY(env.links<wf::Links>()->list_projects(env));
   for (const auto& project : projects)
     if (canonical_or_none(fs::path(project)) == *canonical) return folder;
   return fail("directory is not a Quamor workspace");
@@ -161,7 +161,7 @@ Result<Json> add_text_to_workspace(CommandContext& ctx) {
   if (directory) {
     folder = TRY(checked_directory(ctx.app(), *directory, AllowHome::No));
   } else {
-    folder = TRY(wf::open_folder(TRY(tep_core::runtime::workspace_dir(env))));
+    folder = TRY(wf::open_folder(TRY(tep_core::env::workspace_dir(env))));
   }
   return Json(TRY(wf::add_text_to_workspace(env, folder, filename, content)));
 }
@@ -299,7 +299,8 @@ Result<Json> open_url(CommandContext& ctx) {
   auto url = TRY(ctx.string_arg("url"));
   if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
     return fail("only http(s) URLs can be opened");
-  auto done = tep_core::platform::launcher()->open(url);
+  const auto links = app::env_of(ctx.app()).links<WorkspaceFileCommandLinks>();
+  auto done = links->launcher->open(url);
   if (!done) return fail("open failed: " + done.error().message());
   return Json(nullptr);
 }

@@ -3,6 +3,7 @@
 // interface input into a folder.
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,9 +12,16 @@
 #include "apps/desktop/commands/command.hpp"
 #include "apps/desktop/commands/module.hpp"
 #include "core/base/result.hpp"
+#include "core/platform/launcher.hpp"
 #include "core/workspace_files/paths.hpp"
 
 namespace vexa_workbench::commands {
+
+// What the file commands hand to the desktop, given through `Env::set_links` (tests give
+// a FakeLauncher). Default: the system's launcher.
+struct WorkspaceFileCommandLinks {
+  std::shared_ptr<tep_core::platform::Launcher> launcher = tep_core::platform::system_launcher();
+};
 
 // The commands of workspace_files.cpp and their entries in the command table.
 Result<Json> absolute_path(CommandContext& ctx);

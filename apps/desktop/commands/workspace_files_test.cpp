@@ -15,7 +15,7 @@
 #include "core/base/crypto.hpp"
 #include "core/base/testing/files.hpp"
 #include "core/platform/launcher.hpp"
-#include "core/workspace_files/seams.hpp"
+#include "core/workspace_files/links.hpp"
 
 namespace vexa_workbench::commands {
 namespace {
@@ -75,13 +75,10 @@ class WorkspaceCommands : public ::testing::Test {
     ::setenv("HOME", home_.c_str(), 1);
     app_.states().manage(std::make_shared<app::EnvState>(
         app::EnvState{tep_core::env::Env::create(data_, top_ / "res", std::nullopt, "test")}));
-    tep_core::workspace_files::reset_seams();
-    tep_core::platform::set_launcher(launcher_);
+    app::env_of(app_).set_links(WorkspaceFileCommandLinks{.launcher = launcher_});
   }
   void TearDown() override {
     runtime_.shutdown();
-    tep_core::platform::set_launcher(nullptr);
-    tep_core::workspace_files::reset_seams();
     ::setenv("HOME", old_home_.c_str(), 1);
     fs::remove_all(top_);
   }
@@ -123,8 +120,8 @@ TEST_F(WorkspaceCommands, CheckedDirectoryAcceptsOnlyTheKnownPlaces) {
   write_file(library_ / "file.txt", "x");
   fs::create_directories(data_ / "runtime");
   write_file(data_ / "runtime" / "active-workspace.txt", active.string());
-  tep_core::workspace_files::install_seams(
-      {.list_projects = [&](const auto&) -> Result<std::vector<std::string>> {
+  app::env_of(app_).set_links(tep_core::workspace_files::Links{
+      .list_projects = [&](const auto&) -> Result<std::vector<std::string>> {
         return std::vector<std::string>{project.string()};
       }});
   struct Case {

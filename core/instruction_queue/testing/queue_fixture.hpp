@@ -10,6 +10,7 @@
 
 #include "core/instruction_queue/queue.hpp"
 #include "core/instruction_queue/request.hpp"
+#include "core/instructions/store.hpp"
 
 namespace tep_core::instruction_queue::testing {
 
@@ -84,7 +85,7 @@ class QueueFixture : public ::testing::Test {
   }
   // The stored item (fails the test when it cannot be read).
   QueueItem stored(const std::string& id) {
-    auto it = item(db(), id);
+    auto it = instructions::item(db(), id);
     EXPECT_TRUE(it) << (it ? "" : it.error().message());
     return it ? *it : QueueItem{};
   }

@@ -24,10 +24,10 @@
 #include "core/base/http_client.hpp"
 #include "core/base/json.hpp"
 #include "core/base/process.hpp"
+#include "core/engine/engine_start.hpp"
+#include "core/env/which.hpp"
 #include "core/library/migration_sources.hpp"
 #include "core/library/store_relocation.hpp"
-#include "core/runtime/engine_start.hpp"
-#include "core/runtime/which.hpp"
 
 namespace tep_core::library::testing {
 
@@ -77,7 +77,7 @@ class EngineServer {
     std::unique_ptr<EngineServer> server(new EngineServer());
     server->private_dir_ = fs::temp_directory_path() / ("engine-fixture-" + random_hex(6));
     server->password_ = random_hex(16);
-    const std::uint16_t port = runtime::free_port();
+    const std::uint16_t port = env::free_port();
     server->base_url_ = fmt::format("http://127.0.0.1:{}", port);
 
     const fs::path home = server->private_dir_;

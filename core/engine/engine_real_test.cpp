@@ -1,0 +1,164 @@
+// The lifecycle against the real agent engine placed beside the executable by the build,
+// with HOME and the XDG folders in a temporary folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/base/crypto.hpp"
+#include "core/base/http_client.hpp"
+#include "core/engine/engine_start.hpp"
+#include "core/engine/lifecycle.hpp"
+#include "core/engine/links.hpp"
+#include "core/runtime/workspace.hpp"
+
+namespace tep_core::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The build links bin/opencode beside the application; this test binary sits one folder
+// over, in core/.
+fs::path placed_engine() {
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "opencode";
+}
+
+long status_of(const std::string& url, bool with_password) {
+  HttpRequest request;
+  request.url = url + "/global/health";
+  request.use_system_proxy = false;
+  request.timeout_ms = 5000;
+  if (with_password) {
+    request.headers.emplace_back("Authorization",
+                                 "Basic " + base64_encode("opencode:" + env::runtime_password()));
+  }
+  auto response = http_send(request);
+  return response ? response->status : 0;
+}
+
+// Polls until the engine answers (it needs a few seconds to come up).
+long first_answer(const std::string& url, bool with_password) {
+  for (int i = 0; i < 600; ++i) {
+    if (long status = status_of(url, with_password)) return status;
+    std::this_thread::sleep_for(100ms);
+  }
+  return 0;
+}
+
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 1000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+bool group_gone(int pgid) { return ::kill(-pgid, 0) == -1 && errno == ESRCH; }
+
+class RealEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(placed_engine()))
+        << placed_engine() << " is missing: run scripts/setup and build again";
+    dir_ = fs::temp_directory_path() / ("real-engine-" + random_hex(6));
+    for (const char* name :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+      const fs::path folder = dir_ / "home" / name;
+      fs::create_directories(folder);
+      ::setenv(name, folder.c_str(), 1);
+    }
+    env_ = std::make_unique<env::Env>(
+        env::Env::create(dir_ / "data", dir_ / "res", std::nullopt, "0.10.10"));
+    env_->set_links(with_program(placed_engine()));
+  }
+  void TearDown() override {
+    if (env_) kill_child(env_->runtime());
+    fs::remove_all(dir_);
+  }
+  int engine_pid() {
+    std::lock_guard lock(env_->runtime().lifecycle_mutex);
+    return env_->runtime().lifecycle.child ? env_->runtime().lifecycle.child->pid() : -1;
+  }
+  std::uint64_t exits() {
+    auto failure = runtime_failure(env_->runtime());
+    return failure ? failure->first : 0;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<env::Env> env_;
+};
+
+TEST_F(RealEngineTest, ServesWithThePasswordRestartsAndReportsItsEnd) {
+  auto url = start_runtime(*env_);
+  ASSERT_TRUE(url) << url.error().message();
+  ASSERT_EQ(first_answer(*url, true), 200);
+  EXPECT_EQ(status_of(*url, false), 401);
+  // The window's documents may read from the engine across origins.
+  {
+    HttpRequest request;
+    request.url = *url + "/global/health";
+    request.use_system_proxy = false;
+    request.headers = {
+        {"Origin", kWindowOrigin},
+        {"Authorization", "Basic " + base64_encode("opencode:" + env::runtime_password())}};
+    auto response = http_send(request);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->header("access-control-allow-origin"), std::string(kWindowOrigin));
+  }
+
+  // A second start reuses the running engine.
+  const int first_pid = engine_pid();
+  auto again = start_runtime(*env_);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *url);
+  EXPECT_EQ(engine_pid(), first_pid);
+
+  // A restart moves to a new port; the old engine is gone.
+  auto moved = restart_runtime(*env_);
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_NE(*moved, *url);
+  EXPECT_TRUE(eventually([&] { return group_gone(first_pid); }));
+  ASSERT_EQ(first_answer(*moved, true), 200);
+  EXPECT_EQ(status_of(*url, true), 0);
+
+  // Killed from outside: one more exit, told by its signal.
+  const int pid = engine_pid();
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return exits() == 1; }));
+  EXPECT_EQ(runtime_failure(env_->runtime())->second, "the agent runtime signal=9");
+  EXPECT_FALSE(sidecar_url(env_->runtime()));
+  EXPECT_TRUE(eventually([&] { return group_gone(pid); }));
+
+  // Started again on the same port, then stopped: nothing of its group is left.
+  auto third = start_runtime(*env_);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(*third, *moved);
+  ASSERT_EQ(first_answer(*third, true), 200);
+  const int last = engine_pid();
+  stop_runtime(env_->runtime());
+  EXPECT_TRUE(eventually([&] { return group_gone(last); }));
+  EXPECT_EQ(status_of(*third, true), 0);
+  ASSERT_TRUE(eventually([&] { return exits() == 2; }));
+}
+
+TEST_F(RealEngineTest, StartsOnARebuiltConfigurationAfterQuarantine) {
+  const fs::path engine_dir = *runtime_root(*env_) / "xdg-config/opencode";
+  fs::create_directories(engine_dir);
+  std::ofstream(engine_dir / "opencode.json") << "{ \"permission\": ";
+  auto url = start_runtime(*env_);
+  ASSERT_TRUE(url) << url.error().message();
+  // The engine accepts what the start rebuilt.
+  ASSERT_EQ(first_answer(*url, true), 200);
+  auto notice = take_config_quarantine_notice(*env_);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(fs::path(*notice).filename().string().rfind("opencode.json.broken-", 0), 0u);
+  EXPECT_FALSE(take_config_quarantine_notice(*env_));
+  EXPECT_EQ(exits(), 0u);
+}
+
+}  // namespace
+}  // namespace tep_core::engine

@@ -1,0 +1,63 @@
+#pragma once
+// The agent engine's lifecycle: starting, restarting and stopping the one engine of an
+// Env, and recording how it ended.
+//
+// The record (env::RuntimeLifecycle, behind the lifecycle mutex) holds the child, its URL,
+// the remembered port, the generation of the last start, the start time, the last
+// failure and the exit count. Every start raises the generation; the reader thread of a
+// start records the engine's end only while its generation is still the current one, so
+// a reader of a replaced engine never touches the record of the new one.
+//
+// Lock order: the library write admission, then the lifecycle mutex, then the relay slot
+// or the standard-error tail. No engine is waited for while the lifecycle mutex is held,
+// except for reaping one that has already been sent SIGKILL.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/base/result.hpp"
+#include "core/env/env.hpp"
+#include "core/env/runtime_state.hpp"
+
+namespace tep_core::engine {
+
+// Starts the engine unless one runs; answers its URL ("http://127.0.0.1:{port}"). The
+// first start chooses a free loopback port, later starts reuse it. The URL is answered as
+// soon as the process is spawned, without waiting for it to answer.
+[[nodiscard]] Result<std::string> start_runtime(const env::Env& env);
+
+// Replaces the engine (or starts one) on a newly chosen port.
+[[nodiscard]] Result<std::string> restart_runtime(const env::Env& env);
+
+// Replaces a running engine on the same port so that it reads a changed configuration;
+// nothing when no engine was running.
+[[nodiscard]] Result<std::optional<std::string>> restart_sidecar_if_running(const env::Env& env);
+
+// Stops the engine's whole process group, clears the URL and revokes the relay of the
+// relay slot. A call that finds no engine only clears the URL and the slot.
+void stop_runtime(env::RuntimeState& state);
+
+// The same, called while the application exits (possibly twice).
+void kill_child(env::RuntimeState& state);
+
+// Kills the engine's whole process group, reaps it and closes its pipes; every failure is
+// ignored (an engine that already ended is fine).
+void kill_and_reap(process::Child& child);
+
+// Spawns the prepared command; the engine is tied to the application's lifetime by
+// kill_child at exit and by the child handle, which stops its group when dropped.
+[[nodiscard]] Result<process::Child> spawn_tied_to_our_lifetime(const process::Command& command);
+
+// (exit count, last failure), or nothing before any engine ended.
+std::optional<std::pair<std::uint64_t, std::string>> runtime_failure(env::RuntimeState& state);
+
+// The time of the last start attempt in milliseconds, 0 before any.
+[[nodiscard]] Result<std::uint64_t> runtime_started_at(env::RuntimeState& state);
+
+// Records the end of the engine of `generation`, once its process has ended: takes the
+// child out and reaps it (outside the lifecycle mutex), clears the URL, raises the exit
+// count and sets the last failure. Does nothing when a newer start has taken over.
+void record_engine_exit(const env::Env& env, std::uint64_t generation);
+
+}  // namespace tep_core::engine

@@ -1,0 +1,395 @@
+// The engine lifecycle against a stand-in engine script: what the real engine will not do
+// on demand (exit during start, chosen standard-error output, a replaced engine's reader).
+#include "core/engine/lifecycle.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/base/crypto.hpp"
+#include "core/base/text.hpp"
+#include "core/engine/engine_start.hpp"
+#include "core/engine/links.hpp"
+#include "core/engine/relay.hpp"
+#include "core/runtime/workspace.hpp"
+
+namespace tep_core::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Writes its arguments, environment and folder where asked, writes a prepared standard
+// error, then runs until stopped (with a child of its own in its group) or exits.
+constexpr const char* kFakeEngine = R"(#!/bin/sh
+[ -n "$FAKE_ENGINE_RECORD" ] && { echo "$@" > "$FAKE_ENGINE_RECORD.args"; env > "$FAKE_ENGINE_RECORD.env"; pwd > "$FAKE_ENGINE_RECORD.cwd"; }
+[ -n "$FAKE_ENGINE_STDERR" ] && cat "$FAKE_ENGINE_STDERR" >&2
+[ -n "$FAKE_ENGINE_DELAY" ] && sleep "$FAKE_ENGINE_DELAY"
+[ -n "$FAKE_ENGINE_ORPHAN" ] && { yes chatter >&2 & exit 4; }
+[ -n "$FAKE_ENGINE_EXIT" ] && exit "$FAKE_ENGINE_EXIT"
+sleep 600 &
+wait
+)";
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 1000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return pred();
+}
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("lifecycle-" + random_hex(6));
+    fs::create_directories(dir_ / "home");
+    for (const char* name :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+      const std::string value = (dir_ / "home" / name).string();
+      ::setenv(name, value.c_str(), 1);
+    }
+    fake_ = dir_ / "fake-opencode";
+    std::ofstream(fake_) << kFakeEngine;
+    fs::permissions(fake_, fs::perms::owner_all);
+    for (const char* name : {"FAKE_ENGINE_RECORD", "FAKE_ENGINE_STDERR", "FAKE_ENGINE_DELAY",
+                             "FAKE_ENGINE_EXIT", "FAKE_ENGINE_ORPHAN"}) {
+      ::unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    for (auto* env : envs_) kill_child(env->runtime());
+    fs::remove_all(dir_);
+  }
+
+  env::Env& make_env() {
+    owned_.push_back(std::make_unique<env::Env>(
+        env::Env::create(dir_ / "data", dir_ / "res", std::nullopt, "0.10.10")));
+    envs_.push_back(owned_.back().get());
+    owned_.back()->set_links(with_program(fake_));
+    return *owned_.back();
+  }
+
+  void engine_stderr(const std::string& text) {
+    std::ofstream(dir_ / "stderr.txt", std::ios::binary) << text;
+    ::setenv("FAKE_ENGINE_STDERR", (dir_ / "stderr.txt").c_str(), 1);
+  }
+
+  static int engine_pid(env::Env& env) {
+    std::lock_guard lock(env.runtime().lifecycle_mutex);
+    return env.runtime().lifecycle.child ? env.runtime().lifecycle.child->pid() : -1;
+  }
+
+  static std::uint64_t exits(env::Env& env) {
+    auto failure = runtime_failure(env.runtime());
+    return failure ? failure->first : 0;
+  }
+
+  fs::path dir_;
+  fs::path fake_;
+  std::vector<std::unique_ptr<env::Env>> owned_;
+  std::vector<env::Env*> envs_;
+};
+
+TEST_F(LifecycleTest, StartSpawnsOnceAndRestartMovesToANewPort) {
+  env::Env& env = make_env();
+  EXPECT_FALSE(runtime_failure(env.runtime()));
+  EXPECT_EQ(*runtime_started_at(env.runtime()), 0u);
+  ::setenv("FAKE_ENGINE_RECORD", (dir_ / "record").c_str(), 1);
+
+  auto url = start_runtime(env);
+  ASSERT_TRUE(url) << url.error().message();
+  EXPECT_EQ(url->rfind("http://127.0.0.1:", 0), 0u);
+  const int pid = engine_pid(env);
+  auto again = start_runtime(env);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *url);
+  EXPECT_EQ(engine_pid(env), pid);
+  EXPECT_GT(*runtime_started_at(env.runtime()), 0u);
+
+  // The command line, environment and folder the engine got.
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "record.cwd"); }));
+  const std::string port = url->substr(std::string("http://127.0.0.1:").size());
+  EXPECT_EQ(read(dir_ / "record.args"),
+            "serve --hostname 127.0.0.1 --port " + port + " --cors quamor://app\n");
+  const std::string environment = read(dir_ / "record.env");
+  const fs::path root = *runtime_root(env);
+  for (const std::string& line : std::vector<std::string>{
+           "OPENCODE_SERVER_PASSWORD=" + env::runtime_password(), "QUAMOR_SIDECAR_PORT=" + port,
+           "XDG_CONFIG_HOME=" + (root / "xdg-config").string(),
+           "XDG_DATA_HOME=" + (root / "xdg-data").string(), "OPENCODE_DISABLE_CLAUDE_CODE=1",
+           "OPENCODE_DISABLE_PROJECT_CONFIG=1", "TEPWORK_APP_VERSION=0.10.10", "MPLBACKEND=Agg",
+           "HOME=" + (dir_ / "home" / "HOME").string()}) {
+    EXPECT_NE(environment.find("\n" + line + "\n"), std::string::npos) << line;
+  }
+  EXPECT_EQ(trim(read(dir_ / "record.cwd")), workspace_dir(env)->string());
+  EXPECT_EQ(env::runtime_password().size(), 32u);
+
+  // What the engine reads is private from creation.
+  struct stat info {};
+  ASSERT_EQ(::stat((root / "xdg-config/opencode/opencode.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(root.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_FALSE(read(root / "xdg-config/opencode/RESEARCH_PROMPT.md").empty());
+
+  auto moved = restart_runtime(env);
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_NE(*moved, *url);
+  EXPECT_NE(engine_pid(env), pid);
+  EXPECT_NE(read(dir_ / "data/debug.log").find("runtime force-restarted on " + *moved),
+            std::string::npos);
+  // The old engine's group is gone.
+  EXPECT_TRUE(eventually([&] { return ::kill(-pid, 0) == -1 && errno == ESRCH; }));
+
+  // The same port again for a restart of a running engine.
+  auto same = restart_sidecar_if_running(env);
+  ASSERT_TRUE(same && *same);
+  EXPECT_EQ(**same, *moved);
+}
+
+TEST_F(LifecycleTest, AnEngineThatEndsIsReportedWithItsReason) {
+  env::Env& env = make_env();
+  // Exits during start, having said why.
+  engine_stderr("booting\r\n\x1b[31mError: port already in use\x1b[0m\nat listen\n");
+  ::setenv("FAKE_ENGINE_EXIT", "1", 1);
+  auto url = start_runtime(env);
+  ASSERT_TRUE(url) << url.error().message();
+  ASSERT_TRUE(eventually([&] { return exits(env) == 1; }));
+  auto failure = runtime_failure(env.runtime());
+  EXPECT_EQ(failure->second, "Error: port already in use at listen");
+  EXPECT_FALSE(sidecar_url(env.runtime()));
+  EXPECT_NE(read(dir_ / "data/debug.log").find("[opencode] terminated: code=1"), std::string::npos);
+
+  // A later start reuses the port; an engine killed without a word is described.
+  ::unsetenv("FAKE_ENGINE_EXIT");
+  ::unsetenv("FAKE_ENGINE_STDERR");
+  auto second = start_runtime(env);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, *url);
+  const int pid = engine_pid(env);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return exits(env) == 2; }));
+  EXPECT_EQ(runtime_failure(env.runtime())->second, "the agent runtime signal=9");
+  // What the engine left running in its group went with it.
+  EXPECT_TRUE(eventually([&] { return ::kill(-pid, 0) == -1 && errno == ESRCH; }));
+
+  // A stop is one more exit, without a status.
+  ASSERT_TRUE(start_runtime(env));
+  const int third = engine_pid(env);
+  stop_runtime(env.runtime());
+  EXPECT_FALSE(sidecar_url(env.runtime()));
+  EXPECT_TRUE(eventually([&] { return ::kill(-third, 0) == -1 && errno == ESRCH; }));
+  ASSERT_TRUE(eventually([&] { return exits(env) == 3; }));
+  EXPECT_EQ(runtime_failure(env.runtime())->second, "the agent runtime status unavailable");
+  stop_runtime(env.runtime());  // a second stop finds nothing
+  auto none = restart_sidecar_if_running(env);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
+TEST_F(LifecycleTest, AnEngineWhoseChildKeepsItsStandardErrorOpenIsStillSeenToEnd) {
+  env::Env& env = make_env();
+  // The engine exits while a child of its own goes on writing to the same pipe.
+  ::setenv("FAKE_ENGINE_ORPHAN", "1", 1);
+  ASSERT_TRUE(start_runtime(env));
+  const int pid = engine_pid(env);
+  ASSERT_TRUE(eventually([&] { return exits(env) == 1; }));
+  EXPECT_NE(read(dir_ / "data/debug.log").find("[opencode] terminated: code=4"), std::string::npos);
+  // The chattering child went with the engine's group.
+  EXPECT_TRUE(eventually([&] { return ::kill(-pid, 0) == -1 && errno == ESRCH; }));
+}
+
+TEST_F(LifecycleTest, AReplacedEnginesReaderLeavesTheRecordAlone) {
+  env::Env& env = make_env();
+  engine_stderr("Error: engine A\n");
+  ASSERT_TRUE(start_runtime(env));
+  ASSERT_TRUE(eventually([&] { return !env.runtime().stderr_lines().empty(); }));
+
+  // B says something else and ends on its own a moment later.
+  engine_stderr("Error: engine B\n");
+  ::setenv("FAKE_ENGINE_DELAY", "0.5", 1);
+  ::setenv("FAKE_ENGINE_EXIT", "2", 1);
+  auto b = restart_runtime(env);
+  ASSERT_TRUE(b);
+  // While B runs, A's end (it was killed by the restart) changed nothing.
+  EXPECT_EQ(sidecar_url(env.runtime()), *b);
+  ASSERT_TRUE(eventually([&] { return exits(env) >= 1; }));
+  std::this_thread::sleep_for(100ms);
+  auto failure = runtime_failure(env.runtime());
+  EXPECT_EQ(failure->first, 1u);
+  EXPECT_EQ(failure->second, "Error: engine B");
+}
+
+TEST_F(LifecycleTest, AFailedStartKeepsItsTimeAndPublishesNothing) {
+  env::Env& env = make_env();
+  env.set_links(Links{});  // nothing named opencode beside the test
+  auto url = start_runtime(env);
+  ASSERT_FALSE(url);
+  EXPECT_EQ(url.error().message(), "bundled OpenCode binary not found next to the executable");
+  EXPECT_GT(*runtime_started_at(env.runtime()), 0u);
+  EXPECT_FALSE(sidecar_url(env.runtime()));
+  EXPECT_FALSE(runtime_failure(env.runtime()));
+}
+
+TEST_F(LifecycleTest, UnreadableConfigurationsAreMovedAsideWithOneNotice) {
+  env::Env& env = make_env();
+  const fs::path engine_dir = *runtime_root(env) / "xdg-config/opencode";
+  fs::create_directories(engine_dir);
+  std::ofstream(engine_dir / "opencode.json") << "{ \"a\": ";
+  std::ofstream(engine_dir / "opencode.jsonc") << "{ // fine\n \"b\": 1, }";
+  EXPECT_FALSE(take_config_quarantine_notice(env));
+
+  quarantine_unreadable_configs(env, engine_dir);
+  std::vector<fs::path> broken;
+  for (auto& entry : fs::directory_iterator(engine_dir)) {
+    if (entry.path().filename().string().rfind("opencode.json.broken-", 0) == 0) {
+      broken.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(broken.size(), 1u);
+  EXPECT_EQ(read(broken[0]), "{ \"a\": ");
+  EXPECT_EQ(read(engine_dir / "opencode.json"), "{}\n");
+  EXPECT_EQ(read(engine_dir / "opencode.jsonc"), "{ // fine\n \"b\": 1, }");
+  EXPECT_EQ(take_config_quarantine_notice(env), broken[0].string());
+  EXPECT_FALSE(take_config_quarantine_notice(env));
+
+  // Blank files stay; a broken .jsonc is moved the same way, and a start goes on.
+  std::ofstream(engine_dir / "opencode.json") << "  \n";
+  std::ofstream(engine_dir / "opencode.jsonc") << "not json";
+  ASSERT_TRUE(start_runtime(env));
+  EXPECT_EQ(read(engine_dir / "opencode.json"), "  \n");
+  auto notice = take_config_quarantine_notice(env);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(fs::path(*notice).parent_path(), engine_dir);
+  EXPECT_EQ(fs::path(*notice).filename().string().rfind("opencode.jsonc.broken-", 0), 0u);
+  EXPECT_EQ(read(*notice), "not json");
+}
+
+// Whatever makes the file unreadable, the person learns the same way where it went: the
+// notice file and one "[config]" line in the debug log.
+TEST_F(LifecycleTest, EveryKindOfUnreadableConfigurationGetsTheSameNotice) {
+  env::Env& env = make_env();
+  const fs::path engine_dir = *runtime_root(env) / "xdg-config/opencode";
+  fs::create_directories(engine_dir);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"syntax error", "{ \"a\": "},
+      {"not UTF-8", "{ \"a\": \"\xFF\xFE\" }"},
+      {"nested past the limit", std::string(200, '[') + std::string(200, ']')},
+  };
+  const auto config_lines = [&] {
+    const std::string log = read(env.data_dir() / "debug.log");
+    std::size_t count = 0;
+    for (std::size_t at = log.find("[config] unreadable config moved to "); at != std::string::npos;
+         at = log.find("[config] unreadable config moved to ", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  for (const auto& [kind, text] : cases) {
+    SCOPED_TRACE(kind);
+    const std::size_t lines_before = config_lines();
+    std::ofstream(engine_dir / "opencode.json", std::ios::binary | std::ios::trunc) << text;
+    quarantine_unreadable_configs(env, engine_dir);
+    auto notice = take_config_quarantine_notice(env);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(read(*notice), text);
+    fs::remove(*notice);
+    EXPECT_EQ(read(engine_dir / "opencode.json"), "{}\n");
+    EXPECT_EQ(config_lines(), lines_before + 1);
+  }
+}
+
+TEST_F(LifecycleTest, BundledSkillsAreDeployedWithoutTouchingTheUsersOwn) {
+  env::Env& env = make_env();
+  const fs::path target = dir_ / "engine/skills";
+  auto skill = [](const fs::path& folder, const std::string& text) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "SKILL.md") << text;
+  };
+  skill(dir_ / "res/skills/stats", "new stats");
+  skill(dir_ / "res/skills/user", "never deployed");
+  skill(target / "stats", "old stats");
+  skill(target / "retired", "stale");
+  skill(target / "user/mine", "the user's");
+  fs::create_directories(target / "loose");  // no SKILL.md: never pruned
+
+  // With a bundle missing, nothing is pruned.
+  deploy_skills(env, dir_ / "engine");
+  EXPECT_EQ(read(target / "stats/SKILL.md"), "new stats");
+  EXPECT_TRUE(fs::exists(target / "retired"));
+  EXPECT_EQ(read(target / "user/mine/SKILL.md"), "the user's");
+  EXPECT_FALSE(fs::exists(target / "user/SKILL.md"));
+
+  for (const char* bundle : {"skills-office", "skills-agent-browser", "skills-core"}) {
+    fs::create_directories(dir_ / "res" / bundle);
+  }
+  deploy_skills(env, dir_ / "engine");
+  EXPECT_FALSE(fs::exists(target / "retired"));
+  EXPECT_TRUE(fs::exists(target / "stats"));
+  EXPECT_TRUE(fs::exists(target / "loose"));
+  EXPECT_EQ(read(target / "user/mine/SKILL.md"), "the user's");
+}
+
+TEST_F(LifecycleTest, WithTheCloudSwitchOffNoCloudReachesTheEngine) {
+  env::Env& env = make_env();
+  // Inherited cloud variables are taken away from the engine.
+  ::setenv("QUAMOR_USER_ID", "someone", 1);
+  ::setenv("QUAMOR_SERVER_URL", "http://127.0.0.1:9", 1);
+  ::setenv("FAKE_ENGINE_RECORD", (dir_ / "record").c_str(), 1);
+  auto url = start_runtime(env);
+  ::unsetenv("QUAMOR_USER_ID");
+  ::unsetenv("QUAMOR_SERVER_URL");
+  ASSERT_TRUE(url) << url.error().message();
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "record.cwd"); }));
+  const std::string environment = read(dir_ / "record.env");
+  EXPECT_EQ(environment.find("QUAMOR_USER_ID="), std::string::npos);
+  EXPECT_EQ(environment.find("QUAMOR_SERVER_URL="), std::string::npos);
+  EXPECT_TRUE(quamor_catalog(env)->models == std::nullopt);
+
+  // Reconfiguring restarts a running engine on the same port, one generation later.
+  const int pid = engine_pid(env);
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(env.runtime().lifecycle_mutex);
+    generation = env.runtime().lifecycle.generation;
+  }
+  ASSERT_TRUE(reconfigure_cloud(env));
+  EXPECT_EQ(sidecar_url(env.runtime()), *url);
+  EXPECT_NE(engine_pid(env), pid);
+  {
+    std::lock_guard lock(env.runtime().lifecycle_mutex);
+    EXPECT_EQ(env.runtime().lifecycle.generation, generation + 1);
+  }
+  // With the engine stopped it starts nothing.
+  stop_runtime(env.runtime());
+  ASSERT_TRUE(reconfigure_cloud(env));
+  EXPECT_FALSE(sidecar_url(env.runtime()));
+
+  // The capability file is private from creation and revoking tolerates its absence.
+  const fs::path root = *runtime_root(env);
+  ASSERT_TRUE(invalidate_quamor_relay(env));
+  ASSERT_TRUE(write_capability_file(root, "cap_0123456789"));
+  struct stat info {};
+  ASSERT_EQ(::stat((root / kCapabilityFileName).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(read(root / kCapabilityFileName), "{\"access_token\":\"cap_0123456789\"}");
+  ASSERT_TRUE(invalidate_quamor_relay(env));
+  EXPECT_FALSE(fs::exists(root / kCapabilityFileName));
+}
+
+}  // namespace
+}  // namespace tep_core::engine

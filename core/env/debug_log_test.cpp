@@ -1,0 +1,110 @@
+#include "core/env/debug_log.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/env/env.hpp"
+
+namespace tep_core::debug_log {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+class DebugLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_umask_ = ::umask(022);
+    dir_ = fs::temp_directory_path() /
+           ("tep_debug_log_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+  }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    ::umask(old_umask_);
+  }
+  fs::path dir_;
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(DebugLogTest, RecordsAreTimestampSpaceTextNewline) {
+  const fs::path data = dir_ / "data";
+  auto env = env::Env::create(data, dir_ / "resources", std::nullopt, "1.0");
+  append(env, "[opencode] first");
+  append_at(data, "two\nlines");
+  EXPECT_TRUE(std::regex_match(read_file(data / "debug.log"),
+                               std::regex("[1-9][0-9]* \\[opencode\\] first\n"
+                                          "[1-9][0-9]* two\nlines\n")));
+  struct stat info {};
+  ASSERT_EQ(::stat(data.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((data / "debug.log").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(DebugLogTest, LargeLogIsCutToItsLastTwoMebibytes) {
+  fs::create_directories(dir_);
+  const std::size_t mib = 1024 * 1024;
+  struct Case {
+    std::size_t size;
+    bool cut;
+  };
+  for (Case c : {Case{5 * mib, true}, Case{4 * mib, false}, Case{4 * mib + 1, true}}) {
+    std::string original(c.size, '\0');
+    for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>('a' + i % 26);
+    { std::ofstream(dir_ / "debug.log", std::ios::binary) << original; }
+    append_at(dir_, "new");
+    const std::string after = read_file(dir_ / "debug.log");
+    const std::string kept = c.cut ? original.substr(original.size() - 2 * mib) : original;
+    ASSERT_GT(after.size(), kept.size()) << c.size;
+    EXPECT_EQ(after.compare(0, kept.size(), kept), 0) << c.size;
+    EXPECT_TRUE(std::regex_match(after.substr(kept.size()), std::regex("[0-9]+ new\n"))) << c.size;
+  }
+}
+
+TEST_F(DebugLogTest, DoesNotFollowALinkedLog) {
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "victim") << "untouched";
+  fs::create_symlink(dir_ / "victim", dir_ / "debug.log");
+  append_at(dir_, "should go nowhere");
+  EXPECT_EQ(read_file(dir_ / "victim"), "untouched");
+}
+
+TEST_F(DebugLogTest, ConcurrentRecordsStayWhole) {
+  const int threads = 8, per_thread = 200;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([this, t] {
+      for (int i = 0; i < per_thread; ++i) {
+        append_at(dir_, "thread " + std::to_string(t) + " record " + std::to_string(i) + " " +
+                            std::string(300, 'x'));
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  std::istringstream lines(read_file(dir_ / "debug.log"));
+  const std::regex record("[0-9]+ thread [0-7] record [0-9]+ x{300}");
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    ASSERT_TRUE(std::regex_match(line, record)) << line.substr(0, 80);
+  }
+  EXPECT_EQ(count, threads * per_thread);
+}
+
+}  // namespace
+}  // namespace tep_core::debug_log
