@@ -3,11 +3,12 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/base/files.hpp"
+#include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
 #include "core/library/coordinator.hpp"
 #include "core/runtime/env.hpp"
-#include "core/base/files.hpp"
 #include "core/workspace_files/paths.hpp"
 
 namespace tep_core::acp {
@@ -26,16 +27,8 @@ constexpr std::size_t kMaxPath = 4096;
 constexpr std::size_t kMaxOutput = 200000;
 constexpr std::uint64_t kMaxMetadata = 16777216;
 
-const Json* member(const Json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const Json& value, const char* key) {
-  const Json* m = member(value, key);
-  return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
-}
+using json::member;
+using json::string_member;
 
 // The longest prefix of at most `limit` bytes that ends on a character boundary.
 std::size_t boundary_at_most(std::string_view text, std::size_t limit) {

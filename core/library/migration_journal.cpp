@@ -70,10 +70,10 @@ Result<const Json*> required(const Json& object, const char* key) {
   return &*it;
 }
 
+// A member that is missing or null is absent alike.
 const Json* optional_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
+  const Json* found = json::member(object, key);
+  return found && !found->is_null() ? found : nullptr;
 }
 
 Result<std::string> string_of(const Json& value, const char* key) {
@@ -291,12 +291,6 @@ Json to_json(const Journal& journal) {
   return out;
 }
 
-Status atomic_write(const fs::path& target, std::string_view bytes) {
-  if (!target.has_parent_path()) return fail("Missing parent");
-  TRY_STATUS(tep_core::ensure_dirs(target.parent_path()));
-  return tep_core::write_atomic(target, bytes);
-}
-
 Result<std::optional<std::string>> read_optional(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -318,7 +312,7 @@ Result<std::optional<Journal>> read_journal(const env::Env& env) {
 Status save(const fs::path& data_root, const Journal& journal) {
   for (const auto& text : {journal.recovery.native(), journal.status.root.native()})
     if (!is_valid_utf8(text)) return fail("path contains invalid UTF-8 characters");
-  return atomic_write(data_root / kJournalFile, json::dump_pretty(to_json(journal)));
+  return write_atomic(data_root / kJournalFile, json::dump_pretty(to_json(journal)));
 }
 
 Result<LibraryStatus> status(const env::Env& env) {
