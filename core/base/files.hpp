@@ -4,6 +4,8 @@
 // permissions, a recursive folder copy, the time in milliseconds and the plain command.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/base/crypto.hpp"
@@ -11,7 +13,6 @@
 #include "core/base/result.hpp"
 
 namespace tep_core {
-
 
 // Who may read what a call creates. Default: files 0666 and folders 0777, both reduced
 // by the umask. Private: files 0600 and folders 0700 from the moment they exist.
@@ -31,6 +32,11 @@ enum class FileMode { Default, Private };
 // the target as it was.
 [[nodiscard]] Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
                                   FileMode mode = FileMode::Default);
+
+// The whole file as bytes, read through a descriptor of its own (close-on-exec). Answers
+// nothing when the file does not exist; any other failure (a folder, no permission, a read
+// error) fails with the system's error text.
+[[nodiscard]] Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path);
 
 // Restricts a folder to 0700 and anything else to 0600, following a symbolic link.
 // Reports nothing: a missing path or a refused change is ignored.

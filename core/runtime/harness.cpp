@@ -5,8 +5,6 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "core/library/coordinator.hpp"
@@ -135,12 +133,7 @@ After each piece of work, add a short entry to today's file in `notes/`
 constexpr std::string_view kLegacyMarker = "# Viridi Dezir";
 
 std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return buffer.str();
+  return read_whole_file(path).value_or(std::nullopt);
 }
 
 void print_error(const std::string& line) {

@@ -1,9 +1,7 @@
 #include "core/runtime/proxy.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
@@ -33,13 +31,9 @@ constexpr const char* kProxyVariables[] = {"HTTPS_PROXY", "https_proxy", "HTTP_P
 std::string read_runtime_text(const env::Env& env, const char* name) {
   auto root = runtime_root(env);
   if (!root) return {};
-  std::ifstream in(*root / name, std::ios::binary);
-  if (!in) return {};
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
-  if (in.bad() || !is_valid_utf8(text)) return {};
-  return text;
+  auto text = read_whole_file(*root / name).value_or(std::nullopt);
+  if (!text || !is_valid_utf8(*text)) return {};
+  return *text;
 }
 
 // Splits at line feeds, dropping a carriage return before each.

@@ -1,9 +1,8 @@
 #include "core/runtime/seams.hpp"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
+#include "core/base/files.hpp"
 #include "core/base/json.hpp"
 
 namespace tep_core::runtime {
@@ -13,11 +12,9 @@ namespace fs = std::filesystem;
 namespace {
 
 bool default_linked_to_web_workspace(const fs::path& folder) {
-  std::ifstream in(folder / ".tepwork" / "project.json", std::ios::binary);
-  if (!in) return false;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  auto meta = json::parse(buffer.str());
+  auto text = read_whole_file(folder / ".tepwork" / "project.json").value_or(std::nullopt);
+  if (!text) return false;
+  auto meta = json::parse(*text);
   if (!meta || !meta->is_object()) return false;
   auto it = meta->find("webWorkspaceId");
   return it != meta->end() && it->is_string();

@@ -3,9 +3,6 @@
 #include <errno.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
@@ -27,14 +24,9 @@ std::string path_text(const fs::path& path) { return workspace_files::native_pat
 
 // A settings file's trimmed text; nothing when it cannot be read or is not UTF-8.
 std::optional<std::string> read_setting(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = buffer.str();
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return trim_white_space(text);
+  auto text = read_whole_file(file).value_or(std::nullopt);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return trim_white_space(*text);
 }
 
 bool is_folder(const fs::path& path) {
