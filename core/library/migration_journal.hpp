@@ -67,10 +67,6 @@ Json to_json(const LibraryStatus& status);
 // The journal's own form (keys in the order of the file).
 Json to_json(const Journal& journal);
 
-// Replaces `target` durably (exclusive temporary sibling, data sync, rename, folder sync),
-// creating missing parent folders. Fails with "Missing parent" or the system's error text.
-[[nodiscard]] Status atomic_write(const std::filesystem::path& target, std::string_view bytes);
-
 // The whole file as UTF-8 text; nothing when it does not exist; "Read {}: {}" otherwise.
 [[nodiscard]] Result<std::optional<std::string>> read_optional(const std::filesystem::path& path);
 

@@ -166,10 +166,13 @@ TEST_F(MigrationJournal, RecoveryFolderMayBeMissingButNeverALink) {
   EXPECT_TRUE(status(env));
 }
 
-TEST_F(MigrationJournal, AtomicWriteCreatesParentsAndNeedsOne) {
-  ASSERT_TRUE(atomic_write(data / "a" / "b" / "file.json", "null"));
-  EXPECT_EQ(read_file(data / "a/b/file.json"), "null");
-  EXPECT_EQ(atomic_write("file.json", "x").error().message(), "Missing parent");
+TEST_F(MigrationJournal, SavingCreatesTheDataRootAndReadsAreStrict) {
+  // The journal is the first file of a fresh data root: saving it creates the folders.
+  Journal j;
+  j.status.root = data / "library";
+  j.recovery = data / "library-recovery-00000000000000000000";
+  ASSERT_TRUE(save(data / "a" / "b", j));
+  EXPECT_EQ(read_file(data / "a/b" / kJournalFile), json::dump_pretty(to_json(j)));
   EXPECT_FALSE(*read_optional(data / "absent"));
   write_file(data / "bad", std::string("\xff\xfe", 2));
   EXPECT_EQ(read_optional(data / "bad").error().message().substr(0, 5), "Read ");
