@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core/base/crypto.hpp"
+#include "core/base/testing/files.hpp"
+#include "core/base/testing/sandbox.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/base/text.hpp"
 #include "core/runtime/engine_start.hpp"
 #include "core/runtime/relay.hpp"
@@ -35,12 +37,7 @@ sleep 600 &
 wait
 )";
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read(const fs::path& path) { return tep_core::testing::read_file(path); }
 
 template <class Pred>
 bool eventually(Pred pred) {
@@ -54,13 +51,6 @@ bool eventually(Pred pred) {
 class LifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("lifecycle-" + random_hex(6));
-    fs::create_directories(dir_ / "home");
-    for (const char* name :
-         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-      const std::string value = (dir_ / "home" / name).string();
-      ::setenv(name, value.c_str(), 1);
-    }
     fake_ = dir_ / "fake-opencode";
     std::ofstream(fake_) << kFakeEngine;
     fs::permissions(fake_, fs::perms::owner_all);
@@ -73,7 +63,6 @@ class LifecycleTest : public ::testing::Test {
   void TearDown() override {
     for (auto* env : envs_) kill_child(env->runtime());
     set_engine_program_for_tests(std::nullopt);
-    fs::remove_all(dir_);
   }
 
   env::Env& make_env() {
@@ -98,7 +87,8 @@ class LifecycleTest : public ::testing::Test {
     return failure ? failure->first : 0;
   }
 
-  fs::path dir_;
+  tep_core::testing::TempDir dir_{"lifecycle"};
+  tep_core::testing::HomeSandbox home_{dir_};
   fs::path fake_;
   std::vector<std::unique_ptr<env::Env>> owned_;
   std::vector<env::Env*> envs_;
@@ -132,7 +122,7 @@ TEST_F(LifecycleTest, StartSpawnsOnceAndRestartMovesToANewPort) {
            "XDG_CONFIG_HOME=" + (root / "xdg-config").string(),
            "XDG_DATA_HOME=" + (root / "xdg-data").string(), "OPENCODE_DISABLE_CLAUDE_CODE=1",
            "OPENCODE_DISABLE_PROJECT_CONFIG=1", "TEPWORK_APP_VERSION=0.10.10", "MPLBACKEND=Agg",
-           "HOME=" + (dir_ / "home" / "HOME").string()}) {
+           "HOME=" + home_.home().string()}) {
     EXPECT_NE(environment.find("\n" + line + "\n"), std::string::npos) << line;
   }
   EXPECT_EQ(trim(read(dir_ / "record.cwd")), workspace_dir(env)->string());
