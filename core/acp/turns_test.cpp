@@ -35,6 +35,10 @@ TEST(TurnStore, ReadingRefusesWhatIsNotAListOfTurns) {
       {"[]", ""},
       {"  [] \n", ""},
       {R"([{"agentId":"a","sessionId":"s","generation":"g","state":"failed","extra":1}])", ""},
+      // Only the turn's own members must be single; others are not looked at.
+      {R"([{"agentId":"a","x":1,"x":2,"sessionId":"s","generation":"g","state":"failed"}])", ""},
+      // A turn is an object; the positional form other records allow is not one.
+      {R"([["a","s","g","failed"]])", unreadable},
       {"{}", unreadable},
       {"[] x", unreadable},
       {R"([{"agentId":"a","sessionId":"s","generation":"g"}])", unreadable},

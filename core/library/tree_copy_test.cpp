@@ -72,6 +72,16 @@ TEST_F(TreeCopy, InventoryIsPreOrderInByteOrderWithDigestsAndLinkTexts) {
             "missing field `path`");
   EXPECT_EQ(copy_entry_from_json(Json("x")).error().message(),
             "invalid type: string \"x\", expected struct CopyEntry");
+  // The positional form must have exactly the record's five elements.
+  for (const Json& wrong : {Json::array({"b/x", 3, nullptr, nullptr}),
+                            Json::array({"b/x", 3, nullptr, nullptr, false, 1})})
+    EXPECT_EQ(copy_entry_from_json(wrong).error().message(),
+              "invalid length " + std::to_string(wrong.size()) +
+                  ", expected struct CopyEntry with 5 elements");
+  EXPECT_EQ(copy_entry_from_json(Json::parse(R"({"path":"a","bytes":-1,"directory":false})"))
+                .error()
+                .message(),
+            "invalid type: integer `-1`, expected u64");
   EXPECT_EQ(*path_mapping_from_json(Json::parse(R"({"from":"/a","to":"/b","extra":1})")),
             (PathMapping{"/a", "/b"}));
 }
