@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base/json.hpp"
+#include "core/base/testing/sandbox.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/engine_config/engine_start.hpp"
 #include "core/engine_config/permissions.hpp"
 #include "core/runtime/env.hpp"
@@ -24,19 +26,14 @@ std::string form(std::string_view compact) { return serialise(*json::parse(compa
 class ConfigFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tep_engine_config_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "res" / "tep-plugin");
     std::ofstream(dir_ / "res" / "tep-plugin" / "index.ts") << "export {};\n";
-    setenv("TMPDIR", "/tmp", 1);
+    tmpdir_.emplace("TMPDIR", "/tmp");
     set_hooks({});
   }
   void TearDown() override {
     set_hooks({});
-    unsetenv("TMPDIR");
-    fs::remove_all(dir_);
+    tmpdir_.reset();
   }
 
   env::Env make_env(bool full_access = true) {
@@ -61,7 +58,8 @@ class ConfigFiles : public ::testing::Test {
     return st.st_mode & 0777;
   }
 
-  fs::path dir_;
+  tep_core::testing::TempDir dir_{"tep-engine-config"};
+  std::optional<tep_core::testing::ScopedEnv> tmpdir_;
 };
 
 TEST_F(ConfigFiles, ReadPatchAndTheJsoncChoice) {

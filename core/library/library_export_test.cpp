@@ -16,6 +16,8 @@
 
 #include "core/base/json.hpp"
 #include "core/base/process.hpp"
+#include "core/base/testing/sandbox.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/library/coordinator.hpp"
 #include "core/library/migration_journal.hpp"
 #include "core/library/testing/export_fixture.hpp"
@@ -132,22 +134,12 @@ server.serve_forever()
 class LibraryExport : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : kHomeVariables) {
-      if (const char* value = ::getenv(name)) saved_.emplace_back(name, value);
-      const fs::path folder = dir_ / "home" / name;
-      fs::create_directories(folder);
-      ::setenv(name, folder.c_str(), 1);
-    }
     fs::create_directories(destination_);
     fs::create_directories(env_.data_dir());
   }
   void TearDown() override {
     runtime::kill_child(env_.runtime());
     runtime::set_engine_program_for_tests(std::nullopt);
-    // Later tests of this binary must not write into the folder removed here.
-    for (const char* name : kHomeVariables) ::unsetenv(name);
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-    fs::remove_all(dir_);
   }
 
   Result<ExportSummary> run(const ExportPreferences& preferences = {},
@@ -164,10 +156,9 @@ class LibraryExport : public ::testing::Test {
   fs::path data() const { return env_.data_dir(); }
   fs::path engine_config() const { return data() / "runtime" / "xdg-config" / "opencode"; }
 
-  static constexpr const char* kHomeVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                                                   "XDG_CACHE_HOME", "XDG_STATE_HOME"};
-  std::vector<std::pair<std::string, std::string>> saved_;
-  fs::path dir_ = fs::temp_directory_path() / ("library-export-test-" + random_hex(6));
+  tep_core::testing::TempDir dir_{"library-export-test"};
+  // Goes before the folder does, so later tests of this binary never write into it.
+  tep_core::testing::HomeSandbox home_{dir_};
   fs::path destination_ = dir_ / "Exports";
   env::Env env_ = env::Env::create(dir_ / "data", dir_ / "res", std::nullopt, "test");
 };

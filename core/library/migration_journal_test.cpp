@@ -10,6 +10,7 @@
 
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
+#include "core/base/testing/temp_dir.hpp"
 
 namespace tep_core::library {
 namespace {
@@ -21,7 +22,6 @@ using tep_core::testing::write_file;
 class MigrationJournal : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(data); }
-  void TearDown() override { fs::remove_all(top); }
 
   // A journal that passes every check, with one mapping from the old folder.
   Journal valid() const {
@@ -42,7 +42,7 @@ class MigrationJournal : public ::testing::Test {
     return j;
   }
 
-  fs::path top = fs::canonical(fs::temp_directory_path()) / ("journal-" + random_hex(6));
+  tep_core::testing::TempDir top{"journal"};
   fs::path data = top / "data";
   env::Env env = env::Env::create(data, top / "resources", top / "Documents", "test");
 };

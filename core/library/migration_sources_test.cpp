@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/crypto.hpp"
+#include "core/base/testing/temp_dir.hpp"
 
 namespace tep_core::library {
 namespace {
@@ -23,7 +24,6 @@ using tep_core::testing::write_file;
 class MigrationSources : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(data); }
-  void TearDown() override { fs::remove_all(top); }
 
   std::vector<std::string> relatives(const FoundSources& found) const {
     std::vector<std::string> out;
@@ -31,7 +31,7 @@ class MigrationSources : public ::testing::Test {
     return out;
   }
 
-  fs::path top = fs::canonical(fs::temp_directory_path()) / ("sources-" + random_hex(6));
+  tep_core::testing::TempDir top{"sources"};
   fs::path data = top / "data";
   fs::path docs = top / "Documents";
   fs::path old_library = docs / "Quamor";

@@ -8,6 +8,8 @@
 #include "core/base/crypto.hpp"
 #include "core/base/http_client.hpp"
 #include "core/base/json.hpp"
+#include "core/base/testing/sandbox.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/library/runtime_request.hpp"
 #include "core/runtime/engine_start.hpp"
 #include "core/runtime/lifecycle.hpp"
@@ -27,22 +29,16 @@ class RealEngineRelay : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fs::exists(placed_engine()))
         << placed_engine() << " is missing: run scripts/setup and build again";
-    for (const char* name :
-         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-      const fs::path folder = dir_ / "home" / name;
-      fs::create_directories(folder);
-      ::setenv(name, folder.c_str(), 1);
-    }
     fs::create_directories(dir_ / "work");
     runtime::set_engine_program_for_tests(placed_engine());
   }
   void TearDown() override {
     runtime::kill_child(env_.runtime());
     runtime::set_engine_program_for_tests(std::nullopt);
-    fs::remove_all(dir_);
   }
 
-  fs::path dir_ = fs::temp_directory_path() / ("relay-real-" + random_hex(6));
+  tep_core::testing::TempDir dir_{"relay-real"};
+  tep_core::testing::HomeSandbox home_{dir_};
   env::Env env_ = env::Env::create(dir_ / "data", dir_ / "res", std::nullopt, "test");
 };
 

@@ -11,6 +11,7 @@
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/app/states.hpp"
 #include "core/base/crypto.hpp"
+#include "core/base/testing/temp_dir.hpp"
 
 namespace vexa_workbench::app {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Shutdown, StopsTheEngineGroupOnceAndIsSafeToRunTwice) {
-  fs::path root = fs::temp_directory_path() / ("shutdown-" + tep_core::random_hex(6));
+  tep_core::testing::TempDir root{"shutdown"};
   AsyncRuntime runtime(1);
   AppHandle app(nullptr, &runtime);
   register_managed_states(app);

@@ -1,4 +1,5 @@
 #include "apps/desktop/shell/single_instance.hpp"
+#include "core/base/testing/sandbox.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -107,11 +108,10 @@ TEST_F(SingleInstanceTest, LockHeldByAnInstanceThatDoesNotAnswerIsAnError) {
 
 TEST_F(SingleInstanceTest, FallsBackToTheDataFolderWithoutRuntimeDir) {
   options_.runtime_dir.clear();
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  std::string saved_value = saved ? saved : "";
-  ::unsetenv("XDG_RUNTIME_DIR");
-  auto first = SingleInstance::acquire(options_, {}, nullptr);
-  if (saved) ::setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
+  auto first = [&] {
+    tep_core::testing::ScopedEnv no_runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+    return SingleInstance::acquire(options_, {}, nullptr);
+  }();
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->instance->socket_path().parent_path(),
             options_.fallback_dir / options_.application_id);
