@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/crypto.hpp"
+#include "core/base/testing/sandbox.hpp"
 #include "core/base/testing/temp_dir.hpp"
 
 namespace tep_core::library {
@@ -308,6 +309,8 @@ class FreeSpace : public MigrationSources {
   void SetUp() override {
     MigrationSources::SetUp();
     old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
+    // Put back whatever the tests make of PATH.
+    path_.emplace("PATH", old_path);
     fs::create_directories(bin);
     write_file(bin / "df",
                "#!/bin/sh\n"
@@ -318,7 +321,7 @@ class FreeSpace : public MigrationSources {
     fs::permissions(bin / "df", fs::perms::owner_all);
   }
   void TearDown() override {
-    ::setenv("PATH", old_path.c_str(), 1);
+    path_.reset();
     MigrationSources::TearDown();
   }
   void fake(const std::string& out, int code = 0) {
@@ -329,6 +332,7 @@ class FreeSpace : public MigrationSources {
 
   fs::path bin = top / "bin";
   std::string old_path;
+  std::optional<tep_core::testing::ScopedEnv> path_;
 };
 
 TEST_F(FreeSpace, ReadsTheFreeBlocksOfTheLastLine) {

@@ -16,6 +16,7 @@
 #include "apps/desktop/shell/testing/null_shell.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
+#include "core/base/testing/temp_dir.hpp"
 
 namespace vexa_workbench::commands {
 namespace {
@@ -57,7 +58,6 @@ class RecordingShell : public shell::testing::NullShell {
 class AcpCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("acp-cmd-" + tep_core::random_hex(6));
     fs::create_directories(root_ / "data" / "library");
     app_.states().manage(std::make_shared<app::EnvState>(app::EnvState{
         tep_core::env::Env::create(root_ / "data", root_ / "res", std::nullopt, "1.0.0")}));
@@ -66,7 +66,6 @@ class AcpCommandsTest : public ::testing::Test {
   void TearDown() override {
     app_.states().get<app::AcpState>()->shutdown_existing();
     runtime_.shutdown();
-    fs::remove_all(root_);
   }
   Result<Json> call(Result<Json> (*command)(CommandContext&), Json args) {
     shell::Invoke invoke;
@@ -76,7 +75,7 @@ class AcpCommandsTest : public ::testing::Test {
     return command(ctx);
   }
 
-  fs::path root_;
+  tep_core::testing::TempDir root_{"acp-cmd"};
   app::AsyncRuntime runtime_{2};
   RecordingShell shell_;
   app::AppHandle app_{&shell_, &runtime_};
@@ -202,8 +201,7 @@ TEST_F(AcpCommandsTest, StartReattachAndStopARealAgent) {
 }
 
 TEST(ConfiguredAgentCommand, PointsTheClaudeAdapterAtClaudeWhenItIsOnThePath) {
-  const fs::path bin = fs::temp_directory_path() / ("acp-path-" + tep_core::random_hex(6));
-  fs::create_directories(bin);
+  const tep_core::testing::TempDir bin{"acp-path"};
   std::ofstream(bin / "claude") << "#!/bin/sh\n";
   ::chmod((bin / "claude").c_str(), 0755);
   auto variable = [](const tep_core::process::Command& cmd) -> std::optional<std::string> {
@@ -211,7 +209,7 @@ TEST(ConfiguredAgentCommand, PointsTheClaudeAdapterAtClaudeWhenItIsOnThePath) {
       if (op.name == "CLAUDE_CODE_EXECUTABLE") return op.value;
     return std::nullopt;
   };
-  const std::string with_claude = bin.string() + ":/usr/bin:/bin";
+  const std::string with_claude = bin.path().string() + ":/usr/bin:/bin";
   auto pinned = acp::configured_agent_command(
       "npx", {"-y", "@zed-industries/claude-code-acp@0.5.1"}, "/tmp", with_claude);
   EXPECT_EQ(variable(pinned), (bin / "claude").string());
@@ -226,7 +224,6 @@ TEST(ConfiguredAgentCommand, PointsTheClaudeAdapterAtClaudeWhenItIsOnThePath) {
   EXPECT_EQ(variable(acp::configured_agent_command("npx", {"@zed-industries/claude-code-acp"},
                                                    "/tmp", "/usr/bin:/bin")),
             std::nullopt);
-  fs::remove_all(bin);
 }
 
 }  // namespace

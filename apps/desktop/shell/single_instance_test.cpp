@@ -1,5 +1,6 @@
 #include "apps/desktop/shell/single_instance.hpp"
 #include "core/base/testing/sandbox.hpp"
+#include "core/base/testing/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,15 +18,9 @@ namespace fs = std::filesystem;
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/single-instance-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    options_ = {"org.example.test", root_ / "run", root_ / "data"};
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { options_ = {"org.example.test", root_ / "run", root_ / "data"}; }
 
-  fs::path root_;
+  tep_core::testing::TempDir root_{"single-instance"};
   SingleInstance::Options options_;
 };
 
