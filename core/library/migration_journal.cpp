@@ -48,21 +48,6 @@ Result<std::string> read_text(int fd, const fs::path& path) {
   return bytes;
 }
 
-Status refuse_repeats(const strict::Node& node) {
-  if (node.kind == strict::Kind::Object) {
-    for (std::size_t i = 0; i < node.members.size(); ++i) {
-      for (std::size_t j = 0; j < i; ++j)
-        if (node.members[j].key == node.members[i].key)
-          return tl::unexpected(
-              strict::duplicate_field(node.members[i].key, node.members[i].key_end));
-      TRY_STATUS(refuse_repeats(node.members[i].value));
-    }
-  } else if (node.kind == strict::Kind::Array) {
-    for (const auto& element : node.elements) TRY_STATUS(refuse_repeats(element));
-  }
-  return {};
-}
-
 Result<const Json*> required(const Json& object, const char* key) {
   if (!object.is_object()) return fail("invalid type: expected a map");
   auto it = object.find(key);
@@ -128,7 +113,7 @@ Result<std::optional<std::string>> optional_string(const Json& object, const cha
 
 Result<Journal> journal_from_text(std::string_view text) {
   auto node = TRY(strict::parse(text));
-  TRY_STATUS(refuse_repeats(node));
+  TRY_STATUS(strict::refuse_repeated_members(node));
   const Json value = strict::to_json(node);
   if (!value.is_object()) return fail("invalid type: expected a map");
   Journal j;
