@@ -28,14 +28,14 @@ class EngineTest : public HostTest {
     server.search_path(process::PathSearch::Yes)
         .arg((peers_dir() / "fake_model_server.py").string())
         .arg("--log")
-        .arg((home.path / "model-requests.jsonl").string())
+        .arg((home.path() / "model-requests.jsonl").string())
         .set_stdout(process::Stdio::Pipe);
     model_server = process::spawn(server).value();
     std::string first;
     char c;
     while (::read(model_server->stdout_pipe().get(), &c, 1) == 1 && c != '\n') first += c;
     port = std::stoi(first);
-    fs::create_directories(home.path / "config" / "opencode");
+    fs::create_directories(home.path() / "config" / "opencode");
     Json config = Json::object(
         {{"provider",
           {{"fake",
@@ -50,8 +50,8 @@ class EngineTest : public HostTest {
          {"autoupdate", false},
          {"share", "disabled"},
          {"permission", {{"bash", "ask"}, {"edit", "allow"}}}});
-    std::ofstream(home.path / "config" / "opencode" / "opencode.json") << json::dump(config);
-    std::ofstream(workspace.path / "make_output.py")
+    std::ofstream(home.path() / "config" / "opencode" / "opencode.json") << json::dump(config);
+    std::ofstream(workspace.path() / "make_output.py")
         << "open('output.txt', 'w').write('result\\n')\n";
     host = make_host().value();
   }
@@ -64,12 +64,12 @@ class EngineTest : public HostTest {
     return [this]() -> Result<process::Command> {
       process::Command cmd(engine_binary());
       cmd.arg("acp")
-          .current_dir(workspace.path)
-          .set_env("HOME", home.path.string())
-          .set_env("XDG_CONFIG_HOME", (home.path / "config").string())
-          .set_env("XDG_DATA_HOME", (home.path / "data").string())
-          .set_env("XDG_CACHE_HOME", (home.path / "cache").string())
-          .set_env("XDG_STATE_HOME", (home.path / "state").string());
+          .current_dir(workspace.path())
+          .set_env("HOME", home.path().string())
+          .set_env("XDG_CONFIG_HOME", (home.path() / "config").string())
+          .set_env("XDG_DATA_HOME", (home.path() / "data").string())
+          .set_env("XDG_CACHE_HOME", (home.path() / "cache").string())
+          .set_env("XDG_STATE_HOME", (home.path() / "state").string());
       return cmd;
     };
   }
@@ -120,7 +120,7 @@ TEST_F(EngineTest, RealTurnsCompleteAreRejectedAreCancelledAndAreRecorded) {
   ASSERT_TRUE(r1);
   EXPECT_EQ((*r1)["result"]["stopReason"], "end_turn");
   EXPECT_EQ(turn_state("engine", s1), "completed");
-  EXPECT_TRUE(fs::exists(workspace.path / "output.txt"));
+  EXPECT_TRUE(fs::exists(workspace.path() / "output.txt"));
   {
     std::lock_guard lock(recorder->mutex);
     ASSERT_EQ(recorder->runs.size(), 1u);
@@ -128,19 +128,19 @@ TEST_F(EngineTest, RealTurnsCompleteAreRejectedAreCancelledAndAreRecorded) {
     EXPECT_EQ(recorder->runs[0].status, "ok");
     EXPECT_EQ(recorder->runs[0].session_id, s1);
     EXPECT_EQ(recorder->runs[0].model, "fake/fake-model");
-    EXPECT_EQ(recorder->run_baselines[0], fs::canonical(workspace.path));
+    EXPECT_EQ(recorder->run_baselines[0], fs::canonical(workspace.path()));
   }
 
   // A rejected call never runs and is never recorded. This engine then lets the model
   // finish the turn, so the turn itself ends normally.
-  fs::remove(workspace.path / "output.txt");
+  fs::remove(workspace.path() / "output.txt");
   const std::string s2 = open_session("engine", a, 20);
   ASSERT_TRUE(send("engine", a, prompt(30, s2, "RUN:python3 make_output.py")));
   auto q2 = question("engine", s2);
   ASSERT_TRUE(q2);
   ASSERT_TRUE(answer("engine", a, *q2, "reject_once"));
   ASSERT_TRUE(wait_response("engine", 30));
-  EXPECT_FALSE(fs::exists(workspace.path / "output.txt"));
+  EXPECT_FALSE(fs::exists(workspace.path() / "output.txt"));
   EXPECT_EQ(recorder->runs.size(), 1u);
 
   // A cancelled turn's outcome is unknown, and a late approval is refused.
@@ -160,13 +160,13 @@ TEST_F(EngineTest, RealTurnsCompleteAreRejectedAreCancelledAndAreRecorded) {
                                  {"result", {{"outcome", {{"outcome", "cancelled"}}}}}})));
   ASSERT_TRUE(wait_response("engine", 50));
   EXPECT_EQ(turn_state("engine", s3), "unknown");
-  EXPECT_FALSE(fs::exists(workspace.path / "output.txt"));
+  EXPECT_FALSE(fs::exists(workspace.path() / "output.txt"));
 
   // A file the engine writes becomes a provenance version of that file.
   const std::string s4 = open_session("engine", a, 60);
   ASSERT_TRUE(send("engine", a, prompt(70, s4, "WRITE:notes.txt")));
   ASSERT_TRUE(wait_response("engine", 70));
-  EXPECT_TRUE(fs::exists(workspace.path / "notes.txt"));
+  EXPECT_TRUE(fs::exists(workspace.path() / "notes.txt"));
   {
     std::lock_guard lock(recorder->mutex);
     ASSERT_EQ(recorder->versions.size(), 1u);
@@ -205,7 +205,7 @@ TEST_F(EngineTest, CancellingAParentReachesTheChildEngine) {
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["result"]["stopReason"], "cancelled");
   EXPECT_EQ(turn_state("child", cs), "unknown");
-  EXPECT_FALSE(fs::exists(workspace.path / "output.txt"));
+  EXPECT_FALSE(fs::exists(workspace.path() / "output.txt"));
 }
 
 }  // namespace

@@ -69,25 +69,18 @@ constexpr const char* kAbnormalText =
 
 bool id_ok(const std::string& text) { return !text.empty() && text.size() <= 256; }
 
-const Json* at(const Json& value, std::initializer_list<const char*> keys) {
-  const Json* current = &value;
-  for (const char* key : keys) {
-    if (!current->is_object()) return nullptr;
-    auto it = current->find(key);
-    if (it == current->end()) return nullptr;
-    current = &*it;
-  }
-  return current;
-}
+using json::member_at;
 
-std::optional<std::string> string_at(const Json& value, std::initializer_list<const char*> keys) {
-  const Json* v = at(value, keys);
+std::optional<std::string> string_at(const Json& value,
+                                     std::initializer_list<std::string_view> keys) {
+  const Json* v = member_at(value, keys);
   if (v && v->is_string()) return v->get<std::string>();
   return std::nullopt;
 }
 
-bool is_string_at(const Json& value, std::initializer_list<const char*> keys, const char* text) {
-  const Json* v = at(value, keys);
+bool is_string_at(const Json& value, std::initializer_list<std::string_view> keys,
+                  const char* text) {
+  const Json* v = member_at(value, keys);
   return v && v->is_string() && v->get_ref<const std::string&>() == text;
 }
 
@@ -687,14 +680,14 @@ Status AcpHost::send_with_tools(const std::string& agent_id, const std::string& 
   auto parsed = json::parse(line);
   if (!parsed) return fail("Invalid agent protocol message");
   Json message = std::move(*parsed);
-  const Json* method_value = at(message, {"method"});
+  const Json* method_value = member_at(message, {"method"});
   const bool has_method = method_value != nullptr;
   const std::optional<std::string> method = method_value && method_value->is_string()
                                                 ? std::optional(method_value->get<std::string>())
                                                 : std::nullopt;
-  const Json* delegation = context ? at(*context, {"delegation"}) : nullptr;
+  const Json* delegation = context ? member_at(*context, {"delegation"}) : nullptr;
   if (delegation && method != "session/prompt") return fail("Delegation context requires a prompt");
-  if (const Json* meta = at(message, {"params", "_meta"});
+  if (const Json* meta = member_at(message, {"params", "_meta"});
       meta && meta->is_object() && meta->contains("quamorReportMessageId"))
     return fail("Agent report message identities are assigned by the native host");
 
@@ -709,7 +702,7 @@ Status AcpHost::send_with_tools(const std::string& agent_id, const std::string& 
     {
       std::lock_guard lock(im.state);
       auto it = im.agents.find(agent_id);
-      const Json* id = at(message, {"id"});
+      const Json* id = member_at(message, {"id"});
       if (it != im.agents.end() && it->second->generation == generation &&
           it->second->client_id == client_id && id &&
           is_string_at(message, {"result", "outcome", "outcome"}, "selected")) {
@@ -749,7 +742,7 @@ Status AcpHost::send_with_tools(const std::string& agent_id, const std::string& 
   TRY_STATUS(agent.check_lease(generation, client_id));
 
   std::optional<std::string> id_text;
-  if (const Json* id = at(message, {"id"}); id && (id->is_number() || id->is_string()))
+  if (const Json* id = member_at(message, {"id"}); id && (id->is_number() || id->is_string()))
     id_text = json::dump(*id);
 
   std::string out_line = line;
@@ -789,7 +782,7 @@ Status AcpHost::send_with_tools(const std::string& agent_id, const std::string& 
     }
     std::optional<Receipt> receipt;
     if (context) {
-      if (const Json* r = at(*context, {"queueReceipt"}); r && !r->is_null()) {
+      if (const Json* r = member_at(*context, {"queueReceipt"}); r && !r->is_null()) {
         receipt = parse_receipt(*r);
         if (!receipt) return fail("Invalid queue receipt");
       }
@@ -830,7 +823,7 @@ Status AcpHost::send_with_tools(const std::string& agent_id, const std::string& 
               "The instruction receipt does not belong to this conversation, account and "
               "workspace");
         if (receipt->id.rfind("agent-result:", 0) == 0) {
-          const Json* meta = at(message, {"params", "_meta"});
+          const Json* meta = member_at(message, {"params", "_meta"});
           if (meta && !meta->is_null() && !meta->is_object())
             return fail("Invalid agent prompt metadata");
           if (item->report_message_ids.empty())
@@ -937,10 +930,10 @@ Status AcpHost::receive(const std::string& agent_id, const std::string& generati
   } else if (auto parsed = json::parse(line); parsed) {
     const Json& message = *parsed;
     const auto method = string_at(message, {"method"});
-    const Json* id = at(message, {"id"});
+    const Json* id = member_at(message, {"id"});
     if (method == "session/update") {
       const auto session = string_at(message, {"params", "sessionId"});
-      const Json* update = at(message, {"params", "update"});
+      const Json* update = member_at(message, {"params", "update"});
       if (session && update) {
         auto dir = agent->sessions.find(*session);
         if (dir != agent->sessions.end()) {
@@ -980,7 +973,7 @@ Status AcpHost::receive(const std::string& agent_id, const std::string& generati
         Permission permission;
         auto [prompt_id, prompt] = agent->prompt_of(*session);
         if (prompt_id) permission.request_id = *prompt_id;
-        if (const Json* options = at(message, {"params", "options"});
+        if (const Json* options = member_at(message, {"params", "options"});
             options && options->is_array()) {
           if (options->size() > kMaxOptions)
             return fail("The agent exceeded the permission option limit");
@@ -996,7 +989,7 @@ Status AcpHost::receive(const std::string& agent_id, const std::string& generati
         }
         permission.tool_call_id = string_at(message, {"params", "toolCall", "toolCallId"});
         if (prompt)
-          if (const Json* tool_call = at(message, {"params", "toolCall"}))
+          if (const Json* tool_call = member_at(message, {"params", "toolCall"}))
             TRY(prompt->turn.update(*tool_call, FromPermission::Yes));
         agent->permissions.emplace(id_text, std::move(permission));
       } else {
@@ -1021,7 +1014,7 @@ Status AcpHost::receive(const std::string& agent_id, const std::string& generati
           if (!model) model = request.model;
           if (session && model && agent->sessions.count(*session)) agent->models[*session] = *model;
         }
-        const Json* stop = at(message, {"result", "stopReason"});
+        const Json* stop = member_at(message, {"result", "stopReason"});
         const bool stop_cancelled =
             stop && stop->is_string() && stop->get_ref<const std::string&>() == "cancelled";
         std::string outcome;

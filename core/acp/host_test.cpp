@@ -42,7 +42,7 @@ TEST_F(HostTest, TurnOutcomesAreRecordedAndSettleTheirReceipts) {
                                                      {"state", "dispatching"},
                                                      {"sessionId", session},
                                                      {"agentId", "agent"},
-                                                     {"directory", workspace.path.string()}}));
+                                                     {"directory", workspace.path().string()}}));
     const int prompt_id = id++;
     ASSERT_TRUE(send("agent", a, prompt(prompt_id, session, c.prompt),
                      Json::object({{"queueReceipt", {{"id", item}, {"attempt", "a1"}}}})));
@@ -87,13 +87,13 @@ TEST_F(HostTest, TurnOutcomesAreRecordedAndSettleTheirReceipts) {
   EXPECT_EQ(recorder->runs[0].command, "python3 make_output.py");
   EXPECT_EQ(recorder->runs[0].status, "ok");
   EXPECT_EQ(recorder->runs[0].log, "ran");
-  EXPECT_EQ(recorder->run_baselines[0], fs::canonical(workspace.path));
-  EXPECT_TRUE(fs::exists(workspace.path / "output.txt"));
+  EXPECT_EQ(recorder->run_baselines[0], fs::canonical(workspace.path()));
+  EXPECT_TRUE(fs::exists(workspace.path() / "output.txt"));
 
   expect_out_frames_valid(start("agent", "protocol"));
 
   // The store on disk is the list the host answers.
-  std::ifstream in(data.path / "acp-turns.json");
+  std::ifstream in(data.path() / "acp-turns.json");
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, json::dump(turns_to_json(host->turns())));
 }
@@ -106,7 +106,7 @@ TEST_F(HostTest, ATurnKeepsAtMost64KiBOfMessageTextOnACharacterBoundary) {
                                                    {"state", "dispatching"},
                                                    {"sessionId", session},
                                                    {"agentId", "agent"},
-                                                   {"directory", workspace.path.string()}}));
+                                                   {"directory", workspace.path().string()}}));
   ASSERT_TRUE(send("agent", a, prompt(5, session, "chunks"),
                    Json::object({{"queueReceipt", {{"id", "q"}, {"attempt", "1"}}}})));
   ASSERT_TRUE(wait_response("agent", 5));
@@ -127,10 +127,10 @@ TEST_F(HostTest, ADelegatedChildTurnReportsToItsTaskInsteadOfSettling) {
                                                    {"state", "dispatching"},
                                                    {"sessionId", session},
                                                    {"agentId", "agent"},
-                                                   {"directory", workspace.path.string()}}));
+                                                   {"directory", workspace.path().string()}}));
   queue->snapshot["tasks"].push_back(Json::object({{"childSessionId", session},
                                                    {"accountId", "agent"},
-                                                   {"directory", workspace.path.string()},
+                                                   {"directory", workspace.path().string()},
                                                    {"state", "running"},
                                                    {"promptId", "p1"}}));
   queue->finish_task = Json::object({{"id", "t1"}});
@@ -151,7 +151,7 @@ TEST_F(HostTest, AReportPromptCarriesItsReservedMessageId) {
                             {"state", "dispatching"},
                             {"sessionId", session},
                             {"agentId", "agent"},
-                            {"directory", workspace.path.string()},
+                            {"directory", workspace.path().string()},
                             {"reportMessageIds", Json::array()}});
   queue->snapshot["items"].push_back(item);
   const Json receipt =
@@ -458,7 +458,7 @@ TEST_F(HostTest, StopsAndShutdownEndRunningTurnsAsUnknown) {
 }
 
 TEST_F(HostTest, CreationNeedsTheQueueAndWritesTheStore) {
-  EXPECT_TRUE(fs::exists(data.path / "acp-turns.json"));
+  EXPECT_TRUE(fs::exists(data.path() / "acp-turns.json"));
   queue->fail_with = "Library maintenance is in progress";
   EXPECT_EQ(make_host().error().message(), "Library maintenance is in progress");
 }

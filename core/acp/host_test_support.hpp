@@ -14,6 +14,7 @@
 #include "core/acp/science.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
+#include "core/base/testing/temp_dir.hpp"
 
 namespace tep_core::acp::testing_support {
 
@@ -26,17 +27,7 @@ inline bool peers_installed() {
   return fs::exists(peers_dir() / "node_modules" / "@agentclientprotocol" / "sdk");
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("acp-host-" + random_hex(8));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using TempDir = tep_core::testing::TempDir;
 
 class Sink final : public EventSink {
  public:
@@ -206,7 +197,7 @@ inline void expect_out_frames_valid(const Attachment& attachment) {
   for (const auto& f : attachment.frames)
     if (f.direction == Direction::Out) lines.push_back(f.line);
   TempDir dir;
-  const fs::path file = dir.path / "frames.json";
+  const fs::path file = dir.path() / "frames.json";
   std::ofstream(file) << json::dump(lines);
   process::Command cmd("node");
   cmd.search_path(process::PathSearch::Yes)
@@ -221,7 +212,7 @@ class HostTest : public ::testing::Test {
  protected:
   TempDir data;
   TempDir workspace;
-  env::Env env = env::Env::create(data.path, data.path, std::nullopt, "9.9.9");
+  env::Env env = env::Env::create(data.path(), data.path(), std::nullopt, "9.9.9");
   std::shared_ptr<Sink> sink = std::make_shared<Sink>();
   std::shared_ptr<FakeQueue> queue = std::make_shared<FakeQueue>();
   std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
@@ -246,7 +237,7 @@ class HostTest : public ::testing::Test {
   }
 
   CommandBuilder node_agent(const std::string& mode, const std::string& arg = "") {
-    return [=, dir = workspace.path]() -> Result<process::Command> {
+    return [=, dir = workspace.path()]() -> Result<process::Command> {
       process::Command cmd("node");
       cmd.search_path(process::PathSearch::Yes)
           .arg((peers_dir() / "scripted_agent.mjs").string())
@@ -321,13 +312,13 @@ class HostTest : public ::testing::Test {
       ADD_FAILURE() << "no answer to initialize; the agent " << exit_so_far(agent_id);
       return "";
     }
-    EXPECT_TRUE(
-        send(agent_id, a,
-             Json::object(
-                 {{"jsonrpc", "2.0"},
-                  {"id", id + 1},
-                  {"method", "session/new"},
-                  {"params", {{"cwd", workspace.path.string()}, {"mcpServers", Json::array()}}}})));
+    EXPECT_TRUE(send(
+        agent_id, a,
+        Json::object(
+            {{"jsonrpc", "2.0"},
+             {"id", id + 1},
+             {"method", "session/new"},
+             {"params", {{"cwd", workspace.path().string()}, {"mcpServers", Json::array()}}}})));
     auto answer = wait_response(agent_id, id + 1);
     if (!answer || !(*answer)["result"].contains("sessionId")) return "";
     return (*answer)["result"]["sessionId"].get<std::string>();

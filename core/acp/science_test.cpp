@@ -171,18 +171,18 @@ using testing_support::TempDir;
 
 TEST(RecordTool, FileToolsVersionEachExistingFileUnderTheWorkspace) {
   TempDir data, workspace, outside;
-  auto env = env::Env::create(data.path, data.path, std::nullopt, "2.0.0");
-  std::filesystem::create_directories(workspace.path / "sub");
-  std::ofstream(workspace.path / "a.txt") << "a";
-  std::ofstream(workspace.path / "sub" / "b.txt") << "b";
-  std::ofstream(outside.path / "o.txt") << "o";
+  auto env = env::Env::create(data.path(), data.path(), std::nullopt, "2.0.0");
+  std::filesystem::create_directories(workspace.path() / "sub");
+  std::ofstream(workspace.path() / "a.txt") << "a";
+  std::ofstream(workspace.path() / "sub" / "b.txt") << "b";
+  std::ofstream(outside.path() / "o.txt") << "o";
   FakeRecorder recorder;
   Tool edit;
   edit.kind = "edit";
   edit.succeeded = true;
-  edit.paths = {"a.txt", (workspace.path / "sub" / "b.txt").string(), "missing.txt",
-                (outside.path / "o.txt").string(), "sub/../a.txt"};
-  auto recorded = record_tool(edit, env, recorder, workspace.path, "s1", "m1");
+  edit.paths = {"a.txt", (workspace.path() / "sub" / "b.txt").string(), "missing.txt",
+                (outside.path() / "o.txt").string(), "sub/../a.txt"};
+  auto recorded = record_tool(edit, env, recorder, workspace.path(), "s1", "m1");
   ASSERT_EQ(recorder.versions.size(), 2u);
   std::set<std::string> paths;
   for (const auto& v : recorder.versions) {
@@ -191,7 +191,7 @@ TEST(RecordTool, FileToolsVersionEachExistingFileUnderTheWorkspace) {
     EXPECT_EQ(v.session_id, "s1");
     EXPECT_EQ(v.model, "m1");
     EXPECT_EQ(v.env_info["app"], "2.0.0");
-    EXPECT_EQ(v.workspace, std::filesystem::canonical(workspace.path));
+    EXPECT_EQ(v.workspace, std::filesystem::canonical(workspace.path()));
   }
   EXPECT_EQ(paths, (std::set<std::string>{"a.txt", "sub/b.txt"}));
   ASSERT_FALSE(recorded) << "the last failed path is reported";
@@ -200,10 +200,10 @@ TEST(RecordTool, FileToolsVersionEachExistingFileUnderTheWorkspace) {
 
   edit.succeeded = false;
   recorder.versions.clear();
-  EXPECT_TRUE(record_tool(edit, env, recorder, workspace.path, "s1", std::nullopt));
+  EXPECT_TRUE(record_tool(edit, env, recorder, workspace.path(), "s1", std::nullopt));
   EXPECT_TRUE(recorder.versions.empty()) << "a failed edit records nothing";
 
-  EXPECT_EQ(record_tool(edit, env, recorder, workspace.path / "gone", "s1", std::nullopt)
+  EXPECT_EQ(record_tool(edit, env, recorder, workspace.path() / "gone", "s1", std::nullopt)
                 .error()
                 .message()
                 .rfind("Scientific workspace unavailable: ", 0),
@@ -212,7 +212,7 @@ TEST(RecordTool, FileToolsVersionEachExistingFileUnderTheWorkspace) {
 
 TEST(RecordTool, ShellToolsBecomeRunsWithTheirBaselineOnlyForTheSameWorkspace) {
   TempDir data, workspace, other;
-  auto env = env::Env::create(data.path, data.path, std::nullopt, "2.0.0");
+  auto env = env::Env::create(data.path(), data.path(), std::nullopt, "2.0.0");
   FakeRecorder recorder;
   Tool run;
   run.kind = "bash";
@@ -220,16 +220,16 @@ TEST(RecordTool, ShellToolsBecomeRunsWithTheirBaselineOnlyForTheSameWorkspace) {
   run.output = "log";
   run.started_ms = 1;
   run.ended_ms = 2;
-  run.baseline = Baseline{std::filesystem::canonical(workspace.path), 10, nullptr};
-  ASSERT_TRUE(record_tool(run, env, recorder, workspace.path, "s1", std::nullopt));
-  run.baseline = Baseline{std::filesystem::canonical(other.path), 10, nullptr};
-  ASSERT_TRUE(record_tool(run, env, recorder, workspace.path, "s1", std::nullopt));
+  run.baseline = Baseline{std::filesystem::canonical(workspace.path()), 10, nullptr};
+  ASSERT_TRUE(record_tool(run, env, recorder, workspace.path(), "s1", std::nullopt));
+  run.baseline = Baseline{std::filesystem::canonical(other.path()), 10, nullptr};
+  ASSERT_TRUE(record_tool(run, env, recorder, workspace.path(), "s1", std::nullopt));
   run.command = "ls -la";
-  ASSERT_TRUE(record_tool(run, env, recorder, workspace.path, "s1", std::nullopt));
+  ASSERT_TRUE(record_tool(run, env, recorder, workspace.path(), "s1", std::nullopt));
   ASSERT_EQ(recorder.runs.size(), 2u);
   EXPECT_EQ(recorder.runs[0].status, "failed");
   EXPECT_EQ(recorder.runs[0].command, "cd x && python3 run.py");
-  EXPECT_EQ(recorder.run_baselines[0], std::filesystem::canonical(workspace.path));
+  EXPECT_EQ(recorder.run_baselines[0], std::filesystem::canonical(workspace.path()));
   EXPECT_EQ(recorder.run_baselines[1], std::nullopt);
 }
 

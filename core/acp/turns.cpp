@@ -2,13 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
+#include "core/base/files.hpp"
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
-#include "core/base/files.hpp"
+#include "core/base/strict_reader.hpp"
 
 namespace tep_core::acp {
 
@@ -39,69 +38,22 @@ Json turns_to_json(const std::vector<Turn>& turns) {
   return array;
 }
 
-namespace {
-
-// Finds a repeated turn member (the strict reader would keep only one of them). Only the
-// keys of objects directly inside the top-level array are looked at.
-struct RepeatedMembers : nlohmann::json_sax<nlohmann::json> {
-  int depth = 0;
-  std::set<std::string> seen;
-  bool repeated = false;
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    if (++depth == 2) seen.clear();
-    return true;
-  }
-  bool end_object() override {
-    --depth;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    ++depth;
-    return true;
-  }
-  bool end_array() override {
-    --depth;
-    return true;
-  }
-  bool key(string_t& k) override {
-    if (depth == 2 && !seen.insert(k).second &&
-        (k == "agentId" || k == "sessionId" || k == "generation" || k == "state"))
-      repeated = true;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-};
-
-}  // namespace
-
 Result<std::vector<Turn>> parse_turns(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return fail(kUnreadable);
-  RepeatedMembers sax;
-  nlohmann::json::sax_parse(text.begin(), text.end(), &sax);
-  const bool repeated = sax.repeated;
-  const Json& value = *parsed;
+  // The strict reader keeps repeated members, so a turn that names a field twice is
+  // refused instead of silently keeping one of the two values.
+  auto document = strict::parse(text);
+  if (!document || document->kind != strict::Kind::Array) return fail(kUnreadable);
   std::vector<Turn> turns;
-  if (repeated || !value.is_array()) return fail(kUnreadable);
-  for (const auto& item : value) {
-    if (!item.is_object()) return fail(kUnreadable);
+  for (const auto& item : document->elements) {
+    if (item.kind != strict::Kind::Object) return fail(kUnreadable);
     Turn turn;
-    for (auto [key, field] :
-         {std::pair{"agentId", &turn.agent_id}, std::pair{"sessionId", &turn.session_id},
-          std::pair{"generation", &turn.generation}, std::pair{"state", &turn.state}}) {
-      auto it = item.find(key);
-      if (it == item.end() || !it->is_string()) return fail(kUnreadable);
-      *field = it->get<std::string>();
-    }
+    strict::StructReader reader("struct Turn", "struct Turn with 4 elements",
+                                strict::UnknownMembers::Ignore);
+    reader.field("agentId", strict::Presence::Required, strict::to(turn.agent_id))
+        .field("sessionId", strict::Presence::Required, strict::to(turn.session_id))
+        .field("generation", strict::Presence::Required, strict::to(turn.generation))
+        .field("state", strict::Presence::Required, strict::to(turn.state));
+    if (!reader.read(item)) return fail(kUnreadable);
     turns.push_back(std::move(turn));
   }
   return turns;
@@ -128,19 +80,7 @@ Result<std::vector<Turn>> load_turns(const std::filesystem::path& data_dir) {
     if (S_ISLNK(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxStoreBytes)
       return fail(kStorage);
   }
-  std::string text;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      if (errno != ENOENT) return fail(os_error_text(errno));
-      text = "[]";
-    } else {
-      std::ostringstream buffer;
-      buffer << in.rdbuf();
-      if (in.bad()) return fail(os_error_text(EIO));
-      text = buffer.str();
-    }
-  }
+  const std::string text = TRY(read_whole_file(path)).value_or("[]");
   auto turns = TRY(parse_turns(text));
   TRY_STATUS(validate_turns(turns));
   for (auto& t : turns)

@@ -6,23 +6,16 @@
 #include <fstream>
 
 #include "core/base/json.hpp"
+#include "core/base/testing/files.hpp"
+#include "core/base/testing/temp_dir.hpp"
 
 namespace tep_core::acp {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path =
-      fs::temp_directory_path() / ("acp-turns-" + std::to_string(::getpid()) + "-" +
-                                   std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using tep_core::testing::TempDir;
+using tep_core::testing::write_file;
 
 std::string turns_text(std::size_t count, const std::string& state = "completed") {
   std::vector<Turn> turns;
@@ -42,6 +35,10 @@ TEST(TurnStore, ReadingRefusesWhatIsNotAListOfTurns) {
       {"[]", ""},
       {"  [] \n", ""},
       {R"([{"agentId":"a","sessionId":"s","generation":"g","state":"failed","extra":1}])", ""},
+      // Only the turn's own members must be single; others are not looked at.
+      {R"([{"agentId":"a","x":1,"x":2,"sessionId":"s","generation":"g","state":"failed"}])", ""},
+      // A turn is an object; the positional form other records allow is not one.
+      {R"([["a","s","g","failed"]])", unreadable},
       {"{}", unreadable},
       {"[] x", unreadable},
       {R"([{"agentId":"a","sessionId":"s","generation":"g"}])", unreadable},
@@ -61,8 +58,8 @@ TEST(TurnStore, ReadingRefusesWhatIsNotAListOfTurns) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    write_file(turns_path(dir.path), c.text);
-    auto loaded = load_turns(dir.path);
+    write_file(turns_path(dir.path()), c.text);
+    auto loaded = load_turns(dir.path());
     if (c.error.empty())
       EXPECT_TRUE(loaded) << c.text.substr(0, 120) << ": " << loaded.error().message();
     else
@@ -72,20 +69,20 @@ TEST(TurnStore, ReadingRefusesWhatIsNotAListOfTurns) {
 
 TEST(TurnStore, LoadingMarksRunningTurnsUnknownAndRefusesLinksAndHugeFiles) {
   TempDir dir;
-  EXPECT_EQ(load_turns(dir.path).value().size(), 0u) << "a missing store is an empty list";
-  write_file(turns_path(dir.path), turns_text(2, "running"));
-  auto loaded = load_turns(dir.path).value();
+  EXPECT_EQ(load_turns(dir.path()).value().size(), 0u) << "a missing store is an empty list";
+  write_file(turns_path(dir.path()), turns_text(2, "running"));
+  auto loaded = load_turns(dir.path()).value();
   EXPECT_EQ(loaded[0].state, "unknown");
   EXPECT_EQ(loaded[1].state, "unknown");
 
-  write_file(dir.path / "elsewhere.json", "[]");
-  fs::remove(turns_path(dir.path));
-  fs::create_symlink(dir.path / "elsewhere.json", turns_path(dir.path));
-  EXPECT_EQ(load_turns(dir.path).error().message(), "Invalid ACP recovery storage");
+  write_file(dir.path() / "elsewhere.json", "[]");
+  fs::remove(turns_path(dir.path()));
+  fs::create_symlink(dir.path() / "elsewhere.json", turns_path(dir.path()));
+  EXPECT_EQ(load_turns(dir.path()).error().message(), "Invalid ACP recovery storage");
 
-  fs::remove(turns_path(dir.path));
-  write_file(turns_path(dir.path), "[" + std::string(kMaxStoreBytes, ' ') + "]");
-  EXPECT_EQ(load_turns(dir.path).error().message(), "Invalid ACP recovery storage");
+  fs::remove(turns_path(dir.path()));
+  write_file(turns_path(dir.path()), "[" + std::string(kMaxStoreBytes, ' ') + "]");
+  EXPECT_EQ(load_turns(dir.path()).error().message(), "Invalid ACP recovery storage");
 }
 
 TEST(TurnStore, RecordingReplacesInPlaceAndStopsNewPairsAtTheCap) {
@@ -100,11 +97,11 @@ TEST(TurnStore, RecordingReplacesInPlaceAndStopsNewPairsAtTheCap) {
   EXPECT_EQ(replaced[5], (Turn{"agent", "s5", "g2", "running"})) << "generation follows too";
 
   TempDir dir;
-  ASSERT_TRUE(save_turns(dir.path, {}));
-  std::ifstream in(turns_path(dir.path));
+  ASSERT_TRUE(save_turns(dir.path(), {}));
+  std::ifstream in(turns_path(dir.path()));
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "[]");
-  EXPECT_EQ(fs::status(turns_path(dir.path)).permissions() & fs::perms::all,
+  EXPECT_EQ(fs::status(turns_path(dir.path())).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 }
 

@@ -1,4 +1,5 @@
 #include "core/base/crypto.hpp"
+#include "core/base/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -25,9 +26,7 @@ TEST(Crypto, Sha256KnownDigests) {
 }
 
 TEST(Crypto, Sha256OfFilesLargerThanOneChunk) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("tep_crypto_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const testing::TempDir dir{"tep-crypto-test"};
   std::string content;
   for (int i = 0; i < 200000; ++i) content += static_cast<char>(i * 7);
   { std::ofstream(dir / "big.bin", std::ios::binary) << content; }
@@ -38,7 +37,6 @@ TEST(Crypto, Sha256OfFilesLargerThanOneChunk) {
   auto missing = sha256_file_hex(dir / "missing.bin");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message().find("missing.bin"), std::string::npos);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Crypto, RandomHexHasTheRequestedLengthAndVaries) {

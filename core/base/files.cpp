@@ -271,6 +271,29 @@ Result<std::optional<std::string>> read_small_file_at(int folder, const std::str
   return read_opened_small_file(fd, shown, limit);
 }
 
+Result<std::optional<std::string>> read_whole_file(const fs::path& path) {
+  UniqueFd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(os_error_text(errno));
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+  std::string bytes;
+  // The size is only a hint: files under /proc report 0, and a file may grow meanwhile.
+  if (S_ISREG(info.st_mode) && info.st_size > 0)
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = retry_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
 void tighten_private(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return;

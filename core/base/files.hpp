@@ -16,7 +16,6 @@
 
 namespace tep_core {
 
-
 // Who may read what a call creates. Default: files 0666 and folders 0777, both reduced
 // by the umask. Private: files 0600 and folders 0700 from the moment they exist.
 enum class FileMode { Default, Private };
@@ -65,6 +64,11 @@ inline constexpr std::size_t kSmallFileLimit = 1'048'576;
 [[nodiscard]] Result<std::optional<std::string>> read_small_file_at(
     int folder, const std::string& name, const std::filesystem::path& shown,
     std::size_t limit = kSmallFileLimit);
+
+// The whole file as bytes, read through a descriptor of its own (close-on-exec). Answers
+// nothing when the file does not exist; any other failure (a folder, no permission, a read
+// error) fails with the system's error text.
+[[nodiscard]] Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path);
 
 // Restricts a folder to 0700 and anything else to 0600, following a symbolic link.
 // Reports nothing: a missing path or a refused change is ignored.

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/testing/files.hpp"
+#include "core/base/testing/temp_dir.hpp"
+
 namespace tep_core {
 namespace {
 
@@ -40,18 +43,8 @@ const int kWriterLoop = [] {
   }
 }();
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  ::stat(path.c_str(), &info);
-  return info.st_mode & 07777;
-}
+using testing::mode_of;
+using testing::read_file;
 
 std::vector<std::string> temp_siblings(const fs::path& folder) {
   std::vector<std::string> names;
@@ -64,19 +57,9 @@ std::vector<std::string> temp_siblings(const fs::path& folder) {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_umask_ = ::umask(022);
-    dir_ = fs::temp_directory_path() /
-           ("tep_files_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    ::umask(old_umask_);
-  }
-  fs::path dir_;
+  void SetUp() override { old_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_umask_); }
+  testing::TempDir dir_{"tep-files"};
   mode_t old_umask_ = 0;
 };
 
@@ -316,6 +299,46 @@ TEST_F(FilesTest, CopyDirCopiesTreesIntoExistingDestinations) {
   auto through_link = copy_dir(src, dir_ / "dst2");
   ASSERT_FALSE(through_link);
   EXPECT_EQ(through_link.error().message(), "Is a directory (os error 21)");
+}
+
+TEST_F(FilesTest, ReadWholeFileAnswersBytesNothingOrTheSystemsSentence) {
+  // More than one read's worth, with bytes a text reader would stumble over.
+  std::string binary(200 * 1024, 'z');
+  binary[7] = '\0';
+  binary[70000] = '\r';
+  testing::write_file(dir_ / "binary", binary);
+  testing::write_file(dir_ / "empty", "");
+  fs::create_directories(dir_ / "folder");
+  fs::create_symlink(dir_ / "binary", dir_ / "link");
+
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::optional<std::string> bytes;  // when the read succeeds
+    std::string error;                 // when it fails
+  };
+  const std::vector<Case> cases = {
+      {"binary file", dir_ / "binary", binary, ""},
+      {"empty file", dir_ / "empty", std::string(), ""},
+      {"link to a file", dir_ / "link", binary, ""},
+      {"missing", dir_ / "missing", std::nullopt, ""},
+      {"folder", dir_ / "folder", std::nullopt, "Is a directory (os error 21)"},
+      {"below a file", dir_ / "binary" / "inner", std::nullopt, "Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_whole_file(c.path);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(read) << c.name;
+      EXPECT_EQ(read.error().message(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(read) << c.name << ": " << read.error().message();
+    EXPECT_EQ(*read, c.bytes) << c.name;
+  }
+  // Files of the kernel report no size and are read all the same.
+  auto self = read_whole_file("/proc/self/status");
+  ASSERT_TRUE(self && *self);
+  EXPECT_NE((*self)->find("Pid:"), std::string::npos);
 }
 
 }  // namespace

@@ -10,104 +10,14 @@
 #include <chrono>
 #include <thread>
 
+#include "core/base/testing/http_server.hpp"
+
 namespace tep_core {
 namespace {
 
-struct SeenRequest {
-  std::string method;
-  std::string path;
-  std::string head;  // The raw request line and headers.
-  std::string body;
-};
-
-// A one-connection-at-a-time HTTP/1.1 server on 127.0.0.1 whose answers are
-// raw text, so the tests control every byte the client receives.
-class LoopbackServer {
- public:
-  using Handler = std::function<std::string(const SeenRequest&)>;
-
-  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_fd_, 8) != 0) {
-      ADD_FAILURE() << "could not listen on loopback";
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
-
-  ~LoopbackServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(listen_fd_);
-  }
-
-  int port() const { return port_; }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  const SeenRequest& last() const { return last_; }
-
- private:
-  void run() {
-    while (!stop_) {
-      pollfd p{listen_fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      serve(fd);
-      ::close(fd);
-    }
-  }
-
-  void serve(int fd) {
-    std::string data;
-    char buf[4096];
-    size_t head_end = std::string::npos;
-    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return;
-      data.append(buf, static_cast<size_t>(n));
-    }
-    SeenRequest req;
-    req.head = data.substr(0, head_end);
-    const size_t sp1 = req.head.find(' ');
-    const size_t sp2 = req.head.find(' ', sp1 + 1);
-    req.method = req.head.substr(0, sp1);
-    req.path = req.head.substr(sp1 + 1, sp2 - sp1 - 1);
-    size_t length = 0;
-    const size_t cl = req.head.find("Content-Length: ");
-    if (cl != std::string::npos) length = std::stoul(req.head.substr(cl + 16));
-    req.body = data.substr(head_end + 4);
-    while (req.body.size() < length) {
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) return;
-      req.body.append(buf, static_cast<size_t>(n));
-    }
-    last_ = req;
-    const std::string answer = handler_(req);
-    size_t sent = 0;
-    while (sent < answer.size()) {
-      // The client may hang up early (limits, aborts): no SIGPIPE.
-      const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      sent += static_cast<size_t>(n);
-    }
-  }
-
-  Handler handler_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  SeenRequest last_;
-};
+using testing::LoopbackHttpServer;
+using testing::Reply;
+using testing::SeenRequest;
 
 std::string answer(const std::string& status, const std::string& headers, const std::string& body) {
   return "HTTP/1.1 " + status + "\r\n" + headers +
@@ -146,6 +56,9 @@ std::string route(const SeenRequest& req) {
   return answer("500 Internal Server Error", "", "");
 }
 
+// The routes answer raw text, so the tests control every byte the client receives.
+Reply raw_route(const SeenRequest& req) { return Reply::raw(route(req)); }
+
 HttpRequest make(const std::string& url) {
   HttpRequest r;
   r.url = url;
@@ -167,7 +80,7 @@ int refused_port() {
 }
 
 TEST(HttpClient, ReadsStatusHeadersAndBody) {
-  LoopbackServer server(route);
+  LoopbackHttpServer server(raw_route);
   auto r = http_send(make(server.url("/hello")));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->status, 200);
@@ -187,7 +100,7 @@ TEST(HttpClient, ReadsStatusHeadersAndBody) {
 }
 
 TEST(HttpClient, SendsMethodHeadersAndBody) {
-  LoopbackServer server(route);
+  LoopbackHttpServer server(raw_route);
   const std::string body(3 << 20, 'b');  // Large enough that curl would ask for 100-continue.
   struct {
     const char* method;
@@ -210,7 +123,7 @@ TEST(HttpClient, SendsMethodHeadersAndBody) {
 }
 
 TEST(HttpClient, RedirectsArePassedBackOrFollowed) {
-  LoopbackServer server(route);
+  LoopbackHttpServer server(raw_route);
   auto plain = http_send(make(server.url("/redirect")));
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->status, 302);
@@ -228,7 +141,7 @@ TEST(HttpClient, RedirectsArePassedBackOrFollowed) {
 }
 
 TEST(HttpClient, PinnedResolutionReachesTheGivenAddress) {
-  LoopbackServer server(route);
+  LoopbackHttpServer server(raw_route);
   const std::string port = std::to_string(server.port());
   HttpRequest req = make("http://pinned.invalid:" + port + "/hello");
   req.resolve = {"pinned.invalid:" + port + ":127.0.0.1"};
@@ -257,7 +170,7 @@ TEST(HttpClient, FailuresNameTheHostButNoSecret) {
   auto scheme = http_send(make("file:///etc/passwd"));
   ASSERT_FALSE(scheme);
 
-  LoopbackServer server(route);
+  LoopbackHttpServer server(raw_route);
   HttpRequest slow = make(server.url("/slow"));
   slow.timeout_ms = 100;
   auto timed_out = http_send(slow);
@@ -267,7 +180,7 @@ TEST(HttpClient, FailuresNameTheHostButNoSecret) {
 }
 
 TEST(HttpClient, BodySizeLimit) {
-  LoopbackServer server(route);
+  LoopbackHttpServer server(raw_route);
   for (const char* path : {"/big", "/big-chunked"}) {
     SCOPED_TRACE(path);
     HttpRequest req = make(server.url(path));
@@ -286,7 +199,7 @@ TEST(HttpClient, BodySizeLimit) {
 }
 
 TEST(HttpClient, StreamsTheBodyInPiecesAndCanStop) {
-  LoopbackServer server(route);
+  LoopbackHttpServer server(raw_route);
   std::string collected;
   int pieces = 0;
   std::optional<std::string> announced;

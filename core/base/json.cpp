@@ -326,4 +326,30 @@ bool remove_swapping(Json& object, const std::string& key) {
   return true;
 }
 
+const Json* member(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+Json* member(Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+const Json* member_at(const Json& value, std::initializer_list<std::string_view> keys) {
+  const Json* current = &value;
+  for (std::string_view key : keys) {
+    current = member(*current, key);
+    if (current == nullptr) return nullptr;
+  }
+  return current;
+}
+
+const std::string* string_member(const Json& value, std::string_view key) {
+  const Json* found = member(value, key);
+  return found && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
+}
+
 }  // namespace tep_core::json

@@ -5,6 +5,7 @@
 // every serialisation goes through dump/dump_pretty here rather than through
 // nlohmann's own dump, whose number formatting differs (exponents such as
 // "1e+21") and which throws on invalid UTF-8.
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -51,5 +52,17 @@ std::string to_line(const Json& value);
 // removed member's place (a, b, c without a gives c, b). Returns whether a member
 // was removed; a value that is not an object is left unchanged.
 bool remove_swapping(Json& object, const std::string& key);
+
+// Member lookup for readers that accept anything and take only what they recognise.
+//
+// The member `key` when `value` is an object holding it, else nullptr (also when `value`
+// is not an object at all).
+const Json* member(const Json& value, std::string_view key);
+Json* member(Json& value, std::string_view key);
+// The value reached through nested objects, one key per step ({"a", "b"} is value.a.b);
+// nullptr when a step is missing or lands on something that is not an object.
+const Json* member_at(const Json& value, std::initializer_list<std::string_view> keys);
+// The member `key` when it is a string, else nullptr.
+const std::string* string_member(const Json& value, std::string_view key);
 
 }  // namespace tep_core::json

@@ -248,5 +248,31 @@ TEST(JsonRemoveSwapping, MovesTheLastMemberIntoTheGap) {
   EXPECT_FALSE(remove_swapping(not_object, "0"));
 }
 
+TEST(JsonMembers, LookupsAnswerNothingForAnythingButAMatchingObjectMember) {
+  Json value = Json::parse(R"({"a":{"b":{"c":"deep"}},"n":null,"s":"text","list":[{"a":1}]})");
+  EXPECT_EQ(*member(value, "s"), "text");
+  EXPECT_TRUE(member(value, "n")->is_null()) << "a null member is present";
+  EXPECT_EQ(*member_at(value, {"a", "b", "c"}), "deep");
+  EXPECT_EQ(*string_member(value, "s"), "text");
+  struct Case {
+    const char* name;
+    const void* found;
+  };
+  const Json text("a");
+  for (const Case& c : {
+           Case{"missing member", member(value, "x")},
+           Case{"not an object", member(text, "a")},
+           Case{"array is not an object", member(value["list"], "a")},
+           Case{"missing step", member_at(value, {"a", "x", "c"})},
+           Case{"step through a string", member_at(value, {"s", "a"})},
+           Case{"string member that is null", string_member(value, "n")},
+           Case{"string member that is an object", string_member(value, "a")},
+       })
+    EXPECT_EQ(c.found, nullptr) << c.name;
+  // The mutable lookup reaches the member itself.
+  *member(value, "s") = "changed";
+  EXPECT_EQ(value["s"], "changed");
+}
+
 }  // namespace
 }  // namespace tep_core::json

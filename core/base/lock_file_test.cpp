@@ -1,4 +1,5 @@
 #include "core/base/lock_file.hpp"
+#include "core/base/testing/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,15 +17,7 @@ namespace fs = std::filesystem;
 
 class LockFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tep_lock_file_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  testing::TempDir dir_{"tep-lock-file"};
 };
 
 TEST(OsErrorText, SystemDescriptionWithNumber) {

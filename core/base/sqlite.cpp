@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <thread>
 #include <utility>
 
 namespace tep_core::sqlite {
@@ -123,7 +124,8 @@ void Statement::clear_bindings() { sqlite3_clear_bindings(stmt_); }
 
 // ---- Database ---------------------------------------------------------------
 
-Result<Database> Database::open(const std::filesystem::path& path, OpenMode mode) {
+Result<Database> Database::open(const std::filesystem::path& path, OpenMode mode,
+                                OpenFailure wording) {
   int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   switch (mode) {
     case OpenMode::ReadOnly:
@@ -141,6 +143,7 @@ Result<Database> Database::open(const std::filesystem::path& path, OpenMode mode
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
+    if (wording == OpenFailure::Bare) return fail(path.string() + ": " + message);
     return fail("Could not open the database " + path.string() + ": " + message + ".");
   }
   return Database(db);
@@ -159,6 +162,8 @@ Database& Database::operator=(Database&& other) noexcept {
 // close_v2 defers the close until any statement still alive is finalised, so a
 // Statement outliving its Database does not leak the connection.
 Database::~Database() { sqlite3_close_v2(db_); }
+
+std::string Database::error_message() const { return db_ ? sqlite3_errmsg(db_) : "out of memory"; }
 
 Status Database::exec(std::string_view sql) {
   const std::string text(sql);  // sqlite3_exec wants a terminated string.
@@ -231,6 +236,30 @@ void Transaction::rollback() {
   if (db_ == nullptr) return;
   if (!db_->is_autocommit()) (void)db_->exec("ROLLBACK");
   db_ = nullptr;
+}
+
+// ---- Online copy ------------------------------------------------------------
+
+Status copy_database(Database& source, Database& target, std::chrono::milliseconds busy_limit,
+                     std::chrono::milliseconds wait_step) {
+  sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
+  if (!backup) return fail(target.error_message());
+  auto waited = std::chrono::milliseconds(0);
+  for (;;) {
+    const int rc = sqlite3_backup_step(backup, -1);
+    if (rc == SQLITE_DONE) break;
+    // Connections opened with extended result codes may answer SQLITE_BUSY_… forms.
+    const int primary = rc & 0xff;
+    const bool retry = primary == SQLITE_OK || primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+    if (!retry || waited >= busy_limit) {
+      sqlite3_backup_finish(backup);
+      return fail(retry ? std::string(sqlite3_errstr(rc)) : target.error_message());
+    }
+    std::this_thread::sleep_for(wait_step);
+    waited += wait_step;
+  }
+  if (sqlite3_backup_finish(backup) != SQLITE_OK) return fail(target.error_message());
+  return {};
 }
 
 }  // namespace tep_core::sqlite

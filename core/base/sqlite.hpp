@@ -30,6 +30,12 @@ enum class TransactionKind {
   Immediate,  // BEGIN IMMEDIATE: the write lock is taken at once.
 };
 
+// How a failure to open is worded.
+enum class OpenFailure {
+  Sentence,  // "Could not open the database {path}: {SQLite's text}."
+  Bare,      // "{path}: {SQLite's text}", for callers that put it in a sentence of their own
+};
+
 // The storage class of a column value in the current row.
 enum class ColumnType { Null, Integer, Float, Text, Blob };
 
@@ -82,7 +88,8 @@ class Statement {
 
 class Database {
  public:
-  [[nodiscard]] static Result<Database> open(const std::filesystem::path& path, OpenMode mode);
+  [[nodiscard]] static Result<Database> open(const std::filesystem::path& path, OpenMode mode,
+                                             OpenFailure wording = OpenFailure::Sentence);
 
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;
@@ -108,6 +115,9 @@ class Database {
   std::int64_t changes() const;
   // The extended result code of the most recent failure (SQLITE_CONSTRAINT_UNIQUE…).
   int extended_error_code() const;
+
+  // SQLite's text for the most recent failure on this connection.
+  std::string error_message() const;
 
   sqlite3* handle() const { return db_; }
 
@@ -138,5 +148,13 @@ class Transaction {
   explicit Transaction(Database* db) : db_(db) {}
   Database* db_ = nullptr;  // Null once committed, rolled back or moved from.
 };
+
+// Copies every page of `source`'s main database over `target`'s (SQLite's online backup),
+// so the copy is consistent even while other connections use the source. While another
+// connection holds a lock the copy waits in steps of `wait_step`, `busy_limit` in all, then
+// fails with SQLite's text for the lock; other failures carry the target's message.
+[[nodiscard]] Status copy_database(Database& source, Database& target,
+                                   std::chrono::milliseconds busy_limit,
+                                   std::chrono::milliseconds wait_step);
 
 }  // namespace tep_core::sqlite

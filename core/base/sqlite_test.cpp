@@ -1,4 +1,5 @@
 #include "core/base/sqlite.hpp"
+#include "core/base/testing/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,15 +14,7 @@ namespace fs = std::filesystem;
 
 class SqliteTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tep_sqlite_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    path_ = dir_ / "data.db";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { path_ = dir_ / "data.db"; }
 
   Database open_created() {
     auto db = Database::open(path_, OpenMode::Create);
@@ -40,7 +33,7 @@ class SqliteTest : public ::testing::Test {
     return stmt->column_int64(0);
   }
 
-  fs::path dir_;
+  testing::TempDir dir_{"tep-sqlite-test"};
   fs::path path_;
 };
 

@@ -561,6 +561,20 @@ Error duplicate_field(std::string_view key, Position at) {
   return with_position(fmt::format("duplicate field `{}`", key), at);
 }
 
+Status refuse_repeated_members(const Node& node) {
+  if (node.kind == Kind::Object) {
+    for (std::size_t i = 0; i < node.members.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j)
+        if (node.members[j].key == node.members[i].key)
+          return fail(duplicate_field(node.members[i].key, node.members[i].key_end));
+      TRY_STATUS(refuse_repeated_members(node.members[i].value));
+    }
+  } else if (node.kind == Kind::Array) {
+    for (const auto& element : node.elements) TRY_STATUS(refuse_repeated_members(element));
+  }
+  return {};
+}
+
 Error unknown_field(std::string_view key, std::span<const std::string_view> expected, Position at) {
   if (expected.empty()) {
     return with_position(fmt::format("unknown field `{}`, there are no fields", key), at);

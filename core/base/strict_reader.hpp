@@ -71,6 +71,11 @@ struct Member {
 // and escapes must not leave a lone surrogate. Every error carries its position.
 [[nodiscard]] Result<Node> parse(std::string_view text);
 
+// Refuses a document in which any object, at any depth, names a member twice: "duplicate
+// field `x`" at the second one, the first met in document order. For readers that turn
+// the document back into a `Json` value, which would keep only one of the two.
+[[nodiscard]] Status refuse_repeated_members(const Node& node);
+
 // The same document for a value that was already parsed: no positions, no repeats.
 Node from_json(const Json& value);
 // Back to the JSON value type; a repeated member keeps its last value.

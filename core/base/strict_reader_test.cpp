@@ -64,6 +64,24 @@ TEST(StrictParse, KeepsRepeatedMembersNumbersAndPositions) {
   EXPECT_EQ(wide.error().message(), "expected value at line 1 column 8");
 }
 
+TEST(StrictParse, RepeatedMembersAreRefusedAtAnyDepth) {
+  struct Case {
+    const char* text;
+    const char* error;  // empty: accepted
+  };
+  for (const Case& c : {
+           Case{R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})", ""},
+           Case{R"({"a":1,"a":2})", "duplicate field `a` at line 1 column 10"},
+           Case{R"({"x":[{"k":1},{"k":2,"k":3}]})", "duplicate field `k` at line 1 column 24"},
+           Case{"{\"o\":{\"p\":1,\n\"p\":2},\"o\":0}", "duplicate field `p` at line 2 column 3"},
+       }) {
+    auto node = parse(c.text);
+    ASSERT_TRUE(node) << c.text;
+    auto checked = refuse_repeated_members(*node);
+    EXPECT_EQ(checked ? "" : checked.error().message(), c.error) << c.text;
+  }
+}
+
 TEST(StrictDescribe, NamesEachKindOfValue) {
   EXPECT_EQ(describe(from_json(Json(nullptr))), "null");
   EXPECT_EQ(describe(from_json(Json(true))), "boolean `true`");

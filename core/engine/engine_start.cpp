@@ -7,11 +7,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -54,11 +52,7 @@ bool is_regular(const fs::path& path) {
 }
 
 std::optional<std::string> read_plain_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  return read_whole_file(path).value_or(std::nullopt);
 }
 
 std::optional<fs::path> executable_path() {

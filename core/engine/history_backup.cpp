@@ -1,13 +1,11 @@
 #include "core/engine/history_backup.hpp"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <memory>
 #include <system_error>
-#include <thread>
 
 #include "core/base/os_error.hpp"
+#include "core/base/sqlite.hpp"
 
 namespace tep_core::engine {
 
@@ -19,51 +17,40 @@ constexpr std::string_view kDatabase = "xdg-data/opencode/opencode.db";
 constexpr std::string_view kBackup = "backup/opencode-1";
 constexpr std::chrono::milliseconds kBusyStep{100};
 
-struct CloseDb {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Db = std::unique_ptr<sqlite3, CloseDb>;
+using sqlite::Database;
+using sqlite::OpenFailure;
+using sqlite::OpenMode;
 
-std::string message_of(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
-
-Result<Db> open_with(const fs::path& path, int flags) {
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-  Db db(raw);
-  if (rc != SQLITE_OK) return fail(path.string() + ": " + message_of(raw));
-  return db;
+Result<Database> open_with(const fs::path& path, OpenMode mode) {
+  return Database::open(path, mode, OpenFailure::Bare);
 }
 
 // The single integer of a one-row query, with an optional text parameter.
-Result<std::int64_t> count_of(sqlite3* db, const char* sql,
+Result<std::int64_t> count_of(Database& db, const char* sql,
                               std::optional<std::string_view> param = std::nullopt) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return fail(message_of(db));
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
-  if (param && sqlite3_bind_text(raw, 1, param->data(), static_cast<int>(param->size()),
-                                 SQLITE_TRANSIENT) != SQLITE_OK) {
-    return fail(message_of(db));
-  }
-  if (sqlite3_step(raw) != SQLITE_ROW) return fail(message_of(db));
-  return sqlite3_column_int64(raw, 0);
+  auto statement = db.prepare(sql);
+  if (!statement) return fail(db.error_message());
+  if (param && !statement->bind_text(1, *param)) return fail(db.error_message());
+  auto row = statement->step();
+  if (!row || !*row) return fail(db.error_message());
+  return statement->column_int64(0);
 }
 
 // Opens the engine database for reading: read-only when that works and the schema can
 // be read, otherwise read-write (a database left with a write-ahead log may need that).
-Result<Db> open_source(const fs::path& path, std::chrono::milliseconds busy_limit) {
-  if (auto db = open_with(path, SQLITE_OPEN_READONLY)) {
-    sqlite3_busy_timeout(db->get(), static_cast<int>(busy_limit.count()));
-    if (count_of(db->get(), "SELECT count(*) FROM sqlite_master")) return std::move(*db);
+Result<Database> open_source(const fs::path& path, std::chrono::milliseconds busy_limit) {
+  if (auto db = open_with(path, OpenMode::ReadOnly)) {
+    db->set_busy_timeout(busy_limit);
+    if (count_of(*db, "SELECT count(*) FROM sqlite_master")) return std::move(*db);
   }
-  auto db = open_with(
-      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  auto db = open_with(path, OpenMode::Create);
   if (!db) return db;
   // A database another process holds locked is waited for, but not for ever.
-  sqlite3_busy_timeout(db->get(), static_cast<int>(busy_limit.count()));
+  db->set_busy_timeout(busy_limit);
   return db;
 }
 
-Result<bool> is_opencode_1(sqlite3* db, const fs::path& path) {
+Result<bool> is_opencode_1(Database& db, const fs::path& path) {
   constexpr const char* kSql =
       "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1";
   auto with_path = [&](const Error& e) { return Error(path.string() + ": " + e.message()); };
@@ -87,29 +74,6 @@ bool later(const std::optional<struct timespec>& a, const struct timespec& b) {
   return a->tv_nsec > b.tv_nsec;
 }
 
-Status copy_pages(sqlite3* source, sqlite3* target, const fs::path& source_path,
-                  std::chrono::milliseconds busy_limit) {
-  sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
-  if (!backup) return fail(message_of(target));
-  auto waited = std::chrono::milliseconds(0);
-  for (;;) {
-    const int rc = sqlite3_backup_step(backup, -1);
-    if (rc == SQLITE_DONE) break;
-    const bool retry = rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
-    if (!retry || waited >= busy_limit) {
-      sqlite3_backup_finish(backup);
-      return fail("copying " + source_path.string() + ": " +
-                  (retry ? std::string(sqlite3_errstr(rc)) : message_of(target)));
-    }
-    std::this_thread::sleep_for(kBusyStep);
-    waited += kBusyStep;
-  }
-  if (sqlite3_backup_finish(backup) != SQLITE_OK) {
-    return fail("copying " + source_path.string() + ": " + message_of(target));
-  }
-  return {};
-}
-
 Status make_dirs(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -120,29 +84,23 @@ Status make_dirs(const fs::path& folder) {
 Status write_copy(const fs::path& root, const fs::path& staging, const fs::path& database,
                   std::chrono::milliseconds busy_limit) {
   TRY_STATUS(make_dirs(under(staging, "xdg-data/opencode")));
-  Db source = TRY(open_source(database, busy_limit));
+  Database source = TRY(open_source(database, busy_limit));
   const fs::path copy = under(staging, kDatabase);
   {
-    Db target = TRY(open_with(
-        copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
-    TRY_STATUS(copy_pages(source.get(), target.get(), database, busy_limit));
-    char* error = nullptr;
-    if (sqlite3_exec(target.get(), "PRAGMA journal_mode = DELETE", nullptr, nullptr, &error) !=
-        SQLITE_OK) {
-      std::string message = error ? error : message_of(target.get());
-      sqlite3_free(error);
-      return fail(message);
-    }
+    Database target = TRY(open_with(copy, OpenMode::Create));
+    if (auto copied = sqlite::copy_database(source, target, busy_limit, kBusyStep); !copied)
+      return fail("copying " + database.string() + ": " + copied.error().message());
+    TRY_STATUS(target.exec("PRAGMA journal_mode = DELETE"));
   }
   std::int64_t copied = 0;
   {
-    auto check = open_with(copy, SQLITE_OPEN_READONLY);
+    auto check = open_with(copy, OpenMode::ReadOnly);
     if (!check) return fail("checking " + check.error().message());
-    auto count = count_of(check->get(), "SELECT count(*) FROM session");
+    auto count = count_of(*check, "SELECT count(*) FROM session");
     if (!count) return fail("checking " + copy.string() + ": " + count.error().message());
     copied = *count;
   }
-  const std::int64_t original = TRY(count_of(source.get(), "SELECT count(*) FROM session"));
+  const std::int64_t original = TRY(count_of(source, "SELECT count(*) FROM session"));
   if (copied != original) {
     return fail("the copy has " + std::to_string(copied) + " sessions, the original " +
                 std::to_string(original));
@@ -204,8 +162,8 @@ Result<std::optional<fs::path>> back_up_opencode_1(const fs::path& root,
   std::error_code ec;
   if (!fs::is_regular_file(database, ec)) return std::optional<fs::path>();
   {
-    Db db = TRY(open_source(database, busy_limit));
-    if (!TRY(is_opencode_1(db.get(), database))) return std::optional<fs::path>();
+    Database db = TRY(open_source(database, busy_limit));
+    if (!TRY(is_opencode_1(db, database))) return std::optional<fs::path>();
   }
 
   const fs::path backup = under(root, kBackup);

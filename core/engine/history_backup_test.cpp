@@ -10,6 +10,8 @@
 
 #include "core/base/crypto.hpp"
 #include "core/base/sqlite.hpp"
+#include "core/base/testing/files.hpp"
+#include "core/base/testing/temp_dir.hpp"
 
 namespace tep_core::engine {
 namespace {
@@ -20,11 +22,7 @@ using sqlite::OpenMode;
 
 class HistoryBackupTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("history-" + random_hex(6));
-    fs::create_directories(root_ / "xdg-data" / "opencode");
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directories(root_ / "xdg-data" / "opencode"); }
 
   fs::path db() const { return root_ / "xdg-data/opencode/opencode.db"; }
   fs::path backup() const { return root_ / "backup/opencode-1"; }
@@ -39,14 +37,9 @@ class HistoryBackupTest : public ::testing::Test {
     }
   }
 
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string read(const fs::path& path) { return tep_core::testing::read_file(path); }
 
-  fs::path root_;
+  tep_core::testing::TempDir root_{"history"};
 };
 
 TEST_F(HistoryBackupTest, LeavesEverythingAloneWithoutAnOlderFormatDatabase) {

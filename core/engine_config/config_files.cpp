@@ -1,8 +1,6 @@
 #include "core/engine_config/config_files.hpp"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include "core/base/json.hpp"
@@ -31,12 +29,7 @@ Result<std::optional<std::string>> read_bytes(const fs::path& path) {
   if (status.type() == fs::file_type::not_found) return std::optional<std::string>();
   if (ec) return fail(os_error_text(ec));
   if (fs::is_directory(status)) return fail(os_error_text(EISDIR));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(os_error_text(errno));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return fail(os_error_text(EIO));
-  return std::optional<std::string>(buffer.str());
+  return read_whole_file(path);
 }
 
 Result<std::string> restart_or_path(const env::Env& env, const fs::path& path) {

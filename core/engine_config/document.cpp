@@ -231,18 +231,6 @@ Json& take_array(Json& object, const std::string& key) {
   return value;
 }
 
-const Json* member(const Json& object, const std::string& key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-Json* member(Json& object, const std::string& key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 bool holds_string(const Json& object, const std::string& key, std::string_view value) {
   const Json* m = member(object, key);
   return m && m->is_string() && m->get_ref<const std::string&>() == value;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/json.hpp"
 #include "core/base/result.hpp"
 
 namespace tep_core::engine_config {
@@ -71,9 +72,9 @@ struct ProviderSettings {
 Json& take_object(Json& object, const std::string& key);
 // The same for an array.
 Json& take_array(Json& object, const std::string& key);
-// The member when `object` is an object holding `key`, else nullptr.
-const Json* member(const Json& object, const std::string& key);
-Json* member(Json& object, const std::string& key);
+// The member when `object` is an object holding `key`, else nullptr (the project's one
+// lookup, named here so that every edit reads it the same way).
+using json::member;
 // True when `object` holds `key` with exactly the string `value`.
 bool holds_string(const Json& object, const std::string& key, std::string_view value);
 // Every backslash replaced by a slash.

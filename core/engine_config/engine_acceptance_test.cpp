@@ -11,6 +11,7 @@
 
 #include "core/base/json.hpp"
 #include "core/base/process.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/engine_config/config_files.hpp"
 #include "core/engine_config/engine_start.hpp"
 #include "core/engine_config/login_import.hpp"
@@ -29,9 +30,7 @@ fs::path engine_binary() {
 TEST(EngineAcceptance, RealEngineReadsTheGeneratedConfiguration) {
   const fs::path engine = engine_binary();
   if (!fs::exists(engine)) GTEST_SKIP() << "the agent engine is not installed (scripts/setup)";
-  const fs::path dir =
-      fs::temp_directory_path() / ("tep_engine_accept_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  const tep_core::testing::TempDir dir{"tep-engine-accept"};
   fs::create_directories(dir / "res" / "tep-plugin");
   fs::create_directories(dir / "home");
   fs::create_directories(dir / "work");
@@ -82,7 +81,6 @@ TEST(EngineAcceptance, RealEngineReadsTheGeneratedConfiguration) {
   EXPECT_EQ((*resolved)["permission"]["bash"]["* sudo *"], "ask");
   EXPECT_EQ((*resolved)["mcp"]["tepwork-browser"]["command"][1], "--browser-mcp");
   EXPECT_TRUE((*resolved)["provider"].contains("quamor"));
-  fs::remove_all(dir);
 }
 
 // The login import against a served engine of the pinned version. That version lists its
@@ -91,9 +89,7 @@ TEST(EngineAcceptance, RealEngineReadsTheGeneratedConfiguration) {
 TEST(EngineAcceptance, LoginImportAgainstAServedEngine) {
   const fs::path engine = engine_binary();
   if (!fs::exists(engine)) GTEST_SKIP() << "the agent engine is not installed (scripts/setup)";
-  const fs::path dir =
-      fs::temp_directory_path() / ("tep_engine_login_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  const tep_core::testing::TempDir dir{"tep-engine-login"};
   fs::create_directories(dir / "home");
   fs::create_directories(dir / "work");
   process::Command command(engine);
@@ -128,7 +124,6 @@ TEST(EngineAcceptance, LoginImportAgainstAServedEngine) {
   ASSERT_TRUE(imported) << imported.error().message();
   EXPECT_FALSE(*imported);
   (void)child->kill_group(std::chrono::milliseconds(2000));
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -43,10 +43,7 @@ std::optional<std::int64_t> whole_int64(const Json& value) {
   return std::nullopt;
 }
 
-const std::string* string_member(const Json& object, const std::string& key) {
-  const Json* value = member(object, key);
-  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
+using json::string_member;
 
 std::optional<std::string> oauth_method(const std::optional<Json>& integrations,
                                         const std::string& id) {

@@ -1,5 +1,7 @@
 #include "core/engine_config/payloads.hpp"
 
+#include "core/base/json.hpp"
+
 #include <initializer_list>
 
 namespace tep_core::engine_config::payloads {
@@ -19,17 +21,7 @@ bool present(const Json& value, const char* key) {
   return value.is_object() && value.contains(key);
 }
 
-// A pointer through object members; nullptr when a step is missing.
-const Json* pointer(const Json& value, std::initializer_list<const char*> steps) {
-  const Json* current = &value;
-  for (const char* step : steps) {
-    if (!current->is_object()) return nullptr;
-    auto it = current->find(step);
-    if (it == current->end()) return nullptr;
-    current = &*it;
-  }
-  return current;
-}
+using json::member_at;
 
 bool is(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
@@ -102,7 +94,7 @@ Json data(Json value) {
 }
 
 std::optional<std::string> error_text(const Json& value) {
-  const Json* taken = pointer(value, {"data", "message"});
+  const Json* taken = member_at(value, {"data", "message"});
   if (!taken) taken = &get(value, "message");
   if (!taken->is_string() || taken->get_ref<const std::string&>().empty()) return std::nullopt;
   std::string text = taken->get<std::string>();
@@ -119,7 +111,7 @@ Json session(const Json& engine_session) {
     const Json& value = get(engine_session, key);
     if (!value.is_null()) out[key] = value;
   }
-  if (const Json* directory = pointer(engine_session, {"location", "directory"});
+  if (const Json* directory = member_at(engine_session, {"location", "directory"});
       directory && directory->is_string()) {
     out["directory"] = *directory;
   }
@@ -147,7 +139,7 @@ std::vector<Json> messages(const std::vector<Json>& items) {
   bool assistant_last = false;
   std::optional<std::size_t> last_assistant;
   for (const auto& item : items) {
-    const Json* created = pointer(item, {"time", "created"});
+    const Json* created = member_at(item, {"time", "created"});
     const Json& type = get(item, "type");
     if (!type.is_string()) continue;
     const std::string& kind = type.get_ref<const std::string&>();
@@ -193,7 +185,7 @@ std::vector<Json> messages(const std::vector<Json>& items) {
         }
       }
       Json built = message(get(item, "id"), "assistant", created,
-                           pointer(item, {"time", "completed"}), std::move(parts));
+                           member_at(item, {"time", "completed"}), std::move(parts));
       const Json& error = get(item, "error");
       const auto text = is(get(error, "type"), "aborted")
                             ? std::optional<std::string>("The operation was aborted.")
@@ -204,7 +196,7 @@ std::vector<Json> messages(const std::vector<Json>& items) {
       last_assistant = out.size() - 1;
       assistant_last = true;
     } else if (kind == "synthetic") {
-      const Json* source = pointer(item, {"metadata", "vexa", "source"});
+      const Json* source = member_at(item, {"metadata", "vexa", "source"});
       if (source && is(*source, "background-review")) {
         out.push_back(message(get(item, "id"), "assistant", created, created,
                               Json::array({synthetic_part(get(item, "text"))})));
@@ -225,7 +217,7 @@ std::vector<Json> messages(const std::vector<Json>& items) {
       Json state = Json::object();
       state["status"] = status;
       state["input"] = Json{{"command", get(item, "command")}};
-      const Json* output = pointer(item, {"output", "output"});
+      const Json* output = member_at(item, {"output", "output"});
       state["output"] = output ? *output : Json();
       Json part = Json::object();
       part["type"] = "tool";
@@ -234,7 +226,7 @@ std::vector<Json> messages(const std::vector<Json>& items) {
                        : present(item, "id")    ? id
                                                 : Json();
       part["state"] = std::move(state);
-      out.push_back(message(id, "assistant", created, pointer(item, {"time", "completed"}),
+      out.push_back(message(id, "assistant", created, member_at(item, {"time", "completed"}),
                             Json::array({std::move(part)})));
     } else if (kind == "idle") {
       idle = true;

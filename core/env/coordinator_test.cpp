@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/process.hpp"
+#include "core/base/testing/temp_dir.hpp"
 
 namespace tep_core::env {
 namespace {
@@ -87,14 +88,7 @@ class OtherProcess {
 
 class CoordinatorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    base_ = fs::temp_directory_path() /
-            ("tep_library_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
-    root_ = base_ / "nested" / "data";
-  }
-  void TearDown() override { fs::remove_all(base_); }
+  void SetUp() override { root_ = base_ / "nested" / "data"; }
 
   std::unique_ptr<LibraryCoordinator> open() {
     auto opened = LibraryCoordinator::open(root_);
@@ -102,7 +96,8 @@ class CoordinatorTest : public ::testing::Test {
     return opened ? std::move(*opened) : nullptr;
   }
 
-  fs::path base_, root_;
+  tep_core::testing::TempDir base_{"tep-library"};
+  fs::path root_;
 };
 
 TEST_F(CoordinatorTest, OpenCreatesAPrivateRootAndKeepsLockFiles) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/base/process.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/delegation/task_store.hpp"
 #include "core/instruction_queue/queue.hpp"
 #include "core/instructions/store.hpp"
@@ -32,17 +33,12 @@ class QueueCrash : public ::testing::Test {
   void SetUp() override {
     // Page-cache contents survive a killed process, so a memory-backed folder shows the same
     // crash states as a disk and keeps a thousand kills quick.
-    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "queue-crash-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = fs::canonical(pattern);
+    temp_.emplace("queue-crash", tep_core::testing::TempDir::fast_base());
+    root_ = temp_->path();
     fs::create_directories(root_ / "ws");
     fresh_data();
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { temp_.reset(); }
 
   void fresh_data() {
     data_ = root_ / ("data-" + std::to_string(++generation_));
@@ -201,6 +197,7 @@ class QueueCrash : public ::testing::Test {
     return reopen_and_check();
   }
 
+  std::optional<tep_core::testing::TempDir> temp_;
   fs::path root_, data_, journal_;
   int generation_ = 0;
 };

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "core/base/json.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/library/migration_journal.hpp"
 #include "core/library/testing/export_fixture.hpp"
 
@@ -62,7 +63,6 @@ class HistoryExport : public ::testing::Test {
     fs::create_directories(staging_);
     ASSERT_TRUE(install_database(seeded_, env_.data_dir()));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Changes the engine database with a connection of its own.
   void sql(const std::string& statements) {
@@ -81,7 +81,7 @@ class HistoryExport : public ::testing::Test {
   fs::path conversations() const { return staging_ / "conversations"; }
 
   SeededDatabase seeded_;
-  fs::path dir_ = fs::temp_directory_path() / ("history-export-" + random_hex(6));
+  tep_core::testing::TempDir dir_{"history-export"};
   fs::path staging_ = dir_ / "staging";
   env::Env env_ = env::Env::create(dir_ / "data", dir_ / "res", std::nullopt, "test");
 };

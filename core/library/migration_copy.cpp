@@ -135,11 +135,11 @@ Status copy_and_rebind(Journal& journal, const fs::path& library, const env::Env
 
   TRY_STATUS(env.links<Links>()->rebuild_library_index(library));
   TRY_STATUS(
-      atomic_write(pointer(data_root, "base-workspace.txt"), to_valid_utf8(library.native())));
+      write_atomic(pointer(data_root, "base-workspace.txt"), to_valid_utf8(library.native())));
   crash_point("copy.base");
   if (journal.active) {
     if (auto mapped = map_path(fs::path(trim(*journal.active)), mappings)) {
-      TRY_STATUS(atomic_write(pointer(data_root, "active-workspace.txt"),
+      TRY_STATUS(write_atomic(pointer(data_root, "active-workspace.txt"),
                               to_valid_utf8(mapped->native())));
       crash_point("copy.active");
     }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/base/crypto.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/library/migration_sources.hpp"
 
 namespace tep_core::library {
@@ -33,7 +34,6 @@ class CopyAndRebind : public ::testing::Test {
     for (const auto& e : fs::recursive_directory_iterator(top))
       if (e.is_directory() && !e.is_symlink())
         fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(top);
   }
 
   // Adds a source with its inventory and identity as the driver would have planned it.
@@ -57,7 +57,7 @@ class CopyAndRebind : public ::testing::Test {
     return j && *j ? **j : Journal{};
   }
 
-  fs::path top = fs::canonical(fs::temp_directory_path()) / ("copy-" + random_hex(6));
+  tep_core::testing::TempDir top{"copy"};
   fs::path data = top / "data";
   fs::path old = top / "Old";
   fs::path library = data / "library";
@@ -144,7 +144,7 @@ TEST_F(CopyAndRebind, ALinkInAReadOnlyFolderIsRepointed) {
     const uid_t nobody = 65534;
     for (const auto& e : fs::recursive_directory_iterator(top))
       ASSERT_EQ(::lchown(e.path().c_str(), nobody, nobody), 0);
-    ASSERT_EQ(::lchown(top.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::lchown(top.path().c_str(), nobody, nobody), 0);
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
     const pid_t child = ::fork();

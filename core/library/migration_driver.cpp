@@ -151,7 +151,7 @@ Result<LibraryStatus> no_migration(const fs::path& data_root, const fs::path& li
   }
   tep_core::tighten_private(library);
   TRY_STATUS(
-      atomic_write(pointer(data_root, "base-workspace.txt"), to_valid_utf8(library.native())));
+      write_atomic(pointer(data_root, "base-workspace.txt"), to_valid_utf8(library.native())));
   crash_point("prepare.empty-base");
   Journal journal;
   journal.status.root = library;
@@ -198,7 +198,7 @@ Status set_sync_directory(const env::Env& env, const std::optional<fs::path>& fo
     if (!is_valid_utf8(folder->native())) return fail("path contains invalid UTF-8 characters");
     text = json::dump(Json(folder->native()));
   }
-  return atomic_write(pointer(env.data_dir(), "library-sync-directory.json"), text);
+  return write_atomic(pointer(env.data_dir(), "library-sync-directory.json"), text);
 }
 
 Result<LibraryStatus> prepare(const env::Env& env) {

@@ -48,21 +48,6 @@ Result<std::string> read_text(int fd, const fs::path& path) {
   return bytes;
 }
 
-Status refuse_repeats(const strict::Node& node) {
-  if (node.kind == strict::Kind::Object) {
-    for (std::size_t i = 0; i < node.members.size(); ++i) {
-      for (std::size_t j = 0; j < i; ++j)
-        if (node.members[j].key == node.members[i].key)
-          return tl::unexpected(
-              strict::duplicate_field(node.members[i].key, node.members[i].key_end));
-      TRY_STATUS(refuse_repeats(node.members[i].value));
-    }
-  } else if (node.kind == strict::Kind::Array) {
-    for (const auto& element : node.elements) TRY_STATUS(refuse_repeats(element));
-  }
-  return {};
-}
-
 Result<const Json*> required(const Json& object, const char* key) {
   if (!object.is_object()) return fail("invalid type: expected a map");
   auto it = object.find(key);
@@ -70,10 +55,10 @@ Result<const Json*> required(const Json& object, const char* key) {
   return &*it;
 }
 
+// A member that is missing or null is absent alike.
 const Json* optional_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
+  const Json* found = json::member(object, key);
+  return found && !found->is_null() ? found : nullptr;
 }
 
 Result<std::string> string_of(const Json& value, const char* key) {
@@ -128,7 +113,7 @@ Result<std::optional<std::string>> optional_string(const Json& object, const cha
 
 Result<Journal> journal_from_text(std::string_view text) {
   auto node = TRY(strict::parse(text));
-  TRY_STATUS(refuse_repeats(node));
+  TRY_STATUS(strict::refuse_repeated_members(node));
   const Json value = strict::to_json(node);
   if (!value.is_object()) return fail("invalid type: expected a map");
   Journal j;
@@ -291,12 +276,6 @@ Json to_json(const Journal& journal) {
   return out;
 }
 
-Status atomic_write(const fs::path& target, std::string_view bytes) {
-  if (!target.has_parent_path()) return fail("Missing parent");
-  TRY_STATUS(tep_core::ensure_dirs(target.parent_path()));
-  return tep_core::write_atomic(target, bytes);
-}
-
 Result<std::optional<std::string>> read_optional(const fs::path& path) {
   auto bytes = TRY(tep_core::read_small_file(path));
   if (bytes && !is_valid_utf8(*bytes))
@@ -313,7 +292,7 @@ Result<std::optional<Journal>> read_journal(const env::Env& env) {
 Status save(const fs::path& data_root, const Journal& journal) {
   for (const auto& text : {journal.recovery.native(), journal.status.root.native()})
     if (!is_valid_utf8(text)) return fail("path contains invalid UTF-8 characters");
-  return atomic_write(data_root / kJournalFile, json::dump_pretty(to_json(journal)));
+  return write_atomic(data_root / kJournalFile, json::dump_pretty(to_json(journal)));
 }
 
 Result<LibraryStatus> status(const env::Env& env) {

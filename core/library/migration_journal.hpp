@@ -67,10 +67,6 @@ Json to_json(const LibraryStatus& status);
 // The journal's own form (keys in the order of the file).
 Json to_json(const Journal& journal);
 
-// Replaces `target` durably (exclusive temporary sibling, data sync, rename, folder sync),
-// creating missing parent folders. Fails with "Missing parent" or the system's error text.
-[[nodiscard]] Status atomic_write(const std::filesystem::path& target, std::string_view bytes);
-
 // The whole small pointer file as UTF-8 text (read_small_file: no link, no pipe or
 // device, at most 1 MiB); nothing when it does not exist; "Read {}: {}" when it is not
 // UTF-8, the reader's sentence otherwise.

@@ -10,6 +10,7 @@
 
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
+#include "core/base/testing/temp_dir.hpp"
 
 namespace tep_core::library {
 namespace {
@@ -21,7 +22,6 @@ using tep_core::testing::write_file;
 class MigrationJournal : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(data); }
-  void TearDown() override { fs::remove_all(top); }
 
   // A journal that passes every check, with one mapping from the old folder.
   Journal valid() const {
@@ -42,7 +42,7 @@ class MigrationJournal : public ::testing::Test {
     return j;
   }
 
-  fs::path top = fs::canonical(fs::temp_directory_path()) / ("journal-" + random_hex(6));
+  tep_core::testing::TempDir top{"journal"};
   fs::path data = top / "data";
   env::Env env = env::Env::create(data, top / "resources", top / "Documents", "test");
 };
@@ -166,10 +166,13 @@ TEST_F(MigrationJournal, RecoveryFolderMayBeMissingButNeverALink) {
   EXPECT_TRUE(status(env));
 }
 
-TEST_F(MigrationJournal, AtomicWriteCreatesParentsAndNeedsOne) {
-  ASSERT_TRUE(atomic_write(data / "a" / "b" / "file.json", "null"));
-  EXPECT_EQ(read_file(data / "a/b/file.json"), "null");
-  EXPECT_EQ(atomic_write("file.json", "x").error().message(), "Missing parent");
+TEST_F(MigrationJournal, SavingCreatesTheDataRootAndReadsAreStrict) {
+  // The journal is the first file of a fresh data root: saving it creates the folders.
+  Journal j;
+  j.status.root = data / "library";
+  j.recovery = data / "library-recovery-00000000000000000000";
+  ASSERT_TRUE(save(data / "a" / "b", j));
+  EXPECT_EQ(read_file(data / "a/b" / kJournalFile), json::dump_pretty(to_json(j)));
   EXPECT_FALSE(*read_optional(data / "absent"));
   write_file(data / "bad", std::string("\xff\xfe", 2));
   EXPECT_EQ(read_optional(data / "bad").error().message().substr(0, 5), "Read ");

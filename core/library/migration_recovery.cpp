@@ -74,7 +74,7 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 Status restore_pointer(const fs::path& file, const std::optional<std::string>& text) {
-  if (text) return atomic_write(file, *text);
+  if (text) return write_atomic(file, *text);
   if (!TRY(present(file))) return {};
   if (::unlink(file.c_str()) != 0) return fail(os_error_text(errno));
   return sync_folder(file.parent_path());

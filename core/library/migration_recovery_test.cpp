@@ -12,6 +12,7 @@
 
 #include "core/base/crypto.hpp"
 #include "core/base/sqlite.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/library/migration_sources.hpp"
 
 namespace tep_core::library {
@@ -55,7 +56,6 @@ std::vector<std::string> names_in(const fs::path& folder, const std::string& pre
 class MigrationRecovery : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(recovery); }
-  void TearDown() override { fs::remove_all(top); }
 
   Journal journal() const {
     Journal j;
@@ -65,7 +65,7 @@ class MigrationRecovery : public ::testing::Test {
     return j;
   }
 
-  fs::path top = fs::canonical(fs::temp_directory_path()) / ("recovery-" + random_hex(6));
+  tep_core::testing::TempDir top{"recovery"};
   fs::path data = top / "data";
   fs::path recovery = data / "library-recovery-00112233445566778899";
   fs::path database = data / "runtime" / "xdg-data" / "opencode" / "opencode.db";

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base/crypto.hpp"
+#include "core/base/testing/sandbox.hpp"
+#include "core/base/testing/temp_dir.hpp"
 
 namespace tep_core::library {
 namespace {
@@ -23,7 +25,6 @@ using tep_core::testing::write_file;
 class MigrationSources : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(data); }
-  void TearDown() override { fs::remove_all(top); }
 
   std::vector<std::string> relatives(const FoundSources& found) const {
     std::vector<std::string> out;
@@ -31,7 +32,7 @@ class MigrationSources : public ::testing::Test {
     return out;
   }
 
-  fs::path top = fs::canonical(fs::temp_directory_path()) / ("sources-" + random_hex(6));
+  tep_core::testing::TempDir top{"sources"};
   fs::path data = top / "data";
   fs::path docs = top / "Documents";
   fs::path old_library = docs / "Quamor";
@@ -308,6 +309,8 @@ class FreeSpace : public MigrationSources {
   void SetUp() override {
     MigrationSources::SetUp();
     old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
+    // Put back whatever the tests make of PATH.
+    path_.emplace("PATH", old_path);
     fs::create_directories(bin);
     write_file(bin / "df",
                "#!/bin/sh\n"
@@ -318,7 +321,7 @@ class FreeSpace : public MigrationSources {
     fs::permissions(bin / "df", fs::perms::owner_all);
   }
   void TearDown() override {
-    ::setenv("PATH", old_path.c_str(), 1);
+    path_.reset();
     MigrationSources::TearDown();
   }
   void fake(const std::string& out, int code = 0) {
@@ -329,6 +332,7 @@ class FreeSpace : public MigrationSources {
 
   fs::path bin = top / "bin";
   std::string old_path;
+  std::optional<tep_core::testing::ScopedEnv> path_;
 };
 
 TEST_F(FreeSpace, ReadsTheFreeBlocksOfTheLastLine) {

@@ -520,7 +520,7 @@ Status relocate_store(const env::Env& env, const std::vector<PathMapping>& mappi
       .set_stderr(process::Stdio::Null);
 
   const fs::path port_file = pointer(data_root, kPortFile);
-  TRY_STATUS(atomic_write(port_file, std::to_string(port)));
+  TRY_STATUS(write_atomic(port_file, std::to_string(port)));
   {
     PrivateRuntime runtime(port_file, TRY(process::spawn(command)));
 

@@ -12,6 +12,8 @@
 
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
+#include "core/base/testing/files.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/library/testing/engine_fixture.hpp"
 
 namespace tep_core::library {
@@ -20,24 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::EngineServer;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string slurp(const fs::path& path) { return tep_core::testing::read_file(path); }
 
-class TempDir {
- public:
-  TempDir() : path_(fs::temp_directory_path() / ("relocation-" + random_hex(6))) {
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+// Each test's own folder.
+struct TempDir : tep_core::testing::TempDir {
+  TempDir() : tep_core::testing::TempDir("relocation") {}
 };
 
 // A database the real engine created and filled, copied once per test binary: the engine

@@ -20,6 +20,7 @@
 
 #include "core/base/crypto.hpp"
 #include "core/base/os_error.hpp"
+#include "core/base/strict_reader.hpp"
 #include "core/base/text.hpp"
 
 namespace tep_core::library {
@@ -396,60 +397,13 @@ Result<std::vector<CopyEntry>> with_digests(const fs::path& root, Shape shape) {
   return std::move(shape.entries);
 }
 
-std::string desc(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned:
-      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case Json::value_t::string:
-      return "string " + v.dump();
-    case Json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
-Result<std::string> string_field(const Json& v) {
-  if (!v.is_string()) return fail("invalid type: " + desc(v) + ", expected a string");
-  return v.get<std::string>();
-}
-
-Result<std::optional<std::string>> optional_string_field(const Json& v) {
-  if (v.is_null()) return std::optional<std::string>();
-  return std::optional<std::string>(TRY(string_field(v)));
-}
-
-// The members of a record in field order, from an object or an array.
-Result<std::vector<const Json*>> fields(const Json& value, const char* type,
-                                        const std::vector<std::pair<const char*, bool>>& keys) {
-  std::vector<const Json*> out;
-  static const Json null_value;
-  if (value.is_array()) {
-    if (value.size() != keys.size())
-      return fail("invalid length " + std::to_string(value.size()) + ", expected struct " + type +
-                  " with " + std::to_string(keys.size()) + " elements");
-    for (const auto& v : value) out.push_back(&v);
-    return out;
-  }
-  if (!value.is_object()) return fail("invalid type: " + desc(value) + ", expected struct " + type);
-  for (const auto& [key, required] : keys) {
-    auto it = value.find(key);
-    if (it == value.end()) {
-      if (required) return fail(std::string("missing field `") + key + "`");
-      out.push_back(&null_value);
-    } else {
-      out.push_back(&*it);
-    }
-  }
-  return out;
+// The records of the journal are read by the strict reader in either of their forms. An
+// array longer than the record is refused with the same sentence as a shorter one, naming
+// the record, as the journal has always done.
+Status refuse_long_array(const strict::Node& node, std::size_t fields, const char* record) {
+  if (node.kind == strict::Kind::Array && node.elements.size() > fields)
+    return fail(strict::invalid_length(node.elements.size(), record, {}));
+  return {};
 }
 
 }  // namespace
@@ -472,27 +426,34 @@ Json to_json(const PathMapping& mapping) {
 }
 
 Result<CopyEntry> copy_entry_from_json(const Json& value) {
-  auto f = TRY(fields(
-      value, "CopyEntry",
-      {{"path", true}, {"bytes", true}, {"sha256", false}, {"link", false}, {"directory", true}}));
+  const strict::Node node = strict::from_json(value);
+  TRY_STATUS(refuse_long_array(node, 5, "struct CopyEntry with 5 elements"));
+  std::string path;
+  std::optional<std::string> link;
   CopyEntry entry;
-  entry.path = TRY(string_field(*f[0]));
-  if (!f[1]->is_number_integer() || (!f[1]->is_number_unsigned() && f[1]->get<std::int64_t>() < 0))
-    return fail("invalid type: " + desc(*f[1]) + ", expected u64");
-  entry.bytes = f[1]->get<std::uint64_t>();
-  entry.sha256 = TRY(optional_string_field(*f[2]));
-  if (auto link = TRY(optional_string_field(*f[3]))) entry.link = fs::path(*link);
-  if (!f[4]->is_boolean()) return fail("invalid type: " + desc(*f[4]) + ", expected a boolean");
-  entry.directory = f[4]->get<bool>();
+  strict::StructReader reader("struct CopyEntry", "struct CopyEntry with 5 elements",
+                              strict::UnknownMembers::Ignore);
+  reader.field("path", strict::Presence::Required, strict::to(path))
+      .field("bytes", strict::Presence::Required, strict::to(entry.bytes))
+      .field("sha256", strict::Presence::Optional, strict::to(entry.sha256))
+      .field("link", strict::Presence::Optional, strict::to(link))
+      .field("directory", strict::Presence::Required, strict::to(entry.directory));
+  TRY_STATUS(reader.read(node));
+  entry.path = path;
+  if (link) entry.link = fs::path(*link);
   return entry;
 }
 
 Result<PathMapping> path_mapping_from_json(const Json& value) {
-  auto f = TRY(fields(value, "PathMapping", {{"from", true}, {"to", true}}));
-  PathMapping mapping;
-  mapping.from = TRY(string_field(*f[0]));
-  mapping.to = TRY(string_field(*f[1]));
-  return mapping;
+  const strict::Node node = strict::from_json(value);
+  TRY_STATUS(refuse_long_array(node, 2, "struct PathMapping with 2 elements"));
+  std::string from, to;
+  strict::StructReader reader("struct PathMapping", "struct PathMapping with 2 elements",
+                              strict::UnknownMembers::Ignore);
+  reader.field("from", strict::Presence::Required, strict::to(from))
+      .field("to", strict::Presence::Required, strict::to(to));
+  TRY_STATUS(reader.read(node));
+  return PathMapping{from, to};
 }
 
 fs::path root(const env::Env& env) { return env.data_dir() / "library"; }

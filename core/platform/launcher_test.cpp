@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base/crypto.hpp"
+#include "core/base/testing/sandbox.hpp"
+#include "core/base/testing/temp_dir.hpp"
 
 namespace tep_core::platform {
 namespace {
@@ -17,16 +19,8 @@ namespace fs = std::filesystem;
 // Stand-in openers on PATH that log their arguments and answer as told.
 class SystemLauncherTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    bin = fs::temp_directory_path() / ("launcher-" + random_hex(6));
-    fs::create_directories(bin);
-    old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
-    ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("PATH", old_path.c_str(), 1);
-    fs::remove_all(bin);
-  }
+  void SetUp() override { path_.emplace("PATH", bin.path().string() + ":/usr/bin:/bin"); }
+  void TearDown() override { path_.reset(); }
   void script(const std::string& name, const std::string& body) {
     const fs::path p = bin / name;
     std::ofstream(p) << "#!/bin/sh\necho \"" << name << " $*\" >> " << (bin / "log").string()
@@ -38,8 +32,8 @@ class SystemLauncherTest : public ::testing::Test {
     std::ifstream in(bin / "log");
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  fs::path bin;
-  std::string old_path;
+  tep_core::testing::TempDir bin{"launcher"};
+  std::optional<tep_core::testing::ScopedEnv> path_;
 };
 
 TEST_F(SystemLauncherTest, ReportsAFailedOpenerWithItsStatusAndErrorOutput) {

@@ -1,4 +1,6 @@
 #include "core/platform/paths.hpp"
+#include "core/base/testing/sandbox.hpp"
+#include "core/base/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,16 +15,10 @@ namespace {
 
 class PathsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("paths-test-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "home" / ".config");
-    setenv("HOME", (root_ / "home").c_str(), 1);
-    unsetenv("XDG_DATA_HOME");
-    unsetenv("XDG_CONFIG_HOME");
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  void SetUp() override { fs::create_directories(root_ / "home" / ".config"); }
+  tep_core::testing::TempDir root_{"paths-test"};
+  // The folders below HOME are what the readers fall back on.
+  tep_core::testing::HomeSandbox home_{root_, tep_core::testing::Xdg::Unset};
 };
 
 TEST_F(PathsTest, DataFolderFollowsXdgDataHomeAndIgnoresRelativeValues) {

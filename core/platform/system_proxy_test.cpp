@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base/process.hpp"
+#include "core/base/testing/sandbox.hpp"
+#include "core/base/testing/temp_dir.hpp"
 
 namespace tep_core::system_proxy {
 namespace {
@@ -67,11 +69,9 @@ TEST(GsettingsProxy, DetectReadsTheDesktopSettings) {
   if (!tool || tool->stdout_text.find("org.gnome.system.proxy\n") == std::string::npos) {
     GTEST_SKIP() << "gsettings or the proxy schema is not installed";
   }
-  const fs::path dir = fs::temp_directory_path() / ("tep_gs_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
-  ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  const tep_core::testing::TempDir dir{"tep-gs"};
+  const tep_core::testing::ScopedEnv backend("GSETTINGS_BACKEND", "keyfile");
+  const tep_core::testing::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
   auto set = [](std::vector<std::string> args) {
     process::Command command("gsettings");
     command.search_path(process::PathSearch::Yes).arg("set").add_args(args);
@@ -86,9 +86,6 @@ TEST(GsettingsProxy, DetectReadsTheDesktopSettings) {
   auto found = platform::detect();
   ASSERT_TRUE(found);
   EXPECT_EQ(found->url, "http://secure.lab:8443");
-  ::unsetenv("GSETTINGS_BACKEND");
-  ::unsetenv("XDG_CONFIG_HOME");
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -18,18 +18,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TempHome::TempHome() {
-  root_ = fs::temp_directory_path() / ("vexa-e2e-" + tep_core::random_hex(6));
   fs::create_directories(root_ / "home");
   fs::create_directories(root_ / "data");
   fs::create_directories(root_ / "config");
   fs::create_directories(root_ / "cache");
   fs::create_directories(root_ / "runtime");
   fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-}
-
-TempHome::~TempHome() {
-  std::error_code ec;
-  fs::remove_all(root_, ec);
 }
 
 fs::path TempHome::data_dir() const { return root_ / "data" / "dev.quamor.workbench"; }

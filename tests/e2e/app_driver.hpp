@@ -11,6 +11,7 @@
 
 #include "core/base/process.hpp"
 #include "core/base/result.hpp"
+#include "core/base/testing/temp_dir.hpp"
 
 namespace vexa_e2e {
 
@@ -20,14 +21,14 @@ using tep_core::Json;
 class TempHome {
  public:
   TempHome();
-  ~TempHome();
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path data_dir() const;  // the application's data folder
   // HOME and the XDG variables pointing into this home (and DISPLAY kept or dropped).
   void apply(tep_core::process::Command& cmd, bool keep_display = true) const;
 
  private:
-  std::filesystem::path root_;
+  tep_core::testing::TempDir temp_{"vexa-e2e"};
+  std::filesystem::path root_ = temp_.path();
 };
 
 // Runs the executable to its end with the given arguments in `home`.

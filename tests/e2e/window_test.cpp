@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/base/testing/files.hpp"
 #include "tests/e2e/app_driver.hpp"
 
 namespace vexa_e2e {
@@ -22,12 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using tep_core::testing::read_file;
 
 // Waits until `pred` holds, up to `limit`.
 template <class Pred>

@@ -14,6 +14,7 @@
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/module.hpp"
 #include "core/base/crypto.hpp"
+#include "core/base/testing/temp_dir.hpp"
 
 namespace vexa_workbench::app {
 namespace {
@@ -21,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Shutdown, StopsTheEngineGroupOnceAndIsSafeToRunTwice) {
-  fs::path root = fs::temp_directory_path() / ("shutdown-" + tep_core::random_hex(6));
+  tep_core::testing::TempDir root{"shutdown"};
   AsyncRuntime runtime(1);
   AppHandle app(nullptr, &runtime);
   commands::manage_module_states(app);

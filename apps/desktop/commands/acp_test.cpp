@@ -14,6 +14,7 @@
 #include "apps/desktop/shell/testing/null_shell.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
+#include "core/base/testing/temp_dir.hpp"
 
 namespace vexa_workbench::commands {
 namespace {
@@ -55,7 +56,6 @@ class RecordingShell : public shell::testing::NullShell {
 class AcpCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("acp-cmd-" + tep_core::random_hex(6));
     fs::create_directories(root_ / "data" / "library");
     app_.states().manage(std::make_shared<app::EnvState>(app::EnvState{
         tep_core::env::Env::create(root_ / "data", root_ / "res", std::nullopt, "1.0.0")}));
@@ -64,7 +64,6 @@ class AcpCommandsTest : public ::testing::Test {
   void TearDown() override {
     app_.states().get<acp::AcpState>()->shutdown_existing();
     runtime_.shutdown();
-    fs::remove_all(root_);
   }
   Result<Json> call(Result<Json> (*command)(CommandContext&), Json args) {
     shell::Invoke invoke;
@@ -74,7 +73,7 @@ class AcpCommandsTest : public ::testing::Test {
     return command(ctx);
   }
 
-  fs::path root_;
+  tep_core::testing::TempDir root_{"acp-cmd"};
   app::AsyncRuntime runtime_{2};
   RecordingShell shell_;
   app::AppHandle app_{&shell_, &runtime_};
@@ -200,8 +199,7 @@ TEST_F(AcpCommandsTest, StartReattachAndStopARealAgent) {
 }
 
 TEST(ConfiguredAgentCommand, PointsTheClaudeAdapterAtClaudeWhenItIsOnThePath) {
-  const fs::path bin = fs::temp_directory_path() / ("acp-path-" + tep_core::random_hex(6));
-  fs::create_directories(bin);
+  const tep_core::testing::TempDir bin{"acp-path"};
   std::ofstream(bin / "claude") << "#!/bin/sh\n";
   ::chmod((bin / "claude").c_str(), 0755);
   auto variable = [](const tep_core::process::Command& cmd) -> std::optional<std::string> {
@@ -209,7 +207,7 @@ TEST(ConfiguredAgentCommand, PointsTheClaudeAdapterAtClaudeWhenItIsOnThePath) {
       if (op.name == "CLAUDE_CODE_EXECUTABLE") return op.value;
     return std::nullopt;
   };
-  const std::string with_claude = bin.string() + ":/usr/bin:/bin";
+  const std::string with_claude = bin.path().string() + ":/usr/bin:/bin";
   auto pinned = acp::configured_agent_command(
       "npx", {"-y", "@zed-industries/claude-code-acp@0.5.1"}, "/tmp", with_claude);
   EXPECT_EQ(variable(pinned), (bin / "claude").string());
@@ -224,7 +222,6 @@ TEST(ConfiguredAgentCommand, PointsTheClaudeAdapterAtClaudeWhenItIsOnThePath) {
   EXPECT_EQ(variable(acp::configured_agent_command("npx", {"@zed-industries/claude-code-acp"},
                                                    "/tmp", "/usr/bin:/bin")),
             std::nullopt);
-  fs::remove_all(bin);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/module.hpp"
 #include "apps/desktop/commands/table.hpp"
-#include "apps/desktop/commands/testing/invoke.hpp"
+#include "apps/desktop/commands/testing/fixture.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/testing/files.hpp"
 #include "core/env/coordinator.hpp"
@@ -45,18 +45,10 @@ const CommandEntry* test_lookup(std::string_view name) {
   return find_command(name);
 }
 
-class DispatcherTest : public ::testing::Test {
+class DispatcherTest : public testing::CommandTest {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("dispatch-" + tep_core::random_hex(6));
-    data_ = root_ / "data";
-    app_.states().manage(std::make_shared<app::EnvState>(app::EnvState{
-        tep_core::env::Env::create(data_, root_ / "res", std::nullopt, "0.10.10")}));
-  }
-  void TearDown() override {
-    runtime_.shutdown();
-    fs::remove_all(root_);
-  }
+  DispatcherTest() : CommandTest(nullptr, &test_lookup) {}
+  void SetUp() override { manage_env(data_, root_ / "res", std::nullopt, "0.10.10"); }
 
   struct Call {
     bool handled;
@@ -68,10 +60,7 @@ class DispatcherTest : public ::testing::Test {
     return Call{sent.handled, std::move(sent.answer)};
   }
 
-  fs::path root_, data_;
-  app::AsyncRuntime runtime_{2};
-  app::AppHandle app_{nullptr, &runtime_};
-  Dispatcher dispatcher_{app_, &test_lookup};
+  fs::path data_ = root_ / "data";
 };
 
 TEST_F(DispatcherTest, TableHoldsEveryCommandOnceWithItsKind) {

@@ -9,6 +9,7 @@
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/dispatcher.hpp"
 #include "apps/desktop/commands/table.hpp"
+#include "apps/desktop/commands/testing/fixture.hpp"
 #include "core/base/crypto.hpp"
 
 namespace vexa_workbench::commands {
@@ -16,42 +17,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EngineConfigCommands : public ::testing::Test {
+class EngineConfigCommands : public testing::CommandTest {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("engine-config-cmd-" + tep_core::random_hex(6));
-    app_.states().manage(std::make_shared<app::EnvState>(app::EnvState{
-        tep_core::env::Env::create(root_ / "data", root_ / "res", std::nullopt, "test")}));
-  }
-  void TearDown() override {
-    runtime_.shutdown();
-    fs::remove_all(root_);
-  }
+  void SetUp() override { manage_env(root_ / "data", root_ / "res", std::nullopt, "test"); }
 
   // The answer as the page receives it: {"ok": value} or {"error": value}.
   Json call(const std::string& cmd, Json args = Json::object()) {
-    auto promise = std::make_shared<std::promise<shell::InvokeAnswer>>();
-    auto future = promise->get_future();
-    shell::Invoke invoke;
-    invoke.command = cmd;
-    invoke.args = std::move(args);
-    invoke.window_label = "main";
-    invoke.responder = [promise](shell::InvokeAnswer a) { promise->set_value(std::move(a)); };
-    if (!dispatcher_.handle(std::move(invoke))) return Json("unhandled");
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-      return Json("no answer");
-    auto answer = future.get();
-    return Json{{answer.ok ? "ok" : "error", answer.value}};
+    return page(cmd, std::move(args));
   }
 
   fs::path config() const {
     return root_ / "data" / "runtime" / "xdg-config" / "opencode" / "opencode.json";
   }
-
-  fs::path root_;
-  app::AsyncRuntime runtime_{2};
-  app::AppHandle app_{nullptr, &runtime_};
-  Dispatcher dispatcher_{app_, &find_command};
 };
 
 TEST_F(EngineConfigCommands, SettingsRoundTripThroughTheTable) {

@@ -8,6 +8,7 @@
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/dispatcher.hpp"
 #include "apps/desktop/commands/table.hpp"
+#include "apps/desktop/commands/testing/fixture.hpp"
 #include "core/base/crypto.hpp"
 
 namespace vexa_workbench::commands {
@@ -15,38 +16,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class QueueCommand : public ::testing::Test {
+class QueueCommand : public testing::CommandTest {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("queue-cmd-" + tep_core::random_hex(6));
     fs::create_directories(root_ / "ws");
-    app_.states().manage(std::make_shared<app::EnvState>(app::EnvState{
-        tep_core::env::Env::create(root_ / "data", root_ / "res", std::nullopt, "test")}));
-  }
-  void TearDown() override {
-    runtime_.shutdown();
-    fs::remove_all(root_);
+    manage_env(root_ / "data", root_ / "res", std::nullopt, "test");
   }
 
-  Json call(Json request) {
-    auto promise = std::make_shared<std::promise<shell::InvokeAnswer>>();
-    auto future = promise->get_future();
-    shell::Invoke invoke;
-    invoke.command = "instruction_queue";
-    invoke.args = {{"request", std::move(request)}};
-    invoke.window_label = "main";
-    invoke.responder = [promise](shell::InvokeAnswer a) { promise->set_value(std::move(a)); };
-    if (!dispatcher_.handle(std::move(invoke))) return Json("unhandled");
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-      return Json("no answer");
-    auto answer = future.get();
-    return Json{{answer.ok ? "ok" : "error", answer.value}};
-  }
-
-  fs::path root_;
-  app::AsyncRuntime runtime_{2};
-  app::AppHandle app_{nullptr, &runtime_};
-  Dispatcher dispatcher_{app_, &find_command};
+  // The answer of the queue command as the page receives it.
+  Json call(Json request) { return page("instruction_queue", {{"request", std::move(request)}}); }
 };
 
 TEST_F(QueueCommand, AnswersSnapshotsAndRefusesUnreadableRequestsBeforeRunning) {

@@ -9,7 +9,7 @@
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/dispatcher.hpp"
 #include "apps/desktop/commands/table.hpp"
-#include "apps/desktop/commands/testing/invoke.hpp"
+#include "apps/desktop/commands/testing/fixture.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/testing/files.hpp"
 
@@ -20,31 +20,19 @@ namespace fs = std::filesystem;
 using tep_core::testing::read_file;
 using shell::InvokeAnswer;
 
-class LibraryCommands : public ::testing::Test {
+class LibraryCommands : public testing::CommandTest {
  protected:
   void SetUp() override {
     fs::create_directories(documents_);
-    app_.states().manage(std::make_shared<app::EnvState>(
-        app::EnvState{tep_core::env::Env::create(data_, root_ / "res", documents_, "test")}));
-  }
-  void TearDown() override {
-    runtime_.shutdown();
-    fs::remove_all(root_);
+    manage_env(data_, root_ / "res", documents_, "test");
   }
 
   InvokeAnswer call(const std::string& cmd, Json args = Json::object()) {
-    auto sent = testing::send(dispatcher_, cmd, std::move(args), std::chrono::seconds(20));
-    EXPECT_TRUE(sent.handled);
-    EXPECT_TRUE(sent.answer.has_value()) << cmd << " did not answer in time";
-    return sent.answer.value_or(InvokeAnswer{});
+    return answer(cmd, std::move(args));
   }
 
-  fs::path root_ = fs::temp_directory_path() / ("libcmd-" + tep_core::random_hex(6));
   fs::path data_ = root_ / "data";
   fs::path documents_ = root_ / "Documents";
-  app::AsyncRuntime runtime_{2};
-  app::AppHandle app_{nullptr, &runtime_};
-  Dispatcher dispatcher_{app_, &find_command};
 };
 
 TEST_F(LibraryCommands, FreshStartAnswersTheStatusTheStartUpPageReads) {

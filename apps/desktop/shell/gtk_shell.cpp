@@ -23,6 +23,7 @@
 #include "apps/desktop/shell/dialogs.hpp"
 #include "apps/desktop/shell/plugins.hpp"
 #include "apps/desktop/shell/test_bridge.hpp"
+#include "core/base/files.hpp"
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
 
@@ -170,21 +171,6 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request, std::size_
   g_object_unref(stream);
   if (too_long) return std::nullopt;
   return body;
-}
-
-// Creates each folder and its missing parents as private folders (0700).
-Status ensure_private_dirs(const std::vector<fs::path>& dirs) {
-  for (const fs::path& dir : dirs) {
-    fs::path partial;
-    for (const auto& part : dir) {
-      partial /= part;
-      if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-        return fail("The folder " + partial.string() +
-                    " could not be created: " + std::strerror(errno) + ".");
-      }
-    }
-  }
-  return {};
 }
 
 std::vector<std::string> own_command_line() {
@@ -786,8 +772,12 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
   // The web views keep cookies, storage and caches in a private folder of the
   // application's data folder.
   const fs::path base = options.data_dir / "webview";
-  auto made = ensure_private_dirs({base / "data", base / "cache"});
-  if (!made) return fail(made.error());
+  for (const fs::path& folder : {base / "data", base / "cache"}) {
+    if (auto made = tep_core::ensure_dirs(folder, tep_core::FileMode::Private); !made) {
+      return fail("The folder " + folder.string() +
+                  " could not be created: " + made.error().message() + ".");
+    }
+  }
   WebKitWebsiteDataManager* data =
       webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
                                       "base-cache-directory", (base / "cache").c_str(), nullptr);

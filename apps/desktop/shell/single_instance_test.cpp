@@ -1,4 +1,6 @@
 #include "apps/desktop/shell/single_instance.hpp"
+#include "core/base/testing/sandbox.hpp"
+#include "core/base/testing/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,15 +18,9 @@ namespace fs = std::filesystem;
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/single-instance-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    options_ = {"org.example.test", root_ / "run", root_ / "data"};
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { options_ = {"org.example.test", root_ / "run", root_ / "data"}; }
 
-  fs::path root_;
+  tep_core::testing::TempDir root_{"single-instance"};
   SingleInstance::Options options_;
 };
 
@@ -107,11 +103,10 @@ TEST_F(SingleInstanceTest, LockHeldByAnInstanceThatDoesNotAnswerIsAnError) {
 
 TEST_F(SingleInstanceTest, FallsBackToTheDataFolderWithoutRuntimeDir) {
   options_.runtime_dir.clear();
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  std::string saved_value = saved ? saved : "";
-  ::unsetenv("XDG_RUNTIME_DIR");
-  auto first = SingleInstance::acquire(options_, {}, nullptr);
-  if (saved) ::setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
+  auto first = [&] {
+    tep_core::testing::ScopedEnv no_runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+    return SingleInstance::acquire(options_, {}, nullptr);
+  }();
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->instance->socket_path().parent_path(),
             options_.fallback_dir / options_.application_id);

@@ -1,9 +1,13 @@
 #pragma once
-// Small file helpers shared by tests: whole-file reads and writes without ceremony.
+// Small file helpers shared by tests: whole-file reads and writes without ceremony, and the
+// permission bits of a path.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace tep_core::testing {
 
@@ -16,9 +20,17 @@ inline std::string read_file(const std::filesystem::path& path) {
 }
 
 // Replaces the file with `bytes`, creating missing parent folders.
-inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The permission bits of `path` itself (a link is not followed); 0 when it does not exist.
+inline mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
 }
 
 }  // namespace tep_core::testing

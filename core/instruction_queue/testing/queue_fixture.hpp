@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "core/base/testing/temp_dir.hpp"
 #include "core/instruction_queue/queue.hpp"
 #include "core/instruction_queue/request.hpp"
 #include "core/instructions/store.hpp"
@@ -17,9 +19,8 @@ namespace tep_core::instruction_queue::testing {
 class QueueFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "queue-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = std::filesystem::canonical(pattern);
+    temp_.emplace("queue-test");
+    root_ = temp_->path();
     data_ = root_ / "data";
     std::filesystem::create_directories(root_ / "ws");
     workspace_ = (root_ / "ws").string();
@@ -28,8 +29,7 @@ class QueueFixture : public ::testing::Test {
 
   void TearDown() override {
     queue_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    temp_.reset();
   }
 
   void open() {
@@ -90,6 +90,7 @@ class QueueFixture : public ::testing::Test {
     return it ? *it : QueueItem{};
   }
 
+  std::optional<tep_core::testing::TempDir> temp_;
   std::filesystem::path root_;
   std::filesystem::path data_;
   std::string workspace_;
