@@ -234,7 +234,7 @@ TEST_F(FilesTest, ReadSmallFileRefusesWhatIsNotASmallRegularFile) {
     SCOPED_TRACE(c.name);
     auto read = read_small_file(dir_ / c.name, 64);
     auto read_at = [&] {
-      UniqueFd folder(::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      UniqueFd folder(::open(dir_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       return read_small_file_at(folder.get(), c.name, dir_ / c.name, 64);
     }();
     for (const auto& answer : {read, read_at}) {
