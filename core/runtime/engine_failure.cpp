@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "core/base/text.hpp"
 #include "core/runtime/debug_log.hpp"
@@ -120,11 +122,18 @@ std::optional<std::string> clean_stderr_line(std::string_view raw) {
 
 void drain_stderr(const env::Env& env, int stderr_fd, int exit_fd, std::uint64_t generation) {
   StderrLineSplitter splitter;
+  // The lines of one read are logged together (a few writes instead of one per line), then
+  // kept in the tail, so a line is in the log before the tail shows it.
+  std::vector<std::string> lines;
   const StderrLineSplitter::Sink sink = [&](std::string_view raw) {
     auto line = clean_stderr_line(raw);
-    if (!line) return;
-    debug_log::append(env, "[opencode] " + *line);
-    env.runtime().push_stderr_line(generation, std::move(*line));
+    if (line) lines.push_back(std::move(*line));
+  };
+  const auto hand_over = [&] {
+    if (lines.empty()) return;
+    debug_log::append_lines(env, "[opencode] ", lines);
+    for (std::string& line : lines) env.runtime().push_stderr_line(generation, std::move(line));
+    lines.clear();
   };
 
   std::array<char, kReadChunk> buffer{};
@@ -159,9 +168,11 @@ void drain_stderr(const env::Env& env, int stderr_fd, int exit_fd, std::uint64_t
         break;
       }
       splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), sink);
+      hand_over();
     }
   }
   splitter.finish(sink);
+  hand_over();
 
   // With the pipe closed first, the engine may still be running its last moments; its
   // exit is what the caller records, so wait for it here.
