@@ -114,8 +114,15 @@ void StderrLineSplitter::finish(const Sink& sink) {
 }
 
 std::optional<std::string> clean_stderr_line(std::string_view raw) {
-  std::string text = trim(to_valid_utf8(raw));
-  text = trim(strip_control_sequences(text));
+  std::string text;
+  // Most lines are valid UTF-8 without an escape character; both clean-ups leave such a
+  // line as it is, so it is only trimmed, without the two copies.
+  if (raw.find('\x1b') == std::string_view::npos && is_valid_utf8(raw)) {
+    text = trim(raw);
+  } else {
+    text = trim(to_valid_utf8(raw));
+    text = trim(strip_control_sequences(text));
+  }
   if (text.empty()) return std::nullopt;
   return text;
 }
