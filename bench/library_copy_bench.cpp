@@ -24,6 +24,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/process.hpp"
@@ -188,6 +190,29 @@ const std::vector<std::pair<std::string, Method>>& methods() {
          if (!copied) std::fprintf(stderr, "copy_verified: %s\n", copied.error().message().c_str());
          return copied.has_value();
        }},
+      // What the copy did before it trusted the file-system flush on local file systems:
+      // the same copy, then every file flushed on its own by eight threads.
+      {"copy_verified + fsync each",
+       [](const fs::path& s, const fs::path& d) {
+         if (!tep_core::library::copy_verified(s, d)) return false;
+         std::vector<fs::path> files;
+         for (const auto& entry : fs::recursive_directory_iterator(d))
+           if (entry.is_regular_file()) files.push_back(entry.path());
+         std::atomic<std::size_t> next{0};
+         std::atomic<bool> ok{true};
+         std::vector<std::thread> threads;
+         for (int t = 0; t < 8; ++t) {
+           threads.emplace_back([&] {
+             for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+               const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+               if (fd < 0 || ::fsync(fd) != 0) ok = false;
+               if (fd >= 0) ::close(fd);
+             }
+           });
+         }
+         for (auto& thread : threads) thread.join();
+         return ok.load();
+       }},
       {"inventory", [](const fs::path& s,
                        const fs::path&) { return tep_core::library::inventory(s).has_value(); }},
       {"cp -a",
@@ -254,12 +279,13 @@ int main(int argc, char** argv) {
       std::printf("    %-20s %9.3f s over %llu runs\n", method.c_str(), means[method],
                   static_cast<unsigned long long>(sum.runs));
     }
-    auto verified = means.find("copy_verified");
-    for (const char* reference : {"cp -a", "cp -a + sync -f"}) {
-      auto other = means.find(reference);
-      if (verified != means.end() && other != means.end() && other->second > 0)
-        std::printf("    copy_verified / %s = %.2fx\n", reference,
-                    verified->second / other->second);
+    for (const char* copy : {"copy_verified", "copy_verified + fsync each"}) {
+      auto verified = means.find(copy);
+      for (const char* reference : {"cp -a", "cp -a + sync -f"}) {
+        auto other = means.find(reference);
+        if (verified != means.end() && other != means.end() && other->second > 0)
+          std::printf("    %s / %s = %.2fx\n", copy, reference, verified->second / other->second);
+      }
     }
   }
   std::error_code ec;
