@@ -3,7 +3,8 @@
 // second through the reader (each line is logged and kept in the tail) and the process's
 // peak resident memory, which stays bounded by the 64 KiB line cap and the eight-line
 // tail whatever the engine writes. The reference is the same flood read from a raw pipe
-// that only counts line feeds; compare the two with interleaved rounds:
+// that only counts line feeds. Rates are per second of wall time, since what matters is how
+// long the engine's writes wait on the reader. Compare the two with interleaved rounds:
 //   stderr_reader_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <sys/syscall.h>
@@ -99,9 +100,9 @@ void BM_NoLineBreaks(benchmark::State& state) {
   flood(state, "head -c 104857600 /dev/zero | tr '\\0' x >&2", 1600);
 }
 
-BENCHMARK(BM_ShortLines)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ShortLinesRawPipe)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_NoLineBreaks)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ShortLines)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ShortLinesRawPipe)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_NoLineBreaks)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -120,8 +120,9 @@ bool write_all(int fd, std::string_view rest) {
   return true;
 }
 
-void add_record(std::string& out, std::string_view prefix, std::string_view text) {
-  out += std::to_string(tep_core::now_ms());
+void add_record(std::string& out, std::string_view time, std::string_view prefix,
+                std::string_view text) {
+  out += time;
   out += ' ';
   out += prefix;
   out += text;
@@ -137,6 +138,8 @@ void append_records(const std::filesystem::path& data_dir, std::string_view pref
   std::lock_guard lock(log.mutex);
   off_t size = prepare(log, data_dir);
   if (size < 0) return;
+  // The records of one call arrived together and carry one time.
+  const std::string time = std::to_string(tep_core::now_ms());
   std::string pending;
   for (std::string_view text : texts) {
     // The size is the file's at the start of the batch plus what this batch wrote, so the
@@ -149,7 +152,7 @@ void append_records(const std::filesystem::path& data_dir, std::string_view pref
       if (::fstat(log.fd.get(), &after) != 0) return;
       size = after.st_size;
     }
-    add_record(pending, prefix, text);
+    add_record(pending, time, prefix, text);
     if (pending.size() >= kPiece) {
       if (!write_all(log.fd.get(), pending)) return;
       size += static_cast<off_t>(pending.size());

@@ -18,7 +18,9 @@ namespace tep_core::runtime {
 namespace {
 
 constexpr std::size_t kMaxReasonChars = 500;
-constexpr std::size_t kReadChunk = 4096;
+// As much as a pipe holds by default: a flood is read in few calls, each one handed over
+// to the log in one batch.
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 bool starts_with_error(std::string_view line) {
   return to_lower_ascii(line.substr(0, 5)) == "error";
@@ -91,8 +93,17 @@ void StderrLineSplitter::feed(std::string_view bytes, const Sink& sink) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     const std::size_t room = kMaxLineBytes - line_.size();
-    const std::size_t end = bytes.find_first_of("\r\n", i);
+    // A plain scan: find_first_of with a set looks every byte up in the set by a call.
+    std::size_t end = i;
+    while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r') ++end;
+    if (end == bytes.size()) end = std::string_view::npos;
     const std::size_t stop = std::min(end == std::string_view::npos ? bytes.size() : end, i + room);
+    if (line_.empty() && stop == end && end - i < room) {
+      // A whole line inside this piece goes to the sink without a copy.
+      sink(bytes.substr(i, end - i));
+      i = end + 1;
+      continue;
+    }
     line_.append(bytes.substr(i, stop - i));
     if (line_.size() >= kMaxLineBytes) {
       sink(line_);
@@ -115,9 +126,12 @@ void StderrLineSplitter::finish(const Sink& sink) {
 
 std::optional<std::string> clean_stderr_line(std::string_view raw) {
   std::string text;
-  // Most lines are valid UTF-8 without an escape character; both clean-ups leave such a
-  // line as it is, so it is only trimmed, without the two copies.
-  if (raw.find('\x1b') == std::string_view::npos && is_valid_utf8(raw)) {
+  // Most lines are ASCII without an escape character; both clean-ups leave such a line as
+  // it is, so it is only trimmed, without the two copies.
+  const bool plain = std::all_of(raw.begin(), raw.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && c != '\x1b';
+  });
+  if (plain) {
     text = trim(raw);
   } else {
     text = trim(to_valid_utf8(raw));
@@ -143,7 +157,7 @@ void drain_stderr(const env::Env& env, int stderr_fd, int exit_fd, std::uint64_t
     lines.clear();
   };
 
-  std::array<char, kReadChunk> buffer{};
+  std::vector<char> buffer(kReadChunk);
   bool pipe_open = stderr_fd >= 0;
   bool process_ended = exit_fd < 0;
   // After the engine ended, what is already in the pipe is still read, but nothing is
