@@ -13,14 +13,20 @@
 //   LIBRARY_COPY_BENCH_DIR      folder to work in (default /dev/shm, else the temp folder)
 //   LIBRARY_COPY_BENCH_SMALL    files:bytes of the small-file tree (default 100000:4096)
 //   LIBRARY_COPY_BENCH_LARGE    files:total bytes of the large-file tree (default 10:1073741824)
-//   LIBRARY_COPY_BENCH_REPEATS  timed copies per method and tree (default 3)
+//   LIBRARY_COPY_BENCH_REPEATS  timed copies per method and tree in one round (default 3)
+// Interleaved rounds on the disk against the durable reference:
+//   LIBRARY_COPY_BENCH_DIR=/work/tmp LIBRARY_COPY_BENCH_REPEATS=1 library_copy_bench
+//     --benchmark_filter='copy_verified|sync' --benchmark_repetitions=3
+//     --benchmark_enable_random_interleaving=true
 // For a quick check: LIBRARY_COPY_BENCH_SMALL=200:4096 LIBRARY_COPY_BENCH_LARGE=2:8388608.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +34,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/process.hpp"
@@ -138,8 +145,14 @@ struct Tree {
   fs::path source;
 };
 
-// Mean seconds per method, by tree, for the closing summary.
-std::map<std::string, std::map<std::string, double>> g_means;
+// Seconds and runs per method, by tree, for the closing summary; repetitions add up, so
+// interleaved rounds (--benchmark_repetitions with --benchmark_enable_random_interleaving)
+// give one mean per method over all of them.
+struct Sum {
+  double seconds = 0;
+  std::uint64_t runs = 0;
+};
+std::map<std::string, std::map<std::string, Sum>> g_sums;
 
 using Method = std::function<bool(const fs::path& source, const fs::path& destination)>;
 
@@ -164,8 +177,9 @@ void run(benchmark::State& state, const Tree& tree, const std::string& method_na
   fs::remove_all(destination, ec);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tree.shape.total_bytes));
   state.counters["files"] = static_cast<double>(tree.shape.files);
-  if (state.iterations() > 0)
-    g_means[tree.shape.name][method_name] = total / static_cast<double>(state.iterations());
+  Sum& sum = g_sums[tree.shape.name][method_name];
+  sum.seconds += total;
+  sum.runs += static_cast<std::uint64_t>(state.iterations());
 }
 
 const std::vector<std::pair<std::string, Method>>& methods() {
@@ -175,6 +189,29 @@ const std::vector<std::pair<std::string, Method>>& methods() {
          auto copied = tep_core::library::copy_verified(s, d);
          if (!copied) std::fprintf(stderr, "copy_verified: %s\n", copied.error().message().c_str());
          return copied.has_value();
+       }},
+      // What the copy did before it trusted the file-system flush on local file systems:
+      // the same copy, then every file flushed on its own by eight threads.
+      {"copy_verified + fsync each",
+       [](const fs::path& s, const fs::path& d) {
+         if (!tep_core::library::copy_verified(s, d)) return false;
+         std::vector<fs::path> files;
+         for (const auto& entry : fs::recursive_directory_iterator(d))
+           if (entry.is_regular_file()) files.push_back(entry.path());
+         std::atomic<std::size_t> next{0};
+         std::atomic<bool> ok{true};
+         std::vector<std::thread> threads;
+         for (int t = 0; t < 8; ++t) {
+           threads.emplace_back([&] {
+             for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+               const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+               if (fd < 0 || ::fsync(fd) != 0) ok = false;
+               if (fd >= 0) ::close(fd);
+             }
+           });
+         }
+         for (auto& thread : threads) thread.join();
+         return ok.load();
        }},
       {"inventory", [](const fs::path& s,
                        const fs::path&) { return tep_core::library::inventory(s).has_value(); }},
@@ -228,17 +265,28 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  std::printf("\nSummary (%s, %s; mean seconds over %d runs)\n",
-              file_system_name(work_folder()).c_str(), work_folder().c_str(), repeats);
-  for (const auto& [tree, means] : g_means) {
+  double load[3] = {0, 0, 0};
+  (void)::getloadavg(load, 3);
+  std::printf("\nSummary (%s, %s; mean seconds; load average at the end %.2f %.2f %.2f)\n",
+              file_system_name(work_folder()).c_str(), work_folder().c_str(), load[0], load[1],
+              load[2]);
+  for (const auto& [tree, sums] : g_sums) {
     std::printf("  %s\n", tree.c_str());
-    for (const auto& [method, seconds] : means)
-      std::printf("    %-20s %9.3f s\n", method.c_str(), seconds);
-    auto verified = means.find("copy_verified");
-    auto plain = means.find("cp -a");
-    if (verified != means.end() && plain != means.end() && plain->second > 0)
-      std::printf("    copy_verified / cp -a = %.2fx (target <= 1.15x)\n",
-                  verified->second / plain->second);
+    std::map<std::string, double> means;
+    for (const auto& [method, sum] : sums) {
+      if (sum.runs == 0) continue;
+      means[method] = sum.seconds / static_cast<double>(sum.runs);
+      std::printf("    %-20s %9.3f s over %llu runs\n", method.c_str(), means[method],
+                  static_cast<unsigned long long>(sum.runs));
+    }
+    for (const char* copy : {"copy_verified", "copy_verified + fsync each"}) {
+      auto verified = means.find(copy);
+      for (const char* reference : {"cp -a", "cp -a + sync -f"}) {
+        auto other = means.find(reference);
+        if (verified != means.end() && other != means.end() && other->second > 0)
+          std::printf("    %s / %s = %.2fx\n", copy, reference, verified->second / other->second);
+      }
+    }
   }
   std::error_code ec;
   fs::remove_all(base, ec);

@@ -7,6 +7,31 @@ function(tep_module_sources out dir)
   set(${out} ${_srcs} PARENT_SCOPE)
 endfunction()
 
+# Tests that start the real agent engine (a server of several busy threads that needs
+# seconds of processor time to come up) or a web engine (the application's window), by gtest
+# filter patterns of their suites. Run side by side with a whole suite on every core, several
+# of them at once starved each other past their readiness windows; each therefore counts as
+# TEP_HEAVY_TEST_PROCESSORS processors, so `ctest -jN` runs at most N / that many of them
+# together, beside quick tests. A high COST starts them first on a machine that has no
+# timings yet, so the longest of them do not trail behind the quick ones. Every test binary
+# is discovered twice, once for these and once for the rest, so the properties sit on each
+# discovered test (`ctest --show-only=json-v1` shows them). A new test that starts the
+# engine or the application belongs in this list.
+set(TEP_HEAVY_TESTS
+    "RealEngineTest.*:RealEngineRelay.*:MigrationRoads.*:MigrationCrashTable.*:RealRelocation.*:\
+FakeRelocation.*:EngineSchema.*:EngineSessions.*:LibraryExport.*:HistoryExport.*:EngineTest.*:\
+EngineAcceptance.*:WindowTest.*")
+set(TEP_HEAVY_TEST_PROCESSORS 2)
+
+# Registers the tests of `target` with CTest: the heavy tests with their share of the
+# processors, the others as they are. ARGN: further properties for every test.
+function(tep_discover_tests target)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${TEP_HEAVY_TESTS}"
+                       PROPERTIES ${ARGN})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${TEP_HEAVY_TESTS}"
+                       PROPERTIES ${ARGN} PROCESSORS ${TEP_HEAVY_TEST_PROCESSORS} COST 1000)
+endfunction()
+
 function(tep_module_tests name dir)
   if(NOT VEXA_BUILD_TESTS)
     return()
@@ -17,5 +42,5 @@ function(tep_module_tests name dir)
   endif()
   add_executable(${name} ${_tests})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  tep_discover_tests(${name} LABELS unit)
 endfunction()

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "core/base/text.hpp"
 #include "core/env/debug_log.hpp"
@@ -16,7 +18,9 @@ namespace tep_core::engine {
 namespace {
 
 constexpr std::size_t kMaxReasonChars = 500;
-constexpr std::size_t kReadChunk = 4096;
+// As much as a pipe holds by default: a flood is read in few calls, each one handed over
+// to the log in one batch.
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 bool starts_with_error(std::string_view line) {
   return to_lower_ascii(line.substr(0, 5)) == "error";
@@ -89,8 +93,17 @@ void StderrLineSplitter::feed(std::string_view bytes, const Sink& sink) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     const std::size_t room = kMaxLineBytes - line_.size();
-    const std::size_t end = bytes.find_first_of("\r\n", i);
+    // A plain scan: find_first_of with a set looks every byte up in the set by a call.
+    std::size_t end = i;
+    while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r') ++end;
+    if (end == bytes.size()) end = std::string_view::npos;
     const std::size_t stop = std::min(end == std::string_view::npos ? bytes.size() : end, i + room);
+    if (line_.empty() && stop == end && end - i < room) {
+      // A whole line inside this piece goes to the sink without a copy.
+      sink(bytes.substr(i, end - i));
+      i = end + 1;
+      continue;
+    }
     line_.append(bytes.substr(i, stop - i));
     if (line_.size() >= kMaxLineBytes) {
       sink(line_);
@@ -112,22 +125,39 @@ void StderrLineSplitter::finish(const Sink& sink) {
 }
 
 std::optional<std::string> clean_stderr_line(std::string_view raw) {
-  std::string text = trim(to_valid_utf8(raw));
-  text = trim(strip_control_sequences(text));
+  std::string text;
+  // Most lines are ASCII without an escape character; both clean-ups leave such a line as
+  // it is, so it is only trimmed, without the two copies.
+  const bool plain = std::all_of(raw.begin(), raw.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && c != '\x1b';
+  });
+  if (plain) {
+    text = trim(raw);
+  } else {
+    text = trim(to_valid_utf8(raw));
+    text = trim(strip_control_sequences(text));
+  }
   if (text.empty()) return std::nullopt;
   return text;
 }
 
 void drain_stderr(const env::Env& env, int stderr_fd, int exit_fd, std::uint64_t generation) {
   StderrLineSplitter splitter;
+  // The lines of one read are logged together (a few writes instead of one per line), then
+  // kept in the tail, so a line is in the log before the tail shows it.
+  std::vector<std::string> lines;
   const StderrLineSplitter::Sink sink = [&](std::string_view raw) {
     auto line = clean_stderr_line(raw);
-    if (!line) return;
-    debug_log::append(env, "[opencode] " + *line);
-    env.runtime().push_stderr_line(generation, std::move(*line));
+    if (line) lines.push_back(std::move(*line));
+  };
+  const auto hand_over = [&] {
+    if (lines.empty()) return;
+    debug_log::append_lines(env, "[opencode] ", lines);
+    for (std::string& line : lines) env.runtime().push_stderr_line(generation, std::move(line));
+    lines.clear();
   };
 
-  std::array<char, kReadChunk> buffer{};
+  std::vector<char> buffer(kReadChunk);
   bool pipe_open = stderr_fd >= 0;
   bool process_ended = exit_fd < 0;
   // After the engine ended, what is already in the pipe is still read, but nothing is
@@ -159,9 +189,11 @@ void drain_stderr(const env::Env& env, int stderr_fd, int exit_fd, std::uint64_t
         break;
       }
       splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), sink);
+      hand_over();
     }
   }
   splitter.finish(sink);
+  hand_over();
 
   // With the pipe closed first, the engine may still be running its last moments; its
   // exit is what the caller records, so wait for it here.

@@ -89,6 +89,8 @@ TEST(EngineFailure, CleanLine) {
       {"tail \x1b[12", "tail"},  // an unfinished sequence at the end goes
       {"\x1b[0m\x1b[K", std::nullopt},
       {" \t ", std::nullopt},
+      {"  plain text \t", "plain text"},
+      {"  plain \xc3\xa9 text \t", "plain \xc3\xa9 text"},
       {"bad \xff byte", "bad \xef\xbf\xbd byte"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_stderr_line(c.raw), c.clean) << c.raw;

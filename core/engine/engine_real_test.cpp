@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "core/base/crypto.hpp"
@@ -39,22 +40,29 @@ long status_of(const std::string& url, bool with_password) {
   return response ? response->status : 0;
 }
 
-// Polls until the engine answers (it needs a few seconds to come up).
+// Polls until the engine answers (it needs a few seconds to come up, more on a loaded
+// machine), for at most two minutes; each probe has a limit of its own.
 long first_answer(const std::string& url, bool with_password) {
-  for (int i = 0; i < 600; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (long status = status_of(url, with_password)) return status;
     std::this_thread::sleep_for(100ms);
   }
+  ADD_FAILURE() << "The engine at " << url << " did not answer /global/health within 120 s";
   return 0;
 }
 
+// Waits until `pred` holds, for at most a minute, and says what did not happen.
 template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 1000; ++i) {
+bool eventually(Pred pred, std::string_view awaited) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (pred()) return true;
     std::this_thread::sleep_for(20ms);
   }
-  return pred();
+  if (pred()) return true;
+  ADD_FAILURE() << "Waited 60 s for " << awaited;
+  return false;
 }
 
 bool group_gone(int pgid) { return ::kill(-pgid, 0) == -1 && errno == ESRCH; }
@@ -121,17 +129,19 @@ TEST_F(RealEngineTest, ServesWithThePasswordRestartsAndReportsItsEnd) {
   auto moved = restart_runtime(*env_);
   ASSERT_TRUE(moved) << moved.error().message();
   EXPECT_NE(*moved, *url);
-  EXPECT_TRUE(eventually([&] { return group_gone(first_pid); }));
+  EXPECT_TRUE(
+      eventually([&] { return group_gone(first_pid); }, "the first engine's process group to end"));
   ASSERT_EQ(first_answer(*moved, true), 200);
   EXPECT_EQ(status_of(*url, true), 0);
 
   // Killed from outside: one more exit, told by its signal.
   const int pid = engine_pid();
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  ASSERT_TRUE(eventually([&] { return exits() == 1; }));
+  ASSERT_TRUE(eventually([&] { return exits() == 1; }, "the killed engine's end to be recorded"));
   EXPECT_EQ(runtime_failure(env_->runtime())->second, "the agent runtime signal=9");
   EXPECT_FALSE(sidecar_url(env_->runtime()));
-  EXPECT_TRUE(eventually([&] { return group_gone(pid); }));
+  EXPECT_TRUE(
+      eventually([&] { return group_gone(pid); }, "the killed engine's process group to end"));
 
   // Started again on the same port, then stopped: nothing of its group is left.
   auto third = start_runtime(*env_);
@@ -140,9 +150,10 @@ TEST_F(RealEngineTest, ServesWithThePasswordRestartsAndReportsItsEnd) {
   ASSERT_EQ(first_answer(*third, true), 200);
   const int last = engine_pid();
   stop_runtime(env_->runtime());
-  EXPECT_TRUE(eventually([&] { return group_gone(last); }));
+  EXPECT_TRUE(
+      eventually([&] { return group_gone(last); }, "the stopped engine's process group to end"));
   EXPECT_EQ(status_of(*third, true), 0);
-  ASSERT_TRUE(eventually([&] { return exits() == 2; }));
+  ASSERT_TRUE(eventually([&] { return exits() == 2; }, "the stopped engine's end to be recorded"));
 }
 
 TEST_F(RealEngineTest, StartsOnARebuiltConfigurationAfterQuarantine) {

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +85,61 @@ TEST_F(DebugLogTest, DoesNotFollowALinkedLog) {
   fs::create_symlink(dir_ / "victim", dir_ / "debug.log");
   append_at(dir_, "should go nowhere");
   EXPECT_EQ(read_file(dir_ / "victim"), "untouched");
+}
+
+// The log is kept open between records, so a log that was removed, moved away or replaced
+// by a link must be noticed: records go to whatever the path names now, never to the old
+// file, and never through a link.
+TEST_F(DebugLogTest, ALogRemovedMovedOrReplacedIsNotWrittenThroughTheOldFile) {
+  const fs::path log = dir_ / "debug.log";
+  append_at(dir_, "first");
+  fs::remove(log);
+  append_at(dir_, "second");
+  EXPECT_TRUE(std::regex_match(read_file(log), std::regex("[0-9]+ second\n")));
+
+  fs::rename(log, dir_ / "moved.log");
+  append_at(dir_, "third");
+  EXPECT_TRUE(std::regex_match(read_file(log), std::regex("[0-9]+ third\n")));
+  EXPECT_TRUE(std::regex_match(read_file(dir_ / "moved.log"), std::regex("[0-9]+ second\n")));
+
+  fs::remove_all(dir_);
+  append_at(dir_, "fourth");
+  EXPECT_TRUE(std::regex_match(read_file(log), std::regex("[0-9]+ fourth\n")));
+
+  std::ofstream(dir_ / "victim") << "untouched";
+  fs::remove(log);
+  fs::create_symlink(dir_ / "victim", log);
+  append_at(dir_, "fifth");
+  EXPECT_EQ(read_file(dir_ / "victim"), "untouched");
+}
+
+// Many lines handed over at once are cut before the same record as the same lines appended
+// one by one, and read the same apart from their times.
+TEST_F(DebugLogTest, LinesHandedOverTogetherAreCutLikeSingleRecords) {
+  const std::size_t mib = 1024 * 1024;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 400; ++i) lines.push_back("line " + std::to_string(1000 + i));
+  std::string filler(4 * mib - 2000, '\0');
+  for (std::size_t i = 0; i < filler.size(); ++i) filler[i] = static_cast<char>('a' + i % 26);
+  const auto without_times = [](const std::string& text) {
+    return std::regex_replace(text, std::regex("[0-9]{13} "), "T ");
+  };
+
+  const fs::path together = dir_ / "together";
+  const fs::path one_by_one = dir_ / "one-by-one";
+  for (const fs::path& data : {together, one_by_one}) {
+    fs::create_directories(data);
+    std::ofstream(data / "debug.log", std::ios::binary) << filler;
+  }
+  auto env = env::Env::create(together, dir_ / "resources", std::nullopt, "1.0");
+  append_lines(env, "[opencode] ", lines);
+  for (const std::string& line : lines) append_at(one_by_one, "[opencode] " + line);
+
+  const std::string batch = read_file(together / "debug.log");
+  const std::string single = read_file(one_by_one / "debug.log");
+  EXPECT_LT(batch.size(), 3 * mib);  // it was cut
+  EXPECT_EQ(without_times(batch), without_times(single));
+  EXPECT_NE(batch.find("[opencode] line 1399\n"), std::string::npos);
 }
 
 TEST_F(DebugLogTest, ConcurrentRecordsStayWhole) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <thread>
 
 #include "core/base/crypto.hpp"
@@ -54,8 +55,12 @@ TEST_F(RealEngineRelay, CreatesAndDeletesAConversationWithTheEnginesPassword) {
       {"Content-Type", "application/json"},
       {"x-opencode-directory", (dir_ / "work").string()},
       {"Authorization", "Basic bm9ib2R5Om5vdGhpbmc="}};  // dropped: the relay adds its own
-  // The engine needs a few seconds to come up.
-  for (int i = 0; i < 600; ++i) {
+  // The engine needs a few seconds to come up, more on a loaded machine; a request sent
+  // before it is ready may never be answered, so nothing is relayed until it is.
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  for (bool ready = false; !ready;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+        << "The engine at " << *url << " did not answer /global/health within 120 s";
     HttpRequest health;
     health.url = *url + "/global/health";
     health.use_system_proxy = false;
@@ -63,8 +68,8 @@ TEST_F(RealEngineRelay, CreatesAndDeletesAConversationWithTheEnginesPassword) {
     health.headers.emplace_back("Authorization",
                                 "Basic " + base64_encode("opencode:" + env::runtime_password()));
     auto answer = http_send(health);
-    if (answer && answer->status == 200) break;
-    std::this_thread::sleep_for(100ms);
+    ready = answer && answer->status == 200;
+    if (!ready) std::this_thread::sleep_for(100ms);
   }
   auto created = runtime_request(env_, "POST", *url + "/session", headers, "{}");
   ASSERT_TRUE(created) << created.error().message();

@@ -47,7 +47,9 @@ constexpr const char* kLinksFailed = "Conversation links failed validation";
 constexpr const char* kPortFile = "library-migration-port.json";
 
 constexpr auto kRequestTimeout = 15s;
-constexpr auto kReadinessLimit = 20s;
+// The private engine needs a few seconds of processor time to come up, many more on a machine
+// that is busy with other work; the window is generous for that, and still ends.
+constexpr auto kReadinessLimit = 60s;
 constexpr auto kReadinessPoll = 100ms;
 constexpr auto kVersionLimit = 60s;
 // The engine accepts connections before it is ready and may leave a request that arrived

@@ -3,13 +3,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -227,6 +231,35 @@ Status flush_file(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd || ::fsync(fd.get()) != 0) return fail(os_error_text(errno));
   return {};
+}
+
+// Whether one `syncfs` on `fd` (opened before the copy wrote anything) has put every file
+// written since on stable storage and reported any write-back failure among them, so that
+// flushing each file again would add nothing. On local file systems the whole-system flush
+// writes back every inode's data and then commits the journal; since Linux 5.8 it also
+// answers the write-back failures recorded on the file system after `fd` was opened (before
+// that it answered success regardless). Network and user-space file systems may leave
+// written data with a server or a helper process that only a flush of the file itself
+// reaches, so they keep the flush per file, as do older kernels.
+bool syncfs_covers_files(int fd) {
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:  // nothing of it is durable, and a flush per file does nothing either
+      break;
+    default:
+      return false;
+  }
+  struct utsname system {};
+  if (::uname(&system) != 0) return false;
+  int major = 0;
+  int minor = 0;
+  if (std::sscanf(system.release, "%d.%d", &major, &minor) != 2) return false;
+  return major > 5 || (major == 5 && minor >= 8);
 }
 
 // One entry met by the walk. A folder's entries are listed into `children` by whichever
@@ -522,14 +555,15 @@ Status copy_verified(const fs::path& source, const fs::path& destination) {
       }));
   if (stop) return fail(std::move(stop->error));
   // Everything written goes to stable storage in one flush of the file system, which on a
-  // journalling file system costs a fraction of one flush per file. Each file is then
-  // flushed on its own as well: quick once nothing is left to write, and it still holds
-  // where a file system does nothing for the whole-system flush.
+  // journalling file system costs a fraction of one flush per file. Where that one flush
+  // is not known to cover every file, each file is then flushed on its own as well.
   if (::syncfs(file_system.get()) != 0) return fail(os_error_text(errno));
-  stop = spread(file_positions(first, first.size()), [&](std::size_t i, Scratch&) -> Status {
-    return flush_file(under(target, first[i]));
-  });
-  if (stop) return fail(std::move(stop->error));
+  if (!syncfs_covers_files(file_system.get())) {
+    stop = spread(file_positions(first, first.size()), [&](std::size_t i, Scratch&) -> Status {
+      return flush_file(under(target, first[i]));
+    });
+    if (stop) return fail(std::move(stop->error));
+  }
 
   const std::string unverified = "Source changed or copy verification failed; original preserved";
   Result<std::vector<CopyEntry>> third = fail(unverified);
