@@ -30,15 +30,16 @@
 #include "core/base/crypto.hpp"
 #include "core/base/http_client.hpp"
 #include "core/base/process.hpp"
-#include "core/runtime/engine_start.hpp"
-#include "core/runtime/env.hpp"
-#include "core/runtime/lifecycle.hpp"
+#include "core/engine/engine_start.hpp"
+#include "core/engine/lifecycle.hpp"
+#include "core/engine/links.hpp"
+#include "core/env/env.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using tep_core::runtime::runtime_password;
+using tep_core::env::runtime_password;
 
 fs::path engine_binary() {
   return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "opencode";
@@ -77,7 +78,7 @@ struct Bare {
 };
 
 Bare start_bare(const fs::path& runtime_root) {
-  const std::uint16_t port = tep_core::runtime::free_port();
+  const std::uint16_t port = tep_core::env::free_port();
   Bare bare;
   bare.url = "http://127.0.0.1:" + std::to_string(port);
   tep_core::process::Command command(engine_binary());
@@ -185,14 +186,14 @@ int main() {
     fs::create_directories(base / "home" / name);
     ::setenv(name, (base / "home" / name).c_str(), 1);
   }
-  tep_core::runtime::set_engine_program_for_tests(engine_binary());
   auto env = tep_core::env::Env::create(base / "data", base / "res", std::nullopt, "0.10.10");
+  env.set_links(tep_core::engine::with_program(engine_binary()));
   const fs::path runtime_root = base / "data" / "runtime";
   const fs::path database = runtime_root / "xdg-data" / "opencode" / "opencode.db";
 
   // The engine makes its database (and a project row) at its first start.
   {
-    auto url = tep_core::runtime::start_runtime(env);
+    auto url = tep_core::engine::start_runtime(env);
     if (!url || !wait_healthy(*url)) {
       std::fprintf(stderr, "the engine did not start\n");
       return 1;
@@ -206,7 +207,7 @@ int main() {
         "Authorization", "Basic " + tep_core::base64_encode("opencode:" + runtime_password()));
     create.headers.emplace_back("Content-Type", "application/json");
     (void)tep_core::http_send(create);
-    tep_core::runtime::stop_runtime(env.runtime());
+    tep_core::engine::stop_runtime(env.runtime());
   }
   std::fprintf(stderr, "filling the history to %llu bytes in %s\n",
                static_cast<unsigned long long>(bytes), base.c_str());
@@ -231,14 +232,14 @@ int main() {
       mark_changed(database);
       const std::time_t started_at = std::time(nullptr);
       const auto start = Clock::now();
-      auto url = tep_core::runtime::start_runtime(env);
+      auto url = tep_core::engine::start_runtime(env);
       if (!url || !wait_healthy(*url)) {
         std::fprintf(stderr, "start_runtime did not answer: %s\n",
                      url ? "no health" : url.error().message().c_str());
         return 1;
       }
       start_times.push_back(seconds_since(start));
-      tep_core::runtime::stop_runtime(env.runtime());
+      tep_core::engine::stop_runtime(env.runtime());
       // The figure means something only when the start really copied the history.
       struct stat copy {};
       const fs::path backup = runtime_root / "backup/opencode-1/xdg-data/opencode/opencode.db";
