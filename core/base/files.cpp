@@ -24,15 +24,6 @@ constexpr std::size_t kTempHexDigits = 16;
 mode_t folder_mode(FileMode mode) { return mode == FileMode::Private ? 0700 : 0777; }
 mode_t file_mode(FileMode mode) { return mode == FileMode::Private ? 0600 : 0666; }
 
-template <class F>
-auto retry_eintr(F call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
-
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });

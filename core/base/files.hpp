@@ -4,6 +4,7 @@
 // permissions, a recursive folder copy, the time in milliseconds and the plain command.
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,17 @@
 #include "core/base/result.hpp"
 
 namespace tep_core {
+
+// Calls `call` again while it fails with EINTR (a signal arrived before the system call
+// did its work); answers its last result.
+template <class F>
+auto retry_eintr(F call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
 
 // Who may read what a call creates. Default: files 0666 and folders 0777, both reduced
 // by the umask. Private: files 0600 and folders 0700 from the moment they exist.

@@ -16,15 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class F>
-auto retry_eintr(F call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
-
 Status os_fail(int error) { return fail(os_error_text(error)); }
 
 // Copies the open source file into a new file `name` of `dir_fd`, created exclusively
