@@ -29,7 +29,8 @@ describe('start-up', () => {
     await layout(page).waitFor();
     const calls = await page.evaluate(() => window.__vexaCalls);
     const init = calls.find((c) => c.cmd === 'initialize_library');
-    assert.deepEqual(init.args, { syncDirectory: null });
+    // Without a folder of its own the page leaves the stored sync folder as it is.
+    assert.deepEqual(init.args, {});
     assert.ok(calls.some((c) => c.cmd === 'log_debug' && c.args.message === 'interface loaded'));
     // The start route opened a new draft in the galaxy view.
     assert.equal(new URL(page.url()).pathname + new URL(page.url()).search, '/live?vevevo');
