@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core/base/crypto.hpp"
+#include "core/base/testing/files.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/env/env.hpp"
 
 namespace tep_core::engine {
@@ -98,18 +98,8 @@ TEST(EngineFailure, CleanLine) {
 
 class DrainTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("drain-" + random_hex(6));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string log() {
-    std::ifstream in(dir_ / "debug.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  fs::path dir_;
+  std::string log() { return tep_core::testing::read_file(dir_ / "debug.log"); }
+  tep_core::testing::TempDir dir_{"drain"};
 };
 
 TEST_F(DrainTest, LogsCleanLinesAndKeepsTheTailOfItsOwnGeneration) {

@@ -5,11 +5,14 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <optional>
 #include <string_view>
 #include <thread>
 
 #include "core/base/crypto.hpp"
 #include "core/base/http_client.hpp"
+#include "core/base/testing/sandbox.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/engine/engine_start.hpp"
 #include "core/engine/lifecycle.hpp"
 #include "core/engine/links.hpp"
@@ -72,20 +75,15 @@ class RealEngineTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fs::exists(placed_engine()))
         << placed_engine() << " is missing: run scripts/setup and build again";
-    dir_ = fs::temp_directory_path() / ("real-engine-" + random_hex(6));
-    for (const char* name :
-         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-      const fs::path folder = dir_ / "home" / name;
-      fs::create_directories(folder);
-      ::setenv(name, folder.c_str(), 1);
-    }
+    home_.emplace(dir_);
     env_ = std::make_unique<env::Env>(
         env::Env::create(dir_ / "data", dir_ / "res", std::nullopt, "0.10.10"));
     env_->set_links(with_program(placed_engine()));
   }
   void TearDown() override {
     if (env_) kill_child(env_->runtime());
-    fs::remove_all(dir_);
+    env_.reset();
+    home_.reset();
   }
   int engine_pid() {
     std::lock_guard lock(env_->runtime().lifecycle_mutex);
@@ -96,7 +94,8 @@ class RealEngineTest : public ::testing::Test {
     return failure ? failure->first : 0;
   }
 
-  fs::path dir_;
+  tep_core::testing::TempDir dir_{"real-engine"};
+  std::optional<tep_core::testing::HomeSandbox> home_;
   std::unique_ptr<env::Env> env_;
 };
 

@@ -7,11 +7,15 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <fstream>
-#include <sstream>
+#include <optional>
 #include <thread>
 
 #include "core/base/crypto.hpp"
+#include "core/base/testing/files.hpp"
+#include "core/base/testing/sandbox.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/base/text.hpp"
 #include "core/engine/engine_start.hpp"
 #include "core/engine/links.hpp"
@@ -36,12 +40,7 @@ sleep 600 &
 wait
 )";
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read(const fs::path& path) { return tep_core::testing::read_file(path); }
 
 template <class Pred>
 bool eventually(Pred pred) {
@@ -55,24 +54,12 @@ bool eventually(Pred pred) {
 class LifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("lifecycle-" + random_hex(6));
-    fs::create_directories(dir_ / "home");
-    for (const char* name :
-         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-      const std::string value = (dir_ / "home" / name).string();
-      ::setenv(name, value.c_str(), 1);
-    }
     fake_ = dir_ / "fake-opencode";
     std::ofstream(fake_) << kFakeEngine;
     fs::permissions(fake_, fs::perms::owner_all);
-    for (const char* name : {"FAKE_ENGINE_RECORD", "FAKE_ENGINE_STDERR", "FAKE_ENGINE_DELAY",
-                             "FAKE_ENGINE_EXIT", "FAKE_ENGINE_ORPHAN"}) {
-      ::unsetenv(name);
-    }
   }
   void TearDown() override {
     for (auto* env : envs_) kill_child(env->runtime());
-    fs::remove_all(dir_);
   }
 
   env::Env& make_env() {
@@ -98,7 +85,15 @@ class LifecycleTest : public ::testing::Test {
     return failure ? failure->first : 0;
   }
 
-  fs::path dir_;
+  tep_core::testing::TempDir dir_{"lifecycle"};
+  tep_core::testing::HomeSandbox home_{dir_};
+  // The stand-in engine's switches start unset in every test and are put back afterwards.
+  std::array<tep_core::testing::ScopedEnv, 5> fake_switches_{
+      {{"FAKE_ENGINE_RECORD", std::nullopt},
+       {"FAKE_ENGINE_STDERR", std::nullopt},
+       {"FAKE_ENGINE_DELAY", std::nullopt},
+       {"FAKE_ENGINE_EXIT", std::nullopt},
+       {"FAKE_ENGINE_ORPHAN", std::nullopt}}};
   fs::path fake_;
   std::vector<std::unique_ptr<env::Env>> owned_;
   std::vector<env::Env*> envs_;
@@ -132,7 +127,7 @@ TEST_F(LifecycleTest, StartSpawnsOnceAndRestartMovesToANewPort) {
            "XDG_CONFIG_HOME=" + (root / "xdg-config").string(),
            "XDG_DATA_HOME=" + (root / "xdg-data").string(), "OPENCODE_DISABLE_CLAUDE_CODE=1",
            "OPENCODE_DISABLE_PROJECT_CONFIG=1", "TEPWORK_APP_VERSION=0.10.10", "MPLBACKEND=Agg",
-           "HOME=" + (dir_ / "home" / "HOME").string()}) {
+           "HOME=" + home_.home().string()}) {
     EXPECT_NE(environment.find("\n" + line + "\n"), std::string::npos) << line;
   }
   EXPECT_EQ(trim(read(dir_ / "record.cwd")), workspace_dir(env)->string());
@@ -347,12 +342,12 @@ TEST_F(LifecycleTest, BundledSkillsAreDeployedWithoutTouchingTheUsersOwn) {
 TEST_F(LifecycleTest, WithTheCloudSwitchOffNoCloudReachesTheEngine) {
   env::Env& env = make_env();
   // Inherited cloud variables are taken away from the engine.
-  ::setenv("QUAMOR_USER_ID", "someone", 1);
-  ::setenv("QUAMOR_SERVER_URL", "http://127.0.0.1:9", 1);
   ::setenv("FAKE_ENGINE_RECORD", (dir_ / "record").c_str(), 1);
-  auto url = start_runtime(env);
-  ::unsetenv("QUAMOR_USER_ID");
-  ::unsetenv("QUAMOR_SERVER_URL");
+  auto url = [&] {
+    const tep_core::testing::ScopedEnv user("QUAMOR_USER_ID", "someone");
+    const tep_core::testing::ScopedEnv server("QUAMOR_SERVER_URL", "http://127.0.0.1:9");
+    return start_runtime(env);
+  }();
   ASSERT_TRUE(url) << url.error().message();
   ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "record.cwd"); }));
   const std::string environment = read(dir_ / "record.env");

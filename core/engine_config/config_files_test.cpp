@@ -5,11 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "core/base/json.hpp"
+#include "core/base/testing/files.hpp"
+#include "core/base/testing/sandbox.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/engine_config/engine_start.hpp"
 #include "core/engine_config/permissions.hpp"
 #include "core/env/env.hpp"
@@ -24,18 +27,11 @@ std::string form(std::string_view compact) { return serialise(*json::parse(compa
 class ConfigFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tep_engine_config_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "res" / "tep-plugin");
     std::ofstream(dir_ / "res" / "tep-plugin" / "index.ts") << "export {};\n";
-    setenv("TMPDIR", "/tmp", 1);
+    tmpdir_.emplace("TMPDIR", "/tmp");
   }
-  void TearDown() override {
-    unsetenv("TMPDIR");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { tmpdir_.reset(); }
 
   env::Env make_env(bool full_access = true) {
     auto env = env::Env::create(dir_ / "data", dir_ / "res", std::nullopt, "test");
@@ -44,22 +40,13 @@ class ConfigFiles : public ::testing::Test {
   fs::path folder() const { return dir_ / "data" / "runtime" / "xdg-config" / "opencode"; }
   fs::path json_file() const { return folder() / "opencode.json"; }
   void put(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    tep_core::testing::write_file(path, text);
   }
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-  static unsigned mode_of(const fs::path& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_mode & 0777;
-  }
+  static std::string read(const fs::path& path) { return tep_core::testing::read_file(path); }
+  static unsigned mode_of(const fs::path& path) { return tep_core::testing::mode_of(path); }
 
-  fs::path dir_;
+  tep_core::testing::TempDir dir_{"tep-engine-config"};
+  std::optional<tep_core::testing::ScopedEnv> tmpdir_;
 };
 
 TEST_F(ConfigFiles, ReadPatchAndTheJsoncChoice) {

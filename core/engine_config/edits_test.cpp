@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/base/json.hpp"
+#include "core/base/testing/sandbox.hpp"
 #include "core/engine_config/access_rules.hpp"
 #include "core/engine_config/agents.hpp"
 #include "core/engine_config/cloud_provider.hpp"
@@ -117,7 +118,7 @@ TEST(AccessRules, EnforceSkillAndToolRules) {
 }
 
 TEST(AccessRules, FreshFullSectionGetsItsMembersInOrder) {
-  setenv("TMPDIR", "/tmp", 1);
+  const tep_core::testing::ScopedEnv tmpdir("TMPDIR", "/tmp");
   std::string text = *set_permission_mode("", "full");
   text = *allow_skills_dir(text, "/cfg/skills");
   text = *deny_knowledge_skills(text);
@@ -131,7 +132,6 @@ TEST(AccessRules, FreshFullSectionGetsItsMembersInOrder) {
                 "skill", "search_lab", "agent_builder_open", "agent_builder_propose",
                 "agent_builder_update", "connector_builder_update", "help_show", "help_propose"}));
   EXPECT_EQ(document.size(), 2u);
-  unsetenv("TMPDIR");
 }
 
 TEST(ToolServers, RelayAndComposioEntries) {

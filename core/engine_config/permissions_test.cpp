@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "core/base/json.hpp"
+#include "core/base/testing/sandbox.hpp"
 #include "core/engine_config/migrations.hpp"
 
 namespace tep_core::engine_config {
@@ -21,8 +23,9 @@ std::vector<std::string> keys(const Json& object) {
 // The temporary folder is part of every section; tests pin it.
 class Permissions : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("TMPDIR", "/tmp/", 1); }
-  void TearDown() override { unsetenv("TMPDIR"); }
+  void SetUp() override { tmpdir_.emplace("TMPDIR", "/tmp/"); }
+  void TearDown() override { tmpdir_.reset(); }
+  std::optional<tep_core::testing::ScopedEnv> tmpdir_;
 };
 
 TEST_F(Permissions, ModeIsReadFromTheSection) {

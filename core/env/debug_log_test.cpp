@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/testing/files.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/env/env.hpp"
 
 namespace tep_core::debug_log {
@@ -20,27 +22,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using tep_core::testing::read_file;
 
 class DebugLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_umask_ = ::umask(022);
-    dir_ = fs::temp_directory_path() /
-           ("tep_debug_log_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-  }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    ::umask(old_umask_);
-  }
-  fs::path dir_;
+  void SetUp() override { old_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_umask_); }
+  tep_core::testing::TempDir temp_{"tep-debug-log"};
+  // Not there yet: the log creates its folder.
+  fs::path dir_ = temp_ / "data";
   mode_t old_umask_ = 0;
 };
 

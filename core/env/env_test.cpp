@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/testing/sandbox.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/env/coordinator.hpp"
 
 namespace tep_core::env {
@@ -19,15 +21,7 @@ namespace fs = std::filesystem;
 
 class EnvTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tep_env_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  tep_core::testing::TempDir dir_{"tep-env"};
 };
 
 TEST_F(EnvTest, CreateTouchesNothingAndStartsEmpty) {
@@ -75,10 +69,8 @@ TEST_F(EnvTest, ResourceFollowsLinksAndRefusesMissingEntries) {
 }
 
 TEST(Home, FromHomeThenUserProfile) {
-  const char* saved_home = std::getenv("HOME");
-  std::string home_value = saved_home ? saved_home : "";
-  ::setenv("HOME", "/home/someone", 1);
-  ::setenv("USERPROFILE", "/profile", 1);
+  tep_core::testing::ScopedEnv home_variable("HOME", "/home/someone");
+  tep_core::testing::ScopedEnv profile_variable("USERPROFILE", "/profile");
   EXPECT_EQ(home().value(), "/home/someone");
   // An empty or relative HOME must never make the home folder the working folder.
   for (const char* unusable : {"", "relative/home"}) {
@@ -93,7 +85,6 @@ TEST(Home, FromHomeThenUserProfile) {
   EXPECT_EQ(home().error().message(), "could not resolve the home directory");
   ::unsetenv("HOME");
   ASSERT_FALSE(home());
-  if (saved_home) ::setenv("HOME", home_value.c_str(), 1);
 }
 
 TEST_F(EnvTest, LibraryOpensOnceAndRetriesAFailedOpen) {

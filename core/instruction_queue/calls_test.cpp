@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/testing/temp_dir.hpp"
 #include "core/env/coordinator.hpp"
 
 namespace tep_core::instruction_queue {
@@ -16,15 +17,7 @@ using env::Env;
 
 class QueueCallsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tep_queue_calls_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  tep_core::testing::TempDir dir_{"tep-queue-calls"};
 };
 
 TEST_F(QueueCallsTest, QueueCallsTakeTheAdmissionButRelocationDoesNot) {

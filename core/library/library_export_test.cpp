@@ -16,6 +16,8 @@
 
 #include "core/base/json.hpp"
 #include "core/base/process.hpp"
+#include "core/base/testing/sandbox.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/engine/engine_start.hpp"
 #include "core/engine/lifecycle.hpp"
 #include "core/engine/links.hpp"
@@ -135,12 +137,6 @@ server.serve_forever()
 class LibraryExport : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : kHomeVariables) {
-      if (const char* value = ::getenv(name)) saved_.emplace_back(name, value);
-      const fs::path folder = dir_ / "home" / name;
-      fs::create_directories(folder);
-      ::setenv(name, folder.c_str(), 1);
-    }
     fs::create_directories(destination_);
     fs::create_directories(env_.data_dir());
     // As in the application, the export stops the engine and starts it again.
@@ -148,13 +144,7 @@ class LibraryExport : public ::testing::Test {
     engine::link_engine(links);
     env_.set_links(links);
   }
-  void TearDown() override {
-    engine::kill_child(env_.runtime());
-    // Later tests of this binary must not write into the folder removed here.
-    for (const char* name : kHomeVariables) ::unsetenv(name);
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { engine::kill_child(env_.runtime()); }
 
   Result<ExportSummary> run(const ExportPreferences& preferences = {},
                             ExportReadiness check = nullptr) {
@@ -170,10 +160,9 @@ class LibraryExport : public ::testing::Test {
   fs::path data() const { return env_.data_dir(); }
   fs::path engine_config() const { return data() / "runtime" / "xdg-config" / "opencode"; }
 
-  static constexpr const char* kHomeVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                                                   "XDG_CACHE_HOME", "XDG_STATE_HOME"};
-  std::vector<std::pair<std::string, std::string>> saved_;
-  fs::path dir_ = fs::temp_directory_path() / ("library-export-test-" + random_hex(6));
+  tep_core::testing::TempDir dir_{"library-export-test"};
+  // Goes before the folder does, so later tests of this binary never write into it.
+  tep_core::testing::HomeSandbox home_{dir_};
   fs::path destination_ = dir_ / "Exports";
   env::Env env_ = env::Env::create(dir_ / "data", dir_ / "res", std::nullopt, "test");
 };

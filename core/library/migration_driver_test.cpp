@@ -12,6 +12,7 @@
 
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/env/coordinator.hpp"
 #include "core/library/migration_copy.hpp"
 #include "core/library/migration_sources.hpp"
@@ -43,12 +44,11 @@ class LibraryStartUp : public ::testing::Test {
     fs::create_directories(data);
     fs::create_directories(documents);
   }
-  void TearDown() override { fs::remove_all(top); }
 
   // Each case that wipes the folders needs its own coordinator for the new lock files.
   env::Env fresh_env() { return env::Env::create(data, top / "resources", documents, "test"); }
 
-  fs::path top = fs::canonical(fs::temp_directory_path()) / ("startup-" + random_hex(6));
+  tep_core::testing::TempDir top{"startup"};
   fs::path data = top / "data";
   fs::path documents = top / "Documents";
   env::Env env = fresh_env();

@@ -9,6 +9,8 @@
 #include "core/base/crypto.hpp"
 #include "core/base/http_client.hpp"
 #include "core/base/json.hpp"
+#include "core/base/testing/sandbox.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/engine/engine_start.hpp"
 #include "core/engine/lifecycle.hpp"
 #include "core/engine/links.hpp"
@@ -30,21 +32,13 @@ class RealEngineRelay : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fs::exists(placed_engine()))
         << placed_engine() << " is missing: run scripts/setup and build again";
-    for (const char* name :
-         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-      const fs::path folder = dir_ / "home" / name;
-      fs::create_directories(folder);
-      ::setenv(name, folder.c_str(), 1);
-    }
     fs::create_directories(dir_ / "work");
     env_.set_links(engine::with_program(placed_engine()));
   }
-  void TearDown() override {
-    engine::kill_child(env_.runtime());
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { engine::kill_child(env_.runtime()); }
 
-  fs::path dir_ = fs::temp_directory_path() / ("relay-real-" + random_hex(6));
+  tep_core::testing::TempDir dir_{"relay-real"};
+  tep_core::testing::HomeSandbox home_{dir_};
   env::Env env_ = env::Env::create(dir_ / "data", dir_ / "res", std::nullopt, "test");
 };
 

@@ -12,6 +12,7 @@
 
 #include "core/base/crypto.hpp"
 #include "core/base/testing/files.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/env/coordinator.hpp"
 #include "core/library/item_export.hpp"
 #include "core/workspace_files/links.hpp"
@@ -21,23 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using tep_core::testing::write_file;
 
 class TreeCopy : public ::testing::Test {
  protected:
-  void SetUp() override {
-    top = fs::canonical(fs::temp_directory_path()) / ("treecopy-" + random_hex(6));
-    fs::create_directories(top);
-  }
-  void TearDown() override {
-    for (auto& e : fs::recursive_directory_iterator(top))
-      if (e.is_directory() && !e.is_symlink()) ::chmod(e.path().c_str(), 0700);
-    fs::remove_all(top);
-  }
-  fs::path top;
+  // Removed with folders the tests made read-only.
+  tep_core::testing::TempDir top{"treecopy"};
 };
 
 TEST_F(TreeCopy, InventoryIsPreOrderInByteOrderWithDigestsAndLinkTexts) {
@@ -113,7 +103,7 @@ TEST_F(TreeCopy, ValidateDestinationRefusesOverlapsAndExistingTargets) {
     EXPECT_EQ(got ? "ok:" + got->string() : got.error().message(), c.expect) << c.destination;
   }
   EXPECT_EQ(validate_destination(s / "inner", top).error().message(),
-            "Destination already exists: " + top.string());
+            "Destination already exists: " + top.path().string());
 }
 
 TEST_F(TreeCopy, CopyIsVerifiedAndCarriesPermissionsLast) {
@@ -143,16 +133,16 @@ TEST_F(TreeCopy, CopyBetweenTwoFileSystemsCarriesEveryByte) {
   struct stat shm {
   }, tmp{};
   if (::stat("/dev/shm", &shm) != 0 || ::access("/dev/shm", W_OK) != 0 ||
-      ::stat(top.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+      ::stat(top.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
     GTEST_SKIP() << "needs /dev/shm on another file system than the temporary folder";
-  const fs::path src = fs::path("/dev/shm") / ("treecopy-" + random_hex(6));
+  const tep_core::testing::TempDir shm_folder("treecopy", "/dev/shm");
+  const fs::path src = shm_folder / "src";
   std::string large(300 * 1024 + 7, '\0');
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 % 251);
   write_file(src / "d" / "large", large);
   write_file(src / "small", "s");
   auto copied = copy_verified(src, top / "copy");
   const auto listed = inventory(src);
-  fs::remove_all(src);
   ASSERT_TRUE(copied) << copied.error().message();
   EXPECT_EQ(*inventory(top / "copy"), *listed);
 }

@@ -1,18 +1,15 @@
 #pragma once
 // Shared by the runtime tests only: a private temporary folder per test, an Env whose data,
 // resource and Documents folders live inside it, and small file helpers.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/base/testing/files.hpp"
+#include "core/base/testing/sandbox.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/env/env.hpp"
 #include "core/runtime/links.hpp"
 
@@ -20,65 +17,22 @@ namespace tep_core::runtime::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-inline void write_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  ::lstat(path.c_str(), &info);
-  return info.st_mode & 07777;
-}
-
-// Sets or removes an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using tep_core::testing::mode_of;
+using tep_core::testing::read_file;
+using tep_core::testing::ScopedEnv;
+using tep_core::testing::write_file;
 
 class RuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tep_rt_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    temp_.emplace("tep-rt");
+    dir_ = temp_->path();
     fs::create_directories(dir_ / "home");
-    dir_ = fs::canonical(dir_);
     home_.emplace("HOME", (dir_ / "home").string());
   }
   void TearDown() override {
     home_.reset();
-    fs::remove_all(dir_);
+    temp_.reset();
   }
   fs::path data() const { return dir_ / "data"; }
   fs::path resources() const { return dir_ / "resources"; }
@@ -87,6 +41,7 @@ class RuntimeTest : public ::testing::Test {
     return env::Env::create(data(), resources(), documents(), "0.10.10");
   }
 
+  std::optional<tep_core::testing::TempDir> temp_;
   fs::path dir_;
   std::optional<ScopedEnv> home_;
 };

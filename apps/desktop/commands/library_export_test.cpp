@@ -11,7 +11,7 @@
 #include "apps/desktop/commands/acp.hpp"
 #include "apps/desktop/commands/dispatcher.hpp"
 #include "apps/desktop/commands/table.hpp"
-#include "apps/desktop/commands/testing/invoke.hpp"
+#include "apps/desktop/commands/testing/fixture.hpp"
 #include "apps/desktop/shell/testing/null_shell.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/testing/files.hpp"
@@ -40,33 +40,25 @@ class DialogShell : public shell::testing::NullShell {
   shell::DialogChoice next_folder = std::optional<fs::path>();
 };
 
-class ExportLibraryCommand : public ::testing::Test {
+class ExportLibraryCommand : public testing::CommandTest {
  protected:
+  ExportLibraryCommand() : CommandTest(&shell_) {}
   void SetUp() override {
     fs::create_directories(destination_);
-    app_.states().manage(std::make_shared<app::EnvState>(app::EnvState{
-        tep_core::env::Env::create(root_ / "data", root_ / "res", std::nullopt, "test")}));
+    manage_env(root_ / "data", root_ / "res", std::nullopt, "test");
     app_.states().manage(std::make_shared<acp::AcpState>());
   }
   void TearDown() override {
     app_.states().get<acp::AcpState>()->shutdown_existing();
-    runtime_.shutdown();
-    fs::remove_all(root_);
+    CommandTest::TearDown();
   }
 
   InvokeAnswer call(const std::string& cmd, Json args) {
-    auto sent = testing::send(dispatcher_, cmd, std::move(args), std::chrono::seconds(60));
-    EXPECT_TRUE(sent.handled);
-    EXPECT_TRUE(sent.answer.has_value()) << cmd << " did not answer in time";
-    return sent.answer.value_or(InvokeAnswer{});
+    return answer(cmd, std::move(args), std::chrono::seconds(60));
   }
 
-  fs::path root_ = fs::temp_directory_path() / ("export-cmd-" + tep_core::random_hex(6));
   fs::path destination_ = root_ / "Exports";
-  app::AsyncRuntime runtime_{2};
   DialogShell shell_;
-  app::AppHandle app_{&shell_, &runtime_};
-  Dispatcher dispatcher_{app_, &find_command};
 };
 
 TEST_F(ExportLibraryCommand, AnswersTheSummaryOrNullWhenTheDialogIsCancelled) {

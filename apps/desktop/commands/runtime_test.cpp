@@ -11,7 +11,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "apps/desktop/commands/dispatcher.hpp"
 #include "apps/desktop/commands/runtime.hpp"
 #include "apps/desktop/commands/table.hpp"
+#include "apps/desktop/commands/testing/fixture.hpp"
 #include "apps/desktop/shell/testing/null_shell.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/process.hpp"
@@ -47,46 +47,23 @@ class DialogShell : public shell::testing::NullShell {
 
 };
 
-class RuntimeCommandsTest : public ::testing::Test {
+class RuntimeCommandsTest : public testing::CommandTest {
  protected:
+  RuntimeCommandsTest() : CommandTest(&shell_) {}
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("runtime-cmd-" + tep_core::random_hex(6));
-    fs::create_directories(root_);
-    root_ = fs::canonical(root_);
-    data_ = root_ / "data";
-    app_.states().manage(std::make_shared<app::EnvState>(app::EnvState{
-        tep_core::env::Env::create(data_, VEXA_SOURCE_RESOURCES, std::nullopt, "0.10.10")}));
+    manage_env(data_, VEXA_SOURCE_RESOURCES, std::nullopt, "0.10.10");
     app::env_of(app_).set_links(RuntimeCommandLinks{
         .reroot_jupyter = [this](app::AppHandle&) { ++reroots_; },
         .materialize_active = [this](app::AppHandle&) { ++materialized_; },
     });
   }
-  void TearDown() override {
-    runtime_.shutdown();
-    fs::remove_all(root_);
-  }
-
   // The answer's value, or the error text prefixed by "!".
   Json call(const std::string& cmd, Json args = Json::object()) {
-    auto promise = std::make_shared<std::promise<shell::InvokeAnswer>>();
-    auto future = promise->get_future();
-    shell::Invoke invoke;
-    invoke.command = cmd;
-    invoke.args = std::move(args);
-    invoke.window_label = "main";
-    invoke.responder = [promise](shell::InvokeAnswer a) { promise->set_value(std::move(a)); };
-    EXPECT_TRUE(dispatcher_.handle(std::move(invoke))) << cmd;
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "!timeout";
-    auto answer = future.get();
-    if (answer.ok) return answer.value;
-    return "!" + answer.value.get<std::string>();
+    return value_or_error(cmd, std::move(args));
   }
 
-  fs::path root_, data_;
+  fs::path data_ = root_ / "data";
   DialogShell shell_;
-  app::AsyncRuntime runtime_{2};
-  app::AppHandle app_{&shell_, &runtime_};
-  Dispatcher dispatcher_{app_, &find_command};
   int reroots_ = 0, materialized_ = 0;
 };
 
@@ -184,8 +161,9 @@ TEST_F(RuntimeCommandsTest, InstallShippedExamplesAndRunThem) {
   ASSERT_TRUE(call("workspace_base").is_string());
   const fs::path project = data_ / "library" / "projects" / "demo";
   fs::create_directories(project);
-  EXPECT_EQ(call("install_example", {{"name", "climate-trends"}, {"directory", root_.string()}}),
-            "!directory is not a Quamor workspace");
+  EXPECT_EQ(
+      call("install_example", {{"name", "climate-trends"}, {"directory", root_.path().string()}}),
+      "!directory is not a Quamor workspace");
   EXPECT_FALSE(fs::exists(root_ / "climate-trends"));
 
   struct Example {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include "apps/desktop/shell/testing/null_shell.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/testing/files.hpp"
+#include "core/base/testing/sandbox.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/platform/launcher.hpp"
 #include "core/workspace_files/links.hpp"
 
@@ -64,23 +67,20 @@ class FakeShell final : public shell::testing::NullShell {
 class WorkspaceCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    top_ = fs::canonical(fs::temp_directory_path()) / ("wscmd-" + tep_core::random_hex(6));
     data_ = top_ / "data";
     library_ = data_ / "library";
     home_ = top_ / "home";
     fs::create_directories(library_ / "projects");
     fs::create_directories(library_ / "sessions");
     fs::create_directories(home_);
-    old_home_ = ::getenv("HOME") ? ::getenv("HOME") : "";
-    ::setenv("HOME", home_.c_str(), 1);
+    home_variable_.emplace("HOME", home_.string());
     app_.states().manage(std::make_shared<app::EnvState>(
         app::EnvState{tep_core::env::Env::create(data_, top_ / "res", std::nullopt, "test")}));
     app::env_of(app_).set_links(WorkspaceFileCommandLinks{.launcher = launcher_});
   }
   void TearDown() override {
     runtime_.shutdown();
-    ::setenv("HOME", old_home_.c_str(), 1);
-    fs::remove_all(top_);
+    home_variable_.reset();
   }
 
   Result<Json> call(Result<Json> (*handler)(CommandContext&), Json args,
@@ -100,8 +100,9 @@ class WorkspaceCommands : public ::testing::Test {
     return "ok:" + r->path.string();
   }
 
-  fs::path top_, data_, library_, home_;
-  std::string old_home_;
+  tep_core::testing::TempDir top_{"wscmd"};
+  fs::path data_, library_, home_;
+  std::optional<tep_core::testing::ScopedEnv> home_variable_;
   FakeShell shell_;
   app::AsyncRuntime runtime_{2};
   app::AppHandle app_{&shell_, &runtime_};

@@ -24,6 +24,7 @@
 #include "core/base/http_client.hpp"
 #include "core/base/json.hpp"
 #include "core/base/process.hpp"
+#include "core/base/testing/temp_dir.hpp"
 #include "core/engine/engine_start.hpp"
 #include "core/env/which.hpp"
 #include "core/library/migration_sources.hpp"
@@ -75,12 +76,12 @@ class EngineServer {
     namespace fs = std::filesystem;
     using namespace std::chrono_literals;
     std::unique_ptr<EngineServer> server(new EngineServer());
-    server->private_dir_ = fs::temp_directory_path() / ("engine-fixture-" + random_hex(6));
+    server->private_dir_.emplace("engine-fixture");
     server->password_ = random_hex(16);
     const std::uint16_t port = env::free_port();
     server->base_url_ = fmt::format("http://127.0.0.1:{}", port);
 
-    const fs::path home = server->private_dir_;
+    const fs::path home = server->private_dir_->path();
     std::error_code error;
     for (const char* folder : {"home", "config", "cache", "state"}) {
       fs::create_directories(home / folder, error);
@@ -186,17 +187,13 @@ class EngineServer {
       (void)child_->kill_group(std::chrono::milliseconds(1000));
       child_.reset();
     }
-    if (!private_dir_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(private_dir_, ignored);
-      private_dir_.clear();
-    }
+    private_dir_.reset();
   }
 
  private:
   EngineServer() = default;
 
-  std::filesystem::path private_dir_;
+  std::optional<tep_core::testing::TempDir> private_dir_;
   std::string password_;
   std::string base_url_;
   std::optional<process::Child> child_;
