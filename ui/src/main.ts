@@ -54,10 +54,12 @@ async function boot(): Promise<void> {
   const bridge = window.__vexa;
   if (bridge) {
     listenForRoundTripBenchmark(bridge);
-    probeForeignOrigin(bridge);
     void logLine(bridge, 'interface loaded');
   }
   await start();
+  // The foreign-origin probe builds a frame with a document of its own; it waits until
+  // the interface has been mounted so that it does not compete with the start-up step.
+  if (bridge) probeForeignOrigin(bridge);
 }
 
 void boot();

@@ -47,34 +47,65 @@ export function probeForeignOrigin(bridge: Bridge): void {
   }, 5000);
 }
 
+// The smallest step of the page's clock, which bounds what one timed call can show.
+function clockStep(): number {
+  let step = Infinity;
+  for (let sample = 0; sample < 5; sample++) {
+    const first = performance.now();
+    let next = first;
+    while (next === first) next = performance.now();
+    step = Math.min(step, next - first);
+  }
+  return step;
+}
+
+function percentiles(values: number[]): string {
+  values.sort((a, b) => a - b);
+  const at = (q: number) => values[Math.min(values.length - 1, Math.floor(q * values.length))];
+  return `p50_ms=${at(0.5).toFixed(3)} p99_ms=${at(0.99).toFixed(3)}`;
+}
+
 // Round trips of a trivial synchronous command, asked for by the benchmark through an
-// event; the figures go to the debug log.
+// event; the figures go to the debug log. Single calls come first, each after a short
+// pause so that it meets a resting main loop, as a click does; then back-to-back calls.
 export function listenForRoundTripBenchmark(bridge: Bridge): void {
+  const call = async () => {
+    try {
+      await bridge.invoke('awake_active');
+    } catch {
+      // The command's own answer does not matter here, only the round trip.
+    }
+  };
   bridge.listen('bench:roundtrip', async (event) => {
     const count = Number((event.payload as { count?: number } | null)?.count ?? 10000);
-    // The page's clock is coarse (about a millisecond), so calls are timed in batches of
-    // 20 and each batch gives the mean time of its calls.
+    const step = clockStep();
+    const singles: number[] = [];
+    for (let done = 0; done < count; done++) {
+      await new Promise((resolve) => window.setTimeout(resolve, 2));
+      const start = performance.now();
+      await call();
+      singles.push(performance.now() - start);
+    }
+    await bridge.invoke('log_debug', {
+      message:
+        `bench single calls count=${count} mean_ms=${(singles.reduce((a, b) => a + b, 0) / count).toFixed(3)} ` +
+        `${percentiles(singles)} (each timed alone, page clock step ${step.toFixed(3)} ms)`,
+    });
+    // The page's clock may be coarse, so calls are also timed in batches of 20 and each
+    // batch gives the mean time of its calls.
     const batch = 20;
     const means: number[] = [];
     const begin = performance.now();
     for (let done = 0; done < count; done += batch) {
       const start = performance.now();
-      for (let i = 0; i < batch; i++) {
-        try {
-          await bridge.invoke('awake_active');
-        } catch {
-          // The command's own answer does not matter here, only the round trip.
-        }
-      }
+      for (let i = 0; i < batch; i++) await call();
       means.push((performance.now() - start) / batch);
     }
     const total = performance.now() - begin;
-    means.sort((a, b) => a - b);
-    const at = (q: number) => means[Math.min(means.length - 1, Math.floor(q * means.length))];
     await bridge.invoke('log_debug', {
       message:
         `bench roundtrip count=${count} mean_ms=${(total / count).toFixed(3)} ` +
-        `p50_ms=${at(0.5).toFixed(3)} p99_ms=${at(0.99).toFixed(3)} (per-call means of ${batch}-call batches)`,
+        `${percentiles(means)} (per-call means of ${batch}-call batches)`,
     });
   });
 }

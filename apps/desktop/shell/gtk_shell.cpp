@@ -136,6 +136,14 @@ struct PendingAnswer {
   void answer(InvokeAnswer a) {
     if (answered.exchange(true)) return;
     WebKitURISchemeRequest* r = std::exchange(request, nullptr);
+    // A synchronous command answers on the main thread while its request is being
+    // handled; finishing it there saves the page a turn of the main loop, which under
+    // load is most of a round trip.
+    if (g_main_context_is_owner(g_main_context_default())) {
+      finish_answer(r, 200, a);
+      g_object_unref(r);
+      return;
+    }
     post_to_main([r, a = std::move(a)] {
       finish_answer(r, 200, a);
       g_object_unref(r);
@@ -783,6 +791,11 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
                                       "base-cache-directory", (base / "cache").c_str(), nullptr);
   impl->context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // Every page comes from the embedded files, which the shell answers from memory, and
+  // the interface never navigates back and forth: the memory cache and the back-forward
+  // cache of a browser would only hold copies in the web process. The document viewer
+  // model turns both off; it has to be chosen before the first web process starts.
+  webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(impl->context, kAppScheme, &Impl::on_scheme_request,
                                          impl.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
