@@ -4,6 +4,8 @@
 #include <future>
 #include <thread>
 
+#include <gmock/gmock.h>
+
 #include "core/acp/host_test_support.hpp"
 
 namespace tep_core::acp {
@@ -46,7 +48,13 @@ TEST_F(HostTest, TurnOutcomesAreRecordedAndSettleTheirReceipts) {
     const int prompt_id = id++;
     ASSERT_TRUE(send("agent", a, prompt(prompt_id, session, c.prompt),
                      Json::object({{"queueReceipt", {{"id", item}, {"attempt", "a1"}}}})));
-    EXPECT_EQ(turn_state("agent", session), "running");
+    // A turn the agent holds open (a permission question, or a prompt it waits on) is
+    // running now; a plain prompt may already have been answered by the stand-in agent.
+    if (*c.answer) {
+      EXPECT_EQ(turn_state("agent", session), "running");
+    } else {
+      EXPECT_THAT(turn_state("agent", session), ::testing::AnyOf("running", "completed"));
+    }
     if (std::string(c.answer) == "cancel") {
       ASSERT_TRUE(send("agent", a,
                        Json::object({{"jsonrpc", "2.0"},
