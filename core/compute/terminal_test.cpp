@@ -142,7 +142,11 @@ TEST_F(TerminalsTest, UnknownIdsWriteFailsResizeAndCloseSucceed) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message(), "no such terminal");
   EXPECT_TRUE(terminals_->resize("nobody", 10, 10));
+  // Closing forgets the id's saved environment even when it was never open in this run.
+  const fs::path record = env_.data_dir() / "terminal-env" / "nobody.sh";
+  tep_core::testing::write_file(record, "export A=1\n");
   terminals_->close(env_, "nobody");
+  EXPECT_FALSE(fs::exists(record));
   EXPECT_TRUE(terminals_->pids().empty());
 }
 
