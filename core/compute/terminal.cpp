@@ -211,8 +211,8 @@ bool is_sendable_event_name(std::string_view name) {
       continue;
     }
     const auto type = u_charType(c);
-    const bool number = type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER ||
-                        type == U_OTHER_NUMBER;
+    const bool number =
+        type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
     if (!number && !u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return false;
   }
   return true;

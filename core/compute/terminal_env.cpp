@@ -135,8 +135,8 @@ namespace {
 
 bool is_plain_id(std::string_view id) {
   return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
   });
 }
 
@@ -202,8 +202,7 @@ void prune(const fs::path& data_dir, const std::vector<std::string>& open_ids) {
       stem = std::string_view(name).substr(0, name.size() - 3);
     else if (ends_with(name, ".sh.tmp"))
       stem = std::string_view(name).substr(0, name.size() - 7);
-    const bool keep =
-        stem && std::find(open_ids.begin(), open_ids.end(), *stem) != open_ids.end();
+    const bool keep = stem && std::find(open_ids.begin(), open_ids.end(), *stem) != open_ids.end();
     if (!keep) ::unlink(it->path().c_str());
   }
 }

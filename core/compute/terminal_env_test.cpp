@@ -143,10 +143,13 @@ INSTANTIATE_TEST_SUITE_P(Zsh, ZshTest, ::testing::Values("zsh"));
 
 TEST(TerminalEnv, PrepareAddsNothingForOtherShellsOrIdsThatAreNotPlain) {
   tep_core::testing::TempDir root("prepare");
-  for (const auto& [shell, id] : {std::pair{"/bin/sh", "a"}, {"/usr/bin/fish", "a"},
-                                   {"/bin/bash", "a.b"}, {"/bin/bash", "a/b"},
-                                   {"/bin/bash", "a b"}, {"/bin/bash", ""},
-                                   {"/bin/zsh", "\xC3\xA9"}}) {
+  for (const auto& [shell, id] : {std::pair{"/bin/sh", "a"},
+                                  {"/usr/bin/fish", "a"},
+                                  {"/bin/bash", "a.b"},
+                                  {"/bin/bash", "a/b"},
+                                  {"/bin/bash", "a b"},
+                                  {"/bin/bash", ""},
+                                  {"/bin/zsh", "\xC3\xA9"}}) {
     process::Command command(shell);
     prepare(root.path(), shell, id, command);
     EXPECT_TRUE(command.args.empty()) << shell << " " << id;

@@ -43,7 +43,8 @@ bool is_codex_rollout(const std::filesystem::path& path);
 
 // The most recently modified of the paths whose modification time can be read; of equal
 // times, the one listed last.
-std::optional<std::filesystem::path> newest_rollout(const std::vector<std::filesystem::path>& paths);
+std::optional<std::filesystem::path> newest_rollout(
+    const std::vector<std::filesystem::path>& paths);
 
 // The session id of the rollout file's first line (read through an 8192-byte buffer, at
 // most 1 MiB of the file), or nothing.

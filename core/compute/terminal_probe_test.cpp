@@ -26,14 +26,15 @@ using tep_core::testing::write_file;
 using testing::eventually;
 
 std::string session_line(const std::string& id) {
-  return R"({"type":"session_meta","payload":{"id":")" + id + R"(","cwd":"/"}})" "\n{}\n";
+  return R"({"type":"session_meta","payload":{"id":")" + id +
+         R"(","cwd":"/"}})"
+         "\n{}\n";
 }
 
 class ProbeTest : public ::testing::Test {
  protected:
   ProbeTest() {
-    write_script("codex",
-                 "#!/bin/bash\nexec 3<\"$1\"\n: > \"$2\"\nwhile :; do sleep 0.2; done\n");
+    write_script("codex", "#!/bin/bash\nexec 3<\"$1\"\n: > \"$2\"\nwhile :; do sleep 0.2; done\n");
     write_script("wrapper.sh", "#!/bin/bash\n\"$(dirname \"$0\")/codex\" \"$@\" &\nwait\n");
     write_script("outer.sh", "#!/bin/bash\n\"$(dirname \"$0\")/wrapper.sh\" \"$@\" &\nwait\n");
   }
@@ -47,8 +48,8 @@ class ProbeTest : public ::testing::Test {
   // stand-in holds it open.
   process::Child start(const std::string& script, const std::string& session) {
     const std::string n = std::to_string(++started_);
-    const fs::path rollout = root_.path() / "codex-home" / "sessions" / "2026" /
-                             ("rollout-" + n + ".jsonl");
+    const fs::path rollout =
+        root_.path() / "codex-home" / "sessions" / "2026" / ("rollout-" + n + ".jsonl");
     write_file(rollout, session_line(session));
     const fs::path ready = root_.path() / ("ready-" + n);
     auto child = process::spawn(process::Command(bin_ / script)
@@ -153,8 +154,8 @@ TEST(RolloutFiles, NameAndPlaceAndTheNewestWins) {
 }
 
 TEST(ProcessInfo, AnEndedProcessHasNoChildrenNorGroup) {
-  auto parent = process::spawn(
-      process::Command("/bin/sh").arg("-c").arg("sleep 30 & sleep 30 & wait"));
+  auto parent =
+      process::spawn(process::Command("/bin/sh").arg("-c").arg("sleep 30 & sleep 30 & wait"));
   ASSERT_TRUE(parent);
   const int pid = parent->pid();
   eventually([&] { return platform::children(pid).size() == 2; }, "the two sleeps to start");

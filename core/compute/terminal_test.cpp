@@ -47,8 +47,10 @@ TEST(TakeUtf8, CutsOnlyAtCharacterBoundaries) {
       {"a\xF0\x9F", "a", "\xF0\x9F"},
       {"a\xF0\x9F\x98", "a", "\xF0\x9F\x98"},
       {"a" + emoji, "a" + emoji, ""},
-      {"a\xFF" "b", "a" + fffd + "b", ""},  // invalid bytes become U+FFFD
-      {"a\xFF", "a" + fffd, ""},           // 0xFF starts nothing: not held back
+      {"a\xFF"
+       "b",
+       "a" + fffd + "b", ""},     // invalid bytes become U+FFFD
+      {"a\xFF", "a" + fffd, ""},  // 0xFF starts nothing: not held back
       {"a\x80\x80\x80\x80", "a" + fffd + fffd + fffd + fffd, ""},  // four continuations
       {"\xC3\xA9\xA9", e_acute + fffd, ""},
   };
@@ -98,8 +100,8 @@ class TerminalsTest : public ::testing::Test {
   tep_core::testing::HomeSandbox home_{root_.path()};
   tep_core::testing::ScopedEnv shell_{"SHELL", "/bin/bash"};
   fs::path work_ = root_.path() / "work folder";
-  env::Env env_ = env::Env::create(root_.path() / "data", root_.path() / "resources",
-                                   std::nullopt, "test");
+  env::Env env_ =
+      env::Env::create(root_.path() / "data", root_.path() / "resources", std::nullopt, "test");
   TerminalEvents events_;
   std::unique_ptr<Terminals> terminals_ = std::make_unique<Terminals>(events_.sink());
 };
@@ -177,9 +179,12 @@ TEST_F(TerminalsTest, CloseEndsTheReaderWhileABackgroundJobHoldsTheTerminal) {
   ASSERT_TRUE(open("bg"));
   type("bg", "sleep 600 & disown; echo \"B\"\"G=$!=\"");
   ASSERT_TRUE(events_.wait_output("bg", "BG="));
-  eventually([&] { return events_.output("bg").find("=", events_.output("bg").find("BG=") + 3) !=
-                          std::string::npos; },
-             "the background job's pid");
+  eventually(
+      [&] {
+        return events_.output("bg").find("=", events_.output("bg").find("BG=") + 3) !=
+               std::string::npos;
+      },
+      "the background job's pid");
   const std::string out = events_.output("bg");
   const auto at = out.rfind("BG=") + 3;
   const int job = std::stoi(out.substr(at, out.find('=', at) - at));

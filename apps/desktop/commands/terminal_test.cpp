@@ -75,9 +75,10 @@ class TerminalCommandsTest : public testing::CommandTest {
 TEST_F(TerminalCommandsTest, OpenWriteProbeAndCloseThroughTheTable) {
   const fs::path folder = root_.path() / "project";
   fs::create_directories(folder);
-  EXPECT_EQ(value_or_error("terminal_open",
-                           {{"id", "pane-1"}, {"cwd", folder.string()}, {"cols", 80}, {"rows", 24}}),
-            Json(nullptr));
+  EXPECT_EQ(
+      value_or_error("terminal_open",
+                     {{"id", "pane-1"}, {"cwd", folder.string()}, {"cols", 80}, {"rows", 24}}),
+      Json(nullptr));
   EXPECT_EQ(value_or_error("terminal_write", {{"id", "pane-1"}, {"data", "echo HI-$((1+2))\n"}}),
             Json(nullptr));
   shell_.wait_output("pane-1", "HI-3");

@@ -60,11 +60,11 @@ class TerminalEvents {
   bool wait_output(const std::string& id, const std::string& needle,
                    std::chrono::seconds limit = std::chrono::seconds(20)) {
     std::unique_lock lock(mutex_);
-    bool seen = changed_.wait_for(lock, limit, [&] {
-      return output_locked(id).find(needle) != std::string::npos;
-    });
+    bool seen = changed_.wait_for(
+        lock, limit, [&] { return output_locked(id).find(needle) != std::string::npos; });
     EXPECT_TRUE(seen) << "terminal " << id << " never printed \"" << needle
-                      << "\"; its output was:\n" << output_locked(id);
+                      << "\"; its output was:\n"
+                      << output_locked(id);
     return seen;
   }
 
