@@ -123,6 +123,10 @@ Command& Command::search_path(PathSearch mode) {
   search = mode;
   return *this;
 }
+Command& Command::controlling_terminal(std::filesystem::path slave) {
+  terminal = std::move(slave);
+  return *this;
+}
 
 std::string ExitStatus::describe() const {
   if (code) return "exited with status " + std::to_string(*code);
@@ -248,7 +252,7 @@ Result<Child> spawn(const Command& command) {
   std::array<UniqueFd, 3> parent_ends;
   std::array<UniqueFd, 3> child_ends;
   const std::array<Stdio, 3> modes = {command.stdin_mode, command.stdout_mode, command.stderr_mode};
-  for (int target = 0; target < 3; ++target) {
+  for (int target = 0; target < 3 && !command.terminal; ++target) {
     switch (modes[target]) {
       case Stdio::Inherit:
         break;
@@ -285,6 +289,20 @@ Result<Child> spawn(const Command& command) {
   // pairs, for one) must not leak into children either: close everything above the
   // standard streams.
   if (int rc = posix_spawn_file_actions_addclosefrom_np(&state.actions, 3)) return failure(rc);
+  if (command.terminal) {
+    // The child has just become the leader of a new session (posix_spawn runs setsid
+    // before the file actions), so opening the slave without O_NOCTTY makes it the
+    // child's controlling terminal; it then serves as all three standard streams.
+    if (int rc = posix_spawn_file_actions_addopen(&state.actions, 0, command.terminal->c_str(),
+                                                  O_RDWR, 0)) {
+      return failure(rc);
+    }
+    for (int target : {1, 2}) {
+      if (int rc = posix_spawn_file_actions_adddup2(&state.actions, 0, target)) {
+        return failure(rc);
+      }
+    }
+  }
   if (command.cwd) {
     if (int rc = posix_spawn_file_actions_addchdir_np(&state.actions, command.cwd->c_str())) {
       return failure(rc);
@@ -299,8 +317,10 @@ Result<Child> spawn(const Command& command) {
   posix_spawnattr_setpgroup(&state.attributes, 0);
   posix_spawnattr_setsigmask(&state.attributes, &empty_mask);
   posix_spawnattr_setsigdefault(&state.attributes, &all_signals);
-  if (int rc = posix_spawnattr_setflags(&state.attributes, POSIX_SPAWN_SETPGROUP |
-                                                               POSIX_SPAWN_SETSIGMASK |
+  // A child on a terminal leads a session of its own, which also makes it the leader of
+  // its own process group.
+  const short grouping = command.terminal ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  if (int rc = posix_spawnattr_setflags(&state.attributes, grouping | POSIX_SPAWN_SETSIGMASK |
                                                                POSIX_SPAWN_SETSIGDEF)) {
     return failure(rc);
   }

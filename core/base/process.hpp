@@ -45,6 +45,11 @@ struct Command {
   Stdio stdout_mode = Stdio::Inherit;
   Stdio stderr_mode = Stdio::Inherit;
   PathSearch search = PathSearch::No;
+  // The slave side of a pseudo-terminal that becomes the child's controlling terminal and
+  // its three standard streams (the stream modes above are then ignored). The child then
+  // leads a session of its own instead of only a process group; its group id is still its
+  // process id.
+  std::optional<std::filesystem::path> terminal;
 
   Command() = default;
   explicit Command(std::filesystem::path program_path) : program(std::move(program_path)) {}
@@ -59,6 +64,7 @@ struct Command {
   Command& set_stdout(Stdio mode);
   Command& set_stderr(Stdio mode);
   Command& search_path(PathSearch mode);
+  Command& controlling_terminal(std::filesystem::path slave);
 };
 
 // How a child ended.

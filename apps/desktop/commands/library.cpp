@@ -14,6 +14,7 @@
 #include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/acp.hpp"
+#include "apps/desktop/commands/terminal.hpp"
 #include "apps/desktop/commands/workspace_files.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/library/item_export.hpp"
@@ -113,8 +114,8 @@ Result<Json> on_blocking_pool(app::AppHandle& app, std::function<Result<Json>()>
   return answer.get();
 }
 
-// Terminals, notebook kernels and JupyterLab are not part of this build: none can be open.
-bool terminals_open(app::AppHandle&) { return false; }
+bool terminals_open(app::AppHandle& app) { return !terminal::pids(app).empty(); }
+// Notebook kernels and JupyterLab are not part of this build: none can run.
 bool kernels_running(app::AppHandle&) { return false; }
 bool jupyter_running(app::AppHandle&) { return false; }
 

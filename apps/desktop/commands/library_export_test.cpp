@@ -11,10 +11,13 @@
 #include "apps/desktop/commands/acp.hpp"
 #include "apps/desktop/commands/dispatcher.hpp"
 #include "apps/desktop/commands/table.hpp"
+#include "apps/desktop/commands/terminal.hpp"
 #include "apps/desktop/commands/testing/fixture.hpp"
+#include "apps/desktop/commands/testing/invoke.hpp"
 #include "apps/desktop/shell/testing/null_shell.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/testing/files.hpp"
+#include "core/base/testing/sandbox.hpp"
 
 namespace vexa_workbench::commands {
 namespace {
@@ -134,6 +137,27 @@ TEST_F(ExportLibraryCommand, RefusedWhileAnOutsideAgentRuns) {
   EXPECT_TRUE(fs::is_empty(destination_));
 
   app_.states().get<acp::AcpState>()->shutdown_existing();
+  auto after = call("export_library", {{"preferences", Json::object()}});
+  EXPECT_TRUE(after.ok) << after.value.dump();
+}
+
+TEST_F(ExportLibraryCommand, RefusedWhileATerminalIsOpen) {
+  tep_core::testing::HomeSandbox home(root_);
+  tep_core::testing::ScopedEnv shell("SHELL", "/bin/bash");
+  terminal::manage_states(app_);
+  shell_.next_folder = std::optional<fs::path>(destination_);
+  fs::create_directories(root_ / "data" / "library");
+  auto opened = call("terminal_open", {{"id", "t"}, {"cols", 80}, {"rows", 24}});
+  ASSERT_TRUE(opened.ok) << opened.value.dump();
+
+  auto answer = call("export_library", {{"preferences", Json::object()}});
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value,
+            "Finish running work and close terminals, kernels, Jupyter, and external agents "
+            "before exporting your data.");
+  EXPECT_TRUE(fs::is_empty(destination_));
+
+  ASSERT_TRUE(call("terminal_close", {{"id", "t"}}).ok);
   auto after = call("export_library", {{"preferences", Json::object()}});
   EXPECT_TRUE(after.ok) << after.value.dump();
 }

@@ -12,6 +12,7 @@
 #include "apps/desktop/commands/module.hpp"
 #include "apps/desktop/commands/runtime.hpp"
 #include "apps/desktop/commands/runtime_lifecycle.hpp"
+#include "apps/desktop/commands/terminal.hpp"
 #include "apps/desktop/commands/workspace_files.hpp"
 
 namespace vexa_workbench::commands {
@@ -25,6 +26,7 @@ inline constexpr std::array kCommandModules = {
     kEngineConfigModule,      // the engine configuration
     kAcpModule,               // the agent protocol host
     kInstructionQueueModule,  // the instruction queue
+    kTerminalModule,          // the terminals
 };
 
 }  // namespace vexa_workbench::commands

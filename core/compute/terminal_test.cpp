@@ -1,0 +1,254 @@
+// The terminals with real bash in real pseudo-terminals: output events, the child's
+// environment, sizes, closing (also of shells that ignore the hang-up or leave a
+// background job holding the terminal), reaping, and the cut at character boundaries.
+#include "core/compute/terminal.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/base/testing/files.hpp"
+#include "core/base/testing/sandbox.hpp"
+#include "core/base/testing/temp_dir.hpp"
+#include "core/compute/terminal_probe.hpp"
+#include "core/compute/testing/terminal_events.hpp"
+#include "core/env/env.hpp"
+#include "core/runtime/proxy.hpp"
+
+namespace tep_core::compute {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::eventually;
+using testing::TerminalEvents;
+
+TEST(TakeUtf8, CutsOnlyAtCharacterBoundaries) {
+  struct Case {
+    std::string input;
+    std::string text;
+    std::string held;
+  };
+  const std::string e_acute = "\xC3\xA9", euro = "\xE2\x82\xAC", emoji = "\xF0\x9F\x98\x80";
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"", "", ""},
+      {"plain ascii\n", "plain ascii\n", ""},
+      {"a" + e_acute, "a" + e_acute, ""},
+      {"a\xC3", "a", "\xC3"},  // a lone lead byte is held back
+      {"\xC3", "", "\xC3"},
+      {"a\xE2", "a", "\xE2"},
+      {"a\xE2\x82", "a", "\xE2\x82"},
+      {"a" + euro, "a" + euro, ""},
+      {"a\xF0", "a", "\xF0"},
+      {"a\xF0\x9F", "a", "\xF0\x9F"},
+      {"a\xF0\x9F\x98", "a", "\xF0\x9F\x98"},
+      {"a" + emoji, "a" + emoji, ""},
+      {"a\xFF"
+       "b",
+       "a" + fffd + "b", ""},     // invalid bytes become U+FFFD
+      {"a\xFF", "a" + fffd, ""},  // 0xFF starts nothing: not held back
+      {"a\x80\x80\x80\x80", "a" + fffd + fffd + fffd + fffd, ""},  // four continuations
+      {"\xC3\xA9\xA9", e_acute + fffd, ""},
+  };
+  for (const Case& c : cases) {
+    std::string pending = c.input;
+    EXPECT_EQ(take_utf8(pending), c.text) << "input of " << c.input.size() << " bytes";
+    EXPECT_EQ(pending, c.held) << "input of " << c.input.size() << " bytes";
+  }
+  // The held-back tail completes with the next read.
+  std::string pending = "x\xE2\x82";
+  EXPECT_EQ(take_utf8(pending), "x");
+  pending += "\xAC!";
+  EXPECT_EQ(take_utf8(pending), euro + "!");
+  EXPECT_TRUE(pending.empty());
+}
+
+TEST(TerminalEventNames, KeepTheIdAndKnowWhatTheShellSends) {
+  auto names = terminal_event_names("pane 1.a");
+  EXPECT_EQ(names.data, "terminal://pane 1.a/data");
+  EXPECT_EQ(names.exit, "terminal://pane 1.a/exit");
+  EXPECT_TRUE(is_sendable_event_name("terminal://pane-1_x/data"));
+  EXPECT_TRUE(is_sendable_event_name("terminal://\xD0\xB6\xD1\x83\xD0\xBA/data"));  // Cyrillic
+  EXPECT_FALSE(is_sendable_event_name("terminal://pane 1/data"));
+  EXPECT_FALSE(is_sendable_event_name("terminal://a.b/data"));
+  EXPECT_FALSE(is_sendable_event_name(""));
+}
+
+class TerminalsTest : public ::testing::Test {
+ protected:
+  TerminalsTest() { fs::create_directories(work_); }
+
+  void TearDown() override { terminals_->close_all(); }
+
+  Status open(const std::string& id, std::optional<std::string> cwd = std::nullopt,
+              std::uint16_t cols = 80, std::uint16_t rows = 24) {
+    return terminals_->open(env_, TerminalOpen{id, std::move(cwd), cols, rows});
+  }
+
+  void type(const std::string& id, const std::string& line) {
+    ASSERT_TRUE(terminals_->write(id, line + "\n")) << line;
+  }
+
+  // Whether the process was reaped by us (it is no longer our child at all).
+  static bool reaped(int pid) { return ::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD; }
+
+  tep_core::testing::TempDir root_{"terminals"};
+  tep_core::testing::HomeSandbox home_{root_.path()};
+  tep_core::testing::ScopedEnv shell_{"SHELL", "/bin/bash"};
+  fs::path work_ = root_.path() / "work folder";
+  env::Env env_ =
+      env::Env::create(root_.path() / "data", root_.path() / "resources", std::nullopt, "test");
+  TerminalEvents events_;
+  std::unique_ptr<Terminals> terminals_ = std::make_unique<Terminals>(events_.sink());
+};
+
+TEST_F(TerminalsTest, ShellGetsTheTerminalEnvironmentAndTheGivenFolder) {
+  tep_core::testing::ScopedEnv lang("LANG", "C.UTF-8");
+  // A saved custom proxy reaches the shell as it reaches every child.
+  tep_core::testing::write_file(env_.data_dir() / "runtime" / "proxy.txt",
+                                "custom http://proxy.test:3128\n");
+  const auto proxy_vars = runtime::sidecar_proxy_env(env_);
+  ASSERT_FALSE(proxy_vars.empty());
+  ASSERT_TRUE(open("t1", work_.string()));
+  type("t1", "printf 'T=%s|%s|%s|%s|%s.\\n' \"$TERM\" \"$COLORTERM\" \"$LANG\" \"$PWD\" \"$" +
+                 proxy_vars.front().first + "\"");
+  events_.wait_output("t1", "T=xterm-256color|truecolor|C.UTF-8|" + work_.string() + "|" +
+                                proxy_vars.front().second + ".");
+
+  // A folder that is not one starts the shell at home.
+  const fs::path file = root_.path() / "a file";
+  tep_core::testing::write_file(file, "x");
+  ASSERT_TRUE(open("t2", file.string()));
+  type("t2", "echo \"AT=$PWD.\"");
+  events_.wait_output("t2", "AT=" + home_.home().string() + ".");
+}
+
+TEST_F(TerminalsTest, ReopeningAnOpenIdChangesNothingAndSizesAreAtLeastOne) {
+  ASSERT_TRUE(open("s", std::nullopt, 0, 0));
+  const auto first = terminals_->pids();
+  ASSERT_TRUE(open("s", std::nullopt, 120, 50));
+  EXPECT_EQ(terminals_->pids(), first);
+  type("s", "echo SIZE=$(stty size)=");
+  events_.wait_output("s", "SIZE=1 1=");
+  ASSERT_TRUE(terminals_->resize("s", 100, 40));
+  type("s", "echo SIZE=$(stty size)=");
+  events_.wait_output("s", "SIZE=40 100=");
+}
+
+TEST_F(TerminalsTest, UnknownIdsWriteFailsResizeAndCloseSucceed) {
+  auto written = terminals_->write("nobody", "x");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "no such terminal");
+  EXPECT_TRUE(terminals_->resize("nobody", 10, 10));
+  // Closing forgets the id's saved environment even when it was never open in this run.
+  const fs::path record = env_.data_dir() / "terminal-env" / "nobody.sh";
+  tep_core::testing::write_file(record, "export A=1\n");
+  terminals_->close(env_, "nobody");
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_TRUE(terminals_->pids().empty());
+}
+
+TEST_F(TerminalsTest, ExitInTheShellSendsOneExitAndLeavesNoZombie) {
+  ASSERT_TRUE(open("x"));
+  const int pid = static_cast<int>(terminals_->pids().at("x"));
+  type("x", "exit");
+  events_.wait_events("terminal://x/exit", 1);
+  eventually([&] { return terminals_->pids().empty(); }, "the ended terminal to leave the table");
+  eventually([&] { return reaped(pid); }, "the ended shell to be reaped");
+  EXPECT_EQ(events_.count("terminal://x/exit"), 1u);
+  EXPECT_FALSE(terminals_->write("x", "echo\n"));
+}
+
+TEST_F(TerminalsTest, CloseKillsAShellThatIgnoresTheHangUp) {
+  ASSERT_TRUE(open("h"));
+  const int pid = static_cast<int>(terminals_->pids().at("h"));
+  type("h", "trap '' HUP; echo READY-$((2+2))");
+  events_.wait_output("h", "READY-4");
+  terminals_->close(env_, "h");
+  EXPECT_TRUE(reaped(pid));
+  events_.wait_events("terminal://h/exit", 1);
+}
+
+// A background job that keeps the terminal open must not keep a closed terminal's reader
+// waiting: the exit event still comes, once.
+TEST_F(TerminalsTest, CloseEndsTheReaderWhileABackgroundJobHoldsTheTerminal) {
+  ASSERT_TRUE(open("bg"));
+  type("bg", "sleep 600 & disown; echo \"B\"\"G=$!=\"");
+  ASSERT_TRUE(events_.wait_output("bg", "BG="));
+  eventually(
+      [&] {
+        return events_.output("bg").find("=", events_.output("bg").find("BG=") + 3) !=
+               std::string::npos;
+      },
+      "the background job's pid");
+  const std::string out = events_.output("bg");
+  const auto at = out.rfind("BG=") + 3;
+  const int job = std::stoi(out.substr(at, out.find('=', at) - at));
+  terminals_->close(env_, "bg");
+  events_.wait_events("terminal://bg/exit", 1);
+  ::kill(job, SIGKILL);
+  EXPECT_EQ(events_.count("terminal://bg/exit"), 1u);
+}
+
+TEST_F(TerminalsTest, ACharacterSplitAcrossReadsArrivesWhole) {
+  ASSERT_TRUE(open("u"));
+  type("u", "printf 'S<\\xc3'; sleep 0.2; printf '\\xa9>E\\n'");
+  events_.wait_output("u", "S<\xC3\xA9>E");
+  const auto pieces = events_.pieces("u");
+  for (const auto& piece : pieces) EXPECT_EQ(piece.find("\xEF\xBF\xBD"), std::string::npos);
+  // The first half went out alone, before the sleep, without its lead byte.
+  bool split_seen = false;
+  for (const auto& piece : pieces)
+    split_seen = split_seen || (piece.size() >= 2 && piece.compare(piece.size() - 2, 2, "S<") == 0);
+  EXPECT_TRUE(split_seen);
+}
+
+// A reader of a closed terminal must never remove the newer terminal opened under the same
+// id before it finished.
+TEST_F(TerminalsTest, AClosedTerminalsReaderLeavesTheNewerOneAlone) {
+  ASSERT_TRUE(open("g"));
+  for (int round = 0; round < 5; ++round) {
+    terminals_->close(env_, "g");
+    ASSERT_TRUE(open("g"));
+  }
+  events_.wait_events("terminal://g/exit", 5);
+  ASSERT_EQ(terminals_->pids().count("g"), 1u);
+  type("g", "echo ALIVE-$((6+6))");
+  events_.wait_output("g", "ALIVE-12");
+}
+
+TEST_F(TerminalsTest, AnIdTheWindowCannotNameEndsAtItsFirstOutput) {
+  ASSERT_TRUE(open("a b"));
+  eventually([&] { return terminals_->pids().empty(); }, "the unsendable terminal to end");
+  EXPECT_EQ(events_.total(), 0u);
+}
+
+TEST_F(TerminalsTest, CloseAllEndsEveryShellAndIsSafeTwice) {
+  ASSERT_TRUE(open("c1"));
+  ASSERT_TRUE(open("c2"));
+  const auto pids = terminals_->pids();
+  terminals_->close_all();
+  terminals_->close_all();
+  EXPECT_TRUE(terminals_->pids().empty());
+  for (const auto& [id, pid] : pids) EXPECT_TRUE(reaped(static_cast<int>(pid))) << id;
+  EXPECT_EQ(events_.count("terminal://c1/exit"), 1u);
+  EXPECT_EQ(events_.count("terminal://c2/exit"), 1u);
+}
+
+TEST_F(TerminalsTest, AnIdleShellProbesAsItsFolderWithoutAgent) {
+  ASSERT_TRUE(open("p", work_.string()));
+  type("p", "echo UP-$((7+7))");
+  events_.wait_output("p", "UP-14");
+  const auto targets = terminals_->targets();
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_EQ(targets[0].foreground_group, targets[0].pid);
+  const auto answer = to_json(probe(targets[0].pid, targets[0].foreground_group));
+  EXPECT_EQ(answer, (Json{{"cwd", work_.string()}, {"agent", nullptr}}));
+}
+
+}  // namespace
+}  // namespace tep_core::compute
