@@ -42,6 +42,8 @@ import threading
 import time
 import urllib.request
 
+from proc_tree import tree_pids
+
 LOG_NAME = os.path.join("data", "dev.quamor.workbench", "debug.log")
 
 
@@ -56,25 +58,6 @@ def private_env(root, compositing):
     if not compositing:
         env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
     return env
-
-
-def tree_pids(root):
-    children = {}
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            children.setdefault(int(fields[1]), []).append(int(pid))
-        except OSError:
-            pass
-    out, todo = [], [root]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo.extend(children.get(p, []))
-    return out
 
 
 def memory_kib(pid):
