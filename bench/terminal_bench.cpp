@@ -8,6 +8,10 @@
 // - Keystroke echo: one character written until the data event carrying its echo arrives,
 //   with real bash at its prompt, 2,000 keystrokes (a character and a backspace in turn),
 //   against a raw write/read on a PTY running the same bash. Reported: p50 and p99 of both.
+// - Probe: what `terminal_probe` does (every terminal probed and encoded) with 20 terminals,
+//   one of them running a Codex stand-in that holds its rollout file open. Each round
+//   starts a new stand-in, so the first probe after it is a cache miss and the second a
+//   hit. Reported: p50 and the largest of both, in milliseconds per call.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <time.h>
@@ -20,12 +24,14 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/json.hpp"
 #include "core/base/process.hpp"
 #include "core/base/testing/temp_dir.hpp"
 #include "core/compute/terminal.hpp"
+#include "core/compute/terminal_probe.hpp"
 #include "core/env/env.hpp"
 #include "core/platform/pty.hpp"
 
@@ -201,6 +207,91 @@ void BM_KeystrokeEcho(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KeystrokeEcho)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Every terminal probed and encoded, as the command does.
+Json probe_all(const tep_core::compute::Terminals& terminals) {
+  Json answer = Json::object();
+  for (const auto& target : terminals.targets())
+    answer[target.id] =
+        tep_core::compute::to_json(tep_core::compute::probe(target.pid, target.foreground_group));
+  return answer;
+}
+
+// Waits until `done` holds, at most 20 s; false when it never did.
+template <class F>
+bool wait_until(F done) {
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void BM_TerminalProbe(benchmark::State& state) {
+  constexpr int kTerminals = 20;
+  constexpr int kRounds = 30;
+  Sandbox box;
+  const fs::path bin = box.dir.path() / "bin";
+  fs::create_directories(bin);
+  {
+    std::ofstream script(bin / "codex");
+    script << "#!/bin/bash\nexec 3<\"$1\"\n: > \"$2\"\nwhile :; do sleep 0.2; done\n";
+  }
+  fs::permissions(bin / "codex", fs::perms::owner_all);
+  const fs::path sessions = box.dir.path() / "codex-home" / "sessions" / "2026";
+  fs::create_directories(sessions);
+  for (auto _ : state) {
+    Counting counting;
+    tep_core::compute::Terminals terminals(counting.sink());
+    for (int i = 0; i < kTerminals; ++i)
+      (void)terminals.open(box.env, {"t" + std::to_string(i), std::nullopt, 80, 24});
+    std::vector<double> misses, hits;
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string n = std::to_string(round);
+      const fs::path rollout = sessions / ("rollout-" + n + ".jsonl");
+      const fs::path ready = box.dir.path() / ("ready-" + n);
+      {
+        std::ofstream out(rollout);
+        out << R"({"type":"session_meta","payload":{"id":"sess-)" << n << R"(","cwd":"/"}})"
+            << "\n";
+      }
+      (void)terminals.write("t0", (bin / "codex").string() + " " + rollout.string() + " " +
+                                      ready.string() + "\n");
+      const bool started = wait_until([&] {
+        if (!fs::exists(ready)) return false;
+        for (const auto& t : terminals.targets())
+          if (t.id == "t0") return t.foreground_group && t.pid && *t.foreground_group != *t.pid;
+        return false;
+      });
+      if (!started) {
+        state.SkipWithError("the Codex stand-in did not start in its terminal within 20 s");
+        return;
+      }
+      auto t0 = Clock::now();
+      Json first = probe_all(terminals);
+      misses.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      t0 = Clock::now();
+      Json second = probe_all(terminals);
+      hits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      if (first["t0"]["agent"].is_null() || first != second) {
+        state.SkipWithError("the probe did not find the Codex stand-in the same way twice");
+        return;
+      }
+      (void)terminals.write("t0", "\x03");
+      wait_until([&] {
+        for (const auto& t : terminals.targets())
+          if (t.id == "t0") return t.foreground_group && t.pid && *t.foreground_group == *t.pid;
+        return false;
+      });
+    }
+    state.counters["miss_p50_ms"] = percentile(misses, 0.5);
+    state.counters["miss_max_ms"] = *std::max_element(misses.begin(), misses.end());
+    state.counters["hit_p50_ms"] = percentile(hits, 0.5);
+    state.counters["hit_max_ms"] = *std::max_element(hits.begin(), hits.end());
+  }
+}
+BENCHMARK(BM_TerminalProbe)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
