@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "bench/engine_bench_support.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/http_client.hpp"
 #include "core/base/process.hpp"
@@ -21,12 +22,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using engine_bench::engine_binary;
+using engine_bench::wait_healthy;
 using Clock = std::chrono::steady_clock;
-using tep_core::env::runtime_password;
-
-fs::path engine_binary() {
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "opencode";
-}
 
 // A fresh HOME and XDG folders for one engine.
 fs::path fresh_home() {
@@ -39,26 +37,6 @@ fs::path fresh_home() {
   return dir;
 }
 
-bool healthy(const std::string& url) {
-  tep_core::HttpRequest request;
-  request.url = url + "/global/health";
-  request.use_system_proxy = false;
-  request.timeout_ms = 2000;
-  request.headers.emplace_back(
-      "Authorization", "Basic " + tep_core::base64_encode("opencode:" + runtime_password()));
-  auto response = tep_core::http_send(request);
-  return response && response->status == 200;
-}
-
-bool wait_healthy(const std::string& url) {
-  const auto deadline = Clock::now() + std::chrono::seconds(120);
-  while (Clock::now() < deadline) {
-    if (healthy(url)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 void BM_BareServe(benchmark::State& state) {
   if (!fs::exists(engine_binary())) return state.SkipWithError("bin/opencode is missing");
   for (auto _ : state) {
@@ -66,11 +44,7 @@ void BM_BareServe(benchmark::State& state) {
     const std::uint16_t port = tep_core::env::free_port();
     const std::string url = "http://127.0.0.1:" + std::to_string(port);
     const auto start = Clock::now();
-    tep_core::process::Command command(engine_binary());
-    command.add_args({"serve", "--hostname", "127.0.0.1", "--port", std::to_string(port)});
-    command.set_env("OPENCODE_SERVER_PASSWORD", runtime_password());
-    command.set_stdout(tep_core::process::Stdio::Null).set_stderr(tep_core::process::Stdio::Null);
-    auto child = tep_core::process::spawn(command);
+    auto child = tep_core::process::spawn(engine_bench::bare_serve(port));
     if (!child || !wait_healthy(url)) return state.SkipWithError("the bare engine did not answer");
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     (void)child->kill_group(std::chrono::milliseconds(0));

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/engine_bench_support.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/http_client.hpp"
 #include "core/base/process.hpp"
@@ -38,36 +39,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using engine_bench::engine_binary;
+using engine_bench::wait_healthy;
 using Clock = std::chrono::steady_clock;
 using tep_core::env::runtime_password;
-
-fs::path engine_binary() {
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "opencode";
-}
 
 std::string env_or(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value && *value ? value : fallback;
-}
-
-bool healthy(const std::string& url) {
-  tep_core::HttpRequest request;
-  request.url = url + "/global/health";
-  request.use_system_proxy = false;
-  request.timeout_ms = 2000;
-  request.headers.emplace_back(
-      "Authorization", "Basic " + tep_core::base64_encode("opencode:" + runtime_password()));
-  auto response = tep_core::http_send(request);
-  return response && response->status == 200;
-}
-
-bool wait_healthy(const std::string& url) {
-  const auto deadline = Clock::now() + std::chrono::seconds(120);
-  while (Clock::now() < deadline) {
-    if (healthy(url)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 // The engine as start_runtime runs it, minus everything start_runtime prepares: the same
@@ -81,14 +60,11 @@ Bare start_bare(const fs::path& runtime_root) {
   const std::uint16_t port = tep_core::env::free_port();
   Bare bare;
   bare.url = "http://127.0.0.1:" + std::to_string(port);
-  tep_core::process::Command command(engine_binary());
-  command.add_args({"serve", "--hostname", "127.0.0.1", "--port", std::to_string(port)});
-  command.set_env("OPENCODE_SERVER_PASSWORD", runtime_password())
-      .set_env("XDG_CONFIG_HOME", (runtime_root / "xdg-config").string())
+  tep_core::process::Command command = engine_bench::bare_serve(port);
+  command.set_env("XDG_CONFIG_HOME", (runtime_root / "xdg-config").string())
       .set_env("XDG_DATA_HOME", (runtime_root / "xdg-data").string())
       .set_env("XDG_CACHE_HOME", (runtime_root / "xdg-cache").string())
       .set_env("XDG_STATE_HOME", (runtime_root / "xdg-state").string());
-  command.set_stdout(tep_core::process::Stdio::Null).set_stderr(tep_core::process::Stdio::Null);
   auto child = tep_core::process::spawn(command);
   if (child) bare.child.emplace(std::move(*child));
   return bare;

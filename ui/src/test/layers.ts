@@ -39,9 +39,9 @@ export function readSources(root: string): Sources {
 
 // Finds the module a relative specifier names, the way the bundler does: the file with a
 // code extension, or the folder's index. Assets and packages answer null.
-function resolve(sources: Sources, from: string, spec: string): string | null {
-  if (!spec.startsWith('.')) return null;
-  const base = posix.normalize(posix.join(posix.dirname(from), spec));
+function resolve(sources: Sources, from: string, specifier: string): string | null {
+  if (!specifier.startsWith('.')) return null;
+  const base = posix.normalize(posix.join(posix.dirname(from), specifier));
   for (const candidate of [base, `${base}.ts`, `${base}.tsx`, `${base}/index.ts`, `${base}/index.tsx`]) {
     if (sources.has(candidate)) return candidate;
   }
@@ -69,8 +69,8 @@ export function importsOf(sources: Sources): ImportLine[] {
   for (const [from, raw] of sources) {
     const text = withoutComments(raw);
     for (const m of text.matchAll(IMPORT)) {
-      const spec = m[3] ?? m[4] ?? m[5];
-      const to = resolve(sources, from, spec);
+      const specifier = m[3] ?? m[4] ?? m[5];
+      const to = resolve(sources, from, specifier);
       if (!to) continue;
       const clause = m[2] ?? '';
       const braces = /\{([^}]*)\}/.exec(clause);
