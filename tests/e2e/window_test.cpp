@@ -147,6 +147,14 @@ std::vector<int> descendants(int root) {
   return found;
 }
 
+// The library's status is answered: the application lives and its asynchronous commands
+// are served (it answers even while the page's start-up holds the library).
+void expect_library_status_answers(RunningApp& app) {
+  auto status = app.invoke("library_status");
+  ASSERT_TRUE(status) << app.stderr_text();
+  EXPECT_TRUE(status->contains("ok")) << status->dump();
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -289,9 +297,7 @@ TEST_F(WindowTest, ThePagesCallPathAnswersHostileInputWithASentenceAndLivesOn) {
     EXPECT_EQ(result["answer"], Json(Json{{"error", c.error}}.dump())) << result.dump();
     // Still alive, through the bridge and through the page's own bridge script. The
     // library's status answers even while the page's start-up holds the library.
-    auto status = app.invoke("library_status");
-    ASSERT_TRUE(status) << app.stderr_text();
-    EXPECT_TRUE(status->contains("ok")) << status->dump();
+    expect_library_status_answers(app);
     auto from_page = app.eval("return await window.__vexa.invoke('library_status', {});");
     ASSERT_TRUE(from_page) << app.stderr_text();
     EXPECT_TRUE(from_page->contains("ok")) << from_page->dump();
@@ -368,9 +374,7 @@ TEST_F(WindowTest, CallsSentAsSoonAsTheBridgeListensAreAnswered) {
     TempHome home;
     RunningApp app(home);
     ASSERT_TRUE(app.wait_listening()) << app.stderr_text();
-    auto status = app.invoke("library_status");
-    ASSERT_TRUE(status) << app.stderr_text();
-    EXPECT_TRUE(status->contains("ok")) << status->dump();
+    expect_library_status_answers(app);
     EXPECT_FALSE(app.child().try_wait().value_or(std::nullopt)) << app.stderr_text();
   }
 }
@@ -425,9 +429,7 @@ TEST_F(WindowTest, OpenDialogsLeaveTheAsynchronousCommandsAnswering) {
       << "the workers waiting for the dialogs did not all lend their places: " << stand_ins()
       << " of " << dialogs << app.stderr_text();
 
-  auto status = app.invoke("library_status");
-  ASSERT_TRUE(status) << app.stderr_text();
-  EXPECT_TRUE(status->contains("ok")) << status->dump();
+  expect_library_status_answers(app);
   // Leaving closes the open dialogs, and the pool ends with its stand-ins.
   EXPECT_EQ(app.terminate().code, std::optional<int>(0)) << app.stderr_text();
   for (auto& p : pending) p.wait();

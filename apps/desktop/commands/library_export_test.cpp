@@ -62,6 +62,16 @@ class ExportLibraryCommand : public testing::CommandTest {
 
   fs::path destination_ = root_ / "Exports";
   DialogShell shell_;
+
+  // The export is refused while something still runs, and nothing is written.
+  void expect_refused_while_busy() {
+    auto answer = call("export_library", {{"preferences", Json::object()}});
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value,
+              "Finish running work and close terminals, kernels, Jupyter, and external agents "
+              "before exporting your data.");
+    EXPECT_TRUE(fs::is_empty(destination_));
+  }
 };
 
 TEST_F(ExportLibraryCommand, AnswersTheSummaryOrNullWhenTheDialogIsCancelled) {
@@ -129,12 +139,7 @@ TEST_F(ExportLibraryCommand, RefusedWhileAnOutsideAgentRuns) {
   auto started = call("acp_start", {{"agentId", "a"}, {"command", "node"}, {"args", args}});
   ASSERT_TRUE(started.ok) << started.value.dump();
 
-  auto answer = call("export_library", {{"preferences", Json::object()}});
-  ASSERT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value,
-            "Finish running work and close terminals, kernels, Jupyter, and external agents "
-            "before exporting your data.");
-  EXPECT_TRUE(fs::is_empty(destination_));
+  expect_refused_while_busy();
 
   app_.states().get<acp::AcpState>()->shutdown_existing();
   auto after = call("export_library", {{"preferences", Json::object()}});
@@ -150,12 +155,7 @@ TEST_F(ExportLibraryCommand, RefusedWhileATerminalIsOpen) {
   auto opened = call("terminal_open", {{"id", "t"}, {"cols", 80}, {"rows", 24}});
   ASSERT_TRUE(opened.ok) << opened.value.dump();
 
-  auto answer = call("export_library", {{"preferences", Json::object()}});
-  ASSERT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value,
-            "Finish running work and close terminals, kernels, Jupyter, and external agents "
-            "before exporting your data.");
-  EXPECT_TRUE(fs::is_empty(destination_));
+  expect_refused_while_busy();
 
   ASSERT_TRUE(call("terminal_close", {{"id", "t"}}).ok);
   auto after = call("export_library", {{"preferences", Json::object()}});
