@@ -21,7 +21,9 @@ TEST(EntryPoint, EachToolServerSwitchRunsItsModeWithoutAWindow) {
       {{"--elabftw-mcp", std::string("\xff\xfe")}, "eLabFTW tool server"},
       {{"--quamor-tools-mcp"}, "tools relay"},
       {{"--quamor-tools-mcp", "http://127.0.0.1:1/mcp"}, "tools relay"},
-      {{"--browser-mcp", "agent-browser", "--x"}, "browser tool proxy"},
+      {{"--browser-mcp"}, "browser MCP proxy: missing agent-browser executable"},
+      {{"--browser-mcp", "/nonexistent/agent-browser", "mcp"},
+       "browser MCP proxy: could not start agent-browser: "},
       {{"--google-drive-mcp"}, "Google Drive tool server"},
       {{"--composio-mcp"}, "connected-services tool server"},
   };

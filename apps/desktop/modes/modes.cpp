@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "core/agent_tools/browser_proxy.hpp"
 #include "core/base/text.hpp"
 
 namespace vexa_workbench::modes {
@@ -29,8 +30,8 @@ std::int32_t run_tools_relay(const std::vector<std::string>&) {
   return unavailable("Quamor tools relay");
 }
 
-std::int32_t run_browser_proxy(const std::vector<std::string>&) {
-  return unavailable("browser tool proxy");
+std::int32_t run_browser_proxy(const std::vector<std::string>& args) {
+  return tep_core::browser_mcp_proxy::run(args);
 }
 
 std::int32_t run_google_drive() { return unavailable("Google Drive tool server"); }
