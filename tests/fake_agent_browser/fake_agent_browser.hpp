@@ -41,6 +41,11 @@ class FakeAgentBrowser {
       out.push_back(call["namespace"].is_string() ? call["namespace"].get<std::string>() : "");
     return out;
   }
+  // The proxy variables of the last run.
+  Json last_proxy_env() const {
+    auto all = lines("calls.jsonl");
+    return all.empty() ? Json() : all.back()["proxy"];
+  }
   // Every message the stand-in's tool server read.
   std::vector<Json> mcp_in() const {
     std::vector<Json> out;

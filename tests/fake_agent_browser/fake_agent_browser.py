@@ -2,7 +2,8 @@
 """A scripted stand-in for agent-browser, for what the real program will not do on demand.
 
 Its behaviour comes from `fake.json` in the folder named by FAKE_AGENT_BROWSER_DIR, and it
-records every run in `calls.jsonl` there (arguments and the namespace variable) and every
+records every run in `calls.jsonl` there (arguments, the namespace variable and the proxy
+variables) and every
 line its tool server read in `mcp_in.jsonl`. The session list lives in `fake.json` itself,
 so an `agent_browser_open` served by the tool server is seen by the next session list.
 
@@ -109,7 +110,9 @@ def serve_mcp():
 
 def main():
     args = sys.argv[1:]
-    record("calls.jsonl", {"args": args, "namespace": os.environ.get("AGENT_BROWSER_NAMESPACE")})
+    proxies = {k: v for k, v in os.environ.items() if "proxy" in k.lower()}
+    record("calls.jsonl", {"args": args, "namespace": os.environ.get("AGENT_BROWSER_NAMESPACE"),
+                           "proxy": proxies})
     config = load()
     if args and args[0] == "mcp":
         return serve_mcp()
