@@ -11,8 +11,11 @@
 #include <optional>
 #include <thread>
 
+#include "core/agent_tools/browser_rules.hpp"
 #include "core/base/json.hpp"
 #include "core/base/process.hpp"
+#include "core/base/testing/http_server.hpp"
+#include "core/base/testing/sandbox.hpp"
 #include "tests/fake_agent_browser/fake_agent_browser.hpp"
 
 namespace tep_core::browser_mcp_proxy {
@@ -52,9 +55,9 @@ class ProxyRun {
   }
   void send(const Json& message) { send_raw(json::dump(message)); }
 
-  // The next line of standard output, parsed; a failure when none comes within 20 s.
-  Json next() {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+  // The next line of standard output, parsed; a failure when none comes within `wait`.
+  Json next(std::chrono::seconds wait = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
       if (auto at = out_.find('\n'); at != std::string::npos) {
         std::string line = out_.substr(0, at);
@@ -65,7 +68,7 @@ class ProxyRun {
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
-        ADD_FAILURE() << "the proxy wrote no line within 20 seconds";
+        ADD_FAILURE() << "the proxy wrote no line within " << wait.count() << " seconds";
         return Json();
       }
       pollfd fd{child_->stdout_pipe().get(), POLLIN, 0};
@@ -365,6 +368,104 @@ TEST(BrowserProxy, EndOfInputKillsTheChild) {
   EXPECT_EQ(status, 0) << err;
   // Reaped by the proxy: the process id no longer names a live process.
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+// The real agent-browser beside the executable, driving Debian's Chromium, with its daemon
+// state in a private HOME. Every session of the namespace is closed at the end, whatever
+// happened.
+class RealAgentBrowser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(program_)) GTEST_SKIP() << "no agent-browser beside " << VEXA_BIN;
+    if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's chromium is not installed";
+  }
+  void TearDown() override {
+    if (!std::filesystem::exists(program_)) return;
+    process::Command close(program_);
+    close.add_args({"--namespace", "tepwork-desktop", "close", "--all"})
+        .set_stdin(process::Stdio::Null)
+        .set_stdout(process::Stdio::Pipe)
+        .set_stderr(process::Stdio::Pipe);
+    auto closed = process::run_capture(std::move(close), std::chrono::milliseconds(60'000));
+    ASSERT_TRUE(closed) << closed.error().message();
+    EXPECT_TRUE(closed->status.success()) << closed->stderr_text;
+  }
+
+  ProxyRun proxy(const std::string& lease) {
+    return ProxyRun(lease, {program_.string(), "mcp", "--tools", "core"});
+  }
+
+  static Json initialize(ProxyRun& run) {
+    run.send(Json::parse(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",
+        "capabilities":{},"clientInfo":{"name":"workbench-test","version":"1"}}})"));
+    Json answer = run.next(90s);
+    run.send(Json::parse(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
+    return answer;
+  }
+
+  Json inventory(ProxyRun& run, const std::string& lease) {
+    run.send(call(++ids_, kInventoryTool, Json{{"session", lease}}));
+    const Json answer = run.next(90s);
+    EXPECT_EQ(answer["result"]["isError"], false) << answer;
+    return payload_of(answer);
+  }
+
+  std::filesystem::path program_ = std::filesystem::path(VEXA_BIN).parent_path() / "agent-browser";
+  tep_core::testing::TempDir root_{"real-agent-browser"};
+  tep_core::testing::HomeSandbox home_{root_.path()};
+  tep_core::testing::ScopedEnv chromium_{"AGENT_BROWSER_EXECUTABLE_PATH", "/usr/bin/chromium"};
+  int ids_ = 100;
+};
+
+TEST_F(RealAgentBrowser, OneLeaseOpensAPageAndAnotherSeesNothingOfIt) {
+  testing::LoopbackHttpServer site([](const testing::SeenRequest&) {
+    return testing::Reply::text(200, "OK", "<html><head><title>Lease one page</title></head><body>one</body></html>",
+                                "text/html");
+  });
+  auto first = proxy("tep-one");
+  EXPECT_TRUE(initialize(first).contains("result"));
+
+  first.send(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
+  const Json listing = first.next(90s);
+  std::vector<std::string> names;
+  for (const Json& tool : listing["result"]["tools"]) {
+    names.push_back(tool["name"]);
+    EXPECT_FALSE(is_refused_tool(tool["name"].get<std::string>())) << tool["name"];
+    const Json* properties = json::member_at(tool, {"inputSchema", "properties"});
+    if (properties) {
+      EXPECT_FALSE(properties->contains("session")) << tool["name"];
+    }
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), "agent_browser_open"), names.end());
+  EXPECT_EQ(names.back(), std::string(kInventoryTool));
+
+  first.send(call(2, "agent_browser_open", Json{{"url", site.url("/")}}));
+  const Json opened = first.next(120s);
+  ASSERT_EQ(opened["result"]["isError"], false) << opened;
+
+  const Json mine = inventory(first, "tep-one");
+  EXPECT_EQ(mine["currentConversation"]["browserOpen"], true);
+  EXPECT_NE(json::dump(mine["currentConversation"]["tabs"]).find(site.url("/")), std::string::npos) << mine;
+  EXPECT_EQ(mine["currentConversation"]["tabs"].size(), 1u) << mine;
+
+  auto second = proxy("tep-two");
+  initialize(second);
+  const Json theirs = inventory(second, "tep-two");
+  EXPECT_EQ(theirs["currentConversation"]["browserOpen"], false);
+  EXPECT_EQ(theirs["otherManagedResources"]["openBrowserCount"], 1);
+  const std::string text = json::dump(theirs);
+  EXPECT_EQ(text.find(std::to_string(site.port())), std::string::npos) << text;
+  EXPECT_EQ(text.find("Lease one page"), std::string::npos) << text;
+
+  // The second conversation cannot act on the first one's browser.
+  second.send(call(3, "agent_browser_snapshot", Json{{"session", "tep-one"}}));
+  EXPECT_EQ(payload_of(second.next(90s))["error"],
+            "this conversation has no open browser; call browser inventory, then open a target URL");
+
+  first.send(call(4, "agent_browser_close", Json::object()));
+  EXPECT_EQ(first.next(90s)["result"]["isError"], false);
+  EXPECT_EQ(first.finish().first, 0);
+  EXPECT_EQ(second.finish().first, 0);
 }
 
 }  // namespace
