@@ -289,11 +289,12 @@ void close_agent_browser_on_exit(app::AppHandle& app) {
   // Started through setsid(1) so the close runs in a session of its own: it goes on after
   // the application has ended and no signal meant for the application's group or terminal
   // reaches it. Standard streams stay the application's.
+  const std::vector<std::string> args = {"--namespace", kNamespace, "close", "--all"};
   process::Command command("setsid");
-  command.search_path(process::PathSearch::Yes)
-      .arg(program->string())
-      .add_args({"--namespace", kNamespace, "close", "--all"});
+  command.search_path(process::PathSearch::Yes).arg(program->string()).add_args(args);
   auto child = process::spawn(command);
+  // Without setsid the close still runs, in a process group of its own.
+  if (!child) child = process::spawn(process::Command(*program).add_args(args));
   if (!child) return;
   // Not waited for here; a small thread reaps the setsid process (which itself ends at once
   // when it had to fork), so no zombie is left behind while the application still runs.
