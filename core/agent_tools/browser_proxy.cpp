@@ -130,7 +130,8 @@ class Proxy {
         text.pop_back();
         if (!text.empty() && text.back() == '\r') text.pop_back();
       }
-      if (!is_valid_utf8(text)) return fail(std::string("could not read MCP request: ") + kInvalidUtf8);
+      if (!is_valid_utf8(text))
+        return fail(std::string("could not read MCP request: ") + kInvalidUtf8);
       if (is_blank(text)) continue;
       auto message = json::parse(text);
       if (!message) return fail("invalid MCP request JSON: " + json_error_text(message.error()));
@@ -171,20 +172,21 @@ class Proxy {
   // Rewrites a tool call in place; a refusal is the local answer.
   std::optional<Json> rewrite(Json& message) {
     const Json* name_member = json::member_at(message, {"params", "name"});
-    const std::string name = name_member && name_member->is_string()
-                                 ? name_member->get<std::string>()
-                                 : std::string();
+    const std::string name =
+        name_member && name_member->is_string() ? name_member->get<std::string>() : std::string();
     auto refuse = [&](const std::string& text) {
       return request_tool_result(message, error_payload(text), true);
     };
     if (is_refused_tool(name))
-      return refuse("this browser tool can escape conversation ownership and is not available in Quamor");
+      return refuse(
+          "this browser tool can escape conversation ownership and is not available in Quamor");
     Json* params = json::member(message, "params");
     if (!params || !params->is_object()) return refuse("browser tool parameters must be an object");
     if (!params->contains("arguments")) (*params)["arguments"] = Json::object();
     Json& arguments = (*params)["arguments"];
     if (!arguments.is_object()) return refuse("browser tool arguments must be an object");
-    for (std::string_view key : kStrippedArguments) json::remove_swapping(arguments, std::string(key));
+    for (std::string_view key : kStrippedArguments)
+      json::remove_swapping(arguments, std::string(key));
     if (name == "agent_browser_close") json::remove_swapping(arguments, "all");
     if (lease_) arguments["session"] = *lease_;
     return std::nullopt;
@@ -192,9 +194,8 @@ class Proxy {
 
   Decision gate(const Json& message) {
     const Json* name_member = json::member_at(message, {"params", "name"});
-    const std::string name = name_member && name_member->is_string()
-                                 ? name_member->get<std::string>()
-                                 : std::string();
+    const std::string name =
+        name_member && name_member->is_string() ? name_member->get<std::string>() : std::string();
     if (name == "agent_browser_tools_profiles") return {};
     auto local = [&](const Json& payload, bool is_error) {
       return Decision{request_tool_result(message, payload, is_error), std::nullopt};
@@ -206,17 +207,21 @@ class Proxy {
     const std::string& lease = session->get_ref<const std::string&>();
     auto exists = browser_session_exists(program_, lease);
     if (!exists)
-      return local(error_payload("could not inspect browser ownership: " + exists.error().message()), true);
+      return local(
+          error_payload("could not inspect browser ownership: " + exists.error().message()), true);
     const bool has_url = has_text(json::member(*arguments, "url"));
     if (name == "agent_browser_open" && !has_url)
-      return local(error_payload("open requires a target URL; use browser inventory to inspect an existing lease"),
-                   true);
+      return local(
+          error_payload(
+              "open requires a target URL; use browser inventory to inspect an existing lease"),
+          true);
     if (*exists) return {};
     if (name == "agent_browser_open") return Decision{std::nullopt, lease};
     if (name == "agent_browser_read" && has_url) return {};
     if (name == "agent_browser_close")
       return local(Json{{"released", true}, {"alreadyClosed", true}}, false);
-    return local(error_payload("this conversation has no open browser; call browser inventory, then open a target URL"),
+    return local(error_payload("this conversation has no open browser; call browser inventory, "
+                               "then open a target URL"),
                  true);
   }
 
@@ -226,7 +231,8 @@ class Proxy {
       auto line = child_out_.next();
       if (!line) return fail("could not read MCP response: " + line.error().message());
       if (!*line) return fail("agent-browser MCP exited unexpectedly");
-      if (!is_valid_utf8(**line)) return fail(std::string("could not read MCP response: ") + kInvalidUtf8);
+      if (!is_valid_utf8(**line))
+        return fail(std::string("could not read MCP response: ") + kInvalidUtf8);
       const std::string trimmed = trim_white_space(**line);
       auto message = json::parse(trimmed);
       if (!message) {
@@ -245,7 +251,8 @@ class Proxy {
           if (auto isolated = isolate_tabs(*opened); !isolated) {
             (void)run_agent_json(program_, browser_close_args(*opened));
             Json payload = Json::object();
-            payload["error"] = "could not isolate copied profile tabs: " + isolated.error().message();
+            payload["error"] =
+                "could not isolate copied profile tabs: " + isolated.error().message();
             payload["browserClosed"] = true;
             return write_json_line(STDOUT_FILENO, tool_response(id, payload, true));
           }
@@ -296,7 +303,8 @@ Status run_inner(const std::vector<std::string>& arguments) {
   const std::string& program = arguments.front();
   std::optional<std::string> lease;
   if (const char* raw = std::getenv("QUAMOR_ACP_BROWSER_LEASE")) {
-    if (!is_valid_utf8(raw) || !valid_lease(raw)) return fail("invalid personal conversation browser lease");
+    if (!is_valid_utf8(raw) || !valid_lease(raw))
+      return fail("invalid personal conversation browser lease");
     lease = raw;
   }
   // A vanished agent or child must end in a write error, not in a signal.

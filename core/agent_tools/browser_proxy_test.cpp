@@ -66,7 +66,8 @@ class ProxyRun {
         EXPECT_TRUE(value) << line;
         return value ? *value : Json();
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         ADD_FAILURE() << "the proxy wrote no line within " << wait.count() << " seconds";
         return Json();
@@ -125,10 +126,18 @@ TEST(BrowserProxy, StartFailuresEndWithStatusOneAndOneLine) {
   };
   const std::vector<Case> cases = {
       {std::nullopt, {}, "browser MCP proxy: missing agent-browser executable\n"},
-      {"tep-", {FakeAgentBrowser::program(), "mcp"}, "browser MCP proxy: invalid personal conversation browser lease\n"},
-      {"", {FakeAgentBrowser::program(), "mcp"}, "browser MCP proxy: invalid personal conversation browser lease\n"},
-      {"tep-a.b", {FakeAgentBrowser::program(), "mcp"}, "browser MCP proxy: invalid personal conversation browser lease\n"},
-      {std::nullopt, {"/nonexistent/agent-browser", "mcp"}, "browser MCP proxy: could not start agent-browser: "},
+      {"tep-",
+       {FakeAgentBrowser::program(), "mcp"},
+       "browser MCP proxy: invalid personal conversation browser lease\n"},
+      {"",
+       {FakeAgentBrowser::program(), "mcp"},
+       "browser MCP proxy: invalid personal conversation browser lease\n"},
+      {"tep-a.b",
+       {FakeAgentBrowser::program(), "mcp"},
+       "browser MCP proxy: invalid personal conversation browser lease\n"},
+      {std::nullopt,
+       {"/nonexistent/agent-browser", "mcp"},
+       "browser MCP proxy: could not start agent-browser: "},
   };
   for (const auto& c : cases) {
     FakeAgentBrowser fake;
@@ -145,8 +154,9 @@ TEST(BrowserProxy, StartFailuresEndWithStatusOneAndOneLine) {
 TEST(BrowserProxy, CallsAreForcedOntoTheLeaseAndStripped) {
   FakeAgentBrowser fake(Json::parse(R"({"sessions": ["tep-mine"]})"));
   auto proxy = ProxyRun::fronting_fake("tep-mine");
-  proxy.send(call(1, "agent_browser_snapshot",
-                  Json{{"session", "tep-other"}, {"headed", true}, {"allowedDomains", "x"}, {"depth", 2}}));
+  proxy.send(call(
+      1, "agent_browser_snapshot",
+      Json{{"session", "tep-other"}, {"headed", true}, {"allowedDomains", "x"}, {"depth", 2}}));
   EXPECT_EQ(proxy.next()["result"]["content"][0]["text"], "done agent_browser_snapshot");
   proxy.send(call(2, "agent_browser_close", Json{{"all", true}}));
   EXPECT_EQ(proxy.next()["id"], 2);
@@ -161,7 +171,8 @@ TEST(BrowserProxy, CallsAreForcedOntoTheLeaseAndStripped) {
   // The tool server runs in the application's namespace; the gate names it on the command line.
   EXPECT_EQ(fake.namespaces()[0], "tepwork-desktop");
   EXPECT_EQ(fake.calls()[0], (std::vector<std::string>{"mcp", "--tools", "core"}));
-  EXPECT_EQ(fake.calls()[1], (std::vector<std::string>{"--namespace", "tepwork-desktop", "--json", "session", "list"}));
+  EXPECT_EQ(fake.calls()[1], (std::vector<std::string>{"--namespace", "tepwork-desktop", "--json",
+                                                       "session", "list"}));
 }
 
 TEST(BrowserProxy, LocalAnswersNeverReachTheChild) {
@@ -171,25 +182,35 @@ TEST(BrowserProxy, LocalAnswersNeverReachTheChild) {
     bool is_error;
     std::string text;  // the start of the payload's error, or its whole compact form
   };
-  const std::string no_browser = "this conversation has no open browser; call browser inventory, then open a target URL";
+  const std::string no_browser =
+      "this conversation has no open browser; call browser inventory, then open a target URL";
   const std::vector<Case> cases = {
       {"refused tool", call(7, "agent_browser_batch", Json{{"session", "tep-me"}}), true,
        "this browser tool can escape conversation ownership and is not available in Quamor"},
-      {"refused tool without id", call(Json(Json::value_t::discarded), "agent_browser_session_list", Json::object()),
-       true, "this browser tool can escape conversation ownership and is not available in Quamor"},
-      {"params not an object", Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", 3}}, true,
+      {"refused tool without id",
+       call(Json(Json::value_t::discarded), "agent_browser_session_list", Json::object()), true,
+       "this browser tool can escape conversation ownership and is not available in Quamor"},
+      {"params not an object",
+       Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", 3}}, true,
        "browser tool parameters must be an object"},
-      {"arguments null", call(1, "agent_browser_snapshot", nullptr), true, "browser tool arguments must be an object"},
-      {"no session", call(1, "agent_browser_snapshot", Json::object()), true, "Browser control is not active: "},
+      {"arguments null", call(1, "agent_browser_snapshot", nullptr), true,
+       "browser tool arguments must be an object"},
+      {"no session", call(1, "agent_browser_snapshot", Json::object()), true,
+       "Browser control is not active: "},
       {"invalid session", call(1, "agent_browser_snapshot", Json{{"session", "default"}}), true,
        "Browser control is not active: "},
-      {"open with a blank url", call(1, "agent_browser_open", Json{{"session", "tep-me"}, {"url", "   "}}), true,
+      {"open with a blank url",
+       call(1, "agent_browser_open", Json{{"session", "tep-me"}, {"url", "   "}}), true,
        "open requires a target URL; use browser inventory to inspect an existing lease"},
-      {"open with a blank url, browser open", call(1, "agent_browser_open", Json{{"session", "tep-open"}, {"url", " "}}),
-       true, "open requires a target URL; use browser inventory to inspect an existing lease"},
-      {"read without url", call(1, "agent_browser_read", Json{{"session", "tep-me"}}), true, no_browser},
-      {"snapshot without browser", call(1, "agent_browser_snapshot", Json{{"session", "tep-me"}}), true, no_browser},
-      {"close without browser", call(1, "agent_browser_close", Json{{"session", "tep-me"}, {"all", true}}), false,
+      {"open with a blank url, browser open",
+       call(1, "agent_browser_open", Json{{"session", "tep-open"}, {"url", " "}}), true,
+       "open requires a target URL; use browser inventory to inspect an existing lease"},
+      {"read without url", call(1, "agent_browser_read", Json{{"session", "tep-me"}}), true,
+       no_browser},
+      {"snapshot without browser", call(1, "agent_browser_snapshot", Json{{"session", "tep-me"}}),
+       true, no_browser},
+      {"close without browser",
+       call(1, "agent_browser_close", Json{{"session", "tep-me"}, {"all", true}}), false,
        R"({"released":true,"alreadyClosed":true})"},
       {"inventory", call(1, "agent_browser_inventory", Json{{"session", "tep-me"}}), false, ""},
   };
@@ -226,7 +247,8 @@ TEST(BrowserProxy, LocalAnswersNeverReachTheChild) {
 TEST(BrowserProxy, GatePassesWhatMayCreateOrNeedsNoBrowser) {
   FakeAgentBrowser fake;
   auto proxy = ProxyRun::fronting_fake(std::nullopt);
-  proxy.send(call(1, "agent_browser_read", Json{{"session", "tep-me"}, {"url", "http://example.test/"}}));
+  proxy.send(
+      call(1, "agent_browser_read", Json{{"session", "tep-me"}, {"url", "http://example.test/"}}));
   EXPECT_EQ(proxy.next()["id"], 1);
   // The profile listing needs no session at all.
   proxy.send(call(2, "agent_browser_tools_profiles", Json::object()));
@@ -237,12 +259,14 @@ TEST(BrowserProxy, GatePassesWhatMayCreateOrNeedsNoBrowser) {
   EXPECT_EQ(proxy.next()["id"], 3);
   auto [status, err] = proxy.finish();
   EXPECT_EQ(status, 0) << err;
-  EXPECT_EQ(called_tools(fake), (std::vector<std::string>{"agent_browser_read", "agent_browser_tools_profiles"}));
+  EXPECT_EQ(called_tools(fake),
+            (std::vector<std::string>{"agent_browser_read", "agent_browser_tools_profiles"}));
   EXPECT_EQ(fake.mcp_in()[2]["method"], "notifications/initialized");
 }
 
 TEST(BrowserProxy, OtherMessagesPassBeforeTheAwaitedAnswerAndNonJsonGoesToStandardError) {
-  FakeAgentBrowser fake(Json::parse(R"({"sessions": ["tep-me"], "before": {"agent_browser_snapshot": [
+  FakeAgentBrowser fake(
+      Json::parse(R"({"sessions": ["tep-me"], "before": {"agent_browser_snapshot": [
       "not json at all",
       "{\"jsonrpc\":\"2.0\",\"id\":4,\"result\":{}}",
       "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":{\"progress\":1}}"]}})"));
@@ -286,7 +310,8 @@ TEST(BrowserProxy, FailedIsolationClosesTheBrowserAndReportsIt) {
   const std::vector<Case> cases = {
       {R"({"tab_list": {"exit": 1, "stderr": "gone"}})", "agent-browser inventory failed: gone"},
       {R"({"tabs": []})", "new browser has no target tab"},
-      {R"({"tab_list": {"stdout": "{\"data\": {}}"}})", "agent-browser returned an invalid tab list"},
+      {R"({"tab_list": {"stdout": "{\"data\": {}}"}})",
+       "agent-browser returned an invalid tab list"},
       {R"({"tabs": [{"tabId": "a", "active": true}, {"tabId": "b"}], "tab_close": {"exit": 2}})",
        "agent-browser inventory failed"},
   };
@@ -298,10 +323,12 @@ TEST(BrowserProxy, FailedIsolationClosesTheBrowserAndReportsIt) {
     const Json answer = proxy.next();
     EXPECT_EQ(answer["result"]["isError"], true);
     EXPECT_EQ(json::dump(payload_of(answer)),
-              json::dump(Json{{"error", "could not isolate copied profile tabs: " + c.reason}, {"browserClosed", true}}));
+              json::dump(Json{{"error", "could not isolate copied profile tabs: " + c.reason},
+                              {"browserClosed", true}}));
     auto [status, err] = proxy.finish();
     EXPECT_EQ(status, 0) << err;
-    const std::vector<std::string> close = {"--namespace", "tepwork-desktop", "--session", "tep-me", "--json", "close"};
+    const std::vector<std::string> close = {"--namespace", "tepwork-desktop", "--session",
+                                            "tep-me",      "--json",          "close"};
     EXPECT_EQ(fake.calls().back(), close);
   }
 }
@@ -322,8 +349,10 @@ TEST(BrowserProxy, ListingIsProtectedAndOnlyTheFirstPageGetsTheInventory) {
   const Json first = proxy.next();
   std::vector<std::string> names;
   for (const Json& tool : first["result"]["tools"]) names.push_back(tool["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"agent_browser_open", "agent_browser_snapshot", "agent_browser_inventory"}));
-  proxy.send(Json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}, {"params", {{"cursor", "2"}}}});
+  EXPECT_EQ(names, (std::vector<std::string>{"agent_browser_open", "agent_browser_snapshot",
+                                             "agent_browser_inventory"}));
+  proxy.send(
+      Json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}, {"params", {{"cursor", "2"}}}});
   EXPECT_EQ(proxy.next()["result"]["tools"].size(), 2u);
   auto [status, err] = proxy.finish();
   EXPECT_EQ(status, 0) << err;
@@ -337,7 +366,8 @@ TEST(BrowserProxy, FatalEnds) {
   };
   const std::vector<Case> cases = {
       {R"({"sessions": ["tep-me"], "exit_on": "agent_browser_snapshot"})",
-       json::dump(call(1, "agent_browser_snapshot", Json::object())), "agent-browser MCP exited unexpectedly"},
+       json::dump(call(1, "agent_browser_snapshot", Json::object())),
+       "agent-browser MCP exited unexpectedly"},
       {"{}", "{not json", "invalid MCP request JSON: "},
       {"{}", "\"\xff\"", "could not read MCP request: stream did not contain valid UTF-8"},
   };
@@ -357,11 +387,13 @@ TEST(BrowserProxy, EndOfInputKillsTheChild) {
   // A tool server that ignores the end of its input must still be ended.
   FakeAgentBrowser fake;
   const auto script = fake.dir() / "stubborn.sh";
-  testing::write_file(script, "#!/bin/sh\necho $$ > \"$FAKE_AGENT_BROWSER_DIR/pid\"\nexec sleep 600 < /dev/null\n");
+  testing::write_file(
+      script, "#!/bin/sh\necho $$ > \"$FAKE_AGENT_BROWSER_DIR/pid\"\nexec sleep 600 < /dev/null\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   ProxyRun proxy(std::nullopt, {script.string()});
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!std::filesystem::exists(fake.dir() / "pid") && std::chrono::steady_clock::now() < deadline)
+  while (!std::filesystem::exists(fake.dir() / "pid") &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   const int pid = std::stoi(testing::read_file(fake.dir() / "pid"));
   auto [status, err] = proxy.finish();
@@ -377,7 +409,8 @@ class RealAgentBrowser : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists(program_)) GTEST_SKIP() << "no agent-browser beside " << VEXA_BIN;
-    if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's chromium is not installed";
+    if (!std::filesystem::exists("/usr/bin/chromium"))
+      GTEST_SKIP() << "Debian's chromium is not installed";
   }
   void TearDown() override {
     if (!std::filesystem::exists(program_)) return;
@@ -396,7 +429,8 @@ class RealAgentBrowser : public ::testing::Test {
   }
 
   static Json initialize(ProxyRun& run) {
-    run.send(Json::parse(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",
+    run.send(Json::parse(
+        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",
         "capabilities":{},"clientInfo":{"name":"workbench-test","version":"1"}}})"));
     Json answer = run.next(90s);
     run.send(Json::parse(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
@@ -419,8 +453,9 @@ class RealAgentBrowser : public ::testing::Test {
 
 TEST_F(RealAgentBrowser, OneLeaseOpensAPageAndAnotherSeesNothingOfIt) {
   testing::LoopbackHttpServer site([](const testing::SeenRequest&) {
-    return testing::Reply::text(200, "OK", "<html><head><title>Lease one page</title></head><body>one</body></html>",
-                                "text/html");
+    return testing::Reply::text(
+        200, "OK", "<html><head><title>Lease one page</title></head><body>one</body></html>",
+        "text/html");
   });
   auto first = proxy("tep-one");
   EXPECT_TRUE(initialize(first).contains("result"));
@@ -445,7 +480,8 @@ TEST_F(RealAgentBrowser, OneLeaseOpensAPageAndAnotherSeesNothingOfIt) {
 
   const Json mine = inventory(first, "tep-one");
   EXPECT_EQ(mine["currentConversation"]["browserOpen"], true);
-  EXPECT_NE(json::dump(mine["currentConversation"]["tabs"]).find(site.url("/")), std::string::npos) << mine;
+  EXPECT_NE(json::dump(mine["currentConversation"]["tabs"]).find(site.url("/")), std::string::npos)
+      << mine;
   EXPECT_EQ(mine["currentConversation"]["tabs"].size(), 1u) << mine;
 
   auto second = proxy("tep-two");
@@ -459,8 +495,9 @@ TEST_F(RealAgentBrowser, OneLeaseOpensAPageAndAnotherSeesNothingOfIt) {
 
   // The second conversation cannot act on the first one's browser.
   second.send(call(3, "agent_browser_snapshot", Json{{"session", "tep-one"}}));
-  EXPECT_EQ(payload_of(second.next(90s))["error"],
-            "this conversation has no open browser; call browser inventory, then open a target URL");
+  EXPECT_EQ(
+      payload_of(second.next(90s))["error"],
+      "this conversation has no open browser; call browser inventory, then open a target URL");
 
   first.send(call(4, "agent_browser_close", Json::object()));
   EXPECT_EQ(first.next(90s)["result"]["isError"], false);

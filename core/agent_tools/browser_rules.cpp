@@ -17,7 +17,8 @@ constexpr const char* kEscalationNote =
     "Escalation only: try the built-in fetch and search tools, and CLI tools like `gh` or "
     "`curl`, before this \xE2\x80\x94 a browser is for pages that genuinely need one (JavaScript "
     "rendering, a signed-in session, interaction, a screenshot).";
-constexpr const char* kLeaseSuffix = "Uses only the browser lease owned by the current conversation.";
+constexpr const char* kLeaseSuffix =
+    "Uses only the browser lease owned by the current conversation.";
 
 // The start of every command the proxy runs itself.
 std::vector<std::string> namespace_args(const std::string* session) {
@@ -40,8 +41,8 @@ std::string start_failure_reason(const std::string& sentence, const std::string&
 
 // The members a listed schema loses: the stripped arguments and the session.
 constexpr std::array<std::string_view, 11> kSchemaRemovals = {
-    "allowedDomains",  "session",          "namespace",      "restore",   "restoreSave", "restoreCheckUrl",
-    "restoreCheckText", "restoreCheckFn", "extraArgs", "headed",      "webgpu",
+    "allowedDomains",   "session",        "namespace", "restore", "restoreSave", "restoreCheckUrl",
+    "restoreCheckText", "restoreCheckFn", "extraArgs", "headed",  "webgpu",
 };
 
 bool is_stripped_schema_member(std::string_view name, bool is_close) {
@@ -56,17 +57,20 @@ void protect_tool(Json& tool) {
   const std::string name = name_member ? *name_member : std::string();
   const bool is_close = name == "agent_browser_close";
   if (Json* schema = json::member(tool, "inputSchema"); schema && schema->is_object()) {
-    if (Json* properties = json::member(*schema, "properties"); properties && properties->is_object()) {
+    if (Json* properties = json::member(*schema, "properties");
+        properties && properties->is_object()) {
       // Removal moves the last member into the gap, so the order of removal decides the
       // order the agent sees; it is kept fixed here.
-      for (std::string_view key : kSchemaRemovals) json::remove_swapping(*properties, std::string(key));
+      for (std::string_view key : kSchemaRemovals)
+        json::remove_swapping(*properties, std::string(key));
       if (is_close) json::remove_swapping(*properties, "all");
     }
     json::remove_swapping(*schema, "additionalProperties");
     if (Json* required = json::member(*schema, "required"); required && required->is_array()) {
       Json kept = Json::array();
       for (auto& entry : *required) {
-        if (entry.is_string() && is_stripped_schema_member(entry.get_ref<const std::string&>(), is_close))
+        if (entry.is_string() &&
+            is_stripped_schema_member(entry.get_ref<const std::string&>(), is_close))
           continue;
         kept.push_back(std::move(entry));
       }
@@ -114,9 +118,8 @@ Json inventory_payload(const Counts& counts, Json tabs) {
   const bool open = counts.open;
   Json payload = Json::object();
   Json policy = Json::object();
-  policy["externalUserBrowsers"] = Json{{"managed", false},
-                                        {"inspected", false},
-                                        {"action", "never attach, navigate, or close"}};
+  policy["externalUserBrowsers"] = Json{
+      {"managed", false}, {"inspected", false}, {"action", "never attach, navigate, or close"}};
   policy["otherConversations"] =
       Json{{"detailsVisible", false},
            {"action", "leave untouched; their owner or idle/app-exit cleanup reclaims them"}};
@@ -127,11 +130,12 @@ Json inventory_payload(const Counts& counts, Json tabs) {
   current["canReuse"] = open;
   current["canClose"] = open;
   current["tabs"] = std::move(tabs);
-  current["recommendedAction"] = open ? "reuse current browser and existing tab when suitable"
-                                      : "open one browser; the lease will be assigned automatically";
-  current["finishAction"] = open
-                                ? "close the current browser after the task unless the user asks to keep it open"
-                                : "nothing to reclaim";
+  current["recommendedAction"] = open
+                                     ? "reuse current browser and existing tab when suitable"
+                                     : "open one browser; the lease will be assigned automatically";
+  current["finishAction"] =
+      open ? "close the current browser after the task unless the user asks to keep it open"
+           : "nothing to reclaim";
   payload["currentConversation"] = std::move(current);
   Json others = Json::object();
   others["openBrowserCount"] = counts.others;
@@ -156,7 +160,8 @@ Result<Json> inventory_payload_for(const Json& request, const std::string& progr
   const std::string& lease = session->get_ref<const std::string&>();
   const Json listing = TRY(run_agent_json(program, session_list_args()));
   const Json* sessions = json::member_at(listing, {"data", "sessions"});
-  if (!sessions || !sessions->is_array()) return fail("agent-browser returned an invalid session list");
+  if (!sessions || !sessions->is_array())
+    return fail("agent-browser returned an invalid session list");
   Counts counts;
   for (const Json& entry : *sessions) {
     if (!entry.is_string()) continue;
@@ -255,7 +260,8 @@ Result<Json> run_agent_json(const std::string& program, const std::vector<std::s
     return fail("agent-browser inventory failed: " + reason);
   }
   auto value = json::parse(output->stdout_text);
-  if (!value) return fail("invalid agent-browser inventory JSON: " + json_error_text(value.error()));
+  if (!value)
+    return fail("invalid agent-browser inventory JSON: " + json_error_text(value.error()));
   return std::move(*value);
 }
 

@@ -21,9 +21,9 @@ inline constexpr const char* kLeasePrefix = "tep-";
 // Tools that could reach past the conversation's own browser: never listed, never
 // forwarded.
 inline constexpr std::array<std::string_view, 9> kRefusedTools = {
-    "agent_browser_batch",        "agent_browser_session",     "agent_browser_connect",
-    "agent_browser_profiles",     "agent_browser_session_id",  "agent_browser_plugin_add",
-    "agent_browser_plugin_run",   "agent_browser_session_list", "agent_browser_session_info",
+    "agent_browser_batch",      "agent_browser_session",      "agent_browser_connect",
+    "agent_browser_profiles",   "agent_browser_session_id",   "agent_browser_plugin_add",
+    "agent_browser_plugin_run", "agent_browser_session_list", "agent_browser_session_info",
 };
 
 // Arguments removed from every call and every listed input schema.

@@ -31,15 +31,18 @@ TEST(BrowserLease, Rule) {
 
 TEST(BrowserToolResult, PrettyTextAndIdCopy) {
   const Json answer = tool_response(7, error_payload("x"), true);
-  EXPECT_EQ(json::dump(answer),
-            R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"{\n  \"error\": \"x\"\n}"}],"isError":true}})");
+  EXPECT_EQ(
+      json::dump(answer),
+      R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"{\n  \"error\": \"x\"\n}"}],"isError":true}})");
   // A request without an id is answered with id null.
   const Json request = Json{{"jsonrpc", "2.0"}, {"method", "tools/call"}};
   EXPECT_TRUE(request_tool_result(request, Json::object(), false)["id"].is_null());
   EXPECT_EQ(request_tool_result(Json{{"id", "a"}}, Json::object(), false)["id"], "a");
 }
 
-Json listing(Json tools) { return Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"tools", std::move(tools)}}}}; }
+Json listing(Json tools) {
+  return Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"tools", std::move(tools)}}}};
+}
 
 TEST(BrowserToolListing, ProtectedGolden) {
   Json answer = listing(Json::parse(R"([
@@ -74,8 +77,10 @@ TEST(BrowserToolListing, ProtectedGolden) {
   };
   replace("SUFFIX", suffix);
   replace("ESCALATION",
-          "Escalation only: try the built-in fetch and search tools, and CLI tools like `gh` or `curl`, "
-          "before this \xE2\x80\x94 a browser is for pages that genuinely need one (JavaScript rendering, a "
+          "Escalation only: try the built-in fetch and search tools, and CLI tools like `gh` or "
+          "`curl`, "
+          "before this \xE2\x80\x94 a browser is for pages that genuinely need one (JavaScript "
+          "rendering, a "
           "signed-in session, interaction, a screenshot).");
   EXPECT_EQ(json::dump(answer), text);
 }
@@ -138,7 +143,8 @@ TEST(BrowserInventory, WithoutOwnBrowserOnlyTheSessionListRuns) {
   const Json& current = payload["currentConversation"];
   EXPECT_EQ(current["browserOpen"], false);
   EXPECT_EQ(current["tabs"], Json::array());
-  EXPECT_EQ(current["recommendedAction"], "open one browser; the lease will be assigned automatically");
+  EXPECT_EQ(current["recommendedAction"],
+            "open one browser; the lease will be assigned automatically");
   EXPECT_EQ(current["finishAction"], "nothing to reclaim");
   EXPECT_EQ(payload["otherManagedResources"]["openBrowserCount"], 1);
   EXPECT_EQ(fake.calls().size(), 1u);
@@ -153,14 +159,16 @@ TEST(BrowserInventory, FailuresAreErrorResults) {
   };
   const std::string fake_program = FakeAgentBrowser::program();
   const std::vector<Case> cases = {
-      {R"({"session_list": {"exit": 1}})", "tep-me", fake_program, "agent-browser inventory failed"},
+      {R"({"session_list": {"exit": 1}})", "tep-me", fake_program,
+       "agent-browser inventory failed"},
       {R"({"session_list": {"exit": 4, "stderr": "  daemon down\n"}})", "tep-me", fake_program,
        "agent-browser inventory failed: daemon down"},
-      {R"({"session_list": {"stdout": "not json"}})", "tep-me", fake_program, "invalid agent-browser inventory JSON: "},
+      {R"({"session_list": {"stdout": "not json"}})", "tep-me", fake_program,
+       "invalid agent-browser inventory JSON: "},
       {R"({"session_list": {"stdout": "{\"data\": {\"sessions\": {}}}"}})", "tep-me", fake_program,
        "agent-browser returned an invalid session list"},
-      {R"({"sessions": ["tep-me"], "tab_list": {"exit": 1, "stderr": "no tabs"}})", "tep-me", fake_program,
-       "agent-browser inventory failed: no tabs"},
+      {R"({"sessions": ["tep-me"], "tab_list": {"exit": 1, "stderr": "no tabs"}})", "tep-me",
+       fake_program, "agent-browser inventory failed: no tabs"},
       {"{}", "tep-me", "/nonexistent/agent-browser", "could not run agent-browser inventory: "},
       {"{}", nullptr, fake_program, "Browser control is not active: "},
       {"{}", "tep-", fake_program, "Browser control is not active: "},

@@ -31,7 +31,8 @@ class FakeAgentBrowser {
   // The argument lists of every run, in order.
   std::vector<std::vector<std::string>> calls() const {
     std::vector<std::vector<std::string>> out;
-    for (const Json& call : lines("calls.jsonl")) out.push_back(call["args"].get<std::vector<std::string>>());
+    for (const Json& call : lines("calls.jsonl"))
+      out.push_back(call["args"].get<std::vector<std::string>>());
     return out;
   }
   // The namespace variable of every run, in order ("" when unset).
@@ -49,7 +50,8 @@ class FakeAgentBrowser {
   // Every message the stand-in's tool server read.
   std::vector<Json> mcp_in() const {
     std::vector<Json> out;
-    for (const Json& raw : lines("mcp_in.jsonl")) out.push_back(*json::parse(raw.get<std::string>()));
+    for (const Json& raw : lines("mcp_in.jsonl"))
+      out.push_back(*json::parse(raw.get<std::string>()));
     return out;
   }
 

@@ -69,7 +69,8 @@ std::string path_text(const fs::path& path) { return tep_core::to_valid_utf8(pat
 
 // The program the commands start: the test's stand-in, else the one beside the executable.
 std::optional<fs::path> program_of(app::AppHandle& app) {
-  if (auto state = app.states().try_get<BrowserState>(); state && state->program) return state->program;
+  if (auto state = app.states().try_get<BrowserState>(); state && state->program)
+    return state->program;
   return tep_core::env::sidecar_bin(kProgramName);
 }
 
@@ -92,7 +93,8 @@ std::chrono::milliseconds stall_limit_of(app::AppHandle& app) {
 // is still one line.
 class LineSplitter {
  public:
-  explicit LineSplitter(std::function<void(const std::string&)> on_line) : on_line_(std::move(on_line)) {}
+  explicit LineSplitter(std::function<void(const std::string&)> on_line)
+      : on_line_(std::move(on_line)) {}
 
   void feed(std::string_view bytes) {
     for (char c : bytes) {
@@ -120,10 +122,8 @@ class LineSplitter {
 std::optional<ChromeInfo> detect_chrome(const fs::path& root) {
   const std::string home = home_text();
   const std::vector<std::pair<std::string, const char*>> candidates = {
-      {"/usr/bin/google-chrome", "chrome"},
-      {home + "/.local/bin/google-chrome", "chrome"},
-      {"/usr/bin/microsoft-edge", "edge"},
-      {"/usr/bin/brave-browser", "brave"},
+      {"/usr/bin/google-chrome", "chrome"}, {home + "/.local/bin/google-chrome", "chrome"},
+      {"/usr/bin/microsoft-edge", "edge"},  {"/usr/bin/brave-browser", "brave"},
       {"/usr/bin/chromium", "chromium"},
   };
   for (const auto& [path, kind] : candidates) {
@@ -136,7 +136,8 @@ std::optional<ChromeInfo> detect_chrome(const fs::path& root) {
 std::optional<UserBrowser> detect_user_browser(const fs::path& root) {
   const std::string home = home_text();
   std::optional<fs::path> app_path;
-  for (const std::string& path : {std::string("/Applications/ego lite.app"), home + "/Applications/ego lite.app"}) {
+  for (const std::string& path :
+       {std::string("/Applications/ego lite.app"), home + "/Applications/ego lite.app"}) {
     if (is_directory_following(under(root, path))) {
       app_path = under(root, path);
       break;
@@ -144,7 +145,8 @@ std::optional<UserBrowser> detect_user_browser(const fs::path& root) {
   }
   if (!app_path) return std::nullopt;
   UserBrowser browser{path_text(*app_path), std::nullopt};
-  for (const std::string& path : {home + "/.local/bin/ego-browser", std::string("/usr/local/bin/ego-browser")}) {
+  for (const std::string& path :
+       {home + "/.local/bin/ego-browser", std::string("/usr/local/bin/ego-browser")}) {
     if (is_regular_following(under(root, path))) {
       browser.command = path_text(under(root, path));
       break;
@@ -170,7 +172,8 @@ Json user_browser_json(const std::optional<UserBrowser>& browser) {
 }
 
 std::vector<BrowserProfile> read_profiles(const std::string& stdout_text) {
-  auto envelope = tep_core::json::parse(tep_core::trim_white_space(tep_core::to_valid_utf8(stdout_text)));
+  auto envelope =
+      tep_core::json::parse(tep_core::trim_white_space(tep_core::to_valid_utf8(stdout_text)));
   if (!envelope || !envelope->is_object()) return {};
   const Json* success = tep_core::json::member(*envelope, "success");
   if (success && !success->is_boolean()) return {};
@@ -203,7 +206,8 @@ Result<std::string> browser_mcp_bin() {
   return path_text(exe);
 }
 
-Status run_install(const fs::path& program, const std::vector<std::pair<std::string, std::string>>& extra_env,
+Status run_install(const fs::path& program,
+                   const std::vector<std::pair<std::string, std::string>>& extra_env,
                    std::chrono::milliseconds stall_limit,
                    const std::function<void(const std::string&)>& on_line) {
   process::Command command(program);
@@ -228,14 +232,16 @@ Status run_install(const fs::path& program, const std::vector<std::pair<std::str
     LineSplitter* lines;
     bool open;
   };
-  Stream streams[2] = {{child->stdout_pipe().get(), &out, true}, {child->stderr_pipe().get(), &err, true}};
+  Stream streams[2] = {{child->stdout_pipe().get(), &out, true},
+                       {child->stderr_pipe().get(), &err, true}};
   using Clock = std::chrono::steady_clock;
   auto deadline = Clock::now() + stall_limit;
   auto stalled = [&]() -> Status {
     (void)child->signal_group(SIGKILL);
     (void)child->wait();
     return fail("browser download stalled \xE2\x80\x94 no output for " +
-                std::to_string(std::chrono::duration_cast<std::chrono::minutes>(kInstallStallLimit).count()) +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::minutes>(kInstallStallLimit).count()) +
                 " minutes. Check your network/proxy and retry.");
   };
   char buffer[8192];
@@ -248,9 +254,11 @@ Status run_install(const fs::path& program, const std::vector<std::pair<std::str
       fds[count] = {stream.fd, POLLIN, 0};
       polled[count++] = &stream;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return stalled();
-    const int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    const int ready =
+        ::poll(fds, count, static_cast<int>(std::min<long long>(left.count(), 60'000)));
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;  // the facility's own trouble: wait for the status below
@@ -313,13 +321,17 @@ namespace vexa_workbench::commands {
 
 namespace process = tep_core::process;
 
-Result<Json> detect_chrome(CommandContext&) { return browser::chrome_json(browser::detect_chrome()); }
+Result<Json> detect_chrome(CommandContext&) {
+  return browser::chrome_json(browser::detect_chrome());
+}
 
 Result<Json> detect_user_browser(CommandContext&) {
   return browser::user_browser_json(browser::detect_user_browser());
 }
 
-Result<Json> agent_browser_bin(CommandContext& ctx) { return Json(TRY(browser::agent_browser_bin(ctx.app()))); }
+Result<Json> agent_browser_bin(CommandContext& ctx) {
+  return Json(TRY(browser::agent_browser_bin(ctx.app())));
+}
 
 Result<Json> browser_mcp_bin(CommandContext&) { return Json(TRY(browser::browser_mcp_bin())); }
 
@@ -327,14 +339,15 @@ Result<Json> setup_browser_chrome(CommandContext& ctx) {
   app::AppHandle& app = ctx.app();
   const auto program = TRY(browser::prepared_program(app));
   const auto extra_env = tep_core::runtime::sidecar_proxy_env(app::env_of(app));
-  TRY_STATUS(browser::run_install(program, extra_env, browser::stall_limit_of(app), [&app](const std::string& line) {
-    // A window that is gone misses the line; the install goes on.
-    if (!app.has_shell()) return;
-    Json payload = Json::object();
-    payload["task"] = "browser";
-    payload["line"] = line;
-    app.shell().emit("setup-progress", payload);
-  }));
+  TRY_STATUS(browser::run_install(program, extra_env, browser::stall_limit_of(app),
+                                  [&app](const std::string& line) {
+                                    // A window that is gone misses the line; the install goes on.
+                                    if (!app.has_shell()) return;
+                                    Json payload = Json::object();
+                                    payload["task"] = "browser";
+                                    payload["line"] = line;
+                                    app.shell().emit("setup-progress", payload);
+                                  }));
   return Json(nullptr);
 }
 
@@ -366,7 +379,8 @@ Result<Json> close_agent_browser(CommandContext& ctx) {
       .set_stdout(process::Stdio::Pipe)
       .set_stderr(process::Stdio::Pipe);
   auto output = process::run_capture(std::move(command), std::nullopt);
-  if (!output) return tep_core::fail("could not close browser sessions: " + output.error().message());
+  if (!output)
+    return tep_core::fail("could not close browser sessions: " + output.error().message());
   if (!output->status.success())
     return tep_core::fail("could not close browser sessions: " +
                           tep_core::trim_white_space(tep_core::to_valid_utf8(output->stderr_text)));

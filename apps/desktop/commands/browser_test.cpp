@@ -34,9 +34,17 @@ TEST(BrowserDetection, ChromeFamilyFirstCandidateWins) {
     std::string kind;
   };
   const std::vector<Case> cases = {
-      {{"/home/u/.local/bin/google-chrome"}, "/home/u", "/home/u/.local/bin/google-chrome", "chrome"},
-      {{"/home/u/.local/bin/google-chrome", "/usr/bin/google-chrome"}, "/home/u", "/usr/bin/google-chrome", "chrome"},
-      {{"/usr/bin/brave-browser", "/usr/bin/microsoft-edge", "/usr/bin/chromium"}, "/home/u", "/usr/bin/microsoft-edge",
+      {{"/home/u/.local/bin/google-chrome"},
+       "/home/u",
+       "/home/u/.local/bin/google-chrome",
+       "chrome"},
+      {{"/home/u/.local/bin/google-chrome", "/usr/bin/google-chrome"},
+       "/home/u",
+       "/usr/bin/google-chrome",
+       "chrome"},
+      {{"/usr/bin/brave-browser", "/usr/bin/microsoft-edge", "/usr/bin/chromium"},
+       "/home/u",
+       "/usr/bin/microsoft-edge",
        "edge"},
       {{"/usr/bin/chromium/"}, "/home/u", "/usr/bin/chromium", "chromium"},  // a folder counts too
       // Without HOME, the home candidate is its bare suffix at the root of the disk.
@@ -62,8 +70,9 @@ TEST(BrowserDetection, ChromeFamilyFirstCandidateWins) {
     }
     ASSERT_TRUE(found);
     EXPECT_EQ(found->path, root.path().string() + c.path);
-    EXPECT_EQ(tep_core::json::dump(browser::chrome_json(found)),
-              tep_core::json::dump(Json{{"path", root.path().string() + c.path}, {"kind", c.kind}}));
+    EXPECT_EQ(
+        tep_core::json::dump(browser::chrome_json(found)),
+        tep_core::json::dump(Json{{"path", root.path().string() + c.path}, {"kind", c.kind}}));
   }
 }
 
@@ -80,7 +89,8 @@ TEST(BrowserDetection, UserBrowserApplicationAndLauncher) {
   auto found = browser::detect_user_browser(root.path());
   ASSERT_TRUE(found);
   EXPECT_EQ(tep_core::json::dump(browser::user_browser_json(found)),
-            tep_core::json::dump(Json{{"appPath", r + "/home/u/Applications/ego lite.app"}, {"command", nullptr}}));
+            tep_core::json::dump(
+                Json{{"appPath", r + "/home/u/Applications/ego lite.app"}, {"command", nullptr}}));
 
   fs::create_directories(r + "/Applications/ego lite.app");
   fs::remove(r + "/usr/local/bin/ego-browser");
@@ -90,7 +100,8 @@ TEST(BrowserDetection, UserBrowserApplicationAndLauncher) {
   EXPECT_EQ(found->app_path, r + "/Applications/ego lite.app");
   EXPECT_EQ(found->command, r + "/usr/local/bin/ego-browser");
   touch(r + "/home/u/.local/bin/ego-browser");
-  EXPECT_EQ(browser::detect_user_browser(root.path())->command, r + "/home/u/.local/bin/ego-browser");
+  EXPECT_EQ(browser::detect_user_browser(root.path())->command,
+            r + "/home/u/.local/bin/ego-browser");
 }
 
 TEST(BrowserProfiles, EnvelopeReading) {
@@ -106,7 +117,8 @@ TEST(BrowserProfiles, EnvelopeReading) {
   };
   for (const auto& [text, expected] : cases) {
     Json list = Json::array();
-    for (const auto& p : browser::read_profiles(text)) list.push_back(Json{{"directory", p.directory}, {"name", p.name}});
+    for (const auto& p : browser::read_profiles(text))
+      list.push_back(Json{{"directory", p.directory}, {"name", p.name}});
     EXPECT_EQ(tep_core::json::dump(list), expected) << text;
   }
 }
@@ -154,16 +166,19 @@ class BrowserCommandsTest : public testing::CommandTest {
 };
 
 TEST_F(BrowserCommandsTest, InstallSendsEachProgressLineAndSucceeds) {
-  ASSERT_TRUE(tep_core::runtime::set_proxy_setting(app::env_of(app_), "custom", "http://proxy.test:3128"));
+  ASSERT_TRUE(
+      tep_core::runtime::set_proxy_setting(app::env_of(app_), "custom", "http://proxy.test:3128"));
   fake_.configure(Json::parse(R"({"install": {"chunks": [
       {"stream": "out", "text": "Downloading 10%\r20%\r"},
       {"stream": "err", "text": "  \n\n \r"},
       {"stream": "out", "text": "Installed chrome\n"}], "exit": 0}})"));
   EXPECT_EQ(value_or_error("setup_browser_chrome"), Json(nullptr));
-  EXPECT_EQ(progress_lines(), (std::vector<std::string>{"Downloading 10%", "20%", "Installed chrome"}));
+  EXPECT_EQ(progress_lines(),
+            (std::vector<std::string>{"Downloading 10%", "20%", "Installed chrome"}));
   EXPECT_EQ(fake_.calls().back(), std::vector<std::string>{"install"});
   // The saved proxy setting reaches the installer.
-  EXPECT_NE(tep_core::json::dump(fake_.last_proxy_env()).find("http://proxy.test:3128"), std::string::npos)
+  EXPECT_NE(tep_core::json::dump(fake_.last_proxy_env()).find("http://proxy.test:3128"),
+            std::string::npos)
       << fake_.last_proxy_env();
 }
 
@@ -182,38 +197,47 @@ TEST_F(BrowserCommandsTest, SilentInstallIsKilledAfterTheStallLimit) {
       {"text": "d\n"}], "stall": 60, "exit": 0}})"));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(value_or_error("setup_browser_chrome"),
-            "!browser download stalled \xE2\x80\x94 no output for 10 minutes. Check your network/proxy and retry.");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40)) << "the silent child was not killed";
+            "!browser download stalled \xE2\x80\x94 no output for 10 minutes. Check your "
+            "network/proxy and retry.");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40))
+      << "the silent child was not killed";
   EXPECT_EQ(progress_lines(), (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
 TEST_F(BrowserCommandsTest, ProfilesAndCloseThroughTheTable) {
-  fake_.configure(Json::parse(R"({"profiles": {"stdout": "{\"success\": true, \"data\": [{\"name\": \"Me\", \"directory\": \"Default\"}]}"}})"));
-  EXPECT_EQ(tep_core::json::dump(value_or_error("agent_browser_profiles")), R"([{"directory":"Default","name":"Me"}])");
-  fake_.configure(Json::parse(R"({"profiles": {"exit": 1, "stdout": "{\"success\": true, \"data\": [{\"name\": \"Me\", \"directory\": \"D\"}]}", "stderr": "no"}})"));
+  fake_.configure(Json::parse(
+      R"({"profiles": {"stdout": "{\"success\": true, \"data\": [{\"name\": \"Me\", \"directory\": \"Default\"}]}"}})"));
+  EXPECT_EQ(tep_core::json::dump(value_or_error("agent_browser_profiles")),
+            R"([{"directory":"Default","name":"Me"}])");
+  fake_.configure(Json::parse(
+      R"({"profiles": {"exit": 1, "stdout": "{\"success\": true, \"data\": [{\"name\": \"Me\", \"directory\": \"D\"}]}", "stderr": "no"}})"));
   EXPECT_EQ(value_or_error("agent_browser_profiles"), Json::array());
 
   EXPECT_EQ(value_or_error("close_agent_browser"), Json(nullptr));
-  EXPECT_EQ(fake_.calls().back(), (std::vector<std::string>{"--namespace", "tepwork-desktop", "close", "--all"}));
+  EXPECT_EQ(fake_.calls().back(),
+            (std::vector<std::string>{"--namespace", "tepwork-desktop", "close", "--all"}));
   fake_.configure(Json::parse(R"({"close_all": {"exit": 1}})"));
   EXPECT_EQ(value_or_error("close_agent_browser"), "!could not close browser sessions: ");
   fake_.configure(Json::parse(R"({"close_all": {"exit": 2, "stderr": "\n daemon busy \n"}})"));
-  EXPECT_EQ(value_or_error("close_agent_browser"), "!could not close browser sessions: daemon busy");
+  EXPECT_EQ(value_or_error("close_agent_browser"),
+            "!could not close browser sessions: daemon busy");
 }
 
 TEST_F(BrowserCommandsTest, MissingProgramAndThePaths) {
   app_.states().get<browser::BrowserState>()->program = std::nullopt;
   // The test binary has no agent-browser beside it.
   EXPECT_EQ(value_or_error("agent_browser_bin"),
-            "!agent-browser sidecar not found next to the app. Run scripts/dev/fetch-agent-browser.sh and rebuild.");
+            "!agent-browser sidecar not found next to the app. Run "
+            "scripts/dev/fetch-agent-browser.sh and rebuild.");
   const Json profiles = value_or_error("agent_browser_profiles");
-  EXPECT_EQ(profiles.get<std::string>().rfind("!agent-browser sidecar not found: ", 0), 0u) << profiles;
+  EXPECT_EQ(profiles.get<std::string>().rfind("!agent-browser sidecar not found: ", 0), 0u)
+      << profiles;
   const Json exe = value_or_error("browser_mcp_bin");
   EXPECT_EQ(fs::path(exe.get<std::string>()), fs::read_symlink("/proc/self/exe"));
 }
 
 TEST_F(BrowserCommandsTest, ExitHookStartsOneDetachedClose) {
-  app::ordered_shutdown(app_);  // no module registered the step: nothing happens
+  app::ordered_shutdown(app_);   // no module registered the step: nothing happens
   browser::manage_states(app_);  // keeps the registered state with the stand-in
   app::ordered_shutdown(app_);
   app::ordered_shutdown(app_);
