@@ -169,10 +169,22 @@ TEST(BrowserProxy, CallsAreForcedOntoTheLeaseAndStripped) {
   EXPECT_EQ(json::dump(seen[0]["params"]["arguments"]), R"({"session":"tep-mine","depth":2})");
   EXPECT_EQ(json::dump(seen[1]["params"]["arguments"]), R"({"session":"tep-mine"})");
   // The tool server runs in the application's namespace; the gate names it on the command line.
-  EXPECT_EQ(fake.namespaces()[0], "tepwork-desktop");
-  EXPECT_EQ(fake.calls()[0], (std::vector<std::string>{"mcp", "--tools", "core"}));
-  EXPECT_EQ(fake.calls()[1], (std::vector<std::string>{"--namespace", "tepwork-desktop", "--json",
-                                                       "session", "list"}));
+  // The stand-in records a run when its interpreter is up, so the tool server's record may
+  // come after the first lookup's.
+  const auto calls = fake.calls();
+  const auto namespaces = fake.namespaces();
+  const std::vector<std::string> server = {"mcp", "--tools", "core"};
+  const std::vector<std::string> lookup = {"--namespace", "tepwork-desktop", "--json", "session",
+                                           "list"};
+  ASSERT_EQ(calls.size(), 3u);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i] == server) {
+      EXPECT_EQ(namespaces[i], "tepwork-desktop");
+    } else {
+      EXPECT_EQ(calls[i], lookup);
+    }
+  }
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), server), 1);
 }
 
 TEST(BrowserProxy, LocalAnswersNeverReachTheChild) {
