@@ -161,16 +161,16 @@ TEST_F(Import, CopiesTheTreeEntryByEntryWithItsNotes) {
 }
 
 TEST_F(Import, AFailedCopyLeavesNoProjectAndNoStagingFolder) {
-  const fs::path src = dir_ / "locked";
+  const fs::path src = dir_ / "Data";
   write_file(src / "ok.txt", "o");
-  write_file(src / "secret.txt", "s");
-  ::chmod((src / "secret.txt").c_str(), 0000);
-  if (::access((src / "secret.txt").c_str(), R_OK) == 0) GTEST_SKIP() << "runs as root";
+  fs::create_directories(projects() / "Data");
+  for (int n = 2; n <= 99; ++n) fs::create_directories(projects() / ("Data-" + std::to_string(n)));
+  // The copy is complete, but no name is free to claim.
   auto done = import_project(env(), src.string(), "copy");
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().message().starts_with("could not copy the folder: "));
-  EXPECT_TRUE(fs::is_empty(projects()));
+  EXPECT_EQ(done.error().message(), "File exists (os error 17)");
   EXPECT_TRUE(list_projects(env())->empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(projects()), fs::directory_iterator()), 99);
 }
 
 TEST_F(Import, CopiesATreeTenThousandFoldersDeep) {

@@ -12,6 +12,12 @@
 //   link_created        the new project is answered unchanged (no cloud link)
 //   join_cloud_now      the imported project is answered unchanged (no cloud link)
 //   relink              nothing to move (no link file)
+//
+// Two members reach subsystems below this one and default to them; they are links only
+// so that the crash tests can end a rename between its steps:
+//
+//   relocate_queue          instruction_queue::relocate_queue
+//   follow_moved_workspace  runtime::follow_moved_workspace
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,6 +27,10 @@
 #include "core/projects/meta.hpp"
 
 namespace tep_core::project {
+
+Status default_relocate_queue(const env::Env& env, const std::string& from, const std::string& to);
+Status default_follow_moved_workspace(const env::Env& env, const std::string& from,
+                                      const std::string& to);
 
 struct Links {
   // git_snapshot::request_snapshot(folder): queues a debounced snapshot, never waits.
@@ -50,6 +60,12 @@ struct Links {
       [](const env::Env&, const std::string&, const std::filesystem::path&) -> Status {
     return {};
   };
+  // Moves queued instructions, delegated tasks and task origins from one folder to another.
+  std::function<Status(const env::Env&, const std::string&, const std::string&)> relocate_queue =
+      default_relocate_queue;
+  // Points the active workspace at the new folder when it named the old one.
+  std::function<Status(const env::Env&, const std::string&, const std::string&)>
+      follow_moved_workspace = default_follow_moved_workspace;
 };
 
 }  // namespace tep_core::project

@@ -23,7 +23,8 @@ using tep_core::testing::write_file;
 class ProjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    temp_.emplace("tep-proj");
+    // Some trees here are ten thousand folders deep: memory-backed storage keeps them quick.
+    temp_.emplace("tep-proj", tep_core::testing::TempDir::fast_base());
     dir_ = temp_->path();
     fs::create_directories(dir_ / "home");
     home_.emplace("HOME", (dir_ / "home").string());
