@@ -233,13 +233,13 @@ Result<fs::path> copy_path(const fs::path& target, const fs::path& source) {
     if (wf::is_within(canonical, target)) return fail(named(name, "cannot copy a folder into itself"));
     const fs::path made = TRY(create_folder(target, name));
     auto copied = [&]() -> Status {
-      UniqueFd from(tree::open_folder(canonical));
+      UniqueFd from(tree::open_canonical_folder(canonical));
       if (!from) return fail(os_error_text(errno));
       struct stat opened {};
       if (::fstat(from.get(), &opened) != 0 || opened.st_ino != st.st_ino ||
           opened.st_dev != st.st_dev)
         return fail(named(name, "the folder changed while it was copied"));
-      UniqueFd to(tree::open_folder(made));
+      UniqueFd to(tree::open_canonical_folder(made));
       if (!to) return fail(os_error_text(errno));
       tree::CopyRules rules;
       rules.copy_links = false;

@@ -107,9 +107,9 @@ Result<std::string> copy_into(const fs::path& source, const fs::path& source_roo
   auto outcome = [&]() -> Result<std::string> {
     TRY(checked(staging, root));
     TRY(checked(source, source_root));
-    UniqueFd from(tree::open_folder(source));
+    UniqueFd from(tree::open_canonical_folder(source));
     if (!from) return fail(link_refusal(source));
-    UniqueFd stage(tree::open_folder(staging));
+    UniqueFd stage(tree::open_canonical_folder(staging));
     if (!stage) return tl::unexpected(err(errno));
     if (::mkdirat(stage.get(), folder.c_str(), 0777) != 0) return tl::unexpected(err(errno));
     UniqueFd target(tree::open_folder_at(stage.get(), folder));
@@ -126,7 +126,7 @@ Result<std::string> copy_into(const fs::path& source, const fs::path& source_roo
     TRY_STATUS(tree::copy_contents(from.get(), target.get(), rules));
     // The free-name rule; a name taken between the look and the rename is never replaced
     // (not even an empty folder): the next number is tried instead.
-    UniqueFd destination(tree::open_folder(root));
+    UniqueFd destination(tree::open_canonical_folder(root));
     if (!destination) return tl::unexpected(err(errno));
     TRY(checked(root, root));
     for (int n = 1;; ++n) {

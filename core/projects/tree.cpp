@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/base/files.hpp"
+#include "core/workspace_files/paths.hpp"
 
 namespace tep_core::project::tree {
 namespace fs = std::filesystem;
@@ -58,6 +59,13 @@ int open_folder_at(int parent, const std::string& name, int extra_flags) {
 int open_folder(const fs::path& path) {
   return retry_eintr(
       [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+}
+
+int open_canonical_folder(const fs::path& path) {
+  UniqueFd held(workspace_files::detail::open_dir_nofollow(path));
+  if (!held) return -1;
+  return retry_eintr(
+      [&] { return ::openat(held.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
 }
 
 Result<std::vector<Entry>> list(int folder) {

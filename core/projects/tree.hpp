@@ -67,6 +67,9 @@ struct CopyRules {
 int open_folder_at(int parent, const std::string& name, int extra_flags = 0);
 // Opens an absolute path as a folder for reading, refusing a link in its last component.
 int open_folder(const std::filesystem::path& path);
+// Opens an absolute canonical path as a folder for reading, refusing a link in any
+// component (for folders that others may change while they are used).
+int open_canonical_folder(const std::filesystem::path& path);
 
 // Removes `path` and, when it is a folder, everything in it (the folders made writable
 // first). A link is removed itself, never followed. Answers the first failure.
