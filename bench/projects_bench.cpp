@@ -56,7 +56,8 @@ std::pair<std::uint64_t, std::uint64_t> pair_of(const char* name, const char* fa
 fs::path work() {
   static const fs::path folder = [] {
     fs::path base = env_or("PROJECTS_BENCH_DIR", "");
-    if (base.empty()) base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : fs::temp_directory_path();
+    if (base.empty())
+      base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : fs::temp_directory_path();
     fs::path made = base / ("projects-bench-" + tep_core::random_hex(6));
     fs::create_directories(made);
     return made;
@@ -156,7 +157,8 @@ void BM_list_projects(benchmark::State& state) {
 void BM_inside_check(benchmark::State& state) {
   auto& r = registry();
   const fs::path probe = fs::canonical(r.base / "projects" / "p499") / "sub" / "file.txt";
-  for (auto _ : state) benchmark::DoNotOptimize(project::is_inside_registered_project(r.env, probe));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(project::is_inside_registered_project(r.env, probe));
 }
 void BM_registry_floor(benchmark::State& state) {
   auto& r = registry();

@@ -103,11 +103,10 @@ TEST_F(Creation, TwoProcessesNeverShareAFolder) {
 
 TEST_F(Creation, CreatesANamedProjectWithinTheNameLimit) {
   int commits = 0;
-  env().set_links(Links{.commit_best_effort =
-                            [&](const fs::path&, const std::string& message) {
-                              EXPECT_EQ(message, "Initialize project");
-                              ++commits;
-                            }});
+  env().set_links(Links{.commit_best_effort = [&](const fs::path&, const std::string& message) {
+    EXPECT_EQ(message, "Initialize project");
+    ++commits;
+  }});
   const std::string astral = "\U0001F600";
   std::string a100, a101;
   for (int i = 0; i < 100; ++i) a100 += astral;

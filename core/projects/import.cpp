@@ -98,8 +98,8 @@ std::string provenance_note(const fs::path& source) {
 }
 
 std::string agents_block(const fs::path& source) {
-  return "\n" + std::string(kImportMarker) +
-         "\n> Imported into this workspace by copying from `" + source.string() +
+  return "\n" + std::string(kImportMarker) + "\n> Imported into this workspace by copying from `" +
+         source.string() +
          "` \u2014 see `.tepwork/IMPORTED_FROM.md` for the original location and caveats.\n";
 }
 
@@ -158,7 +158,8 @@ Result<ProjectInfo> adopt_in_base(const fs::path& base, const fs::path& folder) 
 }
 
 Result<ProjectInfo> import_in(const env::Env& env, const fs::path& base, const fs::path& projects,
-                              std::string_view source_text, const std::optional<std::string>& mode) {
+                              std::string_view source_text,
+                              const std::optional<std::string>& mode) {
   const auto links = env.links<Links>();
   const std::string trimmed = trim_white_space(source_text);
   std::error_code error;

@@ -52,15 +52,15 @@ class Import : public ProjectTest {
  protected:
   void SetUp() override {
     ProjectTest::SetUp();
-    env().set_links(Links{
-        .commit = [this](const fs::path& folder, const std::string& message) -> Status {
-          commits.push_back(folder.string() + "|" + message);
-          return {};
-        },
-        .mark_imported = [this](const fs::path& folder) -> Status {
-          marked.push_back(folder);
-          return {};
-        }});
+    env().set_links(
+        Links{.commit = [this](const fs::path& folder, const std::string& message) -> Status {
+                commits.push_back(folder.string() + "|" + message);
+                return {};
+              },
+              .mark_imported = [this](const fs::path& folder) -> Status {
+                marked.push_back(folder);
+                return {};
+              }});
   }
   std::vector<std::string> commits;
   std::vector<fs::path> marked;
@@ -81,7 +81,8 @@ TEST_F(Import, ChecksModesSourcesAndAdoption) {
       {src, " copy", "invalid import mode; expected \"copy\" or \"in-place\""},
       {(dir_ / "file.txt").string(), "copy", "the selected folder does not exist"},
       {"   ", std::nullopt, "the selected folder does not exist"},
-      {base_.string(), "copy", "this folder holds your projects; pick one of the folders inside it"},
+      {base_.string(), "copy",
+       "this folder holds your projects; pick one of the folders inside it"},
       {projects().string(), std::nullopt,
        "this folder holds your projects; pick one of the folders inside it"},
       {(base_ / "sessions").string(), "bogus",
@@ -140,8 +141,9 @@ TEST_F(Import, CopiesTheTreeEntryByEntryWithItsNotes) {
   std::sort(tepwork.begin(), tepwork.end());
   EXPECT_EQ(tepwork, (std::vector<std::string>{"IMPORTED_FROM.md", "project.json"}));
   EXPECT_EQ(read_file(folder / "AGENTS.md"), agents_block(src));
-  EXPECT_TRUE(read_file(folder / ".tepwork" / "IMPORTED_FROM.md").find("\n" + src.string() + "\n") !=
-              std::string::npos);
+  EXPECT_TRUE(
+      read_file(folder / ".tepwork" / "IMPORTED_FROM.md").find("\n" + src.string() + "\n") !=
+      std::string::npos);
   EXPECT_EQ(marked, (std::vector<fs::path>{folder}));  // it carries a .git
   EXPECT_EQ(commits, (std::vector<std::string>{folder.string() + "|Import project"}));
   ::chmod((src / "ro").c_str(), 0755);

@@ -46,7 +46,7 @@ std::optional<ProjectMeta> parse_meta(std::string_view text) {
   std::vector<std::string_view> seen;
   for (const auto& member : document->members) {
     static constexpr std::string_view kKnown[] = {
-        "id",     "name",         "description", "createdAt",      "version", "sourcePath",
+        "id",     "name",         "description", "createdAt",      "version",  "sourcePath",
         "pinned", "importedFrom", "icon",        "webWorkspaceId", "movedFrom"};
     bool known = false;
     for (auto key : kKnown) known = known || key == member.key;

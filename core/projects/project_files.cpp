@@ -33,8 +33,8 @@ std::vector<std::string> split(std::string_view relative) {
   std::size_t start = 0;
   for (;;) {
     auto slash = relative.find('/', start);
-    out.emplace_back(relative.substr(start, slash == std::string_view::npos ? std::string_view::npos
-                                                                             : slash - start));
+    out.emplace_back(relative.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
@@ -183,9 +183,9 @@ Status move_entry(const fs::path& root, std::string_view from, std::string_view 
   const std::string source_name = source.filename().string();
   // The same object under another name (another letter case, a hard link) is renamed
   // over itself, which the kernel turns into nothing for a hard link.
-  int done = same ? ::renameat(from_dir->get(), source_name.c_str(), to_dir->get(),
-                               new_name.c_str())
-                  : rename_noreplace(from_dir->get(), source_name, to_dir->get(), new_name);
+  int done = same
+                 ? ::renameat(from_dir->get(), source_name.c_str(), to_dir->get(), new_name.c_str())
+                 : rename_noreplace(from_dir->get(), source_name, to_dir->get(), new_name);
   if (done != 0) {
     if (errno == EEXIST) return fail(named(new_name, "an item with this name is already there"));
     return fail(named(from, os_error_text(errno)));
@@ -205,8 +205,8 @@ Status trash_entry(const fs::path& root, std::string_view relative) {
   for (const auto& part : chain) {
     if (::mkdirat(folder.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
       return fail(os_error_text(errno));
-    UniqueFd next(::openat(folder.get(), part.c_str(),
-                           O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(
+        ::openat(folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) return fail(os_error_text(errno));
     folder = std::move(next);
   }
@@ -230,7 +230,8 @@ Result<fs::path> copy_path(const fs::path& target, const fs::path& source) {
     std::error_code error;
     const fs::path canonical = fs::canonical(source, error);
     if (error) return fail(os_error_text(error));
-    if (wf::is_within(canonical, target)) return fail(named(name, "cannot copy a folder into itself"));
+    if (wf::is_within(canonical, target))
+      return fail(named(name, "cannot copy a folder into itself"));
     const fs::path made = TRY(create_folder(target, name));
     auto copied = [&]() -> Status {
       UniqueFd from(tree::open_canonical_folder(canonical));
@@ -288,7 +289,8 @@ Result<fs::path> copy_file(const fs::path& target, std::string_view name, const 
   std::optional<std::string> failure;
   std::vector<char> buffer(1 << 16);
   while (copied < count) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, buffer.size()));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, buffer.size()));
     auto n = reader(buffer.data(), want);
     if (!n) {
       failure = n.error().message();
@@ -313,7 +315,8 @@ Result<fs::path> copy_file(const fs::path& target, std::string_view name, const 
 }
 
 bool same_item(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

@@ -26,8 +26,9 @@ std::string error_of(const Result<T>& r) {
 TEST(VisibleName, RefusesHiddenReservedAndAwkwardNames) {
   for (std::string ok : {"data 1", "Données", "Node_Modules", "a.b", "x-1"})
     EXPECT_TRUE(visible_name(ok)) << ok;
-  for (std::string bad : std::vector<std::string>{"", ".git", "a:b", "a\\b", "a/b", "end.", "end ", "__pycache__",
-                          "node_modules", std::string("nu\0l", 4)})
+  for (std::string bad :
+       std::vector<std::string>{"", ".git", "a:b", "a\\b", "a/b", "end.", "end ", "__pycache__",
+                                "node_modules", std::string("nu\0l", 4)})
     EXPECT_EQ(error_of(visible_name(bad)), "Cannot use this name: " + bad) << bad;
 }
 
@@ -89,7 +90,8 @@ TEST_F(ProjectFiles, CreatesFoldersUnderFreeNames) {
 }
 
 TEST_F(ProjectFiles, MovesWithinTheProjectOnly) {
-  EXPECT_EQ(error_of(move_entry(root(), "dir", "dir/sub/dir")), "dir: cannot move a folder into itself");
+  EXPECT_EQ(error_of(move_entry(root(), "dir", "dir/sub/dir")),
+            "dir: cannot move a folder into itself");
   EXPECT_EQ(error_of(move_entry(root(), "top.txt", "dir/file.txt")),
             "file.txt: an item with this name is already there");
   EXPECT_EQ(error_of(move_entry(root(), "top.txt", "inner-link/top.txt")),

@@ -149,8 +149,10 @@ Json to_json(const ProtocolCopy& result) {
   return std::visit(
       [](const auto& value) -> Json {
         using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, Copied>) return {{"kind", "copied"}, {"folder", value.folder}};
-        if constexpr (std::is_same_v<T, Reused>) return {{"kind", "reused"}, {"folder", value.folder}};
+        if constexpr (std::is_same_v<T, Copied>)
+          return {{"kind", "copied"}, {"folder", value.folder}};
+        if constexpr (std::is_same_v<T, Reused>)
+          return {{"kind", "reused"}, {"folder", value.folder}};
         if constexpr (std::is_same_v<T, Conflict>)
           return {{"kind", "conflict"}, {"version", value.version}};
       },
@@ -169,12 +171,24 @@ std::string quoted(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           static constexpr char kHex[] = "0123456789abcdef";
@@ -217,7 +231,8 @@ Result<ProtocolCopy> copy_protocol(const env::Env& env, std::string_view from,
   auto find = [&](std::string_view id) -> Result<const project::ProjectInfo*> {
     for (const auto& info : projects)
       if (info.id == id) {
-        if (info.imported) return fail("Protocols are not copied into or out of an imported folder");
+        if (info.imported)
+          return fail("Protocols are not copied into or out of an imported folder");
         return &info;
       }
     return fail("project not found");
@@ -236,7 +251,8 @@ Result<ProtocolCopy> copy_protocol(const env::Env& env, std::string_view from,
   if (::lstat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || error ||
       !wf::is_within(source_root, canonical_source))
     return fail("protocols/" + folder + " is not a protocol folder of this biome");
-  const std::string not_library = "protocols/" + folder + "/protocol.json is not a library protocol (no protocol_id)";
+  const std::string not_library =
+      "protocols/" + folder + "/protocol.json is not a library protocol (no protocol_id)";
   if (::lstat((canonical_source / "protocol.json").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return fail(not_library);
   auto bytes = read_whole_file(canonical_source / "protocol.json");

@@ -28,7 +28,8 @@ class ProtocolCopyTest : public ProjectTest {
     ProjectTest::SetUp();
     source_ = add_project(projects() / "src", "S", "Source");
     target_ = add_project(projects() / "dst", "T", "Target");
-    write_file(source_ / "protocols" / "pcr" / "protocol.json", R"({"protocol_id":"p-1","version":3})");
+    write_file(source_ / "protocols" / "pcr" / "protocol.json",
+               R"({"protocol_id":"p-1","version":3})");
     write_file(source_ / "protocols" / "pcr" / "steps" / "one.md", "mix");
     write_file(source_ / "protocols" / "pcr" / ".hidden", "h");
     fs::create_directories(source_ / "protocols" / "pcr" / "empty");
@@ -70,10 +71,14 @@ TEST_F(ProtocolCopyTest, RefusesBadNamesProjectsAndSources) {
       {"S", "pcr", "I", "!Protocols are not copied into or out of an imported folder"},
       {"S", "linked", "T", "!protocols/linked is not a protocol folder of this biome"},
       {"S", "absent", "T", "!protocols/absent is not a protocol folder of this biome"},
-      {"S", "nojson", "T", "!protocols/nojson/protocol.json is not a library protocol (no protocol_id)"},
-      {"S", "noid", "T", "!protocols/noid/protocol.json is not a library protocol (no protocol_id)"},
-      {"S", "missing", "T", "!protocols/missing/protocol.json is not a library protocol (no protocol_id)"},
-      {"S", "filelink", "T", "!protocols/filelink/protocol.json is not a library protocol (no protocol_id)"},
+      {"S", "nojson", "T",
+       "!protocols/nojson/protocol.json is not a library protocol (no protocol_id)"},
+      {"S", "noid", "T",
+       "!protocols/noid/protocol.json is not a library protocol (no protocol_id)"},
+      {"S", "missing", "T",
+       "!protocols/missing/protocol.json is not a library protocol (no protocol_id)"},
+      {"S", "filelink", "T",
+       "!protocols/filelink/protocol.json is not a library protocol (no protocol_id)"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(result_text(copy_protocol(env(), c.from, c.folder, c.to)), c.answer) << c.folder;
@@ -105,7 +110,8 @@ TEST_F(ProtocolCopyTest, CopiesThenReusesAndTakesFreeNames) {
 }
 
 TEST_F(ProtocolCopyTest, ReportsConflictsUnlessAnIdenticalCopyExists) {
-  write_file(target_ / "protocols" / "a-old" / "protocol.json", R"({"protocol_id":"p-1","version":2})");
+  write_file(target_ / "protocols" / "a-old" / "protocol.json",
+             R"({"protocol_id":"p-1","version":2})");
   EXPECT_EQ(result_text(copy()), R"({"kind":"conflict","version":"2"})");
   write_file(target_ / "protocols" / "a-old" / "protocol.json", R"({"protocol_id":"p-1"})");
   EXPECT_EQ(result_text(copy()), R"({"kind":"conflict","version":"?"})");
@@ -124,7 +130,8 @@ TEST_F(ProtocolCopyTest, ALinkAnywhereRefusesTheCopyAndLeavesTheTargetAsItWas) {
   fs::create_directories(target_ / "protocols" / "kept");
   EXPECT_FALSE(copy());
   std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(target_ / "protocols")) left.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(target_ / "protocols"))
+    left.push_back(e.path().filename());
   EXPECT_EQ(left, (std::vector<std::string>{"kept"}));
   fs::remove_all(target_ / "protocols");
   write_file(target_ / "protocols", "a file");

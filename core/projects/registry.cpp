@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <system_error>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <algorithm>
+#include <system_error>
 
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
@@ -46,8 +46,8 @@ bool same_parts(const fs::path& a, const fs::path& b) { return parts(a) == parts
 
 std::string sort_key(std::string_view name) {
   const std::string valid = to_valid_utf8(name);
-  auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(),
-                                                             static_cast<int32_t>(valid.size())));
+  auto text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
   // The root locale gives the full default mapping (special casing included), not the
   // rules of the person's language, so the order is the same on every machine.
   text.toLower(icu::Locale::getRoot());
@@ -134,7 +134,8 @@ Result<bool> in_projects(const env::Env& env, const fs::path& path) {
 }
 
 bool same_dir(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

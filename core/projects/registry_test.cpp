@@ -18,12 +18,14 @@ TEST(ProjectMetaReader, RefusesWhatTheRulesCallInvalid) {
   } cases[] = {
       {good + "}", true},
       {good + R"(,"extra":{"deep":[1,2]},"pinned":null})", true},
-      {good + R"(,"description":null,"icon":null} )" "\n\t", true},
-      {R"({"id":"a","name":"n","createdAt":1})", false},             // version missing
+      {good + R"(,"description":null,"icon":null} )"
+              "\n\t",
+       true},
+      {R"({"id":"a","name":"n","createdAt":1})", false},  // version missing
       {R"({"id":"a","name":"n","createdAt":"1","version":1})", false},
       {good + R"(,"movedFrom":null})", false},
-      {good + R"(,"id":"b"})", false},                                // repeated key
-      {good + "} x", false},                                          // trailing text
+      {good + R"(,"id":"b"})", false},  // repeated key
+      {good + "} x", false},            // trailing text
       {R"({"id":"a","name":"n","createdAt":-1,"version":1})", false},
       {R"({"id":"a","name":"n","createdAt":1.5,"version":1})", false},
       {R"({"id":"a","name":"n","createdAt":1,"version":4294967296})", false},

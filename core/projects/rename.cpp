@@ -167,8 +167,7 @@ void recover_renames(const env::Env& env) {
     auto folder = intent_dir(env);
     if (!folder) return;
     std::error_code error;
-    for (fs::directory_iterator it(*folder, error), end; !error && it != end;
-         it.increment(error)) {
+    for (fs::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
       if (it->path().extension() == ".json") complete_intent(env, it->path());
     }
   });

@@ -64,8 +64,7 @@ int open_folder(const fs::path& path) {
 int open_canonical_folder(const fs::path& path) {
   UniqueFd held(workspace_files::detail::open_dir_nofollow(path));
   if (!held) return -1;
-  return retry_eintr(
-      [&] { return ::openat(held.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  return retry_eintr([&] { return ::openat(held.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
 }
 
 Result<std::vector<Entry>> list(int folder) {
@@ -144,7 +143,8 @@ Status copy_contents(int source, int destination, const CopyRules& rules) {
   };
   struct Level {
     UniqueFd src, dst;
-    struct stat src_st {}, dst_st {};
+    struct stat src_st {
+    }, dst_st{};
     std::vector<Entry> entries;
     std::size_t next = 0;
     std::optional<mode_t> mode;  // set on the copy once its contents are in
@@ -216,8 +216,8 @@ Status copy_contents(int source, int destination, const CopyRules& rules) {
       if (limit && *copied != *limit) return fail(entry_error(entry.name, "incomplete file"));
       if (rules.keep_modes) {
         // The permission bits are set exactly, past the umask, as a copy should carry them.
-        UniqueFd made(::openat(level.dst.get(), entry.name.c_str(),
-                               O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd made(
+            ::openat(level.dst.get(), entry.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         std::string proc = "/proc/self/fd/" + std::to_string(made.get());
         if (!made || ::chmod(proc.c_str(), mode) != 0)
           return fail(entry_error(entry.name, os_error_text(errno)));
@@ -300,8 +300,7 @@ Status walk_dirs(int top, const DirWalk& walk) {
     Level child;
     child.name = entry.name;
     child.fd = UniqueFd(open_folder_at(level.fd.get(), entry.name));
-    if (!child.fd || ::fstat(child.fd.get(), &child.st) != 0)
-      return tl::unexpected(os_fail(errno));
+    if (!child.fd || ::fstat(child.fd.get(), &child.st) != 0) return tl::unexpected(os_fail(errno));
     child.entries = TRY(list(child.fd.get()));
     level.fd.reset();
     stack.push_back(std::move(child));
@@ -348,9 +347,8 @@ Status remove_tree_at(int parent, const std::string& name) {
 
 Status remove_tree(const fs::path& path) {
   const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  UniqueFd folder(retry_eintr([&] {
-    return ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }));
+  UniqueFd folder(
+      retry_eintr([&] { return ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!folder) {
     if (errno == ENOENT) return {};
     return tl::unexpected(os_fail(errno));

@@ -10,8 +10,8 @@
 // the walk runs makes the walk fail instead of leading it outside the tree.
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>

@@ -34,7 +34,8 @@ namespace {
 
 // Runs `work` on the pool for blocking work and waits for its answer. A rename that an
 // earlier run left half done is completed first, so no project command answers before.
-Result<Json> blocking(CommandContext& ctx, std::function<Result<Json>(const tep_core::env::Env&)> work) {
+Result<Json> blocking(CommandContext& ctx,
+                      std::function<Result<Json>(const tep_core::env::Env&)> work) {
   auto env = app::env_of(ctx.app());
   auto promise = std::make_shared<std::promise<Result<Json>>>();
   auto answer = promise->get_future();
@@ -51,8 +52,9 @@ Result<Json> blocking(CommandContext& ctx, std::function<Result<Json>(const tep_
 
 // The guarded form of the file operations: the library write admission held throughout,
 // the project's working folder found by id, a snapshot of it requested after the change.
-Result<Json> guarded(CommandContext& ctx, std::string project_id,
-                     std::function<tep_core::Status(const tep_core::env::Env&, const fs::path&)> work) {
+Result<Json> guarded(
+    CommandContext& ctx, std::string project_id,
+    std::function<tep_core::Status(const tep_core::env::Env&, const fs::path&)> work) {
   return blocking(ctx, [project_id, work](const tep_core::env::Env& env) -> Result<Json> {
     auto* library = TRY(env.library());
     auto admission = TRY(library->try_write());
@@ -140,21 +142,23 @@ Result<Json> move_project_entry(CommandContext& ctx) {
   auto id = TRY(ctx.string_arg("projectId"));
   auto path = TRY(ctx.string_arg("path"));
   auto to = TRY(ctx.string_arg("to"));
-  return guarded(ctx, id, [path, to](const tep_core::env::Env& env, const fs::path& root) -> tep_core::Status {
-    TRY_STATUS(pf::move_entry(root, path, to));
-    snapshot(env, root);
-    return tep_core::Status{};
-  });
+  return guarded(
+      ctx, id, [path, to](const tep_core::env::Env& env, const fs::path& root) -> tep_core::Status {
+        TRY_STATUS(pf::move_entry(root, path, to));
+        snapshot(env, root);
+        return tep_core::Status{};
+      });
 }
 
 Result<Json> trash_project_entry(CommandContext& ctx) {
   auto id = TRY(ctx.string_arg("projectId"));
   auto path = TRY(ctx.string_arg("path"));
-  return guarded(ctx, id, [path](const tep_core::env::Env& env, const fs::path& root) -> tep_core::Status {
-    TRY_STATUS(pf::trash_entry(root, path));
-    snapshot(env, root);
-    return tep_core::Status{};
-  });
+  return guarded(ctx, id,
+                 [path](const tep_core::env::Env& env, const fs::path& root) -> tep_core::Status {
+                   TRY_STATUS(pf::trash_entry(root, path));
+                   snapshot(env, root);
+                   return tep_core::Status{};
+                 });
 }
 
 Result<Json> create_project_folder(CommandContext& ctx) {
@@ -162,13 +166,16 @@ Result<Json> create_project_folder(CommandContext& ctx) {
   auto dir = TRY(ctx.string_arg("dir"));
   auto name = TRY(ctx.string_arg("name"));
   auto made = std::make_shared<std::string>();
-  TRY(guarded(ctx, id, [dir, name, made](const tep_core::env::Env& env, const fs::path& root) -> tep_core::Status {
-    const fs::path target = TRY(pf::destination(root, dir));
-    const fs::path folder = TRY(pf::create_folder(target, name));
-    *made = folder.has_filename() ? tep_core::workspace_files::native_path(folder.filename()) : name;
-    snapshot(env, root);
-    return tep_core::Status{};
-  }));
+  TRY(guarded(
+      ctx, id,
+      [dir, name, made](const tep_core::env::Env& env, const fs::path& root) -> tep_core::Status {
+        const fs::path target = TRY(pf::destination(root, dir));
+        const fs::path folder = TRY(pf::create_folder(target, name));
+        *made = folder.has_filename() ? tep_core::workspace_files::native_path(folder.filename())
+                                      : name;
+        snapshot(env, root);
+        return tep_core::Status{};
+      }));
   return Json(*made);
 }
 
@@ -183,27 +190,29 @@ Result<Json> import_project_paths(CommandContext& ctx) {
   } else {
     // The panel comes first: a cancelled panel takes no admission and checks no id.
     if (!ctx.app().has_shell()) return fail("File dialogs are not available in this window.");
-    auto chosen = folders ? ctx.app().shell().open_folders_dialog()
-                          : ctx.app().shell().open_files_dialog();
+    auto chosen =
+        folders ? ctx.app().shell().open_folders_dialog() : ctx.app().shell().open_files_dialog();
     if (chosen.empty()) return Json(nullptr);
     for (auto& entry : chosen) paths.push_back(TRY(std::move(entry)));
   }
-  return guarded(ctx, id, [dir, paths](const tep_core::env::Env& env, const fs::path& root) -> tep_core::Status {
-    const fs::path target = TRY(pf::destination(root, dir));
-    for (const auto& path : paths) {
-      TRY(pf::copy_path(target, path));
-      snapshot(env, root);
-    }
-    return tep_core::Status{};
-  });
+  return guarded(
+      ctx, id,
+      [dir, paths](const tep_core::env::Env& env, const fs::path& root) -> tep_core::Status {
+        const fs::path target = TRY(pf::destination(root, dir));
+        for (const auto& path : paths) {
+          TRY(pf::copy_path(target, path));
+          snapshot(env, root);
+        }
+        return tep_core::Status{};
+      });
 }
 
 Result<Json> open_project_folder(CommandContext& ctx) {
   auto id = TRY(ctx.string_arg("id"));
   auto env = app::env_of(ctx.app());
   const fs::path folder = TRY(blocking(ctx, [id](const tep_core::env::Env& env) -> Result<Json> {
-                                return Json(TRY(project::project_folder(env, id)).string());
-                              })).get<std::string>();
+                            return Json(TRY(project::project_folder(env, id)).string());
+                          })).get<std::string>();
   if (TRY(tep_core::library::is_managed(env, folder))) {
     // Folders of the internal library are exported, never opened in place.
     TRY(export_path(ctx.app(), folder));

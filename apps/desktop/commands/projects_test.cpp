@@ -51,11 +51,10 @@ class ProjectCommands : public testing::CommandTest {
     fs::create_directories(base_ / "projects");
     write_file(root_ / "data" / "runtime" / "base-workspace.txt", base_.string());
     manage_env(root_ / "data", root_ / "res", std::nullopt, "test");
-    env().set_links(tep_core::project::Links{
-        .request_snapshot = [this](const fs::path& folder) {
-          std::lock_guard lock(mutex_);
-          snapshots_.push_back(folder);
-        }});
+    env().set_links(tep_core::project::Links{.request_snapshot = [this](const fs::path& folder) {
+      std::lock_guard lock(mutex_);
+      snapshots_.push_back(folder);
+    }});
     env().set_links(WorkspaceFileCommandLinks{.launcher = launcher_});
   }
   void TearDown() override {
@@ -85,17 +84,21 @@ TEST_F(ProjectCommands, FileCommandsRequestOneSnapshotPerChange) {
   const std::string id = make("Lab");
   const fs::path folder = base_ / "projects" / "Lab";
   write_file(folder / "a.txt", "a");
-  EXPECT_EQ(value_or_error("move_project_entry", {{"projectId", id}, {"path", "a.txt"}, {"to", "b.txt"}}),
+  EXPECT_EQ(
+      value_or_error("move_project_entry", {{"projectId", id}, {"path", "a.txt"}, {"to", "b.txt"}}),
+      Json(nullptr));
+  EXPECT_EQ(
+      value_or_error("create_project_folder", {{"projectId", id}, {"dir", ""}, {"name", "b.txt"}}),
+      Json("b-1.txt"));
+  EXPECT_EQ(value_or_error("trash_project_entry", {{"projectId", id}, {"path", "b.txt"}}),
             Json(nullptr));
-  EXPECT_EQ(value_or_error("create_project_folder", {{"projectId", id}, {"dir", ""}, {"name", "b.txt"}}),
-            Json("b-1.txt"));
-  EXPECT_EQ(value_or_error("trash_project_entry", {{"projectId", id}, {"path", "b.txt"}}), Json(nullptr));
   EXPECT_EQ(snapshots(), (std::vector<fs::path>{folder, folder, folder}));
   // Failures request nothing.
   EXPECT_EQ(value_or_error("trash_project_entry", {{"projectId", id}, {"path", "b.txt"}}),
             Json("!b.txt: not found"));
-  EXPECT_EQ(value_or_error("move_project_entry", {{"projectId", "nope"}, {"path", "x"}, {"to", "y"}}),
-            Json("!project not found"));
+  EXPECT_EQ(
+      value_or_error("move_project_entry", {{"projectId", "nope"}, {"path", "x"}, {"to", "y"}}),
+      Json("!project not found"));
   EXPECT_EQ(snapshots().size(), 3u);
 }
 
@@ -108,22 +111,27 @@ TEST_F(ProjectCommands, ImportPathsWithAndWithoutAPanel) {
   // is never tried.
   Json paths = {(root_ / "in" / "one.txt").string(), (root_ / "in" / "two.txt").string(),
                 (root_ / "in" / "three.txt").string()};
-  auto answer = value_or_error("import_project_paths", {{"projectId", id}, {"dir", ""}, {"paths", paths}});
+  auto answer =
+      value_or_error("import_project_paths", {{"projectId", id}, {"dir", ""}, {"paths", paths}});
   EXPECT_EQ(answer, Json("!two.txt: No such file or directory (os error 2)"));
   EXPECT_TRUE(fs::exists(folder / "one.txt"));
   EXPECT_FALSE(fs::exists(folder / "three.txt"));
   EXPECT_EQ(snapshots().size(), 1u);
   // An empty list shows no panel, still checks the project, copies nothing.
-  EXPECT_EQ(value_or_error("import_project_paths", {{"projectId", "nope"}, {"dir", ""}, {"paths", Json::array()}}),
+  EXPECT_EQ(value_or_error("import_project_paths",
+                           {{"projectId", "nope"}, {"dir", ""}, {"paths", Json::array()}}),
             Json("!project not found"));
-  EXPECT_EQ(value_or_error("import_project_paths", {{"projectId", id}, {"dir", ""}, {"paths", Json::array()}}),
+  EXPECT_EQ(value_or_error("import_project_paths",
+                           {{"projectId", id}, {"dir", ""}, {"paths", Json::array()}}),
             Json(nullptr));
   EXPECT_TRUE(shell_.asked.empty());
   // Without paths the panel asks; a cancelled panel answers null without any check.
-  EXPECT_EQ(value_or_error("import_project_paths", {{"projectId", "nope"}, {"dir", ""}}), Json(nullptr));
-  shell_.chosen = {root_ / "in"};
-  EXPECT_EQ(value_or_error("import_project_paths", {{"projectId", id}, {"dir", ""}, {"folder", true}}),
+  EXPECT_EQ(value_or_error("import_project_paths", {{"projectId", "nope"}, {"dir", ""}}),
             Json(nullptr));
+  shell_.chosen = {root_ / "in"};
+  EXPECT_EQ(
+      value_or_error("import_project_paths", {{"projectId", id}, {"dir", ""}, {"folder", true}}),
+      Json(nullptr));
   EXPECT_TRUE(fs::exists(folder / "in" / "three.txt"));
   EXPECT_EQ(shell_.asked, (std::vector<std::string>{"files", "folders"}));
   EXPECT_EQ(snapshots().size(), 2u);
@@ -156,12 +164,15 @@ TEST_F(ProjectCommands, ThinCommandsPassThrough) {
             (Json{{"from", (base_ / "projects" / "Alpha").string()},
                   {"to", (base_ / "projects" / "Beta").string()}}));
   EXPECT_EQ(value_or_error("set_project_pinned", {{"id", id}, {"pinned", true}}), Json(nullptr));
-  EXPECT_EQ(value_or_error("set_project_icon", {{"id", id}, {"icon", "Bad"}}), Json("!invalid icon name"));
-  EXPECT_EQ(value_or_error("clear_project_moves", {{"id", id}, {"done", Json::array()}}), Json(nullptr));
+  EXPECT_EQ(value_or_error("set_project_icon", {{"id", id}, {"icon", "Bad"}}),
+            Json("!invalid icon name"));
+  EXPECT_EQ(value_or_error("clear_project_moves", {{"id", id}, {"done", Json::array()}}),
+            Json(nullptr));
   EXPECT_EQ(value_or_error("copy_protocol", {{"from", id}, {"folder", "p"}, {"to", id}}),
             Json("!This protocol is already in this biome"));
   write_file(root_ / "outside" / "x.txt", "x");
-  auto imported = value_or_error("import_project", {{"path", (root_ / "outside").string()}, {"mode", nullptr}});
+  auto imported =
+      value_or_error("import_project", {{"path", (root_ / "outside").string()}, {"mode", nullptr}});
   EXPECT_EQ(imported.at("importMode"), "in-place");
   EXPECT_EQ(value_or_error("list_projects").size(), 2u);
 }
