@@ -1,3 +1,4 @@
+#include "core/projects/wiring.hpp"
 #include "core/runtime/harness.hpp"
 
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include "core/env/coordinator.hpp"
 #include "core/runtime/examples.hpp"
 #include "core/runtime/memory.hpp"
+#include "core/projects/wiring.hpp"
 #include "core/runtime/test_support.hpp"
 
 namespace tep_core::runtime {
@@ -242,7 +244,11 @@ TEST_F(HarnessTest, EngineStartPassHidesSeedsAndUpgradesUnlinkedFolders) {
   write_file(projects / "old" / "AGENTS.md", "# Viridi Dezir\nedited\n");
   write_file(projects / "plain" / ".quamor" / "AGENTS.md", earlier);
   write_file(projects / "linked" / ".quamor" / "AGENTS.md", earlier);
-  write_file(projects / "linked" / ".tepwork" / "project.json", R"({"webWorkspaceId":"w1"})");
+  write_file(projects / "linked" / ".tepwork" / "project.json",
+             R"({"id":"1","name":"linked","createdAt":1,"version":1,"webWorkspaceId":"w1"})");
+  Links links;
+  project::link_projects(links);
+  env.set_links(links);
 
   harness::hide_legacy_harnesses(env);
   EXPECT_EQ(read_file(projects / "old" / ".quamor" / "KNOWLEDGE.md"), "# Knowledge\n");

@@ -7,7 +7,7 @@
 //   migration_phase             the library journal's phase (library::status)
 //   watch_workspace             nothing is watched
 //   commit_best_effort          nothing is committed
-//   linked_to_web_workspace     reads `webWorkspaceId` from .tepwork/project.json
+//   linked_to_web_workspace     no folder is linked (the projects subsystem links its own)
 //   restart_sidecar_if_running  no engine runs: nothing restarted
 //
 // The journal's path mapping is the workspace file layer's link,
@@ -25,9 +25,6 @@ namespace tep_core::runtime {
 
 using library::MigrationPhase;
 
-// Whether project::read_meta(folder) has a `webWorkspaceId`, read from the file itself.
-bool linked_to_web_workspace_by_file(const std::filesystem::path& folder);
-
 struct Links {
   // The library migration's phase, or the journal's read error.
   std::function<Result<MigrationPhase>(const env::Env&)> migration_phase =
@@ -41,7 +38,7 @@ struct Links {
       [](const std::string&, const std::string&) {};
   // Whether project::read_meta(folder) has a `webWorkspaceId`.
   std::function<bool(const std::filesystem::path&)> linked_to_web_workspace =
-      linked_to_web_workspace_by_file;
+      [](const std::filesystem::path&) { return false; };
   // The engine lifecycle's restart_sidecar_if_running: the new engine URL after a
   // restart, nothing when no engine was running, or the restart's error.
   std::function<Result<std::optional<std::string>>(const env::Env&)> restart_sidecar_if_running =

@@ -4,6 +4,7 @@
 #include "core/engine_config/config_files.hpp"
 #include "core/library/links.hpp"
 #include "core/library/wiring.hpp"
+#include "core/projects/wiring.hpp"
 #include "core/runtime/links.hpp"
 #include "core/workspace_files/links.hpp"
 
@@ -15,12 +16,15 @@ void link_subsystems(const core::env::Env& env) {
   // The workspace file layer maps stored paths through the library's migration journal.
   core::workspace_files::Links files;
   core::library::link_library(files);
+  // The file layer asks the project registry which folders are projects.
+  core::project::link_projects(files);
   env.set_links(files);
 
   // The proxy and configuration settings restart a running engine; the library's export
   // stops the engine and starts it again.
   core::runtime::Links runtime;
   core::engine::link_engine(runtime);
+  core::project::link_projects(runtime);
   env.set_links(runtime);
 
   core::engine_config::Links config;

@@ -11,6 +11,7 @@
 #include "apps/desktop/commands/instruction_queue.hpp"
 #include "apps/desktop/commands/library.hpp"
 #include "apps/desktop/commands/module.hpp"
+#include "apps/desktop/commands/projects.hpp"
 #include "apps/desktop/commands/runtime.hpp"
 #include "apps/desktop/commands/runtime_lifecycle.hpp"
 #include "apps/desktop/commands/terminal.hpp"
@@ -29,6 +30,7 @@ inline constexpr std::array kCommandModules = {
     kInstructionQueueModule,  // the instruction queue
     kTerminalModule,          // the terminals
     kBrowserModule,           // browser detection and the agent-browser commands
+    kProjectsModule,          // projects, their files and protocol copies
 };
 
 }  // namespace vexa_workbench::commands

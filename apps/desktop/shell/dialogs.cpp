@@ -162,6 +162,15 @@ std::vector<Result<fs::path>> open_files(const PostToMain& post) {
   return std::move(*entries);
 }
 
+std::vector<Result<fs::path>> open_folders(const PostToMain& post) {
+  Request request;
+  request.action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  request.multiple = true;
+  auto entries = run(post, std::move(request));
+  if (!entries) return {tep_core::Result<fs::path>(fail(entries.error()))};
+  return std::move(*entries);
+}
+
 void set_wait_hooks(WaitHooks hooks) {
   wait_begins.store(hooks.begins);
   wait_ends.store(hooks.ends);

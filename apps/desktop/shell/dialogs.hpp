@@ -17,6 +17,8 @@ using PostToMain = std::function<void(std::function<void()>)>;
 DialogChoice save_file(const PostToMain& post, const SaveDialogOptions& options);
 DialogChoice pick_folder(const PostToMain& post);
 std::vector<tep_core::Result<std::filesystem::path>> open_files(const PostToMain& post);
+// The open panel offering folders only, several at once.
+std::vector<tep_core::Result<std::filesystem::path>> open_folders(const PostToMain& post);
 
 // Called around every wait for a person's answer, on the waiting thread (never the main
 // one). The application sets them once at start-up so that its worker pool lends the

@@ -914,4 +914,8 @@ std::vector<Result<fs::path>> GtkShell::open_files_dialog() {
   return dialogs::open_files(&post_to_main);
 }
 
+std::vector<Result<fs::path>> GtkShell::open_folders_dialog() {
+  return dialogs::open_folders(&post_to_main);
+}
+
 }  // namespace vexa_workbench::shell

@@ -70,6 +70,7 @@ class GtkShell final : public Shell {
   DialogChoice save_file_dialog(const SaveDialogOptions& options) override;
   DialogChoice pick_folder_dialog() override;
   std::vector<tep_core::Result<std::filesystem::path>> open_files_dialog() override;
+  std::vector<tep_core::Result<std::filesystem::path>> open_folders_dialog() override;
 
   struct Impl;
 

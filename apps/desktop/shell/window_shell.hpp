@@ -97,6 +97,8 @@ class Shell {
   // Several files may be chosen. Empty when cancelled; otherwise one entry per chosen
   // item in the dialog's order, each the local path or the sentence why it is none.
   virtual std::vector<tep_core::Result<std::filesystem::path>> open_files_dialog() { return {}; }
+  // The same panel offering folders only.
+  virtual std::vector<tep_core::Result<std::filesystem::path>> open_folders_dialog() { return {}; }
 };
 
 }  // namespace vexa_workbench::shell

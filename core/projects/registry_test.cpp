@@ -1,0 +1,139 @@
+#include "core/projects/registry.hpp"
+
+#include <unistd.h>
+
+#include "core/projects/test_support.hpp"
+
+namespace tep_core::project {
+namespace {
+using testing::ProjectTest;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+TEST(ProjectMetaReader, RefusesWhatTheRulesCallInvalid) {
+  const std::string good = R"({"id":"a","name":"n","createdAt":1,"version":1)";
+  struct Case {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {good + "}", true},
+      {good + R"(,"extra":{"deep":[1,2]},"pinned":null})", true},
+      {good + R"(,"description":null,"icon":null} )"
+              "\n\t",
+       true},
+      {R"({"id":"a","name":"n","createdAt":1})", false},  // version missing
+      {R"({"id":"a","name":"n","createdAt":"1","version":1})", false},
+      {good + R"(,"movedFrom":null})", false},
+      {good + R"(,"id":"b"})", false},  // repeated key
+      {good + "} x", false},            // trailing text
+      {R"({"id":"a","name":"n","createdAt":-1,"version":1})", false},
+      {R"({"id":"a","name":"n","createdAt":1.5,"version":1})", false},
+      {R"({"id":"a","name":"n","createdAt":1,"version":4294967296})", false},
+      {good + R"(,"pinned":"yes"})", false},
+      {good + R"(,"movedFrom":["a",1]})", false},
+      {R"({"ID":"a","name":"n","createdAt":1,"version":1})", false},  // case-sensitive keys
+      {"[]", false},
+      {std::string("{\"id\":\"\xff\",\"name\":\"n\",\"createdAt\":1,\"version\":1}"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_meta(c.text).has_value(), c.valid) << c.text;
+  EXPECT_EQ(parse_meta(good + R"(,"pinned":false})")->pinned, std::optional<bool>(false));
+}
+
+TEST(ProjectMetaWriter, WritesTheExactPrettyForm) {
+  ProjectMeta meta;
+  meta.id = "0123456789abcdef";
+  meta.name = "Données \"x\"";
+  meta.created_at = 1700000000000;
+  meta.source_path = "/src";
+  meta.pinned = false;
+  meta.icon = "flask";
+  meta.moved_from = {"/a", "/b"};
+  EXPECT_EQ(meta_text(meta),
+            "{\n"
+            "  \"id\": \"0123456789abcdef\",\n"
+            "  \"name\": \"Données \\\"x\\\"\",\n"
+            "  \"createdAt\": 1700000000000,\n"
+            "  \"version\": 1,\n"
+            "  \"sourcePath\": \"/src\",\n"
+            "  \"pinned\": false,\n"
+            "  \"icon\": \"flask\",\n"
+            "  \"movedFrom\": [\n"
+            "    \"/a\",\n"
+            "    \"/b\"\n"
+            "  ]\n"
+            "}");
+  // Unknown keys are dropped on a round trip, absent optionals stay absent.
+  auto back = parse_meta(meta_text(meta));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(meta_text(*back), meta_text(meta));
+}
+
+class Registry : public ProjectTest {};
+
+TEST_F(Registry, ListsInUnicodeLowerCaseOrderKeepingScanOrderForTies) {
+  add_project(projects() / "b", "1", "beta");
+  add_project(projects() / "e", "2", "Éclair");
+  add_project(projects() / "A", "3", "Alpha");
+  add_project(base_ / "a2", "4", "alpha");  // the base folder is scanned after projects/
+  auto list = list_projects(env()).value();
+  ASSERT_EQ(list.size(), 4u);
+  std::vector<std::string> names;
+  for (const auto& p : list) names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "alpha", "beta", "Éclair"}));
+  EXPECT_EQ(sort_key("ÀÉİ"), "àéi̇");
+}
+
+TEST_F(Registry, InvalidDocumentsAndMissingSourcesAreNotProjects) {
+  add_project(projects() / "ok", "1", "ok");
+  write_file(projects() / "bad" / ".tepwork" / "project.json", R"({"id":"2","name":"x"})");
+  fs::create_directories(dir_ / "gone");
+  fs::path inplace = add_project(projects() / "in", "3", "in place");
+  auto meta = *read_meta(inplace);
+  meta.source_path = (dir_ / "gone").string();
+  ASSERT_TRUE(write_meta(inplace, meta));
+  EXPECT_EQ(list_projects(env())->size(), 2u);
+  fs::remove(dir_ / "gone");
+  EXPECT_EQ(list_projects(env())->size(), 1u);
+  // The stored outside path is still answered and still listed for the runs index.
+  EXPECT_EQ(project_folder(env(), "3").value(), dir_ / "gone");
+  EXPECT_EQ(project_workspace_dirs(base_).size(), 2u);
+  EXPECT_FALSE(is_inside_registered_project(env(), dir_ / "gone"));
+  EXPECT_EQ(project_folder(env(), "2").error().message(), "project not found");
+}
+
+TEST_F(Registry, LinksDuplicateIdsAndContainment) {
+  fs::path real = add_project(dir_ / "elsewhere", "L", "linked");
+  fs::create_directories(projects());
+  fs::create_symlink(real, projects() / "link");
+  add_project(projects() / "first", "D", "one");
+  add_project(base_ / "second", "D", "two");
+  auto list = list_projects(env()).value();
+  ASSERT_EQ(list.size(), 3u);
+  // The record of a linked project shows the link's target.
+  for (const auto& p : list)
+    if (p.id == "L") EXPECT_EQ(p.path, real.string());
+  EXPECT_FALSE(in_projects(env(), projects() / "link").value());
+  EXPECT_TRUE(in_projects(env(), projects() / "first").value());
+  EXPECT_FALSE(in_projects(env(), base_ / "second").value());
+  // Duplicate ids: the projects folder wins over the base folder.
+  EXPECT_EQ(project_folder(env(), "D").value(), projects() / "first");
+  EXPECT_TRUE(is_registered_project_path(env(), real));
+  EXPECT_FALSE(is_registered_project_path(env(), real / "sub"));
+  EXPECT_TRUE(is_inside_registered_project(env(), real / "sub" / "deeper"));
+  EXPECT_FALSE(is_inside_registered_project(env(), fs::path(real.string() + "-other")));
+  EXPECT_TRUE(is_inside_registered_project(env(), fs::path(real.string() + "//")));
+}
+
+TEST_F(Registry, FindsWebWorkspacesIgnoringAsciiCaseOnly) {
+  fs::path p = add_project(projects() / "w", "1", "w");
+  auto meta = *read_meta(p);
+  meta.web_workspace_id = "ABCdef-é";
+  ASSERT_TRUE(write_meta(p, meta));
+  EXPECT_EQ(find_by_web_workspace(base_, "abcDEF-é"), p);
+  EXPECT_FALSE(find_by_web_workspace(base_, "abcdef-É"));
+  EXPECT_TRUE(same_dir(p, p / "."));
+  EXPECT_FALSE(same_dir(p, projects()));
+}
+
+}  // namespace
+}  // namespace tep_core::project
