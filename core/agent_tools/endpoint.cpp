@@ -162,6 +162,12 @@ void accept_loop(std::weak_ptr<Host> weak, UniqueFd listener) {
     }
     if (!taken) {
       (void)http_reply(connection.get(), 503, error_body("Quamor tools are busy"));
+      // What the client already sent is dropped without waiting, so closing does not reset
+      // the connection under the answer; the accept thread never waits for a client.
+      ::shutdown(connection.get(), SHUT_WR);
+      char sink[4096];
+      for (int i = 0; i < 16 && ::recv(connection.get(), sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+      }
       continue;
     }
     std::thread([host = std::move(host), c = std::move(connection)]() mutable {
@@ -193,6 +199,27 @@ Status http_reply(int fd, unsigned status, const Json& body) {
   return {};
 }
 
+namespace {
+
+// Closing a socket whose input was not all read makes the kernel reset the connection,
+// and a reset can destroy the response before the client reads it (a refused request often
+// leaves its body unread). So the answer is followed by the end of our side and a short,
+// bounded discard of what the client still sends; nothing of it is looked at.
+void close_after_answer(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  timeval brief{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+  char sink[4096];
+  std::size_t discarded = 0;
+  while (discarded < 256 * 1024) {
+    const ssize_t n = read_some(fd, sink, sizeof sink);
+    if (n <= 0) break;
+    discarded += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
 Status Host::serve(int raw_fd) {
   UniqueFd fd(raw_fd);
   const int flags = ::fcntl(fd.get(), F_GETFL);
@@ -202,7 +229,11 @@ Status Host::serve(int raw_fd) {
   if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) < 0 ||
       ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) < 0)
     return fail("The connection could not be prepared.");
-  auto answer = [&](unsigned status, const Json& body) { return http_reply(fd.get(), status, body); };
+  auto answer = [&](unsigned status, const Json& body) {
+    auto written = http_reply(fd.get(), status, body);
+    if (written) close_after_answer(fd.get());
+    return written;
+  };
 
   std::string buffer;
   std::size_t head_end = 0;

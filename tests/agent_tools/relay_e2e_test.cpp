@@ -154,5 +154,19 @@ TEST_F(RelayE2e, TheProtocolSdkDrivesTheRelay) {
   }
 }
 
+TEST_F(RelayE2e, TheEndpointToARawSocketPeer) {
+  const std::string token = prepare(args());
+  process::Command python("python3");
+  python.search_path(process::PathSearch::Yes)
+      .arg((fs::path(AGENT_TOOLS_PEERS) / "raw_http.py").string())
+      .arg(std::to_string(port_))
+      .arg(token)
+      .set_stdout(process::Stdio::Pipe)
+      .set_stderr(process::Stdio::Pipe);
+  auto out = process::run_capture(python, std::chrono::seconds(120));
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(out->status.success()) << out->stdout_text << out->stderr_text;
+}
+
 }  // namespace
 }  // namespace tep_core::acp_tools
