@@ -9,15 +9,13 @@ Json entry(const char* name, const char* description, bool read_only, bool idemp
            Json properties, std::vector<std::string> required) {
   return Json{{"name", name},
               {"description", description},
-              {"annotations",
-               Json{{"readOnlyHint", read_only},
-                    {"destructiveHint", false},
-                    {"idempotentHint", idempotent}}},
-              {"inputSchema",
-               Json{{"type", "object"},
-                    {"properties", std::move(properties)},
-                    {"required", std::move(required)},
-                    {"additionalProperties", false}}}};
+              {"annotations", Json{{"readOnlyHint", read_only},
+                                   {"destructiveHint", false},
+                                   {"idempotentHint", idempotent}}},
+              {"inputSchema", Json{{"type", "object"},
+                                   {"properties", std::move(properties)},
+                                   {"required", std::move(required)},
+                                   {"additionalProperties", false}}}};
 }
 
 Json string_type() { return Json{{"type", "string"}}; }
@@ -50,8 +48,7 @@ std::vector<Json> tool_list(const Scope& scope) {
           Json{{"request_id", string_type()},
                {"agent", Json{{"type", "string"}, {"enum", std::move(names)}}},
                {"text", Json{{"type", "string"}, {"maxLength", 32768}}},
-               {"files",
-                Json{{"type", "array"}, {"items", string_type()}, {"maxItems", 50}}}},
+               {"files", Json{{"type", "array"}, {"items", string_type()}, {"maxItems", 50}}}},
           {"request_id", "agent", "text", "files"}));
     }
     out.push_back(entry("read_agent_result",
@@ -86,7 +83,8 @@ std::vector<Json> tool_list(const Scope& scope) {
         "inventory.",
         true, true,
         Json{{"query", string_type()},
-             {"since", described("Optional. Only documents updated on or after this day, YYYY-MM-DD.")},
+             {"since",
+              described("Optional. Only documents updated on or after this day, YYYY-MM-DD.")},
              {"until",
               described("Optional. Only documents updated on or before this day, YYYY-MM-DD.")},
              {"person", described("Optional. Only documents saved by this lab member: a name or an "
@@ -103,7 +101,8 @@ std::vector<Json> tool_list(const Scope& scope) {
              {"display", Json{{"type", "string"}, {"enum", Json::array({"inline", "panel"})}}},
              {"placement", Json{{"type", "string"}, {"enum", Json::array({"right", "bottom"})}}},
              {"target",
-              Json{{"type", "string"}, {"enum", Json::array({"current-screen", "new-screen", "new-session"})}}},
+              Json{{"type", "string"},
+                   {"enum", Json::array({"current-screen", "new-screen", "new-session"})}}},
              {"title", Json{{"type", "string"}, {"maxLength", 160}}}},
         {"path", "display"}));
   }

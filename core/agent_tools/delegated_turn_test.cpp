@@ -34,7 +34,9 @@ class DelegatedTurn : public acp::testing_support::HostTest {
   }
   std::string call(const std::string& token, const std::string& tool, const Json& arguments) {
     const int port = testing::port_of(tools->endpoint());
-    const Json message = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+    const Json message = {{"jsonrpc", "2.0"},
+                          {"id", 1},
+                          {"method", "tools/call"},
                           {"params", Json{{"name", tool}, {"arguments", arguments}}}};
     auto reply = testing::parse_reply(
         testing::http_exchange(port, testing::request_text(port, token, json::dump(message))));
@@ -44,7 +46,8 @@ class DelegatedTurn : public acp::testing_support::HostTest {
     return j["result"]["isError"].get<bool>() ? "!" + text : text;
   }
   Json queue(const Json& task_request) {
-    auto r = instruction_queue::call(env, Json{{"type", "agentTask"}, {"request", task_request}}, false);
+    auto r =
+        instruction_queue::call(env, Json{{"type", "agentTask"}, {"request", task_request}}, false);
     EXPECT_TRUE(r) << r.error().message();
     return r ? *r : Json();
   }
@@ -66,7 +69,8 @@ TEST_F(DelegatedTurn, ACoordinatorDelegatesAndItsChildCannot) {
   auto a = start(kAccount, "protocol");
   const std::string session = open_session(kAccount, a, 0);
   ASSERT_FALSE(session.empty());
-  const Json context = {{"delegation", Json{{"key", "coord"}, {"modelConfig", Json::object()}, {"automatic", true}}}};
+  const Json context = {
+      {"delegation", Json{{"key", "coord"}, {"modelConfig", Json::object()}, {"automatic", true}}}};
   auto sent = host->send_with_tools(kAccount, a.generation, a.client_id,
                                     json::dump(prompt(2, session, "wait")), context, tools.get());
   ASSERT_TRUE(sent) << sent.error().message();
@@ -74,8 +78,10 @@ TEST_F(DelegatedTurn, ACoordinatorDelegatesAndItsChildCannot) {
   // running turn.
 
   const std::string created = call(token, "delegate_agent",
-                                   Json{{"request_id", "r1"}, {"agent", "analyst"},
-                                        {"text", "Summarise the data."}, {"files", Json::array()}});
+                                   Json{{"request_id", "r1"},
+                                        {"agent", "analyst"},
+                                        {"text", "Summarise the data."},
+                                        {"files", Json::array()}});
   auto task = json::parse(created);
   ASSERT_TRUE(task && task->contains("id")) << created;
   EXPECT_EQ((*task)["parentSessionId"], session);
@@ -87,7 +93,8 @@ TEST_F(DelegatedTurn, ACoordinatorDelegatesAndItsChildCannot) {
   auto claimed = queue(Json{{"type", "claim"}, {"taskId", id}});
   ASSERT_TRUE(claimed.contains("task") && claimed["task"].is_object()) << json::dump(claimed);
   const std::string attempt = claimed["task"]["attempt"];
-  queue(Json{{"type", "bind"}, {"taskId", id}, {"attempt", attempt}, {"childSessionId", "child-1"}});
+  queue(
+      Json{{"type", "bind"}, {"taskId", id}, {"attempt", attempt}, {"childSessionId", "child-1"}});
   PrepareArgs child;
   child.key = "child";
   child.directory = ws;
@@ -96,17 +103,22 @@ TEST_F(DelegatedTurn, ACoordinatorDelegatesAndItsChildCannot) {
   auto child_prepared = tools->prepare(child);
   ASSERT_TRUE(child_prepared) << child_prepared.error().message();
   const std::string child_token = child_prepared->second;
-  EXPECT_EQ(call(child_token, "delegate_agent",
-                 Json{{"request_id", "r2"}, {"agent", "analyst"}, {"text", "x"}, {"files", Json::array()}}),
-            "!Delegated agents cannot delegate again");
+  EXPECT_EQ(
+      call(
+          child_token, "delegate_agent",
+          Json{
+              {"request_id", "r2"}, {"agent", "analyst"}, {"text", "x"}, {"files", Json::array()}}),
+      "!Delegated agents cannot delegate again");
   EXPECT_EQ(call(child_token, "read_agent_result", Json{{"task_id", "task-other"}}),
             "!This result belongs to another task");
   auto own = json::parse(call(child_token, "read_agent_result", Json{{"task_id", id}}));
   ASSERT_TRUE(own);
   EXPECT_EQ((*own)["childSessionId"], "child-1");
 
-  ASSERT_TRUE(send(kAccount, a,
-                   Json{{"jsonrpc", "2.0"}, {"method", "session/cancel"}, {"params", {{"sessionId", session}}}}));
+  ASSERT_TRUE(send(
+      kAccount, a,
+      Json{
+          {"jsonrpc", "2.0"}, {"method", "session/cancel"}, {"params", {{"sessionId", session}}}}));
   ASSERT_TRUE(wait_response(kAccount, 2));
 
   // A child whose tools would allow more than its role is refused.

@@ -101,9 +101,8 @@ Result<std::string> run_delegation(Host& host, const Scope& scope, const std::st
   }
 
   if (tool == "message_agent") {
-    auto args = read_strings(arguments, {{"request_id", true, false},
-                                         {"task_id", true, false},
-                                         {"text", true, false}});
+    auto args = read_strings(
+        arguments, {{"request_id", true, false}, {"task_id", true, false}, {"text", true, false}});
     if (!args) return fail("Give request_id, task_id and text");
     if (grant.task_id && *(*args)["task_id"] != *grant.task_id)
       return fail("This message belongs to another task");
@@ -118,7 +117,8 @@ Result<std::string> run_delegation(Host& host, const Scope& scope, const std::st
     if (!args) return fail("Give task_id");
     if (grant.task_id && *(*args)["task_id"] != *grant.task_id)
       return fail("This result belongs to another task");
-    return queue_task(host, {{"type", "read"}, {"taskId", *(*args)["task_id"]}, {"sessionId", acting}});
+    return queue_task(host,
+                      {{"type", "read"}, {"taskId", *(*args)["task_id"]}, {"sessionId", acting}});
   }
   // delegate_agent
   if (grant.task_id) return fail("Delegated agents cannot delegate again");
@@ -136,19 +136,20 @@ Result<std::string> run_delegation(Host& host, const Scope& scope, const std::st
   auto role = std::find_if(grant.roles.begin(), grant.roles.end(),
                            [&](const DelegationRole& r) { return r.name == agent; });
   if (role == grant.roles.end()) return fail("This agent is not available to this coordinator");
-  return queue_task(host, {{"type", "create"},
-                           {"requestId", request_id},
-                           {"parentSessionId", acting},
-                           {"parentAccountId", grant.account_id},
-                           {"accountId", grant.account_id},
-                           {"role", role->name},
-                           {"directory", workspace_files::native_path(scope.directory)},
-                           {"text", text},
-                           {"files", files},
-                           {"readOnly", role->read_only},
-                           {"modelConfig", delegation::model_config_json(scope.binding->model_config)},
-                           {"automatic", scope.binding->automatic},
-                           {"access", delegation::access_json(role->access)}});
+  return queue_task(host,
+                    {{"type", "create"},
+                     {"requestId", request_id},
+                     {"parentSessionId", acting},
+                     {"parentAccountId", grant.account_id},
+                     {"accountId", grant.account_id},
+                     {"role", role->name},
+                     {"directory", workspace_files::native_path(scope.directory)},
+                     {"text", text},
+                     {"files", files},
+                     {"readOnly", role->read_only},
+                     {"modelConfig", delegation::model_config_json(scope.binding->model_config)},
+                     {"automatic", scope.binding->automatic},
+                     {"access", delegation::access_json(role->access)}});
 }
 
 Result<std::string> run_search_lab(Host& host, const Scope& scope, const Json& arguments) {
@@ -207,7 +208,8 @@ Result<std::string> Host::call(const std::string&, const Scope& scope, const std
 Json Host::dispatch(const std::string& key, const Scope& copy, const Json& request) {
   const Json* id_member = request.is_object() ? json::member(request, "id") : nullptr;
   const Json id = id_member ? *id_member : Json(nullptr);
-  const std::string* version = request.is_object() ? json::string_member(request, "jsonrpc") : nullptr;
+  const std::string* version =
+      request.is_object() ? json::string_member(request, "jsonrpc") : nullptr;
   if (!version || *version != "2.0" || !(id.is_number() || id.is_string()))
     return rpc_error(id, -32600, "Invalid request");
 
@@ -229,7 +231,8 @@ Json Host::dispatch(const std::string& key, const Scope& copy, const Json& reque
   if (!method || *method != "tools/call") return rpc_error(id, -32601, "Method not available");
 
   const Json* params = json::member(request, "params");
-  const std::string* name = params && params->is_object() ? json::string_member(*params, "name") : nullptr;
+  const std::string* name =
+      params && params->is_object() ? json::string_member(*params, "name") : nullptr;
   const std::string tool = name ? *name : std::string();
   const Json* given = params && params->is_object() ? json::member(*params, "arguments") : nullptr;
   const Json arguments = given ? *given : Json::object();
@@ -258,9 +261,10 @@ Json Host::dispatch(const std::string& key, const Scope& copy, const Json& reque
     if (!still_granted()) return rpc_error(id, -32000, kChanged);
   }
   if (!outcome) {
-    return rpc_result(id, Json{{"content", Json::array({Json{{"type", "text"},
-                                                             {"text", outcome.error().message()}}})},
-                               {"isError", true}});
+    return rpc_result(
+        id, Json{{"content",
+                  Json::array({Json{{"type", "text"}, {"text", outcome.error().message()}}})},
+                 {"isError", true}});
   }
   if (tool == "present_artifact" || tool == "delegate_agent" || tool == "message_agent") {
     if (sink) {
@@ -271,9 +275,8 @@ Json Host::dispatch(const std::string& key, const Scope& copy, const Json& reque
       }
     }
   }
-  return rpc_result(
-      id, Json{{"content", Json::array({Json{{"type", "text"}, {"text", *outcome}}})},
-               {"isError", false}});
+  return rpc_result(id, Json{{"content", Json::array({Json{{"type", "text"}, {"text", *outcome}}})},
+                             {"isError", false}});
 }
 
 }  // namespace tep_core::acp_tools

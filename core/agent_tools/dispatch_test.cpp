@@ -58,7 +58,8 @@ TEST_F(DispatchTest, EnvelopeAndMethodAnswers) {
       {Json{{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/call"}},
        R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"This tool is not available to this agent"}],"isError":true}})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(rpc(token, c.request).body, c.answer) << json::dump(c.request);
+  for (const auto& c : cases)
+    EXPECT_EQ(rpc(token, c.request).body, c.answer) << json::dump(c.request);
 }
 
 TEST_F(DispatchTest, AStaleCopyIsAnsweredWithChangedPermissions) {
@@ -86,14 +87,19 @@ TEST_F(DispatchTest, PolicyGatesFileToolsAndPresentation) {
   const Json present_args = Json{{"path", "report.txt"}, {"display", "inline"}};
   const std::vector<Case> cases = {
       {std::nullopt, "read_file", read_args, "!File tools are not enabled for this agent"},
-      {ToolPolicy{{"read"}, false}, "read_file", read_args, "!File tools are not enabled for this agent"},
-      {ToolPolicy{{"read"}, true}, "read_file", read_args, "!This file operation is not allowed for this agent"},
-      {ToolPolicy{{"glob"}, true}, "list_files", Json::object(), "!This file operation is not allowed for this agent"},
-      {ToolPolicy{{"edit"}, true}, "delete_file", Json{{"path", "x"}, {"expected_sha256", "missing"}},
+      {ToolPolicy{{"read"}, false}, "read_file", read_args,
+       "!File tools are not enabled for this agent"},
+      {ToolPolicy{{"read"}, true}, "read_file", read_args,
+       "!This file operation is not allowed for this agent"},
+      {ToolPolicy{{"glob"}, true}, "list_files", Json::object(),
+       "!This file operation is not allowed for this agent"},
+      {ToolPolicy{{"edit"}, true}, "delete_file",
+       Json{{"path", "x"}, {"expected_sha256", "missing"}},
        "!This file operation is not allowed for this agent"},
       {std::nullopt, "present_artifact", present_args,
        R"({"presented":true,"path":"report.txt","display":"inline"})"},
-      {ToolPolicy{{"read"}, true}, "present_artifact", present_args, "!This tool is not available to this agent"},
+      {ToolPolicy{{"read"}, true}, "present_artifact", present_args,
+       "!This tool is not available to this agent"},
       {std::nullopt, "search_lab", Json{{"query", "x"}},
        "!Lab search is not enabled for this agent and conversation project"},
       {std::nullopt, "read_agent_result", Json{{"task_id", "t"}},
@@ -115,23 +121,26 @@ TEST_F(DispatchTest, PresentationReachesTheSinkAndRefusalsDoNot) {
   call(token, "present_artifact", Json{{"path", "missing.png"}, {"display", "panel"}});
   const auto seen = results();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(json::dump(seen[0].to_json()),
-            R"({"key":"prompt-1","tool":"present_artifact","input":{"path":"plot.png","display":"panel"},"output":"{\"presented\":true,\"path\":\"plot.png\",\"display\":\"panel\",\"placement\":\"right\",\"target\":\"current-screen\"}"})");
+  EXPECT_EQ(
+      json::dump(seen[0].to_json()),
+      R"({"key":"prompt-1","tool":"present_artifact","input":{"path":"plot.png","display":"panel"},"output":"{\"presented\":true,\"path\":\"plot.png\",\"display\":\"panel\",\"placement\":\"right\",\"target\":\"current-screen\"}"})");
 }
 
 TEST_F(DispatchTest, OnlyASuccessfulWriteAsksForASnapshot) {
   std::atomic<int> snapshots{0};
-  env_->set_links(workspace_files::Links{
-      .request_snapshot = [&](const std::filesystem::path& folder) {
+  env_->set_links(
+      workspace_files::Links{.request_snapshot = [&](const std::filesystem::path& folder) {
         EXPECT_EQ(folder, workspace_);
         ++snapshots;
       }});
   const std::string token = token_with(ToolPolicy{{}, true});
-  EXPECT_EQ(call(token, "write_file", Json{{"path", ".git/config"}, {"content", "x"}, {"expected_sha256", "missing"}}),
+  EXPECT_EQ(call(token, "write_file",
+                 Json{{"path", ".git/config"}, {"content", "x"}, {"expected_sha256", "missing"}}),
             "!Agent and git configuration paths cannot be changed by this tool");
   EXPECT_EQ(snapshots.load(), 0);
   const std::string written =
-      call(token, "write_file", Json{{"path", "notes.md"}, {"content", "x"}, {"expected_sha256", "missing"}});
+      call(token, "write_file",
+           Json{{"path", "notes.md"}, {"content", "x"}, {"expected_sha256", "missing"}});
   EXPECT_EQ(written.rfind(R"({"path":"notes.md","written":true,)", 0), 0u) << written;
   EXPECT_EQ(snapshots.load(), 1);
   call(token, "read_file", Json{{"path", "notes.md"}});
@@ -162,7 +171,8 @@ TEST_F(DispatchTest, LabSearchGoesThroughTheCloudGate) {
     seen.push_back(s);
     return Json{{"project", Json{{"name", "Lab"}}}};
   }});
-  const std::string text = call(token, "search_lab", Json{{"query", "cells"}, {"since", "   "}, {"person", nullptr}});
+  const std::string text =
+      call(token, "search_lab", Json{{"query", "cells"}, {"since", "   "}, {"person", nullptr}});
   EXPECT_EQ(text.rfind("Only the lab project \"Lab\" was searched. Cite", 0), 0u) << text;
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].project, kProject);
@@ -189,38 +199,53 @@ TEST_F(DispatchTest, ChangedGrantsStopARunningSearchAndDropItsOutcome) {
     return fail("Lab search was cancelled.");
   }});
   auto running = std::async(std::launch::async, [&] {
-    return rpc(token, Json{{"jsonrpc", "2.0"}, {"id", 9}, {"method", "tools/call"},
-                           {"params", Json{{"name", "search_lab"}, {"arguments", Json{{"query", "q"}}}}}});
+    return rpc(token,
+               Json{{"jsonrpc", "2.0"},
+                    {"id", 9},
+                    {"method", "tools/call"},
+                    {"params", Json{{"name", "search_lab"}, {"arguments", Json{{"query", "q"}}}}}});
   });
   ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   a.skills.clear();
   a.allow_lab = false;  // different grants
   prepare(a);
-  EXPECT_EQ(running.get().body,
-            R"({"jsonrpc":"2.0","id":9,"error":{"code":-32000,"message":"Quamor tools permissions changed; retry the turn"}})");
+  EXPECT_EQ(
+      running.get().body,
+      R"({"jsonrpc":"2.0","id":9,"error":{"code":-32000,"message":"Quamor tools permissions changed; retry the turn"}})");
 }
 
 TEST_F(DispatchTest, DelegationToolsWithTheRealQueue) {
   const std::string ws = workspace_.string();
   // The conversation is known to task delegation once its turn began.
-  auto begun = instruction_queue::call(
-      *env_,
-      Json{{"type", "agentTask"},
-           {"request", Json{{"type", "begin"}, {"sessionId", "parent-1"}, {"accountId", kAccount}, {"directory", ws}}}},
-      false);
+  auto begun = instruction_queue::call(*env_,
+                                       Json{{"type", "agentTask"},
+                                            {"request", Json{{"type", "begin"},
+                                                             {"sessionId", "parent-1"},
+                                                             {"accountId", kAccount},
+                                                             {"directory", ws}}}},
+                                       false);
   ASSERT_TRUE(begun) << begun.error().message();
 
   PrepareArgs a = args("coord");
-  a.delegation = DelegationGrant{std::nullopt, kAccount, {DelegationRole{"analyst", true, {}}}, std::nullopt};
+  a.delegation =
+      DelegationGrant{std::nullopt, kAccount, {DelegationRole{"analyst", true, {}}}, std::nullopt};
   const std::string token = prepare(a);
-  const Json create = Json{{"request_id", "r1"}, {"agent", "analyst"}, {"text", "Check it."}, {"files", Json::array()}};
-  EXPECT_EQ(call(token, "delegate_agent", create), "!Delegation is not bound to a running conversation");
-  ASSERT_TRUE(tools_->bind_prompt(kAccount, "parent-1", ws,
-                                  Json{{"key", "coord"}, {"modelConfig", Json{{"model", "m"}}}, {"automatic", false}}));
-  EXPECT_EQ(call(token, "delegate_agent", Json{{"request_id", "r1"}, {"agent", "reviewer"}, {"text", "x"}, {"files", Json::array()}}),
+  const Json create = Json{
+      {"request_id", "r1"}, {"agent", "analyst"}, {"text", "Check it."}, {"files", Json::array()}};
+  EXPECT_EQ(call(token, "delegate_agent", create),
+            "!Delegation is not bound to a running conversation");
+  ASSERT_TRUE(tools_->bind_prompt(
+      kAccount, "parent-1", ws,
+      Json{{"key", "coord"}, {"modelConfig", Json{{"model", "m"}}}, {"automatic", false}}));
+  EXPECT_EQ(call(token, "delegate_agent",
+                 Json{{"request_id", "r1"},
+                      {"agent", "reviewer"},
+                      {"text", "x"},
+                      {"files", Json::array()}}),
             "!This agent is not available to this coordinator");
   EXPECT_EQ(call(token, "delegate_agent", Json{{"request_id", "r1"}}),
-            "!Give request_id, an installed agent, text and relative files; account and workspace are fixed by Quamor");
+            "!Give request_id, an installed agent, text and relative files; account and workspace "
+            "are fixed by Quamor");
   const std::string created = call(token, "delegate_agent", create);
   auto task = json::parse(created);
   ASSERT_TRUE(task) << created;

@@ -25,7 +25,7 @@ constexpr std::size_t kHeaderLines = 32;
 constexpr std::uint64_t kBodyLimit = 65536;
 
 struct Header {
-  std::string name;  // as sent
+  std::string name;   // as sent
   std::string value;  // without the white space around it
 };
 
@@ -81,7 +81,8 @@ std::optional<RequestHead> parse_head(std::string_view head) {
     for (char c : h.name)
       if (!token_char(c)) return std::nullopt;
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     for (char c : value) {
       const auto u = static_cast<unsigned char>(c);
@@ -105,8 +106,7 @@ std::vector<const std::string*> values_of(const RequestHead& head, std::string_v
 bool same_secret(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
 }
 
@@ -166,7 +166,8 @@ void accept_loop(std::weak_ptr<Host> weak, UniqueFd listener) {
       // the connection under the answer; the accept thread never waits for a client.
       ::shutdown(connection.get(), SHUT_WR);
       char sink[4096];
-      for (int i = 0; i < 16 && ::recv(connection.get(), sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+      for (int i = 0; i < 16 && ::recv(connection.get(), sink, sizeof sink, MSG_DONTWAIT) > 0;
+           ++i) {
       }
       continue;
     }

@@ -8,8 +8,8 @@
 namespace tep_core::acp_tools {
 namespace {
 
-using testing::http_exchange;
 using testing::HostTest;
+using testing::http_exchange;
 using testing::parse_reply;
 
 class EndpointTest : public HostTest {};
@@ -37,8 +37,10 @@ TEST_F(EndpointTest, RequestsAreCheckedStrictlyInOrder) {
       {"trailing slash", head("POST /mcp/ HTTP/1.1", std_headers()) + list, 404, "Not found"},
       {"query string", head("POST /mcp?x=1 HTTP/1.1", std_headers()) + list, 404, "Not found"},
       {"lower-case method", head("post /mcp HTTP/1.1", std_headers()), 404, "Not found"},
-      {"HTTP/1.0", head("POST /mcp HTTP/1.0", std_headers("", list)) + list, 400, "Invalid request"},
-      {"malformed request line", head("POST  /mcp HTTP/1.1", std_headers()), 400, "Invalid request"},
+      {"HTTP/1.0", head("POST /mcp HTTP/1.0", std_headers("", list)) + list, 400,
+       "Invalid request"},
+      {"malformed request line", head("POST  /mcp HTTP/1.1", std_headers()), 400,
+       "Invalid request"},
       {"header without colon", head("POST /mcp HTTP/1.1", std_headers("Broken\r\n")), 400,
        "Invalid request"},
       {"localhost authority",
@@ -48,18 +50,20 @@ TEST_F(EndpointTest, RequestsAreCheckedStrictlyInOrder) {
        400, "Invalid request"},
       {"two Host headers", head("POST /mcp HTTP/1.1", std_headers("Host: " + host + "\r\n")), 400,
        "Invalid request"},
-      {"empty Origin", head("POST /mcp HTTP/1.1", std_headers("Origin:\r\n")), 400, "Invalid request"},
-      {"Transfer-Encoding", head("POST /mcp HTTP/1.1", std_headers("Transfer-Encoding: chunked\r\n")),
-       400, "Invalid request"},
+      {"empty Origin", head("POST /mcp HTTP/1.1", std_headers("Origin:\r\n")), 400,
+       "Invalid request"},
+      {"Transfer-Encoding",
+       head("POST /mcp HTTP/1.1", std_headers("Transfer-Encoding: chunked\r\n")), 400,
+       "Invalid request"},
       {"Expect", head("POST /mcp HTTP/1.1", std_headers("Expect: 100-continue\r\n")), 400,
        "Invalid request"},
       {"lower-case scheme",
-       head("POST /mcp HTTP/1.1", "Host: " + host + "\r\nAuthorization: bearer " + token +
-                                      "\r\nContent-Length: 0\r\n"),
+       head("POST /mcp HTTP/1.1",
+            "Host: " + host + "\r\nAuthorization: bearer " + token + "\r\nContent-Length: 0\r\n"),
        401, "Quamor tools permission expired"},
       {"two spaces after Bearer",
-       head("POST /mcp HTTP/1.1", "Host: " + host + "\r\nAuthorization: Bearer  " + token +
-                                      "\r\nContent-Length: 0\r\n"),
+       head("POST /mcp HTTP/1.1",
+            "Host: " + host + "\r\nAuthorization: Bearer  " + token + "\r\nContent-Length: 0\r\n"),
        401, "Quamor tools permission expired"},
       {"unknown token",
        head("POST /mcp HTTP/1.1", "Host: " + host + "\r\nAuthorization: Bearer " +
@@ -85,14 +89,17 @@ TEST_F(EndpointTest, RequestsAreCheckedStrictlyInOrder) {
        head("POST /mcp HTTP/1.1", "Host: " + host + "\r\nAuthorization: Bearer " + token +
                                       "\r\nContent-Length: 65537\r\n"),
        413, "Request too large"},
-      {"plus sign", head("POST /mcp HTTP/1.1", "Host: " + host + "\r\nAuthorization: Bearer " + token +
-                                                   "\r\nContent-Length: +" +
-                                                   std::to_string(list.size()) + "\r\n") + list,
+      {"plus sign",
+       head("POST /mcp HTTP/1.1", "Host: " + host + "\r\nAuthorization: Bearer " + token +
+                                      "\r\nContent-Length: +" + std::to_string(list.size()) +
+                                      "\r\n") +
+           list,
        200, ""},
       {"empty body", head("POST /mcp HTTP/1.1", std_headers()), 400, "Invalid JSON"},
       {"incomplete body",
-       head("POST /mcp HTTP/1.1", "Host: " + host + "\r\nAuthorization: Bearer " + token +
-                                      "\r\nContent-Length: 10\r\n") + "{\"a\"",
+       head("POST /mcp HTTP/1.1",
+            "Host: " + host + "\r\nAuthorization: Bearer " + token + "\r\nContent-Length: 10\r\n") +
+           "{\"a\"",
        400, "Incomplete request", true},
       {"array body", head("POST /mcp HTTP/1.1", std_headers("", "[1]")) + "[1]", 200, ""},
   };
@@ -104,14 +111,20 @@ TEST_F(EndpointTest, RequestsAreCheckedStrictlyInOrder) {
     }
   }
   // A JSON array is valid JSON: the dispatcher answers it.
-  auto array = parse_reply(http_exchange(port_, head("POST /mcp HTTP/1.1", std_headers("", "[1]")) + "[1]"));
-  EXPECT_EQ(array.json(), Json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})"));
+  auto array =
+      parse_reply(http_exchange(port_, head("POST /mcp HTTP/1.1", std_headers("", "[1]")) + "[1]"));
+  EXPECT_EQ(
+      array.json(),
+      Json::parse(
+          R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})"));
 }
 
 TEST_F(EndpointTest, ResponsesHaveTheFixedShape) {
   const std::string token = prepare(args());
-  const std::string raw = http_exchange(port_, testing::request_text(port_, token, R"({"jsonrpc":"2.0","id":"a","method":"ping"})"));
-  const std::string body = R"({"jsonrpc":"2.0","id":"a","error":{"code":-32601,"message":"Method not available"}})";
+  const std::string raw = http_exchange(
+      port_, testing::request_text(port_, token, R"({"jsonrpc":"2.0","id":"a","method":"ping"})"));
+  const std::string body =
+      R"({"jsonrpc":"2.0","id":"a","error":{"code":-32601,"message":"Method not available"}})";
   EXPECT_EQ(raw, "HTTP/1.1 200 Response\r\nContent-Type: application/json\r\nContent-Length: " +
                      std::to_string(body.size()) +
                      "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body);

@@ -89,8 +89,8 @@ Result<Walked> existing(int root, const std::string& rel) {
       return fail("Workspace path unavailable");
     if (S_ISLNK(st.st_mode)) return fail("Workspace symlinks are not allowed");
     if (i + 1 == parts.size()) return Walked{std::move(current), parts[i], rel, st};
-    UniqueFd next(::openat(current.get(), parts[i].c_str(),
-                           O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd next(
+        ::openat(current.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) {
       if (errno == ELOOP) return fail("Workspace symlinks are not allowed");
       return fail("Workspace path unavailable");
@@ -105,7 +105,8 @@ Result<Walked> existing(int root, const std::string& rel) {
 Result<std::string> bytes(const Walked& w) {
   if (!S_ISREG(w.st.st_mode) || static_cast<std::uint64_t>(w.st.st_size) > kReadableLimit)
     return fail("Use a regular workspace file no larger than 1 MiB");
-  UniqueFd fd(::openat(w.parent.get(), w.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(
+      ::openat(w.parent.get(), w.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     if (errno == ELOOP) return fail("Use a regular workspace file no larger than 1 MiB");
     return fail("Could not read workspace file");
@@ -124,7 +125,8 @@ Result<std::string> bytes(const Walked& w) {
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got > kReadableLimit) return fail("File grew beyond the read limit; retry with a smaller file");
+  if (got > kReadableLimit)
+    return fail("File grew beyond the read limit; retry with a smaller file");
   out.resize(got);
   return out;
 }
@@ -143,7 +145,8 @@ Result<UniqueFd> open_listing(int root, const std::string& rel, const char* refu
     return fd;
   }
   auto w = TRY(existing(root, rel));
-  UniqueFd fd(::openat(w.parent.get(), w.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(
+      ::openat(w.parent.get(), w.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return fail(refusal);
   return fd;
 }
@@ -184,14 +187,17 @@ Result<std::string> read_file(int root, const Json& arguments) {
   ReadArgs args;
   strict::StructReader reader("struct Args", "struct Args", strict::UnknownMembers::Refuse);
   reader.field("path", Presence::Required, strict::to(args.path))
-      .field("offset", Presence::Optional, [&](const strict::Node& n) { return read_u64_opt(args.offset, n); })
-      .field("limit", Presence::Optional, [&](const strict::Node& n) { return read_u64_opt(args.limit, n); });
+      .field("offset", Presence::Optional,
+             [&](const strict::Node& n) { return read_u64_opt(args.offset, n); })
+      .field("limit", Presence::Optional,
+             [&](const strict::Node& n) { return read_u64_opt(args.limit, n); });
   if (!reader.read(strict::from_json(arguments)))
     return fail("Provide path and optional byte offset/limit");
   auto rel = TRY(relative(args.path));
   auto walked = TRY(existing(root, rel));
   auto content = TRY(bytes(walked));
-  if (!is_valid_utf8(content)) return fail("This file is not UTF-8 text; use an image or document viewer");
+  if (!is_valid_utf8(content))
+    return fail("This file is not UTF-8 text; use an image or document viewer");
   const std::uint64_t limit = args.limit.value_or(kSliceLimit);
   const std::uint64_t offset = args.offset.value_or(0);
   const std::uint64_t length = content.size();
@@ -199,7 +205,8 @@ Result<std::string> read_file(int root, const Json& arguments) {
       (offset < length && utf8::continuation(static_cast<unsigned char>(content[offset]))))
     return fail("Invalid byte range; continue using the returned next_offset");
   std::uint64_t end = std::min(offset + limit, length);
-  while (end < length && end > offset && utf8::continuation(static_cast<unsigned char>(content[end])))
+  while (end < length && end > offset &&
+         utf8::continuation(static_cast<unsigned char>(content[end])))
     --end;
   if (offset < length && end == offset)
     return fail("The byte limit is too small for the next UTF-8 character");
@@ -341,7 +348,8 @@ Result<std::string> search_files(int root, const Json& arguments) {
           truncated = true;
           break;
         }
-        matches.push_back(Json{{"path", shown}, {"line", line_number}, {"text", utf8::cut(line, 500)}});
+        matches.push_back(
+            Json{{"path", shown}, {"line", line_number}, {"text", utf8::cut(line, 500)}});
       }
       if (end == std::string::npos) break;
       at = end + 1;
@@ -373,7 +381,8 @@ Result<std::string> write_or_delete(int root, const fs::path& root_path, bool wr
   if (!reader.read(strict::from_json(arguments)))
     return fail("Provide path, expected_sha256, and content for a write");
   auto rel = TRY(relative(args.path));
-  if (reserved(rel)) return fail("Agent and git configuration paths cannot be changed by this tool");
+  if (reserved(rel))
+    return fail("Agent and git configuration paths cannot be changed by this tool");
   if (write ? (!args.content || args.content->size() > kWriteLimit) : args.content.has_value())
     return fail("Writes require at most 48 KiB of content; deletions take no content");
   if (args.expected == "missing") {
@@ -395,7 +404,8 @@ Result<std::string> write_or_delete(int root, const fs::path& root_path, bool wr
     }
     if (::fsync(fd.get()) != 0)
       return fail("The new file could not be fully saved; inspect it before retrying");
-    return json::dump(Json{{"path", args.path}, {"written", true}, {"sha256", sha256_hex(content)}});
+    return json::dump(
+        Json{{"path", args.path}, {"written", true}, {"sha256", sha256_hex(content)}});
   }
   if (!lower_hex64(args.expected))
     return fail("expected_sha256 must be the hash from read_file, or missing for a new file");
@@ -423,8 +433,8 @@ Result<std::string> relative(std::string_view path) {
     const std::size_t before = at;
     const char32_t cp = utf8::decode(path, at);
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return refuse();
-    if (at - before == 1 && std::string_view("<>:\"\\|?*").find(static_cast<char>(lead)) !=
-                                std::string_view::npos)
+    if (at - before == 1 &&
+        std::string_view("<>:\"\\|?*").find(static_cast<char>(lead)) != std::string_view::npos)
       return refuse();
   }
   if (path.front() == '/') return refuse();
@@ -439,7 +449,8 @@ Result<std::string> relative(std::string_view path) {
 bool reserved(std::string_view relative_path) {
   for (const auto& part : split(relative_path)) {
     const std::string lower = to_lower_ascii(lossy(part));
-    if (lower == ".git" || lower == ".codex" || lower == ".claude" || lower == ".agents") return true;
+    if (lower == ".git" || lower == ".codex" || lower == ".claude" || lower == ".agents")
+      return true;
   }
   return false;
 }
@@ -456,26 +467,35 @@ std::vector<Json> tools(const ToolPolicy& policy) {
     std::vector<std::string> required;
   };
   const Row rows[] = {
-      {"read_file", "read", false,
+      {"read_file",
+       "read",
+       false,
        "Read a workspace UTF-8 file (up to 1 MiB) in bounded byte slices. Use next_offset to "
        "continue. Returns the full-file SHA-256 needed for writes.",
        Json{{"path", path},
             {"offset", Json{{"type", "integer"}, {"minimum", 0}}},
             {"limit", Json{{"type", "integer"}, {"minimum", 1}, {"maximum", 32768}}}},
        {"path"}},
-      {"list_files", "glob", false,
+      {"list_files",
+       "glob",
+       false,
        "List up to 200 direct entries of a workspace directory. Omit path for the workspace "
        "root. Symlinks and agent configuration directories are excluded; truncated means "
        "incomplete.",
-       Json{{"path", path}}, {}},
-      {"search_files", "grep", false,
+       Json{{"path", path}},
+       {}},
+      {"search_files",
+       "grep",
+       false,
        "Find literal text in workspace UTF-8 files. Bounded to 2000 entries, 8 MiB and 100 "
        "matches. Symlinks and agent configuration directories are excluded. Reports skipped "
        "files and incomplete coverage.",
        Json{{"path", path},
             {"query", Json{{"type", "string"}, {"minLength", 1}, {"maxLength", 1024}}}},
        {"query"}},
-      {"write_file", "edit", true,
+      {"write_file",
+       "edit",
+       true,
        "Create or replace a workspace text file (up to 48 KiB). expected_sha256 must be the hash "
        "from read_file, or missing for a new file. Refuses changed files, symlinks and agent "
        "configuration paths. Requires approval in Manual mode.",
@@ -483,26 +503,27 @@ std::vector<Json> tools(const ToolPolicy& policy) {
             {"content", Json{{"type", "string"}, {"maxLength", 49152}}},
             {"expected_sha256", hash}},
        {"path", "content", "expected_sha256"}},
-      {"delete_file", "edit", true,
+      {"delete_file",
+       "edit",
+       true,
        "Delete one workspace file only if its SHA-256 still matches. Refuses directories, "
        "symlinks and agent configuration paths. Requires approval in Manual mode.",
-       Json{{"path", path}, {"expected_sha256", hash}}, {"path", "expected_sha256"}},
+       Json{{"path", path}, {"expected_sha256", hash}},
+       {"path", "expected_sha256"}},
   };
   std::vector<Json> out;
   for (const auto& row : rows) {
     if (!policy.allows(row.kind)) continue;
     out.push_back(Json{{"name", row.name},
                        {"description", row.description},
-                       {"annotations",
-                        Json{{"readOnlyHint", !row.writes},
-                             {"destructiveHint", row.writes},
-                             {"idempotentHint", false},
-                             {"openWorldHint", false}}},
-                       {"inputSchema",
-                        Json{{"type", "object"},
-                             {"properties", row.properties},
-                             {"required", Json(row.required)},
-                             {"additionalProperties", false}}}});
+                       {"annotations", Json{{"readOnlyHint", !row.writes},
+                                            {"destructiveHint", row.writes},
+                                            {"idempotentHint", false},
+                                            {"openWorldHint", false}}},
+                       {"inputSchema", Json{{"type", "object"},
+                                            {"properties", row.properties},
+                                            {"required", Json(row.required)},
+                                            {"additionalProperties", false}}}});
   }
   return out;
 }

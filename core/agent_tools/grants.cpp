@@ -4,9 +4,9 @@
 
 #include "core/agent_tools/host.hpp"
 #include "core/base/crypto.hpp"
+#include "core/base/json.hpp"
 #include "core/base/strict_reader.hpp"
 #include "core/cloud/ids.hpp"
-#include "core/base/json.hpp"
 #include "core/delegation/engine.hpp"
 #include "core/delegation/task_request.hpp"
 #include "core/instruction_queue/calls.hpp"
@@ -37,7 +37,6 @@ bool bounded_text(std::string_view text, std::size_t most) {
   return !text.empty() && text.size() <= most && !has_control(text);
 }
 
-
 Status read_role(DelegationRole& role, const strict::Node& node) {
   strict::StructReader reader("struct DelegationRole", "struct DelegationRole with 3 elements",
                               strict::UnknownMembers::Refuse);
@@ -57,7 +56,8 @@ Status read_grant(DelegationGrant& grant, const strict::Node& node) {
       .field("accountId", Presence::Required, strict::to(grant.account_id))
       .field("roles", Presence::Required,
              [&grant](const strict::Node& n) -> Status {
-               if (n.kind != strict::Kind::Array) return fail(strict::invalid_type(n, "a sequence"));
+               if (n.kind != strict::Kind::Array)
+                 return fail(strict::invalid_type(n, "a sequence"));
                for (const auto& element : n.elements) {
                  DelegationRole role;
                  TRY_STATUS(read_role(role, element));
@@ -138,11 +138,10 @@ Result<Scope> checked_scope(Host& host, const PrepareArgs& args) {
       if (!ok) return fail("Invalid delegated role permissions");
     }
     if (grant.task_id) {
-      Json request = {{"type", "agentTask"},
-                      {"request",
-                       {{"type", "read"},
-                        {"taskId", *grant.task_id},
-                        {"sessionId", *grant.session_id}}}};
+      Json request = {
+          {"type", "agentTask"},
+          {"request",
+           {{"type", "read"}, {"taskId", *grant.task_id}, {"sessionId", *grant.session_id}}}};
       auto snapshot = TRY(instruction_queue::call(host.env, request, false));
       const Json* task = json::member(snapshot, "task");
       if (!task || !task->is_object()) return fail("Missing delegated task");
@@ -165,9 +164,8 @@ Result<Scope> checked_scope(Host& host, const PrepareArgs& args) {
       if (const Json* access = json::member(*task, "access")) {
         if (const Json* denied = json::member(*access, "denied"); denied && denied->is_array()) {
           for (const auto& entry : *denied) {
-            if (!entry.is_string() ||
-                std::find(policy_denied.begin(), policy_denied.end(),
-                          entry.get<std::string>()) == policy_denied.end())
+            if (!entry.is_string() || std::find(policy_denied.begin(), policy_denied.end(),
+                                                entry.get<std::string>()) == policy_denied.end())
               within = false;
           }
         }
@@ -259,7 +257,8 @@ Json ToolResult::to_json() const {
   return Json{{"key", key}, {"tool", tool}, {"input", input}, {"output", output}};
 }
 
-std::string skill_text(const fs::path& directory, std::string_view name, std::string_view markdown) {
+std::string skill_text(const fs::path& directory, std::string_view name,
+                       std::string_view markdown) {
   const std::string shown = workspace_files::native_path(directory);
   std::string body(markdown);
   const std::string escaped = shell_escaped(shown);

@@ -40,36 +40,66 @@ TEST_F(GrantsTest, PrepareRefusesInTheOrderOfItsChecks) {
   };
   const std::string long_key(513, 'k');
   const std::vector<Case> cases = {
-      {"unknown denied kind", [](PrepareArgs& a) { a.policy = ToolPolicy{{"read", "Edit"}, true}; a.key = ""; },
+      {"unknown denied kind",
+       [](PrepareArgs& a) {
+         a.policy = ToolPolicy{{"read", "Edit"}, true};
+         a.key = "";
+       },
        "Invalid ACP tool permissions"},
       {"empty key", [](PrepareArgs& a) { a.key = ""; }, "Invalid ACP session key"},
       {"513-byte key", [&](PrepareArgs& a) { a.key = long_key; }, "Invalid ACP session key"},
       {"key with a tab", [](PrepareArgs& a) { a.key = "a\tb"; }, "Invalid ACP session key"},
-      {"key with a C1 control", [](PrepareArgs& a) { a.key = "a\xC2\x85" "b"; }, "Invalid ACP session key"},
+      {"key with a C1 control",
+       [](PrepareArgs& a) {
+         a.key =
+             "a\xC2\x85"
+             "b";
+       },
+       "Invalid ACP session key"},
       {"relative directory", [](PrepareArgs& a) { a.directory = "ws"; },
        "ACP tools require an existing workspace directory"},
-      {"missing directory", [this](PrepareArgs& a) { a.directory = (workspace_ / "nope").string(); },
+      {"missing directory",
+       [this](PrepareArgs& a) { a.directory = (workspace_ / "nope").string(); },
        "ACP tools require an existing workspace directory"},
       {"129 skills",
-       [](PrepareArgs& a) { a.skills.assign(129, SkillGrant{"x", "/nowhere/SKILL.md"}); },
+       [](PrepareArgs& a) {
+         a.skills.assign(129, SkillGrant{"x", "/nowhere/SKILL.md"});
+       },
        "Too many assigned skills"},
       {"skill declaring another name",
-       [this](PrepareArgs& a) { a.skills = {SkillGrant{"demo", skill_file("demo", "other")}}; },
+       [this](PrepareArgs& a) {
+         a.skills = {SkillGrant{"demo", skill_file("demo", "other")}};
+       },
        "Assigned skill name does not match its file"},
       {"invalid project id even without lab access",
-       [](PrepareArgs& a) { a.project_id = "not-a-uuid"; a.allow_lab = false; },
+       [](PrepareArgs& a) {
+         a.project_id = "not-a-uuid";
+         a.allow_lab = false;
+       },
        "Invalid lab project id"},
       {"account that is no personal account",
-       [](PrepareArgs& a) { a.delegation = coordinator_grant(); a.delegation->account_id = "opencode"; },
+       [](PrepareArgs& a) {
+         a.delegation = coordinator_grant();
+         a.delegation->account_id = "opencode";
+       },
        "Invalid personal-account delegation grant"},
       {"task without session",
-       [](PrepareArgs& a) { a.delegation = coordinator_grant(); a.delegation->task_id = "t1"; },
+       [](PrepareArgs& a) {
+         a.delegation = coordinator_grant();
+         a.delegation->task_id = "t1";
+       },
        "Invalid personal-account delegation grant"},
       {"session without task",
-       [](PrepareArgs& a) { a.delegation = coordinator_grant(); a.delegation->session_id = "s1"; },
+       [](PrepareArgs& a) {
+         a.delegation = coordinator_grant();
+         a.delegation->session_id = "s1";
+       },
        "Invalid personal-account delegation grant"},
       {"role with an empty name",
-       [](PrepareArgs& a) { a.delegation = coordinator_grant(); a.delegation->roles[0].name = ""; },
+       [](PrepareArgs& a) {
+         a.delegation = coordinator_grant();
+         a.delegation->roles[0].name = "";
+       },
        "Invalid delegated role permissions"},
       {"role naming a lab project the prompt lacks",
        [](PrepareArgs& a) {
@@ -118,13 +148,14 @@ TEST_F(GrantsTest, IdenticalGrantsKeepTheScopeAndChangedGrantsReplaceIt) {
   const std::string first = prepare(a);
   ASSERT_EQ(first.size(), 64u);
   // A binding made between two identical prepares stays.
-  ASSERT_TRUE(tools_->bind_prompt(kAccount, "session-1", workspace_.string(),
-                                  Json{{"key", "prompt-1"}, {"modelConfig", Json::object()},
-                                       {"automatic", true}}));
+  ASSERT_TRUE(tools_->bind_prompt(
+      kAccount, "session-1", workspace_.string(),
+      Json{{"key", "prompt-1"}, {"modelConfig", Json::object()}, {"automatic", true}}));
   EXPECT_EQ(prepare(a), first);
-  EXPECT_EQ(tools_->bind_prompt(kAccount, "session-2", workspace_.string(),
-                                Json{{"key", "prompt-1"}, {"modelConfig", Json::object()},
-                                     {"automatic", true}})
+  EXPECT_EQ(tools_
+                ->bind_prompt(
+                    kAccount, "session-2", workspace_.string(),
+                    Json{{"key", "prompt-1"}, {"modelConfig", Json::object()}, {"automatic", true}})
                 .error()
                 .message(),
             "The delegation context does not belong to this conversation, account and workspace");
@@ -168,12 +199,15 @@ TEST_F(GrantsTest, SkillTextEscapesTheFolderForADoubleQuotedShellWord) {
                                             "or ${XDG_CONFIG_HOME}/opencode/skills/demo/x.\n")}};
   const std::string token = prepare(a);
   const std::string dir = (workspace_ / ".opencode" / "skills" / folder).string();
-  const std::string escaped = (workspace_ / ".opencode" / "skills").string() + "/we\\\"i\\$r\\\\d\\`s";
+  const std::string escaped =
+      (workspace_ / ".opencode" / "skills").string() + "/we\\\"i\\$r\\\\d\\`s";
   EXPECT_EQ(call(token, "skill", Json{{"name", "demo"}}),
             "Skill directory: " + dir +
                 "\nResolve this skill's relative scripts and resources from that directory.\n\n"
-                "---\nname: demo\n---\nRun \"" + escaped + "/run.sh\" or " + escaped + "/x.\n");
-  EXPECT_EQ(call(token, "skill", Json{{"name", "Demo"}}), "!This skill is not assigned to this agent");
+                "---\nname: demo\n---\nRun \"" +
+                escaped + "/run.sh\" or " + escaped + "/x.\n");
+  EXPECT_EQ(call(token, "skill", Json{{"name", "Demo"}}),
+            "!This skill is not assigned to this agent");
   EXPECT_EQ(call(token, "skill", Json{{"name", "demo"}, {"more", 1}}),
             "!Give the assigned skill's exact name");
 }
@@ -197,9 +231,11 @@ TEST_F(GrantsTest, BindPromptChecksInOrder) {
   const std::vector<Case> cases = {
       {kAccount, "s1", ws, Json{{"key", "coord"}, {"automatic", false}},
        "Invalid delegation prompt context"},
-      {kAccount, "s1", ws, Json{{"key", "coord"}, {"modelConfig", Json::object()}, {"automatic", false}, {"x", 1}},
+      {kAccount, "s1", ws,
+       Json{{"key", "coord"}, {"modelConfig", Json::object()}, {"automatic", false}, {"x", 1}},
        "Invalid delegation prompt context"},
-      {kAccount, "s1", ws, context("coord", Json{{"mode", "x"}}), "Invalid delegated model selection"},
+      {kAccount, "s1", ws, context("coord", Json{{"mode", "x"}}),
+       "Invalid delegated model selection"},
       {kAccount, "", ws, context("coord"), "Invalid delegation conversation"},
       {kAccount, "s1", ws + "/missing", context("coord"), "Delegation workspace unavailable"},
       {kAccount, "s1", ws, context("gone"), "Delegation permissions are no longer available"},

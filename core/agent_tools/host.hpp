@@ -30,7 +30,7 @@
 namespace tep_core::acp_tools {
 
 // The tool kinds a policy may deny.
-inline constexpr std::string_view kToolKinds[] = {"task", "edit",  "bash",     "read",
+inline constexpr std::string_view kToolKinds[] = {"task", "edit", "bash",     "read",
                                                   "glob", "grep", "webfetch", "websearch"};
 
 struct ToolPolicy {

@@ -53,8 +53,8 @@ std::string memory_excerpt(std::string_view content) {
   bool first = true;
   while (at <= cut.size()) {
     auto end = cut.find('\n', at);
-    std::string_view line = std::string_view(cut).substr(
-        at, end == std::string::npos ? std::string::npos : end - at);
+    std::string_view line =
+        std::string_view(cut).substr(at, end == std::string::npos ? std::string::npos : end - at);
     if (!line.empty() && line.back() == '\r' && end != std::string::npos) line.remove_suffix(1);
     const std::string trimmed = trim_white_space(line);
     if (!first) out += '\n';
@@ -164,7 +164,8 @@ std::string format_lab(const Json& answer, bool filtered) {
       }
       if (const std::string* changed = text_of(hit, "changed_at");
           changed && changed->size() >= 10 &&
-          (changed->size() == 10 || !utf8::continuation(static_cast<unsigned char>((*changed)[10])))) {
+          (changed->size() == 10 ||
+           !utf8::continuation(static_cast<unsigned char>((*changed)[10])))) {
         block += " · updated " + changed->substr(0, 10);
         const std::string* by = text_of(hit, "changed_by");
         const std::string author = by ? utf8::cut(collapse(*by), 80) : std::string();
@@ -185,7 +186,9 @@ std::string format_lab(const Json& answer, bool filtered) {
     }
   }
   if (blocks == 0)
-    text += "\n\nNo matching document was found in this project. Say so without guessing the lab's data.";
+    text +=
+        "\n\nNo matching document was found in this project. Say so without guessing the lab's "
+        "data.";
   return text;
 }
 

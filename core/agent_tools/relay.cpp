@@ -16,7 +16,8 @@ constexpr std::size_t kLineLimit = 65'536;
 constexpr std::size_t kAnswerLimit = 4'259'840;
 
 Json error_answer(const Json& id, int code, const char* message) {
-  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", message}}}};
+  return Json{
+      {"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", message}}}};
 }
 
 // One line with its line feed, at most kLineLimit + 1 bytes. Nothing at end of input.
@@ -37,7 +38,6 @@ LineRead read_line(std::istream& in, std::string& line) {
   }
 }
 
-
 // A WHATWG IPv4 number: decimal, 0x hexadecimal or 0-led octal. Nothing when not one.
 std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   if (part.empty()) return std::nullopt;
@@ -53,10 +53,14 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   std::uint64_t value = 0;
   for (char c : part) {
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return std::nullopt;
     if (digit >= base) return std::nullopt;
     value = value * base + digit;
     if (value > 0xFFFFFFFFull * 256) return std::nullopt;
@@ -103,8 +107,8 @@ std::optional<std::string> serialized_host(std::string_view raw) {
   if (numbers.back() >= limit) return std::nullopt;
   std::uint64_t address = numbers.back();
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
-  return std::to_string((address >> 24) & 255) + "." + std::to_string((address >> 16) & 255) +
-         "." + std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+  return std::to_string((address >> 24) & 255) + "." + std::to_string((address >> 16) & 255) + "." +
+         std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
 }
 
 // Path segments with "." and ".." (and their percent-encoded forms) resolved.
@@ -117,7 +121,8 @@ std::string normalized_path(std::string_view raw) {
   bool trailing = false;
   while (at <= path.size()) {
     auto slash = path.find('/', at);
-    std::string segment = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    std::string segment =
+        path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
     const std::string lower = to_lower_ascii(segment);
     trailing = false;
     if (lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e") {
@@ -185,11 +190,12 @@ std::optional<bool> local_endpoint(std::string_view text) {
   }
   const auto host = serialized_host(host_text);
   if (!host) return std::nullopt;
-  const bool default_port = port && ((scheme == "http" && *port == 80) || (scheme == "https" && *port == 443));
+  const bool default_port =
+      port && ((scheme == "http" && *port == 80) || (scheme == "https" && *port == 443));
   if (default_port) port.reset();
   const auto query_at = after.find_first_of("?#");
-  const std::string path = normalized_path(
-      after.empty() ? std::string_view("/") : after.substr(0, query_at));
+  const std::string path =
+      normalized_path(after.empty() ? std::string_view("/") : after.substr(0, query_at));
   const bool has_query_or_fragment = query_at != std::string_view::npos;
   return scheme == "http" && *host == "127.0.0.1" && port && *port != 0 && !credentials &&
          path == "/mcp" && !has_query_or_fragment;
@@ -220,21 +226,21 @@ Status proxy_io(std::istream& in, std::ostream& out, const Poster& post) {
       answer = error_answer(id, -32601, "Method not available");
     } else if (*method == "initialize") {
       const Json* version = json::member_at(*message, {"params", "protocolVersion"});
-      answer = Json{{"jsonrpc", "2.0"},
-                    {"id", id},
-                    {"result",
-                     Json{{"protocolVersion",
-                           version && version->is_string() ? *version : Json("2024-11-05")},
-                          {"capabilities", Json{{"tools", Json::object()}}},
-                          {"serverInfo", Json{{"name", "quamor"}, {"version", "0.10.10"}}}}}};
+      answer =
+          Json{{"jsonrpc", "2.0"},
+               {"id", id},
+               {"result", Json{{"protocolVersion",
+                                version && version->is_string() ? *version : Json("2024-11-05")},
+                               {"capabilities", Json{{"tools", Json::object()}}},
+                               {"serverInfo", Json{{"name", "quamor"}, {"version", "0.10.10"}}}}}};
     } else if (*method == "ping") {
       answer = Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", Json::object()}};
     } else if (*method == "tools/list" || *method == "tools/call") {
       Relayed relayed = post(json::dump(*message));
       switch (relayed.kind) {
         case Relayed::Kind::Unavailable:
-          answer = error_answer(id, -32000,
-                                "Quamor tools permission expired or the app is unavailable");
+          answer =
+              error_answer(id, -32000, "Quamor tools permission expired or the app is unavailable");
           break;
         case Relayed::Kind::ReadFailed:
           return fail("Could not read Quamor tools response");
@@ -287,8 +293,7 @@ int run_stdio(const std::vector<std::string>& args) {
     HttpRequest request;
     request.method = "POST";
     request.url = endpoint;
-    request.headers = {{"Authorization", "Bearer " + token},
-                       {"Content-Type", "application/json"}};
+    request.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
     request.body = body;
     request.timeout_ms = 35'000;
     request.connect_timeout_ms = 35'000;

@@ -16,7 +16,8 @@ struct Run {
   int posts = 0;
 };
 
-Run relay(const std::string& input, Relayed answer = {Relayed::Kind::Answer, R"({"relayed":true})"}) {
+Run relay(const std::string& input,
+          Relayed answer = {Relayed::Kind::Answer, R"({"relayed":true})"}) {
   std::istringstream in(input);
   std::ostringstream out;
   Run run;
@@ -44,16 +45,26 @@ TEST(RelayLoop, AnswersItselfOrRelays) {
        R"({"jsonrpc":"2.0","id":"7","result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{}},"serverInfo":{"name":"quamor","version":"0.10.10"}}})"
        "\n",
        0},
-      {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", R"({"jsonrpc":"2.0","id":1.5,"result":{}})" "\n", 0},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":1.5,"result":{}})"
+       "\n",
+       0},
       {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "", 0},
       {R"({"jsonrpc":"2.0","method":"tools/list"})", "", 0},
       {R"({"jsonrpc":"2.0","id":null,"method":"tools/list"})", "", 0},
       {R"([{"jsonrpc":"2.0","id":1,"method":"tools/list"}])", "", 0},
       {R"({"jsonrpc":"2.0","id":2,"method":"resources/list"})",
-       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not available"}})" "\n", 0},
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not available"}})"
+       "\n",
+       0},
       {R"({"jsonrpc":"2.0","id":2,"method":7})",
-       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not available"}})" "\n", 0},
-      {R"({"jsonrpc":"2.0","id":3,"method":"tools/call"})", R"({"relayed":true})" "\n", 1},
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not available"}})"
+       "\n",
+       0},
+      {R"({"jsonrpc":"2.0","id":3,"method":"tools/call"})",
+       R"({"relayed":true})"
+       "\n",
+       1},
   };
   for (const auto& c : cases) {
     auto run = relay(c.line + "\n");
@@ -62,19 +73,28 @@ TEST(RelayLoop, AnswersItselfOrRelays) {
     EXPECT_EQ(run.outcome, "ok") << c.line;
   }
   // A last line without a line feed is handled like the others.
-  EXPECT_EQ(relay(R"({"id":1,"method":"ping"})").output, R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n");
+  EXPECT_EQ(relay(R"({"id":1,"method":"ping"})").output, R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                                                         "\n");
 }
 
 TEST(RelayLoop, HostFailuresAndFatalEnds) {
-  const std::string call = R"({"jsonrpc":"2.0","id":4,"method":"tools/list"})" "\n";
+  const std::string call = R"({"jsonrpc":"2.0","id":4,"method":"tools/list"})"
+                           "\n";
   auto unavailable = relay(call + call, Relayed{Relayed::Kind::Unavailable, ""});
-  EXPECT_EQ(unavailable.output,
-            std::string(R"({"jsonrpc":"2.0","id":4,"error":{"code":-32000,"message":"Quamor tools permission expired or the app is unavailable"}})" "\n") +
-                R"({"jsonrpc":"2.0","id":4,"error":{"code":-32000,"message":"Quamor tools permission expired or the app is unavailable"}})" "\n");
+  EXPECT_EQ(
+      unavailable.output,
+      std::string(
+          R"({"jsonrpc":"2.0","id":4,"error":{"code":-32000,"message":"Quamor tools permission expired or the app is unavailable"}})"
+          "\n") +
+          R"({"jsonrpc":"2.0","id":4,"error":{"code":-32000,"message":"Quamor tools permission expired or the app is unavailable"}})"
+          "\n");
   EXPECT_EQ(unavailable.outcome, "ok");
-  EXPECT_EQ(relay(call, Relayed{Relayed::Kind::Answer, ""}).outcome, "Invalid Quamor tools response");
-  EXPECT_EQ(relay(call, Relayed{Relayed::Kind::TooLarge, ""}).outcome, "Quamor tools response too large");
-  EXPECT_EQ(relay(call, Relayed{Relayed::Kind::ReadFailed, ""}).outcome, "Could not read Quamor tools response");
+  EXPECT_EQ(relay(call, Relayed{Relayed::Kind::Answer, ""}).outcome,
+            "Invalid Quamor tools response");
+  EXPECT_EQ(relay(call, Relayed{Relayed::Kind::TooLarge, ""}).outcome,
+            "Quamor tools response too large");
+  EXPECT_EQ(relay(call, Relayed{Relayed::Kind::ReadFailed, ""}).outcome,
+            "Could not read Quamor tools response");
   EXPECT_EQ(relay("\n").outcome, "Invalid MCP request");
   EXPECT_EQ(relay("  \n").outcome, "Invalid MCP request");
   // 65,536 bytes with the line feed pass; one more is too large.
@@ -82,7 +102,8 @@ TEST(RelayLoop, HostFailuresAndFatalEnds) {
   const std::string fits = head + std::string(65536 - head.size() - 3, 'x') + "\"}\n";
   ASSERT_EQ(fits.size(), 65536u);
   EXPECT_EQ(relay(fits).outcome, "ok");
-  EXPECT_EQ(relay(head + std::string(65536 - head.size() - 2, 'x') + "\"}\n").outcome, "MCP request too large");
+  EXPECT_EQ(relay(head + std::string(65536 - head.size() - 2, 'x') + "\"}\n").outcome,
+            "MCP request too large");
 }
 
 TEST(RelayEndpoint, OnlyTheLocalHostsEndpoint) {

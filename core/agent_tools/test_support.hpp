@@ -146,10 +146,11 @@ class HostTest : public ::testing::Test {
   }
   // A tools/call: the result's text, prefixed with "!" when it is an error.
   std::string call(const std::string& token, const std::string& tool, Json arguments) {
-    Reply r = rpc(token, Json{{"jsonrpc", "2.0"},
-                              {"id", 1},
-                              {"method", "tools/call"},
-                              {"params", Json{{"name", tool}, {"arguments", std::move(arguments)}}}});
+    Reply r =
+        rpc(token, Json{{"jsonrpc", "2.0"},
+                        {"id", 1},
+                        {"method", "tools/call"},
+                        {"params", Json{{"name", tool}, {"arguments", std::move(arguments)}}}});
     Json j = r.json();
     const Json* result = json::member(j, "result");
     if (!result) return "rpc: " + r.body;

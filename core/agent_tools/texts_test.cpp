@@ -17,9 +17,11 @@ std::string names(const std::vector<Json>& entries) {
 }
 
 TEST(Catalogue, EntriesFollowTheGrants) {
-  DelegationGrant coordinator{std::nullopt, "cli-codex~acct-abc123",
-                              {DelegationRole{"analyst", false, {}}, DelegationRole{"reviewer", true, {}}},
-                              std::nullopt};
+  DelegationGrant coordinator{
+      std::nullopt,
+      "cli-codex~acct-abc123",
+      {DelegationRole{"analyst", false, {}}, DelegationRole{"reviewer", true, {}}},
+      std::nullopt};
   DelegationGrant child{std::string("p"), "cli-codex~acct-abc123", {}, std::string("t")};
   DelegationGrant no_roles{std::nullopt, "cli-codex~acct-abc123", {}, std::nullopt};
   auto scope = [](auto change) {
@@ -35,12 +37,17 @@ TEST(Catalogue, EntriesFollowTheGrants) {
       {scope([](Scope&) {}), "present_artifact"},
       {scope([](Scope& s) { s.denied = {"read"}; }), ""},
       {scope([](Scope& s) { s.denied = {"edit"}; }), "present_artifact"},
-      {scope([](Scope& s) { s.file_tools = true; s.denied = {"edit"}; }),
+      {scope([](Scope& s) {
+         s.file_tools = true;
+         s.denied = {"edit"};
+       }),
        "read_file list_files search_files present_artifact"},
       {scope([&](Scope& s) { s.delegation = coordinator; }),
        "delegate_agent read_agent_result message_agent present_artifact"},
-      {scope([&](Scope& s) { s.delegation = child; }), "read_agent_result message_agent present_artifact"},
-      {scope([&](Scope& s) { s.delegation = no_roles; }), "read_agent_result message_agent present_artifact"},
+      {scope([&](Scope& s) { s.delegation = child; }),
+       "read_agent_result message_agent present_artifact"},
+      {scope([&](Scope& s) { s.delegation = no_roles; }),
+       "read_agent_result message_agent present_artifact"},
       {scope([](Scope& s) { s.lab_project = "p"; }), "search_lab present_artifact"},
       {scope([](Scope& s) { s.skills["x"] = "t"; }), "skill present_artifact"},
       {scope([&](Scope& s) {
@@ -59,12 +66,15 @@ TEST(Catalogue, EntriesFollowTheGrants) {
     s.lab_project = "p";
   });
   const auto entries = tool_list(full);
-  EXPECT_EQ(json::dump(entries[0]["inputSchema"]),
-            R"({"type":"object","properties":{"request_id":{"type":"string"},"agent":{"type":"string","enum":["analyst","reviewer"]},"text":{"type":"string","maxLength":32768},"files":{"type":"array","items":{"type":"string"},"maxItems":50}},"required":["request_id","agent","text","files"],"additionalProperties":false})");
-  EXPECT_EQ(json::dump(entries[3]["inputSchema"]["properties"]["person"]),
-            R"({"type":"string","description":"Optional. Only documents saved by this lab member: a name or an e-mail address."})");
-  EXPECT_EQ(json::dump(entries[4]),
-            R"({"name":"present_artifact","description":"Display an existing workspace file in the Quamor conversation or a Screen panel. Call successfully before claiming it is displayed.","annotations":{"readOnlyHint":true,"destructiveHint":false,"idempotentHint":false},"inputSchema":{"type":"object","properties":{"path":{"type":"string"},"display":{"type":"string","enum":["inline","panel"]},"placement":{"type":"string","enum":["right","bottom"]},"target":{"type":"string","enum":["current-screen","new-screen","new-session"]},"title":{"type":"string","maxLength":160}},"required":["path","display"],"additionalProperties":false}})");
+  EXPECT_EQ(
+      json::dump(entries[0]["inputSchema"]),
+      R"({"type":"object","properties":{"request_id":{"type":"string"},"agent":{"type":"string","enum":["analyst","reviewer"]},"text":{"type":"string","maxLength":32768},"files":{"type":"array","items":{"type":"string"},"maxItems":50}},"required":["request_id","agent","text","files"],"additionalProperties":false})");
+  EXPECT_EQ(
+      json::dump(entries[3]["inputSchema"]["properties"]["person"]),
+      R"({"type":"string","description":"Optional. Only documents saved by this lab member: a name or an e-mail address."})");
+  EXPECT_EQ(
+      json::dump(entries[4]),
+      R"({"name":"present_artifact","description":"Display an existing workspace file in the Quamor conversation or a Screen panel. Call successfully before claiming it is displayed.","annotations":{"readOnlyHint":true,"destructiveHint":false,"idempotentHint":false},"inputSchema":{"type":"object","properties":{"path":{"type":"string"},"display":{"type":"string","enum":["inline","panel"]},"placement":{"type":"string","enum":["right","bottom"]},"target":{"type":"string","enum":["current-screen","new-screen","new-session"]},"title":{"type":"string","maxLength":160}},"required":["path","display"],"additionalProperties":false}})");
 }
 
 TEST(Presentation, AnswersAndRefusals) {
@@ -89,23 +99,31 @@ TEST(Presentation, AnswersAndRefusals) {
        R"({"presented":true,"path":"report.pdf","display":"inline","title":"  Fig 1  "})"},
       {Json{{"path", "report.pdf"}, {"display", "inline"}, {"title", title160}},
        R"({"presented":true,"path":"report.pdf","display":"inline","title":")" + title160 + "\"}"},
-      {Json::array({"report.pdf", "panel", nullptr, "new-screen"}), "!Provide a workspace path and display mode"},
+      {Json::array({"report.pdf", "panel", nullptr, "new-screen"}),
+       "!Provide a workspace path and display mode"},
       {Json{{"path", "report.pdf"}}, "!Provide a workspace path and display mode"},
-      {Json{{"path", "report.pdf"}, {"display", "inline"}, {"x", 1}}, "!Provide a workspace path and display mode"},
-      {Json{{"path", "/etc/hosts"}, {"display", "inline"}}, "!path must be relative to this conversation's workspace"},
-      {Json{{"path", "a\nb"}, {"display", "inline"}}, "!path must be relative to this conversation's workspace"},
+      {Json{{"path", "report.pdf"}, {"display", "inline"}, {"x", 1}},
+       "!Provide a workspace path and display mode"},
+      {Json{{"path", "/etc/hosts"}, {"display", "inline"}},
+       "!path must be relative to this conversation's workspace"},
+      {Json{{"path", "a\nb"}, {"display", "inline"}},
+       "!path must be relative to this conversation's workspace"},
       {Json{{"path", "a\tb"}, {"display", "inline"}}, "!file not found"},
       {Json{{"path", "missing.pdf"}, {"display", "Sideways"}}, "!file not found"},
-      {Json{{"path", "../" + temp.path().filename().string() + "-outside.txt"}, {"display", "inline"}},
+      {Json{{"path", "../" + temp.path().filename().string() + "-outside.txt"},
+            {"display", "inline"}},
        "!path escapes the workspace"},
       {Json{{"path", "folder"}, {"display", "inline"}}, "!path must name an existing file"},
-      {Json{{"path", "report.pdf"}, {"display", "Panel"}}, "!Invalid artifact presentation options"},
+      {Json{{"path", "report.pdf"}, {"display", "Panel"}},
+       "!Invalid artifact presentation options"},
       {Json{{"path", "report.pdf"}, {"display", "inline"}, {"placement", "left"}},
        "!Invalid artifact presentation options"},
       {Json{{"path", "report.pdf"}, {"display", "inline"}, {"title", title160 + "x"}},
        "!Invalid artifact presentation options"},
-      {Json{{"path", "report.pdf"}, {"display", "inline"}, {"title", "   "}}, "!Invalid artifact presentation options"},
-      {Json{{"path", "report.pdf"}, {"display", "inline"}, {"title", "a\tb"}}, "!Invalid artifact presentation options"},
+      {Json{{"path", "report.pdf"}, {"display", "inline"}, {"title", "   "}},
+       "!Invalid artifact presentation options"},
+      {Json{{"path", "report.pdf"}, {"display", "inline"}, {"title", "a\tb"}},
+       "!Invalid artifact presentation options"},
   };
   for (const auto& c : cases) {
     auto r = present(root, c.arguments);
@@ -133,9 +151,13 @@ TEST(LabText, HeaderFiltersAndEmptyAnswers) {
                 kRules + kRanking + "\n\n" + kNoMatch);
   EXPECT_EQ(format_lab(Json{{"filter", Json{{"since", " "}, {"person", ""}}}}, true),
             kOpening + kRules + kRanking + "\n\n" + kNoMatch);
-  EXPECT_EQ(format_lab(Json{{"filter", Json{{"since", "2024-05-01"}, {"person", " Ada   Lovelace "}}}}, false),
-            kOpening + " Only documents whose current version is from 2024-05-01 saved by \"Ada Lovelace\" were searched." +
-                kRules + kRanking + "\n\n" + kNoMatch);
+  EXPECT_EQ(
+      format_lab(Json{{"filter", Json{{"since", "2024-05-01"}, {"person", " Ada   Lovelace "}}}},
+                 false),
+      kOpening +
+          " Only documents whose current version is from 2024-05-01 saved by \"Ada Lovelace\" were "
+          "searched." +
+          kRules + kRanking + "\n\n" + kNoMatch);
 }
 
 TEST(LabText, HitBlocks) {
@@ -172,7 +194,8 @@ TEST(LabText, HitBlocks) {
       format_lab(Json{{"passages", Json::array({Json{{"title", "T"}, {"paperId", "p1"}}})}}, false);
   EXPECT_NE(passage.find("- \"Untitled\" [quamor-read:p1]"), std::string::npos);
   const std::string memory = format_lab(
-      Json{{"memory", Json::array({Json{{"title", "Brain"}, {"content", "line one\r\n\n  line two  "}}})}},
+      Json{{"memory",
+            Json::array({Json{{"title", "Brain"}, {"content", "line one\r\n\n  line two  "}}})}},
       false);
   EXPECT_NE(memory.find("- \"Brain\" (brain overview written from the documents: check the cited "
                         "ones before relying on it; if neither this nor the documents answer, say "
@@ -183,11 +206,13 @@ TEST(LabText, HitBlocks) {
   for (int i = 0; i < 150; ++i) many.push_back(Json{{"title", "D"}});
   const std::string capped = format_lab(Json{{"documents", many}}, false);
   std::size_t blocks = 0;
-  for (auto at = capped.find("\n\n- "); at != std::string::npos; at = capped.find("\n\n- ", at + 1)) ++blocks;
+  for (auto at = capped.find("\n\n- "); at != std::string::npos; at = capped.find("\n\n- ", at + 1))
+    ++blocks;
   EXPECT_EQ(blocks, 100u);
   // The notes appear when any passage or document carries a date or a valid link.
   const std::string noted = format_lab(
-      Json{{"documents", Json::array({Json{{"changed_at", ""}}, Json{{"link", "https://a.b/c"}}})}}, false);
+      Json{{"documents", Json::array({Json{{"changed_at", ""}}, Json{{"link", "https://a.b/c"}}})}},
+      false);
   EXPECT_NE(noted.find(" Each result shows the day of its current version"), std::string::npos);
   EXPECT_NE(noted.find(" For a result with a source URL, link its title"), std::string::npos);
 }

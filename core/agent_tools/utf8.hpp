@@ -23,7 +23,8 @@ inline char32_t decode(std::string_view text, std::size_t& at) {
   std::size_t n = sequence_length(lead);
   if (at + n > text.size()) n = 1;
   char32_t cp = n == 1 ? lead : n == 2 ? (lead & 0x1F) : n == 3 ? (lead & 0x0F) : (lead & 0x07);
-  for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+  for (std::size_t i = 1; i < n; ++i)
+    cp = (cp << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
   at += n;
   return cp;
 }

@@ -83,7 +83,8 @@ std::optional<std::string> skill_name_from_markdown(std::string_view text) {
       std::string_view value = strip_spaces(line.substr(5));
       while (!value.empty() && (value.front() == '"' || value.front() == '\''))
         value.remove_prefix(1);
-      while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
+      while (!value.empty() && (value.back() == '"' || value.back() == '\''))
+        value.remove_suffix(1);
       if (plain_name(value)) return std::string(value);
     }
     if (next == std::string_view::npos) break;

@@ -27,7 +27,8 @@ TEST(SkillName, FrontMatterRules) {
       {"---\nname:\n---\n", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(skill_name_from_markdown(c.text), c.name) << c.text;
-  EXPECT_EQ(skill_name_from_markdown("---\nname: " + std::string(64, 'a') + "\n---"), std::string(64, 'a'));
+  EXPECT_EQ(skill_name_from_markdown("---\nname: " + std::string(64, 'a') + "\n---"),
+            std::string(64, 'a'));
   EXPECT_EQ(skill_name_from_markdown("---\nname: " + std::string(65, 'a') + "\n---"), std::nullopt);
 }
 
@@ -40,7 +41,8 @@ TEST(SkillFile, OnlyAcceptedFoldersAreRead) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << text;
   };
-  const fs::path engine = *env::xdg_config_home(env) / "opencode" / "skills" / "user" / "a" / "SKILL.md";
+  const fs::path engine =
+      *env::xdg_config_home(env) / "opencode" / "skills" / "user" / "a" / "SKILL.md";
   put(engine, "engine");
   put(ws / ".opencode" / "skills" / "b" / "SKILL.md", "workspace");
   put(ws / "elsewhere" / "SKILL.md", "no");
@@ -48,7 +50,8 @@ TEST(SkillFile, OnlyAcceptedFoldersAreRead) {
   fs::create_directories(ws / ".opencode" / "skills" / "d");
   fs::create_symlink(ws / "elsewhere" / "SKILL.md", ws / ".opencode" / "skills" / "d" / "SKILL.md");
   EXPECT_EQ(read_skill_markdown_at(env, engine, ws).value_or("!"), "engine");
-  EXPECT_EQ(read_skill_markdown_at(env, ws / ".opencode/skills/b/SKILL.md", ws).value_or("!"), "workspace");
+  EXPECT_EQ(read_skill_markdown_at(env, ws / ".opencode/skills/b/SKILL.md", ws).value_or("!"),
+            "workspace");
   EXPECT_FALSE(read_skill_markdown_at(env, ws / "elsewhere/SKILL.md", ws));
   EXPECT_FALSE(read_skill_markdown_at(env, ws / ".opencode/skills/c/README.md", ws));
   // A link inside an accepted folder that leads out of it is judged by where it leads.

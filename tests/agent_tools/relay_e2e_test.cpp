@@ -56,12 +56,18 @@ TEST_F(RelayE2e, RelaysToolCallsAndAnswersTheRestItself) {
   a.policy = ToolPolicy{{"edit"}, true};
   const std::string token = prepare(a);
   const std::string input =
-      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})" "\n"
-      R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
-      R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n"
-      R"({"jsonrpc":"2.0","id":"3","method":"tools/call","params":{"name":"read_file","arguments":{"path":"data.csv"}}})" "\n"
-      R"({"jsonrpc":"2.0","id":4,"method":"resources/list"})" "\n";
-  auto out = relay({tools_->endpoint()}, token, input, {{"http_proxy", "http://127.0.0.1:9"}, {"HTTP_PROXY", "http://127.0.0.1:9"}});
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":"3","method":"tools/call","params":{"name":"read_file","arguments":{"path":"data.csv"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":4,"method":"resources/list"})"
+      "\n";
+  auto out = relay({tools_->endpoint()}, token, input,
+                   {{"http_proxy", "http://127.0.0.1:9"}, {"HTTP_PROXY", "http://127.0.0.1:9"}});
   EXPECT_EQ(out.status.code, 0) << out.stderr_text;
   auto answers = lines(out.stdout_text);
   ASSERT_EQ(answers.size(), 4u) << out.stdout_text;
@@ -74,19 +80,26 @@ TEST_F(RelayE2e, RelaysToolCallsAndAnswersTheRestItself) {
 
 TEST_F(RelayE2e, AnUnknownTokenIsAnsweredAndTheLoopGoesOn) {
   prepare(args());
-  const std::string input = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n"
-                            R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n";
+  const std::string input = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+                            "\n"
+                            R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+                            "\n";
   auto out = relay({tools_->endpoint()}, std::string(64, 'A'), input);
   EXPECT_EQ(out.status.code, 0);
-  EXPECT_EQ(out.stdout_text,
-            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"Quamor tools permission expired or the app is unavailable"}})" "\n"
-            R"({"jsonrpc":"2.0","id":2,"result":{}})" "\n");
+  EXPECT_EQ(
+      out.stdout_text,
+      R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"Quamor tools permission expired or the app is unavailable"}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"result":{}})"
+      "\n");
   // 127.1 reads as the local address. This libcurl writes the address in its dotted form,
   // so the Host header it derives is the expected authority and the call goes through; it
   // never leaves the loopback address either way.
   std::string odd = tools_->endpoint();
   odd.replace(odd.find("127.0.0.1"), 9, "127.1");
-  auto short_form = relay({odd}, prepare(args("other")), R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n");
+  auto short_form = relay({odd}, prepare(args("other")),
+                          R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+                          "\n");
   EXPECT_TRUE(lines(short_form.stdout_text).at(0).contains("result")) << short_form.stdout_text;
 }
 
@@ -127,10 +140,11 @@ TEST_F(RelayE2e, TheProtocolSdkDrivesTheRelay) {
   PrepareArgs a = args();
   a.policy = ToolPolicy{{}, true};
   const std::string token = prepare(a);
-  const Json server = Json{{"name", "quamor"},
-                           {"command", VEXA_BIN},
-                           {"args", Json::array({"--quamor-tools-mcp", tools_->endpoint()})},
-                           {"env", Json::array({Json{{"name", "QUAMOR_ACP_TOOLS_TOKEN"}, {"value", token}}})}};
+  const Json server =
+      Json{{"name", "quamor"},
+           {"command", VEXA_BIN},
+           {"args", Json::array({"--quamor-tools-mcp", tools_->endpoint()})},
+           {"env", Json::array({Json{{"name", "QUAMOR_ACP_TOOLS_TOKEN"}, {"value", token}}})}};
   for (const char* version : {"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"}) {
     process::Command node("node");
     node.search_path(process::PathSearch::Yes)

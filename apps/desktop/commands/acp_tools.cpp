@@ -1,8 +1,8 @@
 // Commands of the tools host and the host's place in the application.
 #include "apps/desktop/commands/acp_tools.hpp"
 
-#include <filesystem>
 #include <fmt/core.h>
+#include <filesystem>
 
 #include <future>
 
@@ -23,8 +23,7 @@ using tep_core::Result;
 
 void manage_states(app::AppHandle& app) {
   app.states().manage(std::make_shared<AcpToolsState>());
-  app::on_shutdown(app, app::ShutdownStage::StopToolsHost,
-                   [](app::AppHandle& a) { shutdown(a); });
+  app::on_shutdown(app, app::ShutdownStage::StopToolsHost, [](app::AppHandle& a) { shutdown(a); });
 }
 
 Result<std::shared_ptr<at::ToolsHost>> host(app::AppHandle& app) {
@@ -104,8 +103,9 @@ Result<Json> prepare_acp_tools(CommandContext& ctx) {
   args.directory = TRY(ctx.string_arg("directory"));
   const Json skills = TRY(ctx.any_arg("skills"));
   if (!skills.is_array())
-    return tep_core::fail(fmt::format(
-        "invalid args `skills` for command `{}`: invalid type: expected a sequence", ctx.command()));
+    return tep_core::fail(
+        fmt::format("invalid args `skills` for command `{}`: invalid type: expected a sequence",
+                    ctx.command()));
   for (const auto& grant : skills) {
     auto read = at::read_skill_grant(grant);
     if (!read)
@@ -115,7 +115,8 @@ Result<Json> prepare_acp_tools(CommandContext& ctx) {
   }
   args.allow_lab = TRY(ctx.bool_arg("allowLab"));
   args.project_id = TRY(ctx.optional_string_arg("projectId"));
-  args.delegation = TRY(optional_grant<at::DelegationGrant>(ctx, "delegation", &at::read_delegation_grant));
+  args.delegation =
+      TRY(optional_grant<at::DelegationGrant>(ctx, "delegation", &at::read_delegation_grant));
   args.policy = TRY(optional_grant<at::ToolPolicy>(ctx, "policy", &at::read_policy));
 
   auto& app = ctx.app();

@@ -40,7 +40,9 @@ class AcpToolsCommandsTest : public testing::CommandTest {
     testing::CommandTest::TearDown();
   }
   Json prepare(const std::string& key, Json extra = Json::object()) {
-    Json args = {{"key", key}, {"directory", workspace_.string()}, {"skills", Json::array()},
+    Json args = {{"key", key},
+                 {"directory", workspace_.string()},
+                 {"skills", Json::array()},
                  {"allowLab", false}};
     for (auto& [k, v] : extra.items()) args[k] = v;
     return value_or_error("prepare_acp_tools", args);
@@ -54,16 +56,17 @@ TEST_F(AcpToolsCommandsTest, PrepareStartsOneHostAndAnswersTheLaunch) {
   EXPECT_EQ(value_or_error("revoke_acp_tools", {{"key", "k"}}), Json(nullptr));
   EXPECT_FALSE(acp_tools::existing(app_));
 
-  const Json first = prepare("k1", {{"policy", nullptr}, {"delegation", nullptr}, {"projectId", nullptr}});
+  const Json first =
+      prepare("k1", {{"policy", nullptr}, {"delegation", nullptr}, {"projectId", nullptr}});
   ASSERT_TRUE(first.is_object()) << first;
   const std::string endpoint = first["args"][1];
   EXPECT_EQ(tep_core::json::dump(first),
-            tep_core::json::dump(Json{
-                {"name", "quamor"},
-                {"command", fs::read_symlink("/proc/self/exe").string()},
-                {"args", Json::array({"--quamor-tools-mcp", endpoint})},
-                {"env", Json::array({Json{{"name", "QUAMOR_ACP_TOOLS_TOKEN"},
-                                          {"value", first["env"][0]["value"]}}})}}));
+            tep_core::json::dump(
+                Json{{"name", "quamor"},
+                     {"command", fs::read_symlink("/proc/self/exe").string()},
+                     {"args", Json::array({"--quamor-tools-mcp", endpoint})},
+                     {"env", Json::array({Json{{"name", "QUAMOR_ACP_TOOLS_TOKEN"},
+                                               {"value", first["env"][0]["value"]}}})}}));
   const Json second = prepare("k2");
   EXPECT_EQ(second["args"][1], endpoint) << "a second prepare starts no second host";
   EXPECT_NE(second["env"][0]["value"], first["env"][0]["value"]);
@@ -72,7 +75,9 @@ TEST_F(AcpToolsCommandsTest, PrepareStartsOneHostAndAnswersTheLaunch) {
             "!ACP tools require an existing workspace directory");
   const Json bad_policy = prepare("k4", {{"policy", Json{{"denied", Json::array()}}}});
   ASSERT_TRUE(bad_policy.is_string());
-  EXPECT_EQ(bad_policy.get<std::string>().rfind("!invalid args `policy` for command `prepare_acp_tools`: ", 0), 0u)
+  EXPECT_EQ(bad_policy.get<std::string>().rfind(
+                "!invalid args `policy` for command `prepare_acp_tools`: ", 0),
+            0u)
       << bad_policy;
 
   // The exit step stops the host and empties the state; a later prepare starts a new one.
