@@ -7,7 +7,10 @@
 //   - a 1 MiB file read in 32 KiB slices (each slice hashes the whole file) against
 //     sha256sum run 32 times on it.
 // Run: build/dev/bench/agent_tools_bench (scripts/setup installs the SDK).
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,14 +113,20 @@ void StartToInitialize(benchmark::State& state) {
     std::optional<Peer> peer;
     peer.emplace(relay ? host.relay() : sdk_server());
     const std::string answer = peer->ask(kInitialize);
-    if (answer.find("protocolVersion") == std::string::npos) state.SkipWithError("no initialize answer");
+    if (answer.find("protocolVersion") == std::string::npos)
+      state.SkipWithError("no initialize answer");
     state.PauseTiming();
     peer.reset();
     state.ResumeTiming();
   }
   state.SetLabel(relay ? "tools relay" : "SDK stdio server");
 }
-BENCHMARK(StartToInitialize)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(StartToInitialize)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->UseRealTime();
 
 void SequentialCalls(benchmark::State& state) {
   Host host;
@@ -125,8 +134,9 @@ void SequentialCalls(benchmark::State& state) {
   Peer peer(relay ? host.relay() : sdk_server());
   peer.ask(kInitialize);
   const std::string call =
-      relay ? R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"read_file","arguments":{"path":"small.txt"}}})"
-            : R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"text":"a small file"}}})";
+      relay
+          ? R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"read_file","arguments":{"path":"small.txt"}}})"
+          : R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"text":"a small file"}}})";
   for (int i = 0; i < 200; ++i) peer.ask(call);
   std::vector<double> micros;
   micros.reserve(5000);
@@ -134,16 +144,49 @@ void SequentialCalls(benchmark::State& state) {
     const auto start = Clock::now();
     const std::string answer = peer.ask(call);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (answer.find("\"isError\":false") == std::string::npos && answer.find("small file") == std::string::npos)
+    if (answer.find("\"isError\":false") == std::string::npos &&
+        answer.find("small file") == std::string::npos)
       state.SkipWithError("a call failed");
   }
   std::sort(micros.begin(), micros.end());
   state.counters["p50_us"] = micros[micros.size() / 2];
   state.counters["p99_us"] = micros[micros.size() * 99 / 100];
-  state.counters["calls_per_s"] = benchmark::Counter(static_cast<double>(micros.size()), benchmark::Counter::kIsRate);
+  state.counters["calls_per_s"] =
+      benchmark::Counter(static_cast<double>(micros.size()), benchmark::Counter::kIsRate);
   state.SetLabel(relay ? "read_file through the relay" : "echo of the SDK server");
 }
 BENCHMARK(SequentialCalls)->Arg(0)->Arg(1)->Iterations(5000)->UseRealTime();
+
+// The host alone: one raw HTTP exchange per call, no relay in between.
+void DirectHostCalls(benchmark::State& state) {
+  Host host;
+  const bool list = state.range(0) == 1;
+  const std::string endpoint = host.tools->endpoint();
+  const int port = std::stoi(endpoint.substr(std::string("http://127.0.0.1:").size()));
+  const std::string body =
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"read_file","arguments":{"path":"small.txt"}}})";
+  const std::string sent =
+      list ? std::string(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})") : body;
+  const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nAuthorization: Bearer " + host.token +
+                              "\r\nContent-Length: " + std::to_string(sent.size()) + "\r\n\r\n" +
+                              sent;
+  for (auto _ : state) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      state.SkipWithError("connect");
+    (void)!::write(fd, request.data(), request.size());
+    char buffer[8192];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+    ::close(fd);
+  }
+}
+BENCHMARK(DirectHostCalls)->Arg(0)->Arg(1)->Iterations(2000)->UseRealTime();
 
 void ParallelRelays(benchmark::State& state) {
   Host host;
@@ -163,7 +206,8 @@ void ParallelRelays(benchmark::State& state) {
     for (auto& t : threads) t.join();
   }
   state.counters["refused_calls"] = refused.load();
-  state.counters["calls_per_s"] = benchmark::Counter(16.0 * 300 * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["calls_per_s"] =
+      benchmark::Counter(16.0 * 300 * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(ParallelRelays)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -172,12 +172,16 @@ void accept_loop(std::weak_ptr<Host> weak, UniqueFd listener) {
       continue;
     }
     std::thread([host = std::move(host), c = std::move(connection)]() mutable {
+      auto returned = std::make_shared<std::atomic<bool>>(false);
+      auto give_back = [host, returned] {
+        if (!returned->exchange(true)) host->permits.fetch_add(1);
+      };
       try {
-        (void)host->serve(c.release());
+        (void)host->serve(c.release(), give_back);
       } catch (...) {
         // A request that failed abnormally is simply dropped; the permit comes back.
       }
-      host->permits.fetch_add(1);
+      give_back();
     }).detach();
   }
 }
@@ -221,8 +225,16 @@ void close_after_answer(int fd) {
 
 }  // namespace
 
-Status Host::serve(int raw_fd) {
+Status Host::serve(int raw_fd, std::function<void()> answering) {
   UniqueFd fd(raw_fd);
+  // The permit also comes back when no answer is written at all.
+  struct Release {
+    std::function<void()>& fn;
+    void operator()() {
+      if (fn) std::exchange(fn, nullptr)();
+    }
+    ~Release() { (*this)(); }
+  } release{answering};
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
     return fail("The connection could not be prepared.");
@@ -231,8 +243,10 @@ Status Host::serve(int raw_fd) {
       ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) < 0)
     return fail("The connection could not be prepared.");
   auto answer = [&](unsigned status, const Json& body) {
+    release();
     auto written = http_reply(fd.get(), status, body);
-    if (written) close_after_answer(fd.get());
+    // A served request was read to its declared end; only a refusal may leave bytes unread.
+    if (written && status != 200) close_after_answer(fd.get());
     return written;
   };
 

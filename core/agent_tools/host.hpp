@@ -132,7 +132,10 @@ struct Host : std::enable_shared_from_this<Host> {
   explicit Host(env::Env e) : env(std::move(e)) {}
 
   // One accepted connection: one request, one answer, then the connection is closed.
-  [[nodiscard]] Status serve(int fd);
+  // `answering` runs once, just before the answer is written (the accept loop returns the
+  // connection's permit there, so a client that sends its next call as soon as it has read
+  // an answer never finds the slot still taken).
+  [[nodiscard]] Status serve(int fd, std::function<void()> answering = {});
   // One parsed JSON-RPC message of an authenticated request.
   Json dispatch(const std::string& key, const Scope& scope, const Json& request);
   // One tool under a scope: its success text, or its error sentence.
