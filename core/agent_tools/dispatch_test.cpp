@@ -190,12 +190,14 @@ TEST_F(DispatchTest, ChangedGrantsStopARunningSearchAndDropItsOutcome) {
   a.project_id = kProject;
   const std::string token = prepare(a);
   std::promise<void> started;
+  std::atomic<bool> saw_revocation{false};
   env_->set_links(Links{.search_lab = [&](const env::Env&, const LabSearch& s) -> Result<Json> {
     started.set_value();
     // The search watches the scope's flag, as the real one does.
     for (int i = 0; i < 1000 && !s.revoked->load(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!s.revoked->load()) return Json::object();
+    saw_revocation = true;
     return fail("Lab search was cancelled.");
   }});
   auto running = std::async(std::launch::async, [&] {
@@ -212,6 +214,7 @@ TEST_F(DispatchTest, ChangedGrantsStopARunningSearchAndDropItsOutcome) {
   EXPECT_EQ(
       running.get().body,
       R"({"jsonrpc":"2.0","id":9,"error":{"code":-32000,"message":"Quamor tools permissions changed; retry the turn"}})");
+  EXPECT_TRUE(saw_revocation.load()) << "the running search never saw the grants go";
 }
 
 TEST_F(DispatchTest, DelegationToolsWithTheRealQueue) {
