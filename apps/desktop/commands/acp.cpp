@@ -3,6 +3,7 @@
 // acp_start runs the program the caller names. That is acceptable only because the local
 // interface is the caller: no remote path (the gateway) may ever reach these commands.
 #include "apps/desktop/commands/acp.hpp"
+#include "apps/desktop/commands/acp_tools.hpp"
 
 #include <future>
 
@@ -186,11 +187,13 @@ Result<Json> acp_send(CommandContext& ctx) {
   auto client_id = TRY(ctx.string_arg("clientId"));
   auto line = TRY(ctx.string_arg("line"));
   auto context = TRY(ctx.optional_any_arg("context"));
-  // Waiting link: the tools host; without it a delegated prompt is refused.
   auto h = ctx.app().states().get<acp::AcpState>()->existing();
   if (!h) return tep_core::fail("That agent is not running");
-  TRY_STATUS(
-      h->send_with_tools(agent_id, generation, client_id, line, std::move(context), nullptr));
+  // A delegated prompt is bound to its grants through the running tools host; without one
+  // the host refuses it. The tools host is never started from here.
+  auto tools = acp_tools::existing(ctx.app());
+  TRY_STATUS(h->send_with_tools(agent_id, generation, client_id, line, std::move(context),
+                                tools.get()));
   return Json(nullptr);
 }
 

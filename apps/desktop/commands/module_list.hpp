@@ -5,6 +5,7 @@
 #include <array>
 
 #include "apps/desktop/commands/acp.hpp"
+#include "apps/desktop/commands/acp_tools.hpp"
 #include "apps/desktop/commands/browser.hpp"
 #include "apps/desktop/commands/engine_config.hpp"
 #include "apps/desktop/commands/examples.hpp"
@@ -27,6 +28,7 @@ inline constexpr std::array kCommandModules = {
     kWorkspaceFilesModule,    // the workspace file layer
     kEngineConfigModule,      // the engine configuration
     kAcpModule,               // the agent protocol host
+    kAcpToolsModule,          // the tools host of the agents
     kInstructionQueueModule,  // the instruction queue
     kTerminalModule,          // the terminals
     kBrowserModule,           // browser detection and the agent-browser commands

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/agent_tools/browser_proxy.hpp"
+#include "core/agent_tools/relay.hpp"
 #include "core/base/text.hpp"
 
 namespace vexa_workbench::modes {
@@ -26,8 +27,8 @@ tep_core::Result<std::int32_t> run_elabftw(const std::string& credential_id) {
   return tep_core::fail("The eLabFTW tool server is not available in this build of Quamor yet.");
 }
 
-std::int32_t run_tools_relay(const std::vector<std::string>&) {
-  return unavailable("Quamor tools relay");
+std::int32_t run_tools_relay(const std::vector<std::string>& args) {
+  return tep_core::acp_tools::run_stdio(args);
 }
 
 std::int32_t run_browser_proxy(const std::vector<std::string>& args) {

@@ -1,0 +1,186 @@
+// The tools relay as agents start it: the real executable in its relay mode, talking to a
+// tools host in this process, driven by raw lines and by the protocol SDK from npm.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/agent_tools/test_support.hpp"
+#include "core/base/process.hpp"
+
+namespace tep_core::acp_tools {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HostTest;
+using testing::write_text;
+
+class RelayE2e : public HostTest {
+ protected:
+  // Runs the relay with `args`, the token and `input` on standard input.
+  process::Output relay(const std::vector<std::string>& args, std::optional<std::string> token,
+                        const std::string& input,
+                        std::vector<std::pair<std::string, std::string>> extra = {}) {
+    const fs::path in = temp_.path() / "input.txt";
+    std::ofstream(in, std::ios::binary) << input;
+    std::string script = "exec \"$0\" --quamor-tools-mcp";
+    for (std::size_t i = 0; i < args.size(); ++i) script += " \"$" + std::to_string(i + 1) + "\"";
+    script += " < '" + in.string() + "'";
+    process::Command command("/bin/sh");
+    command.arg("-c").arg(script).arg(VEXA_BIN).add_args(args);
+    command.set_stdout(process::Stdio::Pipe).set_stderr(process::Stdio::Pipe);
+    if (token) {
+      command.set_env("QUAMOR_ACP_TOOLS_TOKEN", *token);
+    } else {
+      command.remove_env("QUAMOR_ACP_TOOLS_TOKEN");
+    }
+    for (auto& [name, value] : extra) command.set_env(name, value);
+    auto out = process::run_capture(command, std::chrono::seconds(60));
+    EXPECT_TRUE(out) << out.error().message();
+    return out ? *out : process::Output{};
+  }
+  std::vector<Json> lines(const std::string& text) {
+    std::vector<Json> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      auto end = text.find('\n', at);
+      out.push_back(json::parse(text.substr(at, end - at)).value_or(Json("unparsable")));
+      at = end + 1;
+    }
+    return out;
+  }
+};
+
+TEST_F(RelayE2e, RelaysToolCallsAndAnswersTheRestItself) {
+  write_text(workspace_ / "data.csv", "a,b\n");
+  PrepareArgs a = args();
+  a.policy = ToolPolicy{{"edit"}, true};
+  const std::string token = prepare(a);
+  const std::string input =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":"3","method":"tools/call","params":{"name":"read_file","arguments":{"path":"data.csv"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":4,"method":"resources/list"})"
+      "\n";
+  auto out = relay({tools_->endpoint()}, token, input,
+                   {{"http_proxy", "http://127.0.0.1:9"}, {"HTTP_PROXY", "http://127.0.0.1:9"}});
+  EXPECT_EQ(out.status.code, 0) << out.stderr_text;
+  auto answers = lines(out.stdout_text);
+  ASSERT_EQ(answers.size(), 4u) << out.stdout_text;
+  EXPECT_EQ(answers[0]["result"]["protocolVersion"], "2025-06-18");
+  EXPECT_EQ(answers[1]["result"]["tools"].size(), 4u);  // three readers and present_artifact
+  EXPECT_EQ(answers[2]["id"], "3");
+  EXPECT_EQ(answers[2]["result"]["isError"], false);
+  EXPECT_EQ(answers[3]["error"]["code"], -32601);
+}
+
+TEST_F(RelayE2e, AnUnknownTokenIsAnsweredAndTheLoopGoesOn) {
+  prepare(args());
+  const std::string input = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+                            "\n"
+                            R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+                            "\n";
+  auto out = relay({tools_->endpoint()}, std::string(64, 'A'), input);
+  EXPECT_EQ(out.status.code, 0);
+  EXPECT_EQ(
+      out.stdout_text,
+      R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"Quamor tools permission expired or the app is unavailable"}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"result":{}})"
+      "\n");
+  // 127.1 reads as the local address. This libcurl writes the address in its dotted form,
+  // so the Host header it derives is the expected authority and the call goes through; it
+  // never leaves the loopback address either way.
+  std::string odd = tools_->endpoint();
+  odd.replace(odd.find("127.0.0.1"), 9, "127.1");
+  auto short_form = relay({odd}, prepare(args("other")),
+                          R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+                          "\n");
+  EXPECT_TRUE(lines(short_form.stdout_text).at(0).contains("result")) << short_form.stdout_text;
+}
+
+TEST_F(RelayE2e, StartRefusalsEndWithOneLineAndStatusOne) {
+  const std::string token(64, 'a');
+  const std::string good = tools_->endpoint();
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> token;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{}, token, "Missing Quamor tools endpoint"},
+      {{good, good}, token, "Missing Quamor tools endpoint"},
+      {{std::string("http://127.0.0.1:1/mcp\xFF")}, token, "Invalid Quamor tools endpoint"},
+      {{good}, std::nullopt, "Quamor tools permission missing"},
+      {{good}, std::string(63, 'a'), "Invalid Quamor tools permission"},
+      {{good}, std::string(63, 'a') + "g", "Invalid Quamor tools permission"},
+      {{"nonsense"}, token, "Invalid Quamor tools endpoint"},
+      {{"http://localhost:4000/mcp"}, token, "Quamor tools endpoint must be the local application"},
+  };
+  for (const auto& c : cases) {
+    auto out = relay(c.args, c.token, "");
+    EXPECT_EQ(out.status.code, 1);
+    EXPECT_EQ(out.stderr_text, "Quamor tools: " + c.message + "\n");
+    EXPECT_EQ(out.stdout_text, "");
+  }
+  auto fatal = relay({good}, token, "not json\n");
+  EXPECT_EQ(fatal.stderr_text, "Quamor tools: Invalid MCP request\n");
+  EXPECT_EQ(fatal.status.code, 1);
+}
+
+TEST_F(RelayE2e, TheProtocolSdkDrivesTheRelay) {
+  const fs::path peer = fs::path(AGENT_TOOLS_PEERS) / "mcp_peer.mjs";
+  if (!fs::exists(fs::path(AGENT_TOOLS_PEERS) / "node_modules" / "@modelcontextprotocol" / "sdk"))
+    GTEST_FAIL() << "the protocol SDK is not installed; run scripts/setup";
+  write_text(workspace_ / "notes.md", "hello");
+  PrepareArgs a = args();
+  a.policy = ToolPolicy{{}, true};
+  const std::string token = prepare(a);
+  const Json server =
+      Json{{"name", "quamor"},
+           {"command", VEXA_BIN},
+           {"args", Json::array({"--quamor-tools-mcp", tools_->endpoint()})},
+           {"env", Json::array({Json{{"name", "QUAMOR_ACP_TOOLS_TOKEN"}, {"value", token}}})}};
+  for (const char* version : {"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"}) {
+    process::Command node("node");
+    node.search_path(process::PathSearch::Yes)
+        .arg(peer.string())
+        .arg(json::dump(server))
+        .arg(version)
+        .arg(R"({"name":"read_file","arguments":{"path":"notes.md"}})")
+        .set_stdout(process::Stdio::Pipe)
+        .set_stderr(process::Stdio::Pipe);
+    auto out = process::run_capture(node, std::chrono::seconds(60));
+    ASSERT_TRUE(out) << out.error().message();
+    ASSERT_TRUE(out->status.success()) << version << ": " << out->stderr_text;
+    auto report = json::parse(out->stdout_text);
+    ASSERT_TRUE(report) << out->stdout_text;
+    EXPECT_EQ((*report)["negotiated"], version);
+    EXPECT_EQ((*report)["server"], (Json{{"name", "quamor"}, {"version", "0.10.10"}}));
+    EXPECT_EQ((*report)["tools"].size(), 6u);
+    EXPECT_EQ((*report)["result"]["isError"], false);
+    auto text = json::parse((*report)["result"]["content"][0]["text"].get<std::string>());
+    EXPECT_EQ(text.value_or(Json())["text"], "hello");
+  }
+}
+
+TEST_F(RelayE2e, TheEndpointToARawSocketPeer) {
+  const std::string token = prepare(args());
+  process::Command python("python3");
+  python.search_path(process::PathSearch::Yes)
+      .arg((fs::path(AGENT_TOOLS_PEERS) / "raw_http.py").string())
+      .arg(std::to_string(port_))
+      .arg(token)
+      .set_stdout(process::Stdio::Pipe)
+      .set_stderr(process::Stdio::Pipe);
+  auto out = process::run_capture(python, std::chrono::seconds(120));
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(out->status.success()) << out->stdout_text << out->stderr_text;
+}
+
+}  // namespace
+}  // namespace tep_core::acp_tools
