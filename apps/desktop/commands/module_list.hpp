@@ -8,6 +8,7 @@
 #include "apps/desktop/commands/engine_config.hpp"
 #include "apps/desktop/commands/examples.hpp"
 #include "apps/desktop/commands/instruction_queue.hpp"
+#include "apps/desktop/commands/kernels.hpp"
 #include "apps/desktop/commands/library.hpp"
 #include "apps/desktop/commands/module.hpp"
 #include "apps/desktop/commands/runtime.hpp"
@@ -27,6 +28,7 @@ inline constexpr std::array kCommandModules = {
     kAcpModule,               // the agent protocol host
     kInstructionQueueModule,  // the instruction queue
     kTerminalModule,          // the terminals
+    kKernelsModule,           // notebook kernels, the Python choice, uv environments
 };
 
 }  // namespace vexa_workbench::commands
