@@ -36,10 +36,6 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
-Json optional_text(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -110,12 +106,12 @@ void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
 
 }  // namespace
 
-Json ExecResult::to_json() const {
+Json ExecResult::to_json() && {
   Json answer = Json::object();
   answer["ok"] = ok;
-  answer["stdout"] = stdout_text;
-  answer["result"] = optional_text(result);
-  answer["error"] = optional_text(error);
+  answer["stdout"] = std::move(stdout_text);
+  answer["result"] = result ? Json(std::move(*result)) : Json(nullptr);
+  answer["error"] = error ? Json(std::move(*error)) : Json(nullptr);
   return answer;
 }
 
@@ -356,18 +352,22 @@ Result<ExecResult> exec_on(KernelIo& io, std::string_view code) {
   if (!line) return fail("kernel read failed: " + line.error().message());
   if (!*line) return fail("kernel exited unexpectedly");
   if (!is_valid_utf8(**line)) return fail("kernel read failed: stream did not contain valid UTF-8");
-  auto reply = json::parse(trim(**line));
+  // The reader accepts white space around the value, so the line is parsed as it is: a
+  // trimmed copy of a large reply would cost its size again.
+  auto reply = json::parse(**line);
+  line->reset();
   if (!reply) return fail("bad kernel response: " + reply.error().message());
   ExecResult result;
-  auto member = [&reply](const char* name) -> const Json* {
-    if (!reply->is_object()) return nullptr;
+  if (!reply->is_object()) return result;
+  auto take_string = [&reply](const char* name) -> std::optional<std::string> {
     auto it = reply->find(name);
-    return it == reply->end() ? nullptr : &*it;
+    if (it == reply->end() || !it->is_string()) return std::nullopt;
+    return std::move(it->get_ref<std::string&>());
   };
-  if (auto ok = member("ok"); ok && ok->is_boolean()) result.ok = ok->get<bool>();
-  if (auto out = member("stdout"); out && out->is_string()) result.stdout_text = out->get<std::string>();
-  if (auto value = member("result"); value && value->is_string()) result.result = value->get<std::string>();
-  if (auto error = member("error"); error && error->is_string()) result.error = error->get<std::string>();
+  if (auto ok = reply->find("ok"); ok != reply->end() && ok->is_boolean()) result.ok = ok->get<bool>();
+  result.stdout_text = take_string("stdout").value_or("");
+  result.result = take_string("result");
+  result.error = take_string("error");
   return result;
 }
 

@@ -38,7 +38,8 @@ struct ExecResult {
   std::string stdout_text;
   std::optional<std::string> result;
   std::optional<std::string> error;
-  Json to_json() const;
+  // Moves the texts into the answer.
+  Json to_json() &&;
 };
 
 // Reads lines from a descriptor through an 8192-byte buffer; a line has no size limit.

@@ -123,7 +123,7 @@ Result<Json> kernel_execute(CommandContext& ctx) {
         return fail("kernel task failed: " + what);
       });
   if (!result) return tl::unexpected(result.error());
-  return result->to_json();
+  return std::move(*result).to_json();
 }
 
 Result<Json> kernel_reset(CommandContext& ctx) {
