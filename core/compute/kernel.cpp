@@ -352,10 +352,157 @@ Result<ExecResult> exec_on(KernelIo& io, std::string_view code) {
   if (!line) return fail("kernel read failed: " + line.error().message());
   if (!*line) return fail("kernel exited unexpectedly");
   if (!is_valid_utf8(**line)) return fail("kernel read failed: stream did not contain valid UTF-8");
-  // The reader accepts white space around the value, so the line is parsed as it is: a
-  // trimmed copy of a large reply would cost its size again.
-  auto reply = json::parse(**line);
+  auto result = parse_reply(**line);
   line->reset();
+  return result;
+}
+
+namespace {
+
+// Reads a reply of the bridges' own shape ({"id", "ok", "stdout", "result", "error"} in that
+// order, each a string, null or boolean) without building a JSON value: a cell's output can
+// be hundreds of megabytes, and the general reader's token buffers would cost its size
+// several times over. Anything else (another order, other members, numbers, nesting) is
+// left to the general reader, so both roads give the same answer.
+class ReplyScanner {
+ public:
+  explicit ReplyScanner(std::string_view text) : text_(text) {}
+
+  std::optional<ExecResult> scan() {
+    static const char* const kKeys[] = {"id", "ok", "stdout", "result", "error"};
+    if (!take('{')) return std::nullopt;
+    ExecResult result;
+    for (int k = 0; k < 5; ++k) {
+      if (k > 0 && !take(',')) return std::nullopt;
+      auto key = string();
+      if (!key || *key != kKeys[k] || !take(':')) return std::nullopt;
+      skip_space();
+      if (at_end()) return std::nullopt;
+      const char c = text_[pos_];
+      std::optional<std::string> text;
+      bool is_true = false;
+      if (c == '"') {
+        text = string();
+        if (!text) return std::nullopt;
+      } else if (!word("null") && !(is_true = word("true")) && !word("false")) {
+        return std::nullopt;
+      }
+      switch (k) {
+        case 1: result.ok = is_true; break;
+        case 2: result.stdout_text = text ? std::move(*text) : std::string(); break;
+        case 3: result.result = std::move(text); break;
+        case 4: result.error = std::move(text); break;
+        default: break;
+      }
+    }
+    if (!take('}')) return std::nullopt;
+    skip_space();
+    if (!at_end()) return std::nullopt;
+    return result;
+  }
+
+ private:
+  bool at_end() const { return pos_ >= text_.size(); }
+  void skip_space() {
+    while (!at_end() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' ||
+                         text_[pos_] == '\r'))
+      ++pos_;
+  }
+  bool take(char c) {
+    skip_space();
+    if (at_end() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+  bool word(std::string_view w) {
+    if (text_.substr(pos_, w.size()) != w) return false;
+    pos_ += w.size();
+    return true;
+  }
+  std::optional<unsigned> hex4() {
+    if (pos_ + 4 > text_.size()) return std::nullopt;
+    unsigned value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = text_[pos_++];
+      value <<= 4;
+      if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
+      else return std::nullopt;
+    }
+    return value;
+  }
+  static void append_utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  // A JSON string at the position (after any white space); nothing when it is not one.
+  std::optional<std::string> string() {
+    if (!take('"')) return std::nullopt;
+    std::string out;
+    for (;;) {
+      const std::size_t stop = text_.find_first_of("\"\\", pos_);
+      if (stop == std::string_view::npos) return std::nullopt;
+      for (std::size_t i = pos_; i < stop; ++i)
+        if (static_cast<unsigned char>(text_[i]) < 0x20) return std::nullopt;
+      out.append(text_.data() + pos_, stop - pos_);
+      pos_ = stop + 1;
+      if (text_[stop] == '"') return out;
+      if (at_end()) return std::nullopt;
+      const char escape = text_[pos_++];
+      switch (escape) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          auto unit = hex4();
+          if (!unit) return std::nullopt;
+          unsigned cp = *unit;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return std::nullopt;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (!word("\\u")) return std::nullopt;
+            auto low = hex4();
+            if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default:
+          return std::nullopt;
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+Result<ExecResult> parse_reply(std::string_view line) {
+  if (auto fast = ReplyScanner(line).scan()) return std::move(*fast);
+  // The general reader accepts white space around the value, so the line is parsed as
+  // it is: a trimmed copy of a large reply would cost its size again.
+  auto reply = json::parse(line);
   if (!reply) return fail("bad kernel response: " + reply.error().message());
   ExecResult result;
   if (!reply->is_object()) return result;

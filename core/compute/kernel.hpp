@@ -128,6 +128,11 @@ std::uint64_t siphash13(std::string_view bytes);
     const env::Env& env, const std::string& language, const std::filesystem::path& folder,
     const std::optional<std::filesystem::path>& input_file, const std::string& key);
 
+// A reply line as an ExecResult: "ok" when it is a boolean (else false), "stdout" when a
+// string (else empty), "result" and "error" when strings (else nothing); a line that is
+// not JSON is "bad kernel response: {reason}".
+[[nodiscard]] Result<ExecResult> parse_reply(std::string_view line);
+
 // One request and its reply over the kernel's descriptors.
 [[nodiscard]] Result<ExecResult> exec_on(KernelIo& io, std::string_view code);
 

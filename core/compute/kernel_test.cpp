@@ -90,6 +90,58 @@ TEST(KernelKeys, LanguagesAndTokens) {
   EXPECT_EQ(siphash13("abcdefghijklmnop\xff"), 0x3285423a7a07b06eULL);
 }
 
+// The reply reader's own scanner for the bridges' shape must agree with the general JSON
+// reader on every line, the lines it leaves to that reader included.
+TEST(KernelReplies, ScannerAgreesWithTheGeneralReader) {
+  auto general = [](const std::string& line) -> std::string {
+    Json reply;
+    try {
+      reply = Json::parse(line);
+    } catch (const std::exception&) {
+      return "bad kernel response";
+    }
+    auto text = [&](const char* key) -> std::string {
+      if (!reply.is_object()) return "-";
+      auto it = reply.find(key);
+      return it != reply.end() && it->is_string() ? "s:" + it->get<std::string>() : "-";
+    };
+    const bool ok = reply.is_object() && reply.contains("ok") && reply["ok"].is_boolean() &&
+                    reply["ok"].get<bool>();
+    const std::string out = text("stdout");
+    return std::string(ok ? "ok" : "no") + "|" + (out == "-" ? "s:" : out) + "|" +
+           text("result") + "|" + text("error");
+  };
+  auto ours = [](const std::string& line) -> std::string {
+    auto got = parse_reply(line);
+    if (!got) {
+      EXPECT_EQ(got.error().message().rfind("bad kernel response: ", 0), 0u);
+      return "bad kernel response";
+    }
+    return std::string(got->ok ? "ok" : "no") + "|s:" + got->stdout_text + "|" +
+           (got->result ? "s:" + *got->result : "-") + "|" +
+           (got->error ? "s:" + *got->error : "-");
+  };
+  const std::vector<std::string> lines = {
+      R"({"id": "1", "ok": true, "stdout": "a\nb", "result": "'x'", "error": null})" "\n",
+      R"({"id": "2", "ok": true, "stdout": "\u00e9\ud83d\ude00\t\"\\\/\b\f\r", "result": null, "error": null})",
+      R"({"id":"3","ok":false,"stdout":"héllo ✓","result":null,"error":"Error: boom"})",
+      R"({"id": null, "ok": true, "stdout": "", "result": null, "error": null})",
+      R"(  { "id" : "4" , "ok" : false , "stdout" : "" , "result" : "1" , "error" : "e" }  )",
+      R"({"id":"5","ok":"yes","stdout":1,"result":2,"error":[]})",
+      R"({"ok": true, "id": "6", "stdout": "x", "result": null, "error": null})",
+      R"({"id": "7", "ok": true, "stdout": "x", "result": null, "error": null, "more": 1})",
+      R"({"id": "8", "ok": true, "stdout": "\udc00", "result": null, "error": null})",
+      R"({"id": "9", "ok": true, "stdout": "\ud800x", "result": null, "error": null})",
+      R"({"id": "10", "ok": true, "stdout": "x", "result": null, "error": null} x)",
+      "{\"id\": \"11\", \"ok\": true, \"stdout\": \"a\tb\", \"result\": null, \"error\": null}",
+      R"({"id": "12", "ok": true, "stdout": "\x", "result": null, "error": null})",
+      R"({"id": "13", "ok": tru, "stdout": "", "result": null, "error": null})",
+      "not json",
+      "[1, 2]",
+  };
+  for (const auto& line : lines) EXPECT_EQ(ours(line), general(line)) << line;
+}
+
 TEST_F(KernelTest, OneKernelPerNotebookAndLanguage) {
   const fs::path ws = sandbox_.workspace();
   write_file(ws / "a" / "one.ipynb", "{}");
