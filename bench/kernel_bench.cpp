@@ -115,7 +115,8 @@ struct Harness {
     ::close(reply);
   }
   std::size_t round_trip(const std::string& line) {
-    if (::write(request, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
+    if (::write(request, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      std::abort();
     buffer.clear();
     char chunk[65536];
     for (;;) {
@@ -131,7 +132,8 @@ void BM_RoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     App app;
     Harness harness;
-    const std::string line = R"({"id": "1", "code": "1+1"})" "\n";
+    const std::string line = R"({"id": "1", "code": "1+1"})"
+                             "\n";
     std::vector<double> app_us, raw_us;
     for (int i = 0; i < 500; ++i) {
       app.execute("1+1");
@@ -162,7 +164,8 @@ void BM_HundredMegabyteCell(benchmark::State& state) {
     App app;
     app.execute("1");
     Harness harness;
-    harness.round_trip(R"({"id": "1", "code": "1"})" "\n");
+    harness.round_trip(R"({"id": "1", "code": "1"})"
+                       "\n");
     const long idle = status_kib("VmRSS:");
     reset_peak();
     auto start = Clock::now();
@@ -173,7 +176,8 @@ void BM_HundredMegabyteCell(benchmark::State& state) {
     answer = Json();
     const long after = status_kib("VmRSS:");
     start = Clock::now();
-    harness.round_trip(R"j({"id": "2", "code": "print(\"x\" * 100_000_000)"})j" "\n");
+    harness.round_trip(R"j({"id": "2", "code": "print(\"x\" * 100_000_000)"})j"
+                       "\n");
     const double raw_s = std::chrono::duration<double>(Clock::now() - start).count();
     state.counters["app_s"] = app_s;
     state.counters["raw_s"] = raw_s;

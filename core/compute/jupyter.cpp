@@ -55,10 +55,16 @@ std::vector<std::string> cmdline_of(const std::string& pid) {
 }  // namespace
 
 const std::vector<std::string>& jupyter_packages() {
-  static const std::vector<std::string> packages = {
-      "jupyterlab==4.4.1", "jupyter-collaboration==4.0.2", "jupyter-mcp-server", "ipykernel",
-      "numpy",             "pandas",                       "matplotlib",         "scipy",
-      "statsmodels",       "pyDOE3"};
+  static const std::vector<std::string> packages = {"jupyterlab==4.4.1",
+                                                    "jupyter-collaboration==4.0.2",
+                                                    "jupyter-mcp-server",
+                                                    "ipykernel",
+                                                    "numpy",
+                                                    "pandas",
+                                                    "matplotlib",
+                                                    "scipy",
+                                                    "statsmodels",
+                                                    "pyDOE3"};
   return packages;
 }
 
@@ -83,8 +89,8 @@ Status setup_jupyter(const UvContext& context) {
   meta["port"] = env::free_port();
   meta["token"] = random_hex(16);
   // Private from the moment it exists: the token admits anyone who reads it.
-  TRY_STATUS(write_atomic(TRY(env_dir(context.env)) / "server.json", json::dump(meta),
-                          FileMode::Private));
+  TRY_STATUS(
+      write_atomic(TRY(env_dir(context.env)) / "server.json", json::dump(meta), FileMode::Private));
   return {};
 }
 
@@ -165,7 +171,8 @@ Result<Json> JupyterServer::spawn_lab(const env::Env& env) {
   auto child = process::spawn(command);
   if (!child) {
     std::string reason = child.error().message();
-    if (auto colon = reason.find(": "); colon != std::string::npos) reason = reason.substr(colon + 2);
+    if (auto colon = reason.find(": "); colon != std::string::npos)
+      reason = reason.substr(colon + 2);
     return fail("failed to start jupyter: " + reason);
   }
   if (auto folder = env_dir(env)) {

@@ -91,10 +91,13 @@ TEST_F(JupyterTest, SetupKeepsItsPortAndToken) {
 
 TEST_F(JupyterTest, UnreadableServerMeta) {
   ASSERT_TRUE(setup_jupyter(context()));
-  const std::vector<std::string> broken = {
-      R"({"port":8888,"token":"abc"} trailing)", R"({"port":8888})",
-      R"({"port":8888,"token":"a","token":"b"})", R"({"port":"8888","token":"a"})",
-      R"({"port":70000,"token":"a"})", "[8888, \"a\"]", ""};
+  const std::vector<std::string> broken = {R"({"port":8888,"token":"abc"} trailing)",
+                                           R"({"port":8888})",
+                                           R"({"port":8888,"token":"a","token":"b"})",
+                                           R"({"port":"8888","token":"a"})",
+                                           R"({"port":70000,"token":"a"})",
+                                           "[8888, \"a\"]",
+                                           ""};
   for (const auto& text : broken) {
     SCOPED_TRACE(text);
     write_file(folder() / "server.json", text);
@@ -122,9 +125,9 @@ TEST_F(JupyterTest, TheServerRunsWithItsTokenOutOfSight) {
   const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
   EXPECT_EQ(cmdline.find(meta.token), std::string::npos);
   const Json started = record();
-  EXPECT_EQ(started["argv"], Json({"--no-browser", "--ip", "127.0.0.1", "--port",
-                                   std::to_string(meta.port),
-                                   "--ServerApp.root_dir=" + sandbox_.workspace().string()}));
+  EXPECT_EQ(started["argv"],
+            Json({"--no-browser", "--ip", "127.0.0.1", "--port", std::to_string(meta.port),
+                  "--ServerApp.root_dir=" + sandbox_.workspace().string()}));
   EXPECT_EQ(started["cwd"], sandbox_.workspace().string());
   EXPECT_EQ(read_file(folder() / "jupyter.pid"), std::to_string(pid));
 

@@ -76,9 +76,9 @@ Result<std::string> find_rscript() {
     candidates.push_back(*home + "/anaconda3/bin/Rscript");
     candidates.push_back(*home + "/miniconda3/bin/Rscript");
   }
-  for (const char* fixed : {"/opt/homebrew/bin/Rscript", "/usr/local/bin/Rscript",
-                            "/opt/anaconda3/bin/Rscript", "/usr/bin/Rscript",
-                            "/Library/Frameworks/R.framework/Resources/bin/Rscript"})
+  for (const char* fixed :
+       {"/opt/homebrew/bin/Rscript", "/usr/local/bin/Rscript", "/opt/anaconda3/bin/Rscript",
+        "/usr/bin/Rscript", "/Library/Frameworks/R.framework/Resources/bin/Rscript"})
     candidates.emplace_back(fixed);
   for (const auto& candidate : candidates)
     if (interpreter_ok(candidate)) return candidate;
@@ -174,8 +174,8 @@ Result<KernelTarget> resolve_kernel(const env::Env& env, const std::string& lang
 Result<std::string> workflow_kernel_key(const std::string& language, std::string_view token) {
   bool valid = token.size() == 36;
   for (char c : token)
-    valid = valid && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-                      (c >= 'A' && c <= 'F') || c == '-');
+    valid = valid && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+                      c == '-');
   if (!valid) return fail("Invalid workflow run token");
   return language + ":@workflow/" + std::string(token);
 }
@@ -206,7 +206,8 @@ Result<WorkflowKernelRun> WorkflowKernelRun::from_json(const Json& value) {
 
 Result<WorkflowKernelRun::Paths> WorkflowKernelRun::paths(
     const env::Env& env, const std::optional<std::string>& notebook) const {
-  const fs::path run_folder = TRY(env.links<KernelLinks>()->run_files_dir(env, workflow_id, run_id));
+  const fs::path run_folder =
+      TRY(env.links<KernelLinks>()->run_files_dir(env, workflow_id, run_id));
   Paths paths;
   if (input_file) {
     const std::string name = fs::path(*input_file).filename().string();
@@ -321,7 +322,8 @@ Result<std::shared_ptr<Kernel>> spawn_kernel(const env::Env& env, const std::str
   if (!child) {
     // The process utility's sentence is "Could not start {program}: {reason}".
     std::string reason = child.error().message();
-    if (auto colon = reason.find(": "); colon != std::string::npos) reason = reason.substr(colon + 2);
+    if (auto colon = reason.find(": "); colon != std::string::npos)
+      reason = reason.substr(colon + 2);
     return start_failure(reason);
   }
   request_read.reset();
@@ -388,11 +390,20 @@ class ReplyScanner {
         return std::nullopt;
       }
       switch (k) {
-        case 1: result.ok = is_true; break;
-        case 2: result.stdout_text = text ? std::move(*text) : std::string(); break;
-        case 3: result.result = std::move(text); break;
-        case 4: result.error = std::move(text); break;
-        default: break;
+        case 1:
+          result.ok = is_true;
+          break;
+        case 2:
+          result.stdout_text = text ? std::move(*text) : std::string();
+          break;
+        case 3:
+          result.result = std::move(text);
+          break;
+        case 4:
+          result.error = std::move(text);
+          break;
+        default:
+          break;
       }
     }
     if (!take('}')) return std::nullopt;
@@ -425,10 +436,14 @@ class ReplyScanner {
     for (int i = 0; i < 4; ++i) {
       const char c = text_[pos_++];
       value <<= 4;
-      if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') value |= static_cast<unsigned>(c - 'A' + 10);
-      else return std::nullopt;
+      if (c >= '0' && c <= '9')
+        value |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        value |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        value |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        return std::nullopt;
     }
     return value;
   }
@@ -464,14 +479,30 @@ class ReplyScanner {
       if (at_end()) return std::nullopt;
       const char escape = text_[pos_++];
       switch (escape) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           auto unit = hex4();
           if (!unit) return std::nullopt;
@@ -511,7 +542,8 @@ Result<ExecResult> parse_reply(std::string_view line) {
     if (it == reply->end() || !it->is_string()) return std::nullopt;
     return std::move(it->get_ref<std::string&>());
   };
-  if (auto ok = reply->find("ok"); ok != reply->end() && ok->is_boolean()) result.ok = ok->get<bool>();
+  if (auto ok = reply->find("ok"); ok != reply->end() && ok->is_boolean())
+    result.ok = ok->get<bool>();
   result.stdout_text = take_string("stdout").value_or("");
   result.result = take_string("result");
   result.error = take_string("error");

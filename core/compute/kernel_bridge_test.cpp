@@ -76,19 +76,19 @@ TEST_F(BridgeTest, PythonCells) {
 }
 
 TEST_F(BridgeTest, RCells) {
-  check("r", {
-                 {"", true, "", std::nullopt, ""},
-                 {"x <- 41", true, "", std::nullopt, ""},
-                 {"x + 1", true, "", "[1] 42", ""},
-                 {"1\n2", true, "[1] 1", "[1] 2", ""},
-                 {"cat('a\\tb\\a\\n')\ninvisible(0)", true, "a\tb", std::nullopt, ""},
-                 {"warning('careful')\n3", true, "careful", "[1] 3", "", true},
-                 {"cat('before\\n')\nstop('boom')\n4", false, "before", std::nullopt,
-                  "Error: boom"},
-                 {"f <- function( {", false, "", std::nullopt, "Error: "},
-                 {"cat('héllo ✓\\n')", true, "héllo ✓", std::nullopt, ""},
-                 {"\"q\\\"uote\\\\\"", true, "", "[1] \"q\\\"uote\\\\\"", ""},
-             });
+  check("r",
+        {
+            {"", true, "", std::nullopt, ""},
+            {"x <- 41", true, "", std::nullopt, ""},
+            {"x + 1", true, "", "[1] 42", ""},
+            {"1\n2", true, "[1] 1", "[1] 2", ""},
+            {"cat('a\\tb\\a\\n')\ninvisible(0)", true, "a\tb", std::nullopt, ""},
+            {"warning('careful')\n3", true, "careful", "[1] 3", "", true},
+            {"cat('before\\n')\nstop('boom')\n4", false, "before", std::nullopt, "Error: boom"},
+            {"f <- function( {", false, "", std::nullopt, "Error: "},
+            {"cat('héllo ✓\\n')", true, "héllo ✓", std::nullopt, ""},
+            {"\"q\\\"uote\\\\\"", true, "", "[1] \"q\\\"uote\\\\\"", ""},
+        });
 }
 
 // Cells that write on the bridge's standard streams from outside the language's own

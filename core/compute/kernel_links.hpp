@@ -26,9 +26,8 @@ struct KernelLinks {
   // Probes the eLabFTW instance through the environment's Python and stores the
   // connection; answers the tool server's command (executable, "--elabftw-mcp", id).
   // Blocking.
-  std::function<Result<std::vector<std::string>>(const std::string& base_url,
-                                                 const std::string& api_key,
-                                                 const std::string& python)>
+  std::function<Result<std::vector<std::string>>(
+      const std::string& base_url, const std::string& api_key, const std::string& python)>
       verify_and_save = [](const std::string&, const std::string&,
                            const std::string&) -> Result<std::vector<std::string>> {
     return fail("eLabFTW connections are not available in this build of Quamor yet.");

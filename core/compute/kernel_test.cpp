@@ -63,26 +63,31 @@ class KernelTest : public ::testing::Test {
 
 TEST(KernelKeys, LanguagesAndTokens) {
   const std::vector<std::pair<std::string, std::string>> languages = {
-      {"", "python"},   {"Python3", "python"}, {"  python ", "python"}, {"PYTHON", "python"},
-      {" R ", "r"},     {"julia", "!unsupported kernel language: julia"},
+      {"", "python"},
+      {"Python3", "python"},
+      {"  python ", "python"},
+      {"PYTHON", "python"},
+      {" R ", "r"},
+      {"julia", "!unsupported kernel language: julia"},
       {" Julia ", "!unsupported kernel language: julia"}};
   for (const auto& [text, expected] : languages) {
     auto got = normalize_lang(text);
     EXPECT_EQ(got ? *got : "!" + got.error().message(), expected) << text;
   }
   const std::string good = "0123abcd-EF45-6789-abcd-ef0123456789";
-  const std::vector<std::pair<std::string, bool>> tokens = {
-      {good, true},
-      {std::string(36, '-'), true},
-      {good.substr(0, 35), false},
-      {good.substr(0, 35) + "g", false},
-      {good + "0", false},
-      {"", false}};
+  const std::vector<std::pair<std::string, bool>> tokens = {{good, true},
+                                                            {std::string(36, '-'), true},
+                                                            {good.substr(0, 35), false},
+                                                            {good.substr(0, 35) + "g", false},
+                                                            {good + "0", false},
+                                                            {"", false}};
   for (const auto& [token, valid] : tokens) {
     auto key = workflow_kernel_key("python", token);
     EXPECT_EQ(key.has_value(), valid) << token;
-    if (key) EXPECT_EQ(*key, "python:@workflow/" + token);
-    else EXPECT_EQ(key.error().message(), "Invalid workflow run token");
+    if (key)
+      EXPECT_EQ(*key, "python:@workflow/" + token);
+    else
+      EXPECT_EQ(key.error().message(), "Invalid workflow run token");
   }
   // The R cell file's name hashes the key's bytes and a closing 0xFF with SipHash-1-3
   // under zero keys (the value a reference implementation gives for these bytes).
@@ -108,8 +113,8 @@ TEST(KernelReplies, ScannerAgreesWithTheGeneralReader) {
     const bool ok = reply.is_object() && reply.contains("ok") && reply["ok"].is_boolean() &&
                     reply["ok"].get<bool>();
     const std::string out = text("stdout");
-    return std::string(ok ? "ok" : "no") + "|" + (out == "-" ? "s:" : out) + "|" +
-           text("result") + "|" + text("error");
+    return std::string(ok ? "ok" : "no") + "|" + (out == "-" ? "s:" : out) + "|" + text("result") +
+           "|" + text("error");
   };
   auto ours = [](const std::string& line) -> std::string {
     auto got = parse_reply(line);
@@ -122,7 +127,8 @@ TEST(KernelReplies, ScannerAgreesWithTheGeneralReader) {
            (got->error ? "s:" + *got->error : "-");
   };
   const std::vector<std::string> lines = {
-      R"({"id": "1", "ok": true, "stdout": "a\nb", "result": "'x'", "error": null})" "\n",
+      R"({"id": "1", "ok": true, "stdout": "a\nb", "result": "'x'", "error": null})"
+      "\n",
       R"({"id": "2", "ok": true, "stdout": "\u00e9\ud83d\ude00\t\"\\\/\b\f\r", "result": null, "error": null})",
       R"({"id":"3","ok":false,"stdout":"héllo ✓","result":null,"error":"Error: boom"})",
       R"({"id": null, "ok": true, "stdout": "", "result": null, "error": null})",
@@ -201,8 +207,11 @@ std::shared_ptr<Kernel> script_kernel(const std::string& script, const fs::path&
   EXPECT_EQ(::pipe2(request, O_CLOEXEC), 0);
   EXPECT_EQ(::pipe2(reply, O_CLOEXEC), 0);
   process::Command command("/bin/sh");
-  command.arg("-c").arg(script).current_dir(folder).pass_fd(request[0], kRequestFd).pass_fd(
-      reply[1], kReplyFd);
+  command.arg("-c")
+      .arg(script)
+      .current_dir(folder)
+      .pass_fd(request[0], kRequestFd)
+      .pass_fd(reply[1], kReplyFd);
   auto child = process::spawn(command);
   ::close(request[0]);
   ::close(reply[1]);
@@ -220,8 +229,9 @@ TEST_F(KernelTest, ALateFailureNeverRemovesTheKernelThatReplacedIt) {
       "setsid sh -c 'while [ ! -e go ]; do sleep 0.05; done' & read line <&3; touch started; "
       "wait";
   auto old_exchange = std::async(std::launch::async, [&] {
-    return kernels_.exec_in("python:@workspace", "1",
-                            [&] { return Result<std::shared_ptr<Kernel>>(script_kernel(script, folder)); });
+    return kernels_.exec_in("python:@workspace", "1", [&] {
+      return Result<std::shared_ptr<Kernel>>(script_kernel(script, folder));
+    });
   });
   eventually([&] { return fs::exists(folder / "started"); }, "the old kernel to read its cell");
   kernels_.remove(KernelSelection{});
@@ -267,9 +277,9 @@ class WorkflowKernelTest : public KernelTest {
  protected:
   void SetUp() override {
     run_root_ = sandbox_.root.path() / "wf";
-    sandbox_.env.set_links(KernelLinks{
-        .run_files_dir = [this](const env::Env&, const std::string& workflow,
-                                const std::string& run) -> Result<fs::path> {
+    sandbox_.env.set_links(
+        KernelLinks{.run_files_dir = [this](const env::Env&, const std::string& workflow,
+                                            const std::string& run) -> Result<fs::path> {
           if (workflow != "flow") return fail("No workflow " + workflow);
           fs::path folder = run_root_ / "files" / "runs" / run;
           fs::create_directories(folder);

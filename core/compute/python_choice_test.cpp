@@ -24,7 +24,9 @@ class PythonChoiceTest : public ::testing::Test {
     ::chmod(path.c_str(), 0755);
     return path;
   }
-  void set_setting(const std::string& text) { write_file(sandbox_.runtime() / "python-path.txt", text); }
+  void set_setting(const std::string& text) {
+    write_file(sandbox_.runtime() / "python-path.txt", text);
+  }
   void set_jupyter_python(int status) {
     fs::path python = sandbox_.runtime() / "jupyter-env" / "bin" / "python";
     write_file(python, "#!/bin/sh\nexit " + std::to_string(status) + "\n");

@@ -49,8 +49,8 @@ bool is_safe_package(std::string_view spec) {
   const std::string_view name = spec.substr(0, spec.find("=="));
   if (name.empty() || spec.front() == '-') return false;
   auto plain = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
   };
   for (char c : name)
     if (!plain(c)) return false;
@@ -102,7 +102,8 @@ Result<std::string> instance_url(std::string_view typed) {
     const std::size_t after = at + 4;
     if (after == lowered.size() || lowered[after] == '/') return fail(kAddressHelp);
   }
-  std::string origin = lower(std::string(url.scheme())) + "://" + std::string(url.encoded_host_and_port());
+  std::string origin =
+      lower(std::string(url.scheme())) + "://" + std::string(url.encoded_host_and_port());
   return origin + path;
 }
 
@@ -115,8 +116,7 @@ Result<std::string> elabftw_api_key(std::string_view typed) {
 }
 
 Result<std::vector<std::string>> setup_elabftw(const UvContext& context, std::string_view instance,
-                                               std::string_view key,
-                                               const ElabftwVerify& verify) {
+                                               std::string_view key, const ElabftwVerify& verify) {
   const std::string base_url = TRY(instance_url(instance));
   const std::string api_key = TRY(elabftw_api_key(key));
   const fs::path folder = TRY(elabftw_env_dir(context.env));
@@ -124,12 +124,10 @@ Result<std::vector<std::string>> setup_elabftw(const UvContext& context, std::st
   // The archive is pinned by its digest: uv installs it only when it hashes to the value
   // kept here, so a changed archive at the same address is refused.
   const fs::path requirements = folder / "elabftw-requirements.txt";
-  TRY_STATUS(write_atomic(requirements, std::string(kElabftwPackageName) + " @ " +
-                                            kElabftwArchive + " --hash=sha256:" +
-                                            kElabftwArchiveSha256 + "\n"));
-  const std::string python =
-      TRY(install_package(context, folder,
-                          {"--require-hashes", "-r", to_valid_utf8(requirements.string())}));
+  TRY_STATUS(write_atomic(requirements, std::string(kElabftwPackageName) + " @ " + kElabftwArchive +
+                                            " --hash=sha256:" + kElabftwArchiveSha256 + "\n"));
+  const std::string python = TRY(install_package(
+      context, folder, {"--require-hashes", "-r", to_valid_utf8(requirements.string())}));
   return verify(base_url, api_key, python);
 }
 

@@ -18,11 +18,21 @@ using tep_core::testing::write_file;
 
 TEST(SciencePackages, WhichSpecificationsAreSafe) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"numpy", true},        {"numpy==2.1.0", true},   {"scikit_learn.x-y", true},
-      {"a==b==c", true},      {"", false},              {"==1.0", false},
-      {"-r", false},          {"-e", false},            {"numpy>=2", false},
-      {"numpy[extra]", false}, {"a b", false},          {"https://x.test/p.zip", false},
-      {"pkg@1", false},       {"nümpy", false},         {"numpy==1.0;rm", false},
+      {"numpy", true},
+      {"numpy==2.1.0", true},
+      {"scikit_learn.x-y", true},
+      {"a==b==c", true},
+      {"", false},
+      {"==1.0", false},
+      {"-r", false},
+      {"-e", false},
+      {"numpy>=2", false},
+      {"numpy[extra]", false},
+      {"a b", false},
+      {"https://x.test/p.zip", false},
+      {"pkg@1", false},
+      {"nümpy", false},
+      {"numpy==1.0;rm", false},
   };
   for (const auto& [spec, safe] : cases) EXPECT_EQ(is_safe_package(spec), safe) << spec;
 }
@@ -56,7 +66,8 @@ class ScienceTest : public testing::UvTest {};
 
 TEST_F(ScienceTest, SharedEnvironmentOnePackagePerCall) {
   EXPECT_EQ(science_mcp_python(sandbox_.env).value(), std::nullopt);
-  EXPECT_EQ(setup_science(context("science"), "numpy>=2").error().message(), "invalid package name");
+  EXPECT_EQ(setup_science(context("science"), "numpy>=2").error().message(),
+            "invalid package name");
   EXPECT_FALSE(fs::exists(sandbox_.runtime() / "science-mcp-env"));
   EXPECT_TRUE(calls().empty());
 
@@ -81,10 +92,8 @@ TEST_F(ScienceTest, ElabftwChecksFirstThenInstallsThePinnedArchive) {
   };
   const std::vector<std::pair<std::string, std::string>> refused = {
       {"http://eln.example.org", "abc"},  // the address is checked before the key
-      {"https://eln.example.org", "   "},
-      {"https://eln.example.org", "ab c"},
-      {"https://eln.example.org", "ab\tc"},
-      {"https://eln.example.org", "schlüssel"},
+      {"https://eln.example.org", "   "},   {"https://eln.example.org", "ab c"},
+      {"https://eln.example.org", "ab\tc"}, {"https://eln.example.org", "schlüssel"},
   };
   for (const auto& [url, key] : refused) {
     auto answer = setup_elabftw(context("science"), url, key, verify);
@@ -98,16 +107,16 @@ TEST_F(ScienceTest, ElabftwChecksFirstThenInstallsThePinnedArchive) {
   EXPECT_FALSE(fs::exists(sandbox_.runtime() / "elabftw-env"));
   EXPECT_TRUE(calls().empty());
 
-  auto command = setup_elabftw(context("science"), " https://eln.example.org/ ", "  abc-123 ", verify);
+  auto command =
+      setup_elabftw(context("science"), " https://eln.example.org/ ", "  abc-123 ", verify);
   ASSERT_TRUE(command) << command.error().message();
   EXPECT_EQ(command->at(1), "--elabftw-mcp");
   EXPECT_EQ(verified, 1);
   EXPECT_FALSE(fs::exists(sandbox_.runtime() / "science-mcp-env"));
   const Json install = calls().back();
   EXPECT_EQ(install["argv"][4], "--require-hashes");
-  EXPECT_EQ(install["requirements"],
-            std::string(kElabftwPackageName) + " @ " + kElabftwArchive +
-                " --hash=sha256:" + kElabftwArchiveSha256 + "\n");
+  EXPECT_EQ(install["requirements"], std::string(kElabftwPackageName) + " @ " + kElabftwArchive +
+                                         " --hash=sha256:" + kElabftwArchiveSha256 + "\n");
   for (const auto& payload : progress_) EXPECT_EQ(payload["task"], "science");
 }
 

@@ -86,7 +86,8 @@ Status run_uv(const UvContext& context, const std::string& label,
   auto started = process::spawn(command);
   if (!started) {
     std::string reason = started.error().message();
-    if (auto colon = reason.find(": "); colon != std::string::npos) reason = reason.substr(colon + 2);
+    if (auto colon = reason.find(": "); colon != std::string::npos)
+      reason = reason.substr(colon + 2);
     return fail(label + " failed to run: " + reason);
   }
   process::Child child = std::move(*started);
@@ -140,7 +141,7 @@ Status run_uv(const UvContext& context, const std::string& label,
 
 Status create_venv(const UvContext& context, const fs::path& dir) {
   std::vector<std::string> args = {"venv", to_valid_utf8(dir.string()), "--python", "3.12",
-                                    "--allow-existing"};
+                                   "--allow-existing"};
   auto first = run_uv(context, "uv venv", args);
   if (first) return {};
   if (context.progress)

@@ -57,7 +57,8 @@ TEST_F(UvTest, OutcomesOfARun) {
       "github.com and pypi.org), and consider excluding the app data folder from real-time "
       "antivirus scanning, then retry.";
   std::string last12 = "uv pip install failed: ";
-  for (int i = 2; i <= 13; ++i) last12 += (i > 2 ? "\n" : "") + std::string("line ") + std::to_string(i);
+  for (int i = 2; i <= 13; ++i)
+    last12 += (i > 2 ? "\n" : "") + std::string("line ") + std::to_string(i);
   const std::vector<Case> cases = {
       {"", ""},
       {"exit:3", "uv pip install failed: "},
@@ -104,13 +105,15 @@ TEST_F(UvTest, ManagedPythonFallback) {
   const std::string note = "System Python unusable — downloading an isolated managed Python…";
   ASSERT_EQ(std::count(seen.begin(), seen.end(), note), 1);
   const auto at = std::find(seen.begin(), seen.end(), note) - seen.begin();
-  EXPECT_NE(std::find(seen.begin() + at, seen.end(), "Creating virtual environment at: " + dir.string()),
-            seen.end());
+  EXPECT_NE(
+      std::find(seen.begin() + at, seen.end(), "Creating virtual environment at: " + dir.string()),
+      seen.end());
   const auto entries = calls();
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0]["argv"], Json({"venv", dir.string(), "--python", "3.12", "--allow-existing"}));
-  EXPECT_EQ(entries[1]["argv"],
-            Json({"venv", dir.string(), "--python", "3.12", "--allow-existing", "--managed-python"}));
+  EXPECT_EQ(entries[0]["argv"],
+            Json({"venv", dir.string(), "--python", "3.12", "--allow-existing"}));
+  EXPECT_EQ(entries[1]["argv"], Json({"venv", dir.string(), "--python", "3.12", "--allow-existing",
+                                      "--managed-python"}));
 
   mode("exit:1");
   auto both = create_venv(context(), dir);
@@ -123,8 +126,9 @@ TEST_F(UvTest, ManagedPythonFallback) {
 
 TEST_F(UvTest, ProxyAndMirrorsReachUv) {
   tep_core::testing::write_file(sandbox_.runtime() / "proxy.txt", "custom http://proxy.test:3128");
-  tep_core::testing::write_file(sandbox_.runtime() / "mirrors.txt",
-                                "pypi https://pypi.mirror.test/simple\npython https://py.mirror.test");
+  tep_core::testing::write_file(
+      sandbox_.runtime() / "mirrors.txt",
+      "pypi https://pypi.mirror.test/simple\npython https://py.mirror.test");
   ASSERT_TRUE(run_uv(context(), "uv venv", {"venv", (sandbox_.root.path() / "e").string()}));
   const auto entries = calls();
   ASSERT_EQ(entries.size(), 1u);

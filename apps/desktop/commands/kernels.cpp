@@ -184,7 +184,8 @@ Result<Json> setup_elabftw(CommandContext& ctx) {
                            const std::string& python) {
     auto links = env.links<compute::KernelLinks>();
     return on_blocking_pool<std::vector<std::string>>(
-        *app, [links, base, api_key, python] { return links->verify_and_save(base, api_key, python); },
+        *app,
+        [links, base, api_key, python] { return links->verify_and_save(base, api_key, python); },
         [](const std::string&) -> Result<std::vector<std::string>> {
           return fail("eLabFTW setup was interrupted.");
         });

@@ -70,8 +70,8 @@ TEST_F(KernelCommandsTest, CellsAndResets) {
                            {{"code", "1"}, {"workflowRun", {{"token", std::string(36, '-')}}}}),
             "!invalid args `workflowRun` for command `kernel_execute`: workflowRun is missing "
             "field `workflowId`");
-  EXPECT_EQ(value_or_error("kernel_execute", {{"code", "1"},
-                                              {"workflowRun", Json::array({"bad", "w", "r"})}}),
+  EXPECT_EQ(value_or_error("kernel_execute",
+                           {{"code", "1"}, {"workflowRun", Json::array({"bad", "w", "r"})}}),
             "!Invalid workflow run token");
   EXPECT_EQ(kernel_keys(), (std::vector<std::string>{"python:@workspace", "r:@workspace"}));
 
