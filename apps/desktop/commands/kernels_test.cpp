@@ -155,3 +155,32 @@ TEST_F(KernelCommandsTest, ScienceElabftwAndModal) {
 
 }  // namespace
 }  // namespace vexa_workbench::commands
+
+namespace vexa_workbench::commands {
+namespace {
+
+// Neither a cell's code nor an eLabFTW key is written anywhere in the data folder (the
+// debug log included); only the R kernels' cell files hold code, by design.
+TEST_F(KernelCommandsTest, CodeAndKeysLeaveNoTrace) {
+  const std::string code_marker = "cell_marker_5f2a";
+  const std::string key_marker = "key-marker-8c1d";
+  EXPECT_EQ(value_or_error("kernel_execute", {{"code", code_marker + " = 1"}})["ok"], true);
+  app::env_of(app_).set_links(tep_core::compute::KernelLinks{
+      .verify_and_save = [](const std::string&, const std::string&,
+                            const std::string&) -> tep_core::Result<std::vector<std::string>> {
+        return tep_core::fail(
+            "eLabFTW refused the key. Check the key and its account permissions.");
+      }});
+  EXPECT_EQ(value_or_error("setup_elabftw",
+                           {{"instanceUrl", "https://eln.example.org"}, {"apiKey", key_marker}}),
+            "!eLabFTW refused the key. Check the key and its account permissions.");
+  for (const auto& entry : fs::recursive_directory_iterator(root_.path() / "data")) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    const std::string text = tep_core::testing::read_file(entry.path());
+    EXPECT_EQ(text.find(code_marker), std::string::npos) << entry.path();
+    EXPECT_EQ(text.find(key_marker), std::string::npos) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace vexa_workbench::commands
