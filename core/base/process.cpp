@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <thread>
 
@@ -123,6 +124,11 @@ Command& Command::search_path(PathSearch mode) {
   search = mode;
   return *this;
 }
+Command& Command::pass_fd(int parent_fd, int child_fd) {
+  passed_fds.emplace_back(parent_fd, child_fd);
+  return *this;
+}
+
 Command& Command::controlling_terminal(std::filesystem::path slave) {
   terminal = std::move(slave);
   return *this;
@@ -288,7 +294,36 @@ Result<Child> spawn(const Command& command) {
   // Descriptors that libraries open without close-on-exec (curl's internal socket
   // pairs, for one) must not leak into children either: close everything above the
   // standard streams.
-  if (int rc = posix_spawn_file_actions_addclosefrom_np(&state.actions, 3)) return failure(rc);
+  // Passed descriptors are first copied above every descriptor involved, so that placing
+  // one under its child number can never overwrite another that is still to be placed.
+  int highest_child_fd = 2;
+  if (!command.passed_fds.empty()) {
+    int above = 10;
+    for (const auto& [parent_fd, child_fd] : command.passed_fds) {
+      if (child_fd < 3) return fail("A passed descriptor must be numbered 3 or above.");
+      above = std::max({above, parent_fd + 1, child_fd + 1});
+      highest_child_fd = std::max(highest_child_fd, child_fd);
+    }
+    for (std::size_t i = 0; i < command.passed_fds.size(); ++i) {
+      if (int rc = posix_spawn_file_actions_adddup2(&state.actions, command.passed_fds[i].first,
+                                                    above + static_cast<int>(i))) {
+        return failure(rc);
+      }
+    }
+    for (std::size_t i = 0; i < command.passed_fds.size(); ++i) {
+      if (int rc = posix_spawn_file_actions_adddup2(&state.actions, above + static_cast<int>(i),
+                                                    command.passed_fds[i].second)) {
+        return failure(rc);
+      }
+    }
+    for (int fd = 3; fd <= highest_child_fd; ++fd) {
+      bool passed = std::any_of(command.passed_fds.begin(), command.passed_fds.end(),
+                                [fd](const auto& pair) { return pair.second == fd; });
+      if (!passed) posix_spawn_file_actions_addclose(&state.actions, fd);
+    }
+  }
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(&state.actions, highest_child_fd + 1))
+    return failure(rc);
   if (command.terminal) {
     // The child has just become the leader of a new session (posix_spawn runs setsid
     // before the file actions), so opening the slave without O_NOCTTY makes it the

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/os_error.hpp"
@@ -50,6 +51,11 @@ struct Command {
   // leads a session of its own instead of only a process group; its group id is still its
   // process id.
   std::optional<std::filesystem::path> terminal;
+  // Further descriptors the child receives: each (parent descriptor, child descriptor)
+  // pair gives the child a copy of the parent's descriptor under the child's number
+  // (3 or above), without close-on-exec. Every other descriptor above the standard
+  // streams is still closed in the child.
+  std::vector<std::pair<int, int>> passed_fds;
 
   Command() = default;
   explicit Command(std::filesystem::path program_path) : program(std::move(program_path)) {}
@@ -65,6 +71,7 @@ struct Command {
   Command& set_stderr(Stdio mode);
   Command& search_path(PathSearch mode);
   Command& controlling_terminal(std::filesystem::path slave);
+  Command& pass_fd(int parent_fd, int child_fd);
 };
 
 // How a child ended.

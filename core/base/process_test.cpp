@@ -190,6 +190,32 @@ TEST(Process, PipesAndNullStreams) {
   EXPECT_EQ(split.stderr_text, "err\n");
 }
 
+TEST(Process, PassedDescriptorsArriveUnderTheirNumbersAndNothingElse) {
+  // Two pipes handed over crosswise (the lower parent descriptor becomes the higher child
+  // number), so placing one can never overwrite the other.
+  int first[2], second[2];
+  ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(second, O_CLOEXEC), 0);
+  UniqueFd first_read(first[0]), first_write(first[1]);
+  UniqueFd second_read(second[0]), second_write(second[1]);
+  Command command = sh("echo four >&4; echo three >&3; ls /proc/self/fd");
+  command.set_stdout(Stdio::Pipe).pass_fd(first_write.get(), 4).pass_fd(second_write.get(), 3);
+  auto child = spawn(command);
+  ASSERT_TRUE(child) << child.error().message();
+  first_write.reset();
+  second_write.reset();
+  EXPECT_EQ(read_line(first_read), "four");
+  EXPECT_EQ(read_line(second_read), "three");
+  std::string listing;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(child->stdout_pipe().get(), buffer, sizeof buffer)) > 0;)
+    listing.append(buffer, static_cast<std::size_t>(got));
+  ASSERT_TRUE(child->wait());
+  // ls itself opens one more descriptor to read the folder.
+  EXPECT_TRUE(listing == "0\n1\n2\n3\n4\n5\n" || listing == "0\n1\n2\n3\n4\n") << listing;
+  EXPECT_FALSE(spawn(Command("/bin/true").pass_fd(first_read.get(), 2)));
+}
+
 TEST(Process, ChildInheritsNoPipeOfAnotherChild) {
   auto holder = spawn(Command("/bin/cat").set_stdin(Stdio::Pipe).set_stdout(Stdio::Null));
   ASSERT_TRUE(holder);

@@ -1,5 +1,8 @@
 #include "apps/desktop/app/links.hpp"
 
+#include "apps/desktop/commands/kernels.hpp"
+#include "apps/desktop/commands/runtime.hpp"
+
 #include "core/engine/links.hpp"
 #include "core/engine_config/config_files.hpp"
 #include "core/library/links.hpp"
@@ -34,6 +37,11 @@ void link_subsystems(const core::env::Env& env) {
   core::library::Links library;
   core::engine::link_engine(library);
   env.set_links(library);
+
+  // The workspace commands restart a running JupyterLab on the new workspace.
+  commands::RuntimeCommandLinks runtime_commands;
+  runtime_commands.reroot_jupyter = &kernels::reroot_jupyter;
+  env.set_links(runtime_commands);
 }
 
 }  // namespace vexa_workbench::app

@@ -14,6 +14,7 @@
 #include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/acp.hpp"
+#include "apps/desktop/commands/kernels.hpp"
 #include "apps/desktop/commands/terminal.hpp"
 #include "apps/desktop/commands/workspace_files.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
@@ -115,9 +116,8 @@ Result<Json> on_blocking_pool(app::AppHandle& app, std::function<Result<Json>()>
 }
 
 bool terminals_open(app::AppHandle& app) { return !terminal::pids(app).empty(); }
-// Notebook kernels and JupyterLab are not part of this build: none can run.
-bool kernels_running(app::AppHandle&) { return false; }
-bool jupyter_running(app::AppHandle&) { return false; }
+bool kernels_running(app::AppHandle& app) { return !kernels::pids(app).empty(); }
+bool jupyter_running(app::AppHandle& app) { return kernels::jupyter_running(app); }
 
 // Work that writes into the library on its own (a terminal, a kernel, an outside agent)
 // could change files while they are copied, so the export waits until none runs.

@@ -10,6 +10,7 @@
 #include "apps/desktop/commands/engine_config.hpp"
 #include "apps/desktop/commands/examples.hpp"
 #include "apps/desktop/commands/instruction_queue.hpp"
+#include "apps/desktop/commands/kernels.hpp"
 #include "apps/desktop/commands/library.hpp"
 #include "apps/desktop/commands/module.hpp"
 #include "apps/desktop/commands/projects.hpp"
@@ -33,6 +34,7 @@ inline constexpr std::array kCommandModules = {
     kTerminalModule,          // the terminals
     kBrowserModule,           // browser detection and the agent-browser commands
     kProjectsModule,          // projects, their files and protocol copies
+    kKernelsModule,           // notebook kernels, the Python choice, uv environments
 };
 
 }  // namespace vexa_workbench::commands

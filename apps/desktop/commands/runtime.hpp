@@ -71,7 +71,7 @@ tep_core::Status mark_session(app::AppHandle& app, const std::string& session_id
 // Calls into command-layer subsystems built elsewhere, handed in at assembly through
 // `Env::set_links` (tests set their own). Every member has a safe default until its
 // subsystem exists:
-//   reroot_jupyter      nothing (no JupyterLab server is managed yet)
+//   reroot_jupyter      nothing (the assembly links kernels::reroot_jupyter)
 //   materialize_active  nothing (the compute machine list is not copied)
 struct RuntimeCommandLinks {
   std::function<void(app::AppHandle&)> reroot_jupyter = [](app::AppHandle&) {};

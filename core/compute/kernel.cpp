@@ -1,0 +1,650 @@
+#include "core/compute/kernel.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "core/base/files.hpp"
+#include "core/base/text.hpp"
+#include "core/compute/kernel_bridge.hpp"
+#include "core/compute/kernel_links.hpp"
+#include "core/compute/python_choice.hpp"
+#include "core/env/coordinator.hpp"
+#include "core/env/layout.hpp"
+#include "core/env/which.hpp"
+#include "core/workspace_files/paths.hpp"
+
+namespace tep_core::compute {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRHelp = "https://www.r-project.org";
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Status write_file_text(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return fail("could not write " + path.string() + ": " + std::strerror(errno));
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) return fail("could not write " + path.string());
+  return {};
+}
+
+// Writes a bridge script into the kernel folder, replacing an older copy.
+Result<fs::path> materialize(const env::Env& env, const std::string& name, std::string_view text) {
+  const fs::path path = TRY(kernel_dir(env)) / name;
+  TRY_STATUS(write_file_text(path, text));
+  return path;
+}
+
+std::optional<std::string> home_text() {
+  const char* home = std::getenv("HOME");
+  if (!home || !is_valid_utf8(home)) return std::nullopt;
+  return std::string(home);
+}
+
+Result<std::string> find_rscript() {
+  std::vector<std::string> candidates = {"Rscript"};
+  if (auto home = home_text()) {
+    candidates.push_back(*home + "/anaconda3/bin/Rscript");
+    candidates.push_back(*home + "/miniconda3/bin/Rscript");
+  }
+  for (const char* fixed :
+       {"/opt/homebrew/bin/Rscript", "/usr/local/bin/Rscript", "/opt/anaconda3/bin/Rscript",
+        "/usr/bin/Rscript", "/Library/Frameworks/R.framework/Resources/bin/Rscript"})
+    candidates.emplace_back(fixed);
+  for (const auto& candidate : candidates)
+    if (interpreter_ok(candidate)) return candidate;
+  return fail(std::string("no R found — install R (") + kRHelp + ") to run R notebooks");
+}
+
+uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
+  v0 += v1;
+  v1 = rotl(v1, 13);
+  v1 ^= v0;
+  v0 = rotl(v0, 32);
+  v2 += v3;
+  v3 = rotl(v3, 16);
+  v3 ^= v2;
+  v0 += v3;
+  v3 = rotl(v3, 21);
+  v3 ^= v0;
+  v2 += v1;
+  v1 = rotl(v1, 17);
+  v1 ^= v2;
+  v2 = rotl(v2, 32);
+}
+
+}  // namespace
+
+Json ExecResult::to_json() && {
+  Json answer = Json::object();
+  answer["ok"] = ok;
+  answer["stdout"] = std::move(stdout_text);
+  answer["result"] = result ? Json(std::move(*result)) : Json(nullptr);
+  answer["error"] = error ? Json(std::move(*error)) : Json(nullptr);
+  return answer;
+}
+
+Result<std::optional<std::string>> LineReader::read_line() {
+  std::string line;
+  bool any = false;
+  for (;;) {
+    for (std::size_t i = start_; i < end_; ++i) {
+      if (buffer_[i] == '\n') {
+        line.append(buffer_.data() + start_, i + 1 - start_);
+        start_ = i + 1;
+        return std::optional<std::string>(std::move(line));
+      }
+    }
+    if (end_ > start_) {
+      line.append(buffer_.data() + start_, end_ - start_);
+      any = true;
+    }
+    start_ = end_ = 0;
+    ssize_t got = ::read(fd_.get(), buffer_.data(), buffer_.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (got == 0) {
+      if (!any) return std::optional<std::string>();
+      return std::optional<std::string>(std::move(line));
+    }
+    end_ = static_cast<std::size_t>(got);
+  }
+}
+
+void reap(Kernel& kernel) {
+  std::lock_guard lock(kernel.child_mutex);
+  if (kernel.child.status()) return;
+  (void)kernel.child.signal_group(SIGKILL);
+  (void)kernel.child.wait();
+}
+
+Result<std::string> normalize_lang(std::string_view language) {
+  const std::string text = lower_ascii(trim(language));
+  if (text.empty() || text == "python" || text == "python3") return std::string("python");
+  if (text == "r") return std::string("r");
+  return fail("unsupported kernel language: " + text);
+}
+
+Result<KernelTarget> resolve_kernel(const env::Env& env, const std::string& language,
+                                    const std::optional<std::string>& notebook,
+                                    const std::optional<std::string>& root) {
+  if (notebook && !trim(*notebook).empty()) {
+    const fs::path scope = TRY(workspace_files::scope_root(env, root));
+    const fs::path path = TRY(workspace_files::resolve_under(scope, *notebook));
+    if (!path.has_parent_path() || path == path.root_path())
+      return fail("notebook has no parent directory");
+    return KernelTarget{path.parent_path(), language + ":" + to_valid_utf8(path.string())};
+  }
+  return KernelTarget{TRY(env::workspace_dir(env)), language + ":@workspace"};
+}
+
+Result<std::string> workflow_kernel_key(const std::string& language, std::string_view token) {
+  bool valid = token.size() == 36;
+  for (char c : token)
+    valid = valid && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+                      c == '-');
+  if (!valid) return fail("Invalid workflow run token");
+  return language + ":@workflow/" + std::string(token);
+}
+
+Result<WorkflowKernelRun> WorkflowKernelRun::from_json(const Json& value) {
+  static const char* const kFields[] = {"token", "workflowId", "runId", "inputFile"};
+  std::array<std::optional<std::string>, 4> fields;
+  for (int i = 0; i < 4; ++i) {
+    const Json* field = nullptr;
+    if (value.is_object()) {
+      auto it = value.find(kFields[i]);
+      if (it != value.end()) field = &*it;
+    } else if (value.is_array()) {
+      if (static_cast<std::size_t>(i) < value.size()) field = &value[static_cast<std::size_t>(i)];
+    } else {
+      return fail("workflowRun must be an object with token, workflowId and runId");
+    }
+    if (!field || field->is_null()) {
+      if (i < 3) return fail(std::string("workflowRun is missing field `") + kFields[i] + "`");
+      continue;
+    }
+    if (!field->is_string())
+      return fail(std::string("workflowRun field `") + kFields[i] + "` must be a string");
+    fields[static_cast<std::size_t>(i)] = field->get<std::string>();
+  }
+  return WorkflowKernelRun{*fields[0], *fields[1], *fields[2], fields[3]};
+}
+
+Result<WorkflowKernelRun::Paths> WorkflowKernelRun::paths(
+    const env::Env& env, const std::optional<std::string>& notebook) const {
+  const fs::path run_folder =
+      TRY(env.links<KernelLinks>()->run_files_dir(env, workflow_id, run_id));
+  Paths paths;
+  if (input_file) {
+    const std::string name = fs::path(*input_file).filename().string();
+    if (name.empty() || !is_valid_utf8(name) || *input_file != "runs/" + run_id + "/" + name)
+      return fail("Invalid workflow input");
+    const fs::path input = run_folder / name;
+    struct stat info {};
+    if (::lstat(input.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+      return fail("Workflow input unavailable");
+    paths.input_file = input;
+  }
+  if (notebook) {
+    const fs::path notebook_path(*notebook);
+    if (notebook->empty() || notebook_path == notebook_path.root_path() ||
+        !is_valid_utf8(notebook_path.parent_path().string()))
+      return fail("Invalid notebook location");
+    const fs::path base = TRY(workspace_files::scope_root(env, std::string("base")));
+    const fs::path folder = TRY(workspace_files::resolve_under(base, notebook_path.parent_path()));
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return fail("Notebook folder unavailable");
+    paths.folder = folder;
+  } else {
+    paths.folder = run_folder;
+  }
+  return paths;
+}
+
+Result<fs::path> kernel_dir(const env::Env& env) {
+  const fs::path folder = TRY(env::runtime_root(env)) / "kernel";
+  TRY_STATUS(ensure_dirs(folder));
+  return folder;
+}
+
+std::uint64_t siphash13(std::string_view bytes) {
+  uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL;
+  uint64_t v2 = 0x6c7967656e657261ULL, v3 = 0x7465646279746573ULL;
+  const std::size_t whole = bytes.size() / 8 * 8;
+  for (std::size_t i = 0; i < whole; i += 8) {
+    uint64_t m = 0;
+    for (int b = 7; b >= 0; --b) m = (m << 8) | static_cast<unsigned char>(bytes[i + b]);
+    v3 ^= m;
+    sip_round(v0, v1, v2, v3);
+    v0 ^= m;
+  }
+  uint64_t last = static_cast<uint64_t>(bytes.size() & 0xff) << 56;
+  for (std::size_t i = whole; i < bytes.size(); ++i)
+    last |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * (i - whole));
+  v3 ^= last;
+  sip_round(v0, v1, v2, v3);
+  v0 ^= last;
+  v2 ^= 0xff;
+  for (int i = 0; i < 3; ++i) sip_round(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::string r_cell_file_name(std::string_view key) {
+  std::string bytes(key);
+  bytes.push_back(static_cast<char>(0xff));
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(siphash13(bytes)));
+  return std::string("r_cell_") + hex + ".R";
+}
+
+Result<std::shared_ptr<Kernel>> spawn_kernel(const env::Env& env, const std::string& language,
+                                             const fs::path& folder,
+                                             const std::optional<fs::path>& input_file,
+                                             const std::string& key) {
+  const std::string path_value = env::enriched_path();
+  process::Command command;
+  std::optional<fs::path> cell_file;
+  if (language == "python") {
+    const fs::path script = TRY(materialize(env, "kernel_bridge.py", python_bridge_script()));
+    const PythonChoice choice = TRY(python_bin(env));
+    auto program = which::find_on_path(choice.path, path_value);
+    command.program = program ? *program : fs::path(choice.path);
+    command.arg(script.string())
+        .set_env("PATH", path_value)
+        .set_env("PYTHONUTF8", "1")
+        .set_env("PYTHONIOENCODING", "utf-8");
+  } else if (language == "r") {
+    const fs::path script = TRY(materialize(env, "kernel_bridge.R", r_bridge_script()));
+    const std::string rscript = TRY(find_rscript());
+    cell_file = TRY(kernel_dir(env)) / r_cell_file_name(key);
+    TRY_STATUS(write_file_text(*cell_file, ""));
+    auto program = which::find_on_path(rscript, path_value);
+    command.program = program ? *program : fs::path(rscript);
+    command.arg(script.string()).arg(cell_file->string()).set_env("PATH", path_value);
+  } else {
+    return fail("unsupported kernel language: " + language);
+  }
+  command.remove_env("QUAMOR_INPUT_FILE");
+  if (input_file) command.set_env("QUAMOR_INPUT_FILE", input_file->string());
+  command.set_env("QUAMOR_KERNEL_REQUEST_FD", std::to_string(kRequestFd))
+      .set_env("QUAMOR_KERNEL_REPLY_FD", std::to_string(kReplyFd))
+      .current_dir(folder)
+      .set_stdin(process::Stdio::Null)
+      .set_stdout(process::Stdio::Null)
+      .set_stderr(process::Stdio::Null);
+
+  auto start_failure = [&language](const std::string& text) {
+    return fail("failed to start " + language + " kernel: " + text);
+  };
+  int request_fds[2];
+  int reply_fds[2];
+  if (::pipe2(request_fds, O_CLOEXEC) != 0) return start_failure(os_error_text(errno));
+  UniqueFd request_read(request_fds[0]), request_write(request_fds[1]);
+  if (::pipe2(reply_fds, O_CLOEXEC) != 0) return start_failure(os_error_text(errno));
+  UniqueFd reply_read(reply_fds[0]), reply_write(reply_fds[1]);
+  command.pass_fd(request_read.get(), kRequestFd).pass_fd(reply_write.get(), kReplyFd);
+
+  auto child = process::spawn(command);
+  if (!child) {
+    // The process utility's sentence is "Could not start {program}: {reason}".
+    std::string reason = child.error().message();
+    if (auto colon = reason.find(": "); colon != std::string::npos)
+      reason = reason.substr(colon + 2);
+    return start_failure(reason);
+  }
+  request_read.reset();
+  reply_write.reset();
+  KernelIo io;
+  io.cell_file = cell_file;
+  io.request = std::move(request_write);
+  io.reply = std::make_unique<LineReader>(std::move(reply_read));
+  return std::make_shared<Kernel>(std::move(*child), std::move(io));
+}
+
+Result<ExecResult> exec_on(KernelIo& io, std::string_view code) {
+  ++io.counter;
+  const std::string id = std::to_string(io.counter);
+  if (io.cell_file) {
+    if (auto written = write_file_text(*io.cell_file, code); !written)
+      return fail("kernel write failed: " + written.error().message());
+    if (auto sent = write_all(io.request.get(), id + "\n"); !sent)
+      return fail("kernel write failed: " + sent.error().message());
+  } else {
+    Json request = Json::object();
+    request["id"] = id;
+    request["code"] = to_valid_utf8(code);
+    if (auto sent = write_all(io.request.get(), json::dump(request) + "\n"); !sent)
+      return fail("kernel write failed: " + sent.error().message());
+  }
+  auto line = io.reply->read_line();
+  if (!line) return fail("kernel read failed: " + line.error().message());
+  if (!*line) return fail("kernel exited unexpectedly");
+  if (!is_valid_utf8(**line)) return fail("kernel read failed: stream did not contain valid UTF-8");
+  auto result = parse_reply(**line);
+  line->reset();
+  return result;
+}
+
+namespace {
+
+// Reads a reply of the bridges' own shape ({"id", "ok", "stdout", "result", "error"} in that
+// order, each a string, null or boolean) without building a JSON value: a cell's output can
+// be hundreds of megabytes, and the general reader's token buffers would cost its size
+// several times over. Anything else (another order, other members, numbers, nesting) is
+// left to the general reader, so both roads give the same answer.
+class ReplyScanner {
+ public:
+  explicit ReplyScanner(std::string_view text) : text_(text) {}
+
+  std::optional<ExecResult> scan() {
+    static const char* const kKeys[] = {"id", "ok", "stdout", "result", "error"};
+    if (!take('{')) return std::nullopt;
+    ExecResult result;
+    for (int k = 0; k < 5; ++k) {
+      if (k > 0 && !take(',')) return std::nullopt;
+      auto key = string();
+      if (!key || *key != kKeys[k] || !take(':')) return std::nullopt;
+      skip_space();
+      if (at_end()) return std::nullopt;
+      const char c = text_[pos_];
+      std::optional<std::string> text;
+      bool is_true = false;
+      if (c == '"') {
+        text = string();
+        if (!text) return std::nullopt;
+      } else if (!word("null") && !(is_true = word("true")) && !word("false")) {
+        return std::nullopt;
+      }
+      switch (k) {
+        case 1:
+          result.ok = is_true;
+          break;
+        case 2:
+          result.stdout_text = text ? std::move(*text) : std::string();
+          break;
+        case 3:
+          result.result = std::move(text);
+          break;
+        case 4:
+          result.error = std::move(text);
+          break;
+        default:
+          break;
+      }
+    }
+    if (!take('}')) return std::nullopt;
+    skip_space();
+    if (!at_end()) return std::nullopt;
+    return result;
+  }
+
+ private:
+  bool at_end() const { return pos_ >= text_.size(); }
+  void skip_space() {
+    while (!at_end() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' ||
+                         text_[pos_] == '\r'))
+      ++pos_;
+  }
+  bool take(char c) {
+    skip_space();
+    if (at_end() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+  bool word(std::string_view w) {
+    if (text_.substr(pos_, w.size()) != w) return false;
+    pos_ += w.size();
+    return true;
+  }
+  std::optional<unsigned> hex4() {
+    if (pos_ + 4 > text_.size()) return std::nullopt;
+    unsigned value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = text_[pos_++];
+      value <<= 4;
+      if (c >= '0' && c <= '9')
+        value |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        value |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        value |= static_cast<unsigned>(c - 'A' + 10);
+      else
+        return std::nullopt;
+    }
+    return value;
+  }
+  static void append_utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  // A JSON string at the position (after any white space); nothing when it is not one.
+  std::optional<std::string> string() {
+    if (!take('"')) return std::nullopt;
+    std::string out;
+    for (;;) {
+      const std::size_t stop = text_.find_first_of("\"\\", pos_);
+      if (stop == std::string_view::npos) return std::nullopt;
+      for (std::size_t i = pos_; i < stop; ++i)
+        if (static_cast<unsigned char>(text_[i]) < 0x20) return std::nullopt;
+      out.append(text_.data() + pos_, stop - pos_);
+      pos_ = stop + 1;
+      if (text_[stop] == '"') return out;
+      if (at_end()) return std::nullopt;
+      const char escape = text_[pos_++];
+      switch (escape) {
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'u': {
+          auto unit = hex4();
+          if (!unit) return std::nullopt;
+          unsigned cp = *unit;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return std::nullopt;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (!word("\\u")) return std::nullopt;
+            auto low = hex4();
+            if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default:
+          return std::nullopt;
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+Result<ExecResult> parse_reply(std::string_view line) {
+  if (auto fast = ReplyScanner(line).scan()) return std::move(*fast);
+  // The general reader accepts white space around the value, so the line is parsed as
+  // it is: a trimmed copy of a large reply would cost its size again.
+  auto reply = json::parse(line);
+  if (!reply) return fail("bad kernel response: " + reply.error().message());
+  ExecResult result;
+  if (!reply->is_object()) return result;
+  auto take_string = [&reply](const char* name) -> std::optional<std::string> {
+    auto it = reply->find(name);
+    if (it == reply->end() || !it->is_string()) return std::nullopt;
+    return std::move(it->get_ref<std::string&>());
+  };
+  if (auto ok = reply->find("ok"); ok != reply->end() && ok->is_boolean())
+    result.ok = ok->get<bool>();
+  result.stdout_text = take_string("stdout").value_or("");
+  result.result = take_string("result");
+  result.error = take_string("error");
+  return result;
+}
+
+bool KernelSelection::matches(const std::string& candidate) const {
+  if (key) return candidate == *key;
+  if (prefix) return candidate.rfind(*prefix, 0) == 0;
+  return true;
+}
+
+Kernels::~Kernels() { kill_all(); }
+
+Result<ExecResult> Kernels::exec_in(const std::string& key, std::string_view code,
+                                    const Starter& starter) {
+  std::shared_ptr<Kernel> kernel;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = kernels_.find(key);
+    if (found != kernels_.end()) {
+      kernel = found->second;
+    } else {
+      kernel = TRY(starter());
+      kernels_.emplace(key, kernel);
+    }
+  }
+  std::unique_lock io_lock(kernel->io_mutex);
+  auto result = exec_on(kernel->io, code);
+  if (!result) {
+    reap(*kernel);
+    std::lock_guard lock(mutex_);
+    auto found = kernels_.find(key);
+    if (found != kernels_.end() && found->second == kernel) kernels_.erase(found);
+  }
+  return result;
+}
+
+std::map<std::string, std::uint32_t> Kernels::pids() {
+  std::map<std::string, std::uint32_t> answer;
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, kernel] : kernels_) {
+    std::lock_guard child_lock(kernel->child_mutex);
+    answer.emplace(key, static_cast<std::uint32_t>(kernel->child.pid()));
+  }
+  return answer;
+}
+
+void Kernels::remove(const KernelSelection& selection) {
+  std::vector<std::shared_ptr<Kernel>> removed;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = kernels_.begin(); it != kernels_.end();) {
+      if (selection.matches(it->first)) {
+        removed.push_back(std::move(it->second));
+        it = kernels_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& kernel : removed) reap(*kernel);
+}
+
+void Kernels::kill_all() { remove(KernelSelection{}); }
+
+Result<ExecResult> execute(const env::Env& env, Kernels& kernels, const ExecuteRequest& request) {
+  auto* library = TRY(env.library());
+  auto admission = TRY(library->try_write());
+  const std::string language = TRY(normalize_lang(request.language.value_or("python")));
+  if (!request.workflow_run) {
+    const KernelTarget target = TRY(resolve_kernel(env, language, request.notebook, request.root));
+    return kernels.exec_in(target.key, request.code, [&] {
+      return spawn_kernel(env, language, target.folder, std::nullopt, target.key);
+    });
+  }
+  const WorkflowKernelRun& run = *request.workflow_run;
+  const std::string key = TRY(workflow_kernel_key(language, run.token));
+  return kernels.exec_in(key, request.code, [&]() -> Result<std::shared_ptr<Kernel>> {
+    const auto paths = TRY(run.paths(env, request.notebook));
+    return spawn_kernel(env, language, paths.folder, paths.input_file, key);
+  });
+}
+
+Result<KernelSelection> reset_selection(const env::Env& env,
+                                        const std::optional<std::string>& language,
+                                        const std::optional<std::string>& notebook,
+                                        const std::optional<std::string>& root,
+                                        const std::optional<std::string>& token) {
+  if (token) {
+    const std::string lang = TRY(normalize_lang(language.value_or("python")));
+    return KernelSelection{TRY(workflow_kernel_key(lang, *token)), std::nullopt};
+  }
+  if (!notebook || trim(*notebook).empty()) {
+    if (language) {
+      if (auto lang = normalize_lang(*language)) return KernelSelection{std::nullopt, *lang + ":"};
+    }
+    return KernelSelection{};
+  }
+  const std::string lang = TRY(normalize_lang(language.value_or("python")));
+  return KernelSelection{TRY(resolve_kernel(env, lang, notebook, root)).key, std::nullopt};
+}
+
+}  // namespace tep_core::compute

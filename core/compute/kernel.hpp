@@ -1,0 +1,197 @@
+#pragma once
+// Persistent notebook kernels: one bridge process per kernel key, started on the first
+// cell for that key and kept, with its variables, until a reset, a failed exchange, a
+// change of the Python interpreter or the application's exit.
+//
+// Kernel keys begin with the language and a colon ("python:" or "r:") and then name a
+// notebook's canonical path, "@workspace", or "@workflow/{run token}", so that prefix
+// selects every kernel of one language.
+//
+// Locks: the registry mutex, then a kernel's child mutex (pids); a kernel's io mutex, then
+// its child mutex (stop after a failed exchange); a kernel's io mutex, then the registry
+// (removal after a failed exchange). Nothing waits for an io mutex while holding the
+// registry. A kernel is started while the registry is held, so two first cells of one
+// new key start one process.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/base/json.hpp"
+#include "core/base/os_error.hpp"
+#include "core/base/process.hpp"
+#include "core/base/result.hpp"
+#include "core/env/env.hpp"
+
+namespace tep_core::compute {
+
+// The answer of one cell: {"ok", "stdout", "result", "error"} in that order.
+struct ExecResult {
+  bool ok = false;
+  std::string stdout_text;
+  std::optional<std::string> result;
+  std::optional<std::string> error;
+  // Moves the texts into the answer.
+  Json to_json() &&;
+};
+
+// Reads lines from a descriptor through an 8192-byte buffer; a line has no size limit.
+class LineReader {
+ public:
+  explicit LineReader(UniqueFd fd) : fd_(std::move(fd)) {}
+  // The next line with its line feed; nothing at the end of input before any byte; the
+  // system's error text on a read failure. A last line without a line feed is answered
+  // as it is.
+  Result<std::optional<std::string>> read_line();
+
+ private:
+  UniqueFd fd_;
+  std::vector<char> buffer_ = std::vector<char>(8192);
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};
+
+struct KernelIo {
+  std::optional<std::filesystem::path> cell_file;  // R kernels only
+  UniqueFd request;                                // the bridge's request descriptor
+  std::unique_ptr<LineReader> reply;               // the bridge's reply descriptor
+  std::uint64_t counter = 0;
+};
+
+struct Kernel {
+  std::mutex child_mutex;
+  process::Child child;
+  std::mutex io_mutex;
+  KernelIo io;
+
+  Kernel(process::Child c, KernelIo i) : child(std::move(c)), io(std::move(i)) {}
+};
+
+// Kills the kernel's process group and waits for it; errors are ignored.
+void reap(Kernel& kernel);
+
+// "python" or "r"; "unsupported kernel language: {text}" otherwise.
+[[nodiscard]] Result<std::string> normalize_lang(std::string_view language);
+
+// Where a notebook or workspace kernel runs and its key.
+struct KernelTarget {
+  std::filesystem::path folder;
+  std::string key;
+};
+[[nodiscard]] Result<KernelTarget> resolve_kernel(const env::Env& env, const std::string& language,
+                                                  const std::optional<std::string>& notebook,
+                                                  const std::optional<std::string>& root);
+
+// "{language}:@workflow/{token}"; "Invalid workflow run token" unless the token is 36
+// bytes of hexadecimal digits (either case) and hyphens.
+[[nodiscard]] Result<std::string> workflow_kernel_key(const std::string& language,
+                                                      std::string_view token);
+
+// The "workflowRun" argument of kernel_execute.
+struct WorkflowKernelRun {
+  std::string token;
+  std::string workflow_id;
+  std::string run_id;
+  std::optional<std::string> input_file;
+
+  // An object with "token", "workflowId", "runId" (required) and "inputFile", or an array
+  // of those in that order. The error names the missing or ill-typed field.
+  [[nodiscard]] static Result<WorkflowKernelRun> from_json(const Json& value);
+
+  struct Paths {
+    std::filesystem::path folder;
+    std::optional<std::filesystem::path> input_file;
+  };
+  // The working folder and the input file of the run's kernel; computed only when the
+  // kernel is started.
+  [[nodiscard]] Result<Paths> paths(const env::Env& env,
+                                    const std::optional<std::string>& notebook) const;
+};
+
+// The kernel folder {runtime}/kernel, created when missing.
+[[nodiscard]] Result<std::filesystem::path> kernel_dir(const env::Env& env);
+
+// The R cell file's name of a key: "r_cell_{hash}.R" with the SipHash-1-3 (zero keys) of
+// the key's bytes followed by 0xFF, in lower-case hexadecimal.
+std::string r_cell_file_name(std::string_view key);
+std::uint64_t siphash13(std::string_view bytes);
+
+// Starts one bridge process for the language in `folder`; `key` names the R cell file.
+[[nodiscard]] Result<std::shared_ptr<Kernel>> spawn_kernel(
+    const env::Env& env, const std::string& language, const std::filesystem::path& folder,
+    const std::optional<std::filesystem::path>& input_file, const std::string& key);
+
+// A reply line as an ExecResult: "ok" when it is a boolean (else false), "stdout" when a
+// string (else empty), "result" and "error" when strings (else nothing); a line that is
+// not JSON is "bad kernel response: {reason}".
+[[nodiscard]] Result<ExecResult> parse_reply(std::string_view line);
+
+// One request and its reply over the kernel's descriptors.
+[[nodiscard]] Result<ExecResult> exec_on(KernelIo& io, std::string_view code);
+
+// Which kernels a reset removes: one key, every key with a prefix, or every key.
+struct KernelSelection {
+  std::optional<std::string> key;
+  std::optional<std::string> prefix;
+  bool matches(const std::string& candidate) const;
+};
+
+// The registry of running kernels (the command layer's KernelState holds one).
+class Kernels {
+ public:
+  using Starter = std::function<Result<std::shared_ptr<Kernel>>()>;
+
+  Kernels() = default;
+  Kernels(const Kernels&) = delete;
+  Kernels& operator=(const Kernels&) = delete;
+  ~Kernels();
+
+  // Finds the key's kernel, or starts it with `starter` while the registry is held, and
+  // runs one exchange. A failed exchange stops the kernel and forgets it, unless the key
+  // already names another kernel.
+  [[nodiscard]] Result<ExecResult> exec_in(const std::string& key, std::string_view code,
+                                           const Starter& starter);
+
+  // Every registered kernel's process id by key.
+  std::map<std::string, std::uint32_t> pids();
+
+  // Removes the selected kernels and stops them outside the registry lock.
+  void remove(const KernelSelection& selection);
+
+  // Removes and stops every kernel; harmless when there is none.
+  void kill_all();
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<Kernel>> kernels_;
+};
+
+// What kernel_execute asks for.
+struct ExecuteRequest {
+  std::string code;
+  std::optional<std::string> language;
+  std::optional<std::string> notebook;
+  std::optional<std::string> root;
+  std::optional<WorkflowKernelRun> workflow_run;
+};
+
+// kernel_execute's work: the library write admission held throughout, the language, the
+// key and its starter, one exchange.
+[[nodiscard]] Result<ExecResult> execute(const env::Env& env, Kernels& kernels,
+                                         const ExecuteRequest& request);
+
+// kernel_reset's selection, from its arguments (the workflow token alone, as text).
+[[nodiscard]] Result<KernelSelection> reset_selection(const env::Env& env,
+                                                      const std::optional<std::string>& language,
+                                                      const std::optional<std::string>& notebook,
+                                                      const std::optional<std::string>& root,
+                                                      const std::optional<std::string>& token);
+
+}  // namespace tep_core::compute

@@ -1,0 +1,37 @@
+#pragma once
+// What the kernels and the tool environments ask of subsystems built elsewhere, handed in
+// at assembly through `Env::set_links`. Each member has a safe default until its
+// subsystem exists:
+//   run_files_dir    refuses ("Workflow runs are not available …"): no run store yet
+//   verify_and_save  refuses ("eLabFTW connections are not available …"): nothing stored
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "core/env/env.hpp"
+
+namespace tep_core::compute {
+
+struct KernelLinks {
+  // The input folder of a saved workflow's run ({workflow}/files/runs/{run id}), created
+  // when missing; the run store's sentence otherwise.
+  std::function<Result<std::filesystem::path>(const env::Env&, const std::string& workflow_id,
+                                              const std::string& run_id)>
+      run_files_dir = [](const env::Env&, const std::string&,
+                         const std::string&) -> Result<std::filesystem::path> {
+    return fail("Workflow runs are not available in this build of Quamor yet.");
+  };
+  // Probes the eLabFTW instance through the environment's Python and stores the
+  // connection; answers the tool server's command (executable, "--elabftw-mcp", id).
+  // Blocking.
+  std::function<Result<std::vector<std::string>>(
+      const std::string& base_url, const std::string& api_key, const std::string& python)>
+      verify_and_save = [](const std::string&, const std::string&,
+                           const std::string&) -> Result<std::vector<std::string>> {
+    return fail("eLabFTW connections are not available in this build of Quamor yet.");
+  };
+};
+
+}  // namespace tep_core::compute

@@ -1,0 +1,381 @@
+// The kernel registry with real python3 and Rscript kernels: keys, reuse, failures,
+// resets, concurrent starts, workflow runs and the stop at exit.
+#include "core/compute/kernel.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "core/base/testing/files.hpp"
+#include "core/base/testing/sandbox.hpp"
+#include "core/compute/kernel_bridge.hpp"
+#include "core/compute/kernel_links.hpp"
+#include "core/compute/testing/kernel_env.hpp"
+
+namespace tep_core::compute {
+namespace {
+
+namespace fs = std::filesystem;
+using tep_core::testing::write_file;
+
+// Waits until `done` holds, at most 30 s; a test failure naming `what` otherwise.
+template <class F>
+bool eventually(F done, const std::string& what) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "timed out waiting for " << what;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class KernelTest : public ::testing::Test {
+ protected:
+  Result<ExecResult> exec(const std::string& code, std::optional<std::string> language = {},
+                          std::optional<std::string> notebook = {},
+                          std::optional<WorkflowKernelRun> run = {}) {
+    return execute(sandbox_.env, kernels_,
+                   ExecuteRequest{code, std::move(language), std::move(notebook), std::nullopt,
+                                  std::move(run)});
+  }
+  std::optional<std::string> value(const std::string& code,
+                                   std::optional<std::string> language = {},
+                                   std::optional<std::string> notebook = {}) {
+    auto answer = exec(code, std::move(language), std::move(notebook));
+    EXPECT_TRUE(answer) << (answer ? "" : answer.error().message());
+    return answer ? answer->result : std::nullopt;
+  }
+  std::string error_of(const Result<ExecResult>& answer) {
+    return answer ? "(no error)" : answer.error().message();
+  }
+
+  testing::SandboxedEnv sandbox_;
+  Kernels kernels_;
+};
+
+TEST(KernelKeys, LanguagesAndTokens) {
+  const std::vector<std::pair<std::string, std::string>> languages = {
+      {"", "python"},
+      {"Python3", "python"},
+      {"  python ", "python"},
+      {"PYTHON", "python"},
+      {" R ", "r"},
+      {"julia", "!unsupported kernel language: julia"},
+      {" Julia ", "!unsupported kernel language: julia"}};
+  for (const auto& [text, expected] : languages) {
+    auto got = normalize_lang(text);
+    EXPECT_EQ(got ? *got : "!" + got.error().message(), expected) << text;
+  }
+  const std::string good = "0123abcd-EF45-6789-abcd-ef0123456789";
+  const std::vector<std::pair<std::string, bool>> tokens = {{good, true},
+                                                            {std::string(36, '-'), true},
+                                                            {good.substr(0, 35), false},
+                                                            {good.substr(0, 35) + "g", false},
+                                                            {good + "0", false},
+                                                            {"", false}};
+  for (const auto& [token, valid] : tokens) {
+    auto key = workflow_kernel_key("python", token);
+    EXPECT_EQ(key.has_value(), valid) << token;
+    if (key)
+      EXPECT_EQ(*key, "python:@workflow/" + token);
+    else
+      EXPECT_EQ(key.error().message(), "Invalid workflow run token");
+  }
+  // The R cell file's name hashes the key's bytes and a closing 0xFF with SipHash-1-3
+  // under zero keys (the value a reference implementation gives for these bytes).
+  EXPECT_EQ(r_cell_file_name("r:@workspace"), "r_cell_8dcbb2cdad769f26.R");
+  EXPECT_EQ(siphash13("abcdefghijklmnop\xff"), 0x3285423a7a07b06eULL);
+}
+
+// The reply reader's own scanner for the bridges' shape must agree with the general JSON
+// reader on every line, the lines it leaves to that reader included.
+TEST(KernelReplies, ScannerAgreesWithTheGeneralReader) {
+  auto general = [](const std::string& line) -> std::string {
+    Json reply;
+    try {
+      reply = Json::parse(line);
+    } catch (const std::exception&) {
+      return "bad kernel response";
+    }
+    auto text = [&](const char* key) -> std::string {
+      if (!reply.is_object()) return "-";
+      auto it = reply.find(key);
+      return it != reply.end() && it->is_string() ? "s:" + it->get<std::string>() : "-";
+    };
+    const bool ok = reply.is_object() && reply.contains("ok") && reply["ok"].is_boolean() &&
+                    reply["ok"].get<bool>();
+    const std::string out = text("stdout");
+    return std::string(ok ? "ok" : "no") + "|" + (out == "-" ? "s:" : out) + "|" + text("result") +
+           "|" + text("error");
+  };
+  auto ours = [](const std::string& line) -> std::string {
+    auto got = parse_reply(line);
+    if (!got) {
+      EXPECT_EQ(got.error().message().rfind("bad kernel response: ", 0), 0u);
+      return "bad kernel response";
+    }
+    return std::string(got->ok ? "ok" : "no") + "|s:" + got->stdout_text + "|" +
+           (got->result ? "s:" + *got->result : "-") + "|" +
+           (got->error ? "s:" + *got->error : "-");
+  };
+  const std::vector<std::string> lines = {
+      R"({"id": "1", "ok": true, "stdout": "a\nb", "result": "'x'", "error": null})"
+      "\n",
+      R"({"id": "2", "ok": true, "stdout": "\u00e9\ud83d\ude00\t\"\\\/\b\f\r", "result": null, "error": null})",
+      R"({"id":"3","ok":false,"stdout":"héllo ✓","result":null,"error":"Error: boom"})",
+      R"({"id": null, "ok": true, "stdout": "", "result": null, "error": null})",
+      R"(  { "id" : "4" , "ok" : false , "stdout" : "" , "result" : "1" , "error" : "e" }  )",
+      R"({"id":"5","ok":"yes","stdout":1,"result":2,"error":[]})",
+      R"({"ok": true, "id": "6", "stdout": "x", "result": null, "error": null})",
+      R"({"id": "7", "ok": true, "stdout": "x", "result": null, "error": null, "more": 1})",
+      R"({"id": "8", "ok": true, "stdout": "\udc00", "result": null, "error": null})",
+      R"({"id": "9", "ok": true, "stdout": "\ud800x", "result": null, "error": null})",
+      R"({"id": "10", "ok": true, "stdout": "x", "result": null, "error": null} x)",
+      "{\"id\": \"11\", \"ok\": true, \"stdout\": \"a\tb\", \"result\": null, \"error\": null}",
+      R"({"id": "12", "ok": true, "stdout": "\x", "result": null, "error": null})",
+      R"({"id": "13", "ok": tru, "stdout": "", "result": null, "error": null})",
+      "not json",
+      "[1, 2]",
+  };
+  for (const auto& line : lines) EXPECT_EQ(ours(line), general(line)) << line;
+}
+
+TEST_F(KernelTest, OneKernelPerNotebookAndLanguage) {
+  const fs::path ws = sandbox_.workspace();
+  write_file(ws / "a" / "one.ipynb", "{}");
+  write_file(ws / "b" / "two.ipynb", "{}");
+  EXPECT_EQ(value("import os\nv = 1\nos.getcwd()", {}, "a/one.ipynb"),
+            "'" + (ws / "a").string() + "'");
+  EXPECT_EQ(value("v + 1", "python3", "a/one.ipynb"), "2");
+  auto other = exec("v", {}, "b/two.ipynb");
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(other->ok);
+  EXPECT_EQ(value("exists('v')", "R", "a/one.ipynb"), "[1] FALSE");
+  EXPECT_EQ(value("w = 5", {}, "  "), std::nullopt);
+  EXPECT_EQ(value("w"), "5");
+
+  auto pids = kernels_.pids();
+  std::vector<std::string> keys;
+  for (const auto& [key, pid] : pids) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"python:" + (ws / "a" / "one.ipynb").string(),
+                                            "python:" + (ws / "b" / "two.ipynb").string(),
+                                            "python:@workspace",
+                                            "r:" + (ws / "a" / "one.ipynb").string()}));
+  EXPECT_EQ(error_of(exec("1", {}, "missing.ipynb")), "file not found");
+  EXPECT_EQ(error_of(exec("1", "julia")), "unsupported kernel language: julia");
+  EXPECT_EQ(kernels_.pids().size(), 4u);
+}
+
+TEST_F(KernelTest, AnEndedKernelIsForgottenAndTheNextCellStartsFresh) {
+  EXPECT_EQ(value("x = 3\nx"), "3");
+  const auto first_pid = kernels_.pids().at("python:@workspace");
+  EXPECT_EQ(error_of(exec("exit()")), "kernel exited unexpectedly");
+  EXPECT_TRUE(kernels_.pids().empty());
+  auto fresh = exec("x");
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(fresh->ok);
+  EXPECT_NE(fresh->error.value_or("").find("NameError"), std::string::npos);
+  EXPECT_NE(kernels_.pids().at("python:@workspace"), first_pid);
+  EXPECT_EQ(error_of(exec("quit()", "r")), "kernel exited unexpectedly");
+}
+
+TEST_F(KernelTest, AResetEndsARunningCell) {
+  const fs::path marker = sandbox_.root.path() / "started";
+  auto running = std::async(std::launch::async, [&] {
+    return exec("import time\nopen(" + json::dump(marker.string()) +
+                ", 'w').close()\ntime.sleep(60)");
+  });
+  eventually([&] { return fs::exists(marker); }, "the cell to start");
+  kernels_.remove(KernelSelection{});
+  EXPECT_EQ(error_of(running.get()), "kernel exited unexpectedly");
+  EXPECT_TRUE(kernels_.pids().empty());
+  EXPECT_EQ(value("1 + 1"), "2");
+}
+
+// A kernel whose process is a shell script on the kernel's descriptors, for exchanges the
+// bridges will not produce on demand.
+std::shared_ptr<Kernel> script_kernel(const std::string& script, const fs::path& folder) {
+  int request[2], reply[2];
+  EXPECT_EQ(::pipe2(request, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(reply, O_CLOEXEC), 0);
+  process::Command command("/bin/sh");
+  command.arg("-c")
+      .arg(script)
+      .current_dir(folder)
+      .pass_fd(request[0], kRequestFd)
+      .pass_fd(reply[1], kReplyFd);
+  auto child = process::spawn(command);
+  ::close(request[0]);
+  ::close(reply[1]);
+  KernelIo io;
+  io.request = UniqueFd(request[1]);
+  io.reply = std::make_unique<LineReader>(UniqueFd(reply[0]));
+  return std::make_shared<Kernel>(std::move(child.value()), std::move(io));
+}
+
+TEST_F(KernelTest, ALateFailureNeverRemovesTheKernelThatReplacedIt) {
+  const fs::path folder = sandbox_.root.path();
+  // The script's own process ends at the reset, but a helper in a session of its own keeps
+  // the reply descriptor open until "go" exists, so the old exchange fails only later.
+  const std::string script =
+      "setsid sh -c 'while [ ! -e go ]; do sleep 0.05; done' & read line <&3; touch started; "
+      "wait";
+  auto old_exchange = std::async(std::launch::async, [&] {
+    return kernels_.exec_in("python:@workspace", "1", [&] {
+      return Result<std::shared_ptr<Kernel>>(script_kernel(script, folder));
+    });
+  });
+  eventually([&] { return fs::exists(folder / "started"); }, "the old kernel to read its cell");
+  kernels_.remove(KernelSelection{});
+  EXPECT_EQ(value("kept = 7"), std::nullopt);
+  const auto new_pid = kernels_.pids().at("python:@workspace");
+  write_file(folder / "go", "");
+  EXPECT_EQ(error_of(old_exchange.get()), "kernel exited unexpectedly");
+  ASSERT_EQ(kernels_.pids().count("python:@workspace"), 1u);
+  EXPECT_EQ(kernels_.pids().at("python:@workspace"), new_pid);
+  EXPECT_EQ(value("kept"), "7");
+}
+
+TEST_F(KernelTest, ABadReplyStopsTheKernel) {
+  auto answer = kernels_.exec_in("python:@workspace", "1", [&] {
+    return Result<std::shared_ptr<Kernel>>(
+        script_kernel("read line <&3; echo 'not json' >&4; sleep 60", sandbox_.root.path()));
+  });
+  EXPECT_EQ(error_of(answer).rfind("bad kernel response: ", 0), 0u) << error_of(answer);
+  EXPECT_TRUE(kernels_.pids().empty());
+}
+
+TEST_F(KernelTest, ConcurrentFirstCellsStartOneKernel) {
+  auto pid_of = [&] { return value("import os\nos.getpid()"); };
+  auto first = std::async(std::launch::async, pid_of);
+  auto second = std::async(std::launch::async, pid_of);
+  EXPECT_EQ(first.get(), second.get());
+  EXPECT_EQ(kernels_.pids().size(), 1u);
+}
+
+TEST_F(KernelTest, KillingEveryKernelTwice) {
+  EXPECT_TRUE(kernels_.pids().empty());
+  value("1");
+  value("1", "r");
+  const auto pids = kernels_.pids();
+  ASSERT_EQ(pids.size(), 2u);
+  kernels_.kill_all();
+  kernels_.kill_all();
+  EXPECT_TRUE(kernels_.pids().empty());
+  for (const auto& [key, pid] : pids) EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << key;
+}
+
+class WorkflowKernelTest : public KernelTest {
+ protected:
+  void SetUp() override {
+    run_root_ = sandbox_.root.path() / "wf";
+    sandbox_.env.set_links(
+        KernelLinks{.run_files_dir = [this](const env::Env&, const std::string& workflow,
+                                            const std::string& run) -> Result<fs::path> {
+          if (workflow != "flow") return fail("No workflow " + workflow);
+          fs::path folder = run_root_ / "files" / "runs" / run;
+          fs::create_directories(folder);
+          return folder;
+        }});
+  }
+  WorkflowKernelRun run(std::string token, std::optional<std::string> input = {}) {
+    return WorkflowKernelRun{std::move(token), "flow", "run1", std::move(input)};
+  }
+  fs::path run_root_;
+  std::string token_ = "0123abcd-ef45-6789-abcd-ef0123456789";
+  std::string token2_ = "9999abcd-ef45-6789-abcd-ef0123456789";
+};
+
+TEST_F(WorkflowKernelTest, InputFileAndFolder) {
+  tep_core::testing::ScopedEnv inherited("QUAMOR_INPUT_FILE", "/from/the/app");
+  const fs::path folder = run_root_ / "files" / "runs" / "run1";
+  fs::create_directories(folder);
+  write_file(folder / "data.csv", "a,b\n");
+  fs::create_symlink(folder / "data.csv", folder / "link.csv");
+  const std::string read_env = "import os\n(os.environ.get('QUAMOR_INPUT_FILE'), os.getcwd())";
+
+  auto with_input = exec(read_env, {}, {}, run(token_, "runs/run1/data.csv"));
+  ASSERT_TRUE(with_input) << error_of(with_input);
+  EXPECT_EQ(with_input->result,
+            "('" + (folder / "data.csv").string() + "', '" + folder.string() + "')");
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"runs/run2/data.csv", "Invalid workflow input"},
+      {"data.csv", "Invalid workflow input"},
+      {"runs/run1/", "Invalid workflow input"},
+      {"runs/run1/link.csv", "Workflow input unavailable"},
+      {"runs/run1/missing.csv", "Workflow input unavailable"}};
+  for (const auto& [input, message] : refused)
+    EXPECT_EQ(error_of(exec("1", {}, {}, run(token2_, input))), message) << input;
+  EXPECT_EQ(error_of(exec("1", {}, {}, WorkflowKernelRun{token2_, "nope", "run1", {}})),
+            "No workflow nope");
+
+  // No input file: the variable the application itself was started with is not passed on.
+  auto without = exec(read_env, {}, {}, run(token2_));
+  ASSERT_TRUE(without) << error_of(without);
+  EXPECT_EQ(without->result, "(None, '" + folder.string() + "')");
+
+  // A bare notebook name runs in the base workspace; an empty one has no location.
+  const std::string token3 = std::string(36, '-');
+  auto bare = exec("import os\nos.getcwd()", {}, "nb.ipynb", run(token3));
+  ASSERT_TRUE(bare) << error_of(bare);
+  EXPECT_EQ(bare->result, "'" + sandbox_.workspace().string() + "'");
+  EXPECT_EQ(error_of(exec("1", {}, "", run(std::string(35, '-') + "a"))),
+            "Invalid notebook location");
+  EXPECT_EQ(error_of(exec("1", {}, {}, run("short"))), "Invalid workflow run token");
+}
+
+TEST_F(WorkflowKernelTest, ResetSelections) {
+  const fs::path ws = sandbox_.workspace();
+  write_file(ws / "nb.ipynb", "{}");
+  auto start_all = [&] {
+    value("1");
+    value("1", "r");
+    value("1", {}, "nb.ipynb");
+    ASSERT_TRUE(exec("1", {}, {}, run(token_)));
+    ASSERT_EQ(kernels_.pids().size(), 4u);
+  };
+  auto reset = [&](std::optional<std::string> language, std::optional<std::string> notebook,
+                   std::optional<std::string> token) -> std::string {
+    auto selection = reset_selection(sandbox_.env, language, notebook, std::nullopt, token);
+    if (!selection) return "!" + selection.error().message();
+    kernels_.remove(*selection);
+    std::string left;
+    for (const auto& [key, pid] : kernels_.pids()) left += key.substr(0, key.find(':') + 2) + ";";
+    return left;
+  };
+  struct Case {
+    std::optional<std::string> language, notebook, token;
+    std::string left;
+  };
+  const std::string nb_key_start = "python:" + ws.string().substr(0, 1);
+  const std::vector<Case> cases = {
+      {"r", {}, {}, nb_key_start + ";python:@;python:@;"},
+      {"python", " ", {}, "r:@;"},
+      {{}, {}, {}, ""},
+      {"cobol", {}, {}, ""},
+      {{}, "nb.ipynb", {}, "python:@;python:@;r:@;"},
+      {{}, {}, token_, nb_key_start + ";python:@;r:@;"},
+  };
+  for (const auto& c : cases) {
+    start_all();
+    EXPECT_EQ(reset(c.language, c.notebook, c.token), c.left)
+        << c.language.value_or("-") << " " << c.notebook.value_or("-");
+    kernels_.kill_all();
+  }
+  start_all();
+  fs::remove(ws / "nb.ipynb");
+  EXPECT_EQ(reset({}, "nb.ipynb", {}), "!file not found");
+  EXPECT_EQ(kernels_.pids().size(), 4u);
+}
+
+}  // namespace
+}  // namespace tep_core::compute
