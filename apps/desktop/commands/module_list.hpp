@@ -10,6 +10,7 @@
 #include "apps/desktop/commands/instruction_queue.hpp"
 #include "apps/desktop/commands/library.hpp"
 #include "apps/desktop/commands/module.hpp"
+#include "apps/desktop/commands/provenance.hpp"
 #include "apps/desktop/commands/runtime.hpp"
 #include "apps/desktop/commands/runtime_lifecycle.hpp"
 #include "apps/desktop/commands/terminal.hpp"
@@ -27,6 +28,7 @@ inline constexpr std::array kCommandModules = {
     kAcpModule,               // the agent protocol host
     kInstructionQueueModule,  // the instruction queue
     kTerminalModule,          // the terminals
+    kProvenanceModule,        // the version history and the workspace snapshots
 };
 
 }  // namespace vexa_workbench::commands
