@@ -4,6 +4,7 @@
 #include "core/engine_config/config_files.hpp"
 #include "core/library/links.hpp"
 #include "core/library/wiring.hpp"
+#include "core/provenance/snapshot_worker.hpp"
 #include "core/runtime/links.hpp"
 #include "core/workspace_files/links.hpp"
 
@@ -13,8 +14,12 @@ namespace core = tep_core;
 
 void link_subsystems(const core::env::Env& env) {
   // The workspace file layer maps stored paths through the library's migration journal.
+  // Its writers ask for a workspace snapshot.
   core::workspace_files::Links files;
   core::library::link_library(files);
+  files.request_snapshot = [](const std::filesystem::path& folder) {
+    core::git_snapshot::request_snapshot(folder);
+  };
   env.set_links(files);
 
   // The proxy and configuration settings restart a running engine; the library's export
@@ -27,8 +32,17 @@ void link_subsystems(const core::env::Env& env) {
   core::engine::link_engine(config);
   env.set_links(config);
 
+  // The library's start-up watches the active workspace for snapshots, and its export
+  // keeps every snapshot commit out while it copies.
   core::library::Links library;
   core::engine::link_engine(library);
+  library.watch_workspace = [](const core::env::Env&, const std::filesystem::path& folder) {
+    core::git_snapshot::watch_workspace(folder);
+  };
+  library.pause_snapshots = []() -> core::Result<std::shared_ptr<void>> {
+    auto guard = TRY(core::git_snapshot::pause_snapshots());
+    return std::shared_ptr<void>(std::make_shared<std::unique_lock<std::mutex>>(std::move(guard)));
+  };
   env.set_links(library);
 }
 
