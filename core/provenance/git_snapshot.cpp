@@ -325,6 +325,22 @@ bool names_missing_object(std::string_view error) {
   return false;
 }
 
+// Lock files only a snapshot commit creates: the private index's and those of the snapshot
+// refs. A snapshot killed in the middle (the application ended with its git children)
+// leaves them behind, and git would then refuse every later snapshot. `git_lock` is held,
+// and only this application writes them, so any that exist now are stale.
+void remove_stale_locks(const fs::path& workspace) {
+  std::error_code ignored;
+  fs::remove(workspace / ".git" / "tepwork-index.lock", ignored);
+  const fs::path refs = workspace / ".git" / kRefPrefix;
+  fs::recursive_directory_iterator it(refs, ignored);
+  std::vector<fs::path> stale;
+  for (; !ignored && it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->path().extension() == ".lock" && it->is_regular_file(ignored)) stale.push_back(it->path());
+  }
+  for (const auto& path : stale) fs::remove(path, ignored);
+}
+
 std::vector<std::string> components(const fs::path& path) {
   std::vector<std::string> out;
   for (const auto& part : path) {
@@ -380,6 +396,7 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
   if (exists_following(workspace / ".tepwork" / ".no-snapshots")) return false;
   TRY_STATUS(ensure_snapshot_repo(workspace));
   const fs::path index = index_of(workspace);
+  remove_stale_locks(workspace);
 
   std::optional<std::string> branch;
   if (auto name = capture(workspace, {"symbolic-ref", "--quiet", "--short", "HEAD"})) {
