@@ -353,8 +353,9 @@ std::vector<std::string> components(const fs::path& path) {
 }  // namespace
 
 std::mutex& git_lock() {
-  static std::mutex lock;
-  return lock;
+  // Never destroyed: the snapshot worker may still hold it while the process exits.
+  static std::mutex* lock = new std::mutex;
+  return *lock;
 }
 
 std::string ref_component(const std::optional<std::string>& branch) {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
+#include <unordered_map>
 #include <tuple>
 
 #include "core/base/files.hpp"
@@ -93,6 +95,76 @@ bool plain_visible_components(std::string_view path) {
     start = end + 1;
   }
   return true;
+}
+
+// The highest version of every path of a history file, remembered with the file's identity,
+// size and modification time: while those are unchanged the file is not read again. Only
+// this process's writers (under the provenance lock) change a history between two reads
+// in the normal case; any other change alters the size or the time, and the file is read
+// whole again, so the numbers are always those a full read gives.
+struct KnownHistory {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::timespec mtime{};
+  std::unordered_map<std::string, std::uint32_t> highest;
+};
+
+std::mutex& history_mutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+
+std::unordered_map<std::string, KnownHistory>& known_histories() {
+  static auto* histories = new std::unordered_map<std::string, KnownHistory>;
+  return *histories;
+}
+
+bool same_file_state(const KnownHistory& known, const struct stat& info) {
+  return known.device == info.st_dev && known.inode == info.st_ino && known.size == info.st_size &&
+         known.mtime.tv_sec == info.st_mtim.tv_sec && known.mtime.tv_nsec == info.st_mtim.tv_nsec;
+}
+
+std::unordered_map<std::string, std::uint32_t> highest_versions(const fs::path& file) {
+  struct stat info {};
+  bool present = ::stat(file.c_str(), &info) == 0;
+  {
+    std::lock_guard lock(history_mutex());
+    auto it = known_histories().find(file.string());
+    if (present && it != known_histories().end() && same_file_state(it->second, info)) {
+      return it->second.highest;
+    }
+  }
+  std::unordered_map<std::string, std::uint32_t> highest;
+  for (const auto& record : read_all(file)) {
+    auto& seen = highest[record.path];
+    seen = std::max(seen, record.version);
+  }
+  return highest;
+}
+
+// Remembers the history as it stands after this process appended to it. A history that
+// reads as empty although it holds bytes (not valid UTF-8) is never remembered: its
+// numbering must keep following a full read.
+void remember_history(const fs::path& file, std::unordered_map<std::string, std::uint32_t> highest,
+                      bool was_readable) {
+  struct stat info {};
+  std::lock_guard lock(history_mutex());
+  if (!was_readable || ::stat(file.c_str(), &info) != 0) {
+    known_histories().erase(file.string());
+    return;
+  }
+  known_histories()[file.string()] =
+      KnownHistory{info.st_dev, info.st_ino, info.st_size, info.st_mtim, std::move(highest)};
+}
+
+// Whether a full read of the file would see its records: missing, empty or valid UTF-8.
+bool history_readable(const fs::path& file, const std::unordered_map<std::string, std::uint32_t>& highest) {
+  if (!highest.empty()) return true;
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0 || info.st_size == 0) return true;
+  auto text = read_whole_file(file);
+  return text && *text && is_valid_utf8(**text);
 }
 
 }  // namespace
@@ -190,11 +262,9 @@ void prune_versions(const fs::path& workspace) {
 Result<ProvenanceRecord> append_record(const fs::path& workspace, const RecordInput& input) {
   std::string path = TRY(normalize_rel(workspace, input.path));
   fs::path file = TRY(provenance_file(workspace));
-  std::uint32_t highest = 0;
-  for (const auto& record : read_all(file)) {
-    if (record.path == path) highest = std::max(highest, record.version);
-  }
-  std::uint32_t version = highest + 1;
+  auto highest = highest_versions(file);
+  const bool readable = history_readable(file, highest);
+  std::uint32_t version = highest[path] + 1;
   std::optional<VersionSnapshot> snapshot = save_snapshot(workspace, path, version, kCopyLimit);
   if (snapshot) prune_versions(workspace);
 
@@ -212,6 +282,8 @@ Result<ProvenanceRecord> append_record(const fs::path& workspace, const RecordIn
   record.run_id = input.run_id;
   record.snapshot = std::move(snapshot);
   TRY_STATUS(append_lines(file, record_line(record), "provenance"));
+  highest[path] = version;
+  remember_history(file, std::move(highest), readable);
   return record;
 }
 
@@ -280,11 +352,8 @@ Result<std::string> read_env_lockfile_under(const fs::path& workspace, std::stri
 Status link_run_outputs(const fs::path& workspace, const RunOutputs& outputs) {
   if (outputs.paths.empty()) return {};
   fs::path file = TRY(provenance_file(workspace));
-  std::map<std::string, std::uint32_t> highest;
-  for (const auto& record : read_all(file)) {
-    auto& seen = highest[record.path];
-    seen = std::max(seen, record.version);
-  }
+  auto highest = highest_versions(file);
+  const bool readable = history_readable(file, highest);
   std::uint64_t ts = now_seconds();
   std::uint64_t budget = kRunCopyBudget;
   std::string lines;
@@ -307,6 +376,7 @@ Status link_run_outputs(const fs::path& workspace, const RunOutputs& outputs) {
     lines += record_line(record);
   }
   TRY_STATUS(append_lines(file, lines, "provenance"));
+  remember_history(file, std::move(highest), readable);
   if (budget < kRunCopyBudget) prune_versions(workspace);
   return {};
 }

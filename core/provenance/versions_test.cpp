@@ -132,6 +132,25 @@ TEST(VersionStore, NumbersVersionsPerPathAndCutsLongTexts) {
   EXPECT_EQ(history.back(), logged.value());
 }
 
+TEST(VersionStore, RememberedNumbersFollowChangesMadeElsewhere) {
+  TempDir dir;
+  const fs::path ws = dir.path();
+  const fs::path file = ws / ".tepwork" / "provenance.jsonl";
+  EXPECT_EQ(append(ws, "a.txt").value().version, 1u);
+  EXPECT_EQ(append(ws, "a.txt").value().version, 2u);
+  // Another writer appends a higher version; the next number follows it.
+  write_file(file, read_file(file) + "{\"path\":\"a.txt\",\"version\":10,\"ts\":1,\"tool\":\"t\"}\n");
+  EXPECT_EQ(append(ws, "a.txt").value().version, 11u);
+  // The history is replaced by another file with lower numbers.
+  fs::remove(file);
+  write_file(file, "{\"path\":\"a.txt\",\"version\":5,\"ts\":1,\"tool\":\"t\"}\n");
+  EXPECT_EQ(append(ws, "a.txt").value().version, 6u);
+  // A byte that is not UTF-8 makes the history read as empty, every time.
+  write_file(file, read_file(file) + "\xff\n");
+  EXPECT_EQ(append(ws, "a.txt").value().version, 1u);
+  EXPECT_EQ(append(ws, "a.txt").value().version, 1u);
+}
+
 TEST(VersionStore, CopiesAreBoundedAndHiddenPathsGetNone) {
   TempDir dir;
   const fs::path ws = dir.path();
