@@ -20,7 +20,7 @@ endfunction()
 set(TEP_HEAVY_TESTS
     "RealEngineTest.*:RealEngineRelay.*:MigrationRoads.*:MigrationCrashTable.*:RealRelocation.*:\
 FakeRelocation.*:EngineSchema.*:EngineSessions.*:LibraryExport.*:HistoryExport.*:EngineTest.*:\
-EngineAcceptance.*:WindowTest.*:RealAgentBrowser.*")
+EngineAcceptance.*:WindowTest.*:RealAgentBrowser.*:SnapshotCrash.*")
 set(TEP_HEAVY_TEST_PROCESSORS 2)
 
 # Registers the tests of `target` with CTest: the heavy tests with their share of the

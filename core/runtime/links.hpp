@@ -5,8 +5,8 @@
 // has a safe default:
 //
 //   migration_phase             the library journal's phase (library::status)
-//   watch_workspace             nothing is watched
-//   commit_best_effort          nothing is committed
+//   watch_workspace             git_snapshot::watch_workspace (a lower layer, called directly)
+//   commit_best_effort          git_snapshot::commit_best_effort
 //   linked_to_web_workspace     no folder is linked (the projects subsystem links its own)
 //   restart_sidecar_if_running  no engine runs: nothing restarted
 //
@@ -20,6 +20,7 @@
 #include "core/base/result.hpp"
 #include "core/env/env.hpp"
 #include "core/library/migration_journal.hpp"
+#include "core/provenance/snapshot_worker.hpp"
 
 namespace tep_core::runtime {
 
@@ -31,11 +32,15 @@ struct Links {
       [](const env::Env& env) -> Result<MigrationPhase> {
     return TRY(library::status(env)).migration;
   };
-  // git_snapshot::watch_workspace(folder text).
-  std::function<void(const std::string&)> watch_workspace = [](const std::string&) {};
-  // git_snapshot::commit_best_effort(folder text, message).
+  // Makes the folder the one watched for snapshots.
+  std::function<void(const std::string&)> watch_workspace = [](const std::string& folder) {
+    git_snapshot::watch_workspace(folder);
+  };
+  // Commits a snapshot of the folder now; a failure is only printed.
   std::function<void(const std::string&, const std::string&)> commit_best_effort =
-      [](const std::string&, const std::string&) {};
+      [](const std::string& folder, const std::string& message) {
+        git_snapshot::commit_best_effort(folder, message);
+      };
   // Whether project::read_meta(folder) has a `webWorkspaceId`.
   std::function<bool(const std::filesystem::path&)> linked_to_web_workspace =
       [](const std::filesystem::path&) { return false; };

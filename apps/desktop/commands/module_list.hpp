@@ -14,6 +14,7 @@
 #include "apps/desktop/commands/library.hpp"
 #include "apps/desktop/commands/module.hpp"
 #include "apps/desktop/commands/projects.hpp"
+#include "apps/desktop/commands/provenance.hpp"
 #include "apps/desktop/commands/runtime.hpp"
 #include "apps/desktop/commands/runtime_lifecycle.hpp"
 #include "apps/desktop/commands/terminal.hpp"
@@ -35,6 +36,7 @@ inline constexpr std::array kCommandModules = {
     kBrowserModule,           // browser detection and the agent-browser commands
     kProjectsModule,          // projects, their files and protocol copies
     kKernelsModule,           // notebook kernels, the Python choice, uv environments
+    kProvenanceModule,        // the version history and the workspace snapshots
 };
 
 }  // namespace vexa_workbench::commands

@@ -1,0 +1,165 @@
+// Provenance and snapshot figures: appending to a long version history, snapshot commits
+// of many small files against the plain `git add -A && git write-tree` with a private index
+// (the peer) in the same run, a no-change snapshot beside ten 1 GiB files, and the
+// watcher's set-up over many folders.
+//
+//   build/dev/bench/provenance_bench --benchmark_filter=...
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/base/process.hpp"
+#include "core/base/testing/temp_dir.hpp"
+#include "core/platform/file_watcher.hpp"
+#include "core/provenance/git_snapshot.hpp"
+#include "core/provenance/versions.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tep_core::testing::TempDir;
+namespace gs = tep_core::git_snapshot;
+namespace pv = tep_core::provenance;
+
+void write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Small files, 100 to a folder.
+void small_tree(const fs::path& root, int files) {
+  for (int i = 0; i < files; ++i) {
+    write(root / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i) + ".txt"),
+          "value " + std::to_string(i) + "\n");
+  }
+}
+
+bool git(const fs::path& folder, std::vector<std::string> args, const fs::path& index) {
+  tep_core::process::Command command("git");
+  command.add_args(args)
+      .search_path(tep_core::process::PathSearch::Yes)
+      .current_dir(folder)
+      .set_env("GIT_INDEX_FILE", index.string())
+      .set_stdin(tep_core::process::Stdio::Null)
+      .set_stdout(tep_core::process::Stdio::Pipe)
+      .set_stderr(tep_core::process::Stdio::Pipe);
+  auto out = tep_core::process::run_capture(std::move(command), std::nullopt);
+  return out && out->status.success();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One append to a history of 100,000 records (the whole file is read at every append).
+void BM_AppendRecord(benchmark::State& state) {
+  TempDir dir("bench-prov", TempDir::fast_base());
+  std::string lines;
+  for (int i = 0; i < 100'000; ++i) {
+    lines += "{\"path\":\"data/file" + std::to_string(i % 5000) + ".csv\",\"version\":" +
+             std::to_string(i / 5000 + 1) + ",\"ts\":1700000000,\"tool\":\"edit\"}\n";
+  }
+  write(dir.path() / ".tepwork" / "provenance.jsonl", lines);
+  for (auto _ : state) {
+    auto record = pv::append_record(dir.path(), {.path = "notes/a.md", .tool = "edit"});
+    benchmark::DoNotOptimize(record);
+  }
+}
+BENCHMARK(BM_AppendRecord)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// The first snapshot of N small files, then one after 100 changed files, against the peer
+// on an identical tree, interleaved in the same run.
+void BM_SnapshotFirstAndChanged(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    TempDir ours_dir("bench-snap", TempDir::fast_base());
+    TempDir peer_dir("bench-peer", TempDir::fast_base());
+    small_tree(ours_dir.path(), files);
+    small_tree(peer_dir.path(), files);
+    git(peer_dir.path(), {"init", "-q"}, peer_dir.path() / ".git" / "index");
+    const fs::path peer_index = peer_dir.path() / ".git" / "peer-index";
+
+    auto start = std::chrono::steady_clock::now();
+    bool ok = gs::commit(ours_dir.path(), "first").value_or(false);
+    double ours_first = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    ok = git(peer_dir.path(), {"add", "-A"}, peer_index) &&
+         git(peer_dir.path(), {"write-tree"}, peer_index) && ok;
+    double peer_first = seconds_since(start);
+
+    for (int i = 0; i < 100; ++i) {
+      const std::string name = "d" + std::to_string(i) + "/f" + std::to_string(i * 100) + ".txt";
+      write(ours_dir.path() / name, "changed\n");
+      write(peer_dir.path() / name, "changed\n");
+    }
+    start = std::chrono::steady_clock::now();
+    ok = gs::commit(ours_dir.path(), "changed").value_or(false) && ok;
+    double ours_changed = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    ok = git(peer_dir.path(), {"add", "-A"}, peer_index) &&
+         git(peer_dir.path(), {"write-tree"}, peer_index) && ok;
+    double peer_changed = seconds_since(start);
+    if (!ok) state.SkipWithError("a snapshot or the peer failed");
+    state.counters["ours_first_s"] = ours_first;
+    state.counters["peer_first_s"] = peer_first;
+    state.counters["ours_100_changed_ms"] = ours_changed * 1000;
+    state.counters["peer_100_changed_ms"] = peer_changed * 1000;
+    state.SetIterationTime(ours_first);
+  }
+}
+BENCHMARK(BM_SnapshotFirstAndChanged)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// A snapshot with nothing changed beside ten 1 GiB files (sparse): the files are excluded
+// before staging, so the objects folder does not grow and no git child reads them.
+void BM_NoChangeBesideBigFiles(benchmark::State& state) {
+  TempDir dir("bench-big", TempDir::fast_base());
+  small_tree(dir.path(), 1000);
+  for (int i = 0; i < 10; ++i) {
+    write(dir.path() / "big" / ("g" + std::to_string(i) + ".bin"), "");
+    fs::resize_file(dir.path() / "big" / ("g" + std::to_string(i) + ".bin"), 1ULL << 30);
+  }
+  (void)gs::commit(dir.path(), "first");
+  auto objects_size = [&] {
+    std::uintmax_t total = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path() / ".git" / "objects")) {
+      if (entry.is_regular_file()) total += entry.file_size();
+    }
+    return total;
+  };
+  const auto before = objects_size();
+  for (auto _ : state) {
+    auto done = gs::commit(dir.path(), "again");
+    benchmark::DoNotOptimize(done);
+  }
+  state.counters["objects_growth_bytes"] = static_cast<double>(objects_size() - before);
+}
+BENCHMARK(BM_NoChangeBesideBigFiles)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The watcher's set-up over N folders (10 files each) and how many watches it holds.
+void BM_WatcherSetUp(benchmark::State& state) {
+  const int folders = static_cast<int>(state.range(0));
+  TempDir dir("bench-watch", TempDir::fast_base());
+  for (int i = 0; i < folders; ++i) {
+    fs::create_directories(dir.path() / ("a" + std::to_string(i / 100)) / ("b" + std::to_string(i)));
+  }
+  std::size_t watches = 0;
+  for (auto _ : state) {
+    auto watcher = tep_core::platform::FileWatcher::create([](const auto&) {}).value();
+    if (!watcher->watch_recursive(dir.path())) state.SkipWithError("watch failed");
+    watches = watcher->watch_count();
+  }
+  state.counters["watches"] = static_cast<double>(watches);
+}
+BENCHMARK(BM_WatcherSetUp)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,628 @@
+#include "core/provenance/git_snapshot.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "core/base/files.hpp"
+#include "core/base/process.hpp"
+#include "core/base/text.hpp"
+#include "core/base/unicode.hpp"
+
+namespace tep_core::git_snapshot {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The private index, beside the repository's own.
+fs::path index_of(const fs::path& workspace) { return workspace / ".git" / "tepwork-index"; }
+
+process::Command git(const fs::path& folder, const std::vector<std::string>& args,
+                     const std::optional<fs::path>& index) {
+  process::Command command("git");
+  command
+      .add_args({"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c",
+                 "commit.gpgSign=false"})
+      .add_args(args)
+      .search_path(process::PathSearch::Yes)
+      .current_dir(folder)
+      .set_env("GIT_AUTHOR_NAME", std::string(kAuthorName))
+      .set_env("GIT_AUTHOR_EMAIL", std::string(kAuthorEmail))
+      .set_env("GIT_COMMITTER_NAME", std::string(kAuthorName))
+      .set_env("GIT_COMMITTER_EMAIL", std::string(kAuthorEmail))
+      .set_env("LC_ALL", "C")
+      .set_stdin(process::Stdio::Null)
+      .set_stdout(process::Stdio::Pipe)
+      .set_stderr(process::Stdio::Pipe);
+  if (index) command.set_env("GIT_INDEX_FILE", index->string());
+  return command;
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& arg : args) {
+    if (!out.empty()) out += ' ';
+    out += arg;
+  }
+  return out;
+}
+
+// The child's standard output, or the sentence of a child that could not start or failed.
+Result<std::string> capture(const fs::path& folder, const std::vector<std::string>& args,
+                            const std::optional<fs::path>& index = std::nullopt) {
+  auto output = process::run_capture(git(folder, args, index), std::nullopt);
+  if (!output) {
+    std::string error = output.error().message();
+    constexpr std::string_view kPrefix = "Could not start git: ";
+    if (error.starts_with(kPrefix)) error.erase(0, kPrefix.size());
+    return fail(fmt::format("git {} failed to start: {}", joined(args), error));
+  }
+  if (!output->status.success()) {
+    std::string detail = trim_white_space(to_valid_utf8(output->stderr_text));
+    return fail(fmt::format("git {} failed{}", joined(args), detail.empty() ? "" : ": " + detail));
+  }
+  return std::move(output->stdout_text);
+}
+
+Status run(const fs::path& folder, const std::vector<std::string>& args,
+           const std::optional<fs::path>& index = std::nullopt) {
+  TRY(capture(folder, args, index));
+  return {};
+}
+
+std::optional<std::string> rev_parse(const fs::path& folder, const std::string& revision) {
+  auto output = capture(folder, {"rev-parse", "--verify", "--quiet", revision});
+  if (!output) return std::nullopt;
+  std::string text = trim_white_space(to_valid_utf8(*output));
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+bool git_available() {
+  process::Command probe("git");
+  probe.arg("--version")
+      .search_path(process::PathSearch::Yes)
+      .set_stdin(process::Stdio::Null)
+      .set_stdout(process::Stdio::Pipe)
+      .set_stderr(process::Stdio::Pipe);
+  auto output = process::run_capture(std::move(probe), std::nullopt);
+  return output && output->status.success();
+}
+
+bool exists_following(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+std::optional<std::uint64_t> regular_size(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::vector<std::string> split_nul(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\0', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) out.push_back(to_valid_utf8(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  return out;
+}
+
+Status write_plain(const fs::path& path, std::string_view bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wbe");
+  if (file == nullptr) return fail(std::strerror(errno));
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  int saved = errno;
+  if (std::fclose(file) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) return fail(std::strerror(saved));
+  return {};
+}
+
+Status ensure_snapshot_repo(const fs::path& workspace) {
+  if (exists_following(workspace / ".git")) return {};
+  TRY_STATUS(run(workspace, {"init"}));
+  if (auto marked = write_plain(workspace / ".git" / ".tepwork-snapshots", "1"); !marked) {
+    return fail("could not mark snapshot repo: " + marked.error().message());
+  }
+  if (!exists_following(workspace / ".gitignore")) {
+    if (auto written = write_plain(workspace / ".gitignore", managed_gitignore()); !written) {
+      return fail("could not write .gitignore: " + written.error().message());
+    }
+  }
+  return {};
+}
+
+// Nested repositories the private index records as gitlinks and that still exist.
+std::vector<std::string> recorded_repos(const fs::path& workspace, const fs::path& index) {
+  std::vector<std::string> out;
+  auto listing = capture(workspace, {"ls-files", "-s", "-z"}, index);
+  if (!listing) return out;
+  for (const auto& piece : split_nul(*listing)) {
+    std::size_t tab = piece.find('\t');
+    if (tab == std::string::npos) continue;
+    if (!piece.substr(0, tab).starts_with("160000 ")) continue;
+    std::string path = piece.substr(tab + 1);
+    if (exists_following(workspace / path / ".git")) out.push_back(path);
+  }
+  return out;
+}
+
+// Nested repositories without a commit that a failed `add` names.
+std::vector<std::string> commitless_repos(std::string_view error) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= error.size()) {
+    std::size_t end = error.find('\n', start);
+    if (end == std::string_view::npos) end = error.size();
+    std::string_view line = error.substr(start, end - start);
+    start = end + 1;
+    if (line.find("does not have a commit checked out") == std::string_view::npos) continue;
+    std::size_t open = line.find('\'');
+    if (open == std::string_view::npos) continue;
+    std::size_t close = line.find('\'', open + 1);
+    if (close == std::string_view::npos) continue;
+    std::string path(line.substr(open + 1, close - open - 1));
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    out.push_back(path);
+  }
+  return out;
+}
+
+// Every regular file of the working tree at or above the per-file limit, as relative
+// paths. Repositories nested in the tree (and `.git` folders) are not entered: git does
+// not stage their files either.
+std::vector<std::string> oversized_files(const fs::path& workspace) {
+  std::vector<std::string> out;
+  std::vector<std::pair<fs::path, std::string>> folders{{workspace, ""}};
+  while (!folders.empty()) {
+    auto [folder, prefix] = std::move(folders.back());
+    folders.pop_back();
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+      std::string name = it->path().filename().string();
+      struct stat info {};
+      if (::lstat(it->path().c_str(), &info) != 0) continue;
+      std::string relative = prefix.empty() ? name : prefix + "/" + name;
+      if (S_ISDIR(info.st_mode)) {
+        if (name == ".git") continue;
+        struct stat nested {};
+        if (::lstat((it->path() / ".git").c_str(), &nested) == 0) continue;
+        folders.emplace_back(it->path(), relative);
+      } else if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) >= kFileLimit) {
+        out.push_back(relative);
+      }
+    }
+  }
+  return out;
+}
+
+// `add -A` of the whole tree into the private index. Oversized files are excluded before
+// git reads them; with such exclusions the pathspecs go through a file (NUL-separated,
+// so no name is ever taken for an option or split at a blank).
+Status add_all(const fs::path& workspace, const fs::path& index,
+               const std::vector<std::string>& pathspecs) {
+  bool any_big = false;
+  for (const auto& spec : pathspecs) any_big = any_big || spec.starts_with(":(exclude,literal,big)");
+  if (!any_big) {
+    std::vector<std::string> args{"add", "-A", "--"};
+    args.insert(args.end(), pathspecs.begin(), pathspecs.end());
+    return run(workspace, args, index);
+  }
+  std::string list;
+  for (const auto& spec : pathspecs) {
+    std::string_view text = spec;
+    if (text.starts_with(":(exclude,literal,big)")) {
+      list += ":(exclude,literal)";
+      list += text.substr(std::string_view(":(exclude,literal,big)").size());
+    } else {
+      list += spec;
+    }
+    list.push_back('\0');
+  }
+  const fs::path file = workspace / ".git" / "tepwork-pathspec";
+  if (auto written = write_plain(file, list); !written) {
+    return fail("could not write the snapshot pathspec list: " + written.error().message());
+  }
+  auto added = run(workspace,
+                   {"add", "-A", "--pathspec-from-file=.git/tepwork-pathspec",
+                    "--pathspec-file-nul"},
+                   index);
+  std::error_code ignored;
+  fs::remove(file, ignored);
+  return added;
+}
+
+Status stage_all(const fs::path& workspace, const fs::path& index) {
+  std::vector<std::string> specs{"."};
+  for (const auto& repo : recorded_repos(workspace, index)) {
+    specs.push_back(":(exclude,literal)" + repo);
+  }
+  for (const auto& big : oversized_files(workspace)) specs.push_back(":(exclude,literal,big)" + big);
+  auto added = add_all(workspace, index, specs);
+  if (added) return {};
+  auto repos = commitless_repos(added.error().message());
+  if (repos.empty()) return added;
+  for (const auto& repo : repos) specs.push_back(":(exclude)" + repo);
+  return add_all(workspace, index, specs);
+}
+
+Status unstage_oversized(const fs::path& workspace, const fs::path& index) {
+  std::string listing = TRY(capture(workspace, {"ls-files", "-z"}, index));
+  std::vector<std::string> big;
+  for (const auto& path : split_nul(listing)) {
+    auto size = regular_size(workspace / path);
+    if (size && *size >= kFileLimit) big.push_back(path);
+  }
+  if (big.empty()) return {};
+  std::vector<std::string> args{"update-index", "--force-remove", "--"};
+  args.insert(args.end(), big.begin(), big.end());
+  TRY_STATUS(run(workspace, args, index));
+  std::string paths;
+  for (const auto& path : big) paths += (paths.empty() ? "" : ", ") + path;
+  std::fprintf(stderr, "workspace snapshot: skipped %zu file(s) >= %llu MB: %s\n", big.size(),
+               static_cast<unsigned long long>(kFileLimit >> 20), paths.c_str());
+  return {};
+}
+
+Status unstage_bulk_dirs(const fs::path& workspace, const fs::path& index) {
+  std::string listing = TRY(capture(workspace, {"ls-files", "-z"}, index));
+  std::map<std::string, std::pair<std::uint64_t, std::vector<std::string>>> folders;
+  for (const auto& path : split_nul(listing)) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) continue;
+    auto& entry = folders[path.substr(0, slash)];
+    entry.first += regular_size(workspace / path).value_or(0);
+    entry.second.push_back(path);
+  }
+  std::string list;
+  std::size_t count = 0;
+  for (const auto& [folder, entry] : folders) {
+    if (entry.first < kBulkLimit) continue;
+    std::vector<std::string> args{"update-index", "--force-remove", "--"};
+    args.insert(args.end(), entry.second.begin(), entry.second.end());
+    TRY_STATUS(run(workspace, args, index));
+    ++count;
+    list += fmt::format("{}{}/ ({} MB)", list.empty() ? "" : ", ", folder, entry.first >> 20);
+  }
+  if (count > 0) {
+    std::fprintf(stderr, "workspace snapshot: skipped %zu bulk director%s (>= %llu MB staged): %s\n",
+                 count, count == 1 ? "y" : "ies",
+                 static_cast<unsigned long long>(kBulkLimit >> 20), list.c_str());
+  }
+  return {};
+}
+
+Status stage_and_guard(const fs::path& workspace, const fs::path& index) {
+  TRY_STATUS(stage_all(workspace, index));
+  TRY_STATUS(unstage_oversized(workspace, index));
+  TRY_STATUS(unstage_bulk_dirs(workspace, index));
+  return {};
+}
+
+// A write-tree that failed because the private index names an object that is gone: a
+// snapshot that failed between staging and commit-tree left objects only the private
+// index referred to, and `git gc` pruned them.
+bool names_missing_object(std::string_view error) {
+  for (std::string_view mark : {"invalid object", "missing object", "unable to read",
+                                "does not exist", "bad object"}) {
+    if (error.find(mark) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Lock files only a snapshot commit creates: the private index's and those of the snapshot
+// refs. A snapshot killed in the middle (the application ended with its git children)
+// leaves them behind, and git would then refuse every later snapshot. `git_lock` is held,
+// and only this application writes them, so any that exist now are stale.
+void remove_stale_locks(const fs::path& workspace) {
+  std::error_code ignored;
+  fs::remove(workspace / ".git" / "tepwork-index.lock", ignored);
+  const fs::path refs = workspace / ".git" / kRefPrefix;
+  fs::recursive_directory_iterator it(refs, ignored);
+  std::vector<fs::path> stale;
+  for (; !ignored && it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->path().extension() == ".lock" && it->is_regular_file(ignored)) stale.push_back(it->path());
+  }
+  for (const auto& path : stale) fs::remove(path, ignored);
+}
+
+std::vector<std::string> components(const fs::path& path) {
+  std::vector<std::string> out;
+  for (const auto& part : path) {
+    if (part.empty() || part == ".") continue;
+    out.push_back(part.string());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::mutex& git_lock() {
+  // Never destroyed: the snapshot worker may still hold it while the process exits.
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+std::string ref_component(const std::optional<std::string>& branch) {
+  std::string name = branch ? trim_white_space(*branch) : std::string();
+  if (name.empty()) return "_detached";
+  std::string out;
+  for (char c : name) {
+    if (c == '%') {
+      out += "%25";
+    } else if (c == '/') {
+      out += "%2F";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool covers_home(const fs::path& folder) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) home = std::getenv("USERPROFILE");
+  if (home == nullptr) return false;
+  auto canonical_or_same = [](const fs::path& path) {
+    std::error_code error;
+    fs::path canonical = fs::canonical(path, error);
+    return error ? path : canonical;
+  };
+  auto home_parts = components(canonical_or_same(home));
+  auto folder_parts = components(canonical_or_same(folder));
+  if (fs::path(home).is_absolute() != canonical_or_same(folder).is_absolute()) return false;
+  if (folder_parts.size() > home_parts.size()) return false;
+  return std::equal(folder_parts.begin(), folder_parts.end(), home_parts.begin());
+}
+
+Result<bool> commit(const fs::path& workspace, std::string_view message) {
+  if (covers_home(workspace)) return false;
+  std::lock_guard lock(git_lock());
+  if (!git_available()) return fail("git is not available");
+  if (exists_following(workspace / ".tepwork" / ".no-snapshots")) return false;
+  TRY_STATUS(ensure_snapshot_repo(workspace));
+  const fs::path index = index_of(workspace);
+  remove_stale_locks(workspace);
+
+  std::optional<std::string> branch;
+  if (auto name = capture(workspace, {"symbolic-ref", "--quiet", "--short", "HEAD"})) {
+    branch = to_valid_utf8(*name);
+  }
+  const std::string ref = std::string(kRefPrefix) + "/" + ref_component(branch);
+
+  TRY_STATUS(stage_and_guard(workspace, index));
+  auto tree_text = capture(workspace, {"write-tree"}, index);
+  if (!tree_text && names_missing_object(tree_text.error().message())) {
+    std::error_code ignored;
+    fs::remove(index, ignored);
+    TRY_STATUS(stage_and_guard(workspace, index));
+    tree_text = capture(workspace, {"write-tree"}, index);
+  }
+  if (!tree_text) return fail(tree_text.error());
+  const std::string tree = trim_white_space(to_valid_utf8(*tree_text));
+
+  std::optional<std::string> parent = rev_parse(workspace, ref);
+  if (!parent) parent = rev_parse(workspace, "HEAD");
+  if (parent) {
+    if (rev_parse(workspace, *parent + "^{tree}") == tree) return false;
+  } else if (tree == kEmptyTree) {
+    return false;
+  }
+
+  std::vector<std::string> args{"commit-tree", tree, "-m", std::string(message)};
+  if (parent) {
+    args.push_back("-p");
+    args.push_back(*parent);
+  }
+  std::string commit_id = trim_white_space(to_valid_utf8(TRY(capture(workspace, args))));
+  TRY_STATUS(run(workspace, {"update-ref", ref, commit_id}));
+  return true;
+}
+
+void mark_imported(const fs::path& folder) {
+  std::error_code error;
+  if (fs::is_directory(folder / ".git", error)) {
+    const fs::path exclude = folder / ".git" / "info" / "exclude";
+    auto old = read_whole_file(exclude);
+    if (!old) return;  // unreadable: nothing of it may be lost, so nothing is written
+    std::string text = old->value_or("");
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      std::size_t end = rest.find('\n');
+      if (trim_white_space(rest.substr(0, end)) == ".tepwork/") return;
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    fs::create_directories(exclude.parent_path(), error);
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += ".tepwork/\n";
+    (void)write_atomic(exclude, text);
+    return;
+  }
+  fs::create_directories(folder / ".tepwork", error);
+  (void)write_atomic(folder / ".tepwork" / ".no-snapshots", "imported\n");
+}
+
+const std::string& managed_gitignore() {
+  static const std::string text =
+R"GITIGNORE(# Managed by Quamor.
+# Excludes paths with no provenance value plus secrets that must never be
+# committed. Research outputs, data, notebooks, and code are intentionally kept;
+# files >= 20 MB are dropped by the snapshot size guard, not by this list.
+
+# --- Secrets / credentials (API keys live in the OS keychain, never in git) ---
+.env
+.env.*
+!.env.example
+!.env.sample
+!.env.template
+*.pem
+*.key
+*.p12
+*.pfx
+id_rsa
+id_dsa
+id_ecdsa
+id_ed25519
+.netrc
+credentials.json
+secrets.json
+service-account*.json
+.aws/
+.gcloud/
+
+# --- macOS ---
+.DS_Store
+.DS_Store?
+._*
+.AppleDouble
+.LSOverride
+.Spotlight-V100
+.Trashes
+
+# --- Windows ---
+Thumbs.db
+ehthumbs.db
+ehthumbs_vista.db
+Desktop.ini
+$RECYCLE.BIN/
+
+# --- Linux ---
+.fuse_hidden*
+.Trash-*
+.nfs*
+
+# --- Editors / IDEs ---
+.vscode/
+.idea/
+*.swp
+*.swo
+*.swn
+.*.swp
+*~
+*.sublime-workspace
+
+# --- Python ---
+__pycache__/
+*.py[cod]
+*$py.class
+.Python
+.venv/
+venv/
+env/
+ENV/
+.eggs/
+*.egg-info/
+.pytest_cache/
+.mypy_cache/
+.dmypy.json
+.pyre/
+.pytype/
+.ruff_cache/
+.tox/
+.nox/
+.coverage
+.coverage.*
+htmlcov/
+.hypothesis/
+cython_debug/
+.ipynb_checkpoints/
+
+# --- Conda ---
+.conda/
+
+# --- R ---
+.Rhistory
+.RData
+.Rproj.user/
+.Ruserdata
+
+# --- Node / JS ---
+node_modules/
+.npm/
+.yarn/
+.pnpm-store/
+npm-debug.log*
+yarn-debug.log*
+yarn-error.log*
+pnpm-debug.log*
+
+# --- Temp / caches ---
+*.tmp
+*.temp
+*.bak
+.cache/
+tmp/
+.tmp/
+
+# --- Bulk binary media (images / audio / video) ---
+# These arrive in the thousands (a copied image or audio dataset) and each file
+# is usually well under the 20 MB per-file size guard, so that guard can't stop
+# them — thousands of small binaries would bloat history fatally, and git can
+# neither delta nor compress them. They are also almost always either raw data
+# or a regenerable render, not source. Text/vector figures (.svg) and documents
+# (.pdf) are kept — they are small, versionable, and usually authored output.
+# Notebook plots are embedded in the versioned .ipynb already. Delete a line
+# below if that medium is your primary data and you want it in snapshots.
+# Video
+*.mp4
+*.m4v
+*.mov
+*.avi
+*.mkv
+*.webm
+*.wmv
+*.flv
+*.mpg
+*.mpeg
+*.ogv
+*.3gp
+# Images (raster)
+*.jpg
+*.jpeg
+*.png
+*.gif
+*.bmp
+*.tif
+*.tiff
+*.webp
+*.heic
+*.heif
+*.ico
+*.psd
+*.raw
+*.cr2
+*.nef
+*.arw
+*.dng
+# Audio
+*.wav
+*.flac
+*.aac
+*.m4a
+*.mp3
+*.ogg
+*.oga
+*.wma
+*.aiff
+*.aif
+)GITIGNORE";
+  return text;
+}
+
+}  // namespace tep_core::git_snapshot

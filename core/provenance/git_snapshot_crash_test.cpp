@@ -1,0 +1,105 @@
+// A snapshot commit killed at random moments (with all its git children) never leaves a
+// ref that names a partial snapshot, never damages the repository, and never keeps the
+// next snapshot from succeeding.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <thread>
+
+#include "core/base/process.hpp"
+#include "core/base/testing/files.hpp"
+#include "core/base/testing/temp_dir.hpp"
+#include "core/platform/process_info.hpp"
+#include "core/provenance/git_snapshot.hpp"
+#include "core/provenance/testing/git_repo.hpp"
+
+namespace tep_core::git_snapshot {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using provenance::testing::git_out;
+using provenance::testing::GitSandbox;
+using provenance::testing::trimmed;
+using tep_core::testing::TempDir;
+using tep_core::testing::write_file;
+using Clock = std::chrono::steady_clock;
+
+// Whether the process still runs (a zombie left to whoever reaps orphans does not).
+bool running(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+process::Command driver(const fs::path& ws) {
+  process::Command command(COMMIT_DRIVER);
+  command.arg(ws.string())
+      .set_stdin(process::Stdio::Null)
+      .set_stdout(process::Stdio::Null)
+      .set_stderr(process::Stdio::Null);
+  return command;
+}
+
+TEST(SnapshotCrash, KilledCommitsLeaveOldOrWholeSnapshots) {
+  GitSandbox sandbox;
+  TempDir dir;
+  const fs::path ws = dir.path();
+  write_file(ws / "seed.txt", "seed");
+  ASSERT_TRUE(commit(ws, "seed").value());
+  const std::string ref = std::string(kRefPrefix) + "/master";
+
+  // How long one whole commit takes here, so the kills spread over all its steps.
+  write_file(ws / "timing.txt", "t");
+  auto start = Clock::now();
+  auto timed = process::run_capture(driver(ws), 60s);
+  ASSERT_TRUE(timed && timed->status.success());
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<std::int64_t> moment(0, span.count());
+  for (int point = 0; point < 200; ++point) {
+    const std::string before = trimmed(git_out(ws, {"rev-parse", ref}));
+    write_file(ws / ("f" + std::to_string(point % 7) + ".txt"), std::to_string(point));
+    if (point % 5 == 0) fs::remove_all(ws / "dir");
+    write_file(ws / "dir" / ("g" + std::to_string(point) + ".txt"), "g");
+
+    auto child = process::spawn(driver(ws));
+    ASSERT_TRUE(child) << child.error().message();
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    // The driver is frozen first so it starts nothing more; then its git child (which
+    // leads a process group of its own) and the driver die together, as in a crash of
+    // the whole application.
+    (void)child->signal_group(SIGSTOP);
+    std::vector<int> git_children = platform::children(child->pid());
+    for (int pid : git_children) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+    (void)child->signal_group(SIGKILL);
+    ASSERT_TRUE(child->wait());
+    for (int pid : git_children) {
+      for (int i = 0; i < 400 && running(pid); ++i) std::this_thread::sleep_for(5ms);
+    }
+
+    // The ref names the old snapshot or a complete new one whose parent is the old one.
+    const std::string after = trimmed(git_out(ws, {"rev-parse", ref}));
+    if (after != before) {
+      EXPECT_EQ(trimmed(git_out(ws, {"rev-parse", after + "^"})), before) << point;
+    }
+    git_out(ws, {"fsck", "--no-progress", "--connectivity-only"});
+    // The next snapshot goes through.
+    auto next = commit(ws, "after crash " + std::to_string(point));
+    ASSERT_TRUE(next) << point << ": " << next.error().message();
+  }
+  git_out(ws, {"fsck", "--strict", "--no-progress"});
+}
+
+}  // namespace
+}  // namespace tep_core::git_snapshot
