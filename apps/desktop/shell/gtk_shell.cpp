@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -438,8 +439,10 @@ struct GtkShell::Impl final : PluginHost {
   }
 
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, ShellWindow* w) {
+    const bool was_fullscreen = w->fullscreen;
     w->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     w->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (was_fullscreen && !w->fullscreen) w->impl->fire(w, WindowEventKind::FullscreenLeft);
     return FALSE;
   }
 
@@ -883,6 +886,23 @@ void GtkShell::hide_window(const std::string& label) {
   post_to_main([impl, label] {
     if (auto* w = impl->find(label)) gtk_widget_hide(w->window);
   });
+}
+
+// Main thread only: the flag is the window manager's last report, kept by the
+// window-state handler.
+bool GtkShell::is_fullscreen(const std::string& label) { return impl_->is_fullscreen(label); }
+
+bool GtkShell::leave_fullscreen(const std::string& label) {
+  {
+    std::lock_guard lock(impl_->labels_mutex);
+    const auto& labels = impl_->labels_copy;
+    if (std::find(labels.begin(), labels.end(), label) == labels.end()) return false;
+  }
+  auto impl = impl_;
+  post_to_main([impl, label] {
+    if (auto* w = impl->find(label)) gtk_window_unfullscreen(GTK_WINDOW(w->window));
+  });
+  return true;
 }
 
 std::vector<std::string> GtkShell::window_labels() {

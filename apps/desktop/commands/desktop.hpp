@@ -1,0 +1,122 @@
+#pragma once
+// The small services of the application shell and their commands: background mode and
+// its tray icon with the close-to-hide of the main window, keep-awake, the port and
+// resource monitor, the tep command wrapper, tool detection, the large-file probe, the
+// connector logo download, updates and the computer-use permission bridge.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "apps/desktop/app/app_handle.hpp"
+#include "apps/desktop/commands/command.hpp"
+#include "apps/desktop/commands/module.hpp"
+#include "apps/desktop/shell/tray.hpp"
+#include "apps/desktop/shell/window_shell.hpp"
+#include "core/platform/keep_awake.hpp"
+
+namespace vexa_workbench::desktop {
+
+// ---- background mode and tray --------------------------------------------------------
+
+inline constexpr char kTrayId[] = "quamor-background";
+inline constexpr char kTrayOpenId[] = "quamor-background-open";
+inline constexpr char kTrayQuitId[] = "quamor-background-quit";
+inline constexpr char kBackgroundFile[] = "background.json";
+
+// The setting, or the sentence that says why it could not be read or used. Background
+// mode is on exactly when the value is true.
+using BackgroundValue = std::variant<bool, std::string>;
+
+struct BackgroundState {
+  std::mutex mutex;
+  BackgroundValue value = false;
+  std::shared_ptr<shell::Tray> tray;
+  shell::TrayImage icon;
+  std::filesystem::path data_dir;
+  // Main thread only: the window whose hide waits for the end of full screen.
+  std::optional<std::string> pending_close;
+
+  BackgroundValue current() {
+    std::lock_guard lock(mutex);
+    return value;
+  }
+  bool on() {
+    auto v = current();
+    return std::holds_alternative<bool>(v) && std::get<bool>(v);
+  }
+};
+
+// Setup step (main thread): reads background.json from `data_dir`, makes the tray icon
+// when the mode is on, and registers BackgroundState. Never fails; a problem becomes the
+// state's sentence.
+void initialize(app::AppHandle& app, const std::filesystem::path& data_dir,
+                std::shared_ptr<shell::Tray> tray, shell::TrayImage icon);
+tep_core::Status ensure_tray(BackgroundState& state);
+// The tray's menu handler: "Open Quamor" shows the main window, "Quit Quamor" exits.
+void on_menu_event(app::AppHandle& app, const std::string& entry_id);
+// Brings the main window back (any thread) and drops a hide waiting for full screen.
+void show_main(app::AppHandle& app);
+tep_core::Result<bool> background_set(app::AppHandle& app, bool enabled);
+
+// The main window's close in background mode (main thread): a hide, after leaving full
+// screen first when the window is in it.
+void hide_main_window(app::AppHandle& app, const std::string& label);
+void cancel_pending_background_close(app::AppHandle& app);
+// The window-event hook's part for these services.
+void on_window_event(app::AppHandle& app, shell::WindowEvent& event);
+
+// ---- keep-awake --------------------------------------------------------------------
+
+struct AwakeState {
+  std::shared_ptr<tep_core::platform::KeepAwake> keeper =
+      std::make_shared<tep_core::platform::KeepAwake>();
+};
+
+// ---- links to subsystems built elsewhere ---------------------------------------------
+
+// What these services need of subsystems that live above or beside them. Each default is
+// what the application does while the subsystem is not in the build.
+struct DesktopLinks {
+  // Notebook kernels: kernel id to process id. Default: no kernels.
+  std::function<std::map<std::string, std::uint32_t>(app::AppHandle&)> kernel_pids =
+      [](app::AppHandle&) { return std::map<std::string, std::uint32_t>{}; };
+};
+
+struct DesktopLinksState {
+  DesktopLinks links;
+};
+DesktopLinks links_of(app::AppHandle& app);
+
+// Registers AwakeState (released in the shutdown's last step) and the links.
+void manage_states(app::AppHandle& app);
+
+}  // namespace vexa_workbench::desktop
+
+namespace vexa_workbench::commands {
+
+Result<Json> awake_active(CommandContext& ctx);
+Result<Json> awake_hold(CommandContext& ctx);
+Result<Json> background_get(CommandContext& ctx);
+Result<Json> background_set(CommandContext& ctx);
+Result<Json> listening_ports(CommandContext& ctx);
+Result<Json> system_resources(CommandContext& ctx);
+
+inline constexpr std::array kDesktopCommands = {
+    CommandEntry{"awake_active", CommandKind::Sync, &awake_active},
+    CommandEntry{"awake_hold", CommandKind::Async, &awake_hold},
+    CommandEntry{"background_get", CommandKind::Sync, &background_get},
+    CommandEntry{"background_set", CommandKind::Sync, &background_set},
+    CommandEntry{"listening_ports", CommandKind::Async, &listening_ports},
+    CommandEntry{"system_resources", CommandKind::Async, &system_resources},
+};
+inline constexpr CommandModule kDesktopModule{kDesktopCommands, &desktop::manage_states};
+
+}  // namespace vexa_workbench::commands
