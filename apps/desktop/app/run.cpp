@@ -23,6 +23,7 @@
 #include "apps/desktop/shell/tray.hpp"
 #include "core/base/process.hpp"
 #include "core/engine/lifecycle.hpp"
+#include "core/platform/cli_shim.hpp"
 #include "core/platform/paths.hpp"
 
 namespace vexa_workbench::app {
@@ -163,6 +164,8 @@ int run(int argc, char** argv) {
     app.states().manage(std::make_shared<EnvState>(EnvState{std::move(*env)}));
     desktop::initialize(app, data_dir, shell::make_status_notifier_tray(data_dir / "tray"),
                         shell::TrayImage{ctx->default_window_icon, 32, 32});
+    // Nothing waits for the wrapper: it reports only on standard error.
+    tep_core::platform::cli_shim::install_on_launch();
     return {};
   });
 

@@ -8,6 +8,7 @@
 #include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/app/shutdown.hpp"
 #include "apps/desktop/commands/terminal.hpp"
+#include "core/platform/cli_shim.hpp"
 #include "core/platform/process_monitor.hpp"
 
 namespace vexa_workbench::desktop {
@@ -64,6 +65,16 @@ Result<Json> background_get(CommandContext& ctx) {
 Result<Json> background_set(CommandContext& ctx) {
   const bool enabled = TRY(ctx.bool_arg("enabled"));
   return Json(TRY(desktop::background_set(ctx.app(), enabled)));
+}
+
+// ---- the tep command -----------------------------------------------------------------
+
+Result<Json> install_cli_shim(CommandContext&) {
+  return TRY(platform::cli_shim::install(platform::cli_shim::from_process())).to_json();
+}
+
+Result<Json> cli_shim_status(CommandContext&) {
+  return TRY(platform::cli_shim::status(platform::cli_shim::from_process())).to_json();
 }
 
 // ---- keep-awake ----------------------------------------------------------------------

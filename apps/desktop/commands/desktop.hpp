@@ -106,6 +106,8 @@ Result<Json> awake_active(CommandContext& ctx);
 Result<Json> awake_hold(CommandContext& ctx);
 Result<Json> background_get(CommandContext& ctx);
 Result<Json> background_set(CommandContext& ctx);
+Result<Json> cli_shim_status(CommandContext& ctx);
+Result<Json> install_cli_shim(CommandContext& ctx);
 Result<Json> listening_ports(CommandContext& ctx);
 Result<Json> system_resources(CommandContext& ctx);
 
@@ -114,6 +116,8 @@ inline constexpr std::array kDesktopCommands = {
     CommandEntry{"awake_hold", CommandKind::Async, &awake_hold},
     CommandEntry{"background_get", CommandKind::Sync, &background_get},
     CommandEntry{"background_set", CommandKind::Sync, &background_set},
+    CommandEntry{"cli_shim_status", CommandKind::Sync, &cli_shim_status},
+    CommandEntry{"install_cli_shim", CommandKind::Sync, &install_cli_shim},
     CommandEntry{"listening_ports", CommandKind::Async, &listening_ports},
     CommandEntry{"system_resources", CommandKind::Async, &system_resources},
 };
