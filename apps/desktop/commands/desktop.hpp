@@ -80,6 +80,35 @@ struct AwakeState {
       std::make_shared<tep_core::platform::KeepAwake>();
 };
 
+// ---- tool detection and the large-file probe -------------------------------------------
+
+struct ToolStatus {
+  std::string name;
+  bool found = false;
+  std::optional<std::string> version;
+  bool managed = false;
+};
+
+// The first line of a version output (standard output, else standard error), trimmed;
+// nothing when it is empty.
+std::optional<std::string> version_line(const std::string& out, const std::string& err);
+// Runs `program`, looked up along `path_value`, with "--version" and PATH set to it; at
+// most 10 seconds, then its group is killed and the tool reads as not found.
+ToolStatus probe(const std::string& label, const std::string& program,
+                 const std::string& path_value);
+ToolStatus or_managed(ToolStatus status, const std::optional<std::filesystem::path>& managed);
+
+struct ToolPlaces {
+  std::string path_value;  // the enriched PATH
+  std::optional<std::filesystem::path> managed_python;
+  std::optional<std::filesystem::path> managed_uv;
+  std::optional<std::filesystem::path> managed_jupyter;
+};
+std::vector<ToolStatus> detect_tools(const ToolPlaces& places);
+
+// The default interpreter choice while the kernels are not in the build.
+tep_core::Result<std::string> default_python_bin(app::AppHandle& app);
+
 // ---- links to subsystems built elsewhere ---------------------------------------------
 
 // What these services need of subsystems that live above or beside them. Each default is
@@ -88,6 +117,18 @@ struct DesktopLinks {
   // Notebook kernels: kernel id to process id. Default: no kernels.
   std::function<std::map<std::string, std::uint32_t>(app::AppHandle&)> kernel_pids =
       [](app::AppHandle&) { return std::map<std::string, std::uint32_t>{}; };
+  // The interpreter the kernels use. Default: the first `python3` on the enriched PATH
+  // that answers "--version".
+  std::function<tep_core::Result<std::string>(app::AppHandle&)> python_bin = &default_python_bin;
+  // The JupyterLab environment's Python when it exists. Default: none.
+  std::function<std::optional<std::filesystem::path>(app::AppHandle&)> env_python =
+      [](app::AppHandle&) -> std::optional<std::filesystem::path> { return std::nullopt; };
+  // A program of the JupyterLab environment's bin folder. Default: no environment.
+  std::function<tep_core::Result<std::filesystem::path>(app::AppHandle&, const std::string&)>
+      env_bin = [](app::AppHandle&,
+                   const std::string&) -> tep_core::Result<std::filesystem::path> {
+    return tep_core::fail("The JupyterLab environment is not part of this build.");
+  };
 };
 
 struct DesktopLinksState {
@@ -107,6 +148,8 @@ Result<Json> awake_hold(CommandContext& ctx);
 Result<Json> background_get(CommandContext& ctx);
 Result<Json> background_set(CommandContext& ctx);
 Result<Json> cli_shim_status(CommandContext& ctx);
+Result<Json> detect_tools(CommandContext& ctx);
+Result<Json> probe_large_file(CommandContext& ctx);
 Result<Json> install_cli_shim(CommandContext& ctx);
 Result<Json> listening_ports(CommandContext& ctx);
 Result<Json> system_resources(CommandContext& ctx);
@@ -117,8 +160,10 @@ inline constexpr std::array kDesktopCommands = {
     CommandEntry{"background_get", CommandKind::Sync, &background_get},
     CommandEntry{"background_set", CommandKind::Sync, &background_set},
     CommandEntry{"cli_shim_status", CommandKind::Sync, &cli_shim_status},
+    CommandEntry{"detect_tools", CommandKind::Async, &detect_tools},
     CommandEntry{"install_cli_shim", CommandKind::Sync, &install_cli_shim},
     CommandEntry{"listening_ports", CommandKind::Async, &listening_ports},
+    CommandEntry{"probe_large_file", CommandKind::Async, &probe_large_file},
     CommandEntry{"system_resources", CommandKind::Async, &system_resources},
 };
 inline constexpr CommandModule kDesktopModule{kDesktopCommands, &desktop::manage_states};
