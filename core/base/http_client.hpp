@@ -35,6 +35,9 @@ struct HttpRequest {
   std::vector<std::string> resolve;
   // Largest body accepted; 0 means unlimited.
   std::size_t max_body_bytes = 0;
+  // The certificates trusted for TLS instead of the system's (tests trust their own
+  // loopback server this way).
+  std::optional<std::string> ca_file;
 };
 
 struct HttpResponse {

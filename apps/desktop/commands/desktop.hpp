@@ -4,6 +4,7 @@
 // resource monitor, the tep command wrapper, tool detection, the large-file probe, the
 // connector logo download, updates and the computer-use permission bridge.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -109,6 +110,51 @@ std::vector<ToolStatus> detect_tools(const ToolPlaces& places);
 // The default interpreter choice while the kernels are not in the build.
 tep_core::Result<std::string> default_python_bin(app::AppHandle& app);
 
+// ---- connector logo ------------------------------------------------------------------
+
+namespace connector_logo {
+
+inline constexpr std::size_t kMaxBytes = 524'288;
+
+struct LogoAddress {
+  std::string url;   // the address sent, host lower-cased
+  std::string host;  // without a trailing dot
+  std::uint16_t port = 443;
+};
+struct ResolvedAddress {
+  int family = 0;  // AF_INET or AF_INET6
+  std::array<unsigned char, 16> bytes{};
+  std::string text() const;
+};
+
+tep_core::Result<LogoAddress> logo_url(std::string_view text);
+tep_core::Status public_addresses(const std::vector<ResolvedAddress>& addresses);
+tep_core::Result<std::string> image_content_type(std::string_view header);
+
+struct Image {
+  std::string content_type;
+  std::string bytes;
+};
+
+// What a test may replace: the name resolution, the public-address decision and the
+// trusted certificates.
+struct Options {
+  std::function<tep_core::Result<std::vector<ResolvedAddress>>(const std::string& host,
+                                                               std::uint16_t port)>
+      resolve;
+  std::function<tep_core::Status(const std::vector<ResolvedAddress>&)> check_public =
+      &public_addresses;
+  std::optional<std::string> ca_file;
+  std::chrono::milliseconds limit{5000};
+};
+
+// The whole download. `spawn_blocking` runs the blocking steps (name resolution, the
+// transfer) so that the caller can stop waiting at the deadline.
+tep_core::Result<Image> download(const std::string& url, const Options& options,
+                                 const std::function<void(std::function<void()>)>& spawn_blocking);
+
+}  // namespace connector_logo
+
 // ---- links to subsystems built elsewhere ---------------------------------------------
 
 // What these services need of subsystems that live above or beside them. Each default is
@@ -149,6 +195,7 @@ Result<Json> background_get(CommandContext& ctx);
 Result<Json> background_set(CommandContext& ctx);
 Result<Json> cli_shim_status(CommandContext& ctx);
 Result<Json> detect_tools(CommandContext& ctx);
+Result<Json> download_connector_logo(CommandContext& ctx);
 Result<Json> probe_large_file(CommandContext& ctx);
 Result<Json> install_cli_shim(CommandContext& ctx);
 Result<Json> listening_ports(CommandContext& ctx);
@@ -161,6 +208,7 @@ inline constexpr std::array kDesktopCommands = {
     CommandEntry{"background_set", CommandKind::Sync, &background_set},
     CommandEntry{"cli_shim_status", CommandKind::Sync, &cli_shim_status},
     CommandEntry{"detect_tools", CommandKind::Async, &detect_tools},
+    CommandEntry{"download_connector_logo", CommandKind::Async, &download_connector_logo},
     CommandEntry{"install_cli_shim", CommandKind::Sync, &install_cli_shim},
     CommandEntry{"listening_ports", CommandKind::Async, &listening_ports},
     CommandEntry{"probe_large_file", CommandKind::Async, &probe_large_file},
