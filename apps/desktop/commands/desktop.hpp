@@ -21,7 +21,9 @@
 #include "apps/desktop/commands/module.hpp"
 #include "apps/desktop/shell/tray.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
+#include "core/env/env.hpp"
 #include "core/platform/keep_awake.hpp"
+#include "core/platform/launcher.hpp"
 
 namespace vexa_workbench::desktop {
 
@@ -155,6 +157,27 @@ tep_core::Result<Image> download(const std::string& url, const Options& options,
 
 }  // namespace connector_logo
 
+// ---- computer-use permission bridge ---------------------------------------------------
+
+namespace computer_use {
+
+// The helper program inside the resources' "computer-use" folder.
+inline constexpr char kHelperName[] = "tep-computer-use";
+inline constexpr std::chrono::seconds kReportLimit{10};
+inline constexpr std::chrono::milliseconds kPollInterval{100};
+
+std::optional<std::filesystem::path> helper_app(const tep_core::env::Env& env);
+// Whether this process may capture the screen: yes in an X11 session, where any client
+// may read the screen; no elsewhere (Wayland asks through a portal each time).
+bool screen_capture_preflight();
+// The helper's Accessibility word from its report text, or the reader's sentence.
+tep_core::Result<std::optional<std::string>> read_report(std::string_view text);
+// Launches the helper in report mode and waits for its report: the status object.
+tep_core::Result<tep_core::Json> status(const std::optional<std::filesystem::path>& helper,
+                              std::chrono::milliseconds limit = kReportLimit);
+
+}  // namespace computer_use
+
 // ---- links to subsystems built elsewhere ---------------------------------------------
 
 // What these services need of subsystems that live above or beside them. Each default is
@@ -170,6 +193,8 @@ struct DesktopLinks {
   std::function<std::optional<std::filesystem::path>(app::AppHandle&)> env_python =
       [](app::AppHandle&) -> std::optional<std::filesystem::path> { return std::nullopt; };
   // A program of the JupyterLab environment's bin folder. Default: no environment.
+  // Opens the system settings for screen capture.
+  std::shared_ptr<tep_core::platform::Launcher> launcher = tep_core::platform::system_launcher();
   std::function<tep_core::Result<std::filesystem::path>(app::AppHandle&, const std::string&)>
       env_bin = [](app::AppHandle&,
                    const std::string&) -> tep_core::Result<std::filesystem::path> {
@@ -194,11 +219,13 @@ Result<Json> awake_hold(CommandContext& ctx);
 Result<Json> background_get(CommandContext& ctx);
 Result<Json> background_set(CommandContext& ctx);
 Result<Json> cli_shim_status(CommandContext& ctx);
+Result<Json> computer_use_status(CommandContext& ctx);
 Result<Json> detect_tools(CommandContext& ctx);
 Result<Json> download_connector_logo(CommandContext& ctx);
 Result<Json> probe_large_file(CommandContext& ctx);
 Result<Json> install_cli_shim(CommandContext& ctx);
 Result<Json> listening_ports(CommandContext& ctx);
+Result<Json> open_computer_use_permissions(CommandContext& ctx);
 Result<Json> system_resources(CommandContext& ctx);
 
 inline constexpr std::array kDesktopCommands = {
@@ -207,10 +234,13 @@ inline constexpr std::array kDesktopCommands = {
     CommandEntry{"background_get", CommandKind::Sync, &background_get},
     CommandEntry{"background_set", CommandKind::Sync, &background_set},
     CommandEntry{"cli_shim_status", CommandKind::Sync, &cli_shim_status},
+    CommandEntry{"computer_use_status", CommandKind::Async, &computer_use_status},
     CommandEntry{"detect_tools", CommandKind::Async, &detect_tools},
     CommandEntry{"download_connector_logo", CommandKind::Async, &download_connector_logo},
     CommandEntry{"install_cli_shim", CommandKind::Sync, &install_cli_shim},
     CommandEntry{"listening_ports", CommandKind::Async, &listening_ports},
+    CommandEntry{"open_computer_use_permissions", CommandKind::Sync,
+                 &open_computer_use_permissions},
     CommandEntry{"probe_large_file", CommandKind::Async, &probe_large_file},
     CommandEntry{"system_resources", CommandKind::Async, &system_resources},
 };
