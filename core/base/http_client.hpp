@@ -38,6 +38,10 @@ struct HttpRequest {
   // The certificates trusted for TLS instead of the system's (tests trust their own
   // loopback server this way).
   std::optional<std::string> ca_file;
+  // Asked while the transfer runs, also while no data arrives (libcurl's progress
+  // callback, several times a second); answering true stops the transfer, which then
+  // fails as stopped.
+  std::function<bool()> cancelled;
 };
 
 struct HttpResponse {

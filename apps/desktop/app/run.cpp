@@ -87,6 +87,7 @@ int run(int argc, char** argv) {
   // Read and removed from the environment before any thread or child exists, so neither
   // the engine nor the web engine's processes ever inherit the bridge's token.
   auto test_bridge = shell::TestBridge::take_environment();
+  const bool bridge_enabled = test_bridge.has_value();
 
   // The generated context comes first: it names the data folder and the window.
   auto ctx = build_context_on_own_thread();
@@ -151,6 +152,16 @@ int run(int argc, char** argv) {
   }
   // Each command module registers the managed states it keeps (commands/module_list.hpp).
   commands::manage_module_states(app);
+  {
+    // The update endpoint may be pointed elsewhere; a test key is accepted only while the
+    // test bridge is on, so no setting of a user's machine can swap the release key.
+    auto& links = app.states().get<desktop::DesktopLinksState>()->links;
+    links.updates.public_key = ctx->updater.pubkey;
+    if (!ctx->updater.endpoints.empty()) links.updates.endpoint = ctx->updater.endpoints.front();
+    if (const char* e = std::getenv("VEXA_UPDATE_ENDPOINT"); e && *e) links.updates.endpoint = e;
+    if (const char* k = std::getenv("VEXA_UPDATE_PUBKEY"); bridge_enabled && k && *k)
+      links.updates.public_key = k;
+  }
 
   commands::Dispatcher dispatcher(app);
   shell.set_command_handler(

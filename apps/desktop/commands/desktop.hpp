@@ -178,6 +178,28 @@ tep_core::Result<tep_core::Json> status(const std::optional<std::filesystem::pat
 
 }  // namespace computer_use
 
+// ---- updates ---------------------------------------------------------------------------
+
+// One operation of the cloud operation gate: its cancel flag (raised when cloud use is
+// turned off or changes in any process), its check, and the commit that runs local
+// changes under the gate's lock.
+class CloudOperation {
+ public:
+  virtual ~CloudOperation() = default;
+  virtual bool cancelled() = 0;
+  [[nodiscard]] virtual tep_core::Status check() = 0;
+  [[nodiscard]] virtual tep_core::Status commit(const std::function<tep_core::Status()>& work) = 0;
+};
+
+inline constexpr char kCloudDisabled[] = "Quamor Cloud is disabled.";
+
+struct UpdateSettings {
+  std::string endpoint = "https://updates.quamor.invalid/latest.json";
+  std::string public_key;         // base64 of a minisign public-key file
+  std::filesystem::path app_dir;  // replaced by an install; empty: the executable's folder
+  std::optional<std::string> ca_file;
+};
+
 // ---- links to subsystems built elsewhere ---------------------------------------------
 
 // What these services need of subsystems that live above or beside them. Each default is
@@ -193,6 +215,13 @@ struct DesktopLinks {
   std::function<std::optional<std::filesystem::path>(app::AppHandle&)> env_python =
       [](app::AppHandle&) -> std::optional<std::filesystem::path> { return std::nullopt; };
   // A program of the JupyterLab environment's bin folder. Default: no environment.
+  // The cloud operation gate. Default: cloud use is off, so nothing is sent.
+  std::function<tep_core::Result<std::shared_ptr<CloudOperation>>(app::AppHandle&)>
+      begin_cloud_operation =
+          [](app::AppHandle&) -> tep_core::Result<std::shared_ptr<CloudOperation>> {
+    return tep_core::fail(kCloudDisabled);
+  };
+  UpdateSettings updates;
   // Opens the system settings for screen capture.
   std::shared_ptr<tep_core::platform::Launcher> launcher = tep_core::platform::system_launcher();
   std::function<tep_core::Result<std::filesystem::path>(app::AppHandle&, const std::string&)>
@@ -223,6 +252,8 @@ Result<Json> computer_use_status(CommandContext& ctx);
 Result<Json> detect_tools(CommandContext& ctx);
 Result<Json> download_connector_logo(CommandContext& ctx);
 Result<Json> probe_large_file(CommandContext& ctx);
+Result<Json> quamor_update_check(CommandContext& ctx);
+Result<Json> quamor_update_install(CommandContext& ctx);
 Result<Json> install_cli_shim(CommandContext& ctx);
 Result<Json> listening_ports(CommandContext& ctx);
 Result<Json> open_computer_use_permissions(CommandContext& ctx);
@@ -242,6 +273,8 @@ inline constexpr std::array kDesktopCommands = {
     CommandEntry{"open_computer_use_permissions", CommandKind::Sync,
                  &open_computer_use_permissions},
     CommandEntry{"probe_large_file", CommandKind::Async, &probe_large_file},
+    CommandEntry{"quamor_update_check", CommandKind::Async, &quamor_update_check},
+    CommandEntry{"quamor_update_install", CommandKind::Async, &quamor_update_install},
     CommandEntry{"system_resources", CommandKind::Async, &system_resources},
 };
 inline constexpr CommandModule kDesktopModule{kDesktopCommands, &desktop::manage_states};

@@ -219,6 +219,7 @@ struct GtkShell::Impl final : PluginHost {
   std::weak_ptr<Impl> self;  // for callbacks that may outlive the shell
 
   std::vector<std::string> argv;
+  std::string exe_path;
   // Set once the setup hook has run; commands need the states it registers.
   bool set_up = false;
   bool exiting = false;
@@ -755,7 +756,7 @@ struct GtkShell::Impl final : PluginHost {
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
-    ::execv("/proc/self/exe", args.data());
+    ::execv(exe_path.empty() ? "/proc/self/exe" : exe_path.c_str(), args.data());
     std::fprintf(stderr, "Quamor could not start again: %s\n", std::strerror(errno));
     std::_Exit(1);
   }
@@ -779,6 +780,13 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
   auto impl = std::make_shared<Impl>();
   impl->info = {options.product_name, options.version, options.application_id, options.data_dir};
   impl->argv = own_command_line();
+  // The path the executable was started from. A restart after an update runs what is
+  // installed there now; /proc/self/exe would run the replaced image again.
+  {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) impl->exe_path = exe.string();
+  }
 
   // The web views keep cookies, storage and caches in a private folder of the
   // application's data folder.
