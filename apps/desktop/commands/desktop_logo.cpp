@@ -199,7 +199,10 @@ tep_core::Result<Image> download(const std::string& text, const Options& options
   request.resolve = {pinned};
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
-  request.timeout_ms = std::max<long>(1, left.count());
+  // The client's own limit lies a second past the deadline, so the deadline always
+  // decides first and a stall is reported as the timeout it is; the abandoned transfer
+  // then ends by itself shortly after.
+  request.timeout_ms = std::max<long>(1, left.count()) + 1000;
   request.connect_timeout_ms = request.timeout_ms;
 
   using Fetched = tep_core::Result<Image>;
