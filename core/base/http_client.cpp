@@ -121,6 +121,15 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->request->cancelled && t->request->cancelled()) {
+    t->aborted = true;
+    return 1;
+  }
+  return 0;
+}
+
 // libcurl opens its sockets without close-on-exec; a child spawned meanwhile
 // must not inherit a connection.
 curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
@@ -170,6 +179,7 @@ Result<HttpResponse> perform(const HttpRequest& request, const HttpBodyHandler* 
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
+  if (request.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str());
   if (request.follow_redirects) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
@@ -203,6 +213,11 @@ Result<HttpResponse> perform(const HttpRequest& request, const HttpBodyHandler* 
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  if (request.cancelled) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  }
 
   const CURLcode rc = curl_easy_perform(c);
   if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {

@@ -35,6 +35,13 @@ struct HttpRequest {
   std::vector<std::string> resolve;
   // Largest body accepted; 0 means unlimited.
   std::size_t max_body_bytes = 0;
+  // The certificates trusted for TLS instead of the system's (tests trust their own
+  // loopback server this way).
+  std::optional<std::string> ca_file;
+  // Asked while the transfer runs, also while no data arrives (libcurl's progress
+  // callback, several times a second); answering true stops the transfer, which then
+  // fails as stopped.
+  std::function<bool()> cancelled;
 };
 
 struct HttpResponse {

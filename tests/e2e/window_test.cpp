@@ -459,5 +459,36 @@ TEST_F(WindowTest, TerminationRunsTheShutdownAndExitsCleanlyEvenWhenAskedTwice) 
   EXPECT_EQ(app.stderr_text().find("shutdown step"), std::string::npos) << app.stderr_text();
 }
 
+TEST_F(WindowTest, InBackgroundModeClosingHidesTheMainWindowAndASecondLaunchShowsIt) {
+  TempHome home;
+  RunningApp app(home);
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  auto visible = [&] {
+    auto answer = app.invoke("plugin:window|is_visible", Json{{"label", "main"}});
+    return answer && *answer == Json({{"ok", true}});
+  };
+  auto on = app.invoke("background_set", Json{{"enabled", true}});
+  ASSERT_TRUE(on) << app.stderr_text();
+  ASSERT_EQ(*on, Json({{"ok", true}})) << app.stderr_text();
+  EXPECT_EQ(read_file(home.data_dir() / "background.json"), "true");
+
+  ASSERT_TRUE(app.invoke("plugin:window|close", Json{{"label", "main"}}));
+  EXPECT_TRUE(eventually([&] { return !visible(); })) << "the main window stayed visible";
+  // The application lives on and answers.
+  auto alive = app.invoke("log_debug", Json{{"message", "hidden"}});
+  ASSERT_TRUE(alive);
+  EXPECT_EQ(*alive, Json({{"ok", nullptr}}));
+
+  auto second = run_binary(home, {}, /*keep_display=*/true);
+  EXPECT_EQ(second.status.code, std::optional<int>(0)) << second.stderr_text;
+  EXPECT_TRUE(eventually([&] { return visible(); })) << "a second launch did not show it";
+
+  // With the mode off a close is a close again; the page's window ends the application.
+  auto off = app.invoke("background_set", Json{{"enabled", false}});
+  ASSERT_TRUE(off);
+  EXPECT_EQ(*off, Json({{"ok", false}}));
+  EXPECT_EQ(read_file(home.data_dir() / "background.json"), "false");
+}
+
 }  // namespace
 }  // namespace vexa_e2e

@@ -14,13 +14,16 @@
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/app/links.hpp"
 #include "apps/desktop/app/shutdown.hpp"
+#include "apps/desktop/commands/desktop.hpp"
 #include "apps/desktop/commands/dispatcher.hpp"
 #include "apps/desktop/commands/module.hpp"
 #include "apps/desktop/shell/dialogs.hpp"
 #include "apps/desktop/shell/gtk_shell.hpp"
 #include "apps/desktop/shell/single_instance.hpp"
+#include "apps/desktop/shell/tray.hpp"
 #include "core/base/process.hpp"
 #include "core/engine/lifecycle.hpp"
+#include "core/platform/cli_shim.hpp"
 #include "core/platform/paths.hpp"
 
 namespace vexa_workbench::app {
@@ -84,6 +87,7 @@ int run(int argc, char** argv) {
   // Read and removed from the environment before any thread or child exists, so neither
   // the engine nor the web engine's processes ever inherit the bridge's token.
   auto test_bridge = shell::TestBridge::take_environment();
+  const bool bridge_enabled = test_bridge.has_value();
 
   // The generated context comes first: it names the data folder and the window.
   auto ctx = build_context_on_own_thread();
@@ -95,6 +99,7 @@ int run(int argc, char** argv) {
 
   // A second launch hands over to the running application and ends.
   std::shared_ptr<shell::GtkShell> shell_holder;
+  AppHandle* app_holder = nullptr;
   std::mutex shell_mutex;
   shell::SingleInstance::Options instance_options;
   instance_options.application_id = ctx->identifier;
@@ -104,14 +109,14 @@ int run(int argc, char** argv) {
   std::error_code ec;
   self.cwd = std::filesystem::current_path(ec).string();
   auto instance = shell::SingleInstance::acquire(
-      instance_options, self, [&shell_holder, &shell_mutex](const shell::Launch&) {
+      instance_options, self, [&app_holder, &shell_mutex](const shell::Launch&) {
         // The running application ignores the later launch's arguments and folder.
-        std::shared_ptr<shell::GtkShell> s;
+        AppHandle* a = nullptr;
         {
           std::lock_guard lock(shell_mutex);
-          s = shell_holder;
+          a = app_holder;
         }
-        if (s) s->show_window("main");
+        if (a) desktop::show_main(*a);
       });
   if (!instance) {
     report_build_failure(instance.error().message());
@@ -141,8 +146,22 @@ int run(int argc, char** argv) {
   shell::dialogs::set_wait_hooks(
       {&AsyncRuntime::waiting_on_person_begins, &AsyncRuntime::waiting_on_person_ends});
   AppHandle app(&shell, &runtime);
+  {
+    std::lock_guard lock(shell_mutex);
+    app_holder = &app;
+  }
   // Each command module registers the managed states it keeps (commands/module_list.hpp).
   commands::manage_module_states(app);
+  {
+    // The update endpoint may be pointed elsewhere; a test key is accepted only while the
+    // test bridge is on, so no setting of a user's machine can swap the release key.
+    auto& links = app.states().get<desktop::DesktopLinksState>()->links;
+    links.updates.public_key = ctx->updater.pubkey;
+    if (!ctx->updater.endpoints.empty()) links.updates.endpoint = ctx->updater.endpoints.front();
+    if (const char* e = std::getenv("VEXA_UPDATE_ENDPOINT"); e && *e) links.updates.endpoint = e;
+    if (const char* k = std::getenv("VEXA_UPDATE_PUBKEY"); bridge_enabled && k && *k)
+      links.updates.public_key = k;
+  }
 
   commands::Dispatcher dispatcher(app);
   shell.set_command_handler(
@@ -152,20 +171,24 @@ int run(int argc, char** argv) {
     auto env = build_env(*ctx);
     if (!env) return tep_core::fail(env.error());
     link_subsystems(*env);
+    const auto data_dir = env->data_dir();
     app.states().manage(std::make_shared<EnvState>(EnvState{std::move(*env)}));
-    // Background mode and its tray arrive with their own subsystem.
+    desktop::initialize(app, data_dir, shell::make_status_notifier_tray(data_dir / "tray"),
+                        shell::TrayImage{ctx->default_window_icon, 32, 32});
+    // Nothing waits for the wrapper: it reports only on standard error.
+    tep_core::platform::cli_shim::install_on_launch();
     return {};
   });
 
-  shell.set_window_event_hook([](shell::WindowEvent&) {
-    // Background mode turns a close of the main window into a hide; it arrives with
-    // its own subsystem, and until then a close is a close.
+  shell.set_window_event_hook([&app](shell::WindowEvent& event) {
+    // Background mode turns a close of the main window into a hide.
+    desktop::on_window_event(app, event);
   });
 
   shell.set_run_event_hook([&app, &shell](shell::RunEventKind kind) {
     switch (kind) {
       case shell::RunEventKind::Reopen:
-        shell.show_window("main");
+        desktop::show_main(app);
         break;
       case shell::RunEventKind::ExitRequested:
       case shell::RunEventKind::Exit:
@@ -178,6 +201,10 @@ int run(int argc, char** argv) {
 
   start_signal_thread(&shell);
   int code = shell.run();
+  {
+    std::lock_guard lock(shell_mutex);
+    app_holder = nullptr;
+  }
   // The shell is about to go; the process is leaving anyway.
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_IGN);
   runtime.shutdown();

@@ -7,6 +7,7 @@
 #include "apps/desktop/commands/acp.hpp"
 #include "apps/desktop/commands/acp_tools.hpp"
 #include "apps/desktop/commands/browser.hpp"
+#include "apps/desktop/commands/desktop.hpp"
 #include "apps/desktop/commands/engine_config.hpp"
 #include "apps/desktop/commands/examples.hpp"
 #include "apps/desktop/commands/instruction_queue.hpp"
@@ -37,6 +38,7 @@ inline constexpr std::array kCommandModules = {
     kProjectsModule,          // projects, their files and protocol copies
     kKernelsModule,           // notebook kernels, the Python choice, uv environments
     kProvenanceModule,        // the version history and the workspace snapshots
+    kDesktopModule,           // the shell's small services
 };
 
 }  // namespace vexa_workbench::commands

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -218,6 +219,7 @@ struct GtkShell::Impl final : PluginHost {
   std::weak_ptr<Impl> self;  // for callbacks that may outlive the shell
 
   std::vector<std::string> argv;
+  std::string exe_path;
   // Set once the setup hook has run; commands need the states it registers.
   bool set_up = false;
   bool exiting = false;
@@ -438,8 +440,10 @@ struct GtkShell::Impl final : PluginHost {
   }
 
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, ShellWindow* w) {
+    const bool was_fullscreen = w->fullscreen;
     w->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     w->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (was_fullscreen && !w->fullscreen) w->impl->fire(w, WindowEventKind::FullscreenLeft);
     return FALSE;
   }
 
@@ -752,7 +756,7 @@ struct GtkShell::Impl final : PluginHost {
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
-    ::execv("/proc/self/exe", args.data());
+    ::execv(exe_path.empty() ? "/proc/self/exe" : exe_path.c_str(), args.data());
     std::fprintf(stderr, "Quamor could not start again: %s\n", std::strerror(errno));
     std::_Exit(1);
   }
@@ -776,6 +780,13 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
   auto impl = std::make_shared<Impl>();
   impl->info = {options.product_name, options.version, options.application_id, options.data_dir};
   impl->argv = own_command_line();
+  // The path the executable was started from. A restart after an update runs what is
+  // installed there now; /proc/self/exe would run the replaced image again.
+  {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) impl->exe_path = exe.string();
+  }
 
   // The web views keep cookies, storage and caches in a private folder of the
   // application's data folder.
@@ -883,6 +894,23 @@ void GtkShell::hide_window(const std::string& label) {
   post_to_main([impl, label] {
     if (auto* w = impl->find(label)) gtk_widget_hide(w->window);
   });
+}
+
+// Main thread only: the flag is the window manager's last report, kept by the
+// window-state handler.
+bool GtkShell::is_fullscreen(const std::string& label) { return impl_->is_fullscreen(label); }
+
+bool GtkShell::leave_fullscreen(const std::string& label) {
+  {
+    std::lock_guard lock(impl_->labels_mutex);
+    const auto& labels = impl_->labels_copy;
+    if (std::find(labels.begin(), labels.end(), label) == labels.end()) return false;
+  }
+  auto impl = impl_;
+  post_to_main([impl, label] {
+    if (auto* w = impl->find(label)) gtk_window_unfullscreen(GTK_WINDOW(w->window));
+  });
+  return true;
 }
 
 std::vector<std::string> GtkShell::window_labels() {

@@ -62,6 +62,8 @@ class GtkShell final : public Shell {
                     const Json& message) override;
   void show_window(const std::string& label) override;
   void hide_window(const std::string& label) override;
+  bool is_fullscreen(const std::string& label) override;
+  bool leave_fullscreen(const std::string& label) override;
   std::vector<std::string> window_labels() override;
   void request_exit(int code) override;
   void request_restart() override;

@@ -32,7 +32,16 @@ struct WindowConfig {
 };
 
 // Events of one window, handed to the window-event hook on the main thread.
-enum class WindowEventKind { CloseRequested, Destroyed, Resized, Focused, Unfocused, ThemeChanged };
+// FullscreenLeft: the window manager reports that the window is no longer in full screen.
+enum class WindowEventKind {
+  CloseRequested,
+  Destroyed,
+  Resized,
+  Focused,
+  Unfocused,
+  ThemeChanged,
+  FullscreenLeft
+};
 struct WindowEvent {
   std::string label;
   WindowEventKind kind;
@@ -74,6 +83,11 @@ class Shell {
                             const Json& message) = 0;
   virtual void show_window(const std::string& label) = 0;  // show, unminimise, focus
   virtual void hide_window(const std::string& label) = 0;
+  // Whether the window is in full screen, as the window manager last reported it, and the
+  // request to leave it (answered later by a FullscreenLeft event). A shell without full
+  // screen says no and cannot deliver the request.
+  virtual bool is_fullscreen(const std::string& label) { return false; }
+  [[nodiscard]] virtual bool leave_fullscreen(const std::string& label) { return false; }
   virtual std::vector<std::string> window_labels() = 0;
   // Asks the application to leave; runs the exit-requested and exit hooks.
   virtual void request_exit(int code) = 0;
