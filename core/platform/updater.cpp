@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sodium.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -53,33 +53,36 @@ std::pair<std::vector<unsigned long>, bool> version_parts(const std::string& tex
 }
 
 bool ed25519_verify(std::string_view key, std::string_view signature, std::string_view message) {
-  if (key.size() != crypto_sign_PUBLICKEYBYTES || signature.size() != crypto_sign_BYTES)
-    return false;
-  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
-                                     reinterpret_cast<const unsigned char*>(message.data()),
-                                     message.size(),
-                                     reinterpret_cast<const unsigned char*>(key.data())) == 0;
+  EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()), key.size());
+  if (!pkey) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+            EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()),
+                             signature.size(),
+                             reinterpret_cast<const unsigned char*>(message.data()),
+                             message.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(pkey);
+  return ok;
 }
 
-// libsodium's BLAKE2b uses the processor's vector units, which keeps the check of a large
-// release within the time of minisign itself.
 Result<std::string> blake2b512_file(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("The downloaded update could not be read.");
-  crypto_generichash_blake2b_state state;
-  crypto_generichash_blake2b_init(&state, nullptr, 0, 64);
-  std::vector<unsigned char> buffer(4 << 20);
-  bool ok = true;
-  while (true) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    crypto_generichash_blake2b_update(&state, buffer.data(), static_cast<std::size_t>(n));
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail("The downloaded update could not be read.");
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_MD* md = EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr);
+  bool ok = ctx && md && EVP_DigestInit_ex(ctx, md, nullptr) == 1;
+  std::vector<char> buffer(1 << 20);
+  while (ok && in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    if (in.gcount() > 0) ok = EVP_DigestUpdate(ctx, buffer.data(), in.gcount()) == 1;
   }
-  ::close(fd);
   unsigned char digest[64];
-  crypto_generichash_blake2b_final(&state, digest, sizeof digest);
+  unsigned int size = 0;
+  ok = ok && in.eof() && EVP_DigestFinal_ex(ctx, digest, &size) == 1 && size == 64;
+  EVP_MD_free(md);
+  EVP_MD_CTX_free(ctx);
   if (!ok) return fail("The downloaded update could not be read.");
   return std::string(reinterpret_cast<char*>(digest), 64);
 }
@@ -203,7 +206,6 @@ Result<fs::path> download(
 }
 
 Status verify(const fs::path& file, const std::string& signature, const std::string& public_key) {
-  if (sodium_init() < 0) return fail("The signature check could not be started.");
   // The key: the base64 of a whole public-key file, or the key line itself.
   std::string key_text = public_key;
   if (auto decoded = base64_decode(trim(public_key));
