@@ -1,6 +1,7 @@
 // German.
 export default {
   common: {
+    runtime: { settingBusy: 'Diese Einstellung lässt sich ändern, sobald die Agenten fertig geschrieben haben.' },
     actions: { save: 'Speichern', cancel: 'Abbrechen', close: 'Schließen' },
     appUpdate: {
       title: 'Neue Version verfügbar',
@@ -53,6 +54,7 @@ export default {
     },
   },
   settings: {
+    toast: { configRebuilt: 'Ihre Laufzeiteinstellungen waren nicht lesbar, daher hat Quamor sie neu erstellt. Die alte Datei liegt unter {{path}}.' },
     library: { exportLabel: 'Bibliothek', export: 'Kopie exportieren…' },
     nav: { connectors: 'Konnektoren' },
     language: { label: 'Sprache' },
@@ -91,6 +93,7 @@ export default {
   },
   runs: {},
   session: {
+    statusLine: { done: 'Fertig', interrupted: 'Unterbrochen', unfinished: 'Der letzte Durchgang wurde nicht beendet.' },
     help: { title: 'Hilfe' },
     live: {
       placeholder: {

@@ -1,6 +1,7 @@
 // English: the reference catalogue. Every other language holds the same keys.
 export default {
   common: {
+    runtime: { settingBusy: 'This setting can change once the agents have finished writing.' },
     actions: { save: 'Save', cancel: 'Cancel', close: 'Close' },
     appUpdate: {
       title: 'New version available',
@@ -53,6 +54,7 @@ export default {
     },
   },
   settings: {
+    toast: { configRebuilt: 'Your runtime settings could not be read, so Quamor rebuilt them. The old file was kept at {{path}}.' },
     library: { exportLabel: 'Library', export: 'Export a copy…' },
     nav: { connectors: 'Connectors' },
     language: { label: 'Language' },
@@ -91,6 +93,7 @@ export default {
   },
   runs: {},
   session: {
+    statusLine: { done: 'Done', interrupted: 'Interrupted', unfinished: 'The last turn did not finish.' },
     help: { title: 'Help' },
     live: { placeholder: { waiting: 'Wait for the current reply to finish before starting a new conversation.' } },
     biome: {

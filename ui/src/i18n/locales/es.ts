@@ -1,6 +1,7 @@
 // Spanish.
 export default {
   common: {
+    runtime: { settingBusy: 'Este ajuste podrá cambiarse cuando los agentes terminen de escribir.' },
     actions: { save: 'Guardar', cancel: 'Cancelar', close: 'Cerrar' },
     appUpdate: {
       title: 'Nueva versión disponible',
@@ -53,6 +54,7 @@ export default {
     },
   },
   settings: {
+    toast: { configRebuilt: 'No se pudieron leer los ajustes del entorno, así que Quamor los ha reconstruido. El archivo anterior se guardó en {{path}}.' },
     library: { exportLabel: 'Biblioteca', export: 'Exportar una copia…' },
     nav: { connectors: 'Conectores' },
     language: { label: 'Idioma' },
@@ -91,6 +93,7 @@ export default {
   },
   runs: {},
   session: {
+    statusLine: { done: 'Hecho', interrupted: 'Interrumpido', unfinished: 'El último turno no terminó.' },
     help: { title: 'Ayuda' },
     live: {
       placeholder: {

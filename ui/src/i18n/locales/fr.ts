@@ -1,6 +1,7 @@
 // French.
 export default {
   common: {
+    runtime: { settingBusy: 'Ce réglage pourra changer une fois que les agents auront fini d\'écrire.' },
     actions: { save: 'Enregistrer', cancel: 'Annuler', close: 'Fermer' },
     appUpdate: {
       title: 'Nouvelle version disponible',
@@ -53,6 +54,7 @@ export default {
     },
   },
   settings: {
+    toast: { configRebuilt: 'Les réglages du moteur étaient illisibles, Quamor les a donc reconstruits. L\'ancien fichier est conservé dans {{path}}.' },
     library: { exportLabel: 'Bibliothèque', export: 'Exporter une copie…' },
     nav: { connectors: 'Connecteurs' },
     language: { label: 'Langue' },
@@ -91,6 +93,7 @@ export default {
   },
   runs: {},
   session: {
+    statusLine: { done: 'Terminé', interrupted: 'Interrompu', unfinished: 'Le dernier tour ne s\'est pas terminé.' },
     help: { title: 'Aide' },
     live: {
       placeholder: {

@@ -1,6 +1,7 @@
 // Japanese.
 export default {
   common: {
+    runtime: { settingBusy: 'エージェントの書き込みが終わるとこの設定を変更できます。' },
     actions: { save: '保存', cancel: 'キャンセル', close: '閉じる' },
     appUpdate: {
       title: '新しいバージョンがあります',
@@ -52,6 +53,7 @@ export default {
     },
   },
   settings: {
+    toast: { configRebuilt: 'ランタイム設定を読み込めなかったため、Quamor が再作成しました。以前のファイルは {{path}} に保存されています。' },
     library: { exportLabel: 'ライブラリ', export: 'コピーを書き出す…' },
     nav: { connectors: 'コネクタ' },
     language: { label: '言語' },
@@ -89,6 +91,7 @@ export default {
   },
   runs: {},
   session: {
+    statusLine: { done: '完了', interrupted: '中断されました', unfinished: '最後のターンは完了しませんでした。' },
     help: { title: 'ヘルプ' },
     live: { placeholder: { waiting: '現在の回答が終わってから新しい会話を始めてください。' } },
     biome: {

@@ -1,6 +1,7 @@
 // Korean.
 export default {
   common: {
+    runtime: { settingBusy: '에이전트가 쓰기를 마치면 이 설정을 바꿀 수 있습니다.' },
     actions: { save: '저장', cancel: '취소', close: '닫기' },
     appUpdate: {
       title: '새 버전이 있습니다',
@@ -52,6 +53,7 @@ export default {
     },
   },
   settings: {
+    toast: { configRebuilt: '런타임 설정을 읽을 수 없어 Quamor가 다시 만들었습니다. 이전 파일은 {{path}}에 보관되어 있습니다.' },
     library: { exportLabel: '라이브러리', export: '사본 내보내기…' },
     nav: { connectors: '커넥터' },
     language: { label: '언어' },
@@ -89,6 +91,7 @@ export default {
   },
   runs: {},
   session: {
+    statusLine: { done: '완료', interrupted: '중단됨', unfinished: '마지막 차례가 끝나지 않았습니다.' },
     help: { title: '도움말' },
     live: { placeholder: { waiting: '현재 답변이 끝난 뒤에 새 대화를 시작하세요.' } },
     biome: {

@@ -1,6 +1,7 @@
 // Simplified Chinese.
 export default {
   common: {
+    runtime: { settingBusy: '代理完成写入后即可更改此设置。' },
     actions: { save: '保存', cancel: '取消', close: '关闭' },
     appUpdate: {
       title: '有新版本可用',
@@ -52,6 +53,7 @@ export default {
     },
   },
   settings: {
+    toast: { configRebuilt: '无法读取运行时设置，Quamor 已重新生成。旧文件保存在 {{path}}。' },
     library: { exportLabel: '资料库', export: '导出副本…' },
     nav: { connectors: '连接器' },
     language: { label: '语言' },
@@ -89,6 +91,7 @@ export default {
   },
   runs: {},
   session: {
+    statusLine: { done: '完成', interrupted: '已中断', unfinished: '上一轮没有完成。' },
     help: { title: '帮助' },
     live: { placeholder: { waiting: '请等当前回复结束后再开始新的对话。' } },
     biome: {
