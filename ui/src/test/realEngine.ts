@@ -95,6 +95,8 @@ export class RealEngine {
     this.modelPort = Number(await firstLine(this.modelServer));
   }
 
+  config: Record<string, unknown> = {};
+
   private writeConfig(): void {
     const config = {
       provider: {
@@ -111,6 +113,7 @@ export class RealEngine {
       share: 'disabled',
       permission: { bash: 'ask', edit: 'allow' },
     };
+    this.config = config;
     writeFileSync(join(this.folder, 'config/opencode/opencode.json'), JSON.stringify(config));
   }
 

@@ -93,6 +93,7 @@ export default {
   },
   runs: {},
   session: {
+    composer: { queue: { unknownHelp: 'It is not known whether this instruction reached the agent. Check the conversation, then retry or remove it.', notSent: 'This instruction was not sent.' } },
     statusLine: { done: 'Done', interrupted: 'Interrupted', unfinished: 'The last turn did not finish.' },
     help: { title: 'Help' },
     live: { placeholder: { waiting: 'Wait for the current reply to finish before starting a new conversation.' } },

@@ -93,6 +93,7 @@ export default {
   },
   runs: {},
   session: {
+    composer: { queue: { unknownHelp: 'No se sabe si esta instrucción llegó al agente. Revisa la conversación y vuelve a intentarlo o elimínala.', notSent: 'Esta instrucción no se envió.' } },
     statusLine: { done: 'Hecho', interrupted: 'Interrumpido', unfinished: 'El último turno no terminó.' },
     help: { title: 'Ayuda' },
     live: {

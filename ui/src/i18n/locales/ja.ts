@@ -91,6 +91,7 @@ export default {
   },
   runs: {},
   session: {
+    composer: { queue: { unknownHelp: 'この指示がエージェントに届いたかどうかは不明です。会話を確認してから、再試行するか削除してください。', notSent: 'この指示は送信されませんでした。' } },
     statusLine: { done: '完了', interrupted: '中断されました', unfinished: '最後のターンは完了しませんでした。' },
     help: { title: 'ヘルプ' },
     live: { placeholder: { waiting: '現在の回答が終わってから新しい会話を始めてください。' } },

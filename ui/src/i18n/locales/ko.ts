@@ -91,6 +91,7 @@ export default {
   },
   runs: {},
   session: {
+    composer: { queue: { unknownHelp: '이 지시가 에이전트에 전달되었는지 알 수 없습니다. 대화를 확인한 뒤 다시 시도하거나 삭제하세요.', notSent: '이 지시는 전송되지 않았습니다.' } },
     statusLine: { done: '완료', interrupted: '중단됨', unfinished: '마지막 차례가 끝나지 않았습니다.' },
     help: { title: '도움말' },
     live: { placeholder: { waiting: '현재 답변이 끝난 뒤에 새 대화를 시작하세요.' } },

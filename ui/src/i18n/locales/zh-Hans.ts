@@ -91,6 +91,7 @@ export default {
   },
   runs: {},
   session: {
+    composer: { queue: { unknownHelp: '无法确定这条指令是否已送达代理。请检查对话，然后重试或删除它。', notSent: '这条指令没有发送。' } },
     statusLine: { done: '完成', interrupted: '已中断', unfinished: '上一轮没有完成。' },
     help: { title: '帮助' },
     live: { placeholder: { waiting: '请等当前回复结束后再开始新的对话。' } },
