@@ -36,7 +36,10 @@ async function start(): Promise<void> {
     const app = await import('./shell/App');
     app.mount(root);
     // The engine starts after the window is up, so a slow engine never holds the page.
-    void import('./agents/runtimeStore').then((agents) => agents.startConversations());
+    void import('./agents/runtimeStore')
+      .then((agents) => agents.startConversations())
+      .then(() => import('./agents/sync/run'))
+      .then((sync) => sync.startHistorySync());
   } catch (error) {
     page.heading.textContent = tr('pages:library.startupError');
     page.line.setAttribute('role', 'alert');

@@ -125,6 +125,13 @@ const stallStates = new Map<string, StallState>();
 // Sessions whose end of turn arrived while their send request was still open.
 const endedDuringSend = new Set<string>();
 const streamedDuringSend = new Set<string>();
+const turnEndListeners = new Set<(sessionId: string) => void>();
+
+// The history passes and other followers of finished turns register here.
+export function onTurnEnd(listener: (sessionId: string) => void): () => void {
+  turnEndListeners.add(listener);
+  return () => turnEndListeners.delete(listener);
+}
 
 function queueRequest<T>(request: Record<string, unknown> & { type: string }): Promise<T> {
   const next = queueChain.then(() => instructionQueue<T>(request));
@@ -208,6 +215,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     set({ shellTurns: shell, ...(failedTurn ? { failed: { ...get().failed, [sessionId]: true } } : {}) });
     if (failedTurn || get().interrupted[sessionId]) get().pausePromptQueue(sessionId);
     else if (get().queueRunning[sessionId]) void get().deliverQueued(sessionId);
+    for (const l of turnEndListeners) l(sessionId);
   }
 
   function handle(event: RuntimeEvent): void {

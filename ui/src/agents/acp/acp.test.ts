@@ -6,6 +6,7 @@ import { ProcessAcpHost } from '../../test/acpProcessHost';
 import { ENGINE_BINARY, RealEngine, engineInstalled, until } from '../../test/realEngine';
 import type { RuntimeEvent } from '../engine/types';
 import { readBinding, readBindings, writeBindings } from './bindings';
+import { claudeCodeMeta, mergeMeta } from './profile';
 import { AcpRuntime, pickOption, type PermissionOption } from './runtime';
 import type { AcpHost, Attachment, JournalFrame, LineEvent } from './transport';
 
@@ -136,6 +137,16 @@ describe('bindings', () => {
     store.set('vexa.acp.sessionBindings.v2', '[broken');
     expect(() => writeBindings(storage, {})).toThrow('the existing record is unreadable and has been preserved for recovery.');
     expect(store.get('vexa.acp.sessionBindings.v2')).toBe('[broken');
+  });
+});
+
+describe('role profile meta', () => {
+  test('Claude Code asks before shell commands, has no sandbox block, and profile meta merges over it', () => {
+    const meta = mergeMeta(claudeCodeMeta(), { claudeCode: { options: { settings: { env: { EXTRA: '1' } } } }, other: true });
+    const options = (meta.claudeCode as { options: Record<string, unknown> }).options;
+    expect(options).not.toHaveProperty('sandbox');
+    expect(options.settings).toMatchObject({ permissions: { ask: ['Bash', 'PowerShell'] }, env: { EXTRA: '1', ANTHROPIC_API_KEY: '' } });
+    expect(meta.other).toBe(true);
   });
 });
 
