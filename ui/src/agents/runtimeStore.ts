@@ -126,6 +126,7 @@ const stallStates = new Map<string, StallState>();
 const endedDuringSend = new Set<string>();
 const streamedDuringSend = new Set<string>();
 const turnEndListeners = new Set<(sessionId: string) => void>();
+const firstTokenWait = new Map<string, number>();
 
 // The history passes and other followers of finished turns register here.
 export function onTurnEnd(listener: (sessionId: string) => void): () => void {
@@ -226,7 +227,23 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     const id = event.sessionId;
     if (get().sendingSessions[id]) streamedDuringSend.add(id);
     const stall = stallStates.get(id);
-    if (stall) stallStates.set(id, feedStall(stall, event, get().stallGuard, Date.now()).state);
+    if (stall) {
+      const fed = feedStall(stall, event, get().stallGuard, Date.now());
+      stallStates.set(id, fed.state);
+      if (fed.trigger) {
+        debugLog(`stall guard: ${id} → channel B (${fed.trigger})`);
+        const t = thread(id);
+        setThread(id, {
+          ...t,
+          blocks: [...t.blocks, { kind: 'status-line', text: tr('session:stall.repeatLine', { count: fed.state.runCount }), tone: 'error', stall: { key: fed.trigger } }],
+        });
+      }
+    }
+    const sentAt = firstTokenWait.get(id);
+    if (sentAt !== undefined && (event.type === 'text.updated' || event.type === 'reasoning.updated')) {
+      firstTokenWait.delete(id);
+      debugLog(`first token ← ${id} ${Date.now() - sentAt}ms`);
+    }
     const marksRunning = ['text.updated', 'reasoning.updated', 'step.updated', 'tool.updated', 'session.retry', 'question.asked', 'permission.asked'];
     if (marksRunning.includes(event.type) && !get().interrupted[id] && !isRunning(id)) setRunning(id, true);
     switch (event.type) {
@@ -511,6 +528,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         endedDuringSend.delete(id);
         streamedDuringSend.delete(id);
         const started = Date.now();
+        firstTokenWait.set(id, started);
         debugLog(`send POST → ${id} (streams=1)`);
         result.attempted = true;
         try {
