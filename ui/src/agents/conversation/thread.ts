@@ -260,8 +260,16 @@ function foldTool(thread: Thread, f: ToolFacts): Thread {
   return next;
 }
 
-function foldText(thread: Thread, partId: string, text: string, extra: Partial<Extract<Block, { kind: 'agent' }>>): Thread {
-  const review = splitReview(text);
+function foldText(
+  thread: Thread,
+  partId: string,
+  text: string,
+  extra: Partial<Extract<Block, { kind: 'agent' }>>,
+  plain = false,
+): Thread {
+  // A text the client knows holds no review is not searched: searching a text built from
+  // thousands of deltas would copy all of it at every delta.
+  const review = plain ? null : splitReview(text);
   const markdown = review ? review.markdown : text;
   const key = `text:${partId}`;
   let next = thread;
@@ -284,10 +292,13 @@ function lastStatusIsFinal(thread: Thread): boolean {
 export function foldEvent(thread: Thread, event: RuntimeEvent, texts: ThreadTexts = DEFAULT_TEXTS, now = Date.now()): Thread {
   switch (event.type) {
     case 'text.updated':
-      return foldText(thread, event.partId, event.text, {
-        messageID: event.messageID,
-        ...(event.parentMessageID ? { parentMessageID: event.parentMessageID } : {}),
-      });
+      return foldText(
+        thread,
+        event.partId,
+        event.text,
+        { messageID: event.messageID, ...(event.parentMessageID ? { parentMessageID: event.parentMessageID } : {}) },
+        event.plain === true,
+      );
     case 'reasoning.updated':
       return put(thread, `reasoning:${event.partId}`, { kind: 'reasoning', text: event.text });
     case 'tool.updated':

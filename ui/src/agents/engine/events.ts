@@ -150,7 +150,12 @@ export class EventNormalizer {
   }
 
   private endTurn(sessionId: string): void {
-    for (const key of [...this.textStreams.keys()]) if (this.streamSession.get(key) === sessionId) this.textStreams.delete(key);
+    for (const key of [...this.textStreams.keys()]) {
+      if (this.streamSession.get(key) !== sessionId) continue;
+      this.textStreams.delete(key);
+      this.tails.delete(key);
+      this.fenced.delete(key);
+    }
     for (const key of [...this.reasoningStreams.keys()])
       if (this.streamSession.get(key) === sessionId) this.reasoningStreams.delete(key);
     for (const [id, call] of this.toolCalls) if (call.sessionId === sessionId) this.toolCalls.delete(id);
@@ -160,6 +165,8 @@ export class EventNormalizer {
   }
 
   private streamSession = new Map<string, string>();
+  private tails = new Map<string, string>();
+  private fenced = new Set<string>();
 
   private ordinal(d: Record<string, unknown>, idKey: string): number {
     if (typeof d.ordinal === 'number') return d.ordinal;
@@ -277,8 +284,19 @@ export class EventNormalizer {
         const key = `${a}#${ordinal}`;
         this.streamSession.set(key, s);
         let text = streams.get(key) ?? '';
-        if (type.endsWith('.delta')) text += str(d.delta) ?? '';
-        else if (type.endsWith('.ended') && typeof d.text === 'string') text = d.text;
+        let plain = false;
+        if (type.endsWith('.delta')) {
+          const delta = str(d.delta) ?? '';
+          text += delta;
+          if (isText) {
+            // Only the short end of the text and the new piece are searched for a fence.
+            const window = (this.tails.get(key) ?? '') + delta;
+            const fenced = this.fenced.has(key) || window.includes('```review');
+            if (fenced) this.fenced.add(key);
+            this.tails.set(key, window.slice(-9));
+            plain = !fenced;
+          }
+        } else if (type.endsWith('.ended') && typeof d.text === 'string') text = d.text;
         streams.set(key, text);
         if (isText) {
           return [
@@ -289,6 +307,7 @@ export class EventNormalizer {
               text,
               messageID: a,
               parentMessageID: this.requests.get(s)?.userMessageID,
+              ...(plain ? { plain: true } : {}),
             },
           ];
         }

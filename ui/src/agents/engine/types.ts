@@ -37,7 +37,9 @@ export interface RetryActionInfo {
 }
 
 export type RuntimeEvent =
-  | { type: 'text.updated'; sessionId: string; partId: string; text: string; messageID: string; parentMessageID?: string }
+  // `plain` is set when the text is known to hold no fenced review block, so a reader
+  // need not search the whole, growing text again at every delta.
+  | { type: 'text.updated'; sessionId: string; partId: string; text: string; messageID: string; parentMessageID?: string; plain?: boolean }
   | { type: 'reasoning.updated'; sessionId: string; partId: string; text: string; messageID?: string }
   | {
       type: 'tool.updated';
