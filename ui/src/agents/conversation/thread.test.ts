@@ -47,6 +47,17 @@ describe('texts and tools', () => {
     expect(t.blocks.filter((b) => b.kind === 'reviewer')).toHaveLength(reviews);
   });
 
+  test('a review fence split across deltas is still found in a streamed text', () => {
+    const n = new EventNormalizer();
+    const pieces = ['Answer. ``', '`rev', 'iew\n{"findings":[{"title":"Check units"}]}\n', '```'];
+    const events = pieces.flatMap((delta) =>
+      n.normalize({ type: 'session.next.text.delta', data: { sessionID: 's', assistantMessageID: 'a', textID: 'text-0', delta } }),
+    );
+    expect(events.map((e) => (e as { plain?: boolean }).plain === true)).toEqual([true, true, false, false]);
+    const t = fold(events);
+    expect(t.blocks).toMatchObject([{ kind: 'agent', markdown: 'Answer.' }, { kind: 'reviewer', findings: [{ title: 'Check units' }] }]);
+  });
+
   test('only findings with a title are kept, and levels default to warn', () => {
     expect(splitReview(`x ${review}`)).toEqual({ markdown: 'x', findings: [{ level: 'error', title: 'Units differ' }], note: 'n' });
   });
