@@ -63,6 +63,17 @@ describe('the conversation store', () => {
     expect(stalls[0]).toMatchObject({ stall: { key: 'B:bash({"command":"ls"})' }, text: expect.stringContaining('3') });
   });
 
+  test('a turn silent for the configured minutes gets one silence line', async () => {
+    const { store } = await setup();
+    store.useRuntimeStore.setState({ stallGuard: { enabled: true, channelAEnabled: true, silenceMinutes: 10, channelBEnabled: false, repeatThreshold: 3 } });
+    await store.useRuntimeStore.getState().sendPrompt('go', 's1');
+    store.checkStalls(Date.now() + 9 * 60000);
+    store.checkStalls(Date.now() + 11 * 60000);
+    store.checkStalls(Date.now() + 30 * 60000);
+    const lines = store.useRuntimeStore.getState().threads.s1.blocks.filter((b) => b.kind === 'status-line');
+    expect(lines).toEqual([{ kind: 'status-line', tone: 'error', stall: { key: 'A' }, text: 'Nothing has happened in this conversation for 10 minutes.' }]);
+  });
+
   test('an interrupt stops the turn, puts waiting tools back to pending, drops its requests and pauses its queue', async () => {
     const { store, sent, feed } = await setup();
     feed('session.next.tool.called', { callID: 'c1', tool: 'bash', input: { command: 'sleep 100' } });

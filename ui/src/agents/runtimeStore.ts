@@ -13,7 +13,7 @@ import { errorText } from '../bridge/errors';
 import { tr } from '../i18n';
 import { toast } from '../shell/toastStore';
 import { detectRun, emptyThread, foldEvent, historyToThread, patchRecords, turnIsOver, type Thread, type ThreadTexts } from './conversation/thread';
-import { DEFAULT_STALL, feedStall, readStallSettings, startStall, type StallSettings, type StallState } from './conversation/stall';
+import { DEFAULT_STALL, checkSilence, feedStall, readStallSettings, startStall, type StallSettings, type StallState } from './conversation/stall';
 import type { EngineClient } from './engine/client';
 import { messageId } from './engine/ids';
 import type { RuntimeEvent, SessionSummary } from './engine/types';
@@ -706,6 +706,42 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   };
 });
 
+export const SILENCE_CHECK_MS = 30000;
+
+// Channel A of the stall guard: every 30 seconds while a turn runs, a conversation silent
+// for the configured minutes gets one status line until something happens there again.
+export function checkStalls(now = Date.now()): void {
+  const store = useRuntimeStore.getState();
+  for (const [id, state] of stallStates) {
+    const checked = checkSilence(state, store.stallGuard, now);
+    stallStates.set(id, checked.state);
+    if (!checked.trigger) continue;
+    debugLog(`stall guard: ${id} → channel A (A)`);
+    const t = store.threads[id] ?? emptyThread();
+    useRuntimeStore.setState({
+      threads: {
+        ...useRuntimeStore.getState().threads,
+        [id]: {
+          ...t,
+          blocks: [
+            ...t.blocks,
+            { kind: 'status-line', text: tr('session:stall.silentLine', { minutes: store.stallGuard.silenceMinutes }), tone: 'error', stall: { key: 'A' } },
+          ],
+        },
+      },
+    });
+  }
+}
+
+let stallTimer: ReturnType<typeof setInterval> | null = null;
+function watchStalls(): void {
+  if (stallTimer) return;
+  stallTimer = setInterval(() => {
+    if (stallStates.size === 0) return;
+    checkStalls();
+  }, SILENCE_CHECK_MS);
+}
+
 // Drops a running conversation's stall state; used when the guard is switched off.
 export function clearStallStates(): void {
   stallStates.clear();
@@ -727,6 +763,7 @@ export async function startConversations(): Promise<void> {
   const { listenEvent } = await import('../bridge/events');
   void listenEvent('gateway:sessions-changed', () => void useRuntimeStore.getState().refreshSessions()).catch(() => {});
   void listenEvent('acp-tasks-changed', () => void useRuntimeStore.getState().loadQueuedPrompts()).catch(() => {});
+  watchStalls();
   await useEngineStore.getState().bootstrap();
   if (useEngineStore.getState().status !== 'ready') return;
   await Promise.all([useRuntimeStore.getState().refreshSessions(), useRuntimeStore.getState().loadQueuedPrompts()]);

@@ -93,7 +93,7 @@ export default {
   },
   runs: {},
   session: {
-    stall: { repeatLine: 'Der Agent hat denselben Schritt {{count}}-mal mit demselben Ergebnis wiederholt.' },
+    stall: { silentLine: 'In dieser Unterhaltung ist seit {{minutes}} Minuten nichts passiert.', repeatLine: 'Der Agent hat denselben Schritt {{count}}-mal mit demselben Ergebnis wiederholt.' },
     composer: { queue: { unknownHelp: 'Es ist unklar, ob diese Anweisung den Agenten erreicht hat. Prüfen Sie die Unterhaltung und wiederholen oder entfernen Sie sie.', notSent: 'Diese Anweisung wurde nicht gesendet.' } },
     statusLine: { done: 'Fertig', interrupted: 'Unterbrochen', unfinished: 'Der letzte Durchgang wurde nicht beendet.' },
     help: { title: 'Hilfe' },

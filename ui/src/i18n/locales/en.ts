@@ -93,7 +93,7 @@ export default {
   },
   runs: {},
   session: {
-    stall: { repeatLine: 'The agent repeated the same step {{count}} times with the same result.' },
+    stall: { silentLine: 'Nothing has happened in this conversation for {{minutes}} minutes.', repeatLine: 'The agent repeated the same step {{count}} times with the same result.' },
     composer: { queue: { unknownHelp: 'It is not known whether this instruction reached the agent. Check the conversation, then retry or remove it.', notSent: 'This instruction was not sent.' } },
     statusLine: { done: 'Done', interrupted: 'Interrupted', unfinished: 'The last turn did not finish.' },
     help: { title: 'Help' },

@@ -93,7 +93,7 @@ export default {
   },
   runs: {},
   session: {
-    stall: { repeatLine: 'El agente repitió el mismo paso {{count}} veces con el mismo resultado.' },
+    stall: { silentLine: 'No ha pasado nada en esta conversación desde hace {{minutes}} minutos.', repeatLine: 'El agente repitió el mismo paso {{count}} veces con el mismo resultado.' },
     composer: { queue: { unknownHelp: 'No se sabe si esta instrucción llegó al agente. Revisa la conversación y vuelve a intentarlo o elimínala.', notSent: 'Esta instrucción no se envió.' } },
     statusLine: { done: 'Hecho', interrupted: 'Interrumpido', unfinished: 'El último turno no terminó.' },
     help: { title: 'Ayuda' },

@@ -91,7 +91,7 @@ export default {
   },
   runs: {},
   session: {
-    stall: { repeatLine: 'エージェントは同じ手順を同じ結果で {{count}} 回繰り返しました。' },
+    stall: { silentLine: 'この会話では {{minutes}} 分間何も起きていません。', repeatLine: 'エージェントは同じ手順を同じ結果で {{count}} 回繰り返しました。' },
     composer: { queue: { unknownHelp: 'この指示がエージェントに届いたかどうかは不明です。会話を確認してから、再試行するか削除してください。', notSent: 'この指示は送信されませんでした。' } },
     statusLine: { done: '完了', interrupted: '中断されました', unfinished: '最後のターンは完了しませんでした。' },
     help: { title: 'ヘルプ' },
