@@ -89,6 +89,31 @@ describe('the conversation store', () => {
     expect(state.threads.s1.blocks.map((b) => (b.kind === 'tool-call' ? b.status : b.kind))).toEqual(['pending', 'status-line']);
   });
 
+  test('a queued instruction that never reached the prompt request is settled "failed" and the queue pauses', async () => {
+    const { store, engine } = await setup((r) =>
+      r.url.endsWith('/model')
+        ? new Response('{"data":{"message":"no such model"}}', { status: 400, headers: { 'content-type': 'application/json' } })
+        : new Response('{"data":{}}', { status: 200, headers: { 'content-type': 'application/json' } }),
+    );
+    engine.useEngineStore.setState({ catalog: { ...engine.emptyCatalog(), defaultModel: { providerID: 'gone', id: 'model' } } });
+    const requests: Record<string, unknown>[] = [];
+    const item = { id: 'i1', sessionId: 's1', directory: '/w', text: 'later', state: 'queued', attempt: 0 };
+    // The queue host answers from the Part's description: the claim confirms attempt 1.
+    const host = (globalThis as unknown as { window: { __vexa: { invoke: unknown } } }).window.__vexa;
+    const invoke = host.invoke as (cmd: string, args: unknown) => Promise<unknown>;
+    host.invoke = async (cmd: string, args: unknown) => {
+      if (cmd !== 'instruction_queue') return invoke(cmd, args);
+      const request = (args as { request: Record<string, unknown> }).request;
+      requests.push(request);
+      if (request.type === 'claim') return { items: [{ ...item, state: 'dispatching', attempt: 1 }], claimed: { ...item, state: 'dispatching', attempt: 1 } };
+      return { items: [item], claimed: null };
+    };
+    store.useRuntimeStore.setState({ queuedPrompts: { s1: [item] }, queueRunning: { s1: true } });
+    await expect(store.useRuntimeStore.getState().deliverQueued('s1')).resolves.toBe('failed');
+    expect(requests.find((r) => r.type === 'settle')).toEqual({ type: 'settle', id: 'i1', attempt: 1, state: 'failed', error: 'This instruction was not sent.' });
+    expect(store.useRuntimeStore.getState().queueRunning.s1).toBe(false);
+  });
+
   test('a send the engine refuses twice shows the failure in the conversation and leaves it idle', async () => {
     let prompts = 0;
     const { store } = await setup((r) => {
