@@ -126,6 +126,12 @@ const stallStates = new Map<string, StallState>();
 const endedDuringSend = new Set<string>();
 const streamedDuringSend = new Set<string>();
 const turnEndListeners = new Set<(sessionId: string) => void>();
+let feedEvent: (event: RuntimeEvent) => void = () => {};
+
+// Runtime events of outside agents enter the same handler as the engine's.
+export function feedRuntimeEvent(event: RuntimeEvent): void {
+  feedEvent(event);
+}
 const firstTokenWait = new Map<string, number>();
 
 // The history passes and other followers of finished turns register here.
@@ -300,6 +306,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     subscribed = true;
     onEngineEvent((event) => handle(event));
   });
+  feedEvent = handle;
 
   async function createSession(client: EngineClient): Promise<string> {
     try {
