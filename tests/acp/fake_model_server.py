@@ -11,6 +11,7 @@ only. The reply is scripted from the conversation so far:
 - "FAIL:<text>": the provider answers HTTP 400 with that text as its error message;
 - "SLOW:<n>": a text streamed as n deltas, 200 ms apart (a turn to interrupt);
 - "SAY:<text>": that text, streamed one word per delta;
+- a review request ("Follow your output contract"): a summary and a fenced review block;
 - anything else: a short final text.
 
 Prints the chosen port on its first line of standard output, then serves until killed.
@@ -32,6 +33,14 @@ def text_of(content):
     return ""
 
 
+def write_properties(body):
+    for tool in body.get("tools", []) or []:
+        function = tool.get("function", {})
+        if function.get("name") == "write":
+            return function.get("parameters", {}).get("properties", {})
+    return {}
+
+
 def plan(body):
     messages = body.get("messages", [])
     last_user = max((i for i, m in enumerate(messages) if m.get("role") == "user"), default=-1)
@@ -50,13 +59,19 @@ def plan(body):
                             {"label": "No", "description": "Stop here"}]}]})
         write = re.search(r"WRITE:(\S+)", text)
         if write and "write" in tools:
-            return ("tool", "write", {"filePath": write.group(1), "content": "written by the agent\n"})
+            # The engine's write tool names its path "path" in server mode, "filePath" in
+            # protocol mode; the key the tool declares is the one sent.
+            key = "path" if "path" in write_properties(body) else "filePath"
+            return ("tool", "write", {key: write.group(1), "content": "written by the agent\n"})
     fail = re.search(r"FAIL:(.+)", text)
     if fail and not answered:
         return ("fail", fail.group(1).strip(), None)
     slow = re.search(r"SLOW:(\d+)", text)
     if slow and not answered:
         return ("text", ["word%d " % i for i in range(int(slow.group(1)))], 0.2)
+    if "Follow your output contract" in text and not answered:
+        review = {"findings": [{"level": "warn", "title": "Notes file has no heading"}], "note": "One file checked."}
+        return ("text", "Checked the checkpoint.\n\n```review\n" + json.dumps(review) + "\n```", None)
     say = re.search(r"SAY:(.+)", text)
     if say and not answered:
         return ("text", [w + " " for w in say.group(1).split()], 0)

@@ -145,6 +145,22 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     expect(queue.items.filter((i) => i.sessionId === id)).toEqual([]);
   }, 120000);
 
+  test("a turn that wrote a file is reviewed in the background and the findings join the parent's thread", async () => {
+    localStorage.setItem(store.AUTO_REVIEW_KEY, '1');
+    try {
+      await engineStore.useEngineStore.getState().loadCatalog();
+      expect(engineStore.useEngineStore.getState().catalog.agents.map((a) => a.id)).toContain('reviewer');
+      const sent = await store.useRuntimeStore.getState().sendPrompt('WRITE:notes.txt', null);
+      const id = sent.sessionId as string;
+      await until('the review in the parent thread', () => threadOf(id).find((b) => b.kind === 'reviewer'), 90000);
+      const blocks = threadOf(id);
+      expect(blocks.find((b) => b.kind === 'reviewer')).toMatchObject({ findings: [{ level: 'warn', title: 'Notes file has no heading' }], note: 'One file checked.' });
+      expect(blocks.map((b) => b.kind)).toEqual(['user', 'tool-call', 'artifact', 'agent', 'status-line', 'reviewer']);
+    } finally {
+      localStorage.removeItem(store.AUTO_REVIEW_KEY);
+    }
+  }, 120000);
+
   test('an instruction cut off mid-delivery is settled "unknown", pauses the queue and is not resent', async () => {
     const first = await store.useRuntimeStore.getState().sendPrompt('SAY:start', null);
     const id = first.sessionId as string;

@@ -13,6 +13,7 @@ import { errorText } from '../bridge/errors';
 import { tr } from '../i18n';
 import { toast } from '../shell/toastStore';
 import { detectRun, emptyThread, foldEvent, historyToThread, patchRecords, turnIsOver, type Thread, type ThreadTexts } from './conversation/thread';
+import { insertReview, reviewOutcome, reviewPrompt } from './conversation/review';
 import { DEFAULT_STALL, checkSilence, feedStall, readStallSettings, startStall, type StallSettings, type StallState } from './conversation/stall';
 import type { EngineClient } from './engine/client';
 import { messageId } from './engine/ids';
@@ -133,6 +134,12 @@ export function feedRuntimeEvent(event: RuntimeEvent): void {
   feedEvent(event);
 }
 const firstTokenWait = new Map<string, number>();
+// Background reviews: the review conversation → its parent and checkpoint; the waiting
+// parents with the union of their changed paths; the paths written in each running turn.
+const reviews = new Map<string, { parentId: string; checkpoint: string | null }>();
+const waitingReviews = new Map<string, Set<string>>();
+const changedPaths = new Map<string, Set<string>>();
+export const AUTO_REVIEW_KEY = 'vexa.autoReview.v1';
 
 // The history passes and other followers of finished turns register here.
 export function onTurnEnd(listener: (sessionId: string) => void): () => void {
@@ -187,6 +194,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
             ? [{ path: input.filePath, tool: event.tool, content: typeof input.content === 'string' ? input.content : undefined, diff: event.diff, log: `${event.tool} → ${input.filePath}` }]
             : [];
       for (const r of records) {
+        let paths = changedPaths.get(sessionId);
+        if (!paths) changedPaths.set(sessionId, (paths = new Set()));
+        paths.add(r.path);
         if (!recordedProvenance.add(`${sessionId}|${event.callId}|${r.path}`)) continue;
         recordProvenance({ path: r.path, tool: r.tool, content: r.content ?? null, diff: r.diff ?? null, log: r.log, sessionId, model, directory })
           .then(() => debugLog(`provenance ✓ ${r.path}`))
@@ -223,6 +233,66 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     if (failedTurn || get().interrupted[sessionId]) get().pausePromptQueue(sessionId);
     else if (get().queueRunning[sessionId]) void get().deliverQueued(sessionId);
     for (const l of turnEndListeners) l(sessionId);
+    const review = reviews.get(sessionId);
+    if (review) finishReview(sessionId, review, failedTurn ? 'failure' : 'success');
+    else if (!failedTurn && !get().interrupted[sessionId]) maybeReview(sessionId);
+  }
+
+  function autoReviewOn(): boolean {
+    try {
+      return localStorage.getItem(AUTO_REVIEW_KEY) === '1';
+    } catch {
+      return false;
+    }
+  }
+
+  // A finished turn that changed files gets a review in the background, one at a time.
+  function maybeReview(sessionId: string): void {
+    const paths = changedPaths.get(sessionId);
+    changedPaths.delete(sessionId);
+    if (!paths || paths.size === 0 || !autoReviewOn()) return;
+    if (sessionRow(sessionId)?.parentId) return;
+    if (!useEngineStore.getState().catalog.agents.some((a) => a.id === 'reviewer')) return;
+    const waiting = waitingReviews.get(sessionId) ?? new Set<string>();
+    for (const p of paths) waiting.add(p);
+    waitingReviews.set(sessionId, waiting);
+    if (reviews.size === 0) void startNextReview();
+  }
+
+  async function startNextReview(): Promise<void> {
+    const next = waitingReviews.entries().next().value as [string, Set<string>] | undefined;
+    const client = getClient();
+    if (!next || !client) return;
+    const [parentId, paths] = next;
+    waitingReviews.delete(parentId);
+    try {
+      const messages = await client.getMessages(parentId);
+      let at = -1;
+      for (let i = messages.length - 1; i >= 0; i -= 1) {
+        if (messages[i].role === 'assistant' && messages[i].id) {
+          at = i;
+          break;
+        }
+      }
+      if (at < 0) throw new Error('The completed checkpoint has no assistant message id');
+      const child = await client.forkSession(parentId, messages[at + 1]?.id);
+      reviews.set(child, { parentId, checkpoint: messages[at].id });
+      await client.renameSession(child, 'Background review').catch(() => {});
+      await client.setSessionArchived(child, true).catch(() => {});
+      await client.bindAgent(child, 'reviewer');
+      await client.sendPrompt(child, reviewPrompt([...paths]));
+    } catch (error) {
+      debugLog(`background review FAILED for ${parentId}: ${errorText(error)}`);
+      for (const [child, r] of reviews) if (r.parentId === parentId) reviews.delete(child);
+      void startNextReview();
+    }
+  }
+
+  function finishReview(child: string, review: { parentId: string; checkpoint: string | null }, end: 'success' | 'failure'): void {
+    reviews.delete(child);
+    const block = reviewOutcome(get().threads[child], end);
+    if (block) setThread(review.parentId, insertReview(thread(review.parentId), block, review.checkpoint));
+    void startNextReview();
   }
 
   function handle(event: RuntimeEvent): void {

@@ -112,6 +112,9 @@ export class RealEngine {
       autoupdate: false,
       share: 'disabled',
       permission: { bash: 'ask', edit: 'allow' },
+      // The reviewer the background review runs; the fake model answers its prompt with a
+      // review block.
+      agent: { reviewer: { description: 'Reviews finished work', mode: 'primary', prompt: 'You review work.' } },
     };
     this.config = config;
     writeFileSync(join(this.folder, 'config/opencode/opencode.json'), JSON.stringify(config));
