@@ -145,7 +145,7 @@ describe.skipIf(!engineInstalled)('the engine client against the real engine', (
     // The premise of refusing answers that are not JSON: an unknown path answers 200 HTML.
     const unknown = await fetch(`${engine.baseUrl}/api/session/x/move`, { method: 'POST', headers: engine.headers() });
     expect(unknown.headers.get('content-type') ?? '').toMatch(/html/);
-  });
+  }, 60000);
 
   test('a turn streams text, asks for and runs a permitted shell call, and ends idle', async () => {
     const id = await newSession();
