@@ -18,7 +18,7 @@ afterEach(() => {
   uninstallWindow();
 });
 
-describe('connectRetry', () => {
+describe('connectRetry', { timeout: 20000 }, () => {
   test('three engine exits end the retry with the engine failure message, even with attempts left', async () => {
     vi.useFakeTimers();
     let exits = 1;

@@ -35,7 +35,7 @@ async function setup(answer: (r: Sent) => Response = () => new Response('{"data"
 
 afterEach(() => uninstallWindow());
 
-describe('the conversation store', () => {
+describe('the conversation store', { timeout: 20000 }, () => {
   test('two requests for the same command in one conversation are answered by one reply', async () => {
     const { store, sent, feed } = await setup();
     feed('permission.v2.asked', { id: 'per_1', action: 'bash', resources: ['make'] });

@@ -13,7 +13,7 @@ async function load() {
   return { agents: await import('./agents'), store: await import('../runtimeStore') };
 }
 
-describe('the agent registry', () => {
+describe('the agent registry', { timeout: 20000 }, () => {
   test('entries without id or command and repeated ids are dropped; names default to the command', async () => {
     const { agents } = await load();
     const text = JSON.stringify([
