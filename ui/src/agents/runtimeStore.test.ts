@@ -30,7 +30,7 @@ async function setup(answer: (r: Sent) => Response = () => new Response('{"data"
   await new Promise((r) => setTimeout(r, 0));
   const feed = (type: string, data: Record<string, unknown>) =>
     engine.getClient()!.receive({ type, location: { directory: '/w' }, data: { sessionID: 's1', assistantMessageID: 'a1', ...data } } as EngineEvent);
-  return { engine, store, sent, feed };
+  return { engine, store, sent, feed, host };
 }
 
 afterEach(() => uninstallWindow());
@@ -47,6 +47,20 @@ describe('the conversation store', { timeout: 20000 }, () => {
       'per_2/reply {"reply":"once"}',
     ]);
     expect(Object.keys(store.useRuntimeStore.getState().permissions)).toEqual(['per_3']);
+  });
+
+  test('an approval request is announced once, and a finished turn when turn notices are on', async () => {
+    const { store, feed, host } = await setup();
+    localStorage.setItem(store.TURN_NOTIFY_KEY, '1');
+    feed('permission.v2.asked', { id: 'per_1', action: 'bash', resources: ['make all'] });
+    feed('permission.v2.asked', { id: 'per_1', action: 'bash', resources: ['make all'] });
+    feed('session.next.step.ended', { finish: 'stop' });
+    await new Promise((r) => setTimeout(r, 10));
+    const notices = host.calls.filter((c) => c.cmd === 'plugin:notification|notify').map((c) => (c.args as { options: unknown }).options);
+    expect(notices).toEqual([
+      { title: 'Quamor needs your approval', body: 'bash\nmake all' },
+      { title: 'Quamor finished', body: 's1' },
+    ]);
   });
 
   test('a shell call repeated with the same result shows one stall line when the guard is on', async () => {

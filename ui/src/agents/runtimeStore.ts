@@ -8,6 +8,7 @@ import {
   markSession,
   recordProvenance,
   recordRun,
+  systemNotify,
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { tr } from '../i18n';
@@ -117,6 +118,13 @@ class OnceSet {
 }
 const recordedProvenance = new OnceSet();
 const recordedRuns = new OnceSet();
+const notifiedPermissions = new OnceSet();
+export const TURN_NOTIFY_KEY = 'vexa.turnNotify.v1';
+
+// System notifications never disturb the conversation: a missing service is only logged.
+function notify(title: string, body: string): void {
+  void systemNotify(title, body).catch((error) => debugLog(`notification: ${errorText(error)}`));
+}
 
 let refreshCounter = 0;
 let openCounter = 0;
@@ -234,8 +242,21 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     else if (get().queueRunning[sessionId]) void get().deliverQueued(sessionId);
     for (const l of turnEndListeners) l(sessionId);
     const review = reviews.get(sessionId);
+    if (!review && !sessionRow(sessionId)?.parentId && turnNotifyOn()) {
+      const title = get().interrupted[sessionId] ? 'pages:notify.interruptedTitle' : failedTurn ? 'pages:notify.failedTitle' : 'pages:notify.completeTitle';
+      const name = sessionRow(sessionId)?.title ?? sessionId;
+      notify(tr(title), name.length > 80 ? `${name.slice(0, 79)}…` : name);
+    }
     if (review) finishReview(sessionId, review, failedTurn ? 'failure' : 'success');
     else if (!failedTurn && !get().interrupted[sessionId]) maybeReview(sessionId);
+  }
+
+  function turnNotifyOn(): boolean {
+    try {
+      return localStorage.getItem(TURN_NOTIFY_KEY) === '1';
+    } catch {
+      return false;
+    }
   }
 
   function autoReviewOn(): boolean {
@@ -308,6 +329,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       stallStates.set(id, fed.state);
       if (fed.trigger) {
         debugLog(`stall guard: ${id} → channel B (${fed.trigger})`);
+        notify(tr('session:stall.repeatTitle'), sessionRow(id)?.title ?? id);
         const t = thread(id);
         setThread(id, {
           ...t,
@@ -334,6 +356,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       }
       case 'permission.asked':
         set({ permissions: { ...get().permissions, [event.requestId]: event } });
+        if (notifiedPermissions.add(event.requestId)) {
+          notify('Quamor needs your approval', [event.action, event.resources[0]].filter(Boolean).join('\n'));
+        }
         break;
       case 'permission.resolved': {
         const permissions = { ...get().permissions };
@@ -794,6 +819,7 @@ export function checkStalls(now = Date.now()): void {
     stallStates.set(id, checked.state);
     if (!checked.trigger) continue;
     debugLog(`stall guard: ${id} → channel A (A)`);
+    notify(tr('session:stall.silentTitle'), store.sessions.find((x) => x.id === id)?.title ?? id);
     const t = store.threads[id] ?? emptyThread();
     useRuntimeStore.setState({
       threads: {

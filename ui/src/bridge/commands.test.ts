@@ -168,6 +168,7 @@ const TABLE: [string, (c: Commands) => Promise<unknown>, string, unknown, Outsid
   ['googleDisconnect', (c) => c.googleDisconnect(), 'google_disconnect', undefined, { none: true }],
   ['agentUsage', (c) => c.agentUsage({ todayStartMs: 1, weekStartMs: 0 }), 'agent_usage', { todayStartMs: 1, weekStartMs: 0 }, { none: true }],
   ['planUsage', (c) => c.planUsage(), 'plan_usage', undefined, { none: true }],
+  ['systemNotify', (c) => c.systemNotify('T', 'B'), 'plugin:notification|notify', { options: { title: 'T', body: 'B' } }, { nothing: true }],
   ['readOpencodeConfig', (c) => c.readOpencodeConfig(), 'read_opencode_config', undefined, { value: {} }],
   ['patchOpencodeConfig', (c) => c.patchOpencodeConfig({ model: 'p/m' }), 'patch_opencode_config', { patch: { model: 'p/m' } }, { throws: 'Settings are not writable here' }],
   ['acpStart', (c) => c.acpStart('a', 'bin', ['acp']), 'acp_start', { agentId: 'a', command: 'bin', args: ['acp'], attachOnly: false }, { throws: 'Outside agents need the desktop app' }],

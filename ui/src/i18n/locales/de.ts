@@ -93,7 +93,7 @@ export default {
   },
   runs: {},
   session: {
-    stall: { silentLine: 'In dieser Unterhaltung ist seit {{minutes}} Minuten nichts passiert.', repeatLine: 'Der Agent hat denselben Schritt {{count}}-mal mit demselben Ergebnis wiederholt.' },
+    stall: { silentTitle: 'Die Unterhaltung scheint festzustecken', repeatTitle: 'Der Agent scheint sich im Kreis zu drehen', silentLine: 'In dieser Unterhaltung ist seit {{minutes}} Minuten nichts passiert.', repeatLine: 'Der Agent hat denselben Schritt {{count}}-mal mit demselben Ergebnis wiederholt.' },
     composer: { queue: { unknownHelp: 'Es ist unklar, ob diese Anweisung den Agenten erreicht hat. Prüfen Sie die Unterhaltung und wiederholen oder entfernen Sie sie.', notSent: 'Diese Anweisung wurde nicht gesendet.' } },
     statusLine: { done: 'Fertig', interrupted: 'Unterbrochen', unfinished: 'Der letzte Durchgang wurde nicht beendet.' },
     help: { title: 'Hilfe' },
@@ -117,6 +117,7 @@ export default {
   inspector: { viewer: { invalid: 'Ungültiger Viewer-Link.' } },
   errors: {},
   pages: {
+    notify: { completeTitle: 'Quamor ist fertig', failedTitle: 'Quamor konnte nicht fertig werden', interruptedTitle: 'Quamor wurde unterbrochen' },
     library: {
       title: 'Lokale Bibliothek',
       startupError: 'Quamor konnte deine Bibliothek nicht vorbereiten',

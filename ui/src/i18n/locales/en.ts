@@ -93,7 +93,7 @@ export default {
   },
   runs: {},
   session: {
-    stall: { silentLine: 'Nothing has happened in this conversation for {{minutes}} minutes.', repeatLine: 'The agent repeated the same step {{count}} times with the same result.' },
+    stall: { silentTitle: 'The conversation seems to be stuck', repeatTitle: 'The agent seems to be going in circles', silentLine: 'Nothing has happened in this conversation for {{minutes}} minutes.', repeatLine: 'The agent repeated the same step {{count}} times with the same result.' },
     composer: { queue: { unknownHelp: 'It is not known whether this instruction reached the agent. Check the conversation, then retry or remove it.', notSent: 'This instruction was not sent.' } },
     statusLine: { done: 'Done', interrupted: 'Interrupted', unfinished: 'The last turn did not finish.' },
     help: { title: 'Help' },
@@ -113,6 +113,7 @@ export default {
   inspector: { viewer: { invalid: 'Invalid viewer link.' } },
   errors: {},
   pages: {
+    notify: { completeTitle: 'Quamor finished', failedTitle: 'Quamor could not finish', interruptedTitle: 'Quamor was interrupted' },
     library: {
       title: 'Local library',
       startupError: 'Quamor could not prepare your library',

@@ -93,7 +93,7 @@ export default {
   },
   runs: {},
   session: {
-    stall: { silentLine: 'No ha pasado nada en esta conversación desde hace {{minutes}} minutos.', repeatLine: 'El agente repitió el mismo paso {{count}} veces con el mismo resultado.' },
+    stall: { silentTitle: 'La conversación parece atascada', repeatTitle: 'El agente parece dar vueltas en círculo', silentLine: 'No ha pasado nada en esta conversación desde hace {{minutes}} minutos.', repeatLine: 'El agente repitió el mismo paso {{count}} veces con el mismo resultado.' },
     composer: { queue: { unknownHelp: 'No se sabe si esta instrucción llegó al agente. Revisa la conversación y vuelve a intentarlo o elimínala.', notSent: 'Esta instrucción no se envió.' } },
     statusLine: { done: 'Hecho', interrupted: 'Interrumpido', unfinished: 'El último turno no terminó.' },
     help: { title: 'Ayuda' },
@@ -117,6 +117,7 @@ export default {
   inspector: { viewer: { invalid: 'Enlace de visor no válido.' } },
   errors: {},
   pages: {
+    notify: { completeTitle: 'Quamor ha terminado', failedTitle: 'Quamor no pudo terminar', interruptedTitle: 'Quamor se interrumpió' },
     library: {
       title: 'Biblioteca local',
       startupError: 'Quamor no pudo preparar tu biblioteca',

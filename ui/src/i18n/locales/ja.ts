@@ -91,7 +91,7 @@ export default {
   },
   runs: {},
   session: {
-    stall: { silentLine: 'この会話では {{minutes}} 分間何も起きていません。', repeatLine: 'エージェントは同じ手順を同じ結果で {{count}} 回繰り返しました。' },
+    stall: { silentTitle: '会話が止まっているようです', repeatTitle: 'エージェントが同じことを繰り返しているようです', silentLine: 'この会話では {{minutes}} 分間何も起きていません。', repeatLine: 'エージェントは同じ手順を同じ結果で {{count}} 回繰り返しました。' },
     composer: { queue: { unknownHelp: 'この指示がエージェントに届いたかどうかは不明です。会話を確認してから、再試行するか削除してください。', notSent: 'この指示は送信されませんでした。' } },
     statusLine: { done: '完了', interrupted: '中断されました', unfinished: '最後のターンは完了しませんでした。' },
     help: { title: 'ヘルプ' },
@@ -111,6 +111,7 @@ export default {
   inspector: { viewer: { invalid: 'ビューアのリンクが無効です。' } },
   errors: {},
   pages: {
+    notify: { completeTitle: 'Quamor が完了しました', failedTitle: 'Quamor は完了できませんでした', interruptedTitle: 'Quamor は中断されました' },
     library: {
       title: 'ローカルライブラリ',
       startupError: 'Quamor はライブラリを準備できませんでした',

@@ -91,7 +91,7 @@ export default {
   },
   runs: {},
   session: {
-    stall: { silentLine: '此对话已有 {{minutes}} 分钟没有任何动静。', repeatLine: '代理以相同结果重复了同一步骤 {{count}} 次。' },
+    stall: { silentTitle: '对话似乎卡住了', repeatTitle: '代理似乎在原地打转', silentLine: '此对话已有 {{minutes}} 分钟没有任何动静。', repeatLine: '代理以相同结果重复了同一步骤 {{count}} 次。' },
     composer: { queue: { unknownHelp: '无法确定这条指令是否已送达代理。请检查对话，然后重试或删除它。', notSent: '这条指令没有发送。' } },
     statusLine: { done: '完成', interrupted: '已中断', unfinished: '上一轮没有完成。' },
     help: { title: '帮助' },
@@ -111,6 +111,7 @@ export default {
   inspector: { viewer: { invalid: '查看器链接无效。' } },
   errors: {},
   pages: {
+    notify: { completeTitle: 'Quamor 已完成', failedTitle: 'Quamor 未能完成', interruptedTitle: 'Quamor 已中断' },
     library: {
       title: '本地资料库',
       startupError: 'Quamor 无法准备你的资料库',
