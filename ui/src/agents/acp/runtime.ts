@@ -37,11 +37,13 @@ export function pickOption(options: PermissionOption[], decision: Decision): Per
   return of('reject_once') ?? of('reject_always');
 }
 
-function toolStatus(status: unknown, isNew: boolean): ToolStatus {
+// "completed" → success, "failed" → failed, "pending" → pending; "in_progress", anything
+// else and a new call without a status read as running.
+function toolStatus(status: unknown): ToolStatus {
   if (status === 'completed') return 'success';
   if (status === 'failed') return 'failed';
   if (status === 'pending') return 'pending';
-  return status === undefined && !isNew ? 'running' : 'running';
+  return 'running';
 }
 
 function contentText(content: unknown): string | undefined {
@@ -555,7 +557,7 @@ export class AcpRuntime {
         const callId = str(u.toolCallId) ?? '';
         const previous = c.tools.get(callId);
         const now = Date.now();
-        const status = u.status === undefined && previous ? previous.status : toolStatus(u.status, !previous);
+        const status = u.status === undefined && previous ? previous.status : toolStatus(u.status);
         const t: ToolState = {
           tool: str(u.kind) ?? previous?.tool ?? str(u.title) ?? 'tool',
           title: str(u.title) ?? previous?.title,
