@@ -7,6 +7,11 @@ only. The reply is scripted from the conversation so far:
 - the last user message holds "RUN:<command>" and no tool result followed it: one call
   of the "bash" tool with that command;
 - the last user message holds "WRITE:<path>" likewise: one call of the "write" tool;
+- "ASK:<question>" likewise: one call of the "question" tool offering "Yes" and "No";
+- "FAIL:<text>": the provider answers HTTP 400 with that text as its error message;
+- "SLOW:<n>": a text streamed as n deltas, 200 ms apart (a turn to interrupt);
+- "SAY:<text>": that text, streamed one word per delta;
+- a review request ("Follow your output contract"): a summary and a fenced review block;
 - anything else: a short final text.
 
 Prints the chosen port on its first line of standard output, then serves until killed.
@@ -28,6 +33,14 @@ def text_of(content):
     return ""
 
 
+def write_properties(body):
+    for tool in body.get("tools", []) or []:
+        function = tool.get("function", {})
+        if function.get("name") == "write":
+            return function.get("parameters", {}).get("properties", {})
+    return {}
+
+
 def plan(body):
     messages = body.get("messages", [])
     last_user = max((i for i, m in enumerate(messages) if m.get("role") == "user"), default=-1)
@@ -38,9 +51,30 @@ def plan(body):
         run = re.search(r"RUN:(.+)", text)
         if run and "bash" in tools:
             return ("tool", "bash", {"command": run.group(1).strip(), "description": "Run it"})
+        ask = re.search(r"ASK:(.+)", text)
+        if ask and "question" in tools:
+            return ("tool", "question", {"questions": [{
+                "question": ask.group(1).strip(), "header": "Choice",
+                "options": [{"label": "Yes", "description": "Go on"},
+                            {"label": "No", "description": "Stop here"}]}]})
         write = re.search(r"WRITE:(\S+)", text)
         if write and "write" in tools:
-            return ("tool", "write", {"filePath": write.group(1), "content": "written by the agent\n"})
+            # The engine's write tool names its path "path" in server mode, "filePath" in
+            # protocol mode; the key the tool declares is the one sent.
+            key = "path" if "path" in write_properties(body) else "filePath"
+            return ("tool", "write", {key: write.group(1), "content": "written by the agent\n"})
+    fail = re.search(r"FAIL:(.+)", text)
+    if fail and not answered:
+        return ("fail", fail.group(1).strip(), None)
+    slow = re.search(r"SLOW:(\d+)", text)
+    if slow and not answered:
+        return ("text", ["word%d " % i for i in range(int(slow.group(1)))], 0.2)
+    if "Follow your output contract" in text and not answered:
+        review = {"findings": [{"level": "warn", "title": "Notes file has no heading"}], "note": "One file checked."}
+        return ("text", "Checked the checkpoint.\n\n```review\n" + json.dumps(review) + "\n```", None)
+    say = re.search(r"SAY:(.+)", text)
+    if say and not answered:
+        return ("text", [w + " " for w in say.group(1).split()], 0)
     return ("text", "The work is finished.", None)
 
 
@@ -75,6 +109,14 @@ class Handler(BaseHTTPRequestHandler):
             self.send_json({"error": "not found"}, 404)
             return
         kind, value, args = plan(body)
+        if kind == "fail":
+            self.send_json({"error": {"message": value, "type": "invalid_request_error"}}, 400)
+            return
+        pause = 0
+        if kind == "text" and isinstance(value, list):
+            pause = args
+            if not body.get("stream"):
+                value = "".join(value)
         created = int(time.time())
         base = {"id": "chatcmpl-fake", "object": "chat.completion.chunk", "created": created,
                 "model": body.get("model", "fake-model")}
@@ -83,6 +125,9 @@ class Handler(BaseHTTPRequestHandler):
                     "function": {"name": value, "arguments": json.dumps(args)}}
             deltas = [{"role": "assistant", "content": None, "tool_calls": [call]}]
             finish = "tool_calls"
+        elif isinstance(value, list):
+            deltas = [{"role": "assistant", "content": piece} for piece in value]
+            finish = "stop"
         else:
             deltas = [{"role": "assistant", "content": value}]
             finish = "stop"
@@ -105,6 +150,9 @@ class Handler(BaseHTTPRequestHandler):
                        "usage": {"prompt_tokens": 1, "completion_tokens": 1, "total_tokens": 2}})
         for chunk in chunks:
             self.wfile.write(b"data: " + json.dumps(chunk).encode() + b"\n\n")
+            if pause:
+                self.wfile.flush()
+                time.sleep(pause)
         self.wfile.write(b"data: [DONE]\n\n")
         self.wfile.flush()
         self.close_connection = True

@@ -1,5 +1,6 @@
 // The entry script: texts first, then a minimal start-up page while the library is
-// prepared, then the main bundle with the router and the screens.
+// prepared, then the main bundle with the router and the screens, then the agent engine
+// connection and the conversations.
 import { initializeLibrary } from './bridge/startup';
 import { errorText } from './bridge/errors';
 import { initTexts, tr } from './i18n';
@@ -34,6 +35,11 @@ async function start(): Promise<void> {
     await initializeLibrary();
     const app = await import('./shell/App');
     app.mount(root);
+    // The engine starts after the window is up, so a slow engine never holds the page.
+    void import('./agents/runtimeStore')
+      .then((agents) => agents.startConversations())
+      .then(() => import('./agents/sync/run'))
+      .then((sync) => sync.startHistorySync());
   } catch (error) {
     page.heading.textContent = tr('pages:library.startupError');
     page.line.setAttribute('role', 'alert');

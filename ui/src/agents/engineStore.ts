@@ -1,26 +1,436 @@
-// The seam of the agent engine store that the shell needs now: whether any turn runs,
-// and the restart the cloud switch asks for. The engine client fills it in later.
+// The engine connection of the interface: finding and starting the engine, the main
+// client and the per-folder clients, the connect-and-retry loop that watches the engine's
+// exits, the catalog, and the settings that need an engine restart. The conversation
+// store subscribes to the runtime events through `onEngineEvent`.
 import { create } from 'zustand';
+import {
+  detectTools,
+  getApprovalMode,
+  listAgentMascots,
+  logDebug,
+  patchOpencodeConfig,
+  readOpencodeConfig,
+  restartRuntime,
+  runtimeFailure,
+  runtimePassword,
+  runtimeStartedAt,
+  setApprovalMode as setApprovalModeCommand,
+  setProxySetting as setProxySettingCommand,
+  startRuntime,
+  takeConfigQuarantineNotice,
+  workspacePath,
+  zenServedModelIds,
+  type ProxySetting,
+} from '../bridge/commands';
+import { errorText } from '../bridge/errors';
+import { isDesktopShell, isWebClient } from '../bridge/host';
+import { engineFetch } from '../bridge/library';
+import { tr } from '../i18n';
+import { toast } from '../shell/toastStore';
+import { DEFAULT_BASE_URL, EngineClient, groupModels, type ProviderGroup } from './engine/client';
+import { redactForLog } from './engine/redact';
+import type { ClientStatus, RuntimeEvent } from './engine/types';
 
-export interface EngineState {
-  status: 'idle' | 'connecting' | 'ready' | 'error';
-  error: string | null;
-  runningSessions: Record<string, boolean>;
-  sending: boolean;
-  bootstrap(): Promise<void>;
-  loadCatalog(): Promise<void>;
-  reconnect(): Promise<void>;
+export type EngineStatus = 'idle' | 'offline' | 'connecting' | 'ready' | 'error';
+
+export interface Catalog {
+  skills: { id: string; name: string; description: string; path: string }[];
+  agents: { id: string; description: string; mode: string; hidden: boolean }[];
+  commands: { name: string; description: string }[];
+  providers: ProviderGroup[];
+  defaultModel: { providerID: string; id: string } | null;
+  mascots: Record<string, unknown>;
 }
 
-export const useEngineStore = create<EngineState>()(() => ({
-  status: 'idle',
+export interface EngineState {
+  status: EngineStatus;
+  error: string | null;
+  serverUrl: string;
+  runtimeStartedAt: number;
+  historyUpgrade: { done: number; total: number } | null;
+  switching: boolean;
+  modelSwitchError: string | null;
+  runningSessions: Record<string, boolean>;
+  sending: boolean;
+  generation: number;
+  catalog: Catalog;
+  bootstrap(): Promise<void>;
+  connect(): Promise<boolean>;
+  connectRetry(attempts?: number): Promise<boolean>;
+  disconnect(): void;
+  loadCatalog(): Promise<void>;
+  reconnect(): Promise<void>;
+  setApprovalMode(mode: string): Promise<void>;
+  setProxySetting(mode: ProxySetting['mode'], url: string): Promise<void>;
+  setDefaultModel(model: string): Promise<void>;
+}
+
+export const HOLD_CONNECTING_MS = 2000;
+export const FOLDER_CLIENT_LINGER_MS = 60000;
+const SERVER_URL_KEY = 'vexa.opencodeUrl';
+
+export const emptyCatalog = (): Catalog => ({ skills: [], agents: [], commands: [], providers: [], defaultModel: null, mascots: {} });
+
+// Writes one line to the debug log, redacted; the debug log never disturbs the caller.
+export function debugLog(line: string): void {
+  void logDebug(redactForLog(line));
+}
+
+// ---- the clients ----
+
+export interface ClientSetup {
+  baseUrl: string;
+  password: string | null;
+  directory: string | null;
+}
+
+export type ClientFactory = (setup: ClientSetup) => EngineClient;
+
+const configAccessor = {
+  read: () => readOpencodeConfig(),
+  patch: (patch: Record<string, unknown>) => patchOpencodeConfig(patch),
+};
+
+let makeClient: ClientFactory = (setup) =>
+  new EngineClient({
+    ...setup,
+    config: configAccessor,
+    mutationFetch: isDesktopShell ? (url, init) => engineFetch(url, init) : undefined,
+    log: debugLog,
+  });
+
+// Tests hand in clients of their own (an engine on loopback, a scripted fetch).
+export function setClientFactory(factory: ClientFactory): void {
+  makeClient = factory;
+}
+
+let mainClient: EngineClient | null = null;
+let mainUnsubscribe: (() => void) | null = null;
+let lastPassword: string | null = null;
+let lastWorkspace: string | null = null;
+const folderClients = new Map<string, { client: EngineClient; closeTimer: ReturnType<typeof setTimeout> | null; off: () => void }>();
+const listeners = new Set<(event: RuntimeEvent, client: EngineClient) => void>();
+
+export function getClient(): EngineClient | null {
+  return mainClient;
+}
+
+export function workspaceFolder(): string | null {
+  return lastWorkspace;
+}
+
+// The client serving a folder: the main one for the workspace, else that folder's own.
+export function clientFor(folder: string | null | undefined): EngineClient | null {
+  if (!folder || folder === lastWorkspace) return mainClient;
+  return folderClients.get(folder)?.client ?? null;
+}
+
+export function onEngineEvent(listener: (event: RuntimeEvent, client: EngineClient) => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+function wire(client: EngineClient, generation: number): () => void {
+  return client.onEvent((event) => {
+    // Events of a client made before the last switch belong to a world that is gone.
+    if (useEngineStore.getState().generation !== generation) return;
+    for (const l of listeners) l(event, client);
+  });
+}
+
+// Keeps one client per folder the interface shows besides the workspace; a folder no
+// longer shown keeps its client for a minute, in case it comes back.
+export function syncFolderClients(folders: Iterable<string>): void {
+  const wanted = new Set([...folders].filter((f) => f && f !== lastWorkspace));
+  const state = useEngineStore.getState();
+  for (const folder of wanted) {
+    const existing = folderClients.get(folder);
+    if (existing) {
+      if (existing.closeTimer) clearTimeout(existing.closeTimer);
+      existing.closeTimer = null;
+      continue;
+    }
+    const client = makeClient({ baseUrl: state.serverUrl, password: lastPassword, directory: folder });
+    folderClients.set(folder, { client, closeTimer: null, off: wire(client, state.generation) });
+    client.connect().catch(() => {});
+  }
+  for (const [folder, entry] of folderClients) {
+    if (wanted.has(folder) || entry.closeTimer) continue;
+    entry.closeTimer = setTimeout(() => dropFolderClient(folder), FOLDER_CLIENT_LINGER_MS);
+  }
+  const own = lastWorkspace ? folderClients.get(lastWorkspace) : undefined;
+  if (own && lastWorkspace) dropFolderClient(lastWorkspace);
+}
+
+function dropFolderClient(folder: string): void {
+  const entry = folderClients.get(folder);
+  if (!entry) return;
+  if (entry.closeTimer) clearTimeout(entry.closeTimer);
+  entry.off();
+  entry.client.close();
+  folderClients.delete(folder);
+}
+
+function dropFolderClients(): void {
+  for (const folder of [...folderClients.keys()]) dropFolderClient(folder);
+}
+
+// ---- the store ----
+
+let bootstrapping: Promise<void> | null = null;
+let catalogLoading: Promise<void> | null = null;
+let retrying = 0;
+let holdTimer: ReturnType<typeof setTimeout> | null = null;
+
+function initialServerUrl(): string {
+  try {
+    return (typeof localStorage !== 'undefined' && localStorage.getItem(SERVER_URL_KEY)) || DEFAULT_BASE_URL;
+  } catch {
+    return DEFAULT_BASE_URL;
+  }
+}
+
+const wait = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+function showStatus(status: ClientStatus, set: (s: Partial<EngineState>) => void, get: () => EngineState): void {
+  let shown: EngineStatus = status;
+  if (retrying > 0 && status !== 'ready') shown = 'connecting';
+  if (holdTimer) {
+    clearTimeout(holdTimer);
+    holdTimer = null;
+  }
+  if (shown === 'connecting' && get().status === 'ready') {
+    // A quick reconnect is not worth showing.
+    debugLog(`status → ${status} (held as ready)`);
+    holdTimer = setTimeout(() => {
+      holdTimer = null;
+      if (mainClient?.getStatus() !== 'ready') set({ status: 'connecting' });
+    }, HOLD_CONNECTING_MS);
+    return;
+  }
+  set({ status: shown });
+}
+
+export const useEngineStore = create<EngineState>()((set, get) => ({
+  status: isDesktopShell || isWebClient ? 'connecting' : 'offline',
   error: null,
+  serverUrl: initialServerUrl(),
+  runtimeStartedAt: 0,
+  historyUpgrade: null,
+  switching: false,
+  modelSwitchError: null,
   runningSessions: {},
   sending: false,
-  async bootstrap() {},
-  async loadCatalog() {},
-  async reconnect() {},
+  generation: 0,
+  catalog: emptyCatalog(),
+
+  bootstrap() {
+    if (bootstrapping) return bootstrapping;
+    set({ generation: get().generation + 1 });
+    bootstrapping = (async () => {
+      void detectTools().catch(() => []);
+      if (isWebClient && typeof window !== 'undefined') {
+        set({ serverUrl: window.location.origin });
+      } else if (isDesktopShell) {
+        debugLog('bootstrap: starting bundled runtime');
+        try {
+          const url = await startRuntime();
+          if (url) set({ serverUrl: url });
+          set({ runtimeStartedAt: await runtimeStartedAt() });
+          debugLog(`bootstrap: runtime at ${get().serverUrl}`);
+        } catch (error) {
+          const text = errorText(error);
+          debugLog(`bootstrap FAILED: ${text}`);
+          set({ status: 'error', error: text });
+          return;
+        }
+      }
+      await get().connectRetry();
+    })().finally(() => {
+      bootstrapping = null;
+    });
+    return bootstrapping;
+  },
+
+  async connect() {
+    if (mainUnsubscribe) mainUnsubscribe();
+    mainUnsubscribe = null;
+    mainClient?.close();
+    mainClient = null;
+    dropFolderClients();
+    const workspace = isDesktopShell ? await workspacePath() : lastWorkspace;
+    if (isDesktopShell) {
+      void getApprovalMode().catch(() => 'approve');
+      lastPassword = await runtimePassword().catch(() => null);
+    }
+    lastWorkspace = workspace;
+    const generation = get().generation;
+    const client = makeClient({ baseUrl: get().serverUrl, password: lastPassword, directory: workspace });
+    mainClient = client;
+    const offStatus = client.onStatus((status) => {
+      if (mainClient === client) showStatus(status, set, get);
+    });
+    const offEvents = wire(client, generation);
+    mainUnsubscribe = () => {
+      offStatus();
+      offEvents();
+    };
+    try {
+      await client.connect();
+      if (mainClient !== client) return false;
+      set({ error: null, status: retrying > 0 ? 'ready' : client.getStatus() });
+      return true;
+    } catch (error) {
+      const text = errorText(error);
+      set({ error: text });
+      if (retrying === 0) set({ status: 'error' });
+      return false;
+    }
+  },
+
+  async connectRetry(attempts = 120) {
+    retrying += 1;
+    try {
+      if (get().status === 'ready') {
+        holdTimer = setTimeout(() => {
+          holdTimer = null;
+          if (retrying > 0) set({ status: 'connecting' });
+        }, HOLD_CONNECTING_MS);
+      } else set({ status: 'connecting' });
+      set({ error: null });
+      const startExits = isDesktopShell ? ((await runtimeFailure().catch(() => null))?.exits ?? 0) : 0;
+      for (let attempt = 0; attempt < attempts; attempt += 1) {
+        if (await get().connect()) {
+          if (holdTimer) clearTimeout(holdTimer);
+          holdTimer = null;
+          set({ status: 'ready', modelSwitchError: null });
+          void reportQuarantinedConfig();
+          void get().loadCatalog();
+          return true;
+        }
+        if (isDesktopShell) {
+          const failure = await runtimeFailure().catch(() => null);
+          if (failure && failure.exits - startExits >= 3) {
+            debugLog(`connect: giving up after ${failure.exits - startExits} runtime exits`);
+            set({ status: 'error', error: failure.message });
+            void reportQuarantinedConfig();
+            return false;
+          }
+          try {
+            const url = attempt === 8 ? await restartRuntime() : await startRuntime();
+            if (attempt === 8) set({ runtimeStartedAt: await runtimeStartedAt() });
+            if (url && url !== get().serverUrl) set({ serverUrl: url });
+          } catch (error) {
+            set({ error: errorText(error) });
+          }
+        }
+        await wait(attempt < 8 ? 250 : 1000);
+      }
+      set({ status: 'error', error: get().error ?? 'Could not reach the OpenCode runtime.' });
+      return false;
+    } finally {
+      retrying -= 1;
+    }
+  },
+
+  disconnect() {
+    if (mainUnsubscribe) mainUnsubscribe();
+    mainUnsubscribe = null;
+    mainClient?.close();
+    mainClient = null;
+    dropFolderClients();
+    set({ status: 'offline', runningSessions: {}, sending: false });
+  },
+
+  loadCatalog() {
+    if (catalogLoading) return catalogLoading;
+    const client = mainClient;
+    if (!client) return Promise.resolve();
+    const generation = get().generation;
+    catalogLoading = (async () => {
+      const soft = async <T>(what: Promise<T>, fallback: T): Promise<T> => {
+        try {
+          return await what;
+        } catch (error) {
+          debugLog(`catalog: ${errorText(error)}`);
+          return fallback;
+        }
+      };
+      let skills = await soft(client.listSkills(), []);
+      for (let i = 0; i < 4 && skills.length === 0; i += 1) {
+        await wait(400);
+        skills = await soft(client.listSkills(), []);
+      }
+      const [agents, commands, defaultModel, providers, mascots, served] = await Promise.all([
+        soft(client.listAgents(), []),
+        soft(client.listCommands(), []),
+        soft(client.getDefaultModel(), null),
+        soft(client.listProviders(), []),
+        soft(listAgentMascots(), {}),
+        soft(zenServedModelIds(), []),
+      ]);
+      if (get().generation !== generation || mainClient !== client) return;
+      const servedSet = new Set(served);
+      const marked = providers.map((p) =>
+        p.id === 'opencode' && servedSet.size > 0 ? { ...p, models: p.models.map((m) => ({ ...m, available: servedSet.has(m.id) })) } : p,
+      );
+      set({ catalog: { skills, agents, commands, providers: marked, defaultModel, mascots } });
+    })().finally(() => {
+      catalogLoading = null;
+    });
+    return catalogLoading;
+  },
+
+  async reconnect() {
+    await get().connectRetry();
+  },
+
+  async setApprovalMode(mode) {
+    if (anyTurnRunning()) throw new Error(tr('common:runtime.settingBusy'));
+    set({ switching: true });
+    try {
+      await setApprovalModeCommand(mode);
+      await get().connectRetry();
+    } finally {
+      set({ switching: false });
+    }
+  },
+
+  async setProxySetting(mode, url) {
+    if (anyTurnRunning()) throw new Error(tr('common:runtime.settingBusy'));
+    set({ switching: true });
+    try {
+      await setProxySettingCommand(mode, url);
+      await get().connectRetry();
+    } finally {
+      set({ switching: false });
+    }
+  },
+
+  async setDefaultModel(model) {
+    const client = mainClient;
+    if (!client) throw new Error('Not connected to the OpenCode runtime.');
+    debugLog(`[provider] default model → ${model}`);
+    try {
+      await client.setDefaultModel(model);
+      if (!(await get().connectRetry())) {
+        throw new Error(get().error ?? 'Runtime did not reconnect after setting the default model.');
+      }
+    } catch (error) {
+      set({ modelSwitchError: errorText(error) });
+      throw error;
+    }
+  },
 }));
+
+async function reportQuarantinedConfig(): Promise<void> {
+  try {
+    const path = await takeConfigQuarantineNotice();
+    if (path) toast.error(tr('settings:toast.configRebuilt', { path }));
+  } catch {
+    // Nothing to report.
+  }
+}
 
 export function anyTurnRunning(): boolean {
   return Object.values(useEngineStore.getState().runningSessions).some(Boolean);
@@ -35,3 +445,5 @@ export function replyInProgress(): boolean {
 export function startNewDraft(): boolean {
   return !replyInProgress();
 }
+
+export { groupModels };

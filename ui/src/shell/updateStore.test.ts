@@ -14,6 +14,9 @@ async function load(cloudEnabled: boolean | null = true) {
   const { useCloudStore } = await import('../agents/cloudStore');
   const { useEngineStore } = await import('../agents/engineStore');
   useCloudStore.setState({ cloudEnabled, status: 'signedIn' });
+  // The engine restart a cloud switch asks for is the engine store's own concern (tested
+  // there); here it stands still, so only the update and switch commands are seen.
+  useEngineStore.setState({ bootstrap: async () => {}, loadCatalog: async () => {} });
   const cmds = () => host.calls.map((c) => c.cmd);
   return { host, ...update, useCloudStore, useEngineStore, cmds };
 }

@@ -55,3 +55,8 @@ export async function quamorUpdateInstall(rid: number, onEvent: (message: unknow
     channel.close();
   }
 }
+
+// A system notification through the window shell's notification service. Outside the
+// desktop shell nothing is shown.
+export const systemNotify = (title: string, body: string) =>
+  orNothing('plugin:notification|notify', { options: { title, body } });

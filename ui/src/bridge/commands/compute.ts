@@ -55,3 +55,7 @@ export async function modalStatus(): Promise<{
     return null;
   }
 }
+
+// Resets the notebook kernel of the workspace, after the workspace changed under it.
+export const kernelReset = (language = 'python', notebook: string | null = null, root: string | null = null) =>
+  orNothing('kernel_reset', { language, notebook, root });

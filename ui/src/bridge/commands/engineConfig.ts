@@ -18,3 +18,9 @@ export const setAgentVariant = (agent: string, variant: string) =>
   orNothing('set_agent_variant', { agent, variant });
 export const removeConfigEntry = (section: string, key: string) =>
   orThrow<void>('remove_config_entry', { section, key });
+
+// The engine configuration file as the engine client's configuration accessor reads and
+// patches it.
+export const readOpencodeConfig = () => orValue<Record<string, unknown>>(obj(), 'read_opencode_config');
+export const patchOpencodeConfig = (patch: Record<string, unknown>) =>
+  orThrow<void>('patch_opencode_config', { patch }, 'Settings are not writable here');

@@ -5,6 +5,7 @@
 // Each subsystem keeps its wrappers in a file of its own beside this one, named like
 // the backend command module it calls; a new subsystem adds its file and one line here,
 // so the map stays whole for every importer of "bridge/commands".
+export * from './acp';
 export * from './agentAccounts';
 export * from './agentTools';
 export * from './app';
@@ -14,6 +15,8 @@ export * from './compute';
 export * from './connectors';
 export * from './engineConfig';
 export * from './gateway';
+export * from './history';
+export * from './instructionQueue';
 export * from './lab';
 export * from './projects';
 export * from './provenance';

@@ -67,3 +67,17 @@ export const saveWorkflowRunFile = (id: string, runId: string, json: string) =>
 export const pickWorkflowInput = (id: string, runId: string) =>
   orThrow<string | null>('workflow_pick_input', { id, runId });
 export const workflowFromNotebook = (path: string) => call<string>('workflow_from_notebook', { path });
+
+// A run the agent started from a conversation, recorded once its call has finished.
+export interface RunRecordInput {
+  command: string;
+  log: string;
+  startedAt: number;
+  endedAt: number;
+  status: 'ok' | 'failed';
+  surface: string;
+  sessionId: string;
+  model: string | null;
+  directory: string | null;
+}
+export const recordRun = (run: RunRecordInput) => orThrow<void>('record_run', { ...run });

@@ -1,6 +1,7 @@
 // German.
 export default {
   common: {
+    runtime: { settingBusy: 'Diese Einstellung lässt sich ändern, sobald die Agenten fertig geschrieben haben.' },
     actions: { save: 'Speichern', cancel: 'Abbrechen', close: 'Schließen' },
     appUpdate: {
       title: 'Neue Version verfügbar',
@@ -53,6 +54,7 @@ export default {
     },
   },
   settings: {
+    toast: { configRebuilt: 'Ihre Laufzeiteinstellungen waren nicht lesbar, daher hat Quamor sie neu erstellt. Die alte Datei liegt unter {{path}}.' },
     library: { exportLabel: 'Bibliothek', export: 'Kopie exportieren…' },
     nav: { connectors: 'Konnektoren' },
     language: { label: 'Sprache' },
@@ -91,6 +93,9 @@ export default {
   },
   runs: {},
   session: {
+    stall: { silentTitle: 'Die Unterhaltung scheint festzustecken', repeatTitle: 'Der Agent scheint sich im Kreis zu drehen', silentLine: 'In dieser Unterhaltung ist seit {{minutes}} Minuten nichts passiert.', repeatLine: 'Der Agent hat denselben Schritt {{count}}-mal mit demselben Ergebnis wiederholt.' },
+    composer: { queue: { unknownHelp: 'Es ist unklar, ob diese Anweisung den Agenten erreicht hat. Prüfen Sie die Unterhaltung und wiederholen oder entfernen Sie sie.', notSent: 'Diese Anweisung wurde nicht gesendet.' } },
+    statusLine: { done: 'Fertig', interrupted: 'Unterbrochen', unfinished: 'Der letzte Durchgang wurde nicht beendet.' },
     help: { title: 'Hilfe' },
     live: {
       placeholder: {
@@ -112,6 +117,7 @@ export default {
   inspector: { viewer: { invalid: 'Ungültiger Viewer-Link.' } },
   errors: {},
   pages: {
+    notify: { completeTitle: 'Quamor ist fertig', failedTitle: 'Quamor konnte nicht fertig werden', interruptedTitle: 'Quamor wurde unterbrochen' },
     library: {
       title: 'Lokale Bibliothek',
       startupError: 'Quamor konnte deine Bibliothek nicht vorbereiten',

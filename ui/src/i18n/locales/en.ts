@@ -1,6 +1,7 @@
 // English: the reference catalogue. Every other language holds the same keys.
 export default {
   common: {
+    runtime: { settingBusy: 'This setting can change once the agents have finished writing.' },
     actions: { save: 'Save', cancel: 'Cancel', close: 'Close' },
     appUpdate: {
       title: 'New version available',
@@ -53,6 +54,7 @@ export default {
     },
   },
   settings: {
+    toast: { configRebuilt: 'Your runtime settings could not be read, so Quamor rebuilt them. The old file was kept at {{path}}.' },
     library: { exportLabel: 'Library', export: 'Export a copy…' },
     nav: { connectors: 'Connectors' },
     language: { label: 'Language' },
@@ -91,6 +93,9 @@ export default {
   },
   runs: {},
   session: {
+    stall: { silentTitle: 'The conversation seems to be stuck', repeatTitle: 'The agent seems to be going in circles', silentLine: 'Nothing has happened in this conversation for {{minutes}} minutes.', repeatLine: 'The agent repeated the same step {{count}} times with the same result.' },
+    composer: { queue: { unknownHelp: 'It is not known whether this instruction reached the agent. Check the conversation, then retry or remove it.', notSent: 'This instruction was not sent.' } },
+    statusLine: { done: 'Done', interrupted: 'Interrupted', unfinished: 'The last turn did not finish.' },
     help: { title: 'Help' },
     live: { placeholder: { waiting: 'Wait for the current reply to finish before starting a new conversation.' } },
     biome: {
@@ -108,6 +113,7 @@ export default {
   inspector: { viewer: { invalid: 'Invalid viewer link.' } },
   errors: {},
   pages: {
+    notify: { completeTitle: 'Quamor finished', failedTitle: 'Quamor could not finish', interruptedTitle: 'Quamor was interrupted' },
     library: {
       title: 'Local library',
       startupError: 'Quamor could not prepare your library',

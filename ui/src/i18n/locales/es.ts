@@ -1,6 +1,7 @@
 // Spanish.
 export default {
   common: {
+    runtime: { settingBusy: 'Este ajuste podrá cambiarse cuando los agentes terminen de escribir.' },
     actions: { save: 'Guardar', cancel: 'Cancelar', close: 'Cerrar' },
     appUpdate: {
       title: 'Nueva versión disponible',
@@ -53,6 +54,7 @@ export default {
     },
   },
   settings: {
+    toast: { configRebuilt: 'No se pudieron leer los ajustes del entorno, así que Quamor los ha reconstruido. El archivo anterior se guardó en {{path}}.' },
     library: { exportLabel: 'Biblioteca', export: 'Exportar una copia…' },
     nav: { connectors: 'Conectores' },
     language: { label: 'Idioma' },
@@ -91,6 +93,9 @@ export default {
   },
   runs: {},
   session: {
+    stall: { silentTitle: 'La conversación parece atascada', repeatTitle: 'El agente parece dar vueltas en círculo', silentLine: 'No ha pasado nada en esta conversación desde hace {{minutes}} minutos.', repeatLine: 'El agente repitió el mismo paso {{count}} veces con el mismo resultado.' },
+    composer: { queue: { unknownHelp: 'No se sabe si esta instrucción llegó al agente. Revisa la conversación y vuelve a intentarlo o elimínala.', notSent: 'Esta instrucción no se envió.' } },
+    statusLine: { done: 'Hecho', interrupted: 'Interrumpido', unfinished: 'El último turno no terminó.' },
     help: { title: 'Ayuda' },
     live: {
       placeholder: {
@@ -112,6 +117,7 @@ export default {
   inspector: { viewer: { invalid: 'Enlace de visor no válido.' } },
   errors: {},
   pages: {
+    notify: { completeTitle: 'Quamor ha terminado', failedTitle: 'Quamor no pudo terminar', interruptedTitle: 'Quamor se interrumpió' },
     library: {
       title: 'Biblioteca local',
       startupError: 'Quamor no pudo preparar tu biblioteca',

@@ -1,6 +1,7 @@
 // French.
 export default {
   common: {
+    runtime: { settingBusy: 'Ce réglage pourra changer une fois que les agents auront fini d\'écrire.' },
     actions: { save: 'Enregistrer', cancel: 'Annuler', close: 'Fermer' },
     appUpdate: {
       title: 'Nouvelle version disponible',
@@ -53,6 +54,7 @@ export default {
     },
   },
   settings: {
+    toast: { configRebuilt: 'Les réglages du moteur étaient illisibles, Quamor les a donc reconstruits. L\'ancien fichier est conservé dans {{path}}.' },
     library: { exportLabel: 'Bibliothèque', export: 'Exporter une copie…' },
     nav: { connectors: 'Connecteurs' },
     language: { label: 'Langue' },
@@ -91,6 +93,9 @@ export default {
   },
   runs: {},
   session: {
+    stall: { silentTitle: 'La conversation semble bloquée', repeatTitle: 'L\'agent semble tourner en rond', silentLine: 'Rien ne s\'est passé dans cette conversation depuis {{minutes}} minutes.', repeatLine: 'L\'agent a répété la même étape {{count}} fois avec le même résultat.' },
+    composer: { queue: { unknownHelp: 'On ne sait pas si cette instruction est parvenue à l\'agent. Vérifiez la conversation, puis réessayez ou supprimez-la.', notSent: 'Cette instruction n\'a pas été envoyée.' } },
+    statusLine: { done: 'Terminé', interrupted: 'Interrompu', unfinished: 'Le dernier tour ne s\'est pas terminé.' },
     help: { title: 'Aide' },
     live: {
       placeholder: {
@@ -112,6 +117,7 @@ export default {
   inspector: { viewer: { invalid: 'Lien de visionneuse non valide.' } },
   errors: {},
   pages: {
+    notify: { completeTitle: 'Quamor a terminé', failedTitle: 'Quamor n\'a pas pu terminer', interruptedTitle: 'Quamor a été interrompu' },
     library: {
       title: 'Bibliothèque locale',
       startupError: 'Quamor n’a pas pu préparer votre bibliothèque',

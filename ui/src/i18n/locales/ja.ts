@@ -1,6 +1,7 @@
 // Japanese.
 export default {
   common: {
+    runtime: { settingBusy: 'エージェントの書き込みが終わるとこの設定を変更できます。' },
     actions: { save: '保存', cancel: 'キャンセル', close: '閉じる' },
     appUpdate: {
       title: '新しいバージョンがあります',
@@ -52,6 +53,7 @@ export default {
     },
   },
   settings: {
+    toast: { configRebuilt: 'ランタイム設定を読み込めなかったため、Quamor が再作成しました。以前のファイルは {{path}} に保存されています。' },
     library: { exportLabel: 'ライブラリ', export: 'コピーを書き出す…' },
     nav: { connectors: 'コネクタ' },
     language: { label: '言語' },
@@ -89,6 +91,9 @@ export default {
   },
   runs: {},
   session: {
+    stall: { silentTitle: '会話が止まっているようです', repeatTitle: 'エージェントが同じことを繰り返しているようです', silentLine: 'この会話では {{minutes}} 分間何も起きていません。', repeatLine: 'エージェントは同じ手順を同じ結果で {{count}} 回繰り返しました。' },
+    composer: { queue: { unknownHelp: 'この指示がエージェントに届いたかどうかは不明です。会話を確認してから、再試行するか削除してください。', notSent: 'この指示は送信されませんでした。' } },
+    statusLine: { done: '完了', interrupted: '中断されました', unfinished: '最後のターンは完了しませんでした。' },
     help: { title: 'ヘルプ' },
     live: { placeholder: { waiting: '現在の回答が終わってから新しい会話を始めてください。' } },
     biome: {
@@ -106,6 +111,7 @@ export default {
   inspector: { viewer: { invalid: 'ビューアのリンクが無効です。' } },
   errors: {},
   pages: {
+    notify: { completeTitle: 'Quamor が完了しました', failedTitle: 'Quamor は完了できませんでした', interruptedTitle: 'Quamor は中断されました' },
     library: {
       title: 'ローカルライブラリ',
       startupError: 'Quamor はライブラリを準備できませんでした',

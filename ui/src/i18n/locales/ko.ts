@@ -1,6 +1,7 @@
 // Korean.
 export default {
   common: {
+    runtime: { settingBusy: '에이전트가 쓰기를 마치면 이 설정을 바꿀 수 있습니다.' },
     actions: { save: '저장', cancel: '취소', close: '닫기' },
     appUpdate: {
       title: '새 버전이 있습니다',
@@ -52,6 +53,7 @@ export default {
     },
   },
   settings: {
+    toast: { configRebuilt: '런타임 설정을 읽을 수 없어 Quamor가 다시 만들었습니다. 이전 파일은 {{path}}에 보관되어 있습니다.' },
     library: { exportLabel: '라이브러리', export: '사본 내보내기…' },
     nav: { connectors: '커넥터' },
     language: { label: '언어' },
@@ -89,6 +91,9 @@ export default {
   },
   runs: {},
   session: {
+    stall: { silentTitle: '대화가 멈춘 것 같습니다', repeatTitle: '에이전트가 같은 일을 반복하는 것 같습니다', silentLine: '이 대화에서 {{minutes}}분 동안 아무 일도 없었습니다.', repeatLine: '에이전트가 같은 단계를 같은 결과로 {{count}}번 반복했습니다.' },
+    composer: { queue: { unknownHelp: '이 지시가 에이전트에 전달되었는지 알 수 없습니다. 대화를 확인한 뒤 다시 시도하거나 삭제하세요.', notSent: '이 지시는 전송되지 않았습니다.' } },
+    statusLine: { done: '완료', interrupted: '중단됨', unfinished: '마지막 차례가 끝나지 않았습니다.' },
     help: { title: '도움말' },
     live: { placeholder: { waiting: '현재 답변이 끝난 뒤에 새 대화를 시작하세요.' } },
     biome: {
@@ -106,6 +111,7 @@ export default {
   inspector: { viewer: { invalid: '뷰어 링크가 잘못되었습니다.' } },
   errors: {},
   pages: {
+    notify: { completeTitle: 'Quamor가 완료했습니다', failedTitle: 'Quamor가 완료하지 못했습니다', interruptedTitle: 'Quamor가 중단되었습니다' },
     library: {
       title: '로컬 라이브러리',
       startupError: 'Quamor가 라이브러리를 준비하지 못했습니다',

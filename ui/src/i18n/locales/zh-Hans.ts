@@ -1,6 +1,7 @@
 // Simplified Chinese.
 export default {
   common: {
+    runtime: { settingBusy: '代理完成写入后即可更改此设置。' },
     actions: { save: '保存', cancel: '取消', close: '关闭' },
     appUpdate: {
       title: '有新版本可用',
@@ -52,6 +53,7 @@ export default {
     },
   },
   settings: {
+    toast: { configRebuilt: '无法读取运行时设置，Quamor 已重新生成。旧文件保存在 {{path}}。' },
     library: { exportLabel: '资料库', export: '导出副本…' },
     nav: { connectors: '连接器' },
     language: { label: '语言' },
@@ -89,6 +91,9 @@ export default {
   },
   runs: {},
   session: {
+    stall: { silentTitle: '对话似乎卡住了', repeatTitle: '代理似乎在原地打转', silentLine: '此对话已有 {{minutes}} 分钟没有任何动静。', repeatLine: '代理以相同结果重复了同一步骤 {{count}} 次。' },
+    composer: { queue: { unknownHelp: '无法确定这条指令是否已送达代理。请检查对话，然后重试或删除它。', notSent: '这条指令没有发送。' } },
+    statusLine: { done: '完成', interrupted: '已中断', unfinished: '上一轮没有完成。' },
     help: { title: '帮助' },
     live: { placeholder: { waiting: '请等当前回复结束后再开始新的对话。' } },
     biome: {
@@ -106,6 +111,7 @@ export default {
   inspector: { viewer: { invalid: '查看器链接无效。' } },
   errors: {},
   pages: {
+    notify: { completeTitle: 'Quamor 已完成', failedTitle: 'Quamor 未能完成', interruptedTitle: 'Quamor 已中断' },
     library: {
       title: '本地资料库',
       startupError: 'Quamor 无法准备你的资料库',

@@ -1,0 +1,215 @@
+// The agent protocol client: golden journals for re-attach and line dedupe, permission
+// option picking, binding validation, and turns against the real `opencode acp`.
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { ProcessAcpHost } from '../../test/acpProcessHost';
+import { ENGINE_BINARY, RealEngine, engineInstalled, until } from '../../test/realEngine';
+import type { RuntimeEvent } from '../engine/types';
+import { readBinding, readBindings, writeBindings } from './bindings';
+import { claudeCodeMeta, mergeMeta } from './profile';
+import { AcpRuntime, pickOption, type PermissionOption } from './runtime';
+import type { AcpHost, Attachment, JournalFrame, LineEvent } from './transport';
+
+const AGENT = { id: 'scripted', name: 'Scripted', command: 'agent', args: [] };
+
+// A host that answers `acp_start` with a recorded journal and lets the test push lines.
+function journalHost(frames: JournalFrame[], extra: Partial<Attachment> = {}) {
+  const lines = new Set<(e: LineEvent) => void>();
+  const sent: { line: string; context: Record<string, unknown> }[] = [];
+  const host: AcpHost = {
+    start: async () => ({ generation: 2, clientId: 'c2', sequence: frames.filter((f) => f.direction === 'in').length, frames, truncated: false, ...extra }),
+    send: async (_a, _g, _c, line, context) => {
+      sent.push({ line, context });
+    },
+    stop: async () => {},
+    onLine: (l) => {
+      lines.add(l);
+      return () => lines.delete(l);
+    },
+    onExit: () => () => {},
+  };
+  const push = (e: Partial<LineEvent> & { line: string }) => {
+    for (const l of lines) l({ agentId: 'scripted', generation: 2, sequence: 0, ...e });
+  };
+  return { host, sent, push };
+}
+
+const out = (message: object, context: object = {}): JournalFrame => ({ direction: 'out', line: JSON.stringify({ jsonrpc: '2.0', ...message }), context: context as Record<string, unknown> });
+const inn = (message: object): JournalFrame => ({ direction: 'in', line: JSON.stringify({ jsonrpc: '2.0', ...message }) });
+
+const HANDSHAKE = [
+  out({ id: 1, method: 'initialize', params: { protocolVersion: 1 } }),
+  inn({ id: 1, result: { protocolVersion: 1, agentInfo: { name: 'scripted' }, agentCapabilities: { loadSession: true } } }),
+  out({ id: 2, method: 'session/new', params: { cwd: '/w', mcpServers: [] } }),
+  inn({ id: 2, result: { sessionId: 's1' } }),
+];
+
+describe('re-attach from the journal', () => {
+  test('a prompt running in the journal shows its user text and finishes without being resent', async () => {
+    const { host, sent, push } = journalHost([
+      ...HANDSHAKE,
+      out({ id: 3, method: 'session/prompt', params: { sessionId: 's1', prompt: [{ type: 'text', text: 'context + question' }] } }, { userText: 'the question', messageID: 'msg_1' }),
+      inn({ method: 'session/update', params: { sessionId: 's1', update: { sessionUpdate: 'agent_message_chunk', content: { type: 'text', text: 'Half an ' } } } }),
+    ]);
+    const runtime = new AcpRuntime(host, AGENT);
+    const events: RuntimeEvent[] = [];
+    runtime.onEvent((e) => events.push(e));
+    await runtime.connect();
+    expect(runtime.history('s1')[0]).toMatchObject({ role: 'user', id: 'msg_1', parts: [{ text: 'the question' }] });
+    expect(runtime.isSessionBusy('s1')).toBe(true);
+    push({ sequence: 4, line: JSON.stringify({ jsonrpc: '2.0', method: 'session/update', params: { sessionId: 's1', update: { sessionUpdate: 'agent_message_chunk', content: { type: 'text', text: 'answer' } } } }) });
+    push({ sequence: 5, line: JSON.stringify({ jsonrpc: '2.0', id: 3, result: { stopReason: 'end_turn' } }) });
+    await until('the end of the turn', () => events.find((e) => e.type === 'session.idle'));
+    expect(events.filter((e) => e.type === 'text.updated').at(-1)).toMatchObject({ text: 'Half an answer' });
+    expect(sent).toEqual([]);
+  });
+
+  test('lines of an older generation or an already delivered sequence are ignored', async () => {
+    const { host, push } = journalHost([...HANDSHAKE]);
+    const runtime = new AcpRuntime(host, AGENT);
+    const texts: string[] = [];
+    runtime.onEvent((e) => e.type === 'text.updated' && texts.push(e.text));
+    await runtime.connect();
+    const chunk = (text: string) => JSON.stringify({ jsonrpc: '2.0', method: 'session/update', params: { sessionId: 's1', update: { sessionUpdate: 'agent_message_chunk', messageId: 'm', content: { type: 'text', text } } } });
+    push({ sequence: 2, line: chunk('journalled already') });
+    push({ sequence: 3, generation: 1, line: chunk('old generation') });
+    push({ sequence: 3, line: chunk('a') });
+    push({ sequence: 3, line: chunk('repeated') });
+    push({ sequence: 4, line: chunk('b') });
+    expect(texts).toEqual(['a', 'ab']);
+  });
+
+  test('an unanswered permission of a running turn is asked again, and its answer reaches the agent', async () => {
+    const { host, sent } = journalHost([
+      ...HANDSHAKE,
+      out({ id: 3, method: 'session/prompt', params: { sessionId: 's1', prompt: [{ type: 'text', text: 'q' }] } }),
+      inn({ id: 7, method: 'session/request_permission', params: { sessionId: 's1', toolCall: { toolCallId: 't', title: 'Run', kind: 'execute', rawInput: { command: 'rm x' } }, options: [{ optionId: 'ok', kind: 'allow_once' }, { optionId: 'no', kind: 'reject_once' }] } }),
+    ]);
+    const runtime = new AcpRuntime(host, AGENT);
+    const asked: RuntimeEvent[] = [];
+    runtime.onEvent((e) => e.type === 'permission.asked' && asked.push(e));
+    await runtime.connect();
+    const request = await until('the replayed permission', () => asked[0] as Extract<RuntimeEvent, { type: 'permission.asked' }> | undefined);
+    expect(request).toMatchObject({ action: 'execute', resources: ['rm x'], always: false });
+    await runtime.replyPermission(request.requestId, 'reject');
+    await until('the answer', () => (sent.length ? true : undefined));
+    expect(JSON.parse(sent[0].line)).toEqual({ jsonrpc: '2.0', id: 7, result: { outcome: { outcome: 'selected', optionId: 'no' } } });
+  });
+
+  test.each([
+    ['a journal without a finished handshake', [out({ id: 1, method: 'initialize', params: {} })], {}, 'This agent has no completed handshake. Stop and reconnect it; no prompt was resent.'],
+    ['a truncated journal', [...HANDSHAKE], { truncated: true }, "The host's retained output is full. The task has not been restarted. Stop Quamor to recover its saved conversation."],
+  ])('%s refuses the re-attach', async (_name, frames, extra, message) => {
+    const { host, sent } = journalHost(frames, extra);
+    await expect(new AcpRuntime(host, AGENT).connect()).rejects.toThrow(message);
+    expect(sent).toEqual([]);
+  });
+});
+
+describe('permission options', () => {
+  const offered = (...kinds: string[]): PermissionOption[] => kinds.map((kind, i) => ({ optionId: `${kind}-${i}`, kind }));
+  test.each([
+    ['once prefers allow_once', offered('allow_always', 'allow_once'), 'once', 'allow_once'],
+    ['once falls back to allow_always', offered('allow_always'), 'once', 'allow_always'],
+    ['always with only allow_once offered is cancelled', offered('allow_once', 'reject_once'), 'always', null],
+    ['reject prefers reject_once', offered('reject_always', 'reject_once'), 'reject', 'reject_once'],
+    ['policy amendments are never picked', [{ optionId: 'accept_execpolicy_amendment', kind: 'allow_always' }], 'always', null],
+  ] as const)('%s', (_name, options, decision, kind) => {
+    expect(pickOption([...options], decision)?.kind ?? null).toBe(kind);
+  });
+});
+
+describe('bindings', () => {
+  test.each([
+    ['no agent', { title: 'x' }, null],
+    ['defaults', { agentId: 'a' }, { agentId: 'a', title: 'Session' }],
+    ['bad model config clears the delegate account', { agentId: 'a', delegateAccountId: 'cli-codex~acc', delegateModelConfig: { mode: 'x' } }, { agentId: 'a', title: 'Session', delegateAccountId: null }],
+    ['valid delegation', { agentId: 'a', delegateAccountId: 'cli-claude-code~a_1', delegateModelConfig: { model: 'opus' }, taskId: 'task-1', toolsKey: 'quamor-task:1' }, { agentId: 'a', title: 'Session', delegateAccountId: 'cli-claude-code~a_1', delegateModelConfig: { model: 'opus' }, taskId: 'task-1', toolsKey: 'quamor-task:1' }],
+    ['invalid fields dropped', { agentId: 'a', taskId: 'job-1', archived: 0, parentSessionId: 'a\u0007', experimentAssistant: 'x' }, { agentId: 'a', title: 'Session' }],
+  ])('%s', (_name, raw, expected) => {
+    expect(readBinding(raw)).toEqual(expected);
+  });
+
+  test('legacy ids are carried over, and an unreadable record is never overwritten', () => {
+    const store = new Map<string, string>([['vexa.acp.sessions.v1', '["s1"]']]);
+    const storage = { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v) };
+    expect(readBindings(storage)).toEqual({ s1: { agentId: 'legacy-unassigned', title: 'Saved agent conversation' } });
+    store.set('vexa.acp.sessionBindings.v2', '[broken');
+    expect(() => writeBindings(storage, {})).toThrow('the existing record is unreadable and has been preserved for recovery.');
+    expect(store.get('vexa.acp.sessionBindings.v2')).toBe('[broken');
+  });
+});
+
+describe('role profile meta', () => {
+  test('Claude Code asks before shell commands, has no sandbox block, and profile meta merges over it', () => {
+    const meta = mergeMeta(claudeCodeMeta(), { claudeCode: { options: { settings: { env: { EXTRA: '1' } } } }, other: true });
+    const options = (meta.claudeCode as { options: Record<string, unknown> }).options;
+    expect(options).not.toHaveProperty('sandbox');
+    expect(options.settings).toMatchObject({ permissions: { ask: ['Bash', 'PowerShell'] }, env: { EXTRA: '1', ANTHROPIC_API_KEY: '' } });
+    expect(meta.other).toBe(true);
+  });
+});
+
+describe.skipIf(!engineInstalled)('the real opencode acp', () => {
+  let engine: RealEngine;
+  let host: ProcessAcpHost;
+
+  beforeAll(async () => {
+    // The engine server is only used for its folders and its fake model server.
+    engine = await RealEngine.start();
+    engine.kill();
+    host = new ProcessAcpHost(
+      {
+        ...process.env,
+        HOME: join(engine.folder, 'home'),
+        XDG_CONFIG_HOME: join(engine.folder, 'config'),
+        XDG_DATA_HOME: join(engine.folder, 'data'),
+        XDG_CACHE_HOME: join(engine.folder, 'cache'),
+        XDG_STATE_HOME: join(engine.folder, 'state'),
+        OPENCODE_DISABLE_CLAUDE_CODE: '1',
+      },
+      engine.workspace,
+    );
+  }, 180000);
+
+  afterAll(() => {
+    host?.kill();
+    engine?.dispose();
+  });
+
+  test('a turn, a rejected permission, and a second client re-attaching during a running prompt', async () => {
+    const agent = { id: 'opencode', name: 'OpenCode', command: ENGINE_BINARY, args: ['acp'] };
+    const first = new AcpRuntime(host, agent);
+    const events: RuntimeEvent[] = [];
+    first.onEvent((e) => events.push(e));
+    await first.connect();
+    const sid = await first.createSession('t', engine.workspace);
+    await first.sendPrompt(sid, 'SAY:plain answer');
+    await until('the first turn', () => events.find((e) => e.type === 'session.idle'), 170000);
+    expect(events.filter((e) => e.type === 'text.updated').at(-1)).toMatchObject({ text: expect.stringContaining('plain answer') });
+
+    events.length = 0;
+    await first.sendPrompt(sid, 'RUN:echo refused');
+    const asked = (await until('the permission', () => events.find((e) => e.type === 'permission.asked'), 60000)) as Extract<RuntimeEvent, { type: 'permission.asked' }>;
+    // A second window attaches while the prompt waits for the answer: it sees the user
+    // text and the open question from the journal, and answers it; nothing is resent.
+    first.detach();
+    const sentBefore = host.journal.filter((f) => f.direction === 'out').length;
+    const second = new AcpRuntime(host, agent);
+    const seen: RuntimeEvent[] = [];
+    second.onEvent((e) => seen.push(e));
+    await second.connect();
+    expect(second.history(sid).filter((m) => m.role === 'user').map((m) => (m.parts[0] as { text: string }).text)).toEqual(['SAY:plain answer', 'RUN:echo refused']);
+    const replayed = (await until('the replayed permission', () => seen.find((e) => e.type === 'permission.asked'))) as Extract<RuntimeEvent, { type: 'permission.asked' }>;
+    expect(replayed.resources).toEqual(asked.resources);
+    // The journal's finished first turn was replayed too; only what follows the answer counts.
+    seen.length = 0;
+    await second.replyPermission(replayed.requestId, 'reject');
+    await until('the end of the refused turn', () => seen.find((e) => e.type === 'session.idle'), 60000);
+    const tool = seen.filter((e) => e.type === 'tool.updated').at(-1);
+    expect(tool).toMatchObject({ status: 'failed' });
+    const sentAfter = host.journal.filter((f) => f.direction === 'out').map((f) => JSON.parse(f.line) as { method?: string });
+    expect(sentAfter.slice(sentBefore).filter((m) => m.method === 'session/prompt')).toEqual([]);
+    second.close();
+  }, 240000);
+});

@@ -1,0 +1,91 @@
+// The outside agents this interface knows (local storage "vexa.acp.agents.v1") and their
+// running protocol clients: one start per agent at a time, events fed into the
+// conversation store like the engine's.
+import { isDesktopShell } from '../../bridge/host';
+import { debugLog, useEngineStore } from '../engineStore';
+import { feedRuntimeEvent } from '../runtimeStore';
+import { desktopAcpHost } from './host';
+import { AcpRuntime, type AgentEntry } from './runtime';
+import type { AcpHost } from './transport';
+
+export const AGENTS_KEY = 'vexa.acp.agents.v1';
+export const LEGACY_AGENT = 'legacy-unassigned';
+
+// Entries without an id or a command, and later repeats of an id, are dropped.
+export function readAgents(text: string | null): AgentEntry[] {
+  let raw: unknown;
+  try {
+    raw = JSON.parse(text ?? '[]');
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(raw)) return [];
+  const seen = new Set<string>();
+  const out: AgentEntry[] = [];
+  for (const item of raw) {
+    const r = (item ?? {}) as Record<string, unknown>;
+    if (typeof r.id !== 'string' || r.id === '' || seen.has(r.id)) continue;
+    if (typeof r.command !== 'string' || r.command.trim() === '') continue;
+    seen.add(r.id);
+    out.push({
+      id: r.id,
+      name: typeof r.name === 'string' && r.name.trim() ? r.name : r.command.trim(),
+      command: r.command,
+      args: Array.isArray(r.args) ? r.args.filter((a): a is string => typeof a === 'string') : [],
+    });
+  }
+  return out;
+}
+
+const runtimes = new Map<string, AcpRuntime>();
+const starting = new Map<string, Promise<AcpRuntime>>();
+let host: AcpHost = desktopAcpHost;
+
+// Tests hand in a host of their own.
+export function setAcpHost(next: AcpHost): void {
+  host = next;
+}
+
+export function startAcpAgent(agentId: string, registry: AgentEntry[] = readAgents(localStorage.getItem(AGENTS_KEY))): Promise<AcpRuntime> {
+  if (!isDesktopShell) return Promise.reject(new Error('ACP agents run on the desktop host, not in the browser client'));
+  if (agentId === LEGACY_AGENT) {
+    return Promise.reject(new Error('This saved conversation has no recorded agent. Reconnect it to its original agent before continuing.'));
+  }
+  const agent = registry.find((a) => a.id === agentId);
+  if (!agent) {
+    return Promise.reject(
+      new Error(
+        `The agent this conversation runs on is no longer configured (${agentId}). Configure its original agent/account in Settings, then reconnect it using this conversation's agent picker.`,
+      ),
+    );
+  }
+  if (!useEngineStore.getState().serverUrl) return Promise.reject(new Error('Connect the local runtime before using this agent.'));
+  const running = runtimes.get(agentId);
+  if (running && running.getStatus() === 'ready') return Promise.resolve(running);
+  const pending = starting.get(agentId);
+  if (pending) return pending;
+  const start = (async () => {
+    const runtime = new AcpRuntime(host, agent, agentId.startsWith('cli-') ? 'Reconnect this account in Settings → Models.' : undefined);
+    runtime.onEvent((event) => feedRuntimeEvent(event));
+    try {
+      await runtime.connect();
+    } catch (error) {
+      runtime.detach();
+      debugLog(`acp start FAILED (${agent.command}): ${error instanceof Error ? error.message : String(error)}`);
+      throw error;
+    }
+    runtimes.set(agentId, runtime);
+    return runtime;
+  })().finally(() => starting.delete(agentId));
+  starting.set(agentId, start);
+  return start;
+}
+
+export function stopAcpAgent(agentId: string): void {
+  runtimes.get(agentId)?.close();
+  runtimes.delete(agentId);
+}
+
+export function acpRuntime(agentId: string): AcpRuntime | undefined {
+  return runtimes.get(agentId);
+}

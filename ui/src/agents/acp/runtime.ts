@@ -1,0 +1,608 @@
+// One outside coding agent reached through the agent protocol: the handshake, its
+// conversations and turns, its permission requests, and the re-attach of a window to an
+// agent that kept running, rebuilt from the host's journal without resending anything.
+// Its updates become the same runtime events the engine client emits.
+import { messageId } from '../engine/ids';
+import type { ClientStatus, HistoryMessage, RuntimeEvent, ToolStatus } from '../engine/types';
+import { JsonRpcError, JsonRpcPeer } from './rpc';
+import { AcpTransport, type AcpHost, type Attachment } from './transport';
+
+export interface AgentEntry {
+  id: string;
+  name: string;
+  command: string;
+  args: string[];
+}
+
+export interface PermissionOption {
+  optionId: string;
+  kind: string;
+  name?: string;
+}
+
+export type Decision = 'once' | 'always' | 'reject';
+
+type Obj = Record<string, unknown>;
+const obj = (v: unknown): Obj => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Obj) : {});
+const str = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);
+
+const NEVER_PICKED = /^(accept_execpolicy_amendment|apply_network_policy_amendment)/;
+
+// The option a decision selects, or null when the agent offered nothing that fits.
+export function pickOption(options: PermissionOption[], decision: Decision): PermissionOption | null {
+  const usable = options.filter((o) => !NEVER_PICKED.test(o.optionId));
+  const of = (kind: string) => usable.find((o) => o.kind === kind) ?? null;
+  if (decision === 'once') return of('allow_once') ?? of('allow_always');
+  if (decision === 'always') return of('allow_always');
+  return of('reject_once') ?? of('reject_always');
+}
+
+// "completed" → success, "failed" → failed, "pending" → pending; "in_progress", anything
+// else and a new call without a status read as running.
+function toolStatus(status: unknown): ToolStatus {
+  if (status === 'completed') return 'success';
+  if (status === 'failed') return 'failed';
+  if (status === 'pending') return 'pending';
+  return 'running';
+}
+
+function contentText(content: unknown): string | undefined {
+  if (!Array.isArray(content)) return undefined;
+  const texts = content
+    .map((c) => {
+      const item = obj(c);
+      const inner = obj(item.content);
+      return str(inner.text) ?? str(item.text);
+    })
+    .filter((t): t is string => !!t);
+  return texts.length ? texts.join('\n') : undefined;
+}
+
+interface ToolState {
+  tool: string;
+  title?: string;
+  input?: Obj;
+  output?: string;
+  status: ToolStatus;
+  startedAt?: number;
+  endedAt?: number;
+  filePaths: string[];
+}
+
+interface Conversation {
+  id: string;
+  title: string;
+  cwd: string;
+  promptRunning: boolean;
+  promptMessageID?: string;
+  cancelRequested: boolean;
+  turn: number;
+  text: Map<string, string>;
+  reasoning: Map<string, string>;
+  tools: Map<string, ToolState>;
+  history: HistoryMessage[];
+  configOptions: unknown[];
+}
+
+interface OpenPermission {
+  sessionId: string;
+  options: PermissionOption[];
+  toolCallId?: string;
+  answer: (result: unknown) => void;
+}
+
+export class AcpRuntime {
+  private readonly transport: AcpTransport;
+  private readonly peer: JsonRpcPeer;
+  private status: ClientStatus = 'offline';
+  private readonly listeners = new Set<(e: RuntimeEvent) => void>();
+  private readonly conversations = new Map<string, Conversation>();
+  private readonly permissions = new Map<string, OpenPermission>();
+  // Conversations this window created or restored; an agent's updates for a session it is
+  // still creating do not count as an earlier conversation.
+  private readonly known = new Set<string>();
+  agentInfo: Obj = {};
+  capabilities: Obj = {};
+  authMethods: { id: string; name: string }[] = [];
+  steering = false;
+
+  constructor(
+    host: AcpHost,
+    readonly agent: AgentEntry,
+    private readonly signInHint?: string,
+  ) {
+    this.transport = new AcpTransport(host, agent.id);
+    this.peer = new JsonRpcPeer((line, context) => this.transport.send(line, context));
+    this.transport.onLine = (line) => this.peer.receive(line);
+    this.transport.onClose = (reason) => {
+      this.peer.close(reason || 'the agent connection closed');
+      this.setStatus('offline');
+    };
+    this.peer.onNotification = (method, params) => {
+      if (method === 'session/update') this.applyUpdate(obj(params));
+    };
+    this.peer.handle('session/request_permission', (params) => this.permissionAsked(obj(params)));
+  }
+
+  get name(): string {
+    return this.agent.name || str(this.agentInfo.title) || str(this.agentInfo.name) || 'ACP agent';
+  }
+
+  getStatus(): ClientStatus {
+    return this.status;
+  }
+
+  onEvent(listener: (e: RuntimeEvent) => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private emit(event: RuntimeEvent): void {
+    for (const l of this.listeners) l(event);
+  }
+
+  private setStatus(status: ClientStatus): void {
+    this.status = status;
+  }
+
+  private conversation(id: string, cwd = ''): Conversation {
+    let c = this.conversations.get(id);
+    if (!c) {
+      c = {
+        id,
+        title: 'New session',
+        cwd,
+        promptRunning: false,
+        cancelRequested: false,
+        turn: 0,
+        text: new Map(),
+        reasoning: new Map(),
+        tools: new Map(),
+        history: [],
+        configOptions: [],
+      };
+      this.conversations.set(id, c);
+    }
+    return c;
+  }
+
+  async connect(): Promise<void> {
+    this.setStatus('connecting');
+    try {
+      const attachment = await this.transport.start(this.agent.command, this.agent.args);
+      if (attachment.truncated) {
+        throw new Error("The host's retained output is full. The task has not been restarted. Stop Quamor to recover its saved conversation.");
+      }
+      if (attachment.frames.length > 0) await this.restore(attachment);
+      else {
+        this.transport.activate();
+        const result = obj(
+          await this.peer.request('initialize', {
+            protocolVersion: 1,
+            clientCapabilities: { fs: { readTextFile: false, writeTextFile: false }, terminal: false },
+          }),
+        );
+        this.takeHandshake(result);
+      }
+      this.setStatus('ready');
+    } catch (error) {
+      this.setStatus('offline');
+      throw error;
+    }
+  }
+
+  private takeHandshake(result: Obj): void {
+    this.agentInfo = obj(result.agentInfo);
+    this.capabilities = obj(result.agentCapabilities);
+    this.authMethods = Array.isArray(result.authMethods)
+      ? result.authMethods.map((m) => ({ id: str(obj(m).id) ?? '', name: str(obj(m).name) ?? '' }))
+      : [];
+    this.steering = obj(obj(obj(result._meta).steering)).supported === true;
+    if (result.protocolVersion !== undefined && result.protocolVersion !== 1) {
+      this.emit({ type: 'error', sessionId: '', message: `${this.name} negotiated ACP protocol version ${String(result.protocolVersion)}, not 1` });
+    }
+  }
+
+  // ---- re-attach ----
+
+  private async restore(attachment: Attachment): Promise<void> {
+    const sent = new Map<number, { method: string; params: Obj; context: Obj }>();
+    const agentRequests = new Map<string | number, Obj>();
+    const answered = new Set<number>();
+    let handshake = false;
+    for (const frame of attachment.frames) {
+      let message: Obj;
+      try {
+        message = JSON.parse(frame.line) as Obj;
+      } catch {
+        continue;
+      }
+      const id = message.id as number | string | undefined;
+      const method = str(message.method);
+      if (frame.direction === 'out') {
+        if (method && typeof id === 'number') {
+          this.peer.reserve(id);
+          const params = obj(message.params);
+          const context = obj(frame.context);
+          sent.set(id, { method, params, context });
+          const sid = str(params.sessionId);
+          if ((method === 'session/load' || method === 'session/resume') && sid) {
+            const c = this.conversation(sid, str(params.cwd));
+            if (method === 'session/load') c.history = [];
+          }
+          if (method === 'session/prompt' && sid) this.startTurn(sid, context, params, id);
+        } else if (method === 'session/cancel') {
+          const sid = str(obj(message.params).sessionId);
+          if (sid) this.conversation(sid).cancelRequested = true;
+        } else if (!method && id !== undefined) agentRequests.delete(id);
+        continue;
+      }
+      if (method) {
+        if (id !== undefined) agentRequests.set(id, message);
+        else if (method === 'session/update') this.applyUpdate(obj(message.params));
+        continue;
+      }
+      if (typeof id !== 'number') continue;
+      const request = sent.get(id);
+      if (!request) continue;
+      answered.add(id);
+      const error = obj(message.error);
+      const result = obj(message.result);
+      if (request.method === 'initialize') {
+        if (message.error) throw new Error(str(error.message) ?? 'initialize failed');
+        this.takeHandshake(result);
+        handshake = true;
+      } else if (['session/new', 'session/load', 'session/resume'].includes(request.method)) {
+        const sid = str(result.sessionId) ?? str(request.params.sessionId);
+        if (sid) {
+          this.known.add(sid);
+          const c = this.conversation(sid, str(request.params.cwd));
+          if (Array.isArray(result.configOptions)) c.configOptions = result.configOptions;
+        }
+      } else if (request.method === '_session/steering') {
+        if (result.outcome === 'injected') {
+          const sid = str(request.params.sessionId);
+          if (sid) this.addUser(this.conversation(sid), str(request.context.userText) ?? '', str(request.context.messageID) ?? `host-user-${id}`);
+        }
+      } else if (request.method === 'session/prompt') {
+        const sid = str(request.params.sessionId) ?? '';
+        this.finishTurn(sid, message.error ? null : result, message.error ? error : null);
+      }
+    }
+    if (!handshake) throw new Error('This agent has no completed handshake. Stop and reconnect it; no prompt was resent.');
+    // Requests the journal shows unanswered are waited for, never sent again.
+    for (const [id, request] of sent) {
+      if (answered.has(id)) continue;
+      if (request.method === 'session/prompt') {
+        const sid = str(request.params.sessionId) ?? '';
+        void this.peer.resumeRequest(id, 0, request.method).then(
+          (result) => this.finishTurn(sid, obj(result), null),
+          (error: unknown) => this.finishTurn(sid, null, { message: error instanceof Error ? error.message : String(error), code: error instanceof JsonRpcError ? error.code : undefined }),
+        );
+      } else void this.peer.resumeRequest(id, 60000, request.method).catch(() => {});
+    }
+    this.transport.activate();
+    // Permission questions of running turns are asked again.
+    for (const [id, message] of agentRequests) {
+      if (message.method !== 'session/request_permission') continue;
+      const params = obj(message.params);
+      const c = this.conversations.get(str(params.sessionId) ?? '');
+      if (!c?.promptRunning) continue;
+      void Promise.resolve(this.permissionAsked(params)).then((result) => this.peer.reply(id, result));
+    }
+  }
+
+  // ---- turns ----
+
+  private addUser(c: Conversation, text: string, id: string): void {
+    c.history.push({ role: 'user', id, created: Date.now(), parts: [{ type: 'text', text }] });
+  }
+
+  private startTurn(sessionId: string, context: Obj, params: Obj, requestId: number | string): void {
+    const c = this.conversation(sessionId);
+    c.promptRunning = true;
+    c.cancelRequested = false;
+    c.turn += 1;
+    c.tools.clear();
+    c.promptMessageID = str(context.messageID) ?? `host-user-${requestId}`;
+    const promptText = Array.isArray(params.prompt)
+      ? params.prompt.map((p) => str(obj(p).text) ?? '').filter(Boolean).join('\n\n')
+      : '';
+    this.addUser(c, str(context.userText) ?? promptText, c.promptMessageID);
+  }
+
+  private finishTurn(sessionId: string, result: Obj | null, error: Obj | null): void {
+    const c = this.conversation(sessionId);
+    c.promptRunning = false;
+    this.cancelPermissions(sessionId);
+    if (error) this.emit({ type: 'error', sessionId, message: this.explain(error) });
+    else {
+      const reason = str(result?.stopReason);
+      if (reason && reason !== 'end_turn' && reason !== 'cancelled') {
+        this.emit({ type: 'error', sessionId, message: `the turn stopped: ${reason}` });
+      }
+    }
+    const last = c.history[c.history.length - 1];
+    if (last?.role === 'assistant') last.completed = Date.now();
+    this.emit({ type: 'session.idle', sessionId });
+  }
+
+  private explain(error: Obj): string {
+    const message = str(error.message) ?? 'agent error';
+    if (error.code !== -32000) return message;
+    const methods = this.authMethods.map((m) => m.name || m.id).filter(Boolean);
+    const hint =
+      this.signInHint ??
+      `Its sign-in is its own — run the agent's login command in a terminal${methods.length ? ` (it offers ${methods.join(', ')})` : ''}, then reconnect in Settings → Runtime.`;
+    return `${this.name} is not signed in: ${message}. ${hint}`;
+  }
+
+  async createSession(title: string | undefined, cwd: string, systemPrompt?: string): Promise<string> {
+    const params: Obj = { cwd, mcpServers: [] };
+    if (systemPrompt) {
+      if (obj(this.capabilities.sessionCapabilities).systemPrompt !== true) {
+        throw new Error(`${this.name} does not support session system prompts. Update its connector before using a Quamor agent.`);
+      }
+      params.systemPrompt = { mode: 'append', content: [{ type: 'text', text: systemPrompt }] };
+    }
+    let result: Obj;
+    try {
+      result = obj(await this.peer.request('session/new', params, 60000, { profile: systemPrompt ? { systemPrompt } : null, mcpServers: [] }));
+    } catch (error) {
+      throw error instanceof JsonRpcError ? new Error(this.explain({ code: error.code, message: error.message })) : error;
+    }
+    const id = str(result.sessionId);
+    if (!id || this.known.has(id)) throw new Error(`${this.name} returned an existing conversation for a new session`);
+    this.known.add(id);
+    const c = this.conversation(id, cwd);
+    c.title = title || 'New session';
+    if (Array.isArray(result.configOptions)) c.configOptions = result.configOptions;
+    return id;
+  }
+
+  async sendPrompt(sessionId: string, text: string, options: { messageID?: string; systemContext?: string } = {}): Promise<string> {
+    const c = this.conversation(sessionId);
+    if (c.promptRunning) throw new Error('This conversation already has a running prompt');
+    const messageID = options.messageID ?? messageId();
+    const prompt = options.systemContext
+      ? [
+          { type: 'text', text: `<quamor_turn_context length="${options.systemContext.length}">\n${options.systemContext}</quamor_turn_context>` },
+          { type: 'text', text },
+        ]
+      : [{ type: 'text', text }];
+    const params = { sessionId, prompt };
+    this.startTurn(sessionId, { messageID, userText: text }, params, messageID);
+    void this.peer.request('session/prompt', params, 0, { userText: text, messageID }).then(
+      (result) => this.finishTurn(sessionId, obj(result), null),
+      (error: unknown) =>
+        this.finishTurn(sessionId, null, {
+          message: error instanceof Error ? error.message : String(error),
+          code: error instanceof JsonRpcError ? error.code : undefined,
+        }),
+    );
+    return messageID;
+  }
+
+  async steerPrompt(sessionId: string, text: string, messageID = messageId()): Promise<boolean> {
+    const c = this.conversation(sessionId);
+    if (!this.steering || !c.promptRunning || c.cancelRequested) return false;
+    const result = obj(
+      await this.peer.request(
+        '_session/steering',
+        { sessionId, prompt: [{ type: 'text', text }], _meta: { steering: { idleBehavior: 'promptRequired' } } },
+        60000,
+        { userText: text, messageID },
+      ),
+    );
+    if (result.outcome === 'promptRequired') return false;
+    if (result.outcome !== 'injected') throw new Error('The agent did not confirm the follow-up.');
+    this.addUser(c, text, messageID);
+    return true;
+  }
+
+  async abortSession(sessionId: string): Promise<void> {
+    this.conversation(sessionId).cancelRequested = true;
+    await this.peer.notify('session/cancel', { sessionId });
+    this.cancelPermissions(sessionId);
+  }
+
+  isSessionBusy(sessionId: string): boolean {
+    return this.conversations.get(sessionId)?.promptRunning === true;
+  }
+
+  history(sessionId: string): HistoryMessage[] {
+    return this.conversations.get(sessionId)?.history ?? [];
+  }
+
+  // ---- permissions ----
+
+  private permissionAsked(params: Obj): Promise<unknown> | unknown {
+    const sessionId = str(params.sessionId) ?? '';
+    const c = this.conversations.get(sessionId);
+    const cancelled = { outcome: { outcome: 'cancelled' } };
+    if (!c || c.cancelRequested) return cancelled;
+    const call = obj(params.toolCall);
+    const input = obj(call.rawInput);
+    const options: PermissionOption[] = Array.isArray(params.options)
+      ? params.options.map((o) => ({ optionId: str(obj(o).optionId) ?? '', kind: str(obj(o).kind) ?? '', name: str(obj(o).name) }))
+      : [];
+    const toolCallId = str(call.toolCallId);
+    const tool = toolCallId ? c.tools.get(toolCallId) : undefined;
+    if (tool && toolCallId) {
+      tool.status = 'pending';
+      this.emitTool(sessionId, toolCallId, tool);
+    }
+    const requestId = `acp-perm-${crypto.randomUUID()}`;
+    const resource =
+      ['command', 'filePath', 'file_path', 'path', 'abs_path'].map((k) => input[k]).find((v): v is string => typeof v === 'string' && v !== '') ??
+      str(call.title) ??
+      '';
+    return new Promise((answer) => {
+      this.permissions.set(requestId, { sessionId, options, toolCallId, answer });
+      this.emit({
+        type: 'permission.asked',
+        sessionId,
+        requestId,
+        action: str(call.kind) ?? str(call.title) ?? 'run',
+        resources: resource ? [resource] : [],
+        always: options.some((o) => o.kind === 'allow_always'),
+        options: options.map((o) => ({ id: o.optionId, kind: o.kind, name: o.name ?? '' })),
+      });
+    });
+  }
+
+  listPermissions(): { id: string; sessionID: string }[] {
+    return [...this.permissions].map(([id, p]) => ({ id, sessionID: p.sessionId }));
+  }
+
+  async replyPermission(requestId: string, decision: Decision): Promise<void> {
+    const open = this.permissions.get(requestId);
+    if (!open) throw Object.assign(new Error('That request is no longer open (404)'), { status: 404 });
+    this.permissions.delete(requestId);
+    const option = pickOption(open.options, decision);
+    if (option && !option.kind.startsWith('reject') && open.toolCallId) {
+      const tool = this.conversations.get(open.sessionId)?.tools.get(open.toolCallId);
+      if (tool && tool.status === 'pending') {
+        tool.status = 'running';
+        this.emitTool(open.sessionId, open.toolCallId, tool);
+      }
+    }
+    open.answer(option ? { outcome: { outcome: 'selected', optionId: option.optionId } } : { outcome: { outcome: 'cancelled' } });
+    this.emit({ type: 'permission.resolved', sessionId: open.sessionId, requestId });
+  }
+
+  private cancelPermissions(sessionId?: string): void {
+    for (const [id, p] of this.permissions) {
+      if (sessionId && p.sessionId !== sessionId) continue;
+      this.permissions.delete(id);
+      p.answer({ outcome: { outcome: 'cancelled' } });
+      this.emit({ type: 'permission.resolved', sessionId: p.sessionId, requestId: id });
+    }
+  }
+
+  // ---- updates ----
+
+  private emitTool(sessionId: string, callId: string, t: ToolState): void {
+    this.emit({
+      type: 'tool.updated',
+      sessionId,
+      callId,
+      tool: t.tool,
+      status: t.status,
+      input: t.input,
+      title: t.title,
+      output: t.output,
+      startedAt: t.startedAt,
+      endedAt: t.endedAt,
+      ...(t.filePaths.length ? { filePaths: t.filePaths } : {}),
+    });
+  }
+
+  private assistant(c: Conversation): HistoryMessage {
+    const last = c.history[c.history.length - 1];
+    if (last?.role === 'assistant') return last;
+    const user = [...c.history].reverse().find((m) => m.role === 'user');
+    const m: HistoryMessage = { role: 'assistant', id: `${c.id}:assistant:${c.turn}:${c.history.length}`, created: Date.now(), parentMessageID: user?.id, parts: [] };
+    c.history.push(m);
+    return m;
+  }
+
+  applyUpdate(params: Obj): void {
+    const sessionId = str(params.sessionId);
+    if (!sessionId) return;
+    const c = this.conversation(sessionId);
+    const u = obj(params.update);
+    switch (u.sessionUpdate) {
+      case 'config_option_update':
+        if (Array.isArray(u.configOptions)) c.configOptions = u.configOptions;
+        return;
+      case 'session_info_update':
+        if (typeof u.title === 'string') c.title = u.title;
+        return;
+      case 'usage_update': {
+        const used = u.used;
+        const size = u.size;
+        if (typeof used === 'number' && typeof size === 'number' && Number.isFinite(used) && used >= 0 && size > 0) {
+          this.emit({ type: 'context.updated', sessionId, used, size });
+        }
+        return;
+      }
+      case 'user_message_chunk': {
+        const text = str(obj(u.content).text) ?? '';
+        const id = str(u.messageId);
+        const last = c.history[c.history.length - 1];
+        if (last?.role === 'user' && (!id || last.id === id)) {
+          const part = last.parts[0];
+          if (part?.type === 'text') part.text += text;
+        } else this.addUser(c, text, id ?? `host-user-replay-${c.history.length}`);
+        return;
+      }
+      case 'agent_message_chunk':
+      case 'agent_thought_chunk': {
+        const thought = u.sessionUpdate === 'agent_thought_chunk';
+        const key = str(u.messageId) ?? `${thought ? 'thought' : 'message'}@${c.turn}`;
+        const streams = thought ? c.reasoning : c.text;
+        const text = (streams.get(key) ?? '') + (str(obj(u.content).text) ?? '');
+        streams.set(key, text);
+        const m = this.assistant(c);
+        const existing = m.parts.find((p) => (thought ? p.type === 'reasoning' : p.type === 'text') && (p as { id?: string }).id === key);
+        if (existing && (existing.type === 'text' || existing.type === 'reasoning')) existing.text = text;
+        else m.parts.push(thought ? { type: 'reasoning', text } : { type: 'text', text, id: key });
+        if (thought) this.emit({ type: 'reasoning.updated', sessionId, partId: key, text });
+        else this.emit({ type: 'text.updated', sessionId, partId: key, text, messageID: key, parentMessageID: c.promptMessageID });
+        return;
+      }
+      case 'tool_call':
+      case 'tool_call_update': {
+        const callId = str(u.toolCallId) ?? '';
+        const previous = c.tools.get(callId);
+        const now = Date.now();
+        const status = u.status === undefined && previous ? previous.status : toolStatus(u.status);
+        const t: ToolState = {
+          tool: str(u.kind) ?? previous?.tool ?? str(u.title) ?? 'tool',
+          title: str(u.title) ?? previous?.title,
+          input: u.rawInput !== undefined ? obj(u.rawInput) : previous?.input,
+          output: contentText(u.content) ?? previous?.output,
+          status,
+          startedAt: previous?.startedAt ?? (u.status === 'in_progress' || status === 'running' ? now : undefined),
+          endedAt: status === 'success' || status === 'failed' ? (previous?.endedAt ?? now) : undefined,
+          filePaths: [...(previous?.filePaths ?? [])],
+        };
+        if (Array.isArray(u.content)) {
+          for (const item of u.content) {
+            const i = obj(item);
+            if (i.type !== 'diff' || typeof i.path !== 'string') continue;
+            if (obj(i._meta).kind === 'delete') t.filePaths = t.filePaths.filter((p) => p !== i.path);
+            else if (!t.filePaths.includes(i.path)) t.filePaths.push(i.path);
+          }
+        }
+        c.tools.set(callId, t);
+        const m = this.assistant(c);
+        const state = {
+          status: (t.status === 'success' ? 'completed' : t.status === 'failed' ? 'error' : t.status) as 'completed' | 'error' | 'running' | 'pending',
+          input: t.input ?? {},
+          ...(t.output !== undefined ? { output: t.output } : {}),
+        };
+        const part = m.parts.find((p) => p.type === 'tool' && p.callID === callId);
+        if (part && part.type === 'tool') part.state = state;
+        else m.parts.push({ type: 'tool', tool: t.tool, callID: callId, state });
+        this.emitTool(sessionId, callId, t);
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
+  detach(): void {
+    this.transport.detach();
+    this.peer.close('the window detached from the agent');
+  }
+
+  close(): void {
+    this.cancelPermissions();
+    this.transport.close();
+    this.peer.close('the agent connection was closed locally');
+    this.setStatus('offline');
+  }
+}

@@ -1,0 +1,143 @@
+// The line transport to one outside agent through the backend's agent protocol host: the
+// host starts the adapter and journals its lines; this side sends lines in order and takes
+// the agent's lines once each, from the current generation only.
+
+export interface JournalFrame {
+  direction: 'out' | 'in';
+  line: string;
+  context?: Record<string, unknown> | null;
+}
+
+export interface Attachment {
+  generation: number;
+  clientId: string;
+  sequence: number;
+  frames: JournalFrame[];
+  truncated: boolean;
+}
+
+export interface LineEvent {
+  agentId: string;
+  generation: number;
+  sequence: number;
+  line: string;
+}
+
+export interface ExitEvent {
+  agentId: string;
+  generation: number;
+  clientId?: string | null;
+  reason: string;
+}
+
+// What the transport needs of the host: the desktop fills it with the `acp_*` commands
+// and the "acp:line"/"acp:exit" events; tests fill it with a journal or a real agent.
+export interface AcpHost {
+  start(agentId: string, command: string, args: string[], attachOnly: boolean): Promise<Attachment>;
+  send(agentId: string, generation: number, clientId: string, line: string, context: Record<string, unknown>): Promise<void>;
+  stop(agentId: string, generation: number, clientId: string): Promise<void>;
+  onLine(listener: (e: LineEvent) => void): () => void;
+  onExit(listener: (e: ExitEvent) => void): () => void;
+}
+
+const pendingStops = new Map<string, Promise<void>>();
+
+export class AcpTransport {
+  attachment: Attachment | null = null;
+  private closed = false;
+  private active = false;
+  private buffered: LineEvent[] = [];
+  private lastSequence = 0;
+  private chain: Promise<void> = Promise.resolve();
+  private offLine: (() => void) | null = null;
+  private offExit: (() => void) | null = null;
+  onLine: (line: string) => void = () => {};
+  onClose: (reason: string) => void = () => {};
+
+  constructor(
+    private readonly host: AcpHost,
+    readonly agentId: string,
+  ) {}
+
+  async start(command: string, args: string[], attachOnly = false): Promise<Attachment> {
+    await pendingStops.get(this.agentId);
+    // Listening starts before the host is asked, so no line falls between the two.
+    this.offLine = this.host.onLine((e) => this.line(e));
+    this.offExit = this.host.onExit((e) => this.exit(e));
+    try {
+      this.attachment = await this.host.start(this.agentId, command, args, attachOnly);
+    } catch (error) {
+      this.unlisten();
+      throw error;
+    }
+    this.lastSequence = this.attachment.sequence;
+    return this.attachment;
+  }
+
+  // Delivers the lines that arrived while the journal was being read.
+  activate(): void {
+    this.active = true;
+    const waiting = this.buffered;
+    this.buffered = [];
+    for (const e of waiting) this.line(e);
+  }
+
+  private line(e: LineEvent): void {
+    if (e.agentId !== this.agentId || this.closed) return;
+    if (!this.attachment || !this.active) {
+      this.buffered.push(e);
+      return;
+    }
+    if (e.generation !== this.attachment.generation || e.sequence <= this.lastSequence) return;
+    this.lastSequence = e.sequence;
+    this.onLine(e.line);
+  }
+
+  private exit(e: ExitEvent): void {
+    if (e.agentId !== this.agentId || !this.attachment || e.generation !== this.attachment.generation) return;
+    if (e.clientId && e.clientId !== this.attachment.clientId) return;
+    this.finish(e.reason || 'the agent connection closed');
+  }
+
+  private finish(reason: string): void {
+    if (this.closed) return;
+    this.closed = true;
+    this.unlisten();
+    this.onClose(reason);
+  }
+
+  private unlisten(): void {
+    this.offLine?.();
+    this.offExit?.();
+    this.offLine = this.offExit = null;
+  }
+
+  send(line: string, context: Record<string, unknown> = {}): Promise<void> {
+    if (this.closed || !this.attachment) return Promise.reject(new Error('The agent connection is closed'));
+    const a = this.attachment;
+    const next = this.chain.then(() => this.host.send(this.agentId, a.generation, a.clientId, line, context));
+    this.chain = next.catch((error: unknown) => this.finish(error instanceof Error ? error.message : String(error)));
+    return next;
+  }
+
+  get isClosed(): boolean {
+    return this.closed;
+  }
+
+  detach(): void {
+    this.closed = true;
+    this.unlisten();
+  }
+
+  close(): void {
+    const a = this.attachment;
+    this.detach();
+    if (a) {
+      const stop = this.host.stop(this.agentId, a.generation, a.clientId).catch(() => {});
+      pendingStops.set(this.agentId, stop);
+      void stop.finally(() => {
+        if (pendingStops.get(this.agentId) === stop) pendingStops.delete(this.agentId);
+      });
+    }
+  }
+}

@@ -1,0 +1,226 @@
+// The engine client against the real engine: the route table against the engine's own
+// description of its routes, and whole turns with a permitted shell call, a question, an
+// interrupt, a repeated prompt and a folder client.
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { MODEL, RealEngine, engineInstalled, until } from '../../test/realEngine';
+import { EngineClient } from './client';
+import { ROUTES, type RouteName } from './routes';
+import type { RuntimeEvent } from './types';
+
+type Schema = Record<string, unknown>;
+
+// Just enough of JSON Schema to say whether the engine would refuse a body we send.
+function schemaErrors(doc: Schema, schema: Schema | undefined, value: unknown, at = 'body'): string[] {
+  if (!schema) return [];
+  if (typeof schema.$ref === 'string') {
+    const name = schema.$ref.split('/').pop() as string;
+    return schemaErrors(doc, (doc.components as { schemas: Record<string, Schema> }).schemas[name], value, at);
+  }
+  for (const key of ['anyOf', 'oneOf'] as const) {
+    const options = schema[key] as Schema[] | undefined;
+    if (options && !options.some((o) => schemaErrors(doc, o, value, at).length === 0)) return [`${at} matches no ${key} branch`];
+  }
+  if (Array.isArray(schema.enum) && !schema.enum.includes(value)) return [`${at} is not one of ${JSON.stringify(schema.enum)}`];
+  if (typeof schema.pattern === 'string' && typeof value === 'string' && !new RegExp(schema.pattern).test(value)) {
+    return [`${at} does not match ${schema.pattern}`];
+  }
+  const type = schema.type;
+  if (type === 'object') {
+    if (!value || typeof value !== 'object' || Array.isArray(value)) return [`${at} is not an object`];
+    const props = (schema.properties ?? {}) as Record<string, Schema>;
+    const out: string[] = [];
+    for (const key of (schema.required as string[] | undefined) ?? []) if (!(key in value)) out.push(`${at}.${key} is missing`);
+    for (const [key, v] of Object.entries(value)) {
+      if (props[key]) out.push(...schemaErrors(doc, props[key], v, `${at}.${key}`));
+      else if (schema.additionalProperties === false) out.push(`${at}.${key} is refused`);
+    }
+    return out;
+  }
+  if (type === 'array') {
+    if (!Array.isArray(value)) return [`${at} is not an array`];
+    return value.flatMap((v, i) => schemaErrors(doc, schema.items as Schema, v, `${at}[${i}]`));
+  }
+  if (type === 'string' && typeof value !== 'string') return [`${at} is not a string`];
+  if (type === 'boolean' && typeof value !== 'boolean') return [`${at} is not a boolean`];
+  return [];
+}
+
+// One sample call of every route, with the fullest body each can send.
+const SAMPLES: { [N in RouteName]: Parameters<(typeof ROUTES)[N]['path']>[0] } = {
+  event: undefined as never,
+  createSession: { directory: '/w', agent: 'build', model: { providerID: 'p', id: 'm', variant: 'high' } },
+  patchSession: { id: 'ses_1', patch: { title: 't', metadata: { vexa: { space: 's' } }, time: { archived: 1 } }, message: '' },
+  sessionInfo: { id: 'ses_1' },
+  listSessions: { limit: 10, search: 'x' },
+  activeSessions: undefined as never,
+  forkSession: { id: 'ses_1', before: 'msg_1' },
+  deleteSession: { id: 'ses_1' },
+  messages: { id: 'ses_1', cursor: 'c' },
+  revertStage: { id: 'ses_1', messageID: 'msg_1' },
+  revertCommit: { id: 'ses_1' },
+  revertClear: { id: 'ses_1' },
+  interrupt: { id: 'ses_1' },
+  compact: { id: 'ses_1' },
+  skills: undefined as never,
+  agents: undefined as never,
+  commands: undefined as never,
+  models: undefined as never,
+  providers: undefined as never,
+  integrations: undefined as never,
+  connectKey: { id: 'openai', key: 'k' },
+  bindAgent: { id: 'ses_1', agent: 'build' },
+  bindModel: { id: 'ses_1', model: { providerID: 'p', id: 'm', variant: 'v' } },
+  prompt: { id: 'ses_1', messageID: 'msg_1', text: 't', files: [{ uri: 'file:///a', name: 'a' }], delivery: 'queue', resume: false },
+  shell: { id: 'ses_1', agent: 'build', command: 'ls' },
+  command: { id: 'ses_1', name: 'init', text: 'x', agent: 'build', model: 'p/m' },
+  questions: undefined as never,
+  answerQuestion: { sessionId: 'ses_1', requestId: 'que_1', answers: [['Yes']] },
+  rejectQuestion: { sessionId: 'ses_1', requestId: 'que_1' },
+  permissions: undefined as never,
+  replyPermission: { sessionId: 'ses_1', requestId: 'per_1', reply: 'always' },
+};
+
+function templated(path: string): string {
+  return path.replace(/ses_1|msg_1|que_1|per_1|openai/g, '{}');
+}
+
+describe.skipIf(!engineInstalled)('the engine client against the real engine', () => {
+  let engine: RealEngine;
+  let client: EngineClient;
+  const events: RuntimeEvent[] = [];
+  const logLines: string[] = [];
+
+  beforeAll(async () => {
+    engine = await RealEngine.start();
+    client = new EngineClient({
+      baseUrl: engine.baseUrl,
+      password: engine.password,
+      directory: engine.workspace,
+      log: (line) => logLines.push(line),
+    });
+    client.onEvent((e) => events.push(e));
+    await client.connect();
+    // The engine prepares the model's provider package at its first turn; that slow first
+    // turn belongs to the set-up, not to the tests' waits.
+    const warm = await newSession();
+    await client.sendPrompt(warm, 'SAY:ready');
+    await until('the first turn', () => of(warm).find((e) => e.type === 'session.idle'), 170000);
+  }, 180000);
+
+  afterAll(() => {
+    client?.close();
+    engine?.dispose();
+  });
+
+  const of = (session: string) => events.filter((e) => 'sessionId' in e && e.sessionId === session);
+  const find = <T extends RuntimeEvent['type']>(session: string, type: T, extra: (e: Extract<RuntimeEvent, { type: T }>) => boolean = () => true) =>
+    until(`${type} of ${session}`, () =>
+      of(session).find((e): e is Extract<RuntimeEvent, { type: T }> => e.type === type && extra(e as Extract<RuntimeEvent, { type: T }>)),
+    );
+
+  async function newSession(): Promise<string> {
+    const id = await client.createSession();
+    await client.bindModel(id, MODEL);
+    return id;
+  }
+
+  test('every route the table uses exists and accepts the bodies the client sends', async () => {
+    const doc = (await engine.get('/doc')) as Schema;
+    const paths = doc.paths as Record<string, Record<string, Schema>>;
+    const byTemplate = new Map(Object.entries(paths).map(([p, ops]) => [p.replace(/\{[^}]+\}/g, '{}'), ops]));
+    const problems: string[] = [];
+    for (const [name, route] of Object.entries(ROUTES) as [RouteName, (typeof ROUTES)[RouteName]][]) {
+      const params = SAMPLES[name] as never;
+      const path = templated((route.path as (p: never) => string)(params));
+      const op = byTemplate.get(path)?.[route.method.toLowerCase()];
+      if (!op) {
+        problems.push(`${name}: ${route.method} ${path} is missing`);
+        continue;
+      }
+      const body = (route as { body?: (p: never) => unknown }).body?.(params);
+      const schema = (op.requestBody as Schema | undefined)?.content as Record<string, { schema: Schema }> | undefined;
+      if (body !== undefined) problems.push(...schemaErrors(doc, schema?.['application/json']?.schema, body, name));
+    }
+    expect(problems).toEqual([]);
+    // The premise of refusing answers that are not JSON: an unknown path answers 200 HTML.
+    const unknown = await fetch(`${engine.baseUrl}/api/session/x/move`, { method: 'POST', headers: engine.headers() });
+    expect(unknown.headers.get('content-type') ?? '').toMatch(/html/);
+  }, 60000);
+
+  test('a turn streams text, asks for and runs a permitted shell call, and ends idle', async () => {
+    const id = await newSession();
+    await client.sendPrompt(id, 'RUN:echo from-the-shell');
+    const asked = await find(id, 'permission.asked');
+    expect(asked).toMatchObject({ action: 'bash', resources: ['echo from-the-shell'], command: 'echo from-the-shell' });
+    await client.replyPermission(asked.requestId, 'once');
+    await find(id, 'permission.resolved', (e) => e.requestId === asked.requestId);
+    const done = await find(id, 'tool.updated', (e) => e.status === 'success');
+    expect(done.tool).toBe('bash');
+    expect(done.output).toContain('from-the-shell');
+    await find(id, 'session.idle');
+    const text = of(id).filter((e) => e.type === 'text.updated').pop();
+    expect(text).toMatchObject({ text: 'The work is finished.' });
+    const history = await client.getMessages(id);
+    expect(history.map((m) => m.role)).toEqual(['user', 'assistant', 'assistant']);
+    expect(history[1].parts[0]).toMatchObject({ type: 'tool', tool: 'bash', state: { status: 'completed' } });
+    expect(logLines).toContain('connect OK');
+    expect(logLines.some((l) => l.startsWith(`event ← permission.asked ${id}`))).toBe(true);
+    expect(logLines.join('\n')).not.toContain(engine.password);
+  }, 120000);
+
+  test('a question is answered and the turn goes on', async () => {
+    const id = await newSession();
+    await client.sendPrompt(id, 'ASK:Shall I go on?');
+    const asked = await find(id, 'question.asked');
+    expect(asked.questions[0]).toMatchObject({ question: 'Shall I go on?', options: [{ label: 'Yes' }, { label: 'No' }] });
+    await client.answerQuestion(asked.requestId, [['Yes']]);
+    await find(id, 'question.resolved');
+    const tool = await find(id, 'tool.updated', (e) => e.tool === 'question' && e.status === 'success');
+    expect(tool.output).toContain('Yes');
+    await find(id, 'session.idle');
+  }, 120000);
+
+  test('an interrupt ends a streaming turn without an error', async () => {
+    const id = await newSession();
+    await client.sendPrompt(id, 'SLOW:200');
+    await find(id, 'text.updated', (e) => e.text.length > 0);
+    await client.abortSession(id);
+    await find(id, 'session.idle');
+    expect(of(id).filter((e) => e.type === 'error')).toEqual([]);
+  }, 120000);
+
+  test('a provider error reaches the conversation as the provider worded it', async () => {
+    const id = await newSession();
+    await client.sendPrompt(id, 'FAIL:model not found');
+    const error = await find(id, 'error');
+    expect(error.message).toBe('model not found');
+    expect(error.httpStatus).toBe(400);
+    await find(id, 'session.idle');
+  }, 120000);
+
+  test('the same prompt sent twice with one message id is admitted once', async () => {
+    const id = await newSession();
+    const messageID = await client.sendPrompt(id, 'SAY:only once');
+    await client.sendPrompt(id, 'SAY:only once', { messageID });
+    await find(id, 'session.idle');
+    const history = await client.getMessages(id);
+    expect(history.filter((m) => m.role === 'user').map((m) => m.id)).toEqual([messageID]);
+  }, 120000);
+
+  test("a folder client keeps other folders' sessions out and holds unknown ones until their folder is known", async () => {
+    const other = new EngineClient({ baseUrl: engine.baseUrl, password: engine.password, directory: `${engine.folder}/elsewhere` });
+    const seen: RuntimeEvent[] = [];
+    other.onEvent((e) => seen.push(e));
+    await other.connect();
+    try {
+      const id = await newSession();
+      await client.sendPrompt(id, 'SAY:not for the other folder');
+      await find(id, 'session.idle');
+      // The other folder's client saw the session's events, looked the session up, and
+      // dropped them; one event of its own folder would pass.
+      expect(seen.filter((e) => 'sessionId' in e && e.sessionId === id)).toEqual([]);
+    } finally {
+      other.close();
+    }
+  }, 120000);
+});

@@ -1,0 +1,817 @@
+// The client of the agent engine for one workspace folder: its requests (through the one
+// route table), its event stream with reconnection, the folder filter that keeps other
+// folders' sessions out, and the catalog and session operations the stores call.
+import { ApiError, bodyMessage, engineErrorText } from './errors';
+import { EventNormalizer, questionsOf, type EngineEvent } from './events';
+import { historyFromWire } from './history';
+import { messageId } from './ids';
+import { redactForLog, withoutSecrets } from './redact';
+import { ROUTES, type ModelRef, type PromptFile, type RouteName, type RouteParams, type SessionPatch } from './routes';
+import { FrameReader, parseEvent } from './sse';
+import type { ClientStatus, HistoryMessage, Question, RuntimeEvent, SessionSummary } from './types';
+
+export interface ConfigAccessor {
+  read(): Promise<Record<string, unknown>>;
+  patch(patch: Record<string, unknown>): Promise<void>;
+}
+
+type Fetch = (input: string, init?: RequestInit) => Promise<Response>;
+
+export interface EngineClientOptions {
+  baseUrl?: string;
+  username?: string;
+  password?: string | null;
+  directory?: string | null;
+  config?: ConfigAccessor;
+  connectTimeoutMs?: number;
+  requestTimeoutMs?: number;
+  // Requests that change something (every method but GET and HEAD); in the desktop window
+  // they travel through the backend.
+  mutationFetch?: Fetch;
+  fetch?: Fetch;
+  // The browser's event-source object; without it (or with a custom fetch) the stream is
+  // read with a streaming fetch that sends the authorization header.
+  eventSource?: typeof EventSource | null;
+  log?: (line: string) => void;
+}
+
+export const DEFAULT_BASE_URL = 'http://127.0.0.1:4096';
+export const RECONNECT_ATTEMPTS = 8;
+
+// The wait before reconnect attempt n (from 0): 250 ms, then 1, 2, 3, 3, 3… seconds.
+export const reconnectDelay = (n: number) => (n === 0 ? 250 : Math.min(1000 * n, 3000));
+
+// Folders compare without trailing slashes, with forward slashes, and without the
+// "/private" a macOS temporary folder is reported with.
+export function sameFolder(a: string | null | undefined, b: string | null | undefined): boolean {
+  const norm = (p: string) =>
+    p
+      .replace(/\\/g, '/')
+      .replace(/\/+$/, '')
+      .replace(/^\/private(?=\/(var|tmp)\/)/, '');
+  return a != null && b != null && norm(a) === norm(b);
+}
+
+// Sessions this interface moved to another folder, shared by every client.
+export const movedByUser = new Map<string, string>();
+
+const obj = (v: unknown): Record<string, unknown> =>
+  v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+const str = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);
+
+function base64(text: string): string {
+  const bytes = new TextEncoder().encode(text);
+  let binary = '';
+  for (const b of bytes) binary += String.fromCharCode(b);
+  return btoa(binary);
+}
+
+export function sessionSummary(raw: unknown): SessionSummary {
+  const s = obj(raw);
+  const time = obj(s.time);
+  const created = typeof time.created === 'number' ? time.created : 0;
+  const parentId = str(s.parentID) ?? str(s.parentId);
+  const metadata = obj(s.metadata);
+  const vexa = obj(metadata.vexa);
+  const archived =
+    typeof vexa.archived === 'number' ? vexa.archived : typeof time.archived === 'number' ? time.archived : 0;
+  const iso = new Date(created).toISOString();
+  const model = obj(s.model);
+  return {
+    id: str(s.id) ?? '',
+    title: str(s.title) || (parentId ? `Child session - ${iso}` : `New session - ${iso}`),
+    directory: str(obj(s.location).directory) ?? str(s.directory) ?? '',
+    ...(parentId ? { parentId } : {}),
+    created,
+    updated: typeof time.updated === 'number' ? time.updated : created,
+    ...(typeof model.id === 'string' && typeof model.providerID === 'string'
+      ? { model: { id: model.id, providerID: model.providerID } }
+      : {}),
+    archived,
+    metadata,
+  };
+}
+
+export type SessionFilter = {
+  type?: 'all' | 'workflow' | 'experiment' | 'classic';
+  archived?: boolean;
+  experimentAssistant?: string;
+  limit?: number;
+  search?: string;
+};
+
+// Which sessions a list shows: never help conversations; experiment assistants only when
+// asked for by name; workflow sessions only with a run and only for "all" or "workflow".
+export function listedSession(s: SessionSummary, filter: SessionFilter): boolean {
+  const vexa = obj(s.metadata.vexa);
+  const type = filter.type ?? 'all';
+  if (vexa.help === true) return false;
+  if (filter.experimentAssistant) return vexa.experimentAssistant === filter.experimentAssistant;
+  if (vexa.experimentAssistant) return false;
+  if (!filter.archived && s.archived) return false;
+  const workflow = typeof vexa.workflow === 'string' && vexa.workflow !== '';
+  if (workflow) return (type === 'all' || type === 'workflow') && !!vexa.run;
+  if (type === 'workflow') return false;
+  if (type === 'experiment') return !!vexa.experimentRoot;
+  if (type === 'classic') return !vexa.experimentRoot;
+  return true;
+}
+
+export class EngineClient {
+  readonly baseUrl: string;
+  readonly directory: string | null;
+  private readonly username: string;
+  private readonly password: string | null;
+  private readonly config?: ConfigAccessor;
+  private readonly connectTimeoutMs: number;
+  private readonly requestTimeoutMs: number;
+  private readonly fetchImpl: Fetch;
+  private readonly mutationFetch: Fetch;
+  private readonly eventSource: typeof EventSource | null;
+  private readonly log: (line: string) => void;
+
+  private status: ClientStatus = 'offline';
+  private closed = false;
+  private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+  private stream: { close(): void } | null = null;
+  private readonly eventListeners = new Set<(e: RuntimeEvent) => void>();
+  private readonly statusListeners = new Set<(s: ClientStatus) => void>();
+  readonly normalizer = new EventNormalizer();
+
+  private readonly owned = new Set<string>();
+  private readonly foreign = new Set<string>();
+  private readonly held = new Map<string, EngineEvent[]>();
+  private readonly boundAgent = new Map<string, string>();
+  private readonly boundModel = new Map<string, string>();
+
+  constructor(options: EngineClientOptions = {}) {
+    this.baseUrl = (options.baseUrl ?? DEFAULT_BASE_URL).replace(/\/+$/, '');
+    this.username = options.username ?? 'opencode';
+    this.password = options.password || null;
+    this.directory = options.directory || null;
+    this.config = options.config;
+    this.connectTimeoutMs = options.connectTimeoutMs ?? 5000;
+    this.requestTimeoutMs = options.requestTimeoutMs ?? 15000;
+    const plain: Fetch = options.fetch ?? ((input, init) => fetch(input, init));
+    this.fetchImpl = plain;
+    this.mutationFetch = options.mutationFetch ?? plain;
+    this.eventSource =
+      options.fetch || options.eventSource === null
+        ? null
+        : (options.eventSource ?? (typeof EventSource === 'undefined' ? null : EventSource));
+    const secrets = this.password ? [this.password, base64(`${this.username}:${this.password}`)] : [];
+    const log = options.log ?? (() => {});
+    this.log = (line) => log(redactForLog(withoutSecrets(line, secrets)));
+  }
+
+  getStatus(): ClientStatus {
+    return this.status;
+  }
+
+  onEvent(listener: (e: RuntimeEvent) => void): () => void {
+    this.eventListeners.add(listener);
+    return () => this.eventListeners.delete(listener);
+  }
+
+  onStatus(listener: (s: ClientStatus) => void): () => void {
+    this.statusListeners.add(listener);
+    return () => this.statusListeners.delete(listener);
+  }
+
+  private setStatus(status: ClientStatus): void {
+    if (status === this.status) return;
+    this.status = status;
+    this.log(`status → ${status}`);
+    for (const l of this.statusListeners) l(status);
+  }
+
+  private authHeader(): Record<string, string> {
+    return this.password ? { Authorization: `Basic ${base64(`${this.username}:${this.password}`)}` } : {};
+  }
+
+  // The stream's address; the engine accepts the credentials as `auth_token`, which an
+  // event-source object cannot send as a header.
+  eventUrl(): string {
+    const url = `${this.baseUrl}${ROUTES.event.path()}`;
+    return this.password ? `${url}?auth_token=${encodeURIComponent(base64(`${this.username}:${this.password}`))}` : url;
+  }
+
+  // One request of the route table. Answers that are not JSON fail with the operation's
+  // message: this engine answers an unknown path with 200 and an HTML page, which must
+  // never read as success.
+  async request<N extends RouteName>(
+    name: N,
+    params: RouteParams<N>,
+    options: { signal?: AbortSignal; message?: string } = {},
+  ): Promise<unknown> {
+    const route = ROUTES[name] as unknown as {
+      method: string;
+      path: (p: unknown) => string;
+      query?: (p: unknown) => Record<string, string | number | undefined>;
+      body?: (p: unknown) => unknown;
+      dir?: boolean;
+      message: string;
+    };
+    const message = options.message ?? route.message;
+    const query = new URLSearchParams();
+    for (const [k, v] of Object.entries(route.query?.(params) ?? {})) if (v !== undefined) query.set(k, String(v));
+    if (route.dir && this.directory) query.set('location[directory]', this.directory);
+    const qs = query.toString();
+    const url = `${this.baseUrl}${route.path(params)}${qs ? `?${qs}` : ''}`;
+    const headers: Record<string, string> = { Accept: 'application/json', ...this.authHeader() };
+    const body = route.body?.(params);
+    if (body !== undefined) headers['Content-Type'] = 'application/json';
+    const timeout = new AbortController();
+    const timer = setTimeout(() => timeout.abort(), this.requestTimeoutMs);
+    const caller = options.signal;
+    const onAbort = () => timeout.abort();
+    caller?.addEventListener('abort', onAbort);
+    if (caller?.aborted) throw caller.reason ?? new DOMException('The operation was aborted.', 'AbortError');
+    const send = route.method === 'GET' ? this.fetchImpl : this.mutationFetch;
+    let response: Response;
+    let text: string;
+    try {
+      response = await send(url, {
+        method: route.method,
+        headers,
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: timeout.signal,
+      });
+      text = await response.text();
+    } catch (error) {
+      if (caller?.aborted) throw caller.reason ?? error;
+      if (timeout.signal.aborted) throw new Error('Timed out waiting for OpenCode');
+      throw new Error(`${message} (${error instanceof Error ? error.message : String(error)})`);
+    } finally {
+      clearTimeout(timer);
+      caller?.removeEventListener('abort', onAbort);
+    }
+    if (!response.ok) {
+      let engine = '';
+      try {
+        const parsed = obj(JSON.parse(text));
+        engine = str(obj(parsed.data).message) ?? str(parsed.message) ?? bodyMessage(parsed);
+      } catch {
+        engine = '';
+      }
+      throw new ApiError(message, response.status, engine || undefined);
+    }
+    if ([204, 205, 304].includes(response.status) || text.trim() === '') return null;
+    const type = response.headers.get('content-type') ?? '';
+    if (/text\/html/i.test(type)) throw new ApiError(message, response.status, 'the runtime does not offer this');
+    try {
+      return JSON.parse(text);
+    } catch {
+      throw new ApiError(message, response.status, 'the runtime answered something other than JSON');
+    }
+  }
+
+  private async data<N extends RouteName>(name: N, params: RouteParams<N>, message?: string): Promise<unknown> {
+    const answer = obj(await this.request(name, params, { message }));
+    return 'data' in answer ? answer.data : answer;
+  }
+
+  // ---- the stream ----
+
+  async connect(): Promise<void> {
+    this.closed = false;
+    if (this.reconnectTimer) {
+      clearTimeout(this.reconnectTimer);
+      this.reconnectTimer = null;
+    }
+    this.stream?.close();
+    this.stream = null;
+    this.setStatus('connecting');
+    this.log(`connect → ${this.baseUrl}`);
+    try {
+      await (this.eventSource ? this.openEventSource(this.eventSource) : this.openFetchStream());
+      this.log('connect OK');
+    } catch (error) {
+      const text = error instanceof Error ? error.message : String(error);
+      this.log(`connect FAILED: ${text}`);
+      if (!this.closed) this.setStatus('error');
+      throw error;
+    }
+  }
+
+  private streamLost(stream: { close(): void }): void {
+    if (this.stream !== stream || this.closed) return;
+    this.stream = null;
+    this.reconnectSoon(0);
+  }
+
+  private openEventSource(Source: typeof EventSource): Promise<void> {
+    return new Promise((resolve, reject) => {
+      const source = new Source(this.eventUrl());
+      const handle = { close: () => source.close() };
+      this.stream = handle;
+      let opened = false;
+      const timer = setTimeout(() => {
+        source.close();
+        reject(new Error('Timed out opening OpenCode event stream'));
+      }, this.connectTimeoutMs);
+      source.onopen = () => {
+        opened = true;
+        clearTimeout(timer);
+        this.setStatus('ready');
+        resolve();
+      };
+      source.onerror = () => {
+        source.close();
+        if (!opened) {
+          clearTimeout(timer);
+          reject(new Error('Could not open OpenCode event stream'));
+        } else this.streamLost(handle);
+      };
+      source.onmessage = (m: MessageEvent) => {
+        const event = parseEvent(String(m.data));
+        if (event) this.receive(event);
+      };
+    });
+  }
+
+  private async openFetchStream(): Promise<void> {
+    const abort = new AbortController();
+    const handle = { close: () => abort.abort() };
+    this.stream = handle;
+    const timer = setTimeout(() => abort.abort(), this.connectTimeoutMs);
+    let response: Response;
+    try {
+      response = await this.fetchImpl(this.eventUrl(), {
+        headers: { Accept: 'text/event-stream', ...this.authHeader() },
+        signal: abort.signal,
+      });
+    } catch {
+      clearTimeout(timer);
+      if (this.stream === handle) this.stream = null;
+      throw new Error(
+        abort.signal.aborted && !this.closed ? 'Timed out opening OpenCode event stream' : 'Could not open OpenCode event stream',
+      );
+    }
+    clearTimeout(timer);
+    if (!response.ok || !response.body) {
+      if (this.stream === handle) this.stream = null;
+      throw new Error(`OpenCode /api/event returned ${response.status}`);
+    }
+    this.setStatus('ready');
+    void this.readBody(response.body, handle);
+  }
+
+  private async readBody(body: ReadableStream<Uint8Array>, handle: { close(): void }): Promise<void> {
+    const reader = body.getReader();
+    const decoder = new TextDecoder();
+    const frames = new FrameReader();
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        if (this.stream !== handle) return;
+        for (const event of frames.push(decoder.decode(value, { stream: true }))) this.receive(event);
+      }
+    } catch {
+      // A broken stream is handled below like an ended one.
+    }
+    if (this.stream === handle && !this.closed) {
+      this.setStatus('offline');
+      this.streamLost(handle);
+    }
+  }
+
+  // Schedules attempt n of a reconnect; a failed attempt schedules the next one until the
+  // eighth, after which the client reports "error".
+  reconnectSoon(n: number): void {
+    if (this.closed || this.reconnectTimer) return;
+    this.setStatus('connecting');
+    this.reconnectTimer = setTimeout(() => {
+      this.reconnectTimer = null;
+      if (this.closed) return;
+      this.connect().catch(() => {
+        if (this.closed) return;
+        if (n + 1 < RECONNECT_ATTEMPTS) this.reconnectSoon(n + 1);
+        else this.setStatus('error');
+      });
+    }, reconnectDelay(n));
+  }
+
+  close(): void {
+    this.closed = true;
+    if (this.reconnectTimer) clearTimeout(this.reconnectTimer);
+    this.reconnectTimer = null;
+    this.stream?.close();
+    this.stream = null;
+    this.setStatus('offline');
+  }
+
+  // ---- events ----
+
+  // Engine events from the stream (or a recorded one) enter here.
+  receive(event: EngineEvent): void {
+    if (!this.directory) {
+      this.emit(event);
+      return;
+    }
+    const d = obj(event.data);
+    const sessionId = str(d.sessionID) ?? str(obj(d.form).sessionID);
+    const location = str(event.location?.directory);
+    if (!sessionId) {
+      if (!location || sameFolder(location, this.directory)) this.emit(event);
+      return;
+    }
+    const moved = movedByUser.get(sessionId);
+    if (moved !== undefined) {
+      if (sameFolder(moved, this.directory)) this.emit(event);
+      return;
+    }
+    if (location && sameFolder(location, this.directory)) {
+      this.owned.add(sessionId);
+      this.foreign.delete(sessionId);
+    }
+    const waiting = this.held.get(sessionId);
+    if (waiting) {
+      waiting.push(event);
+      return;
+    }
+    if (this.owned.has(sessionId)) this.emit(event);
+    else if (!this.foreign.has(sessionId)) {
+      this.held.set(sessionId, [event]);
+      void this.lookUp(sessionId);
+    }
+  }
+
+  private async lookUp(sessionId: string): Promise<void> {
+    let mine = true;
+    try {
+      const info = sessionSummary(await this.request('sessionInfo', { id: sessionId }));
+      mine =
+        !info.directory ||
+        sameFolder(info.directory, this.directory) ||
+        (info.parentId !== undefined && this.owned.has(info.parentId));
+    } catch {
+      mine = true;
+    }
+    (mine ? this.owned : this.foreign).add(sessionId);
+    const events = this.held.get(sessionId) ?? [];
+    this.held.delete(sessionId);
+    for (const event of events) this.receive(event);
+  }
+
+  private emit(event: EngineEvent): void {
+    for (const runtime of this.normalizer.normalize(event)) {
+      const quiet =
+        runtime.type === 'text.updated' ||
+        runtime.type === 'reasoning.updated' ||
+        (runtime.type === 'tool.updated' && (runtime.status === 'running' || runtime.status === 'pending'));
+      if (!quiet) {
+        const session = 'sessionId' in runtime ? runtime.sessionId : '';
+        const extra = runtime.type === 'error' ? `: ${runtime.message}` : '';
+        this.log(`event ← ${runtime.type} ${session}${extra}`);
+      }
+      for (const l of this.eventListeners) l(runtime);
+    }
+  }
+
+  // ---- sessions ----
+
+  async createSession(title?: string, meta?: Record<string, unknown>, model?: ModelRef): Promise<string> {
+    const data = obj(await this.data('createSession', { directory: this.directory ?? undefined, model }));
+    const id = str(data.id);
+    if (!id) throw new ApiError('Failed to create session', 200, 'the runtime gave no session id');
+    this.owned.add(id);
+    if (title || meta) {
+      const patch: SessionPatch = {};
+      if (title) patch.title = title;
+      if (meta) patch.metadata = { vexa: meta };
+      await this.request('patchSession', { id, patch, message: 'Failed to create session' }, { message: 'Failed to create session' });
+    }
+    return id;
+  }
+
+  async sessionInfo(id: string): Promise<SessionSummary> {
+    return sessionSummary(await this.request('sessionInfo', { id }));
+  }
+
+  async renameSession(id: string, title: string): Promise<void> {
+    await this.request('patchSession', { id, patch: { title }, message: '' }, { message: 'Failed to rename session' });
+  }
+
+  private async patchVexa(id: string, change: Record<string, unknown>, message: string): Promise<void> {
+    const current = await this.request('sessionInfo', { id }, { message });
+    const metadata = obj(obj(current).metadata);
+    const vexa = { ...obj(metadata.vexa), ...change };
+    for (const [k, v] of Object.entries(vexa)) if (v === undefined || v === null) delete vexa[k];
+    await this.request('patchSession', { id, patch: { metadata: { ...metadata, vexa } }, message }, { message });
+  }
+
+  setSessionArchived(id: string, on: boolean): Promise<void> {
+    return this.patchVexa(id, { archived: on ? Date.now() : undefined }, 'Failed to archive the session');
+  }
+
+  setSessionSpace(id: string, space: string | null): Promise<void> {
+    return this.patchVexa(id, { space: space ?? undefined }, 'Failed to change conversation space');
+  }
+
+  async deleteSession(id: string): Promise<void> {
+    await this.request('deleteSession', { id });
+  }
+
+  async forkSession(id: string, before?: string): Promise<string> {
+    const answer = obj(await this.request('forkSession', { id, before }));
+    const forked = str(obj(answer.data).id) ?? str(answer.id);
+    if (!forked) throw new ApiError('Failed to fork session', 200, 'the runtime gave no session id');
+    return forked;
+  }
+
+  // The interface cannot move sessions between folders with this runtime.
+  async moveSession(): Promise<void> {
+    throw new Error('Failed to move session (this runtime cannot move sessions)');
+  }
+
+  async appendTextPart(): Promise<string> {
+    throw new Error('Failed to save a message part (this runtime cannot store message parts)');
+  }
+
+  async querySessions(filter: SessionFilter = {}): Promise<SessionSummary[]> {
+    const limit = filter.limit ?? 200;
+    const raw = await this.request('listSessions', { limit, search: filter.search });
+    const rows = Array.isArray(raw) ? raw : Array.isArray(obj(raw).data) ? (obj(raw).data as unknown[]) : [];
+    const out: SessionSummary[] = [];
+    const seen = new Set<string>();
+    for (const row of rows) {
+      const s = sessionSummary(row);
+      if (!s.id || seen.has(s.id)) continue;
+      seen.add(s.id);
+      if (this.directory && sameFolder(s.directory, this.directory)) this.owned.add(s.id);
+      if (this.directory && !sameFolder(s.directory, this.directory) && !s.parentId) continue;
+      if (listedSession(s, filter)) out.push(s);
+    }
+    return out.sort((a, b) => b.updated - a.updated);
+  }
+
+  listSessions(): Promise<SessionSummary[]> {
+    return this.querySessions({ limit: 200 });
+  }
+
+  async activeSessions(): Promise<Set<string>> {
+    const data = obj(await this.data('activeSessions', undefined as never));
+    return new Set(Object.keys(data));
+  }
+
+  async getMessages(id: string, open = false): Promise<HistoryMessage[]> {
+    const entries: unknown[] = [];
+    let cursor: string | undefined;
+    const seen = new Set<string>();
+    for (let page = 0; page < 1000; page += 1) {
+      const answer = obj(await this.request('messages', { id, cursor }));
+      const rows = Array.isArray(answer.data) ? answer.data : [];
+      let added = 0;
+      for (const row of rows) {
+        const rid = str(obj(row).id) ?? '';
+        if (seen.has(rid)) continue;
+        seen.add(rid);
+        entries.push(row);
+        added += 1;
+      }
+      const next = str(obj(answer.cursor).next);
+      if (rows.length < 200 || !next || added === 0) break;
+      cursor = next;
+    }
+    return historyFromWire(entries, open);
+  }
+
+  async revert(id: string, messageID: string): Promise<void> {
+    await this.request('revertStage', { id, messageID });
+    await this.request('revertCommit', { id });
+  }
+
+  async unrevert(id: string): Promise<void> {
+    await this.request('revertClear', { id });
+  }
+
+  async abortSession(id: string): Promise<void> {
+    await this.request('interrupt', { id });
+  }
+
+  async compactSession(id: string, provider?: string, model?: string): Promise<void> {
+    if (provider && model) await this.bindModel(id, `${provider}/${model}`);
+    await this.request('compact', { id });
+  }
+
+  // ---- turns ----
+
+  async bindAgent(id: string, agent: string): Promise<void> {
+    if (this.boundAgent.get(id) === agent) return;
+    await this.request('bindAgent', { id, agent });
+    this.boundAgent.set(id, agent);
+  }
+
+  async bindModel(id: string, model: string, variant?: string): Promise<void> {
+    const key = `${model}#${variant ?? ''}`;
+    if (this.boundModel.get(id) === key) return;
+    const slash = model.indexOf('/');
+    if (slash <= 0) throw new Error(`Failed to select the model (${model} is not "provider/model")`);
+    const ref: ModelRef = { providerID: model.slice(0, slash), id: model.slice(slash + 1), ...(variant ? { variant } : {}) };
+    await this.request('bindModel', { id, model: ref });
+    this.boundModel.set(id, key);
+  }
+
+  async bindTurn(id: string, agent?: string, model?: string, variant?: string): Promise<void> {
+    if (agent) await this.bindAgent(id, agent);
+    if (model) await this.bindModel(id, model, variant);
+  }
+
+  // Sends a prompt. The message id is part of the request, so a repeat of the same request
+  // is admitted once by the engine; callers that retry pass the id of the first attempt.
+  async sendPrompt(
+    id: string,
+    text: string,
+    options: {
+      messageID?: string;
+      files?: PromptFile[];
+      delivery?: 'steer' | 'queue';
+      noReply?: boolean;
+      signal?: AbortSignal;
+    } = {},
+  ): Promise<string> {
+    const messageID = options.messageID ?? messageId();
+    this.log(`turn → ${id}`);
+    await this.request(
+      'prompt',
+      { id, messageID, text, files: options.files, delivery: options.delivery, resume: options.noReply ? false : undefined },
+      { signal: options.signal },
+    );
+    return messageID;
+  }
+
+  steerPrompt(id: string, text: string, messageID?: string, files?: PromptFile[]): Promise<string> {
+    return this.sendPrompt(id, text, { messageID, files, delivery: 'steer' });
+  }
+
+  async runShell(id: string, command: string, agent = 'build'): Promise<void> {
+    await this.request('shell', { id, agent, command });
+  }
+
+  async runCommand(id: string, name: string, text: string, model?: string): Promise<void> {
+    await this.request('command', { id, name, text, model }, { message: `Failed to run /${name}` });
+  }
+
+  // ---- permissions and questions ----
+
+  async listPermissions(): Promise<{ id: string; sessionID: string; action: string; resources: string[] }[]> {
+    const rows = await this.data('permissions', undefined as never);
+    return (Array.isArray(rows) ? rows : []).map((r) => {
+      const o = obj(r);
+      return {
+        id: str(o.id) ?? '',
+        sessionID: str(o.sessionID) ?? '',
+        action: str(o.action) ?? '',
+        resources: Array.isArray(o.resources) ? o.resources.map(String) : [],
+      };
+    });
+  }
+
+  async listQuestions(): Promise<{ id: string; sessionID: string; questions: Question[] }[]> {
+    const rows = await this.data('questions', undefined as never);
+    return (Array.isArray(rows) ? rows : []).map((r) => {
+      const o = obj(r);
+      return { id: str(o.id) ?? '', sessionID: str(o.sessionID) ?? '', questions: questionsOf(o.questions) };
+    });
+  }
+
+  // The session of an open request: from the stream, else from a fresh listing; an
+  // unknown request is no longer open.
+  private async requestSession(requestId: string, kind: 'permission' | 'question'): Promise<string> {
+    const known = this.normalizer.requestSessions.get(requestId);
+    if (known) return known;
+    const open = kind === 'permission' ? await this.listPermissions() : await this.listQuestions();
+    const found = open.find((r) => r.id === requestId);
+    if (!found) throw new ApiError('That request is no longer open', 404);
+    return found.sessionID;
+  }
+
+  async replyPermission(requestId: string, decision: 'once' | 'always' | 'reject'): Promise<void> {
+    const sessionId = await this.requestSession(requestId, 'permission');
+    await this.request('replyPermission', { sessionId, requestId, reply: decision });
+  }
+
+  async answerQuestion(requestId: string, answers: string[][]): Promise<void> {
+    const sessionId = await this.requestSession(requestId, 'question');
+    await this.request('answerQuestion', { sessionId, requestId, answers });
+  }
+
+  async rejectQuestion(requestId: string): Promise<void> {
+    const sessionId = await this.requestSession(requestId, 'question');
+    await this.request('rejectQuestion', { sessionId, requestId });
+  }
+
+  // ---- catalog ----
+
+  async listSkills(): Promise<{ id: string; name: string; description: string; path: string }[]> {
+    const rows = await this.data('skills', undefined as never);
+    return (Array.isArray(rows) ? rows : []).map((r) => {
+      const o = obj(r);
+      return { id: str(o.id) ?? str(o.name) ?? '', name: str(o.name) ?? '', description: str(o.description) ?? '', path: str(o.path) ?? str(o.location) ?? '' };
+    });
+  }
+
+  async listAgents(): Promise<{ id: string; description: string; mode: string; hidden: boolean }[]> {
+    const rows = await this.data('agents', undefined as never);
+    return (Array.isArray(rows) ? rows : []).map((r) => {
+      const o = obj(r);
+      return { id: str(o.id) ?? str(o.name) ?? '', description: str(o.description) ?? '', mode: str(o.mode) ?? '', hidden: o.hidden === true };
+    });
+  }
+
+  async listCommands(): Promise<{ name: string; description: string }[]> {
+    const rows = await this.data('commands', undefined as never);
+    return (Array.isArray(rows) ? rows : []).map((r) => {
+      const o = obj(r);
+      return { name: str(o.name) ?? str(o.id) ?? '', description: str(o.description) ?? '' };
+    });
+  }
+
+  async getDefaultModel(): Promise<{ providerID: string; id: string } | null> {
+    let config: Record<string, unknown> = {};
+    try {
+      config = this.config ? await this.config.read() : {};
+    } catch (error) {
+      throw new Error(`Failed to read config (${error instanceof Error ? error.message : String(error)})`);
+    }
+    const model = str(config.model);
+    if (!model || !model.includes('/')) return null;
+    const slash = model.indexOf('/');
+    return { providerID: model.slice(0, slash), id: model.slice(slash + 1) };
+  }
+
+  async listProviders(): Promise<ProviderGroup[]> {
+    const [models, providers] = await Promise.all([this.data('models', undefined as never), this.data('providers', undefined as never)]);
+    return groupModels(Array.isArray(models) ? models : [], Array.isArray(providers) ? providers : []);
+  }
+
+  async setProviderApiKey(id: string, key: string): Promise<void> {
+    await this.request('connectKey', { id, key });
+  }
+
+  async readConfig(): Promise<Record<string, unknown>> {
+    return this.config ? this.config.read() : {};
+  }
+
+  async patchConfig(patch: Record<string, unknown>, message: string): Promise<void> {
+    if (!this.config) throw new Error(`${message}: settings are not writable here`);
+    await this.config.patch(patch);
+  }
+
+  setDefaultModel(model: string): Promise<void> {
+    return this.patchConfig({ model }, 'Failed to set the default model');
+  }
+
+  // Engine-side error text of a failed answer, for callers that read raw responses.
+  static errorText(error: unknown, status?: number, body?: unknown): string {
+    return engineErrorText(error, status, body);
+  }
+}
+
+export interface ProviderGroup {
+  id: string;
+  name: string;
+  models: { id: string; name: string; variants: string[]; contextLimit: number; available?: boolean }[];
+}
+
+const VARIANT_ORDER = ['none', 'minimal', 'low', 'medium', 'high', 'xhigh', 'max'];
+
+export function orderVariants(ids: string[]): string[] {
+  const known = VARIANT_ORDER.filter((v) => ids.includes(v));
+  return [...known, ...ids.filter((v) => !VARIANT_ORDER.includes(v))];
+}
+
+// Chat models grouped by provider, a provider named by the provider list (else its id).
+export function groupModels(models: unknown[], providers: unknown[], served?: Set<string> | null): ProviderGroup[] {
+  const names = new Map<string, string>();
+  for (const p of providers) {
+    const o = obj(p);
+    if (typeof o.id === 'string') names.set(o.id, str(o.name) ?? o.id);
+  }
+  const groups = new Map<string, ProviderGroup>();
+  for (const m of models) {
+    const o = obj(m);
+    if (o.enabled === false) continue;
+    if (o.type !== undefined && o.type !== 'chat') continue;
+    const providerID = str(o.providerID);
+    const id = str(o.id);
+    if (!providerID || !id) continue;
+    let group = groups.get(providerID);
+    if (!group) {
+      group = { id: providerID, name: names.get(providerID) ?? providerID, models: [] };
+      groups.set(providerID, group);
+    }
+    const variants = Array.isArray(o.variants) ? o.variants.map((v) => str(obj(v).id) ?? str(v) ?? '').filter(Boolean) : [];
+    const entry: ProviderGroup['models'][number] = {
+      id,
+      name: str(o.name) ?? id,
+      variants: orderVariants(variants),
+      contextLimit: typeof obj(o.limit).context === 'number' ? (obj(o.limit).context as number) : 0,
+    };
+    if (providerID === 'opencode' && served && served.size > 0) entry.available = served.has(id);
+    group.models.push(entry);
+  }
+  return [...groups.values()];
+}

@@ -1,0 +1,414 @@
+// The engine client's logic without an engine: recorded streams through the event table,
+// ids, log redaction, error texts, and the client's requests, reconnects and folder filter
+// against a scripted fetch.
+import { readFileSync } from 'node:fs';
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { EngineClient, groupModels, listedSession, reconnectDelay, sameFolder, sessionSummary } from './client';
+import { ApiError, engineErrorText, explainRuntimeError } from './errors';
+import { EventNormalizer, type EngineEvent } from './events';
+import { messageId, partId } from './ids';
+import { redactForLog } from './redact';
+import type { RuntimeEvent } from './types';
+
+function recorded(name: string): EngineEvent[] {
+  return readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((l) => JSON.parse(l) as EngineEvent);
+}
+
+// A runtime event reduced to what a table row compares.
+function brief(e: RuntimeEvent): string {
+  switch (e.type) {
+    case 'tool.updated':
+      return `tool ${e.tool} ${e.status}`;
+    case 'text.updated':
+      return `text ${e.partId.split(':').slice(2).join(':')} "${e.text}"`;
+    case 'error':
+      return `error ${e.message}`;
+    case 'session.idle':
+      return `idle${e.turnTiming ? ' timed' : ''}`;
+    default:
+      return e.type;
+  }
+}
+
+describe('recorded engine streams through the event table', () => {
+  test('a turn with a permitted shell call', () => {
+    const n = new EventNormalizer();
+    const out = recorded('bash-turn.jsonl').flatMap((e) => n.normalize(e)).filter((e) => e.type !== 'catalog.updated');
+    expect(out.map(brief)).toEqual([
+      'user.delivered',
+      'message.agent',
+      'step.updated',
+      'tool bash pending',
+      'tool bash running',
+      'permission.asked',
+      'permission.resolved',
+      'tool bash success',
+      'message.usage',
+      'message.agent',
+      'step.updated',
+      'text 0 ""',
+      'text 0 "The work is finished."',
+      'text 0 "The work is finished."',
+      'message.usage',
+      'idle timed',
+    ]);
+    const success = out.find((e) => e.type === 'tool.updated' && e.status === 'success');
+    expect(success).toMatchObject({ input: { command: 'echo hi' }, output: 'hi\n\nCommand exited with code 0.' });
+    const text = out.find((e) => e.type === 'text.updated');
+    expect(text).toMatchObject({ parentMessageID: 'msg_00000000000100000000000001' });
+    expect(out.filter((e) => e.type === 'step.updated').map((e) => (e as { step: number }).step)).toEqual([1, 2]);
+  });
+
+  test('a question, an interrupted turn and a provider failure', () => {
+    const n = new EventNormalizer();
+    const out = recorded('question-interrupt-failure.jsonl')
+      .flatMap((e) => n.normalize(e))
+      .filter((e) => !['catalog.updated', 'message.agent', 'message.usage', 'step.updated', 'user.delivered'].includes(e.type))
+      .filter((e) => e.type !== 'text.updated');
+    expect(out.map(brief)).toEqual([
+      'tool question pending',
+      'tool question running',
+      'question.asked',
+      'question.resolved',
+      'tool question success',
+      'idle timed',
+      // The interrupted turn ends without an error to read.
+      'idle timed',
+      'error model not found',
+      'idle timed',
+    ]);
+    const asked = out.find((e) => e.type === 'question.asked');
+    expect(asked).toMatchObject({
+      questions: [{ question: 'Shall I go on?', header: 'Choice', multiple: false, custom: true, options: [{ label: 'Yes' }, { label: 'No' }] }],
+    });
+  });
+
+  test('deltas build texts per ordinal and an end replaces the text only when it carries one', () => {
+    const n = new EventNormalizer();
+    const ev = (type: string, data: Record<string, unknown>) => n.normalize({ type, data: { sessionID: 's', assistantMessageID: 'a', ...data } });
+    ev('session.next.text.delta', { textID: 'text-0', delta: 'Hel' });
+    ev('session.next.text.delta', { textID: 'text-1', delta: 'other' });
+    expect(ev('session.next.text.delta', { textID: 'text-0', delta: 'lo' })).toMatchObject([{ partId: 'a:text:0', text: 'Hello' }]);
+    expect(ev('session.next.text.ended', { textID: 'text-1' })).toMatchObject([{ partId: 'a:text:1', text: 'other' }]);
+    expect(ev('session.next.text.ended', { textID: 'text-0', text: 'Final' })).toMatchObject([{ text: 'Final' }]);
+  });
+
+  test('tool names and inputs are shown in the interface form, and a sub-agent cost reaches its parent', () => {
+    const n = new EventNormalizer();
+    const called = n.normalize({
+      type: 'session.next.tool.called',
+      data: { sessionID: 'p', assistantMessageID: 'a', callID: 'c', tool: 'subagent', input: { agent: 'explore', path: '/x' } },
+    });
+    expect(called[0]).toMatchObject({ tool: 'task', input: { subagent_type: 'explore', filePath: '/x' } });
+    n.normalize({ type: 'session.next.tool.progress', data: { sessionID: 'p', callID: 'c', metadata: { sessionID: 'child' } } });
+    n.normalize({ type: 'session.next.step.ended', data: { sessionID: 'child', assistantMessageID: 'ca', cost: 0.5, finish: 'tool-calls' } });
+    const parent = n.normalize({ type: 'session.next.step.ended', data: { sessionID: 'p', assistantMessageID: 'a', cost: 0.25, finish: 'tool-calls' } });
+    expect(parent[0]).toMatchObject({ type: 'message.usage', usage: { cost: 0.75 } });
+  });
+});
+
+describe('identifiers', () => {
+  test('ids made in one millisecond sort in the order they were made', () => {
+    const ids = Array.from({ length: 50 }, () => messageId(1_700_000_000_000));
+    expect([...ids].sort()).toEqual(ids);
+    expect(ids[0]).toMatch(/^msg_[0-9a-f]{12}[0-9A-Za-z]{14}$/);
+    expect(partId(1)).toMatch(/^prt_/);
+    expect(messageId(2) < messageId(3)).toBe(true);
+  });
+});
+
+describe('log redaction', () => {
+  test.each([
+    ['provider key', 'key sk-abcdef123456 used', 'key sk-*** used'],
+    ['hugging face token', 'hf_abcdefgh1', 'hf-***'],
+    ['basic header', 'Authorization: Basic b3BlbmNvZGU6c2VjcmV0', 'Authorization: Basic ***'],
+    ['bearer header', 'Bearer abcdefghijklmnop', 'Bearer ***'],
+    ['long run', `x ${'a'.repeat(45)} y`, 'x *** y'],
+    ['short words', 'connect OK', 'connect OK'],
+  ])('%s', (_name, input, expected) => {
+    expect(redactForLog(input)).toBe(expected);
+  });
+
+  test('cuts long lines to 300 characters', () => {
+    expect(redactForLog('word '.repeat(100))).toHaveLength(301);
+  });
+
+  test('a client never writes its password or its Basic credentials to the log', async () => {
+    const lines: string[] = [];
+    const client = new EngineClient({
+      password: 'pw1',
+      fetch: async () => {
+        throw new Error('refused with Basic b3BlbmNvZGU6cHcx and pw1');
+      },
+      log: (l) => lines.push(l),
+    });
+    await expect(client.connect()).rejects.toThrow('Could not open OpenCode event stream');
+    client.close();
+    expect(lines.join('\n')).not.toMatch(/pw1|b3BlbmNvZGU6cHcx/);
+  });
+});
+
+describe('error texts', () => {
+  test.each([
+    ['engine data message', { data: { message: 'first\nsecond' } }, undefined, undefined, 'first'],
+    ['aborted', { type: 'aborted' }, undefined, undefined, 'The operation was aborted.'],
+    ['provider body', { message: 'OK' }, 502, '{"error":{"message":"upstream down"}}', 'upstream down'],
+    ['no body', { message: '' }, 500, '', 'Request failed (HTTP 500).'],
+    ['folded provider answer', { message: 'Provider request failed with HTTP 400: {"error": {"message": "bad"}}' }, undefined, undefined, 'bad'],
+    ['data uri', { message: 'x data:image/png;base64,AAAA y' }, undefined, undefined, 'x data:image/png;base64,… y'],
+  ])('%s', (_name, error, status, body, expected) => {
+    expect(engineErrorText(error, status, body)).toBe(expected);
+  });
+
+  test.each([
+    ['free tier', 'Free usage exceeded, subscribe to Go', null, /free allowance of OpenCode Zen/],
+    ['rate limit action', 'Slow down', { reason: 'account_rate_limit' }, /until it resets/],
+    ['model not found', 'Model not found: x', null, /Pick an available model/],
+    ['content filter', 'Request blocked.', null, /content filter rejected/],
+    ['history shape', 'messages do not match the ModelMessage[] schema', null, /retrying cannot work/],
+    ['network', 'Cannot connect to API: refused', null, /did not reach the provider/],
+  ])('%s', (_name, text, action, expected) => {
+    expect(explainRuntimeError(text, action)).toMatch(expected);
+  });
+});
+
+function answer(status: number, body: string, type = 'application/json'): Response {
+  return new Response(body, { status, headers: { 'content-type': type } });
+}
+
+describe('requests', () => {
+  test('an answer that is not JSON fails with the operation message, even with status 200', async () => {
+    const client = new EngineClient({ fetch: async () => answer(200, '<!doctype html><html></html>', 'text/html') });
+    await expect(client.renameSession('ses_1', 'x')).rejects.toThrow('Failed to rename session (200: the runtime does not offer this)');
+    await expect(client.deleteSession('ses_1')).rejects.toBeInstanceOf(ApiError);
+  });
+
+  test('an engine refusal carries its status and the engine message', async () => {
+    const client = new EngineClient({ fetch: async () => answer(400, '{"data":{"message":"bad id"}}') });
+    const failure = client.abortSession('ses_1');
+    await expect(failure).rejects.toThrow('Failed to interrupt the session (400: bad id)');
+    await expect(failure).rejects.toMatchObject({ status: 400 });
+  });
+
+  test('without a password no Authorization header and no auth_token; with one, both', async () => {
+    const seen: { url: string; auth: string | null }[] = [];
+    const fetchImpl = async (url: string, init?: RequestInit) => {
+      seen.push({ url, auth: new Headers(init?.headers).get('authorization') });
+      return answer(200, '{"data":[]}');
+    };
+    await new EngineClient({ fetch: fetchImpl }).listSkills();
+    expect(seen[0].auth).toBeNull();
+    expect(new EngineClient({}).eventUrl()).toBe('http://127.0.0.1:4096/api/event');
+    await new EngineClient({ fetch: fetchImpl, password: 'pw', directory: '/w s' }).listSkills();
+    expect(seen[1].auth).toBe(`Basic ${btoa('opencode:pw')}`);
+    expect(seen[1].url).toBe('http://127.0.0.1:4096/api/skill?location%5Bdirectory%5D=%2Fw+s');
+    expect(new EngineClient({ password: 'pw' }).eventUrl()).toContain(`auth_token=${encodeURIComponent(btoa('opencode:pw'))}`);
+  });
+
+  test('changing requests go through the mutation fetch, reads straight to the engine', async () => {
+    const direct: string[] = [];
+    const relayed: string[] = [];
+    const client = new EngineClient({
+      fetch: async (url, init) => {
+        direct.push(`${init?.method} ${url}`);
+        return answer(200, '{"data":{}}');
+      },
+      mutationFetch: async (url, init) => {
+        relayed.push(`${init?.method} ${url}`);
+        return new Response(null, { status: 204 });
+      },
+    });
+    await client.sessionInfo('ses_1');
+    await client.abortSession('ses_1');
+    expect(direct).toEqual(['GET http://127.0.0.1:4096/session/ses_1']);
+    expect(relayed).toEqual(['POST http://127.0.0.1:4096/api/session/ses_1/interrupt']);
+  });
+
+  test('a binding already sent is not sent again', async () => {
+    const bodies: string[] = [];
+    const client = new EngineClient({
+      fetch: async (_url, init) => {
+        bodies.push(String(init?.body));
+        return new Response(null, { status: 204 });
+      },
+    });
+    await client.bindModel('s', 'fake/fake-model');
+    await client.bindModel('s', 'fake/fake-model');
+    await client.bindModel('s', 'fake/fake-model', 'high');
+    expect(bodies).toEqual([
+      '{"model":{"providerID":"fake","id":"fake-model"}}',
+      '{"model":{"providerID":"fake","id":"fake-model","variant":"high"}}',
+    ]);
+  });
+});
+
+describe('the stream', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  function streamOnce(frames: string[]): Response {
+    const body = new ReadableStream<Uint8Array>({
+      start(controller) {
+        for (const f of frames) controller.enqueue(new TextEncoder().encode(f));
+        controller.close();
+      },
+    });
+    return new Response(body, { status: 200, headers: { 'content-type': 'text/event-stream' } });
+  }
+
+  test('frames split across chunks are joined; frames that are not events are skipped', async () => {
+    const events: RuntimeEvent[] = [];
+    const client = new EngineClient({
+      fetch: async () =>
+        streamOnce([
+          'data: {"type":"catalog',
+          '.updated"}\n\n: heartbeat\n\ndata: not json\n\ndata: {"no":"type"}\n\n',
+          'data: {"type":\ndata: "model.updated"}\n\n',
+        ]),
+    });
+    client.onEvent((e) => events.push(e));
+    await client.connect();
+    await vi.waitFor(() => expect(events).toHaveLength(2));
+    client.close();
+  });
+
+  test('a lost stream reconnects after 250 ms, then 1, 2, 3, 3… s, and gives up after the eighth failure', async () => {
+    vi.useFakeTimers();
+    const attempts: number[] = [];
+    let first = true;
+    const client = new EngineClient({
+      fetch: async () => {
+        attempts.push(Date.now());
+        if (first) {
+          first = false;
+          return streamOnce([]);
+        }
+        throw new Error('refused');
+      },
+    });
+    const statuses: string[] = [];
+    client.onStatus((s) => statuses.push(s));
+    await client.connect();
+    await vi.advanceTimersByTimeAsync(30000);
+    const gaps = attempts.slice(1).map((t, i) => t - attempts[i]);
+    expect(gaps).toEqual([250, 1000, 2000, 3000, 3000, 3000, 3000, 3000]);
+    expect(client.getStatus()).toBe('error');
+    expect(statuses[0]).toBe('connecting');
+    expect(reconnectDelay(20)).toBe(3000);
+    client.close();
+  });
+
+  test('close stops a scheduled reconnect', async () => {
+    vi.useFakeTimers();
+    let calls = 0;
+    const client = new EngineClient({
+      fetch: async () => {
+        calls += 1;
+        return streamOnce([]);
+      },
+    });
+    await client.connect();
+    await vi.advanceTimersByTimeAsync(0);
+    client.close();
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(calls).toBe(1);
+    expect(client.getStatus()).toBe('offline');
+  });
+});
+
+describe('folder filtering', () => {
+  const delta = (session: string, text: string, directory?: string): EngineEvent => ({
+    type: 'session.next.text.delta',
+    ...(directory ? { location: { directory } } : {}),
+    data: { sessionID: session, assistantMessageID: 'a', textID: 'text-0', delta: text },
+  });
+
+  test('events of an unknown session wait for its folder and keep their order; foreign ones are dropped', async () => {
+    let release: (v: Response) => void = () => {};
+    const lookups: string[] = [];
+    const client = new EngineClient({
+      directory: '/work/a/',
+      fetch: (url) => {
+        lookups.push(url);
+        if (url.endsWith('/mine')) return new Promise((r) => (release = r));
+        return Promise.resolve(answer(200, JSON.stringify({ id: 'theirs', directory: '/work/b' })));
+      },
+    });
+    const texts: string[] = [];
+    client.onEvent((e) => {
+      if (e.type === 'text.updated') texts.push(`${e.sessionId}:${e.text}`);
+    });
+    client.receive(delta('mine', 'one'));
+    client.receive(delta('mine', ' two'));
+    client.receive(delta('theirs', 'x'));
+    expect(texts).toEqual([]);
+    release(answer(200, JSON.stringify({ id: 'mine', directory: '/work/a' })));
+    await vi.waitFor(() => expect(texts).toEqual(['mine:one', 'mine:one two']));
+    client.receive(delta('mine', ' three'));
+    client.receive(delta('theirs', 'y'));
+    expect(texts).toEqual(['mine:one', 'mine:one two', 'mine:one two three']);
+    expect(lookups).toHaveLength(2);
+  });
+
+  test('a session moved by the interface belongs to its new folder even when an event names the old one', async () => {
+    const { movedByUser } = await import('./client');
+    movedByUser.set('moved', '/b');
+    const inB = new EngineClient({ directory: '/b', fetch: async () => answer(500, '{}') });
+    const inA = new EngineClient({ directory: '/a', fetch: async () => answer(500, '{}') });
+    const got: string[] = [];
+    inB.onEvent(() => got.push('b'));
+    inA.onEvent(() => got.push('a'));
+    inA.receive(delta('moved', 'x', '/a'));
+    inB.receive(delta('moved', 'x', '/a'));
+    expect(got).toEqual(['b']);
+    movedByUser.delete('moved');
+  });
+
+  test.each([
+    ['/private/var/x', '/var/x', true],
+    ['C:\\w\\', 'C:/w', true],
+    ['/a', '/b', false],
+  ])('%s and %s are the same folder: %s', (a, b, same) => {
+    expect(sameFolder(a, b)).toBe(same);
+  });
+});
+
+describe('sessions and catalog', () => {
+  test('summaries take the interface metadata and a default title', () => {
+    const s = sessionSummary({ id: 's', time: { created: 0 }, parentID: 'p', metadata: { vexa: { archived: 5 } } });
+    expect(s).toMatchObject({ title: 'Child session - 1970-01-01T00:00:00.000Z', parentId: 'p', archived: 5 });
+  });
+
+  test.each([
+    ['help is never listed', { help: true }, {}, false],
+    ['workflow with run in all', { workflow: 'w', run: 'r' }, { type: 'all' }, true],
+    ['workflow without run', { workflow: 'w' }, { type: 'all' }, false],
+    ['classic in workflow list', {}, { type: 'workflow' }, false],
+    ['experiment list', { experimentRoot: '/e' }, { type: 'experiment' }, true],
+    ['other assistant', { experimentAssistant: 'x' }, {}, false],
+    ['named assistant', { experimentAssistant: 'x' }, { experimentAssistant: 'x' }, true],
+    ['archived hidden', { archived: 3 }, {}, false],
+    ['archived asked', { archived: 3 }, { archived: true }, true],
+  ] as const)('%s', (_name, vexa, filter, listed) => {
+    expect(listedSession(sessionSummary({ id: 's', metadata: { vexa } }), filter)).toBe(listed);
+  });
+
+  test('models are grouped by provider, non-chat and disabled ones left out, variants ordered', () => {
+    const groups = groupModels(
+      [
+        { providerID: 'opencode', id: 'a', variants: [{ id: 'custom' }, { id: 'high' }, { id: 'low' }], limit: { context: 9 } },
+        { providerID: 'opencode', id: 'b', type: 'embedding' },
+        { providerID: 'x', id: 'c', enabled: false },
+      ],
+      [{ id: 'opencode', name: 'OpenCode Zen' }],
+      new Set(['z']),
+    );
+    expect(groups).toEqual([
+      { id: 'opencode', name: 'OpenCode Zen', models: [{ id: 'a', name: 'a', variants: ['low', 'high', 'custom'], contextLimit: 9, available: false }] },
+    ]);
+  });
+});

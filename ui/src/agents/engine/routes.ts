@@ -1,0 +1,236 @@
+// The one table of engine requests: for each operation the method, path, query, body and
+// the sentence a failure starts with. The engine serves two families of routes: the
+// `/api/...` family carries conversations, turns, catalogs and requests; the older root
+// family is the only one that keeps a session's title, metadata and archive time, forks,
+// runs shell lines and slash commands, and deletes. Both name the same sessions.
+// Nothing outside the engine client builds engine paths.
+
+export type Method = 'GET' | 'POST' | 'PATCH' | 'DELETE';
+
+export interface Route<P = never> {
+  method: Method;
+  path: (p: P) => string;
+  query?: (p: P) => Record<string, string | number | undefined>;
+  body?: (p: P) => unknown;
+  // Catalog requests name the client's folder with `location[directory]`.
+  dir?: boolean;
+  message: string;
+}
+
+const e = encodeURIComponent;
+
+export interface ModelRef {
+  providerID: string;
+  id: string;
+  variant?: string;
+}
+
+export interface PromptFile {
+  uri: string;
+  name?: string;
+}
+
+export interface SessionPatch {
+  title?: string;
+  metadata?: Record<string, unknown>;
+  time?: { archived?: number };
+}
+
+function route<P>(r: Route<P>): Route<P> {
+  return r;
+}
+
+export const ROUTES = {
+  event: route<void>({ method: 'GET', path: () => '/api/event', message: 'Could not open OpenCode event stream' }),
+  createSession: route<{ directory?: string; agent?: string; model?: ModelRef }>({
+    method: 'POST',
+    path: () => '/api/session',
+    body: (p) => ({
+      ...(p.agent ? { agent: p.agent } : {}),
+      ...(p.model ? { model: p.model } : {}),
+      ...(p.directory ? { location: { directory: p.directory } } : {}),
+    }),
+    message: 'Failed to create session',
+  }),
+  // Title, metadata and archive time live only in the root family.
+  patchSession: route<{ id: string; patch: SessionPatch; message: string }>({
+    method: 'PATCH',
+    path: (p) => `/session/${e(p.id)}`,
+    body: (p) => p.patch,
+    message: 'Failed to change the session',
+  }),
+  sessionInfo: route<{ id: string }>({
+    method: 'GET',
+    path: (p) => `/session/${e(p.id)}`,
+    message: 'Failed to read the session',
+  }),
+  listSessions: route<{ limit: number; search?: string }>({
+    method: 'GET',
+    path: () => '/session',
+    query: (p) => ({ limit: p.limit, search: p.search }),
+    message: 'Failed to list sessions',
+  }),
+  activeSessions: route<void>({ method: 'GET', path: () => '/api/session/active', message: 'Failed to list sessions' }),
+  forkSession: route<{ id: string; before?: string }>({
+    method: 'POST',
+    path: (p) => `/session/${e(p.id)}/fork`,
+    body: (p) => (p.before ? { messageID: p.before } : {}),
+    message: 'Failed to fork session',
+  }),
+  deleteSession: route<{ id: string }>({
+    method: 'DELETE',
+    path: (p) => `/session/${e(p.id)}`,
+    message: 'Failed to delete session',
+  }),
+  messages: route<{ id: string; cursor?: string }>({
+    method: 'GET',
+    path: (p) => `/api/session/${e(p.id)}/message`,
+    query: (p) => (p.cursor ? { limit: 200, cursor: p.cursor } : { limit: 200, order: 'asc' }),
+    message: 'Failed to load messages',
+  }),
+  revertStage: route<{ id: string; messageID: string }>({
+    method: 'POST',
+    path: (p) => `/api/session/${e(p.id)}/revert/stage`,
+    body: (p) => ({ messageID: p.messageID, files: true }),
+    message: 'Failed to revert the message',
+  }),
+  revertCommit: route<{ id: string }>({
+    method: 'POST',
+    path: (p) => `/api/session/${e(p.id)}/revert/commit`,
+    message: 'Failed to revert the message',
+  }),
+  revertClear: route<{ id: string }>({
+    method: 'POST',
+    path: (p) => `/api/session/${e(p.id)}/revert/clear`,
+    message: 'Failed to restore the reverted messages',
+  }),
+  interrupt: route<{ id: string }>({
+    method: 'POST',
+    path: (p) => `/api/session/${e(p.id)}/interrupt`,
+    message: 'Failed to interrupt the session',
+  }),
+  compact: route<{ id: string }>({
+    method: 'POST',
+    path: (p) => `/api/session/${e(p.id)}/compact`,
+    body: () => ({}),
+    message: 'Failed to compact the session',
+  }),
+  skills: route<void>({ method: 'GET', path: () => '/api/skill', dir: true, message: 'Failed to list skills' }),
+  agents: route<void>({ method: 'GET', path: () => '/api/agent', dir: true, message: 'Failed to list agents' }),
+  commands: route<void>({ method: 'GET', path: () => '/api/command', dir: true, message: 'Failed to list commands' }),
+  models: route<void>({ method: 'GET', path: () => '/api/model', dir: true, message: 'Failed to list providers' }),
+  providers: route<void>({ method: 'GET', path: () => '/api/provider', dir: true, message: 'Failed to list providers' }),
+  integrations: route<void>({
+    method: 'GET',
+    path: () => '/api/integration',
+    dir: true,
+    message: 'Failed to list the provider catalog',
+  }),
+  connectKey: route<{ id: string; key: string }>({
+    method: 'POST',
+    path: (p) => `/api/integration/${e(p.id)}/connect/key`,
+    body: (p) => ({ key: p.key }),
+    dir: true,
+    message: 'Failed to save the key',
+  }),
+  bindAgent: route<{ id: string; agent: string }>({
+    method: 'POST',
+    path: (p) => `/api/session/${e(p.id)}/agent`,
+    body: (p) => ({ agent: p.agent }),
+    message: 'Failed to select the agent',
+  }),
+  bindModel: route<{ id: string; model: ModelRef }>({
+    method: 'POST',
+    path: (p) => `/api/session/${e(p.id)}/model`,
+    body: (p) => ({ model: p.model }),
+    message: 'Failed to select the model',
+  }),
+  // A file's `source` is, for this engine, the span of the prompt text that mentions it;
+  // attached files mention nothing, so they go without one.
+  prompt: route<{
+    id: string;
+    messageID: string;
+    text: string;
+    files?: PromptFile[];
+    delivery?: 'steer' | 'queue';
+    resume?: boolean;
+  }>({
+    method: 'POST',
+    path: (p) => `/api/session/${e(p.id)}/prompt`,
+    body: (p) => ({
+      id: p.messageID,
+      prompt: {
+        text: p.text,
+        ...(p.files && p.files.length
+          ? { files: p.files.map((f) => ({ uri: f.uri, ...(f.name ? { name: f.name } : {}) })) }
+          : {}),
+      },
+      ...(p.delivery ? { delivery: p.delivery } : {}),
+      ...(p.resume === false ? { resume: false } : {}),
+    }),
+    message: 'Failed to send prompt',
+  }),
+  shell: route<{ id: string; agent: string; command: string }>({
+    method: 'POST',
+    path: (p) => `/session/${e(p.id)}/shell`,
+    body: (p) => ({ agent: p.agent, command: p.command }),
+    message: 'Command failed to run',
+  }),
+  command: route<{ id: string; name: string; text: string; agent?: string; model?: string }>({
+    method: 'POST',
+    path: (p) => `/session/${e(p.id)}/command`,
+    body: (p) => ({
+      command: p.name,
+      arguments: p.text,
+      ...(p.agent ? { agent: p.agent } : {}),
+      ...(p.model ? { model: p.model } : {}),
+    }),
+    message: 'Failed to run /',
+  }),
+  questions: route<void>({
+    method: 'GET',
+    path: () => '/api/question/request',
+    dir: true,
+    message: 'Failed to answer the question',
+  }),
+  answerQuestion: route<{ sessionId: string; requestId: string; answers: string[][] }>({
+    method: 'POST',
+    path: (p) => `/api/session/${e(p.sessionId)}/question/${e(p.requestId)}/reply`,
+    body: (p) => ({ answers: p.answers }),
+    message: 'Failed to answer the question',
+  }),
+  rejectQuestion: route<{ sessionId: string; requestId: string }>({
+    method: 'POST',
+    path: (p) => `/api/session/${e(p.sessionId)}/question/${e(p.requestId)}/reject`,
+    message: 'Failed to reject the question',
+  }),
+  permissions: route<void>({
+    method: 'GET',
+    path: () => '/api/permission/request',
+    dir: true,
+    message: 'Failed to reply to the permission',
+  }),
+  replyPermission: route<{ sessionId: string; requestId: string; reply: 'once' | 'always' | 'reject' }>({
+    method: 'POST',
+    path: (p) => `/api/session/${e(p.sessionId)}/permission/${e(p.requestId)}/reply`,
+    body: (p) => ({ reply: p.reply }),
+    message: 'Failed to reply to the permission',
+  }),
+} as const;
+
+export type RouteName = keyof typeof ROUTES;
+type ParamsOf<R> = R extends Route<infer P> ? P : never;
+export type RouteParams<N extends RouteName> = ParamsOf<(typeof ROUTES)[N]>;
+
+// Operations of the interface for which this engine has no route, and the road each takes
+// instead (listed in docs/architecture.md as well).
+export const UNROUTED = {
+  historyUpgrade: 'no wait: the engine upgrades its history before it answers at all',
+  inbox: 'an empty inbox: queued prompts are the engine prompt queue (`delivery` "queue")',
+  appendTextPart: 'refused with "Failed to save a message part (this runtime cannot store message parts)"',
+  moveSession: 'refused with "Failed to move session (this runtime cannot move sessions)"',
+  goal: 'refused with "Failed to read the goal (this runtime has no goals)"',
+  defaultModel: 'the configuration\'s `model` only',
+  mcpList: 'the configuration\'s `mcp` section, every server shown without a live status',
+  shellOutput: 'no polling: the tool result carries the whole output',
+} as const;

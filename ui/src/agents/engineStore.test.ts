@@ -1,0 +1,115 @@
+// The connection store: the connect-and-retry loop against the backend's runtime commands
+// (answered here by a fake command layer), and a real engine killed under a connected
+// client, which must reconnect by itself once the engine is back.
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { installWindow, uninstallWindow } from '../test/fakeWindow';
+import { RealEngine, engineInstalled, until } from '../test/realEngine';
+import { EngineClient } from './engine/client';
+
+async function load(answers: Record<string, (args: unknown) => unknown>) {
+  const host = installWindow({ desktop: true });
+  for (const [cmd, fn] of Object.entries(answers)) host.answers.set(cmd, fn);
+  const store = await import('./engineStore');
+  return { host, ...store };
+}
+
+afterEach(() => {
+  vi.useRealTimers();
+  uninstallWindow();
+});
+
+describe('connectRetry', { timeout: 20000 }, () => {
+  test('three engine exits end the retry with the engine failure message, even with attempts left', async () => {
+    vi.useFakeTimers();
+    let exits = 1;
+    const { host, useEngineStore, setClientFactory } = await load({
+      runtime_failure: () => ({ exits, message: 'OpenCode exited with status 3: bad config' }),
+      start_runtime: () => {
+        exits += 1;
+        return 'http://127.0.0.1:4096';
+      },
+    });
+    setClientFactory(
+      (setup) =>
+        new EngineClient({
+          ...setup,
+          fetch: async () => {
+            throw new Error('refused');
+          },
+        }),
+    );
+    const result = useEngineStore.getState().connectRetry(120);
+    await vi.advanceTimersByTimeAsync(5000);
+    await expect(result).resolves.toBe(false);
+    expect(useEngineStore.getState()).toMatchObject({ status: 'error', error: 'OpenCode exited with status 3: bad config' });
+    const logged = host.calls.filter((c) => c.cmd === 'log_debug').map((c) => (c.args as { message: string }).message);
+    expect(logged).toContain('connect: giving up after 3 runtime exits');
+    expect(host.calls.filter((c) => c.cmd === 'start_runtime')).toHaveLength(3);
+  });
+
+  test('the ninth attempt restarts the engine, and a new address replaces the old one', async () => {
+    vi.useFakeTimers();
+    let attempts = 0;
+    const { host, useEngineStore, setClientFactory } = await load({
+      runtime_failure: () => ({ exits: 0, message: '' }),
+      start_runtime: () => 'http://127.0.0.1:4096',
+      restart_runtime: () => 'http://127.0.0.1:5000',
+      runtime_started_at: () => 42,
+    });
+    setClientFactory(
+      (setup) =>
+        new EngineClient({
+          ...setup,
+          fetch: async (url) => {
+            if (url.includes('/api/event')) attempts += 1;
+            if (setup.baseUrl.endsWith(':5000')) {
+              return new Response(new ReadableStream(), { status: 200 });
+            }
+            throw new Error('refused');
+          },
+        }),
+    );
+    const result = useEngineStore.getState().connectRetry(20);
+    await vi.advanceTimersByTimeAsync(10000);
+    await expect(result).resolves.toBe(true);
+    expect(useEngineStore.getState()).toMatchObject({ status: 'ready', serverUrl: 'http://127.0.0.1:5000', runtimeStartedAt: 42 });
+    expect(host.calls.filter((c) => c.cmd === 'restart_runtime')).toHaveLength(1);
+    expect(attempts).toBe(10);
+    useEngineStore.getState().disconnect();
+  });
+
+  test('a quarantined configuration is reported once the engine is reachable', async () => {
+    const { host, useEngineStore, setClientFactory } = await load({
+      runtime_failure: () => ({ exits: 0, message: '' }),
+      take_config_quarantine_notice: () => '/data/opencode.json.broken',
+    });
+    setClientFactory((setup) => new EngineClient({ ...setup, fetch: async () => new Response(new ReadableStream(), { status: 200 }) }));
+    await (await import('../i18n')).initTexts();
+    await expect(useEngineStore.getState().connectRetry(1)).resolves.toBe(true);
+    const { useToastStore } = await import('../shell/toastStore');
+    await vi.waitFor(() => expect(useToastStore.getState().toasts.map((t) => t.message).join()).toContain('/data/opencode.json.broken'));
+    expect(host.calls.some((c) => c.cmd === 'take_config_quarantine_notice')).toBe(true);
+    useEngineStore.getState().disconnect();
+  });
+});
+
+describe.skipIf(!engineInstalled)('a real engine killed under a connected client', () => {
+  test('the client reconnects by itself once the engine is back', async () => {
+    const engine = await RealEngine.start();
+    const client = new EngineClient({ baseUrl: engine.baseUrl, password: engine.password });
+    const statuses: string[] = [];
+    client.onStatus((s) => statuses.push(s));
+    try {
+      await client.connect();
+      engine.kill();
+      await until('the lost stream', () => (statuses.includes('connecting') || statuses.includes('offline') ? true : undefined), 20000);
+      await engine.startEngine();
+      await until('the reconnected stream', () => (client.getStatus() === 'ready' ? true : undefined), 60000);
+      expect(statuses[0]).toBe('connecting');
+      expect(statuses.at(-1)).toBe('ready');
+    } finally {
+      client.close();
+      engine.dispose();
+    }
+  }, 180000);
+});

@@ -1,0 +1,184 @@
+// The conversation store driving the real engine: a draft's first prompt creating its
+// conversation, a prompt whose answer is lost after the engine admitted it, and queued
+// instructions delivered after a turn or settled "unknown" when cut off. The backend's
+// runtime and queue commands are answered by a small command layer written from their
+// descriptions; the engine is real.
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { installWindow, uninstallWindow, type FakeHost } from '../test/fakeWindow';
+import { RealEngine, engineInstalled, until } from '../test/realEngine';
+
+// The fake window replaces the global fetch; the engine is reached with the real one.
+const realFetch = globalThis.fetch;
+
+interface Item {
+  id: string;
+  sessionId: string;
+  directory: string;
+  text: string;
+  state: string;
+  attempt: number;
+}
+
+// The instruction queue as its requests describe it: items in order, a claim that marks
+// the item "dispatching" with a new attempt, a settle that records the outcome (delivered
+// items leave the list).
+function fakeQueue(host: FakeHost) {
+  const items: Item[] = [];
+  const requests: Record<string, unknown>[] = [];
+  host.answers.set('instruction_queue', (args) => {
+    const request = (args as { request: Record<string, unknown> }).request;
+    requests.push(request);
+    let claimed: Item | null = null;
+    if (request.type === 'add') {
+      const i = request.instruction as Item;
+      items.push({ ...i, state: 'queued', attempt: 0 });
+    } else if (request.type === 'claim') {
+      const item = items.find((i) => i.id === request.id && i.state === 'queued');
+      if (item) {
+        item.state = 'dispatching';
+        item.attempt += 1;
+        claimed = { ...item };
+      }
+    } else if (request.type === 'settle') {
+      const at = items.findIndex((i) => i.id === request.id && i.attempt === request.attempt);
+      if (at >= 0) {
+        if (request.state === 'delivered') items.splice(at, 1);
+        else items[at].state = String(request.state);
+      }
+    }
+    return { items: items.map((i) => ({ ...i })), claimed };
+  });
+  return { items, requests };
+}
+
+describe.skipIf(!engineInstalled)('the conversation store with the real engine', () => {
+  let engine: RealEngine;
+  let host: FakeHost;
+  let queue: ReturnType<typeof fakeQueue>;
+  let store: typeof import('./runtimeStore');
+  let engineStore: typeof import('./engineStore');
+  // Prompt requests whose answer the test throws away after the engine received them.
+  const cutText = { value: '' };
+
+  beforeAll(async () => {
+    engine = await RealEngine.start();
+    host = installWindow({ desktop: true });
+    host.answers.set('start_runtime', () => engine.baseUrl);
+    host.answers.set('workspace_path', () => engine.workspace);
+    host.answers.set('runtime_password', () => engine.password);
+    host.answers.set('runtime_failure', () => ({ exits: 0, message: '' }));
+    host.answers.set('runtime_started_at', () => 0);
+    queue = fakeQueue(host);
+    await (await import('../i18n')).initTexts();
+    engineStore = await import('./engineStore');
+    const { EngineClient } = await import('./engine/client');
+    engineStore.setClientFactory(
+      (setup) =>
+        new EngineClient({
+          ...setup,
+          fetch: (url, init) => realFetch(url, init),
+          config: { read: async () => engine.config, patch: async () => {} },
+          mutationFetch: async (url, init) => {
+            const answer = await realFetch(url, init);
+            if (cutText.value && url.endsWith('/prompt') && String(init?.body).includes(cutText.value)) {
+              await answer.text();
+              throw new TypeError('fetch failed: the connection was reset');
+            }
+            return answer;
+          },
+        }),
+    );
+    store = await import('./runtimeStore');
+    await engineStore.useEngineStore.getState().bootstrap();
+    await engineStore.useEngineStore.getState().loadCatalog();
+    expect(engineStore.useEngineStore.getState()).toMatchObject({ status: 'ready', error: null });
+    // The engine prepares the provider at its first turn; that belongs to the set-up.
+    const warm = await store.useRuntimeStore.getState().sendPrompt('SAY:ready', null);
+    await until('the first turn', () => (warm.sessionId && !store.isRunning(warm.sessionId) && store.useRuntimeStore.getState().threads[warm.sessionId]?.blocks.some((b) => b.kind === 'status-line') ? true : undefined), 170000);
+  }, 180000);
+
+  afterAll(() => {
+    engineStore?.useEngineStore.getState().disconnect();
+    uninstallWindow();
+    engine?.dispose();
+  }, 30000);
+
+  const threadOf = (id: string) => store.useRuntimeStore.getState().threads[id]?.blocks ?? [];
+  const turnDone = (id: string) => until(`the end of a turn of ${id}`, () => (!store.isRunning(id) && threadOf(id).at(-1)?.kind === 'status-line' ? true : undefined));
+
+  test("a draft's first prompt creates the conversation, binds the configured model and streams into its thread", async () => {
+    const sent = await store.useRuntimeStore.getState().sendPrompt('SAY:hello there', null);
+    expect(sent).toMatchObject({ attempted: true, confirmed: true });
+    const id = sent.sessionId as string;
+    await turnDone(id);
+    expect(threadOf(id).map((b) => b.kind)).toEqual(['user', 'agent', 'status-line']);
+    expect(threadOf(id)[1]).toMatchObject({ markdown: 'hello there ' });
+    expect(store.useRuntimeStore.getState().threads.draft).toBeUndefined();
+  }, 120000);
+
+  test('a prompt whose answer is lost after the engine admitted it is resent with its id and leaves one user message', async () => {
+    const first = await store.useRuntimeStore.getState().sendPrompt('SAY:warm', null);
+    const id = first.sessionId as string;
+    await turnDone(id);
+    cutText.value = 'SAY:lost answer';
+    const sent = await store.useRuntimeStore.getState().sendPrompt('SAY:lost answer', id);
+    cutText.value = '';
+    // Both attempts lost their answer, so the send is not confirmed; the engine ran it once.
+    expect(sent).toMatchObject({ attempted: true, confirmed: false });
+    await until('the turn of the lost answer', () => (threadOf(id).some((b) => b.kind === 'agent' && b.markdown.trim() === 'lost answer') ? true : undefined));
+    await turnDone(id);
+    const history = await engineStore.getClient()!.getMessages(id);
+    const users = history.filter((m) => m.role === 'user' && m.parts.some((p) => p.type === 'text' && p.text === 'SAY:lost answer'));
+    expect(users).toHaveLength(1);
+  }, 120000);
+
+  test('an instruction queued during a turn is delivered after it', async () => {
+    const first = await store.useRuntimeStore.getState().sendPrompt('SLOW:15', null);
+    const id = first.sessionId as string;
+    await store.useRuntimeStore.getState().refreshSessions();
+    expect(store.isRunning(id)).toBe(true);
+    await store.useRuntimeStore.getState().enqueuePrompt(id, 'SAY:after the turn');
+    await until('the queued turn', () => (threadOf(id).some((b) => b.kind === 'agent' && b.markdown.trim() === 'after the turn') ? true : undefined), 60000);
+    await turnDone(id);
+    const settles = queue.requests.filter((r) => r.type === 'settle');
+    expect(settles.at(-1)).toMatchObject({ state: 'delivered', attempt: 1 });
+    expect(queue.items.filter((i) => i.sessionId === id)).toEqual([]);
+  }, 120000);
+
+  test("a turn that wrote a file is reviewed in the background and the findings join the parent's thread", async () => {
+    localStorage.setItem(store.AUTO_REVIEW_KEY, '1');
+    try {
+      await engineStore.useEngineStore.getState().loadCatalog();
+      expect(engineStore.useEngineStore.getState().catalog.agents.map((a) => a.id)).toContain('reviewer');
+      const sent = await store.useRuntimeStore.getState().sendPrompt('WRITE:notes.txt', null);
+      const id = sent.sessionId as string;
+      await until('the review in the parent thread', () => threadOf(id).find((b) => b.kind === 'reviewer'), 90000);
+      const blocks = threadOf(id);
+      expect(blocks.find((b) => b.kind === 'reviewer')).toMatchObject({ findings: [{ level: 'warn', title: 'Notes file has no heading' }], note: 'One file checked.' });
+      expect(blocks.map((b) => b.kind)).toEqual(['user', 'tool-call', 'artifact', 'agent', 'status-line', 'reviewer']);
+    } finally {
+      localStorage.removeItem(store.AUTO_REVIEW_KEY);
+    }
+  }, 120000);
+
+  test('an instruction cut off mid-delivery is settled "unknown", pauses the queue and is not resent', async () => {
+    const first = await store.useRuntimeStore.getState().sendPrompt('SAY:start', null);
+    const id = first.sessionId as string;
+    await turnDone(id);
+    await store.useRuntimeStore.getState().refreshSessions();
+    cutText.value = 'SAY:cut off';
+    store.useRuntimeStore.getState().pausePromptQueue(id);
+    await store.useRuntimeStore.getState().enqueuePrompt(id, 'SAY:cut off', true);
+    await store.useRuntimeStore.getState().enqueuePrompt(id, 'SAY:never sent');
+    await until('the settle', () => queue.requests.find((r) => r.type === 'settle' && r.state !== 'delivered' && queue.items.some((i) => i.id === r.id && i.sessionId === id)));
+    cutText.value = '';
+    const settle = queue.requests.filter((r) => r.type === 'settle').at(-1);
+    expect(settle).toMatchObject({ state: 'unknown', error: expect.stringContaining('not known') });
+    expect(store.useRuntimeStore.getState().queueRunning[id]).toBe(false);
+    await turnDone(id);
+    const history = await engineStore.getClient()!.getMessages(id);
+    const texts = history.filter((m) => m.role === 'user').map((m) => (m.parts[0] as { text: string }).text);
+    expect(texts).toEqual(['SAY:start', 'SAY:cut off']);
+    expect(queue.items.filter((i) => i.sessionId === id).map((i) => i.state)).toEqual(['unknown', 'queued']);
+  }, 120000);
+});

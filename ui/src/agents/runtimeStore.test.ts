@@ -1,0 +1,148 @@
+// The conversation store's own decisions with a scripted engine: permission requests
+// answered together, the stall guard's status line, interruption, and a failed send.
+import { afterEach, describe, expect, test } from 'vitest';
+import { installWindow, uninstallWindow } from '../test/fakeWindow';
+import type { EngineEvent } from './engine/events';
+
+interface Sent {
+  method: string;
+  url: string;
+  body: string;
+}
+
+async function setup(answer: (r: Sent) => Response = () => new Response('{"data":{}}', { status: 200, headers: { 'content-type': 'application/json' } })) {
+  const host = installWindow({ desktop: true });
+  host.answers.set('workspace_path', () => '/w');
+  host.answers.set('runtime_failure', () => ({ exits: 0, message: '' }));
+  await (await import('../i18n')).initTexts();
+  const engine = await import('./engineStore');
+  const { EngineClient } = await import('./engine/client');
+  const sent: Sent[] = [];
+  const fetchImpl = async (url: string, init?: RequestInit) => {
+    const r = { method: init?.method ?? 'GET', url, body: String(init?.body ?? '') };
+    if (url.includes('/api/event')) return new Response(new ReadableStream(), { status: 200 });
+    sent.push(r);
+    return answer(r);
+  };
+  engine.setClientFactory((s) => new EngineClient({ ...s, fetch: fetchImpl }));
+  const store = await import('./runtimeStore');
+  await engine.useEngineStore.getState().connectRetry(1);
+  await new Promise((r) => setTimeout(r, 0));
+  const feed = (type: string, data: Record<string, unknown>) =>
+    engine.getClient()!.receive({ type, location: { directory: '/w' }, data: { sessionID: 's1', assistantMessageID: 'a1', ...data } } as EngineEvent);
+  return { engine, store, sent, feed, host };
+}
+
+afterEach(() => uninstallWindow());
+
+describe('the conversation store', { timeout: 20000 }, () => {
+  test('two requests for the same command in one conversation are answered by one reply', async () => {
+    const { store, sent, feed } = await setup();
+    feed('permission.v2.asked', { id: 'per_1', action: 'bash', resources: ['make'] });
+    feed('permission.v2.asked', { id: 'per_2', action: 'bash', resources: ['make'] });
+    feed('permission.v2.asked', { id: 'per_3', action: 'bash', resources: ['rm -rf x'] });
+    await store.useRuntimeStore.getState().replyPermission('per_1', 'once');
+    expect(sent.filter((r) => r.url.includes('/permission/')).map((r) => `${r.url.split('/permission/')[1]} ${r.body}`)).toEqual([
+      'per_1/reply {"reply":"once"}',
+      'per_2/reply {"reply":"once"}',
+    ]);
+    expect(Object.keys(store.useRuntimeStore.getState().permissions)).toEqual(['per_3']);
+  });
+
+  test('an approval request is announced once, and a finished turn when turn notices are on', async () => {
+    const { store, feed, host } = await setup();
+    localStorage.setItem(store.TURN_NOTIFY_KEY, '1');
+    feed('permission.v2.asked', { id: 'per_1', action: 'bash', resources: ['make all'] });
+    feed('permission.v2.asked', { id: 'per_1', action: 'bash', resources: ['make all'] });
+    feed('session.next.step.ended', { finish: 'stop' });
+    await new Promise((r) => setTimeout(r, 10));
+    const notices = host.calls.filter((c) => c.cmd === 'plugin:notification|notify').map((c) => (c.args as { options: unknown }).options);
+    expect(notices).toEqual([
+      { title: 'Quamor needs your approval', body: 'bash\nmake all' },
+      { title: 'Quamor finished', body: 's1' },
+    ]);
+  });
+
+  test('a shell call repeated with the same result shows one stall line when the guard is on', async () => {
+    const { store, engine, feed } = await setup();
+    store.useRuntimeStore.setState({ stallGuard: { enabled: true, channelAEnabled: false, silenceMinutes: 10, channelBEnabled: true, repeatThreshold: 3 } });
+    expect(engine.useEngineStore.getState().status).toBe('ready');
+    await store.useRuntimeStore.getState().sendPrompt('go', 's1');
+    for (let i = 0; i < 4; i += 1) {
+      feed('session.next.tool.called', { callID: `c${i}`, tool: 'bash', input: { command: 'ls' } });
+      feed('session.next.tool.success', { callID: `c${i}`, content: [{ type: 'text', text: 'same' }] });
+    }
+    const stalls = store.useRuntimeStore.getState().threads.s1.blocks.filter((b) => b.kind === 'status-line' && b.stall);
+    expect(stalls).toHaveLength(1);
+    expect(stalls[0]).toMatchObject({ stall: { key: 'B:bash({"command":"ls"})' }, text: expect.stringContaining('3') });
+  });
+
+  test('a turn silent for the configured minutes gets one silence line', async () => {
+    const { store } = await setup();
+    store.useRuntimeStore.setState({ stallGuard: { enabled: true, channelAEnabled: true, silenceMinutes: 10, channelBEnabled: false, repeatThreshold: 3 } });
+    await store.useRuntimeStore.getState().sendPrompt('go', 's1');
+    store.checkStalls(Date.now() + 9 * 60000);
+    store.checkStalls(Date.now() + 11 * 60000);
+    store.checkStalls(Date.now() + 30 * 60000);
+    const lines = store.useRuntimeStore.getState().threads.s1.blocks.filter((b) => b.kind === 'status-line');
+    expect(lines).toEqual([{ kind: 'status-line', tone: 'error', stall: { key: 'A' }, text: 'Nothing has happened in this conversation for 10 minutes.' }]);
+  });
+
+  test('an interrupt stops the turn, puts waiting tools back to pending, drops its requests and pauses its queue', async () => {
+    const { store, sent, feed } = await setup();
+    feed('session.next.tool.called', { callID: 'c1', tool: 'bash', input: { command: 'sleep 100' } });
+    feed('permission.v2.asked', { id: 'per_1', action: 'bash', resources: ['sleep 100'] });
+    expect(store.isRunning('s1')).toBe(true);
+    store.useRuntimeStore.setState({ queueRunning: { s1: true } });
+    await store.useRuntimeStore.getState().interrupt('s1');
+    expect(sent.at(-1)).toMatchObject({ method: 'POST', url: expect.stringContaining('/api/session/s1/interrupt') });
+    const state = store.useRuntimeStore.getState();
+    expect(store.isRunning('s1')).toBe(false);
+    expect(state.permissions).toEqual({});
+    expect(state.queueRunning.s1).toBe(false);
+    expect(state.threads.s1.blocks.map((b) => (b.kind === 'tool-call' ? b.status : b.kind))).toEqual(['pending', 'status-line']);
+  });
+
+  test('a queued instruction that never reached the prompt request is settled "failed" and the queue pauses', async () => {
+    const { store, engine } = await setup((r) =>
+      r.url.endsWith('/model')
+        ? new Response('{"data":{"message":"no such model"}}', { status: 400, headers: { 'content-type': 'application/json' } })
+        : new Response('{"data":{}}', { status: 200, headers: { 'content-type': 'application/json' } }),
+    );
+    engine.useEngineStore.setState({ catalog: { ...engine.emptyCatalog(), defaultModel: { providerID: 'gone', id: 'model' } } });
+    const requests: Record<string, unknown>[] = [];
+    const item = { id: 'i1', sessionId: 's1', directory: '/w', text: 'later', state: 'queued', attempt: 0 };
+    // The queue host answers from the Part's description: the claim confirms attempt 1.
+    const host = (globalThis as unknown as { window: { __vexa: { invoke: unknown } } }).window.__vexa;
+    const invoke = host.invoke as (cmd: string, args: unknown) => Promise<unknown>;
+    host.invoke = async (cmd: string, args: unknown) => {
+      if (cmd !== 'instruction_queue') return invoke(cmd, args);
+      const request = (args as { request: Record<string, unknown> }).request;
+      requests.push(request);
+      if (request.type === 'claim') return { items: [{ ...item, state: 'dispatching', attempt: 1 }], claimed: { ...item, state: 'dispatching', attempt: 1 } };
+      return { items: [item], claimed: null };
+    };
+    store.useRuntimeStore.setState({ queuedPrompts: { s1: [item] }, queueRunning: { s1: true } });
+    await expect(store.useRuntimeStore.getState().deliverQueued('s1')).resolves.toBe('failed');
+    expect(requests.find((r) => r.type === 'settle')).toEqual({ type: 'settle', id: 'i1', attempt: 1, state: 'failed', error: 'This instruction was not sent.' });
+    expect(store.useRuntimeStore.getState().queueRunning.s1).toBe(false);
+  });
+
+  test('a send the engine refuses twice shows the failure in the conversation and leaves it idle', async () => {
+    let prompts = 0;
+    const { store } = await setup((r) => {
+      if (r.url.endsWith('/prompt')) {
+        prompts += 1;
+        return new Response('{"data":{"message":"session is locked"}}', { status: 409, headers: { 'content-type': 'application/json' } });
+      }
+      return new Response('{"data":{}}', { status: 200, headers: { 'content-type': 'application/json' } });
+    });
+    const result = await store.useRuntimeStore.getState().sendPrompt('hello', 's1');
+    expect(result).toMatchObject({ attempted: true, confirmed: false });
+    expect(prompts).toBe(2);
+    const blocks = store.useRuntimeStore.getState().threads.s1.blocks;
+    expect(blocks.at(-1)).toMatchObject({ kind: 'status-line', tone: 'error', text: 'Send failed: Failed to send prompt (409: session is locked)' });
+    expect(store.isRunning('s1')).toBe(false);
+    expect(store.useRuntimeStore.getState().sendingSessions).toEqual({});
+  });
+});

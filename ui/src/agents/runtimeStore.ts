@@ -1,0 +1,874 @@
+// The conversation store: the list of conversations, one thread per conversation folded
+// from the runtime events, the open questions and permission requests, and the delivery
+// of prompts and queued instructions with interruption and the stall guard.
+import { create } from 'zustand';
+import {
+  commitWorkspaceSnapshot,
+  instructionQueue,
+  markSession,
+  recordProvenance,
+  recordRun,
+  systemNotify,
+} from '../bridge/commands';
+import { errorText } from '../bridge/errors';
+import { tr } from '../i18n';
+import { toast } from '../shell/toastStore';
+import { detectRun, emptyThread, foldEvent, historyToThread, patchRecords, turnIsOver, type Thread, type ThreadTexts } from './conversation/thread';
+import { insertReview, reviewOutcome, reviewPrompt } from './conversation/review';
+import { DEFAULT_STALL, checkSilence, feedStall, readStallSettings, startStall, type StallSettings, type StallState } from './conversation/stall';
+import type { EngineClient } from './engine/client';
+import { messageId } from './engine/ids';
+import type { RuntimeEvent, SessionSummary } from './engine/types';
+import { debugLog, getClient, onEngineEvent, useEngineStore } from './engineStore';
+
+export const DRAFT_KEY = 'draft';
+export const SEND_RETRY_MS = 600;
+
+export interface QueueItem {
+  id: string;
+  sessionId: string;
+  agentId?: string | null;
+  directory: string;
+  text: string;
+  attachments?: unknown[];
+  state: string;
+  attempt?: number;
+}
+
+export type PermissionRequest = Extract<RuntimeEvent, { type: 'permission.asked' }>;
+export type QuestionRequest = Extract<RuntimeEvent, { type: 'question.asked' }>;
+
+export type DeliveryOutcome = 'delivered' | 'unknown' | 'failed';
+
+export interface SendResult {
+  sessionId: string | null;
+  // The prompt request was written at least once, and whether the engine confirmed it.
+  attempted: boolean;
+  confirmed: boolean;
+}
+
+export interface RuntimeState {
+  sessions: SessionSummary[];
+  sessionsStatus: 'idle' | 'loading' | 'ready' | 'error';
+  currentId: string | null;
+  threads: Record<string, Thread>;
+  questions: Record<string, QuestionRequest>;
+  permissions: Record<string, PermissionRequest>;
+  sendingSessions: Record<string, boolean>;
+  shellTurns: Record<string, boolean>;
+  interrupted: Record<string, boolean>;
+  failed: Record<string, boolean>;
+  stepCounts: Record<string, number>;
+  retryNotices: Record<string, { attempt: number; message: string }>;
+  sessionModels: Record<string, string>;
+  queuedPrompts: Record<string, QueueItem[]>;
+  queueRunning: Record<string, boolean>;
+  queueLoaded: boolean;
+  queueError: string | null;
+  stallGuard: StallSettings;
+  error: string | null;
+
+  refreshSessions(): Promise<void>;
+  openSession(id: string): Promise<void>;
+  loadHistory(id: string): Promise<void>;
+  reconcileRunning(): Promise<void>;
+  renameSession(id: string, title: string): Promise<void>;
+  deleteSession(id: string): Promise<void>;
+  setSessionArchived(id: string, on: boolean): Promise<void>;
+  answerQuestion(requestId: string, answers: string[][]): Promise<void>;
+  rejectQuestion(requestId: string): Promise<void>;
+  replyPermission(requestId: string, decision: 'once' | 'always' | 'reject'): Promise<void>;
+  sendPrompt(text: string, sessionId: string | null, options?: SendOptions): Promise<SendResult>;
+  steerPrompt(sessionId: string, text: string): Promise<void>;
+  interrupt(sessionId: string): Promise<void>;
+  loadQueuedPrompts(): Promise<void>;
+  enqueuePrompt(sessionId: string, text: string, force?: boolean): Promise<void>;
+  pausePromptQueue(sessionId: string): void;
+  resumePromptQueue(sessionId: string): Promise<void>;
+  deliverQueued(sessionId: string): Promise<DeliveryOutcome | null>;
+}
+
+export interface SendOptions {
+  draftKey?: string;
+  directory?: string | null;
+  // A queue delivery: the claimed item. Such sends are not retried here; their outcome
+  // is settled with the queue instead.
+  claim?: { id: string; attempt: number };
+  signal?: AbortSignal;
+}
+
+const texts = (): ThreadTexts => ({
+  done: tr('session:statusLine.done'),
+  interrupted: tr('session:statusLine.interrupted'),
+  unfinished: tr('session:statusLine.unfinished'),
+});
+
+const wait = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+// Sets of one-time effects keep at most this many entries, the oldest dropped first.
+const ONCE_LIMIT = 4000;
+class OnceSet {
+  private seen = new Set<string>();
+  add(key: string): boolean {
+    if (this.seen.has(key)) return false;
+    this.seen.add(key);
+    if (this.seen.size > ONCE_LIMIT) this.seen.delete(this.seen.values().next().value as string);
+    return true;
+  }
+}
+const recordedProvenance = new OnceSet();
+const recordedRuns = new OnceSet();
+const notifiedPermissions = new OnceSet();
+export const TURN_NOTIFY_KEY = 'vexa.turnNotify.v1';
+
+// System notifications never disturb the conversation: a missing service is only logged.
+function notify(title: string, body: string): void {
+  void systemNotify(title, body).catch((error) => debugLog(`notification: ${errorText(error)}`));
+}
+
+let refreshCounter = 0;
+let openCounter = 0;
+let queueChain: Promise<unknown> = Promise.resolve();
+const delivering = new Set<string>();
+const stallStates = new Map<string, StallState>();
+// Sessions whose end of turn arrived while their send request was still open.
+const endedDuringSend = new Set<string>();
+const streamedDuringSend = new Set<string>();
+const turnEndListeners = new Set<(sessionId: string) => void>();
+let feedEvent: (event: RuntimeEvent) => void = () => {};
+
+// Runtime events of outside agents enter the same handler as the engine's.
+export function feedRuntimeEvent(event: RuntimeEvent): void {
+  feedEvent(event);
+}
+const firstTokenWait = new Map<string, number>();
+// Background reviews: the review conversation → its parent and checkpoint; the waiting
+// parents with the union of their changed paths; the paths written in each running turn.
+const reviews = new Map<string, { parentId: string; checkpoint: string | null }>();
+const waitingReviews = new Map<string, Set<string>>();
+const changedPaths = new Map<string, Set<string>>();
+export const AUTO_REVIEW_KEY = 'vexa.autoReview.v1';
+
+// The history passes and other followers of finished turns register here.
+export function onTurnEnd(listener: (sessionId: string) => void): () => void {
+  turnEndListeners.add(listener);
+  return () => turnEndListeners.delete(listener);
+}
+
+function queueRequest<T>(request: Record<string, unknown> & { type: string }): Promise<T> {
+  const next = queueChain.then(() => instructionQueue<T>(request));
+  queueChain = next.catch(() => undefined);
+  return next;
+}
+
+function setRunning(id: string, on: boolean): void {
+  const running = { ...useEngineStore.getState().runningSessions };
+  if (on) running[id] = true;
+  else delete running[id];
+  useEngineStore.setState({ runningSessions: running });
+}
+
+export const isRunning = (id: string) => useEngineStore.getState().runningSessions[id] === true;
+
+const WRITE_TOOLS = new Set(['write', 'create', 'edit', 'str_replace_editor', 'apply_patch', 'patch', 'multiedit']);
+
+export const useRuntimeStore = create<RuntimeState>()((set, get) => {
+  const thread = (id: string) => get().threads[id] ?? emptyThread();
+  const setThread = (id: string, t: Thread) => set({ threads: { ...get().threads, [id]: t } });
+  const appendStatus = (id: string, text: string) =>
+    setThread(id, { ...thread(id), blocks: [...thread(id).blocks, { kind: 'status-line', text, tone: 'error' }], loaded: true });
+
+  function sessionRow(id: string): SessionSummary | undefined {
+    return get().sessions.find((s) => s.id === id);
+  }
+
+  function modelOf(id: string): string | null {
+    const chosen = get().sessionModels[id];
+    if (chosen) return chosen;
+    const d = useEngineStore.getState().catalog.defaultModel;
+    return d ? `${d.providerID}/${d.id}` : null;
+  }
+
+  // Provenance of files the agent wrote and runs it started, once per call.
+  function record(sessionId: string, event: Extract<RuntimeEvent, { type: 'tool.updated' }>): void {
+    const directory = sessionRow(sessionId)?.directory ?? null;
+    const model = modelOf(sessionId);
+    if (event.status === 'success' && WRITE_TOOLS.has(event.tool)) {
+      const input = event.input ?? {};
+      const records =
+        event.tool === 'apply_patch' && typeof input.patchText === 'string'
+          ? patchRecords(input.patchText)
+          : typeof input.filePath === 'string'
+            ? [{ path: input.filePath, tool: event.tool, content: typeof input.content === 'string' ? input.content : undefined, diff: event.diff, log: `${event.tool} → ${input.filePath}` }]
+            : [];
+      for (const r of records) {
+        let paths = changedPaths.get(sessionId);
+        if (!paths) changedPaths.set(sessionId, (paths = new Set()));
+        paths.add(r.path);
+        if (!recordedProvenance.add(`${sessionId}|${event.callId}|${r.path}`)) continue;
+        recordProvenance({ path: r.path, tool: r.tool, content: r.content ?? null, diff: r.diff ?? null, log: r.log, sessionId, model, directory })
+          .then(() => debugLog(`provenance ✓ ${r.path}`))
+          .catch((error) => debugLog(`provenance FAILED for ${r.path}: ${errorText(error)}`));
+      }
+    }
+    if ((event.tool === 'bash' || event.tool === 'execute') && (event.status === 'success' || event.status === 'failed')) {
+      const command = typeof event.input?.command === 'string' ? event.input.command : '';
+      const run = detectRun(command);
+      if (!run.recorded || !recordedRuns.add(`${sessionId}|${event.callId}`)) return;
+      const head = command.slice(0, 60);
+      recordRun({
+        command,
+        log: event.output ?? '',
+        startedAt: event.startedAt ?? Date.now(),
+        endedAt: event.endedAt ?? Date.now(),
+        status: event.status === 'success' ? 'ok' : 'failed',
+        surface: run.surface,
+        sessionId,
+        model,
+        directory,
+      })
+        .then(() => debugLog(`run ✓ ${head}`))
+        .catch((error) => debugLog(`run FAILED for ${head}: ${errorText(error)}`));
+    }
+  }
+
+  function endTurn(sessionId: string, failedTurn: boolean): void {
+    setRunning(sessionId, false);
+    stallStates.delete(sessionId);
+    const shell = { ...get().shellTurns };
+    delete shell[sessionId];
+    set({ shellTurns: shell, ...(failedTurn ? { failed: { ...get().failed, [sessionId]: true } } : {}) });
+    if (failedTurn || get().interrupted[sessionId]) get().pausePromptQueue(sessionId);
+    else if (get().queueRunning[sessionId]) void get().deliverQueued(sessionId);
+    for (const l of turnEndListeners) l(sessionId);
+    const review = reviews.get(sessionId);
+    if (!review && !sessionRow(sessionId)?.parentId && turnNotifyOn()) {
+      const title = get().interrupted[sessionId] ? 'pages:notify.interruptedTitle' : failedTurn ? 'pages:notify.failedTitle' : 'pages:notify.completeTitle';
+      const name = sessionRow(sessionId)?.title ?? sessionId;
+      notify(tr(title), name.length > 80 ? `${name.slice(0, 79)}…` : name);
+    }
+    if (review) finishReview(sessionId, review, failedTurn ? 'failure' : 'success');
+    else if (!failedTurn && !get().interrupted[sessionId]) maybeReview(sessionId);
+  }
+
+  function turnNotifyOn(): boolean {
+    try {
+      return localStorage.getItem(TURN_NOTIFY_KEY) === '1';
+    } catch {
+      return false;
+    }
+  }
+
+  function autoReviewOn(): boolean {
+    try {
+      return localStorage.getItem(AUTO_REVIEW_KEY) === '1';
+    } catch {
+      return false;
+    }
+  }
+
+  // A finished turn that changed files gets a review in the background, one at a time.
+  function maybeReview(sessionId: string): void {
+    const paths = changedPaths.get(sessionId);
+    changedPaths.delete(sessionId);
+    if (!paths || paths.size === 0 || !autoReviewOn()) return;
+    if (sessionRow(sessionId)?.parentId) return;
+    if (!useEngineStore.getState().catalog.agents.some((a) => a.id === 'reviewer')) return;
+    const waiting = waitingReviews.get(sessionId) ?? new Set<string>();
+    for (const p of paths) waiting.add(p);
+    waitingReviews.set(sessionId, waiting);
+    if (reviews.size === 0) void startNextReview();
+  }
+
+  async function startNextReview(): Promise<void> {
+    const next = waitingReviews.entries().next().value as [string, Set<string>] | undefined;
+    const client = getClient();
+    if (!next || !client) return;
+    const [parentId, paths] = next;
+    waitingReviews.delete(parentId);
+    try {
+      const messages = await client.getMessages(parentId);
+      let at = -1;
+      for (let i = messages.length - 1; i >= 0; i -= 1) {
+        if (messages[i].role === 'assistant' && messages[i].id) {
+          at = i;
+          break;
+        }
+      }
+      if (at < 0) throw new Error('The completed checkpoint has no assistant message id');
+      const child = await client.forkSession(parentId, messages[at + 1]?.id);
+      reviews.set(child, { parentId, checkpoint: messages[at].id });
+      await client.renameSession(child, 'Background review').catch(() => {});
+      await client.setSessionArchived(child, true).catch(() => {});
+      await client.bindAgent(child, 'reviewer');
+      await client.sendPrompt(child, reviewPrompt([...paths]));
+    } catch (error) {
+      debugLog(`background review FAILED for ${parentId}: ${errorText(error)}`);
+      for (const [child, r] of reviews) if (r.parentId === parentId) reviews.delete(child);
+      void startNextReview();
+    }
+  }
+
+  function finishReview(child: string, review: { parentId: string; checkpoint: string | null }, end: 'success' | 'failure'): void {
+    reviews.delete(child);
+    const block = reviewOutcome(get().threads[child], end);
+    if (block) setThread(review.parentId, insertReview(thread(review.parentId), block, review.checkpoint));
+    void startNextReview();
+  }
+
+  function handle(event: RuntimeEvent): void {
+    if (event.type === 'catalog.updated') {
+      void useEngineStore.getState().loadCatalog();
+      return;
+    }
+    const id = event.sessionId;
+    if (get().sendingSessions[id]) streamedDuringSend.add(id);
+    const stall = stallStates.get(id);
+    if (stall) {
+      const fed = feedStall(stall, event, get().stallGuard, Date.now());
+      stallStates.set(id, fed.state);
+      if (fed.trigger) {
+        debugLog(`stall guard: ${id} → channel B (${fed.trigger})`);
+        notify(tr('session:stall.repeatTitle'), sessionRow(id)?.title ?? id);
+        const t = thread(id);
+        setThread(id, {
+          ...t,
+          blocks: [...t.blocks, { kind: 'status-line', text: tr('session:stall.repeatLine', { count: fed.state.runCount }), tone: 'error', stall: { key: fed.trigger } }],
+        });
+      }
+    }
+    const sentAt = firstTokenWait.get(id);
+    if (sentAt !== undefined && (event.type === 'text.updated' || event.type === 'reasoning.updated')) {
+      firstTokenWait.delete(id);
+      debugLog(`first token ← ${id} ${Date.now() - sentAt}ms`);
+    }
+    const marksRunning = ['text.updated', 'reasoning.updated', 'step.updated', 'tool.updated', 'session.retry', 'question.asked', 'permission.asked'];
+    if (marksRunning.includes(event.type) && !get().interrupted[id] && !isRunning(id)) setRunning(id, true);
+    switch (event.type) {
+      case 'question.asked':
+        set({ questions: { ...get().questions, [event.requestId]: event } });
+        break;
+      case 'question.resolved': {
+        const questions = { ...get().questions };
+        delete questions[event.requestId];
+        set({ questions });
+        break;
+      }
+      case 'permission.asked':
+        set({ permissions: { ...get().permissions, [event.requestId]: event } });
+        if (notifiedPermissions.add(event.requestId)) {
+          notify('Quamor needs your approval', [event.action, event.resources[0]].filter(Boolean).join('\n'));
+        }
+        break;
+      case 'permission.resolved': {
+        const permissions = { ...get().permissions };
+        delete permissions[event.requestId];
+        set({ permissions });
+        break;
+      }
+      case 'step.updated':
+        set({ stepCounts: { ...get().stepCounts, [id]: event.step } });
+        break;
+      case 'session.retry':
+        set({ retryNotices: { ...get().retryNotices, [id]: { attempt: event.attempt, message: event.message } } });
+        break;
+      case 'tool.updated':
+        record(id, event);
+        break;
+      default:
+        break;
+    }
+    if (event.type !== 'session.retry' && get().retryNotices[id]) {
+      const notices = { ...get().retryNotices };
+      delete notices[id];
+      set({ retryNotices: notices });
+    }
+    setThread(id, foldEvent(thread(id), event, texts()));
+    if (event.type === 'session.idle' || event.type === 'error') {
+      if (get().sendingSessions[id]) endedDuringSend.add(id);
+      endTurn(id, event.type === 'error');
+      if (event.type === 'session.idle') {
+        const title = sessionRow(id)?.title ?? id;
+        void commitWorkspaceSnapshot(`Snapshot session changes (${title})`).catch(() => false);
+        void get().refreshSessions();
+      }
+    }
+  }
+
+  let subscribed = false;
+  queueMicrotask(() => {
+    if (subscribed) return;
+    subscribed = true;
+    onEngineEvent((event) => handle(event));
+  });
+  feedEvent = handle;
+
+  async function createSession(client: EngineClient): Promise<string> {
+    try {
+      return await client.createSession();
+    } catch {
+      // A failed creation is tried once more; creating twice at worst leaves an empty
+      // conversation behind, never a repeated turn.
+      await wait(SEND_RETRY_MS);
+      return client.createSession();
+    }
+  }
+
+  return {
+    sessions: [],
+    sessionsStatus: 'idle',
+    currentId: null,
+    threads: {},
+    questions: {},
+    permissions: {},
+    sendingSessions: {},
+    shellTurns: {},
+    interrupted: {},
+    failed: {},
+    stepCounts: {},
+    retryNotices: {},
+    sessionModels: {},
+    queuedPrompts: {},
+    queueRunning: {},
+    queueLoaded: false,
+    queueError: null,
+    stallGuard: readStallSettings(
+      (() => {
+        try {
+          return JSON.parse(localStorage.getItem('vexa.stallGuard.v1') ?? 'null');
+        } catch {
+          return DEFAULT_STALL;
+        }
+      })(),
+    ),
+    error: null,
+
+    async refreshSessions() {
+      const client = getClient();
+      if (!client) return;
+      const mine = ++refreshCounter;
+      set({ sessionsStatus: get().sessionsStatus === 'ready' ? 'ready' : 'loading' });
+      try {
+        const rows = await client.listSessions();
+        if (mine !== refreshCounter || getClient() !== client) return;
+        set({ sessions: rows, sessionsStatus: 'ready' });
+      } catch (error) {
+        if (mine !== refreshCounter) return;
+        set({ sessionsStatus: 'error', error: errorText(error) });
+      }
+    },
+
+    async openSession(id) {
+      const mine = ++openCounter;
+      set({ currentId: id });
+      void markSession(id).catch(() => {});
+      const client = getClient();
+      if (!client) return;
+      void Promise.all([client.listQuestions(), client.listPermissions()])
+        .then(([questions, permissions]) => {
+          if (mine !== openCounter) return;
+          const q = { ...get().questions };
+          for (const r of questions) q[r.id] = { type: 'question.asked', sessionId: r.sessionID, requestId: r.id, questions: r.questions };
+          const p = { ...get().permissions };
+          for (const r of permissions) p[r.id] = { type: 'permission.asked', sessionId: r.sessionID, requestId: r.id, action: r.action, resources: r.resources };
+          set({ questions: q, permissions: p });
+        })
+        .catch(() => {});
+      if (!thread(id).loaded || thread(id).historyError) await get().loadHistory(id);
+    },
+
+    async loadHistory(id) {
+      const client = getClient();
+      if (!client) return;
+      try {
+        const messages = await client.getMessages(id);
+        const commands = useEngineStore.getState().catalog.commands.map((c) => ({ name: c.name, template: (c as { template?: string }).template }));
+        setThread(id, historyToThread(messages, commands, new Set(), texts()));
+        const last = messages[messages.length - 1];
+        const started = useEngineStore.getState().runtimeStartedAt;
+        if (last?.role === 'assistant' && last.completed === undefined && !last.error && last.created >= started) setRunning(id, true);
+      } catch (error) {
+        const reason = errorText(error);
+        const t = thread(id);
+        setThread(id, {
+          ...t,
+          blocks: [...t.blocks.filter((b) => !(b.kind === 'status-line' && b.retry)), { kind: 'status-line', text: `Failed to load messages: ${reason}`, tone: 'error', retry: true }],
+          historyError: reason,
+        });
+      }
+    },
+
+    async reconcileRunning() {
+      const client = getClient();
+      if (!client) return;
+      for (const id of Object.keys(useEngineStore.getState().runningSessions)) {
+        if (get().sendingSessions[id]) continue;
+        try {
+          const messages = await client.getMessages(id);
+          const last = messages[messages.length - 1];
+          if (last?.role === 'assistant' && last.completed !== undefined) {
+            debugLog(`reconcile: missed idle for ${id} — unlocking`);
+            setRunning(id, false);
+            setThread(id, historyToThread(messages, [], new Set(), texts()));
+          }
+        } catch {
+          // The next reconcile tries again.
+        }
+      }
+    },
+
+    async renameSession(id, title) {
+      const row = sessionRow(id);
+      const trimmed = title.trim();
+      if (!row || !trimmed || row.title === trimmed) return;
+      await getClient()?.renameSession(id, trimmed);
+      set({ sessions: get().sessions.map((s) => (s.id === id ? { ...s, title: trimmed } : s)) });
+    },
+
+    async deleteSession(id) {
+      if (delivering.has(id)) throw new Error('Stop the queued turn before removing this conversation.');
+      const client = getClient();
+      if (!client) throw new Error('Not connected to the OpenCode runtime.');
+      await queueRequest({ type: 'deleteSession', sessionId: id }).catch((error) => debugLog(`queue: ${errorText(error)}`));
+      await client.deleteSession(id);
+      const threads = { ...get().threads };
+      delete threads[id];
+      set({ sessions: get().sessions.filter((s) => s.id !== id), threads, currentId: get().currentId === id ? null : get().currentId });
+    },
+
+    async setSessionArchived(id, on) {
+      await getClient()?.setSessionArchived(id, on);
+      if (on) set({ sessions: get().sessions.filter((s) => s.id !== id) });
+      else await get().refreshSessions();
+    },
+
+    async answerQuestion(requestId, answers) {
+      const questions = { ...get().questions };
+      delete questions[requestId];
+      set({ questions });
+      try {
+        await getClient()?.answerQuestion(requestId, answers);
+      } catch (error) {
+        set({ error: errorText(error) });
+      }
+    },
+
+    async rejectQuestion(requestId) {
+      const questions = { ...get().questions };
+      delete questions[requestId];
+      set({ questions });
+      try {
+        await getClient()?.rejectQuestion(requestId);
+      } catch (error) {
+        set({ error: errorText(error) });
+      }
+    },
+
+    // Answers every open request of the same conversation that asks the same thing.
+    async replyPermission(requestId, decision) {
+      const first = get().permissions[requestId];
+      const same = first
+        ? Object.values(get().permissions).filter(
+            (p) =>
+              p.sessionId === first.sessionId &&
+              p.action === first.action &&
+              p.command === first.command &&
+              JSON.stringify(p.resources) === JSON.stringify(first.resources),
+          )
+        : [];
+      const ids = same.length ? same.map((p) => p.requestId) : [requestId];
+      const permissions = { ...get().permissions };
+      for (const r of ids) delete permissions[r];
+      set({ permissions });
+      for (const r of ids) {
+        try {
+          await getClient()?.replyPermission(r, decision);
+        } catch (error) {
+          if ((error as { status?: number }).status !== 404) set({ error: errorText(error) });
+        }
+      }
+    },
+
+    async sendPrompt(text, sessionId, options = {}) {
+      const client = getClient();
+      const key = sessionId ?? options.draftKey ?? DRAFT_KEY;
+      const result: SendResult = { sessionId, attempted: false, confirmed: false };
+      if (!client || useEngineStore.getState().status !== 'ready') {
+        set({ error: 'Not connected to the OpenCode runtime.' });
+        return result;
+      }
+      if (sessionId && delivering.has(sessionId) && !options.claim) {
+        set({ error: 'A queued instruction is being sent to this conversation.' });
+        return result;
+      }
+      if (get().sendingSessions[key]) return result;
+      set({ sendingSessions: { ...get().sendingSessions, [key]: true } });
+      useEngineStore.setState({ sending: true });
+      // The message id is chosen once, before the first attempt: a resend after a lost
+      // answer carries the same id, and the engine admits a repeated id only once.
+      const messageID = messageId();
+      const userBlock = { kind: 'user' as const, text, messageID, created: Date.now() };
+      const t0 = thread(key);
+      setThread(key, { ...t0, blocks: [...t0.blocks, userBlock], loaded: true });
+      let id = sessionId;
+      try {
+        if (!id) {
+          id = await createSession(client);
+          result.sessionId = id;
+          const moved = thread(key);
+          const threads = { ...get().threads, [id]: moved };
+          delete threads[key];
+          set({ threads, currentId: get().currentId === null || get().currentId === key ? id : get().currentId });
+          const sending = { ...get().sendingSessions, [id]: true };
+          delete sending[key];
+          set({ sendingSessions: sending });
+        }
+        const model = modelOf(id);
+        if (model) await client.bindModel(id, model);
+        set({ interrupted: { ...get().interrupted, [id]: false }, failed: { ...get().failed, [id]: false } });
+        stallStates.set(id, startStall(Date.now()));
+        endedDuringSend.delete(id);
+        streamedDuringSend.delete(id);
+        const started = Date.now();
+        firstTokenWait.set(id, started);
+        debugLog(`send POST → ${id} (streams=1)`);
+        result.attempted = true;
+        try {
+          await client.sendPrompt(id, text, { messageID, signal: options.signal });
+        } catch (first) {
+          if (options.claim || options.signal?.aborted) throw first;
+          await wait(SEND_RETRY_MS);
+          await client.sendPrompt(id, text, { messageID, signal: options.signal });
+        }
+        result.confirmed = true;
+        debugLog(`send POST ok ${id} ${Date.now() - started}ms`);
+        if (!endedDuringSend.has(id)) setRunning(id, true);
+        return result;
+      } catch (error) {
+        const target = id ?? key;
+        if (options.signal?.aborted) {
+          const t = thread(target);
+          setThread(target, { ...t, blocks: t.blocks.filter((b) => b !== userBlock) });
+          return result;
+        }
+        if (id && streamedDuringSend.has(id) && !endedDuringSend.has(id)) {
+          // The turn is visibly running although its request failed.
+          debugLog(`turn POST dropped mid-turn, still running → ${id}`);
+          setRunning(id, true);
+          return result;
+        }
+        const reason = errorText(error);
+        debugLog(`turn FAILED: ${reason}`);
+        set({ error: reason });
+        appendStatus(target, `Send failed: ${reason}`);
+        return result;
+      } finally {
+        const sending = { ...get().sendingSessions };
+        delete sending[key];
+        if (id) delete sending[id];
+        set({ sendingSessions: sending });
+        useEngineStore.setState({ sending: Object.keys(sending).length > 0 });
+      }
+    },
+
+    async steerPrompt(sessionId, text) {
+      const client = getClient();
+      const canSteer =
+        client &&
+        useEngineStore.getState().status === 'ready' &&
+        isRunning(sessionId) &&
+        !get().sendingSessions[sessionId] &&
+        !get().shellTurns[sessionId] &&
+        !get().interrupted[sessionId] &&
+        !get().failed[sessionId];
+      if (!canSteer) {
+        await get().enqueuePrompt(sessionId, text, true);
+        return;
+      }
+      const id = messageId();
+      try {
+        await client.steerPrompt(sessionId, text, id);
+        const t = thread(sessionId);
+        if (!t.blocks.some((b) => b.kind === 'user' && b.messageID === id)) {
+          setThread(sessionId, { ...t, blocks: [...t.blocks, { kind: 'user', text, messageID: id, created: Date.now() }] });
+        }
+      } catch {
+        set({ error: tr('session:composer.queue.unknownHelp') });
+      }
+    },
+
+    async interrupt(sessionId) {
+      get().pausePromptQueue(sessionId);
+      set({ interrupted: { ...get().interrupted, [sessionId]: true } });
+      try {
+        await getClient()?.abortSession(sessionId);
+      } catch (error) {
+        set({ interrupted: { ...get().interrupted, [sessionId]: false }, error: errorText(error) });
+        return;
+      }
+      setRunning(sessionId, false);
+      const questions = Object.fromEntries(Object.entries(get().questions).filter(([, q]) => q.sessionId !== sessionId));
+      const permissions = Object.fromEntries(Object.entries(get().permissions).filter(([, p]) => p.sessionId !== sessionId));
+      const t = thread(sessionId);
+      const blocks = t.blocks.map((b) =>
+        b.kind === 'tool-call' && (b.status === 'running' || b.status === 'waiting-approval') ? { ...b, status: 'pending' as const } : b,
+      );
+      set({ questions, permissions });
+      if (!turnIsOver({ ...t, blocks })) {
+        setThread(sessionId, { ...t, blocks: [...blocks, { kind: 'status-line', text: tr('session:statusLine.interrupted'), tone: 'error' }] });
+      }
+    },
+
+    async loadQueuedPrompts() {
+      try {
+        const snapshot = await queueRequest<{ items?: QueueItem[] }>({ type: 'list' });
+        const grouped: Record<string, QueueItem[]> = {};
+        for (const item of snapshot.items ?? []) (grouped[item.sessionId] ??= []).push(item);
+        set({ queuedPrompts: grouped, queueLoaded: true, queueError: null });
+      } catch (error) {
+        const text = errorText(error);
+        set({ queueError: text });
+        toast.error(text);
+      }
+    },
+
+    async enqueuePrompt(sessionId, text, force = false) {
+      const row = sessionRow(sessionId);
+      const directory = row?.directory ?? '';
+      if (!text.trim() || !directory) return;
+      const bytes = new Uint8Array(16);
+      crypto.getRandomValues(bytes);
+      const id = [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
+      const hadItems = (get().queuedPrompts[sessionId] ?? []).length > 0;
+      await queueRequest({ type: 'add', instruction: { id, sessionId, agentId: null, directory, text, attachments: [] } });
+      await get().loadQueuedPrompts();
+      const busy = isRunning(sessionId) || !!get().sendingSessions[sessionId];
+      if ((busy || force) && !hadItems && !get().interrupted[sessionId] && !get().failed[sessionId]) {
+        set({ queueRunning: { ...get().queueRunning, [sessionId]: true } });
+      }
+      if (!busy) void get().deliverQueued(sessionId);
+    },
+
+    pausePromptQueue(sessionId) {
+      set({ queueRunning: { ...get().queueRunning, [sessionId]: false } });
+    },
+
+    async resumePromptQueue(sessionId) {
+      set({ interrupted: { ...get().interrupted, [sessionId]: false }, failed: { ...get().failed, [sessionId]: false } });
+      await get().loadQueuedPrompts();
+      if (get().queuedPrompts[sessionId]?.[0]?.state === 'queued') {
+        set({ queueRunning: { ...get().queueRunning, [sessionId]: true } });
+        await get().deliverQueued(sessionId);
+      }
+    },
+
+    // Delivers the conversation's first queued instruction when nothing else happens there.
+    // An instruction whose prompt request was written but not confirmed is settled
+    // "unknown" and never sent again on its own: the engine may have started it.
+    async deliverQueued(sessionId) {
+      const first = get().queuedPrompts[sessionId]?.[0];
+      const ready =
+        get().queueRunning[sessionId] &&
+        first?.state === 'queued' &&
+        !delivering.has(sessionId) &&
+        useEngineStore.getState().status === 'ready' &&
+        !isRunning(sessionId) &&
+        !get().sendingSessions[sessionId] &&
+        !Object.values(get().questions).some((q) => q.sessionId === sessionId) &&
+        !Object.values(get().permissions).some((p) => p.sessionId === sessionId);
+      if (!ready || !first) return null;
+      delivering.add(sessionId);
+      let outcome: DeliveryOutcome = 'failed';
+      try {
+        const snapshot = await queueRequest<{ claimed?: QueueItem | null }>({
+          type: 'claim',
+          id: first.id,
+          sessionId,
+          ...(first.agentId ? { agentId: first.agentId } : {}),
+          directory: first.directory,
+        });
+        const attempt = snapshot.claimed?.attempt;
+        if (typeof attempt !== 'number') throw new Error("The host did not confirm this instruction's claim");
+        const sent = await get().sendPrompt(first.text, sessionId, { claim: { id: first.id, attempt } });
+        const stopped = get().interrupted[sessionId] || get().failed[sessionId];
+        outcome = sent.confirmed && !stopped ? 'delivered' : sent.attempted ? 'unknown' : 'failed';
+        const error =
+          outcome === 'unknown' ? tr('session:composer.queue.unknownHelp') : outcome === 'failed' ? tr('session:composer.queue.notSent') : undefined;
+        await queueRequest({ type: 'settle', id: first.id, attempt, state: outcome, ...(error ? { error } : {}) });
+        if (outcome !== 'delivered') get().pausePromptQueue(sessionId);
+      } catch (error) {
+        get().pausePromptQueue(sessionId);
+        set({ queueError: errorText(error) });
+      } finally {
+        delivering.delete(sessionId);
+      }
+      await get().loadQueuedPrompts();
+      return outcome;
+    },
+  };
+});
+
+export const SILENCE_CHECK_MS = 30000;
+
+// Channel A of the stall guard: every 30 seconds while a turn runs, a conversation silent
+// for the configured minutes gets one status line until something happens there again.
+export function checkStalls(now = Date.now()): void {
+  const store = useRuntimeStore.getState();
+  for (const [id, state] of stallStates) {
+    const checked = checkSilence(state, store.stallGuard, now);
+    stallStates.set(id, checked.state);
+    if (!checked.trigger) continue;
+    debugLog(`stall guard: ${id} → channel A (A)`);
+    notify(tr('session:stall.silentTitle'), store.sessions.find((x) => x.id === id)?.title ?? id);
+    const t = store.threads[id] ?? emptyThread();
+    useRuntimeStore.setState({
+      threads: {
+        ...useRuntimeStore.getState().threads,
+        [id]: {
+          ...t,
+          blocks: [
+            ...t.blocks,
+            { kind: 'status-line', text: tr('session:stall.silentLine', { minutes: store.stallGuard.silenceMinutes }), tone: 'error', stall: { key: 'A' } },
+          ],
+        },
+      },
+    });
+  }
+}
+
+let stallTimer: ReturnType<typeof setInterval> | null = null;
+function watchStalls(): void {
+  if (stallTimer) return;
+  stallTimer = setInterval(() => {
+    if (stallStates.size === 0) return;
+    checkStalls();
+  }, SILENCE_CHECK_MS);
+}
+
+// Drops a running conversation's stall state; used when the guard is switched off.
+export function clearStallStates(): void {
+  stallStates.clear();
+}
+
+export function stallStateOf(id: string): StallState | undefined {
+  return stallStates.get(id);
+}
+
+export type { StallSettings };
+
+let started = false;
+
+// Start-up of the agent side of the interface, once per page: the engine connection,
+// then the conversation list and the queue, and the backend events that change them.
+export async function startConversations(): Promise<void> {
+  if (started) return;
+  started = true;
+  const { listenEvent } = await import('../bridge/events');
+  void listenEvent('gateway:sessions-changed', () => void useRuntimeStore.getState().refreshSessions()).catch(() => {});
+  void listenEvent('acp-tasks-changed', () => void useRuntimeStore.getState().loadQueuedPrompts()).catch(() => {});
+  watchStalls();
+  await useEngineStore.getState().bootstrap();
+  if (useEngineStore.getState().status !== 'ready') return;
+  await Promise.all([useRuntimeStore.getState().refreshSessions(), useRuntimeStore.getState().loadQueuedPrompts()]);
+  await useRuntimeStore.getState().reconcileRunning();
+}
