@@ -111,6 +111,10 @@ std::vector<ToolStatus> detect_tools(const ToolPlaces& places);
 
 // The default interpreter choice while the kernels are not in the build.
 tep_core::Result<std::string> default_python_bin(app::AppHandle& app);
+std::map<std::string, std::uint32_t> default_kernel_pids(app::AppHandle& app);
+std::optional<std::filesystem::path> default_env_python(app::AppHandle& app);
+tep_core::Result<std::filesystem::path> default_env_bin(app::AppHandle& app,
+                                                        const std::string& name);
 
 // ---- connector logo ------------------------------------------------------------------
 
@@ -205,16 +209,15 @@ struct UpdateSettings {
 // What these services need of subsystems that live above or beside them. Each default is
 // what the application does while the subsystem is not in the build.
 struct DesktopLinks {
-  // Notebook kernels: kernel id to process id. Default: no kernels.
+  // Notebook kernels: kernel id to process id (kernels::pids).
   std::function<std::map<std::string, std::uint32_t>(app::AppHandle&)> kernel_pids =
-      [](app::AppHandle&) { return std::map<std::string, std::uint32_t>{}; };
-  // The interpreter the kernels use. Default: the first `python3` on the enriched PATH
-  // that answers "--version".
+      &default_kernel_pids;
+  // The interpreter the kernels use (compute::python_bin: the setting, the JupyterLab
+  // environment, then the system candidates).
   std::function<tep_core::Result<std::string>(app::AppHandle&)> python_bin = &default_python_bin;
-  // The JupyterLab environment's Python when it exists. Default: none.
+  // The JupyterLab environment's Python when it exists (compute::env_python).
   std::function<std::optional<std::filesystem::path>(app::AppHandle&)> env_python =
-      [](app::AppHandle&) -> std::optional<std::filesystem::path> { return std::nullopt; };
-  // A program of the JupyterLab environment's bin folder. Default: no environment.
+      &default_env_python;
   // The cloud operation gate. Default: cloud use is off, so nothing is sent.
   std::function<tep_core::Result<std::shared_ptr<CloudOperation>>(app::AppHandle&)>
       begin_cloud_operation =
@@ -224,11 +227,10 @@ struct DesktopLinks {
   UpdateSettings updates;
   // Opens the system settings for screen capture.
   std::shared_ptr<tep_core::platform::Launcher> launcher = tep_core::platform::system_launcher();
+  // A program of the JupyterLab environment's bin folder (compute::env_bin).
   std::function<tep_core::Result<std::filesystem::path>(app::AppHandle&, const std::string&)>
-      env_bin = [](app::AppHandle&,
-                   const std::string&) -> tep_core::Result<std::filesystem::path> {
-    return tep_core::fail("The JupyterLab environment is not part of this build.");
-  };
+      env_bin = &default_env_bin;
+};
 };
 
 struct DesktopLinksState {

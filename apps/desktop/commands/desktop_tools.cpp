@@ -4,6 +4,9 @@
 
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/desktop.hpp"
+#include "apps/desktop/commands/kernels.hpp"
+#include "core/compute/jupyter_env.hpp"
+#include "core/compute/python_choice.hpp"
 #include "core/base/process.hpp"
 #include "core/base/text.hpp"
 #include "core/env/runtime_state.hpp"
@@ -84,16 +87,22 @@ std::vector<ToolStatus> detect_tools(const ToolPlaces& places) {
   };
 }
 
-tep_core::Result<std::string> default_python_bin(app::AppHandle&) {
-  const std::string path = tep_core::env::enriched_path();
-  auto found = tep_core::which::find_on_path("python3", path);
-  if (found) {
-    auto output = run_version(*found, path);
-    if (output && output->status.success()) return found->string();
-  }
-  return tep_core::fail(
-      "no Python found — install Python 3, set an interpreter path in Settings, or set up "
-      "Jupyter in Settings (its environment includes one)");
+tep_core::Result<std::string> default_python_bin(app::AppHandle& app) {
+  auto choice = TRY(tep_core::compute::python_bin(app::env_of(app)));
+  return choice.path;
+}
+
+std::map<std::string, std::uint32_t> default_kernel_pids(app::AppHandle& app) {
+  return kernels::pids(app);
+}
+
+std::optional<std::filesystem::path> default_env_python(app::AppHandle& app) {
+  return tep_core::compute::env_python(app::env_of(app));
+}
+
+tep_core::Result<std::filesystem::path> default_env_bin(app::AppHandle& app,
+                                                        const std::string& name) {
+  return tep_core::compute::env_bin(app::env_of(app), name);
 }
 
 }  // namespace vexa_workbench::desktop
