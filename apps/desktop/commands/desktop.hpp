@@ -207,7 +207,7 @@ struct UpdateSettings {
 // ---- links to subsystems built elsewhere ---------------------------------------------
 
 // What these services need of subsystems that live above or beside them. Each default is
-// what the application does while the subsystem is not in the build.
+// the real subsystem; tests put stand-ins in their place.
 struct DesktopLinks {
   // Notebook kernels: kernel id to process id (kernels::pids).
   std::function<std::map<std::string, std::uint32_t>(app::AppHandle&)> kernel_pids =
@@ -230,7 +230,6 @@ struct DesktopLinks {
   // A program of the JupyterLab environment's bin folder (compute::env_bin).
   std::function<tep_core::Result<std::filesystem::path>(app::AppHandle&, const std::string&)>
       env_bin = &default_env_bin;
-};
 };
 
 struct DesktopLinksState {
