@@ -1,5 +1,7 @@
 #include "apps/desktop/app/links.hpp"
 
+#include "apps/desktop/commands/compute_machines.hpp"
+#include "apps/desktop/commands/runtime.hpp"
 #include "core/engine/links.hpp"
 #include "core/engine_config/config_files.hpp"
 #include "core/library/links.hpp"
@@ -30,6 +32,11 @@ void link_subsystems(const core::env::Env& env) {
   core::library::Links library;
   core::engine::link_engine(library);
   env.set_links(library);
+
+  // After a change of the active workspace, its copy of the compute machine list follows.
+  commands::RuntimeCommandLinks runtime_commands;
+  runtime_commands.materialize_active = &compute_machines::materialize_active;
+  env.set_links(runtime_commands);
 }
 
 }  // namespace vexa_workbench::app

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "apps/desktop/commands/acp.hpp"
+#include "apps/desktop/commands/compute_machines.hpp"
 #include "apps/desktop/commands/engine_config.hpp"
 #include "apps/desktop/commands/examples.hpp"
 #include "apps/desktop/commands/instruction_queue.hpp"
@@ -27,6 +28,7 @@ inline constexpr std::array kCommandModules = {
     kAcpModule,               // the agent protocol host
     kInstructionQueueModule,  // the instruction queue
     kTerminalModule,          // the terminals
+    kComputeMachinesModule,   // compute machines, remote probe and Slurm, SSH sign-ins
 };
 
 }  // namespace vexa_workbench::commands
