@@ -1,0 +1,178 @@
+#pragma once
+// A real OpenSSH server on loopback for the compute tests, and the client-side files that
+// reach it: host and client keys made with ssh-keygen in a temporary folder, an sshd
+// configuration that admits only those keys for the test's own user, and a ~/.ssh/config
+// for the sandboxed HOME naming every alias absolutely (ssh finds `~` through the account
+// record, not through HOME, so nothing may depend on the real home folder).
+//
+// Aliases written into the client configuration:
+//   good      the plain client key; the host key is known
+//   locked    a client key with a passphrase (batch mode cannot use it)
+//   unknown   the plain key, but the host key is not known
+//   closed    a loopback port nothing listens on
+// The server's sessions get `fake_bin()` at the front of PATH, for stand-ins of remote
+// tools such as Slurm's squeue and scancel.
+#include <arpa/inet.h>
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/base/files.hpp"
+#include "core/base/process.hpp"
+#include "core/base/testing/files.hpp"
+#include "core/base/testing/temp_dir.hpp"
+
+namespace tep_core::compute::testing {
+
+using tep_core::testing::read_file;
+using tep_core::testing::write_file;
+
+inline constexpr const char* kPassphrase = "correct horse";
+
+inline int free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+inline bool port_answers(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+class LoopbackSshd {
+ public:
+  LoopbackSshd() {
+    namespace fs = std::filesystem;
+    const fs::path d = dir_.path();
+    fs::create_directories(fake_bin());
+    keygen(d / "host_key", "");
+    keygen(d / "client_key", "");
+    keygen(d / "locked_key", kPassphrase);
+    write_file(d / "authorized_keys", read_file(d / "client_key.pub") + read_file(d / "locked_key.pub"));
+    const std::string host_pub = read_file(d / "host_key.pub");
+    port_ = free_loopback_port();
+    closed_port_ = free_loopback_port();
+    write_file(d / "known_hosts", fmt::format("[127.0.0.1]:{} {}", port_, host_pub));
+    write_file(d / "no_known_hosts", "");
+    if (::geteuid() == 0) fs::create_directories("/run/sshd");
+    write_file(d / "sshd_config",
+               fmt::format("ListenAddress 127.0.0.1\nPort {}\nHostKey {}\nPidFile {}\n"
+                           "AuthorizedKeysFile {}\nUsePAM no\nStrictModes no\n"
+                           "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                           "PermitRootLogin prohibit-password\n"
+                           "SetEnv PATH={}:/usr/local/bin:/usr/bin:/bin\n",
+                           port_, (d / "host_key").string(), pid_file().string(),
+                           (d / "authorized_keys").string(), fake_bin().string()));
+    auto started = process::run_capture(
+        process::Command("/usr/sbin/sshd")
+            .add_args({"-f", (d / "sshd_config").string(), "-E", (d / "sshd.log").string()})
+            .set_stdin(process::Stdio::Null),
+        std::chrono::seconds(20));
+    if (!started || !started->status.success()) {
+      ADD_FAILURE() << "sshd did not start: "
+                    << (started ? started->stderr_text : started.error().message()) << "\n"
+                    << read_file(d / "sshd.log");
+      return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!port_answers(port_)) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "sshd never listened on port " << port_ << ": "
+                      << read_file(d / "sshd.log");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ready_ = true;
+  }
+
+  ~LoopbackSshd() {
+    auto text = read_whole_file(pid_file());
+    if (text && *text) {
+      int pid = std::atoi(text->value().c_str());
+      if (pid > 0) ::kill(pid, SIGTERM);
+    }
+  }
+
+  bool ready() const { return ready_; }
+  int port() const { return port_; }
+  std::filesystem::path fake_bin() const { return dir_.path() / "bin"; }
+
+  // The client configuration for the sandboxed ~/.ssh/config.
+  std::string client_config() const {
+    namespace fs = std::filesystem;
+    const fs::path d = dir_.path();
+    const std::string user = account_name();
+    auto block = [&](const char* alias, int port, const fs::path& key, const fs::path& known) {
+      return fmt::format(
+          "Host {}\n  HostName 127.0.0.1\n  Port {}\n  User {}\n  IdentityFile {}\n"
+          "  IdentitiesOnly yes\n  UserKnownHostsFile {}\n  GlobalKnownHostsFile /dev/null\n"
+          "  PreferredAuthentications publickey\n\n",
+          alias, port, user, key.string(), known.string());
+    };
+    return block("good", port_, d / "client_key", d / "known_hosts") +
+           block("locked", port_, d / "locked_key", d / "known_hosts") +
+           block("unknown", port_, d / "client_key", d / "no_known_hosts") +
+           block("closed", closed_port_, d / "client_key", d / "known_hosts");
+  }
+
+  // Writes the client configuration into `home`/.ssh/config.
+  void install_client_config(const std::filesystem::path& home) const {
+    write_file(home / ".ssh" / "config", client_config());
+  }
+
+  // A stand-in program on the remote PATH.
+  void add_fake_tool(const std::string& name, const std::string& script) const {
+    const auto path = fake_bin() / name;
+    write_file(path, "#!/bin/sh\n" + script);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+
+  static std::string account_name() {
+    const passwd* account = ::getpwuid(::geteuid());
+    return account ? account->pw_name : "root";
+  }
+
+ private:
+  std::filesystem::path pid_file() const { return dir_.path() / "sshd.pid"; }
+
+  static void keygen(const std::filesystem::path& key, const std::string& passphrase) {
+    auto made = process::run_capture(process::Command("ssh-keygen")
+                                         .search_path(process::PathSearch::Yes)
+                                         .add_args({"-q", "-t", "ed25519", "-N", passphrase, "-C",
+                                                    "test", "-f", key.string()})
+                                         .set_stdin(process::Stdio::Null),
+                                     std::chrono::seconds(20));
+    if (!made || !made->status.success()) ADD_FAILURE() << "ssh-keygen failed for " << key;
+  }
+
+  tep_core::testing::TempDir dir_{"sshd"};
+  int port_ = 0;
+  int closed_port_ = 0;
+  bool ready_ = false;
+};
+
+}  // namespace tep_core::compute::testing
