@@ -74,6 +74,17 @@ std::optional<float> read_float(std::string_view text) {
   return value;
 }
 
+// The double that prints as the float's shortest form, so a load of 0.42 is sent as 0.42
+// rather than as the widened 0.41999998688697815.
+double float_as_double(float value) {
+  char text[32];
+  auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  if (error != std::errc()) return value;
+  double wide = value;
+  std::from_chars(text, end, wide);
+  return wide;
+}
+
 Json optional_value(const auto& value) { return value ? Json(*value) : Json(nullptr); }
 
 // Drains both pipes of `child` until they close or the deadline passes, keeping the
@@ -154,7 +165,7 @@ Json probe_json(const ComputeProbe& probe) {
   out["needs_sign_in"] = probe.needs_sign_in;
   out["os"] = optional_value(probe.os);
   out["cores"] = optional_value(probe.cores);
-  out["load1"] = probe.load1 ? Json(static_cast<double>(*probe.load1)) : Json(nullptr);
+  out["load1"] = probe.load1 ? Json(float_as_double(*probe.load1)) : Json(nullptr);
   out["mem_total_bytes"] = optional_value(probe.mem_total_bytes);
   out["mem_avail_bytes"] = optional_value(probe.mem_avail_bytes);
   out["disk_total_bytes"] = optional_value(probe.disk_total_bytes);

@@ -56,9 +56,9 @@ TEST(ParseProbe, CapsKeepOnlyWhatIsStored) {
   const auto probe = parse_probe("CORES 8\nMEMTOTAL 100\nMEMAVAIL 50\nGPU A, 1, 2, 3\nGPU A, 1, 2, 3\n");
   EXPECT_EQ(caps_from_probe(probe), (Caps{8, 100, {"A", "A"}, std::nullopt}));
   EXPECT_EQ(caps_from_probe(parse_probe("hello\n")), Caps{});
-  EXPECT_EQ(json::dump(probe_json(parse_probe("LOAD 1.5\n"))),
+  EXPECT_EQ(json::dump(probe_json(parse_probe("LOAD 0.42\n"))),
             R"({"reachable":false,"message":null,"needs_sign_in":false,"os":null,"cores":null,)"
-            R"("load1":1.5,"mem_total_bytes":null,"mem_avail_bytes":null,"disk_total_bytes":null,)"
+            R"("load1":0.42,"mem_total_bytes":null,"mem_avail_bytes":null,"disk_total_bytes":null,)"
             R"("disk_free_bytes":null,"gpus":[],"slurm":null})");
 }
 

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -175,6 +176,9 @@ struct SshSessions::Inner {
   std::chrono::milliseconds deadline;
   mutable std::mutex mutex;
   std::map<std::string, Session> sessions;
+  // Set by shutdown: a watcher still finishing its last poll sends nothing more to an
+  // application that is going away.
+  std::atomic<bool> stopped{false};
 
   Json snapshot() const {
     std::lock_guard lock(mutex);
@@ -190,6 +194,7 @@ struct SshSessions::Inner {
   }
 
   void send() {
+    if (stopped) return;
     try {
       sink(kSshStateEvent, snapshot());
     } catch (...) {
@@ -444,6 +449,7 @@ void SshSessions::disconnect(const std::string& host) {
 }
 
 void SshSessions::shutdown() {
+  inner_->stopped = true;
   std::vector<std::string> hosts;
   {
     std::lock_guard lock(inner_->mutex);
