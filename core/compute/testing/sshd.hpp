@@ -64,7 +64,8 @@ inline bool port_answers(int port) {
 
 class LoopbackSshd {
  public:
-  LoopbackSshd() {
+  // `session_env`: further NAME=VALUE pairs every session of the server gets.
+  explicit LoopbackSshd(const std::string& session_env = "") {
     namespace fs = std::filesystem;
     const fs::path d = dir_.path();
     fs::create_directories(fake_bin());
@@ -83,9 +84,9 @@ class LoopbackSshd {
                            "AuthorizedKeysFile {}\nUsePAM no\nStrictModes no\n"
                            "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                            "PermitRootLogin prohibit-password\n"
-                           "SetEnv PATH={}:/usr/local/bin:/usr/bin:/bin\n",
+                           "SetEnv PATH={}:/usr/local/bin:/usr/bin:/bin {}\n",
                            port_, (d / "host_key").string(), pid_file().string(),
-                           (d / "authorized_keys").string(), fake_bin().string()));
+                           (d / "authorized_keys").string(), fake_bin().string(), session_env));
     auto started = process::run_capture(
         process::Command("/usr/sbin/sshd")
             .add_args({"-f", (d / "sshd_config").string(), "-E", (d / "sshd.log").string()})
