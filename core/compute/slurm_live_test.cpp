@@ -105,8 +105,10 @@ class SlurmCluster {
   std::string capture(std::vector<std::string> args) const {
     process::Command command(args.front());
     args.erase(args.begin());
+    // Run inside the cluster's folder: sbatch writes each job's output file there.
     auto out = process::run_capture(command.search_path(process::PathSearch::Yes)
                                         .add_args(args)
+                                        .current_dir(dir_.path())
                                         .set_env("SLURM_CONF", conf().string())
                                         .set_stdin(process::Stdio::Null),
                                     30s);
