@@ -176,11 +176,16 @@ TEST_F(SlurmClusterTest, ProbeListAndCancelThroughSsh) {
   auto jobs = compute_jobs(env_, "good");
   ASSERT_TRUE(jobs) << jobs.error().message();
   ASSERT_EQ(jobs->size(), 2u);
-  EXPECT_EQ((*jobs)[0].id, sleeper);
-  EXPECT_EQ((*jobs)[0].name, "wrap");
-  EXPECT_EQ((*jobs)[1].id, piped);
-  EXPECT_EQ((*jobs)[1].name, "a|b");
-  EXPECT_EQ((*jobs)[1].partition, "debug");
+  // squeue orders by state and priority, so the jobs are found by id.
+  auto find = [&](const std::string& id) {
+    for (const auto& job : *jobs)
+      if (job.id == id) return job;
+    ADD_FAILURE() << "job " << id << " is not listed";
+    return HpcJob{};
+  };
+  EXPECT_EQ(find(sleeper).name, "wrap");
+  EXPECT_EQ(find(piped).name, "a|b");
+  EXPECT_EQ(find(piped).partition, "debug");
 
   ASSERT_TRUE(compute_cancel(env_, "good", sleeper));
   const auto deadline = std::chrono::steady_clock::now() + 30s;
