@@ -227,7 +227,9 @@ TEST_F(LoopbackSshTest, TheWholeSignInAndTheBatchCommandsThatRideIt) {
   const std::size_t before_right = events_.count();
   ASSERT_TRUE(ssh->answer("locked", right));
   ASSERT_TRUE(events_.wait_for(before_right, "locked",
-                               [](const Json& s) { return status_is(s, "connected"); }));
+                               [](const Json& s) { return status_is(s, "connected"); }))
+      << sshd_.log() << "\nprocesses: " << processes_mentioning(ensure_config(env_).value().string())
+      << " shared now: " << ssh->is_shared("locked");
   for (const auto& event : events_.all())
     EXPECT_EQ(event.dump().find("horse"), std::string::npos) << "a secret reached an event";
 

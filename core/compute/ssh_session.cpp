@@ -382,11 +382,18 @@ Status SshSessions::connect(const std::string& host) {
 
   auto pty = platform::Pty::open(platform::PtySize{24, 120});
   if (!pty) return failed("could not open a terminal for ssh: " + pty.error().message());
-  process::Command command(ssh_client::kProgram);
-  // Without these ssh would hand its questions to a graphical helper instead of asking
-  // on the terminal, where this module reads them.
-  command.search_path(process::PathSearch::Yes)
+  // ssh leads the terminal's session. When it has signed in, it forks the master into
+  // the background and ends; the kernel then sends SIGHUP to the terminal's foreground
+  // group, which the master may still belong to for a moment while it detaches. ssh keeps
+  // SIGHUP ignored when it starts with it ignored, so a small shell ignores it and then
+  // becomes ssh itself (same process, the ssh arguments unchanged).
+  process::Command command("/bin/sh");
+  command.arg("-c")
+      .arg("trap '' HUP; exec \"$0\" \"$@\"")
+      .arg(ssh_client::kProgram)
       .add_args(ssh_client::master_args(to_valid_utf8(config->native()), host))
+      // Without these ssh would hand its questions to a graphical helper instead of
+      // asking on the terminal, where this module reads them.
       .remove_env("SSH_ASKPASS")
       .remove_env("DISPLAY");
   auto child = pty->spawn(command);

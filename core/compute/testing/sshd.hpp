@@ -120,6 +120,8 @@ class LoopbackSshd {
 
   bool ready() const { return ready_; }
   int port() const { return port_; }
+  // The server's log, for failure messages.
+  std::string log() const { return read_file(dir_.path() / "sshd.log"); }
   std::filesystem::path fake_bin() const { return dir_.path() / "bin"; }
 
   // The client configuration for the sandboxed ~/.ssh/config.
