@@ -7,11 +7,16 @@
 // with a master than without; ensure_config at most 0.1 ms per call with no write when
 // nothing changed. The p50_ms counter is the median of the iterations.
 //
-// Run: build/dev/bench/ssh_bench (it starts its own sshd as the current user; an account
-// whose shell has heavy startup files hides the difference the master makes).
+// Run: build/dev/bench/ssh_bench. It starts its own sshd. Run as root, it signs in as a
+// throwaway account "tepsshbench" whose shell is /bin/sh (made with useradd and removed
+// afterwards; its password field "*" is unusable but, unlike useradd's "!", not locked, which
+// sshd would refuse), because a root shell with heavy startup files (version managers in .bashrc)
+// adds most of a second to every command and hides the difference the master makes;
+// otherwise it signs in as the current user.
 #include <benchmark/benchmark.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,7 +36,35 @@ namespace {
 namespace compute = tep_core::compute;
 namespace fs = std::filesystem;
 
+// The account the benchmark signs in as.
+struct Account {
+  std::string name = compute::testing::LoopbackSshd::account_name();
+  bool made = false;
+  Account() {
+    if (::geteuid() != 0) return;
+    auto made_now = tep_core::process::run_capture(
+        tep_core::process::Command("useradd")
+            .search_path(tep_core::process::PathSearch::Yes)
+            .add_args({"-M", "-d", "/nonexistent", "-s", "/bin/sh", "-p", "*", "tepsshbench"})
+            .set_stdin(tep_core::process::Stdio::Null),
+        std::chrono::seconds(30));
+    if (made_now && made_now->status.success()) {
+      name = "tepsshbench";
+      made = true;
+    }
+  }
+  ~Account() {
+    if (!made) return;
+    (void)tep_core::process::run_capture(tep_core::process::Command("userdel")
+                                             .search_path(tep_core::process::PathSearch::Yes)
+                                             .add_args({"-f", "tepsshbench"})
+                                             .set_stdin(tep_core::process::Stdio::Null),
+                                         std::chrono::seconds(30));
+  }
+};
+
 struct World {
+  Account account;
   tep_core::testing::TempDir root{"sshbench"};
   tep_core::testing::HomeSandbox home{root.path()};
   tep_core::testing::ScopedEnv agent{"SSH_AUTH_SOCK", std::nullopt};
@@ -41,7 +74,8 @@ struct World {
   std::string config;
 
   World() {
-    sshd.install_client_config(home.home());
+    if (account.made) sshd.open_to_other_accounts();
+    sshd.install_client_config(home.home(), account.name);
     config = compute::ensure_config(env).value().string();
   }
   ~World() {
@@ -63,9 +97,13 @@ struct World {
   void stop_master() { run_ssh(compute::ssh_client::control_args(config, compute::ssh_client::Control::Exit, "good")); }
 };
 
+std::unique_ptr<World>& world_slot() {
+  static std::unique_ptr<World> w;
+  return w;
+}
 World& world() {
-  static auto* w = new World();
-  return *w;
+  if (!world_slot()) world_slot() = std::make_unique<World>();
+  return *world_slot();
 }
 
 template <class Body>
@@ -85,7 +123,9 @@ void probe(benchmark::State& state, bool master) {
   master ? w.start_master() : w.stop_master();
   timed(state, [&] {
     auto answer = compute::compute_probe(w.env, "good");
-    if (!answer || !answer->reachable) state.SkipWithError("the probe did not reach sshd");
+    if (!answer || !answer->reachable)
+      state.SkipWithError(answer ? answer->message.value_or("unreachable").c_str()
+                                 : answer.error().message().c_str());
   });
 }
 
@@ -121,4 +161,11 @@ BENCHMARK(BM_EnsureConfigUnchanged)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // Ends the master, stops sshd and removes the throwaway account.
+  world_slot().reset();
+  return 0;
+}

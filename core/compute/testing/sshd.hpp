@@ -124,11 +124,10 @@ class LoopbackSshd {
   std::string log() const { return read_file(dir_.path() / "sshd.log"); }
   std::filesystem::path fake_bin() const { return dir_.path() / "bin"; }
 
-  // The client configuration for the sandboxed ~/.ssh/config.
-  std::string client_config() const {
+  // The client configuration for the sandboxed ~/.ssh/config, signing in as `user`.
+  std::string client_config(const std::string& user = account_name()) const {
     namespace fs = std::filesystem;
     const fs::path d = dir_.path();
-    const std::string user = account_name();
     auto block = [&](const char* alias, int port, const fs::path& key, const fs::path& known) {
       return fmt::format(
           "Host {}\n  HostName 127.0.0.1\n  Port {}\n  User {}\n  IdentityFile {}\n"
@@ -143,8 +142,21 @@ class LoopbackSshd {
   }
 
   // Writes the client configuration into `home`/.ssh/config.
-  void install_client_config(const std::filesystem::path& home) const {
-    write_file(home / ".ssh" / "config", client_config());
+  void install_client_config(const std::filesystem::path& home,
+                             const std::string& user = account_name()) const {
+    write_file(home / ".ssh" / "config", client_config(user));
+  }
+
+  // sshd reads the authorized keys as the account signing in: lets another account than
+  // the test's own read them (the private keys stay private).
+  void open_to_other_accounts() const {
+    namespace fs = std::filesystem;
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    fs::permissions(dir_.path() / "authorized_keys",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                        fs::perms::others_read);
   }
 
   // A stand-in program on the remote PATH.
