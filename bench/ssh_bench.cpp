@@ -9,8 +9,7 @@
 //
 // Run: build/dev/bench/ssh_bench. It starts its own sshd. Run as root, it signs in as a
 // throwaway account "tepsshbench" whose shell is /bin/sh (made with useradd and removed
-// afterwards; its password field "*" is unusable but, unlike useradd's "!", not locked, which
-// sshd would refuse), because a root shell with heavy startup files (version managers in .bashrc)
+// afterwards), because a root shell with heavy startup files (version managers in .bashrc)
 // adds most of a second to every command and hides the difference the master makes;
 // otherwise it signs in as the current user.
 #include <benchmark/benchmark.h>
@@ -36,35 +35,8 @@ namespace {
 namespace compute = tep_core::compute;
 namespace fs = std::filesystem;
 
-// The account the benchmark signs in as.
-struct Account {
-  std::string name = compute::testing::LoopbackSshd::account_name();
-  bool made = false;
-  Account() {
-    if (::geteuid() != 0) return;
-    auto made_now = tep_core::process::run_capture(
-        tep_core::process::Command("useradd")
-            .search_path(tep_core::process::PathSearch::Yes)
-            .add_args({"-M", "-d", "/nonexistent", "-s", "/bin/sh", "-p", "*", "tepsshbench"})
-            .set_stdin(tep_core::process::Stdio::Null),
-        std::chrono::seconds(30));
-    if (made_now && made_now->status.success()) {
-      name = "tepsshbench";
-      made = true;
-    }
-  }
-  ~Account() {
-    if (!made) return;
-    (void)tep_core::process::run_capture(tep_core::process::Command("userdel")
-                                             .search_path(tep_core::process::PathSearch::Yes)
-                                             .add_args({"-f", "tepsshbench"})
-                                             .set_stdin(tep_core::process::Stdio::Null),
-                                         std::chrono::seconds(30));
-  }
-};
-
 struct World {
-  Account account;
+  compute::testing::ThrowawayAccount account{"tepsshbench"};
   tep_core::testing::TempDir root{"sshbench"};
   tep_core::testing::HomeSandbox home{root.path()};
   tep_core::testing::ScopedEnv agent{"SSH_AUTH_SOCK", std::nullopt};
@@ -74,8 +46,10 @@ struct World {
   std::string config;
 
   World() {
-    if (account.made) sshd.open_to_other_accounts();
-    sshd.install_client_config(home.home(), account.name);
+    if (account.made()) sshd.open_to_other_accounts();
+    sshd.install_client_config(
+        home.home(),
+        account.made() ? account.name() : compute::testing::LoopbackSshd::account_name());
     config = compute::ensure_config(env).value().string();
   }
   ~World() {

@@ -255,6 +255,57 @@ TEST_F(LoopbackSshTest, TheWholeSignInAndTheBatchCommandsThatRideIt) {
   EXPECT_EQ(processes_mentioning(config), 0) << "an ssh of the sign-in remains";
 }
 
+// As root only: a throwaway account with a password and a server that accepts passwords.
+class LoopbackSshPasswordTest : public ::testing::Test {
+ protected:
+  LoopbackSshPasswordTest()
+      : env_(env::Env::create(root_.path() / "data", root_.path() / "res", std::nullopt, "1")) {}
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "making an account with a password needs root";
+    ASSERT_TRUE(account_.made());
+    sshd_.emplace("", true);
+    ASSERT_TRUE(sshd_->ready());
+    sshd_->set_password_user(account_.name());
+    sshd_->install_client_config(home_.home());
+  }
+  ~LoopbackSshPasswordTest() override {
+    if (sessions_) sessions_->shutdown();
+    std::error_code ignored;
+    fs::remove_all(control_folder(), ignored);
+  }
+
+  tep_core::testing::TempDir root_{"sshpw"};
+  tep_core::testing::HomeSandbox home_{root_.path()};
+  tep_core::testing::ScopedEnv agent_{"SSH_AUTH_SOCK", std::nullopt};
+  testing::ThrowawayAccount account_{"tepsshpw", "pw-Quamor-1"};
+  std::optional<testing::LoopbackSshd> sshd_;
+  env::Env env_;
+  StateEvents events_;
+  std::shared_ptr<SshSessions> sessions_;
+};
+
+TEST_F(LoopbackSshPasswordTest, APasswordPromptSignsInAndBatchCommandsRideIt) {
+  auto batch = compute_probe(env_, "password").value();
+  EXPECT_TRUE(batch.needs_sign_in) << batch.message.value_or("");
+
+  sessions_ = SshSessions::create(env_, events_.sink());
+  ASSERT_TRUE(sessions_->connect("password"));
+  auto prompt = events_.wait_for(0, "password", [](const Json& s) { return status_is(s, "prompt"); });
+  ASSERT_TRUE(prompt);
+  EXPECT_EQ((*prompt)["prompt"], "tepsshpw@127.0.0.1's password:");
+  std::string secret = "pw-Quamor-1";
+  const std::size_t before = events_.count();
+  ASSERT_TRUE(sessions_->answer("password", secret));
+  ASSERT_TRUE(events_.wait_for(before, "password",
+                               [](const Json& s) { return status_is(s, "connected"); }))
+      << sshd_->log();
+  auto echoed = run_ssh(env_, "password", "echo \"$USER\"");
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(echoed->stdout_text, "tepsshpw\n") << echoed->stderr_text;
+  sessions_->disconnect("password");
+  EXPECT_FALSE(sessions_->is_shared("password"));
+}
+
 TEST_F(LoopbackSshTest, AnUnansweredSignInTimesOutOnce) {
   auto ssh = sessions(1500ms);
   ASSERT_TRUE(ssh->connect("locked"));

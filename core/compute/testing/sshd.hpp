@@ -64,8 +64,10 @@ inline bool port_answers(int port) {
 
 class LoopbackSshd {
  public:
-  // `session_env`: further NAME=VALUE pairs every session of the server gets.
-  explicit LoopbackSshd(const std::string& session_env = "") {
+  // `session_env`: further NAME=VALUE pairs every session of the server gets. With
+  // `passwords`, the server also accepts password sign-ins (for a root server and an account
+  // with a password, see ThrowawayAccount).
+  explicit LoopbackSshd(const std::string& session_env = "", bool passwords = false) {
     namespace fs = std::filesystem;
     const fs::path d = dir_.path();
     fs::create_directories(fake_bin());
@@ -82,11 +84,12 @@ class LoopbackSshd {
     write_file(d / "sshd_config",
                fmt::format("ListenAddress 127.0.0.1\nPort {}\nHostKey {}\nPidFile {}\n"
                            "AuthorizedKeysFile {}\nUsePAM no\nStrictModes no\n"
-                           "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                           "PasswordAuthentication {}\nKbdInteractiveAuthentication no\n"
                            "PermitRootLogin prohibit-password\n"
                            "SetEnv PATH={}:/usr/local/bin:/usr/bin:/bin {}\n",
                            port_, (d / "host_key").string(), pid_file().string(),
-                           (d / "authorized_keys").string(), fake_bin().string(), session_env));
+                           (d / "authorized_keys").string(), passwords ? "yes" : "no",
+                           fake_bin().string(), session_env));
     auto started = process::run_capture(
         process::Command("/usr/sbin/sshd")
             .add_args({"-f", (d / "sshd_config").string(), "-E", (d / "sshd.log").string()})
@@ -136,6 +139,10 @@ class LoopbackSshd {
           alias, port, user, key.string(), known.string());
     };
     return block("good", port_, d / "client_key", d / "known_hosts") +
+           fmt::format("Host password\n  HostName 127.0.0.1\n  Port {}\n  User {}\n"
+                       "  PubkeyAuthentication no\n  PreferredAuthentications password\n"
+                       "  UserKnownHostsFile {}\n  GlobalKnownHostsFile /dev/null\n\n",
+                       port_, password_user_, (d / "known_hosts").string()) +
            block("locked", port_, d / "locked_key", d / "known_hosts") +
            block("unknown", port_, d / "client_key", d / "no_known_hosts") +
            block("closed", closed_port_, d / "client_key", d / "known_hosts");
@@ -166,6 +173,9 @@ class LoopbackSshd {
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   }
 
+  // The account the alias "password" signs in as.
+  void set_password_user(std::string user) { password_user_ = std::move(user); }
+
   static std::string account_name() {
     const passwd* account = ::getpwuid(::geteuid());
     return account ? account->pw_name : "root";
@@ -188,6 +198,65 @@ class LoopbackSshd {
   int port_ = 0;
   int closed_port_ = 0;
   bool ready_ = false;
+  std::string password_user_ = account_name();
+};
+
+// A local account made for one test or benchmark with useradd (shell /bin/sh, no home
+// folder) and removed with userdel -f when the object goes. Only root can make one; `made`
+// tells whether it exists. Without a password its password field is "*": unusable, but not
+// locked (useradd's "!"), which sshd would refuse even for a key.
+class ThrowawayAccount {
+ public:
+  explicit ThrowawayAccount(std::string name, const std::string& password = "")
+      : name_(std::move(name)) {
+    if (::geteuid() != 0) return;
+    // An account left by a run that was killed is removed first.
+    remove();
+    auto added = process::run_capture(
+        process::Command("useradd")
+            .search_path(process::PathSearch::Yes)
+            .add_args({"-M", "-d", "/nonexistent", "-s", "/bin/sh", "-p", "*", name_})
+            .set_stdin(process::Stdio::Null),
+        std::chrono::seconds(30));
+    if (!added || !added->status.success()) return;
+    made_ = true;
+    if (password.empty()) return;
+    // chpasswd reads "name:password" on its standard input.
+    auto child = process::spawn(process::Command("chpasswd")
+                                    .search_path(process::PathSearch::Yes)
+                                    .set_stdin(process::Stdio::Pipe)
+                                    .set_stdout(process::Stdio::Null));
+    if (!child) {
+      ADD_FAILURE() << child.error().message();
+      return;
+    }
+    const std::string line = name_ + ":" + password + "\n";
+    (void)!::write(child->stdin_pipe().get(), line.data(), line.size());
+    child->stdin_pipe().reset();
+    auto status = child->wait();
+    if (!status || !status->success()) ADD_FAILURE() << "chpasswd failed for " << name_;
+  }
+  ~ThrowawayAccount() {
+    if (made_) remove();
+  }
+  ThrowawayAccount(const ThrowawayAccount&) = delete;
+  ThrowawayAccount& operator=(const ThrowawayAccount&) = delete;
+
+  bool made() const { return made_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  void remove() const {
+    (void)process::run_capture(process::Command("userdel")
+                                   .search_path(process::PathSearch::Yes)
+                                   .add_args({"-f", name_})
+                                   .set_stdin(process::Stdio::Null)
+                                   .set_stderr(process::Stdio::Null),
+                               std::chrono::seconds(30));
+  }
+
+  std::string name_;
+  bool made_ = false;
 };
 
 }  // namespace tep_core::compute::testing
