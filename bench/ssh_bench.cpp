@@ -5,7 +5,7 @@
 //
 // Targets: compute_probe at most 1.1 times bare ssh in both modes, at least 5 times faster
 // with a master than without; ensure_config at most 0.1 ms per call with no write when
-// nothing changed. The p50_ms counter is the median of the iterations.
+// nothing changed. The counters are the medians of the iterations.
 //
 // Run: build/dev/bench/ssh_bench. It starts its own sshd. Run as root, it signs in as a
 // throwaway account "tepsshbench" whose shell is /bin/sh (made with useradd and removed
@@ -57,18 +57,26 @@ struct World {
     std::error_code ignored;
     fs::remove_all(compute::control_folder(), ignored);
   }
-  void run_ssh(std::vector<std::string> args) {
-    (void)tep_core::process::run_capture(tep_core::process::Command("ssh")
+  bool run_ssh(std::vector<std::string> args) {
+    auto out = tep_core::process::run_capture(tep_core::process::Command("ssh")
                                              .search_path(tep_core::process::PathSearch::Yes)
                                              .add_args(args)
                                              .set_stdin(tep_core::process::Stdio::Null),
                                          std::chrono::seconds(30));
+    return out && out->status.success();
   }
-  // A master for "good", started in batch mode with the plain key.
+  // A master for "good", started in batch mode with the plain key, unless one runs: a
+  // second "-M -N -f" would find the socket taken and stay in the background as a plain
+  // connection that nothing ends.
   void start_master() {
+    if (run_ssh(compute::ssh_client::control_args(config, compute::ssh_client::Control::Check,
+                                                  "good")))
+      return;
     run_ssh({"-F", config, "-M", "-N", "-f", "-o", "ControlPersist=8h", "--", "good"});
   }
-  void stop_master() { run_ssh(compute::ssh_client::control_args(config, compute::ssh_client::Control::Exit, "good")); }
+  void stop_master() {
+    run_ssh(compute::ssh_client::control_args(config, compute::ssh_client::Control::Exit, "good"));
+  }
 };
 
 std::unique_ptr<World>& world_slot() {
@@ -80,41 +88,46 @@ World& world() {
   return *world_slot();
 }
 
-template <class Body>
-void timed(benchmark::State& state, Body body) {
-  std::vector<double> ms;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  state.counters["p50_ms"] = ms.empty() ? 0 : ms[ms.size() / 2];
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
-void probe(benchmark::State& state, bool master) {
-  auto& w = world();
-  master ? w.start_master() : w.stop_master();
-  timed(state, [&] {
-    auto answer = compute::compute_probe(w.env, "good");
-    if (!answer || !answer->reachable)
-      state.SkipWithError(answer ? answer->message.value_or("unreachable").c_str()
-                                 : answer.error().message().c_str());
-  });
+double elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
-void bare(benchmark::State& state, bool master) {
+// Each iteration runs the probe and then bare ssh with the same script and options, so both
+// see the same load on a shared machine; the counters are their medians and the ratio.
+void BM_ProbeBesideBareSsh(benchmark::State& state) {
   auto& w = world();
+  const bool master = state.range(0) == 1;
   master ? w.start_master() : w.stop_master();
   const auto args =
       compute::ssh_client::batch_args(w.config, "good", std::string(compute::kProbeScript));
-  timed(state, [&] { w.run_ssh(args); });
+  std::vector<double> probe_ms;
+  std::vector<double> bare_ms;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto answer = compute::compute_probe(w.env, "good");
+    probe_ms.push_back(elapsed_ms(start));
+    if (!answer || !answer->reachable) {
+      state.SkipWithError(answer ? answer->message.value_or("unreachable").c_str()
+                                 : answer.error().message().c_str());
+      break;
+    }
+    start = std::chrono::steady_clock::now();
+    (void)w.run_ssh(args);
+    bare_ms.push_back(elapsed_ms(start));
+  }
+  const double probe = median(probe_ms);
+  const double bare = median(bare_ms);
+  state.counters["probe_p50_ms"] = probe;
+  state.counters["bare_p50_ms"] = bare;
+  state.counters["probe_over_bare"] = bare > 0 ? probe / bare : 0;
 }
-
-void BM_ProbeWithoutMaster(benchmark::State& state) { probe(state, false); }
-void BM_BareSshWithoutMaster(benchmark::State& state) { bare(state, false); }
-void BM_ProbeWithMaster(benchmark::State& state) { probe(state, true); }
-void BM_BareSshWithMaster(benchmark::State& state) { bare(state, true); }
 
 void BM_EnsureConfigUnchanged(benchmark::State& state) {
   auto& w = world();
@@ -127,10 +140,8 @@ void BM_EnsureConfigUnchanged(benchmark::State& state) {
   if (before.st_ino != after.st_ino) state.SkipWithError("ensure_config rewrote an unchanged file");
 }
 
-BENCHMARK(BM_ProbeWithoutMaster)->Iterations(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareSshWithoutMaster)->Iterations(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProbeWithMaster)->Iterations(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareSshWithMaster)->Iterations(100)->Unit(benchmark::kMillisecond);
+// Argument 0: without a master; 1: with one.
+BENCHMARK(BM_ProbeBesideBareSsh)->Arg(0)->Arg(1)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnsureConfigUnchanged)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
