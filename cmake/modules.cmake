@@ -16,11 +16,12 @@ endfunction()
 # timings yet, so the longest of them do not trail behind the quick ones. Every test binary
 # is discovered twice, once for these and once for the rest, so the properties sit on each
 # discovered test (`ctest --show-only=json-v1` shows them). A new test that starts the
-# engine or the application belongs in this list.
+# engine or the application belongs in this list, and so does one that starts a loopback sshd
+# (its sign-ins wait on real ssh round trips).
 set(TEP_HEAVY_TESTS
     "RealEngineTest.*:RealEngineRelay.*:MigrationRoads.*:MigrationCrashTable.*:RealRelocation.*:\
 FakeRelocation.*:EngineSchema.*:EngineSessions.*:LibraryExport.*:HistoryExport.*:EngineTest.*:\
-EngineAcceptance.*:WindowTest.*:RealAgentBrowser.*:SnapshotCrash.*")
+EngineAcceptance.*:WindowTest.*:RealAgentBrowser.*:SnapshotCrash.*:LoopbackSsh*")
 set(TEP_HEAVY_TEST_PROCESSORS 2)
 
 # Registers the tests of `target` with CTest: the heavy tests with their share of the

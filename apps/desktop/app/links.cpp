@@ -1,5 +1,6 @@
 #include "apps/desktop/app/links.hpp"
 
+#include "apps/desktop/commands/compute_machines.hpp"
 #include "apps/desktop/commands/kernels.hpp"
 #include "apps/desktop/commands/runtime.hpp"
 
@@ -66,6 +67,7 @@ void link_subsystems(const core::env::Env& env) {
   // The workspace commands restart a running JupyterLab on the new workspace.
   commands::RuntimeCommandLinks runtime_commands;
   runtime_commands.reroot_jupyter = &kernels::reroot_jupyter;
+  runtime_commands.materialize_active = &compute_machines::materialize_active;
   env.set_links(runtime_commands);
 }
 

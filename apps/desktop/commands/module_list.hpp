@@ -8,6 +8,7 @@
 #include "apps/desktop/commands/acp_tools.hpp"
 #include "apps/desktop/commands/browser.hpp"
 #include "apps/desktop/commands/desktop.hpp"
+#include "apps/desktop/commands/compute_machines.hpp"
 #include "apps/desktop/commands/engine_config.hpp"
 #include "apps/desktop/commands/examples.hpp"
 #include "apps/desktop/commands/instruction_queue.hpp"
@@ -39,6 +40,7 @@ inline constexpr std::array kCommandModules = {
     kKernelsModule,           // notebook kernels, the Python choice, uv environments
     kProvenanceModule,        // the version history and the workspace snapshots
     kDesktopModule,           // the shell's small services
+    kComputeMachinesModule,   // compute machines, remote probe and Slurm, SSH sign-ins
 };
 
 }  // namespace vexa_workbench::commands

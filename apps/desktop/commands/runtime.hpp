@@ -72,7 +72,7 @@ tep_core::Status mark_session(app::AppHandle& app, const std::string& session_id
 // `Env::set_links` (tests set their own). Every member has a safe default until its
 // subsystem exists:
 //   reroot_jupyter      nothing (the assembly links kernels::reroot_jupyter)
-//   materialize_active  nothing (the compute machine list is not copied)
+//   materialize_active  nothing; the assembly links compute_machines::materialize_active
 struct RuntimeCommandLinks {
   std::function<void(app::AppHandle&)> reroot_jupyter = [](app::AppHandle&) {};
   std::function<void(app::AppHandle&)> materialize_active = [](app::AppHandle&) {};

@@ -1,0 +1,468 @@
+#include "core/compute/ssh_session.hpp"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include "core/base/process.hpp"
+#include "core/base/text.hpp"
+#include "core/compute/machines.hpp"
+#include "core/compute/ssh_client.hpp"
+#include "core/compute/ssh_config.hpp"
+#include "core/platform/pty.hpp"
+
+namespace tep_core::compute {
+
+namespace {
+
+constexpr std::size_t kPromptLimit = 300;
+constexpr std::size_t kBufferHigh = 8192;
+constexpr std::size_t kBufferKeep = 4096;
+constexpr std::chrono::milliseconds kPoll{600};
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The length of the UTF-8 sequence that begins with `lead` (1 for anything that is not a
+// lead byte, so a broken sequence is skipped byte by byte).
+std::size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xF0 && lead < 0xF8) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+std::vector<std::string> plain_lines(std::string_view text) {
+  const std::string clean = plain(text);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start <= clean.size()) {
+    std::size_t end = clean.find('\n', start);
+    if (end == std::string::npos) end = clean.size();
+    std::string line = trim(std::string_view(clean).substr(start, end - start));
+    if (!line.empty()) lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+Json optional_json(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// The unbounded queue between a master's terminal reader and its output watcher. The
+// reader closes it at the end of the terminal's output; the watcher's leaving tells the
+// reader to stop.
+struct ChunkQueue {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> chunks;
+  bool closed = false;
+  bool receiver_gone = false;
+
+  bool push(std::string chunk) {
+    std::lock_guard lock(mutex);
+    if (receiver_gone) return false;
+    chunks.push_back(std::move(chunk));
+    changed.notify_one();
+    return true;
+  }
+  void close() {
+    std::lock_guard lock(mutex);
+    closed = true;
+    changed.notify_one();
+  }
+  // The next chunk; nothing once the queue is closed and empty.
+  std::optional<std::string> pop() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return closed || !chunks.empty(); });
+    if (chunks.empty()) return std::nullopt;
+    std::string chunk = std::move(chunks.front());
+    chunks.pop_front();
+    return chunk;
+  }
+  void leave() {
+    std::lock_guard lock(mutex);
+    receiver_gone = true;
+    chunks.clear();
+  }
+};
+
+// The ssh process of a session. Dropping a session must not stop its process (after the
+// sign-in the master may run on in the same process group), so an unreaped child is let
+// go rather than killed when its holder goes.
+struct SshChild {
+  explicit SshChild(process::Child c) : child(std::move(c)) {}
+  SshChild(const SshChild&) = delete;
+  SshChild& operator=(const SshChild&) = delete;
+  ~SshChild() {
+    if (!child.status()) child.detach();
+  }
+  process::Child child;
+};
+
+struct Session {
+  std::string status = "connecting";
+  std::optional<std::string> prompt;
+  std::optional<std::string> notice;
+  std::optional<std::string> error;
+  std::shared_ptr<platform::Pty> writer;
+  std::shared_ptr<SshChild> child;
+};
+
+}  // namespace
+
+std::string plain(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '\r') {
+      ++i;
+    } else if (c == '\x1b') {
+      if (i + 1 >= text.size()) break;
+      if (text[i + 1] == '[') {
+        std::size_t j = i + 2;
+        while (j < text.size() && !is_letter(text[j])) ++j;
+        if (j >= text.size()) break;
+        i = j + 1;
+      } else {
+        i += 1 + sequence_length(static_cast<unsigned char>(text[i + 1]));
+      }
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> pending_prompt(std::string_view text) {
+  const std::string clean = plain(text);
+  const std::size_t newline = clean.rfind('\n');
+  const std::string last =
+      trim(newline == std::string::npos ? std::string_view(clean)
+                                        : std::string_view(clean).substr(newline + 1));
+  if (last.empty() || last.size() > kPromptLimit) return std::nullopt;
+  const char end = last.back();
+  if (end != ':' && end != '?' && end != '>') return std::nullopt;
+  return last;
+}
+
+std::optional<std::string> notice_from(std::string_view text) {
+  std::vector<std::string> lines = plain_lines(text);
+  if (!lines.empty() && pending_prompt(text)) lines.pop_back();
+  if (lines.empty()) return std::nullopt;
+  std::string notice;
+  for (std::size_t i = lines.size() > 3 ? lines.size() - 3 : 0; i < lines.size(); ++i) {
+    if (!notice.empty()) notice += '\n';
+    notice += lines[i];
+  }
+  return notice;
+}
+
+struct SshSessions::Inner {
+  Inner(env::Env e, Sink s, std::chrono::milliseconds d)
+      : env(std::move(e)), sink(std::move(s)), deadline(d) {}
+
+  env::Env env;
+  Sink sink;
+  std::chrono::milliseconds deadline;
+  mutable std::mutex mutex;
+  std::map<std::string, Session> sessions;
+  // Set by shutdown: a watcher still finishing its last poll sends nothing more to an
+  // application that is going away.
+  std::atomic<bool> stopped{false};
+
+  Json snapshot() const {
+    std::lock_guard lock(mutex);
+    Json list = Json::array();
+    // std::map keeps its keys in byte order already.
+    for (const auto& [host, session] : sessions)
+      list.push_back(Json{{"host", host},
+                          {"status", session.status},
+                          {"prompt", optional_json(session.prompt)},
+                          {"notice", optional_json(session.notice)},
+                          {"error", optional_json(session.error)}});
+    return list;
+  }
+
+  void send() {
+    if (stopped) return;
+    try {
+      sink(kSshStateEvent, snapshot());
+    } catch (...) {
+      // A failure to deliver the event is ignored; the next change sends it again.
+    }
+  }
+
+  std::optional<std::string> config_text() const {
+    auto path = ensure_config(env);
+    if (!path) return std::nullopt;
+    return to_valid_utf8(path->native());
+  }
+
+  // Runs one control request and answers its exit status (nothing when it did not run).
+  std::optional<int> control(ssh_client::Control request, const std::string& host) const {
+    auto config = config_text();
+    if (!config) return std::nullopt;
+    process::Command command(ssh_client::kProgram);
+    command.search_path(process::PathSearch::Yes)
+        .add_args(ssh_client::control_args(*config, request, host))
+        .set_stdin(process::Stdio::Null)
+        .set_stdout(process::Stdio::Null)
+        .set_stderr(process::Stdio::Null);
+    auto child = process::spawn(command);
+    if (!child) return std::nullopt;
+    auto status = child->wait();
+    if (!status || !status->code) return std::nullopt;
+    return *status->code;
+  }
+
+  bool is_shared(const std::string& host) const {
+    return control(ssh_client::Control::Check, host) == 0;
+  }
+
+  void set_status(const std::string& host, const std::string& status,
+                  const std::optional<std::string>& error) {
+    {
+      std::lock_guard lock(mutex);
+      if (auto found = sessions.find(host); found != sessions.end()) {
+        found->second.status = status;
+        if (status != "prompt") found->second.prompt.reset();
+        if (error) found->second.error = error;
+      }
+    }
+    send();
+  }
+
+  void disconnect_inner(const std::string& host) {
+    (void)control(ssh_client::Control::Exit, host);
+    std::shared_ptr<SshChild> child;
+    {
+      std::lock_guard lock(mutex);
+      auto found = sessions.find(host);
+      if (found == sessions.end()) return;
+      child = std::move(found->second.child);
+      sessions.erase(found);
+    }
+    // Killed outside the lock: stopping a process group waits for its leader.
+    if (child && !child->child.status()) (void)child->child.kill_group(std::chrono::milliseconds(100));
+  }
+};
+
+namespace {
+
+void read_terminal(UniqueFd reader, std::shared_ptr<ChunkQueue> queue) {
+  char buffer[4096];
+  while (true) {
+    ssize_t got = ::read(reader.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (!queue->push(to_valid_utf8(std::string_view(buffer, static_cast<std::size_t>(got)))))
+      break;
+  }
+  queue->close();
+}
+
+void watch_output(std::shared_ptr<SshSessions::Inner> inner, std::string host,
+                  std::shared_ptr<ChunkQueue> queue) {
+  std::string buffer;
+  while (auto chunk = queue->pop()) {
+    buffer += *chunk;
+    if (buffer.size() > kBufferHigh) {
+      std::size_t cut = buffer.size() - kBufferKeep;
+      while (cut < buffer.size() && (static_cast<unsigned char>(buffer[cut]) & 0xC0) == 0x80) ++cut;
+      buffer.erase(0, cut);
+    }
+    auto prompt = pending_prompt(buffer);
+    auto notice = notice_from(buffer);
+    {
+      std::lock_guard lock(inner->mutex);
+      auto found = inner->sessions.find(host);
+      if (found == inner->sessions.end() || found->second.status == "connected") continue;
+      Session& session = found->second;
+      if (session.prompt == prompt && session.notice == notice) continue;
+      session.prompt = prompt;
+      session.notice = notice;
+      if (prompt) session.status = "prompt";
+    }
+    inner->send();
+  }
+  queue->leave();
+  std::lock_guard lock(inner->mutex);
+  auto found = inner->sessions.find(host);
+  if (found != inner->sessions.end() && !found->second.error)
+    found->second.error = notice_from(buffer);
+}
+
+void watch_status(std::shared_ptr<SshSessions::Inner> inner, std::string host) {
+  const auto deadline = std::chrono::steady_clock::now() + inner->deadline;
+  while (true) {
+    if (inner->is_shared(host)) {
+      inner->set_status(host, "connected", std::nullopt);
+      return;
+    }
+    bool exited = false;
+    {
+      std::lock_guard lock(inner->mutex);
+      auto found = inner->sessions.find(host);
+      if (found == inner->sessions.end()) return;
+      if (auto& child = found->second.child) {
+        auto polled = child->child.try_wait();
+        exited = polled && polled->has_value();
+      }
+    }
+    if (exited) {
+      if (inner->is_shared(host)) {
+        inner->set_status(host, "connected", std::nullopt);
+        return;
+      }
+      std::optional<std::string> error;
+      {
+        std::lock_guard lock(inner->mutex);
+        auto found = inner->sessions.find(host);
+        if (found != inner->sessions.end()) error = found->second.error;
+      }
+      inner->set_status(host, "failed", error.value_or("sign-in failed"));
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      inner->set_status(host, "failed", std::string("sign-in timed out"));
+      inner->disconnect_inner(host);
+      return;
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<SshSessions> SshSessions::create(env::Env env, Sink sink,
+                                                 std::chrono::milliseconds deadline) {
+  auto inner = std::make_shared<Inner>(std::move(env), std::move(sink), deadline);
+  return std::shared_ptr<SshSessions>(new SshSessions(std::move(inner)));
+}
+
+Json SshSessions::snapshot() const { return inner_->snapshot(); }
+
+bool SshSessions::is_shared(const std::string& host) const { return inner_->is_shared(host); }
+
+Status SshSessions::connect(const std::string& host) {
+  if (!is_safe_host(host)) return fail("invalid host");
+  {
+    std::lock_guard lock(inner_->mutex);
+    auto found = inner_->sessions.find(host);
+    if (found != inner_->sessions.end() &&
+        (found->second.status == "connecting" || found->second.status == "prompt"))
+      return {};
+    inner_->sessions.insert_or_assign(host, Session{});
+  }
+  inner_->send();
+
+  if (inner_->is_shared(host)) {
+    inner_->set_status(host, "connected", std::nullopt);
+    return {};
+  }
+  auto config = ensure_config(inner_->env);
+  if (!config) {
+    inner_->set_status(host, "failed", config.error().message());
+    return fail(config.error());
+  }
+  auto failed = [&](std::string message) -> Status {
+    inner_->set_status(host, "failed", message);
+    return fail(std::move(message));
+  };
+
+  auto pty = platform::Pty::open(platform::PtySize{24, 120});
+  if (!pty) return failed("could not open a terminal for ssh: " + pty.error().message());
+  // ssh leads the terminal's session. When it has signed in, it forks the master into
+  // the background and ends; the kernel then sends SIGHUP to the terminal's foreground
+  // group, which the master may still belong to for a moment while it detaches. ssh keeps
+  // SIGHUP ignored when it starts with it ignored, so a small shell ignores it and then
+  // becomes ssh itself (same process, the ssh arguments unchanged).
+  process::Command command("/bin/sh");
+  command.arg("-c")
+      .arg("trap '' HUP; exec \"$0\" \"$@\"")
+      .arg(ssh_client::kProgram)
+      .add_args(ssh_client::master_args(to_valid_utf8(config->native()), host))
+      // Without these ssh would hand its questions to a graphical helper instead of
+      // asking on the terminal, where this module reads them.
+      .remove_env("SSH_ASKPASS")
+      .remove_env("DISPLAY");
+  auto child = pty->spawn(command);
+  if (!child) return failed("could not start ssh: " + child.error().message());
+  auto holder = std::make_shared<SshChild>(std::move(*child));
+  auto reader = pty->duplicate_master();
+  if (!reader) {
+    (void)holder->child.kill_group(std::chrono::milliseconds(0));
+    return failed("could not read from ssh: " + reader.error().message());
+  }
+  auto writer = std::make_shared<platform::Pty>(std::move(*pty));
+  auto queue = std::make_shared<ChunkQueue>();
+  std::thread(read_terminal, std::move(*reader), queue).detach();
+
+  {
+    std::lock_guard lock(inner_->mutex);
+    auto found = inner_->sessions.find(host);
+    if (found == inner_->sessions.end()) {
+      (void)holder->child.kill_group(std::chrono::milliseconds(0));
+      queue->leave();
+      return {};
+    }
+    found->second.writer = writer;
+    found->second.child = holder;
+  }
+  inner_->send();
+  std::thread(watch_output, inner_, host, queue).detach();
+  std::thread(watch_status, inner_, host).detach();
+  return {};
+}
+
+Status SshSessions::answer(const std::string& host, std::string& secret) {
+  // The answer and its line end share one buffer, wiped on every road out, so no copy of
+  // the secret outlives the write.
+  std::string line = secret;
+  OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
+  line.push_back('\r');
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { OPENSSL_cleanse(text.data(), text.size()); }
+  } wipe{line};
+  {
+    std::lock_guard lock(inner_->mutex);
+    auto found = inner_->sessions.find(host);
+    if (found == inner_->sessions.end() || !found->second.writer)
+      return fail("no sign-in is in progress");
+    if (auto written = found->second.writer->write_all(line); !written)
+      return fail("could not send the answer to ssh: " + written.error().message());
+    found->second.prompt.reset();
+    found->second.status = "connecting";
+  }
+  inner_->send();
+  return {};
+}
+
+void SshSessions::disconnect(const std::string& host) {
+  inner_->disconnect_inner(host);
+  inner_->send();
+}
+
+void SshSessions::shutdown() {
+  inner_->stopped = true;
+  std::vector<std::string> hosts;
+  {
+    std::lock_guard lock(inner_->mutex);
+    for (const auto& entry : inner_->sessions) hosts.push_back(entry.first);
+  }
+  for (const auto& host : hosts) inner_->disconnect_inner(host);
+}
+
+}  // namespace tep_core::compute
