@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -48,5 +49,9 @@ std::string random_hex(std::size_t byte_count);
 std::string base64_encode(std::string_view bytes);
 // Accepts only the standard alphabet with correct padding; no white space.
 [[nodiscard]] Result<std::string> base64_decode(std::string_view text);
+
+// SipHash-1-3 with a key of zeros (CPython's string hash with PYTHONHASHSEED=0 once its
+// caller appends the 0xFF byte). Names derived from it are stable across runs.
+std::uint64_t siphash13(std::string_view bytes);
 
 }  // namespace tep_core

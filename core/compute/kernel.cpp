@@ -12,6 +12,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/base/crypto.hpp"
 #include "core/base/files.hpp"
 #include "core/base/text.hpp"
 #include "core/compute/kernel_bridge.hpp"
@@ -85,24 +86,6 @@ Result<std::string> find_rscript() {
   return fail(std::string("no R found — install R (") + kRHelp + ") to run R notebooks");
 }
 
-uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
-  v0 += v1;
-  v1 = rotl(v1, 13);
-  v1 ^= v0;
-  v0 = rotl(v0, 32);
-  v2 += v3;
-  v3 = rotl(v3, 16);
-  v3 ^= v2;
-  v0 += v3;
-  v3 = rotl(v3, 21);
-  v3 ^= v0;
-  v2 += v1;
-  v1 = rotl(v1, 17);
-  v1 ^= v2;
-  v2 = rotl(v2, 32);
-}
 
 }  // namespace
 
@@ -239,28 +222,6 @@ Result<fs::path> kernel_dir(const env::Env& env) {
   const fs::path folder = TRY(env::runtime_root(env)) / "kernel";
   TRY_STATUS(ensure_dirs(folder));
   return folder;
-}
-
-std::uint64_t siphash13(std::string_view bytes) {
-  uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL;
-  uint64_t v2 = 0x6c7967656e657261ULL, v3 = 0x7465646279746573ULL;
-  const std::size_t whole = bytes.size() / 8 * 8;
-  for (std::size_t i = 0; i < whole; i += 8) {
-    uint64_t m = 0;
-    for (int b = 7; b >= 0; --b) m = (m << 8) | static_cast<unsigned char>(bytes[i + b]);
-    v3 ^= m;
-    sip_round(v0, v1, v2, v3);
-    v0 ^= m;
-  }
-  uint64_t last = static_cast<uint64_t>(bytes.size() & 0xff) << 56;
-  for (std::size_t i = whole; i < bytes.size(); ++i)
-    last |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * (i - whole));
-  v3 ^= last;
-  sip_round(v0, v1, v2, v3);
-  v0 ^= last;
-  v2 ^= 0xff;
-  for (int i = 0; i < 3; ++i) sip_round(v0, v1, v2, v3);
-  return v0 ^ v1 ^ v2 ^ v3;
 }
 
 std::string r_cell_file_name(std::string_view key) {

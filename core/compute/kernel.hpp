@@ -121,7 +121,6 @@ struct WorkflowKernelRun {
 // The R cell file's name of a key: "r_cell_{hash}.R" with the SipHash-1-3 (zero keys) of
 // the key's bytes followed by 0xFF, in lower-case hexadecimal.
 std::string r_cell_file_name(std::string_view key);
-std::uint64_t siphash13(std::string_view bytes);
 
 // Starts one bridge process for the language in `folder`; `key` names the R cell file.
 [[nodiscard]] Result<std::shared_ptr<Kernel>> spawn_kernel(

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "core/base/crypto.hpp"
 #include "core/base/testing/files.hpp"
 #include "core/base/testing/sandbox.hpp"
 #include "core/compute/kernel_bridge.hpp"
