@@ -7,6 +7,7 @@
 #include "apps/desktop/commands/acp.hpp"
 #include "apps/desktop/commands/engine_config.hpp"
 #include "apps/desktop/commands/examples.hpp"
+#include "apps/desktop/commands/history.hpp"
 #include "apps/desktop/commands/instruction_queue.hpp"
 #include "apps/desktop/commands/library.hpp"
 #include "apps/desktop/commands/module.hpp"
@@ -27,6 +28,7 @@ inline constexpr std::array kCommandModules = {
     kAcpModule,               // the agent protocol host
     kInstructionQueueModule,  // the instruction queue
     kTerminalModule,          // the terminals
+    kHistoryModule,           // the conversation mirror
 };
 
 }  // namespace vexa_workbench::commands
