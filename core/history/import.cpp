@@ -18,6 +18,7 @@
 #include "core/env/coordinator.hpp"
 #include "core/env/layout.hpp"
 #include "core/history/links.hpp"
+#include "core/library/crash_points.hpp"
 #include "core/library/migration_journal.hpp"
 
 namespace tep_core::history {
@@ -241,6 +242,7 @@ Status merge_into_local(const env::Env& env, const std::string& base,
   // The backup must be on storage before the engine's copy goes: after the delete it is the
   // only complete copy until the merged one is in.
   TRY_STATUS(write_atomic(backup, json::dump(saved), Durability::Flushed));
+  library::crash_point("merge.backed_up");
 
   const EngineAnswer deleted =
       TRY(send(client("DELETE", fmt::format("{}/api/session/{}", base, id)), password));
@@ -249,16 +251,19 @@ Status merge_into_local(const env::Env& env, const std::string& base,
     fs::remove(backup, ec);
     return fail(fmt::format("merge {}: {}", id, reason(deleted.body)));
   }
+  library::crash_point("merge.deleted");
 
   auto merged = post_import(base, password,
                             import_body(member_or_null(body, "info"), *united, location));
   const bool accepted = merged && merged->accepted();
+  library::crash_point("merge.merged_sent");
   bool restore_failed = false;
   if (!accepted) {
     auto restored = post_import(
         base, password,
         import_body(member_or_null(local, "info"), member_or_null(local, "messages"), location));
     restore_failed = !restored || !restored->accepted();
+    library::crash_point("merge.restored");
   }
   bool child_failed = false;
   for (const auto& child : children) {
@@ -266,6 +271,7 @@ Status merge_into_local(const env::Env& env, const std::string& base,
         base, password,
         import_body(member_or_null(child, "info"), member_or_null(child, "messages"), location));
     if (!sent || (!sent->accepted() && sent->status != 409)) child_failed = true;
+    library::crash_point("merge.child_sent");
   }
 
   if (restore_failed || child_failed)

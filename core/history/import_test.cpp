@@ -310,7 +310,9 @@ TEST_F(Merge, FailureAtEachEngineCall) {
     auto result = import("ses_a");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message().rfind(c.error, 0), 0u) << result.error().message();
-    if (c.engine_unchanged) EXPECT_TRUE(unchanged());
+    if (c.engine_unchanged) {
+      EXPECT_TRUE(unchanged());
+    }
     ASSERT_EQ(backups().size(), c.backups_left);
     if (c.error == backup_prefix) {
       EXPECT_EQ(result.error().message(), backup_prefix + backups()[0].string());

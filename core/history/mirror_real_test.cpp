@@ -54,7 +54,7 @@ class MirrorRealEngine : public ::testing::Test {
   Result<HttpResponse> call(const std::string& method, const std::string& url,
                             std::string body = "") {
     HttpRequest request = client(method, url);
-    request.timeout_ms = 10000;
+    request.timeout_ms = 60000;
     request.body = std::move(body);
     request.headers = {{"Content-Type", "application/json"},
                        {"Authorization", "Basic " + base64_encode("opencode:" +
@@ -84,7 +84,8 @@ TEST_F(MirrorRealEngine, ExportAndImportAreNeverTakenForDone) {
   const std::string url = started();
   ASSERT_FALSE(url.empty());
   auto created = call("POST", url + "/session", "{}");
-  ASSERT_TRUE(created && created->status == 200) << (created ? created->body : "no answer");
+  ASSERT_TRUE(created) << created.error().message();
+  ASSERT_EQ(created->status, 200) << created->body;
   const std::string id = json::parse(created->body).value()["id"].get<std::string>();
   ASSERT_TRUE(valid_session_id(id)) << id;
 
