@@ -1,6 +1,8 @@
 #include "core/history/import.hpp"
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -321,6 +323,31 @@ TEST_F(Merge, FailureAtEachEngineCall) {
       EXPECT_EQ(saved["subagents"][0]["info"]["id"], "ses_c");
     }
   }
+}
+
+TEST_F(Merge, OverlappingImportsOfOneConversationKeepEveryMessage) {
+  // Two folders hold copies of one conversation, each with a message the other lacks. The
+  // engine's export is slow, so without the per-conversation lock both merges would read the
+  // same engine copy and the later one would replace the earlier one's union.
+  const fs::path other = top / "other";
+  fs::create_directories(other);
+  std::ofstream(other / "ses_a.json")
+      << json::dump({{"info", {{"id", "ses_a"}, {"title", "t"}}},
+                     {"messages", Json::array({message("m4", 4)})}});
+  engine.set_intercept([](const SeenRequest& r) -> std::optional<Reply> {
+    if (r.method == "GET" && r.path.ends_with("/ses_a/export"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return std::nullopt;
+  });
+  Status first, second;
+  std::thread a([&] { first = import_session(env, mirror.string(), "ses_a"); });
+  std::thread b([&] { second = import_session(env, other.string(), "ses_a"); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(ids_of(engine.held("ses_a").value()["messages"]),
+            (std::vector<std::string>{"m1", "m2", "m3", "m4"}));
 }
 
 TEST_F(Merge, FamilyPagesAreFollowedOnlyWhenFullAndNew) {
