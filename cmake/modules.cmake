@@ -21,7 +21,7 @@ endfunction()
 set(TEP_HEAVY_TESTS
     "RealEngineTest.*:RealEngineRelay.*:MigrationRoads.*:MigrationCrashTable.*:RealRelocation.*:\
 FakeRelocation.*:EngineSchema.*:EngineSessions.*:LibraryExport.*:HistoryExport.*:EngineTest.*:\
-EngineAcceptance.*:WindowTest.*:RealAgentBrowser.*:SnapshotCrash.*:LoopbackSsh*")
+EngineAcceptance.*:WindowTest.*:RealAgentBrowser.*:SnapshotCrash.*:LoopbackSsh*:MirrorRealEngine.*")
 set(TEP_HEAVY_TEST_PROCESSORS 2)
 
 # Registers the tests of `target` with CTest: the heavy tests with their share of the

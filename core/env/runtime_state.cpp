@@ -54,6 +54,17 @@ std::optional<std::string> sidecar_url(RuntimeState& state) {
   return state.lifecycle.url;
 }
 
+bool valid_session_id(std::string_view id) {
+  constexpr std::string_view prefix = "ses_";
+  if (id.size() < 5 || id.size() > 128 || !id.starts_with(prefix)) return false;
+  for (char c : id.substr(prefix.size())) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
 std::uint16_t free_port() {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return kFallbackPort;

@@ -82,4 +82,10 @@ std::uint16_t free_port();
 // written to disk. The engine accepts HTTP Basic authentication as "opencode" with it.
 std::string runtime_password();
 
+// The engine's session id rule: 5 to 128 bytes, "ses_" (case as written), then only ASCII
+// letters, digits and "_". It sits here, below every layer that turns an id into a file
+// name, an engine path or a command-line argument (the library export, the conversation
+// mirror), so that all of them pass the same gate.
+bool valid_session_id(std::string_view id);
+
 }  // namespace tep_core::env

@@ -16,6 +16,7 @@
 #include "core/base/os_error.hpp"
 #include "core/base/process.hpp"
 #include "core/base/text.hpp"
+#include "core/env/runtime_state.hpp"
 #include "core/env/which.hpp"
 #include "core/library/migration_journal.hpp"
 #include "core/library/store_relocation.hpp"
@@ -26,21 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kFlushAt = 64 * 1024;
-
-// The engine's conversation ids are "ses_" followed by letters and digits. Anything else
-// would reach the engine's command line and the name of a file in the export, so it is
-// refused before either happens.
-bool valid_session_id(std::string_view id) {
-  constexpr std::string_view prefix = "ses_";
-  if (!id.starts_with(prefix)) return false;
-  const std::string_view rest = id.substr(prefix.size());
-  if (rest.empty() || rest.size() > 64) return false;
-  for (char c : rest) {
-    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum) return false;
-  }
-  return true;
-}
 
 // A text column of the current row; NULL or any other storage class is refused, since the
 // export would otherwise write an empty text where the engine stored none.
@@ -321,7 +307,7 @@ Status export_legacy_sessions(const env::Env& env, sqlite::Database& db, const f
   auto ids = TRY(db.prepare("SELECT id FROM session ORDER BY id"));
   while (TRY(ids.step())) {
     const std::string id = TRY(text_column(ids, 0));
-    if (!valid_session_id(id)) return fail("Invalid conversation identifier");
+    if (!env::valid_session_id(id)) return fail("Invalid conversation identifier");
     TRY_STATUS(export_one(*program, scratch.path, folder, id));
   }
   return {};

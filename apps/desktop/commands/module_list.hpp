@@ -11,6 +11,7 @@
 #include "apps/desktop/commands/compute_machines.hpp"
 #include "apps/desktop/commands/engine_config.hpp"
 #include "apps/desktop/commands/examples.hpp"
+#include "apps/desktop/commands/history.hpp"
 #include "apps/desktop/commands/instruction_queue.hpp"
 #include "apps/desktop/commands/kernels.hpp"
 #include "apps/desktop/commands/library.hpp"
@@ -41,6 +42,7 @@ inline constexpr std::array kCommandModules = {
     kProvenanceModule,        // the version history and the workspace snapshots
     kDesktopModule,           // the shell's small services
     kComputeMachinesModule,   // compute machines, remote probe and Slurm, SSH sign-ins
+    kHistoryModule,           // the conversation mirror
 };
 
 }  // namespace vexa_workbench::commands

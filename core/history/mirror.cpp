@@ -1,0 +1,263 @@
+#include "core/history/mirror.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include <fmt/core.h>
+
+#include "core/base/crypto.hpp"
+#include "core/base/files.hpp"
+#include "core/base/json.hpp"
+#include "core/base/os_error.hpp"
+#include "core/base/text.hpp"
+#include "core/env/coordinator.hpp"
+
+namespace tep_core::history {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A descriptor closed when it goes.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
+    if (n < 0) return fail(os_error_text(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::string shown(const fs::path& path) { return to_valid_utf8(path.string()); }
+
+// The sessions an export or import is working on in this process.
+std::mutex busy_mutex;
+std::condition_variable busy_changed;
+std::set<std::string> busy;
+
+}  // namespace
+
+Result<RuntimeApi> runtime_api(const env::Env& env) {
+  auto url = env::sidecar_url(env.runtime());
+  if (!url) return fail("the agent runtime is not running");
+  return RuntimeApi{*url, env::runtime_password()};
+}
+
+HttpRequest client(std::string method, std::string url) {
+  HttpRequest request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.use_system_proxy = false;
+  request.timeout_ms = 120'000;
+  return request;
+}
+
+Result<EngineAnswer> send(HttpRequest request, const std::string& password) {
+  request.headers.emplace_back("Authorization",
+                               "Basic " + base64_encode("opencode:" + password));
+  auto response = http_send(request);
+  if (!response) return fail(response.error());
+  EngineAnswer answer;
+  answer.status = static_cast<std::uint16_t>(response->status);
+  if (!response->body.empty()) {
+    auto parsed = json::parse(response->body);
+    if (parsed) {
+      answer.body = std::move(*parsed);
+    } else {
+      answer.page = true;
+    }
+  }
+  return answer;
+}
+
+std::string reason(const Json& body) {
+  if (const auto* message = json::string_member(body, "message")) return *message;
+  return "the runtime refused";
+}
+
+Result<std::string> export_json(const env::Env& env, const std::string& id) {
+  const RuntimeApi api = TRY(runtime_api(env));
+  const EngineAnswer answer =
+      TRY(send(client("GET", fmt::format("{}/api/experimental/session/{}/export", api.base, id)),
+               api.password));
+  if (answer.status < 200 || answer.status >= 300)
+    return fail(fmt::format("export {}: {}", id, reason(answer.body)));
+  const Json* exported = &answer.body;
+  if (const Json* data = json::member(answer.body, "data")) exported = data;
+  if (json::member(*exported, "info") == nullptr)
+    return fail(fmt::format("export {} produced nothing", id));
+  return json::dump_pretty(*exported);
+}
+
+void sort_keys(Json& value) {
+  if (value.is_object()) {
+    std::vector<std::pair<std::string, Json>> members;
+    members.reserve(value.size());
+    for (auto& [key, member] : value.items()) members.emplace_back(key, std::move(member));
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    value = Json::object();
+    for (auto& [key, member] : members) {
+      sort_keys(member);
+      value[key] = std::move(member);
+    }
+  } else if (value.is_array()) {
+    for (auto& element : value) sort_keys(element);
+  }
+}
+
+std::string conversation_hash(std::string_view bytes) {
+  std::string compact;
+  std::string_view hashed = bytes;
+  if (auto parsed = json::parse(bytes)) {
+    Json value = std::move(*parsed);
+    if (Json* info = json::member(value, "info"); info != nullptr && info->is_object()) {
+      Json kept = Json::object();
+      for (auto& [key, member] : info->items())
+        if (key == "id" || key == "title") kept[key] = std::move(member);
+      *info = std::move(kept);
+    }
+    sort_keys(value);
+    compact = json::dump(value);
+    hashed = compact;
+  }
+  // The multiplier is 2^44 + 0x1b3, not the published FNV prime: hashes handed out earlier
+  // and the cloud service's copies were made with it, so it can never change.
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char b : hashed) h = (h ^ b) * 0x1000000001b3ULL;
+  return fmt::format("{:016x}", h);
+}
+
+Status write_atomic(const fs::path& target, std::string_view bytes, Durability durability) {
+  fs::path temporary = target;
+  temporary.replace_extension("json.part");
+  // Whatever sits at the temporary name (a file a crash left, or a link someone planted) is
+  // removed, and the new one is created exclusively without following links.
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT && errno != EISDIR)
+    return fail(fmt::format("write {}: {}", shown(temporary), os_error_text(errno)));
+  Fd file{retry_eintr([&] {
+    return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  })};
+  if (file.fd < 0) return fail(fmt::format("write {}: {}", shown(temporary), os_error_text(errno)));
+  auto written = write_all(file.fd, bytes);
+  if (written && durability == Durability::Flushed && ::fsync(file.fd) != 0)
+    written = fail(os_error_text(errno));
+  if (!written)
+    return fail(fmt::format("write {}: {}", shown(temporary), written.error().message()));
+  if (::rename(temporary.c_str(), target.c_str()) != 0)
+    return fail(fmt::format("rename into {}: {}", shown(target), os_error_text(errno)));
+  if (durability == Durability::Flushed) {
+    const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    Fd folder{::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.fd < 0 || ::fsync(folder.fd) != 0)
+      return fail(fmt::format("write {}: {}", shown(target), os_error_text(errno)));
+  }
+  return {};
+}
+
+SessionLock::SessionLock(std::string id) : id_(std::move(id)) {
+  std::unique_lock lock(busy_mutex);
+  busy_changed.wait(lock, [&] { return !busy.contains(id_); });
+  busy.insert(id_);
+}
+
+SessionLock::~SessionLock() {
+  {
+    std::lock_guard lock(busy_mutex);
+    busy.erase(id_);
+  }
+  busy_changed.notify_all();
+}
+
+Json to_json(const ExportOutcome& outcome) {
+  Json out = Json::object();
+  out["path"] = outcome.path;
+  out["hash"] = outcome.hash;
+  out["written"] = outcome.written;
+  return out;
+}
+
+Json to_json(const MirrorFile& file) {
+  Json out = Json::object();
+  out["session_id"] = file.session_id;
+  out["path"] = file.path;
+  out["modified"] = file.modified;
+  out["size"] = file.size;
+  return out;
+}
+
+Result<ExportOutcome> export_session(const env::Env& env, const std::string& id,
+                                     const std::string& dir,
+                                     const std::optional<std::string>& previous) {
+  auto* library = TRY(env.library());
+  auto admission = TRY(library->try_write());
+  if (!valid_session_id(id)) return fail(fmt::format("not a session id: {}", id));
+  SessionLock session(id);
+  if (auto made = ensure_dirs(dir); !made)
+    return fail(fmt::format("create {}: {}", dir, made.error().message()));
+  const std::string bytes = TRY(export_json(env, id));
+  const fs::path target = fs::path(dir) / (id + ".json");
+  ExportOutcome outcome{shown(target), conversation_hash(bytes), false};
+  std::error_code ec;
+  if (previous && *previous == outcome.hash && fs::is_regular_file(target, ec)) return outcome;
+  TRY_STATUS(write_atomic(target, bytes));
+  outcome.written = true;
+  return outcome;
+}
+
+Result<std::vector<MirrorFile>> list_mirror(const std::string& dir) {
+  std::vector<MirrorFile> files;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return files;
+    return fail(fmt::format("read {}: {}", dir, os_error_text(ec)));
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path name = it->path().filename();
+    if (name.extension() != ".json") continue;
+    const std::string stem = name.stem().string();
+    if (!valid_session_id(stem)) continue;
+    const fs::path path = fs::path(dir) / name;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) continue;
+    std::uint64_t modified = 0;
+    if (info.st_mtim.tv_sec >= 0)
+      modified = static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
+                 static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1'000'000;
+    files.push_back({stem, shown(path), modified, static_cast<std::uint64_t>(info.st_size)});
+  }
+  std::sort(files.begin(), files.end(),
+            [](const auto& a, const auto& b) { return a.session_id < b.session_id; });
+  return files;
+}
+
+Status check_dir(const std::string& dir) {
+  if (auto made = ensure_dirs(dir); !made)
+    return fail(fmt::format("create {}: {}", dir, made.error().message()));
+  const fs::path probe = fs::path(dir) / ".tep-sync-write-test";
+  Fd file{retry_eintr(
+      [&] { return ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); })};
+  if (file.fd < 0) return fail(fmt::format("write to {}: {}", dir, os_error_text(errno)));
+  if (auto written = write_all(file.fd, "ok"); !written)
+    return fail(fmt::format("write to {}: {}", dir, written.error().message()));
+  ::unlink(probe.c_str());
+  return {};
+}
+
+}  // namespace tep_core::history

@@ -1,0 +1,236 @@
+#include "core/history/mirror.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/base/crypto.hpp"
+#include "core/base/files.hpp"
+#include "core/base/testing/temp_dir.hpp"
+#include "core/env/coordinator.hpp"
+#include "core/history/testing/fake_engine.hpp"
+
+namespace tep_core::history {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeEngine;
+
+std::string read(const fs::path& path) { return read_whole_file(path).value().value(); }
+
+void touch(const fs::path& path, const std::string& bytes) { std::ofstream(path) << bytes; }
+
+TEST(SessionId, FollowsTheRule) {
+  const struct {
+    std::string id;
+    bool valid;
+  } cases[] = {
+      {"ses_", false},
+      {"ses_a", true},
+      {"ses_" + std::string(124, 'a'), true},
+      {"ses_" + std::string(125, 'a'), false},
+      {"SES_abc", false},
+      {"ses_a-b", false},
+      {"ses_a.b", false},
+      {"ses_a/b", false},
+      {"ses_\xc3\xa9t\xc3\xa9", false},
+      {"ses_A_9_z", true},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid_session_id(c.id), c.valid) << c.id;
+}
+
+// Frozen values, computed independently from the hash rule. A changed value here breaks
+// every hash the interface and the cloud service already hold: never "correct" one.
+TEST(ConversationHash, FrozenVectors) {
+  const struct {
+    std::string input;
+    std::string hash;
+  } cases[] = {
+      {"", "cbf29ce484222325"},
+      {"not json", "0a7d6553161a1a88"},
+      {R"({"info":{"id":"ses_a","title":"t"},"messages":[]})", "7d2942807889ffdf"},
+      {"{\n  \"messages\": [],\n  \"info\": {\n    \"directory\": \"/x\",\n    \"title\": \"t\",\n"
+       "    \"id\": \"ses_a\"\n  }\n}",
+       "7d2942807889ffdf"},
+      {R"({"messages":[{"time":{"created":1700000000000},"id":"msg_1","n":1.0,)"
+       R"("big":18446744073709551615,"\u00e9":"/","z":"\u007f"}],"info":{"title":)"
+       R"("R\u00e9sum\u00e9 \"q\"\u0001\t","id":"ses_a","version":"2"}})",
+       "7eb75a67fd33d84e"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(conversation_hash(c.input), c.hash) << c.input;
+  // With the published 64-bit FNV prime in place of the multiplier the third vector would
+  // be this; the multiplier must stay as it is.
+  EXPECT_NE(conversation_hash(R"({"info":{"id":"ses_a","title":"t"},"messages":[]})"),
+            "308a7c807889ffdf");
+}
+
+TEST(ConversationHash, ChangesWithContentOnly) {
+  const std::string base = R"({"info":{"id":"ses_a","title":"t"},"messages":[{"id":"m"}]})";
+  EXPECT_NE(conversation_hash(base),
+            conversation_hash(R"({"info":{"id":"ses_a","title":"u"},"messages":[{"id":"m"}]})"));
+  EXPECT_NE(conversation_hash(base),
+            conversation_hash(R"({"info":{"id":"ses_a","title":"t"},"messages":[{"id":"n"}]})"));
+  EXPECT_EQ(conversation_hash(base),
+            conversation_hash(
+                R"({"messages":[{"id":"m"}],"info":{"time":3,"title":"t","id":"ses_a"}})"));
+}
+
+class Mirror : public ::testing::Test {
+ protected:
+  Mirror() { engine.publish(env); }
+
+  tep_core::testing::TempDir top{"mirror"};
+  env::Env env = env::Env::create(top / "data", top / "resources", std::nullopt, "test");
+  FakeEngine engine;
+  const fs::path dir = top / "mirror" / "deep";
+};
+
+TEST_F(Mirror, ExportWritesTheEngineCopyIndentedInReceivedOrder) {
+  engine.hold("ses_a", Json::array({{{"id", "m1"}, {"zeta", 1}, {"alpha", 2}}}));
+  for (bool envelope : {false, true}) {
+    engine.set_envelope(envelope);
+    auto outcome = export_session(env, "ses_a", dir.string(), std::nullopt);
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_TRUE(outcome->written);
+    EXPECT_EQ(outcome->path, (dir / "ses_a.json").string());
+    EXPECT_EQ(read(dir / "ses_a.json"),
+              "{\n  \"info\": {\n    \"id\": \"ses_a\",\n    \"title\": \"t\"\n  },\n"
+              "  \"messages\": [\n    {\n      \"id\": \"m1\",\n      \"zeta\": 1,\n"
+              "      \"alpha\": 2\n    }\n  ]\n}");
+    EXPECT_EQ(outcome->hash, conversation_hash(read(dir / "ses_a.json")));
+  }
+  EXPECT_FALSE(fs::exists(dir / "ses_a.json.part"));
+}
+
+TEST_F(Mirror, UnchangedExportTouchesNothing) {
+  engine.hold("ses_a", Json::array());
+  auto first = export_session(env, "ses_a", dir.string(), std::nullopt).value();
+  const fs::path file = dir / "ses_a.json";
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  // A planted temporary would be removed by any write; its survival shows none happened.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto again = export_session(env, "ses_a", dir.string(), first.hash).value();
+  EXPECT_FALSE(again.written);
+  EXPECT_EQ(again.hash, first.hash);
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  // Gone in between: written again.
+  fs::remove(file);
+  EXPECT_TRUE(export_session(env, "ses_a", dir.string(), first.hash).value().written);
+  // Another previous hash: written.
+  EXPECT_TRUE(export_session(env, "ses_a", dir.string(), "0000000000000000").value().written);
+}
+
+TEST_F(Mirror, ExportFailures) {
+  const std::string path = dir.string();
+  EXPECT_EQ(export_session(env, "ses_a-b", path, std::nullopt).error().message(),
+            "not a session id: ses_a-b");
+  engine.set_intercept([](const tep_core::testing::SeenRequest& request)
+                           -> std::optional<tep_core::testing::Reply> {
+    if (request.path.find("ses_nf") != std::string::npos)
+      return testing::json_reply(404, {{"message", "no such session"}});
+    if (request.path.find("ses_boom") != std::string::npos)
+      return tep_core::testing::Reply::text(500, "Error", "");
+    if (request.path.find("ses_bare") != std::string::npos)
+      return testing::json_reply(200, {{"messages", Json::array()}});
+    if (request.path.find("ses_page") != std::string::npos) return testing::html_page();
+    return std::nullopt;
+  });
+  const struct {
+    std::string id;
+    std::string error;
+  } cases[] = {
+      {"ses_nf", "export ses_nf: no such session"},
+      {"ses_boom", "export ses_boom: the runtime refused"},
+      {"ses_bare", "export ses_bare produced nothing"},
+      {"ses_page", "export ses_page produced nothing"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(export_session(env, c.id, path, std::nullopt).error().message(), c.error);
+    EXPECT_FALSE(fs::exists(dir / (c.id + ".json")));
+  }
+  // Without an engine the folder still gets made before the refusal.
+  fs::remove_all(dir);
+  {
+    std::lock_guard lock(env.runtime().lifecycle_mutex);
+    env.runtime().lifecycle.url.reset();
+  }
+  EXPECT_EQ(export_session(env, "ses_a", path, std::nullopt).error().message(),
+            "the agent runtime is not running");
+  EXPECT_TRUE(fs::is_directory(dir));
+  auto guard = (*env.library())->try_maintenance();
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(export_session(env, "ses_a", path, std::nullopt).error().message(),
+            "Library maintenance is in progress");
+}
+
+TEST_F(Mirror, RequestsCarryTheEnginePassword) {
+  engine.hold("ses_a", Json::array());
+  ASSERT_TRUE(export_session(env, "ses_a", dir.string(), std::nullopt));
+  EXPECT_EQ(engine.requests().back().header("Authorization"),
+            "Basic " + base64_encode("opencode:" + env::runtime_password()));
+}
+
+TEST(WriteAtomic, NeverFollowsAPlantedTemporary) {
+  tep_core::testing::TempDir top{"atomic"};
+  const fs::path outside = top / "outside.txt";
+  touch(outside, "untouched");
+  fs::create_directory(top / "m");
+  fs::create_symlink(outside, top / "m" / "ses_a.json.part");
+  ASSERT_TRUE(write_atomic(top / "m" / "ses_a.json", "new", Durability::Flushed).has_value());
+  EXPECT_EQ(read(outside), "untouched");
+  EXPECT_EQ(read(top / "m" / "ses_a.json"), "new");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(top / "m" / "ses_a.json.part")));
+  // A failed rename (the target is a non-empty folder) names the target.
+  fs::create_directories(top / "m" / "ses_b.json" / "x");
+  EXPECT_EQ(write_atomic(top / "m" / "ses_b.json", "x").error().message().rfind(
+                "rename into " + (top / "m" / "ses_b.json").string() + ": ", 0),
+            0u);
+}
+
+TEST(ListMirror, ListsValidConversationFilesInIdOrder) {
+  tep_core::testing::TempDir top{"list"};
+  EXPECT_TRUE(list_mirror((top / "missing").string()).value().empty());
+  for (const char* name : {"ses_b.json", "ses_a.json", "notes.json", "ses_c.json.part",
+                           "ses_d.JSON", "ses_.json", "ses_e-f.json", "ses_g.txt"})
+    touch(top / name, "{}");
+  fs::create_directory(top / "ses_z.json");
+  auto files = list_mirror(top.path().string()).value();
+  std::vector<std::string> ids;
+  for (const auto& f : files) ids.push_back(f.session_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"ses_a", "ses_b", "ses_z"}));
+  EXPECT_EQ(files[0].path, (top / "ses_a.json").string());
+  EXPECT_EQ(files[0].size, 2u);
+  EXPECT_GT(files[0].modified, 1'600'000'000'000u);
+  EXPECT_EQ(json::dump(to_json(files[0])).rfind("{\"session_id\":\"ses_a\",\"path\":", 0), 0u);
+}
+
+TEST(CheckDir, CreatesTheFolderAndLeavesNoProbe) {
+  tep_core::testing::TempDir top{"check"};
+  const fs::path dir = top / "a" / "b";
+  ASSERT_TRUE(check_dir(dir.string()));
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_TRUE(fs::is_empty(dir));
+  ::chmod(dir.c_str(), 0500);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(check_dir(dir.string()).error().message().rfind("write to " + dir.string() + ": ",
+                                                              0),
+              0u);
+  }
+  ::chmod(dir.c_str(), 0700);
+  touch(top / "file.json", "x");
+  EXPECT_EQ(check_dir((top / "file.json" / "x").string()).error().message().rfind("create ", 0),
+            0u);
+}
+
+}  // namespace
+}  // namespace tep_core::history
