@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "apps/desktop/app/async_runtime.hpp"
+#include "apps/desktop/commands/acp_tools.hpp"
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/shell/resource_table.hpp"
 #include "apps/desktop/shell/testing/null_shell.hpp"
@@ -21,10 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path peers_dir() {
-  return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "tests" /
-         "acp";
-}
+fs::path peers_dir() { return fs::path(ACP_PEERS_DIR); }
 
 // A window shell that remembers the events it was asked to emit.
 class RecordingShell : public shell::testing::NullShell {
@@ -60,6 +58,8 @@ class AcpCommandsTest : public ::testing::Test {
     app_.states().manage(std::make_shared<app::EnvState>(app::EnvState{
         tep_core::env::Env::create(root_ / "data", root_ / "res", std::nullopt, "1.0.0")}));
     acp::manage_states(app_);
+    // A prompt hands the agent protocol host the tools host, as in the application.
+    acp_tools::manage_states(app_);
   }
   void TearDown() override {
     app_.states().get<acp::AcpState>()->shutdown_existing();

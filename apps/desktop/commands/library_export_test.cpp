@@ -26,10 +26,7 @@ namespace fs = std::filesystem;
 using tep_core::testing::read_file;
 using shell::InvokeAnswer;
 
-fs::path peers_dir() {
-  return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "tests" /
-         "acp";
-}
+fs::path peers_dir() { return fs::path(ACP_PEERS_DIR); }
 
 // A shell whose folder picker answers what the test put in `next_folder`.
 class DialogShell : public shell::testing::NullShell {
