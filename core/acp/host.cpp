@@ -455,7 +455,7 @@ Result<std::shared_ptr<AcpHost>> AcpHost::create(env::Env env, HostLinks links) 
     links.queue = [env](instruction_queue::QueueRequest request) {
       return instruction_queue::call(env, std::move(request), false);
     };
-  if (!links.recorder) links.recorder = null_recorder();
+  if (!links.recorder) links.recorder = default_recorder();
   TRY(links.queue(instruction_queue::ListRequest{}));
   auto turns = TRY(load_turns(env.data_dir()));
   std::shared_ptr<AcpHost> host(new AcpHost());

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include "core/acp/host_test_support.hpp"
+#include "core/provenance/versions.hpp"
 
 namespace tep_core::acp {
 namespace {
@@ -104,6 +105,37 @@ TEST_F(HostTest, TurnOutcomesAreRecordedAndSettleTheirReceipts) {
   std::ifstream in(data.path() / "acp-turns.json");
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, json::dump(turns_to_json(host->turns())));
+}
+
+TEST_F(HostTest, AFileAnAgentEditsBecomesAVersionInTheWorkspaceHistoryByDefault) {
+  // The host as the application builds it: no recorder given, so its own default records.
+  host->shutdown();
+  HostLinks links;
+  links.events = sink;
+  links.queue = [q = queue](instruction_queue::QueueRequest r) { return (*q)(std::move(r)); };
+  host = AcpHost::create(env, std::move(links)).value();
+
+  auto a = start("agent", "protocol");
+  const std::string session = open_session("agent", a, 0);
+  ASSERT_FALSE(session.empty());
+  for (int id : {10, 11}) {
+    ASSERT_TRUE(send("agent", a, prompt(id, session, "edit:notes/a.md")));
+    ASSERT_TRUE(wait_response("agent", id));
+  }
+
+  const auto root = fs::canonical(workspace.path());
+  auto versions = provenance::versions_for(root, "notes/a.md");
+  ASSERT_TRUE(versions) << versions.error().message();
+  ASSERT_EQ(versions->size(), 2u);
+  EXPECT_EQ((*versions)[1].version, 2u);
+  EXPECT_EQ((*versions)[1].tool, "edit");
+  EXPECT_EQ((*versions)[1].session_id, session);
+  EXPECT_EQ((*versions)[1].log, "edit \u2192 notes/a.md");
+  ASSERT_TRUE((*versions)[1].env);
+  EXPECT_EQ((*versions)[1].env->app, "9.9.9");
+  auto copy = provenance::read_snapshot_version(root, "notes/a.md", 2);
+  ASSERT_TRUE(copy) << copy.error().message();
+  EXPECT_EQ(*copy, "line\nline\n");
 }
 
 TEST_F(HostTest, ATurnKeepsAtMost64KiBOfMessageTextOnACharacterBoundary) {

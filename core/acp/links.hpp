@@ -53,7 +53,8 @@ struct HostLinks {
   // One instruction-queue request (desktop form) and its snapshot. Default: the Env's
   // queue (instruction_queue::call).
   std::function<Result<instruction_queue::QueueSnapshot>(instruction_queue::QueueRequest)> queue;
-  // Where tool calls are recorded. Default: nowhere (null_recorder).
+  // Where tool calls are recorded. Default: default_recorder (file versions go to the
+  // provenance history; runs wait for the run records).
   std::shared_ptr<Recorder> recorder;
 };
 

@@ -7,6 +7,7 @@
 #include "core/base/text.hpp"
 #include "core/env/coordinator.hpp"
 #include "core/env/env.hpp"
+#include "core/provenance/versions.hpp"
 #include "core/base/files.hpp"
 #include "core/workspace_files/paths.hpp"
 
@@ -50,16 +51,6 @@ std::uint64_t now() { return tep_core::now_ms(); }
 void reset_to_finished(Tool& tool) {
   tool = Tool{};
   tool.finished = true;
-}
-
-const char* platform_word() {
-#if defined(__x86_64__)
-  return "linux-x86_64";
-#elif defined(__aarch64__)
-  return "linux-aarch64";
-#else
-  return "linux-unknown";
-#endif
 }
 
 }  // namespace
@@ -367,18 +358,33 @@ bool is_scientific_command(std::string_view line) {
 
 namespace {
 
-class NullRecorder final : public Recorder {
+class DefaultRecorder final : public Recorder {
  public:
+  // The run records own the workspace picture a run's outputs are found with; until they
+  // exist a baseline holds nothing and costs nothing against the turn's budget.
   Result<Baseline> capture(const std::filesystem::path& folder, std::uint64_t) override {
     return Baseline{folder, 0, nullptr};
   }
   Status record_run(const Run&) override { return {}; }
-  Status append_version(const Version&) override { return {}; }
+  // The caller holds the provenance lock, so the version number read and the line
+  // appended cannot interleave with another writer of this process.
+  Status append_version(const Version& version) override {
+    provenance::RecordInput input;
+    input.path = version.relative_path;
+    input.tool = version.tool;
+    input.session_id = version.session_id;
+    input.model = version.model;
+    input.log = version.log;
+    input.env = version.env_info;
+    auto appended = provenance::append_record(version.workspace, input);
+    if (!appended) return fail(appended.error());
+    return {};
+  }
 };
 
 }  // namespace
 
-std::shared_ptr<Recorder> null_recorder() { return std::make_shared<NullRecorder>(); }
+std::shared_ptr<Recorder> default_recorder() { return std::make_shared<DefaultRecorder>(); }
 
 Status record_tool(Tool tool, const env::Env& env, Recorder& recorder,
                    const std::filesystem::path& directory, const std::string& session_id,
@@ -388,9 +394,11 @@ Status record_tool(Tool tool, const env::Env& env, Recorder& recorder,
   std::error_code ec;
   const auto workspace = std::filesystem::canonical(directory, ec);
   if (ec) return fail("Scientific workspace unavailable: " + os_error_text(ec));
-  Json env_info = Json::object();
-  env_info["platform"] = platform_word();
-  env_info["app"] = env.version();
+  // The host's own environment record: the platform and the application, nothing probed,
+  // so recording never waits on an interpreter.
+  provenance::EnvInfo env_info;
+  env_info.platform = std::string(provenance::platform_text());
+  env_info.app = env.version();
 
   const bool file_tool = (tool.kind == "edit" || tool.kind == "write") && tool.succeeded;
   const bool run_tool = tool.kind == "bash" || tool.kind == "execute";

@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "core/base/result.hpp"
+#include "core/provenance/env_info.hpp"
 
 namespace tep_core::env {
 class Env;
@@ -103,7 +104,7 @@ class Recorder {
     std::string status;  // "ok" or "failed"
     std::string session_id;
     std::optional<std::string> model;
-    Json env_info;
+    provenance::EnvInfo env_info;
     // The baseline when it was taken of the same workspace; the recorder lists the files
     // changed since (at most 200) as the run's outputs.
     const Baseline* baseline = nullptr;
@@ -116,14 +117,16 @@ class Recorder {
     std::string session_id;
     std::optional<std::string> model;
     std::string log;
-    Json env_info;
+    provenance::EnvInfo env_info;
   };
   [[nodiscard]] virtual Status append_version(const Version& version) = 0;
 };
 
-// The recorder used until the run records and the provenance store exist: baselines are
-// empty and nothing is written.
-std::shared_ptr<Recorder> null_recorder();
+// The host's own recorder. A file version goes to the workspace's provenance history
+// (provenance::append_record; record_tool already holds the Env's provenance lock). The
+// run half waits for the run records: until they exist, baselines are empty and a run is
+// not written anywhere.
+std::shared_ptr<Recorder> default_recorder();
 
 // Records a finished call. Takes a library write admission for the whole recording and
 // the Env's run lock before its provenance lock.

@@ -6,6 +6,7 @@
 
 #include "core/acp/host_test_support.hpp"
 #include "core/base/json.hpp"
+#include "core/provenance/versions.hpp"
 
 namespace tep_core::acp {
 namespace {
@@ -190,7 +191,8 @@ TEST(RecordTool, FileToolsVersionEachExistingFileUnderTheWorkspace) {
     EXPECT_EQ(v.tool, "edit");
     EXPECT_EQ(v.session_id, "s1");
     EXPECT_EQ(v.model, "m1");
-    EXPECT_EQ(v.env_info["app"], "2.0.0");
+    EXPECT_EQ(v.env_info.app, "2.0.0");
+    EXPECT_EQ(v.env_info.platform, provenance::platform_text());
     EXPECT_EQ(v.workspace, std::filesystem::canonical(workspace.path()));
   }
   EXPECT_EQ(paths, (std::set<std::string>{"a.txt", "sub/b.txt"}));
@@ -208,6 +210,59 @@ TEST(RecordTool, FileToolsVersionEachExistingFileUnderTheWorkspace) {
                 .message()
                 .rfind("Scientific workspace unavailable: ", 0),
             0u);
+}
+
+TEST(RecordTool, TheDefaultRecorderNumbersVersionsInTheWorkspaceHistory) {
+  TempDir data, workspace;
+  auto env = env::Env::create(data.path(), data.path(), std::nullopt, "2.0.0");
+  std::filesystem::create_directories(workspace.path() / "notes");
+  std::ofstream(workspace.path() / "notes" / "a.md") << "first";
+  std::ofstream(workspace.path() / "b.txt") << "b";
+  auto recorder = default_recorder();
+  Tool write;
+  write.kind = "write";
+  write.succeeded = true;
+  write.paths = {"notes/a.md"};
+  ASSERT_TRUE(record_tool(write, env, *recorder, workspace.path(), "s1", "m1"));
+  std::ofstream(workspace.path() / "notes" / "a.md") << "second";
+  // One path fails; the version of the other is kept all the same.
+  write.kind = "edit";
+  write.paths = {"./notes/a.md", "gone.txt", "b.txt"};
+  EXPECT_FALSE(record_tool(write, env, *recorder, workspace.path(), "s2", std::nullopt));
+
+  const auto root = std::filesystem::canonical(workspace.path());
+  auto versions = provenance::versions_for(root, "notes/a.md");
+  ASSERT_TRUE(versions) << versions.error().message();
+  ASSERT_EQ(versions->size(), 2u);
+  const auto& first = (*versions)[0];
+  EXPECT_EQ(first.version, 1u);
+  EXPECT_EQ(first.tool, "write");
+  EXPECT_EQ(first.session_id, "s1");
+  EXPECT_EQ(first.model, "m1");
+  EXPECT_EQ(first.log, "write \u2192 notes/a.md");
+  EXPECT_EQ(first.content, std::nullopt);
+  EXPECT_EQ(first.run_id, std::nullopt);
+  provenance::EnvInfo own{std::nullopt, std::string(provenance::platform_text()), "2.0.0",
+                          std::nullopt, std::nullopt};
+  EXPECT_EQ(first.env, own) << "the host probes no interpreter and no hardware";
+  const auto& second = (*versions)[1];
+  EXPECT_EQ(second.version, 2u);
+  EXPECT_EQ(second.log, "edit \u2192 ./notes/a.md");
+  EXPECT_EQ(second.model, std::nullopt);
+  auto copy = provenance::read_snapshot_version(root, "notes/a.md", 2);
+  ASSERT_TRUE(copy) << copy.error().message();
+  EXPECT_EQ(*copy, "second");
+  auto other = provenance::versions_for(root, "b.txt");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->size(), 1u);
+
+  // A run is not written anywhere until the run records exist.
+  Tool run;
+  run.kind = "bash";
+  run.command = "python3 run.py";
+  run.succeeded = true;
+  ASSERT_TRUE(record_tool(run, env, *recorder, workspace.path(), "s1", std::nullopt));
+  EXPECT_FALSE(std::filesystem::exists(root / ".tepwork" / "runs.jsonl"));
 }
 
 TEST(RecordTool, ShellToolsBecomeRunsWithTheirBaselineOnlyForTheSameWorkspace) {

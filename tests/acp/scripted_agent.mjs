@@ -10,6 +10,7 @@
 import { agent, ndJsonStream, methods } from "@agentclientprotocol/sdk";
 import { Readable, Writable } from "node:stream";
 import fs from "node:fs";
+import nodePath from "node:path";
 
 const mode = process.argv[2] ?? "protocol";
 const arg = process.argv[3];
@@ -126,6 +127,17 @@ async function runTurn(ctx, sessionId, text, cancelled) {
   if (text === "wait") {
     await cancelled;
     return { stopReason: "cancelled" };
+  }
+  if (text.startsWith("edit:")) {
+    // An editing call that needs no permission: writes the named file (folders made as
+    // needed) and reports the path the way editing tools do, relative to the workspace.
+    const path = text.slice("edit:".length);
+    await update({ sessionUpdate: "tool_call", toolCallId: "edit-1", title: "Edit", kind: "edit",
+      status: "in_progress", rawInput: { path } });
+    fs.mkdirSync(nodePath.dirname(`${process.cwd()}/${path}`), { recursive: true });
+    fs.appendFileSync(`${process.cwd()}/${path}`, "line\n");
+    await update({ sessionUpdate: "tool_call_update", toolCallId: "edit-1", status: "completed" });
+    return { stopReason: "end_turn" };
   }
   if (text.startsWith("tool")) {
     // A shell call that asks permission; "tool:write" writes a file in the workspace.
