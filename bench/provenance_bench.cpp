@@ -14,7 +14,9 @@
 #include "core/base/process.hpp"
 #include "core/base/testing/temp_dir.hpp"
 #include "core/platform/file_watcher.hpp"
+#include "core/provenance/change_journal.hpp"
 #include "core/provenance/git_snapshot.hpp"
+#include "core/provenance/snapshot_worker.hpp"
 #include "core/provenance/versions.hpp"
 
 namespace {
@@ -82,6 +84,12 @@ void BM_SnapshotFirstAndChanged(benchmark::State& state) {
     git(peer_dir.path(), {"init", "-q"}, peer_dir.path() / ".git" / "index");
     const fs::path peer_index = peer_dir.path() / ".git" / "peer-index";
 
+    // The workspace watcher covers our tree from before the first snapshot, as in the
+    // application, so the snapshot after the changes may stage just the changed paths.
+    gs::WorkspaceWatcher watcher([](const fs::path&) {});
+    watcher.watch(ours_dir.path());
+    const auto quick_before = gs::change_journal().quick_snapshots();
+
     auto start = std::chrono::steady_clock::now();
     bool ok = gs::commit(ours_dir.path(), "first").value_or(false);
     double ours_first = seconds_since(start);
@@ -107,6 +115,8 @@ void BM_SnapshotFirstAndChanged(benchmark::State& state) {
     state.counters["peer_first_s"] = peer_first;
     state.counters["ours_100_changed_ms"] = ours_changed * 1000;
     state.counters["peer_100_changed_ms"] = peer_changed * 1000;
+    state.counters["quick"] =
+        static_cast<double>(gs::change_journal().quick_snapshots() - quick_before);
     state.SetIterationTime(ours_first);
   }
 }

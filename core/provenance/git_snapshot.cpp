@@ -449,30 +449,20 @@ bool collect_below(const fs::path& workspace, const std::string& relative,
   return true;
 }
 
-// Writes `paths` as a NUL-separated list of literal pathspecs for --pathspec-from-file.
-Status write_pathspecs(const fs::path& file, const std::vector<std::string>& paths) {
-  std::string list;
-  for (const auto& path : paths) {
-    list += ":(literal)";
-    list += path;
-    list.push_back('\0');
-  }
-  if (auto written = write_plain(file, list); !written) {
-    return fail("could not write the snapshot pathspec list: " + written.error().message());
+// Runs `git {args} -- {paths}` in chunks small enough for any command line. The paths
+// follow "--", so none is ever taken for an option.
+Status run_with_paths(const fs::path& workspace, const fs::path& index,
+                      const std::vector<std::string>& args, const std::vector<std::string>& paths) {
+  constexpr std::size_t kChunk = 256;
+  for (std::size_t at = 0; at < paths.size(); at += kChunk) {
+    std::vector<std::string> all = args;
+    all.push_back("--");
+    std::size_t end = std::min(paths.size(), at + kChunk);
+    all.insert(all.end(), paths.begin() + static_cast<std::ptrdiff_t>(at),
+               paths.begin() + static_cast<std::ptrdiff_t>(end));
+    TRY_STATUS(run(workspace, all, index));
   }
   return {};
-}
-
-Status run_with_pathspecs(const fs::path& workspace, const fs::path& index,
-                          std::vector<std::string> args, const std::vector<std::string>& paths) {
-  const fs::path file = workspace / ".git" / "tepwork-pathspec";
-  TRY_STATUS(write_pathspecs(file, paths));
-  args.push_back("--pathspec-from-file=.git/tepwork-pathspec");
-  args.push_back("--pathspec-file-nul");
-  auto done = run(workspace, args, index);
-  std::error_code ignored;
-  fs::remove(file, ignored);
-  return done;
 }
 
 // The quick way: only the paths the watcher saw change are staged, and both guards judge
@@ -510,19 +500,21 @@ Result<bool> stage_changes(const fs::path& workspace, const fs::path& index,
     if (affected.size() > 4 * kMaxJournalPaths) return false;
   }
 
-  // What `add -A` would make of each affected path.
-  std::vector<std::string> present;
+  // What `add -A` would make of each affected path. Only a path new since the last
+  // snapshot can be ignored: one staged then is tracked (or held out by the folder guard
+  // only), and the ignore rules have not changed since.
+  std::vector<std::string> fresh;
   std::set<std::string> gone;
   for (const auto& path : affected) {
     struct stat info {};
     if (::lstat((workspace / path).c_str(), &info) != 0 || S_ISDIR(info.st_mode) ||
         regular_size(workspace / path).value_or(0) >= kFileLimit) {
       gone.insert(path);
-    } else {
-      present.push_back(path);
+    } else if (!staged.contains(path)) {
+      fresh.push_back(path);
     }
   }
-  for (auto& path : TRY(ignored_among(workspace, index, present))) gone.insert(std::move(path));
+  for (auto& path : TRY(ignored_among(workspace, index, fresh))) gone.insert(std::move(path));
 
   std::set<std::string> folders;
   for (const auto& path : affected) {
@@ -559,12 +551,12 @@ Result<bool> stage_changes(const fs::path& workspace, const fs::path& index,
     if (!gone.contains(path) && !bulk_now.contains(folder_of(path))) add.push_back(path);
   }
   // Removals first, so a file that became a folder (or the reverse) never meets itself.
-  if (!remove.empty()) {
-    TRY_STATUS(run_with_pathspecs(workspace, index,
-                                  {"rm", "--cached", "-r", "-q", "-f", "--ignore-unmatch"},
-                                  remove));
-  }
-  if (!add.empty()) TRY_STATUS(run_with_pathspecs(workspace, index, {"add", "-A"}, add));
+  // Named paths go straight to update-index: `add` with pathspecs would match each of them
+  // against every entry of the index, which costs more than the whole rest at 100k files.
+  // The contents pass through the same attributes and filters as with `add`.
+  TRY_STATUS(run_with_paths(workspace, index, {"update-index", "--force-remove"}, remove));
+  TRY_STATUS(run_with_paths(workspace, index, {"update-index", "--add", "--remove", "--replace"},
+                            add));
   report_bulk(bulk);
   return true;
 }
