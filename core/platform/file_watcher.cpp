@@ -131,6 +131,7 @@ struct FileWatcher::Impl {
         handler(WatchEvent{WatchEvent::Kind::Overflow, {root}});
         (void)add_tree(root, false);
       }
+      report_gap();
       return;
     }
     if (event.mask & IN_IGNORED) {
