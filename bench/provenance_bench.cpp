@@ -14,7 +14,10 @@
 #include "core/base/process.hpp"
 #include "core/base/testing/temp_dir.hpp"
 #include "core/platform/file_watcher.hpp"
+#include "core/platform/file_watcher.hpp"
+#include "core/provenance/change_journal.hpp"
 #include "core/provenance/git_snapshot.hpp"
+#include "core/provenance/snapshot_worker.hpp"
 #include "core/provenance/versions.hpp"
 
 namespace {
@@ -82,6 +85,12 @@ void BM_SnapshotFirstAndChanged(benchmark::State& state) {
     git(peer_dir.path(), {"init", "-q"}, peer_dir.path() / ".git" / "index");
     const fs::path peer_index = peer_dir.path() / ".git" / "peer-index";
 
+    // The workspace watcher covers our tree from before the first snapshot, as in the
+    // application, so the snapshot after the changes may stage just the changed paths.
+    gs::WorkspaceWatcher watcher([](const fs::path&) {});
+    watcher.watch(ours_dir.path());
+    const auto quick_before = gs::change_journal().quick_snapshots();
+
     auto start = std::chrono::steady_clock::now();
     bool ok = gs::commit(ours_dir.path(), "first").value_or(false);
     double ours_first = seconds_since(start);
@@ -102,11 +111,24 @@ void BM_SnapshotFirstAndChanged(benchmark::State& state) {
     ok = git(peer_dir.path(), {"add", "-A"}, peer_index) &&
          git(peer_dir.path(), {"write-tree"}, peer_index) && ok;
     double peer_changed = seconds_since(start);
+    // The same again with the journal's trust taken away: the whole sequence, for comparison.
+    for (int i = 0; i < 100; ++i) {
+      write(ours_dir.path() / ("d" + std::to_string(i) + "/f" + std::to_string(i * 100) + ".txt"),
+            "changed again\n");
+    }
+    gs::change_journal().note(ours_dir.path(),
+                              tep_core::platform::WatchEvent{
+                                  tep_core::platform::WatchEvent::Kind::Overflow, {ours_dir.path()}});
+    start = std::chrono::steady_clock::now();
+    ok = gs::commit(ours_dir.path(), "changed again").value_or(false) && ok;
+    state.counters["ours_100_changed_whole_ms"] = seconds_since(start) * 1000;
     if (!ok) state.SkipWithError("a snapshot or the peer failed");
     state.counters["ours_first_s"] = ours_first;
     state.counters["peer_first_s"] = peer_first;
     state.counters["ours_100_changed_ms"] = ours_changed * 1000;
     state.counters["peer_100_changed_ms"] = peer_changed * 1000;
+    state.counters["quick"] =
+        static_cast<double>(gs::change_journal().quick_snapshots() - quick_before);
     state.SetIterationTime(ours_first);
   }
 }

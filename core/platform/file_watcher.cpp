@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -33,12 +35,17 @@ struct FileWatcher::Impl {
   WatchHandler handler;
   UniqueFd inotify;
   UniqueFd wake;
+  UniqueFd flush;  // sync() asks the reader to drain the queue through it
   std::thread reader;
   mutable std::mutex mutex;  // guards the maps below
   std::unordered_map<int, fs::path> folders;
   std::unordered_map<std::string, int> watches;
   std::vector<fs::path> roots;
   bool degraded_reported = false;
+  bool gap_pending = false;  // a directory lost its watch since the handler last heard
+  std::condition_variable synced;
+  std::uint64_t sync_asked = 0;
+  std::uint64_t sync_done = 0;
   std::atomic<bool> stopping{false};
 
   // Adds a watch on `folder` and every directory below it. With `strict`, the first
@@ -75,6 +82,7 @@ struct FileWatcher::Impl {
 
   void report_degraded(const fs::path& folder, int error) {
     std::lock_guard lock(mutex);
+    gap_pending = true;
     if (degraded_reported) return;
     degraded_reported = true;
     std::fprintf(stderr,
@@ -99,6 +107,19 @@ struct FileWatcher::Impl {
     folders.erase(it);
   }
 
+  // A directory that could not be watched hides its changes from then on: the handler
+  // hears of it as of an overflow, so nobody relies on having seen every change.
+  void report_gap() {
+    std::vector<fs::path> all;
+    {
+      std::lock_guard lock(mutex);
+      if (!gap_pending) return;
+      gap_pending = false;
+      all = roots;
+    }
+    for (const auto& root : all) handler(WatchEvent{WatchEvent::Kind::Overflow, {root}});
+  }
+
   void handle(const inotify_event& event) {
     if (event.mask & IN_Q_OVERFLOW) {
       std::vector<fs::path> all;
@@ -110,6 +131,7 @@ struct FileWatcher::Impl {
         handler(WatchEvent{WatchEvent::Kind::Overflow, {root}});
         (void)add_tree(root, false);
       }
+      report_gap();
       return;
     }
     if (event.mask & IN_IGNORED) {
@@ -122,6 +144,7 @@ struct FileWatcher::Impl {
     if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO)) &&
         path.filename() != ".git") {
       (void)add_tree(path, false);
+      report_gap();
     }
     WatchEvent out;
     if (event.mask & IN_CREATE) {
@@ -137,27 +160,55 @@ struct FileWatcher::Impl {
     handler(out);
   }
 
+  // Reads and handles what the descriptor holds now; false when the reader must end.
+  bool drain(char* buffer, std::size_t size, bool until_empty) {
+    do {
+      ssize_t n = ::read(inotify.get(), buffer, size);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return true;
+        return false;
+      }
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (stopping.load()) return false;
+        handle(*event);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    } while (until_empty);
+    return true;
+  }
+
   void run() {
     alignas(inotify_event) char buffer[64 * 1024];
     while (!stopping.load()) {
-      pollfd fds[2] = {{inotify.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
-      int ready = ::poll(fds, 2, -1);
+      pollfd fds[3] = {
+          {inotify.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}, {flush.get(), POLLIN, 0}};
+      int ready = ::poll(fds, 3, -1);
       if (ready < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (fds[1].revents != 0 || stopping.load()) return;
-      ssize_t n = ::read(inotify.get(), buffer, sizeof buffer);
-      if (n <= 0) {
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        return;
+      if (fds[2].revents != 0) {
+        // Every event queued before sync() wrote to the eventfd is in the descriptor now,
+        // so draining it to the end answers every sync asked so far.
+        std::uint64_t count = 0;
+        (void)!::read(flush.get(), &count, sizeof count);
+        std::uint64_t target = 0;
+        {
+          std::lock_guard lock(mutex);
+          target = sync_asked;
+        }
+        if (!drain(buffer, sizeof buffer, true)) return;
+        {
+          std::lock_guard lock(mutex);
+          sync_done = std::max(sync_done, target);
+        }
+        synced.notify_all();
+        continue;
       }
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        if (stopping.load()) return;
-        handle(*event);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
+      if (!drain(buffer, sizeof buffer, false)) return;
     }
   }
 };
@@ -173,6 +224,9 @@ Result<std::unique_ptr<FileWatcher>> FileWatcher::create(WatchHandler handler) {
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) return fail(std::strerror(errno));
   impl->wake = UniqueFd(wake);
+  int flush = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (flush < 0) return fail(std::strerror(errno));
+  impl->flush = UniqueFd(flush);
   try {
     Impl* raw = impl.get();
     impl->reader = std::thread([raw] { raw->run(); });
@@ -212,6 +266,19 @@ void FileWatcher::stop() {
       impl_->reader.join();
     }
   }
+  { std::lock_guard lock(impl_->mutex); }
+  impl_->synced.notify_all();
+}
+
+bool FileWatcher::sync(std::chrono::milliseconds limit) {
+  if (impl_->stopping.load() || impl_->reader.get_id() == std::this_thread::get_id()) return false;
+  std::unique_lock lock(impl_->mutex);
+  const std::uint64_t target = ++impl_->sync_asked;
+  std::uint64_t one = 1;
+  if (::write(impl_->flush.get(), &one, sizeof one) != sizeof one) return false;
+  return impl_->synced.wait_for(lock, limit, [&] {
+    return impl_->sync_done >= target || impl_->stopping.load();
+  }) && impl_->sync_done >= target;
 }
 
 std::size_t FileWatcher::watch_count() const {

@@ -10,10 +10,12 @@
 // closes without writing never wake the reader. When the kernel's queue overflows the
 // handler gets one Overflow event and the tree is walked again for directories that lost
 // their watch. Running out of watches while the tree is first walked fails
-// watch_recursive; later it writes one line to standard error and the watcher goes on
+// watch_recursive; later it writes one line to standard error, the handler gets an
+// Overflow event too (changes below that directory go unseen), and the watcher goes on
 // with the directories it has.
 //
 // The handler runs on the reader thread; it must not call stop() of its own watcher.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,6 +48,10 @@ class FileWatcher {
   [[nodiscard]] Status watch_recursive(const std::filesystem::path& root);
   // Ends the reader thread; no handler call starts afterwards. Idempotent.
   void stop();
+  // Waits until every event the kernel queued before the call has been through the
+  // handler. False when the watcher has stopped, when called from the handler, or when
+  // the reader did not get there within `limit`.
+  bool sync(std::chrono::milliseconds limit);
   // How many directories are watched now.
   std::size_t watch_count() const;
 

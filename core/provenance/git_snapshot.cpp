@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <vector>
 
 #include <fmt/core.h>
@@ -14,6 +15,7 @@
 #include "core/base/process.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
+#include "core/provenance/change_journal.hpp"
 
 namespace tep_core::git_snapshot {
 
@@ -211,6 +213,24 @@ std::vector<std::string> oversized_files(const fs::path& workspace) {
   return out;
 }
 
+// Which of `paths` git ignores and would not stage; a path the private index tracks is
+// never among them, as for `add -A`.
+Result<std::set<std::string>> ignored_among(const fs::path& workspace, const fs::path& index,
+                                            const std::vector<std::string>& paths) {
+  std::set<std::string> ignored;
+  constexpr std::size_t kChunk = 256;
+  for (std::size_t at = 0; at < paths.size(); at += kChunk) {
+    std::vector<std::string> args{"ls-files", "--others", "--ignored", "--exclude-standard",
+                                  "-z", "--"};
+    std::size_t end = std::min(paths.size(), at + kChunk);
+    for (std::size_t i = at; i < end; ++i) args.push_back(":(literal)" + paths[i]);
+    for (auto& path : split_nul(TRY(capture(workspace, args, index)))) {
+      ignored.insert(std::move(path));
+    }
+  }
+  return ignored;
+}
+
 // `add -A` of the whole tree into the private index. Oversized files are excluded before
 // git reads them; with such exclusions the pathspecs go through a file (NUL-separated,
 // so no name is ever taken for an option or split at a blank).
@@ -252,7 +272,15 @@ Status stage_all(const fs::path& workspace, const fs::path& index) {
   for (const auto& repo : recorded_repos(workspace, index)) {
     specs.push_back(":(exclude,literal)" + repo);
   }
-  for (const auto& big : oversized_files(workspace)) specs.push_back(":(exclude,literal,big)" + big);
+  // An exclusion naming an ignored file makes git refuse the whole `add` (a large video
+  // under the managed ignore list would stop every snapshot); such a file is not staged
+  // anyway, so only the others are excluded.
+  std::vector<std::string> big = oversized_files(workspace);
+  std::set<std::string> ignored;
+  if (!big.empty()) ignored = TRY(ignored_among(workspace, index, big));
+  for (const auto& path : big) {
+    if (!ignored.contains(path)) specs.push_back(":(exclude,literal,big)" + path);
+  }
   auto added = add_all(workspace, index, specs);
   if (added) return {};
   auto repos = commitless_repos(added.error().message());
@@ -279,39 +307,258 @@ Status unstage_oversized(const fs::path& workspace, const fs::path& index) {
   return {};
 }
 
-Status unstage_bulk_dirs(const fs::path& workspace, const fs::path& index) {
+// The sizes of what the private index holds now, before the folder guard.
+Result<StagedSizes> staged_sizes(const fs::path& workspace, const fs::path& index) {
   std::string listing = TRY(capture(workspace, {"ls-files", "-z"}, index));
+  StagedSizes staged;
+  for (auto& path : split_nul(listing)) {
+    std::uint64_t size = regular_size(workspace / path).value_or(0);
+    staged.emplace(std::move(path), size);
+  }
+  return staged;
+}
+
+// The folder of a relative path ("" for the top folder, which the folder guard spares).
+std::string folder_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The files listed directly in `folder` with their total size.
+std::pair<std::uint64_t, std::vector<std::string>> folder_files(const StagedSizes& staged,
+                                                                 const std::string& folder) {
+  std::pair<std::uint64_t, std::vector<std::string>> out{0, {}};
+  const std::string prefix = folder + "/";
+  for (auto it = staged.lower_bound(prefix); it != staged.end() && it->first.starts_with(prefix);
+       ++it) {
+    if (it->first.find('/', prefix.size()) != std::string::npos) continue;
+    out.first += it->second;
+    out.second.push_back(it->first);
+  }
+  return out;
+}
+
+void report_bulk(const std::vector<std::pair<std::string, std::uint64_t>>& bulk) {
+  if (bulk.empty()) return;
+  std::string list;
+  for (const auto& [folder, total] : bulk) {
+    list += fmt::format("{}{}/ ({} MB)", list.empty() ? "" : ", ", folder, total >> 20);
+  }
+  std::fprintf(stderr, "workspace snapshot: skipped %zu bulk director%s (>= %llu MB staged): %s\n",
+               bulk.size(), bulk.size() == 1 ? "y" : "ies",
+               static_cast<unsigned long long>(kBulkLimit >> 20), list.c_str());
+}
+
+Status unstage_bulk_dirs(const fs::path& workspace, const fs::path& index,
+                         const StagedSizes& staged) {
   std::map<std::string, std::pair<std::uint64_t, std::vector<std::string>>> folders;
-  for (const auto& path : split_nul(listing)) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) continue;
-    auto& entry = folders[path.substr(0, slash)];
-    entry.first += regular_size(workspace / path).value_or(0);
+  for (const auto& [path, size] : staged) {
+    std::string folder = folder_of(path);
+    if (folder.empty()) continue;
+    auto& entry = folders[folder];
+    entry.first += size;
     entry.second.push_back(path);
   }
-  std::string list;
-  std::size_t count = 0;
+  std::vector<std::pair<std::string, std::uint64_t>> bulk;
   for (const auto& [folder, entry] : folders) {
     if (entry.first < kBulkLimit) continue;
     std::vector<std::string> args{"update-index", "--force-remove", "--"};
     args.insert(args.end(), entry.second.begin(), entry.second.end());
     TRY_STATUS(run(workspace, args, index));
-    ++count;
-    list += fmt::format("{}{}/ ({} MB)", list.empty() ? "" : ", ", folder, entry.first >> 20);
+    bulk.emplace_back(folder, entry.first);
   }
-  if (count > 0) {
-    std::fprintf(stderr, "workspace snapshot: skipped %zu bulk director%s (>= %llu MB staged): %s\n",
-                 count, count == 1 ? "y" : "ies",
-                 static_cast<unsigned long long>(kBulkLimit >> 20), list.c_str());
+  report_bulk(bulk);
+  return {};
+}
+
+// The whole sequence: every path of the tree staged, then both guards. Returns the sizes
+// the folder guard judged, for the quick way of the next snapshot.
+Result<StagedSizes> stage_and_guard(const fs::path& workspace, const fs::path& index) {
+  TRY_STATUS(stage_all(workspace, index));
+  TRY_STATUS(unstage_oversized(workspace, index));
+  StagedSizes staged = TRY(staged_sizes(workspace, index));
+  TRY_STATUS(unstage_bulk_dirs(workspace, index, staged));
+  return staged;
+}
+
+// Files and settings that change what git ignores or how it reads files for every path at
+// once; when one of them changed, staging only the changed paths could miss an effect.
+std::string settings_stamp(const fs::path& workspace) {
+  std::vector<fs::path> files{workspace / ".git" / "info" / "exclude",
+                              workspace / ".git" / "info" / "attributes",
+                              workspace / ".git" / "config"};
+  if (const char* home = std::getenv("HOME"); home != nullptr) {
+    files.push_back(fs::path(home) / ".gitconfig");
+    files.push_back(fs::path(home) / ".config" / "git");
+  }
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr) {
+    files.push_back(fs::path(config) / "git");
+  }
+  std::string stamp;
+  for (const auto& file : files) {
+    std::vector<fs::path> each{file};
+    if (file.filename() == "git") {
+      for (const char* name : {"config", "ignore", "attributes"}) each.push_back(file / name);
+    }
+    for (const auto& one : each) {
+      struct stat info {};
+      if (::stat(one.c_str(), &info) != 0) {
+        stamp += "-|";
+        continue;
+      }
+      stamp += fmt::format("{}:{}:{}.{}|", info.st_ino, info.st_size, info.st_mtim.tv_sec,
+                           info.st_mtim.tv_nsec);
+    }
+  }
+  return stamp;
+}
+
+bool exists_no_follow(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool rules_file(const std::string& name) { return name == ".gitignore" || name == ".gitattributes"; }
+
+// Collects into `out` every file below a directory the watcher named (a folder made or
+// moved in brings its contents without an event for each). False when it holds a nested
+// repository or ignore rules: only the whole sequence handles those.
+bool collect_below(const fs::path& workspace, const std::string& relative,
+                   std::set<std::string>& out) {
+  std::vector<std::string> folders{relative};
+  while (!folders.empty()) {
+    std::string folder = std::move(folders.back());
+    folders.pop_back();
+    if (exists_no_follow(workspace / folder / ".git")) return false;
+    std::error_code error;
+    fs::directory_iterator it(workspace / folder, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+      std::string name = it->path().filename().string();
+      if (rules_file(name)) return false;
+      struct stat info {};
+      if (::lstat(it->path().c_str(), &info) != 0) continue;
+      std::string path = folder + "/" + name;
+      if (S_ISDIR(info.st_mode)) {
+        folders.push_back(std::move(path));
+      } else {
+        out.insert(std::move(path));
+      }
+    }
+    if (error) return false;
+  }
+  return true;
+}
+
+// Runs `git {args} -- {paths}` in chunks small enough for any command line. The paths
+// follow "--", so none is ever taken for an option.
+Status run_with_paths(const fs::path& workspace, const fs::path& index,
+                      const std::vector<std::string>& args, const std::vector<std::string>& paths) {
+  constexpr std::size_t kChunk = 256;
+  for (std::size_t at = 0; at < paths.size(); at += kChunk) {
+    std::vector<std::string> all = args;
+    all.push_back("--");
+    std::size_t end = std::min(paths.size(), at + kChunk);
+    all.insert(all.end(), paths.begin() + static_cast<std::ptrdiff_t>(at),
+               paths.begin() + static_cast<std::ptrdiff_t>(end));
+    TRY_STATUS(run(workspace, all, index));
   }
   return {};
 }
 
-Status stage_and_guard(const fs::path& workspace, const fs::path& index) {
-  TRY_STATUS(stage_all(workspace, index));
-  TRY_STATUS(unstage_oversized(workspace, index));
-  TRY_STATUS(unstage_bulk_dirs(workspace, index));
-  return {};
+// The quick way: only the paths the watcher saw change are staged, and both guards judge
+// from `staged`, the sizes remembered since the last snapshot (updated here). The private
+// index ends exactly as after the whole sequence. False, before anything is touched, when
+// a change needs the whole sequence (ignore rules, attributes, nested repositories, too
+// many paths).
+Result<bool> stage_changes(const fs::path& workspace, const fs::path& index,
+                           const std::vector<std::string>& changed, StagedSizes& staged) {
+  std::set<std::string> affected;
+  std::map<std::string, bool> repo_at;  // folder → it holds a nested repository
+  for (const auto& path : changed) {
+    if (rules_file(fs::path(path).filename().string())) return false;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      std::string folder = path.substr(0, slash);
+      auto [it, fresh] = repo_at.try_emplace(folder, false);
+      if (fresh) it->second = exists_no_follow(workspace / folder / ".git");
+      if (it->second) return false;
+    }
+    struct stat info {};
+    if (::lstat((workspace / path).c_str(), &info) == 0) {
+      if (S_ISDIR(info.st_mode)) {
+        if (!collect_below(workspace, path, affected)) return false;
+      } else {
+        affected.insert(path);
+      }
+    }
+    if (staged.contains(path)) affected.insert(path);
+    const std::string prefix = path + "/";
+    for (auto it = staged.lower_bound(prefix); it != staged.end() && it->first.starts_with(prefix);
+         ++it) {
+      affected.insert(it->first);
+    }
+    if (affected.size() > 4 * kMaxJournalPaths) return false;
+  }
+
+  // What `add -A` would make of each affected path. Only a path new since the last
+  // snapshot can be ignored: one staged then is tracked (or held out by the folder guard
+  // only), and the ignore rules have not changed since.
+  std::vector<std::string> fresh;
+  std::set<std::string> gone;
+  for (const auto& path : affected) {
+    struct stat info {};
+    if (::lstat((workspace / path).c_str(), &info) != 0 || S_ISDIR(info.st_mode) ||
+        regular_size(workspace / path).value_or(0) >= kFileLimit) {
+      gone.insert(path);
+    } else if (!staged.contains(path)) {
+      fresh.push_back(path);
+    }
+  }
+  for (auto& path : TRY(ignored_among(workspace, index, fresh))) gone.insert(std::move(path));
+
+  std::set<std::string> folders;
+  for (const auto& path : affected) {
+    if (std::string folder = folder_of(path); !folder.empty()) folders.insert(folder);
+  }
+  std::map<std::string, bool> bulk_before;
+  for (const auto& folder : folders) {
+    bulk_before[folder] = folder_files(staged, folder).first >= kBulkLimit;
+  }
+  for (const auto& path : affected) {
+    staged.erase(path);
+    if (!gone.contains(path)) staged[path] = regular_size(workspace / path).value_or(0);
+  }
+
+  std::vector<std::string> remove(gone.begin(), gone.end());
+  std::vector<std::string> add;
+  std::set<std::string> bulk_now;
+  std::vector<std::pair<std::string, std::uint64_t>> bulk;
+  for (const auto& folder : folders) {
+    auto [total, files] = folder_files(staged, folder);
+    if (total >= kBulkLimit) {
+      bulk_now.insert(folder);
+      bulk.emplace_back(folder, total);
+      remove.insert(remove.end(), files.begin(), files.end());
+    } else if (bulk_before[folder]) {
+      // The folder guard let go of it: its files come back as the whole sequence would
+      // stage them.
+      for (auto& file : files) {
+        if (!affected.contains(file)) add.push_back(std::move(file));
+      }
+    }
+  }
+  for (const auto& path : affected) {
+    if (!gone.contains(path) && !bulk_now.contains(folder_of(path))) add.push_back(path);
+  }
+  // Removals first, so a file that became a folder (or the reverse) never meets itself.
+  // Named paths go straight to update-index: `add` with pathspecs would match each of them
+  // against every entry of the index, which costs more than the whole rest at 100k files.
+  // The contents pass through the same attributes and filters as with `add`.
+  TRY_STATUS(run_with_paths(workspace, index, {"update-index", "--force-remove"}, remove));
+  TRY_STATUS(run_with_paths(workspace, index, {"update-index", "--add", "--remove", "--replace"},
+                            add));
+  report_bulk(bulk);
+  return true;
 }
 
 // A write-tree that failed because the private index names an object that is gone: a
@@ -405,16 +652,37 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
   }
   const std::string ref = std::string(kRefPrefix) + "/" + ref_component(branch);
 
-  TRY_STATUS(stage_and_guard(workspace, index));
-  auto tree_text = capture(workspace, {"write-tree"}, index);
-  if (!tree_text && names_missing_object(tree_text.error().message())) {
-    std::error_code ignored;
-    fs::remove(index, ignored);
-    TRY_STATUS(stage_and_guard(workspace, index));
-    tree_text = capture(workspace, {"write-tree"}, index);
+  // The quick way when the watcher saw every change since the last snapshot; the whole
+  // sequence otherwise, or when the quick way cannot finish.
+  auto batch = change_journal().take(workspace);
+  const std::string stamp = batch ? settings_stamp(workspace) : std::string();
+  std::optional<StagedSizes> staged;
+  std::optional<Result<std::string>> tree_text;
+  if (batch && batch->complete && batch->stamp == stamp && exists_following(index)) {
+    StagedSizes sizes = std::move(batch->staged);
+    auto quick = stage_changes(workspace, index, batch->changed, sizes);
+    if (quick && *quick) {
+      auto written = capture(workspace, {"write-tree"}, index);
+      if (written) {
+        staged = std::move(sizes);
+        tree_text = std::move(written);
+        change_journal().count_quick_snapshot();
+      }
+    }
   }
-  if (!tree_text) return fail(tree_text.error());
-  const std::string tree = trim_white_space(to_valid_utf8(*tree_text));
+  if (!tree_text) {
+    staged = TRY(stage_and_guard(workspace, index));
+    tree_text = capture(workspace, {"write-tree"}, index);
+    if (!*tree_text && names_missing_object(tree_text->error().message())) {
+      std::error_code ignored;
+      fs::remove(index, ignored);
+      staged = TRY(stage_and_guard(workspace, index));
+      tree_text = capture(workspace, {"write-tree"}, index);
+    }
+  }
+  if (!*tree_text) return fail(tree_text->error());
+  const std::string tree = trim_white_space(to_valid_utf8(**tree_text));
+  if (batch) change_journal().settle(workspace, batch->epoch, std::move(*staged), stamp);
 
   std::optional<std::string> parent = rev_parse(workspace, ref);
   if (!parent) parent = rev_parse(workspace, "HEAD");

@@ -200,6 +200,16 @@ TEST_F(GitSnapshot, SizeGuardsKeepBigFilesOutOfTheRepository) {
             std::string::npos)
       << err;
   EXPECT_EQ(tree_files(ws_, ref_of(ws_, "master")).find("grows"), std::string::npos);
+
+  // A big file the ignore list names (a video, a file in an ignored folder) is no reason to
+  // refuse the snapshot: git rejects an exclusion of an ignored path, so none is made.
+  sparse_file(ws_ / "clip.mp4", kFileLimit + 1);
+  sparse_file(ws_ / "tmp" / "scratch.bin", kFileLimit);
+  write_file(ws_ / "data" / "third.txt", "t");
+  ASSERT_TRUE(commit(ws_, "ignored big files").value());
+  EXPECT_EQ(tree_files(ws_, ref_of(ws_, "master")),
+            ".gitignore\ndata/other.txt\ndata/third.txt\ndata/under.bin\nparent/a/x\n"
+            "parent/a/y\nparent/b/x\nparent/b/y\n");
   expect_fsck_clean(ws_);
 }
 

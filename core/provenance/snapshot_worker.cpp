@@ -7,6 +7,7 @@
 
 #include "core/env/layout.hpp"
 #include "core/platform/file_watcher.hpp"
+#include "core/provenance/change_journal.hpp"
 #include "core/provenance/git_snapshot.hpp"
 
 namespace tep_core::git_snapshot {
@@ -150,6 +151,7 @@ WorkspaceWatcher::WorkspaceWatcher(Request request) : request_(std::move(request
 WorkspaceWatcher::~WorkspaceWatcher() {
   std::lock_guard lock(mutex_);
   if (watcher_) watcher_->stop();
+  if (folder_) change_journal().detach(*folder_);
 }
 
 void WorkspaceWatcher::watch(const fs::path& folder) {
@@ -157,6 +159,7 @@ void WorkspaceWatcher::watch(const fs::path& folder) {
   if (watcher_ && folder_ && folder_key(*folder_) == folder_key(folder)) return;
   if (covers_home(folder)) {
     if (watcher_) watcher_->stop();
+    if (folder_) change_journal().detach(*folder_);
     watcher_.reset();
     folder_.reset();
     return;
@@ -170,6 +173,7 @@ void WorkspaceWatcher::watch(const fs::path& folder) {
         if (part == ".git") return;
       }
     }
+    change_journal().note(root, event);
     request(root);
   });
   if (!created) {
@@ -183,8 +187,11 @@ void WorkspaceWatcher::watch(const fs::path& folder) {
     return;
   }
   if (watcher_) watcher_->stop();
+  if (folder_) change_journal().detach(*folder_);
   watcher_ = std::move(*created);
   folder_ = folder;
+  // Only from here on is every change seen; the first snapshot still stages everything.
+  change_journal().attach(folder, watcher_);
 }
 
 std::optional<fs::path> WorkspaceWatcher::watched() const {

@@ -113,7 +113,8 @@ void commit_best_effort(const std::filesystem::path& folder, std::string_view me
                                                      std::string_view message);
 
 // The one watched folder: a change anywhere below it, outside `.git` folders, requests a
-// snapshot of the folder itself.
+// snapshot of the folder itself, and goes into the change journal so that snapshot can
+// stage just the changed paths.
 class WorkspaceWatcher {
  public:
   using Request = std::function<void(const std::filesystem::path&)>;
@@ -133,7 +134,7 @@ class WorkspaceWatcher {
  private:
   Request request_;
   mutable std::mutex mutex_;
-  std::unique_ptr<platform::FileWatcher> watcher_;
+  std::shared_ptr<platform::FileWatcher> watcher_;
   std::optional<std::filesystem::path> folder_;
 };
 

@@ -1,0 +1,242 @@
+// The quick way of staging (only the paths the watcher saw change, sizes remembered since
+// the last snapshot) against the whole sequence, on a real watcher and real git: after
+// random creates, edits, deletes, renames of files and folders, files crossing the
+// per-file limit and folders crossing the folder limit, the tree must be the one the
+// whole sequence writes from nothing. Also when the journal stops being trusted.
+#include "core/provenance/change_journal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "core/base/testing/files.hpp"
+#include "core/base/testing/temp_dir.hpp"
+#include "core/platform/file_watcher.hpp"
+#include "core/provenance/git_snapshot.hpp"
+#include "core/provenance/snapshot_worker.hpp"
+#include "core/provenance/testing/git_repo.hpp"
+
+namespace tep_core::git_snapshot {
+namespace {
+
+namespace fs = std::filesystem;
+using provenance::testing::git_out;
+using provenance::testing::GitSandbox;
+using provenance::testing::trimmed;
+using tep_core::testing::TempDir;
+using tep_core::testing::write_file;
+
+void sized_file(const fs::path& path, std::uint64_t size) {
+  fs::create_directories(path.parent_path());
+  write_file(path, "");
+  fs::resize_file(path, size);
+}
+
+// Every regular file of the tree outside `.git`, relative.
+std::vector<fs::path> files_of(const fs::path& ws) {
+  std::vector<fs::path> out;
+  for (auto it = fs::recursive_directory_iterator(ws); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) out.push_back(fs::relative(it->path(), ws));
+  }
+  return out;
+}
+
+std::vector<fs::path> folders_of(const fs::path& ws) {
+  std::vector<fs::path> out;
+  for (auto it = fs::recursive_directory_iterator(ws); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_directory()) out.push_back(fs::relative(it->path(), ws));
+  }
+  return out;
+}
+
+std::string listing(const fs::path& ws, const std::string& tree) {
+  return git_out(ws, {"ls-tree", "-r", "--long", tree});
+}
+
+class QuickStaging : public ::testing::Test {
+ protected:
+  GitSandbox sandbox_;
+  TempDir dir_{"quick"};
+  fs::path ws_ = dir_.path();
+  const std::string ref_ = std::string(kRefPrefix) + "/master";
+
+  std::string tree() { return trimmed(git_out(ws_, {"rev-parse", ref_ + "^{tree}"})); }
+
+  // Commits through whatever way the journal allows, then commits again from an empty
+  // private index (the whole sequence, from nothing): nothing may differ.
+  void expect_same_as_whole(const std::string& what) {
+    auto made = commit(ws_, "quick");
+    ASSERT_TRUE(made.has_value()) << what << ": " << made.error().message();
+    const std::string quick = tree();
+    fs::remove(ws_ / ".git" / "tepwork-index");
+    auto again = commit(ws_, "whole");
+    ASSERT_TRUE(again.has_value()) << what << ": " << again.error().message();
+    const std::string whole = tree();
+    ASSERT_FALSE(*again) << what << "\nquick:\n"
+                         << listing(ws_, quick) << "whole:\n"
+                         << listing(ws_, whole);
+  }
+};
+
+TEST_F(QuickStaging, RandomChangesWriteTheTreeOfTheWholeSequence) {
+  WorkspaceWatcher watcher([](const fs::path&) {});
+  watcher.watch(ws_);
+  ASSERT_EQ(watcher.watched(), ws_);
+  write_file(ws_ / "readme.md", "start\n");
+  ASSERT_TRUE(commit(ws_, "first").value());
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> names{"a.txt", "b.csv", "c.tmp", "d.py", "e"};
+  const std::vector<std::string> places{"", "x", "x/y", "x/y/z", "w", "tmp", "bulk"};
+  const std::vector<std::uint64_t> big{20'971'519, 20'971'520, 25'000'000};
+  int counter = 0;
+  const std::uint64_t quick_before = change_journal().quick_snapshots();
+  constexpr int kRounds = 24;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string done;
+    const int steps = 1 + pick(6);
+    for (int step = 0; step < steps; ++step) {
+      auto files = files_of(ws_);
+      auto folders = folders_of(ws_);
+      std::string place = places[pick(static_cast<int>(places.size()))];
+      fs::path fresh = fs::path(place) / (std::to_string(counter++) + names[pick(5)]);
+      switch (pick(9)) {
+        case 0:
+        case 1:
+          write_file(ws_ / fresh, "new " + std::to_string(counter) + "\n");
+          done += " create " + fresh.string();
+          break;
+        case 2:
+          if (files.empty()) break;
+          {
+            const fs::path& file = files[pick(static_cast<int>(files.size()))];
+            if (file == ".gitignore") break;
+            write_file(ws_ / file, "edit " + std::to_string(counter) + "\n");
+            done += " edit " + file.string();
+          }
+          break;
+        case 3:
+          if (files.empty()) break;
+          {
+            const fs::path& file = files[pick(static_cast<int>(files.size()))];
+            if (file == ".gitignore") break;
+            fs::remove(ws_ / file);
+            done += " delete " + file.string();
+          }
+          break;
+        case 4:
+          if (files.empty()) break;
+          {
+            const fs::path& file = files[pick(static_cast<int>(files.size()))];
+            if (file == ".gitignore") break;
+            fs::create_directories((ws_ / fresh).parent_path());
+            fs::rename(ws_ / file, ws_ / fresh);
+            done += " rename " + file.string() + " " + fresh.string();
+          }
+          break;
+        case 5:
+          if (folders.empty()) break;
+          {
+            const fs::path& folder = folders[pick(static_cast<int>(folders.size()))];
+            fs::path target = fs::path("moved" + std::to_string(counter++));
+            fs::rename(ws_ / folder, ws_ / target);
+            done += " move-folder " + folder.string() + " " + target.string();
+          }
+          break;
+        case 6: {
+          // A file at, just below and above the per-file limit (sparse: cheap to make).
+          fs::path file = files.empty() || pick(2) == 0 ? fresh
+                                                        : files[pick(static_cast<int>(files.size()))];
+          if (file == ".gitignore") break;
+          std::uint64_t size = big[pick(3)];
+          sized_file(ws_ / file, size);
+          done += " size " + file.string() + " " + std::to_string(size);
+          break;
+        }
+        case 7: {
+          // Four files of 12.5 MiB make a folder of exactly 50 MiB; one fewer lets it go.
+          fs::path file = fs::path("bulk") / ("part" + std::to_string(pick(5)));
+          if (pick(2) == 0) {
+            sized_file(ws_ / file, 13'107'200);
+            done += " bulk " + file.string();
+          } else {
+            fs::remove(ws_ / file);
+            done += " unbulk " + file.string();
+          }
+          break;
+        }
+        default:
+          if (folders.empty()) break;
+          {
+            const fs::path& folder = folders[pick(static_cast<int>(folders.size()))];
+            fs::remove_all(ws_ / folder);
+            done += " delete-folder " + folder.string();
+          }
+          break;
+      }
+    }
+    expect_same_as_whole("round " + std::to_string(round) + ":" + done);
+    if (HasFatalFailure()) return;
+  }
+  // The rounds must mostly have gone the quick way, or this test proves nothing.
+  EXPECT_GE(change_journal().quick_snapshots() - quick_before, kRounds / 2);
+}
+
+TEST_F(QuickStaging, OnlyAWatcherWithoutGapsAllowsTheQuickWay) {
+  write_file(ws_ / "a.txt", "a\n");
+  // No watcher: every snapshot stages the whole tree.
+  ASSERT_TRUE(commit(ws_, "first").value());
+  const std::uint64_t before = change_journal().quick_snapshots();
+  write_file(ws_ / "a.txt", "b\n");
+  ASSERT_TRUE(commit(ws_, "unwatched").value());
+  EXPECT_EQ(change_journal().quick_snapshots(), before);
+
+  WorkspaceWatcher watcher([](const fs::path&) {});
+  watcher.watch(ws_);
+  // A change made before the watcher started is found by the first (whole) snapshot.
+  write_file(ws_ / "b.txt", "b\n");
+  ASSERT_TRUE(commit(ws_, "after start").value());
+  EXPECT_EQ(change_journal().quick_snapshots(), before);
+
+  // A file written just before the commit is in it: the commit waits for the watcher.
+  write_file(ws_ / "c.txt", "c\n");
+  ASSERT_TRUE(commit(ws_, "quick").value());
+  EXPECT_EQ(change_journal().quick_snapshots(), before + 1);
+  EXPECT_EQ(git_out(ws_, {"ls-tree", "--name-only", ref_}), ".gitignore\na.txt\nb.txt\nc.txt\n");
+
+  // An overflow, a changed ignore list or a nested repository send it the whole way.
+  change_journal().note(ws_, platform::WatchEvent{platform::WatchEvent::Kind::Overflow, {ws_}});
+  write_file(ws_ / "d.txt", "d\n");
+  ASSERT_TRUE(commit(ws_, "after overflow").value());
+  write_file(ws_ / ".gitignore", "d.txt\n");
+  ASSERT_TRUE(commit(ws_, "rules").value());
+  EXPECT_EQ(git_out(ws_, {"ls-tree", "--name-only", ref_}), ".gitignore\na.txt\nb.txt\nc.txt\nd.txt\n");
+  fs::create_directories(ws_ / "sub");
+  git_out(ws_ / "sub", {"init", "-q"});
+  write_file(ws_ / "sub" / "f.txt", "f\n");
+  ASSERT_TRUE(commit(ws_, "nested").has_value());
+  EXPECT_EQ(change_journal().quick_snapshots(), before + 1);
+
+  // Once the whole sequence has run again, the quick way is back.
+  write_file(ws_ / "e.txt", "e\n");
+  ASSERT_TRUE(commit(ws_, "quick again").value());
+  EXPECT_EQ(change_journal().quick_snapshots(), before + 2);
+}
+
+}  // namespace
+}  // namespace tep_core::git_snapshot
