@@ -992,6 +992,8 @@ export async function startConversations(): Promise<void> {
   void listenEvent('gateway:sessions-changed', () => void useRuntimeStore.getState().refreshSessions()).catch(() => {});
   void listenEvent('acp-tasks-changed', () => void useRuntimeStore.getState().loadQueuedPrompts()).catch(() => {});
   watchStalls();
+  const { delegationHost } = await import('./acp/delegationHost');
+  setDelegationPorts(delegationHost());
   await useEngineStore.getState().bootstrap();
   if (useEngineStore.getState().status !== 'ready') return;
   await Promise.all([useRuntimeStore.getState().refreshSessions(), useRuntimeStore.getState().loadQueuedPrompts()]);
