@@ -5,7 +5,9 @@ import { create } from 'zustand';
 import {
   commitWorkspaceSnapshot,
   instructionQueue,
+  kernelReset,
   markSession,
+  setWorkspace,
   recordProvenance,
   recordRun,
   systemNotify,
@@ -17,11 +19,12 @@ import { toast } from '../shell/toastStore';
 import { detectRun, emptyThread, foldEvent, historyToThread, patchRecords, turnIsOver, type Thread, type ThreadTexts } from './conversation/thread';
 import { insertReview, reviewOutcome, reviewPrompt } from './conversation/review';
 import { deliveryTargets, runDelegation, taskActive, type AgentTask, type DelegationPorts, type TaskSnapshot } from './conversation/delegation';
+import { workspaceSlice, type WorkspaceState } from './conversation/workspaces';
 import { DEFAULT_STALL, checkSilence, feedStall, readStallSettings, startStall, type StallSettings, type StallState } from './conversation/stall';
 import type { EngineClient } from './engine/client';
 import { messageId } from './engine/ids';
 import type { RuntimeEvent, SessionSummary } from './engine/types';
-import { debugLog, getClient, onEngineEvent, useEngineStore } from './engineStore';
+import { debugLog, getClient, onEngineEvent, useEngineStore, workspaceFolder } from './engineStore';
 
 export const DRAFT_KEY = 'draft';
 export const SEND_RETRY_MS = 600;
@@ -49,7 +52,7 @@ export interface SendResult {
   confirmed: boolean;
 }
 
-export interface RuntimeState {
+export interface RuntimeState extends WorkspaceState {
   sessions: SessionSummary[];
   sessionsStatus: 'idle' | 'loading' | 'ready' | 'error';
   currentId: string | null;
@@ -423,6 +426,22 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   });
   feedEvent = handle;
 
+  // A draft aimed at another folder moves the engine there before its conversation is
+  // created, so the conversation is filed with the files it will write.
+  async function draftClient(key: string, client: EngineClient): Promise<EngineClient> {
+    const folder = get().draftWorkspaces[key];
+    if (!folder || !isDesktopShell || workspaceFolder() === folder) return client;
+    await setWorkspace(folder);
+    await kernelReset().catch(() => {});
+    if (!(await useEngineStore.getState().connectRetry())) throw new Error('Runtime did not reconnect before creating the session.');
+    const now = workspaceFolder();
+    const next = getClient();
+    if (now !== folder || !next) {
+      throw new Error(`The runtime is working in ${now ?? 'no folder'}, not ${folder}, so this conversation would be filed apart from the files it creates. Try again.`);
+    }
+    return next;
+  }
+
   async function createSession(client: EngineClient): Promise<string> {
     try {
       return await client.createSession();
@@ -435,6 +454,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   }
 
   return {
+    ...workspaceSlice(set, get),
     sessions: [],
     sessionsStatus: 'idle',
     currentId: null,
@@ -612,7 +632,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     },
 
     async sendPrompt(text, sessionId, options = {}) {
-      const client = getClient();
+      let client = getClient();
       const key = sessionId ?? options.draftKey ?? DRAFT_KEY;
       const result: SendResult = { sessionId, attempted: false, confirmed: false };
       if (!client || useEngineStore.getState().status !== 'ready') {
@@ -635,6 +655,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       let id = sessionId;
       try {
         if (!id) {
+          client = await draftClient(key, client);
           id = await createSession(client);
           result.sessionId = id;
           const moved = thread(key);
@@ -643,7 +664,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           set({ threads, currentId: get().currentId === null || get().currentId === key ? id : get().currentId });
           const sending = { ...get().sendingSessions, [id]: true };
           delete sending[key];
-          set({ sendingSessions: sending });
+          const drafts = { ...get().draftWorkspaces };
+          delete drafts[key];
+          set({ sendingSessions: sending, draftWorkspaces: drafts });
         }
         const model = modelOf(id);
         if (model) await client.bindModel(id, model);
