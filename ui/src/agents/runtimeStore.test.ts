@@ -2,6 +2,7 @@
 // answered together, the stall guard's status line, interruption, and a failed send.
 import { afterEach, describe, expect, test } from 'vitest';
 import { installWindow, uninstallWindow } from '../test/fakeWindow';
+import { until } from '../test/realEngine';
 import type { EngineEvent } from './engine/events';
 
 interface Sent {
@@ -156,6 +157,43 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(saved[0]).toMatch(/^quamor-task-[0-9a-f]{32}$/);
     expect(store.useRuntimeStore.getState().queueRunning.c9).toBe(true);
     await expect(store.useRuntimeStore.getState().resolveAgentTask('task-a', null)).rejects.toThrow('This proposal is no longer awaiting approval in this conversation.');
+  });
+
+  test('reloading the queue while a delegation loop runs does not start a second loop or a stream of reloads', async () => {
+    const { store, host } = await setup();
+    const task: Record<string, unknown> = { id: 'task-a', state: 'queued', parentSessionId: 's1', parentAccountId: 'cli-claude-code~me', accountId: 'cli-codex~w', directory: '/w', text: 't' };
+    const kinds: string[] = [];
+    host.answers.set('instruction_queue', (args) => {
+      const request = (args as { request: Record<string, unknown> }).request;
+      const inner = (request.request ?? {}) as Record<string, unknown>;
+      kinds.push(String(inner.type ?? request.type));
+      const t = inner.taskId === 'task-b' ? second : task;
+      if (inner.type === 'claim') Object.assign(t, { state: 'starting', attempt: 1 });
+      if (inner.type === 'bind') Object.assign(t, { state: 'running', childSessionId: inner.childSessionId });
+      return { items: [], tasks: [{ ...task }, { ...second }], task: { ...t } };
+    });
+    // A second task waits queued behind the first while the loop is held.
+    const second: Record<string, unknown> = { ...task, id: 'task-b' };
+    let release: () => void = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    store.setDelegationPorts({
+      parent: () => ({ accountId: 'cli-claude-code~me', directory: '/w', isTask: false }),
+      accountRegistered: () => true,
+      startChild: async (_t, _k, created) => (await held, created('c1'), 'c1'),
+      saveChild: () => {},
+      discardChild: async () => {},
+      log: () => {},
+    });
+    store.useRuntimeStore.setState({ agentTasks: [task as never, second as never], agentTasksRunning: { s1: true } });
+    const loop = store.useRuntimeStore.getState().runAgentTasks('s1');
+    await store.useRuntimeStore.getState().loadQueuedPrompts();
+    await new Promise((r) => setTimeout(r, 50));
+    const whileHeld = kinds.length;
+    expect(whileHeld).toBeLessThan(6);
+    release();
+    await loop;
+    await until('the second task bound', () => (second.state === 'running' ? true : undefined));
+    expect(kinds.filter((k) => k === 'claim')).toHaveLength(2);
   });
 
   test('a queued instruction that never reached the prompt request is settled "failed" and the queue pauses', async () => {

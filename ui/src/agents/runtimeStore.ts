@@ -18,7 +18,7 @@ import { tr } from '../i18n';
 import { toast } from '../shell/toastStore';
 import { detectRun, emptyThread, foldEvent, historyToThread, patchRecords, turnIsOver, type Thread, type ThreadTexts } from './conversation/thread';
 import { insertReview, reviewOutcome, reviewPrompt } from './conversation/review';
-import { deliveryTargets, runDelegation, taskActive, type AgentTask, type DelegationPorts, type TaskSnapshot } from './conversation/delegation';
+import { delegationLoopRunning, deliveryTargets, runDelegation, taskActive, type AgentTask, type DelegationPorts, type TaskSnapshot } from './conversation/delegation';
 import { workspaceSlice, type WorkspaceState } from './conversation/workspaces';
 import { DEFAULT_STALL, checkSilence, feedStall, readStallSettings, startStall, type StallSettings, type StallState } from './conversation/stall';
 import type { EngineClient } from './engine/client';
@@ -877,13 +877,20 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     async runAgentTasks(parentId) {
       const ports = delegationPorts;
       if (!get().agentTasksRunning[parentId] || get().queueError || useEngineStore.getState().status !== 'ready') return;
+      const taskPorts = ports && {
+        ...ports,
+        taskRequest: (request: Record<string, unknown> & { type: string }) => queueRequest<TaskSnapshot>({ type: 'agentTask', request }),
+        delegationRunning: (id: string) => get().agentTasksRunning[id] === true,
+      };
+      // A loop already running for this parent only looks once more; reloading here would
+      // start another reload and another call for as long as that loop runs.
+      if (taskPorts && delegationLoopRunning(parentId)) {
+        void runDelegation(parentId, get().agentTasks, taskPorts);
+        return;
+      }
       try {
-        if (!ports) throw new Error('Delegated tasks need the desktop app.');
-        await runDelegation(parentId, get().agentTasks, {
-          ...ports,
-          taskRequest: (request) => queueRequest<TaskSnapshot>({ type: 'agentTask', request }),
-          delegationRunning: (id) => get().agentTasksRunning[id] === true,
-        });
+        if (!taskPorts) throw new Error('Delegated tasks need the desktop app.');
+        await runDelegation(parentId, get().agentTasks, taskPorts);
         await get().loadQueuedPrompts();
         const first = (id: string) => get().queuedPrompts[id]?.[0];
         const childTask = (id: string) => get().agentTasks.find((t) => t.childSessionId === id)?.id;
