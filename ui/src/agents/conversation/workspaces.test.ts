@@ -71,6 +71,16 @@ describe('drafts and workspaces', { timeout: 20000 }, () => {
     await expect(s.ensureDraftWorkspace('draft:x', 'unknown-session')).rejects.toThrow();
   });
 
+  test('a chat draft is aimed at the base workspace\'s chat folder and back to the default', async () => {
+    const { host, store } = await setup();
+    host.answers.set('workspace_base', () => '/lib/');
+    const s = store.useRuntimeStore.getState();
+    await s.setDraftChat(true, 'draft:c');
+    expect(store.useRuntimeStore.getState().draftWorkspaces['draft:c']).toBe('/lib/.quamor-chats');
+    await s.setDraftChat(false, 'draft:c');
+    expect(store.useRuntimeStore.getState().draftWorkspaces['draft:c']).toBeUndefined();
+  });
+
   test('the first prompt of a draft aimed elsewhere is refused when the engine stays in another folder', async () => {
     const { host, store } = await setup();
     // The backend accepts the switch but the workspace stays where it was.

@@ -15,6 +15,7 @@ import {
   setProjectIcon as setProjectIconCommand,
   setProjectPinned as setProjectPinnedCommand,
   setWorkspace,
+  workspaceBase,
   type ProjectRecord,
 } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
@@ -37,6 +38,7 @@ export interface WorkspaceState {
   switchWorkspace(target: { path: string } | { dated: string }, draftKey?: string): Promise<boolean>;
   startDraftInWorkspace(folder: string, key: string): Promise<void>;
   ensureDraftWorkspace(key: string, sessionId: string | null): Promise<string>;
+  setDraftChat(on: boolean, key: string): Promise<void>;
   refreshProjects(): Promise<void>;
   createProject(name: string): Promise<ProjectRecord | null>;
   importProject(path: string, mode: 'copy' | 'in-place'): Promise<ProjectRecord | null>;
@@ -60,6 +62,7 @@ type Set = (partial: Partial<Host>) => void;
 type Get = () => Host;
 
 export const DEFAULT_DRAFT = 'draft';
+export const CHAT_FOLDER = '.quamor-chats';
 
 // A folder lies inside another when it is that folder or below it.
 export function inside(path: string, folder: string): boolean {
@@ -253,6 +256,21 @@ export function workspaceSlice(set: Set, get: Get): WorkspaceState {
         .finally(() => creating.delete(key));
       creating.set(key, made);
       return made;
+    },
+
+    // Chat conversations live in the base workspace's ".quamor-chats" folder; leaving chat
+    // returns the draft to the default folder.
+    async setDraftChat(on, key) {
+      if (!on) {
+        get().aimDraft(key, null);
+        return;
+      }
+      const base = isDesktopShell ? await workspaceBase() : null;
+      if (!base) {
+        set({ error: 'No chat folder is available here.' });
+        return;
+      }
+      get().aimDraft(key, `${base.replace(/\/+$/, '')}/${CHAT_FOLDER}`);
     },
 
     async refreshProjects() {
