@@ -2,6 +2,7 @@
 // answered together, the stall guard's status line, interruption, and a failed send.
 import { afterEach, describe, expect, test } from 'vitest';
 import { installWindow, uninstallWindow } from '../test/fakeWindow';
+import { until } from '../test/realEngine';
 import type { EngineEvent } from './engine/events';
 
 interface Sent {
@@ -101,6 +102,98 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(state.permissions).toEqual({});
     expect(state.queueRunning.s1).toBe(false);
     expect(state.threads.s1.blocks.map((b) => (b.kind === 'tool-call' ? b.status : b.kind))).toEqual(['pending', 'status-line']);
+  });
+
+  test('interrupting a parent pauses the queues of its sub-conversations and delegated children and cancels its tasks', async () => {
+    const { store, host } = await setup();
+    host.answers.set('instruction_queue', () => ({ items: [] }));
+    const task = { id: 'task-a', state: 'running', parentSessionId: 's1', accountId: 'cli-codex~w', directory: '/w', text: 'x', childSessionId: 'c1' };
+    store.useRuntimeStore.setState({
+      sessions: [{ id: 'sub', parentId: 's1', title: 'sub', directory: '/w' } as never, { id: 'other', title: 'o', directory: '/w' } as never],
+      agentTasks: [task as never],
+      queueRunning: { s1: true, c1: true, sub: true, other: true },
+    });
+    await store.useRuntimeStore.getState().interrupt('s1');
+    const state = store.useRuntimeStore.getState();
+    expect(state.queueRunning).toEqual({ s1: false, c1: false, sub: false, other: true });
+    expect(state.interrupted).toMatchObject({ s1: true, c1: true, sub: true });
+    const cancels = host.calls.filter((c) => c.cmd === 'instruction_queue').map((c) => (c.args as { request: unknown }).request);
+    expect(cancels).toContainEqual({ type: 'agentTask', request: { type: 'cancel', sessionId: 's1' } });
+  });
+
+  test('an approved proposal starts its child, binds it, and turns delivery on for the task prompt waiting there', async () => {
+    const { store, host } = await setup();
+    // The task host answers from the queue's description: resolve queues the proposal,
+    // claim makes it "starting" with attempt 1, bind makes it "running" on its child.
+    const task: Record<string, unknown> = { id: 'task-a', state: 'proposed', parentSessionId: 's1', parentAccountId: 'cli-claude-code~me', accountId: 'cli-codex~w', directory: '/w', text: 'count the files', promptId: 'q1' };
+    const requests: Record<string, unknown>[] = [];
+    host.answers.set('instruction_queue', (args) => {
+      const request = (args as { request: Record<string, unknown> }).request;
+      const inner = (request.request ?? {}) as Record<string, unknown>;
+      requests.push(request.type === 'agentTask' ? inner : request);
+      if (inner.type === 'resolve') Object.assign(task, { state: 'queued' });
+      if (inner.type === 'claim') Object.assign(task, { state: 'starting', attempt: 1 });
+      if (inner.type === 'bind') Object.assign(task, { state: 'running', childSessionId: inner.childSessionId });
+      const items = task.childSessionId ? [{ id: 'q1', sessionId: 'c9', directory: '/w', text: 'count the files', state: 'queued' }] : [];
+      return { items, tasks: [{ ...task }], task: { ...task } };
+    });
+    const saved: string[] = [];
+    store.setDelegationPorts({
+      parent: () => ({ accountId: 'cli-claude-code~me', directory: '/w', isTask: false }),
+      accountRegistered: (id) => id === 'cli-codex~w',
+      startChild: async (_t, key, created) => (created('c9'), saved.push(key), 'c9'),
+      saveChild: () => {},
+      discardChild: async () => {},
+      log: () => {},
+    });
+    store.useRuntimeStore.setState({ sessions: [{ id: 's1', title: 'p', directory: '/w' } as never] });
+    await store.useRuntimeStore.getState().loadQueuedPrompts();
+    await expect(store.useRuntimeStore.getState().resolveAgentTask('task-a', { accountId: 'gone', modelConfig: {} })).rejects.toThrow(
+      'The selected account is unavailable. Reconnect it or customize this proposal.',
+    );
+    await store.useRuntimeStore.getState().resolveAgentTask('task-a', { accountId: 'cli-codex~w', modelConfig: {} });
+    expect(requests.map((r) => r.type)).toEqual(expect.arrayContaining(['resolve', 'claim', 'bind']));
+    expect(requests.find((r) => r.type === 'bind')).toEqual({ type: 'bind', taskId: 'task-a', attempt: 1, childSessionId: 'c9' });
+    expect(saved[0]).toMatch(/^quamor-task-[0-9a-f]{32}$/);
+    expect(store.useRuntimeStore.getState().queueRunning.c9).toBe(true);
+    await expect(store.useRuntimeStore.getState().resolveAgentTask('task-a', null)).rejects.toThrow('This proposal is no longer awaiting approval in this conversation.');
+  });
+
+  test('reloading the queue while a delegation loop runs does not start a second loop or a stream of reloads', async () => {
+    const { store, host } = await setup();
+    const task: Record<string, unknown> = { id: 'task-a', state: 'queued', parentSessionId: 's1', parentAccountId: 'cli-claude-code~me', accountId: 'cli-codex~w', directory: '/w', text: 't' };
+    const kinds: string[] = [];
+    host.answers.set('instruction_queue', (args) => {
+      const request = (args as { request: Record<string, unknown> }).request;
+      const inner = (request.request ?? {}) as Record<string, unknown>;
+      kinds.push(String(inner.type ?? request.type));
+      const t = inner.taskId === 'task-b' ? second : task;
+      if (inner.type === 'claim') Object.assign(t, { state: 'starting', attempt: 1 });
+      if (inner.type === 'bind') Object.assign(t, { state: 'running', childSessionId: inner.childSessionId });
+      return { items: [], tasks: [{ ...task }, { ...second }], task: { ...t } };
+    });
+    // A second task waits queued behind the first while the loop is held.
+    const second: Record<string, unknown> = { ...task, id: 'task-b' };
+    let release: () => void = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    store.setDelegationPorts({
+      parent: () => ({ accountId: 'cli-claude-code~me', directory: '/w', isTask: false }),
+      accountRegistered: () => true,
+      startChild: async (_t, _k, created) => (await held, created('c1'), 'c1'),
+      saveChild: () => {},
+      discardChild: async () => {},
+      log: () => {},
+    });
+    store.useRuntimeStore.setState({ agentTasks: [task as never, second as never], agentTasksRunning: { s1: true } });
+    const loop = store.useRuntimeStore.getState().runAgentTasks('s1');
+    await store.useRuntimeStore.getState().loadQueuedPrompts();
+    await new Promise((r) => setTimeout(r, 50));
+    const whileHeld = kinds.length;
+    expect(whileHeld).toBeLessThan(6);
+    release();
+    await loop;
+    await until('the second task bound', () => (second.state === 'running' ? true : undefined));
+    expect(kinds.filter((k) => k === 'claim')).toHaveLength(2);
   });
 
   test('a queued instruction that never reached the prompt request is settled "failed" and the queue pauses', async () => {

@@ -5,21 +5,26 @@ import { create } from 'zustand';
 import {
   commitWorkspaceSnapshot,
   instructionQueue,
+  kernelReset,
   markSession,
+  setWorkspace,
   recordProvenance,
   recordRun,
   systemNotify,
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
+import { isDesktopShell } from '../bridge/host';
 import { tr } from '../i18n';
 import { toast } from '../shell/toastStore';
 import { detectRun, emptyThread, foldEvent, historyToThread, patchRecords, turnIsOver, type Thread, type ThreadTexts } from './conversation/thread';
 import { insertReview, reviewOutcome, reviewPrompt } from './conversation/review';
+import { delegationLoopRunning, deliveryTargets, runDelegation, taskActive, type AgentTask, type DelegationPorts, type TaskSnapshot } from './conversation/delegation';
+import { workspaceSlice, type WorkspaceState } from './conversation/workspaces';
 import { DEFAULT_STALL, checkSilence, feedStall, readStallSettings, startStall, type StallSettings, type StallState } from './conversation/stall';
 import type { EngineClient } from './engine/client';
 import { messageId } from './engine/ids';
 import type { RuntimeEvent, SessionSummary } from './engine/types';
-import { debugLog, getClient, onEngineEvent, useEngineStore } from './engineStore';
+import { debugLog, getClient, onEngineEvent, useEngineStore, workspaceFolder } from './engineStore';
 
 export const DRAFT_KEY = 'draft';
 export const SEND_RETRY_MS = 600;
@@ -47,7 +52,7 @@ export interface SendResult {
   confirmed: boolean;
 }
 
-export interface RuntimeState {
+export interface RuntimeState extends WorkspaceState {
   sessions: SessionSummary[];
   sessionsStatus: 'idle' | 'loading' | 'ready' | 'error';
   currentId: string | null;
@@ -65,6 +70,8 @@ export interface RuntimeState {
   queueRunning: Record<string, boolean>;
   queueLoaded: boolean;
   queueError: string | null;
+  agentTasks: AgentTask[];
+  agentTasksRunning: Record<string, boolean>;
   stallGuard: StallSettings;
   error: string | null;
 
@@ -86,6 +93,22 @@ export interface RuntimeState {
   pausePromptQueue(sessionId: string): void;
   resumePromptQueue(sessionId: string): Promise<void>;
   deliverQueued(sessionId: string): Promise<DeliveryOutcome | null>;
+  runAgentTasks(parentId: string): Promise<void>;
+  resolveAgentTask(taskId: string, selection: TaskSelection | null): Promise<void>;
+  resumeAgentTasks(parentId: string): Promise<void>;
+}
+
+// The account and model an approved proposal runs on; null declines it.
+export interface TaskSelection {
+  accountId: string;
+  modelConfig: Record<string, string>;
+}
+
+// What the delegation loop needs from the outside agents; filled in when they start. Until
+// then every delegated task is refused with a sentence, never started half-way.
+let delegationPorts: Omit<DelegationPorts, 'taskRequest' | 'delegationRunning'> | null = null;
+export function setDelegationPorts(ports: typeof delegationPorts): void {
+  delegationPorts = ports;
 }
 
 export interface SendOptions {
@@ -403,6 +426,22 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   });
   feedEvent = handle;
 
+  // A draft aimed at another folder moves the engine there before its conversation is
+  // created, so the conversation is filed with the files it will write.
+  async function draftClient(key: string, client: EngineClient): Promise<EngineClient> {
+    const folder = get().draftWorkspaces[key];
+    if (!folder || !isDesktopShell || workspaceFolder() === folder) return client;
+    await setWorkspace(folder);
+    await kernelReset().catch(() => {});
+    if (!(await useEngineStore.getState().connectRetry())) throw new Error('Runtime did not reconnect before creating the session.');
+    const now = workspaceFolder();
+    const next = getClient();
+    if (now !== folder || !next) {
+      throw new Error(`The runtime is working in ${now ?? 'no folder'}, not ${folder}, so this conversation would be filed apart from the files it creates. Try again.`);
+    }
+    return next;
+  }
+
   async function createSession(client: EngineClient): Promise<string> {
     try {
       return await client.createSession();
@@ -415,6 +454,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   }
 
   return {
+    ...workspaceSlice(set, get),
     sessions: [],
     sessionsStatus: 'idle',
     currentId: null,
@@ -432,6 +472,8 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     queueRunning: {},
     queueLoaded: false,
     queueError: null,
+    agentTasks: [],
+    agentTasksRunning: {},
     stallGuard: readStallSettings(
       (() => {
         try {
@@ -590,7 +632,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     },
 
     async sendPrompt(text, sessionId, options = {}) {
-      const client = getClient();
+      let client = getClient();
       const key = sessionId ?? options.draftKey ?? DRAFT_KEY;
       const result: SendResult = { sessionId, attempted: false, confirmed: false };
       if (!client || useEngineStore.getState().status !== 'ready') {
@@ -613,6 +655,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       let id = sessionId;
       try {
         if (!id) {
+          client = await draftClient(key, client);
           id = await createSession(client);
           result.sessionId = id;
           const moved = thread(key);
@@ -621,7 +664,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           set({ threads, currentId: get().currentId === null || get().currentId === key ? id : get().currentId });
           const sending = { ...get().sendingSessions, [id]: true };
           delete sending[key];
-          set({ sendingSessions: sending });
+          const drafts = { ...get().draftWorkspaces };
+          delete drafts[key];
+          set({ sendingSessions: sending, draftWorkspaces: drafts });
         }
         const model = modelOf(id);
         if (model) await client.bindModel(id, model);
@@ -697,34 +742,55 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       }
     },
 
+    // Stops the conversation and everything it started: its sub-conversations and delegated
+    // children have their queues paused as well, so none of them picks up the next item.
     async interrupt(sessionId) {
-      get().pausePromptQueue(sessionId);
-      set({ interrupted: { ...get().interrupted, [sessionId]: true } });
+      const family = [sessionId, ...descendants(sessionId)];
+      const marks = { ...get().interrupted };
+      for (const id of family) {
+        get().pausePromptQueue(id);
+        marks[id] = true;
+      }
+      set({ interrupted: marks, agentTasksRunning: { ...get().agentTasksRunning, [sessionId]: false } });
       try {
+        if (isDesktopShell && get().agentTasks.some((t) => t.parentSessionId === sessionId && taskActive(t))) {
+          await queueRequest({ type: 'agentTask', request: { type: 'cancel', sessionId } });
+        }
         await getClient()?.abortSession(sessionId);
       } catch (error) {
-        set({ interrupted: { ...get().interrupted, [sessionId]: false }, error: errorText(error) });
+        const undo = { ...get().interrupted };
+        for (const id of family) undo[id] = false;
+        set({ interrupted: undo, error: errorText(error) });
         return;
       }
-      setRunning(sessionId, false);
-      const questions = Object.fromEntries(Object.entries(get().questions).filter(([, q]) => q.sessionId !== sessionId));
-      const permissions = Object.fromEntries(Object.entries(get().permissions).filter(([, p]) => p.sessionId !== sessionId));
-      const t = thread(sessionId);
-      const blocks = t.blocks.map((b) =>
-        b.kind === 'tool-call' && (b.status === 'running' || b.status === 'waiting-approval') ? { ...b, status: 'pending' as const } : b,
-      );
-      set({ questions, permissions });
-      if (!turnIsOver({ ...t, blocks })) {
-        setThread(sessionId, { ...t, blocks: [...blocks, { kind: 'status-line', text: tr('session:statusLine.interrupted'), tone: 'error' }] });
+      const inFamily = new Set(family);
+      for (const id of family) setRunning(id, false);
+      const shell = Object.fromEntries(Object.entries(get().shellTurns).filter(([id]) => !inFamily.has(id)));
+      const questions = Object.fromEntries(Object.entries(get().questions).filter(([, q]) => !inFamily.has(q.sessionId)));
+      const permissions = Object.fromEntries(Object.entries(get().permissions).filter(([, p]) => !inFamily.has(p.sessionId)));
+      set({ questions, permissions, shellTurns: shell });
+      for (const id of family) {
+        const t = thread(id);
+        const blocks = t.blocks.map((b) =>
+          b.kind === 'tool-call' && (b.status === 'running' || b.status === 'waiting-approval') ? { ...b, status: 'pending' as const } : b,
+        );
+        if (id !== sessionId) setThread(id, { ...t, blocks });
+        else if (!turnIsOver({ ...t, blocks })) {
+          setThread(id, { ...t, blocks: [...blocks, { kind: 'status-line', text: tr('session:statusLine.interrupted'), tone: 'error' }] });
+        } else setThread(id, { ...t, blocks });
       }
     },
 
     async loadQueuedPrompts() {
       try {
-        const snapshot = await queueRequest<{ items?: QueueItem[] }>({ type: 'list' });
+        const snapshot = await queueRequest<{ items?: QueueItem[]; tasks?: AgentTask[] }>({ type: 'list' });
         const grouped: Record<string, QueueItem[]> = {};
         for (const item of snapshot.items ?? []) (grouped[item.sessionId] ??= []).push(item);
-        set({ queuedPrompts: grouped, queueLoaded: true, queueError: null });
+        set({ queuedPrompts: grouped, queueLoaded: true, queueError: null, ...(snapshot.tasks ? { agentTasks: snapshot.tasks } : {}) });
+        // A parent whose delegation runs picks up tasks that became queued meanwhile.
+        for (const t of get().agentTasks) {
+          if (t.state === 'queued' && get().agentTasksRunning[t.parentSessionId]) void get().runAgentTasks(t.parentSessionId);
+        }
       } catch (error) {
         const text = errorText(error);
         set({ queueError: text });
@@ -750,7 +816,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     },
 
     pausePromptQueue(sessionId) {
-      set({ queueRunning: { ...get().queueRunning, [sessionId]: false } });
+      set({ queueRunning: { ...get().queueRunning, [sessionId]: false }, agentTasksRunning: { ...get().agentTasksRunning, [sessionId]: false } });
     },
 
     async resumePromptQueue(sessionId) {
@@ -805,7 +871,96 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       await get().loadQueuedPrompts();
       return outcome;
     },
+
+    // One loop per parent starts its queued delegated tasks; afterwards the children whose
+    // first item is their task's prompt, and a parent holding a result, get delivery on.
+    async runAgentTasks(parentId) {
+      const ports = delegationPorts;
+      if (!get().agentTasksRunning[parentId] || get().queueError || useEngineStore.getState().status !== 'ready') return;
+      const taskPorts = ports && {
+        ...ports,
+        taskRequest: (request: Record<string, unknown> & { type: string }) => queueRequest<TaskSnapshot>({ type: 'agentTask', request }),
+        delegationRunning: (id: string) => get().agentTasksRunning[id] === true,
+      };
+      // A loop already running for this parent only looks once more; reloading here would
+      // start another reload and another call for as long as that loop runs.
+      if (taskPorts && delegationLoopRunning(parentId)) {
+        void runDelegation(parentId, get().agentTasks, taskPorts);
+        return;
+      }
+      try {
+        if (!taskPorts) throw new Error('Delegated tasks need the desktop app.');
+        await runDelegation(parentId, get().agentTasks, taskPorts);
+        await get().loadQueuedPrompts();
+        const first = (id: string) => get().queuedPrompts[id]?.[0];
+        const childTask = (id: string) => get().agentTasks.find((t) => t.childSessionId === id)?.id;
+        for (const id of deliveryTargets(parentId, get().agentTasks, first, childTask)) {
+          set({ queueRunning: { ...get().queueRunning, [id]: true } });
+          void get().deliverQueued(id);
+        }
+      } catch (error) {
+        get().pausePromptQueue(parentId);
+        set({ queueError: errorText(error) });
+      }
+    },
+
+    async resolveAgentTask(taskId, selection) {
+      if (!isDesktopShell) throw new Error('Delegation proposals are available on the desktop only.');
+      const proposed = get().agentTasks.find((t) => t.id === taskId);
+      const parentId = proposed?.parentSessionId;
+      if (!proposed || proposed.state !== 'proposed' || !parentId || !sessionRow(parentId) || sessionRow(parentId)?.directory !== proposed.directory) {
+        throw new Error('This proposal is no longer awaiting approval in this conversation.');
+      }
+      if (selection && !delegationPorts?.accountRegistered(selection.accountId)) {
+        throw new Error('The selected account is unavailable. Reconnect it or customize this proposal.');
+      }
+      if (sessionRow(parentId)?.directory !== proposed.directory) {
+        throw new Error("The proposal's conversation changed. No delegated task was started.");
+      }
+      try {
+        const answer = await queueRequest<TaskSnapshot>({
+          type: 'agentTask',
+          request: { type: 'resolve', taskId, parentSessionId: parentId, parentAccountId: proposed.parentAccountId ?? null, directory: proposed.directory, selection },
+        });
+        await get().loadQueuedPrompts();
+        const state = answer.task?.state;
+        if (state === 'queued' || state === 'cancelled') {
+          set({ agentTasksRunning: { ...get().agentTasksRunning, [parentId]: true } });
+          await get().runAgentTasks(parentId);
+        }
+      } catch (error) {
+        get().pausePromptQueue(parentId);
+        await get().loadQueuedPrompts();
+        throw error;
+      }
+    },
+
+    async resumeAgentTasks(parentId) {
+      set({ queueError: null, agentTasksRunning: { ...get().agentTasksRunning, [parentId]: true } });
+      await get().loadQueuedPrompts();
+      await get().runAgentTasks(parentId);
+    },
   };
+
+  // Sub-conversations and delegated children, at every depth.
+  function descendants(rootId: string): string[] {
+    const children = new Map<string, string[]>();
+    const add = (parent: string, child: string) => children.set(parent, [...(children.get(parent) ?? []), child]);
+    for (const s of get().sessions) if (s.parentId) add(s.parentId, s.id);
+    for (const t of get().agentTasks) if (t.childSessionId) add(t.parentSessionId, t.childSessionId);
+    const out: string[] = [];
+    const seen = new Set([rootId]);
+    const walk = (id: string) => {
+      for (const c of children.get(id) ?? []) {
+        if (seen.has(c)) continue;
+        seen.add(c);
+        out.push(c);
+        walk(c);
+      }
+    };
+    walk(rootId);
+    return out;
+  }
 });
 
 export const SILENCE_CHECK_MS = 30000;
@@ -867,6 +1022,8 @@ export async function startConversations(): Promise<void> {
   void listenEvent('gateway:sessions-changed', () => void useRuntimeStore.getState().refreshSessions()).catch(() => {});
   void listenEvent('acp-tasks-changed', () => void useRuntimeStore.getState().loadQueuedPrompts()).catch(() => {});
   watchStalls();
+  const { delegationHost } = await import('./acp/delegationHost');
+  setDelegationPorts(delegationHost());
   await useEngineStore.getState().bootstrap();
   if (useEngineStore.getState().status !== 'ready') return;
   await Promise.all([useRuntimeStore.getState().refreshSessions(), useRuntimeStore.getState().loadQueuedPrompts()]);

@@ -6,6 +6,8 @@ import type { AcpHost, Attachment, ExitEvent, JournalFrame, LineEvent } from '..
 
 export class ProcessAcpHost implements AcpHost {
   private child: ChildProcess | null = null;
+  private running = false;
+  private ended: Promise<void> = Promise.resolve();
   private generation = 0;
   private sequence = 0;
   private clients = 0;
@@ -18,7 +20,8 @@ export class ProcessAcpHost implements AcpHost {
   async start(agentId: string, command: string, args: string[]): Promise<Attachment> {
     this.clients += 1;
     const clientId = `client-${this.clients}`;
-    if (this.child && this.child.exitCode === null) {
+    // A child killed by a signal keeps a null exit code, so its end is read from the event.
+    if (this.child && this.running) {
       return { generation: this.generation, clientId, sequence: this.sequence, frames: [...this.journal], truncated: false };
     }
     this.generation += 1;
@@ -26,6 +29,8 @@ export class ProcessAcpHost implements AcpHost {
     this.journal.length = 0;
     const child = spawn(command, args, { cwd: this.cwd, env: this.env, stdio: ['pipe', 'pipe', 'ignore'], detached: true });
     this.child = child;
+    this.running = true;
+    this.ended = new Promise<void>((resolve) => child.once('exit', () => ((this.running = false), resolve())));
     let buffer = '';
     child.stdout?.on('data', (chunk: Buffer) => {
       buffer += chunk.toString();
@@ -57,6 +62,7 @@ export class ProcessAcpHost implements AcpHost {
 
   async stop(): Promise<void> {
     this.kill();
+    await this.ended;
   }
 
   onLine(listener: (e: LineEvent) => void): () => void {
@@ -70,7 +76,7 @@ export class ProcessAcpHost implements AcpHost {
   }
 
   kill(): void {
-    if (this.child?.pid && this.child.exitCode === null) {
+    if (this.child?.pid && this.running) {
       try {
         process.kill(-this.child.pid, 'SIGKILL');
       } catch {

@@ -212,4 +212,31 @@ describe.skipIf(!engineInstalled)('the real opencode acp', () => {
     expect(sentAfter.slice(sentBefore).filter((m) => m.method === 'session/prompt')).toEqual([]);
     second.close();
   }, 240000);
+
+  test('a conversation of a stopped agent is taken up again by a new agent process and answers there', async () => {
+    const agent = { id: 'opencode', name: 'OpenCode', command: ENGINE_BINARY, args: ['acp'] };
+    const first = new AcpRuntime(host, agent);
+    const events: RuntimeEvent[] = [];
+    first.onEvent((e) => events.push(e));
+    await first.connect();
+    const sid = await first.createSession('t', engine.workspace);
+    await first.sendPrompt(sid, 'SAY:before the restart');
+    await until('the first turn', () => events.find((e) => e.type === 'session.idle'), 170000);
+    first.close();
+
+    const second = new AcpRuntime(host, agent);
+    const seen: RuntimeEvent[] = [];
+    second.onEvent((e) => seen.push(e));
+    await second.connect();
+    expect(second.knows(sid)).toBe(false);
+    await second.ensureSession(sid, engine.workspace);
+    const restored = host.journal.filter((f) => f.direction === 'out').map((f) => JSON.parse(f.line) as { method?: string });
+    expect(restored.some((m) => m.method === 'session/resume' || m.method === 'session/load')).toBe(true);
+    // Nothing of the earlier turn comes back as a new answer.
+    expect(seen.filter((e) => e.type === 'text.updated')).toEqual([]);
+    await second.sendPrompt(sid, 'SAY:after the restart');
+    await until('the turn after the restart', () => seen.find((e) => e.type === 'session.idle'), 170000);
+    expect(seen.filter((e) => e.type === 'text.updated').at(-1)).toMatchObject({ text: expect.stringContaining('after the restart') });
+    second.close();
+  }, 240000);
 });

@@ -101,6 +101,8 @@ export class AcpRuntime {
   // Conversations this window created or restored; an agent's updates for a session it is
   // still creating do not count as an earlier conversation.
   private readonly known = new Set<string>();
+  private readonly restoring = new Set<string>();
+  private readonly replaying = new Set<string>();
   agentInfo: Obj = {};
   capabilities: Obj = {};
   authMethods: { id: string; name: string }[] = [];
@@ -337,8 +339,8 @@ export class AcpRuntime {
     return `${this.name} is not signed in: ${message}. ${hint}`;
   }
 
-  async createSession(title: string | undefined, cwd: string, systemPrompt?: string): Promise<string> {
-    const params: Obj = { cwd, mcpServers: [] };
+  async createSession(title: string | undefined, cwd: string, systemPrompt?: string, mcpServers: Obj[] = []): Promise<string> {
+    const params: Obj = { cwd, mcpServers };
     if (systemPrompt) {
       if (obj(this.capabilities.sessionCapabilities).systemPrompt !== true) {
         throw new Error(`${this.name} does not support session system prompts. Update its connector before using a Quamor agent.`);
@@ -347,7 +349,7 @@ export class AcpRuntime {
     }
     let result: Obj;
     try {
-      result = obj(await this.peer.request('session/new', params, 60000, { profile: systemPrompt ? { systemPrompt } : null, mcpServers: [] }));
+      result = obj(await this.peer.request('session/new', params, 60000, { profile: systemPrompt ? { systemPrompt } : null, mcpServers }));
     } catch (error) {
       throw error instanceof JsonRpcError ? new Error(this.explain({ code: error.code, message: error.message })) : error;
     }
@@ -358,6 +360,58 @@ export class AcpRuntime {
     c.title = title || 'New session';
     if (Array.isArray(result.configOptions)) c.configOptions = result.configOptions;
     return id;
+  }
+
+  // A conversation this window does not hold yet (another window made it, or the agent was
+  // restarted) is taken up again before it is used: resumed when the agent can, else
+  // loaded, whose replay only rebuilds a history that is then thrown away.
+  async ensureSession(sessionId: string, cwd: string, mcpServers: Obj[] = []): Promise<void> {
+    if (this.known.has(sessionId) && this.conversations.has(sessionId)) return;
+    if (this.restoring.has(sessionId)) throw new Error('This conversation is already being restored');
+    const resume = obj(obj(this.capabilities).sessionCapabilities).resume !== undefined && obj(this.capabilities.sessionCapabilities).resume !== false;
+    const load = this.capabilities.loadSession === true;
+    if (!resume && !load) throw new Error(`unknown session ${sessionId}`);
+    const previous = this.conversations.get(sessionId);
+    const kept = previous ? { history: previous.history, configOptions: previous.configOptions } : null;
+    this.restoring.add(sessionId);
+    const method = resume ? 'session/resume' : 'session/load';
+    // A load replays the past turns as updates; they are not new events for the thread,
+    // so they are dropped while the load runs.
+    if (method === 'session/load') this.replaying.add(sessionId);
+    try {
+      const c = this.conversation(sessionId, cwd);
+      c.cwd = cwd;
+      const result = obj(
+        await this.peer.request(method, { sessionId, cwd, mcpServers }, 60000, { profile: null, mcpServers, previous: { configOptions: c.configOptions } }),
+      );
+      if (Array.isArray(result.configOptions)) c.configOptions = result.configOptions;
+      this.known.add(sessionId);
+    } catch (error) {
+      if (kept && previous) {
+        previous.history = kept.history;
+        previous.configOptions = kept.configOptions;
+      } else this.conversations.delete(sessionId);
+      throw error instanceof JsonRpcError ? new Error(this.explain({ code: error.code, message: error.message })) : error;
+    } finally {
+      this.restoring.delete(sessionId);
+      this.replaying.delete(sessionId);
+    }
+  }
+
+  knows(sessionId: string): boolean {
+    return this.known.has(sessionId);
+  }
+
+  // Ends a conversation in the agent where it can, and forgets it here in any case.
+  async closeSession(sessionId: string): Promise<void> {
+    const capabilities = obj(this.capabilities.sessionCapabilities);
+    try {
+      if (capabilities.close !== undefined && capabilities.close !== false) await this.peer.request('session/close', { sessionId }, 10000);
+    } finally {
+      this.cancelPermissions(sessionId);
+      this.conversations.delete(sessionId);
+      this.known.delete(sessionId);
+    }
   }
 
   async sendPrompt(sessionId: string, text: string, options: { messageID?: string; systemContext?: string } = {}): Promise<string> {
@@ -509,7 +563,7 @@ export class AcpRuntime {
 
   applyUpdate(params: Obj): void {
     const sessionId = str(params.sessionId);
-    if (!sessionId) return;
+    if (!sessionId || this.replaying.has(sessionId)) return;
     const c = this.conversation(sessionId);
     const u = obj(params.update);
     switch (u.sessionUpdate) {

@@ -522,7 +522,7 @@ export class EngineClient {
   }
 
   // The interface cannot move sessions between folders with this runtime.
-  async moveSession(): Promise<void> {
+  async moveSession(_id?: string, _directory?: string): Promise<void> {
     throw new Error('Failed to move session (this runtime cannot move sessions)');
   }
 

@@ -1,5 +1,5 @@
 // Agent accounts and usage accounting: the usage summary of the activity popover.
-import { call } from '../call';
+import { call, orThrow } from '../call';
 
 // The start of today and of this week, in milliseconds, that the usage summary counts from.
 export interface UsageWindows {
@@ -9,3 +9,14 @@ export interface UsageWindows {
 export const agentUsage = (windows: UsageWindows) =>
   call<unknown>('agent_usage', { todayStartMs: windows.todayStartMs, weekStartMs: windows.weekStartMs });
 export const planUsage = () => call<unknown>('plan_usage');
+
+// The personal accounts of outside coding agents: listing them by kind, installing a kind's
+// adapter, signing in and out, and the folder an account's model catalog is read in.
+export type AccountKind = 'claude' | 'codex';
+export const agentAccounts = (kind: AccountKind) => orThrow<unknown>('agent_accounts', { kind }, 'Agent accounts need the desktop app');
+export const agentAdapterInstall = (kind: AccountKind) => orThrow<unknown>('agent_adapter_install', { kind });
+export const agentAccountCatalogCwd = (agentId: string) => orThrow<string>('agent_account_catalog_cwd', { agentId });
+export const agentAccountLogin = (kind: AccountKind, accountId: string | null) =>
+  orThrow<string>('agent_account_login', { kind, accountId });
+export const agentAccountLoginCancel = (loginId: string) => orThrow<void>('agent_account_login_cancel', { loginId });
+export const agentAccountDisconnect = (kind: AccountKind, id: string) => orThrow<void>('agent_account_disconnect', { kind, id });

@@ -1,7 +1,7 @@
 // English: the reference catalogue. Every other language holds the same keys.
 export default {
   common: {
-    runtime: { settingBusy: 'This setting can change once the agents have finished writing.' },
+    runtime: { settingBusy: 'This setting can change once the agents have finished writing.', renameBiome: { busy: 'A conversation in this biome is running. Rename it once the agents have finished.', failed: 'The biome could not be renamed: {{error}}', unfinished: 'Some conversations of this biome could not be moved to its new folder. They will be moved the next time the list loads.' }, deleteBiome: { busy: 'A conversation in this biome is running. Remove it once the agents have finished.' } },
     actions: { save: 'Save', cancel: 'Cancel', close: 'Close' },
     appUpdate: {
       title: 'New version available',
@@ -93,6 +93,8 @@ export default {
   },
   runs: {},
   session: {
+    localCommand: { cleared: 'Conversation cleared' },
+    space: { folderUnavailable: 'The folder of this conversation is unknown.' },
     stall: { silentTitle: 'The conversation seems to be stuck', repeatTitle: 'The agent seems to be going in circles', silentLine: 'Nothing has happened in this conversation for {{minutes}} minutes.', repeatLine: 'The agent repeated the same step {{count}} times with the same result.' },
     composer: { queue: { unknownHelp: 'It is not known whether this instruction reached the agent. Check the conversation, then retry or remove it.', notSent: 'This instruction was not sent.' } },
     statusLine: { done: 'Done', interrupted: 'Interrupted', unfinished: 'The last turn did not finish.' },

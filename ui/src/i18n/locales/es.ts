@@ -1,7 +1,7 @@
 // Spanish.
 export default {
   common: {
-    runtime: { settingBusy: 'Este ajuste podrá cambiarse cuando los agentes terminen de escribir.' },
+    runtime: { settingBusy: 'Este ajuste podrá cambiarse cuando los agentes terminen de escribir.', renameBiome: { busy: 'Hay una conversación en curso en este bioma. Cámbiale el nombre cuando los agentes terminen.', failed: 'No se pudo cambiar el nombre del bioma: {{error}}', unfinished: 'Algunas conversaciones de este bioma no se pudieron mover a su nueva carpeta. Se moverán la próxima vez que se cargue la lista.' }, deleteBiome: { busy: 'Hay una conversación en curso en este bioma. Quítalo cuando los agentes terminen.' } },
     actions: { save: 'Guardar', cancel: 'Cancelar', close: 'Cerrar' },
     appUpdate: {
       title: 'Nueva versión disponible',
@@ -93,6 +93,8 @@ export default {
   },
   runs: {},
   session: {
+    localCommand: { cleared: 'Conversación vaciada' },
+    space: { folderUnavailable: 'Se desconoce la carpeta de esta conversación.' },
     stall: { silentTitle: 'La conversación parece atascada', repeatTitle: 'El agente parece dar vueltas en círculo', silentLine: 'No ha pasado nada en esta conversación desde hace {{minutes}} minutos.', repeatLine: 'El agente repitió el mismo paso {{count}} veces con el mismo resultado.' },
     composer: { queue: { unknownHelp: 'No se sabe si esta instrucción llegó al agente. Revisa la conversación y vuelve a intentarlo o elimínala.', notSent: 'Esta instrucción no se envió.' } },
     statusLine: { done: 'Hecho', interrupted: 'Interrumpido', unfinished: 'El último turno no terminó.' },

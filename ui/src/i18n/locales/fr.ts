@@ -1,7 +1,7 @@
 // French.
 export default {
   common: {
-    runtime: { settingBusy: 'Ce réglage pourra changer une fois que les agents auront fini d\'écrire.' },
+    runtime: { settingBusy: 'Ce réglage pourra changer une fois que les agents auront fini d\'écrire.', renameBiome: { busy: 'Une conversation de ce biome est en cours. Renommez-le quand les agents auront fini.', failed: 'Le biome n\'a pas pu être renommé : {{error}}', unfinished: 'Certaines conversations de ce biome n\'ont pas pu être déplacées dans son nouveau dossier. Elles le seront au prochain chargement de la liste.' }, deleteBiome: { busy: 'Une conversation de ce biome est en cours. Retirez-le quand les agents auront fini.' } },
     actions: { save: 'Enregistrer', cancel: 'Annuler', close: 'Fermer' },
     appUpdate: {
       title: 'Nouvelle version disponible',
@@ -93,6 +93,8 @@ export default {
   },
   runs: {},
   session: {
+    localCommand: { cleared: 'Conversation effacée' },
+    space: { folderUnavailable: 'Le dossier de cette conversation est inconnu.' },
     stall: { silentTitle: 'La conversation semble bloquée', repeatTitle: 'L\'agent semble tourner en rond', silentLine: 'Rien ne s\'est passé dans cette conversation depuis {{minutes}} minutes.', repeatLine: 'L\'agent a répété la même étape {{count}} fois avec le même résultat.' },
     composer: { queue: { unknownHelp: 'On ne sait pas si cette instruction est parvenue à l\'agent. Vérifiez la conversation, puis réessayez ou supprimez-la.', notSent: 'Cette instruction n\'a pas été envoyée.' } },
     statusLine: { done: 'Terminé', interrupted: 'Interrompu', unfinished: 'Le dernier tour ne s\'est pas terminé.' },

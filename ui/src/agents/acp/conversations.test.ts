@@ -1,0 +1,133 @@
+// Taking a saved conversation up again (resume, else load, else refused) and creating one
+// with its grant and binding, against a scripted agent behind a journalling host.
+import { afterEach, describe, expect, test } from 'vitest';
+import { installWindow, uninstallWindow } from '../../test/fakeWindow';
+import { until } from '../../test/realEngine';
+import type { RuntimeEvent } from '../engine/types';
+import type { AcpHost, JournalFrame, LineEvent } from './transport';
+
+const AGENT = { id: 'cli-codex~w', name: 'Scripted', command: 'agent', args: [] };
+const rpc = (message: object) => JSON.stringify({ jsonrpc: '2.0', ...message });
+
+// A scripted agent: answers each request through `answer`, which may also send updates.
+function scriptedHost(capabilities: object, answer: (method: string, params: Record<string, unknown>, push: (m: object) => void) => object) {
+  const lines = new Set<(e: LineEvent) => void>();
+  const sent: { method?: string; params?: Record<string, unknown> }[] = [];
+  let sequence = 0;
+  const push = (m: object) => {
+    sequence += 1;
+    for (const l of lines) l({ agentId: AGENT.id, generation: 1, sequence, line: rpc(m) });
+  };
+  const host: AcpHost = {
+    start: async () => ({ generation: 1, clientId: 'c1', sequence: 0, frames: [] as JournalFrame[], truncated: false }),
+    send: async (_a, _g, _c, line) => {
+      const m = JSON.parse(line) as { id?: number; method?: string; params?: Record<string, unknown> };
+      sent.push(m);
+      if (m.id === undefined || !m.method) return;
+      const id = m.id;
+      const method = m.method;
+      queueMicrotask(() => {
+        if (method === 'initialize') return push({ id, result: { protocolVersion: 1, agentCapabilities: capabilities } });
+        push({ id, ...answer(method, m.params ?? {}, push) });
+      });
+    },
+    stop: async () => {},
+    onLine: (l) => {
+      lines.add(l);
+      return () => lines.delete(l);
+    },
+    onExit: () => () => {},
+  };
+  return { host, sent };
+}
+
+afterEach(() => uninstallWindow());
+
+describe('restoring a conversation', () => {
+  test.each<[string, object, string | null]>([
+    ['resume when the agent offers it', { loadSession: true, sessionCapabilities: { resume: {} } }, 'session/resume'],
+    ['load when it can only replay', { loadSession: true }, 'session/load'],
+    ['neither', {}, null],
+  ])('%s', async (_name, capabilities, method) => {
+    installWindow({ desktop: true });
+    const { AcpRuntime } = await import('./runtime');
+    const { host, sent } = scriptedHost(capabilities, (m, params, push) => {
+      // A load replays the past turn before it answers.
+      if (m === 'session/load') push({ method: 'session/update', params: { sessionId: params.sessionId, update: { sessionUpdate: 'agent_message_chunk', content: { type: 'text', text: 'old answer' } } } });
+      return { result: {} };
+    });
+    const runtime = new AcpRuntime(host, AGENT);
+    const events: RuntimeEvent[] = [];
+    runtime.onEvent((e) => events.push(e));
+    await runtime.connect();
+    if (!method) {
+      await expect(runtime.ensureSession('s9', '/w')).rejects.toThrow('unknown session s9');
+      return;
+    }
+    await runtime.ensureSession('s9', '/w');
+    expect(sent.at(-1)).toMatchObject({ method, params: { sessionId: 's9', cwd: '/w', mcpServers: [] } });
+    expect(runtime.knows('s9')).toBe(true);
+    // The replayed turn is not shown again as a new answer.
+    expect(events.filter((e) => e.type === 'text.updated')).toEqual([]);
+    await runtime.ensureSession('s9', '/w');
+    expect(sent.filter((m) => m.method === method)).toHaveLength(1);
+  });
+
+  test('a refused sign-in during a restore explains itself and leaves the conversation unknown', async () => {
+    installWindow({ desktop: true });
+    const { AcpRuntime } = await import('./runtime');
+    const { host } = scriptedHost({ sessionCapabilities: { resume: {} } }, () => ({ error: { code: -32000, message: 'Authentication required' } }));
+    const runtime = new AcpRuntime(host, AGENT, 'Reconnect this account in Settings → Models.');
+    await runtime.connect();
+    await expect(runtime.ensureSession('s9', '/w')).rejects.toThrow('Scripted is not signed in: Authentication required. Reconnect this account in Settings → Models.');
+    expect(runtime.knows('s9')).toBe(false);
+  });
+});
+
+describe('creating a conversation on an account', () => {
+  async function setup(answer: (method: string) => object) {
+    const fake = installWindow({ desktop: true });
+    const server = { name: 'quamor-tools', command: '/app', args: ['--quamor-tools-mcp'], env: [] };
+    fake.answers.set('prepare_acp_tools', () => server);
+    fake.answers.set('revoke_acp_tools', () => null);
+    const { AcpRuntime } = await import('./runtime');
+    const { createAgentConversation } = await import('./conversations');
+    const { readBindings, BINDINGS_KEY } = await import('./bindings');
+    const { host, sent } = scriptedHost({ sessionCapabilities: { close: {} } }, answer);
+    const runtime = new AcpRuntime(host, AGENT);
+    await runtime.connect();
+    return { fake, server, runtime, sent, createAgentConversation, readBindings, BINDINGS_KEY };
+  }
+
+  test('gets its own grant, hands the tool server to the agent and saves its binding', async () => {
+    const t = await setup(() => ({ result: { sessionId: 'acc-1' } }));
+    const id = await t.createAgentConversation({ agentId: AGENT.id, text: `  ${'w'.repeat(90)}`, directory: '/w', jobAgent: 'user/stats' }, async () => t.runtime);
+    expect(id).toBe('acc-1');
+    const key = (t.fake.calls.find((c) => c.cmd === 'prepare_acp_tools')!.args as { key: string }).key;
+    expect(key).toMatch(/^quamor-role-[0-9a-f-]{36}$/);
+    expect(t.sent.find((m) => m.method === 'session/new')?.params).toEqual({ cwd: '/w', mcpServers: [t.server] });
+    expect(t.readBindings(localStorage)['acc-1']).toMatchObject({ agentId: AGENT.id, title: 'w'.repeat(80), directory: '/w', jobAgent: 'user/stats', toolsKey: key });
+  });
+
+  test('an id another conversation owns is refused, that binding stays, and the grant is revoked', async () => {
+    const t = await setup((m) => (m === 'session/new' ? { result: { sessionId: 'taken' } } : { result: {} }));
+    localStorage.setItem(t.BINDINGS_KEY, JSON.stringify({ taken: { agentId: 'other', title: 'mine', directory: '/x' } }));
+    await expect(t.createAgentConversation({ agentId: AGENT.id, text: 'hi', directory: '/w' }, async () => t.runtime)).rejects.toThrow(
+      'The agent returned a session ID that already belongs to another conversation. No message was sent.',
+    );
+    expect(t.readBindings(localStorage).taken).toMatchObject({ agentId: 'other', title: 'mine' });
+    expect(t.fake.calls.some((c) => c.cmd === 'revoke_acp_tools')).toBe(true);
+    expect(t.sent.some((m) => m.method === 'session/prompt')).toBe(false);
+  });
+
+  test('a binding that cannot be saved closes the new conversation in the agent and revokes its grant', async () => {
+    const t = await setup((m) => (m === 'session/new' ? { result: { sessionId: 'acc-2' } } : { result: {} }));
+    localStorage.setItem(t.BINDINGS_KEY, '{broken');
+    await expect(t.createAgentConversation({ agentId: AGENT.id, text: 'hi', directory: '/w' }, async () => t.runtime)).rejects.toThrow(
+      'Cannot save conversation ownership: the existing record is unreadable and has been preserved for recovery.',
+    );
+    expect(t.sent.find((m) => m.method === 'session/close')?.params).toEqual({ sessionId: 'acc-2' });
+    expect(t.fake.calls.some((c) => c.cmd === 'revoke_acp_tools')).toBe(true);
+    expect(localStorage.getItem(t.BINDINGS_KEY)).toBe('{broken');
+  });
+});

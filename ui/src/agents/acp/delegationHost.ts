@@ -1,0 +1,82 @@
+// The delegation loop's reach into the outside agents: the stored bindings tell which
+// account a parent runs on, the agent registry which accounts exist, and a child is
+// started on its account with its own tool grant.
+import { prepareAcpTools, revokeAcpTools } from '../../bridge/commands';
+import type { AgentTask, DelegationPorts } from '../conversation/delegation';
+import { debugLog } from '../engineStore';
+import { AGENTS_KEY, acpRuntime, readAgents, startAcpAgent } from './agents';
+import { readBindings, writeBindings, type Binding } from './bindings';
+
+type Ports = Omit<DelegationPorts, 'taskRequest' | 'delegationRunning'>;
+
+const ACCOUNT = /^cli-(claude-code|codex)~/;
+
+function storage(): Storage | null {
+  try {
+    return localStorage;
+  } catch {
+    return null;
+  }
+}
+
+export function childBinding(task: AgentTask, toolsKey: string, now = Date.now()): Binding {
+  return {
+    agentId: task.accountId,
+    jobAgent: task.role ?? null,
+    toolsKey,
+    title: task.text.slice(0, 80) || 'New session',
+    directory: task.directory,
+    parentSessionId: task.parentSessionId,
+    taskId: task.id,
+    delegateAccountId: null,
+    created: now,
+    updated: now,
+  };
+}
+
+export function delegationHost(store: Storage | null = storage()): Ports {
+  const bindings = () => (store ? readBindings(store) : {});
+  return {
+    parent(parentId) {
+      const b = bindings()[parentId];
+      if (!b) return null;
+      return { accountId: ACCOUNT.test(b.agentId) ? b.agentId : null, directory: b.directory ?? null, isTask: !!b.taskId };
+    },
+    accountRegistered(accountId) {
+      return ACCOUNT.test(accountId) && readAgents(store?.getItem(AGENTS_KEY) ?? null).some((a) => a.id === accountId);
+    },
+    async startChild(task, toolsKey, created) {
+      const runtime = await startAcpAgent(task.accountId);
+      // The grant limits the child to its task's tools before the child exists, so no
+      // conversation on the account ever runs without its limits.
+      await prepareAcpTools({
+        key: toolsKey,
+        directory: task.directory,
+        skills: [],
+        allowLab: false,
+        projectId: task.access?.labProjectId ?? null,
+        delegation: null,
+        policy: { denied: task.access?.denied ?? [], fileTools: false },
+      });
+      const id = await runtime.createSession(task.text.slice(0, 80) || 'New session', task.directory);
+      created(id);
+      if (bindings()[id]) throw new Error('The agent returned an existing conversation ID. No delegated message was sent.');
+      return id;
+    },
+    saveChild(childId, task, toolsKey) {
+      writeBindings(store, { ...bindings(), [childId]: childBinding(task, toolsKey) });
+    },
+    async discardChild(childId, toolsKey) {
+      await revokeAcpTools(toolsKey).catch((error) => debugLog(`revoke ${toolsKey}: ${String(error)}`));
+      if (!childId) return;
+      const all = bindings();
+      const b = all[childId];
+      if (b && b.taskId) {
+        await acpRuntime(b.agentId)?.abortSession(childId).catch(() => {});
+        delete all[childId];
+        writeBindings(store, all);
+      }
+    },
+    log: (line) => debugLog(line),
+  };
+}

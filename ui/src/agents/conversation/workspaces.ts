@@ -1,0 +1,350 @@
+// Drafts, workspace switching and projects: the part of the conversation store that decides
+// in which folder a conversation works. A draft is aimed at a folder before its first prompt;
+// switching the workspace moves the engine connection there; projects are the folders the
+// person keeps, and renaming one carries its conversations and drafts along.
+import {
+  clearProjectMoves,
+  createProject as createProjectCommand,
+  deleteBiome as deleteBiomeCommand,
+  importProject as importProjectCommand,
+  kernelReset,
+  listProjects,
+  newDatedWorkspace,
+  removeBiomeCopy as removeBiomeCopyCommand,
+  renameProject,
+  setProjectIcon as setProjectIconCommand,
+  setProjectPinned as setProjectPinnedCommand,
+  setWorkspace,
+  workspaceBase,
+  type ProjectRecord,
+} from '../../bridge/commands';
+import { errorText } from '../../bridge/errors';
+import { isDesktopShell } from '../../bridge/host';
+import { tr } from '../../i18n';
+import { toast } from '../../shell/toastStore';
+import { readBindings, writeBindings } from '../acp/bindings';
+import { debugLog, getClient, useEngineStore, workspaceFolder } from '../engineStore';
+import type { SessionSummary } from '../engine/types';
+import { emptyThread, type Thread } from './thread';
+
+export interface WorkspaceState {
+  draftWorkspaces: Record<string, string>;
+  switching: boolean;
+  projects: ProjectRecord[];
+  aimDraft(key: string, folder: string | null): void;
+  startDraft(key: string): void;
+  resetDraftView(key: string): void;
+  startDraftInCurrentWorkspace(key: string): void;
+  switchWorkspace(target: { path: string } | { dated: string }, draftKey?: string): Promise<boolean>;
+  startDraftInWorkspace(folder: string, key: string): Promise<void>;
+  ensureDraftWorkspace(key: string, sessionId: string | null): Promise<string>;
+  setDraftChat(on: boolean, key: string): Promise<void>;
+  refreshProjects(): Promise<void>;
+  createProject(name: string): Promise<ProjectRecord | null>;
+  importProject(path: string, mode: 'copy' | 'in-place'): Promise<ProjectRecord | null>;
+  setProjectPinned(id: string, pinned: boolean): Promise<void>;
+  setProjectIcon(id: string, icon: string): Promise<void>;
+  renameBiome(project: ProjectRecord, name: string): Promise<void>;
+  deleteBiome(project: ProjectRecord): Promise<void>;
+  removeBiomeCopy(project: ProjectRecord): Promise<void>;
+}
+
+// What the slice needs from the rest of the conversation store.
+interface Host extends WorkspaceState {
+  currentId: string | null;
+  sessions: SessionSummary[];
+  threads: Record<string, Thread>;
+  error: string | null;
+  refreshSessions(): Promise<void>;
+}
+
+type Set = (partial: Partial<Host>) => void;
+type Get = () => Host;
+
+export const DEFAULT_DRAFT = 'draft';
+export const CHAT_FOLDER = '.quamor-chats';
+
+// A folder lies inside another when it is that folder or below it.
+export function inside(path: string, folder: string): boolean {
+  const f = folder.replace(/\/+$/, '');
+  return path === f || path.startsWith(`${f}/`);
+}
+
+export function relocate(path: string, from: string, to: string): string {
+  return `${to.replace(/\/+$/, '')}${path.slice(from.replace(/\/+$/, '').length)}`;
+}
+
+// "YYYY-MM-DD-HHMM" of the local time.
+export function datedName(now = new Date()): string {
+  const p = (n: number) => String(n).padStart(2, '0');
+  return `${now.getFullYear()}-${p(now.getMonth() + 1)}-${p(now.getDate())}-${p(now.getHours())}${p(now.getMinutes())}`;
+}
+
+const creating = new Map<string, Promise<string>>();
+let moves: Promise<void> = Promise.resolve();
+
+export function workspaceSlice(set: Set, get: Get): WorkspaceState {
+  const running = () => useEngineStore.getState().runningSessions;
+  const busyIn = (folder: string) => get().sessions.some((s) => running()[s.id] && s.directory && inside(s.directory, folder));
+
+  function clearDraft(key: string, folderToo: boolean): void {
+    const threads = { ...get().threads, [key]: emptyThread() };
+    const drafts = { ...get().draftWorkspaces };
+    if (folderToo) delete drafts[key];
+    set({ threads, draftWorkspaces: drafts, currentId: null });
+  }
+
+  // Moves the conversations of every project that reports former paths, one rename at a
+  // time: drafts and saved bindings follow at once; engine conversations are moved by the
+  // engine, and a project whose conversations did not all move keeps its former paths.
+  function applyMoves(projects: ProjectRecord[]): Promise<void> {
+    const run = async () => {
+      for (const p of projects) {
+        const former = (p.movedFrom ?? []).filter((f) => f && f !== p.path);
+        if (former.length === 0) continue;
+        const drafts = { ...get().draftWorkspaces };
+        for (const [k, f] of Object.entries(drafts)) for (const from of former) if (inside(f, from)) drafts[k] = relocate(f, from, p.path);
+        set({ draftWorkspaces: drafts });
+        let storage: Storage | null = null;
+        try {
+          storage = localStorage;
+        } catch {
+          storage = null;
+        }
+        const problems: string[] = [];
+        if (storage) {
+          const bindings = readBindings(storage);
+          let changed = false;
+          for (const b of Object.values(bindings)) {
+            for (const from of former) {
+              if (b.directory && inside(b.directory, from)) {
+                b.directory = relocate(b.directory, from, p.path);
+                changed = true;
+              }
+            }
+          }
+          if (changed) {
+            try {
+              writeBindings(storage, bindings);
+            } catch (error) {
+              problems.push(errorText(error));
+            }
+          }
+        }
+        const workspace = workspaceFolder();
+        const formerWorkspace = workspace ? former.find((f) => inside(workspace, f)) : undefined;
+        if (workspace && formerWorkspace && isDesktopShell) {
+          await setWorkspace(relocate(workspace, formerWorkspace, p.path)).catch((error) => problems.push(errorText(error)));
+          await useEngineStore.getState().connectRetry();
+        }
+        const client = getClient();
+        if (client) {
+          try {
+            const all = await client.querySessions({ archived: true, limit: 200 });
+            for (const s of all) {
+              const from = s.directory ? former.find((f) => inside(s.directory as string, f)) : undefined;
+              if (!from) continue;
+              await client.moveSession(s.id, relocate(s.directory as string, from, p.path)).catch((error: unknown) => {
+                if (!problems.includes(errorText(error))) problems.push(errorText(error));
+              });
+            }
+          } catch (error) {
+            problems.push(errorText(error));
+          }
+        }
+        if (problems.length) {
+          toast.error(tr('runtime.renameBiome.unfinished'));
+          debugLog(`biome ${p.id}: moving its conversations: ${problems.join('; ')}`);
+        } else {
+          await clearProjectMoves(p.id, former).catch((error) => debugLog(`biome ${p.id}: ${errorText(error)}`));
+        }
+      }
+    };
+    moves = moves.then(run, run);
+    return moves;
+  }
+
+  async function remove(project: ProjectRecord, command: (id: string) => Promise<void>): Promise<void> {
+    if (busyIn(project.path)) {
+      toast.error(tr('runtime.deleteBiome.busy'));
+      return;
+    }
+    try {
+      await command(project.id);
+    } catch (error) {
+      set({ error: errorText(error) });
+      return;
+    }
+    await get().refreshProjects();
+    // The cloud history pass applies the removal first, then forgets the biome's copies.
+    const { runCloudHistory } = await import('../sync/run');
+    void runCloudHistory();
+  }
+
+  return {
+    draftWorkspaces: {},
+    switching: false,
+    projects: [],
+
+    aimDraft(key, folder) {
+      const drafts = { ...get().draftWorkspaces };
+      if (folder) drafts[key] = folder;
+      else delete drafts[key];
+      set({ draftWorkspaces: drafts });
+    },
+
+    startDraft(key) {
+      clearDraft(key, true);
+    },
+
+    resetDraftView(key) {
+      clearDraft(key, false);
+    },
+
+    startDraftInCurrentWorkspace(key) {
+      clearDraft(key, true);
+      const workspace = workspaceFolder();
+      if (workspace) get().aimDraft(key, workspace);
+      set({ threads: { ...get().threads, [key]: { ...emptyThread(), blocks: [{ kind: 'status-line', text: tr('session:localCommand.cleared'), tone: 'done' }], loaded: true } } });
+    },
+
+    async switchWorkspace(target, draftKey = DEFAULT_DRAFT) {
+      set({ switching: true });
+      try {
+        let folder: string;
+        if (isDesktopShell) {
+          folder = 'path' in target ? await setWorkspace(target.path) : await newDatedWorkspace(target.dated);
+          await kernelReset().catch(() => {});
+        } else {
+          if (!('path' in target)) throw new Error('A new dated workspace is made on the desktop only.');
+          folder = target.path;
+        }
+        clearDraft(draftKey, true);
+        get().aimDraft(draftKey, folder || ('path' in target ? target.path : ''));
+        await useEngineStore.getState().connectRetry();
+        await Promise.all([get().refreshSessions(), useEngineStore.getState().loadCatalog()]);
+        return true;
+      } catch (error) {
+        set({ error: errorText(error) });
+        return false;
+      } finally {
+        set({ switching: false });
+      }
+    },
+
+    async startDraftInWorkspace(folder, key) {
+      get().aimDraft(key, folder);
+      if (workspaceFolder() !== folder) await get().switchWorkspace({ path: folder }, key);
+    },
+
+    // The folder a new conversation of this draft will work in; one creation per key.
+    async ensureDraftWorkspace(key, sessionId) {
+      if (sessionId) {
+        const folder = get().sessions.find((s) => s.id === sessionId)?.directory;
+        if (!folder) throw new Error(tr('session:space.folderUnavailable'));
+        return folder;
+      }
+      const aimed = get().draftWorkspaces[key];
+      if (aimed) return aimed;
+      const pending = creating.get(key);
+      if (pending) return pending;
+      const made = newDatedWorkspace(datedName(), false)
+        .then((folder) => {
+          get().aimDraft(key, folder);
+          return folder;
+        })
+        .finally(() => creating.delete(key));
+      creating.set(key, made);
+      return made;
+    },
+
+    // Chat conversations live in the base workspace's ".quamor-chats" folder; leaving chat
+    // returns the draft to the default folder.
+    async setDraftChat(on, key) {
+      if (!on) {
+        get().aimDraft(key, null);
+        return;
+      }
+      const base = isDesktopShell ? await workspaceBase() : null;
+      if (!base) {
+        set({ error: 'No chat folder is available here.' });
+        return;
+      }
+      get().aimDraft(key, `${base.replace(/\/+$/, '')}/${CHAT_FOLDER}`);
+    },
+
+    async refreshProjects() {
+      try {
+        const projects = await listProjects();
+        set({ projects });
+        if (projects.some((p) => (p.movedFrom ?? []).some((f) => f && f !== p.path))) await applyMoves(projects);
+      } catch (error) {
+        set({ error: errorText(error) });
+      }
+    },
+
+    async createProject(name) {
+      try {
+        const project = await createProjectCommand(name);
+        await get().refreshProjects();
+        await get().switchWorkspace({ path: project.path });
+        return project;
+      } catch (error) {
+        set({ error: errorText(error) });
+        return null;
+      }
+    },
+
+    async importProject(path, mode) {
+      try {
+        const project = await importProjectCommand(path, mode);
+        await get().refreshProjects();
+        await get().switchWorkspace({ path: project.path });
+        return project;
+      } catch (error) {
+        set({ error: errorText(error) });
+        return null;
+      }
+    },
+
+    async setProjectPinned(id, pinned) {
+      set({ projects: get().projects.map((p) => (p.id === id ? { ...p, pinned } : p)) });
+      try {
+        await setProjectPinnedCommand(id, pinned);
+      } catch (error) {
+        set({ error: errorText(error) });
+      }
+      await get().refreshProjects();
+    },
+
+    async setProjectIcon(id, icon) {
+      set({ projects: get().projects.map((p) => (p.id === id ? { ...p, icon } : p)) });
+      try {
+        await setProjectIconCommand(id, icon);
+      } catch (error) {
+        set({ error: errorText(error) });
+      }
+      await get().refreshProjects();
+    },
+
+    async renameBiome(project, name) {
+      const trimmed = name.trim();
+      if (!trimmed || (trimmed === project.name && project.path.split('/').pop() === trimmed)) return;
+      if (busyIn(project.path)) {
+        toast.error(tr('runtime.renameBiome.busy'));
+        return;
+      }
+      try {
+        await renameProject(project.id, trimmed);
+      } catch (error) {
+        toast.error(tr('runtime.renameBiome.failed', { error: errorText(error) }));
+        return;
+      }
+      await get().refreshProjects();
+      await moves;
+    },
+
+    deleteBiome: (project) => remove(project, deleteBiomeCommand),
+    removeBiomeCopy: (project) => remove(project, removeBiomeCopyCommand),
+  };
+}
