@@ -99,8 +99,15 @@ class QueueCrash : public ::testing::Test {
   std::map<std::string, std::string> journal() {
     std::map<std::string, std::string> settled;
     std::ifstream in(journal_);
-    std::string word, id, state;
-    while (in >> word >> id >> state) settled[id] = state;
+    std::string line;
+    // Only whole lines count: a driver killed while writing its line leaves no promise.
+    while (std::getline(in, line)) {
+      if (in.eof()) break;  // the last line has no line feed: it was cut short
+      std::istringstream words(line);
+      std::string word, id, state, extra;
+      if (words >> word >> id >> state && !(words >> extra) && word == "settled")
+        settled[id] = state;
+    }
     return settled;
   }
 

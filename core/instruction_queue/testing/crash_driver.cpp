@@ -49,7 +49,7 @@ namespace {
 struct Driver {
   iq::InstructionQueue& queue;
   std::string workspace;
-  std::ofstream journal;
+  int journal;  // opened with O_APPEND: one write() a line, so a kill never tears one
   std::string tag;  // makes ids unique across runs on one database
 
   iq::QueueSnapshot run(iq::QueueRequest request) {
@@ -66,7 +66,10 @@ struct Driver {
 
   void settle(const std::string& id, const std::string& attempt, iq::DeliveryState state) {
     run(iq::SettleRequest{id, attempt, state, std::string("output of ") + id});
-    journal << "settled " << id << " " << iq::state_name(state) << std::endl;
+    const std::string line =
+        "settled " + id + " " + std::string(iq::state_name(state)) + "\n";
+    if (::write(journal, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      die("could not write the journal");
   }
 
   dg::CreateTask create_request(int n) {
@@ -178,7 +181,9 @@ int main(int argc, char** argv) {
     std::cout << "child " << child << std::endl;
     ready_and_wait();
   }
-  Driver driver{**opened, argv[2], std::ofstream(argv[3], std::ios::app), tep_core::random_hex(4)};
+  const int journal = ::open(argv[3], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (journal < 0) die("could not open the journal");
+  Driver driver{**opened, argv[2], journal, tep_core::random_hex(4)};
   if (mode == "random") {
     for (int n = 0;; ++n) driver.scenario(n, "");
   }
