@@ -45,16 +45,16 @@ Result<fs::path> elabftw_env_dir(const env::Env& env) {
   return TRY(science_env_dir(env)).parent_path() / "elabftw-env";
 }
 
-bool is_safe_package(std::string_view spec) {
-  const std::string_view name = spec.substr(0, spec.find("=="));
-  if (name.empty() || spec.front() == '-') return false;
+bool is_safe_package(std::string_view requirement) {
+  const std::string_view name = requirement.substr(0, requirement.find("=="));
+  if (name.empty() || requirement.front() == '-') return false;
   auto plain = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_';
   };
   for (char c : name)
     if (!plain(c)) return false;
-  for (char c : spec)
+  for (char c : requirement)
     if (!plain(c) && c != '=') return false;
   return true;
 }
@@ -71,10 +71,10 @@ Result<std::string> install_package(const UvContext& context, const fs::path& fo
   return python_text;
 }
 
-Result<std::string> setup_science(const UvContext& context, const std::string& spec) {
-  if (!is_safe_package(spec)) return fail("invalid package name");
+Result<std::string> setup_science(const UvContext& context, const std::string& requirement) {
+  if (!is_safe_package(requirement)) return fail("invalid package name");
   const fs::path folder = TRY(science_env_dir(context.env));
-  return install_package(context, folder, {spec});
+  return install_package(context, folder, {requirement});
 }
 
 Result<std::optional<std::string>> science_mcp_python(const env::Env& env) {

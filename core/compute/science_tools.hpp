@@ -30,7 +30,7 @@ inline constexpr const char* kElabftwArchiveSha256 =
 [[nodiscard]] Result<std::filesystem::path> elabftw_env_dir(const env::Env& env);
 
 // A bare or "=="-pinned package name of ASCII letters, digits, "-", "." and "_".
-bool is_safe_package(std::string_view spec);
+bool is_safe_package(std::string_view requirement);
 
 // Makes the environment when its `python` is missing and installs into it; answers the
 // environment's Python. `install_args` follow "pip install --python {python}".
@@ -39,7 +39,7 @@ bool is_safe_package(std::string_view spec);
                                                   const std::vector<std::string>& install_args);
 
 // setup_science_mcp: "invalid package name" before anything is created.
-[[nodiscard]] Result<std::string> setup_science(const UvContext& context, const std::string& spec);
+[[nodiscard]] Result<std::string> setup_science(const UvContext& context, const std::string& requirement);
 
 // The science environment's Python when it exists.
 [[nodiscard]] Result<std::optional<std::string>> science_mcp_python(const env::Env& env);

@@ -237,20 +237,20 @@ Result<std::set<std::string>> ignored_among(const fs::path& workspace, const fs:
 Status add_all(const fs::path& workspace, const fs::path& index,
                const std::vector<std::string>& pathspecs) {
   bool any_big = false;
-  for (const auto& spec : pathspecs) any_big = any_big || spec.starts_with(":(exclude,literal,big)");
+  for (const auto& pathspec : pathspecs) any_big = any_big || pathspec.starts_with(":(exclude,literal,big)");
   if (!any_big) {
     std::vector<std::string> args{"add", "-A", "--"};
     args.insert(args.end(), pathspecs.begin(), pathspecs.end());
     return run(workspace, args, index);
   }
   std::string list;
-  for (const auto& spec : pathspecs) {
-    std::string_view text = spec;
+  for (const auto& pathspec : pathspecs) {
+    std::string_view text = pathspec;
     if (text.starts_with(":(exclude,literal,big)")) {
       list += ":(exclude,literal)";
       list += text.substr(std::string_view(":(exclude,literal,big)").size());
     } else {
-      list += spec;
+      list += pathspec;
     }
     list.push_back('\0');
   }

@@ -29,7 +29,7 @@ tep_core::Status ensure_tray(BackgroundState& state) {
   if (!state.tray) return tep_core::fail("The Quamor tray icon is unavailable");
   if (state.tray->exists(kTrayId)) return {};
   if (state.icon.empty()) return tep_core::fail("The Quamor tray icon is unavailable");
-  return state.tray->create(shell::TrayIconSpec{
+  return state.tray->create(shell::TrayIconSetup{
       kTrayId,
       state.icon,
       "Quamor",

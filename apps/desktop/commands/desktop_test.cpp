@@ -114,11 +114,11 @@ TEST_F(BackgroundTest, TurningOnAndOffSavesExactBytesAndKeepsOneIcon) {
   EXPECT_EQ(value_or_error("background_set", {{"enabled", true}}), true);
   EXPECT_EQ(read_file(file()), "true");
   EXPECT_EQ(tray_->log, (std::vector<std::string>{"create quamor-background"}));
-  const auto& spec = tray_->icons.at(desktop::kTrayId);
-  EXPECT_EQ(spec.tooltip, "Quamor");
-  ASSERT_EQ(spec.menu.size(), 2u);
-  EXPECT_EQ(spec.menu[0].text, "Open Quamor");
-  EXPECT_EQ(spec.menu[1].text, "Quit Quamor");
+  const auto& shown = tray_->icons.at(desktop::kTrayId);
+  EXPECT_EQ(shown.tooltip, "Quamor");
+  ASSERT_EQ(shown.menu.size(), 2u);
+  EXPECT_EQ(shown.menu[0].text, "Open Quamor");
+  EXPECT_EQ(shown.menu[1].text, "Quit Quamor");
   EXPECT_EQ(value_or_error("background_get"), true);
 
   EXPECT_EQ(value_or_error("background_set", {{"enabled", false}}), false);

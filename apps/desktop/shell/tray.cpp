@@ -21,14 +21,14 @@ class StatusNotifierTray final : public Tray {
 
   bool exists(const std::string& id) override { return icons_.count(id) > 0; }
 
-  tep_core::Status create(const TrayIconSpec& spec) override {
-    if (spec.image.empty()) return tep_core::fail("The Quamor tray icon is unavailable");
+  tep_core::Status create(const TrayIconSetup& icon) override {
+    if (icon.image.empty()) return tep_core::fail("The Quamor tray icon is unavailable");
     // The tray host reads the icon by name from a folder, so the image becomes a file.
-    const std::string icon_name = spec.id + "-icon";
-    TRY_STATUS(write_png(spec.image, icon_dir_ / (icon_name + ".png")));
+    const std::string icon_name = icon.id + "-icon";
+    TRY_STATUS(write_png(icon.image, icon_dir_ / (icon_name + ".png")));
 
     GtkWidget* menu = gtk_menu_new();
-    for (const auto& entry : spec.menu) {
+    for (const auto& entry : icon.menu) {
       GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
       auto* id = new std::string(entry.id);
       g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), this, nullptr,
@@ -40,16 +40,16 @@ class StatusNotifierTray final : public Tray {
     gtk_widget_show_all(menu);
 
     AppIndicator* indicator = app_indicator_new_with_path(
-        spec.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+        icon.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
         icon_dir_.c_str());
     if (!indicator) {
       gtk_widget_destroy(menu);
       return tep_core::fail("The tray icon could not be created.");
     }
-    app_indicator_set_title(indicator, spec.tooltip.c_str());
+    app_indicator_set_title(indicator, icon.tooltip.c_str());
     app_indicator_set_menu(indicator, GTK_MENU(menu));
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-    icons_[spec.id] = Icon{indicator, menu};
+    icons_[icon.id] = Icon{indicator, menu};
     return {};
   }
 

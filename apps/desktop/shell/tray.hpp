@@ -25,7 +25,7 @@ struct TrayImage {
   bool empty() const { return rgba.empty() || width <= 0 || height <= 0; }
 };
 
-struct TrayIconSpec {
+struct TrayIconSetup {
   std::string id;
   TrayImage image;
   std::string tooltip;
@@ -38,7 +38,7 @@ class Tray {
   virtual ~Tray() = default;
   virtual bool exists(const std::string& id) = 0;
   // Makes the icon with its menu; the caller has checked that no icon of this id exists.
-  [[nodiscard]] virtual tep_core::Status create(const TrayIconSpec& spec) = 0;
+  [[nodiscard]] virtual tep_core::Status create(const TrayIconSetup& icon) = 0;
   // Removes the icon of this id; nothing when there is none.
   virtual void remove(const std::string& id) = 0;
   // The one handler of menu activations of every icon, called with the entry's id.

@@ -12,11 +12,11 @@ namespace vexa_workbench::shell::testing {
 class FakeTray : public Tray {
  public:
   bool exists(const std::string& id) override { return icons.count(id) > 0; }
-  tep_core::Status create(const TrayIconSpec& spec) override {
+  tep_core::Status create(const TrayIconSetup& icon) override {
     if (!refuse.empty()) return tep_core::fail(refuse);
-    if (spec.image.empty()) return tep_core::fail("The Quamor tray icon is unavailable");
-    icons[spec.id] = spec;
-    log.push_back("create " + spec.id);
+    if (icon.image.empty()) return tep_core::fail("The Quamor tray icon is unavailable");
+    icons[icon.id] = icon;
+    log.push_back("create " + icon.id);
     return {};
   }
   void remove(const std::string& id) override {
@@ -28,7 +28,7 @@ class FakeTray : public Tray {
   }
 
   std::string refuse;  // when set, create fails with this sentence
-  std::map<std::string, TrayIconSpec> icons;
+  std::map<std::string, TrayIconSetup> icons;
   std::vector<std::string> log;
   std::function<void(const std::string&)> handler;
 };
