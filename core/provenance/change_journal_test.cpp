@@ -25,14 +25,9 @@ namespace fs = std::filesystem;
 using provenance::testing::git_out;
 using provenance::testing::GitSandbox;
 using provenance::testing::trimmed;
+using tep_core::testing::sparse_file;
 using tep_core::testing::TempDir;
 using tep_core::testing::write_file;
-
-void sized_file(const fs::path& path, std::uint64_t size) {
-  fs::create_directories(path.parent_path());
-  write_file(path, "");
-  fs::resize_file(path, size);
-}
 
 // Every regular file of the tree outside `.git`, relative.
 std::vector<fs::path> files_of(const fs::path& ws) {
@@ -164,7 +159,7 @@ TEST_F(QuickStaging, RandomChangesWriteTheTreeOfTheWholeSequence) {
                                                         : files[pick(static_cast<int>(files.size()))];
           if (file == ".gitignore") break;
           std::uint64_t size = big[pick(3)];
-          sized_file(ws_ / file, size);
+          sparse_file(ws_ / file, size);
           done += " size " + file.string() + " " + std::to_string(size);
           break;
         }
@@ -172,7 +167,7 @@ TEST_F(QuickStaging, RandomChangesWriteTheTreeOfTheWholeSequence) {
           // Four files of 12.5 MiB make a folder of exactly 50 MiB; one fewer lets it go.
           fs::path file = fs::path("bulk") / ("part" + std::to_string(pick(5)));
           if (pick(2) == 0) {
-            sized_file(ws_ / file, 13'107'200);
+            sparse_file(ws_ / file, 13'107'200);
             done += " bulk " + file.string();
           } else {
             fs::remove(ws_ / file);

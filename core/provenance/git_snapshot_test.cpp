@@ -20,14 +20,9 @@ using provenance::testing::GitSandbox;
 using provenance::testing::trimmed;
 using tep_core::testing::read_file;
 using tep_core::testing::ScopedEnv;
+using tep_core::testing::sparse_file;
 using tep_core::testing::TempDir;
 using tep_core::testing::write_file;
-
-void sparse_file(const fs::path& path, std::uint64_t size) {
-  fs::create_directories(path.parent_path());
-  write_file(path, "");
-  fs::resize_file(path, size);
-}
 
 // The files of a snapshot commit's tree.
 std::string tree_files(const fs::path& ws, const std::string& rev) {

@@ -17,15 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using tep_core::testing::read_file;
+using tep_core::testing::sparse_file;
 using tep_core::testing::TempDir;
 using tep_core::testing::write_file;
-
-// A file of `size` bytes without writing them (a hole), so large sizes stay cheap.
-void sparse_file(const fs::path& path, std::uint64_t size) {
-  fs::create_directories(path.parent_path());
-  write_file(path, "");
-  fs::resize_file(path, size);
-}
 
 void set_mtime(const fs::path& path, int seconds_ago) {
   fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));

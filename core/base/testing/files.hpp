@@ -33,4 +33,11 @@ inline mode_t mode_of(const std::filesystem::path& path) {
   return info.st_mode & 07777;
 }
 
+// A file of `size` bytes without writing them (a hole), so large sizes stay cheap.
+inline void sparse_file(const std::filesystem::path& path, std::uintmax_t size) {
+  std::filesystem::create_directories(path.parent_path());
+  write_file(path, "");
+  std::filesystem::resize_file(path, size);
+}
+
 }  // namespace tep_core::testing
