@@ -14,7 +14,7 @@
 #include "apps/desktop/app/shutdown.hpp"
 #include "apps/desktop/commands/runtime.hpp"
 #include "apps/desktop/commands/testing/fixture.hpp"
-#include "apps/desktop/shell/testing/null_shell.hpp"
+#include "apps/desktop/shell/testing/recording_shell.hpp"
 #include "core/base/testing/files.hpp"
 #include "core/base/testing/sandbox.hpp"
 #include "core/compute/ssh_config.hpp"
@@ -28,36 +28,19 @@ namespace fs = std::filesystem;
 using tep_core::testing::read_file;
 using tep_core::testing::write_file;
 
-class RecordingShell : public shell::testing::NullShell {
- public:
-  void emit(const std::string& event, const Json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(event, payload);
-    changed_.notify_all();
-  }
-  std::vector<std::pair<std::string, Json>> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  // Waits for an "ssh:state" event in which `host` has `status`.
-  bool wait_status(const std::string& host, const std::string& status) {
-    std::unique_lock lock(mutex_);
-    bool seen = changed_.wait_for(lock, std::chrono::seconds(30), [&] {
-      for (const auto& [name, payload] : events_)
-        for (const auto& session : payload)
-          if (name == "ssh:state" && session["host"] == host && session["status"] == status)
-            return true;
-      return false;
-    });
-    EXPECT_TRUE(seen) << "no ssh:state with " << host << " " << status;
-    return seen;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, Json>> events_;
-};
+// Waits for an "ssh:state" event in which `host` has `status`.
+bool wait_status(shell::testing::RecordingShell& recorder, const std::string& host,
+                 const std::string& status) {
+  return recorder.wait_until(
+      [&](const shell::testing::RecordingShell::Events& events) {
+        for (const auto& [name, payload] : events)
+          for (const auto& session : payload)
+            if (name == "ssh:state" && session["host"] == host && session["status"] == status)
+              return true;
+        return false;
+      },
+      std::chrono::seconds(30), "no ssh:state with " + host + " " + status);
+}
 
 class ComputeMachineCommandsTest : public testing::CommandTest {
  protected:
@@ -73,7 +56,7 @@ class ComputeMachineCommandsTest : public testing::CommandTest {
   }
   tep_core::env::Env env() { return app::env_of(app_); }
 
-  RecordingShell shell_;
+  shell::testing::RecordingShell shell_;
   tep_core::testing::HomeSandbox home_{root_.path()};
 };
 
@@ -133,7 +116,7 @@ class LoopbackSshCommandsTest : public ComputeMachineCommandsTest {
 
 TEST_F(LoopbackSshCommandsTest, TheShutdownEndsAWaitingSignIn) {
   ASSERT_EQ(value_or_error("ssh_connect", {{"host", "locked"}}), nullptr);
-  ASSERT_TRUE(shell_.wait_status("locked", "prompt"));
+  ASSERT_TRUE(wait_status(shell_, "locked", "prompt"));
   const auto sessions = value_or_error("ssh_sessions");
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0]["status"], "prompt");

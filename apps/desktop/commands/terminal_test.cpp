@@ -10,7 +10,7 @@
 
 #include "apps/desktop/app/shutdown.hpp"
 #include "apps/desktop/commands/testing/fixture.hpp"
-#include "apps/desktop/shell/testing/null_shell.hpp"
+#include "apps/desktop/shell/testing/recording_shell.hpp"
 #include "core/base/testing/files.hpp"
 #include "core/base/testing/sandbox.hpp"
 
@@ -19,42 +19,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingShell : public shell::testing::NullShell {
- public:
-  void emit(const std::string& event, const Json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(event, payload);
-    changed_.notify_all();
-  }
-
-  // Waits until the joined data of `id` holds `needle` (or an event named `name` came).
-  bool wait_output(const std::string& id, const std::string& needle) {
-    std::unique_lock lock(mutex_);
-    bool seen = changed_.wait_for(lock, std::chrono::seconds(20), [&] {
-      std::string text;
-      for (const auto& [name, payload] : events_)
-        if (name == "terminal://" + id + "/data") text += payload.get<std::string>();
-      return text.find(needle) != std::string::npos;
-    });
-    EXPECT_TRUE(seen) << "terminal " << id << " never printed " << needle;
-    return seen;
-  }
-  bool wait_event(const std::string& wanted) {
-    std::unique_lock lock(mutex_);
-    bool seen = changed_.wait_for(lock, std::chrono::seconds(20), [&] {
-      for (const auto& event : events_)
-        if (event.first == wanted) return true;
-      return false;
-    });
-    EXPECT_TRUE(seen) << "no event " << wanted << " arrived";
-    return seen;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, Json>> events_;
-};
+// Waits until the joined data of terminal `id` holds `needle`.
+bool wait_output(shell::testing::RecordingShell& recorder, const std::string& id,
+                 const std::string& needle) {
+  return recorder.wait_until(
+      [&](const shell::testing::RecordingShell::Events& events) {
+        std::string text;
+        for (const auto& [name, payload] : events)
+          if (name == "terminal://" + id + "/data") text += payload.get<std::string>();
+        return text.find(needle) != std::string::npos;
+      },
+      std::chrono::seconds(20), "terminal " + id + " never printed " + needle);
+}
 
 class TerminalCommandsTest : public testing::CommandTest {
  protected:
@@ -67,7 +43,7 @@ class TerminalCommandsTest : public testing::CommandTest {
     CommandTest::TearDown();
   }
 
-  RecordingShell shell_;
+  shell::testing::RecordingShell shell_;
   tep_core::testing::HomeSandbox home_{root_.path()};
   tep_core::testing::ScopedEnv bash_{"SHELL", "/bin/bash"};
 };
@@ -81,7 +57,7 @@ TEST_F(TerminalCommandsTest, OpenWriteProbeAndCloseThroughTheTable) {
       Json(nullptr));
   EXPECT_EQ(value_or_error("terminal_write", {{"id", "pane-1"}, {"data", "echo HI-$((1+2))\n"}}),
             Json(nullptr));
-  shell_.wait_output("pane-1", "HI-3");
+  wait_output(shell_, "pane-1", "HI-3");
   EXPECT_EQ(value_or_error("terminal_probe"),
             (Json{{"pane-1", {{"cwd", folder.string()}, {"agent", nullptr}}}}));
   EXPECT_EQ(terminal::pids(app_).size(), 1u);
