@@ -92,3 +92,12 @@ describe('lookups', () => {
     }
   });
 });
+
+describe('area texts', () => {
+  test('merge into the shared catalogue and refuse a key defined twice', async () => {
+    const { mergeTexts } = await import('./locales');
+    expect(mergeTexts({ a: { b: 'x' } }, { a: { c: 'y' } })).toEqual({ a: { b: 'x', c: 'y' } });
+    expect(() => mergeTexts({ a: { b: 'x' } }, { a: { b: 'z' } })).toThrow('The text "a.b" is defined twice.');
+    expect(() => mergeTexts({ a: 'x' }, { a: { b: 'z' } })).toThrow('The text "a" is defined twice.');
+  });
+});
