@@ -108,7 +108,8 @@ Result<Scope> checked_scope(Host& host, const PrepareArgs& args) {
   Scope scope;
   scope.directory = *directory;
   for (const auto& grant : args.skills) {
-    auto markdown = TRY(user_agents::read_skill_markdown_at(host.env, grant.location, *directory));
+    auto markdown =
+        TRY(user_agents::read_skill_markdown_at(host.env, grant.location, *directory)).content;
     auto declared = user_agents::skill_name_from_markdown(markdown);
     if (!declared || *declared != grant.name)
       return fail("Assigned skill name does not match its file");

@@ -27,6 +27,8 @@ std::string percent_decode(std::string_view text);
 
 // Lower-cases A-Z only; every other byte is kept.
 std::string to_lower_ascii(std::string_view text);
+// Upper-cases a-z only; every other byte is kept.
+std::string to_upper_ascii(std::string_view text);
 
 // How much of a caller's input an error sentence repeats.
 inline constexpr std::size_t kEchoCharacters = 200;

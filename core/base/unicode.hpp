@@ -18,4 +18,11 @@ std::string trim_white_space_end(std::string_view text);
 // True when the text holds nothing but Unicode White_Space (the empty text included).
 bool is_blank(std::string_view text);
 
+// The code points of well-formed UTF-8 text (an ill-formed sequence gives U+FFFD).
+std::u32string code_points(std::string_view text);
+
+// Unicode's full lower-case mapping with the root locale (special casing included, the
+// same on every machine), so names that differ only in letter case compare equal.
+std::string lower_full(std::string_view text);
+
 }  // namespace tep_core

@@ -19,7 +19,6 @@
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
 #include "core/engine/engine_failure.hpp"
-#include "core/engine/engine_seams.hpp"
 #include "core/engine/history_backup.hpp"
 #include "core/engine/lifecycle.hpp"
 #include "core/engine/links.hpp"
@@ -28,6 +27,7 @@
 #include "core/env/debug_log.hpp"
 #include "core/env/which.hpp"
 #include "core/runtime/harness.hpp"
+#include "core/user_agents/agents.hpp"
 #include "core/runtime/memory.hpp"
 #include "core/runtime/proxy.hpp"
 #include "core/runtime/workspace.hpp"
@@ -156,10 +156,10 @@ Status prepare_configuration(const env::Env& env, const fs::path& root,
     }
   }
   inputs.plugin_source = env.resource("tep-plugin");
-  inputs.app_instructions = runtime::app_instructions(root) + engine_seams::agent_roster(env);
+  inputs.app_instructions = runtime::app_instructions(root) + user_agents::roster(env);
   inputs.research_prompt = std::string(research_prompt());
   inputs.close_legacy_browser = [] { env::close_legacy_agent_browser(); };
-  engine_seams::refresh_user_agents(env);
+  user_agents::refresh(env);
   auto relay = TRY(quamor_broker(env));
   inputs.cloud_enabled = TRY(cloud_enabled(env));
   // The cloud road needs the relay's address and capability, which the cloud subsystem

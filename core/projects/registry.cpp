@@ -2,13 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <algorithm>
 #include <system_error>
 
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
+#include "core/base/unicode.hpp"
 #include "core/env/layout.hpp"
 #include "core/workspace_files/paths.hpp"
 
@@ -45,15 +44,9 @@ bool same_parts(const fs::path& a, const fs::path& b) { return parts(a) == parts
 }  // namespace
 
 std::string sort_key(std::string_view name) {
-  const std::string valid = to_valid_utf8(name);
-  auto text = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
   // The root locale gives the full default mapping (special casing included), not the
   // rules of the person's language, so the order is the same on every machine.
-  text.toLower(icu::Locale::getRoot());
-  std::string out;
-  text.toUTF8String(out);
-  return out;
+  return lower_full(to_valid_utf8(name));
 }
 
 std::vector<fs::path> project_dirs(const fs::path& base) {

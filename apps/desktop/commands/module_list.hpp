@@ -21,6 +21,7 @@
 #include "apps/desktop/commands/runtime.hpp"
 #include "apps/desktop/commands/runtime_lifecycle.hpp"
 #include "apps/desktop/commands/terminal.hpp"
+#include "apps/desktop/commands/user_agents.hpp"
 #include "apps/desktop/commands/workspace_files.hpp"
 
 namespace vexa_workbench::commands {
@@ -43,6 +44,7 @@ inline constexpr std::array kCommandModules = {
     kDesktopModule,           // the shell's small services
     kComputeMachinesModule,   // compute machines, remote probe and Slurm, SSH sign-ins
     kHistoryModule,           // the conversation mirror
+    kUserAgentsModule,        // user agents, skills, the agent builder, model lists
 };
 
 }  // namespace vexa_workbench::commands
