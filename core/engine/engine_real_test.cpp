@@ -11,12 +11,15 @@
 
 #include "core/base/crypto.hpp"
 #include "core/base/http_client.hpp"
+#include "core/base/json.hpp"
+#include "core/env/which.hpp"
 #include "core/base/testing/sandbox.hpp"
 #include "core/base/testing/temp_dir.hpp"
 #include "core/engine/engine_start.hpp"
 #include "core/engine/lifecycle.hpp"
 #include "core/engine/links.hpp"
 #include "core/runtime/workspace.hpp"
+#include "core/user_agents/agents.hpp"
 
 namespace tep_core::engine {
 namespace {
@@ -168,6 +171,46 @@ TEST_F(RealEngineTest, StartsOnARebuiltConfigurationAfterQuarantine) {
   EXPECT_EQ(fs::path(*notice).filename().string().rfind("opencode.json.broken-", 0), 0u);
   EXPECT_FALSE(take_config_quarantine_notice(*env_));
   EXPECT_EQ(exits(), 0u);
+}
+
+// The agent files the application renders are read by the real engine: every saved agent
+// is known as user/{name} with its description, and the engine start lists them in the
+// instructions it writes.
+TEST_F(RealEngineTest, KnowsTheResearchersAgentsByTheirRenderedFiles) {
+  using user_agents::Mascot;
+  using user_agents::UserAgent;
+  const UserAgent agents[] = {
+      {"plotter", "Draws figures.", {"plots"}, "Label axes.", true, Mascot{"teal", "cap"}},
+      {"counter", "Counts \"cells\".", {}, "", false, std::nullopt},
+      {"librarian", "Searches the lab.", {"knowledge-brain"}, "", true, std::nullopt},
+  };
+  for (const auto& agent : agents) ASSERT_TRUE(user_agents::save_files(*env_, agent, std::nullopt));
+  auto url = start_runtime(*env_);
+  ASSERT_TRUE(url) << url.error().message();
+  ASSERT_EQ(first_answer(*url, true), 200);
+  HttpRequest request;
+  request.url = *url + "/agent";
+  request.use_system_proxy = false;
+  request.timeout_ms = 10000;
+  request.headers.emplace_back("Authorization",
+                               "Basic " + base64_encode("opencode:" + env::runtime_password()));
+  auto response = http_send(request);
+  ASSERT_TRUE(response) << response.error().message();
+  ASSERT_EQ(response->status, 200) << response->body.substr(0, 300);
+  auto listed = json::parse(response->body);
+  ASSERT_TRUE(listed && listed->is_array()) << response->body.substr(0, 300);
+  for (const auto& agent : agents) {
+    bool found = false;
+    for (const Json& entry : *listed) {
+      if (entry.value("name", "") != "user/" + agent.name) continue;
+      found = true;
+      EXPECT_EQ(entry.value("description", ""), agent.description) << agent.name;
+    }
+    EXPECT_TRUE(found) << "the engine does not list user/" << agent.name;
+  }
+  std::ifstream instructions(env::xdg_config_home(*env_).value() / "opencode" / "APP_INSTRUCTIONS.md");
+  const std::string text(std::istreambuf_iterator<char>(instructions), {});
+  EXPECT_NE(text.find("# The lab's agents"), std::string::npos);
 }
 
 }  // namespace
