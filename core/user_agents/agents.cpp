@@ -116,15 +116,27 @@ Status delete_agent(const env::Env& env, std::string_view name) {
 
 Result<AgentSlot> existing(const env::Env& env, std::string_view name) {
   TRY_STATUS(validate_name(name));
-  const fs::path folder = TRY(agents_dir(env));
-  for (const auto& [stem, path] : md_files(folder)) {
+  return existing_in(scan_agent_folder(TRY(agents_dir(env))), name);
+}
+
+AgentFolder scan_agent_folder(const fs::path& folder) {
+  AgentFolder out{folder, md_files(folder), {}};
+  for (std::size_t i = 0; i < out.files.size(); ++i)
+    out.by_lower.emplace(lower_full(out.files[i].first), i);
+  return out;
+}
+
+Result<AgentSlot> existing_in(const AgentFolder& agents, std::string_view name) {
+  TRY_STATUS(validate_name(name));
+  for (const auto& [stem, path] : agents.files) {
     if (stem != name) continue;
     auto bytes = read_whole_file(path);
-    if (!bytes) return fail("Could not read the agent " + in_quotes(name) + ": " + bytes.error().message());
+    if (!bytes)
+      return fail("Could not read the agent " + in_quotes(name) + ": " + bytes.error().message());
     const bool managed = *bytes && is_valid_utf8(**bytes) && is_managed(**bytes);
     return managed ? AgentSlot::Managed : AgentSlot::Foreign;
   }
-  return name_is_taken(folder, name, std::nullopt) ? AgentSlot::Foreign : AgentSlot::Free;
+  return name_is_taken_in(agents, name, std::nullopt) ? AgentSlot::Foreign : AgentSlot::Free;
 }
 
 std::map<std::string, Mascot> mascots(const env::Env& env) {
@@ -191,14 +203,18 @@ void refresh(const env::Env& env) {
 
 bool name_is_taken(const fs::path& folder, std::string_view name,
                    const std::optional<std::string>& exempt) {
+  return name_is_taken_in(scan_agent_folder(folder), name, exempt);
+}
+
+bool name_is_taken_in(const AgentFolder& agents, std::string_view name,
+                      const std::optional<std::string>& exempt) {
   const std::string lowered = lower_full(name);
-  for (const auto& [stem, path] : md_files(folder)) {
-    if (exempt && stem == *exempt) continue;
-    if (lower_full(stem) == lowered) return true;
-  }
+  auto [first, last] = agents.by_lower.equal_range(lowered);
+  for (auto it = first; it != last; ++it)
+    if (!exempt || agents.files[it->second].first != *exempt) return true;
   if (exempt && lower_full(*exempt) == lowered) return false;
   std::error_code ec;
-  return fs::exists(fs::symlink_status(folder / (std::string(name) + ".md"), ec));
+  return fs::exists(fs::symlink_status(agents.folder / (std::string(name) + ".md"), ec));
 }
 
 Status move_settings(const env::Env& env, std::string_view old_name,

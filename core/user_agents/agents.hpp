@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/base/result.hpp"
 #include "core/env/env.hpp"
@@ -40,6 +42,19 @@ enum class AgentSlot {
                                 const std::optional<std::string>& previous);
 [[nodiscard]] Status delete_agent(const env::Env& env, std::string_view name);
 [[nodiscard]] Result<AgentSlot> existing(const env::Env& env, std::string_view name);
+
+// The agent files of a folder read once, with their lower-cased stems, for callers that ask
+// about many names (the builder's review asks once per draft).
+struct AgentFolder {
+  std::filesystem::path folder;
+  std::vector<std::pair<std::string, std::filesystem::path>> files;
+  std::multimap<std::string, std::size_t> by_lower;  // lower-cased stem → index in files
+};
+AgentFolder scan_agent_folder(const std::filesystem::path& folder);
+// `existing` and `name_is_taken` over a folder read once.
+[[nodiscard]] Result<AgentSlot> existing_in(const AgentFolder& agents, std::string_view name);
+bool name_is_taken_in(const AgentFolder& agents, std::string_view name,
+                      const std::optional<std::string>& exempt);
 // Agent name → valid mascot, in byte order of the names; never fails.
 std::map<std::string, Mascot> mascots(const env::Env& env);
 Json mascots_json(const std::map<std::string, Mascot>& map);

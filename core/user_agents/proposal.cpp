@@ -173,6 +173,10 @@ Result<Proposal> read_proposal(const env::Env& env, const fs::path& drafts) {
     out.skills.push_back(std::move(draft));
   }
 
+  // The application's skills folder, once: {app}/{name}/SKILL.md is bundled_skill_file.
+  const fs::path app = TRY(user_agents::app_skills_dir(env));
+  const user_agents::AgentFolder installed_agents =
+      user_agents::scan_agent_folder(TRY(user_agents::agents_dir(env)));
   std::vector<const Entry*> candidates;
   for (const Entry& entry : *listing) {
     if (entry.rel.rfind("agents/", 0) != 0) continue;
@@ -226,14 +230,14 @@ Result<Proposal> read_proposal(const env::Env& env, const fs::path& drafts) {
                                          [&](const SkillDraft& s) { return s.name == skill; });
         if (drafted) continue;
         const bool found = user_agents::sanitize_skill_name(skill) &&
-                           (is_regular(TRY(bundled_skill_file(env, skill))) ||
+                           (is_regular(app / skill / "SKILL.md") ||
                             is_regular(user / skill / "SKILL.md"));
         if (!found) {
           block(draft, "The skill \"" + skill + "\" is not installed.");
           return {};
         }
       }
-      auto slot = user_agents::existing(env, name);
+      auto slot = user_agents::existing_in(installed_agents, name);
       if (!slot) {
         block(draft, slot.error().message());
       } else if (*slot == user_agents::AgentSlot::Free) {
