@@ -11,7 +11,7 @@ export interface ProvenanceInput {
   content: string | null;
   diff: string | null;
   log: string;
-  sessionId: string;
+  sessionId: string | null;
   model: string | null;
   directory: string | null;
 }
