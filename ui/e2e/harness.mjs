@@ -93,6 +93,7 @@ export async function startApp(extraEnv = {}) {
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript',
+  '.mjs': 'text/javascript',
   '.css': 'text/css',
   '.png': 'image/png',
   '.ico': 'image/x-icon',

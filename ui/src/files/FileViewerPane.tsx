@@ -15,7 +15,7 @@ import {
   type ArtifactRead,
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
-import { isDesktopShell, isWebClient } from '../bridge/host';
+import { isDesktopShell, isNotBuiltError, isWebClient } from '../bridge/host';
 import { fileUrl, libraryItemIsManaged } from '../bridge/library';
 import { closeThisWindow } from '../bridge/windowHelpers';
 import { exportLibraryItemWithToast } from '../shell/libraryExport';
@@ -149,8 +149,9 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
           try {
             address = detachedDir ? await previewDetachedUrl(detachedDir, file.path) : await previewUrl(file.path, root);
           } catch (e) {
-            // Until the preview server answers, html falls back to its text form.
-            if (kind !== 'html') throw e;
+            // A build without the preview server has no address to give: html falls back
+            // to its text form and the other address kinds say where they can be seen.
+            if (kind !== 'html' && !isNotBuiltError(e)) throw e;
           }
           if (stale()) return;
           setUrl(address);
