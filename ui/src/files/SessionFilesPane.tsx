@@ -7,9 +7,8 @@ import { errorText } from '../bridge/errors';
 import { formatBytes, readLocation, writeLocation } from './browserLogic';
 import { FileContextMenu, type MenuTarget } from './FileContextMenu';
 import { FileViewerPane } from './FileViewerPane';
-import { artifactKind, defaultLanguage, lastSegment } from './kinds';
+import { artifactKind, defaultLanguage, isNotebook, lastSegment } from './kinds';
 import { NotebookEditor } from '../notebooks/NotebookEditor';
-import { isNotebook } from './kinds';
 
 export function SessionFilesPane(props: {
   sessionId: string;
