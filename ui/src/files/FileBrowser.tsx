@@ -10,6 +10,7 @@ import {
   artifactSnapshotPathCmd,
   artifactVersionsCmd,
   listDir,
+  listProjects,
   queryArtifactsCmd,
   workspaceBase,
   type ArtifactRow,
@@ -24,6 +25,7 @@ import {
   breadcrumbs,
   formatBytes,
   historySource,
+  projectRoots,
   readLocation,
   readOpenFolders,
   searchScope,
@@ -80,8 +82,10 @@ export function FileBrowser(props: {
   const location = useLocation();
   const titleRef = useRef<HTMLButtonElement | null>(null);
 
+  const [projects, setProjects] = useState<{ name: string; path: string }[]>([]);
   useEffect(() => {
     void workspaceBase().then(setBase);
+    listProjects().then(setProjects, () => setProjects([]));
   }, []);
 
   // Changing the route location closes the viewer.
@@ -198,7 +202,10 @@ export function FileBrowser(props: {
   }
 
   const desktop = isDesktopShell && !isWebClient;
-  const crumbs = breadcrumbs(folder, [{ path: 'sessions', label: t('files.conversations') }]);
+  const crumbs = breadcrumbs(folder, [
+    ...projectRoots(base, projects),
+    { path: 'sessions', label: t('files.conversations') },
+  ]);
   const entries = rootList.entries ?? [];
   const searchPlaceholder = scope ? t('files.searchIn', { name: scope.name }) : t('files.search');
 

@@ -9,6 +9,7 @@ import {
   historySource,
   LOCATIONS_KEY,
   OPEN_FOLDERS_KEY,
+  projectRoots,
   readLocation,
   readOpenFolders,
   sanitizeFolder,
@@ -90,6 +91,15 @@ describe('history source, search scope and breadcrumbs', () => {
     ]);
     expect(breadcrumbs('sessions/s1', roots).map((c) => c.label)).toEqual(['Conversations', 's1']);
     expect(breadcrumbs('projects/p10', roots).map((c) => c.label)).toEqual(['projects', 'p10']);
+    // Only registered projects under the base become roots, named by their project name.
+    expect(
+      projectRoots('/b/', [
+        { name: 'Cells', path: '/b/projects/p1' },
+        { name: 'Elsewhere', path: '/other/p2' },
+        { name: 'Base itself', path: '/b' },
+        { name: 'Look-alike', path: '/bb/projects/p3' },
+      ]),
+    ).toEqual([{ label: 'Cells', path: 'projects/p1' }]);
   });
 
   test.each([

@@ -127,3 +127,13 @@ export function formatBytes(size: number): string {
   if (size < 1048576) return `${(size / 1024).toFixed(0)} KB`;
   return `${(size / 1048576).toFixed(1)} MB`;
 }
+
+// Registered projects that live under the base workspace, as breadcrumb roots.
+export function projectRoots(base: string | null, projects: { name: string; path: string }[]): Crumb[] {
+  if (!base) return [];
+  const prefix = `${base.replace(/\/+$/, '')}/`;
+  return projects
+    .filter((p) => p.path.startsWith(prefix))
+    .map((p) => ({ label: p.name, path: p.path.slice(prefix.length).replace(/\/+$/, '') }))
+    .filter((c) => c.path !== '');
+}
