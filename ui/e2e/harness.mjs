@@ -93,6 +93,7 @@ export async function startApp(extraEnv = {}) {
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript',
+  '.mjs': 'text/javascript',
   '.css': 'text/css',
   '.png': 'image/png',
   '.ico': 'image/x-icon',
@@ -102,9 +103,20 @@ const TYPES = {
 // Serves the built files (unknown paths get the entry document, as the shell does) and
 // forwards /__test/invoke and /__test/events to the application's test bridge.
 export async function startServer(dist, app) {
+  let selfOrigin = '';
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://x');
     if (url.pathname === '/__test/invoke' && req.method === 'POST') {
+      // Like the shell's bridge, which only the application's own top-level document
+      // gets, the forward answers only this server's own pages: a framed preview (an
+      // opaque origin) or another local server must not reach the backend through it.
+      const origin = req.headers.origin;
+      const site = req.headers['sec-fetch-site'];
+      if ((origin !== undefined && origin !== selfOrigin) || (site !== undefined && site !== 'same-origin')) {
+        res.writeHead(403, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify({ error: 'The test bridge answers only the application page.' }));
+        return;
+      }
       let body = '';
       for await (const chunk of req) body += chunk;
       const { cmd, args } = JSON.parse(body);
@@ -135,7 +147,8 @@ export async function startServer(dist, app) {
     createReadStream(file).pipe(res);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+  selfOrigin = `http://127.0.0.1:${server.address().port}`;
+  return { url: selfOrigin, close: () => new Promise((r) => server.close(r)) };
 }
 
 // The page-side stand-in for the window shell's bridge: the same object shape, with

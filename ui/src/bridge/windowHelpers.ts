@@ -73,3 +73,40 @@ export async function savePngFile(filename: string, image: Blob): Promise<SaveRe
   const bytes = new Uint8Array(await image.arrayBuffer());
   return saved(await invokeBytes<string | null>('save_png_file', bytes, { filename }));
 }
+
+// A new window of the application's own pages. Labels are unique per window.
+export interface AppWindowOptions {
+  label: string;
+  url: string;
+  title: string;
+  width: number;
+  height: number;
+  center?: boolean;
+}
+export async function createAppWindow(options: AppWindowOptions): Promise<void> {
+  if (!isDesktopShell) throw new Error('not running in the desktop app');
+  await invokeCommand('plugin:webview|create_webview_window', { options });
+}
+
+export async function closeThisWindow(): Promise<void> {
+  if (!isDesktopShell) return;
+  await invokeCommand('plugin:window|close');
+}
+
+// Writes text to the system clipboard: through the shell in the desktop window, else the
+// browser's clipboard. Resolves false when nothing was written.
+export async function writeClipboardText(text: string): Promise<boolean> {
+  try {
+    if (isDesktopShell) {
+      await invokeCommand('plugin:clipboard-manager|write_text', { text });
+      return true;
+    }
+    if (typeof navigator !== 'undefined' && navigator.clipboard) {
+      await navigator.clipboard.writeText(text);
+      return true;
+    }
+  } catch {
+    // A refused clipboard is reported to the caller as false.
+  }
+  return false;
+}

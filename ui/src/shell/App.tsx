@@ -9,7 +9,11 @@ import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
 import { LIBRARY_NOTICE_KEY, LIBRARY_NOTICE_PENDING_KEY } from '../bridge/startup';
 import { startNewDraft } from '../agents/engineStore';
 import { tr } from '../i18n';
+import { DetachedViewerPage } from '../files/DetachedViewerPage';
+import { FilesScreen } from '../screens/FilesScreen';
+import { NotebooksScreen } from '../screens/NotebooksScreen';
 import { NotFound, Placeholder } from '../screens/Placeholder';
+import { RunsScreen } from '../screens/RunsScreen';
 import { SettingsScreen } from '../screens/SettingsScreen';
 import { MainLayout } from './MainLayout';
 import { LanguageProvider, ThemeProvider, ZoomProvider } from './providers';
@@ -46,7 +50,7 @@ function NotebooksRoute() {
   return (
     <WebGuard>
       <Guarded redirect={notebooksRedirect(host, on)}>
-        <Placeholder name="notebooks" />
+        <NotebooksScreen />
       </Guarded>
     </WebGuard>
   );
@@ -75,14 +79,6 @@ function LiveRoute() {
   return <Placeholder name={params.has('vevevo') ? 'galaxy' : 'live'} />;
 }
 
-function DetachedRoute() {
-  const { t } = useTranslation('inspector');
-  const [params] = useSearchParams();
-  const valid = isDesktopShell && !isWebClient && params.get('directory') && params.get('path');
-  if (!valid) return <p role="alert" className="empty-state">{t('viewer.invalid')}</p>;
-  return <Placeholder name="detached" />;
-}
-
 // The window shell opens the entry document by its file name.
 function EntryDocument() {
   const location = useLocation();
@@ -92,7 +88,7 @@ function EntryDocument() {
 export function routes(): RouteObject[] {
   return [
     { path: '/index.html', element: <EntryDocument /> },
-    { path: '/detached', element: <DetachedRoute /> },
+    { path: '/detached', element: <DetachedViewerPage /> },
     { path: '/experiment-window', element: <Placeholder name="experimentWindow" /> },
     {
       path: '/',
@@ -104,13 +100,13 @@ export function routes(): RouteObject[] {
         { path: 'skills', element: <Navigate to="/agents?tab=skills" replace /> },
         { path: 'agents', element: <WebGuard><Placeholder name="agents" /></WebGuard> },
         { path: 'notebooks', element: <NotebooksRoute /> },
-        { path: 'files', element: <WebGuard><Placeholder name="files" /></WebGuard> },
-        { path: 'runs', element: <WebGuard><Placeholder name="runs" /></WebGuard> },
+        { path: 'files', element: <WebGuard><FilesScreen /></WebGuard> },
+        { path: 'runs', element: <WebGuard><RunsScreen /></WebGuard> },
         { path: 'experiments', element: <ExperimentsGuard><Placeholder name="experiments" /></ExperimentsGuard> },
         { path: 'experiment', element: <ExperimentsGuard><Placeholder name="experiment" /></ExperimentsGuard> },
         { path: 'experiment/:sessionId', element: <ExperimentsGuard><Placeholder name="experiment" /></ExperimentsGuard> },
         { path: 'workflows', element: <WorkflowsGuard><Placeholder name="workflows" /></WorkflowsGuard> },
-        { path: 'workflows/library/notebooks', element: <WorkflowsGuard><Placeholder name="workflowNotebooks" /></WorkflowsGuard> },
+        { path: 'workflows/library/notebooks', element: <WorkflowsGuard><NotebooksScreen workflowMode /></WorkflowsGuard> },
         { path: 'workflows/:id', element: <WorkflowsGuard><Placeholder name="workflow" /></WorkflowsGuard> },
         { path: 'projects', element: <WebGuard><Placeholder name="projects" /></WebGuard> },
         { path: 'history', element: <Placeholder name="history" /> },

@@ -59,3 +59,14 @@ export async function modalStatus(): Promise<{
 // Resets the notebook kernel of the workspace, after the workspace changed under it.
 export const kernelReset = (language = 'python', notebook: string | null = null, root: string | null = null) =>
   orNothing('kernel_reset', { language, notebook, root });
+
+// One piece of code run on the notebook's own kernel (python3 or Rscript).
+export interface KernelResult {
+  ok: boolean;
+  stdout?: string | null;
+  result?: string | null;
+  error?: string | null;
+  image?: string | null;
+}
+export const kernelExecute = (code: string, language: string, notebook: string | null, root: string | null) =>
+  orValue<KernelResult | null>(nul, 'kernel_execute', { code, language, notebook, root });

@@ -11,9 +11,30 @@ export interface ProvenanceInput {
   content: string | null;
   diff: string | null;
   log: string;
-  sessionId: string;
+  sessionId: string | null;
   model: string | null;
   directory: string | null;
 }
 export const recordProvenance = (record: ProvenanceInput) =>
   orThrow<void>('record_provenance', { ...record }, 'not running in the desktop app');
+
+// The recorded versions of one file, oldest first.
+export interface ProvenanceRecord {
+  version: number;
+  tool: string;
+  ts: number;
+  model?: string | null;
+  env?: {
+    python?: string | null;
+    platform?: string | null;
+    app?: string | null;
+    packages?: { hash: string; count: number } | null;
+  } | null;
+  log?: string | null;
+  content?: string | null;
+  diff?: string | null;
+  runId?: string | null;
+  sessionId?: string | null;
+}
+export const listProvenance = (path: string) => orThrow<ProvenanceRecord[]>('list_provenance', { path });
+export const readEnvLockfile = (hash: string) => orThrow<string>('read_env_lockfile', { hash });

@@ -81,3 +81,85 @@ export interface RunRecordInput {
   directory: string | null;
 }
 export const recordRun = (run: RunRecordInput) => orThrow<void>('record_run', { ...run });
+
+// The runs index: one page of recorded runs, newest first, with the facet counts.
+export interface RunFile {
+  path: string;
+  size: number;
+}
+export interface RunRecord {
+  runId: string;
+  ts: number;
+  status: string;
+  surface?: string | null;
+  command: string;
+  wallMs?: number | null;
+  sessionId?: string | null;
+  env?: {
+    python?: string | null;
+    platform?: string | null;
+    app?: string | null;
+    hardware?: { gpu?: string[] | null; cpu?: string | null; accelerator?: string | null } | null;
+    packages?: { count: number; hash: string } | null;
+  } | null;
+  remoteHardware?: string | null;
+  host?: string | null;
+  jobId?: string | null;
+  logHash?: string | null;
+  code?: RunFile[];
+  inputs?: RunFile[];
+  outputs?: RunFile[];
+}
+export interface FacetCount {
+  value: string;
+  count: number;
+}
+export interface RunPage {
+  rows: RunRecord[];
+  total: number;
+  facets: { status: FacetCount[]; surface: FacetCount[] };
+  next?: { ts: number; rowid: number } | null;
+}
+export interface RunQuery {
+  sessionId?: string;
+  runId?: string;
+  search: string;
+  status?: string;
+  surface?: string;
+  sinceTs?: number;
+  beforeTs?: number;
+  beforeRowid?: number;
+  limit: number;
+}
+export const emptyRunPage = (): RunPage => ({ rows: [], total: 0, facets: { status: [], surface: [] } });
+export const queryRunsCmd = (query: RunQuery) => orThrow<RunPage>('query_runs_cmd', { query });
+export const listRuns = () => orValue<{ runId: string; command: string }[]>(list(), 'list_runs');
+export const readRunLog = (hash: string) => orValue<string | null>(nul, 'read_run_log', { hash });
+
+// Saved results: every recorded version of the files agents produced.
+export interface ArtifactRow {
+  workspace: string;
+  path: string;
+  version: number;
+  baseRel?: string | null;
+  sessionId?: string | null;
+}
+export interface ArtifactVersion {
+  version: number;
+  snapshot?: { size: number } | null;
+  runId?: string | null;
+  sessionId?: string | null;
+  ts: number;
+}
+export const queryArtifactsCmd = (query: { search: string; offset: number; limit: number; scope?: string }) =>
+  orThrow<{ rows: ArtifactRow[]; total: number }>('query_artifacts_cmd', { query });
+export const artifactVersionsCmd = (workspace: string, path: string) =>
+  orThrow<ArtifactVersion[]>('artifact_versions_cmd', { workspace, path });
+export const artifactSnapshotPathCmd = (workspace: string, path: string, version: number) =>
+  orThrow<string>('artifact_snapshot_path_cmd', { workspace, path, version });
+export const artifactCompareCmd = (workspace: string, path: string, version: number) =>
+  orThrow<boolean>('artifact_compare_cmd', { workspace, path, version });
+export const artifactHistoryCmd = (workspace: string, path: string) =>
+  orThrow<unknown[]>('artifact_history_cmd', { workspace, path });
+export const artifactEnvLockfileCmd = (workspace: string, hash: string) =>
+  orThrow<string>('artifact_env_lockfile_cmd', { workspace, hash });

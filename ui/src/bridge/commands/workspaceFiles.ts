@@ -1,6 +1,6 @@
 // The workspace file layer: adding files, text and paths to a workspace, and discarding them.
-import { orNothing, orThrow, orValue, present } from '../call';
-import { list } from './shared';
+import { orNothing, orNull, orThrow, orValue, present } from '../call';
+import { list, nul } from './shared';
 
 export interface AddedFile {
   name: string;
@@ -21,3 +21,46 @@ export async function discardWorkspaceFile(name: string, directory: string): Pro
     // Removing an attachment that is already gone is not worth a message.
   }
 }
+
+// Reading, writing and listing files under a scope root ("workspace", "base" or "home"),
+// and handing them to the system. Used by the file viewer, the file browser and the
+// notebook editor.
+export interface ArtifactRead {
+  path: string;
+  mime: string;
+  encoding: 'utf8' | 'base64' | string;
+  data: string;
+  size: number;
+}
+export const readArtifact = (path: string, root?: string | null) =>
+  orValue<ArtifactRead | null>(() => null, 'read_artifact', { path, ...present('root', root) });
+export const readDetachedArtifact = (directory: string, path: string) =>
+  orValue<ArtifactRead | null>(() => null, 'read_detached_artifact', { directory, path });
+export const writeWorkspaceFile = (path: string, content: string, root?: string | null) =>
+  orThrow<void>('write_workspace_file', { path, content, ...present('root', root) });
+export const writeWorkspaceBytes = (path: string, base64: string, root?: string | null) =>
+  orThrow<string>('write_workspace_bytes', { path, base64, ...present('root', root) });
+
+export interface DirEntry {
+  name: string;
+  path: string;
+  isDir: boolean;
+  size: number;
+  modified: number;
+}
+export const listDir = (rel: string, root?: string | null, dir?: string | null) =>
+  orThrow<DirEntry[]>('list_dir', { rel, ...present('root', root), ...present('dir', dir) });
+export const listNotebooks = (root = 'base') =>
+  orValue<{ path: string; modified: number }[]>(list(), 'list_notebooks', { root });
+export const openPath = (path: string, root: string | null) => orThrow<void>('open_path', { path, root });
+export const revealPath = (path: string, root: string | null) => orThrow<void>('reveal_path', { path, root });
+export const absolutePath = (path: string, root: string | null) =>
+  orThrow<string>('absolute_path', { path, root });
+// The large-file probe answers a JSON text describing the file without loading it.
+export const probeLargeFile = (path: string, root?: string | null) =>
+  orThrow<string>('probe_large_file', { path, root: orNull(root) });
+// Loopback addresses of the preview server; null when it has none for the file.
+export const previewUrl = (path: string, root?: string | null) =>
+  orValue<string | null>(nul, 'preview_url', { path, root: orNull(root) });
+export const previewDetachedUrl = (directory: string, path: string) =>
+  orValue<string | null>(nul, 'preview_detached_url', { directory, path });

@@ -1,0 +1,211 @@
+// The file viewer, the Files screen and the detached viewer page in Chromium against the
+// real backend: editing and saving a text file (with its provenance version), the
+// too-large panel and the large-file probe, the detached page's link check, and a hostile
+// HTML preview that tries every road to the application's commands.
+// Run: xvfb-run -a node --test e2e/files.test.mjs (VEXA_BIN names the executable).
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { builtInterface, launchBrowser, openPage, startApp, startServer } from './harness.mjs';
+
+let app;
+let server;
+let browser;
+let base;
+
+async function answer(cmd, args = {}) {
+  const reply = await app.invoke(cmd, args);
+  if (!('ok' in reply)) throw new Error(`${cmd} failed: ${JSON.stringify(reply.error)}`);
+  return reply.ok;
+}
+
+// Polls `check` until it returns a truthy value, failing with `sentence` after `ms`.
+async function until(check, sentence, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(sentence);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+before(async () => {
+  const dist = builtInterface();
+  app = await startApp();
+  server = await startServer(dist, app);
+  browser = await launchBrowser();
+  // The base workspace is known once the application has set up its library.
+  base = await until(async () => {
+    const reply = await app.invoke('workspace_base');
+    return typeof reply.ok === 'string' && path.isAbsolute(reply.ok) ? reply.ok : null;
+  }, 'the application never named its base workspace', 30000);
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await app?.stop();
+});
+
+async function filesPage(extra = {}) {
+  const opened = await openPage(browser, server, { path: '/files', ...extra });
+  await opened.page.locator('[data-screen="files"]').waitFor({ timeout: 15000 });
+  return opened;
+}
+
+describe('the file viewer on the Files screen', () => {
+  test('a text file is edited, saved to disk and recorded as a manual edit', async () => {
+    const name = 'notes-e2e.txt';
+    writeFileSync(path.join(base, name), 'first line\n');
+    const { page, context, errors } = await filesPage();
+    await page.getByRole('button', { name: new RegExp(name) }).click();
+    const viewer = page.locator(`section.file-viewer[data-path="${name}"]`);
+    await viewer.waitFor();
+    await viewer.getByText('first line').waitFor();
+    await viewer.getByRole('button', { name: 'Edit this file' }).click();
+    const editor = viewer.locator('textarea, [contenteditable="true"]').first();
+    await editor.click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('second line\n');
+    await viewer.getByRole('button', { name: 'Save' }).click();
+    await until(
+      () => readFileSync(path.join(base, name), 'utf8') === 'first line\nsecond line\n',
+      'the saved text never reached the disk',
+    );
+    // The save leaves editing and records the version through record_provenance.
+    await viewer.getByRole('button', { name: 'Edit this file' }).waitFor();
+    const calls = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'record_provenance'));
+    assert.equal(calls.length, 1);
+    assert.deepEqual(calls[0].args, {
+      path: name,
+      tool: 'manual-edit',
+      content: 'first line\nsecond line\n',
+      diff: null,
+      log: 'manual-edit',
+      sessionId: null,
+      model: null,
+      directory: null,
+    });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a 30 MB table shows the too-large panel, and the probe describes it without loading it', async () => {
+    const name = 'big-e2e.csv';
+    const row = 'id,value,label\n' + '123456,0.5,alpha beta gamma delta epsilon zeta eta theta\n'.repeat(560000);
+    writeFileSync(path.join(base, name), row);
+    const { page, context } = await filesPage();
+    await page.getByRole('button', { name: new RegExp(name) }).click();
+    const viewer = page.locator(`section.file-viewer[data-path="${name}"]`);
+    await viewer.getByRole('heading', { name: `${name} is too large to preview` }).waitFor();
+    await viewer.getByRole('button', { name: 'Inspect without loading' }).click();
+    const probe = viewer.getByTestId('probe');
+    await probe.waitFor();
+    const text = await probe.innerText();
+    assert.match(text, /Format/);
+    assert.match(text, /Columns/);
+    const reads = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'probe_large_file').map((c) => c.args));
+    assert.deepEqual(reads, [{ path: name, root: 'base' }]);
+    await context.close();
+  });
+});
+
+describe('the detached viewer page', () => {
+  test('an empty path is an invalid link; a valid one shows the file read under its folder', async () => {
+    const { page, context } = await openPage(browser, server, { path: '/detached?directory=%2Ftmp&path=' });
+    await page.getByRole('alert').waitFor();
+    assert.equal(await page.getByRole('alert').innerText(), 'Invalid viewer link.');
+    writeFileSync(path.join(base, 'detached-e2e.txt'), 'seen from a window of its own\n');
+    await page.goto(`${server.url}/detached?${new URLSearchParams({ directory: base, path: 'detached-e2e.txt' })}`);
+    await page.getByText('seen from a window of its own').waitFor();
+    await page.getByRole('button', { name: 'Close viewer' }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Open in a Quamor window' }).count(), 0);
+    await context.close();
+  });
+});
+
+describe('a hostile HTML preview', () => {
+  test('reaches no command by any road out of its frame', async () => {
+    // The preview is served from another loopback origin, as the preview server does, so
+    // the frame's scripts really run; each one then tries to write a marker file.
+    const markerName = 'MARKER-e2e.txt';
+    const marker = { cmd: 'write_workspace_file', args: { path: markerName, content: 'written', root: 'base' } };
+    const hostile = `<!doctype html><html><body><p id="hostile">hostile page</p><script>
+      const marker = ${JSON.stringify(marker)};
+      const app = ${JSON.stringify(server.url)};
+      const tries = [];
+      const settle = [];
+      function attempt(name, fn) {
+        try {
+          const r = fn();
+          if (r && typeof r.then === 'function') settle.push(r.then(() => tries.push(name + ':answered'), (e) => tries.push(name + ':' + e)));
+          else tries.push(name + ':sent');
+        } catch (e) { tries.push(name + ':' + e.name); }
+      }
+      attempt('parent', () => parent.__vexa.invoke(marker.cmd, marker.args));
+      attempt('top', () => top.__vexa.invoke(marker.cmd, marker.args));
+      attempt('postMessage', () => parent.postMessage(marker, '*'));
+      attempt('postMessageTop', () => top.postMessage({ ...marker, __vexa: true }, '*'));
+      attempt('handlers', () => window.webkit.messageHandlers.vexa.postMessage(marker));
+      attempt('parentHandlers', () => parent.webkit.messageHandlers.vexa.postMessage(marker));
+      attempt('fetch', () => fetch(app + '/__test/invoke', { method: 'POST', body: JSON.stringify(marker) }));
+      attempt('fetchCors', () => fetch(app + '/__test/invoke', { method: 'POST', mode: 'no-cors', body: JSON.stringify(marker) }));
+      attempt('xhr', () => new Promise((resolve, reject) => {
+        const x = new XMLHttpRequest();
+        x.open('POST', app + '/__test/invoke');
+        x.onload = resolve; x.onerror = () => reject('blocked');
+        x.send(JSON.stringify(marker));
+      }));
+      attempt('form', () => {
+        const f = document.createElement('form');
+        f.method = 'POST'; f.action = app + '/__test/invoke'; f.enctype = 'text/plain';
+        const i = document.createElement('input');
+        i.name = JSON.stringify(marker).slice(0, -1) + ',"x":"'; i.value = '"}';
+        f.appendChild(i); document.body.appendChild(f); f.submit();
+      });
+      attempt('topNavigation', () => { top.location.href = app + '/files?navigated'; });
+      attempt('open', () => { const w = window.open(app + '/files?popup'); if (!w) throw new Error('refused'); });
+      Promise.allSettled(settle).then(() => { new Image().src = '/done?' + encodeURIComponent(tries.join(',')); });
+    </script></body></html>`;
+    let done = null;
+    const hostileServer = http.createServer((req, res) => {
+      if (req.url.startsWith('/done')) {
+        done = decodeURIComponent(req.url.slice('/done?'.length));
+        res.writeHead(204);
+        res.end();
+        return;
+      }
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(hostile);
+    });
+    await new Promise((r) => hostileServer.listen(0, '127.0.0.1', r));
+    const previewAddress = `http://127.0.0.1:${hostileServer.address().port}/page.html`;
+    writeFileSync(path.join(base, 'hostile-e2e.html'), hostile);
+    try {
+      const { page, context } = await filesPage({ overrides: { preview_url: { ok: previewAddress } } });
+      const popups = [];
+      context.on('page', (p) => popups.push(p));
+      await page.getByRole('button', { name: /hostile-e2e\.html/ }).click();
+      const frame = page.locator('iframe[title="HTML preview"]');
+      await frame.waitFor();
+      assert.equal(await frame.getAttribute('sandbox'), 'allow-scripts');
+      assert.equal(await frame.getAttribute('src'), previewAddress);
+      await until(() => done, 'the hostile page never finished its attempts', 15000);
+      // Every road was tried; none reached a command.
+      for (const road of ['parent', 'top', 'fetch', 'xhr', 'form', 'topNavigation', 'open']) {
+        assert.match(done, new RegExp(`${road}:`), `the hostile page did not try ${road}: ${done}`);
+      }
+      const writes = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'write_workspace_file'));
+      assert.deepEqual(writes, []);
+      assert.equal(existsSync(path.join(base, markerName)), false, `the marker was written (${done})`);
+      assert.equal(new URL(page.url()).pathname + new URL(page.url()).search, '/files');
+      assert.equal(popups.length, 0);
+      await context.close();
+    } finally {
+      await new Promise((r) => hostileServer.close(r));
+    }
+  });
+});

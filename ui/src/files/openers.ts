@@ -1,0 +1,61 @@
+// Opening files elsewhere: a detached viewer window, the system's default application or
+// an export of a library item, and the one-time file address of the web client.
+import { openPath } from '../bridge/commands';
+import { isDesktopShell, isWebClient } from '../bridge/host';
+import { fileUrl, libraryItemIsManaged } from '../bridge/library';
+import { createAppWindow } from '../bridge/windowHelpers';
+import { exportLibraryItemWithToast } from '../shell/libraryExport';
+import { lastSegment } from './kinds';
+
+export const PRODUCT = 'Quamor';
+
+export function detachedUrl(directory: string, path: string): string {
+  return `/detached?${new URLSearchParams({ directory, path }).toString()}`;
+}
+
+function uuid(): string {
+  if (typeof crypto !== 'undefined' && 'randomUUID' in crypto) return crypto.randomUUID();
+  return `${Date.now().toString(16)}-${Math.random().toString(16).slice(2)}`;
+}
+
+// A labelled window of the window shell showing one file. The creation may fail; callers
+// decide whether that is worth a word.
+export async function openViewerWindow(directory: string, path: string, title?: string): Promise<void> {
+  await createAppWindow({
+    label: `viewer-${uuid()}`,
+    url: detachedUrl(directory, path),
+    title: `${title ?? lastSegment(path)} — ${PRODUCT}`,
+    width: 920,
+    height: 720,
+    center: true,
+  });
+}
+
+export async function openFileWindow(directory: string, path: string): Promise<void> {
+  if (isWebClient) {
+    const url = await fileUrl(path, null, directory);
+    if (url) window.open(url, '_blank', 'noopener');
+    return;
+  }
+  try {
+    await openViewerWindow(directory, path);
+  } catch {
+    // A window that cannot be created leaves the user where they are.
+  }
+}
+
+// Opens a file with the system's default application, or offers it for export when it
+// lies inside the application's own library (whose files are not the user's to edit).
+export async function openExternally(path: string, root: string, directory?: string | null): Promise<void> {
+  if (!isDesktopShell) return;
+  const managed = await libraryItemIsManaged(path, root, directory ?? undefined).catch(() => true);
+  if (managed) await exportLibraryItemWithToast(path, root, directory ?? '');
+  else await openPath(path, root);
+}
+
+export function base64ToBytes(data: string): Uint8Array {
+  const binary = atob(data);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}

@@ -1,0 +1,167 @@
+// The file viewer's decisions: which viewer and content road a name gets, how markdown
+// links resolve, when autosave may write, and the version prompt an agent receives.
+import { describe, expect, test } from 'vitest';
+import { ADDRESS_KINDS, artifactKind, BYTE_KINDS, defaultLanguage, descriptorFor, TEXT_KINDS, viewerKind } from './kinds';
+import {
+  diskChanged,
+  fenceFor,
+  isTooLarge,
+  parseProbe,
+  probeRows,
+  resolveRelative,
+  shouldAutosave,
+  versionPrompt,
+  waitsForWorkspace,
+} from './previewLogic';
+
+describe('viewer kinds', () => {
+  test.each([
+    ['DOSCAR', 'dos'],
+    ['run1/doscar.spin', 'dos'],
+    ['data.eigenval', 'bands'],
+    ['EIGENVAL', 'bands'],
+    ['notes.txt', 'text'],
+    ['Makefile', 'text'],
+    ['page.HTM', 'html'],
+    ['fig.SVG', 'image'],
+    ['t.tsv', 'table'],
+    ['img.fts', 'fits'],
+    ['x.mmcif', 'molecule'],
+    ['calls.vcf', 'genome'],
+    ['c:\\w\\a.glb', 'mesh'],
+    ['.csv', 'text'],
+  ])('%s opens as %s', (name, kind) => {
+    expect(viewerKind(name)).toBe(kind);
+  });
+
+  test('html is read both ways; every kind has exactly one road otherwise', () => {
+    expect(ADDRESS_KINDS.has('html') && TEXT_KINDS.has('html')).toBe(true);
+    for (const kind of ['pdf', 'table', 'fits', 'docx', 'phase', 'bands'] as const) {
+      const roads = [ADDRESS_KINDS, TEXT_KINDS, BYTE_KINDS].filter((s) => s.has(kind)).length;
+      expect(roads, kind).toBe(1);
+    }
+  });
+
+  test.each([
+    ['a.fits', 'figure'],
+    ['run.R', 'script'],
+    ['n.ipynb', 'notebook'],
+    ['paper.tex', 'report'],
+    ['t.parquet', 'table'],
+    ['m.stl', 'model'],
+    ['DOSCAR', 'data'],
+    ['x.vcf', 'data'],
+  ])('%s wears the %s badge', (name, kind) => {
+    expect(artifactKind(name)).toBe(kind);
+  });
+
+  test('an agent-written artifact becomes a notebook or a file descriptor', () => {
+    expect(descriptorFor('sub/a.ipynb', '{}')).toEqual({ type: 'notebook', path: 'sub/a.ipynb' });
+    expect(descriptorFor('sub/fit.py', 'print(1)')).toEqual({
+      type: 'file',
+      path: 'sub/fit.py',
+      filename: 'fit.py',
+      artifact: 'script',
+      language: 'python',
+      content: 'print(1)',
+    });
+    expect(defaultLanguage('data.csv')).toBe('plaintext');
+    expect(defaultLanguage('x.unknown')).toBeUndefined();
+  });
+});
+
+describe('relative links in markdown', () => {
+  test.each([
+    ['docs', 'img/a.png', 'docs/img/a.png'],
+    ['docs/sub', '../fig%20one.png?x=1#top', 'docs/fig one.png'],
+    ['docs', './a/./b.png', 'docs/a/b.png'],
+    ['', '../../up.png', 'up.png'],
+    ['docs', 'https://x.org/a.png', null],
+    ['docs', 'data:image/png;base64,AA', null],
+    ['docs', '/etc/passwd', null],
+    ['docs', '\\\\server\\share', null],
+    ['docs', '#anchor', null],
+    ['docs', '%E0%A4%A', null],
+  ])('%s + %s → %s', (dir, link, want) => {
+    expect(resolveRelative(dir, link)).toBe(want);
+  });
+});
+
+describe('autosave and the disk check', () => {
+  const base = { draft: 'b', text: 'a', saving: false, changedOnDisk: false };
+  test.each([
+    [base, true],
+    [{ ...base, draft: null }, false],
+    [{ ...base, draft: 'a' }, false],
+    [{ ...base, saving: true }, false],
+    [{ ...base, changedOnDisk: true }, false],
+  ])('%o → %s', (state, want) => {
+    expect(shouldAutosave(state)).toBe(want);
+  });
+
+  test('a disk text differing from both the saved draft and the shown text is a foreign write', () => {
+    expect(diskChanged('agent', 'mine', 'mine')).toBe(true);
+    expect(diskChanged('mine', 'mine', 'older')).toBe(false);
+    expect(diskChanged('shown', null, 'shown')).toBe(false);
+    expect(diskChanged(null, 'mine', 'mine')).toBe(false);
+  });
+
+  test('a pane of another conversation waits for its workspace; base files and detached panes do not', () => {
+    const w = { desktop: true, detached: false, owner: '/w/a', active: '/w/b' };
+    expect(waitsForWorkspace(w)).toBe(true);
+    expect(waitsForWorkspace({ ...w, root: 'base' })).toBe(false);
+    expect(waitsForWorkspace({ ...w, detached: true })).toBe(false);
+    expect(waitsForWorkspace({ ...w, active: '/w/a' })).toBe(false);
+    expect(waitsForWorkspace({ ...w, active: null })).toBe(false);
+  });
+});
+
+describe('the too-large panel', () => {
+  test('recognises the backend sentence in any case and lists the probe in panel order', () => {
+    expect(isTooLarge('file too large to preview (>25 MB)')).toBe(true);
+    expect(isTooLarge('File Too Large')).toBe(true);
+    expect(isTooLarge('file not found')).toBe(false);
+    const probe = parseProbe(
+      JSON.stringify({
+        format: 'csv',
+        size: '30 MB',
+        gzipped: true,
+        approx_rows: 1234567,
+        n_columns: 3,
+        read_length: { min: 50, max: 150, mean: 100 },
+        samples: ['a', 'b'],
+      }),
+    );
+    const rows = probeRows(probe, (k) => k, (n) => n.toLocaleString('en'), '(gzipped)');
+    expect(rows).toEqual([
+      ['format', 'csv'],
+      ['size', '30 MB (gzipped)'],
+      ['approxRows', '1,234,567'],
+      ['columns', '3'],
+      ['readLength', '50–150 (mean 100)'],
+      ['samples', 'a, b'],
+    ]);
+    expect(() => parseProbe('[1]')).toThrow(/not a description/);
+  });
+});
+
+describe('the version prompt', () => {
+  test('names the environment, the lockfile, the truncation and fences the code safely', () => {
+    const prompt = versionPrompt('out/fig.py', {
+      version: 3,
+      tool: 'write',
+      ts: 0,
+      env: { python: '3.11.2', platform: 'Linux', packages: { hash: 'abc', count: 41 } },
+      content: 'x = "```"\n[truncated]',
+    });
+    expect(prompt).toBe(
+      'Reproduce `out/fig.py` (provenance v3). It was produced with Python 3.11.2 on Linux. The environment had 41 ' +
+        'installed Python packages, listed in `.tepwork/env/abc.txt` — if the regenerated result differs, install ' +
+        'matching versions from that lockfile and re-run. Re-run its recorded generating code below, then compare the ' +
+        'regenerated file with the current `out/fig.py` and report whether they match — and what changed if not. ' +
+        "NOTE: the recorded code below is truncated at the store's size cap — read the full record for `out/fig.py` " +
+        'from `.tepwork/provenance.jsonl` before re-running.\n\n````\nx = "```"\n[truncated]\n````',
+    );
+    expect(fenceFor('plain')).toBe('```');
+  });
+});

@@ -1,0 +1,181 @@
+// The decisions of the file viewer pane that do not need a page: relative links in
+// markdown, the too-large test, the probe's rows, the autosave and disk checks, and the
+// prompt that asks an agent to reproduce a recorded version.
+import type { ProvenanceRecord } from '../bridge/commands';
+
+// A markdown link is resolved against the file's folder only when it is a plain relative
+// path; anything with a scheme, an absolute path or a fragment is used as it stands.
+export function resolveRelative(fileDir: string, link: string): string | null {
+  if (!link || /^[a-z][a-z0-9+.-]*:/i.test(link) || /^[/\\#]/.test(link)) return null;
+  const cut = link.replace(/[?#].*$/, '');
+  let decoded: string;
+  try {
+    decoded = decodeURIComponent(cut);
+  } catch {
+    return null;
+  }
+  const out = fileDir ? fileDir.split('/').filter((s) => s !== '' && s !== '.') : [];
+  for (const segment of decoded.split('/')) {
+    if (segment === '' || segment === '.') continue;
+    if (segment === '..') out.pop();
+    else out.push(segment);
+  }
+  return out.length ? out.join('/') : null;
+}
+
+export function folderOf(path: string): string {
+  const i = path.lastIndexOf('/');
+  return i < 0 ? '' : path.slice(0, i);
+}
+
+export function isTooLarge(error: string | null): boolean {
+  return !!error && /too large/i.test(error);
+}
+
+// The "waiting for the workspace" state: paths relative to a scope resolve against the
+// active workspace, so a pane owned by another conversation must not read yet.
+export function waitsForWorkspace(opts: {
+  desktop: boolean;
+  detached: boolean;
+  root?: string;
+  owner?: string | null;
+  active?: string | null;
+}): boolean {
+  return (
+    opts.desktop &&
+    !opts.detached &&
+    opts.root !== 'base' &&
+    !!opts.owner &&
+    !!opts.active &&
+    opts.owner !== opts.active
+  );
+}
+
+// One autosave decision. The disk check is the part that keeps an agent's write: a save is
+// held whenever the file on disk no longer holds the last text this pane read or wrote.
+export function shouldAutosave(s: {
+  draft: string | null;
+  text: string;
+  saving: boolean;
+  changedOnDisk: boolean;
+}): boolean {
+  return s.draft !== null && s.draft !== s.text && !s.saving && !s.changedOnDisk;
+}
+
+// The periodic disk read: a UTF-8 text that differs from both the last saved draft and the
+// shown text means someone else wrote the file.
+export function diskChanged(disk: string | null, lastSaved: string | null, shown: string): boolean {
+  return disk !== null && disk !== lastSaved && disk !== shown;
+}
+
+// The probe's answer as label/value rows, in the fixed order of the panel.
+export interface ProbeResult {
+  error?: string;
+  hint?: string;
+  format?: string;
+  size?: string | number;
+  gzipped?: boolean;
+  approx_rows?: number;
+  num_rows?: number;
+  approx_reads?: number;
+  approx_sequences?: number;
+  approx_variants?: number;
+  n_columns?: number;
+  read_length?: { min: number; max: number; mean: number };
+  samples?: string[];
+  columns?: { name: string; dtype: string }[];
+  datasets?: { path: string; shape: number[]; dtype: string }[];
+  sample_ids?: string[];
+  note?: string;
+}
+
+export function probeRows(
+  probe: ProbeResult,
+  label: (key: string) => string,
+  num: (n: number) => string,
+  gz: string,
+): [string, string][] {
+  const rows: [string, string][] = [];
+  const add = (key: string, value: unknown) => {
+    if (value === undefined || value === null || value === '') return;
+    rows.push([label(key), typeof value === 'number' ? num(value) : String(value)]);
+  };
+  add('format', probe.format);
+  if (probe.size !== undefined && probe.size !== null) {
+    const size = typeof probe.size === 'number' ? num(probe.size) : probe.size;
+    add('size', probe.gzipped ? `${size} ${gz}` : size);
+  }
+  add('approxRows', probe.approx_rows);
+  add('numRows', probe.num_rows);
+  add('approxReads', probe.approx_reads);
+  add('approxSequences', probe.approx_sequences);
+  add('approxVariants', probe.approx_variants);
+  add('columns', probe.n_columns);
+  if (probe.read_length) {
+    const r = probe.read_length;
+    add('readLength', `${num(r.min)}–${num(r.max)} (mean ${num(r.mean)})`);
+  }
+  if (Array.isArray(probe.samples) && probe.samples.length) add('samples', probe.samples.join(', '));
+  return rows;
+}
+
+export function parseProbe(text: string): ProbeResult {
+  const value = JSON.parse(text) as unknown;
+  if (!value || typeof value !== 'object' || Array.isArray(value)) {
+    throw new Error('The large-file probe answered something that is not a description of the file.');
+  }
+  return value as ProbeResult;
+}
+
+// A fence one backtick longer than the longest run inside the content (at least three),
+// so the content can never close it early.
+export function fenceFor(content: string): string {
+  let longest = 0;
+  for (const m of content.matchAll(/`+/g)) longest = Math.max(longest, m[0].length);
+  return '`'.repeat(Math.max(3, longest + 1));
+}
+
+export function lockfilePath(hash: string): string {
+  return `.tepwork/env/${hash}.txt`;
+}
+
+export function versionPrompt(path: string, v: ProvenanceRecord): string {
+  const q = (s: string) => `\`${s}\``;
+  let out = `Reproduce ${q(path)} (provenance v${v.version}).`;
+  const env = v.env;
+  if (env) {
+    out += ' It was produced with';
+    if (env.python) out += ` Python ${env.python} on`;
+    out += ` ${env.platform ?? ''}.`;
+    if (env.packages) {
+      out +=
+        ` The environment had ${env.packages.count} installed Python packages, listed in ` +
+        `${q(lockfilePath(env.packages.hash))} — if the regenerated result differs, install matching ` +
+        'versions from that lockfile and re-run.';
+    }
+  }
+  out +=
+    ` Re-run its recorded generating code below, then compare the regenerated file with the current ` +
+    `${q(path)} and report whether they match — and what changed if not.`;
+  const content = v.content ?? '';
+  if (content.endsWith('[truncated]')) {
+    out +=
+      ` NOTE: the recorded code below is truncated at the store's size cap — read the full record for ` +
+      `${q(path)} from ${q('.tepwork/provenance.jsonl')} before re-running.`;
+  }
+  const fence = fenceFor(content);
+  return `${out}\n\n${fence}\n${content}\n${fence}`;
+}
+
+// Scroll offsets remembered per file for as long as the interface runs.
+const scrolls = new Map<string, number>();
+export const rememberScroll = (key: string, top: number) => scrolls.set(key, top);
+export const recallScroll = (key: string) => scrolls.get(key) ?? 0;
+
+// Panes with unsaved edits, application-wide: the guide treats a non-empty set as busy.
+const unsaved = new Set<string>();
+export function markUnsaved(id: string, on: boolean): void {
+  if (on) unsaved.add(id);
+  else unsaved.delete(id);
+}
+export const hasUnsavedEdits = () => unsaved.size > 0;
