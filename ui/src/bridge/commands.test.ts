@@ -198,6 +198,15 @@ const TABLE: [string, (c: Commands) => Promise<unknown>, string, unknown, Outsid
   ['syncListMirror', (c) => c.syncListMirror('/m'), 'sync_list_mirror', { dir: '/m' }, { value: [] }],
   ['syncExportSession', (c) => c.syncExportSession('/m', 's', 'h'), 'sync_export_session', { dir: '/m', sessionId: 's', previousHash: 'h' }, throwsDefault],
   ['syncImportSession', (c) => c.syncImportSession('/m', 's'), 'sync_import_session', { dir: '/m', sessionId: 's' }, throwsDefault],
+  ['terminalOpen no folder', (c) => c.terminalOpen('p1', null, 80, 24), 'terminal_open', { id: 'p1', cwd: null, cols: 80, rows: 24 }, { nothing: true }],
+  ['terminalEventNames', (c) => c.terminalEventNames('p1'), 'terminal_event_names', { id: 'p1' }, { value: null }],
+  ['terminalWrite', (c) => c.terminalWrite('p1', 'ls\n'), 'terminal_write', { id: 'p1', data: 'ls\n' }, { nothing: true }],
+  ['terminalResize', (c) => c.terminalResize('p1', 100, 30), 'terminal_resize', { id: 'p1', cols: 100, rows: 30 }, { nothing: true }],
+  ['terminalClose', (c) => c.terminalClose('p1'), 'terminal_close', { id: 'p1' }, { nothing: true }],
+  ['terminalProbe', (c) => c.terminalProbe(), 'terminal_probe', undefined, { value: {} }],
+  ['terminalEnvPrune', (c) => c.terminalEnvPrune(['p1']), 'terminal_env_prune', { open: ['p1'] }, { nothing: true }],
+  ['locateLocalPath', (c) => c.locateLocalPath('a.csv', null), 'locate_local_path', { path: 'a.csv', cwd: null }, { value: null }],
+  ['revealPath', (c) => c.revealPath('/w', null), 'reveal_path', { path: '/w', root: null }, throwsDefault],
 ];
 
 // Answers that let wrappers with their own checks of the answer complete.

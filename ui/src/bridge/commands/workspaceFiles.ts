@@ -21,3 +21,7 @@ export async function discardWorkspaceFile(name: string, directory: string): Pro
     // Removing an attachment that is already gone is not worth a message.
   }
 }
+export const openPath = (path: string, root: string | null) => orThrow<void>('open_path', { path, root });
+export const revealPath = (path: string, root: string | null) => orThrow<void>('reveal_path', { path, root });
+export const absolutePath = (path: string, root: string | null) =>
+  orThrow<string>('absolute_path', { path, root });

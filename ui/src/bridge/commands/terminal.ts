@@ -1,0 +1,30 @@
+// Terminals: the shells of the Live screen's terminal panes, and the path helpers their
+// links use. Outside the desktop shell there are no terminals: the calls do nothing.
+import { orNothing, orValue } from '../call';
+import { nul } from './shared';
+
+export interface TerminalProbeAnswer {
+  cwd: string | null;
+  agent: { kind: string; sessionId: string } | null;
+}
+
+export const terminalOpen = (id: string, cwd: string | null, cols: number, rows: number) =>
+  orNothing('terminal_open', { id, cwd, cols, rows });
+// The names of the terminal's data and exit events, in that order.
+export const terminalEventNames = (id: string) => orValue<string[] | null>(nul, 'terminal_event_names', { id });
+export const terminalWrite = (id: string, data: string) => orNothing('terminal_write', { id, data });
+export const terminalResize = (id: string, cols: number, rows: number) =>
+  orNothing('terminal_resize', { id, cols, rows });
+export const terminalClose = (id: string) => orNothing('terminal_close', { id });
+export const terminalProbe = () =>
+  orValue<Record<string, TerminalProbeAnswer>>(() => ({}), 'terminal_probe');
+export const terminalEnvPrune = (open: string[]) => orNothing('terminal_env_prune', { open });
+
+// A cited path found on disk, relative to the home scope ("home" root of the file
+// commands); null when it names nothing there.
+export interface LocatedPath {
+  rel: string;
+  is_dir: boolean;
+}
+export const locateLocalPath = (path: string, cwd: string | null) =>
+  orValue<LocatedPath | null>(nul, 'locate_local_path', { path, cwd });
