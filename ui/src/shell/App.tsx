@@ -11,6 +11,7 @@ import { startNewDraft } from '../agents/engineStore';
 import { tr } from '../i18n';
 import { NotFound, Placeholder } from '../screens/Placeholder';
 import { SettingsScreen } from '../screens/SettingsScreen';
+import { LiveScreen } from '../screens/live/LiveScreen';
 import { MainLayout } from './MainLayout';
 import { LanguageProvider, ThemeProvider, ZoomProvider } from './providers';
 import { experimentsGuard, notebooksRedirect, webGuard, workflowsGuard, type Host } from './sections';
@@ -70,11 +71,6 @@ function StartRoute() {
   return null;
 }
 
-function LiveRoute() {
-  const [params] = useSearchParams();
-  return <Placeholder name={params.has('vevevo') ? 'galaxy' : 'live'} />;
-}
-
 function DetachedRoute() {
   const { t } = useTranslation('inspector');
   const [params] = useSearchParams();
@@ -99,8 +95,8 @@ export function routes(): RouteObject[] {
       element: <MainLayout />,
       children: [
         { index: true, element: <StartRoute /> },
-        { path: 'live', element: <LiveRoute /> },
-        { path: 'live/:sessionId', element: <Placeholder name="live" /> },
+        { path: 'live', element: <LiveScreen /> },
+        { path: 'live/:sessionId', element: <LiveScreen /> },
         { path: 'skills', element: <Navigate to="/agents?tab=skills" replace /> },
         { path: 'agents', element: <WebGuard><Placeholder name="agents" /></WebGuard> },
         { path: 'notebooks', element: <NotebooksRoute /> },

@@ -1,6 +1,7 @@
 // Terminals: the shells of the Live screen's terminal panes, and the path helpers their
 // links use. Outside the desktop shell there are no terminals: the calls do nothing.
-import { orNothing, orValue } from '../call';
+import { call, orNothing, orValue } from '../call';
+import { isDesktopShell } from '../host';
 import { nul } from './shared';
 
 export interface TerminalProbeAnswer {
@@ -28,3 +29,18 @@ export interface LocatedPath {
 }
 export const locateLocalPath = (path: string, cwd: string | null) =>
   orValue<LocatedPath | null>(nul, 'locate_local_path', { path, cwd });
+
+// The window shell's clipboard (plain text). Outside the shell the page's own clipboard.
+export async function clipboardText(): Promise<string> {
+  if (!isDesktopShell) return (await navigator.clipboard?.readText?.()) ?? '';
+  try {
+    return (await call<string | null>('plugin:clipboard-manager|read_text')) ?? '';
+  } catch {
+    // An empty clipboard (or one holding no text) reads as empty.
+    return '';
+  }
+}
+export async function setClipboardText(text: string): Promise<void> {
+  if (!isDesktopShell) return navigator.clipboard.writeText(text);
+  await call<void>('plugin:clipboard-manager|write_text', { text });
+}
