@@ -169,7 +169,7 @@ function NewControl({ wide }: { wide: boolean }) {
   if (!wide) {
     return (
       <button type="button" className={`home-item ${location.pathname.startsWith('/live') ? 'selected' : ''}`} onClick={newDraft}>
-        ＋ {t('items.new')}
+        + {t('items.new')}
       </button>
     );
   }
@@ -185,7 +185,7 @@ function NewControl({ wide }: { wide: boolean }) {
           setMenu({ x: r.left, y: r.bottom + 4 });
         }}
       >
-        ＋ {t('items.newMenu')}
+        + {t('items.newMenu')}
       </button>
       {menu ? (
         <Menu at={menu} label={t('items.newMenu')} onClose={() => setMenu(null)}>
