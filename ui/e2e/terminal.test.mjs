@@ -73,6 +73,16 @@ describe('terminal pane', () => {
     await page.keyboard.press('Enter');
     await waitForScreen(page, /^42\s*$/m, 'the answer 42');
 
+    // Control+F opens the pane's find bar instead of reaching the shell.
+    await page.keyboard.press('Control+f');
+    const find = pane.getByRole('search');
+    await find.getByRole('textbox', { name: 'Find' }).fill('42');
+    await find.locator('.count', { hasText: /^\d+\/\d+$/ }).waitFor({ timeout: 5000 });
+    await find.getByRole('textbox', { name: 'Find' }).fill('no such text anywhere');
+    await find.locator('.count', { hasText: 'no results' }).waitFor({ timeout: 5000 });
+    await page.keyboard.press('Escape');
+    assert.equal(await find.count(), 0);
+
     // Drag the pane by its title onto the second screen's tab (which opens that screen
     // after a moment) and drop it on that screen's pane.
     const title = pane.locator('.pane-title');

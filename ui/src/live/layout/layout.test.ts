@@ -256,3 +256,29 @@ describe('the store', () => {
     expect(L.leaves(written().groups[0].tree).map((l) => l.id)).not.toContain(id);
   });
 });
+
+describe('the address and the panes', () => {
+  const groups = (): Layout.Group[] => [
+    { id: 'g1', name: '', tree: split('s', 'row', [leaf('a', 'x'), leaf('b', 'y')]), focusedLeafId: 'a', zoomedLeafId: null },
+    { id: 'g2', name: '', tree: leaf('c', 'z'), focusedLeafId: 'c', zoomedLeafId: null },
+    { id: 'g3', name: '', tree: null, focusedLeafId: null, zoomedLeafId: null },
+  ];
+  test.each([
+    ['no conversation in the address', 'g1', null, { kind: 'none' }],
+    ['the focused pane already shows it', 'g1', 'x', { kind: 'none' }],
+    ['another pane of the active screen shows it', 'g1', 'y', { kind: 'focus', leafId: 'b' }],
+    ['a pane of another screen shows it', 'g1', 'z', { kind: 'activate', groupId: 'g2', leafId: 'c' }],
+    ['nobody shows it, the active screen is empty', 'g3', 'new', { kind: 'reset', sessionId: 'new' }],
+    ['nobody shows it', 'g1', 'new', { kind: 'bind', leafId: 'a', sessionId: 'new' }],
+  ])('%s', async (_name, active, session, step) => {
+    const { addressToPanes } = await import('./address');
+    expect(addressToPanes({ groups: groups(), activeGroupId: active }, session)).toEqual(step);
+  });
+
+  test('the focused conversation asks for its address only when it differs', async () => {
+    const { panesToAddress } = await import('./address');
+    expect(panesToAddress('a b', null)).toBe('/live/a%20b');
+    expect(panesToAddress('x', 'x')).toBeNull();
+    expect(panesToAddress(null, 'x')).toBeNull();
+  });
+});
