@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate, useParams } from 'react-router';
 import { isWebClient } from '../../bridge/host';
+import { syncFolderClients, useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { addressToPanes, applyAddressStep, panesToAddress } from '../../live/layout/address';
 import { useConfirmStore } from '../../live/layout/confirmStore';
@@ -11,7 +12,8 @@ import { useLayoutStore } from '../../live/layout/layoutStore';
 import { ScreenView } from '../../live/layout/PaneTree';
 import { ScreenTabs } from '../../live/layout/ScreenTabs';
 import { LinkMenuLayer } from '../../live/terminal/LinkMenu';
-import { findLeaf, LAID_OUT_SCREENS, RECENT_SCREENS, recentScreens } from '../../live/layout/tree';
+import { findLeaf, LAID_OUT_SCREENS, leaves, RECENT_SCREENS, recentScreens, type Group } from '../../live/layout/tree';
+import { inside } from '../../agents/conversation/workspaces';
 import { useLayoutInfo } from '../../shell/layoutInfo';
 import '../../live/layout/layout.css';
 
@@ -92,7 +94,7 @@ function useAddressSync(single: boolean) {
 
 function useSessionUpkeep() {
   const sessions = useRuntimeStore((s) => s.sessions);
-  const running = useRuntimeStore((s) => Object.keys(s.sendingSessions).length > 0);
+  const running = useEngineStore((s) => Object.values(s.runningSessions).some(Boolean));
   useEffect(() => {
     if (sessions.length > 0) useLayoutStore.getState().pruneSessions(new Set(sessions.map((s) => s.id)));
   }, [sessions]);
@@ -101,6 +103,62 @@ function useSessionUpkeep() {
     const timer = setInterval(() => void useRuntimeStore.getState().reconcileRunning(), RECONCILE_MS);
     return () => clearInterval(timer);
   }, [running]);
+}
+
+// The project a screen belongs to: that of its first conversation pane, else the one
+// holding a terminal's folder or a files pane's path.
+function screenProject(group: Group): string | null {
+  const { sessions, projects } = useRuntimeStore.getState();
+  const folderProject = (folder: string | undefined) =>
+    folder ? (projects.find((p) => inside(folder.replace(/\/+$/, ''), p.path))?.id ?? null) : null;
+  for (const leaf of leaves(group.tree)) {
+    if (leaf.sessionId && !leaf.content) {
+      const dir = sessions.find((s) => s.id === leaf.sessionId)?.directory;
+      if (dir) return projects.find((p) => p.path.replace(/\/+$/, '') === dir.replace(/\/+$/, ''))?.id ?? '';
+    }
+  }
+  for (const leaf of leaves(group.tree)) {
+    const c = leaf.content;
+    const found = c?.kind === 'terminal' ? folderProject(c.cwd) : c?.kind === 'files' ? folderProject(c.path) : null;
+    if (found) return found;
+  }
+  return null;
+}
+
+// Screens get their projects once the project list is known; only the first pass moves
+// screens whose project vanished.
+function useProjectUpkeep() {
+  const projects = useRuntimeStore((s) => s.projects);
+  const first = useRef(true);
+  useEffect(() => {
+    if (projects.length === 0) return;
+    useLayoutStore.getState().reconcileProjects(new Set(projects.map((p) => p.id)), screenProject, first.current);
+    first.current = false;
+  }, [projects]);
+}
+
+// On a wide window, the other conversations of the active screen load their history and
+// the folders of every shown conversation keep their event streams open.
+function useShownConversations(single: boolean) {
+  const ready = useEngineStore((s) => s.status === 'ready');
+  const tree = useLayoutStore((s) => s.tree);
+  const focused = useLayoutStore((s) => s.focusedLeafId);
+  const sessions = useRuntimeStore((s) => s.sessions);
+  const loaded = useRef(new Set<string>());
+  useEffect(() => {
+    if (!ready || single) return;
+    const shown = leaves(tree).filter((l) => l.sessionId && !l.content);
+    const folders = new Set<string>();
+    for (const leaf of shown) {
+      const dir = sessions.find((s) => s.id === leaf.sessionId)?.directory;
+      if (dir) folders.add(dir);
+      if (leaf.id !== focused && !loaded.current.has(leaf.sessionId!)) {
+        loaded.current.add(leaf.sessionId!);
+        void useRuntimeStore.getState().loadHistory(leaf.sessionId!);
+      }
+    }
+    syncFolderClients(folders);
+  }, [ready, single, tree, focused, sessions]);
 }
 
 export function LiveScreen() {
@@ -113,6 +171,8 @@ export function LiveScreen() {
 
   useAddressSync(single);
   useSessionUpkeep();
+  useProjectUpkeep();
+  useShownConversations(single);
 
   // An active screen left without panes gets a fresh blank one.
   useEffect(() => {
