@@ -73,6 +73,11 @@ describe('terminal pane', () => {
     await page.keyboard.press('Enter');
     await waitForScreen(page, /^42\s*$/m, 'the answer 42');
 
+    // One shell for the pane, opened once at the size the emulator fitted to the pane.
+    const opens = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'terminal_open'));
+    assert.deepEqual(opens.map((c) => c.args), [{ id: 'p1', cwd: work, cols: opens[0].args.cols, rows: opens[0].args.rows }]);
+    assert.ok(opens[0].args.cols > 20 && opens[0].args.rows > 5, `the shell opened at ${opens[0].args.cols}x${opens[0].args.rows}`);
+
     // Control+F opens the pane's find bar instead of reaching the shell.
     await page.keyboard.press('Control+f');
     const find = pane.getByRole('search');
