@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
 import { useEngineStore, workspaceFolder } from '../../../agents/engineStore';
 import { useRuntimeStore } from '../../../agents/runtimeStore';
-import { openProjectFolder, pickFolder, type ProjectRecord } from '../../../bridge/commands';
+import { addTextToWorkspace, openProjectFolder, pickFolder, type ProjectRecord } from '../../../bridge/commands';
 import { errorText } from '../../../bridge/errors';
 import { isCloudWebClient, isDesktopShell, isWebClient } from '../../../bridge/host';
 import { isMacUA } from '../../../bridge/windowHelpers';
@@ -157,6 +157,29 @@ function ConfirmDelete({ row, onClose }: { row: Row; onClose(): void }) {
   );
 }
 
+const EMPTY_NOTEBOOK = JSON.stringify(
+  {
+    cells: [],
+    metadata: { kernelspec: { display_name: 'Python 3', language: 'python', name: 'python3' }, language_info: { name: 'python' } },
+    nbformat: 4,
+    nbformat_minor: 5,
+  },
+  null,
+  1,
+);
+
+// A new Python notebook or an empty note in the workspace, opened in a screen of its own.
+async function newDocument(kind: 'notebook' | 'editor', navigate: (path: string) => unknown): Promise<void> {
+  try {
+    const name =
+      kind === 'notebook' ? await addTextToWorkspace('notebook.ipynb', EMPTY_NOTEBOOK) : await addTextToWorkspace('note.md', '');
+    useLayoutStore.getState().addGroup({ kind, path: name });
+    void navigate('/live');
+  } catch (error) {
+    toast.error(errorText(error));
+  }
+}
+
 function NewControl({ wide }: { wide: boolean }) {
   const { t } = useTranslation(['nav', 'session']);
   const navigate = useNavigate();
@@ -213,6 +236,16 @@ function NewControl({ wide }: { wide: boolean }) {
           >
             {t('items.files')}
           </button>
+          {isDesktopShell ? (
+            <>
+              <button type="button" role="menuitem" onClick={() => void newDocument('notebook', navigate)}>
+                {t('session:group.newNotebook')}
+              </button>
+              <button type="button" role="menuitem" onClick={() => void newDocument('editor', navigate)}>
+                {t('session:group.newMarkdown')}
+              </button>
+            </>
+          ) : null}
         </Menu>
       ) : null}
     </>
