@@ -10,13 +10,16 @@
 //     and read back) measured by a small Python program. Goal: p99 within 8 ms of it.
 // The harness carries commands over HTTP and events over an event stream instead of the
 // window shell's bridge; it is the slower road of the two.
-// Usage: xvfb-run -a node bench/ui_terminal_bench.mjs [--keys 200]   (VEXA_BIN, UI_DIST as for npm run e2e)
+// Usage: xvfb-run -a node bench/ui_terminal_bench.mjs [--keys 200] [--mb 100]   (VEXA_BIN, UI_DIST as for npm run e2e)
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { builtInterface, launchBrowser, openPage, startApp, startServer } from '../ui/e2e/harness.mjs';
 
-const keys = Number(process.argv[process.argv.indexOf('--keys') + 1]) || 200;
+const arg = (name, fallback) => (process.argv.includes(name) ? Number(process.argv[process.argv.indexOf(name) + 1]) : fallback);
+const keys = arg('--keys', 200);
+// Megabytes of base64 output (the goal is stated for 100).
+const megabytes = arg('--mb', 100);
 const p = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(q * xs.length))];
 
 const RAW_ECHO = `
@@ -98,13 +101,13 @@ try {
     }, true);
   });
 
-  await page.keyboard.type('head -c 75000000 /dev/zero | base64; echo BENCH-$((0))END | tr -d 0');
+  await page.keyboard.type(`head -c ${Math.round(megabytes * 750000)} /dev/zero | base64; echo BENCH-$((0))END | tr -d 0`);
   await page.evaluate(() => {
     window.__bench.bytes = 0;
     window.__bench.first = 0;
   });
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => window.__bench.done !== null, null, { timeout: 600000, polling: 250 });
+  await page.waitForFunction(() => window.__bench.done !== null, null, { timeout: 0, polling: 250 });
   const live = await page.evaluate(() => ({ bytes: window.__bench.bytes, ms: window.__bench.done - window.__bench.first }));
 
   // The same text, written from memory into the same emulator.
