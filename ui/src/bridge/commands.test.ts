@@ -224,6 +224,15 @@ const TABLE: [string, (c: Commands) => Promise<unknown>, string, unknown, Outsid
   ['artifactCompareCmd', (c) => c.artifactCompareCmd('/w', 'a', 2), 'artifact_compare_cmd', { workspace: '/w', path: 'a', version: 2 }, throwsDefault],
   ['artifactHistoryCmd', (c) => c.artifactHistoryCmd('/w', 'a'), 'artifact_history_cmd', { workspace: '/w', path: 'a' }, throwsDefault],
   ['artifactEnvLockfileCmd', (c) => c.artifactEnvLockfileCmd('/w', 'h'), 'artifact_env_lockfile_cmd', { workspace: '/w', hash: 'h' }, throwsDefault],
+  ['terminalOpen no folder', (c) => c.terminalOpen('p1', null, 80, 24), 'terminal_open', { id: 'p1', cwd: null, cols: 80, rows: 24 }, { nothing: true }],
+  ['terminalEventNames', (c) => c.terminalEventNames('p1'), 'terminal_event_names', { id: 'p1' }, { value: null }],
+  ['terminalWrite', (c) => c.terminalWrite('p1', 'ls\n'), 'terminal_write', { id: 'p1', data: 'ls\n' }, { nothing: true }],
+  ['terminalResize', (c) => c.terminalResize('p1', 100, 30), 'terminal_resize', { id: 'p1', cols: 100, rows: 30 }, { nothing: true }],
+  ['terminalClose', (c) => c.terminalClose('p1'), 'terminal_close', { id: 'p1' }, { nothing: true }],
+  ['terminalProbe', (c) => c.terminalProbe(), 'terminal_probe', undefined, { value: {} }],
+  ['terminalEnvPrune', (c) => c.terminalEnvPrune(['p1']), 'terminal_env_prune', { open: ['p1'] }, { nothing: true }],
+  ['locateLocalPath', (c) => c.locateLocalPath('a.csv', null), 'locate_local_path', { path: 'a.csv', cwd: null }, { value: null }],
+  ['revealPath', (c) => c.revealPath('/w', null), 'reveal_path', { path: '/w', root: null }, throwsDefault],
 ];
 
 // Answers that let wrappers with their own checks of the answer complete.

@@ -2,8 +2,7 @@
 // providers. Loaded by the entry script once the library is ready.
 import { StrictMode, useEffect, useRef, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { useTranslation } from 'react-i18next';
-import { createBrowserRouter, Navigate, RouterProvider, useLocation, useNavigate, useSearchParams, type RouteObject } from 'react-router';
+import { createBrowserRouter, Navigate, RouterProvider, useLocation, useNavigate, type RouteObject } from 'react-router';
 import { adoptGatewayTokenFromUrl, installUnauthorizedHandler } from '../bridge/gateway';
 import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
 import { LIBRARY_NOTICE_KEY, LIBRARY_NOTICE_PENDING_KEY } from '../bridge/startup';
@@ -15,6 +14,7 @@ import { NotebooksScreen } from '../screens/NotebooksScreen';
 import { NotFound, Placeholder } from '../screens/Placeholder';
 import { RunsScreen } from '../screens/RunsScreen';
 import { SettingsScreen } from '../screens/SettingsScreen';
+import { LiveScreen } from '../screens/live/LiveScreen';
 import { MainLayout } from './MainLayout';
 import { LanguageProvider, ThemeProvider, ZoomProvider } from './providers';
 import { experimentsGuard, notebooksRedirect, webGuard, workflowsGuard, type Host } from './sections';
@@ -74,11 +74,6 @@ function StartRoute() {
   return null;
 }
 
-function LiveRoute() {
-  const [params] = useSearchParams();
-  return <Placeholder name={params.has('vevevo') ? 'galaxy' : 'live'} />;
-}
-
 // The window shell opens the entry document by its file name.
 function EntryDocument() {
   const location = useLocation();
@@ -95,8 +90,8 @@ export function routes(): RouteObject[] {
       element: <MainLayout />,
       children: [
         { index: true, element: <StartRoute /> },
-        { path: 'live', element: <LiveRoute /> },
-        { path: 'live/:sessionId', element: <Placeholder name="live" /> },
+        { path: 'live', element: <LiveScreen /> },
+        { path: 'live/:sessionId', element: <LiveScreen /> },
         { path: 'skills', element: <Navigate to="/agents?tab=skills" replace /> },
         { path: 'agents', element: <WebGuard><Placeholder name="agents" /></WebGuard> },
         { path: 'notebooks', element: <NotebooksRoute /> },

@@ -12,6 +12,8 @@ import { useEngineStore } from '../agents/engineStore';
 import { BiomeConsentDialog, cloudGateView, ConnectionPrompt, hasGatewayToken, SignInScreen } from './gates';
 import { useLayoutInfo } from './layoutInfo';
 import { useOverlayStore } from './overlayStore';
+import { isJumpKey } from './palettes/paletteLogic';
+import { Palettes } from './palettes/Palettes';
 import { Rail } from './Rail';
 import { isExperimentRoute, isGalaxyView } from './sections';
 import { Sidebar, SidebarToggle } from './Sidebar';
@@ -87,8 +89,7 @@ function useShortcuts(experimentRoute: boolean, narrow: boolean) {
         ui.setPaletteOpen(!ui.paletteOpen);
         return;
       }
-      const jump = isMacUA() ? event.metaKey && !event.shiftKey : event.ctrlKey && event.shiftKey;
-      if (jump && !event.altKey && key === 'j' && !narrow && !isWebClient) {
+      if (isJumpKey(event, isMacUA()) && !narrow && !isWebClient) {
         event.preventDefault();
         const overlays = useOverlayStore.getState();
         overlays.setJumpOpen(!overlays.jumpOpen);
@@ -240,6 +241,7 @@ export function MainLayout() {
       <Toasts />
       {updateNotice ? <UpdateNotice /> : null}
       <BiomeConsentDialog />
+      <Palettes />
     </div>
   );
 }

@@ -5,6 +5,7 @@ import { useLocation } from 'react-router';
 import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
 import { isMacUA } from '../bridge/windowHelpers';
 import { Icon } from './icons';
+import { HomeSidebar } from './sidebar/home/HomeSidebar';
 import { useLayoutInfo } from './layoutInfo';
 import { sectionOf, workflowsAllowed } from './sections';
 import { SIDEBAR_MAX, SIDEBAR_MIN, useUiStore } from './uiStore';
@@ -87,7 +88,7 @@ export function Sidebar() {
     >
       <div className="sidebar-column" ref={column} inert={collapsed}>
         <div className="sidebar-strip" />
-        {text ? <p className="muted sidebar-placeholder">{text}</p> : null}
+        {section === 'home' ? <HomeSidebar /> : text ? <p className="muted sidebar-placeholder">{text}</p> : null}
       </div>
       {!narrow && !collapsed ? <div className="sidebar-handle" onPointerDown={startDrag} role="separator" /> : null}
     </aside>

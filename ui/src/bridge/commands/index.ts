@@ -22,5 +22,6 @@ export * from './projects';
 export * from './provenance';
 export * from './runs';
 export * from './runtime';
+export * from './terminal';
 export * from './userAgents';
 export * from './workspaceFiles';

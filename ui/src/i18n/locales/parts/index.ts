@@ -2,6 +2,10 @@
 // languages side by side. They are merged into the shipped catalogues at start-up, so an
 // area adds its texts without touching the shared catalogue files. Add one line per area.
 import { FILES_NOTEBOOKS_RUNS } from './filesNotebooksRuns';
+import liveLayout from './liveLayout';
 import type { CataloguePart } from './part';
 
-export const PARTS: readonly CataloguePart[] = [FILES_NOTEBOOKS_RUNS];
+export const PARTS: readonly CataloguePart[] = [
+  FILES_NOTEBOOKS_RUNS,
+  liveLayout,
+];

@@ -1,0 +1,664 @@
+// The home sidebar: the New control, the biomes with their recent activity, and the
+// conversations that belong to no biome, grouped by age.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useLocation, useNavigate } from 'react-router';
+import { useEngineStore, workspaceFolder } from '../../../agents/engineStore';
+import { useRuntimeStore } from '../../../agents/runtimeStore';
+import { addTextToWorkspace, openProjectFolder, pickFolder, type ProjectRecord } from '../../../bridge/commands';
+import { errorText } from '../../../bridge/errors';
+import { isCloudWebClient, isDesktopShell, isWebClient } from '../../../bridge/host';
+import { isMacUA } from '../../../bridge/windowHelpers';
+import { beginPaneDrag } from '../../../live/layout/drag';
+import { useLayoutStore } from '../../../live/layout/layoutStore';
+import { findLeaf, projectOf } from '../../../live/layout/tree';
+import { useLayoutInfo } from '../../layoutInfo';
+import { useOverlayStore } from '../../overlayStore';
+import { readStored, writeStored } from '../../storage';
+import { toast } from '../../toastStore';
+import { openTerminalScreen, startDraftPane } from '../../palettes/actions';
+import { JUMP_EVENT } from '../../palettes/paletteLogic';
+import {
+  biomeOrder,
+  listedRows,
+  looseGroups,
+  PROJECTS_FOLDED_KEY,
+  SESSIONS_FOLDED_KEY,
+  shownBiomes,
+  type Row,
+} from './homeLogic';
+import './home.css';
+
+const TABS = ['home', 'conversations', 'files', 'brain', 'settings'] as const;
+
+function useFold(key: string): [boolean, () => void] {
+  const [folded, setFolded] = useState(() => readStored(key) === '1');
+  return [
+    folded,
+    () => {
+      writeStored(key, folded ? '0' : '1');
+      setFolded(!folded);
+    },
+  ];
+}
+
+// A small menu of actions at the pointer, closed by a press outside it or Escape.
+function Menu({ at, label, onClose, children }: { at: { x: number; y: number }; label: string; onClose(): void; children: ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const down = (e: PointerEvent) => {
+      if (!ref.current?.contains(e.target as Node)) onClose();
+    };
+    const key = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') onClose();
+    };
+    window.addEventListener('pointerdown', down, true);
+    window.addEventListener('keydown', key, true);
+    return () => {
+      window.removeEventListener('pointerdown', down, true);
+      window.removeEventListener('keydown', key, true);
+    };
+  }, [onClose]);
+  return (
+    <div ref={ref} className="tep-menu" role="menu" aria-label={label} style={{ left: at.x, top: at.y }} onClick={onClose}>
+      {children}
+    </div>
+  );
+}
+
+function InlineRename({ value, onDone }: { value: string; onDone(name: string | null): void }) {
+  return (
+    <input
+      className="home-rename"
+      autoFocus
+      defaultValue={value}
+      onFocus={(e) => e.currentTarget.select()}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') onDone(e.currentTarget.value);
+        if (e.key === 'Escape') onDone(null);
+      }}
+      onBlur={() => onDone(null)}
+    />
+  );
+}
+
+function NameDialog({ onClose }: { onClose(): void }) {
+  const { t } = useTranslation(['nav', 'common']);
+  const navigate = useNavigate();
+  const [saving, setSaving] = useState(false);
+  const input = useRef<HTMLInputElement>(null);
+  useEffect(() => input.current?.select(), []);
+  const save = async () => {
+    const name = input.current?.value.trim() ?? '';
+    if (!name || saving) return;
+    setSaving(true);
+    const created = await useRuntimeStore.getState().createProject(name);
+    setSaving(false);
+    if (!created) return;
+    onClose();
+    useLayoutStore.getState().setActiveProject(created.id);
+    void navigate('/live');
+  };
+  const cancel = () => {
+    if (!saving) onClose();
+  };
+  return (
+    <div className="dialog-backdrop" onClick={cancel}>
+      <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="biome-name-title" onClick={(e) => e.stopPropagation()}>
+        <h2 id="biome-name-title">{t('projects.nameTitle')}</h2>
+        <p className="muted">{t('projects.nameSubtitle')}</p>
+        <input
+          ref={input}
+          defaultValue={t('projects.new')}
+          placeholder={t('projects.namePlaceholder')}
+          aria-label={t('projects.namePlaceholder')}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') void save();
+            if (e.key === 'Escape') cancel();
+          }}
+        />
+        <div className="row-end">
+          <button type="button" onClick={cancel} disabled={saving}>
+            {t('common:actions.cancel')}
+          </button>
+          <button type="button" className="primary" onClick={() => void save()} disabled={saving}>
+            {t('common:actions.save')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function ConfirmDelete({ row, onClose }: { row: Row; onClose(): void }) {
+  const { t } = useTranslation(['nav', 'common']);
+  const navigate = useNavigate();
+  const location = useLocation();
+  const remove = async () => {
+    onClose();
+    await useRuntimeStore.getState().deleteSession(row.id);
+    if (location.pathname === row.target) void navigate('/live');
+  };
+  return (
+    <div className="dialog-backdrop" onClick={onClose}>
+      <div className="dialog" role="alertdialog" aria-modal="true" aria-labelledby="delete-title" onClick={(e) => e.stopPropagation()}>
+        <h2 id="delete-title">{t('confirmDelete.sessionTitle')}</h2>
+        <p>{t('confirmDelete.sessionBody', { title: row.title })}</p>
+        <div className="row-end">
+          <button type="button" onClick={onClose}>
+            {t('common:actions.cancel')}
+          </button>
+          <button type="button" className="primary danger" onClick={() => void remove()}>
+            {t('confirmDelete.deleteAction')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+const EMPTY_NOTEBOOK = JSON.stringify(
+  {
+    cells: [],
+    metadata: { kernelspec: { display_name: 'Python 3', language: 'python', name: 'python3' }, language_info: { name: 'python' } },
+    nbformat: 4,
+    nbformat_minor: 5,
+  },
+  null,
+  1,
+);
+
+// A new Python notebook or an empty note in the workspace, opened in a screen of its own.
+async function newDocument(kind: 'notebook' | 'editor', navigate: (path: string) => unknown): Promise<void> {
+  try {
+    const name =
+      kind === 'notebook' ? await addTextToWorkspace('notebook.ipynb', EMPTY_NOTEBOOK) : await addTextToWorkspace('note.md', '');
+    useLayoutStore.getState().addGroup({ kind, path: name });
+    void navigate('/live');
+  } catch (error) {
+    toast.error(errorText(error));
+  }
+}
+
+function NewControl({ wide }: { wide: boolean }) {
+  const { t } = useTranslation(['nav', 'session']);
+  const navigate = useNavigate();
+  const location = useLocation();
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const newDraft = () => {
+    startDraftPane(!wide);
+    void navigate('/live');
+  };
+  if (!wide) {
+    return (
+      <button type="button" className={`home-item ${location.pathname.startsWith('/live') ? 'selected' : ''}`} onClick={newDraft}>
+        + {t('items.new')}
+      </button>
+    );
+  }
+  const project = projectOf(useLayoutStore.getState().groups.find((g) => g.id === useLayoutStore.getState().activeGroupId));
+  return (
+    <>
+      <button
+        type="button"
+        className="home-item"
+        aria-haspopup="menu"
+        onClick={(e) => {
+          const r = e.currentTarget.getBoundingClientRect();
+          setMenu({ x: r.left, y: r.bottom + 4 });
+        }}
+      >
+        + {t('items.newMenu')}
+      </button>
+      {menu ? (
+        <Menu at={menu} label={t('items.newMenu')} onClose={() => setMenu(null)}>
+          <button type="button" role="menuitem" onClick={newDraft}>
+            {t('items.new')}
+          </button>
+          <button
+            type="button"
+            role="menuitem"
+            onClick={() => {
+              openTerminalScreen(project);
+              void navigate('/live');
+            }}
+          >
+            {t('session:terminal.new')}
+          </button>
+          <button
+            type="button"
+            role="menuitem"
+            onClick={() => {
+              const path = workspaceFolder();
+              useLayoutStore.getState().addGroup({ kind: 'files', ...(path ? { path } : {}) });
+              void navigate('/live');
+            }}
+          >
+            {t('items.files')}
+          </button>
+          {isDesktopShell ? (
+            <>
+              <button type="button" role="menuitem" onClick={() => void newDocument('notebook', navigate)}>
+                {t('session:group.newNotebook')}
+              </button>
+              <button type="button" role="menuitem" onClick={() => void newDocument('editor', navigate)}>
+                {t('session:group.newMarkdown')}
+              </button>
+            </>
+          ) : null}
+        </Menu>
+      ) : null}
+    </>
+  );
+}
+
+function BiomeRow({ project, count, current, open, onToggle }: { project: ProjectRecord; count: number; current: boolean; open: boolean; onToggle(): void }) {
+  const { t } = useTranslation(['nav', 'session']);
+  const navigate = useNavigate();
+  const { narrow } = useLayoutInfo();
+  const [renaming, setRenaming] = useState(false);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const openBiome = () => {
+    useLayoutStore.getState().setActiveProject(project.id);
+    void navigate('/live');
+  };
+  const newSession = () => {
+    startDraftPane(narrow || isWebClient, project.id);
+    void navigate('/live');
+  };
+  const imported = project.imported === true || !!project.importedFrom;
+  return (
+    <li>
+      <div
+        className={`home-row biome ${current ? 'current' : ''}`}
+        onClick={openBiome}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          setMenu({ x: e.clientX, y: e.clientY });
+        }}
+      >
+        <button
+          type="button"
+          className="icon-button chevron"
+          aria-expanded={open}
+          onClick={(e) => {
+            e.stopPropagation();
+            onToggle();
+          }}
+        >
+          {open ? '▾' : '▸'}
+        </button>
+        <span className="biome-icon" aria-hidden="true">
+          {project.icon || '◆'}
+        </span>
+        {renaming ? (
+          <InlineRename
+            value={project.name}
+            onDone={(name) => {
+              setRenaming(false);
+              const trimmed = name?.trim();
+              if (trimmed && trimmed !== project.name) void useRuntimeStore.getState().renameBiome(project, trimmed);
+            }}
+          />
+        ) : (
+          <span
+            className="home-title"
+            title={imported && typeof project.importedFrom === 'string' ? project.importedFrom : t('projects.renameHint')}
+            onDoubleClick={(e) => {
+              e.stopPropagation();
+              if (!isWebClient) setRenaming(true);
+            }}
+          >
+            {project.name}
+          </span>
+        )}
+        {imported ? <span className="home-badge">{t('projects.importedBadge')}</span> : null}
+        <span className="home-count">{count}</span>
+        <button
+          type="button"
+          className="icon-button home-plus"
+          aria-label={t('projects.newSessionAria', { name: project.name })}
+          onClick={(e) => {
+            e.stopPropagation();
+            newSession();
+          }}
+        >
+          +
+        </button>
+      </div>
+      {open ? (
+        <ul className="biome-tabs">
+          {TABS.map((tab) => (
+            <li key={tab}>
+              <button type="button" className="home-row tab" onClick={openBiome}>
+                {t(`projects.tabs.${tab}`)}
+              </button>
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      {menu ? (
+        <Menu at={menu} label={t('rowMenu.projectLabel')} onClose={() => setMenu(null)}>
+          <button type="button" role="menuitem" onClick={newSession}>
+            {t('projects.newSession')}
+          </button>
+          {!isWebClient ? (
+            <button type="button" role="menuitem" onClick={() => setRenaming(true)}>
+              {t('projects.rename')}
+            </button>
+          ) : null}
+          {isDesktopShell && project.importMode === 'in-place' ? (
+            <button type="button" role="menuitem" onClick={() => void openProjectFolder(project.id).catch((e) => toast.error(errorText(e)))}>
+              {t('projects.openFolderLabel')}
+            </button>
+          ) : null}
+          <button type="button" role="menuitem" onClick={() => void useRuntimeStore.getState().setProjectPinned(project.id, !project.pinned)}>
+            {project.pinned ? t('projects.unpin') : t('projects.pin')}
+          </button>
+        </Menu>
+      ) : null}
+    </li>
+  );
+}
+
+function SessionRow({ row, wide, running, current }: { row: Row; wide: boolean; running: boolean; current: boolean }) {
+  const { t } = useTranslation('nav');
+  const navigate = useNavigate();
+  const [renaming, setRenaming] = useState(false);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [deleting, setDeleting] = useState(false);
+  const open = (e: React.MouseEvent) => {
+    e.preventDefault();
+    if (wide) {
+      if (e.metaKey || e.ctrlKey || e.altKey) useLayoutStore.getState().split('row', row.id);
+      else useLayoutStore.getState().openSessionEphemeral(row.id, row.projectId ?? '');
+    }
+    void navigate(row.target);
+  };
+  return (
+    <li>
+      <a
+        href={row.target}
+        className={`home-row session ${current ? 'current' : ''}`}
+        onClick={open}
+        onPointerDown={(e) => {
+          if (wide) beginPaneDrag(e, { kind: 'session', sessionId: row.id });
+        }}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          setMenu({ x: e.clientX, y: e.clientY });
+        }}
+      >
+        {running ? (
+          <span className="spinner" role="status" aria-label={t('history.running')} />
+        ) : (
+          <span className={row.chat ? 'chat-icon' : 'dot'} aria-hidden="true">
+            {row.chat ? '💬' : ''}
+          </span>
+        )}
+        {renaming ? (
+          <InlineRename
+            value={row.title}
+            onDone={(name) => {
+              setRenaming(false);
+              const trimmed = name?.trim();
+              if (trimmed && trimmed !== row.title) void useRuntimeStore.getState().renameSession(row.id, trimmed);
+            }}
+          />
+        ) : (
+          <span
+            className="home-title"
+            title={t('history.renameHint')}
+            onDoubleClick={(e) => {
+              e.preventDefault();
+              setRenaming(true);
+            }}
+          >
+            {row.title}
+          </span>
+        )}
+        <button
+          type="button"
+          className="icon-button home-delete"
+          aria-label={t('history.deleteAria', { title: row.title })}
+          onClick={(e) => {
+            e.preventDefault();
+            e.stopPropagation();
+            setDeleting(true);
+          }}
+        >
+          ×
+        </button>
+      </a>
+      {menu ? (
+        <Menu at={menu} label={t('rowMenu.sessionLabel')} onClose={() => setMenu(null)}>
+          <button type="button" role="menuitem" onClick={() => setRenaming(true)}>
+            {t('history.rename')}
+          </button>
+          {!isCloudWebClient ? (
+            <button type="button" role="menuitem" onClick={() => void useRuntimeStore.getState().setSessionArchived(row.id, true)}>
+              {t('history.archive')}
+            </button>
+          ) : null}
+          <hr />
+          <button type="button" role="menuitem" className="dangerous" onClick={() => setDeleting(true)}>
+            {t('confirmDelete.deleteAction')}
+          </button>
+        </Menu>
+      ) : null}
+      {deleting ? <ConfirmDelete row={row} onClose={() => setDeleting(false)} /> : null}
+    </li>
+  );
+}
+
+export function HomeSidebar() {
+  const { t } = useTranslation(['nav', 'pages']);
+  const navigate = useNavigate();
+  const location = useLocation();
+  const { narrow } = useLayoutInfo();
+  const wide = !narrow && !isWebClient;
+  const sessions = useRuntimeStore((s) => s.sessions);
+  const sessionsStatus = useRuntimeStore((s) => s.sessionsStatus);
+  const projects = useRuntimeStore((s) => s.projects);
+  const engine = useEngineStore((s) => s.status);
+  const runningSessions = useEngineStore((s) => s.runningSessions);
+  const activeProject = useLayoutStore((s) => projectOf(s.groups.find((g) => g.id === s.activeGroupId)));
+  const focusedSession = useLayoutStore((s) => findLeaf(s.tree, s.focusedLeafId)?.sessionId ?? null);
+  const [biomesFolded, toggleBiomes] = useFold(PROJECTS_FOLDED_KEY);
+  const [sessionsFolded, toggleSessions] = useFold(SESSIONS_FOLDED_KEY);
+  const [unfolded, setUnfolded] = useState<string | null>(null);
+  const [naming, setNaming] = useState(false);
+  const [plusMenu, setPlusMenu] = useState<{ x: number; y: number } | null>(null);
+
+  useEffect(() => {
+    if (!isCloudWebClient) void useRuntimeStore.getState().refreshProjects();
+  }, []);
+
+  const rows = listedRows(sessions, projects);
+  const counts = new Map<string, number>();
+  for (const r of rows) if (r.projectId) counts.set(r.projectId, (counts.get(r.projectId) ?? 0) + 1);
+  const { shown, more } = shownBiomes(biomeOrder(projects, rows));
+  const { groups, more: moreSessions } = looseGroups(rows, new Date());
+  const loaded = engine === 'ready' && sessionsStatus === 'ready';
+  const currentAddress = decodeURIComponent(/^\/live\/([^/]+)/.exec(location.pathname)?.[1] ?? '') || focusedSession;
+  const workspace = workspaceFolder();
+
+  const search = () => {
+    if (wide) {
+      useOverlayStore.getState().setJumpOpen(true);
+      window.dispatchEvent(new Event(JUMP_EVENT));
+    } else void navigate('/history');
+  };
+
+  let status: ReactNode = null;
+  if (engine === 'connecting' || engine === 'idle') status = <p className="home-status">{t('history.connecting')}</p>;
+  else if (engine === 'offline' || engine === 'error')
+    status = (
+      <p className="home-status" role="alert">
+        {t('history.connectionUnavailable')}{' '}
+        <button type="button" onClick={() => void useEngineStore.getState().reconnect()}>
+          {t('history.retry')}
+        </button>
+      </p>
+    );
+  else if (sessionsStatus === 'loading') status = <p className="home-status">{t('history.loadingConversations')}</p>;
+  else if (sessionsStatus === 'error')
+    status = (
+      <p className="home-status" role="alert">
+        {t('history.loadFailed')}{' '}
+        <button type="button" onClick={() => void useRuntimeStore.getState().refreshSessions()}>
+          {t('history.retry')}
+        </button>
+      </p>
+    );
+
+  return (
+    <nav className="home-sidebar" data-testid="home-sidebar">
+      <div className="home-header">
+        <h2>Quamor</h2>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={t('items.search')}
+          title={wide ? `${t('items.search')} (${isMacUA() ? '⌘J' : 'Ctrl+Shift+J'})` : t('items.search')}
+          onClick={search}
+        >
+          ⌕
+        </button>
+      </div>
+      <NewControl wide={wide} />
+      {isCloudWebClient ? (
+        <a className="home-item" href="/home">
+          {t('items.classic')}
+        </a>
+      ) : null}
+
+      {!isCloudWebClient ? (
+        <section className="home-section">
+          <div className="home-heading">
+            <a
+              href="/projects"
+              title={t('projects.seeAll')}
+              onClick={(e) => {
+                e.preventDefault();
+                void navigate('/projects');
+              }}
+            >
+              {t('projects.heading')}
+            </a>
+            {!isWebClient ? (
+              <button
+                type="button"
+                className="icon-button"
+                aria-label={t('projects.new')}
+                aria-haspopup="menu"
+                onClick={(e) => {
+                  const r = e.currentTarget.getBoundingClientRect();
+                  setPlusMenu({ x: r.left, y: r.bottom + 4 });
+                }}
+              >
+                +
+              </button>
+            ) : null}
+            <button type="button" className="icon-button" aria-expanded={!biomesFolded} aria-label={t('projects.heading')} onClick={toggleBiomes}>
+              {biomesFolded ? '▸' : '▾'}
+            </button>
+          </div>
+          {plusMenu ? (
+            <Menu at={plusMenu} label={t('projects.new')} onClose={() => setPlusMenu(null)}>
+              <button type="button" role="menuitem" onClick={() => setNaming(true)}>
+                {t('projects.menuScratch')}
+              </button>
+              {isDesktopShell ? (
+                <button
+                  type="button"
+                  role="menuitem"
+                  onClick={() =>
+                    void (async () => {
+                      const folder = await pickFolder();
+                      if (!folder) return;
+                      const made = await useRuntimeStore.getState().importProject(folder, 'copy');
+                      if (made) {
+                        useLayoutStore.getState().setActiveProject(made.id);
+                        void navigate('/live');
+                      }
+                    })()
+                  }
+                >
+                  {t('projects.menuExisting')}
+                </button>
+              ) : null}
+            </Menu>
+          ) : null}
+          {!biomesFolded ? (
+            <>
+              {status}
+              {projects.length === 0 && loaded ? (
+                <button type="button" className="home-item" onClick={() => setNaming(true)}>
+                  {t('projects.new')}
+                </button>
+              ) : null}
+              <ul className="home-list">
+                {shown.map((p) => (
+                  <BiomeRow
+                    key={p.id}
+                    project={p}
+                    count={counts.get(p.id) ?? 0}
+                    current={wide ? activeProject === p.id : !!workspace && p.path === workspace}
+                    open={unfolded === p.id}
+                    onToggle={() => setUnfolded(unfolded === p.id ? null : p.id)}
+                  />
+                ))}
+              </ul>
+              {more > 0 ? (
+                <button type="button" className="home-row more" onClick={() => void navigate('/projects')}>
+                  {t('projects.seeAll')} <span className="home-count">+{more}</span>
+                </button>
+              ) : null}
+            </>
+          ) : null}
+        </section>
+      ) : null}
+
+      <section className="home-section">
+        <div className="home-heading">
+          <a
+            href="/conversations"
+            title={t('conversations.seeAll')}
+            onClick={(e) => {
+              e.preventDefault();
+              void navigate('/conversations');
+            }}
+          >
+            {t('conversations.heading')}
+          </a>
+          <button type="button" className="icon-button" aria-expanded={!sessionsFolded} aria-label={t('conversations.heading')} onClick={toggleSessions}>
+            {sessionsFolded ? '▸' : '▾'}
+          </button>
+        </div>
+        {!sessionsFolded ? (
+          <>
+            {isCloudWebClient ? status : null}
+            {loaded && groups.length === 0 ? <p className="muted home-status">{t('history.empty')}</p> : null}
+            {groups.map((g) => (
+              <div key={g.group} className="home-age">
+                <h3>{t(`history.groups.${g.group}`)}</h3>
+                <ul className="home-list">
+                  {g.rows.map((r) => (
+                    <SessionRow key={r.id} row={r} wide={wide} running={runningSessions[r.id] === true} current={currentAddress === r.id} />
+                  ))}
+                </ul>
+              </div>
+            ))}
+            {moreSessions > 0 ? (
+              <button type="button" className="home-row more" onClick={() => void navigate('/conversations')}>
+                {t('conversations.seeAll')} <span className="home-count">+{moreSessions}</span>
+              </button>
+            ) : null}
+          </>
+        ) : null}
+      </section>
+      {naming ? <NameDialog onClose={() => setNaming(false)} /> : null}
+    </nav>
+  );
+}
