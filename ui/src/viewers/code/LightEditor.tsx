@@ -1,0 +1,5 @@
+import type { EditorInput } from '../types';
+
+export default function LightEditor(props: EditorInput) {
+  return <pre>{props.text}</pre>;
+}
