@@ -75,3 +75,13 @@ export function extent(values: ArrayLike<number>): [number, number] | null {
   }
   return lo <= hi ? [lo, hi] : null;
 }
+
+/** Whether this page can draw with WebGL at all. */
+export function hasWebGL(): boolean {
+  try {
+    const canvas = document.createElement('canvas');
+    return Boolean(canvas.getContext('webgl2') ?? canvas.getContext('webgl'));
+  } catch {
+    return false;
+  }
+}
