@@ -8,6 +8,7 @@ import { Editor, editorViewOptionsCtx, parserCtx, rootCtx, serializerCtx, Serial
 import { commonmark } from '@milkdown/kit/preset/commonmark';
 import { gfm } from '@milkdown/kit/preset/gfm';
 import { $nodeSchema, $remark } from '@milkdown/kit/utils';
+import type { Ctx, MilkdownPlugin } from '@milkdown/kit/ctx';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import remarkMath from 'remark-math';
 
@@ -77,14 +78,23 @@ export interface MarkdownEngine {
  * Builds the engine. With a root element the editor shows its view there; the parser and
  * serialiser are ready before the view, and are what the check needs.
  */
-export async function createEngine(options: { root?: HTMLElement; value?: string; editable?: () => boolean; onView?: (e: Editor) => void } = {}): Promise<MarkdownEngine> {
+export interface EngineOptions {
+  root?: HTMLElement;
+  value?: string;
+  editable?: () => boolean;
+  /** More editor plugins (history, change listener), and their configuration. */
+  plugins?: MilkdownPlugin[];
+  configure?: (ctx: Ctx) => void;
+}
+
+export async function createEngine(options: EngineOptions = {}): Promise<MarkdownEngine> {
   let resolveReady!: () => void;
   let rejectReady!: (e: unknown) => void;
   const ready = new Promise<void>((resolve, reject) => ((resolveReady = resolve), (rejectReady = reject)));
   let parse!: (md: string) => ProseNode;
   let serialize!: (doc: ProseNode) => string;
   const grab = Object.assign(
-    (ctx: import('@milkdown/kit/ctx').Ctx) => async () => {
+    (ctx: Ctx) => async () => {
       await ctx.wait(SerializerReady);
       parse = ctx.get(parserCtx) as unknown as (md: string) => ProseNode;
       serialize = ctx.get(serializerCtx);
@@ -97,6 +107,7 @@ export async function createEngine(options: { root?: HTMLElement; value?: string
       if (options.root) ctx.set(rootCtx, options.root);
       if (options.value !== undefined) ctx.set(defaultValueCtx, options.value);
       if (options.editable) ctx.update(editorViewOptionsCtx, (o) => ({ ...o, editable: options.editable }));
+      options.configure?.(ctx);
     })
     .use(commonmark)
     .use(gfm)
@@ -104,10 +115,11 @@ export async function createEngine(options: { root?: HTMLElement; value?: string
     .use(imageTitles)
     .use(mathInline)
     .use(mathBlock)
-    .use(grab as never);
+    .use(grab as never)
+    .use(options.plugins ?? []);
   const created = editor.create();
   if (options.root) {
-    created.then(() => options.onView?.(editor), rejectReady);
+    created.catch(rejectReady);
   } else {
     // Without a root the view cannot be made; only the parser and serialiser are used.
     created.catch(() => {});
