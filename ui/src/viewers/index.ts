@@ -4,12 +4,18 @@
 import { lazy, type LazyExoticComponent } from 'react';
 import type { JSX } from 'react';
 
-import type { EditorInput, ViewerInput } from './types';
+import type { CodeEditorProps } from './code/CodeEditor';
+import type { LightEditorProps } from './code/LightEditor';
+import type { MarkdownDocumentProps } from './markdown/MarkdownDocumentEditor';
+import type { ViewerInput } from './types';
 
 export type { EditorInput, ViewerInput } from './types';
+export type { CodeEditorProps, EditorHandle } from './code/CodeEditor';
+export type { LightEditorProps } from './code/LightEditor';
+export type { MarkdownDocumentProps } from './markdown/MarkdownDocumentEditor';
+export type { BlockReason } from './markdown/check';
 
 type Viewer = LazyExoticComponent<(p: ViewerInput) => JSX.Element>;
-type Editor = LazyExoticComponent<(p: EditorInput) => JSX.Element>;
 
 export const TableViewer: Viewer = lazy(() => import('./TableViewer'));
 export const MoleculeViewer: Viewer = lazy(() => import('./MoleculeViewer'));
@@ -25,9 +31,13 @@ export const DocxViewer: Viewer = lazy(() => import('./office/DocxViewer'));
 export const XlsxViewer: Viewer = lazy(() => import('./office/XlsxViewer'));
 export const PptxViewer: Viewer = lazy(() => import('./office/PptxViewer'));
 export const MarkdownPage: Viewer = lazy(() => import('./markdown/MarkdownPage'));
-export const MarkdownDocumentEditor: Editor = lazy(() => import('./markdown/MarkdownDocumentEditor'));
-export const CodeEditor: Editor = lazy(() => import('./code/CodeEditor'));
-export const LightEditor: Editor = lazy(() => import('./code/LightEditor'));
+// The editors take the contract's props plus optional ones of their own (banners, save key,
+// the editor handle); a caller that passes only the contract's props is still right.
+export const MarkdownDocumentEditor: LazyExoticComponent<(p: MarkdownDocumentProps) => JSX.Element> = lazy(
+  () => import('./markdown/MarkdownDocumentEditor'),
+);
+export const CodeEditor: LazyExoticComponent<(p: CodeEditorProps) => JSX.Element> = lazy(() => import('./code/CodeEditor'));
+export const LightEditor: LazyExoticComponent<(p: LightEditorProps) => JSX.Element> = lazy(() => import('./code/LightEditor'));
 export const CodeView: LazyExoticComponent<(p: { text: string; language?: string }) => JSX.Element> = lazy(
   () => import('./code/CodeView'),
 );

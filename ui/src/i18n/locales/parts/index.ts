@@ -2,5 +2,6 @@
 // languages side by side. They are merged into the shipped catalogues at start-up, so an
 // area adds its texts without touching the shared catalogue files. Add one line per area.
 import type { CataloguePart } from './part';
+import { viewers } from './viewers';
 
-export const PARTS: readonly CataloguePart[] = [];
+export const PARTS: readonly CataloguePart[] = [viewers];
