@@ -1,0 +1,167 @@
+// Hostile office files in the viewers, in Chromium against the real backend: a document
+// whose link is a script address and a workbook whose sheet name and font family carry
+// markup. Nothing in them runs, no command is called, links do not navigate, and the
+// markup shows as text. The files are shown on the harness-only fixture page through the
+// same components the file viewer pane uses.
+// Run: xvfb-run -a npm run e2e (VEXA_BIN names the executable).
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import ExcelJS from 'exceljs';
+import JSZip from 'jszip';
+import { builtInterface, launchBrowser, openPage, startApp, startServer } from './harness.mjs';
+
+let app;
+let server;
+let browser;
+
+before(async () => {
+  const dist = builtInterface();
+  app = await startApp();
+  server = await startServer(dist, app);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await app?.stop();
+});
+
+async function hostileDocx() {
+  const zip = new JSZip();
+  zip.file(
+    '[Content_Types].xml',
+    '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">' +
+      '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>' +
+      '<Default Extension="xml" ContentType="application/xml"/>' +
+      '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>',
+  );
+  zip.file(
+    '_rels/.rels',
+    '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' +
+      '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>',
+  );
+  zip.file(
+    'word/_rels/document.xml.rels',
+    '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' +
+      '<Relationship Id="rId5" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" Target="javascript:window.top.__pwned=\'docx\'" TargetMode="External"/>' +
+      '<Relationship Id="rId6" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" Target="https://example.org/paper" TargetMode="External"/></Relationships>',
+  );
+  zip.file(
+    'word/document.xml',
+    '<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><w:body>' +
+      '<w:p><w:r><w:t>Report &lt;img src=x onerror="window.top.__pwned=1"&gt;</w:t></w:r></w:p>' +
+      '<w:p><w:hyperlink r:id="rId5"><w:r><w:t>Open the results</w:t></w:r></w:hyperlink></w:p>' +
+      '<w:p><w:hyperlink r:id="rId6"><w:r><w:t>Web page</w:t></w:r></w:hyperlink></w:p>' +
+      '<w:sectPr><w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body></w:document>',
+  );
+  return (await zip.generateAsync({ type: 'nodebuffer' })).toString('base64');
+}
+
+async function hostileXlsx() {
+  const wb = new ExcelJS.Workbook();
+  const ws = wb.addWorksheet('<img src=x onerror=top.p=1>');
+  ws.getCell('A1').value = '<b>bold?</b>';
+  ws.getCell('A1').font = { name: 'x"></style><img src=x onerror=top.q=1>', color: { argb: 'red;background:url(x)' } };
+  ws.getCell('B1').value = 42;
+  wb.addWorksheet('Second');
+  return Buffer.from(await wb.xlsx.writeBuffer()).toString('base64');
+}
+
+// The harness opens a fresh browser context per page; this one is marked (and handed the
+// file) before any script of the interface runs, which registers the fixture route.
+async function openViewer(fixture) {
+  const original = browser.newContext.bind(browser);
+  browser.newContext = async (...args) => {
+    const context = await original(...args);
+    await context.addInitScript((f) => {
+      window.__VEXA_E2E__ = true;
+      window.__VEXA_E2E_VIEWER__ = f;
+    }, fixture);
+    return context;
+  };
+  try {
+    return await openPage(browser, server, { path: '/__e2e/viewer', overrides: { open_url: { ok: null } } });
+  } finally {
+    browser.newContext = original;
+  }
+}
+
+// What the shadow page holds that could run or navigate.
+const liveParts = (root) =>
+  root.evaluate((el) => {
+    const all = [...el.querySelectorAll('*')].flatMap((n) => (n.shadowRoot ? [...n.shadowRoot.querySelectorAll('*')] : [n]));
+    return {
+      scripts: all.filter((n) => n.tagName === 'SCRIPT').length,
+      images: all.filter((n) => n.tagName === 'IMG').length,
+      frames: all.filter((n) => /^(IFRAME|OBJECT|EMBED)$/.test(n.tagName)).length,
+      handlers: all.filter((n) => [...n.attributes].some((a) => /^on/i.test(a.name))).length,
+      scriptLinks: all.filter((n) => /javascript:/i.test(n.getAttribute('href') ?? '')).length,
+    };
+  });
+
+const shadowText = (root) =>
+  root.evaluate((el) => [...el.querySelectorAll('*')].map((n) => (n.shadowRoot ? n.shadowRoot.textContent : '')).join(''));
+
+describe('hostile office files', () => {
+  test('a document with a script link renders inertly and only its web link leaves the page', async () => {
+    const { page, context, errors } = await openViewer({ viewer: 'DocxViewer', filename: 'report.docx', base64: await hostileDocx() });
+    const root = page.getByTestId('viewer-fixture');
+    await page
+      .waitForFunction(() => /Open the results/.test([...document.querySelectorAll('*')].map((n) => n.shadowRoot?.textContent ?? '').join('')), null, {
+        timeout: 20000,
+      })
+      .catch(() => {
+        throw new Error('The document viewer never rendered the document.');
+      });
+    assert.deepEqual(await liveParts(root), { scripts: 0, images: 0, frames: 0, handlers: 0, scriptLinks: 0 });
+    assert.match(await shadowText(root), /Report <img src=x onerror="window.top.__pwned=1">/);
+
+    const before = await page.evaluate(() => window.__vexaCalls.length);
+    const address = page.url();
+    await page.locator('a', { hasText: 'Open the results' }).click();
+    await page.locator('a', { hasText: 'Web page' }).click();
+    await page.waitForFunction(() => window.__vexaCalls.some((c) => c.cmd === 'open_url'), null, { timeout: 5000 });
+    const calls = await page.evaluate((n) => window.__vexaCalls.slice(n), before);
+    assert.deepEqual(calls.filter((c) => /pwned|javascript/i.test(JSON.stringify(c.args ?? {}))), []);
+    assert.deepEqual(
+      calls.filter((c) => /^(open_url|open_path|reveal_path|write_workspace_file)$/.test(c.cmd)).map((c) => [c.cmd, c.args]),
+      [['open_url', { url: 'https://example.org/paper' }]],
+    );
+    assert.equal(page.url(), address);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a workbook whose sheet name and font family carry markup shows them as text', async () => {
+    const { page, context, errors } = await openViewer({ viewer: 'XlsxViewer', filename: 'data.xlsx', base64: await hostileXlsx() });
+    const root = page.getByTestId('viewer-fixture');
+    await page
+      .waitForFunction(() => /bold\?/.test([...document.querySelectorAll('*')].map((n) => n.shadowRoot?.textContent ?? '').join('')), null, {
+        timeout: 20000,
+      })
+      .catch(() => {
+        throw new Error('The workbook viewer never rendered the sheet.');
+      });
+    const before = await page.evaluate(() => window.__vexaCalls.length);
+    assert.deepEqual(await liveParts(root), { scripts: 0, images: 0, frames: 0, handlers: 0, scriptLinks: 0 });
+    assert.match(await shadowText(root), /<b>bold\?<\/b>/);
+    // The sheet name is a tab label, as text.
+    await root.getByRole('tab', { name: '<img src=x onerror=top.p=1>' }).waitFor({ timeout: 5000 });
+    const cell = await root.evaluate((el) => {
+      const td = [...el.querySelectorAll('*')].find((n) => n.shadowRoot)?.shadowRoot?.querySelector('td');
+      return { font: td?.style.fontFamily ?? null, colour: td?.style.color ?? null, style: td?.getAttribute('style') ?? '' };
+    });
+    assert.equal(cell.font, '');
+    assert.equal(cell.colour, '');
+    assert.doesNotMatch(cell.style, /url\(|img/);
+    await root.getByRole('tab', { name: 'Second' }).click();
+    await root.getByRole('tab', { name: '<img src=x onerror=top.p=1>' }).click();
+    assert.deepEqual(await page.evaluate(() => [window.p, window.q]), [undefined, undefined]);
+    const calls = await page.evaluate((n) => window.__vexaCalls.slice(n), before);
+    assert.deepEqual(calls.filter((c) => /^(open_url|open_path|write_workspace_file|write_workspace_bytes)$/.test(c.cmd)), []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
