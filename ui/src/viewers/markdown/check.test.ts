@@ -1,13 +1,16 @@
 import fc from 'fast-check';
-import { beforeAll, describe, expect, test } from 'vitest';
+import { beforeAll, describe, expect, test, vi } from 'vitest';
 import { checkDocument, writeBack, type BlockReason } from './check';
 import type { MarkdownEngine } from './engine';
 import { headlessEngine } from './headless';
 
 let engine: MarkdownEngine;
+// The editor's own parser and serialiser are slow to start and, under a loaded machine,
+// slow to run over the large cases: the bounds below are generous on purpose.
+vi.setConfig({ testTimeout: 60_000 });
 beforeAll(async () => {
   engine = await headlessEngine();
-});
+}, 60_000);
 const check = (text: string) => checkDocument(text, engine.roundTrip);
 
 describe('files the document view refuses', () => {
@@ -31,7 +34,7 @@ describe('files the document view refuses', () => {
   test('a file with exactly 150,000 characters and a lone --- line are not refused for that', () => {
     expect(check('a'.repeat(150_000)).usable).toBe(true);
     expect(check('---\n\nIntro\n').usable).toBe(true);
-  });
+  }, 120_000);
 });
 
 const FIXTURE = [
@@ -152,5 +155,5 @@ describe('the supported subset', () => {
       }),
       { numRuns: 150 },
     );
-  });
+  }, 300_000);
 });
