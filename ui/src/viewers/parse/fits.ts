@@ -98,30 +98,31 @@ function readPixels(bytes: Uint8Array, start: number, count: number, bitpix: num
   const blankValue = header.get('BLANK');
   const blank = bitpix > 0 && typeof blankValue === 'number' ? blankValue : null;
   const out = new Float64Array(count);
-  for (let i = 0; i < count; i++) {
-    let raw: number;
-    switch (bitpix) {
-      case 8:
-        raw = view.getUint8(i);
-        break;
-      case 16:
-        raw = view.getInt16(i * 2);
-        break;
-      case 32:
-        raw = view.getInt32(i * 4);
-        break;
-      case 64: {
+  const physical = (raw: number) => (blank !== null && raw === blank ? NaN : bzero + bscale * raw);
+  // One loop per pixel type: a type test per pixel costs more than the read itself.
+  switch (bitpix) {
+    case 8:
+      for (let i = 0; i < count; i++) out[i] = physical(view.getUint8(i));
+      break;
+    case 16:
+      for (let i = 0; i < count; i++) out[i] = physical(view.getInt16(i * 2));
+      break;
+    case 32:
+      for (let i = 0; i < count; i++) out[i] = physical(view.getInt32(i * 4));
+      break;
+    case 64:
+      for (let i = 0; i < count; i++) {
         const big = view.getBigInt64(i * 8);
-        raw = blank !== null && big === BigInt(blank) ? blank : Number(big);
-        break;
+        out[i] = blank !== null && big === BigInt(blank) ? NaN : bzero + bscale * Number(big);
       }
-      case -32:
-        raw = view.getFloat32(i * 4);
-        break;
-      default:
-        raw = view.getFloat64(i * 8);
-    }
-    out[i] = blank !== null && raw === blank ? NaN : bzero + bscale * raw;
+      break;
+    case -32:
+      if (bzero === 0 && bscale === 1) for (let i = 0; i < count; i++) out[i] = view.getFloat32(i * 4);
+      else for (let i = 0; i < count; i++) out[i] = bzero + bscale * view.getFloat32(i * 4);
+      break;
+    default:
+      if (bzero === 0 && bscale === 1) for (let i = 0; i < count; i++) out[i] = view.getFloat64(i * 8);
+      else for (let i = 0; i < count; i++) out[i] = bzero + bscale * view.getFloat64(i * 8);
   }
   return out;
 }
@@ -131,8 +132,9 @@ export function displayRange(values: Float64Array): { min: number; max: number; 
   let min = Infinity;
   let max = -Infinity;
   let finite = 0;
-  for (const v of values) {
-    if (!Number.isFinite(v)) continue;
+  for (let i = 0; i < values.length; i++) {
+    const v = values[i];
+    if (v !== v || v === Infinity || v === -Infinity) continue;
     finite++;
     if (v < min) min = v;
     if (v > max) max = v;
@@ -140,10 +142,15 @@ export function displayRange(values: Float64Array): { min: number; max: number; 
   if (finite === 0) return { min: 0, max: 0, low: 0, high: 1 };
   const every = Math.max(1, Math.floor(finite / 20000));
   const sample: number[] = [];
-  let k = 0;
-  for (const v of values) {
-    if (!Number.isFinite(v)) continue;
-    if (k++ % every === 0) sample.push(v);
+  let skip = 0;
+  for (let i = 0; i < values.length; i++) {
+    const v = values[i];
+    if (v !== v || v === Infinity || v === -Infinity) continue;
+    if (skip === 0) {
+      sample.push(v);
+      skip = every;
+    }
+    skip--;
   }
   const sorted = Float64Array.from(sample).sort();
   const at = (p: number) => sorted[Math.min(sorted.length - 1, Math.max(0, Math.floor(p * (sorted.length - 1))))];
@@ -261,20 +268,32 @@ export function colourAt(t: number, map: ColourMap): [number, number, number] {
 /** RGBA pixels, first data row at the bottom, missing pixels black. */
 export function renderImage(img: FitsImage, kind: Stretch, map: ColourMap): Uint8ClampedArray {
   const out = new Uint8ClampedArray(img.width * img.height * 4);
-  const lut: [number, number, number][] = [];
-  for (let i = 0; i < 256; i++) lut.push(colourAt(stretch(i / 255, 'linear'), map));
+  // One 32-bit store per pixel, in the machine's byte order (RGBA in memory).
+  const words = new Uint32Array(out.buffer);
+  const little = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+  const pack = (r: number, g: number, b: number) => (little ? ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0 : ((r << 24) | (g << 16) | (b << 8) | 255) >>> 0);
+  // The stretch and the colour map folded into one table of 4096 steps over [low, high].
+  const STEPS = 4095;
+  const lut = new Uint32Array(STEPS + 1);
+  for (let i = 0; i <= STEPS; i++) lut[i] = pack(...colourAt(stretch(i / STEPS, kind), map));
+  const black = pack(0, 0, 0);
   const span = img.high - img.low || 1;
+  const scale = STEPS / span;
+  const low = img.low;
+  const values = img.values;
+  const w = img.width;
   for (let y = 0; y < img.height; y++) {
-    const row = img.height - 1 - y;
-    for (let x = 0; x < img.width; x++) {
-      const v = img.values[y * img.width + x];
-      const o = (row * img.width + x) * 4;
-      out[o + 3] = 255;
-      if (!Number.isFinite(v)) continue;
-      const c = lut[Math.round(stretch((v - img.low) / span, kind) * 255)];
-      out[o] = c[0];
-      out[o + 1] = c[1];
-      out[o + 2] = c[2];
+    const from = y * w;
+    const to = (img.height - 1 - y) * w;
+    for (let x = 0; x < w; x++) {
+      const v = values[from + x];
+      if (v !== v || v === Infinity || v === -Infinity) {
+        words[to + x] = black;
+        continue;
+      }
+      let t = ((v - low) * scale + 0.5) | 0;
+      t = t < 0 ? 0 : t > STEPS ? STEPS : t;
+      words[to + x] = lut[t];
     }
   }
   return out;
