@@ -165,3 +165,33 @@ describe('hostile office files', () => {
     await context.close();
   });
 });
+
+// Each text viewer on a tiny file: it draws without a page error and says what it read.
+const doscar = ['s', '0', '0', '0', 'x', '10 -5 3 1.5 1', '-1 0.5 0.25 1 1', '0 1 2 3 4', '1 2 1 4 5'].join('\n');
+const eigenval = ['1 1 1 2', 'x', 'x', 'x', 'x', '8 2 1', '', '0 0 0 1', '1 -2.0 -1.5 1 1', '', '0.5 0 0 1', '1 -1.0 -0.5 1 1'].join('\n');
+const SMOKE = [
+  ['TableViewer', 'data.csv', 'name,value\na,1\nb,2\n', /name/],
+  ['GenomeViewer', 'calls.vcf', 'chr1\t100\t.\tACGT\tA\t50\nchr1\t300\trs7\tG\tT\t9\n', /Drag to pan/],
+  ['DosViewer', 'DOSCAR', doscar, /3 points · spin-polarized/],
+  ['BandsViewer', 'data.eigenval', eigenval, /1 band × 2 k-points/],
+  ['QcodeViewer', 'study.qcode', JSON.stringify({ sources: [{ id: 's', text: 'hello world' }], codes: [{ name: 'greet' }], annotations: [{ source: 's', code: 'greet', start: 0, end: 5 }] }), /Codebook/],
+  ['AnomalyViewer', 'grid.anom', 'lat,lon,anomaly\n10,20,1\n-10,20,-2\n', /grid/],
+  ['PhaseViewer', 'LiO.phase', JSON.stringify({ elements: ['Li', 'O'], entries: [{ formula: 'Li2O', composition: { Li: 2, O: 1 }, formation_energy_per_atom: -2 }] }), /1 phases · 1 stable/],
+  ['PhaseViewer', 'bad.phase', JSON.stringify({ elements: ['A', 'B', 'C'], entries: [] }), /Could not read this phase diagram — binary phase diagram needs exactly 2 elements\./],
+];
+
+describe('text viewers', () => {
+  test('each draws a tiny file without a page error', async () => {
+    for (const [viewer, filename, text, expected] of SMOKE) {
+      const { page, context, errors } = await openViewer({ viewer, filename, text });
+      const root = page.getByTestId('viewer-fixture');
+      await page.waitForFunction((re) => new RegExp(re).test(document.querySelector('[data-testid="viewer-fixture"]')?.textContent ?? ''), expected.source, { timeout: 20000 }).catch(() => {
+        throw new Error(`${viewer} never showed ${expected} for ${filename}.`);
+      });
+      assert.ok(await root.isVisible());
+      assert.deepEqual(errors, [], `${viewer} raised page errors`);
+      await context.close();
+    }
+  });
+});
+

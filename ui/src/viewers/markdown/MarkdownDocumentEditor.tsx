@@ -8,6 +8,7 @@ import type { EditorInput } from '../types';
 import { checkDocument, writeBack, type BlockReason } from './check';
 import type { MarkdownEngine } from './engine';
 import { usePreviewImages } from './previewImages';
+import './document.css';
 
 export interface MarkdownDocumentProps extends EditorInput {
   root?: 'base' | 'home';
