@@ -6,7 +6,9 @@ import { useTranslation } from 'react-i18next';
 import { Markdown } from '../../markdown/Markdown';
 import type { EditorInput } from '../types';
 import { checkDocument, writeBack, type BlockReason } from './check';
+import { DocumentTools } from './DocumentTools';
 import type { MarkdownEngine } from './engine';
+import type { Editor } from '@milkdown/kit/core';
 import { usePreviewImages } from './previewImages';
 import './document.css';
 
@@ -33,6 +35,7 @@ export default function MarkdownDocumentEditor(props: MarkdownDocumentProps) {
   const loaded = useRef<string | null>(null);
   const emitted = useRef<string | null>(null);
   const [generation, setGeneration] = useState(0);
+  const [live, setLive] = useState<Editor | null>(null);
   if (loaded.current === null || (text !== loaded.current && text !== emitted.current)) {
     loaded.current = text;
     emitted.current = null;
@@ -93,6 +96,7 @@ export default function MarkdownDocumentEditor(props: MarkdownDocumentProps) {
         return;
       }
       ready = true;
+      setLive(editor);
       setPhase({ kind: 'editing' });
       callbacks.current.onBlocked?.(null);
     })().catch(() => {
@@ -100,6 +104,7 @@ export default function MarkdownDocumentEditor(props: MarkdownDocumentProps) {
     });
     return () => {
       cancelled = true;
+      setLive(null);
       void engine?.destroy();
       element.innerHTML = '';
     };
@@ -111,6 +116,7 @@ export default function MarkdownDocumentEditor(props: MarkdownDocumentProps) {
   return (
     <div
       className="markdown-document"
+      style={{ position: 'relative' }}
       onKeyDown={(e) => {
         if ((e.metaKey || e.ctrlKey) && e.key.toLowerCase() === 's') {
           e.preventDefault();
@@ -126,6 +132,7 @@ export default function MarkdownDocumentEditor(props: MarkdownDocumentProps) {
         </div>
       )}
       {phase.kind !== 'editing' && page}
+      {phase.kind === 'editing' && live && !readOnly && <DocumentTools editor={live} />}
       <div
         ref={host}
         className="markdown-document-editor markdown"
