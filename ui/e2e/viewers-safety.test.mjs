@@ -177,13 +177,27 @@ const SMOKE = [
   ['QcodeViewer', 'study.qcode', JSON.stringify({ sources: [{ id: 's', text: 'hello world' }], codes: [{ name: 'greet' }], annotations: [{ source: 's', code: 'greet', start: 0, end: 5 }] }), /Codebook/],
   ['AnomalyViewer', 'grid.anom', 'lat,lon,anomaly\n10,20,1\n-10,20,-2\n', /grid/],
   ['PhaseViewer', 'LiO.phase', JSON.stringify({ elements: ['Li', 'O'], entries: [{ formula: 'Li2O', composition: { Li: 2, O: 1 }, formation_energy_per_atom: -2 }] }), /1 phases · 1 stable/],
+  ['CodeView', 'script.py', 'def area(r):\n    return 3.14 * r * r\n', /return 3\.14/],
+  ['MoleculeViewer', 'water.xyz', '3\nwater\nO 0 0 0\nH 0.76 0.59 0\nH -0.76 0.59 0\n', /3 atoms|needs WebGL/],
   ['PhaseViewer', 'bad.phase', JSON.stringify({ elements: ['A', 'B', 'C'], entries: [] }), /Could not read this phase diagram — binary phase diagram needs exactly 2 elements\./],
 ];
 
+// A small FITS image, written the way the format lays it out: 2880-byte blocks of
+// 80-character cards, then big-endian pixels.
+function fitsImage() {
+  const card = (k, v) => `${k.padEnd(8)}= ${String(v).padStart(20)}`.padEnd(80);
+  let head = card('SIMPLE', 'T') + card('BITPIX', -32) + card('NAXIS', 2) + card('NAXIS1', 4) + card('NAXIS2', 3) + card('OBJECT', "'M31'") + 'END'.padEnd(80);
+  head = head.padEnd(2880);
+  const data = Buffer.alloc(2880);
+  for (let i = 0; i < 12; i++) data.writeFloatBE(i, i * 4);
+  return Buffer.concat([Buffer.from(head, 'latin1'), data]).toString('base64');
+}
+
 describe('text viewers', () => {
   test('each draws a tiny file without a page error', async () => {
-    for (const [viewer, filename, text, expected] of SMOKE) {
-      const { page, context, errors } = await openViewer({ viewer, filename, text });
+    const cases = [...SMOKE, ['FitsViewer', 'm31.fits', undefined, /4 × 3 · M31/, fitsImage()]];
+    for (const [viewer, filename, text, expected, base64] of cases) {
+      const { page, context, errors } = await openViewer({ viewer, filename, text, base64 });
       const root = page.getByTestId('viewer-fixture');
       await page.waitForFunction((re) => new RegExp(re).test(document.querySelector('[data-testid="viewer-fixture"]')?.textContent ?? ''), expected.source, { timeout: 20000 }).catch(() => {
         throw new Error(`${viewer} never showed ${expected} for ${filename}.`);
@@ -192,6 +206,51 @@ describe('text viewers', () => {
       assert.deepEqual(errors, [], `${viewer} raised page errors`);
       await context.close();
     }
+  });
+});
+
+describe('editors', () => {
+  test('the document view edits one paragraph and keeps the file\'s CRLF line endings', async () => {
+    const text = '# Notes\r\n\r\nFirst paragraph.\r\n\r\n* one\r\n* two\r\n';
+    const { page, context, errors } = await openViewer({ viewer: 'MarkdownDocumentEditor', filename: 'notes.md', text });
+    const paragraph = page.locator('.ProseMirror p', { hasText: 'First paragraph.' });
+    await paragraph.waitFor({ timeout: 20000 }).catch(() => {
+      throw new Error('The document view never showed the editable document.');
+    });
+    await paragraph.click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' More');
+    await page
+      .waitForFunction(() => (window.__VEXA_E2E_CHANGES__ ?? []).some((t) => t.includes('More')), null, { timeout: 10000 })
+      .catch(() => {
+        throw new Error('The document view reported no change after typing.');
+      });
+    const last = await page.evaluate(() => window.__VEXA_E2E_CHANGES__.at(-1));
+    assert.equal(last, '# Notes\r\n\r\nFirst paragraph. More\r\n\r\n* one\r\n* two\r\n');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a file with raw HTML is refused with its reason and never reported as changed', async () => {
+    const { page, context, errors } = await openViewer({ viewer: 'MarkdownDocumentEditor', filename: 'page.md', text: 'Hi\n\n<div>box</div>\n' });
+    await page.getByText('It contains raw HTML, which the document view would not keep.').waitFor({ timeout: 20000 });
+    assert.equal(await page.locator('.ProseMirror').count(), 0);
+    assert.equal(await page.evaluate(() => window.__VEXA_E2E_CHANGES__), undefined);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('the code editor starts with its workers and reports typing', async () => {
+    const { page, context, errors } = await openViewer({ viewer: 'CodeEditor', filename: 'data.json', text: '{"a": 1}' });
+    await page.locator('.monaco-editor .view-lines').waitFor({ timeout: 30000 }).catch(() => {
+      throw new Error('The code editor never appeared.');
+    });
+    await page.locator('.monaco-editor .view-lines').click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' ');
+    await page.waitForFunction(() => (window.__VEXA_E2E_CHANGES__ ?? []).length > 0, null, { timeout: 10000 });
+    assert.deepEqual(errors, []);
+    await context.close();
   });
 });
 

@@ -9,6 +9,7 @@ declare global {
   interface Window {
     __VEXA_E2E__?: unknown;
     __VEXA_E2E_VIEWER__?: unknown;
+    __VEXA_E2E_CHANGES__?: string[];
   }
 }
 
@@ -29,7 +30,16 @@ const Fixture = lazy(async () => {
       <main data-testid="viewer-fixture" style={{ padding: 16, height: '90vh' }}>
         {Viewer ? (
           <Suspense fallback={null}>
-            <Viewer path={f.filename} filename={f.filename} text={f.text} bytes={bytes} />
+            <Viewer
+              {...({
+                path: f.filename,
+                filename: f.filename,
+                text: f.text,
+                bytes,
+                // Editors report every change here, for the harness to read.
+                onChange: (text: string) => (window.__VEXA_E2E_CHANGES__ ??= []).push(text),
+              } as ViewerInput)}
+            />
           </Suspense>
         ) : (
           'no such viewer'
