@@ -195,7 +195,12 @@ function fitsImage() {
 
 describe('text viewers', () => {
   test('each draws a tiny file without a page error', async () => {
-    const cases = [...SMOKE, ['FitsViewer', 'm31.fits', undefined, /4 × 3 · M31/, fitsImage()]];
+    const stl = 'solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid t\n';
+    const cases = [
+      ...SMOKE,
+      ['FitsViewer', 'm31.fits', undefined, /4 × 3 · M31/, fitsImage()],
+      ['MeshViewer', 'part.stl', undefined, /1 triangles|needs WebGL/, Buffer.from(stl).toString('base64')],
+    ];
     for (const [viewer, filename, text, expected, base64] of cases) {
       const { page, context, errors } = await openViewer({ viewer, filename, text, base64 });
       const root = page.getByTestId('viewer-fixture');
@@ -203,6 +208,7 @@ describe('text viewers', () => {
         throw new Error(`${viewer} never showed ${expected} for ${filename}.`);
       });
       assert.ok(await root.isVisible());
+      if (/needs WebGL/.test((await root.textContent()) ?? '')) console.log(`${viewer}: this browser offers no WebGL; the viewer said so.`);
       assert.deepEqual(errors, [], `${viewer} raised page errors`);
       await context.close();
     }
