@@ -19,6 +19,7 @@ import { MainLayout } from './MainLayout';
 import { LanguageProvider, ThemeProvider, ZoomProvider } from './providers';
 import { experimentsGuard, notebooksRedirect, webGuard, workflowsGuard, type Host } from './sections';
 import { toast } from './toastStore';
+import { viewerFixtureRoutes } from '../viewers/e2e';
 import { useUiStore } from './uiStore';
 
 const host: Host = { desktop: isDesktopShell, web: isWebClient, cloudWeb: isCloudWebClient };
@@ -85,6 +86,7 @@ export function routes(): RouteObject[] {
     { path: '/index.html', element: <EntryDocument /> },
     { path: '/detached', element: <DetachedViewerPage /> },
     { path: '/experiment-window', element: <Placeholder name="experimentWindow" /> },
+    ...viewerFixtureRoutes(),
     {
       path: '/',
       element: <MainLayout />,

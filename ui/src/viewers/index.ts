@@ -1,58 +1,43 @@
-// Stand-in for the viewers module until its owner lands: every viewer shows the file's
-// text plainly and every editor is a plain text area, with the final names and props.
-import { createElement, lazy, type JSX, type LazyExoticComponent } from 'react';
+// The viewers and editors the file viewer pane hosts. Each is loaded lazily so that its
+// libraries (molecule and model renderers, office previewers, the code editors) land in
+// their own chunks and the main bundle does not grow; the pane wraps them in Suspense.
+import { lazy, type LazyExoticComponent } from 'react';
+import type { JSX } from 'react';
 
-export interface ViewerInput {
-  path: string;
-  filename: string;
-  text?: string;
-  bytes?: Uint8Array;
-  previewUrl?: string | null;
-  root?: 'base' | 'home';
-  workspaceDir?: string | null;
-  detachedDir?: string | null;
-}
+import type { CodeEditorProps } from './code/CodeEditor';
+import type { LightEditorProps } from './code/LightEditor';
+import type { MarkdownDocumentProps } from './markdown/MarkdownDocumentEditor';
+import type { ViewerInput } from './types';
 
-export interface EditorInput {
-  path: string;
-  text: string;
-  language?: string;
-  onChange: (text: string) => void;
-  readOnly?: boolean;
-}
+export type { EditorInput, ViewerInput } from './types';
+export type { CodeEditorProps, EditorHandle } from './code/CodeEditor';
+export type { LightEditorProps } from './code/LightEditor';
+export type { MarkdownDocumentProps } from './markdown/MarkdownDocumentEditor';
+export type { BlockReason } from './markdown/check';
 
 type Viewer = LazyExoticComponent<(p: ViewerInput) => JSX.Element>;
-type Editor = LazyExoticComponent<(p: EditorInput) => JSX.Element>;
 
-const plain = (p: { text?: string }) => createElement('pre', { className: 'viewer-plain' }, p.text ?? '');
-const area = (p: EditorInput) =>
-  createElement('textarea', {
-    className: 'viewer-plain-editor',
-    value: p.text,
-    readOnly: p.readOnly,
-    spellCheck: false,
-    onChange: (e: { target: { value: string } }) => p.onChange(e.target.value),
-  });
-const viewer = (): Viewer => lazy(async () => ({ default: plain }));
-const editor = (): Editor => lazy(async () => ({ default: area }));
-
-export const TableViewer = viewer();
-export const MoleculeViewer = viewer();
-export const GenomeViewer = viewer();
-export const MeshViewer = viewer();
-export const FitsViewer = viewer();
-export const DosViewer = viewer();
-export const BandsViewer = viewer();
-export const QcodeViewer = viewer();
-export const AnomalyViewer = viewer();
-export const PhaseViewer = viewer();
-export const DocxViewer = viewer();
-export const XlsxViewer = viewer();
-export const PptxViewer = viewer();
-export const MarkdownPage = viewer();
-export const MarkdownDocumentEditor = editor();
-export const CodeEditor = editor();
-export const LightEditor = editor();
+export const TableViewer: Viewer = lazy(() => import('./TableViewer'));
+export const MoleculeViewer: Viewer = lazy(() => import('./MoleculeViewer'));
+export const GenomeViewer: Viewer = lazy(() => import('./GenomeViewer'));
+export const MeshViewer: Viewer = lazy(() => import('./MeshViewer'));
+export const FitsViewer: Viewer = lazy(() => import('./FitsViewer'));
+export const DosViewer: Viewer = lazy(() => import('./DosViewer'));
+export const BandsViewer: Viewer = lazy(() => import('./BandsViewer'));
+export const QcodeViewer: Viewer = lazy(() => import('./QcodeViewer'));
+export const AnomalyViewer: Viewer = lazy(() => import('./AnomalyViewer'));
+export const PhaseViewer: Viewer = lazy(() => import('./PhaseViewer'));
+export const DocxViewer: Viewer = lazy(() => import('./office/DocxViewer'));
+export const XlsxViewer: Viewer = lazy(() => import('./office/XlsxViewer'));
+export const PptxViewer: Viewer = lazy(() => import('./office/PptxViewer'));
+export const MarkdownPage: Viewer = lazy(() => import('./markdown/MarkdownPage'));
+// The editors take the contract's props plus optional ones of their own (banners, save key,
+// the editor handle); a caller that passes only the contract's props is still right.
+export const MarkdownDocumentEditor: LazyExoticComponent<(p: MarkdownDocumentProps) => JSX.Element> = lazy(
+  () => import('./markdown/MarkdownDocumentEditor'),
+);
+export const CodeEditor: LazyExoticComponent<(p: CodeEditorProps) => JSX.Element> = lazy(() => import('./code/CodeEditor'));
+export const LightEditor: LazyExoticComponent<(p: LightEditorProps) => JSX.Element> = lazy(() => import('./code/LightEditor'));
 export const CodeView: LazyExoticComponent<(p: { text: string; language?: string }) => JSX.Element> = lazy(
-  async () => ({ default: plain }),
+  () => import('./code/CodeView'),
 );

@@ -4,8 +4,10 @@
 import { FILES_NOTEBOOKS_RUNS } from './filesNotebooksRuns';
 import liveLayout from './liveLayout';
 import type { CataloguePart } from './part';
+import { viewers } from './viewers';
 
 export const PARTS: readonly CataloguePart[] = [
   FILES_NOTEBOOKS_RUNS,
   liveLayout,
+  viewers,
 ];

@@ -1,0 +1,46 @@
+// The code editor library and its language workers: one for JSON, one for TypeScript and
+// JavaScript, the general one for everything else. Loaded only with the first editor.
+import * as monaco from 'monaco-editor';
+import EditorWorker from 'monaco-editor/editor/editor.worker.js?worker';
+import JsonWorker from 'monaco-editor/language/json/json.worker.js?worker';
+import TsWorker from 'monaco-editor/language/typescript/ts.worker.js?worker';
+import { isDark, themeColours } from './language';
+
+(self as unknown as { MonacoEnvironment: monaco.Environment }).MonacoEnvironment = {
+  getWorker(_id: string, label: string) {
+    if (label === 'json') return new JsonWorker();
+    if (label === 'typescript' || label === 'javascript') return new TsWorker();
+    return new EditorWorker();
+  },
+};
+
+const strip = (c: string) => c.slice(1);
+
+/** Defines (again) the "tep" theme from the interface's current colour variables. */
+export function defineTepTheme(): void {
+  const style = getComputedStyle(document.documentElement);
+  const c = themeColours((name) => style.getPropertyValue(name));
+  monaco.editor.defineTheme('tep', {
+    base: isDark(c['--surface']) ? 'vs-dark' : 'vs',
+    inherit: true,
+    rules: [
+      { token: 'comment', foreground: strip(c['--hl-comment']) },
+      { token: 'keyword', foreground: strip(c['--hl-keyword']) },
+      { token: 'string', foreground: strip(c['--hl-string']) },
+      { token: 'number', foreground: strip(c['--hl-constant']) },
+      { token: 'constant', foreground: strip(c['--hl-constant']) },
+      { token: 'type', foreground: strip(c['--hl-entity']) },
+      { token: 'entity', foreground: strip(c['--hl-entity']) },
+    ],
+    colors: {
+      'editor.background': c['--surface'],
+      'editor.foreground': c['--text'],
+      'editorLineNumber.foreground': c['--muted'],
+      'editor.lineHighlightBackground': c['--surface-2'],
+      'editorIndentGuide.background1': c['--border'],
+    },
+  });
+  monaco.editor.setTheme('tep');
+}
+
+export { monaco };

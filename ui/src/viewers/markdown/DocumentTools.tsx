@@ -1,0 +1,167 @@
+// The document view's block menu (typing "/" in an empty paragraph) and the table toolbar
+// shown while the selection is inside a table. Both run the editor's own commands, so what
+// they insert is what the editor writes back as markdown.
+import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import type { Editor } from '@milkdown/kit/core';
+
+type Prose = typeof import('@milkdown/kit/prose/tables');
+interface Tools {
+  core: typeof import('@milkdown/kit/core');
+  utils: typeof import('@milkdown/kit/utils');
+  cm: typeof import('@milkdown/kit/preset/commonmark');
+  gfm: typeof import('@milkdown/kit/preset/gfm');
+  tables: Prose;
+}
+
+const BLOCKS = ['text', 'heading1', 'heading2', 'heading3', 'bullets', 'numbers', 'checklist', 'quote', 'code', 'divider', 'table'] as const;
+type Block = (typeof BLOCKS)[number];
+
+export function DocumentTools({ editor }: { editor: Editor }) {
+  const { t } = useTranslation('inspector');
+  const [tools, setTools] = useState<Tools | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [inTable, setInTable] = useState(false);
+  const [size, setSize] = useState({ rows: 3, cols: 3 });
+
+  useEffect(() => {
+    Promise.all([
+      import('@milkdown/kit/core'),
+      import('@milkdown/kit/utils'),
+      import('@milkdown/kit/preset/commonmark'),
+      import('@milkdown/kit/preset/gfm'),
+      import('@milkdown/kit/prose/tables'),
+    ]).then(([core, utils, cm, gfm, tables]) => setTools({ core, utils, cm, gfm, tables }));
+  }, []);
+
+  useEffect(() => {
+    if (!tools) return;
+    const view = editor.ctx.get(tools.core.editorViewCtx);
+    const check = () => {
+      const { $from } = view.state.selection;
+      let table = false;
+      for (let d = $from.depth; d > 0; d--) if ($from.node(d).type.name === 'table') table = true;
+      setInTable(table);
+      // The menu stays open only while the block holds just the "/" that opened it.
+      const parent = $from.parent;
+      if (!(parent.type.name === 'paragraph' && parent.textContent === '/')) setMenu(null);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') setMenu(null);
+      if (e.key !== '/') return;
+      const { $from, empty } = view.state.selection;
+      if (!empty || $from.parent.type.name !== 'paragraph' || $from.parent.textContent !== '') return;
+      const at = view.coordsAtPos($from.pos);
+      const box = view.dom.getBoundingClientRect();
+      setTimeout(() => setMenu({ x: at.left - box.left, y: at.bottom - box.top + 4 }), 0);
+    };
+    view.dom.addEventListener('keydown', onKey);
+    view.dom.addEventListener('keyup', check);
+    view.dom.addEventListener('mouseup', check);
+    return () => {
+      view.dom.removeEventListener('keydown', onKey);
+      view.dom.removeEventListener('keyup', check);
+      view.dom.removeEventListener('mouseup', check);
+    };
+  }, [editor, tools]);
+
+  if (!tools) return null;
+  const { callCommand } = tools.utils;
+  const { cm, gfm } = tools;
+  const run = (fn: Parameters<Editor['action']>[0]) => editor.action(fn);
+  const view = () => editor.ctx.get(tools.core.editorViewCtx);
+  const insert = (block: Block) => {
+    run(callCommand(cm.clearTextInCurrentBlockCommand.key));
+    switch (block) {
+      case 'text':
+        run(callCommand(cm.turnIntoTextCommand.key));
+        break;
+      case 'heading1':
+      case 'heading2':
+      case 'heading3':
+        run(callCommand(cm.wrapInHeadingCommand.key, Number(block.slice(-1))));
+        break;
+      case 'bullets':
+        run(callCommand(cm.wrapInBulletListCommand.key));
+        break;
+      case 'numbers':
+        run(callCommand(cm.wrapInOrderedListCommand.key));
+        break;
+      case 'checklist': {
+        run(callCommand(cm.wrapInBulletListCommand.key));
+        const v = view();
+        const { $from } = v.state.selection;
+        for (let d = $from.depth; d > 0; d--) {
+          if ($from.node(d).type.name === 'list_item') {
+            v.dispatch(v.state.tr.setNodeMarkup($from.before(d), undefined, { ...$from.node(d).attrs, checked: false }));
+            break;
+          }
+        }
+        break;
+      }
+      case 'quote':
+        run(callCommand(cm.wrapInBlockquoteCommand.key));
+        break;
+      case 'code':
+        run(callCommand(cm.createCodeBlockCommand.key));
+        break;
+      case 'divider':
+        run(callCommand(cm.insertHrCommand.key));
+        break;
+      case 'table':
+        run(callCommand(gfm.insertTableCommand.key, { row: size.rows, col: size.cols }));
+        break;
+    }
+    setMenu(null);
+    view().focus();
+  };
+  const prose = (cmd: (state: never, dispatch: never) => boolean) => {
+    const v = view();
+    cmd(v.state as never, v.dispatch as never);
+    v.focus();
+  };
+  const tb = tools.tables;
+  const tableButtons: [string, () => void][] = [
+    ['colBefore', () => prose(tb.addColumnBefore as never)],
+    ['colAfter', () => prose(tb.addColumnAfter as never)],
+    ['colDelete', () => prose(tb.deleteColumn as never)],
+    ['rowAbove', () => prose(tb.addRowBefore as never)],
+    ['rowBelow', () => prose(tb.addRowAfter as never)],
+    ['rowDelete', () => prose(tb.deleteRow as never)],
+    ['selectTable', () => run(callCommand(gfm.selectTableCommand.key))],
+    ['deleteTable', () => prose(tb.deleteTable as never)],
+  ];
+  return (
+    <>
+      {inTable && (
+        <div role="toolbar" className="document-table-tools" style={{ display: 'flex', gap: 4, flexWrap: 'wrap', padding: '4px 0' }}>
+          {tableButtons.map(([key, fn]) => (
+            <button key={key} onMouseDown={(e) => e.preventDefault()} onClick={fn}>
+              {t(`documentTools.${key}`)}
+            </button>
+          ))}
+        </div>
+      )}
+      {menu && (
+        <div
+          role="menu"
+          className="document-block-menu"
+          style={{ position: 'absolute', left: menu.x, top: menu.y, zIndex: 10, background: 'var(--panel, #fff)', border: '1px solid var(--border)', borderRadius: 8, padding: 4, display: 'grid', minWidth: 180 }}
+        >
+          {BLOCKS.map((b) => (
+            <button key={b} role="menuitem" onMouseDown={(e) => e.preventDefault()} onClick={() => insert(b)} style={{ textAlign: 'left' }}>
+              {t(`documentTools.${b}`)}
+              {b === 'table' && (
+                <span onClick={(e) => e.stopPropagation()} style={{ marginLeft: 8 }}>
+                  <input aria-label={t('documentTools.rows')} type="number" min={1} max={20} value={size.rows} onChange={(e) => setSize((s) => ({ ...s, rows: Math.max(1, Math.min(20, Number(e.target.value) || 1)) }))} style={{ width: 44 }} />
+                  ×
+                  <input aria-label={t('documentTools.cols')} type="number" min={1} max={20} value={size.cols} onChange={(e) => setSize((s) => ({ ...s, cols: Math.max(1, Math.min(20, Number(e.target.value) || 1)) }))} style={{ width: 44 }} />
+                </span>
+              )}
+            </button>
+          ))}
+        </div>
+      )}
+    </>
+  );
+}

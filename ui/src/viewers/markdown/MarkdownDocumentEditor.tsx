@@ -1,0 +1,144 @@
+// The markdown document view: a rich-text editor over a markdown file, used only when the
+// file can be written back unchanged. Until the check has run, and whenever the file is
+// refused, the rendered page is shown; a refused file is never written.
+import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Markdown } from '../../markdown/Markdown';
+import type { EditorInput } from '../types';
+import { checkDocument, writeBack, type BlockReason } from './check';
+import { DocumentTools } from './DocumentTools';
+import type { MarkdownEngine } from './engine';
+import type { Editor } from '@milkdown/kit/core';
+import { usePreviewImages } from './previewImages';
+import './document.css';
+
+export interface MarkdownDocumentProps extends EditorInput {
+  root?: 'base' | 'home';
+  detachedDir?: string | null;
+  /** Switches the pane to the source view ("Edit in Source"). */
+  onEditInSource?: () => void;
+  /** Command or Control with S. */
+  onSave?: () => void;
+  /** Told when the file is refused, with the reason (null once it is usable). */
+  onBlocked?: (reason: BlockReason | null) => void;
+}
+
+type Phase = { kind: 'loading' } | { kind: 'blocked'; reason: BlockReason } | { kind: 'editing' };
+
+export default function MarkdownDocumentEditor(props: MarkdownDocumentProps) {
+  const { t } = useTranslation('inspector');
+  const { text, path, onChange, readOnly } = props;
+  const host = useRef<HTMLDivElement>(null);
+  const [phase, setPhase] = useState<Phase>({ kind: 'loading' });
+  // The text as loaded, and the last text this editor reported: a new text from outside
+  // (a reload from disk) starts again; our own reports coming back do not.
+  const loaded = useRef<string | null>(null);
+  const emitted = useRef<string | null>(null);
+  const [generation, setGeneration] = useState(0);
+  const [live, setLive] = useState<Editor | null>(null);
+  if (loaded.current === null || (text !== loaded.current && text !== emitted.current)) {
+    loaded.current = text;
+    emitted.current = null;
+  }
+  const source = loaded.current;
+  const images = usePreviewImages(source, path, props.root, props.detachedDir);
+  const callbacks = useRef(props);
+  callbacks.current = props;
+
+  useEffect(() => {
+    const element = host.current;
+    if (!element) return;
+    let engine: MarkdownEngine | null = null;
+    let cancelled = false;
+    // Changes count only once the editor's first reading has been compared with the check's.
+    let ready = false;
+    setPhase({ kind: 'loading' });
+    (async () => {
+      const { createEngine } = await import('./engine');
+      const { editorViewCtx } = await import('@milkdown/kit/core');
+      const { listener, listenerCtx } = await import('@milkdown/kit/plugin/listener');
+      const { history } = await import('@milkdown/kit/plugin/history');
+      // The check runs first on a view-less parse so nothing is shown for a refused file.
+      const probe = await createEngine({ root: document.createElement('div') });
+      const result = checkDocument(source, probe.roundTrip);
+      await probe.destroy();
+      if (cancelled) return;
+      if (!result.usable) {
+        setPhase({ kind: 'blocked', reason: result.reason });
+        callbacks.current.onBlocked?.(result.reason);
+        return;
+      }
+      const baseline = result.markdown;
+      engine = await createEngine({
+        root: element,
+        value: baseline,
+        editable: () => !callbacks.current.readOnly,
+        plugins: [history, listener].flat(),
+        configure: (ctx) =>
+          ctx.get(listenerCtx).markdownUpdated((_ctx, markdown) => {
+            if (!ready) return;
+            const next = writeBack(source, baseline, markdown);
+            emitted.current = next;
+            callbacks.current.onChange(next);
+          }),
+      });
+      if (cancelled) return void engine.destroy();
+      const editor = engine.editor;
+      const view = editor.ctx.get(editorViewCtx);
+      const first = engine.serialize(view.state.doc);
+      if (first !== baseline) {
+        // The editor's own reading differs from the check's: refuse rather than risk a rewrite.
+        await engine.destroy();
+        engine = null;
+        element.innerHTML = '';
+        setPhase({ kind: 'blocked', reason: 'changed' });
+        callbacks.current.onBlocked?.('changed');
+        return;
+      }
+      ready = true;
+      setLive(editor);
+      setPhase({ kind: 'editing' });
+      callbacks.current.onBlocked?.(null);
+    })().catch(() => {
+      if (!cancelled) setPhase({ kind: 'blocked', reason: 'changed' });
+    });
+    return () => {
+      cancelled = true;
+      setLive(null);
+      void engine?.destroy();
+      element.innerHTML = '';
+    };
+  }, [source, generation]);
+
+  useEffect(() => setGeneration((g) => g + 1), [readOnly]);
+
+  const page = <Markdown text={source} variant="document" baseDir={images.baseDir} resolveImage={images.resolveImage} />;
+  return (
+    <div
+      className="markdown-document"
+      style={{ position: 'relative' }}
+      onKeyDown={(e) => {
+        if ((e.metaKey || e.ctrlKey) && e.key.toLowerCase() === 's') {
+          e.preventDefault();
+          callbacks.current.onSave?.();
+        }
+      }}
+    >
+      {phase.kind === 'blocked' && (
+        <div role="status" className="document-blocked" style={{ border: '1px solid var(--border)', borderRadius: 8, padding: 10, marginBottom: 10 }}>
+          <strong>{t('filePreview.documentBlocked.title')}</strong>
+          <div>{t(`filePreview.documentBlocked.${phase.reason}`)}</div>
+          {props.onEditInSource && <button onClick={props.onEditInSource}>{t('filePreview.documentBlocked.editInSource')}</button>}
+        </div>
+      )}
+      {phase.kind !== 'editing' && page}
+      {phase.kind === 'editing' && live && !readOnly && <DocumentTools editor={live} />}
+      <div
+        ref={host}
+        className="markdown-document-editor markdown"
+        data-placeholder={t('filePreview.documentPlaceholder')}
+        style={{ display: phase.kind === 'editing' ? 'block' : 'none' }}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,30 @@
+// Preview addresses for the relative images of a markdown text, fetched ahead of drawing
+// so the renderer can map each resolved path to its address synchronously. A path with no
+// address yet resolves to nothing, so the page never loads a local path on its own.
+import { useEffect, useState } from 'react';
+import { fileUrl } from '../../bridge/library';
+import { folderOf, imageSources, resolveImagePath } from './images';
+
+export function usePreviewImages(text: string, path: string, root?: string | null, detachedDir?: string | null) {
+  const [urls, setUrls] = useState<Map<string, string>>(new Map());
+  useEffect(() => {
+    let stale = false;
+    const dir = folderOf(path);
+    const paths = [...new Set(imageSources(text).map((s) => resolveImagePath(dir, s)).filter((p): p is string => p !== null))];
+    Promise.all(
+      paths.map(async (p) => {
+        try {
+          return [p, await fileUrl(p, root ?? null, detachedDir ?? null)] as const;
+        } catch {
+          return [p, null] as const;
+        }
+      }),
+    ).then((pairs) => {
+      if (!stale) setUrls(new Map(pairs.filter((x): x is readonly [string, string] => Boolean(x[1]))));
+    });
+    return () => {
+      stale = true;
+    };
+  }, [text, path, root, detachedDir]);
+  return { baseDir: folderOf(path), resolveImage: (p: string) => urls.get(p) ?? '' };
+}
