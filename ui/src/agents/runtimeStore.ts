@@ -5,6 +5,7 @@ import { create } from 'zustand';
 import {
   commitWorkspaceSnapshot,
   instructionQueue,
+  newDatedWorkspace,
   kernelReset,
   markSession,
   setWorkspace,
@@ -13,13 +14,14 @@ import {
   systemNotify,
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
+import { bindingOf } from './acp/bindings';
 import { isDesktopShell } from '../bridge/host';
 import { tr } from '../i18n';
 import { toast } from '../shell/toastStore';
 import { detectRun, emptyThread, foldEvent, historyToThread, patchRecords, turnIsOver, type Thread, type ThreadTexts } from './conversation/thread';
 import { insertReview, reviewOutcome, reviewPrompt } from './conversation/review';
 import { delegationLoopRunning, deliveryTargets, runDelegation, taskActive, type AgentTask, type DelegationPorts, type TaskSnapshot } from './conversation/delegation';
-import { workspaceSlice, type WorkspaceState } from './conversation/workspaces';
+import { datedName, workspaceSlice, type WorkspaceState } from './conversation/workspaces';
 import { DEFAULT_STALL, checkSilence, feedStall, readStallSettings, startStall, type StallSettings, type StallState } from './conversation/stall';
 import type { EngineClient } from './engine/client';
 import { messageId } from './engine/ids';
@@ -74,6 +76,14 @@ export interface RuntimeState extends WorkspaceState {
   agentTasksRunning: Record<string, boolean>;
   stallGuard: StallSettings;
   error: string | null;
+  // The outside agent a draft's first prompt starts its conversation on (none: the engine).
+  draftAgents: Record<string, string>;
+  // The specialist role of a conversation or a draft.
+  sessionJobAgents: Record<string, string>;
+  // Conversations whose account selections are being changed; a send waits for them.
+  acpSelecting: Record<string, boolean>;
+  setDraftAgent(key: string, agentId: string | null): void;
+  setJobAgent(key: string, agent: string | null): void;
 
   refreshSessions(): Promise<void>;
   openSession(id: string): Promise<void>;
@@ -428,10 +438,13 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
 
   // A draft aimed at another folder moves the engine there before its conversation is
   // created, so the conversation is filed with the files it will write.
+  // A draft aimed nowhere gets a new dated workspace of its own, so a new conversation never
+  // lands in whatever folder the engine happened to work in.
   async function draftClient(key: string, client: EngineClient): Promise<EngineClient> {
-    const folder = get().draftWorkspaces[key];
-    if (!folder || !isDesktopShell || workspaceFolder() === folder) return client;
-    await setWorkspace(folder);
+    let folder = get().draftWorkspaces[key];
+    if (!isDesktopShell || (folder && workspaceFolder() === folder)) return client;
+    if (folder) await setWorkspace(folder);
+    else folder = await newDatedWorkspace(datedName());
     await kernelReset().catch(() => {});
     if (!(await useEngineStore.getState().connectRetry())) throw new Error('Runtime did not reconnect before creating the session.');
     const now = workspaceFolder();
@@ -451,6 +464,34 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       await wait(SEND_RETRY_MS);
       return client.createSession();
     }
+  }
+
+  // The running outside agent of a conversation bound to one.
+  async function agentRuntimeOf(sessionId: string) {
+    const binding = bindingOf(sessionId);
+    if (!binding) return undefined;
+    const { acpRuntime } = await import('./acp/agents');
+    return acpRuntime(binding.agentId);
+  }
+
+  // Why a prompt may not go to an outside agent, or null.
+  function agentRefusal(key: string, binding: ReturnType<typeof bindingOf>, claimed: boolean): string | null {
+    if (binding?.taskId && !claimed) return 'Send a bounded follow-up through the parent conversation, or stop this delegated task.';
+    if (get().acpSelecting[key]) return 'Wait for the account model selection to finish before sending.';
+    const row = sessionRow(key);
+    const folder = row?.directory ?? binding?.directory ?? get().draftWorkspaces[key] ?? '';
+    const space = (row?.metadata?.vexa as { space?: string } | undefined)?.space;
+    const chat = space === 'chat' || (space !== 'work' && folder.replace(/\/+$/, '').split('/').pop() === '.quamor-chats');
+    if (chat && !binding?.experimentAssistant) return "This agent cannot enforce Quamor Chat's read-only permissions. Start a Work conversation to use it.";
+    return null;
+  }
+
+  // A draft's conversation on an outside agent, in the folder the engine now works in.
+  async function createAgentSession(agentId: string, key: string, text: string): Promise<string> {
+    const directory = workspaceFolder();
+    if (!directory) throw new Error('Connect the local runtime before using this agent.');
+    const { createAgentConversation } = await import('./acp/conversations');
+    return createAgentConversation({ agentId, text, directory, jobAgent: get().sessionJobAgents[key] ?? null });
   }
 
   return {
@@ -484,6 +525,23 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       })(),
     ),
     error: null,
+    draftAgents: {},
+    sessionJobAgents: {},
+    acpSelecting: {},
+
+    setDraftAgent(key, agentId) {
+      const drafts = { ...get().draftAgents };
+      if (agentId) drafts[key] = agentId;
+      else delete drafts[key];
+      set({ draftAgents: drafts });
+    },
+
+    setJobAgent(key, agent) {
+      const jobs = { ...get().sessionJobAgents };
+      if (agent) jobs[key] = agent;
+      else delete jobs[key];
+      set({ sessionJobAgents: jobs });
+    },
 
     async refreshSessions() {
       const client = getClient();
@@ -622,9 +680,11 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       const permissions = { ...get().permissions };
       for (const r of ids) delete permissions[r];
       set({ permissions });
+      const owner = first ? await agentRuntimeOf(first.sessionId) : undefined;
       for (const r of ids) {
         try {
-          await getClient()?.replyPermission(r, decision);
+          if (owner) await owner.replyPermission(r, decision);
+          else await getClient()?.replyPermission(r, decision);
         } catch (error) {
           if ((error as { status?: number }).status !== 404) set({ error: errorText(error) });
         }
@@ -643,6 +703,17 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         set({ error: 'A queued instruction is being sent to this conversation.' });
         return result;
       }
+      // Conversations on outside agents: their binding names the agent; a draft's chosen agent
+      // decides where its first prompt creates the conversation.
+      const binding = sessionId ? bindingOf(sessionId) : null;
+      const agentId = binding?.agentId ?? (sessionId ? null : (get().draftAgents[key] ?? null));
+      if (agentId) {
+        const refusal = agentRefusal(key, binding, !!options.claim);
+        if (refusal) {
+          set({ error: refusal });
+          return result;
+        }
+      }
       if (get().sendingSessions[key]) return result;
       set({ sendingSessions: { ...get().sendingSessions, [key]: true } });
       useEngineStore.setState({ sending: true });
@@ -656,7 +727,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       try {
         if (!id) {
           client = await draftClient(key, client);
-          id = await createSession(client);
+          id = agentId ? await createAgentSession(agentId, key, text) : await createSession(client);
           result.sessionId = id;
           const moved = thread(key);
           const threads = { ...get().threads, [id]: moved };
@@ -666,9 +737,14 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           delete sending[key];
           const drafts = { ...get().draftWorkspaces };
           delete drafts[key];
-          set({ sendingSessions: sending, draftWorkspaces: drafts });
+          const draftAgents = { ...get().draftAgents };
+          delete draftAgents[key];
+          const jobs = { ...get().sessionJobAgents };
+          if (jobs[key]) jobs[id] = jobs[key];
+          delete jobs[key];
+          set({ sendingSessions: sending, draftWorkspaces: drafts, draftAgents, sessionJobAgents: jobs });
         }
-        const model = modelOf(id);
+        const model = agentId ? null : modelOf(id);
         if (model) await client.bindModel(id, model);
         set({ interrupted: { ...get().interrupted, [id]: false }, failed: { ...get().failed, [id]: false } });
         stallStates.set(id, startStall(Date.now()));
@@ -676,14 +752,33 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         streamedDuringSend.delete(id);
         const started = Date.now();
         firstTokenWait.set(id, started);
+        debugLog(`turn → ${id}`);
         debugLog(`send POST → ${id} (streams=1)`);
-        result.attempted = true;
-        try {
-          await client.sendPrompt(id, text, { messageID, signal: options.signal });
-        } catch (first) {
-          if (options.claim || options.signal?.aborted) throw first;
-          await wait(SEND_RETRY_MS);
-          await client.sendPrompt(id, text, { messageID, signal: options.signal });
+        if (agentId) {
+          // An agent's prompt is one line to the host: once written it may have started, so
+          // it is never written twice.
+          const task = binding?.taskId ? get().agentTasks.find((t) => t.id === binding.taskId) : undefined;
+          const { sendToAgent } = await import('./acp/send');
+          await sendToAgent({
+            sessionId: id,
+            text,
+            messageID,
+            claim: options.claim,
+            task: task ? { id: task.id, automatic: task.automatic, readOnly: task.readOnly, access: task.access, modelConfig: task.modelConfig } : undefined,
+            writing: () => {
+              if (options.signal?.aborted) throw new Error('The send was cancelled. No message was sent.');
+              result.attempted = true;
+            },
+          });
+        } else {
+          result.attempted = true;
+          try {
+            await client.sendPrompt(id, text, { messageID, signal: options.signal });
+          } catch (first) {
+            if (options.claim || options.signal?.aborted) throw first;
+            await wait(SEND_RETRY_MS);
+            await client.sendPrompt(id, text, { messageID, signal: options.signal });
+          }
         }
         result.confirmed = true;
         debugLog(`send POST ok ${id} ${Date.now() - started}ms`);
@@ -756,7 +851,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         if (isDesktopShell && get().agentTasks.some((t) => t.parentSessionId === sessionId && taskActive(t))) {
           await queueRequest({ type: 'agentTask', request: { type: 'cancel', sessionId } });
         }
-        await getClient()?.abortSession(sessionId);
+        const agent = await agentRuntimeOf(sessionId);
+        if (agent) await agent.abortSession(sessionId);
+        else await getClient()?.abortSession(sessionId);
       } catch (error) {
         const undo = { ...get().interrupted };
         for (const id of family) undo[id] = false;

@@ -5,6 +5,7 @@ import { isDesktopShell } from '../../bridge/host';
 import { debugLog, useEngineStore } from '../engineStore';
 import { feedRuntimeEvent } from '../runtimeStore';
 import { desktopAcpHost } from './host';
+import { CLAUDE_CODE_INITIAL_MODE, claudeCodeMeta } from './profile';
 import { AcpRuntime, type AgentEntry } from './runtime';
 import type { AcpHost } from './transport';
 
@@ -65,7 +66,10 @@ export function startAcpAgent(agentId: string, registry: AgentEntry[] = readAgen
   const pending = starting.get(agentId);
   if (pending) return pending;
   const start = (async () => {
-    const runtime = new AcpRuntime(host, agent, agentId.startsWith('cli-') ? 'Reconnect this account in Settings → Models.' : undefined);
+    // A Claude Code account runs every conversation in its default mode with its own
+    // credentials only (see claudeCodeMeta).
+    const setup = agentId.startsWith('cli-claude-code~') ? { initialMode: CLAUDE_CODE_INITIAL_MODE, meta: claudeCodeMeta() } : {};
+    const runtime = new AcpRuntime(host, agent, agentId.startsWith('cli-') ? 'Reconnect this account in Settings → Models.' : undefined, setup);
     runtime.onEvent((event) => feedRuntimeEvent(event));
     try {
       await runtime.connect();

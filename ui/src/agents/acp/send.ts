@@ -7,7 +7,7 @@ import { prepareAcpTools, readOpencodeConfig } from '../../bridge/commands';
 import { useCloudStore } from '../cloudStore';
 import { getClient } from '../engineStore';
 import { AGENTS_KEY, readAgents, startAcpAgent } from './agents';
-import { readBindings, type Binding } from './bindings';
+import { bindingOf } from './bindings';
 import { buildProfile, deniedGroups, engineKind, roleSkills, roleMaySearchLab, ruleAction, type RoleInfo, type SessionProfile, type SkillInfo } from './roleProfile';
 import type { AcpRuntime, AgentEntry } from './runtime';
 
@@ -23,9 +23,6 @@ function storage(): Storage | null {
   }
 }
 
-export function bindingOf(sessionId: string, store: Pick<Storage, 'getItem'> | null = storage()): Binding | null {
-  return store ? (readBindings(store)[sessionId] ?? null) : null;
-}
 
 const withTimeout = <T>(p: Promise<T>, ms: number, fallback: T) =>
   Promise.race([p, new Promise<T>((r) => setTimeout(() => r(fallback), ms))]).catch(() => fallback);

@@ -1,0 +1,150 @@
+// Prompts routed to outside agents by the conversation store: a draft aimed at an account
+// agent creates its conversation there under the account's profile and grant, the turn
+// streams into the same thread model, approvals go back to the agent, and the refusals
+// leave nothing written. The engine is scripted, the agent is a scripted protocol peer.
+import { afterEach, describe, expect, test } from 'vitest';
+import { installWindow, uninstallWindow } from '../../test/fakeWindow';
+import { until } from '../../test/realEngine';
+import type { AcpHost, JournalFrame, LineEvent } from './transport';
+
+const ACCOUNT = 'cli-claude-code~a1';
+const rpc = (message: object) => JSON.stringify({ jsonrpc: '2.0', ...message });
+
+// A protocol peer that answers each request through `answer`; `push` sends lines to the client.
+function scriptedAgent(answer: (method: string, params: Record<string, unknown>, push: (m: object) => void) => object | null) {
+  const lines = new Set<(e: LineEvent) => void>();
+  const sent: { id?: number; method?: string; params?: Record<string, unknown>; result?: unknown }[] = [];
+  const contexts: Record<string, unknown>[] = [];
+  let sequence = 0;
+  const push = (m: object) => {
+    sequence += 1;
+    for (const l of lines) l({ agentId: ACCOUNT, generation: 1, sequence, line: rpc(m) });
+  };
+  const host: AcpHost = {
+    start: async () => ({ generation: 1, clientId: 'c1', sequence: 0, frames: [] as JournalFrame[], truncated: false }),
+    send: async (_a, _g, _c, line, context) => {
+      const m = JSON.parse(line) as { id?: number; method?: string; params?: Record<string, unknown> };
+      sent.push(m);
+      contexts.push(context);
+      if (m.id === undefined || !m.method) return;
+      const { id, method } = m;
+      queueMicrotask(() => {
+        if (method === 'initialize') return push({ id, result: { protocolVersion: 1, agentCapabilities: { sessionCapabilities: { systemPrompt: true, close: {} } } } });
+        const reply = answer(method, m.params ?? {}, push);
+        if (reply) push({ id, ...reply });
+      });
+    },
+    stop: async () => {},
+    onLine: (l) => {
+      lines.add(l);
+      return () => lines.delete(l);
+    },
+    onExit: () => () => {},
+  };
+  return { host, sent, contexts, push };
+}
+
+async function setup(answer: Parameters<typeof scriptedAgent>[0]) {
+  const fake = installWindow({ desktop: true });
+  fake.answers.set('workspace_path', () => '/w');
+  fake.answers.set('runtime_failure', () => ({ exits: 0, message: '' }));
+  const server = { name: 'quamor-tools', command: '/app', args: ['--quamor-tools-mcp'], env: [] };
+  fake.answers.set('prepare_acp_tools', () => server);
+  fake.answers.set('revoke_acp_tools', () => null);
+  fake.answers.set('read_opencode_config', () => ({ mcp: { files: { type: 'local', command: ['/bin/files', '--mcp'], enabled: true } } }));
+  localStorage.setItem('vexa.acp.agents.v1', JSON.stringify([{ id: ACCOUNT, name: 'Claude Code · a@b.org', command: 'quamor-account', args: [] }]));
+  await (await import('../../i18n')).initTexts();
+  const engine = await import('../engineStore');
+  const { EngineClient } = await import('../engine/client');
+  const json = (body: unknown) => new Response(JSON.stringify(body), { status: 200, headers: { 'content-type': 'application/json' } });
+  engine.setClientFactory(
+    (s) =>
+      new EngineClient({
+        ...s,
+        fetch: async (url) => (String(url).includes('/api/event') ? new Response(new ReadableStream(), { status: 200 }) : json({ data: [] })),
+      }),
+  );
+  const store = await import('../runtimeStore');
+  const agents = await import('./agents');
+  const { readBindings } = await import('./bindings');
+  const agent = scriptedAgent(answer);
+  agents.setAcpHost(agent.host);
+  await engine.useEngineStore.getState().connectRetry(1);
+  return { fake, server, store, agent, readBindings, state: () => store.useRuntimeStore.getState() };
+}
+
+afterEach(() => uninstallWindow());
+
+describe('prompts to outside agents', { timeout: 20000 }, () => {
+  test("a draft on an account starts its conversation there under the account's limits, and the turn streams into its thread", async () => {
+    let finish: (id: number) => void = () => {};
+    const t = await setup((method, params, push) => {
+      if (method === 'session/new') return { result: { sessionId: 'ext-1' } };
+      if (method === 'session/prompt') {
+        finish = (id) => {
+          push({ method: 'session/update', params: { sessionId: params.sessionId, update: { sessionUpdate: 'agent_message_chunk', messageId: 'm1', content: { type: 'text', text: 'Done it.' } } } });
+          push({ id, result: { stopReason: 'end_turn' } });
+        };
+        return null;
+      }
+      return { result: {} };
+    });
+    t.state().aimDraft('draft', '/w');
+    t.state().setDraftAgent('draft', ACCOUNT);
+    const sent = await t.state().sendPrompt('hello agent', null);
+    expect(sent).toEqual({ sessionId: 'ext-1', attempted: true, confirmed: true });
+    const created = t.agent.sent.find((m) => m.method === 'session/new')!.params as Record<string, any>;
+    // A plain account conversation keeps the engine's tool servers beside its own grant, and
+    // the account runs with its own credentials only.
+    expect(created.mcpServers).toEqual([{ name: 'files', command: '/bin/files', args: ['--mcp'], env: [] }, t.server]);
+    expect(created._meta.claudeCode.options).toMatchObject({
+      allowDangerouslySkipPermissions: false,
+      settingSources: [],
+      strictMcpConfig: true,
+      settings: { permissions: { ask: ['Bash', 'PowerShell'] }, env: { ANTHROPIC_API_KEY: '' } },
+    });
+    expect(created._meta.claudeCode.options.disallowedTools).toEqual(expect.arrayContaining(['Skill', 'Agent', 'Task']));
+    expect(t.agent.sent.find((m) => m.method === 'session/set_mode')?.params).toEqual({ sessionId: 'ext-1', modeId: 'default' });
+    expect(t.readBindings(localStorage)['ext-1']).toMatchObject({ agentId: ACCOUNT, title: 'hello agent', directory: '/w' });
+    const promptAt = t.agent.sent.findIndex((m) => m.method === 'session/prompt');
+    expect(t.agent.sent[promptAt].params).toEqual({ sessionId: 'ext-1', prompt: [{ type: 'text', text: 'hello agent' }] });
+    const user = t.state().threads['ext-1'].blocks[0];
+    expect(user).toMatchObject({ kind: 'user', text: 'hello agent' });
+    expect(t.agent.contexts[promptAt]).toMatchObject({ userText: 'hello agent', messageID: (user as { messageID: string }).messageID, delegation: { key: expect.stringMatching(/^quamor-role-/) } });
+    finish(t.agent.sent[promptAt].id as number);
+    await until('the end of the turn', () => (t.state().threads['ext-1'].blocks.some((b) => b.kind === 'status-line') ? true : undefined));
+    expect(t.state().threads['ext-1'].blocks.map((b) => b.kind)).toEqual(['user', 'agent', 'status-line']);
+    expect(t.state().draftAgents).toEqual({});
+  });
+
+  test("an agent's approval request is answered through the agent, with the option the decision picks", async () => {
+    const t = await setup((method, params, push) => {
+      if (method === 'session/new') return { result: { sessionId: 'ext-2' } };
+      if (method === 'session/prompt') {
+        push({ id: 900, method: 'session/request_permission', params: { sessionId: params.sessionId, toolCall: { toolCallId: 't1', title: 'Run', kind: 'execute', rawInput: { command: 'make' } }, options: [{ optionId: 'yes', kind: 'allow_once' }, { optionId: 'no', kind: 'reject_once' }] } });
+        return null;
+      }
+      return { result: {} };
+    });
+    t.state().aimDraft('draft', '/w');
+    t.state().setDraftAgent('draft', ACCOUNT);
+    await t.state().sendPrompt('build it', null);
+    const request = await until('the approval request', () => Object.values(t.state().permissions)[0]);
+    expect(request).toMatchObject({ sessionId: 'ext-2', action: 'execute', resources: ['make'] });
+    await t.state().replyPermission(request.requestId, 'reject');
+    await until('the answer', () => t.agent.sent.find((m) => m.id === 900));
+    expect(t.agent.sent.find((m) => m.id === 900)?.result).toEqual({ outcome: { outcome: 'selected', optionId: 'no' } });
+  });
+
+  test.each([
+    ['a delegated task conversation', { agentId: ACCOUNT, title: 't', directory: '/w', taskId: 'task-1', parentSessionId: 'p' }, 'Send a bounded follow-up through the parent conversation, or stop this delegated task.'],
+    ['a chat conversation', { agentId: ACCOUNT, title: 't', directory: '/base/.quamor-chats' }, "This agent cannot enforce Quamor Chat's read-only permissions. Start a Work conversation to use it."],
+  ])('%s is refused with nothing written', async (_name, binding, message) => {
+    const t = await setup(() => ({ result: {} }));
+    localStorage.setItem('vexa.acp.sessionBindings.v2', JSON.stringify({ ext: binding }));
+    const sent = await t.state().sendPrompt('more', 'ext');
+    expect(sent).toEqual({ sessionId: 'ext', attempted: false, confirmed: false });
+    expect(t.state().error).toBe(message);
+    expect(t.agent.sent).toEqual([]);
+  });
+});
