@@ -136,6 +136,30 @@ describe('prompts to outside agents', { timeout: 20000 }, () => {
     expect(t.agent.sent.find((m) => m.id === 900)?.result).toEqual({ outcome: { outcome: 'selected', optionId: 'no' } });
   });
 
+  test("a delegated task's child starts under the task's limits with the model chosen for it, and may not change its mode", async () => {
+    const model = (value: string) => ({ id: 'model', name: 'Model', category: 'model', currentValue: value, options: [{ value: 'default' }, { value: 'opus' }] });
+    const mode = { id: 'mode', name: 'Mode', category: 'mode', currentValue: 'default', options: [{ value: 'default' }, { value: 'bypassPermissions' }] };
+    let n = 0;
+    const t = await setup((method, params) => {
+      if (method === 'session/new') return { result: { sessionId: `child-${(n += 1)}`, configOptions: [model('default'), mode] } };
+      if (method === 'session/set_config_option') return { result: { configOptions: [model(String(params.value)), mode] } };
+      return { result: {} };
+    });
+    const { prepareAcpTools } = await import('../../bridge/commands');
+    const { delegationHost } = await import('./delegationHost');
+    const reviewer = { name: 'reviewer', description: 'Checks', prompt: '', rules: [{ permission: 'edit', pattern: '*', action: 'deny' as const }] };
+    const ports = delegationHost(localStorage, { roles: async () => [reviewer], skills: async () => [], cloudSignedIn: () => false, labProjectId: () => null, prepare: (r) => prepareAcpTools(r) });
+    const task = { id: 'task-1', state: 'starting' as const, parentSessionId: 'p', accountId: ACCOUNT, role: 'reviewer', directory: '/w', text: 'check it', modelConfig: { model: 'opus' } };
+    const child = await ports.startChild(task, 'quamor-task-0a', () => {});
+    expect(child).toBe('child-1');
+    expect(t.fake.calls.find((c) => c.cmd === 'prepare_acp_tools')?.args).toMatchObject({ key: 'quamor-task-0a', delegation: null, policy: { denied: ['task', 'edit'] } });
+    expect(t.agent.sent.find((m) => m.method === 'session/new')?.params?.mcpServers).toEqual([t.server]);
+    expect(t.agent.sent.find((m) => m.method === 'session/set_config_option')?.params).toEqual({ sessionId: 'child-1', configId: 'model', value: 'opus' });
+    await expect(ports.startChild({ ...task, modelConfig: { mode: 'bypassPermissions' } }, 'quamor-task-0b', () => {})).rejects.toThrow(
+      "Delegation may select a model and reasoning level, not change the role's permissions",
+    );
+  });
+
   test.each([
     ['a delegated task conversation', { agentId: ACCOUNT, title: 't', directory: '/w', taskId: 'task-1', parentSessionId: 'p' }, 'Send a bounded follow-up through the parent conversation, or stop this delegated task.'],
     ['a chat conversation', { agentId: ACCOUNT, title: 't', directory: '/base/.quamor-chats' }, "This agent cannot enforce Quamor Chat's read-only permissions. Start a Work conversation to use it."],
