@@ -22,6 +22,7 @@ import { detectRun, emptyThread, foldEvent, historyToThread, patchRecords, turnI
 import { insertReview, reviewOutcome, reviewPrompt } from './conversation/review';
 import { delegationLoopRunning, deliveryTargets, runDelegation, taskActive, type AgentTask, type DelegationPorts, type TaskSnapshot } from './conversation/delegation';
 import { datedName, workspaceSlice, type WorkspaceState } from './conversation/workspaces';
+import { agentSettingsSlice, type AgentSettingsState } from './conversation/agentSettings';
 import { DEFAULT_STALL, checkSilence, feedStall, readStallSettings, startStall, type StallSettings, type StallState } from './conversation/stall';
 import type { EngineClient } from './engine/client';
 import { messageId } from './engine/ids';
@@ -54,7 +55,7 @@ export interface SendResult {
   confirmed: boolean;
 }
 
-export interface RuntimeState extends WorkspaceState {
+export interface RuntimeState extends WorkspaceState, AgentSettingsState {
   sessions: SessionSummary[];
   sessionsStatus: 'idle' | 'loading' | 'ready' | 'error';
   currentId: string | null;
@@ -272,7 +273,12 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     delete shell[sessionId];
     set({ shellTurns: shell, ...(failedTurn ? { failed: { ...get().failed, [sessionId]: true } } : {}) });
     if (failedTurn || get().interrupted[sessionId]) get().pausePromptQueue(sessionId);
-    else if (get().queueRunning[sessionId]) void get().deliverQueued(sessionId);
+    else if (get().pendingAcpSettings[sessionId]) {
+      // Selections made during the turn come first; delivery follows when they took.
+      void get().applyPendingAcpSettings(sessionId).then((ok) => {
+        if (ok && get().queueRunning[sessionId]) void get().deliverQueued(sessionId);
+      });
+    } else if (get().queueRunning[sessionId]) void get().deliverQueued(sessionId);
     for (const l of turnEndListeners) l(sessionId);
     const review = reviews.get(sessionId);
     if (!review && !sessionRow(sessionId)?.parentId && turnNotifyOn()) {
@@ -491,11 +497,26 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     const directory = workspaceFolder();
     if (!directory) throw new Error('Connect the local runtime before using this agent.');
     const { createAgentConversation } = await import('./acp/conversations');
-    return createAgentConversation({ agentId, text, directory, jobAgent: get().sessionJobAgents[key] ?? null });
+    const id = await createAgentConversation({ agentId, text, directory, jobAgent: get().sessionJobAgents[key] ?? null });
+    // The account selections made in the draft apply before its first prompt.
+    const chosen = get().draftAcpOptions[key];
+    if (chosen && Object.keys(chosen).length) {
+      const drafts = { ...get().draftAcpOptions };
+      delete drafts[key];
+      set({ draftAcpOptions: drafts });
+      const { acpRuntime } = await import('./acp/agents');
+      const runtime = acpRuntime(agentId);
+      if (runtime) {
+        await runtime.applyConfigOptions(id, chosen);
+        set({ acpConfigOptions: { ...get().acpConfigOptions, [id]: runtime.configOptionsFor(id) } });
+      }
+    }
+    return id;
   }
 
   return {
     ...workspaceSlice(set, get),
+    ...agentSettingsSlice(set, get),
     sessions: [],
     sessionsStatus: 'idle',
     currentId: null,
@@ -937,6 +958,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         useEngineStore.getState().status === 'ready' &&
         !isRunning(sessionId) &&
         !get().sendingSessions[sessionId] &&
+        !get().acpSelecting[sessionId] &&
         !Object.values(get().questions).some((q) => q.sessionId === sessionId) &&
         !Object.values(get().permissions).some((p) => p.sessionId === sessionId);
       if (!ready || !first) return null;

@@ -29,7 +29,7 @@ function scriptedAgent(answer: (method: string, params: Record<string, unknown>,
       if (m.id === undefined || !m.method) return;
       const { id, method } = m;
       queueMicrotask(() => {
-        if (method === 'initialize') return push({ id, result: { protocolVersion: 1, agentCapabilities: { sessionCapabilities: { systemPrompt: true, close: {} } } } });
+        if (method === 'initialize') return push({ id, result: { protocolVersion: 1, agentCapabilities: { sessionCapabilities: { systemPrompt: true, close: {}, delete: {} } } } });
         const reply = answer(method, m.params ?? {}, push);
         if (reply) push({ id, ...reply });
       });
@@ -51,6 +51,7 @@ async function setup(answer: Parameters<typeof scriptedAgent>[0]) {
   const server = { name: 'quamor-tools', command: '/app', args: ['--quamor-tools-mcp'], env: [] };
   fake.answers.set('prepare_acp_tools', () => server);
   fake.answers.set('revoke_acp_tools', () => null);
+  fake.answers.set('agent_account_catalog_cwd', () => '/catalog');
   fake.answers.set('read_opencode_config', () => ({ mcp: { files: { type: 'local', command: ['/bin/files', '--mcp'], enabled: true } } }));
   localStorage.setItem('vexa.acp.agents.v1', JSON.stringify([{ id: ACCOUNT, name: 'Claude Code · a@b.org', command: 'quamor-account', args: [] }]));
   await (await import('../../i18n')).initTexts();
@@ -158,6 +159,46 @@ describe('prompts to outside agents', { timeout: 20000 }, () => {
     await expect(ports.startChild({ ...task, modelConfig: { mode: 'bypassPermissions' } }, 'quamor-task-0b', () => {})).rejects.toThrow(
       "Delegation may select a model and reasoning level, not change the role's permissions",
     );
+  });
+
+  test('a model chosen while a turn runs waits for the end of the turn, then applies', async () => {
+    const model = (value: string) => ({ id: 'model', name: 'Model', category: 'model', currentValue: value, options: [{ value: 'default' }, { value: 'opus' }] });
+    let promptId = 0;
+    const t = await setup((method, params, push) => {
+      if (method === 'session/new') return { result: { sessionId: 'ext-3', configOptions: [model('default')] } };
+      if (method === 'session/set_config_option') return { result: { configOptions: [model(String(params.value))] } };
+      if (method === 'session/prompt') {
+        promptId = t.agent.sent.filter((m) => m.method === 'session/prompt').at(-1)?.id ?? 0;
+        return null;
+      }
+      return { result: {} };
+    });
+    t.state().aimDraft('draft', '/w');
+    t.state().setDraftAgent('draft', ACCOUNT);
+    await t.state().sendPrompt('long work', null);
+    await t.state().setAcpConfigOption('ext-3', 'model', 'opus');
+    expect(t.state().pendingAcpSettings['ext-3']).toEqual({ options: { model: 'opus' } });
+    expect(t.agent.sent.some((m) => m.method === 'session/set_config_option')).toBe(false);
+    await until('the prompt', () => promptId || undefined);
+    t.agent.push({ id: promptId, result: { stopReason: 'end_turn' } });
+    await until('the selection', () => t.state().acpConfigOptions['ext-3']?.[0]?.currentValue === 'opus' || undefined);
+    expect(t.agent.sent.find((m) => m.method === 'session/set_config_option')?.params).toEqual({ sessionId: 'ext-3', configId: 'model', value: 'opus' });
+    expect(t.state().pendingAcpSettings).toEqual({});
+  });
+
+  test.each<[string, string[], object]>([
+    ['offers its models', ['default', 'opus'], { status: 'ready', options: [{ id: 'model', currentValue: 'default' }] }],
+    ['offers no model to choose', ['default'], { status: 'error', error: 'This account did not return any selectable models.' }],
+  ])("an account's model catalog %s, read from a probe conversation that is closed and deleted", async (_name, values, catalog) => {
+    const t = await setup((method) =>
+      method === 'session/new'
+        ? { result: { sessionId: 'probe-1', configOptions: [{ id: 'model', name: 'Model', category: 'model', currentValue: 'default', options: values.map((value) => ({ value })) }] } }
+        : { result: {} },
+    );
+    expect(await t.state().loadAcpCatalog(ACCOUNT)).toMatchObject(catalog);
+    expect(t.agent.sent.find((m) => m.method === 'session/new')?.params).toMatchObject({ cwd: '/catalog', mcpServers: [] });
+    expect(t.agent.sent.filter((m) => m.method === 'session/close' || m.method === 'session/delete').map((m) => m.method)).toEqual(['session/close', 'session/delete']);
+    expect(t.state().acpCatalogs[ACCOUNT]).toMatchObject(catalog);
   });
 
   test.each([
