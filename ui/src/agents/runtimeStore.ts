@@ -14,7 +14,7 @@ import {
   systemNotify,
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
-import { bindingOf } from './acp/bindings';
+import { bindingOf, readBindings } from './acp/bindings';
 import { isDesktopShell } from '../bridge/host';
 import { tr } from '../i18n';
 import { toast } from '../shell/toastStore';
@@ -1147,4 +1147,50 @@ export async function startConversations(): Promise<void> {
   if (useEngineStore.getState().status !== 'ready') return;
   await Promise.all([useRuntimeStore.getState().refreshSessions(), useRuntimeStore.getState().loadQueuedPrompts()]);
   await useRuntimeStore.getState().reconcileRunning();
+  if (isDesktopShell) {
+    void listenEvent<AcpToolResult>('acp-tool-result', (event) => acpToolResult(event.payload)).catch(() => {});
+    await reattachOutsideAgents().catch((error) => debugLog(`acp re-attach FAILED: ${errorText(error)}`));
+  }
+}
+
+interface AcpToolResult {
+  key: string;
+  tool: string;
+  input?: Record<string, unknown>;
+  output?: string;
+}
+
+// Results the agents' tool server reports: delegation changes the queue; an artifact
+// presented during a turn is shown in that conversation like the agent's own tool call.
+function acpToolResult(result: AcpToolResult): void {
+  const store = useRuntimeStore.getState();
+  if (result.tool === 'delegate_agent' || result.tool === 'message_agent') {
+    void store.loadQueuedPrompts();
+    return;
+  }
+  if (result.tool !== 'present_artifact') return;
+  let sessionId: string | null = null;
+  try {
+    for (const [id, b] of Object.entries(readBindings(localStorage))) if ((b.toolsKey ?? id) === result.key) sessionId = id;
+  } catch {
+    sessionId = null;
+  }
+  if (!sessionId || !(isRunning(sessionId) || store.sendingSessions[sessionId])) return;
+  feedRuntimeEvent({ type: 'tool.updated', sessionId, callId: `quamor:${crypto.randomUUID()}`, tool: 'present_artifact', status: 'success', input: result.input ?? {}, output: result.output });
+}
+
+// Outside agents that kept running while no window was attached are taken up again.
+async function reattachOutsideAgents(): Promise<void> {
+  const { reattachAgents, desktopReattach } = await import('./acp/reattach');
+  const { startAcpAgent } = await import('./acp/agents');
+  await reattachAgents({
+    ...desktopReattach(),
+    loadQueue: () => useRuntimeStore.getState().loadQueuedPrompts(),
+    attach: (agentId) => startAcpAgent(agentId, undefined, true),
+    thread: (id) => useRuntimeStore.getState().threads[id],
+    setThread: (id, t) => useRuntimeStore.setState({ threads: { ...useRuntimeStore.getState().threads, [id]: { ...t, loaded: true } } }),
+    hold: (id) => useRuntimeStore.getState().pausePromptQueue(id),
+    markRunning: (id) => useEngineStore.setState({ runningSessions: { ...useEngineStore.getState().runningSessions, [id]: true } }),
+    texts,
+  });
 }

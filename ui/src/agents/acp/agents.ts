@@ -47,7 +47,11 @@ export function setAcpHost(next: AcpHost): void {
   host = next;
 }
 
-export function startAcpAgent(agentId: string, registry: AgentEntry[] = readAgents(localStorage.getItem(AGENTS_KEY))): Promise<AcpRuntime> {
+export function startAcpAgent(
+  agentId: string,
+  registry: AgentEntry[] = readAgents(localStorage.getItem(AGENTS_KEY)),
+  attachOnly = false,
+): Promise<AcpRuntime> {
   if (!isDesktopShell) return Promise.reject(new Error('ACP agents run on the desktop host, not in the browser client'));
   if (agentId === LEGACY_AGENT) {
     return Promise.reject(new Error('This saved conversation has no recorded agent. Reconnect it to its original agent before continuing.'));
@@ -72,7 +76,7 @@ export function startAcpAgent(agentId: string, registry: AgentEntry[] = readAgen
     const runtime = new AcpRuntime(host, agent, agentId.startsWith('cli-') ? 'Reconnect this account in Settings → Models.' : undefined, setup);
     runtime.onEvent((event) => feedRuntimeEvent(event));
     try {
-      await runtime.connect();
+      await runtime.connect(attachOnly);
     } catch (error) {
       runtime.detach();
       debugLog(`acp start FAILED (${agent.command}): ${error instanceof Error ? error.message : String(error)}`);

@@ -216,10 +216,11 @@ export class AcpRuntime {
     return c;
   }
 
-  async connect(): Promise<void> {
+  // With `attachOnly` the host only attaches to an agent that still runs; it starts none.
+  async connect(attachOnly = false): Promise<void> {
     this.setStatus('connecting');
     try {
-      const attachment = await this.transport.start(this.agent.command, this.agent.args);
+      const attachment = await this.transport.start(this.agent.command, this.agent.args, attachOnly);
       if (attachment.truncated) {
         throw new Error("The host's retained output is full. The task has not been restarted. Stop Quamor to recover its saved conversation.");
       }
@@ -663,6 +664,11 @@ export class AcpRuntime {
 
   isSessionBusy(sessionId: string): boolean {
     return this.conversations.get(sessionId)?.promptRunning === true;
+  }
+
+  // Conversations this window holds (made, restored or rebuilt from the journal).
+  sessionIds(): string[] {
+    return [...this.conversations.keys()].filter((id) => !this.probes.has(id));
   }
 
   history(sessionId: string): HistoryMessage[] {
