@@ -14,7 +14,7 @@ import {
   systemNotify,
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
-import { bindingOf, readBindings } from './acp/bindings';
+import { bindingOf, readBindings, writeBindings, type Binding } from './acp/bindings';
 import { isDesktopShell } from '../bridge/host';
 import { tr } from '../i18n';
 import { toast } from '../shell/toastStore';
@@ -572,7 +572,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       try {
         const rows = await client.listSessions();
         if (mine !== refreshCounter || getClient() !== client) return;
-        set({ sessions: rows, sessionsStatus: 'ready' });
+        set({ sessions: withAgentRows(rows), sessionsStatus: 'ready' });
       } catch (error) {
         if (mine !== refreshCounter) return;
         set({ sessionsStatus: 'error', error: errorText(error) });
@@ -642,7 +642,8 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       const row = sessionRow(id);
       const trimmed = title.trim();
       if (!row || !trimmed || row.title === trimmed) return;
-      await getClient()?.renameSession(id, trimmed);
+      if (bindingOf(id)) changeBinding(id, { title: trimmed, titleEdited: true });
+      else await getClient()?.renameSession(id, trimmed);
       set({ sessions: get().sessions.map((s) => (s.id === id ? { ...s, title: trimmed } : s)) });
     },
 
@@ -658,7 +659,8 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     },
 
     async setSessionArchived(id, on) {
-      await getClient()?.setSessionArchived(id, on);
+      if (bindingOf(id)) changeBinding(id, { archived: on ? Date.now() : undefined });
+      else await getClient()?.setSessionArchived(id, on);
       if (on) set({ sessions: get().sessions.filter((s) => s.id !== id) });
       else await get().refreshSessions();
     },
@@ -1081,6 +1083,43 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     return out;
   }
 });
+
+// Changes one saved binding; a field set to undefined is removed.
+function changeBinding(id: string, change: Partial<Binding>): void {
+  const all = readBindings(localStorage);
+  if (!all[id]) return;
+  const next = { ...all[id], ...change } as Record<string, unknown>;
+  for (const [k, v] of Object.entries(next)) if (v === undefined) delete next[k];
+  writeBindings(localStorage, { ...all, [id]: next as unknown as Binding });
+}
+
+// The list shows outside agents' conversations beside the engine's: root conversations
+// that are not experiment assistants and not archived, newest first.
+function withAgentRows(rows: SessionSummary[]): SessionSummary[] {
+  let bindings: ReturnType<typeof readBindings> = {};
+  try {
+    bindings = readBindings(localStorage);
+  } catch {
+    bindings = {};
+  }
+  const known = new Set(rows.map((r) => r.id));
+  const extra: SessionSummary[] = [];
+  for (const [id, b] of Object.entries(bindings)) {
+    if (known.has(id) || b.parentSessionId || b.experimentAssistant || b.archived) continue;
+    extra.push({
+      id,
+      title: b.title,
+      directory: b.directory ?? '',
+      created: b.created ?? 0,
+      updated: b.updated ?? b.created ?? 0,
+      archived: 0,
+      metadata: b.experimentRoot ? { vexa: { experimentRoot: true } } : {},
+    });
+  }
+  if (extra.length === 0) return rows;
+  const time = (s: SessionSummary) => s.updated || s.created;
+  return [...rows, ...extra].sort((a, b) => time(b) - time(a));
+}
 
 export const SILENCE_CHECK_MS = 30000;
 
