@@ -1,12 +1,47 @@
-// Texts of the conversation store: what it shows about a conversation's folder.
+// Texts of the conversation store: what it shows about a conversation's folder and biome.
 import type { CataloguePart } from './part';
 
 export const agents: CataloguePart = {
-  en: { session: { space: { filesNotCopied: 'These files stayed in the Chat folder: {{names}}' } } },
-  'zh-Hans': { session: { space: { filesNotCopied: '这些文件留在了聊天文件夹中：{{names}}' } } },
-  ja: { session: { space: { filesNotCopied: '次のファイルはチャットフォルダーに残りました：{{names}}' } } },
-  es: { session: { space: { filesNotCopied: 'Estos archivos se quedaron en la carpeta de Chat: {{names}}' } } },
-  de: { session: { space: { filesNotCopied: 'Diese Dateien sind im Chat-Ordner geblieben: {{names}}' } } },
-  fr: { session: { space: { filesNotCopied: 'Ces fichiers sont restés dans le dossier Chat : {{names}}' } } },
-  ko: { session: { space: { filesNotCopied: '다음 파일은 채팅 폴더에 남았습니다: {{names}}' } } },
+  en: {
+    session: {
+      space: { filesNotCopied: 'These files stayed in the Chat folder: {{names}}' },
+      biome: { accessRemoved: 'You no longer have access to the biome {{name}}; its conversations were taken off this computer.', deleted: 'The biome {{name}} was deleted; its conversations were taken off this computer.' },
+    },
+  },
+  'zh-Hans': {
+    session: {
+      space: { filesNotCopied: '这些文件留在了聊天文件夹中：{{names}}' },
+      biome: { accessRemoved: '你已无法访问生物群落 {{name}}；它的对话已从这台电脑上移除。', deleted: '生物群落 {{name}} 已被删除；它的对话已从这台电脑上移除。' },
+    },
+  },
+  ja: {
+    session: {
+      space: { filesNotCopied: '次のファイルはチャットフォルダーに残りました：{{names}}' },
+      biome: { accessRemoved: 'バイオーム {{name}} にアクセスできなくなりました。その会話はこのコンピューターから削除されました。', deleted: 'バイオーム {{name}} は削除されました。その会話はこのコンピューターから削除されました。' },
+    },
+  },
+  es: {
+    session: {
+      space: { filesNotCopied: 'Estos archivos se quedaron en la carpeta de Chat: {{names}}' },
+      biome: { accessRemoved: 'Ya no tienes acceso al bioma {{name}}; sus conversaciones se quitaron de este ordenador.', deleted: 'El bioma {{name}} se eliminó; sus conversaciones se quitaron de este ordenador.' },
+    },
+  },
+  de: {
+    session: {
+      space: { filesNotCopied: 'Diese Dateien sind im Chat-Ordner geblieben: {{names}}' },
+      biome: { accessRemoved: 'Du hast keinen Zugriff mehr auf das Biom {{name}}; seine Unterhaltungen wurden von diesem Computer entfernt.', deleted: 'Das Biom {{name}} wurde gelöscht; seine Unterhaltungen wurden von diesem Computer entfernt.' },
+    },
+  },
+  fr: {
+    session: {
+      space: { filesNotCopied: 'Ces fichiers sont restés dans le dossier Chat : {{names}}' },
+      biome: { accessRemoved: 'Vous n’avez plus accès au biome {{name}} ; ses conversations ont été retirées de cet ordinateur.', deleted: 'Le biome {{name}} a été supprimé ; ses conversations ont été retirées de cet ordinateur.' },
+    },
+  },
+  ko: {
+    session: {
+      space: { filesNotCopied: '다음 파일은 채팅 폴더에 남았습니다: {{names}}' },
+      biome: { accessRemoved: '바이옴 {{name}}에 더 이상 접근할 수 없어 그 대화를 이 컴퓨터에서 제거했습니다.', deleted: '바이옴 {{name}}이(가) 삭제되어 그 대화를 이 컴퓨터에서 제거했습니다.' },
+    },
+  },
 };
