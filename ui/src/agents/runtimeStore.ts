@@ -23,6 +23,7 @@ import { insertReview, reviewOutcome, reviewPrompt } from './conversation/review
 import { delegationLoopRunning, deliveryTargets, runDelegation, taskActive, type AgentTask, type DelegationPorts, type TaskSnapshot } from './conversation/delegation';
 import { datedName, workspaceSlice, type WorkspaceState } from './conversation/workspaces';
 import { agentSettingsSlice, type AgentSettingsState } from './conversation/agentSettings';
+import { TextCoalescer } from './conversation/coalesce';
 import { DEFAULT_STALL, checkSilence, feedStall, readStallSettings, startStall, type StallSettings, type StallState } from './conversation/stall';
 import type { EngineClient } from './engine/client';
 import { messageId } from './engine/ids';
@@ -174,6 +175,12 @@ let feedEvent: (event: RuntimeEvent) => void = () => {};
 // Runtime events of outside agents enter the same handler as the engine's.
 export function feedRuntimeEvent(event: RuntimeEvent): void {
   feedEvent(event);
+}
+
+let flushText: () => void = () => {};
+// Brings every thread up to the latest streamed text now instead of at the next frame.
+export function flushStreamedText(): void {
+  flushText();
 }
 const firstTokenWait = new Map<string, number>();
 // Background reviews: the review conversation → its parent and checkpoint; the waiting
@@ -361,7 +368,6 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       return;
     }
     const id = event.sessionId;
-    if (get().sendingSessions[id]) streamedDuringSend.add(id);
     const stall = stallStates.get(id);
     if (stall) {
       const fed = feedStall(stall, event, get().stallGuard, Date.now());
@@ -375,11 +381,6 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           blocks: [...t.blocks, { kind: 'status-line', text: tr('session:stall.repeatLine', { count: fed.state.runCount }), tone: 'error', stall: { key: fed.trigger } }],
         });
       }
-    }
-    const sentAt = firstTokenWait.get(id);
-    if (sentAt !== undefined && (event.type === 'text.updated' || event.type === 'reasoning.updated')) {
-      firstTokenWait.delete(id);
-      debugLog(`first token ← ${id} ${Date.now() - sentAt}ms`);
     }
     const marksRunning = ['text.updated', 'reasoning.updated', 'step.updated', 'tool.updated', 'session.retry', 'question.asked', 'permission.asked'];
     if (marksRunning.includes(event.type) && !get().interrupted[id] && !isRunning(id)) setRunning(id, true);
@@ -434,13 +435,29 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     }
   }
 
+  // Events are noted as they arrive; streamed texts reach the thread once per frame.
+  const coalescer = new TextCoalescer(handle);
+  flushText = () => coalescer.flush();
+  function arrive(event: RuntimeEvent): void {
+    if (event.type !== 'catalog.updated') {
+      const id = event.sessionId;
+      if (get().sendingSessions[id]) streamedDuringSend.add(id);
+      const sentAt = firstTokenWait.get(id);
+      if (sentAt !== undefined && (event.type === 'text.updated' || event.type === 'reasoning.updated')) {
+        firstTokenWait.delete(id);
+        debugLog(`first token ← ${id} ${Date.now() - sentAt}ms`);
+      }
+    }
+    coalescer.push(event);
+  }
+
   let subscribed = false;
   queueMicrotask(() => {
     if (subscribed) return;
     subscribed = true;
-    onEngineEvent((event) => handle(event));
+    onEngineEvent((event) => arrive(event));
   });
-  feedEvent = handle;
+  feedEvent = arrive;
 
   // A draft aimed at another folder moves the engine there before its conversation is
   // created, so the conversation is filed with the files it will write.
