@@ -622,6 +622,8 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         const messages = await client.getMessages(id);
         const commands = useEngineStore.getState().catalog.commands.map((c) => ({ name: c.name, template: (c as { template?: string }).template }));
         setThread(id, historyToThread(messages, commands, new Set(), texts()));
+        // Lab exhaustive searches of this conversation are followed again.
+        void import('./sync/sweepStore').then((m) => m.restoreSweeps(id, messages)).catch(() => {});
         const last = messages[messages.length - 1];
         const started = useEngineStore.getState().runtimeStartedAt;
         if (last?.role === 'assistant' && last.completed === undefined && !last.error && last.created >= started) setRunning(id, true);

@@ -3,7 +3,6 @@
 // the mode it starts in and the system prompt that maps the role onto the agent. The same
 // rules apply to a plain account conversation, a conversation with a job agent and the
 // child of a delegated task, so no conversation on a person's account runs without limits.
-import type { AgentEntry } from './runtime';
 
 export type RuleAction = 'allow' | 'deny' | 'ask';
 export interface PermissionRule {
@@ -57,7 +56,7 @@ const AUTOMATIC_MODES = new Set(['auto', 'agent', 'agent-full-access', 'bypassPe
 
 export const isAutomaticMode = (mode: string | undefined) => !!mode && AUTOMATIC_MODES.has(mode);
 
-export function engineKind(agent: Pick<AgentEntry, 'id' | 'name' | 'command' | 'args'>): EngineKind {
+export function engineKind(agent: { id: string; name: string; command: string; args: string[] }): EngineKind {
   const named = `${agent.id} ${agent.name} ${agent.command}`.toLowerCase();
   if (named.includes('claude')) return 'claude';
   if (named.includes('codex') || agent.args.some((a) => a.toLowerCase().includes('codex'))) return 'codex';
