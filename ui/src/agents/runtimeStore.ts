@@ -368,20 +368,6 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       return;
     }
     const id = event.sessionId;
-    const stall = stallStates.get(id);
-    if (stall) {
-      const fed = feedStall(stall, event, get().stallGuard, Date.now());
-      stallStates.set(id, fed.state);
-      if (fed.trigger) {
-        debugLog(`stall guard: ${id} → channel B (${fed.trigger})`);
-        notify(tr('session:stall.repeatTitle'), sessionRow(id)?.title ?? id);
-        const t = thread(id);
-        setThread(id, {
-          ...t,
-          blocks: [...t.blocks, { kind: 'status-line', text: tr('session:stall.repeatLine', { count: fed.state.runCount }), tone: 'error', stall: { key: fed.trigger } }],
-        });
-      }
-    }
     const marksRunning = ['text.updated', 'reasoning.updated', 'step.updated', 'tool.updated', 'session.retry', 'question.asked', 'permission.asked'];
     if (marksRunning.includes(event.type) && !get().interrupted[id] && !isRunning(id)) setRunning(id, true);
     switch (event.type) {
@@ -446,6 +432,21 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       if (sentAt !== undefined && (event.type === 'text.updated' || event.type === 'reasoning.updated')) {
         firstTokenWait.delete(id);
         debugLog(`first token ← ${id} ${Date.now() - sentAt}ms`);
+      }
+      // The stall guard sees every event as it comes, texts that wait for a frame included.
+      const stall = stallStates.get(id);
+      if (stall) {
+        const fed = feedStall(stall, event, get().stallGuard, Date.now());
+        stallStates.set(id, fed.state);
+        if (fed.trigger) {
+          debugLog(`stall guard: ${id} → channel B (${fed.trigger})`);
+          notify(tr('session:stall.repeatTitle'), sessionRow(id)?.title ?? id);
+          const t = thread(id);
+          setThread(id, {
+            ...t,
+            blocks: [...t.blocks, { kind: 'status-line', text: tr('session:stall.repeatLine', { count: fed.state.runCount }), tone: 'error', stall: { key: fed.trigger } }],
+          });
+        }
       }
     }
     coalescer.push(event);

@@ -27,10 +27,8 @@ describe('text once per frame', () => {
     for (const every of [1, 2, 3, 7, 1000]) {
       let thread = emptyThread();
       let frame: (() => void) | null = null;
-      const folded: RuntimeEvent[] = [];
       const coalescer = new TextCoalescer(
         (e) => {
-          folded.push(e);
           if (e.type !== 'catalog.updated') thread = foldEvent(thread, e, undefined, 0);
         },
         (flush) => void (frame = flush),
@@ -45,18 +43,22 @@ describe('text once per frame', () => {
       });
       coalescer.flush();
       expect(thread).toEqual(foldAll(events));
-      if (every === 1000) expect(folded.length).toBeLessThan(events.length);
     }
   });
 
-  test("another event of the conversation delivers its waiting text first; other conversations' texts keep waiting", () => {
+  test('a new part shows at once; a shown part waits for the frame or the end of its turn; other conversations keep waiting', () => {
     const seen: string[] = [];
     const coalescer = new TextCoalescer((e) => void seen.push(`${e.type} ${'sessionId' in e ? e.sessionId : ''} ${e.type === 'text.updated' ? e.text : ''}`.trim()), () => {});
-    coalescer.push({ type: 'text.updated', sessionId: 'a', partId: 'p', text: 'He', messageID: 'm' });
-    coalescer.push({ type: 'text.updated', sessionId: 'b', partId: 'p', text: 'Other', messageID: 'm' });
-    coalescer.push({ type: 'text.updated', sessionId: 'a', partId: 'p', text: 'Hello', messageID: 'm' });
+    const text = (sessionId: string, t: string): RuntimeEvent => ({ type: 'text.updated', sessionId, partId: 'p', text: t, messageID: 'm', plain: true });
+    coalescer.push(text('a', 'He'));
+    coalescer.push(text('b', 'Other'));
+    coalescer.push(text('a', 'Hel'));
+    coalescer.push(text('a', 'Hello'));
+    coalescer.push(text('b', 'Other words'));
+    coalescer.push({ type: 'step.updated', sessionId: 'a', step: 2 });
+    expect(seen).toEqual(['text.updated a He', 'text.updated b Other', 'step.updated a']);
     coalescer.push({ type: 'session.idle', sessionId: 'a' });
-    expect(seen).toEqual(['text.updated a Hello', 'session.idle a']);
+    expect(seen.slice(3)).toEqual(['text.updated a Hello', 'session.idle a']);
     expect(coalescer.waiting).toBe(1);
   });
 });
