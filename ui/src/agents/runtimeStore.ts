@@ -3,8 +3,10 @@
 // of prompts and queued instructions with interruption and the stall guard.
 import { create } from 'zustand';
 import {
+  acpForgetTurn,
   commitWorkspaceSnapshot,
   instructionQueue,
+  revokeAcpTools,
   newDatedWorkspace,
   kernelReset,
   markSession,
@@ -490,6 +492,39 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     }
   }
 
+  // An outside agent's conversation leaves with its children: retained turns forgotten,
+  // the queue host told, bindings and threads dropped, tool grants revoked.
+  async function deleteAgentConversation(id: string, binding: Binding): Promise<void> {
+    if (binding.taskId) throw new Error('Delegated history belongs to its parent conversation. Remove the parent to remove this history.');
+    const open = Object.values(get().permissions).some((p) => p.sessionId === id);
+    if (isRunning(id) || get().sendingSessions[id] || get().acpSelecting[id] || open) {
+      throw new Error('Stop this conversation and resolve its pending approvals before removing it.');
+    }
+    get().pausePromptQueue(id);
+    await get().loadQueuedPrompts();
+    if (get().agentTasks.some((t) => t.parentSessionId === id && taskActive(t))) throw new Error('Stop delegated tasks before removing their conversation.');
+    if ((get().queuedPrompts[id] ?? []).length > 0) throw new Error(tr('session:composer.queue.deleteBlocked'));
+    const all = readBindings(localStorage);
+    const family = [id, ...Object.entries(all).filter(([, b]) => b.parentSessionId === id).map(([child]) => child)];
+    for (const member of family) {
+      const agentId = all[member]?.agentId ?? binding.agentId;
+      await acpForgetTurn(agentId, member).catch((error) => debugLog(`acp forget ${member}: ${errorText(error)}`));
+    }
+    await queueRequest({ type: 'deleteSession', sessionId: id });
+    const keys = family.map((member) => all[member]?.toolsKey ?? member);
+    for (const member of family) delete all[member];
+    writeBindings(localStorage, all);
+    for (const key of keys) await revokeAcpTools(key).catch((error) => debugLog(`revoke ${key}: ${errorText(error)}`));
+    const gone = new Set(family);
+    const threads = Object.fromEntries(Object.entries(get().threads).filter(([k]) => !gone.has(k)));
+    set({
+      sessions: get().sessions.filter((s) => !gone.has(s.id)),
+      threads,
+      agentTasks: get().agentTasks.filter((t) => t.parentSessionId !== id),
+      currentId: gone.has(get().currentId ?? '') ? null : get().currentId,
+    });
+  }
+
   // The running outside agent of a conversation bound to one.
   async function agentRuntimeOf(sessionId: string) {
     const binding = bindingOf(sessionId);
@@ -669,6 +704,11 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
 
     async deleteSession(id) {
       if (delivering.has(id)) throw new Error('Stop the queued turn before removing this conversation.');
+      const binding = bindingOf(id);
+      if (binding) {
+        await deleteAgentConversation(id, binding);
+        return;
+      }
       const client = getClient();
       if (!client) throw new Error('Not connected to the OpenCode runtime.');
       await queueRequest({ type: 'deleteSession', sessionId: id }).catch((error) => debugLog(`queue: ${errorText(error)}`));

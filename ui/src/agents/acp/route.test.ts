@@ -201,6 +201,37 @@ describe('prompts to outside agents', { timeout: 20000 }, () => {
     expect(t.state().acpCatalogs[ACCOUNT]).toMatchObject(catalog);
   });
 
+  test("removing an agent's conversation takes its children, retained turns and grants along, and is refused while work remains", async () => {
+    const t = await setup(() => ({ result: {} }));
+    let items: unknown[] = [{ id: 'q1', sessionId: 'parent', state: 'queued', text: 'later', directory: '/w' }];
+    const requests: string[] = [];
+    t.fake.answers.set('instruction_queue', (args) => {
+      const request = (args as { request: { type: string } }).request;
+      requests.push(request.type);
+      return { items, tasks: [] };
+    });
+    t.fake.answers.set('acp_forget_turn', () => null);
+    localStorage.setItem(
+      'vexa.acp.sessionBindings.v2',
+      JSON.stringify({
+        parent: { agentId: ACCOUNT, title: 'p', directory: '/w', toolsKey: 'quamor-role-p' },
+        child: { agentId: 'cli-codex~b', title: 'c', directory: '/w', parentSessionId: 'parent', taskId: 'task-1', toolsKey: 'quamor-task-c' },
+        other: { agentId: ACCOUNT, title: 'o', directory: '/w' },
+      }),
+    );
+    await expect(t.state().deleteSession('child')).rejects.toThrow('Delegated history belongs to its parent conversation.');
+    await expect(t.state().deleteSession('parent')).rejects.toThrow('Remove or send its queued instructions before removing this conversation.');
+    items = [];
+    await t.state().deleteSession('parent');
+    expect(t.fake.calls.filter((c) => c.cmd === 'acp_forget_turn').map((c) => c.args)).toEqual([
+      { agentId: ACCOUNT, sessionId: 'parent' },
+      { agentId: 'cli-codex~b', sessionId: 'child' },
+    ]);
+    expect(requests.at(-1)).toBe('deleteSession');
+    expect(t.fake.calls.filter((c) => c.cmd === 'revoke_acp_tools').map((c) => c.args)).toEqual([{ key: 'quamor-role-p' }, { key: 'quamor-task-c' }]);
+    expect(Object.keys(t.readBindings(localStorage))).toEqual(['other']);
+  });
+
   test.each([
     ['a delegated task conversation', { agentId: ACCOUNT, title: 't', directory: '/w', taskId: 'task-1', parentSessionId: 'p' }, 'Send a bounded follow-up through the parent conversation, or stop this delegated task.'],
     ['a chat conversation', { agentId: ACCOUNT, title: 't', directory: '/base/.quamor-chats' }, "This agent cannot enforce Quamor Chat's read-only permissions. Start a Work conversation to use it."],
