@@ -652,6 +652,16 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     },
 
     async loadHistory(id) {
+      // An outside agent's conversation is not in the engine: its thread comes from what
+      // this window holds of it (its own turns or the host's journal).
+      if (bindingOf(id)) {
+        const agent = await agentRuntimeOf(id);
+        const messages = agent?.history(id) ?? [];
+        const t = thread(id);
+        if (messages.length) setThread(id, historyToThread(messages, [], new Set(), texts()));
+        else setThread(id, { ...t, loaded: true });
+        return;
+      }
       const client = getClient();
       if (!client) return;
       try {

@@ -116,6 +116,10 @@ describe('prompts to outside agents', { timeout: 20000 }, () => {
     await until('the end of the turn', () => (t.state().threads['ext-1'].blocks.some((b) => b.kind === 'status-line') ? true : undefined));
     expect(t.state().threads['ext-1'].blocks.map((b) => b.kind)).toEqual(['user', 'agent', 'status-line']);
     expect(t.state().draftAgents).toEqual({});
+    // Opened again later, its thread comes from the agent's side, not from the engine.
+    t.store.useRuntimeStore.setState({ threads: {} });
+    await t.state().openSession('ext-1');
+    expect(t.state().threads['ext-1']).toMatchObject({ loaded: true, blocks: [{ kind: 'user', text: 'hello agent' }, { kind: 'agent', markdown: 'Done it.' }] });
   });
 
   test("an agent's approval request is answered through the agent, with the option the decision picks", async () => {
