@@ -68,6 +68,10 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     host.answers.set('runtime_password', () => engine.password);
     host.answers.set('runtime_failure', () => ({ exits: 0, message: '' }));
     host.answers.set('runtime_started_at', () => 0);
+    // A draft's first prompt makes a dated workspace; the backend's new folder is the
+    // engine's workspace here.
+    host.answers.set('new_dated_workspace', () => engine.workspace);
+    host.answers.set('kernel_reset', () => null);
     queue = fakeQueue(host);
     await (await import('../i18n')).initTexts();
     engineStore = await import('./engineStore');

@@ -3,8 +3,11 @@
 // of prompts and queued instructions with interruption and the stall guard.
 import { create } from 'zustand';
 import {
+  acpForgetTurn,
   commitWorkspaceSnapshot,
   instructionQueue,
+  revokeAcpTools,
+  newDatedWorkspace,
   kernelReset,
   markSession,
   setWorkspace,
@@ -13,13 +16,16 @@ import {
   systemNotify,
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
+import { bindingOf, readBindings, writeBindings, type Binding } from './acp/bindings';
 import { isDesktopShell } from '../bridge/host';
 import { tr } from '../i18n';
 import { toast } from '../shell/toastStore';
 import { detectRun, emptyThread, foldEvent, historyToThread, patchRecords, turnIsOver, type Thread, type ThreadTexts } from './conversation/thread';
 import { insertReview, reviewOutcome, reviewPrompt } from './conversation/review';
 import { delegationLoopRunning, deliveryTargets, runDelegation, taskActive, type AgentTask, type DelegationPorts, type TaskSnapshot } from './conversation/delegation';
-import { workspaceSlice, type WorkspaceState } from './conversation/workspaces';
+import { datedName, workspaceSlice, type WorkspaceState } from './conversation/workspaces';
+import { agentSettingsSlice, type AgentSettingsState } from './conversation/agentSettings';
+import { TextCoalescer } from './conversation/coalesce';
 import { DEFAULT_STALL, checkSilence, feedStall, readStallSettings, startStall, type StallSettings, type StallState } from './conversation/stall';
 import type { EngineClient } from './engine/client';
 import { messageId } from './engine/ids';
@@ -52,7 +58,7 @@ export interface SendResult {
   confirmed: boolean;
 }
 
-export interface RuntimeState extends WorkspaceState {
+export interface RuntimeState extends WorkspaceState, AgentSettingsState {
   sessions: SessionSummary[];
   sessionsStatus: 'idle' | 'loading' | 'ready' | 'error';
   currentId: string | null;
@@ -74,6 +80,14 @@ export interface RuntimeState extends WorkspaceState {
   agentTasksRunning: Record<string, boolean>;
   stallGuard: StallSettings;
   error: string | null;
+  // The outside agent a draft's first prompt starts its conversation on (none: the engine).
+  draftAgents: Record<string, string>;
+  // The specialist role of a conversation or a draft.
+  sessionJobAgents: Record<string, string>;
+  // Conversations whose account selections are being changed; a send waits for them.
+  acpSelecting: Record<string, boolean>;
+  setDraftAgent(key: string, agentId: string | null): void;
+  setJobAgent(key: string, agent: string | null): void;
 
   refreshSessions(): Promise<void>;
   openSession(id: string): Promise<void>;
@@ -163,6 +177,12 @@ let feedEvent: (event: RuntimeEvent) => void = () => {};
 // Runtime events of outside agents enter the same handler as the engine's.
 export function feedRuntimeEvent(event: RuntimeEvent): void {
   feedEvent(event);
+}
+
+let flushText: () => void = () => {};
+// Brings every thread up to the latest streamed text now instead of at the next frame.
+export function flushStreamedText(): void {
+  flushText();
 }
 const firstTokenWait = new Map<string, number>();
 // Background reviews: the review conversation → its parent and checkpoint; the waiting
@@ -262,7 +282,12 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     delete shell[sessionId];
     set({ shellTurns: shell, ...(failedTurn ? { failed: { ...get().failed, [sessionId]: true } } : {}) });
     if (failedTurn || get().interrupted[sessionId]) get().pausePromptQueue(sessionId);
-    else if (get().queueRunning[sessionId]) void get().deliverQueued(sessionId);
+    else if (get().pendingAcpSettings[sessionId]) {
+      // Selections made during the turn come first; delivery follows when they took.
+      void get().applyPendingAcpSettings(sessionId).then((ok) => {
+        if (ok && get().queueRunning[sessionId]) void get().deliverQueued(sessionId);
+      });
+    } else if (get().queueRunning[sessionId]) void get().deliverQueued(sessionId);
     for (const l of turnEndListeners) l(sessionId);
     const review = reviews.get(sessionId);
     if (!review && !sessionRow(sessionId)?.parentId && turnNotifyOn()) {
@@ -345,26 +370,6 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       return;
     }
     const id = event.sessionId;
-    if (get().sendingSessions[id]) streamedDuringSend.add(id);
-    const stall = stallStates.get(id);
-    if (stall) {
-      const fed = feedStall(stall, event, get().stallGuard, Date.now());
-      stallStates.set(id, fed.state);
-      if (fed.trigger) {
-        debugLog(`stall guard: ${id} → channel B (${fed.trigger})`);
-        notify(tr('session:stall.repeatTitle'), sessionRow(id)?.title ?? id);
-        const t = thread(id);
-        setThread(id, {
-          ...t,
-          blocks: [...t.blocks, { kind: 'status-line', text: tr('session:stall.repeatLine', { count: fed.state.runCount }), tone: 'error', stall: { key: fed.trigger } }],
-        });
-      }
-    }
-    const sentAt = firstTokenWait.get(id);
-    if (sentAt !== undefined && (event.type === 'text.updated' || event.type === 'reasoning.updated')) {
-      firstTokenWait.delete(id);
-      debugLog(`first token ← ${id} ${Date.now() - sentAt}ms`);
-    }
     const marksRunning = ['text.updated', 'reasoning.updated', 'step.updated', 'tool.updated', 'session.retry', 'question.asked', 'permission.asked'];
     if (marksRunning.includes(event.type) && !get().interrupted[id] && !isRunning(id)) setRunning(id, true);
     switch (event.type) {
@@ -418,20 +423,54 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     }
   }
 
+  // Events are noted as they arrive; streamed texts reach the thread once per frame.
+  const coalescer = new TextCoalescer(handle);
+  flushText = () => coalescer.flush();
+  function arrive(event: RuntimeEvent): void {
+    if (event.type !== 'catalog.updated') {
+      const id = event.sessionId;
+      if (get().sendingSessions[id]) streamedDuringSend.add(id);
+      const sentAt = firstTokenWait.get(id);
+      if (sentAt !== undefined && (event.type === 'text.updated' || event.type === 'reasoning.updated')) {
+        firstTokenWait.delete(id);
+        debugLog(`first token ← ${id} ${Date.now() - sentAt}ms`);
+      }
+      // The stall guard sees every event as it comes, texts that wait for a frame included.
+      const stall = stallStates.get(id);
+      if (stall) {
+        const fed = feedStall(stall, event, get().stallGuard, Date.now());
+        stallStates.set(id, fed.state);
+        if (fed.trigger) {
+          debugLog(`stall guard: ${id} → channel B (${fed.trigger})`);
+          notify(tr('session:stall.repeatTitle'), sessionRow(id)?.title ?? id);
+          const t = thread(id);
+          setThread(id, {
+            ...t,
+            blocks: [...t.blocks, { kind: 'status-line', text: tr('session:stall.repeatLine', { count: fed.state.runCount }), tone: 'error', stall: { key: fed.trigger } }],
+          });
+        }
+      }
+    }
+    coalescer.push(event);
+  }
+
   let subscribed = false;
   queueMicrotask(() => {
     if (subscribed) return;
     subscribed = true;
-    onEngineEvent((event) => handle(event));
+    onEngineEvent((event) => arrive(event));
   });
-  feedEvent = handle;
+  feedEvent = arrive;
 
   // A draft aimed at another folder moves the engine there before its conversation is
   // created, so the conversation is filed with the files it will write.
+  // A draft aimed nowhere gets a new dated workspace of its own, so a new conversation never
+  // lands in whatever folder the engine happened to work in.
   async function draftClient(key: string, client: EngineClient): Promise<EngineClient> {
-    const folder = get().draftWorkspaces[key];
-    if (!folder || !isDesktopShell || workspaceFolder() === folder) return client;
-    await setWorkspace(folder);
+    let folder = get().draftWorkspaces[key];
+    if (!isDesktopShell || (folder && workspaceFolder() === folder)) return client;
+    if (folder) await setWorkspace(folder);
+    else folder = await newDatedWorkspace(datedName());
     await kernelReset().catch(() => {});
     if (!(await useEngineStore.getState().connectRetry())) throw new Error('Runtime did not reconnect before creating the session.');
     const now = workspaceFolder();
@@ -453,8 +492,84 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     }
   }
 
+  // An outside agent's conversation leaves with its children: retained turns forgotten,
+  // the queue host told, bindings and threads dropped, tool grants revoked.
+  async function deleteAgentConversation(id: string, binding: Binding): Promise<void> {
+    if (binding.taskId) throw new Error('Delegated history belongs to its parent conversation. Remove the parent to remove this history.');
+    const open = Object.values(get().permissions).some((p) => p.sessionId === id);
+    if (isRunning(id) || get().sendingSessions[id] || get().acpSelecting[id] || open) {
+      throw new Error('Stop this conversation and resolve its pending approvals before removing it.');
+    }
+    get().pausePromptQueue(id);
+    await get().loadQueuedPrompts();
+    if (get().agentTasks.some((t) => t.parentSessionId === id && taskActive(t))) throw new Error('Stop delegated tasks before removing their conversation.');
+    if ((get().queuedPrompts[id] ?? []).length > 0) throw new Error(tr('session:composer.queue.deleteBlocked'));
+    const all = readBindings(localStorage);
+    const family = [id, ...Object.entries(all).filter(([, b]) => b.parentSessionId === id).map(([child]) => child)];
+    for (const member of family) {
+      const agentId = all[member]?.agentId ?? binding.agentId;
+      await acpForgetTurn(agentId, member).catch((error) => debugLog(`acp forget ${member}: ${errorText(error)}`));
+    }
+    await queueRequest({ type: 'deleteSession', sessionId: id });
+    const keys = family.map((member) => all[member]?.toolsKey ?? member);
+    for (const member of family) delete all[member];
+    writeBindings(localStorage, all);
+    for (const key of keys) await revokeAcpTools(key).catch((error) => debugLog(`revoke ${key}: ${errorText(error)}`));
+    const gone = new Set(family);
+    const threads = Object.fromEntries(Object.entries(get().threads).filter(([k]) => !gone.has(k)));
+    set({
+      sessions: get().sessions.filter((s) => !gone.has(s.id)),
+      threads,
+      agentTasks: get().agentTasks.filter((t) => t.parentSessionId !== id),
+      currentId: gone.has(get().currentId ?? '') ? null : get().currentId,
+    });
+  }
+
+  // The running outside agent of a conversation bound to one.
+  async function agentRuntimeOf(sessionId: string) {
+    const binding = bindingOf(sessionId);
+    if (!binding) return undefined;
+    const { acpRuntime } = await import('./acp/agents');
+    return acpRuntime(binding.agentId);
+  }
+
+  // Why a prompt may not go to an outside agent, or null.
+  function agentRefusal(key: string, binding: ReturnType<typeof bindingOf>, claimed: boolean): string | null {
+    if (binding?.taskId && !claimed) return 'Send a bounded follow-up through the parent conversation, or stop this delegated task.';
+    if (get().acpSelecting[key]) return 'Wait for the account model selection to finish before sending.';
+    const row = sessionRow(key);
+    const folder = row?.directory ?? binding?.directory ?? get().draftWorkspaces[key] ?? '';
+    const space = (row?.metadata?.vexa as { space?: string } | undefined)?.space;
+    const chat = space === 'chat' || (space !== 'work' && folder.replace(/\/+$/, '').split('/').pop() === '.quamor-chats');
+    if (chat && !binding?.experimentAssistant) return "This agent cannot enforce Quamor Chat's read-only permissions. Start a Work conversation to use it.";
+    return null;
+  }
+
+  // A draft's conversation on an outside agent, in the folder the engine now works in.
+  async function createAgentSession(agentId: string, key: string, text: string): Promise<string> {
+    const directory = workspaceFolder();
+    if (!directory) throw new Error('Connect the local runtime before using this agent.');
+    const { createAgentConversation } = await import('./acp/conversations');
+    const id = await createAgentConversation({ agentId, text, directory, jobAgent: get().sessionJobAgents[key] ?? null });
+    // The account selections made in the draft apply before its first prompt.
+    const chosen = get().draftAcpOptions[key];
+    if (chosen && Object.keys(chosen).length) {
+      const drafts = { ...get().draftAcpOptions };
+      delete drafts[key];
+      set({ draftAcpOptions: drafts });
+      const { acpRuntime } = await import('./acp/agents');
+      const runtime = acpRuntime(agentId);
+      if (runtime) {
+        await runtime.applyConfigOptions(id, chosen);
+        set({ acpConfigOptions: { ...get().acpConfigOptions, [id]: runtime.configOptionsFor(id) } });
+      }
+    }
+    return id;
+  }
+
   return {
     ...workspaceSlice(set, get),
+    ...agentSettingsSlice(set, get),
     sessions: [],
     sessionsStatus: 'idle',
     currentId: null,
@@ -484,6 +599,23 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       })(),
     ),
     error: null,
+    draftAgents: {},
+    sessionJobAgents: {},
+    acpSelecting: {},
+
+    setDraftAgent(key, agentId) {
+      const drafts = { ...get().draftAgents };
+      if (agentId) drafts[key] = agentId;
+      else delete drafts[key];
+      set({ draftAgents: drafts });
+    },
+
+    setJobAgent(key, agent) {
+      const jobs = { ...get().sessionJobAgents };
+      if (agent) jobs[key] = agent;
+      else delete jobs[key];
+      set({ sessionJobAgents: jobs });
+    },
 
     async refreshSessions() {
       const client = getClient();
@@ -493,7 +625,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       try {
         const rows = await client.listSessions();
         if (mine !== refreshCounter || getClient() !== client) return;
-        set({ sessions: rows, sessionsStatus: 'ready' });
+        set({ sessions: withAgentRows(rows), sessionsStatus: 'ready' });
       } catch (error) {
         if (mine !== refreshCounter) return;
         set({ sessionsStatus: 'error', error: errorText(error) });
@@ -520,12 +652,24 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     },
 
     async loadHistory(id) {
+      // An outside agent's conversation is not in the engine: its thread comes from what
+      // this window holds of it (its own turns or the host's journal).
+      if (bindingOf(id)) {
+        const agent = await agentRuntimeOf(id);
+        const messages = agent?.history(id) ?? [];
+        const t = thread(id);
+        if (messages.length) setThread(id, historyToThread(messages, [], new Set(), texts()));
+        else setThread(id, { ...t, loaded: true });
+        return;
+      }
       const client = getClient();
       if (!client) return;
       try {
         const messages = await client.getMessages(id);
         const commands = useEngineStore.getState().catalog.commands.map((c) => ({ name: c.name, template: (c as { template?: string }).template }));
         setThread(id, historyToThread(messages, commands, new Set(), texts()));
+        // Lab exhaustive searches of this conversation are followed again.
+        void import('./sync/sweepStore').then((m) => m.restoreSweeps(id, messages)).catch(() => {});
         const last = messages[messages.length - 1];
         const started = useEngineStore.getState().runtimeStartedAt;
         if (last?.role === 'assistant' && last.completed === undefined && !last.error && last.created >= started) setRunning(id, true);
@@ -563,12 +707,18 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       const row = sessionRow(id);
       const trimmed = title.trim();
       if (!row || !trimmed || row.title === trimmed) return;
-      await getClient()?.renameSession(id, trimmed);
+      if (bindingOf(id)) changeBinding(id, { title: trimmed, titleEdited: true });
+      else await getClient()?.renameSession(id, trimmed);
       set({ sessions: get().sessions.map((s) => (s.id === id ? { ...s, title: trimmed } : s)) });
     },
 
     async deleteSession(id) {
       if (delivering.has(id)) throw new Error('Stop the queued turn before removing this conversation.');
+      const binding = bindingOf(id);
+      if (binding) {
+        await deleteAgentConversation(id, binding);
+        return;
+      }
       const client = getClient();
       if (!client) throw new Error('Not connected to the OpenCode runtime.');
       await queueRequest({ type: 'deleteSession', sessionId: id }).catch((error) => debugLog(`queue: ${errorText(error)}`));
@@ -579,7 +729,8 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     },
 
     async setSessionArchived(id, on) {
-      await getClient()?.setSessionArchived(id, on);
+      if (bindingOf(id)) changeBinding(id, { archived: on ? Date.now() : undefined });
+      else await getClient()?.setSessionArchived(id, on);
       if (on) set({ sessions: get().sessions.filter((s) => s.id !== id) });
       else await get().refreshSessions();
     },
@@ -622,9 +773,11 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       const permissions = { ...get().permissions };
       for (const r of ids) delete permissions[r];
       set({ permissions });
+      const owner = first ? await agentRuntimeOf(first.sessionId) : undefined;
       for (const r of ids) {
         try {
-          await getClient()?.replyPermission(r, decision);
+          if (owner) await owner.replyPermission(r, decision);
+          else await getClient()?.replyPermission(r, decision);
         } catch (error) {
           if ((error as { status?: number }).status !== 404) set({ error: errorText(error) });
         }
@@ -643,6 +796,17 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         set({ error: 'A queued instruction is being sent to this conversation.' });
         return result;
       }
+      // Conversations on outside agents: their binding names the agent; a draft's chosen agent
+      // decides where its first prompt creates the conversation.
+      const binding = sessionId ? bindingOf(sessionId) : null;
+      const agentId = binding?.agentId ?? (sessionId ? null : (get().draftAgents[key] ?? null));
+      if (agentId) {
+        const refusal = agentRefusal(key, binding, !!options.claim);
+        if (refusal) {
+          set({ error: refusal });
+          return result;
+        }
+      }
       if (get().sendingSessions[key]) return result;
       set({ sendingSessions: { ...get().sendingSessions, [key]: true } });
       useEngineStore.setState({ sending: true });
@@ -656,7 +820,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       try {
         if (!id) {
           client = await draftClient(key, client);
-          id = await createSession(client);
+          id = agentId ? await createAgentSession(agentId, key, text) : await createSession(client);
           result.sessionId = id;
           const moved = thread(key);
           const threads = { ...get().threads, [id]: moved };
@@ -666,9 +830,14 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           delete sending[key];
           const drafts = { ...get().draftWorkspaces };
           delete drafts[key];
-          set({ sendingSessions: sending, draftWorkspaces: drafts });
+          const draftAgents = { ...get().draftAgents };
+          delete draftAgents[key];
+          const jobs = { ...get().sessionJobAgents };
+          if (jobs[key]) jobs[id] = jobs[key];
+          delete jobs[key];
+          set({ sendingSessions: sending, draftWorkspaces: drafts, draftAgents, sessionJobAgents: jobs });
         }
-        const model = modelOf(id);
+        const model = agentId ? null : modelOf(id);
         if (model) await client.bindModel(id, model);
         set({ interrupted: { ...get().interrupted, [id]: false }, failed: { ...get().failed, [id]: false } });
         stallStates.set(id, startStall(Date.now()));
@@ -676,14 +845,33 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         streamedDuringSend.delete(id);
         const started = Date.now();
         firstTokenWait.set(id, started);
+        debugLog(`turn → ${id}`);
         debugLog(`send POST → ${id} (streams=1)`);
-        result.attempted = true;
-        try {
-          await client.sendPrompt(id, text, { messageID, signal: options.signal });
-        } catch (first) {
-          if (options.claim || options.signal?.aborted) throw first;
-          await wait(SEND_RETRY_MS);
-          await client.sendPrompt(id, text, { messageID, signal: options.signal });
+        if (agentId) {
+          // An agent's prompt is one line to the host: once written it may have started, so
+          // it is never written twice.
+          const task = binding?.taskId ? get().agentTasks.find((t) => t.id === binding.taskId) : undefined;
+          const { sendToAgent } = await import('./acp/send');
+          await sendToAgent({
+            sessionId: id,
+            text,
+            messageID,
+            claim: options.claim,
+            task: task ? { id: task.id, automatic: task.automatic, readOnly: task.readOnly, access: task.access, modelConfig: task.modelConfig } : undefined,
+            writing: () => {
+              if (options.signal?.aborted) throw new Error('The send was cancelled. No message was sent.');
+              result.attempted = true;
+            },
+          });
+        } else {
+          result.attempted = true;
+          try {
+            await client.sendPrompt(id, text, { messageID, signal: options.signal });
+          } catch (first) {
+            if (options.claim || options.signal?.aborted) throw first;
+            await wait(SEND_RETRY_MS);
+            await client.sendPrompt(id, text, { messageID, signal: options.signal });
+          }
         }
         result.confirmed = true;
         debugLog(`send POST ok ${id} ${Date.now() - started}ms`);
@@ -756,7 +944,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         if (isDesktopShell && get().agentTasks.some((t) => t.parentSessionId === sessionId && taskActive(t))) {
           await queueRequest({ type: 'agentTask', request: { type: 'cancel', sessionId } });
         }
-        await getClient()?.abortSession(sessionId);
+        const agent = await agentRuntimeOf(sessionId);
+        if (agent) await agent.abortSession(sessionId);
+        else await getClient()?.abortSession(sessionId);
       } catch (error) {
         const undo = { ...get().interrupted };
         for (const id of family) undo[id] = false;
@@ -840,6 +1030,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         useEngineStore.getState().status === 'ready' &&
         !isRunning(sessionId) &&
         !get().sendingSessions[sessionId] &&
+        !get().acpSelecting[sessionId] &&
         !Object.values(get().questions).some((q) => q.sessionId === sessionId) &&
         !Object.values(get().permissions).some((p) => p.sessionId === sessionId);
       if (!ready || !first) return null;
@@ -963,6 +1154,43 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   }
 });
 
+// Changes one saved binding; a field set to undefined is removed.
+function changeBinding(id: string, change: Partial<Binding>): void {
+  const all = readBindings(localStorage);
+  if (!all[id]) return;
+  const next = { ...all[id], ...change } as Record<string, unknown>;
+  for (const [k, v] of Object.entries(next)) if (v === undefined) delete next[k];
+  writeBindings(localStorage, { ...all, [id]: next as unknown as Binding });
+}
+
+// The list shows outside agents' conversations beside the engine's: root conversations
+// that are not experiment assistants and not archived, newest first.
+function withAgentRows(rows: SessionSummary[]): SessionSummary[] {
+  let bindings: ReturnType<typeof readBindings> = {};
+  try {
+    bindings = readBindings(localStorage);
+  } catch {
+    bindings = {};
+  }
+  const known = new Set(rows.map((r) => r.id));
+  const extra: SessionSummary[] = [];
+  for (const [id, b] of Object.entries(bindings)) {
+    if (known.has(id) || b.parentSessionId || b.experimentAssistant || b.archived) continue;
+    extra.push({
+      id,
+      title: b.title,
+      directory: b.directory ?? '',
+      created: b.created ?? 0,
+      updated: b.updated ?? b.created ?? 0,
+      archived: 0,
+      metadata: b.experimentRoot ? { vexa: { experimentRoot: true } } : {},
+    });
+  }
+  if (extra.length === 0) return rows;
+  const time = (s: SessionSummary) => s.updated || s.created;
+  return [...rows, ...extra].sort((a, b) => time(b) - time(a));
+}
+
 export const SILENCE_CHECK_MS = 30000;
 
 // Channel A of the stall guard: every 30 seconds while a turn runs, a conversation silent
@@ -1028,4 +1256,50 @@ export async function startConversations(): Promise<void> {
   if (useEngineStore.getState().status !== 'ready') return;
   await Promise.all([useRuntimeStore.getState().refreshSessions(), useRuntimeStore.getState().loadQueuedPrompts()]);
   await useRuntimeStore.getState().reconcileRunning();
+  if (isDesktopShell) {
+    void listenEvent<AcpToolResult>('acp-tool-result', (event) => acpToolResult(event.payload)).catch(() => {});
+    await reattachOutsideAgents().catch((error) => debugLog(`acp re-attach FAILED: ${errorText(error)}`));
+  }
+}
+
+interface AcpToolResult {
+  key: string;
+  tool: string;
+  input?: Record<string, unknown>;
+  output?: string;
+}
+
+// Results the agents' tool server reports: delegation changes the queue; an artifact
+// presented during a turn is shown in that conversation like the agent's own tool call.
+function acpToolResult(result: AcpToolResult): void {
+  const store = useRuntimeStore.getState();
+  if (result.tool === 'delegate_agent' || result.tool === 'message_agent') {
+    void store.loadQueuedPrompts();
+    return;
+  }
+  if (result.tool !== 'present_artifact') return;
+  let sessionId: string | null = null;
+  try {
+    for (const [id, b] of Object.entries(readBindings(localStorage))) if ((b.toolsKey ?? id) === result.key) sessionId = id;
+  } catch {
+    sessionId = null;
+  }
+  if (!sessionId || !(isRunning(sessionId) || store.sendingSessions[sessionId])) return;
+  feedRuntimeEvent({ type: 'tool.updated', sessionId, callId: `quamor:${crypto.randomUUID()}`, tool: 'present_artifact', status: 'success', input: result.input ?? {}, output: result.output });
+}
+
+// Outside agents that kept running while no window was attached are taken up again.
+async function reattachOutsideAgents(): Promise<void> {
+  const { reattachAgents, desktopReattach } = await import('./acp/reattach');
+  const { startAcpAgent } = await import('./acp/agents');
+  await reattachAgents({
+    ...desktopReattach(),
+    loadQueue: () => useRuntimeStore.getState().loadQueuedPrompts(),
+    attach: (agentId) => startAcpAgent(agentId, undefined, true),
+    thread: (id) => useRuntimeStore.getState().threads[id],
+    setThread: (id, t) => useRuntimeStore.setState({ threads: { ...useRuntimeStore.getState().threads, [id]: { ...t, loaded: true } } }),
+    hold: (id) => useRuntimeStore.getState().pausePromptQueue(id),
+    markRunning: (id) => useEngineStore.setState({ runningSessions: { ...useEngineStore.getState().runningSessions, [id]: true } }),
+    texts,
+  });
 }

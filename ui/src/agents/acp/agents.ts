@@ -5,6 +5,7 @@ import { isDesktopShell } from '../../bridge/host';
 import { debugLog, useEngineStore } from '../engineStore';
 import { feedRuntimeEvent } from '../runtimeStore';
 import { desktopAcpHost } from './host';
+import { CLAUDE_CODE_INITIAL_MODE, claudeCodeMeta } from './profile';
 import { AcpRuntime, type AgentEntry } from './runtime';
 import type { AcpHost } from './transport';
 
@@ -46,7 +47,11 @@ export function setAcpHost(next: AcpHost): void {
   host = next;
 }
 
-export function startAcpAgent(agentId: string, registry: AgentEntry[] = readAgents(localStorage.getItem(AGENTS_KEY))): Promise<AcpRuntime> {
+export function startAcpAgent(
+  agentId: string,
+  registry: AgentEntry[] = readAgents(localStorage.getItem(AGENTS_KEY)),
+  attachOnly = false,
+): Promise<AcpRuntime> {
   if (!isDesktopShell) return Promise.reject(new Error('ACP agents run on the desktop host, not in the browser client'));
   if (agentId === LEGACY_AGENT) {
     return Promise.reject(new Error('This saved conversation has no recorded agent. Reconnect it to its original agent before continuing.'));
@@ -65,10 +70,13 @@ export function startAcpAgent(agentId: string, registry: AgentEntry[] = readAgen
   const pending = starting.get(agentId);
   if (pending) return pending;
   const start = (async () => {
-    const runtime = new AcpRuntime(host, agent, agentId.startsWith('cli-') ? 'Reconnect this account in Settings → Models.' : undefined);
+    // A Claude Code account runs every conversation in its default mode with its own
+    // credentials only (see claudeCodeMeta).
+    const setup = agentId.startsWith('cli-claude-code~') ? { initialMode: CLAUDE_CODE_INITIAL_MODE, meta: claudeCodeMeta() } : {};
+    const runtime = new AcpRuntime(host, agent, agentId.startsWith('cli-') ? 'Reconnect this account in Settings → Models.' : undefined, setup);
     runtime.onEvent((event) => feedRuntimeEvent(event));
     try {
-      await runtime.connect();
+      await runtime.connect(attachOnly);
     } catch (error) {
       runtime.detach();
       debugLog(`acp start FAILED (${agent.command}): ${error instanceof Error ? error.message : String(error)}`);

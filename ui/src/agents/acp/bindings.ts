@@ -122,3 +122,16 @@ export function writeBindings(storage: Pick<Storage, 'getItem' | 'setItem'> | nu
     throw new Error('Cannot save conversation ownership: local storage is full or unavailable. No message was sent.');
   }
 }
+
+// The binding of one conversation, or null for an engine conversation.
+export function bindingOf(sessionId: string, store: Pick<Storage, 'getItem'> | null = defaultStorage()): Binding | null {
+  return store ? (readBindings(store)[sessionId] ?? null) : null;
+}
+
+function defaultStorage(): Storage | null {
+  try {
+    return localStorage;
+  } catch {
+    return null;
+  }
+}

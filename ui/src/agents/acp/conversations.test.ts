@@ -4,6 +4,7 @@ import { afterEach, describe, expect, test } from 'vitest';
 import { installWindow, uninstallWindow } from '../../test/fakeWindow';
 import { until } from '../../test/realEngine';
 import type { RuntimeEvent } from '../engine/types';
+import type { ProfilePorts } from './send';
 import type { AcpHost, JournalFrame, LineEvent } from './transport';
 
 const AGENT = { id: 'cli-codex~w', name: 'Scripted', command: 'agent', args: [] };
@@ -93,26 +94,70 @@ describe('creating a conversation on an account', () => {
     const { AcpRuntime } = await import('./runtime');
     const { createAgentConversation } = await import('./conversations');
     const { readBindings, BINDINGS_KEY } = await import('./bindings');
-    const { host, sent } = scriptedHost({ sessionCapabilities: { close: {} } }, answer);
+    const { prepareAcpTools } = await import('../../bridge/commands');
+    const { host, sent } = scriptedHost({ sessionCapabilities: { close: {}, systemPrompt: true } }, answer);
     const runtime = new AcpRuntime(host, AGENT);
     await runtime.connect();
-    return { fake, server, runtime, sent, createAgentConversation, readBindings, BINDINGS_KEY };
+    // The engine's roles and skills: a user agent that may not run shell commands.
+    const ports: ProfilePorts = {
+      roles: async () => [
+        { name: 'user/stats', description: 'Statistics', prompt: 'Fit the models.', rules: [{ permission: '*', pattern: '*', action: 'allow' }, { permission: 'bash', pattern: '*', action: 'deny' }] },
+        { name: 'reviewer', description: 'Reviews', prompt: '', rules: [{ permission: 'edit', pattern: '*', action: 'deny' }] },
+        { name: 'build', description: 'Main', prompt: '', rules: [] },
+      ],
+      skills: async () => [
+        { name: 'plotting', description: 'Plots', location: '/skills/plotting/SKILL.md' },
+        { name: 'classic-search', description: 'Lab search', location: '/skills/classic-search/SKILL.md' },
+        { name: 'bundled', description: 'Bundled', location: '<built-in>' },
+      ],
+      cloudSignedIn: () => false,
+      labProjectId: () => null,
+      prepare: (r) => prepareAcpTools(r),
+    };
+    return { fake, server, runtime, sent, ports, createAgentConversation, readBindings, BINDINGS_KEY };
   }
 
-  test('gets its own grant, hands the tool server to the agent and saves its binding', async () => {
+  test('a role conversation is created under its grant, its limits, its prompt and its mode, and its binding is saved', async () => {
     const t = await setup(() => ({ result: { sessionId: 'acc-1' } }));
-    const id = await t.createAgentConversation({ agentId: AGENT.id, text: `  ${'w'.repeat(90)}`, directory: '/w', jobAgent: 'user/stats' }, async () => t.runtime);
+    const id = await t.createAgentConversation({ agentId: AGENT.id, text: `  ${'w'.repeat(90)}`, directory: '/w', jobAgent: 'user/stats' }, async () => t.runtime, localStorage, t.ports);
     expect(id).toBe('acc-1');
-    const key = (t.fake.calls.find((c) => c.cmd === 'prepare_acp_tools')!.args as { key: string }).key;
-    expect(key).toMatch(/^quamor-role-[0-9a-f-]{36}$/);
-    expect(t.sent.find((m) => m.method === 'session/new')?.params).toEqual({ cwd: '/w', mcpServers: [t.server] });
-    expect(t.readBindings(localStorage)['acc-1']).toMatchObject({ agentId: AGENT.id, title: 'w'.repeat(80), directory: '/w', jobAgent: 'user/stats', toolsKey: key });
+    const grant = t.fake.calls.find((c) => c.cmd === 'prepare_acp_tools')!.args as Record<string, unknown>;
+    expect(grant.key).toMatch(/^quamor-role-[0-9a-f-]{36}$/);
+    expect(grant).toMatchObject({
+      directory: '/w',
+      skills: [{ name: 'plotting', location: '/skills/plotting/SKILL.md' }],
+      allowLab: false,
+      policy: { denied: ['task', 'bash'], fileTools: true },
+      delegation: {
+        accountId: AGENT.id,
+        roles: [
+          { name: 'user/stats', access: { denied: ['task', 'bash'], skills: ['plotting'] } },
+          { name: 'reviewer', access: { denied: ['task', 'bash', 'edit'], skills: ['plotting'] } },
+        ],
+      },
+    });
+    const created = t.sent.find((m) => m.method === 'session/new')!.params as Record<string, unknown>;
+    expect(created).toMatchObject({ cwd: '/w', mcpServers: [t.server], _meta: { quamorPermissions: { denied: ['task', 'bash'] } } });
+    const prompt = (created.systemPrompt as { content: { text: string }[] }).content[0].text;
+    expect(prompt).toContain('"user/stats"');
+    expect(prompt).toContain('Fit the models.');
+    expect(prompt).toContain('- plotting: Plots');
+    expect(t.sent.find((m) => m.method === 'session/set_mode')?.params).toEqual({ sessionId: 'acc-1', modeId: 'read-only' });
+    expect(t.readBindings(localStorage)['acc-1']).toMatchObject({ agentId: AGENT.id, title: 'w'.repeat(80), directory: '/w', jobAgent: 'user/stats', toolsKey: grant.key });
+  });
+
+  test('a role that is no longer installed stops the conversation before anything is created', async () => {
+    const t = await setup(() => ({ result: { sessionId: 'acc-9' } }));
+    await expect(
+      t.createAgentConversation({ agentId: AGENT.id, text: 'hi', directory: '/w', jobAgent: 'user/gone' }, async () => t.runtime, localStorage, t.ports),
+    ).rejects.toThrow('The Quamor agent user/gone is no longer installed. Choose another agent before sending.');
+    expect(t.sent.some((m) => m.method === 'session/new')).toBe(false);
   });
 
   test('an id another conversation owns is refused, that binding stays, and the grant is revoked', async () => {
     const t = await setup((m) => (m === 'session/new' ? { result: { sessionId: 'taken' } } : { result: {} }));
     localStorage.setItem(t.BINDINGS_KEY, JSON.stringify({ taken: { agentId: 'other', title: 'mine', directory: '/x' } }));
-    await expect(t.createAgentConversation({ agentId: AGENT.id, text: 'hi', directory: '/w' }, async () => t.runtime)).rejects.toThrow(
+    await expect(t.createAgentConversation({ agentId: AGENT.id, text: 'hi', directory: '/w' }, async () => t.runtime, localStorage, t.ports)).rejects.toThrow(
       'The agent returned a session ID that already belongs to another conversation. No message was sent.',
     );
     expect(t.readBindings(localStorage).taken).toMatchObject({ agentId: 'other', title: 'mine' });
@@ -123,7 +168,7 @@ describe('creating a conversation on an account', () => {
   test('a binding that cannot be saved closes the new conversation in the agent and revokes its grant', async () => {
     const t = await setup((m) => (m === 'session/new' ? { result: { sessionId: 'acc-2' } } : { result: {} }));
     localStorage.setItem(t.BINDINGS_KEY, '{broken');
-    await expect(t.createAgentConversation({ agentId: AGENT.id, text: 'hi', directory: '/w' }, async () => t.runtime)).rejects.toThrow(
+    await expect(t.createAgentConversation({ agentId: AGENT.id, text: 'hi', directory: '/w' }, async () => t.runtime, localStorage, t.ports)).rejects.toThrow(
       'Cannot save conversation ownership: the existing record is unreadable and has been preserved for recovery.',
     );
     expect(t.sent.find((m) => m.method === 'session/close')?.params).toEqual({ sessionId: 'acc-2' });

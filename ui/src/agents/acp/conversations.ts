@@ -8,6 +8,7 @@ import { debugLog } from '../engineStore';
 import { startAcpAgent } from './agents';
 import { readBindings, writeBindings, type Binding } from './bindings';
 import type { AcpRuntime } from './runtime';
+import { defaultToolServers, prepareProfile, type ProfilePorts } from './send';
 
 export interface NewAgentConversation {
   agentId: string;
@@ -35,15 +36,21 @@ export async function createAgentConversation(
   request: NewAgentConversation,
   start: (agentId: string) => Promise<AcpRuntime> = startAcpAgent,
   store: Storage | null = storage(),
+  ports?: ProfilePorts,
 ): Promise<string> {
   const runtime = await start(request.agentId);
   const needsGrant = !!request.jobAgent || ACCOUNT.test(request.agentId);
   const toolsKey = needsGrant ? `quamor-role-${crypto.randomUUID()}` : undefined;
   let id: string | null = null;
   try {
-    const servers = toolsKey ? [await grant(toolsKey, request.directory)] : [];
+    // A role or an account conversation is created under its profile and grant, so not even
+    // its first turn runs without its limits.
+    const profile = toolsKey
+      ? await prepareProfile({ agent: runtime.agent, jobAgent: request.jobAgent ?? null, toolsKey, directory: request.directory, sessionId: null }, ports)
+      : null;
+    const servers = ports ? [] : await defaultToolServers();
     const title = request.text.trim().slice(0, 80) || 'New session';
-    id = await runtime.createSession(title, request.directory, undefined, servers);
+    id = await runtime.createSession(title, request.directory, profile, servers);
     const bindings = store ? readBindings(store) : {};
     if (bindings[id]) {
       // The agent named a conversation another binding owns: that one must stay intact.

@@ -1,11 +1,12 @@
 // The delegation loop's reach into the outside agents: the stored bindings tell which
 // account a parent runs on, the agent registry which accounts exist, and a child is
 // started on its account with its own tool grant.
-import { prepareAcpTools, revokeAcpTools } from '../../bridge/commands';
+import { revokeAcpTools } from '../../bridge/commands';
 import type { AgentTask, DelegationPorts } from '../conversation/delegation';
 import { debugLog } from '../engineStore';
 import { AGENTS_KEY, acpRuntime, readAgents, startAcpAgent } from './agents';
 import { readBindings, writeBindings, type Binding } from './bindings';
+import { defaultToolServers, prepareProfile, type ProfilePorts } from './send';
 
 type Ports = Omit<DelegationPorts, 'taskRequest' | 'delegationRunning'>;
 
@@ -34,7 +35,7 @@ export function childBinding(task: AgentTask, toolsKey: string, now = Date.now()
   };
 }
 
-export function delegationHost(store: Storage | null = storage()): Ports {
+export function delegationHost(store: Storage | null = storage(), ports?: ProfilePorts): Ports {
   const bindings = () => (store ? readBindings(store) : {});
   return {
     parent(parentId) {
@@ -47,20 +48,17 @@ export function delegationHost(store: Storage | null = storage()): Ports {
     },
     async startChild(task, toolsKey, created) {
       const runtime = await startAcpAgent(task.accountId);
-      // The grant limits the child to its task's tools before the child exists, so no
-      // conversation on the account ever runs without its limits.
-      await prepareAcpTools({
-        key: toolsKey,
-        directory: task.directory,
-        skills: [],
-        allowLab: false,
-        projectId: task.access?.labProjectId ?? null,
-        delegation: null,
-        policy: { denied: task.access?.denied ?? [], fileTools: false },
-      });
-      const id = await runtime.createSession(task.text.slice(0, 80) || 'New session', task.directory);
+      // The task's role profile and grant exist before the child does, so no conversation on
+      // the account ever runs without its limits.
+      const profile = await prepareProfile(
+        { agent: runtime.agent, jobAgent: task.role ?? null, toolsKey, directory: task.directory, sessionId: null, task },
+        ports,
+      );
+      const id = await runtime.createSession(task.text.slice(0, 80) || 'New session', task.directory, profile, ports ? [] : await defaultToolServers());
       created(id);
       if (bindings()[id]) throw new Error('The agent returned an existing conversation ID. No delegated message was sent.');
+      // The model the person chose for the task; a role's permissions stay as they are.
+      if (task.modelConfig && Object.keys(task.modelConfig).length) await runtime.applyConfigOptions(id, task.modelConfig, { delegation: true });
       return id;
     },
     saveChild(childId, task, toolsKey) {

@@ -36,11 +36,22 @@ export class JsonRpcPeer {
   }
 
   request<T = unknown>(method: string, params: unknown, timeoutMs = 60000, context: Record<string, unknown> = {}): Promise<T> {
-    if (this.closedReason) return Promise.reject(new Error('the agent connection is closed'));
+    return this.send<T>(method, params, timeoutMs, context).answer;
+  }
+
+  // A request whose caller also needs to know when its line reached the host: a prompt
+  // whose line was written may have started work, one that was not has not.
+  send<T = unknown>(method: string, params: unknown, timeoutMs = 60000, context: Record<string, unknown> = {}): { written: Promise<void>; answer: Promise<T> } {
+    if (this.closedReason) {
+      const closed = Promise.reject(new Error('the agent connection is closed'));
+      closed.catch(() => {});
+      return { written: closed, answer: closed as Promise<T> };
+    }
     const id = this.nextId++;
-    const promise = this.track<T>(id, method, timeoutMs, `${method} timed out after ${timeoutMs}ms`);
-    this.write(JSON.stringify({ jsonrpc: '2.0', id, method, params }), context).catch((error) => this.fail(id, error));
-    return promise;
+    const answer = this.track<T>(id, method, timeoutMs, `${method} timed out after ${timeoutMs}ms`);
+    const written = this.write(JSON.stringify({ jsonrpc: '2.0', id, method, params }), context);
+    written.catch((error) => this.fail(id, error));
+    return { written, answer };
   }
 
   notify(method: string, params: unknown, context: Record<string, unknown> = {}): Promise<void> {

@@ -4,6 +4,8 @@
 // Its updates become the same runtime events the engine client emits.
 import { messageId } from '../engine/ids';
 import type { ClientStatus, HistoryMessage, RuntimeEvent, ToolStatus } from '../engine/types';
+import { mergeMeta } from './profile';
+import { isAutomaticMode, type SessionProfile } from './roleProfile';
 import { JsonRpcError, JsonRpcPeer } from './rpc';
 import { AcpTransport, type AcpHost, type Attachment } from './transport';
 
@@ -82,7 +84,48 @@ interface Conversation {
   tools: Map<string, ToolState>;
   history: HistoryMessage[];
   configOptions: unknown[];
+  profile: SessionProfile | null;
+  servers: Obj[];
+  models?: string[];
+  currentModelId?: string;
 }
+
+// A selector of the agent: a model, a reasoning level, a mode and the like.
+export interface ConfigOption {
+  id: string;
+  name: string;
+  category: string;
+  currentValue: string;
+  options: { value: string; name: string; description?: string }[];
+}
+
+export function readConfigOptions(raw: unknown): ConfigOption[] {
+  if (!Array.isArray(raw)) return [];
+  return raw
+    .map((item) => {
+      const o = obj(item);
+      const options = (Array.isArray(o.options) ? o.options : []).map((v) => {
+        const x = obj(v);
+        return { value: str(x.value) ?? '', name: str(x.name) ?? str(x.value) ?? '', description: str(x.description) };
+      });
+      return { id: str(o.id) ?? '', name: str(o.name) ?? str(o.id) ?? '', category: str(o.category) ?? '', currentValue: str(o.currentValue) ?? '', options };
+    })
+    .filter((o) => o.id);
+}
+
+// Selections a delegated task may change: never a mode or anything else a role fixes.
+const MODEL_CATEGORIES = new Set(['model', 'model_config', 'thought_level', 'reasoning']);
+const isModelOption = (o: ConfigOption) => MODEL_CATEGORIES.has(o.category) || MODEL_CATEGORIES.has(o.id);
+
+// What the runtime of one agent adds to every conversation: the mode it starts in and the
+// meta merged under each conversation's own.
+export interface RuntimeSetup {
+  initialMode?: string;
+  meta?: Record<string, unknown>;
+}
+
+const LEASE = /^tep-[A-Za-z0-9_-]{1,124}$/;
+const CLAUDE_ADAPTER = '@agentclientprotocol/claude-agent-acp';
 
 interface OpenPermission {
   sessionId: string;
@@ -103,6 +146,8 @@ export class AcpRuntime {
   private readonly known = new Set<string>();
   private readonly restoring = new Set<string>();
   private readonly replaying = new Set<string>();
+  // Model-discovery conversations: never shown, their permission requests refused.
+  private readonly probes = new Set<string>();
   agentInfo: Obj = {};
   capabilities: Obj = {};
   authMethods: { id: string; name: string }[] = [];
@@ -112,6 +157,7 @@ export class AcpRuntime {
     host: AcpHost,
     readonly agent: AgentEntry,
     private readonly signInHint?: string,
+    private readonly setup: RuntimeSetup = {},
   ) {
     this.transport = new AcpTransport(host, agent.id);
     this.peer = new JsonRpcPeer((line, context) => this.transport.send(line, context));
@@ -162,16 +208,19 @@ export class AcpRuntime {
         tools: new Map(),
         history: [],
         configOptions: [],
+        profile: null,
+        servers: [],
       };
       this.conversations.set(id, c);
     }
     return c;
   }
 
-  async connect(): Promise<void> {
+  // With `attachOnly` the host only attaches to an agent that still runs; it starts none.
+  async connect(attachOnly = false): Promise<void> {
     this.setStatus('connecting');
     try {
-      const attachment = await this.transport.start(this.agent.command, this.agent.args);
+      const attachment = await this.transport.start(this.agent.command, this.agent.args, attachOnly);
       if (attachment.truncated) {
         throw new Error("The host's retained output is full. The task has not been restarted. Stop Quamor to recover its saved conversation.");
       }
@@ -339,17 +388,57 @@ export class AcpRuntime {
     return `${this.name} is not signed in: ${message}. ${hint}`;
   }
 
-  async createSession(title: string | undefined, cwd: string, systemPrompt?: string, mcpServers: Obj[] = []): Promise<string> {
+  // The parameters of `session/new`, `session/load` and `session/resume`: the tool servers
+  // the profile keeps, its system prompt and its meta over the runtime's.
+  private sessionParams(cwd: string, profile: SessionProfile | null, servers: Obj[]): Obj {
+    const byName = new Map<string, Obj>();
+    for (const server of [...(profile?.excludeDefaultMcp ? [] : servers), ...(profile?.additionalMcpServers ?? [])]) {
+      byName.set(str(server.name) ?? '', server);
+    }
+    const accepts = obj(this.capabilities.mcpCapabilities);
+    const mcpServers: Obj[] = [];
+    for (const server of byName.values()) {
+      const type = str(server.type);
+      if (type && accepts[type] !== true) continue;
+      const env = Array.isArray(server.env) ? [...(server.env as Obj[])] : undefined;
+      if (server.name === 'google-drive' && env) env.push({ name: 'QUAMOR_DRIVE_DIR', value: cwd });
+      if (server.name === 'tepwork-browser') {
+        const args = Array.isArray(server.args) ? server.args : [];
+        const lease = profile?.browserLease;
+        if (args[0] !== '--browser-mcp' || !lease || !LEASE.test(lease)) continue;
+        mcpServers.push({ ...server, env: [...(env ?? []), { name: 'QUAMOR_ACP_BROWSER_LEASE', value: lease }] });
+        continue;
+      }
+      mcpServers.push(env ? { ...server, env } : server);
+    }
     const params: Obj = { cwd, mcpServers };
-    if (systemPrompt) {
+    if (profile) {
       if (obj(this.capabilities.sessionCapabilities).systemPrompt !== true) {
         throw new Error(`${this.name} does not support session system prompts. Update its connector before using a Quamor agent.`);
       }
-      params.systemPrompt = { mode: 'append', content: [{ type: 'text', text: systemPrompt }] };
+      params.systemPrompt = { mode: 'append', content: [{ type: 'text', text: profile.systemPrompt }] };
     }
+    let meta = mergeMeta(this.setup.meta ?? {}, profile?.sessionMeta ?? {});
+    const adapter = [this.agent.command, ...this.agent.args, str(this.agentInfo.name) ?? ''].some((a) => a.includes(CLAUDE_ADAPTER));
+    if (profile && adapter) {
+      meta = mergeMeta(meta, { claudeCode: { options: { systemPrompt: { type: 'preset', preset: 'claude_code', append: profile.systemPrompt, snapshot: false } } } });
+    }
+    if (Object.keys(meta).length) params._meta = meta;
+    return params;
+  }
+
+  private async applyMode(sessionId: string, profile: SessionProfile | null): Promise<void> {
+    const mode = profile?.requiredModeId ?? profile?.modeId ?? this.setup.initialMode;
+    if (mode) await this.peer.request('session/set_mode', { sessionId, modeId: mode });
+  }
+
+  // A profile given as a bare text is a system prompt alone.
+  async createSession(title: string | undefined, cwd: string, profileOrPrompt?: string | SessionProfile | null, mcpServers: Obj[] = []): Promise<string> {
+    const profile = typeof profileOrPrompt === 'string' ? { systemPrompt: profileOrPrompt } : (profileOrPrompt ?? null);
+    const params = this.sessionParams(cwd, profile, mcpServers);
     let result: Obj;
     try {
-      result = obj(await this.peer.request('session/new', params, 60000, { profile: systemPrompt ? { systemPrompt } : null, mcpServers }));
+      result = obj(await this.peer.request('session/new', params, 60000, { profile, mcpServers }));
     } catch (error) {
       throw error instanceof JsonRpcError ? new Error(this.explain({ code: error.code, message: error.message })) : error;
     }
@@ -358,16 +447,23 @@ export class AcpRuntime {
     this.known.add(id);
     const c = this.conversation(id, cwd);
     c.title = title || 'New session';
+    c.profile = profile;
+    c.servers = mcpServers;
     if (Array.isArray(result.configOptions)) c.configOptions = result.configOptions;
+    this.takeModels(c, result);
+    await this.applyMode(id, profile);
     return id;
   }
 
   // A conversation this window does not hold yet (another window made it, or the agent was
   // restarted) is taken up again before it is used: resumed when the agent can, else
   // loaded, whose replay only rebuilds a history that is then thrown away.
-  async ensureSession(sessionId: string, cwd: string, mcpServers: Obj[] = []): Promise<void> {
-    if (this.known.has(sessionId) && this.conversations.has(sessionId)) return;
+  async ensureSession(sessionId: string, cwd: string, mcpServers: Obj[] = [], profile?: SessionProfile | null): Promise<void> {
+    const held = this.conversations.get(sessionId);
+    const sameProfile = profile === undefined || JSON.stringify(held?.profile ?? null) === JSON.stringify(profile);
+    if (this.known.has(sessionId) && held && sameProfile) return;
     if (this.restoring.has(sessionId)) throw new Error('This conversation is already being restored');
+    if (held?.promptRunning && !sameProfile) throw new Error('Cannot change the agent profile while this conversation is busy');
     const resume = obj(obj(this.capabilities).sessionCapabilities).resume !== undefined && obj(this.capabilities.sessionCapabilities).resume !== false;
     const load = this.capabilities.loadSession === true;
     if (!resume && !load) throw new Error(`unknown session ${sessionId}`);
@@ -381,11 +477,23 @@ export class AcpRuntime {
     try {
       const c = this.conversation(sessionId, cwd);
       c.cwd = cwd;
-      const result = obj(
-        await this.peer.request(method, { sessionId, cwd, mcpServers }, 60000, { profile: null, mcpServers, previous: { configOptions: c.configOptions } }),
-      );
+      const chosen = profile === undefined ? c.profile : profile;
+      const params = { sessionId, ...this.sessionParams(cwd, chosen, mcpServers) };
+      const result = obj(await this.peer.request(method, params, 60000, { profile: chosen, mcpServers, previous: { configOptions: c.configOptions } }));
+      const before = readConfigOptions(c.configOptions);
       if (Array.isArray(result.configOptions)) c.configOptions = result.configOptions;
+      c.profile = chosen;
+      c.servers = mcpServers;
       this.known.add(sessionId);
+      await this.applyMode(sessionId, chosen);
+      // The selections made before are chosen again where the agent still offers them.
+      const again: Record<string, string> = {};
+      for (const o of before) if (isModelOption(o) && o.currentValue) again[o.id] = o.currentValue;
+      const offered = readConfigOptions(c.configOptions);
+      for (const [id, value] of Object.entries(again)) {
+        const o = offered.find((x) => x.id === id);
+        if (o && o.currentValue !== value && o.options.some((v) => v.value === value)) await this.setConfigOption(sessionId, id, value).catch(() => {});
+      }
     } catch (error) {
       if (kept && previous) {
         previous.history = kept.history;
@@ -396,6 +504,15 @@ export class AcpRuntime {
       this.restoring.delete(sessionId);
       this.replaying.delete(sessionId);
     }
+  }
+
+  profileOf(sessionId: string): SessionProfile | null {
+    return this.conversations.get(sessionId)?.profile ?? null;
+  }
+
+  // A prompt starting or running, or a permission open: selectors and tool servers wait.
+  isBusy(): boolean {
+    return [...this.conversations.values()].some((c) => c.promptRunning) || this.permissions.size > 0;
   }
 
   knows(sessionId: string): boolean {
@@ -414,7 +531,9 @@ export class AcpRuntime {
     }
   }
 
-  async sendPrompt(sessionId: string, text: string, options: { messageID?: string; systemContext?: string } = {}): Promise<string> {
+  // Resolves once the prompt's line reached the host: from then on the agent may be working
+  // on it. The turn's end arrives as events.
+  async sendPrompt(sessionId: string, text: string, options: { messageID?: string; systemContext?: string; queueReceipt?: { id: string; attempt: number } } = {}): Promise<string> {
     const c = this.conversation(sessionId);
     if (c.promptRunning) throw new Error('This conversation already has a running prompt');
     const messageID = options.messageID ?? messageId();
@@ -426,7 +545,17 @@ export class AcpRuntime {
       : [{ type: 'text', text }];
     const params = { sessionId, prompt };
     this.startTurn(sessionId, { messageID, userText: text }, params, messageID);
-    void this.peer.request('session/prompt', params, 0, { userText: text, messageID }).then(
+    if (c.profile?.agent) this.emit({ type: 'message.agent', sessionId, messageID, agent: c.profile.agent });
+    const context: Obj = { userText: text, messageID, ...(options.queueReceipt ? { queueReceipt: options.queueReceipt } : {}) };
+    if (c.profile?.delegationKey) {
+      const options_ = readConfigOptions(c.configOptions);
+      const modelConfig: Record<string, string> = {};
+      for (const o of options_) if (isModelOption(o) && o.currentValue) modelConfig[o.id] = o.currentValue;
+      const mode = options_.find((o) => o.category === 'mode' || o.id === 'mode')?.currentValue ?? c.profile.modeId;
+      context.delegation = { key: c.profile.delegationKey, modelConfig, automatic: isAutomaticMode(mode) };
+    }
+    const { written, answer } = this.peer.send('session/prompt', params, 0, context);
+    void answer.then(
       (result) => this.finishTurn(sessionId, obj(result), null),
       (error: unknown) =>
         this.finishTurn(sessionId, null, {
@@ -434,7 +563,80 @@ export class AcpRuntime {
           code: error instanceof JsonRpcError ? error.code : undefined,
         }),
     );
+    await written;
     return messageID;
+  }
+
+  // ---- selectors ----
+
+  configOptionsFor(sessionId: string): ConfigOption[] {
+    const c = this.conversations.get(sessionId);
+    if (!c) return [];
+    const options = readConfigOptions(c.configOptions);
+    if (options.length || !c.models) return options;
+    // Older agents offer models only: one synthetic "Model" selector stands for them.
+    return [{ id: 'model', name: 'Model', category: 'model', currentValue: c.currentModelId ?? '', options: c.models.map((m) => ({ value: m, name: m })) }];
+  }
+
+  async setConfigOption(sessionId: string, configId: string, value: string): Promise<ConfigOption[]> {
+    const c = this.conversation(sessionId);
+    if (!readConfigOptions(c.configOptions).length && c.models) {
+      if (!c.models.includes(value)) throw new Error(`unknown model ${value}`);
+      await this.peer.request('session/set_model', { sessionId, modelId: value });
+      c.currentModelId = value;
+      return this.configOptionsFor(sessionId);
+    }
+    const result = obj(await this.peer.request('session/set_config_option', { sessionId, configId, value }));
+    if (Array.isArray(result.configOptions)) c.configOptions = result.configOptions;
+    return this.configOptionsFor(sessionId);
+  }
+
+  // Applies selections, models first; each must be offered and must read back as chosen.
+  async applyConfigOptions(sessionId: string, values: Record<string, string>, options: { delegation?: boolean } = {}): Promise<void> {
+    const profile = this.conversations.get(sessionId)?.profile ?? null;
+    const ordered = Object.entries(values).sort(([a], [b]) => Number(b === 'model') - Number(a === 'model'));
+    for (const [id, value] of ordered) {
+      const option = this.configOptionsFor(sessionId).find((o) => o.id === id);
+      if (!option) throw new Error(`${this.name}: ${id} selection ${value} is no longer available`);
+      const isMode = option.category === 'mode' || id === 'mode';
+      if (options.delegation && !isModelOption(option)) throw new Error('Delegation may select a model and reasoning level, not change the role\'s permissions');
+      if (isMode && profile?.requiredModeId && value !== profile.requiredModeId) throw new Error(`This agent requires ${profile.requiredModeId} mode`);
+      if (!option.options.some((o) => o.value === value)) throw new Error(`${this.name}: ${id} selection ${value} is no longer available`);
+      if (option.currentValue === value) continue;
+      const after = await this.setConfigOption(sessionId, id, value);
+      if (after.find((o) => o.id === id)?.currentValue !== value) throw new Error(`${this.name} did not accept the selected ${id}`);
+    }
+  }
+
+  // Opens a throw-away conversation to read the agent's selectors for a folder.
+  async discoverConfigOptions(cwd: string, values: Record<string, string> = {}): Promise<ConfigOption[]> {
+    const caps = obj(this.capabilities.sessionCapabilities);
+    const can = (k: string) => caps[k] !== undefined && caps[k] !== false;
+    if (!can('close') || !can('delete')) throw new Error(`${this.name} cannot safely dispose a model discovery session`);
+    const result = obj(await this.peer.request('session/new', this.sessionParams(cwd, null, []), 60000, { profile: null, mcpServers: [] }));
+    const id = str(result.sessionId);
+    if (!id) throw new Error(`${this.name} returned an existing conversation for model discovery`);
+    if (this.known.has(id)) throw new Error(`${this.name} returned an existing conversation for model discovery`);
+    this.probes.add(id);
+    try {
+      const c = this.conversation(id, cwd);
+      if (Array.isArray(result.configOptions)) c.configOptions = result.configOptions;
+      this.takeModels(c, result);
+      await this.applyMode(id, null);
+      await this.applyConfigOptions(id, values);
+      return this.configOptionsFor(id);
+    } finally {
+      await this.peer.request('session/close', { sessionId: id }, 10000).catch(() => {});
+      await this.peer.request('session/delete', { sessionId: id }, 10000).catch(() => {});
+      this.conversations.delete(id);
+    }
+  }
+
+  private takeModels(c: Conversation, result: Obj): void {
+    const models = obj(result.models);
+    if (!Array.isArray(models.availableModels)) return;
+    c.models = models.availableModels.map((m) => str(obj(m).modelId) ?? str(m) ?? '').filter(Boolean);
+    c.currentModelId = str(models.currentModelId);
   }
 
   async steerPrompt(sessionId: string, text: string, messageID = messageId()): Promise<boolean> {
@@ -464,6 +666,11 @@ export class AcpRuntime {
     return this.conversations.get(sessionId)?.promptRunning === true;
   }
 
+  // Conversations this window holds (made, restored or rebuilt from the journal).
+  sessionIds(): string[] {
+    return [...this.conversations.keys()].filter((id) => !this.probes.has(id));
+  }
+
   history(sessionId: string): HistoryMessage[] {
     return this.conversations.get(sessionId)?.history ?? [];
   }
@@ -474,7 +681,7 @@ export class AcpRuntime {
     const sessionId = str(params.sessionId) ?? '';
     const c = this.conversations.get(sessionId);
     const cancelled = { outcome: { outcome: 'cancelled' } };
-    if (!c || c.cancelRequested) return cancelled;
+    if (!c || c.cancelRequested || this.probes.has(sessionId) || c.profile?.rejectPermissions) return cancelled;
     const call = obj(params.toolCall);
     const input = obj(call.rawInput);
     const options: PermissionOption[] = Array.isArray(params.options)

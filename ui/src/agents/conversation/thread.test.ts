@@ -92,6 +92,21 @@ describe('texts and tools', () => {
 const user = (id: string, text: string, extra: Partial<HistoryMessage> = {}): HistoryMessage => ({ role: 'user', id, created: 1, parts: [{ type: 'text', text }], ...extra });
 const assistant = (id: string, parts: HistoryMessage['parts'], extra: Partial<HistoryMessage> = {}): HistoryMessage => ({ role: 'assistant', id, created: 2, completed: 3, parts, ...extra });
 
+describe('versions of a thread', () => {
+  test('folding from an older version leaves the newer one intact, though they share their key index', () => {
+    const tool = (callId: string): RuntimeEvent => ({ type: 'tool.updated', sessionId: 's', callId, tool: 'bash', status: 'running', input: { command: callId } });
+    const text = (partId: string, t: string): RuntimeEvent => ({ type: 'text.updated', sessionId: 's', partId, text: t, messageID: 'm' });
+    const base = foldEvent(emptyThread(), tool('a'));
+    const newer = foldEvent(foldEvent(base, tool('b')), text('p', 'one'));
+    const branch = foldEvent(foldEvent(base, text('p', 'other')), tool('b'));
+    const commands = (t: Thread) => t.blocks.map((b) => (b.kind === 'tool-call' ? b.command : b.kind === 'agent' ? b.markdown : b.kind));
+    expect(commands(branch)).toEqual(['a', 'other', 'b']);
+    expect(commands(foldEvent(newer, text('p', 'two')))).toEqual(['a', 'b', 'two']);
+    expect(commands(foldEvent(branch, text('p', 'again')))).toEqual(['a', 'again', 'b']);
+    expect(commands(base)).toEqual(['a']);
+  });
+});
+
 describe('history to thread', () => {
   test.each([
     ['plain template', [{ name: 'init', template: 'Create an AGENTS.md file.' }], 'Create an AGENTS.md file. now', '/init now'],

@@ -184,17 +184,41 @@ const LANGUAGES: Record<string, string> = { py: 'python', r: 'r', jl: 'julia', s
 
 // ---- blocks ----
 
-function put(thread: Thread, key: string, block: Block): Thread {
+// Copying a large key index for every new block made long turns slow, so successive
+// versions of a thread share one index object: a key added later points at or beyond an
+// older version's last block, which that version reads as absent. Only the newest version
+// (the one whose length the index was last written for) adds to it in place; any other
+// version copies it first.
+const indexLength = new WeakMap<Record<string, number>, number>();
+
+export function blockAt(thread: Thread, key: string): number | undefined {
   const at = thread.index[key];
+  return at !== undefined && at < thread.blocks.length ? at : undefined;
+}
+
+function put(thread: Thread, key: string, block: Block): Thread {
+  const at = blockAt(thread, key);
   if (at !== undefined) {
     const blocks = thread.blocks.slice();
     blocks[at] = block;
     return { ...thread, blocks, loaded: true };
   }
-  return { ...thread, blocks: [...thread.blocks, block], index: { ...thread.index, [key]: thread.blocks.length }, loaded: true };
+  const length = thread.blocks.length;
+  const shared = indexLength.get(thread.index) === length;
+  let index = thread.index;
+  if (!shared) {
+    // Keys a newer version added point past this version's blocks; they are left behind.
+    index = {};
+    for (const [k, v] of Object.entries(thread.index)) if (v < length) index[k] = v;
+  }
+  index[key] = length;
+  indexLength.set(index, length + 1);
+  return { ...thread, blocks: [...thread.blocks, block], index, loaded: true };
 }
 
 function append(thread: Thread, block: Block): Thread {
+  const length = thread.blocks.length;
+  if (indexLength.get(thread.index) === length) indexLength.set(thread.index, length + 1);
   return { ...thread, blocks: [...thread.blocks, block], loaded: true };
 }
 
@@ -273,7 +297,7 @@ function foldText(
   const markdown = review ? review.markdown : text;
   const key = `text:${partId}`;
   let next = thread;
-  const existing = thread.index[key];
+  const existing = blockAt(thread, key);
   if (existing !== undefined) {
     const old = thread.blocks[existing] as Extract<Block, { kind: 'agent' }>;
     next = put(thread, key, { ...old, kind: 'agent', markdown });
@@ -516,11 +540,13 @@ export function historyToThread(
     });
     shellNext = false;
     if (m.turnDurationMs !== undefined && lastAgentKey !== undefined) {
-      const at = thread.index[lastAgentKey];
-      const b = thread.blocks[at] as Extract<Block, { kind: 'agent' }>;
-      const blocks = thread.blocks.slice();
-      blocks[at] = { ...b, turnDurationMs: m.turnDurationMs };
-      thread = { ...thread, blocks };
+      const at = blockAt(thread, lastAgentKey);
+      if (at !== undefined) {
+        const b = thread.blocks[at] as Extract<Block, { kind: 'agent' }>;
+        const blocks = thread.blocks.slice();
+        blocks[at] = { ...b, turnDurationMs: m.turnDurationMs };
+        thread = { ...thread, blocks };
+      }
     }
     if (m.error) {
       if (/abort/i.test(m.error)) thread = append(thread, { kind: 'status-line', text: texts.interrupted, tone: 'error' });

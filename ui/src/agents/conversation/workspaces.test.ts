@@ -71,6 +71,41 @@ describe('drafts and workspaces', { timeout: 20000 }, () => {
     await expect(s.ensureDraftWorkspace('draft:x', 'unknown-session')).rejects.toThrow();
   });
 
+  test("a draft's first prompt without a folder moves the engine to a new dated workspace before its conversation is made", async () => {
+    const { host, engine, store } = await setup();
+    await store.useRuntimeStore.getState().sendPrompt('hello', null);
+    const made = host.calls.find((c) => c.cmd === 'new_dated_workspace')?.args as { name: string; activate: boolean };
+    expect(made).toMatchObject({ name: expect.stringMatching(/^\d{4}-\d\d-\d\d-\d{4}$/), activate: true });
+    expect(engine.workspaceFolder()).toBe(`/lib/${made.name}`);
+    expect(host.calls.some((c) => c.cmd === 'kernel_reset')).toBe(true);
+  });
+
+  test('leaving Chat copies only the plain file names the conversation was given into a new Work folder, and says which stayed', async () => {
+    const { host, store, workspace } = await setup();
+    host.answers.set('add_paths_to_workspace', () => [
+      { name: 'data.csv', copied: true },
+      { name: 'fig.png', copied: false },
+    ]);
+    const s = store.useRuntimeStore.getState();
+    store.useRuntimeStore.setState({
+      sessions: [{ id: 'c1', title: 'c1', directory: '/lib/.quamor-chats', created: 1, updated: 1, archived: 0, metadata: {} }],
+      threads: { c1: { blocks: [{ kind: 'user', text: 'look\n\nFiles added to the workspace: data.csv, ../../etc/passwd, fig.png' }], index: {}, loaded: true } },
+    });
+    await s.setSessionChat('c1', false, ['notes/x.md']);
+    const made = host.calls.find((c) => c.cmd === 'new_dated_workspace')?.args as { name: string; activate: boolean };
+    expect(made.activate).toBe(false);
+    expect(host.calls.find((c) => c.cmd === 'add_paths_to_workspace')?.args).toEqual({
+      paths: ['/lib/.quamor-chats/data.csv', '/lib/.quamor-chats/fig.png'],
+      directory: `/lib/${made.name}`,
+    });
+    expect((await import('../../shell/toastStore')).useToastStore.getState().toasts.map((t) => t.message)).toContain('These files stayed in the Chat folder: fig.png');
+    // This engine cannot move a conversation: the move is reported and nothing else changes.
+    expect(store.useRuntimeStore.getState().error).toBe('Failed to move session (this runtime cannot move sessions)');
+    expect(workspace()).toBe('/lib/a');
+    localStorage.setItem('vexa.acp.sessionBindings.v2', JSON.stringify({ ext: { agentId: 'cli-codex~a', title: 't', directory: '/lib/a' } }));
+    await expect(s.moveSessionToWorkspace('ext', '/lib/b')).rejects.toThrow('This agent does not support moving a conversation to another workspace.');
+  });
+
   test('a chat draft is aimed at the base workspace\'s chat folder and back to the default', async () => {
     const { host, store } = await setup();
     host.answers.set('workspace_base', () => '/lib/');

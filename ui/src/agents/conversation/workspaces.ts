@@ -3,6 +3,7 @@
 // switching the workspace moves the engine connection there; projects are the folders the
 // person keeps, and renaming one carries its conversations and drafts along.
 import {
+  addPathsToWorkspace,
   clearProjectMoves,
   createProject as createProjectCommand,
   deleteBiome as deleteBiomeCommand,
@@ -22,7 +23,7 @@ import { errorText } from '../../bridge/errors';
 import { isDesktopShell } from '../../bridge/host';
 import { tr } from '../../i18n';
 import { toast } from '../../shell/toastStore';
-import { readBindings, writeBindings } from '../acp/bindings';
+import { bindingOf, readBindings, writeBindings } from '../acp/bindings';
 import { debugLog, getClient, useEngineStore, workspaceFolder } from '../engineStore';
 import type { SessionSummary } from '../engine/types';
 import { emptyThread, type Thread } from './thread';
@@ -39,6 +40,8 @@ export interface WorkspaceState {
   startDraftInWorkspace(folder: string, key: string): Promise<void>;
   ensureDraftWorkspace(key: string, sessionId: string | null): Promise<string>;
   setDraftChat(on: boolean, key: string): Promise<void>;
+  setSessionChat(id: string, on: boolean, extraFiles?: string[]): Promise<void>;
+  moveSessionToWorkspace(id: string, folder: string): Promise<void>;
   refreshProjects(): Promise<void>;
   createProject(name: string): Promise<ProjectRecord | null>;
   importProject(path: string, mode: 'copy' | 'in-place'): Promise<ProjectRecord | null>;
@@ -52,6 +55,8 @@ export interface WorkspaceState {
 // What the slice needs from the rest of the conversation store.
 interface Host extends WorkspaceState {
   currentId: string | null;
+  sendingSessions: Record<string, boolean>;
+  openSession(id: string): Promise<void>;
   sessions: SessionSummary[];
   threads: Record<string, Thread>;
   error: string | null;
@@ -79,6 +84,24 @@ export function datedName(now = new Date()): string {
   const p = (n: number) => String(n).padStart(2, '0');
   return `${now.getFullYear()}-${p(now.getMonth() + 1)}-${p(now.getDate())}-${p(now.getHours())}${p(now.getMinutes())}`;
 }
+
+// The plain file names a conversation's user messages say were added to its folder
+// ("Files added to the workspace: a.csv, b.png"), with the given extra names; anything
+// that is not a plain name is left out, so no copy reaches outside the chat folder.
+export function namedFiles(texts: string[], extra: string[] = []): string[] {
+  const marker = 'Files added to the workspace: ';
+  const names: string[] = [];
+  for (const text of texts) {
+    const at = text.lastIndexOf(marker);
+    if (at < 0) continue;
+    names.push(...text.slice(at + marker.length).split('\n')[0].split(', '));
+  }
+  names.push(...extra);
+  const plain = (n: string) => n !== '' && n !== '.' && n !== '..' && !/[/\\\u0000]/.test(n);
+  return [...new Set(names.map((n) => n.trim()).filter(plain))];
+}
+
+export const isChatFolder = (folder: string) => folder.replace(/\/+$/, '').split('/').pop() === CHAT_FOLDER;
 
 const creating = new Map<string, Promise<string>>();
 let moves: Promise<void> = Promise.resolve();
@@ -271,6 +294,44 @@ export function workspaceSlice(set: Set, get: Get): WorkspaceState {
         return;
       }
       get().aimDraft(key, `${base.replace(/\/+$/, '')}/${CHAT_FOLDER}`);
+    },
+
+    // Chat and Work: a conversation leaving the chat folder moves to a new dated workspace,
+    // taking the files it was given along; then its space is recorded in its metadata.
+    async setSessionChat(id, on, extraFiles = []) {
+      const row = get().sessions.find((s) => s.id === id);
+      const client = getClient();
+      if (!row || !client || bindingOf(id) || running()[id] || get().sendingSessions[id] || get().switching) return;
+      try {
+        let moved = false;
+        if (!on && isChatFolder(row.directory)) {
+          const folder = isDesktopShell ? await newDatedWorkspace(datedName(), false) : null;
+          if (!folder || folder === row.directory) throw new Error('No separate Work folder is available for this conversation.');
+          const texts = (get().threads[id]?.blocks ?? []).flatMap((b) => (b.kind === 'user' ? [b.text] : []));
+          const names = namedFiles(texts, extraFiles);
+          if (names.length) {
+            const base = row.directory.replace(/\/+$/, '');
+            const added = await addPathsToWorkspace(names.map((n) => `${base}/${n}`), folder).catch(() => []);
+            const missed = names.filter((n) => !added.some((a) => a.name === n && a.copied));
+            if (missed.length) toast.error(tr('session:space.filesNotCopied', { names: missed.join(', ') }));
+          }
+          await client.moveSession(id, folder);
+          moved = true;
+        }
+        await client.setSessionSpace(id, on ? 'chat' : 'work');
+        await get().refreshSessions();
+        if (moved) await get().openSession(id);
+      } catch (error) {
+        set({ error: errorText(error) });
+      }
+    },
+
+    async moveSessionToWorkspace(id, folder) {
+      if (bindingOf(id)) throw new Error('This agent does not support moving a conversation to another workspace.');
+      const client = getClient();
+      if (!client) throw new Error('Not connected to the OpenCode runtime.');
+      await client.moveSession(id, folder);
+      await get().refreshSessions();
     },
 
     async refreshProjects() {

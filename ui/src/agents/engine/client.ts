@@ -1,6 +1,7 @@
 // The client of the agent engine for one workspace folder: its requests (through the one
 // route table), its event stream with reconnection, the folder filter that keeps other
 // folders' sessions out, and the catalog and session operations the stores call.
+import { readRules, type PermissionRule } from '../acp/roleProfile';
 import { ApiError, bodyMessage, engineErrorText } from './errors';
 import { EventNormalizer, questionsOf, type EngineEvent } from './events';
 import { historyFromWire } from './history';
@@ -713,11 +714,20 @@ export class EngineClient {
     });
   }
 
-  async listAgents(): Promise<{ id: string; description: string; mode: string; hidden: boolean }[]> {
+  // Each agent with its permission rules and instructions, which outside agents need to
+  // run the same role under the same limits.
+  async listAgents(): Promise<{ id: string; description: string; mode: string; hidden: boolean; rules: PermissionRule[]; prompt: string }[]> {
     const rows = await this.data('agents', undefined as never);
     return (Array.isArray(rows) ? rows : []).map((r) => {
       const o = obj(r);
-      return { id: str(o.id) ?? str(o.name) ?? '', description: str(o.description) ?? '', mode: str(o.mode) ?? '', hidden: o.hidden === true };
+      return {
+        id: str(o.id) ?? str(o.name) ?? '',
+        description: str(o.description) ?? '',
+        mode: str(o.mode) ?? '',
+        hidden: o.hidden === true,
+        rules: readRules(o.permissions ?? o.permission),
+        prompt: str(o.system) ?? str(o.prompt) ?? '',
+      };
     });
   }
 

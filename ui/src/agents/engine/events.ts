@@ -168,10 +168,20 @@ export class EventNormalizer {
   private tails = new Map<string, string>();
   private fenced = new Set<string>();
 
+  // The ordinal a part id ends with, read once per id: a long answer sends thousands of
+  // deltas under the same id.
+  private ordinals = new Map<string, number>();
   private ordinal(d: Record<string, unknown>, idKey: string): number {
     if (typeof d.ordinal === 'number') return d.ordinal;
-    const m = /(\d+)$/.exec(str(d[idKey]) ?? '');
-    return m ? Number(m[1]) : 0;
+    const id = str(d[idKey]) ?? '';
+    let n = this.ordinals.get(id);
+    if (n === undefined) {
+      const m = /(\d+)$/.exec(id);
+      n = m ? Number(m[1]) : 0;
+      if (this.ordinals.size > 1000) this.ordinals.clear();
+      this.ordinals.set(id, n);
+    }
+    return n;
   }
 
   private idle(sessionId: string, at: number): RuntimeEvent {
@@ -201,7 +211,7 @@ export class EventNormalizer {
 
   normalize(event: EngineEvent): RuntimeEvent[] {
     const d = obj(event.data);
-    const type = event.type.replace(/^session\.next\./, 'session.');
+    const type = event.type.startsWith('session.next.') ? `session.${event.type.slice(13)}` : event.type;
     const s = str(d.sessionID) ?? '';
     const a = str(d.assistantMessageID) ?? '';
     const at = num(d.timestamp) || num(d.time) || this.now();
@@ -282,7 +292,7 @@ export class EventNormalizer {
         const ordinal = this.ordinal(d, isText ? 'textID' : 'reasoningID');
         const streams = isText ? this.textStreams : this.reasoningStreams;
         const key = `${a}#${ordinal}`;
-        this.streamSession.set(key, s);
+        if (this.streamSession.get(key) !== s) this.streamSession.set(key, s);
         let text = streams.get(key) ?? '';
         let plain = false;
         if (type.endsWith('.delta')) {

@@ -7,16 +7,19 @@ export class FrameReader {
   private buffer = '';
 
   push(chunk: string): EngineEvent[] {
-    this.buffer += chunk.replace(/\r\n?/g, '\n');
+    const text = this.buffer + (chunk.includes('\r') ? chunk.replace(/\r\n?/g, '\n') : chunk);
     const out: EngineEvent[] = [];
-    let end = this.buffer.indexOf('\n\n');
+    let start = 0;
+    let end = text.indexOf('\n\n');
     while (end >= 0) {
-      const frame = this.buffer.slice(0, end);
-      this.buffer = this.buffer.slice(end + 2);
-      const event = parseFrame(frame);
+      const frame = text.slice(start, end);
+      // The usual frame is one "data:" line; only others need splitting into lines.
+      const event = frame.startsWith('data:') && !frame.includes('\n') ? parseEvent(frame.slice(5)) : parseFrame(frame);
       if (event) out.push(event);
-      end = this.buffer.indexOf('\n\n');
+      start = end + 2;
+      end = text.indexOf('\n\n', start);
     }
+    this.buffer = text.slice(start);
     return out;
   }
 }

@@ -3,7 +3,14 @@
 // window focus, when the network comes back and after turns. Desktop window only; every
 // failure is logged and retried at the next trigger, never shown in the middle of a turn.
 import {
+  agentTranscript,
+  biomeRemovals,
+  biomeRequest,
+  cloudHistoryForget,
   cloudHistoryList,
+  finishBiomeRemoval,
+  listProjects,
+  syncBiomes,
   cloudHistoryPull,
   cloudHistoryPush,
   syncExportSession,
@@ -15,7 +22,22 @@ import { isDesktopShell, isWebClient } from '../../bridge/host';
 import { useCloudStore } from '../cloudStore';
 import { debugLog, useEngineStore } from '../engineStore';
 import { onTurnEnd, useRuntimeStore } from '../runtimeStore';
-import { cloudHistoryPass, mirrorPass, readRecord, singleFlight, type MirrorEntry, type RemoteConversation, type SyncRecord } from './passes';
+import { tr } from '../../i18n';
+import { toast } from '../../shell/toastStore';
+import { readBindings, writeBindings, type Binding } from '../acp/bindings';
+import { getClient } from '../engineStore';
+import { OFF_CODES, cloudHistoryPass, mirrorPass, readRecord, singleFlight, type MirrorEntry, type RemoteConversation, type SyncRecord } from './passes';
+import { transcriptEngine, type PendingRemoval } from './biome';
+import {
+  biomePublishPass,
+  forcedTranscripts,
+  privateTranscriptPass,
+  removalPass,
+  threadTranscript,
+  transcriptReady,
+  type RevisionStore,
+} from './transcripts';
+import type { RemoteTranscript } from './passes';
 
 const MIRROR_DIR = 'vexa.sync.dir.v1';
 const MIRROR_STATE = 'vexa.sync.state.v1';
@@ -50,7 +72,10 @@ export const runMirror = singleFlight(async () => {
 });
 
 export const runCloudHistory = singleFlight(async () => {
-  if (!desktop() || !useCloudStore.getState().cloudHistoryEnabled) return null;
+  if (!desktop()) return null;
+  // The conversations of biomes this computer lost go first, their cloud copies with them.
+  await runRemovals();
+  if (!useCloudStore.getState().cloudHistoryEnabled) return null;
   const running = useEngineStore.getState().runningSessions;
   const now = Date.now();
   const locals = useRuntimeStore.getState().sessions.map((s) => ({
@@ -77,21 +102,204 @@ export const runCloudHistory = singleFlight(async () => {
   }
 });
 
+const revisions: RevisionStore = {
+  get: (key) => localStorage.getItem(key),
+  set: (key, revision) => localStorage.setItem(key, revision),
+};
+const obj = (v: unknown) => (v && typeof v === 'object' ? (v as Record<string, unknown>) : {});
+const busy = (id: string) => useEngineStore.getState().runningSessions[id] === true || !!useRuntimeStore.getState().sendingSessions[id];
+const bindings = (): Record<string, Binding> => {
+  try {
+    return readBindings(localStorage);
+  } catch {
+    return {};
+  }
+};
+// The Markdown of a conversation whose last turn finished, from its thread in this window.
+const transcriptOf = (id: string, title: string) => {
+  const thread = useRuntimeStore.getState().threads[id];
+  return transcriptReady(thread) && !busy(id) ? threadTranscript(title, thread.blocks) : null;
+};
+
+// The history owner while private transcripts may be published: desktop, signed in, cloud
+// on and settled, cloud history on.
+function activeOwner(): string | null {
+  const c = useCloudStore.getState();
+  if (!desktop() || c.status !== 'signedIn' || c.cloudEnabled !== true || c.cloudChanging || !c.cloudHistoryEnabled) return null;
+  return c.historyOwner;
+}
+
+// Private transcripts of the outside-agent conversations the history owner holds.
+export const runPrivateTranscripts = singleFlight(async () => {
+  const owner = activeOwner();
+  if (!owner) return null;
+  const mine = Object.entries(bindings()).filter(
+    ([, b]) => b.historyOwner === owner && !b.parentSessionId && !b.experimentAssistant && !b.archived && /^cli-(claude-code|codex)~/.test(b.agentId),
+  );
+  try {
+    const result = await privateTranscriptPass(
+      owner,
+      () => activeOwner() === owner,
+      mine.map(([id, b]) => ({
+        id,
+        engine: transcriptEngine(b.agentId),
+        title: b.title,
+        updated: b.updated ?? 0,
+        busy: () => busy(id),
+        transcript: () => transcriptOf(id, b.title),
+        stillOwned: () => {
+          const now = bindings()[id];
+          return now?.historyOwner === owner && now.agentId === b.agentId && now.directory === b.directory;
+        },
+      })),
+      {
+        list: async () => obj(await agentTranscript({ action: 'list' })) as never,
+        read: async (scope, engine, sessionId) => obj(await agentTranscript({ action: 'read', scope, engine, sessionId })) as unknown as RemoteTranscript,
+        publish: async (request) => obj(await agentTranscript({ action: 'publish', ...request })) as { revision?: string },
+      },
+      revisions,
+    );
+    for (const e of result.errors) debugLog(`private transcript sync: ${e}`);
+    return result;
+  } catch (error) {
+    debugLog(`private history unavailable: ${errorText(error)}`);
+    return null;
+  }
+});
+
+// Claims an outside-agent conversation for the current history owner ("Sync to my devices").
+export async function claimTranscript(sessionId: string): Promise<boolean> {
+  const owner = activeOwner();
+  const all = bindings();
+  const b = all[sessionId];
+  if (!owner || !b || b.historyOwner || b.parentSessionId || b.experimentAssistant || !/^cli-(claude-code|codex)~/.test(b.agentId)) return false;
+  const projects = useRuntimeStore.getState().projects;
+  if (projects.some((p) => p.webWorkspaceId && b.directory && (b.directory === p.path || b.directory.startsWith(`${p.path}/`)))) return false;
+  writeBindings(localStorage, { ...all, [sessionId]: { ...b, historyOwner: owner } });
+  forcedTranscripts.add(sessionId);
+  void runPrivateTranscripts();
+  return true;
+}
+
+// Biome transcripts: published for the biomes this person may write to.
+export const runBiomes = singleFlight(async () => {
+  if (!desktop() || useCloudStore.getState().cloudEnabled !== true) return null;
+  const store = useRuntimeStore.getState();
+  const bound = bindings();
+  const conversations = [
+    ...store.sessions.filter((s) => !s.parentId && !bound[s.id]).map((s) => ({ id: s.id, directory: s.directory, engine: 'opencode', title: s.title })),
+    ...Object.entries(bound)
+      .filter(([, b]) => !b.parentSessionId && b.directory && !b.archived)
+      .map(([id, b]) => ({ id, directory: b.directory as string, engine: transcriptEngine(b.agentId), title: b.title })),
+  ];
+  try {
+    const result = await biomePublishPass(
+      conversations.map((c) => ({ ...c, idle: () => !busy(c.id), transcript: () => transcriptOf(c.id, c.title) })),
+      {
+        sync: async () => obj(await syncBiomes()) as never,
+        threads: async (id) => (obj(await biomeRequest(id, { action: 'threads' })).threads ?? []) as never,
+        thread: async (id, sessionId) => obj(await biomeRequest(id, { action: 'thread', sessionId })) as unknown as RemoteTranscript,
+        publish: async (id, request) => obj(await biomeRequest(id, { action: 'publish', ...request })) as { revision?: string },
+      },
+      {
+        folderOf: (id) => useRuntimeStore.getState().projects.find((p) => p.id === id)?.path ?? null,
+        refreshProjects: () => useRuntimeStore.getState().refreshProjects(),
+        notice: (kind, name) => toast.error(tr(kind === 'removed' ? 'session:biome.accessRemoved' : 'session:biome.deleted', { name })),
+        deletedBiomes: () => void runCloudHistory(),
+      },
+      revisions,
+    );
+    if (result.errors.length) debugLog(`biome sync: ${result.errors.join('; ')}`);
+    return result;
+  } catch (error) {
+    debugLog(`biome sync failed: ${errorText(error)}`);
+    return null;
+  } finally {
+    if (typeof window !== 'undefined') window.dispatchEvent(new Event('biome-synced'));
+  }
+});
+
+// Conversations of biomes this computer lost or deleted are taken off it once idle.
+export const runRemovals = singleFlight(async () => {
+  if (!desktop()) return null;
+  const store = () => useRuntimeStore.getState();
+  try {
+    return await removalPass({
+      removals: async () =>
+        (await biomeRemovals()).map((r) => ({ id: r.id, path: r.path, movedFrom: r.movedFrom ? [r.movedFrom].flat() : [], at: r.at, deleted: (r as { deleted?: boolean }).deleted === true }) as PendingRemoval),
+      projectPaths: async () => (await listProjects()).map((p) => p.path),
+      conversations: async (folders) => {
+        const inFolders = (d: string | undefined) => !!d && folders.some((f) => d === f || d.startsWith(`${f.replace(/\/+$/, '')}/`));
+        const engine = getClient() ? await getClient()!.querySessions({ archived: true, limit: 200 }) : [];
+        const blocked = (id: string) =>
+          busy(id) ||
+          Object.values(store().questions).some((q) => q.sessionId === id) ||
+          Object.values(store().permissions).some((p) => p.sessionId === id);
+        const owner = useCloudStore.getState().historyOwner;
+        return [
+          // Children go before their roots.
+          ...engine.filter((s) => inFolders(s.directory)).sort((a, b) => Number(!!b.parentId) - Number(!!a.parentId)).map((s) => ({ id: s.id, directory: s.directory, created: s.created, busy: blocked(s.id), agent: false, owned: false })),
+          ...Object.entries(bindings())
+            .filter(([, b]) => !b.parentSessionId && inFolders(b.directory))
+            .map(([id, b]) => ({ id, directory: b.directory as string, created: b.created ?? 0, busy: blocked(id), agent: true, owned: !!owner && b.historyOwner === owner })),
+        ];
+      },
+      remove: (id) => store().deleteSession(id),
+      forgetCloud: async (id) => {
+        try {
+          await cloudHistoryForget(id);
+        } catch (error) {
+          if (!OFF_CODES.has(String(obj(error).code ?? ''))) throw error;
+        }
+      },
+      forgetTranscript: async (id) => {
+        const b = bindings()[id];
+        await agentTranscript({ action: 'forget', scope: b?.historyOwner, engine: transcriptEngine(b?.agentId), sessionId: id });
+      },
+      finish: async (id) => {
+        const done = (await finishBiomeRemoval(id)) === true;
+        if (done) await store().refreshProjects();
+        return done;
+      },
+      log: debugLog,
+    });
+  } catch (error) {
+    debugLog(`biome removals: ${errorText(error)}`);
+    return null;
+  } finally {
+    void store().refreshSessions();
+  }
+});
+
 let started = false;
 let mirrorTimer: ReturnType<typeof setTimeout> | null = null;
 
 export function startHistorySync(): void {
   if (started || !desktop()) return;
   started = true;
-  void runCloudHistory();
-  setInterval(() => void runCloudHistory(), CLOUD_PERIOD_MS);
+  const cloudPasses = () => {
+    void runCloudHistory();
+    void runBiomes();
+    void runPrivateTranscripts();
+  };
+  cloudPasses();
+  setInterval(cloudPasses, CLOUD_PERIOD_MS);
   if (typeof window !== 'undefined') {
-    window.addEventListener('focus', () => void runCloudHistory());
-    window.addEventListener('online', () => void runCloudHistory());
+    window.addEventListener('focus', cloudPasses);
+    window.addEventListener('online', cloudPasses);
+    window.addEventListener('biome-connect', cloudPasses);
   }
+  // A new owner, or cloud history switched, may change which transcripts are published.
+  useCloudStore.subscribe((now, before) => {
+    if (now.historyOwner !== before.historyOwner || now.cloudHistoryEnabled !== before.cloudHistoryEnabled || now.cloudEnabled !== before.cloudEnabled) {
+      void runPrivateTranscripts();
+    }
+  });
   onTurnEnd((sessionId) => {
     fresh.add(sessionId);
     void runCloudHistory();
+    void runBiomes();
+    if (bindings()[sessionId]) void runPrivateTranscripts();
     if (mirrorTimer) clearTimeout(mirrorTimer);
     mirrorTimer = setTimeout(() => {
       mirrorTimer = null;

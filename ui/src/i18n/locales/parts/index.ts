@@ -1,12 +1,14 @@
 // The texts of each area of the interface, one file per area, each holding all seven
 // languages side by side. They are merged into the shipped catalogues at start-up, so an
 // area adds its texts without touching the shared catalogue files. Add one line per area.
+import { agents } from './agents';
 import { FILES_NOTEBOOKS_RUNS } from './filesNotebooksRuns';
 import liveLayout from './liveLayout';
 import type { CataloguePart } from './part';
 import { viewers } from './viewers';
 
 export const PARTS: readonly CataloguePart[] = [
+  agents,
   FILES_NOTEBOOKS_RUNS,
   liveLayout,
   viewers,
