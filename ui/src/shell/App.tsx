@@ -1,6 +1,6 @@
 // The main bundle: the router with the route table, inside the language, theme and zoom
 // providers. Loaded by the entry script once the library is ready.
-import { StrictMode, useEffect, useRef, type ReactNode } from 'react';
+import { lazy, StrictMode, Suspense, useEffect, useRef, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { useTranslation } from 'react-i18next';
 import { createBrowserRouter, Navigate, RouterProvider, useLocation, useNavigate, useSearchParams, type RouteObject } from 'react-router';
@@ -9,6 +9,7 @@ import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
 import { LIBRARY_NOTICE_KEY, LIBRARY_NOTICE_PENDING_KEY } from '../bridge/startup';
 import { startNewDraft } from '../agents/engineStore';
 import { tr } from '../i18n';
+import { e2eFixturesOn } from '../markdown/e2e';
 import { NotFound, Placeholder } from '../screens/Placeholder';
 import { SettingsScreen } from '../screens/SettingsScreen';
 import { MainLayout } from './MainLayout';
@@ -89,8 +90,14 @@ function EntryDocument() {
   return <Navigate to={{ pathname: '/', search: location.search, hash: location.hash }} replace />;
 }
 
+// Present only when the end-to-end harness marked the page: a markdown text rendered alone.
+const MarkdownFixture = lazy(() => import('../markdown/E2eFixture'));
+const e2eRoutes = (): RouteObject[] =>
+  e2eFixturesOn() ? [{ path: '/__e2e/markdown', element: <Suspense><MarkdownFixture /></Suspense> }] : [];
+
 export function routes(): RouteObject[] {
   return [
+    ...e2eRoutes(),
     { path: '/index.html', element: <EntryDocument /> },
     { path: '/detached', element: <DetachedRoute /> },
     { path: '/experiment-window', element: <Placeholder name="experimentWindow" /> },
