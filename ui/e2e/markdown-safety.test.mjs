@@ -73,7 +73,7 @@ describe('hostile reply', () => {
     const before = await page.evaluate(() => window.__vexaCalls.length);
     const address = page.url();
     await root.getByText('Open the results').click();
-    await root.getByText('click me').click();
+    await root.locator('.katex').first().click();
     // A web link is the only thing that leaves the page, through the backend.
     await root.getByText('Web page').click();
     await page.waitForFunction(() => window.__vexaCalls.some((c) => c.cmd === 'open_url'), null, { timeout: 5000 });
