@@ -9,6 +9,7 @@ import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
 import { isMacUA, openExternal, watchFullscreen } from '../bridge/windowHelpers';
 import { useCloudStore } from '../agents/cloudStore';
 import { useEngineStore } from '../agents/engineStore';
+import { HelpLayer } from './help/HelpLayer';
 import { BiomeConsentDialog, cloudGateView, ConnectionPrompt, hasGatewayToken, SignInScreen } from './gates';
 import { useLayoutInfo } from './layoutInfo';
 import { useOverlayStore } from './overlayStore';
@@ -240,6 +241,7 @@ export function MainLayout() {
       <Toasts />
       {updateNotice ? <UpdateNotice /> : null}
       <BiomeConsentDialog />
+      <HelpLayer />
     </div>
   );
 }
