@@ -11,6 +11,10 @@ import { isGalaxyView, railEntries, SECTION_PATHS, sectionOf, type Section } fro
 import { toast } from './toastStore';
 import { tr } from '../i18n';
 import { useUiStore } from './uiStore';
+import { useUsageStore } from './usageStore';
+import { ActivityPopover } from './activity/ActivityPopover';
+import { useActivityStore } from './activity/activityStore';
+import { usageRows } from './activity/usageRows';
 
 const host = { desktop: isDesktopShell, web: isWebClient, cloudWeb: isCloudWebClient };
 
@@ -64,7 +68,11 @@ export function Rail() {
   const setHelpOpen = useOverlayStore((s) => s.setHelpOpen);
   const current = sectionOf(location.pathname, isCloudWebClient);
   const inGalaxy = isGalaxyView(location.pathname, location.search);
-  const show = railEntries(host, { betaExperimentsEnabled, betaWorkflowsEnabled, activityHasContent: false });
+  const activityOpen = useActivityStore((s) => s.open);
+  const labCap = useActivityStore((s) => s.labCap);
+  const usage = useUsageStore((s) => s.usage);
+  const activityHasContent = usageRows(usage).length > 0 || labCap !== null;
+  const show = railEntries(host, { betaExperimentsEnabled, betaWorkflowsEnabled, activityHasContent });
 
   const choose = (section: Section) => {
     setSidebarCollapsed(false);
@@ -122,10 +130,17 @@ export function Rail() {
         </RailButton>
       ) : null}
       {show.activity ? (
-        <RailButton label={t('activity.title')} onClick={() => {}} narrow={narrow} testId="rail-activity">
+        <RailButton
+          label={t('activity.title')}
+          current={activityOpen}
+          onClick={() => useActivityStore.getState().setOpen(!activityOpen)}
+          narrow={narrow}
+          testId="rail-activity"
+        >
           <Icon name="activity" />
         </RailButton>
       ) : null}
+      {activityOpen ? <ActivityPopover labCap={labCap} onClose={() => useActivityStore.getState().setOpen(false)} /> : null}
       {entry('settings', t('rail.settings'), 'settings')}
     </nav>
   );

@@ -599,12 +599,148 @@ const tour: Section = {
   },
 };
 
+const activity: Section = {
+  en: { title: 'Activity', back: 'Back', computer: 'This computer' },
+  'zh-Hans': { title: '活动', back: '返回', computer: '这台电脑' },
+  ja: { title: 'アクティビティ', back: '戻る', computer: 'このコンピューター' },
+  es: { title: 'Actividad', back: 'Atrás', computer: 'Este ordenador' },
+  de: { title: 'Aktivität', back: 'Zurück', computer: 'Dieser Computer' },
+  fr: { title: 'Activité', back: 'Retour', computer: 'Cet ordinateur' },
+  ko: { title: '활동', back: '뒤로', computer: '이 컴퓨터' },
+};
+
+const status: Section = {
+  en: {
+    usage: {
+      title: 'Usage', tokens: 'tokens', workbench: 'Quamor', refresh: 'Refresh', detailed: 'Detailed', compact: 'Compact',
+      detailedHint: 'Every window, with bars and percentages', compactHint: 'Only the window nearest its limit',
+      resetsIn: 'Resets in {{duration}}', asOf: 'as of {{age}} ago', today: 'Today', week: 'Week',
+    },
+    labAi: {
+      label: 'Lab AI', used: 'of the plan used',
+      resets_one: 'Resets on {{month}} 1 at midnight (in {{count}} day).',
+      resets_other: 'Resets on {{month}} 1 at midnight (in {{count}} days).',
+    },
+    resources: {
+      title: 'Resources', count_one: '{{count}} process', count_other: '{{count}} processes', terminal: 'Terminal',
+      app: 'Workbench', cpu: '{{n}}% CPU', note: 'This app and everything it started.',
+    },
+    hosts: {
+      title: 'Hosts', count_one: '{{count}} host', count_other: '{{count}} hosts', hint: 'click to open a shell',
+      empty: 'No machines in your ~/.ssh/config.', cores_one: '{{count}} core', cores_other: '{{count}} cores',
+      disk: 'disk {{free}} free of {{total}}', unreachable: 'could not be reached',
+    },
+  },
+  'zh-Hans': {
+    usage: {
+      title: '用量', tokens: '个令牌', workbench: 'Quamor', refresh: '刷新', detailed: '详细', compact: '简洁',
+      detailedHint: '所有时间窗口，带进度条和百分比', compactHint: '只显示最接近上限的时间窗口',
+      resetsIn: '{{duration}} 后重置', asOf: '{{age}} 前的数据', today: '今天', week: '本周',
+    },
+    labAi: { label: '实验室 AI', used: '的套餐已使用', resets_other: '将于 {{month}} 1 日午夜重置（还有 {{count}} 天）。' },
+    resources: { title: '资源', count_other: '{{count}} 个进程', terminal: '终端', app: '工作台', cpu: '{{n}}% CPU', note: '本应用及其启动的所有内容。' },
+    hosts: {
+      title: '主机', count_other: '{{count}} 台主机', hint: '点击打开终端', empty: '你的 ~/.ssh/config 中没有机器。',
+      cores_other: '{{count}} 个核心', disk: '磁盘可用 {{free}}，共 {{total}}', unreachable: '无法连接',
+    },
+  },
+  ja: {
+    usage: {
+      title: '使用量', tokens: 'トークン', workbench: 'Quamor', refresh: '更新', detailed: '詳細', compact: 'コンパクト',
+      detailedHint: 'すべての期間をバーと割合で表示', compactHint: '上限に最も近い期間のみ',
+      resetsIn: '{{duration}} 後にリセット', asOf: '{{age}} 前の時点', today: '今日', week: '今週',
+    },
+    labAi: { label: 'ラボ AI', used: 'のプランを使用', resets_other: '{{month}} 1 日の午前 0 時にリセットされます（あと {{count}} 日）。' },
+    resources: { title: 'リソース', count_other: '{{count}} 個のプロセス', terminal: 'ターミナル', app: 'ワークベンチ', cpu: 'CPU {{n}}%', note: 'このアプリと、それが起動したすべて。' },
+    hosts: {
+      title: 'ホスト', count_other: '{{count}} 台のホスト', hint: 'クリックしてシェルを開く', empty: '~/.ssh/config にマシンがありません。',
+      cores_other: '{{count}} コア', disk: 'ディスク 空き {{free}} / {{total}}', unreachable: '接続できませんでした',
+    },
+  },
+  es: {
+    usage: {
+      title: 'Uso', tokens: 'tokens', workbench: 'Quamor', refresh: 'Actualizar', detailed: 'Detallado', compact: 'Compacto',
+      detailedHint: 'Cada ventana, con barras y porcentajes', compactHint: 'Solo la ventana más cerca de su límite',
+      resetsIn: 'Se restablece en {{duration}}', asOf: 'hace {{age}}', today: 'Hoy', week: 'Semana',
+    },
+    labAi: {
+      label: 'IA del laboratorio', used: 'del plan usado',
+      resets_one: 'Se restablece el 1 de {{month}} a medianoche (en {{count}} día).',
+      resets_other: 'Se restablece el 1 de {{month}} a medianoche (en {{count}} días).',
+    },
+    resources: {
+      title: 'Recursos', count_one: '{{count}} proceso', count_other: '{{count}} procesos', terminal: 'Terminal',
+      app: 'Banco de trabajo', cpu: '{{n}} % de CPU', note: 'Esta aplicación y todo lo que inició.',
+    },
+    hosts: {
+      title: 'Equipos', count_one: '{{count}} equipo', count_other: '{{count}} equipos', hint: 'haz clic para abrir una terminal',
+      empty: 'No hay máquinas en tu ~/.ssh/config.', cores_one: '{{count}} núcleo', cores_other: '{{count}} núcleos',
+      disk: 'disco {{free}} libres de {{total}}', unreachable: 'no se pudo alcanzar',
+    },
+  },
+  de: {
+    usage: {
+      title: 'Nutzung', tokens: 'Tokens', workbench: 'Quamor', refresh: 'Aktualisieren', detailed: 'Ausführlich', compact: 'Kompakt',
+      detailedHint: 'Jedes Fenster, mit Balken und Prozenten', compactHint: 'Nur das Fenster, das seinem Limit am nächsten ist',
+      resetsIn: 'Wird in {{duration}} zurückgesetzt', asOf: 'Stand vor {{age}}', today: 'Heute', week: 'Woche',
+    },
+    labAi: {
+      label: 'Labor-KI', used: 'des Plans genutzt',
+      resets_one: 'Wird am 1. {{month}} um Mitternacht zurückgesetzt (in {{count}} Tag).',
+      resets_other: 'Wird am 1. {{month}} um Mitternacht zurückgesetzt (in {{count}} Tagen).',
+    },
+    resources: {
+      title: 'Ressourcen', count_one: '{{count}} Prozess', count_other: '{{count}} Prozesse', terminal: 'Terminal',
+      app: 'Workbench', cpu: '{{n}} % CPU', note: 'Diese App und alles, was sie gestartet hat.',
+    },
+    hosts: {
+      title: 'Hosts', count_one: '{{count}} Host', count_other: '{{count}} Hosts', hint: 'klicken, um eine Shell zu öffnen',
+      empty: 'Keine Rechner in deiner ~/.ssh/config.', cores_one: '{{count}} Kern', cores_other: '{{count}} Kerne',
+      disk: 'Festplatte {{free}} frei von {{total}}', unreachable: 'nicht erreichbar',
+    },
+  },
+  fr: {
+    usage: {
+      title: 'Utilisation', tokens: 'jetons', workbench: 'Quamor', refresh: 'Actualiser', detailed: 'Détaillé', compact: 'Compact',
+      detailedHint: 'Chaque fenêtre, avec barres et pourcentages', compactHint: 'Seulement la fenêtre la plus proche de sa limite',
+      resetsIn: 'Réinitialisation dans {{duration}}', asOf: 'il y a {{age}}', today: "Aujourd'hui", week: 'Semaine',
+    },
+    labAi: {
+      label: 'IA du labo', used: 'du forfait utilisé',
+      resets_one: 'Réinitialisation le 1er {{month}} à minuit (dans {{count}} jour).',
+      resets_other: 'Réinitialisation le 1er {{month}} à minuit (dans {{count}} jours).',
+    },
+    resources: {
+      title: 'Ressources', count_one: '{{count}} processus', count_other: '{{count}} processus', terminal: 'Terminal',
+      app: 'Atelier', cpu: '{{n}} % CPU', note: "Cette application et tout ce qu'elle a lancé.",
+    },
+    hosts: {
+      title: 'Machines', count_one: '{{count}} machine', count_other: '{{count}} machines', hint: 'cliquez pour ouvrir un shell',
+      empty: 'Aucune machine dans votre ~/.ssh/config.', cores_one: '{{count}} cœur', cores_other: '{{count}} cœurs',
+      disk: 'disque {{free}} libres sur {{total}}', unreachable: 'injoignable',
+    },
+  },
+  ko: {
+    usage: {
+      title: '사용량', tokens: '토큰', workbench: 'Quamor', refresh: '새로 고침', detailed: '자세히', compact: '간단히',
+      detailedHint: '모든 기간을 막대와 백분율로', compactHint: '한도에 가장 가까운 기간만',
+      resetsIn: '{{duration}} 후 초기화', asOf: '{{age}} 전 기준', today: '오늘', week: '이번 주',
+    },
+    labAi: { label: '연구실 AI', used: '요금제 사용', resets_other: '{{month}} 1일 자정에 초기화됩니다({{count}}일 남음).' },
+    resources: { title: '리소스', count_other: '프로세스 {{count}}개', terminal: '터미널', app: '워크벤치', cpu: 'CPU {{n}}%', note: '이 앱과 이 앱이 시작한 모든 것.' },
+    hosts: {
+      title: '호스트', count_other: '호스트 {{count}}개', hint: '클릭하여 셸 열기', empty: '~/.ssh/config에 머신이 없습니다.',
+      cores_other: '코어 {{count}}개', disk: '디스크 {{total}} 중 {{free}} 여유', unreachable: '연결할 수 없음',
+    },
+  },
+};
+
 //@@SECTIONS@@
 
 const LANGS: Lang[] = ['en', 'zh-Hans', 'ja', 'es', 'de', 'fr', 'ko'];
 
 const part = Object.fromEntries(
-  LANGS.map((lang) => [lang, { session: { handoff: handoff[lang], help: help[lang], tour: tour[lang] } }]),
+  LANGS.map((lang) => [lang, { session: { handoff: handoff[lang], help: help[lang], tour: tour[lang], activity: activity[lang], status: status[lang] } }]),
 ) as unknown as CataloguePart;
 
 export default part;
