@@ -735,12 +735,157 @@ const status: Section = {
   },
 };
 
-//@@SECTIONS@@
+const panels: Section = {
+  en: {
+    loading: 'Loading…',
+    subagents: {
+      title: 'Subagents', count_one: '{{count}} task', count_other: '{{count}} tasks', close: 'Close the subagent panel',
+      empty: 'No subagents in this conversation yet.', noSteps: 'No steps were recorded for this subagent.', readOnly: 'Read only',
+      uncertain: 'Interrupted work has an uncertain result. Inspect its conversation and files before requesting new work. Nothing was restarted.',
+      stop: 'Stop agent',
+    },
+    branches: {
+      title: 'Branches and files', close: 'Close branches and files', tabBranches: 'Branches', tabFiles: 'Files', empty: 'No branches yet.',
+      subagent: 'Subagent', inputs: 'Inputs', outputs: 'Outputs',
+    },
+    trajectory: {
+      title: 'Trajectory', count_one: '{{count}} step', count_other: '{{count}} steps', close: 'Close trajectory', map: 'Map', calls: 'Calls',
+      empty: 'No steps yet.', turn: 'Turn {{n}}', tools_one: '{{count}} tool', tools_other: '{{count}} tools',
+    },
+    calls: {
+      duration: 'Duration', actual: 'Use actual duration', equal: 'Use equal-width operations', turns: 'Turns', calls: 'Calls', search: 'Search',
+      noMatch: 'No steps match.',
+    },
+    turns: { label: 'Turns', jump: 'Jump to turn {{turn}}', turn: 'Turn {{turn}}' },
+    find: {
+      field: 'Find in conversation', none: 'no results', matchCase: 'Match case', regex: 'Regular expression', previous: 'Previous match',
+      next: 'Next match', close: 'Close find',
+    },
+  },
+  'zh-Hans': {
+    loading: '正在加载…',
+    subagents: {
+      title: '子智能体', count_other: '{{count}} 个任务', close: '关闭子智能体面板', empty: '此对话中还没有子智能体。',
+      noSteps: '此子智能体没有记录任何步骤。', readOnly: '只读',
+      uncertain: '被中断的工作结果不确定。请在请求新工作之前检查其对话和文件。没有重新启动任何内容。', stop: '停止智能体',
+    },
+    branches: { title: '分支和文件', close: '关闭分支和文件', tabBranches: '分支', tabFiles: '文件', empty: '还没有分支。', subagent: '子智能体', inputs: '输入', outputs: '输出' },
+    trajectory: { title: '轨迹', count_other: '{{count}} 个步骤', close: '关闭轨迹', map: '地图', calls: '调用', empty: '还没有步骤。', turn: '第 {{n}} 轮', tools_other: '{{count}} 个工具' },
+    calls: { duration: '时长', actual: '使用实际时长', equal: '使用等宽操作', turns: '轮次', calls: '调用', search: '搜索', noMatch: '没有匹配的步骤。' },
+    turns: { label: '轮次', jump: '跳到第 {{turn}} 轮', turn: '第 {{turn}} 轮' },
+    find: { field: '在对话中查找', none: '无结果', matchCase: '区分大小写', regex: '正则表达式', previous: '上一个匹配', next: '下一个匹配', close: '关闭查找' },
+  },
+  ja: {
+    loading: '読み込み中…',
+    subagents: {
+      title: 'サブエージェント', count_other: '{{count}} 件のタスク', close: 'サブエージェントパネルを閉じる', empty: 'この会話にはまだサブエージェントがありません。',
+      noSteps: 'このサブエージェントの手順は記録されていません。', readOnly: '読み取り専用',
+      uncertain: '中断された作業の結果は不確かです。新しい作業を依頼する前に、その会話とファイルを確認してください。何も再開されていません。', stop: 'エージェントを停止',
+    },
+    branches: { title: 'ブランチとファイル', close: 'ブランチとファイルを閉じる', tabBranches: 'ブランチ', tabFiles: 'ファイル', empty: 'まだブランチはありません。', subagent: 'サブエージェント', inputs: '入力', outputs: '出力' },
+    trajectory: { title: '経過', count_other: '{{count}} ステップ', close: '経過を閉じる', map: 'マップ', calls: '呼び出し', empty: 'まだステップはありません。', turn: 'ターン {{n}}', tools_other: '{{count}} 個のツール' },
+    calls: { duration: '所要時間', actual: '実際の所要時間を使う', equal: '等幅の操作を使う', turns: 'ターン', calls: '呼び出し', search: '検索', noMatch: '一致するステップはありません。' },
+    turns: { label: 'ターン', jump: 'ターン {{turn}} へ移動', turn: 'ターン {{turn}}' },
+    find: { field: '会話内を検索', none: '結果なし', matchCase: '大文字と小文字を区別', regex: '正規表現', previous: '前の一致', next: '次の一致', close: '検索を閉じる' },
+  },
+  es: {
+    loading: 'Cargando…',
+    subagents: {
+      title: 'Subagentes', count_one: '{{count}} tarea', count_other: '{{count}} tareas', close: 'Cerrar el panel de subagentes',
+      empty: 'Todavía no hay subagentes en esta conversación.', noSteps: 'No se registraron pasos para este subagente.', readOnly: 'Solo lectura',
+      uncertain: 'El trabajo interrumpido tiene un resultado incierto. Revisa su conversación y sus archivos antes de pedir trabajo nuevo. No se reinició nada.',
+      stop: 'Detener agente',
+    },
+    branches: {
+      title: 'Ramas y archivos', close: 'Cerrar ramas y archivos', tabBranches: 'Ramas', tabFiles: 'Archivos', empty: 'Todavía no hay ramas.',
+      subagent: 'Subagente', inputs: 'Entradas', outputs: 'Salidas',
+    },
+    trajectory: {
+      title: 'Trayectoria', count_one: '{{count}} paso', count_other: '{{count}} pasos', close: 'Cerrar la trayectoria', map: 'Mapa', calls: 'Llamadas',
+      empty: 'Todavía no hay pasos.', turn: 'Turno {{n}}', tools_one: '{{count}} herramienta', tools_other: '{{count}} herramientas',
+    },
+    calls: {
+      duration: 'Duración', actual: 'Usar la duración real', equal: 'Usar operaciones de igual anchura', turns: 'Turnos', calls: 'Llamadas', search: 'Buscar',
+      noMatch: 'Ningún paso coincide.',
+    },
+    turns: { label: 'Turnos', jump: 'Ir al turno {{turn}}', turn: 'Turno {{turn}}' },
+    find: {
+      field: 'Buscar en la conversación', none: 'sin resultados', matchCase: 'Coincidir mayúsculas', regex: 'Expresión regular',
+      previous: 'Coincidencia anterior', next: 'Coincidencia siguiente', close: 'Cerrar la búsqueda',
+    },
+  },
+  de: {
+    loading: 'Wird geladen…',
+    subagents: {
+      title: 'Subagenten', count_one: '{{count}} Aufgabe', count_other: '{{count}} Aufgaben', close: 'Subagenten-Bereich schließen',
+      empty: 'In dieser Unterhaltung gibt es noch keine Subagenten.', noSteps: 'Für diesen Subagenten wurden keine Schritte aufgezeichnet.', readOnly: 'Nur lesen',
+      uncertain: 'Unterbrochene Arbeit hat ein unsicheres Ergebnis. Prüfe ihre Unterhaltung und Dateien, bevor du neue Arbeit anforderst. Nichts wurde neu gestartet.',
+      stop: 'Agent stoppen',
+    },
+    branches: {
+      title: 'Zweige und Dateien', close: 'Zweige und Dateien schließen', tabBranches: 'Zweige', tabFiles: 'Dateien', empty: 'Noch keine Zweige.',
+      subagent: 'Subagent', inputs: 'Eingaben', outputs: 'Ausgaben',
+    },
+    trajectory: {
+      title: 'Verlauf', count_one: '{{count}} Schritt', count_other: '{{count}} Schritte', close: 'Verlauf schließen', map: 'Karte', calls: 'Aufrufe',
+      empty: 'Noch keine Schritte.', turn: 'Runde {{n}}', tools_one: '{{count}} Werkzeug', tools_other: '{{count}} Werkzeuge',
+    },
+    calls: {
+      duration: 'Dauer', actual: 'Tatsächliche Dauer verwenden', equal: 'Gleich breite Vorgänge verwenden', turns: 'Runden', calls: 'Aufrufe', search: 'Suchen',
+      noMatch: 'Keine Schritte passen.',
+    },
+    turns: { label: 'Runden', jump: 'Zu Runde {{turn}} springen', turn: 'Runde {{turn}}' },
+    find: {
+      field: 'In der Unterhaltung suchen', none: 'keine Ergebnisse', matchCase: 'Groß-/Kleinschreibung beachten', regex: 'Regulärer Ausdruck',
+      previous: 'Vorheriger Treffer', next: 'Nächster Treffer', close: 'Suche schließen',
+    },
+  },
+  fr: {
+    loading: 'Chargement…',
+    subagents: {
+      title: 'Sous-agents', count_one: '{{count}} tâche', count_other: '{{count}} tâches', close: 'Fermer le panneau des sous-agents',
+      empty: "Pas encore de sous-agent dans cette conversation.", noSteps: "Aucune étape n'a été enregistrée pour ce sous-agent.", readOnly: 'Lecture seule',
+      uncertain: "Un travail interrompu a un résultat incertain. Examinez sa conversation et ses fichiers avant de demander un nouveau travail. Rien n'a été relancé.",
+      stop: "Arrêter l'agent",
+    },
+    branches: {
+      title: 'Branches et fichiers', close: 'Fermer branches et fichiers', tabBranches: 'Branches', tabFiles: 'Fichiers', empty: 'Pas encore de branche.',
+      subagent: 'Sous-agent', inputs: 'Entrées', outputs: 'Sorties',
+    },
+    trajectory: {
+      title: 'Trajectoire', count_one: '{{count}} étape', count_other: '{{count}} étapes', close: 'Fermer la trajectoire', map: 'Carte', calls: 'Appels',
+      empty: "Pas encore d'étape.", turn: 'Tour {{n}}', tools_one: '{{count}} outil', tools_other: '{{count}} outils',
+    },
+    calls: {
+      duration: 'Durée', actual: 'Utiliser la durée réelle', equal: 'Utiliser des opérations de même largeur', turns: 'Tours', calls: 'Appels', search: 'Rechercher',
+      noMatch: 'Aucune étape ne correspond.',
+    },
+    turns: { label: 'Tours', jump: 'Aller au tour {{turn}}', turn: 'Tour {{turn}}' },
+    find: {
+      field: 'Rechercher dans la conversation', none: 'aucun résultat', matchCase: 'Respecter la casse', regex: 'Expression régulière',
+      previous: 'Résultat précédent', next: 'Résultat suivant', close: 'Fermer la recherche',
+    },
+  },
+  ko: {
+    loading: '불러오는 중…',
+    subagents: {
+      title: '하위 에이전트', count_other: '작업 {{count}}개', close: '하위 에이전트 패널 닫기', empty: '이 대화에는 아직 하위 에이전트가 없습니다.',
+      noSteps: '이 하위 에이전트에 기록된 단계가 없습니다.', readOnly: '읽기 전용',
+      uncertain: '중단된 작업은 결과가 불확실합니다. 새 작업을 요청하기 전에 대화와 파일을 확인하세요. 아무것도 다시 시작하지 않았습니다.', stop: '에이전트 중지',
+    },
+    branches: { title: '분기와 파일', close: '분기와 파일 닫기', tabBranches: '분기', tabFiles: '파일', empty: '아직 분기가 없습니다.', subagent: '하위 에이전트', inputs: '입력', outputs: '출력' },
+    trajectory: { title: '진행 경로', count_other: '{{count}}단계', close: '진행 경로 닫기', map: '지도', calls: '호출', empty: '아직 단계가 없습니다.', turn: '{{n}}번째 턴', tools_other: '도구 {{count}}개' },
+    calls: { duration: '소요 시간', actual: '실제 소요 시간 사용', equal: '같은 너비의 작업 사용', turns: '턴', calls: '호출', search: '검색', noMatch: '일치하는 단계가 없습니다.' },
+    turns: { label: '턴', jump: '{{turn}}번째 턴으로 이동', turn: '{{turn}}번째 턴' },
+    find: { field: '대화에서 찾기', none: '결과 없음', matchCase: '대소문자 구분', regex: '정규식', previous: '이전 결과', next: '다음 결과', close: '찾기 닫기' },
+  },
+};
+
 
 const LANGS: Lang[] = ['en', 'zh-Hans', 'ja', 'es', 'de', 'fr', 'ko'];
 
 const part = Object.fromEntries(
-  LANGS.map((lang) => [lang, { session: { handoff: handoff[lang], help: help[lang], tour: tour[lang], activity: activity[lang], status: status[lang] } }]),
+  LANGS.map((lang) => [lang, { session: { handoff: handoff[lang], help: help[lang], tour: tour[lang], activity: activity[lang], status: status[lang], panels: panels[lang] } }]),
 ) as unknown as CataloguePart;
 
 export default part;
