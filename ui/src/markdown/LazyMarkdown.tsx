@@ -4,10 +4,14 @@ import { use } from 'react';
 import { MarkdownView, type MarkdownViewProps, type MathPlugins } from './MarkdownView';
 import { rewriteMathDelimiters, usesMath } from './text';
 
-let mathLoad: Promise<MathPlugins> | null = null;
+// A typesetter that cannot be loaded leaves the formulas as text; the reply still shows.
+let mathLoad: Promise<MathPlugins | null> | null = null;
 let mathLoaded: MathPlugins | null = null;
-function loadMath(): Promise<MathPlugins> {
-  mathLoad ??= import('./math').then((m) => (mathLoaded = m));
+function loadMath(): Promise<MathPlugins | null> {
+  mathLoad ??= import('./math').then(
+    (m) => (mathLoaded = m),
+    () => null,
+  );
   return mathLoad;
 }
 

@@ -53,7 +53,6 @@ export function ActivityPopover({ labCap, onClose }: { labCap?: { usedPercent: n
     if (!isDesktopShell) return;
     const refresh = () => void useActivityStore.getState().refresh();
     refresh();
-    void useActivityStore.getState().refreshLabCap();
     const timer = setInterval(refresh, ACTIVITY_REFRESH_MS);
     window.addEventListener('focus', refresh);
     const clock = setInterval(() => setNow(Date.now()), 60_000);
