@@ -32,6 +32,9 @@ export function openGalaxy(navigate: (to: string) => void, inGalaxy: boolean): v
   navigate('/live?vevevo');
 }
 
+// The help agent outlines rail entries by these anchors; the others use their test id.
+const TOUR_ANCHORS: Record<string, string> = { 'rail-help': 'help-button', 'rail-activity': 'activity-button', 'rail-galaxy': 'personal-vevevo' };
+
 function RailButton(props: {
   label: string;
   current?: boolean;
@@ -49,6 +52,7 @@ function RailButton(props: {
       aria-current={props.current ? 'page' : undefined}
       data-tooltip={props.narrow ? undefined : (props.tooltip ?? props.label)}
       data-testid={props.testId}
+      data-tour={TOUR_ANCHORS[props.testId] ?? props.testId}
       onClick={props.onClick}
     >
       {props.children}
