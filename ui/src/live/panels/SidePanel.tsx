@@ -1,7 +1,7 @@
 // The side panels of a conversation pane: subagents, branches and files, and the trajectory
 // (Map and Calls). They read the conversation's blocks and its delegated tasks; none changes
 // a conversation except "Stop agent".
-import { useEffect, useMemo, useState, type JSX } from 'react';
+import { useEffect, useMemo, useRef, useState, type JSX } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import type { Block } from '../../agents/conversation/thread';
@@ -40,9 +40,16 @@ function useNow(active: boolean): number {
 
 const ICONS: Record<string, string> = { running: '◌', success: '✓', failed: '✕' };
 
-function SubagentRow({ branch, now }: { branch: SubagentBranch; now: number }) {
+function SubagentRow({ branch, now, focus }: { branch: SubagentBranch; now: number; focus: string | null }) {
   const { t } = useTranslation('session');
-  const [open, setOpen] = useState(false);
+  const focused = focus !== null && branch.childSessionId === focus;
+  const [open, setOpen] = useState(focused);
+  const row = useRef<HTMLLIElement>(null);
+  useEffect(() => {
+    if (!focused) return;
+    setOpen(true);
+    row.current?.scrollIntoView({ block: 'nearest' });
+  }, [focused]);
   const child = useRuntimeStore((s) => (branch.childSessionId ? s.threads[branch.childSessionId] : undefined));
   const task = branch.task;
   const end = branch.endedAt ?? (branch.state === 'running' ? now : null);
@@ -51,7 +58,7 @@ function SubagentRow({ branch, now }: { branch: SubagentBranch; now: number }) {
   }, [open, branch.childSessionId, child?.loaded]);
   const stoppable = task ? ['starting', 'running'].includes(task.state) : branch.state === 'running';
   return (
-    <li data-child={branch.childSessionId ?? ''}>
+    <li data-child={branch.childSessionId ?? ''} ref={row}>
       <div className="sp-row">
         <span className="sp-status" data-state={branch.state}>{ICONS[branch.state] ?? '•'}</span>
         <button type="button" disabled={!branch.childSessionId} aria-expanded={open} onClick={() => setOpen(!open)}>
@@ -94,7 +101,7 @@ function SubagentRow({ branch, now }: { branch: SubagentBranch; now: number }) {
       {branch.children.length > 0 ? (
         <ul>
           {branch.children.map((c) => (
-            <SubagentRow key={c.key} branch={c} now={now} />
+            <SubagentRow key={c.key} branch={c} now={now} focus={focus} />
           ))}
         </ul>
       ) : null}
@@ -102,7 +109,7 @@ function SubagentRow({ branch, now }: { branch: SubagentBranch; now: number }) {
   );
 }
 
-function SubagentsPanel({ sessionId }: { sessionId: string }) {
+function SubagentsPanel({ sessionId, focus }: { sessionId: string; focus: string | null }) {
   const { t } = useTranslation('session');
   const branches = useBranches(sessionId);
   const now = useNow(branches.some((b) => b.state === 'running'));
@@ -110,7 +117,7 @@ function SubagentsPanel({ sessionId }: { sessionId: string }) {
   return (
     <ul>
       {branches.map((b) => (
-        <SubagentRow key={b.key} branch={b} now={now} />
+        <SubagentRow key={b.key} branch={b} now={now} focus={focus} />
       ))}
     </ul>
   );
@@ -324,11 +331,14 @@ function TrajectoryPanel({ sessionId }: { sessionId: string }) {
   );
 }
 
+// `panel` is "subagents", "branches" or "trajectory"; "subagents:<child conversation id>"
+// opens the subagents panel with that child's row expanded and scrolled into view.
 export function SidePanel(props: { sessionId: string; panel: string; onClose: () => void }): JSX.Element {
   const { t } = useTranslation('session');
   const branches = useBranches(props.sessionId);
   const steps = useRuntimeStore((s) => (s.threads[props.sessionId]?.blocks ?? EMPTY).filter((b) => b.kind !== 'reasoning').length);
-  const panel = props.panel as PanelName;
+  const [name, focus] = props.panel.startsWith('subagents:') ? ['subagents', props.panel.slice('subagents:'.length)] : [props.panel, null];
+  const panel = name as PanelName;
   const title =
     panel === 'subagents'
       ? t('panels.subagents.title')
@@ -348,7 +358,7 @@ export function SidePanel(props: { sessionId: string; panel: string; onClose: ()
         </button>
       </header>
       <div className="side-panel-body">
-        {panel === 'subagents' ? <SubagentsPanel sessionId={props.sessionId} /> : null}
+        {panel === 'subagents' ? <SubagentsPanel sessionId={props.sessionId} focus={focus} /> : null}
         {panel === 'branches' ? <BranchesPanel sessionId={props.sessionId} /> : null}
         {panel === 'trajectory' ? <TrajectoryPanel sessionId={props.sessionId} /> : null}
       </div>
