@@ -76,7 +76,7 @@ export async function startApp(extraEnv = {}) {
       }
       // The window's web processes may still be writing their caches for a moment after
       // the application ended; the removal retries instead of failing the suite.
-      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      rmSync(root, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
     },
   };
   // Wait until the setup hook has run and commands are answered.
