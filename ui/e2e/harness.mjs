@@ -211,8 +211,13 @@ export async function launchBrowser() {
 // without a sign-in whatever state this build's cloud account service is in.
 const CLOUD_OFF = { quamor_status: { ok: { managed: false, cloudEnabled: false, signedIn: false } } };
 
+// The guided tour would start over the conversation screen of every fresh page; it is
+// marked as seen unless a test hands in its own value.
+const TOUR_SEEN = { 'vexa.onboarding.tour.v1': '1' };
+
 export async function openPage(browser, server, { overrides = {}, storage = {}, path: at = '/' } = {}) {
   overrides = { ...CLOUD_OFF, ...overrides };
+  storage = { ...TOUR_SEEN, ...storage };
   const context = await browser.newContext();
   await context.addInitScript(
     ({ overrides, storage }) => {

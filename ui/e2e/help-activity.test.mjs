@@ -24,7 +24,8 @@ after(async () => {
 
 describe('help', () => {
   test('without a ready model the drawer says so and offers the tour, which closes for good', async () => {
-    const { page, context, errors } = await openPage(browser, server, { path: '/settings' });
+    // The tour has not been seen on this page (the harness marks it seen by default).
+    const { page, context, errors } = await openPage(browser, server, { path: '/settings', storage: { 'vexa.onboarding.tour.v1': '' } });
     await page.getByTestId('main-layout').waitFor();
     await page.getByTestId('rail-help').click();
     const drawer = page.getByRole('complementary', { name: 'Help' });
