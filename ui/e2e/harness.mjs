@@ -74,9 +74,18 @@ export async function startApp(extraEnv = {}) {
         child.kill('SIGTERM');
         await new Promise((resolve) => child.once('exit', resolve));
       }
-      // The window's web processes may still be writing their caches for a moment after
-      // the application ended; the removal retries instead of failing the suite.
-      rmSync(root, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
+      // The window's web processes outlive the application briefly and may still write
+      // their shader cache (more so when the window was still starting); the removal is
+      // tried again for up to 15 s before it fails.
+      for (let attempt = 0; ; attempt += 1) {
+        try {
+          rmSync(root, { recursive: true, force: true });
+          break;
+        } catch (error) {
+          if (attempt >= 150) throw error;
+          await new Promise((r) => setTimeout(r, 100));
+        }
+      }
     },
   };
   // Wait until the setup hook has run and commands are answered.
