@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -488,6 +489,102 @@ TEST_F(WindowTest, InBackgroundModeClosingHidesTheMainWindowAndASecondLaunchShow
   ASSERT_TRUE(off);
   EXPECT_EQ(*off, Json({{"ok", false}}));
   EXPECT_EQ(read_file(home.data_dir() / "background.json"), "false");
+}
+
+// Reads one line from a child's standard output, waiting at most `limit`.
+std::optional<std::string> read_line(tep_core::process::Child& child, std::chrono::milliseconds limit) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const int fd = child.stdout_pipe().get();
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char c = 0;
+    if (::read(fd, &c, 1) != 1) return std::nullopt;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return std::nullopt;
+}
+
+std::string run_xdotool(const std::vector<std::string>& args) {
+  auto out = tep_core::process::run_capture(
+      tep_core::process::Command("xdotool").search_path(tep_core::process::PathSearch::Yes).add_args(args),
+      std::chrono::seconds(20));
+  return out ? out->stdout_text : std::string();
+}
+
+// Files dragged from another application (the drag source stands in for a file manager)
+// reach the page as the shell's drag events with their decoded paths, and the web view
+// does not navigate to the file.
+TEST_F(WindowTest, FilesDroppedFromAnotherApplicationReachThePageWithTheirPaths) {
+  if (run_xdotool({"version"}).empty()) GTEST_SKIP() << "needs xdotool";
+  TempHome home;
+  RunningApp app(home);
+  ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+  ASSERT_TRUE(eventually([&] {
+    auto answer = app.eval(
+        "if (!window.__drops) { window.__drops = [];"
+        " for (const e of ['window:drag-enter', 'window:drag-over', 'window:drag-drop', 'window:drag-leave'])"
+        "   window.__vexa.listen(e, (m) => window.__drops.push([e, m.payload])); }"
+        " return location.href;");
+    return answer && answer->contains("ok");
+  })) << "the page never took the drop listeners";
+
+  auto source = tep_core::process::spawn(tep_core::process::Command(VEXA_DRAG_SOURCE)
+                                             .arg("file:///tmp/counts%20v2.csv")
+                                             .arg("file:///tmp/notes.md")
+                                             .set_stdout(tep_core::process::Stdio::Pipe));
+  ASSERT_TRUE(source) << source.error().message();
+  auto ready = read_line(*source, 20s);
+  ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << "the drag source never showed its window";
+  std::istringstream where(ready->substr(6));
+  int sx = 0, sy = 0;
+  where >> sx >> sy;
+
+  const std::string window = run_xdotool({"search", "--sync", "--onlyvisible", "--name", "^Quamor$"});
+  ASSERT_FALSE(window.empty()) << "the application window is not visible";
+  const std::string id = window.substr(0, window.find('\n'));
+  std::map<std::string, int> geometry;
+  std::istringstream shell(run_xdotool({"getwindowgeometry", "--shell", id}));
+  for (std::string line; std::getline(shell, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) geometry[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+  }
+  const int tx = geometry["X"] + geometry["WIDTH"] / 2;
+  const int ty = geometry["Y"] + geometry["HEIGHT"] / 2;
+
+  // Press on the source, move past the drag threshold, travel to the window in steps (each
+  // motion is a protocol message between the two applications), then release.
+  std::vector<std::string> drag = {"mousemove", "--sync", std::to_string(sx), std::to_string(sy),
+                                   "mousedown", "1"};
+  for (int step = 1; step <= 12; ++step) {
+    drag.insert(drag.end(), {"mousemove", std::to_string(sx + (tx - sx) * step / 12),
+                             std::to_string(sy + (ty - sy) * step / 12), "sleep", "0.1"});
+  }
+  drag.insert(drag.end(), {"mousemove", std::to_string(tx + 5), std::to_string(ty + 5), "sleep",
+                           "0.3", "mouseup", "1"});
+  run_xdotool(drag);
+  auto dropped = read_line(*source, 20s);
+  EXPECT_EQ(dropped.value_or("no end of the drag"), "dropped");
+
+  std::optional<Json> drops;
+  EXPECT_TRUE(eventually([&] {
+    drops = app.eval("return window.__drops;");
+    return drops && drops->contains("ok") && !drops->at("ok").empty() &&
+           drops->at("ok").back().at(0) == "window:drag-drop";
+  })) << (drops ? drops->dump() : std::string("no answer")) << app.stderr_text();
+  ASSERT_TRUE(drops && drops->contains("ok"));
+  const Json& events = drops->at("ok");
+  EXPECT_EQ(events.front().at(0), "window:drag-enter");
+  EXPECT_EQ(events.front().at(1).at("paths"), Json({"/tmp/counts v2.csv", "/tmp/notes.md"}));
+  EXPECT_EQ(events.back().at(1).at("paths"), Json({"/tmp/counts v2.csv", "/tmp/notes.md"}));
+  EXPECT_TRUE(events.back().at(1).at("position").contains("x"));
+  for (const auto& e : events) EXPECT_NE(e.at(0), "window:drag-leave") << events.dump();
+  // The page was not replaced by the file (the drop listeners survived) and stays on the
+  // application's origin.
+  EXPECT_EQ(app.eval("return location.origin;")->at("ok"), "quamor://app");
+  (void)source->kill_group(1s);
 }
 
 }  // namespace

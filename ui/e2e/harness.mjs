@@ -74,7 +74,18 @@ export async function startApp(extraEnv = {}) {
         child.kill('SIGTERM');
         await new Promise((resolve) => child.once('exit', resolve));
       }
-      rmSync(root, { recursive: true, force: true });
+      // The window's web processes outlive the application briefly and may still write
+      // their shader cache (more so when the window was still starting); the removal is
+      // tried again for up to 15 s before it fails.
+      for (let attempt = 0; ; attempt += 1) {
+        try {
+          rmSync(root, { recursive: true, force: true });
+          break;
+        } catch (error) {
+          if (attempt >= 150) throw error;
+          await new Promise((r) => setTimeout(r, 100));
+        }
+      }
     },
   };
   // Wait until the setup hook has run and commands are answered.
@@ -222,8 +233,13 @@ export async function launchBrowser() {
 // without a sign-in whatever state this build's cloud account service is in.
 const CLOUD_OFF = { quamor_status: { ok: { managed: false, cloudEnabled: false, signedIn: false } } };
 
+// The guided tour would start over the conversation screen of every fresh page; it is
+// marked as seen unless a test hands in its own value.
+const TOUR_SEEN = { 'vexa.onboarding.tour.v1': '1' };
+
 export async function openPage(browser, server, { overrides = {}, storage = {}, path: at = '/' } = {}) {
   overrides = { ...CLOUD_OFF, ...overrides };
+  storage = { ...TOUR_SEEN, ...storage };
   const context = await browser.newContext();
   await context.addInitScript(
     ({ overrides, storage }) => {

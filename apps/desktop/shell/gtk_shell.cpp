@@ -15,13 +15,17 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "apps/desktop/shell/acl.hpp"
 #include "apps/desktop/shell/assets.hpp"
 #include "apps/desktop/shell/bridge_script.hpp"
 #include "apps/desktop/shell/dialogs.hpp"
+#include "apps/desktop/shell/file_drop.hpp"
 #include "apps/desktop/shell/plugins.hpp"
 #include "apps/desktop/shell/test_bridge.hpp"
 #include "core/base/files.hpp"
@@ -200,6 +204,7 @@ struct ShellWindow {
   bool fullscreen = false;
   bool minimized = false;
   int width = 0, height = 0;
+  std::unique_ptr<FileDropTracker> drops;
 };
 
 struct GtkShell::Impl final : PluginHost {
@@ -391,6 +396,14 @@ struct GtkShell::Impl final : PluginHost {
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
     g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), raw);
+    w->drops = std::make_unique<FileDropTracker>([this, label = config.label](
+                                                     const char* event, const Json& payload) {
+      deliver("event", label, event, payload);
+    });
+    g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), raw);
+    g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), raw);
+    g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), raw);
+    g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data), raw);
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
     const std::string uri = std::string(kAppOrigin) + "/" + *page;
@@ -445,6 +458,72 @@ struct GtkShell::Impl final : PluginHost {
     w->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     if (was_fullscreen && !w->fullscreen) w->impl->fire(w, WindowEventKind::FullscreenLeft);
     return FALSE;
+  }
+
+  // ---- files dropped from other applications ------------------------------------
+  // A drag that carries file addresses and comes from another application is taken away
+  // from the web view (a page would only see file names, never paths) and reported to the
+  // page as the shell's drag events. The handlers run before WebKit's own, which are the
+  // widget's class handlers; returning TRUE or stopping the emission keeps WebKit out.
+  // Drags that start inside the window stay WebKit's.
+  static GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+  static bool carries_files(GtkWidget*, GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context) != nullptr) return false;
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+      if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
+    }
+    return false;
+  }
+
+  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                 guint time, ShellWindow* w) {
+    if (!carries_files(widget, context)) return FALSE;
+    if (w->drops->motion(x, y)) gtk_drag_get_data(widget, context, uri_list_atom(), time);
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+  }
+
+  static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, ShellWindow* w) {
+    if (!carries_files(widget, context)) return;
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    w->drops->leave();
+    // GTK sends a leave right before a drop as well; only a leave that no drop follows
+    // reaches the page. The window is looked up again: it may be gone by then.
+    auto* settle = new std::pair<Impl*, std::string>(w->impl, w->label);
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<std::pair<Impl*, std::string>> owned(
+              static_cast<std::pair<Impl*, std::string>*>(data));
+          auto it = owned->first->windows.find(owned->second);
+          if (it != owned->first->windows.end()) it->second->drops->settle_leave();
+          return G_SOURCE_REMOVE;
+        },
+        settle);
+  }
+
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                               guint time, ShellWindow* w) {
+    if (!carries_files(widget, context)) return FALSE;
+    if (w->drops->drop(x, y)) gtk_drag_get_data(widget, context, uri_list_atom(), time);
+    return TRUE;
+  }
+
+  static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                           GtkSelectionData* selection, guint, guint time, ShellWindow* w) {
+    if (!carries_files(widget, context) ||
+        gtk_selection_data_get_target(selection) != uri_list_atom()) {
+      return;
+    }
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    const gint length = gtk_selection_data_get_length(selection);
+    const guchar* bytes = gtk_selection_data_get_data(selection);
+    const std::string_view list =
+        length > 0 && bytes ? std::string_view(reinterpret_cast<const char*>(bytes), length)
+                            : std::string_view{};
+    const bool dropping = w->drops->dropping();
+    w->drops->data(list);
+    if (dropping) gtk_drag_finish(context, TRUE, FALSE, time);
   }
 
   static void on_theme_changed(GObject*, GParamSpec*, Impl* impl) {

@@ -27,6 +27,7 @@ const TABLE: [string, (c: Commands) => Promise<unknown>, string, unknown, Outsid
   ['openComputerUsePermissions()', (c) => c.openComputerUsePermissions(), 'open_computer_use_permissions', { permission: null }, { nothing: true }],
   ['openComputerUsePermissions(s)', (c) => c.openComputerUsePermissions('screenshots'), 'open_computer_use_permissions', { permission: 'screenshots' }, { nothing: true }],
   ['detectTools', (c) => c.detectTools(), 'detect_tools', undefined, { value: [] }],
+  ['systemResources', (c) => c.systemResources(), 'system_resources', undefined, { value: null }],
   ['installExample', (c) => c.installExample('climate-trends', '/w'), 'install_example', { name: 'climate-trends', directory: '/w' }, throwsDefault],
   ['startRuntime', (c) => c.startRuntime(), 'start_runtime', undefined, { value: null }],
   ['restartRuntime', (c) => c.restartRuntime(), 'restart_runtime', undefined, { value: null }],

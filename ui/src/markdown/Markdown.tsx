@@ -1,13 +1,17 @@
-// Stand-in for the markdown renderer of the Live screen until it lands on this branch: the
-// text is shown as it is, as text, so nothing in it is ever parsed as markup.
-import type { JSX } from 'react';
+// The markdown renderer used by the conversation thread and the file viewers. The markdown
+// libraries load with the first page that shows markdown, the math typesetter and its fonts
+// with the first text that holds math; until then the text shows as it is (escaped).
+import { lazy, Suspense, type JSX } from 'react';
+import type { MarkdownViewProps } from './MarkdownView';
 
-export function Markdown(props: {
-  text: string;
-  baseDir?: string | null;
-  resolveImage?: (path: string) => string;
-  onOpenFile?: (path: string) => void;
-  variant?: 'chat' | 'document';
-}): JSX.Element {
-  return <div className="markdown" style={{ whiteSpace: 'pre-wrap' }}>{props.text}</div>;
+const Lazy = lazy(() => import('./LazyMarkdown'));
+
+export type MarkdownProps = MarkdownViewProps;
+
+export function Markdown(props: { text: string; baseDir?: string | null } & Omit<MarkdownProps, 'text' | 'baseDir'>): JSX.Element {
+  return (
+    <Suspense fallback={<div className="markdown markdown-pending">{props.text}</div>}>
+      <Lazy {...props} />
+    </Suspense>
+  );
 }

@@ -1,6 +1,6 @@
 // The main bundle: the router with the route table, inside the language, theme and zoom
 // providers. Loaded by the entry script once the library is ready.
-import { StrictMode, useEffect, useRef, type ReactNode } from 'react';
+import { lazy, StrictMode, Suspense, useEffect, useRef, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { createBrowserRouter, Navigate, RouterProvider, useLocation, useNavigate, type RouteObject } from 'react-router';
 import { adoptGatewayTokenFromUrl, installUnauthorizedHandler } from '../bridge/gateway';
@@ -11,6 +11,7 @@ import { tr } from '../i18n';
 import { DetachedViewerPage } from '../files/DetachedViewerPage';
 import { FilesScreen } from '../screens/FilesScreen';
 import { NotebooksScreen } from '../screens/NotebooksScreen';
+import { e2eFixturesOn } from '../markdown/e2e';
 import { NotFound, Placeholder } from '../screens/Placeholder';
 import { RunsScreen } from '../screens/RunsScreen';
 import { SettingsScreen } from '../screens/SettingsScreen';
@@ -81,8 +82,14 @@ function EntryDocument() {
   return <Navigate to={{ pathname: '/', search: location.search, hash: location.hash }} replace />;
 }
 
+// Present only when the end-to-end harness marked the page: a markdown text rendered alone.
+const MarkdownFixture = lazy(() => import('../markdown/E2eFixture'));
+const e2eRoutes = (): RouteObject[] =>
+  e2eFixturesOn() ? [{ path: '/__e2e/markdown', element: <Suspense><MarkdownFixture /></Suspense> }] : [];
+
 export function routes(): RouteObject[] {
   return [
+    ...e2eRoutes(),
     { path: '/index.html', element: <EntryDocument /> },
     { path: '/detached', element: <DetachedViewerPage /> },
     { path: '/experiment-window', element: <Placeholder name="experimentWindow" /> },

@@ -9,6 +9,8 @@ import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
 import { isMacUA, openExternal, watchFullscreen } from '../bridge/windowHelpers';
 import { useCloudStore } from '../agents/cloudStore';
 import { useEngineStore } from '../agents/engineStore';
+import { useActivityStore } from './activity/activityStore';
+import { HelpLayer } from './help/HelpLayer';
 import { BiomeConsentDialog, cloudGateView, ConnectionPrompt, hasGatewayToken, SignInScreen } from './gates';
 import { useLayoutInfo } from './layoutInfo';
 import { useOverlayStore } from './overlayStore';
@@ -181,7 +183,10 @@ export function MainLayout() {
   // Background refresh of the usage summary, paused on the experiment routes.
   useEffect(() => {
     if (!mayShow || experimentRoute) return;
-    const refresh = () => void useUsageStore.getState().refresh();
+    const refresh = () => {
+      void useUsageStore.getState().refresh();
+      void useActivityStore.getState().refreshLabCap();
+    };
     refresh();
     const timer = setInterval(refresh, USAGE_REFRESH_MS);
     window.addEventListener('focus', refresh);
@@ -242,6 +247,7 @@ export function MainLayout() {
       {updateNotice ? <UpdateNotice /> : null}
       <BiomeConsentDialog />
       <Palettes />
+      <HelpLayer />
     </div>
   );
 }

@@ -11,6 +11,10 @@ import { isGalaxyView, railEntries, SECTION_PATHS, sectionOf, type Section } fro
 import { toast } from './toastStore';
 import { tr } from '../i18n';
 import { useUiStore } from './uiStore';
+import { useUsageStore } from './usageStore';
+import { ActivityPopover } from './activity/ActivityPopover';
+import { useActivityStore } from './activity/activityStore';
+import { usageRows } from './activity/usageRows';
 
 const host = { desktop: isDesktopShell, web: isWebClient, cloudWeb: isCloudWebClient };
 
@@ -27,6 +31,9 @@ export function openGalaxy(navigate: (to: string) => void, inGalaxy: boolean): v
   ui.setSidebarCollapsed(true);
   navigate('/live?vevevo');
 }
+
+// The help agent outlines rail entries by these anchors; the others use their test id.
+const TOUR_ANCHORS: Record<string, string> = { 'rail-help': 'help-button', 'rail-activity': 'activity-button', 'rail-galaxy': 'personal-vevevo' };
 
 function RailButton(props: {
   label: string;
@@ -45,6 +52,7 @@ function RailButton(props: {
       aria-current={props.current ? 'page' : undefined}
       data-tooltip={props.narrow ? undefined : (props.tooltip ?? props.label)}
       data-testid={props.testId}
+      data-tour={TOUR_ANCHORS[props.testId] ?? props.testId}
       onClick={props.onClick}
     >
       {props.children}
@@ -64,7 +72,11 @@ export function Rail() {
   const setHelpOpen = useOverlayStore((s) => s.setHelpOpen);
   const current = sectionOf(location.pathname, isCloudWebClient);
   const inGalaxy = isGalaxyView(location.pathname, location.search);
-  const show = railEntries(host, { betaExperimentsEnabled, betaWorkflowsEnabled, activityHasContent: false });
+  const activityOpen = useActivityStore((s) => s.open);
+  const labCap = useActivityStore((s) => s.labCap);
+  const usage = useUsageStore((s) => s.usage);
+  const activityHasContent = usageRows(usage).length > 0 || labCap !== null;
+  const show = railEntries(host, { betaExperimentsEnabled, betaWorkflowsEnabled, activityHasContent });
 
   const choose = (section: Section) => {
     setSidebarCollapsed(false);
@@ -122,10 +134,17 @@ export function Rail() {
         </RailButton>
       ) : null}
       {show.activity ? (
-        <RailButton label={t('activity.title')} onClick={() => {}} narrow={narrow} testId="rail-activity">
+        <RailButton
+          label={t('activity.title')}
+          current={activityOpen}
+          onClick={() => useActivityStore.getState().setOpen(!activityOpen)}
+          narrow={narrow}
+          testId="rail-activity"
+        >
           <Icon name="activity" />
         </RailButton>
       ) : null}
+      {activityOpen ? <ActivityPopover labCap={labCap} onClose={() => useActivityStore.getState().setOpen(false)} /> : null}
       {entry('settings', t('rail.settings'), 'settings')}
     </nav>
   );

@@ -29,6 +29,23 @@ export interface ToolRecord {
   managed: boolean;
 }
 export const detectTools = () => orValue<ToolRecord[]>(list(), 'detect_tools');
+
+// Memory and processes of the application and everything it started, by group.
+export interface ResourceGroup {
+  kind: 'app' | 'terminal' | 'kernel' | string;
+  id: string;
+  label: string;
+  memoryBytes: number;
+  cpuPercent: number;
+  processCount: number;
+}
+export interface SystemResources {
+  memoryBytes: number;
+  processCount: number;
+  cpuPercent: number;
+  groups: ResourceGroup[];
+}
+export const systemResources = () => orValue<SystemResources | null>(nul, 'system_resources');
 export const installExample = (name: string, directory: string) =>
   orThrow<string>('install_example', { name, directory });
 

@@ -4,6 +4,7 @@
 import { agents } from './agents';
 import { FILES_NOTEBOOKS_RUNS } from './filesNotebooksRuns';
 import liveLayout from './liveLayout';
+import livePanels from './livePanels';
 import type { CataloguePart } from './part';
 import { viewers } from './viewers';
 
@@ -11,5 +12,6 @@ export const PARTS: readonly CataloguePart[] = [
   agents,
   FILES_NOTEBOOKS_RUNS,
   liveLayout,
+  livePanels,
   viewers,
 ];

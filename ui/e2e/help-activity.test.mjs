@@ -1,0 +1,69 @@
+// The help drawer, the guided tour and the activity popover in Chromium against the real
+// backend, through the test bridge (HOME in a temporary folder, no agent engine running).
+// Run: xvfb-run -a npm run e2e (VEXA_BIN names the executable).
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { builtInterface, launchBrowser, openPage, startApp, startServer } from './harness.mjs';
+
+let app;
+let server;
+let browser;
+
+before(async () => {
+  const dist = builtInterface();
+  app = await startApp();
+  server = await startServer(dist, app);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await app?.stop();
+});
+
+describe('help', () => {
+  test('without a ready model the drawer says so and offers the tour, which closes for good', async () => {
+    // The tour has not been seen on this page (the harness marks it seen by default).
+    const { page, context, errors } = await openPage(browser, server, { path: '/settings', storage: { 'vexa.onboarding.tour.v1': '' } });
+    await page.getByTestId('main-layout').waitFor();
+    await page.getByTestId('rail-help').click();
+    const drawer = page.getByRole('complementary', { name: 'Help' });
+    await drawer.getByText('Help is not available right now: no model is ready.').waitFor({ timeout: 10000 });
+    await drawer.getByRole('button', { name: 'Take the guided tour' }).click();
+    await page.getByRole('heading', { name: 'Welcome to Quamor' }).waitFor({ timeout: 5000 });
+    assert.equal(await drawer.count(), 0);
+    assert.equal(new URL(page.url()).pathname, '/live');
+    await page.getByRole('button', { name: 'Start' }).click();
+    await page.getByText('Step 1 of 4').waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByText('Step 1 of 4').waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => localStorage.getItem('vexa.onboarding.tour.v1')), '1');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe('activity', () => {
+  test('the popover shows this computer from the real backend, with no keep-awake line', async () => {
+    const { page, context, errors } = await openPage(browser, server, { path: '/settings' });
+    await page.getByTestId('main-layout').waitFor();
+    await page.getByTestId('rail-activity').click();
+    const popover = page.getByRole('dialog', { name: 'Activity' });
+    await popover.getByText('This computer').waitFor();
+    // The real resources arrive: memory in MB or GB and a process count.
+    const resources = popover.getByRole('button', { name: /Resources/ });
+    await resources.getByText(/\d+ (MB|GB) · \d+ process/).waitFor({ timeout: 10000 });
+    assert.equal(await popover.getByText('Keep awake').count(), 0);
+    await resources.click();
+    await popover.getByText('This app and everything it started.').waitFor();
+    await popover.getByText('Workbench').waitFor();
+    await popover.getByRole('button', { name: /Back/ }).click();
+    await popover.getByRole('button', { name: /Hosts/ }).click();
+    await popover.getByText('No machines in your ~/.ssh/config.').waitFor();
+    const calls = await page.evaluate(() => window.__vexaCalls.map((c) => c.cmd));
+    for (const cmd of ['system_resources', 'list_ssh_hosts', 'ssh_sessions']) assert.ok(calls.includes(cmd), cmd);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});

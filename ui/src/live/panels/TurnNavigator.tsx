@@ -1,0 +1,84 @@
+// The turn navigator at the right edge of a conversation pane: one mark per turn, the current
+// one highlighted, a preview of the turn on hover or focus, and a click that scrolls the
+// thread to the turn. Turns are the thread's elements carrying `data-turn`. Hidden with
+// fewer than two turns.
+import { useEffect, useMemo, useRef, useState, type JSX } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useRuntimeStore } from '../../agents/runtimeStore';
+import { currentTurn, turnPreviews } from './turns';
+import './panels.css';
+
+const EMPTY: never[] = [];
+
+function scroller(el: HTMLElement | null): HTMLElement | null {
+  for (let p = el; p; p = p.parentElement) if (/(auto|scroll)/.test(getComputedStyle(p).overflowY)) return p;
+  return null;
+}
+
+export function TurnNavigator(props: { sessionId: string }): JSX.Element | null {
+  const { t } = useTranslation('session');
+  const blocks = useRuntimeStore((s) => s.threads[props.sessionId]?.blocks ?? EMPTY);
+  const previews = useMemo(() => turnPreviews(blocks), [blocks]);
+  const strip = useRef<HTMLDivElement>(null);
+  const [current, setCurrent] = useState(-1);
+  const [hover, setHover] = useState<number | null>(null);
+
+  const turns = (): HTMLElement[] => {
+    const pane = strip.current?.closest<HTMLElement>(`[data-session="${CSS.escape(props.sessionId)}"]`);
+    return pane ? [...pane.querySelectorAll<HTMLElement>('[data-turn]')] : [];
+  };
+
+  useEffect(() => {
+    const els = turns();
+    const box = scroller(els[0] ?? null);
+    if (!box) return;
+    const update = () => {
+      const top = box.getBoundingClientRect().top;
+      setCurrent(currentTurn(turns().map((el) => el.getBoundingClientRect().top - top), box));
+    };
+    update();
+    box.addEventListener('scroll', update, { passive: true });
+    return () => box.removeEventListener('scroll', update);
+  }, [previews.length]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // The strip keeps the current mark visible with a 24 px margin.
+  useEffect(() => {
+    const mark = strip.current?.children[current] as HTMLElement | undefined;
+    const box = strip.current;
+    if (!mark || !box) return;
+    if (mark.offsetTop - 24 < box.scrollTop) box.scrollTop = mark.offsetTop - 24;
+    else if (mark.offsetTop + mark.offsetHeight + 24 > box.scrollTop + box.clientHeight) box.scrollTop = mark.offsetTop + mark.offsetHeight + 24 - box.clientHeight;
+  }, [current]);
+
+  if (previews.length < 2) return null;
+  const jump = (i: number) => {
+    const el = turns()[i];
+    const box = scroller(el ?? null);
+    if (!el || !box) return;
+    const reduce = window.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
+    box.scrollTo({ top: box.scrollTop + el.getBoundingClientRect().top - box.getBoundingClientRect().top - 16, behavior: reduce ? 'auto' : 'smooth' });
+  };
+  return (
+    <nav className="turn-nav" ref={strip} aria-label={t('panels.turns.label')} data-find-skip>
+      {previews.map((p, i) => (
+        <button
+          key={i}
+          type="button"
+          aria-current={i === current}
+          aria-label={t('panels.turns.jump', { turn: i + 1 })}
+          onMouseEnter={() => setHover(i)}
+          onFocus={() => setHover(i)}
+          onMouseLeave={() => setHover(null)}
+          onBlur={() => setHover(null)}
+          onClick={() => jump(i)}
+        />
+      ))}
+      {hover !== null ? (
+        <div className="turn-preview" role="tooltip">
+          <strong>{previews[hover].question || t('panels.turns.turn', { turn: hover + 1 })}</strong>
+          {previews[hover].reply ? <p>{previews[hover].reply}</p> : null}
+        </div>
+      ) : null}
+    </nav>
+  );
+}

@@ -1,0 +1,34 @@
+// The turn navigator's arithmetic: which turn is current for a scroll position, and the
+// preview of a turn.
+import type { Block } from '../../agents/conversation/thread';
+import { cut, plainText } from './text';
+
+export const END_SLACK_PX = 48;
+export const PREVIEW_LIMIT = 240;
+
+// `tops` are the turns' tops relative to the top of the visible part.
+export function currentTurn(tops: readonly number[], view: { scrollTop: number; clientHeight: number; scrollHeight: number }): number {
+  if (tops.length === 0) return -1;
+  if (view.scrollHeight - view.scrollTop - view.clientHeight <= END_SLACK_PX) return tops.length - 1;
+  let current = 0;
+  tops.forEach((top, i) => {
+    if (top < view.clientHeight / 3) current = i;
+  });
+  return current;
+}
+
+export interface TurnPreview {
+  question: string;
+  reply: string;
+}
+
+// The turns of a thread: each starts at a user block; its preview is the question and the
+// last agent reply of the turn, as plain text.
+export function turnPreviews(blocks: readonly Block[]): TurnPreview[] {
+  const turns: { question: string; reply: string }[] = [];
+  for (const b of blocks) {
+    if (b.kind === 'user') turns.push({ question: b.text, reply: '' });
+    else if (b.kind === 'agent' && turns.length > 0 && b.markdown.trim()) turns[turns.length - 1].reply = b.markdown;
+  }
+  return turns.map((t) => ({ question: cut(plainText(t.question), PREVIEW_LIMIT), reply: cut(plainText(t.reply), PREVIEW_LIMIT) }));
+}

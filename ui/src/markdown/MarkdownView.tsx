@@ -1,0 +1,136 @@
+// The markdown page renderer: extended markdown (tables, task lists, strikethrough), math
+// when the text holds a dollar sign, and the safety rules for untrusted text drawn in the
+// application's own page: no raw HTML except a line break, links never navigate (web
+// addresses go to the system browser, anything else does nothing), figures given as data
+// addresses are shown only as images.
+import type { ReactNode } from 'react';
+import ReactMarkdown, { defaultUrlTransform, type Components, type UrlTransform } from 'react-markdown';
+import remarkGfm from 'remark-gfm';
+import { openExternal } from '../bridge/windowHelpers';
+import type * as MathModule from './math';
+import { isDataFileSource, isImageData, isWebAddress, resolveRelative, rewriteMathDelimiters, usesMath } from './text';
+import './markdown.css';
+
+export type MathPlugins = typeof MathModule;
+
+export interface MarkdownViewProps {
+  text: string;
+  // The folder of the file being shown: relative images resolve against it.
+  baseDir?: string | null;
+  // Turns a resolved local image path into an address the page may load (the file
+  // viewer's preview address); without it the path is used as it is.
+  resolveImage?: (path: string) => string;
+  // Opens a data file named by an image; without it such a link does nothing.
+  onOpenFile?: (path: string) => void;
+  variant?: 'chat' | 'document';
+}
+
+interface MdNode {
+  type: string;
+  value?: string;
+  children?: MdNode[];
+}
+
+// A raw HTML element that is only a line-break tag becomes a markdown line break; every
+// other raw HTML node stays raw and is shown as text by the renderer, never parsed.
+const LINE_BREAK = /^<br\s*\/?>$/i;
+function lineBreaks() {
+  const walk = (node: MdNode) => {
+    if (!node.children) return;
+    node.children = node.children.map((child) =>
+      child.type === 'html' && LINE_BREAK.test((child.value ?? '').trim()) ? { type: 'break' } : child,
+    );
+    node.children.forEach(walk);
+  };
+  return (tree: MdNode) => walk(tree);
+}
+
+// Image sources may be inline figures (data addresses of images); every other address
+// passes the library's own check, which empties script and other unsafe schemes.
+const urlTransform: UrlTransform = (url, key, node) =>
+  key === 'src' && node.tagName === 'img' && isImageData(url) ? url.trim() : defaultUrlTransform(url);
+
+function fileName(path: string): string {
+  const bare = path.split(/[?#]/)[0];
+  return bare.slice(Math.max(bare.lastIndexOf('/'), bare.lastIndexOf('\\')) + 1) || bare;
+}
+
+function components(props: MarkdownViewProps): Components {
+  return {
+    a: ({ href, children }) => {
+      const web = isWebAddress(href);
+      return (
+        <a
+          href={web ? href : undefined}
+          rel="noopener noreferrer"
+          onClick={(event) => {
+            event.preventDefault();
+            if (web) openExternal(href);
+          }}
+          onAuxClick={(event) => event.preventDefault()}
+        >
+          {children}
+        </a>
+      );
+    },
+    img: ({ src, alt }) => {
+      const source = typeof src === 'string' ? src : '';
+      if (!source) return <span className="md-missing-image">{alt}</span>;
+      if (!isImageData(source) && isDataFileSource(source)) {
+        const local = props.baseDir ? resolveRelative(props.baseDir, source) : null;
+        const open = props.onOpenFile;
+        return (
+          <a
+            className="md-file-link"
+            role="link"
+            tabIndex={0}
+            onClick={(event) => {
+              event.preventDefault();
+              if (isWebAddress(source)) openExternal(source);
+              else if (open) open(local ?? source);
+            }}
+          >
+            {alt || fileName(source)}
+          </a>
+        );
+      }
+      let shown = source;
+      if (props.baseDir && !isImageData(source)) {
+        const local = resolveRelative(props.baseDir, source);
+        if (local) shown = props.resolveImage ? props.resolveImage(local) : local;
+      }
+      return <img src={shown} alt={alt ?? ''} loading="lazy" />;
+    },
+    // Wide tables and code scroll inside the page instead of widening it.
+    table: ({ children }) => (
+      <div className="md-scroll">
+        <table>{children}</table>
+      </div>
+    ),
+    pre: ({ children }) => (
+      <div className="md-scroll">
+        <pre>{children}</pre>
+      </div>
+    ),
+  };
+}
+
+// Renders with the math readers already loaded (or null when the text needs none).
+export function MarkdownView(props: MarkdownViewProps & { math: MathPlugins | null }): ReactNode {
+  const text = rewriteMathDelimiters(props.text);
+  const math = usesMath(text) ? props.math : null;
+  const remarkPlugins = math ? [remarkGfm, lineBreaks, math.remarkMath] : [remarkGfm, lineBreaks];
+  const rehypePlugins = math ? [[math.rehypeKatex, math.KATEX_OPTIONS] as [typeof math.rehypeKatex, typeof math.KATEX_OPTIONS]] : [];
+  return (
+    <div className={`markdown markdown-${props.variant ?? 'chat'}`}>
+      <ReactMarkdown
+        remarkPlugins={remarkPlugins}
+        rehypePlugins={rehypePlugins}
+        urlTransform={urlTransform}
+        components={components(props)}
+      >
+        {text}
+      </ReactMarkdown>
+    </div>
+  );
+}

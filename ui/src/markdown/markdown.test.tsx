@@ -1,0 +1,94 @@
+import { renderToStaticMarkup } from 'react-dom/server';
+import { describe, expect, test } from 'vitest';
+import * as math from './math';
+import { MarkdownView } from './MarkdownView';
+import { isDataFileSource, resolveRelative, rewriteMathDelimiters, usesMath } from './text';
+
+const html = (text: string, extra: Partial<Parameters<typeof MarkdownView>[0]> = {}) =>
+  renderToStaticMarkup(<MarkdownView text={text} math={math} {...extra} />);
+
+const SVG_WITH_SCRIPT = `data:image/svg+xml;base64,${Buffer.from(
+  '<svg xmlns="http://www.w3.org/2000/svg"><script>window.__pwned=1</script><circle r="4"/></svg>',
+).toString('base64')}`;
+
+describe('untrusted replies', () => {
+  // Each case renders both with and without math enabled, since math switches the pipeline.
+  const hostile: [string, string, RegExp][] = [
+    ['script element', '<script>window.__pwned = 1</script>', /<script/i],
+    ['image with an error handler', '<img src="x" onerror="window.__pwned=1">', /<img[^>]*onerror/i],
+    ['frame', '<iframe src="https://example.org"></iframe>', /<iframe/i],
+    ['script link', '[click](javascript:window.__pwned=1)', /href="javascript/i],
+    ['data link', '[click](data:text/html;base64,PHNjcmlwdD4=)', /href="data/i],
+    ['math link', '$\\href{javascript:window.__pwned=1}{x}$', /href=/i],
+    ['math url', '$\\url{https://example.org}$', /href=/i],
+    ['math class', '$\\htmlClass{evil}{x}$', /class="evil"/],
+    ['inline svg figure', `![fig](${SVG_WITH_SCRIPT})`, /<svg|<script/i],
+  ];
+  test.each(hostile)('%s is never live markup', (_name, text, forbidden) => {
+    expect(html(text)).not.toMatch(forbidden);
+    expect(html(`${text}\n\nand $x$`)).not.toMatch(forbidden);
+  });
+
+  test('raw HTML other than a line break stays visible as text', () => {
+    expect(html('a <b>bold</b> c')).toContain('&lt;b&gt;bold&lt;/b&gt;');
+    expect(html('one<br>two<br/>three')).toMatch(/one<br\/>\s*two<br\/>\s*three/);
+  });
+
+  test('an SVG figure given as a data address is shown as an image', () => {
+    expect(html(`![fig](${SVG_WITH_SCRIPT})`)).toContain(`<img src="${SVG_WITH_SCRIPT}" alt="fig"`);
+  });
+
+  test('web links keep their address; other links have none', () => {
+    expect(html('[w](https://example.org/a)')).toContain('href="https://example.org/a"');
+    expect(html('[f](file:///etc/passwd) [m](mailto:a@b.c) [r](results/out.csv)')).not.toContain('href=');
+  });
+});
+
+describe('page rules', () => {
+  test('LaTeX delimiters become dollar math, rendered by the typesetter', () => {
+    expect(rewriteMathDelimiters('a \\(x^2\\) b \\[y\\]')).toBe('a $x^2$ b $$y$$');
+    expect(rewriteMathDelimiters('costs $5')).toBe('costs $5');
+    expect(html('area \\(\\pi r^2\\)')).toContain('class="katex"');
+    expect(html('broken $\\frac{$ still renders')).toContain('katex-error');
+  });
+
+  test('without a dollar sign only the extended syntax is read', () => {
+    expect(usesMath('no math here')).toBe(false);
+    const out = html('| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n\n~~old~~', { math: null });
+    expect(out).toMatch(/<div class="md-scroll"><table>/);
+    expect(out).toContain('type="checkbox"');
+    expect(out).toContain('<del>old</del>');
+  });
+
+  test('code blocks scroll inside the page', () => {
+    expect(html('```\nlong line\n```')).toMatch(/<div class="md-scroll"><pre><code>long line/);
+  });
+
+  test('an image naming a data file is shown as a link with its name', () => {
+    const out = html('![](results/table.csv) ![Report](out/report.pdf?x=1)');
+    expect(out).not.toContain('<img');
+    expect(out).toContain('>table.csv</a>');
+    expect(out).toContain('>Report</a>');
+    expect(isDataFileSource('fig.png')).toBe(false);
+  });
+
+  test('relative images resolve against the folder only when shown for a file', () => {
+    const out = html('![p](./plots/a%20b.png)', { baseDir: '/w/notes', resolveImage: (p) => `preview:${p}` });
+    expect(out).toContain('src="preview:/w/notes/plots/a b.png"');
+    expect(html('![p](plots/a.png)')).toContain('src="plots/a.png"');
+  });
+
+  test.each([
+    ['plots/a.png', '/w/n/plots/a.png'],
+    ['./a/../b.png?raw=1#x', '/w/n/b.png'],
+    ['../../../../x.png', '/w/n/x.png'],
+    ['/abs/x.png', null],
+    ['\\share\\x.png', null],
+    ['#anchor', null],
+    ['https://example.org/x.png', null],
+    ['data:image/png;base64,AA', null],
+    ['bad%zzescape.png', null],
+  ])('resolveRelative(%s)', (src, expected) => {
+    expect(resolveRelative('/w/n/', src)).toBe(expected);
+  });
+});

@@ -1,0 +1,159 @@
+// The two tools of the help agent, read from the conversation events: `help_show` opens a
+// screen and outlines a control, `help_propose` shows a card of harmless changes. Each call
+// is handled once, when its input is known. In an ordinary conversation a `help_show` call
+// is only offered as a "Go to" button, and nothing moves on its own.
+import { getClient, onEngineEvent, useEngineStore, workspaceFolder } from '../../agents/engineStore';
+import { useRuntimeStore } from '../../agents/runtimeStore';
+import { useUiStore } from '../uiStore';
+import { isWebClient } from '../../bridge/host';
+import { useHelpStore, type ShowOutcome } from './helpStore';
+import type { HelpWorld } from './proposal';
+import { resolveTarget, type Resolved, type TargetEnv } from './targets';
+
+export const BUSY_KEY_MS = 3000;
+export const FIND_INTERVAL_MS = 100;
+export const FIND_LIMIT_MS = 6000;
+
+let lastKeyOutside = 0;
+let navigate: ((path: string, state?: unknown) => void) | null = null;
+const handled = new Set<string>();
+
+export function setHelpNavigate(fn: ((path: string, state?: unknown) => void) | null): void {
+  navigate = fn;
+}
+
+export function targetEnv(): TargetEnv {
+  const ui = useUiStore.getState();
+  const rt = useRuntimeStore.getState();
+  return {
+    web: isWebClient,
+    experiments: ui.betaExperimentsEnabled,
+    workflows: ui.betaWorkflowsEnabled,
+    biomes: rt.projects.map((p) => ({ id: p.id, name: p.name })),
+    conversations: rt.sessions.filter((s) => !s.parentId && !s.archived).map((s) => ({ id: s.id, title: s.title })),
+  };
+}
+
+export function helpWorld(): HelpWorld {
+  const rt = useRuntimeStore.getState();
+  const biomeOf = (dir: string) => rt.projects.find((p) => dir === p.path || dir.startsWith(`${p.path}/`))?.id ?? null;
+  return {
+    readOnly: false,
+    web: isWebClient,
+    biomes: rt.projects.map((p) => ({ id: p.id, name: p.name, shared: !!p.webWorkspaceId })),
+    conversations: rt.sessions
+      .filter((s) => !s.parentId && !s.archived && s.metadata?.help !== true)
+      .map((s) => ({ id: s.id, title: s.title, biome: biomeOf(s.directory), outside: typeof s.metadata?.agent === 'string' })),
+  };
+}
+
+// The person is busy when a key was pressed outside the help panel in the last three
+// seconds, or a dialog or menu is open outside it.
+export function personBusy(now = Date.now()): boolean {
+  if (now - lastKeyOutside < BUSY_KEY_MS) return true;
+  if (typeof document === 'undefined') return false;
+  const open = document.querySelectorAll('[role="dialog"], [role="alertdialog"], [role="menu"], [role="listbox"]');
+  return [...open].some((el) => !el.closest('[data-help-panel]'));
+}
+
+export function installKeyWatch(): () => void {
+  const onKey = (event: KeyboardEvent) => {
+    if (!(event.target instanceof Element) || !event.target.closest('[data-help-panel]')) lastKeyOutside = Date.now();
+  };
+  window.addEventListener('keydown', onKey, true);
+  return () => window.removeEventListener('keydown', onKey, true);
+}
+
+function visible(el: Element): boolean {
+  const r = el.getBoundingClientRect();
+  if (r.width === 0 || r.height === 0) return false;
+  let box = { left: Math.max(r.left, 0), top: Math.max(r.top, 0), right: Math.min(r.right, window.innerWidth), bottom: Math.min(r.bottom, window.innerHeight) };
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const style = getComputedStyle(p);
+    if (/(hidden|auto|scroll|clip)/.test(style.overflow + style.overflowX + style.overflowY)) {
+      const c = p.getBoundingClientRect();
+      box = { left: Math.max(box.left, c.left), top: Math.max(box.top, c.top), right: Math.min(box.right, c.right), bottom: Math.min(box.bottom, c.bottom) };
+    }
+  }
+  const area = Math.max(0, box.right - box.left) * Math.max(0, box.bottom - box.top);
+  return area >= (r.width * r.height) / 2;
+}
+
+export function findAnchor(id: string): Element | null {
+  return [...document.querySelectorAll(`[data-tour="${CSS.escape(id)}"]`)].find(visible) ?? null;
+}
+
+// Goes to a resolved place and outlines its control; resolves with the outcome.
+export async function perform(resolved: Resolved): Promise<ShowOutcome> {
+  if (resolved.rail) useUiStore.getState().setSidebarCollapsed(false);
+  const here = typeof location !== 'undefined' ? location.pathname : '';
+  if (here !== resolved.path || resolved.search) {
+    navigate?.(resolved.path + (resolved.search ? `?${resolved.search}` : ''), resolved.rail ? { keepDrawer: true } : undefined);
+  }
+  if (!resolved.anchor) return 'opened';
+  const { id, label } = resolved.anchor;
+  const started = Date.now();
+  while (Date.now() - started <= FIND_LIMIT_MS) {
+    const el = findAnchor(id);
+    if (el) {
+      el.scrollIntoView({ block: 'nearest' });
+      useHelpStore.getState().setHighlight({ anchor: id, label });
+      return 'highlighted';
+    }
+    await new Promise((r) => setTimeout(r, FIND_INTERVAL_MS));
+  }
+  return 'not_found';
+}
+
+export async function handleShow(callId: string, sessionId: string, input: Record<string, unknown>): Promise<void> {
+  const target = typeof input.target === 'string' ? input.target : '';
+  const anchor = typeof input.anchor === 'string' && input.anchor ? input.anchor : null;
+  const resolved = resolveTarget(target, anchor, targetEnv());
+  const inDrawer = useHelpStore.getState().conversation?.id === sessionId;
+  const record = (outcome: ShowOutcome) =>
+    useHelpStore.getState().record({ callId, sessionId, target, anchor, at: Date.now(), outcome, screen: resolved?.screen ?? null });
+  if (!resolved) return record('unknown');
+  if (!inDrawer) return record('offered');
+  if (personBusy()) return record('busy');
+  record(await perform(resolved));
+}
+
+export function handleHelpAction(callId: string, sessionId: string, tool: string, input: Record<string, unknown>): void {
+  if (handled.has(callId)) return;
+  handled.add(callId);
+  if (/help_show$/.test(tool)) void handleShow(callId, sessionId, input);
+  else if (/help_propose$/.test(tool)) useHelpStore.getState().showProposal(callId, sessionId, input, helpWorld());
+}
+
+// Listens to the engine's events for the help tools' calls; returns the stop function.
+export function installHelpActions(): () => void {
+  return onEngineEvent((event) => {
+    if (event.type !== 'tool.updated' || !event.input) return;
+    if (!/help_(show|propose)$/.test(event.tool)) return;
+    handleHelpAction(event.callId, event.sessionId, event.tool, event.input);
+  });
+}
+
+// The help context travels at the head of the question: the conversation store has no
+// separate system context for a turn. The drawer shows only what follows the marker.
+export const QUESTION_MARKER = '\n<question>\n';
+
+export const questionOf = (text: string): string => {
+  const at = text.lastIndexOf(QUESTION_MARKER);
+  return at < 0 ? text : text.slice(at + QUESTION_MARKER.length);
+};
+
+// Sends one question to the help agent; creates the help conversation on the first one.
+export async function sendHelpQuestion(question: string, context: string): Promise<string> {
+  const client = getClient();
+  if (!client || useEngineStore.getState().status !== 'ready') throw new Error('not ready');
+  const help = useHelpStore.getState();
+  let id = help.conversation?.id ?? null;
+  if (!id) {
+    id = await client.createSession(undefined, { help: true });
+    help.setConversation({ id, directory: workspaceFolder() ?? '' });
+  }
+  await client.bindTurn(id, 'help');
+  await client.sendPrompt(id, `${context}${QUESTION_MARKER}${question}`);
+  return id;
+}
