@@ -9,9 +9,12 @@
 #include "core/engine_config/config_files.hpp"
 #include "core/library/links.hpp"
 #include "core/library/wiring.hpp"
+#include "core/projects/registry.hpp"
 #include "core/projects/wiring.hpp"
 #include "core/provenance/links.hpp"
 #include "core/provenance/snapshot_worker.hpp"
+#include "core/runs/index.hpp"
+#include "core/runs/links.hpp"
 #include "core/runtime/links.hpp"
 #include "core/workspace_files/links.hpp"
 
@@ -42,6 +45,11 @@ void link_subsystems(const core::env::Env& env) {
   core::engine::link_engine(config);
   env.set_links(config);
 
+  // The runs index reads the records of registered projects kept outside the library.
+  core::runs::Links runs;
+  runs.project_workspace_dirs = &core::project::project_workspace_dirs;
+  env.set_links(runs);
+
   // The library's start-up watches the active workspace for snapshots, and its export
   // keeps every snapshot commit out while it copies.
   core::library::Links library;
@@ -52,6 +60,10 @@ void link_subsystems(const core::env::Env& env) {
   library.pause_snapshots = []() -> core::Result<std::shared_ptr<void>> {
     auto guard = TRY(core::git_snapshot::pause_snapshots());
     return std::shared_ptr<void>(std::make_shared<std::unique_lock<std::mutex>>(std::move(guard)));
+  };
+  // A relocated library rebuilds its runs index under the new folder names.
+  library.rebuild_library_index = [runs](const std::filesystem::path& base) {
+    return core::runs::rebuild_library_index(base, runs);
   };
   env.set_links(library);
 
