@@ -11,18 +11,21 @@
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/runtime.hpp"
 #include "apps/desktop/commands/workspace_files.hpp"
+#include "apps/desktop/shell/window_shell.hpp"
 #include "core/base/strict_reader.hpp"
 #include "core/provenance/capture.hpp"
 #include "core/provenance/links.hpp"
 #include "core/provenance/snapshot_worker.hpp"
 #include "core/runs/queries.hpp"
 #include "core/runs/recording.hpp"
+#include "core/runs/workflows.hpp"
 
 namespace vexa_workbench::commands {
 
 namespace fs = std::filesystem;
 namespace pv = tep_core::provenance;
 namespace rn = tep_core::runs;
+namespace wf = tep_core::runs::workflows;
 namespace strict = tep_core::strict;
 
 namespace {
@@ -59,6 +62,12 @@ Result<T> query_arg(CommandContext& ctx, Reader read) {
   auto query = read(strict::from_json(raw));
   if (!query) return tep_core::fail(argument_error(ctx, "query", query.error().message()));
   return std::move(*query);
+}
+
+Json texts_json(const std::vector<std::string>& texts) {
+  Json out = Json::array();
+  for (const auto& text : texts) out.push_back(text);
+  return out;
 }
 
 Json runs_json(const std::vector<rn::RunRecord>& runs) {
@@ -163,6 +172,70 @@ Result<Json> artifact_env_lockfile_cmd(CommandContext& ctx) {
   std::string workspace = TRY(ctx.string_arg("workspace"));
   std::string hash = TRY(ctx.string_arg("hash"));
   return Json(TRY(rn::artifact_env_lockfile_cmd(app::env_of(ctx.app()), workspace, hash)));
+}
+
+Result<Json> workflows_list(CommandContext& ctx) {
+  return texts_json(TRY(wf::list(app::env_of(ctx.app()))));
+}
+
+Result<Json> workflow_read(CommandContext& ctx) {
+  std::string id = TRY(ctx.string_arg("id"));
+  return Json(TRY(wf::read(app::env_of(ctx.app()), id)));
+}
+
+Result<Json> workflow_save(CommandContext& ctx) {
+  std::string id = TRY(ctx.string_arg("id"));
+  std::string json = TRY(ctx.string_arg("json"));
+  return Json(TRY(wf::save(app::env_of(ctx.app()), id, json)));
+}
+
+Result<Json> workflow_delete(CommandContext& ctx) {
+  std::string id = TRY(ctx.string_arg("id"));
+  TRY_STATUS(wf::remove(app::env_of(ctx.app()), id));
+  return Json(nullptr);
+}
+
+Result<Json> workflow_dir(CommandContext& ctx) {
+  std::string id = TRY(ctx.string_arg("id"));
+  return Json(TRY(wf::dir(app::env_of(ctx.app()), id)));
+}
+
+Result<Json> workflow_runs(CommandContext& ctx) {
+  std::string id = TRY(ctx.string_arg("id"));
+  std::uint64_t limit = TRY(ctx.uint_arg("limit"));
+  return texts_json(TRY(wf::runs(app::env_of(ctx.app()), id, limit)));
+}
+
+Result<Json> workflow_run(CommandContext& ctx) {
+  std::string id = TRY(ctx.string_arg("id"));
+  std::string run_id = TRY(ctx.string_arg("runId"));
+  auto text = TRY(wf::run(app::env_of(ctx.app()), id, run_id));
+  return text ? Json(*text) : Json(nullptr);
+}
+
+Result<Json> workflow_save_run(CommandContext& ctx) {
+  std::string id = TRY(ctx.string_arg("id"));
+  std::string run_id = TRY(ctx.string_arg("runId"));
+  std::string json = TRY(ctx.string_arg("json"));
+  TRY_STATUS(wf::save_run(app::env_of(ctx.app()), id, run_id, json));
+  return Json(nullptr);
+}
+
+Result<Json> workflow_conversation_runs(CommandContext& ctx) {
+  std::string session_id = TRY(ctx.string_arg("sessionId"));
+  return texts_json(TRY(wf::conversation_runs(app::env_of(ctx.app()), session_id)));
+}
+
+Result<Json> workflow_pick_input(CommandContext& ctx) {
+  std::string id = TRY(ctx.string_arg("id"));
+  std::string run_id = TRY(ctx.string_arg("runId"));
+  if (!ctx.app().has_shell()) return tep_core::fail("File dialogs are not available in this window.");
+  // The shell's open dialog; the ids are checked only once a file was chosen.
+  auto chosen = ctx.app().shell().open_files_dialog();
+  if (chosen.empty()) return Json(nullptr);
+  if (!chosen.front()) return tep_core::fail(chosen.front().error());
+  const fs::path source = *chosen.front();
+  return Json(TRY(wf::import_input(app::env_of(ctx.app()), id, run_id, source)));
 }
 
 }  // namespace vexa_workbench::commands
