@@ -17,6 +17,7 @@
 #include "core/provenance/links.hpp"
 #include "core/provenance/snapshot_worker.hpp"
 #include "core/runs/queries.hpp"
+#include "core/runs/notebook.hpp"
 #include "core/runs/recording.hpp"
 #include "core/runs/workflows.hpp"
 
@@ -236,6 +237,11 @@ Result<Json> workflow_pick_input(CommandContext& ctx) {
   if (!chosen.front()) return tep_core::fail(chosen.front().error());
   const fs::path source = *chosen.front();
   return Json(TRY(wf::import_input(app::env_of(ctx.app()), id, run_id, source)));
+}
+
+Result<Json> workflow_from_notebook(CommandContext& ctx) {
+  std::string path = TRY(ctx.string_arg("path"));
+  return Json(TRY(wf::from_notebook(app::env_of(ctx.app()), path)));
 }
 
 }  // namespace vexa_workbench::commands

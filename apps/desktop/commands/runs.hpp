@@ -35,6 +35,8 @@ Result<Json> workflow_conversation_runs(CommandContext& ctx);
 // The window's open-file dialog, then the chosen file copied into the run's input folder;
 // null when the person cancels.
 Result<Json> workflow_pick_input(CommandContext& ctx);
+// A notebook of the base workspace as a saved workflow; answers the workflow id.
+Result<Json> workflow_from_notebook(CommandContext& ctx);
 
 inline constexpr std::array kRunsCommands = {
     CommandEntry{"artifact_compare_cmd", CommandKind::Async, &artifact_compare_cmd},
@@ -50,6 +52,7 @@ inline constexpr std::array kRunsCommands = {
     CommandEntry{"workflow_conversation_runs", CommandKind::Async, &workflow_conversation_runs},
     CommandEntry{"workflow_delete", CommandKind::Async, &workflow_delete},
     CommandEntry{"workflow_dir", CommandKind::Async, &workflow_dir},
+    CommandEntry{"workflow_from_notebook", CommandKind::Async, &workflow_from_notebook},
     CommandEntry{"workflow_pick_input", CommandKind::Async, &workflow_pick_input},
     CommandEntry{"workflow_read", CommandKind::Async, &workflow_read},
     CommandEntry{"workflow_run", CommandKind::Async, &workflow_run},

@@ -153,6 +153,14 @@ TEST_F(WorkflowCommands, DefinitionsRunsAndThePickedInput) {
             "!Not a valid run id: bad");
   EXPECT_EQ(shell_.opened, 3);
 
+  // A notebook of the library becomes a workflow under an id of its path.
+  write_file(library_ / "a.ipynb",
+             R"({"cells":[{"cell_type":"code","source":"1"}],"metadata":{}})");
+  Json id = value_or_error("workflow_from_notebook", {{"path", "a.ipynb"}});
+  ASSERT_TRUE(id.is_string() && id.get<std::string>().starts_with("nb-")) << id;
+  EXPECT_EQ(value_or_error("workflow_from_notebook", {{"path", "../a.ipynb"}}),
+            "!Invalid notebook path");
+
   EXPECT_EQ(value_or_error("workflow_delete", {{"id", "flow"}}), nullptr);
   EXPECT_EQ(value_or_error("workflow_read", {{"id", "flow"}}).get<std::string>().rfind(
                 "!Cannot read workflow flow: ", 0),
