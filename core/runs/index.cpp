@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 
 #include "core/base/files.hpp"
@@ -177,7 +178,8 @@ enum class SourceKind { Runs, Provenance };
 // Ingests the file chunk by chunk. Each chunk is one write transaction that reads the
 // watermark inside it, so a concurrent sync (or a reset) that moved the watermark since
 // makes this one continue from where it stands now instead of storing rows behind it.
-Status ingest_file(sqlite::Database& db, const fs::path& file, SourceKind kind) {
+Status ingest_file(sqlite::Database& db, const fs::path& file, SourceKind kind,
+                   std::int64_t known_wm) {
   const std::string key = wm_key(file);
   std::string workspace;
   if (kind == SourceKind::Provenance) {
@@ -186,9 +188,12 @@ Status ingest_file(sqlite::Database& db, const fs::path& file, SourceKind kind) 
     }
     workspace = workspace_files::native_path(file.parent_path().parent_path());
   }
+  // A cheap look before the write lock, on the watermark read with all others at the start
+  // of the sync: nothing new, nothing to do. The transaction reads it again.
+  std::optional<std::int64_t> seen = known_wm;
   while (true) {
-    // A cheap look before the write lock: nothing new, nothing to do.
-    if (size_or_zero(file) <= get_wm(db, key)) return {};
+    if (size_or_zero(file) <= (seen ? *seen : get_wm(db, key))) return {};
+    seen.reset();
     auto tx = TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate));
     const std::int64_t wm = get_wm(db, key);
     auto chunk = read_lines_from(file, wm);
@@ -306,9 +311,12 @@ Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links
   std::set<std::string, std::less<>> expected;
   for (const auto& file : all) expected.insert(wm_key(file));
 
+  // Every watermark in one read: the stale and shrink checks and the look for new bytes
+  // cost one metadata call per source file and no statement each.
   bool reset = false;
+  std::map<std::string, std::int64_t, std::less<>> marks;
   {
-    auto stmt = TRY(db.prepare("SELECT key FROM meta WHERE key LIKE 'wm:%'"));
+    auto stmt = TRY(db.prepare("SELECT key, value FROM meta WHERE key LIKE 'wm:%'"));
     while (true) {
       auto row = stmt.step();
       if (!row) {
@@ -316,15 +324,21 @@ Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links
         break;
       }
       if (!*row) break;
-      if (!expected.contains(stmt.column_text(0))) {
+      std::string key = stmt.column_text(0);
+      if (!expected.contains(key)) {
         reset = true;
         break;
       }
+      marks[std::move(key)] = stmt.column_int64(1);
     }
   }
+  auto mark_of = [&](const fs::path& file) -> std::int64_t {
+    auto found = marks.find(wm_key(file));
+    return found == marks.end() ? 0 : found->second;
+  };
   if (!reset) {
     for (const auto& file : all) {
-      if (size_or_zero(file) < get_wm(db, wm_key(file))) {
+      if (size_or_zero(file) < mark_of(file)) {
         reset = true;
         break;
       }
@@ -336,10 +350,13 @@ Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links
     auto tx = TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate));
     TRY_STATUS(db.exec(kReset));
     TRY_STATUS(tx.commit());
+    marks.clear();
   }
-  for (const auto& file : run_files) TRY_STATUS(ingest_file(db, file, SourceKind::Runs));
+  for (const auto& file : run_files) {
+    TRY_STATUS(ingest_file(db, file, SourceKind::Runs, mark_of(file)));
+  }
   for (const auto& file : provenance_files) {
-    TRY_STATUS(ingest_file(db, file, SourceKind::Provenance));
+    TRY_STATUS(ingest_file(db, file, SourceKind::Provenance, mark_of(file)));
   }
   return {};
 }
