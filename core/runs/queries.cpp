@@ -207,7 +207,9 @@ WhereClause where_clause(const RunQuery& query, WithStatus status, WithSurface s
     out.values.emplace_back(*query.since_ts);
   }
   if (cursor == WithCursor::Yes && query.before_ts && query.before_rowid) {
-    conditions.push_back("(ts < ? OR (ts = ? AND rowid < ?))");
+    // The same rows as "ts < T OR (ts = T AND rowid < R)", written so that the bound on
+    // ts gives the index a range to start from instead of a scan from the newest run.
+    conditions.push_back("(ts <= ? AND (ts < ? OR rowid < ?))");
     out.values.emplace_back(*query.before_ts);
     out.values.emplace_back(*query.before_ts);
     out.values.emplace_back(*query.before_rowid);

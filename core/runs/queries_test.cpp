@@ -140,9 +140,9 @@ TEST(RunQueries, PagesNeedNoSort) {
   ASSERT_TRUE(sync_index(*db, base.path()));
   const fs::path file = base.path() / ".tepwork" / "runs.db";
   const std::string order = " ORDER BY ts DESC, rowid DESC LIMIT 51;";
-  for (const std::string where : {"", " WHERE (ts < 5 OR (ts = 5 AND rowid < 3))",
+  for (const std::string where : {"", " WHERE (ts <= 5 AND (ts < 5 OR rowid < 3))",
                                   " WHERE status = 'ok'", " WHERE session_id = 's'",
-                                  " WHERE status = 'ok' AND (ts < 5 OR (ts = 5 AND rowid < 3))"}) {
+                                  " WHERE status = 'ok' AND (ts <= 5 AND (ts < 5 OR rowid < 3))"}) {
     std::string plan =
         sqlite_cli(file, "EXPLAIN QUERY PLAN SELECT rowid, ts, json FROM runs" + where + order);
     EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << where << "\n" << plan;
