@@ -20,13 +20,13 @@ void write_notebook(const fs::path& file, const Json& cells, const Json& metadat
   fs::create_directories(file.parent_path());
   const std::string script =
       "import json, sys, nbformat\n"
-      "spec = json.loads(sys.argv[2])\n"
-      "if 'kernelspec' in spec['metadata']:\n"
-      "    spec['metadata']['kernelspec'].setdefault('display_name', 'Kernel')\n"
-      "nb = nbformat.v4.new_notebook(metadata=spec['metadata'])\n"
+      "given = json.loads(sys.argv[2])\n"
+      "if 'kernelspec' in given['metadata']:\n"
+      "    given['metadata']['kernelspec'].setdefault('display_name', 'Kernel')\n"
+      "nb = nbformat.v4.new_notebook(metadata=given['metadata'])\n"
       "make = {'code': nbformat.v4.new_code_cell, 'markdown': nbformat.v4.new_markdown_cell,\n"
       "        'raw': nbformat.v4.new_raw_cell}\n"
-      "nb.cells = [make[kind](source) for kind, source in spec['cells']]\n"
+      "nb.cells = [make[kind](source) for kind, source in given['cells']]\n"
       "nbformat.validate(nb)\n"
       "nbformat.write(nb, sys.argv[1])\n";
   process::Command command("/usr/bin/python3");
