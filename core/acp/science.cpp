@@ -8,6 +8,9 @@
 #include "core/env/coordinator.hpp"
 #include "core/env/env.hpp"
 #include "core/provenance/versions.hpp"
+#include "core/runs/output_snapshot.hpp"
+#include "core/runs/recording.hpp"
+#include "core/runs/words.hpp"
 #include "core/base/files.hpp"
 #include "core/workspace_files/paths.hpp"
 
@@ -214,22 +217,6 @@ std::optional<std::string> model_of(const Json& value) {
   return std::nullopt;
 }
 
-std::pair<std::string, std::string_view> shell_token(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  text.remove_prefix(i);
-  if (text.empty()) return {std::string(), text};
-  if (text[0] == '"' || text[0] == '\'') {
-    const char quote = text[0];
-    const auto end = text.find(quote, 1);
-    if (end == std::string_view::npos) return {std::string(text.substr(1)), std::string_view()};
-    return {std::string(text.substr(1, end - 1)), text.substr(end + 1)};
-  }
-  std::size_t end = 0;
-  while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
-  return {std::string(text.substr(0, end)), text.substr(end)};
-}
-
 namespace {
 
 // Splits at newlines, ";", "|" and "&&" outside quotes; nothing when a quote stays open.
@@ -291,19 +278,19 @@ Verdict judge_segment(std::string_view segment) {
   std::string_view rest = trimmed;
   std::string word;
   for (;;) {
-    auto [w, after] = shell_token(rest);
+    auto [w, after] = runs::is_local_execution::token(rest);
     rest = after;
     if (is_assignment(w) || w == "&" || w == "env" || w == "time" || w == "nohup") continue;
     if (w == "stdbuf") {
       for (;;) {
-        auto [option, after_option] = shell_token(rest);
+        auto [option, after_option] = runs::is_local_execution::token(rest);
         if (option.empty() || option[0] != '-') break;
         rest = after_option;
       }
       continue;
     }
     if (w == "timeout") {
-      rest = shell_token(rest).second;
+      rest = runs::is_local_execution::token(rest).second;
       continue;
     }
     word = std::move(w);
@@ -330,7 +317,7 @@ Verdict judge_segment(std::string_view segment) {
     return Verdict::Counts;
   if (ends_with(program, ".sh")) return Verdict::Counts;
   if (program == "bash" || program == "sh") {
-    auto script = shell_token(rest).first;
+    auto script = runs::is_local_execution::token(rest).first;
     if (script.size() >= 3 && ends_with(script, ".sh")) return Verdict::Counts;
   }
   return Verdict::Ignore;
@@ -360,12 +347,36 @@ namespace {
 
 class DefaultRecorder final : public Recorder {
  public:
-  // The run records own the workspace picture a run's outputs are found with; until they
-  // exist a baseline holds nothing and costs nothing against the turn's budget.
-  Result<Baseline> capture(const std::filesystem::path& folder, std::uint64_t) override {
-    return Baseline{folder, 0, nullptr};
+  // The picture of the workspace a run's outputs are found against; its estimated size
+  // counts against the turn's baseline budget.
+  Result<Baseline> capture(const std::filesystem::path& folder, std::uint64_t budget) override {
+    auto picture =
+        std::make_shared<runs::OutputSnapshot>(runs::OutputSnapshot::capture(folder, budget));
+    std::uint64_t size = picture->approx_bytes;
+    return Baseline{folder, size, std::move(picture)};
   }
-  Status record_run(const Run&) override { return {}; }
+  // The caller holds the run lock and then the provenance lock. Without a baseline of the
+  // same workspace the run is recorded without outputs: nothing tells which files it wrote.
+  Status record_run(const Run& run) override {
+    runs::RunInput input;
+    input.command = run.command;
+    input.log = run.log;
+    input.started_ms = run.started_ms;
+    input.ended_ms = run.ended_ms;
+    input.status = run.status;
+    input.surface = "local";
+    input.session_id = run.session_id;
+    input.model = run.model;
+    input.env = run.env_info;
+    input.outputs.emplace();
+    if (run.baseline && run.baseline->snapshot) {
+      const auto& picture = *static_cast<const runs::OutputSnapshot*>(run.baseline->snapshot.get());
+      *input.outputs = picture.changed_outputs(run.workspace);
+    }
+    auto recorded = runs::record_run_inner(run.workspace, input);
+    if (!recorded) return fail(recorded.error());
+    return {};
+  }
   // The caller holds the provenance lock, so the version number read and the line
   // appended cannot interleave with another writer of this process.
   Status append_version(const Version& version) override {

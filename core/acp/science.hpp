@@ -83,11 +83,6 @@ std::optional<std::string> model_of(const Json& value);
 // Whether a shell command line runs a local scientific program worth recording as a run.
 bool is_scientific_command(std::string_view line);
 
-// Reads the next shell word: a quoted word runs to its matching quote (quotes removed),
-// any other word to the next white space. Answers the word and the rest.
-// (The run records will own this reader; it lives here until they land.)
-std::pair<std::string, std::string_view> shell_token(std::string_view text);
-
 // Where recordings go: the run records and the provenance store.
 class Recorder {
  public:
@@ -123,9 +118,9 @@ class Recorder {
 };
 
 // The host's own recorder. A file version goes to the workspace's provenance history
-// (provenance::append_record; record_tool already holds the Env's provenance lock). The
-// run half waits for the run records: until they exist, baselines are empty and a run is
-// not written anywhere.
+// (provenance::append_record; record_tool already holds the Env's provenance lock). A
+// baseline is the run records' OutputSnapshot of the workspace, and a run is appended to
+// the workspace's run records (runs::record_run_inner) with the files changed since it.
 std::shared_ptr<Recorder> default_recorder();
 
 // Records a finished call. Takes a library write admission for the whole recording and

@@ -1,4 +1,5 @@
 #include "core/acp/science.hpp"
+#include "core/runs/recording.hpp"
 
 #include <gtest/gtest.h>
 
@@ -256,13 +257,42 @@ TEST(RecordTool, TheDefaultRecorderNumbersVersionsInTheWorkspaceHistory) {
   ASSERT_TRUE(other);
   EXPECT_EQ(other->size(), 1u);
 
-  // A run is not written anywhere until the run records exist.
+  // A shell call becomes a run record whose outputs are the files changed since the
+  // baseline the host took when the call started; the code file it ran is no output.
+  std::ofstream(root / "run.py") << "open('data.csv')\n";
+  std::ofstream(root / "data.csv") << "x\n1\n";
+  auto baseline = recorder->capture(root, kBaselineBudget);
+  ASSERT_TRUE(baseline);
+  EXPECT_GT(baseline->size, 0u) << "the picture counts against the turn's budget";
+  std::ofstream(root / "result.txt") << "done";
+  std::ofstream(root / "run.py") << "open('data.csv')\n# edited\n";
   Tool run;
   run.kind = "bash";
   run.command = "python3 run.py";
+  run.output = "finished";
+  run.started_ms = 1'700'000'000'000;
+  run.ended_ms = 1'700'000'000'500;
   run.succeeded = true;
+  run.baseline = *baseline;
   ASSERT_TRUE(record_tool(run, env, *recorder, workspace.path(), "s1", std::nullopt));
-  EXPECT_FALSE(std::filesystem::exists(root / ".tepwork" / "runs.jsonl"));
+  auto runs = runs::read_runs(root);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].run_id, runs::run_id(1'700'000'000'000, "python3 run.py"));
+  EXPECT_EQ(runs[0].surface, "local");
+  EXPECT_EQ(runs[0].status, "ok");
+  EXPECT_EQ(runs[0].wall_ms, 500u);
+  ASSERT_EQ(runs[0].code.size(), 1u);
+  EXPECT_EQ(runs[0].code[0].path, "run.py");
+  ASSERT_EQ(runs[0].outputs.size(), 1u);
+  EXPECT_EQ(runs[0].outputs[0].path, "result.txt");
+  ASSERT_EQ(runs[0].inputs.size(), 1u);
+  EXPECT_EQ(runs[0].inputs[0].path, "data.csv");
+  ASSERT_TRUE(runs[0].log_hash);
+  EXPECT_EQ(runs::read_log(root, *runs[0].log_hash), "finished");
+  auto linked = provenance::versions_for(root, "result.txt");
+  ASSERT_TRUE(linked);
+  ASSERT_EQ(linked->size(), 1u);
+  EXPECT_EQ((*linked)[0].run_id, runs[0].run_id);
 }
 
 TEST(RecordTool, ShellToolsBecomeRunsWithTheirBaselineOnlyForTheSameWorkspace) {

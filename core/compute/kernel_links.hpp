@@ -2,7 +2,8 @@
 // What the kernels and the tool environments ask of subsystems built elsewhere, handed in
 // at assembly through `Env::set_links`. Each member has a safe default until its
 // subsystem exists:
-//   run_files_dir    refuses ("Workflow runs are not available …"): no run store yet
+//   run_files_dir    refuses ("Workflow runs are not available …"); the assembly links
+//                    the saved workflows' runs::workflows::run_files_dir
 //   verify_and_save  refuses ("eLabFTW connections are not available …"): nothing stored
 #include <filesystem>
 #include <functional>

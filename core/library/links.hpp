@@ -7,7 +7,7 @@
 //   gateway_port_answering  false (the gateway settings are not part of this build)
 //   watch_workspace, resume_brain_reading, gateway_autostart
 //                           the start-up follow-ups: nothing
-//   rebuild_library_index   nothing (no runs index yet)
+//   rebuild_library_index   nothing (the assembly links runs::rebuild_library_index)
 //   pause_snapshots         nothing is paused
 //   stop_engine             nothing is stopped (no engine is supervised)
 //   start_engine            nothing is started

@@ -4,14 +4,20 @@
 #include "apps/desktop/commands/kernels.hpp"
 #include "apps/desktop/commands/runtime.hpp"
 
+#include "core/compute/kernel_links.hpp"
 #include "core/compute/python_choice.hpp"
 #include "core/engine/links.hpp"
 #include "core/engine_config/config_files.hpp"
 #include "core/library/links.hpp"
 #include "core/library/wiring.hpp"
+#include "core/projects/protocol_copy.hpp"
+#include "core/projects/registry.hpp"
 #include "core/projects/wiring.hpp"
 #include "core/provenance/links.hpp"
 #include "core/provenance/snapshot_worker.hpp"
+#include "core/runs/index.hpp"
+#include "core/runs/links.hpp"
+#include "core/runs/workflows.hpp"
 #include "core/runtime/links.hpp"
 #include "core/workspace_files/links.hpp"
 
@@ -42,6 +48,22 @@ void link_subsystems(const core::env::Env& env) {
   core::engine::link_engine(config);
   env.set_links(config);
 
+  // The runs index reads the records of registered projects kept outside the library.
+  core::runs::Links runs;
+  runs.project_workspace_dirs = &core::project::project_workspace_dirs;
+  // A workflow run's input file is copied without ever replacing a file of that name.
+  runs.copy_file = &core::protocol_copy::copy_file;
+  env.set_links(runs);
+
+  // Workflow runs of the kernels read their input from the run's folder of the saved
+  // workflow.
+  core::compute::KernelLinks kernel_links = *env.links<core::compute::KernelLinks>();
+  kernel_links.run_files_dir = [](const core::env::Env& app, const std::string& workflow,
+                                  const std::string& run) {
+    return core::runs::workflows::run_files_dir(app, workflow, run);
+  };
+  env.set_links(kernel_links);
+
   // The library's start-up watches the active workspace for snapshots, and its export
   // keeps every snapshot commit out while it copies.
   core::library::Links library;
@@ -52,6 +74,10 @@ void link_subsystems(const core::env::Env& env) {
   library.pause_snapshots = []() -> core::Result<std::shared_ptr<void>> {
     auto guard = TRY(core::git_snapshot::pause_snapshots());
     return std::shared_ptr<void>(std::make_shared<std::unique_lock<std::mutex>>(std::move(guard)));
+  };
+  // A relocated library rebuilds its runs index under the new folder names.
+  library.rebuild_library_index = [runs](const std::filesystem::path& base) {
+    return core::runs::rebuild_library_index(base, runs);
   };
   env.set_links(library);
 

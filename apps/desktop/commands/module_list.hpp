@@ -19,6 +19,7 @@
 #include "apps/desktop/commands/projects.hpp"
 #include "apps/desktop/commands/provenance.hpp"
 #include "apps/desktop/commands/runtime.hpp"
+#include "apps/desktop/commands/runs.hpp"
 #include "apps/desktop/commands/runtime_lifecycle.hpp"
 #include "apps/desktop/commands/terminal.hpp"
 #include "apps/desktop/commands/user_agents.hpp"
@@ -41,6 +42,7 @@ inline constexpr std::array kCommandModules = {
     kProjectsModule,          // projects, their files and protocol copies
     kKernelsModule,           // notebook kernels, the Python choice, uv environments
     kProvenanceModule,        // the version history and the workspace snapshots
+    kRunsModule,              // run records, the runs index, artifact versions
     kDesktopModule,           // the shell's small services
     kComputeMachinesModule,   // compute machines, remote probe and Slurm, SSH sign-ins
     kHistoryModule,           // the conversation mirror

@@ -1,0 +1,241 @@
+// Run records and the runs index: the ingest of synthetic run files against the sqlite3
+// shell importing the same rows into the same table in one transaction (the peer, in the
+// same run), a no-op sync over 1,000 source folders, run pages at depth with their count
+// and facets timed apart, and the output snapshot's capture and compare on 50,000 files.
+//
+//   build/dev/bench/runs_bench --benchmark_filter=...
+// The 1,000,000-row cases are registered too; 10,000,000 only with TEP_RUNS_BENCH_10M=1.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "core/base/process.hpp"
+#include "core/base/testing/temp_dir.hpp"
+#include "core/runs/index.hpp"
+#include "core/runs/output_snapshot.hpp"
+#include "core/runs/queries.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rn = tep_core::runs;
+using tep_core::testing::TempDir;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+long peak_rss_kib() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// About 1 KB per record, with an environment and artifacts; every tenth run failed, one in
+// a hundred on "ssh", sessions of 1,000 runs each.
+std::string record(long i) {
+  std::string status = i % 10 == 0 ? "failed" : "ok";
+  std::string surface = i % 100 == 0 ? "ssh" : "local";
+  return "{\"runId\":\"run_" + std::to_string(i) + "\",\"ts\":" + std::to_string(1'700'000'000 + i / 3) +
+         ",\"sessionId\":\"s" + std::to_string(i / 1000) + "\",\"command\":\"python3 train.py --seed " +
+         std::to_string(i) + (i % 100'000 == 7 ? " rareword" : "") + "\",\"surface\":\"" + surface +
+         "\",\"status\":\"" + status +
+         "\",\"wallMs\":1234,\"code\":[{\"path\":\"train.py\",\"hash\":\"sha256:" +
+         std::string(64, 'a') + "\",\"size\":2048}],\"inputs\":[{\"path\":\"data/in.csv\",\"hash\":\"sha256:" +
+         std::string(64, 'b') + "\",\"size\":100000}],\"outputs\":[{\"path\":\"out/model" +
+         std::to_string(i % 100) + ".bin\",\"hash\":\"sha256:" + std::string(64, 'c') +
+         "\",\"size\":5000}],\"logHash\":\"0123456789abcdef\",\"env\":{\"python\":\"3.11.2\","
+         "\"platform\":\"linux-x86_64\",\"app\":\"1.0.0\",\"packages\":{\"count\":120,\"hash\":"
+         "\"fedcba9876543210\"},\"hardware\":{\"cpu\":\"Example CPU\",\"cores\":8,\"memGb\":32}}}";
+}
+
+std::string csv_field(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Writes `rows` records into `folders` workspace folders of the base (all into the base
+// itself when folders is 0), and the same rows as CSV for the shell.
+void write_sources(const fs::path& base, long rows, long folders, const fs::path& csv) {
+  std::ofstream table(csv, std::ios::binary);
+  std::vector<std::ofstream> files;
+  if (folders == 0) {
+    fs::create_directories(base / ".tepwork");
+    files.emplace_back(base / ".tepwork" / "runs.jsonl", std::ios::binary);
+  } else {
+    for (long f = 0; f < folders; ++f) {
+      fs::path dir = base / "projects" / ("p" + std::to_string(f)) / ".tepwork";
+      fs::create_directories(dir);
+      files.emplace_back(dir / "runs.jsonl", std::ios::binary);
+    }
+  }
+  for (long i = 0; i < rows; ++i) {
+    std::string line = record(i);
+    files[static_cast<std::size_t>(i) % files.size()] << line << '\n';
+    std::string status = i % 10 == 0 ? "failed" : "ok";
+    std::string surface = i % 100 == 0 ? "ssh" : "local";
+    table << "run_" << i << ',' << 1'700'000'000 + i / 3 << ',' << status << ',' << surface << ",s"
+          << i / 1000 << ',' << csv_field("python3 train.py --seed " + std::to_string(i)) << ','
+          << csv_field(line) << '\n';
+  }
+}
+
+void BM_Ingest(benchmark::State& state) {
+  const long rows = state.range(0);
+  const long folders = state.range(1);
+  for (auto _ : state) {
+    TempDir dir("bench-runs");
+    const fs::path base = dir.path() / "base";
+    write_sources(base, rows, folders, dir.path() / "rows.csv");
+    const long rss_before = peak_rss_kib();
+    auto start = std::chrono::steady_clock::now();
+    auto db = rn::open_index(base);
+    if (!db || !rn::sync_index(*db, base)) state.SkipWithError("ingest failed");
+    const double ours = seconds_since(start);
+    const long rss_after = peak_rss_kib();
+
+    // The peer: the same schema, the same rows, one transaction.
+    const fs::path peer_db = dir.path() / "peer.db";
+    {
+      auto peer = rn::open_index(dir.path() / "peer");
+      fs::copy_file(dir.path() / "peer" / ".tepwork" / "runs.db", peer_db);
+    }
+    start = std::chrono::steady_clock::now();
+    tep_core::process::Command cli("sqlite3");
+    cli.search = tep_core::process::PathSearch::Yes;
+    cli.arg(peer_db.string())
+        .arg("BEGIN")
+        .arg(".mode csv")
+        .arg(".import " + (dir.path() / "rows.csv").string() + " runs")
+        .arg("COMMIT");
+    cli.stdout_mode = tep_core::process::Stdio::Pipe;
+    cli.stderr_mode = tep_core::process::Stdio::Pipe;
+    auto out = tep_core::process::run_capture(cli, std::nullopt);
+    const double peer = seconds_since(start);
+    if (!out || !out->status.success()) state.SkipWithError("the sqlite3 shell failed");
+
+    // A sync with nothing new.
+    start = std::chrono::steady_clock::now();
+    if (!rn::sync_index(*db, base)) state.SkipWithError("no-op sync failed");
+    const double noop = seconds_since(start);
+
+    state.counters["rows_per_s"] = rows / ours;
+    state.counters["cli_rows_per_s"] = rows / peer;
+    state.counters["ratio"] = peer / ours;
+    state.counters["noop_sync_ms"] = noop * 1000;
+    state.counters["peak_rss_growth_MiB"] = (rss_after - rss_before) / 1024.0;
+  }
+}
+BENCHMARK(BM_Ingest)
+    ->Args({100'000, 0})
+    ->Args({100'000, 1'000})
+    ->Args({1'000'000, 0})
+    ->Args({1'000'000, 1'000})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// Pages of an index of `rows` runs: each case runs the page statement alone, then the
+// count and the two facets of query_runs apart.
+void BM_RunPages(benchmark::State& state) {
+  static TempDir* dir = nullptr;
+  static long built = 0;
+  const long rows = state.range(0);
+  if (built != rows) {
+    delete dir;
+    dir = new TempDir("bench-runs-pages");
+    write_sources(dir->path(), rows, 0, dir->path() / "rows.csv");
+    auto db = rn::open_index(dir->path());
+    if (!db || !rn::sync_index(*db, dir->path())) state.SkipWithError("ingest failed");
+    built = rows;
+  }
+  auto db = rn::open_index(dir->path());
+  const int which = static_cast<int>(state.range(1));
+  rn::RunQuery query;
+  switch (which) {
+    case 0: break;                                               // first page
+    case 1: query.before_ts = 1'700'000'000 + (rows - rows * 9 / 10) / 3;  // deep cursor
+            query.before_rowid = rows - rows * 9 / 10; break;
+    case 2: query.status = "ok"; break;                          // 90 %
+    case 3: query.surface = "ssh"; break;                        // 1 %
+    case 4: query.session_id = "s7"; break;
+    case 5: query.search = "rareword"; break;
+    case 6: query.search = "train.py"; break;
+  }
+  auto where = rn::where_clause(query, rn::WithStatus::Yes, rn::WithSurface::Yes, rn::WithCursor::Yes);
+  const std::string sql =
+      "SELECT rowid, ts, json FROM runs" + where.text + " ORDER BY ts DESC, rowid DESC LIMIT 51";
+  for (auto _ : state) {
+    auto stmt = db->prepare(sql);
+    int index = 1;
+    for (const auto& value : where.values) {
+      if (auto* text = std::get_if<std::string>(&value)) {
+        (void)stmt->bind_text(index++, *text);
+      } else {
+        (void)stmt->bind_int64(index++, std::get<std::int64_t>(value));
+      }
+    }
+    int count = 0;
+    while (stmt->step().value_or(false)) ++count;
+    benchmark::DoNotOptimize(count);
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto page = rn::query_runs(*db, query);
+  state.counters["whole_query_ms"] = seconds_since(start) * 1000;
+  benchmark::DoNotOptimize(page);
+}
+BENCHMARK(BM_RunPages)
+    ->ArgsProduct({{100'000, 1'000'000}, {0, 1, 2, 3, 4, 5, 6}})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_OutputSnapshot(benchmark::State& state) {
+  TempDir dir("bench-runs-snap");
+  for (int i = 0; i < 50'000; ++i) {
+    fs::path file = dir.path() / ("d" + std::to_string(i / 500)) / ("f" + std::to_string(i) + ".txt");
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << i;
+  }
+  rn::OutputSnapshot before = rn::OutputSnapshot::capture(dir.path(), rn::kSnapshotCap);
+  double capture = 0, compare = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto picture = rn::OutputSnapshot::capture(dir.path(), rn::kSnapshotCap);
+    capture = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    auto changed = before.changed_outputs(dir.path());
+    compare = seconds_since(start);
+    benchmark::DoNotOptimize(picture);
+    benchmark::DoNotOptimize(changed);
+  }
+  state.counters["capture_ms"] = capture * 1000;
+  state.counters["compare_ms"] = compare * 1000;
+  state.counters["files"] = static_cast<double>(before.files.size());
+}
+BENCHMARK(BM_OutputSnapshot)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Ten million records are about 10 GB of run files: only on request.
+  if (const char* big = std::getenv("TEP_RUNS_BENCH_10M"); big && std::string(big) == "1") {
+    benchmark::RegisterBenchmark("BM_Ingest", BM_Ingest)
+        ->Args({10'000'000, 0})
+        ->Args({10'000'000, 1'000})
+        ->Unit(benchmark::kSecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("BM_RunPages", BM_RunPages)
+        ->ArgsProduct({{10'000'000}, {0, 1, 2, 3, 4, 5, 6}})
+        ->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

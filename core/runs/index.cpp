@@ -1,0 +1,376 @@
+#include "core/runs/index.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+
+#include "core/base/files.hpp"
+#include "core/base/os_error.hpp"
+#include "core/base/text.hpp"
+#include "core/provenance/records.hpp"
+#include "core/runs/records.hpp"
+#include "core/workspace_files/paths.hpp"
+
+namespace tep_core::runs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kCreateBatch =
+    "CREATE TABLE IF NOT EXISTS runs (run_id TEXT PRIMARY KEY, ts INTEGER NOT NULL, status TEXT,"
+    " surface TEXT, session_id TEXT, command TEXT, json TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_runs_ts ON runs(ts DESC);"
+    "CREATE INDEX IF NOT EXISTS idx_runs_status ON runs(status);"
+    "CREATE INDEX IF NOT EXISTS idx_runs_surface ON runs(surface);"
+    "CREATE INDEX IF NOT EXISTS idx_runs_session ON runs(session_id);"
+    "CREATE TABLE IF NOT EXISTS artifact_versions (workspace TEXT NOT NULL, path TEXT NOT NULL,"
+    " version INTEGER NOT NULL, ts INTEGER NOT NULL, tool TEXT NOT NULL, session_id TEXT,"
+    " model TEXT, run_id TEXT, PRIMARY KEY(workspace, path, version));"
+    "CREATE INDEX IF NOT EXISTS idx_artifact_ts ON artifact_versions(ts DESC);"
+    // The pages are ordered by ts and then rowid, both descending. An index in descending ts
+    // order keeps equal times in ascending rowid order, so SQLite would sort every group of
+    // equal times; ascending indexes, read backwards, give the order without any sort.
+    "CREATE INDEX IF NOT EXISTS idx_runs_ts_rowid ON runs(ts);"
+    "CREATE INDEX IF NOT EXISTS idx_runs_status_ts ON runs(status, ts);"
+    "CREATE INDEX IF NOT EXISTS idx_runs_surface_ts ON runs(surface, ts);"
+    "CREATE INDEX IF NOT EXISTS idx_runs_session_ts ON runs(session_id, ts);";
+
+constexpr std::string_view kReset =
+    "DELETE FROM runs; DELETE FROM artifact_versions; DELETE FROM meta WHERE key LIKE 'wm:%';";
+
+Result<std::optional<std::int64_t>> schema_version(sqlite::Database& db) {
+  auto stmt = TRY(db.prepare("SELECT value FROM meta WHERE key='schema_version'"));
+  if (!TRY(stmt.step())) return std::optional<std::int64_t>{};
+  if (stmt.column_type(0) != sqlite::ColumnType::Integer) return std::optional<std::int64_t>{-1};
+  return std::optional<std::int64_t>{stmt.column_int64(0)};
+}
+
+Status set_wm_tx(sqlite::Database& db, const std::string& key, std::int64_t value) {
+  auto stmt = TRY(db.prepare("INSERT OR REPLACE INTO meta(key,value) VALUES(?1,?2)"));
+  TRY_STATUS(stmt.bind_text(1, key));
+  TRY_STATUS(stmt.bind_int64(2, value));
+  TRY(stmt.step());
+  return {};
+}
+
+std::string wm_key(const fs::path& file) { return "wm:" + workspace_files::native_path(file); }
+
+std::int64_t size_or_zero(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return 0;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+// The bytes of the file from `offset` up to and including the last line feed of a chunk
+// of about kIngestChunk bytes (grown until a line feed or the end of the file). Nothing
+// when the file cannot be read or no complete line follows the offset.
+std::optional<std::string> read_lines_from(const fs::path& file, std::int64_t offset) {
+  int fd = retry_eintr([&] { return ::open(file.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return std::nullopt;
+  UniqueFd owned(fd);
+  offset = std::max<std::int64_t>(offset, 0);
+  std::string buffer;
+  std::size_t searched = 0;
+  while (true) {
+    std::size_t have = buffer.size();
+    buffer.resize(have + kIngestChunk);
+    ssize_t n = retry_eintr([&] {
+      return ::pread(fd, buffer.data() + have, kIngestChunk,
+                     static_cast<off_t>(offset + static_cast<std::int64_t>(have)));
+    });
+    if (n < 0) return std::nullopt;
+    buffer.resize(have + static_cast<std::size_t>(n));
+    if (buffer.find('\n', searched) != std::string::npos) break;
+    searched = buffer.size();
+    if (n == 0) break;
+  }
+  std::size_t last = buffer.rfind('\n');
+  if (last == std::string::npos) return std::nullopt;
+  buffer.resize(last + 1);
+  return buffer;
+}
+
+}  // namespace
+
+bool is_plain_relative(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  bool first = true, named = false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    std::string_view part =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part == "..") return false;
+    if (part == "." && first) return false;
+    if (!part.empty() && part != ".") named = true;
+    if (!part.empty()) first = false;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return named;
+}
+
+namespace {
+
+Status insert_runs(sqlite::Database& db, std::string_view text) {
+  auto stmt = TRY(db.prepare(
+      "INSERT OR IGNORE INTO runs(run_id,ts,status,surface,session_id,command,json) "
+      "VALUES(?1,?2,?3,?4,?5,?6,?7)"));
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view raw = text.substr(start, end - start);
+    start = end + 1;
+    if (raw.ends_with('\r')) raw.remove_suffix(1);
+    // Bytes that are not UTF-8 are stored as U+FFFD, so the line is still indexed.
+    std::string line = to_valid_utf8(raw);
+    if (trim(line).empty()) continue;
+    auto record = read_run_record(std::string_view(line));
+    if (!record) continue;
+    stmt.reset();
+    TRY_STATUS(stmt.bind_text(1, record->run_id));
+    TRY_STATUS(stmt.bind_int64(2, static_cast<std::int64_t>(record->ts)));
+    TRY_STATUS(stmt.bind_text(3, record->status));
+    TRY_STATUS(stmt.bind_text(4, record->surface.value_or("local")));
+    TRY_STATUS(stmt.bind_optional_text(5, record->session_id));
+    TRY_STATUS(stmt.bind_text(6, record->command));
+    TRY_STATUS(stmt.bind_text(7, line));
+    TRY(stmt.step());
+  }
+  return {};
+}
+
+Status insert_versions(sqlite::Database& db, std::string_view text, const std::string& workspace) {
+  auto stmt = TRY(db.prepare(
+      "INSERT OR IGNORE INTO artifact_versions(workspace,path,version,ts,tool,session_id,model,"
+      "run_id) VALUES(?1,?2,?3,?4,?5,?6,?7,?8)"));
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    auto record = provenance::read_record(line);
+    if (!record || !is_plain_relative(record->path)) continue;
+    stmt.reset();
+    TRY_STATUS(stmt.bind_text(1, workspace));
+    TRY_STATUS(stmt.bind_text(2, record->path));
+    TRY_STATUS(stmt.bind_int64(3, record->version));
+    TRY_STATUS(stmt.bind_int64(4, static_cast<std::int64_t>(record->ts)));
+    TRY_STATUS(stmt.bind_text(5, record->tool));
+    TRY_STATUS(stmt.bind_optional_text(6, record->session_id));
+    TRY_STATUS(stmt.bind_optional_text(7, record->model));
+    TRY_STATUS(stmt.bind_optional_text(8, record->run_id));
+    TRY(stmt.step());
+  }
+  return {};
+}
+
+enum class SourceKind { Runs, Provenance };
+
+// Ingests the file chunk by chunk. Each chunk is one write transaction that reads the
+// watermark inside it, so a concurrent sync (or a reset) that moved the watermark since
+// makes this one continue from where it stands now instead of storing rows behind it.
+Status ingest_file(sqlite::Database& db, const fs::path& file, SourceKind kind,
+                   std::int64_t known_wm) {
+  const std::string key = wm_key(file);
+  std::string workspace;
+  if (kind == SourceKind::Provenance) {
+    if (!file.has_parent_path() || !file.parent_path().has_parent_path()) {
+      return fail("invalid provenance path");
+    }
+    workspace = workspace_files::native_path(file.parent_path().parent_path());
+  }
+  // A cheap look before the write lock, on the watermark read with all others at the start
+  // of the sync: nothing new, nothing to do. The transaction reads it again.
+  std::optional<std::int64_t> seen = known_wm;
+  while (true) {
+    if (size_or_zero(file) <= (seen ? *seen : get_wm(db, key))) return {};
+    seen.reset();
+    auto tx = TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate));
+    const std::int64_t wm = get_wm(db, key);
+    auto chunk = read_lines_from(file, wm);
+    if (!chunk) return {};  // rolled back: nothing was written
+    if (kind == SourceKind::Runs) {
+      TRY_STATUS(insert_runs(db, *chunk));
+    } else {
+      TRY_STATUS(insert_versions(db, *chunk, workspace));
+    }
+    TRY_STATUS(set_wm_tx(db, key, wm + static_cast<std::int64_t>(chunk->size())));
+    TRY_STATUS(tx.commit());
+  }
+}
+
+bool is_dir_itself(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.symlink_status(ec).type() == fs::file_type::directory;
+}
+
+bool under(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int64_t get_wm(sqlite::Database& db, const std::string& key) {
+  auto stmt = db.prepare("SELECT value FROM meta WHERE key=?1");
+  if (!stmt || !stmt->bind_text(1, key)) return 0;
+  auto row = stmt->step();
+  if (!row || !*row) return 0;
+  return stmt->column_int64(0);
+}
+
+Result<sqlite::Database> open_index(const fs::path& base) {
+  const fs::path folder = base / ".tepwork";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(os_error_text(ec));
+  auto db = TRY(sqlite::Database::open(folder / "runs.db", sqlite::OpenMode::Create,
+                                       sqlite::OpenFailure::Bare));
+  // The busy timeout comes first: switching to write-ahead logging takes a lock, and a
+  // second connection opening at the same moment would otherwise fail at once.
+  db.set_busy_timeout(std::chrono::seconds(5));
+  TRY_STATUS(db.exec("PRAGMA journal_mode=WAL"));
+  TRY_STATUS(db.exec("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value INTEGER);"));
+  if (TRY(schema_version(db)) != kSchemaVersion) {
+    // Another connection may be doing the same: the write transaction makes one of them
+    // rebuild and the other see the result.
+    auto tx = TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate));
+    if (TRY(schema_version(db)) != kSchemaVersion) {
+      TRY_STATUS(db.exec("DROP TABLE IF EXISTS runs; DROP TABLE IF EXISTS artifact_versions;"
+                         " DELETE FROM meta WHERE key LIKE 'wm:%';"));
+      TRY_STATUS(db.exec(kCreateBatch));
+      auto stmt = TRY(db.prepare("INSERT OR REPLACE INTO meta(key,value) VALUES('schema_version',?1)"));
+      TRY_STATUS(stmt.bind_int64(1, kSchemaVersion));
+      TRY(stmt.step());
+    }
+    TRY_STATUS(tx.commit());
+  } else {
+    // Written only when missing: the schema version is left as it is, which spares a write
+    // on every query.
+    TRY_STATUS(db.exec(kCreateBatch));
+  }
+  return db;
+}
+
+std::vector<fs::path> source_dirs(const fs::path& base, const Links& links) {
+  std::vector<fs::path> dirs{base};
+  std::error_code ec;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_dir_itself(*it)) continue;
+    const std::string name = it->path().filename().string();
+    if (name.starts_with('.')) continue;
+    if (name == "projects" || name == "sessions") {
+      std::error_code inner;
+      for (fs::directory_iterator sub(it->path(), inner), stop; !inner && sub != stop;
+           sub.increment(inner)) {
+        if (is_dir_itself(*sub)) dirs.push_back(sub->path());
+      }
+      continue;
+    }
+    dirs.push_back(it->path());
+  }
+  fs::path canonical = fs::canonical(base, ec);
+  if (ec) canonical = base;
+  for (const auto& project : links.project_workspace_dirs(canonical)) {
+    if (!under(project, canonical)) dirs.push_back(project);
+  }
+  std::sort(dirs.begin(), dirs.end());
+  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  return dirs;
+}
+
+std::vector<fs::path> source_files(const std::vector<fs::path>& dirs) {
+  std::vector<fs::path> out;
+  for (const auto& dir : dirs) {
+    out.push_back(dir / ".tepwork" / "runs.jsonl");
+    out.push_back(dir / ".tepwork" / "remote-runs.jsonl");
+  }
+  return out;
+}
+
+Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links) {
+  const auto dirs = source_dirs(base, links);
+  const auto run_files = source_files(dirs);
+  std::vector<fs::path> provenance_files;
+  for (const auto& dir : dirs) provenance_files.push_back(dir / ".tepwork" / "provenance.jsonl");
+  std::vector<fs::path> all = run_files;
+  all.insert(all.end(), provenance_files.begin(), provenance_files.end());
+  std::set<std::string, std::less<>> expected;
+  for (const auto& file : all) expected.insert(wm_key(file));
+
+  // Every watermark in one read: the stale and shrink checks and the look for new bytes
+  // cost one metadata call per source file and no statement each.
+  bool reset = false;
+  std::map<std::string, std::int64_t, std::less<>> marks;
+  {
+    auto stmt = TRY(db.prepare("SELECT key, value FROM meta WHERE key LIKE 'wm:%'"));
+    while (true) {
+      auto row = stmt.step();
+      if (!row) {
+        reset = true;
+        break;
+      }
+      if (!*row) break;
+      std::string key = stmt.column_text(0);
+      if (!expected.contains(key)) {
+        reset = true;
+        break;
+      }
+      marks[std::move(key)] = stmt.column_int64(1);
+    }
+  }
+  auto mark_of = [&](const fs::path& file) -> std::int64_t {
+    auto found = marks.find(wm_key(file));
+    return found == marks.end() ? 0 : found->second;
+  };
+  if (!reset) {
+    for (const auto& file : all) {
+      if (size_or_zero(file) < mark_of(file)) {
+        reset = true;
+        break;
+      }
+    }
+  }
+  if (reset) {
+    // One write transaction: a crash between the deletions can no longer leave
+    // watermarks that claim bytes whose rows are gone.
+    auto tx = TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate));
+    TRY_STATUS(db.exec(kReset));
+    TRY_STATUS(tx.commit());
+    marks.clear();
+  }
+  for (const auto& file : run_files) {
+    TRY_STATUS(ingest_file(db, file, SourceKind::Runs, mark_of(file)));
+  }
+  for (const auto& file : provenance_files) {
+    TRY_STATUS(ingest_file(db, file, SourceKind::Provenance, mark_of(file)));
+  }
+  return {};
+}
+
+Status rebuild_library_index(const fs::path& base, const Links& links) {
+  std::error_code ec;
+  if (!fs::exists(base / ".tepwork" / "runs.db", ec) || ec) return {};
+  auto db = TRY(open_index(base));
+  {
+    auto tx = TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate));
+    TRY_STATUS(db.exec(kReset));
+    TRY_STATUS(tx.commit());
+  }
+  return sync_index(db, base, links);
+}
+
+}  // namespace tep_core::runs

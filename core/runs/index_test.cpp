@@ -1,0 +1,303 @@
+#include "core/runs/index.hpp"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "core/provenance/records.hpp"
+#include "core/runs/queries.hpp"
+#include "core/runs/recording.hpp"
+#include "core/runs/testing/index_fixture.hpp"
+
+namespace tep_core::runs {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::append_text;
+using testing::run_line;
+using testing::sqlite_cli;
+using tep_core::testing::TempDir;
+using tep_core::testing::write_file;
+
+std::set<std::string> indexed_ids(sqlite::Database& db) {
+  std::set<std::string> out;
+  auto stmt = db.prepare("SELECT run_id FROM runs");
+  EXPECT_TRUE(stmt);
+  while (stmt && stmt->step().value_or(false)) out.insert(stmt->column_text(0));
+  return out;
+}
+
+std::string one_value(sqlite::Database& db, const std::string& sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return "prepare failed: " + stmt.error().message();
+  auto row = stmt->step();
+  if (!row || !*row) return "<none>";
+  return stmt->column_is_null(0) ? "<null>" : stmt->column_text(0);
+}
+
+TEST(RunsIndex, OpenCreatesTheSchemaAndAnotherVersionEmptiesIt) {
+  TempDir base;
+  {
+    auto db = open_index(base.path());
+    ASSERT_TRUE(db) << db.error().message();
+  }
+  const fs::path file = base.path() / ".tepwork" / "runs.db";
+  EXPECT_EQ(sqlite_cli(file, "SELECT value FROM meta WHERE key='schema_version';"), "2\n");
+  EXPECT_EQ(sqlite_cli(file, "PRAGMA journal_mode;"), "wal\n");
+  append_text(base.path() / ".tepwork" / "runs.jsonl", run_line("a", 1));
+  {
+    auto db = open_index(base.path());
+    ASSERT_TRUE(sync_index(*db, base.path()));
+  }
+  // A database of version 1: both tables and every watermark go; the next sync refills.
+  sqlite_cli(file, "UPDATE meta SET value=1 WHERE key='schema_version';");
+  auto db = open_index(base.path());
+  ASSERT_TRUE(db);
+  EXPECT_EQ(one_value(*db, "SELECT COUNT(*) FROM runs"), "0");
+  EXPECT_EQ(one_value(*db, "SELECT COUNT(*) FROM meta WHERE key LIKE 'wm:%'"), "0");
+  EXPECT_EQ(one_value(*db, "SELECT value FROM meta WHERE key='schema_version'"), "2");
+  ASSERT_TRUE(sync_index(*db, base.path()));
+  EXPECT_EQ(indexed_ids(*db), std::set<std::string>{"a"});
+  EXPECT_EQ(sqlite_cli(file, "PRAGMA integrity_check;"), "ok\n");
+}
+
+TEST(RunsIndex, IngestEdgeCases) {
+  TempDir base;
+  const fs::path runs = base.path() / ".tepwork" / "runs.jsonl";
+  const fs::path remote = base.path() / ".tepwork" / "remote-runs.jsonl";
+  append_text(runs, "  " + run_line("blanks", 1));
+  append_text(runs, "\n");
+  append_text(runs, "{\"runId\":\"crlf\",\"ts\":2,\"command\":\"c\",\"status\":\"ok\"}\r\n");
+  append_text(runs, run_line("dup", 3));
+  append_text(runs, "{\"runId\":\"bad\",\"ts\":\"x\",\"command\":\"c\",\"status\":\"ok\"}\n");
+  append_text(runs, "{\"runId\":\"utf\",\"ts\":4,\"command\":\"\xff\",\"status\":\"ok\"}\n");
+  append_text(runs, "{\"runId\":\"partial\",\"ts\":5,");  // no line feed yet
+  append_text(remote, run_line("dup", 9, "remote", ",\"surface\":\"ssh\""));
+  append_text(remote, run_line("far", 6, "ok", ",\"surface\":\"ssh\",\"sessionId\":\"s\""));
+  auto db = open_index(base.path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(sync_index(*db, base.path()));
+  EXPECT_EQ(indexed_ids(*db), (std::set<std::string>{"blanks", "crlf", "dup", "utf", "far"}));
+  EXPECT_EQ(one_value(*db, "SELECT json FROM runs WHERE run_id='blanks'"),
+            "  " + run_line("blanks", 1).substr(0, run_line("blanks", 1).size() - 1));
+  EXPECT_EQ(one_value(*db, "SELECT status FROM runs WHERE run_id='dup'"), "ok")
+      << "the line of runs.jsonl wins";
+  EXPECT_EQ(one_value(*db, "SELECT surface FROM runs WHERE run_id='crlf'"), "local");
+  EXPECT_EQ(one_value(*db, "SELECT session_id FROM runs WHERE run_id='crlf'"), "<null>");
+  EXPECT_EQ(one_value(*db, "SELECT command FROM runs WHERE run_id='utf'"), "\uFFFD");
+  const auto size = fs::file_size(runs);
+  const std::string partial = "{\"runId\":\"partial\",\"ts\":5,";
+  EXPECT_EQ(get_wm(*db, "wm:" + runs.string()),
+            static_cast<std::int64_t>(size - partial.size()))
+      << "the watermark stops after the last line feed";
+  append_text(runs, "\"command\":\"c\",\"status\":\"ok\"}\n");
+  ASSERT_TRUE(sync_index(*db, base.path()));
+  EXPECT_TRUE(indexed_ids(*db).contains("partial"));
+
+  // Provenance lines: plain relative paths only, the bytes of the others consumed.
+  const fs::path history = base.path() / ".tepwork" / "provenance.jsonl";
+  auto version = [](const std::string& path, int v) {
+    provenance::ProvenanceRecord r;
+    r.path = path;
+    r.version = v;
+    r.ts = 10;
+    r.tool = "write";
+    return provenance::record_line(r);
+  };
+  append_text(history, version("a/b.txt", 1) + version("/etc/passwd", 1) +
+                           version("./x.txt", 1) + version("a/../b", 1) +
+                           version("a/./c.txt", 1) + "\n" + version("a/b.txt", 2));
+  ASSERT_TRUE(sync_index(*db, base.path()));
+  EXPECT_EQ(one_value(*db, "SELECT group_concat(path || ':' || version, ',') FROM "
+                           "(SELECT * FROM artifact_versions ORDER BY path, version)"),
+            "a/./c.txt:1,a/b.txt:1,a/b.txt:2");
+  EXPECT_EQ(one_value(*db, "SELECT DISTINCT workspace FROM artifact_versions"),
+            base.path().string());
+  EXPECT_EQ(get_wm(*db, "wm:" + history.string()),
+            static_cast<std::int64_t>(fs::file_size(history)));
+}
+
+TEST(RunsIndex, AShrunkOrVanishedSourceEmptiesAndRefillsTheIndex) {
+  TempDir base;
+  const fs::path a = base.path() / "a" / ".tepwork" / "runs.jsonl";
+  const fs::path b = base.path() / "b" / ".tepwork" / "runs.jsonl";
+  append_text(a, run_line("a1", 1) + run_line("a2", 2));
+  append_text(b, run_line("b1", 3));
+  auto db = open_index(base.path());
+  ASSERT_TRUE(sync_index(*db, base.path()));
+  EXPECT_EQ(indexed_ids(*db).size(), 3u);
+  // Truncated: rewritten shorter with other content.
+  write_file(a, run_line("a3", 4));
+  ASSERT_TRUE(sync_index(*db, base.path()));
+  EXPECT_EQ(indexed_ids(*db), (std::set<std::string>{"a3", "b1"}));
+  // A whole workspace folder removed: its watermark is stale.
+  fs::remove_all(base.path() / "b");
+  ASSERT_TRUE(sync_index(*db, base.path()));
+  EXPECT_EQ(indexed_ids(*db), std::set<std::string>{"a3"});
+}
+
+TEST(RunsIndex, SourceFolders) {
+  TempDir base, outside;
+  for (const char* dir : {"w1", ".hidden", "projects/p1", "projects/.hp", "sessions/s1"}) {
+    fs::create_directories(base.path() / dir);
+  }
+  fs::create_symlink(outside.path(), base.path() / "linked");
+  write_file(base.path() / "file.txt", "");
+  Links links;
+  links.project_workspace_dirs = [&](const fs::path&) {
+    return std::vector<fs::path>{outside.path(), base.path() / "w1"};
+  };
+  std::vector<fs::path> expected{base.path(),
+                                 base.path() / "projects" / ".hp",
+                                 base.path() / "projects" / "p1",
+                                 base.path() / "sessions" / "s1",
+                                 base.path() / "w1",
+                                 outside.path()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(source_dirs(base.path(), links), expected);
+}
+
+TEST(RunsIndex, AFileOfManyChunksEndsWithTheSameRowsAndWatermark) {
+  TempDir base;
+  const fs::path runs = base.path() / ".tepwork" / "runs.jsonl";
+  std::string text;
+  const std::string pad(1000, 'p');
+  const int count = 40'000;  // about 40 MB: three chunks
+  for (int i = 0; i < count; ++i) {
+    text += run_line("r" + std::to_string(i), i, "ok", ",\"pad\":\"" + pad + "\"");
+  }
+  append_text(runs, text);
+  auto db = open_index(base.path());
+  ASSERT_TRUE(sync_index(*db, base.path()));
+  EXPECT_EQ(one_value(*db, "SELECT COUNT(*) FROM runs"), std::to_string(count));
+  EXPECT_EQ(get_wm(*db, "wm:" + runs.string()), static_cast<std::int64_t>(text.size()));
+}
+
+TEST(RunsIndex, RebuildEmptiesAndRefillsAndCreatesNothingWithoutAnIndex) {
+  TempDir base;
+  ASSERT_TRUE(rebuild_library_index(base.path()));
+  EXPECT_FALSE(fs::exists(base.path() / ".tepwork" / "runs.db"));
+  append_text(base.path() / ".tepwork" / "runs.jsonl", run_line("a", 1));
+  {
+    auto db = open_index(base.path());
+    ASSERT_TRUE(sync_index(*db, base.path()));
+    // A row that no source file holds any more (as after a relocation).
+    ASSERT_TRUE(db->exec("INSERT INTO runs(run_id,ts,json) VALUES('stale',1,'{}')"));
+  }
+  ASSERT_TRUE(rebuild_library_index(base.path()));
+  auto db = open_index(base.path());
+  EXPECT_EQ(indexed_ids(*db), std::set<std::string>{"a"});
+}
+
+// Runs appended by a child that is killed at random moments, and a line cut by hand: after
+// each restart every complete record is listed and indexed, the fragment is not, and the
+// record appended after the fragment is.
+TEST(RunsIndexCrash, AppendsKilledAtRandomMomentsLoseNoCompleteRecord) {
+  TempDir base;
+  const fs::path runs = base.path() / ".tepwork" / "runs.jsonl";
+  std::mt19937 random(12345);
+  long next = 0;
+  for (int round = 0; round < 5; ++round) {
+    process::Command command(RUNS_APPEND_DRIVER);
+    command.arg(base.path().string()).arg(std::to_string(next));
+    auto child = process::spawn(command);
+    ASSERT_TRUE(child) << child.error().message();
+    // Wait (bounded) until the child has appended something, then a random moment more.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto start_size = fs::exists(runs) ? fs::file_size(runs) : 0;
+    while ((fs::exists(runs) ? fs::file_size(runs) : 0) == start_size) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << "the append driver wrote nothing within 30 s";
+      std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20'000));
+    ASSERT_TRUE(child->signal_group(SIGKILL));
+    ASSERT_TRUE(child->wait());
+    auto listed = read_runs(base.path());
+    next = static_cast<long>(listed.size()) + 1'000'000L * (round + 1);
+  }
+  // A line cut by hand, as a full disk would leave it.
+  append_text(runs, "{\"runId\":\"run_cut\",\"ts\":1,\"comm");
+  RunRecord after{.run_id = "run_after", .ts = 7, .command = "c", .status = "ok"};
+  ASSERT_TRUE(append_run(base.path(), after));
+
+  // Every line that ends with a line feed and is not the cut one is a record.
+  std::string text = tep_core::testing::read_file(runs);
+  std::set<std::string> complete;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) break;
+    auto record = read_run_record(std::string_view(text).substr(start, end - start));
+    if (record) complete.insert(record->run_id);
+    start = end + 1;
+  }
+  std::set<std::string> listed;
+  for (const auto& r : read_runs(base.path())) listed.insert(r.run_id);
+  EXPECT_EQ(listed, complete);
+  EXPECT_TRUE(listed.contains("run_after"));
+  EXPECT_FALSE(listed.contains("run_cut"));
+  auto db = open_index(base.path());
+  ASSERT_TRUE(sync_index(*db, base.path()));
+  EXPECT_EQ(indexed_ids(*db), complete);
+}
+
+// Eight threads query while a writer appends to two files and truncates one of them; once
+// all is quiet the index holds exactly the valid lines and the database is sound.
+TEST(RunsIndexStress, QueriesBesideAppendsAndATruncation) {
+  testing::IndexEnv fixture;
+  const fs::path base = fixture.base();
+  const fs::path first = base / "w1" / ".tepwork" / "runs.jsonl";
+  const fs::path second = base / "w2" / ".tepwork" / "runs.jsonl";
+  fs::create_directories(first.parent_path());
+  fs::create_directories(second.parent_path());
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 8; ++t) {
+    readers.emplace_back([&, t] {
+      while (!done.load()) {
+        RunQuery query;
+        if (t % 2) query.status = "ok";
+        auto page = query_runs_cmd(fixture.env, query);
+        if (!page) {
+          ++failures;
+          ADD_FAILURE() << page.error().message();
+          return;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 400; ++i) {
+    append_text(first, run_line("a" + std::to_string(i), i));
+    append_text(second, run_line("b" + std::to_string(i), i, i % 3 ? "ok" : "failed"));
+    if (i == 200) {
+      // The first file starts over: shorter than any watermark taken of it.
+      write_file(first, run_line("restart", 0));
+      // A sync sees the file shorter than its watermark before it grows past it again; a
+      // file rewritten and grown unseen is beyond what the index promises to notice.
+      ASSERT_TRUE(query_runs_cmd(fixture.env, RunQuery{}));
+    }
+  }
+  done = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  auto db = open_index(base);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(sync_index(*db, base));
+  std::set<std::string> expected;
+  for (const fs::path& file : {first, second}) {
+    for (const auto& record : read_run_file(file)) expected.insert(record.run_id);
+  }
+  EXPECT_EQ(indexed_ids(*db), expected);
+  EXPECT_EQ(sqlite_cli(base / ".tepwork" / "runs.db", "PRAGMA integrity_check;"), "ok\n");
+}
+
+}  // namespace
+}  // namespace tep_core::runs

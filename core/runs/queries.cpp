@@ -1,0 +1,462 @@
+#include "core/runs/queries.hpp"
+
+#include <limits>
+
+#include "core/base/json.hpp"
+#include "core/base/os_error.hpp"
+#include "core/base/text.hpp"
+#include "core/base/unicode.hpp"
+#include "core/env/coordinator.hpp"
+#include "core/env/env.hpp"
+#include "core/env/layout.hpp"
+#include "core/library/migration_journal.hpp"
+#include "core/provenance/versions.hpp"
+#include "core/runs/index.hpp"
+#include "core/runs/links.hpp"
+#include "core/workspace_files/paths.hpp"
+
+namespace tep_core::runs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A signed 64-bit integer; null reads as absent.
+std::function<Status(const strict::Node&)> i64_into(std::optional<std::int64_t>& out) {
+  return [&out](const strict::Node& node) -> Status {
+    if (node.kind == strict::Kind::Null) return {};
+    if (node.kind == strict::Kind::Integer) {
+      out = node.integer;
+      return {};
+    }
+    if (node.kind == strict::Kind::Unsigned &&
+        node.unsigned_integer <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      out = static_cast<std::int64_t>(node.unsigned_integer);
+      return {};
+    }
+    if (node.kind == strict::Kind::Unsigned) return fail(strict::invalid_value(node, "i64"));
+    return fail(strict::invalid_type(node, "i64"));
+  };
+}
+
+// An unsigned 32-bit integer; null reads as absent.
+std::function<Status(const strict::Node&)> u32_into(std::optional<std::uint32_t>& out) {
+  return [&out](const strict::Node& node) -> Status {
+    if (node.kind == strict::Kind::Null) return {};
+    std::uint64_t wide = TRY(strict::read_u64(node));
+    if (wide > std::numeric_limits<std::uint32_t>::max()) {
+      return fail(strict::invalid_value(node, "u32"));
+    }
+    out = static_cast<std::uint32_t>(wide);
+    return {};
+  };
+}
+
+std::uint32_t page_size(const std::optional<std::uint32_t>& limit) {
+  std::uint32_t size = limit.value_or(kDefaultPage);
+  return std::clamp<std::uint32_t>(size, 1, kMaxPage);
+}
+
+Status bind_all(sqlite::Statement& stmt, const WhereClause& where) {
+  int index = 1;
+  for (const auto& value : where.values) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      TRY_STATUS(stmt.bind_text(index++, *text));
+    } else {
+      TRY_STATUS(stmt.bind_int64(index++, std::get<std::int64_t>(value)));
+    }
+  }
+  return {};
+}
+
+bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
+
+Result<std::vector<Facet>> facet(sqlite::Database& db, const RunQuery& query,
+                                 std::string_view column, WithStatus status,
+                                 WithSurface surface) {
+  WhereClause where = where_clause(query, status, surface, WithCursor::No);
+  std::string sql = "SELECT COALESCE(" + std::string(column) + ",'') v, COUNT(*) c FROM runs" +
+                    where.text + " GROUP BY " + std::string(column) + " ORDER BY c DESC";
+  auto stmt = TRY(db.prepare(sql));
+  TRY_STATUS(bind_all(stmt, where));
+  std::vector<Facet> out;
+  while (TRY(stmt.step())) {
+    out.push_back(Facet{stmt.column_text(0), static_cast<std::uint32_t>(stmt.column_int64(1))});
+  }
+  return out;
+}
+
+Json facets_json(const std::vector<Facet>& list) {
+  Json out = Json::array();
+  for (const auto& f : list) {
+    Json item = Json::object();
+    item["value"] = f.value;
+    item["count"] = f.count;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+Json optional_text(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// The remainder of `path` after `root` when `path` lies at or under it, by components.
+std::optional<fs::path> remainder_under(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r) {
+    if (r->empty()) continue;
+    if (p == path.end() || *p != *r) return std::nullopt;
+    ++p;
+  }
+  fs::path rest;
+  for (; p != path.end(); ++p) {
+    if (!p->empty()) rest /= *p;
+  }
+  return rest;
+}
+
+std::string slashed_text(const fs::path& path) {
+  std::string text = workspace_files::native_path(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+Result<fs::path> canonical_base(const env::Env& env) {
+  fs::path base = TRY(env::base_workspace_dir(env));
+  std::error_code ec;
+  fs::path canonical = fs::canonical(base, ec);
+  if (ec) return fail(os_error_text(ec));
+  return canonical;
+}
+
+// The library's shared admission, held while the index is opened, synced and read.
+Result<env::WriteAdmission> admit(const env::Env& env) {
+  env::LibraryCoordinator* coordinator = TRY(env.library());
+  return coordinator->try_write();
+}
+
+}  // namespace
+
+Result<RunQuery> read_run_query(const strict::Node& node) {
+  RunQuery out;
+  strict::StructReader reader("struct RunQuery", "struct RunQuery with 9 elements",
+                              strict::UnknownMembers::Ignore);
+  reader.field("search", strict::Presence::Optional, strict::to(out.search));
+  reader.field("status", strict::Presence::Optional, strict::to(out.status));
+  reader.field("surface", strict::Presence::Optional, strict::to(out.surface));
+  reader.field("sessionId", strict::Presence::Optional, strict::to(out.session_id));
+  reader.field("runId", strict::Presence::Optional, strict::to(out.run_id));
+  reader.field("sinceTs", strict::Presence::Optional, i64_into(out.since_ts));
+  reader.field("beforeTs", strict::Presence::Optional, i64_into(out.before_ts));
+  reader.field("beforeRowid", strict::Presence::Optional, i64_into(out.before_rowid));
+  reader.field("limit", strict::Presence::Optional, u32_into(out.limit));
+  TRY_STATUS(reader.read(node));
+  return out;
+}
+
+Json to_json(const RunPage& page) {
+  Json out = Json::object();
+  Json rows = Json::array();
+  for (const auto& record : page.rows) rows.push_back(to_json(record));
+  out["rows"] = std::move(rows);
+  out["total"] = page.total;
+  Json facets = Json::object();
+  facets["status"] = facets_json(page.status_facet);
+  facets["surface"] = facets_json(page.surface_facet);
+  out["facets"] = std::move(facets);
+  if (page.next) {
+    Json next = Json::object();
+    next["ts"] = page.next->ts;
+    next["rowid"] = page.next->rowid;
+    out["next"] = std::move(next);
+  }
+  return out;
+}
+
+WhereClause where_clause(const RunQuery& query, WithStatus status, WithSurface surface,
+                         WithCursor cursor) {
+  WhereClause out;
+  std::vector<std::string> conditions;
+  if (query.search) {
+    std::string search = trim_white_space(*query.search);
+    if (!search.empty()) {
+      conditions.push_back("(command LIKE ? OR json LIKE ?)");
+      out.values.emplace_back("%" + search + "%");
+      out.values.emplace_back("%" + search + "%");
+    }
+  }
+  if (status == WithStatus::Yes && present(query.status)) {
+    conditions.push_back("status = ?");
+    out.values.emplace_back(*query.status);
+  }
+  if (surface == WithSurface::Yes && present(query.surface)) {
+    conditions.push_back("surface = ?");
+    out.values.emplace_back(*query.surface);
+  }
+  if (present(query.session_id)) {
+    conditions.push_back("session_id = ?");
+    out.values.emplace_back(*query.session_id);
+  }
+  if (present(query.run_id)) {
+    conditions.push_back("run_id = ?");
+    out.values.emplace_back(*query.run_id);
+  }
+  if (query.since_ts) {
+    conditions.push_back("ts >= ?");
+    out.values.emplace_back(*query.since_ts);
+  }
+  if (cursor == WithCursor::Yes && query.before_ts && query.before_rowid) {
+    // The same rows as "ts < T OR (ts = T AND rowid < R)", written so that the bound on
+    // ts gives the index a range to start from instead of a scan from the newest run.
+    conditions.push_back("(ts <= ? AND (ts < ? OR rowid < ?))");
+    out.values.emplace_back(*query.before_ts);
+    out.values.emplace_back(*query.before_ts);
+    out.values.emplace_back(*query.before_rowid);
+  }
+  for (std::size_t i = 0; i < conditions.size(); ++i) {
+    out.text += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+  }
+  return out;
+}
+
+Result<RunPage> query_runs(sqlite::Database& db, const RunQuery& query) {
+  RunPage page;
+  const std::uint32_t limit = page_size(query.limit);
+  {
+    WhereClause where = where_clause(query, WithStatus::Yes, WithSurface::Yes, WithCursor::Yes);
+    auto stmt = TRY(db.prepare("SELECT rowid, ts, json FROM runs" + where.text +
+                               " ORDER BY ts DESC, rowid DESC LIMIT " +
+                               std::to_string(limit + 1)));
+    TRY_STATUS(bind_all(stmt, where));
+    std::uint32_t seen = 0;
+    Cursor last;
+    while (TRY(stmt.step())) {
+      if (seen == limit) {
+        // One row more than the page: a further page exists, and it starts after the last
+        // row of this one (taken as stored, whether or not its line still parses).
+        page.next = last;
+        break;
+      }
+      ++seen;
+      last = Cursor{stmt.column_int64(1), stmt.column_int64(0)};
+      if (auto record = read_run_record(std::string_view(stmt.column_text(2)))) {
+        page.rows.push_back(std::move(*record));
+      }
+    }
+  }
+  {
+    WhereClause where = where_clause(query, WithStatus::Yes, WithSurface::Yes, WithCursor::No);
+    auto stmt = TRY(db.prepare("SELECT COUNT(*) FROM runs" + where.text));
+    TRY_STATUS(bind_all(stmt, where));
+    if (TRY(stmt.step())) page.total = static_cast<std::uint32_t>(stmt.column_int64(0));
+  }
+  page.status_facet = TRY(facet(db, query, "status", WithStatus::No, WithSurface::Yes));
+  page.surface_facet = TRY(facet(db, query, "surface", WithStatus::Yes, WithSurface::No));
+  return page;
+}
+
+Result<RunPage> query_runs_cmd(const env::Env& env, const RunQuery& query) {
+  auto admission = TRY(admit(env));
+  fs::path base = TRY(env::base_workspace_dir(env));
+  auto db = TRY(open_index(base));
+  TRY_STATUS(sync_index(db, base, *env.links<Links>()));
+  return query_runs(db, query);
+}
+
+Result<ArtifactQuery> read_artifact_query(const strict::Node& node) {
+  ArtifactQuery out;
+  strict::StructReader reader("struct ArtifactQuery", "struct ArtifactQuery with 5 elements",
+                              strict::UnknownMembers::Ignore);
+  reader.field("search", strict::Presence::Optional, strict::to(out.search));
+  reader.field("workspace", strict::Presence::Optional, strict::to(out.workspace));
+  reader.field("scope", strict::Presence::Optional, strict::to(out.scope));
+  reader.field("limit", strict::Presence::Optional, u32_into(out.limit));
+  reader.field("offset", strict::Presence::Optional, u32_into(out.offset));
+  TRY_STATUS(reader.read(node));
+  return out;
+}
+
+Json to_json(const ArtifactPage& page) {
+  Json out = Json::object();
+  Json rows = Json::array();
+  for (const auto& row : page.rows) {
+    Json item = Json::object();
+    item["workspace"] = row.workspace;
+    item["path"] = row.path;
+    item["baseRel"] = optional_text(row.base_rel);
+    item["version"] = row.version;
+    item["ts"] = row.ts;
+    item["tool"] = row.tool;
+    item["sessionId"] = optional_text(row.session_id);
+    item["model"] = optional_text(row.model);
+    item["runId"] = optional_text(row.run_id);
+    rows.push_back(std::move(item));
+  }
+  out["rows"] = std::move(rows);
+  out["total"] = page.total;
+  return out;
+}
+
+Json to_json(const ArtifactVersion& version) {
+  Json out = Json::object();
+  out["version"] = version.version;
+  out["ts"] = version.ts;
+  out["tool"] = version.tool;
+  out["sessionId"] = optional_text(version.session_id);
+  out["model"] = optional_text(version.model);
+  out["runId"] = optional_text(version.run_id);
+  out["snapshot"] = version.snapshot ? provenance::to_json(*version.snapshot) : Json(nullptr);
+  return out;
+}
+
+Result<ArtifactPage> query_artifacts(sqlite::Database& db, const ArtifactQuery& query) {
+  std::string where =
+      "version = (SELECT MAX(v.version) FROM artifact_versions v WHERE v.workspace = "
+      "a.workspace AND v.path = a.path)";
+  std::vector<std::string> values;
+  if (query.search) {
+    std::string search = trim_white_space(*query.search);
+    if (!search.empty()) {
+      where += " AND instr(lower(a.path), lower(?)) > 0";
+      values.push_back(search);
+    }
+  }
+  if (present(query.workspace)) {
+    where += " AND a.workspace = ?";
+    values.push_back(*query.workspace);
+  }
+  auto bind = [&](sqlite::Statement& stmt) -> Status {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      TRY_STATUS(stmt.bind_text(static_cast<int>(i + 1), values[i]));
+    }
+    return {};
+  };
+  ArtifactPage page;
+  {
+    auto stmt = TRY(db.prepare("SELECT COUNT(*) FROM artifact_versions a WHERE " + where));
+    TRY_STATUS(bind(stmt));
+    if (TRY(stmt.step())) page.total = static_cast<std::uint32_t>(stmt.column_int64(0));
+  }
+  const std::uint32_t limit = page_size(query.limit);
+  const std::uint32_t offset = query.offset.value_or(0);
+  auto stmt = TRY(db.prepare(
+      "SELECT a.workspace,a.path,a.version,a.ts,a.tool,a.session_id,a.model,a.run_id\n"
+      "         FROM artifact_versions a WHERE " +
+      where + "\n         ORDER BY a.ts DESC,a.workspace,a.path LIMIT " + std::to_string(limit) +
+      " OFFSET " + std::to_string(offset)));
+  TRY_STATUS(bind(stmt));
+  auto optional_column = [&](int i) -> std::optional<std::string> {
+    if (stmt.column_is_null(i)) return std::nullopt;
+    return stmt.column_text(i);
+  };
+  while (TRY(stmt.step())) {
+    ArtifactSummary row;
+    row.workspace = stmt.column_text(0);
+    row.path = stmt.column_text(1);
+    row.version = static_cast<std::uint32_t>(stmt.column_int64(2));
+    row.ts = static_cast<std::uint64_t>(stmt.column_int64(3));
+    row.tool = stmt.column_text(4);
+    row.session_id = optional_column(5);
+    row.model = optional_column(6);
+    row.run_id = optional_column(7);
+    page.rows.push_back(std::move(row));
+  }
+  return page;
+}
+
+Result<ArtifactPage> query_artifacts_cmd(const env::Env& env, ArtifactQuery query) {
+  auto admission = TRY(admit(env));
+  fs::path base = TRY(env::base_workspace_dir(env));
+  if (query.scope) {
+    if (!is_plain_relative(*query.scope)) return fail("invalid artifact scope");
+    fs::path root = TRY(artifact_workspace(env, workspace_files::native_path(base / *query.scope)));
+    query.workspace = workspace_files::native_path(root);
+  }
+  auto db = TRY(open_index(base));
+  TRY_STATUS(sync_index(db, base, *env.links<Links>()));
+  ArtifactPage page = TRY(query_artifacts(db, query));
+  for (auto& row : page.rows) {
+    if (auto rest = remainder_under(fs::path(row.workspace), base)) {
+      row.base_rel = slashed_text(*rest / row.path);
+    }
+  }
+  return page;
+}
+
+Result<fs::path> artifact_workspace(const env::Env& env, std::string_view workspace) {
+  const fs::path base = TRY(canonical_base(env));
+  fs::path mapped = TRY(library::mapped_path(env, workspace));
+  std::error_code ec;
+  fs::path root = fs::canonical(mapped, ec);
+  if (ec) return fail("workspace unavailable");
+  const auto links = env.links<Links>();
+  for (const auto& dir : links->project_workspace_dirs(base)) {
+    fs::path canonical = fs::canonical(dir, ec);
+    if (!ec && canonical == root) return root;
+  }
+  if (remainder_under(root, base)) {
+    for (const auto& dir : source_dirs(base, *links)) {
+      fs::path canonical = fs::canonical(dir, ec);
+      if (!ec && canonical == root) return root;
+    }
+  }
+  return fail("workspace is not registered");
+}
+
+Result<std::vector<provenance::ProvenanceRecord>> artifact_history_cmd(
+    const env::Env& env, std::string_view workspace, std::string_view path) {
+  fs::path root = TRY(artifact_workspace(env, workspace));
+  return provenance::versions_for(root, path);
+}
+
+Result<std::vector<ArtifactVersion>> artifact_versions_cmd(const env::Env& env,
+                                                           std::string_view workspace,
+                                                           std::string_view path) {
+  fs::path root = TRY(artifact_workspace(env, workspace));
+  auto records = TRY(provenance::versions_for(root, path));
+  std::vector<ArtifactVersion> out;
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    ArtifactVersion version{it->version, it->ts,    it->tool,  it->session_id,
+                            it->model,   it->run_id, std::nullopt};
+    // Only the copy this version names by the store's own rule is examined: a path taken
+    // from a crafted line could otherwise probe any file of the machine.
+    if (it->snapshot && it->snapshot->path == provenance::snapshot_rel(it->path, it->version)) {
+      std::error_code ec;
+      if (fs::is_regular_file(root / it->snapshot->path, ec)) version.snapshot = it->snapshot;
+    }
+    out.push_back(std::move(version));
+  }
+  return out;
+}
+
+Result<bool> artifact_compare_cmd(const env::Env& env, std::string_view workspace,
+                                  std::string_view path, std::uint32_t version) {
+  fs::path root = TRY(artifact_workspace(env, workspace));
+  return provenance::compare_snapshot_version(root, path, version);
+}
+
+Result<std::string> artifact_snapshot_path_cmd(const env::Env& env, std::string_view workspace,
+                                               std::string_view path, std::uint32_t version) {
+  fs::path root = TRY(artifact_workspace(env, workspace));
+  TRY(provenance::read_snapshot_version(root, path, version));
+  auto records = TRY(provenance::versions_for(root, path));
+  auto found = std::find_if(records.begin(), records.end(),
+                            [&](const auto& record) { return record.version == version; });
+  if (found == records.end()) return fail("version not found");
+  if (!found->snapshot || found->snapshot->path != provenance::snapshot_rel(found->path, version)) {
+    return fail("saved version unavailable");
+  }
+  const fs::path base = TRY(canonical_base(env));
+  auto rest = remainder_under(root, base);
+  if (!rest) return fail("saved version is outside the managed base");
+  return slashed_text(*rest / found->snapshot->path);
+}
+
+Result<std::string> artifact_env_lockfile_cmd(const env::Env& env, std::string_view workspace,
+                                              std::string_view hash) {
+  fs::path root = TRY(artifact_workspace(env, workspace));
+  return provenance::read_env_lockfile_under(root, hash);
+}
+
+}  // namespace tep_core::runs

@@ -1,0 +1,149 @@
+#include "core/runs/records.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/base/testing/files.hpp"
+#include "core/base/testing/temp_dir.hpp"
+#include "core/provenance/store.hpp"
+#include "core/runs/recording.hpp"
+
+namespace tep_core::runs {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(RunRecordFormat, WritesKeysInOrderAndLeavesOutWhatIsAbsent) {
+  RunRecord bare{.run_id = "run_1", .ts = 5, .command = "ls", .status = "ok"};
+  EXPECT_EQ(record_line(bare),
+            R"({"runId":"run_1","ts":5,"command":"ls","status":"ok","code":[],"outputs":[]})"
+            "\n");
+  RunRecord full = bare;
+  full.session_id = "s";
+  full.model = "m";
+  full.surface = "local";
+  full.host = "h";
+  full.job_id = "j";
+  full.remote_hardware = "gpu";
+  full.wall_ms = 7;
+  full.code = {{"a.py", "sha256:x", 3}};
+  full.inputs = {{"d.csv", std::nullopt, 0}};
+  full.log_hash = "00ff";
+  full.env = provenance::EnvInfo{std::nullopt, "linux", "1.0", std::nullopt, std::nullopt};
+  EXPECT_EQ(record_line(full),
+            R"({"runId":"run_1","ts":5,"sessionId":"s","model":"m","command":"ls",)"
+            R"("surface":"local","host":"h","jobId":"j","remoteHardware":"gpu","status":"ok",)"
+            R"("wallMs":7,"code":[{"path":"a.py","hash":"sha256:x","size":3}],)"
+            R"("inputs":[{"path":"d.csv","size":0}],"outputs":[],"logHash":"00ff",)"
+            R"("env":{"platform":"linux","app":"1.0"}})"
+            "\n");
+  auto back = read_run_record(record_line(full));
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, full);
+}
+
+TEST(RunRecordFormat, ReaderTable) {
+  struct Case {
+    const char* line;
+    bool reads;
+  };
+  const Case cases[] = {
+      {R"({"runId":"r","ts":1,"command":"c","status":"ok"})", true},
+      {R"(  {"runId":"r","ts":1,"command":"c","status":"ok"}  )", true},
+      {R"({"runId":"r","ts":1,"command":"c","status":"ok","extra":[1]})", true},
+      {R"({"runId":"r","ts":1,"command":"c","status":"ok","model":null,"code":null})", true},
+      {R"({"runId":"r","ts":1,"command":"c"})", false},                   // no status
+      {R"({"runId":"r","ts":"1","command":"c","status":"ok"})", false},   // ts a string
+      {R"({"runId":"r","ts":-1,"command":"c","status":"ok"})", false},    // negative ts
+      {R"({"runId":"r","ts":1.5,"command":"c","status":"ok"})", false},   // fraction
+      {R"({"runId":"r","runId":"s","ts":1,"command":"c","status":"ok"})", false},  // twice
+      {R"({"runId":"r","ts":1,"command":"c","status":"ok","code":{}})", false},
+      {R"({"runId":"r","ts":1,"command":"c","status":"ok","outputs":[{"path":"a"}]})", false},
+      {R"(["r",1,null,null,"c",null,null,null,null,"ok"])", false},  // array form: requests only
+      {R"({"runId":"r","ts":1,"command":"c","status":"ok"} x)", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_run_record(std::string_view(c.line)).has_value(), c.reads) << c.line;
+  }
+  auto bare = read_run_record(std::string_view(R"({"runId":"r","ts":1,"command":"c","status":"ok"})"));
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(bare->code.empty() && bare->inputs.empty() && bare->outputs.empty());
+  EXPECT_EQ(bare->surface, std::nullopt);
+}
+
+TEST(RunRecordFormat, HashVectorsAndRunIds) {
+  EXPECT_EQ(provenance::content_hash(""), "30406ea523c53def");
+  EXPECT_EQ(provenance::content_hash("abc"), "ef09e0f4895a251d");
+  EXPECT_EQ(run_id(1700000000000, "python3 train.py"), "run_6433ddff4db2b390");
+}
+
+TEST(RunFile, ReadsCompleteLinesAndSkipsBadOnes) {
+  TempDir dir;
+  auto file = dir.path() / "runs.jsonl";
+  EXPECT_TRUE(read_run_file(file).empty()) << "a missing file holds no runs";
+  write_file(file,
+             "{\"runId\":\"a\",\"ts\":1,\"command\":\"c\",\"status\":\"ok\"}\r\n"
+             "\n"
+             "{\"runId\":\"b\",\"ts\":1,\"command\":\"c\"}\n"
+             "{\"runId\":\"c\",\"ts\":2,\"command\":\"c\",\"status\":\"ok\"}");
+  auto runs = read_run_file(file);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].run_id, "a");
+  EXPECT_EQ(runs[1].run_id, "c") << "a last line without a line feed still counts";
+  // One byte that is not UTF-8 anywhere in the file: the whole file reads as no runs.
+  write_file(file, "{\"runId\":\"a\",\"ts\":1,\"command\":\"\xff\",\"status\":\"ok\"}\n"
+                   "{\"runId\":\"c\",\"ts\":2,\"command\":\"c\",\"status\":\"ok\"}\n");
+  EXPECT_TRUE(read_run_file(file).empty());
+}
+
+TEST(RunFile, AnAppendAfterATornLineIsKeptWhole) {
+  TempDir dir;
+  RunRecord first{.run_id = "run_a", .ts = 1, .command = "a", .status = "ok"};
+  ASSERT_TRUE(append_run(dir.path(), first));
+  auto file = dir.path() / ".tepwork" / "runs.jsonl";
+  // A crash mid-append left half a line without its line feed.
+  std::string text = read_file(file) + R"({"runId":"run_torn","ts":2,"comm)";
+  write_file(file, text);
+  RunRecord next{.run_id = "run_b", .ts = 3, .command = "b", .status = "ok"};
+  ASSERT_TRUE(append_run(dir.path(), next));
+  auto runs = read_run_file(file);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].run_id, "run_a");
+  EXPECT_EQ(runs[1].run_id, "run_b");
+  EXPECT_TRUE(read_file(file).ends_with("}\n"));
+}
+
+TEST(RunFile, AppendRefusesStorageThatIsALink) {
+  TempDir dir, elsewhere;
+  std::filesystem::create_symlink(elsewhere.path(), dir.path() / ".tepwork");
+  RunRecord record{.run_id = "run_a", .ts = 1, .command = "a", .status = "ok"};
+  EXPECT_FALSE(append_run(dir.path(), record));
+  EXPECT_FALSE(std::filesystem::exists(elsewhere.path() / "runs.jsonl"));
+}
+
+TEST(SavedLog, CutsAtACharacterBoundaryAndSharesIdenticalLogs) {
+  std::string ascii(kLogLimit + 1, 'a');
+  std::string saved = saved_log_text(ascii);
+  EXPECT_EQ(saved, std::string(kLogLimit, 'a') + "\n\u2026 [truncated]");
+  EXPECT_EQ(saved.size(), kLogLimit + 16);
+  // A three-byte character across byte 200,000 is left out whole.
+  std::string wide(kLogLimit - 1, 'a');
+  wide += "\u20ac\u20ac";
+  EXPECT_EQ(saved_log_text(wide), std::string(kLogLimit - 1, 'a') + "\n\u2026 [truncated]");
+  EXPECT_EQ(saved_log_text("short"), "short");
+
+  TempDir dir;
+  auto first = save_log(dir.path(), "same text");
+  ASSERT_TRUE(first);
+  auto path = dir.path() / ".tepwork" / "logs" / (*first + ".txt");
+  auto before = std::filesystem::last_write_time(path);
+  auto second = save_log(dir.path(), "same text");
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(std::filesystem::last_write_time(path), before) << "the second run rewrites nothing";
+  EXPECT_EQ(read_file(path), "same text");
+}
+
+}  // namespace
+}  // namespace tep_core::runs
