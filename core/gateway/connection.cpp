@@ -122,6 +122,10 @@ tl::expected<std::size_t, ReadFault> Connection::read_some(char* out, std::size_
     buffer_pos_ += n;
     return n;
   }
+  return receive(out, size);
+}
+
+tl::expected<std::size_t, ReadFault> Connection::receive(char* out, std::size_t size) {
   const auto deadline = read_deadline();
   for (;;) {
     const ssize_t got = ::recv(fd_.get(), out, size, 0);
@@ -148,7 +152,7 @@ tl::expected<std::string, ReadFault> Connection::read_line(std::size_t max) {
     }
     buffer_.resize(8192);
     buffer_pos_ = 0;
-    auto got = read_some(buffer_.data(), buffer_.size());
+    auto got = receive(buffer_.data(), buffer_.size());
     if (!got) {
       buffer_.clear();
       if (got.error() == ReadFault::Closed && !line.empty()) return line;

@@ -103,6 +103,8 @@ class Connection final : public LineSource {
   bool peer_gone() const;
 
  private:
+  // One read from the socket, bypassing the buffer.
+  tl::expected<std::size_t, ReadFault> receive(char* buffer, std::size_t size);
   bool wait_for(short events, std::chrono::steady_clock::time_point deadline) const;
   std::chrono::steady_clock::time_point read_deadline() const;
 

@@ -1,12 +1,14 @@
 #include "apps/desktop/app/links.hpp"
 
 #include "apps/desktop/commands/compute_machines.hpp"
+#include "apps/desktop/commands/gateway.hpp"
 #include "apps/desktop/commands/kernels.hpp"
 #include "apps/desktop/commands/runtime.hpp"
 
 #include "core/compute/python_choice.hpp"
 #include "core/engine/links.hpp"
 #include "core/engine_config/config_files.hpp"
+#include "core/gateway/gateway.hpp"
 #include "core/library/links.hpp"
 #include "core/library/wiring.hpp"
 #include "core/projects/wiring.hpp"
@@ -19,7 +21,7 @@ namespace vexa_workbench::app {
 
 namespace core = tep_core;
 
-void link_subsystems(const core::env::Env& env) {
+void link_subsystems(const core::env::Env& env, AppHandle* app) {
   // The workspace file layer maps stored paths through the library's migration journal.
   // Its writers ask for a workspace snapshot.
   core::workspace_files::Links files;
@@ -53,6 +55,10 @@ void link_subsystems(const core::env::Env& env) {
     auto guard = TRY(core::git_snapshot::pause_snapshots());
     return std::shared_ptr<void>(std::make_shared<std::unique_lock<std::mutex>>(std::move(guard)));
   };
+  // Another local server on the recorded gateway port keeps the library where it is; the
+  // start-up ends by starting the saved gateway.
+  library.gateway_port_answering = &core::gateway::recorded_port_answering;
+  if (app) library.gateway_autostart = [app](const core::env::Env&) { gateway::autostart(*app); };
   env.set_links(library);
 
   // Environment records name the interpreter the kernels and notebooks use.
