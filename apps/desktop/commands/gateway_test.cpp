@@ -79,7 +79,7 @@ TEST_F(GatewayCommands, PreviewUrls) {
   tep_core::testing::write_file(base / "plots" / "a b.png", "png");
   auto url = value_or_error("preview_url", {{"path", "plots/a b.png"}, {"root", "base"}});
   ASSERT_TRUE(url.is_string()) << url;
-  EXPECT_EQ(url.get<std::string>().substr(url.get<std::string>().size() - 15), "/plots/a%20b.png");
+  EXPECT_EQ(url.get<std::string>().substr(url.get<std::string>().size() - 16), "/plots/a%20b.png");
   EXPECT_EQ(value_or_error("preview_url", {{"path", "../x"}}).get<std::string>().substr(0, 1), "!");
   auto detached = value_or_error("preview_detached_url",
                                  {{"directory", (base / "plots").string()}, {"path", "a b.png"}});
