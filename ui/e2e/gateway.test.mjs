@@ -79,6 +79,17 @@ describe('the web client through the gateway', () => {
     const context = await browser.newContext();
     const page = await context.newPage();
     await page.goto(`${gateway.loopbackUrl}/`);
+    // The engine publishes its address before it accepts connections: wait (bounded) until
+    // the gateway reaches it.
+    const ready = await page.evaluate(async (token) => {
+      for (let i = 0; i < 600; i++) {
+        const r = await fetch('/v1/sessions', { headers: { Authorization: `Bearer ${token}` } });
+        if (r.status === 200) return true;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      return false;
+    }, gateway.token);
+    assert.ok(ready, 'the engine did not answer through the gateway within 60 s');
     const first = await page.evaluate(async (token) => {
       const controller = new AbortController();
       const timer = setTimeout(() => controller.abort(), 20000);
@@ -94,7 +105,7 @@ describe('the web client through the gateway', () => {
       controller.abort();
       return { status: r.status, type: r.headers.get('content-type'), text };
     }, gateway.token);
-    assert.equal(first.status, 200);
+    assert.equal(first.status, 200, first.text);
     assert.equal(first.type, 'text/event-stream');
     assert.match(first.text, /^data: /m, 'no event arrived from the engine within 20 s');
     await context.close();
