@@ -39,7 +39,7 @@ def size(text):
 
 
 def wrk(url, connections, header=None):
-    args = ["wrk", "-t2", "-c%d" % connections, "-d5s", "--latency", url]
+    args = ["wrk", "-t%d" % min(2, connections), "-c%d" % connections, "-d5s", "--latency", url]
     if header:
         args[1:1] = ["-H", header]
     run = subprocess.run(args, capture_output=True, text=True)

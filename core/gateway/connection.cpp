@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
@@ -14,6 +15,8 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+
+#include "core/base/process.hpp"
 
 namespace tep_core::gateway {
 
@@ -225,6 +228,10 @@ bool Connection::peer_gone() const {
 }
 
 Result<std::unique_ptr<Server>> Server::start(UniqueFd listener, Limits limits, Handler handler) {
+  // sendfile has no MSG_NOSIGNAL: a client that leaves in the middle of a file must not end
+  // the process. The application ignores SIGPIPE anyway; a server started elsewhere (a
+  // test, a benchmark) gets the same.
+  process::ignore_sigpipe();
   std::unique_ptr<Server> server(new Server());
   server->listener_ = std::move(listener);
   server->stop_event_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -274,6 +281,10 @@ void Server::accept_loop() {
       continue;
     }
     UniqueFd accepted(fd);
+    // Answers are a head followed by a body written separately (sendfile): without this the
+    // body waits for the client's delayed acknowledgement of the head.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const std::uint64_t id = next_id++;
     if (!tracker_->admit(id, fd, limits_.max_connections)) continue;  // closes it
     auto connection = std::make_unique<Connection>(std::move(accepted), limits_, tracker_, id);
