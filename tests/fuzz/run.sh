@@ -41,7 +41,8 @@ mkdir -p "$out/head-corpus"
 head_bin="$out/request_head_fuzz"
 head_sources=("$here/request_head_fuzz.cpp" "$root/core/gateway/http.cpp"
               "$root/core/gateway/connection.cpp" "$root/core/base/json.cpp"
-              "$root/core/base/text.cpp" "$root/core/base/os_error.cpp")
+              "$root/core/base/text.cpp" "$root/core/base/os_error.cpp"
+              "$root/core/base/process.cpp")
 if [[ ! -x "$head_bin" ]] || [[ -n "$(find "${head_sources[@]}" \
       "$root/core/gateway/http.hpp" "$root/core/gateway/connection.hpp" -newer "$head_bin" \
       2>/dev/null)" ]]; then
