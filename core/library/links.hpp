@@ -4,9 +4,10 @@
 // default, so the library works on its own:
 //
 //   sessions                the engine database's conversations (store_relocation::sessions)
-//   gateway_port_answering  false (the gateway settings are not part of this build)
+//   gateway_port_answering  false (the assembly links the gateway's recorded port check)
 //   watch_workspace, resume_brain_reading, gateway_autostart
-//                           the start-up follow-ups: nothing
+//                           the start-up follow-ups: nothing (the assembly links the
+//                           snapshot watcher and the gateway's autostart)
 //   rebuild_library_index   nothing (the assembly links runs::rebuild_library_index)
 //   pause_snapshots         nothing is paused
 //   stop_engine             nothing is stopped (no engine is supervised)

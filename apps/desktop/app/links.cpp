@@ -1,6 +1,7 @@
 #include "apps/desktop/app/links.hpp"
 
 #include "apps/desktop/commands/compute_machines.hpp"
+#include "apps/desktop/commands/gateway.hpp"
 #include "apps/desktop/commands/kernels.hpp"
 #include "apps/desktop/commands/runtime.hpp"
 
@@ -8,6 +9,9 @@
 #include "core/compute/python_choice.hpp"
 #include "core/engine/links.hpp"
 #include "core/engine_config/config_files.hpp"
+#include "core/base/strict_reader.hpp"
+#include "core/gateway/gateway.hpp"
+#include "core/gateway/links.hpp"
 #include "core/library/links.hpp"
 #include "core/library/wiring.hpp"
 #include "core/projects/protocol_copy.hpp"
@@ -17,6 +21,8 @@
 #include "core/provenance/snapshot_worker.hpp"
 #include "core/runs/index.hpp"
 #include "core/runs/links.hpp"
+#include "core/runs/queries.hpp"
+#include "core/runs/recording.hpp"
 #include "core/runs/workflows.hpp"
 #include "core/runtime/links.hpp"
 #include "core/workspace_files/links.hpp"
@@ -25,7 +31,90 @@ namespace vexa_workbench::app {
 
 namespace core = tep_core;
 
-void link_subsystems(const core::env::Env& env) {
+namespace {
+
+// The gateway's run and artifact routes answer from the same readers and queries as the
+// commands; a failure keeps the status each route gives its errors.
+template <class T, class ToJson>
+core::gateway::Decoded<Json> decoded(core::Result<T> value, unsigned status, ToJson to_json) {
+  if (!value) return tl::unexpected(core::gateway::Refusal{status, value.error().message()});
+  return to_json(*value);
+}
+
+template <class T>
+Json json_list(const std::vector<T>& items) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(to_json(item));
+  return out;
+}
+
+std::string text_arg(const Json& args, const char* key) {
+  const Json* value = core::json::member(args, key);
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+std::uint32_t version_arg(const Json& args) {
+  const Json* value = core::json::member(args, "version");
+  return value && value->is_number_unsigned() ? value->get<std::uint32_t>() : 0;
+}
+
+core::gateway::Links gateway_links() {
+  namespace rn = core::runs;
+  using core::gateway::Decoded;
+  core::gateway::Links links;
+  links.list_runs = [](const core::env::Env& env, const Json&) -> Decoded<Json> {
+    return decoded(rn::list_runs(env), 500, [](const auto& runs) { return json_list(runs); });
+  };
+  links.query_runs = [](const core::env::Env& env, const Json& args) -> Decoded<Json> {
+    auto query = rn::read_run_query(core::strict::from_json(args.value("q", Json::object())));
+    if (!query)
+      return tl::unexpected(core::gateway::Refusal{400, "bad query: " + query.error().message()});
+    return decoded(rn::query_runs_cmd(env, *query), 500,
+                   [](const auto& page) { return rn::to_json(page); });
+  };
+  links.run_log = [](const core::env::Env& env, const Json& args) -> Decoded<Json> {
+    return decoded(rn::read_run_log(env, text_arg(args, "hash")), 404,
+                   [](const std::string& log) { return Json(log); });
+  };
+  links.query_artifacts = [](const core::env::Env& env, const Json& args) -> Decoded<Json> {
+    auto query =
+        rn::read_artifact_query(core::strict::from_json(args.value("q", Json::object())));
+    if (!query)
+      return tl::unexpected(core::gateway::Refusal{400, "bad query: " + query.error().message()});
+    return decoded(rn::query_artifacts_cmd(env, std::move(*query)), 500,
+                   [](const auto& page) { return rn::to_json(page); });
+  };
+  links.artifact_history = [](const core::env::Env& env, const Json& args) -> Decoded<Json> {
+    return decoded(
+        rn::artifact_history_cmd(env, text_arg(args, "workspace"), text_arg(args, "path")), 400,
+        [](const auto& records) { return json_list(records); });
+  };
+  links.artifact_versions = [](const core::env::Env& env, const Json& args) -> Decoded<Json> {
+    return decoded(
+        rn::artifact_versions_cmd(env, text_arg(args, "workspace"), text_arg(args, "path")), 400,
+        [](const auto& versions) { return json_list(versions); });
+  };
+  links.artifact_compare = [](const core::env::Env& env, const Json& args) -> Decoded<Json> {
+    return decoded(rn::artifact_compare_cmd(env, text_arg(args, "workspace"),
+                                            text_arg(args, "path"), version_arg(args)),
+                   400, [](bool same) { return Json(same); });
+  };
+  links.artifact_snapshot = [](const core::env::Env& env, const Json& args) -> Decoded<Json> {
+    return decoded(rn::artifact_snapshot_path_cmd(env, text_arg(args, "workspace"),
+                                                  text_arg(args, "path"), version_arg(args)),
+                   404, [](const std::string& path) { return Json(path); });
+  };
+  links.artifact_lockfile = [](const core::env::Env& env, const Json& args) -> Decoded<Json> {
+    return decoded(
+        rn::artifact_env_lockfile_cmd(env, text_arg(args, "workspace"), text_arg(args, "hash")),
+        400, [](const std::string& text) { return Json(text); });
+  };
+  return links;
+}
+
+}  // namespace
+
+void link_subsystems(const core::env::Env& env, AppHandle* app) {
   // The workspace file layer maps stored paths through the library's migration journal.
   // Its writers ask for a workspace snapshot.
   core::workspace_files::Links files;
@@ -79,6 +168,10 @@ void link_subsystems(const core::env::Env& env) {
   library.rebuild_library_index = [runs](const std::filesystem::path& base) {
     return core::runs::rebuild_library_index(base, runs);
   };
+  // Another local server on the recorded gateway port keeps the library where it is; the
+  // start-up ends by starting the saved gateway.
+  library.gateway_port_answering = &core::gateway::recorded_port_answering;
+  if (app) library.gateway_autostart = [app](const core::env::Env&) { gateway::autostart(*app); };
   env.set_links(library);
 
   // Environment records name the interpreter the kernels and notebooks use.
@@ -95,6 +188,9 @@ void link_subsystems(const core::env::Env& env) {
   runtime_commands.reroot_jupyter = &kernels::reroot_jupyter;
   runtime_commands.materialize_active = &compute_machines::materialize_active;
   env.set_links(runtime_commands);
+
+  // The gateway's run and artifact routes read the runs index and the version history.
+  env.set_links(gateway_links());
 }
 
 }  // namespace vexa_workbench::app

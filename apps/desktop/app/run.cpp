@@ -170,7 +170,7 @@ int run(int argc, char** argv) {
   shell.set_setup_hook([&app, &ctx]() -> tep_core::Status {
     auto env = build_env(*ctx);
     if (!env) return tep_core::fail(env.error());
-    link_subsystems(*env);
+    link_subsystems(*env, &app);
     const auto data_dir = env->data_dir();
     app.states().manage(std::make_shared<EnvState>(EnvState{std::move(*env)}));
     desktop::initialize(app, data_dir, shell::make_status_notifier_tray(data_dir / "tray"),

@@ -11,6 +11,7 @@
 #include "apps/desktop/commands/compute_machines.hpp"
 #include "apps/desktop/commands/engine_config.hpp"
 #include "apps/desktop/commands/examples.hpp"
+#include "apps/desktop/commands/gateway.hpp"
 #include "apps/desktop/commands/history.hpp"
 #include "apps/desktop/commands/instruction_queue.hpp"
 #include "apps/desktop/commands/kernels.hpp"
@@ -47,6 +48,7 @@ inline constexpr std::array kCommandModules = {
     kComputeMachinesModule,   // compute machines, remote probe and Slurm, SSH sign-ins
     kHistoryModule,           // the conversation mirror
     kUserAgentsModule,        // user agents, skills, the agent builder, model lists
+    kGatewayModule,           // the local gateway and the preview server
 };
 
 }  // namespace vexa_workbench::commands

@@ -1,0 +1,260 @@
+#include "core/gateway/preview.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+
+#include "core/base/crypto.hpp"
+#include "core/base/os_error.hpp"
+#include "core/base/text.hpp"
+#include "core/gateway/files.hpp"
+#include "core/gateway/http.hpp"
+#include "core/workspace_files/paths.hpp"
+
+namespace tep_core::gateway {
+
+namespace fs = std::filesystem;
+namespace wf = workspace_files;
+
+namespace {
+
+constexpr std::size_t kPreviewHead = 16384;
+
+void write_response(Connection& connection, std::string_view status, std::string_view body,
+                    bool head_only) {
+  std::string answer = fmt::format(
+      "HTTP/1.1 {}\r\nContent-Type: text/plain\r\nContent-Length: {}\r\nCache-Control: "
+      "no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n",
+      status, body.size());
+  if (!head_only) answer.append(body);
+  connection.write_all(answer);
+}
+
+std::optional<std::uint64_t> parse_bound(std::string_view text) { return parse_count(text); }
+
+void serve_file(Connection& connection, const fs::path& path, const std::string& mime,
+                const std::optional<ByteRange>& range, bool head_only) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    return write_response(connection, "500 Internal Server Error", "read failed", head_only);
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (!range) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return write_response(connection, "500 Internal Server Error", "read failed", head_only);
+    const std::string head = fmt::format(
+        "HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\nAccept-Ranges: "
+        "bytes\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: "
+        "close\r\n\r\n",
+        mime, size);
+    if (!connection.write_all(head) || head_only) return;
+    connection.send_file(file.get(), 0, size);
+    return;
+  }
+  const std::uint64_t last = size == 0 ? 0 : size - 1;
+  std::uint64_t start = 0;
+  std::uint64_t end = last;
+  if (range->start) {
+    start = *range->start;
+    end = range->end ? std::min(*range->end, last) : last;
+  } else {
+    const std::uint64_t suffix = *range->end;
+    start = suffix <= size ? size - suffix : 0;
+  }
+  if (size == 0 || start > end || start >= size) {
+    connection.write_all(fmt::format(
+        "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */{}\r\nContent-Length: "
+        "0\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n",
+        size));
+    return;
+  }
+  const std::uint64_t length = end - start + 1;
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return write_response(connection, "500 Internal Server Error", "read failed", head_only);
+  const std::string head = fmt::format(
+      "HTTP/1.1 206 Partial Content\r\nContent-Type: {}\r\nContent-Length: {}\r\nContent-Range: "
+      "bytes {}-{}/{}\r\nAccept-Ranges: bytes\r\nCache-Control: no-store\r\nX-Content-Type-Options: "
+      "nosniff\r\nConnection: close\r\n\r\n",
+      mime, length, start, end, size);
+  if (!connection.write_all(head) || head_only) return;
+  connection.send_file(file.get(), static_cast<off_t>(start), length);
+}
+
+}  // namespace
+
+PreviewState::~PreviewState() {
+  if (server) server->stop();
+}
+
+std::optional<ByteRange> parse_range(std::string_view value) {
+  if (value.substr(0, 6) != "bytes=") return std::nullopt;
+  std::string_view rest = value.substr(6);
+  if (rest.find(',') != std::string_view::npos) return std::nullopt;
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string left = trim(rest.substr(0, dash));
+  const std::string right = trim(rest.substr(dash + 1));
+  ByteRange range;
+  if (!left.empty()) {
+    range.start = parse_bound(left);
+    if (!range.start) return std::nullopt;
+  }
+  if (!right.empty()) {
+    range.end = parse_bound(right);
+    if (!range.end) return std::nullopt;
+  }
+  if (!range.start && !range.end) return std::nullopt;
+  return range;
+}
+
+std::string encode_segment(std::string_view text) { return enc(text); }
+
+Result<std::string> relative_path(const fs::path& root, const fs::path& path) {
+  auto relative = wf::relative_text(root, path);
+  if (!relative) return fail("path is outside the workspace");
+  return *relative;
+}
+
+Result<std::string> fixed_root_url(PreviewState& state, const fs::path& root, std::string_view path) {
+  std::error_code error;
+  const fs::path canonical_root = fs::canonical(root, error);
+  if (error) return fail("root unavailable: " + os_error_text(error));
+  std::string relative;
+  const fs::path given(path);
+  if (given.is_absolute()) {
+    const fs::path canonical = fs::canonical(given, error);
+    if (error) return fail("file not found");
+    relative = TRY(relative_path(canonical_root, canonical));
+  } else {
+    auto resolved = wf::resolve_under(canonical_root, given);
+    if (resolved && fs::is_regular_file(*resolved, error)) {
+      relative = TRY(relative_path(canonical_root, *resolved));
+    } else {
+      auto located = wf::locate_under(canonical_root, path);
+      if (!located) return fail("file not found");
+      relative = *located;
+    }
+  }
+
+  std::uint16_t port = 0;
+  std::string token;
+  {
+    std::lock_guard lock(state.server_mutex);
+    if (!state.server) {
+      std::string fresh = random_hex(16);
+      UniqueFd listener = TRY(bind_listener("127.0.0.1", 0));
+      const std::uint16_t bound = TRY(bound_port(listener.get()));
+      auto roots = state.roots;
+      state.server = TRY(Server::start(std::move(listener), state.limits,
+                                       [fresh, roots](Connection& connection) {
+                                         handle_preview(connection, fresh, roots);
+                                       }));
+      state.port = bound;
+      state.token = fresh;
+    }
+    port = state.port;
+    token = state.token;
+  }
+
+  std::string id;
+  {
+    std::lock_guard lock(state.roots->mutex);
+    for (const auto& [known, folder] : state.roots->folders)
+      if (folder == canonical_root) id = known;
+    if (id.empty()) {
+      id = "d-" + random_hex(12);
+      state.roots->folders[id] = canonical_root;
+    }
+  }
+
+  std::string encoded;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = relative.find('/', start);
+    encoded += encode_segment(std::string_view(relative).substr(
+        start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    encoded += '/';
+    start = slash + 1;
+  }
+  return fmt::format("http://127.0.0.1:{}/{}/{}/{}", port, token, id, encoded);
+}
+
+void handle_preview(Connection& connection, const std::string& token,
+                    const std::shared_ptr<PreviewRoots>& roots) {
+  std::string head;
+  head.reserve(1024);
+  char chunk[1024];
+  for (;;) {
+    auto got = connection.read_some(chunk, sizeof chunk);
+    if (!got) {
+      if (got.error() == ReadFault::Closed && !head.empty()) break;
+      return;  // nothing sent, a read error, or the head deadline passed
+    }
+    head.append(chunk, *got);
+    if (head.find("\r\n\r\n") != std::string::npos || head.size() > kPreviewHead) break;
+  }
+  connection.head_done();
+  const std::string text = to_valid_utf8(head);
+  std::string_view first = std::string_view(text).substr(0, text.find('\n'));
+  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  std::string method;
+  std::string target = "/";
+  {
+    std::size_t i = 0;
+    auto word = [&](std::string& out) {
+      while (i < first.size() && std::isspace(static_cast<unsigned char>(first[i]))) ++i;
+      const std::size_t begin = i;
+      while (i < first.size() && !std::isspace(static_cast<unsigned char>(first[i]))) ++i;
+      if (i > begin) out = std::string(first.substr(begin, i - begin));
+    };
+    word(method);
+    word(target);
+  }
+  bool head_only = false;
+  if (method == "HEAD") head_only = true;
+  else if (method != "GET")
+    return write_response(connection, "405 Method Not Allowed", "method not allowed", false);
+
+  std::string_view raw = target;
+  raw = raw.substr(0, raw.find('?'));
+  while (!raw.empty() && raw.front() == '/') raw.remove_prefix(1);
+  const std::string decoded = to_valid_utf8(form_decode(raw));
+  const std::size_t slash = decoded.find('/');
+  if (slash == std::string::npos || !same_secret(decoded.substr(0, slash), token))
+    return write_response(connection, "403 Forbidden", "forbidden", head_only);
+  const std::string rest = decoded.substr(slash + 1);
+  const std::size_t split = rest.find('/');
+  if (split == std::string::npos || split + 1 >= rest.size())
+    return write_response(connection, "404 Not Found", "not found", head_only);
+  const std::string id = rest.substr(0, split);
+  const std::string relative = rest.substr(split + 1);
+  std::optional<fs::path> folder;
+  {
+    std::lock_guard lock(roots->mutex);
+    auto found = roots->folders.find(id);
+    if (found != roots->folders.end()) folder = found->second;
+  }
+  if (!folder) return write_response(connection, "404 Not Found", "not found", head_only);
+  auto resolved = wf::resolve_under(*folder, relative);
+  std::error_code error;
+  if (!resolved || !fs::is_regular_file(*resolved, error))
+    return write_response(connection, "404 Not Found", "not found", head_only);
+
+  std::optional<ByteRange> range;
+  std::size_t line_start = 0;
+  while (line_start < text.size()) {
+    std::size_t line_end = text.find('\n', line_start);
+    if (line_end == std::string::npos) line_end = text.size();
+    const std::string_view line = std::string_view(text).substr(line_start, line_end - line_start);
+    if (to_lower_ascii(line.substr(0, 6)) == "range:") {
+      range = parse_range(trim(line.substr(line.find(':') + 1)));
+      break;
+    }
+    line_start = line_end + 1;
+  }
+  serve_file(connection, *resolved, file_type(*resolved), range, head_only);
+}
+
+}  // namespace tep_core::gateway

@@ -1,0 +1,59 @@
+#pragma once
+// The preview server: workspace files, with byte ranges, on 127.0.0.1 for the preview
+// windows. It starts the first time a URL is built and runs until the process ends. Every
+// URL carries a token made once per process and the id of a registered root folder; every
+// request is resolved again under that root.
+//
+// Locks: `server_mutex` and the roots' mutex are never held together; connection threads
+// take only the roots' mutex, long enough to copy one folder path.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.hpp"
+#include "core/gateway/connection.hpp"
+
+namespace tep_core::gateway {
+
+struct PreviewRoots {
+  std::mutex mutex;
+  std::map<std::string, std::filesystem::path> folders;  // id -> canonical folder
+};
+
+struct PreviewState {
+  std::shared_ptr<PreviewRoots> roots = std::make_shared<PreviewRoots>();
+  std::mutex server_mutex;
+  std::unique_ptr<Server> server;
+  std::uint16_t port = 0;
+  std::string token;
+  Limits limits;
+  ~PreviewState();
+};
+
+struct ByteRange {
+  std::optional<std::uint64_t> start;
+  std::optional<std::uint64_t> end;
+  bool operator==(const ByteRange&) const = default;
+};
+
+// A single "bytes=" range, or nothing (which serves the whole file).
+std::optional<ByteRange> parse_range(std::string_view value);
+// Each byte as "%XX" except ASCII letters, digits and "-._~".
+std::string encode_segment(std::string_view text);
+// The path below the root, components joined with "/", or "path is outside the workspace".
+[[nodiscard]] Result<std::string> relative_path(const std::filesystem::path& root,
+                                                const std::filesystem::path& path);
+// Registers the root, starts the server when needed and gives the file's URL.
+[[nodiscard]] Result<std::string> fixed_root_url(PreviewState& state,
+                                                 const std::filesystem::path& root,
+                                                 std::string_view path);
+// Serves one preview request.
+void handle_preview(Connection& connection, const std::string& token,
+                    const std::shared_ptr<PreviewRoots>& roots);
+
+}  // namespace tep_core::gateway

@@ -1,0 +1,596 @@
+#include "core/gateway/v1.hpp"
+
+#include <fmt/core.h>
+
+#include "core/base/json.hpp"
+#include "core/base/text.hpp"
+#include "core/engine/lifecycle.hpp"
+#include "core/engine_config/payloads.hpp"
+#include "core/env/layout.hpp"
+#include "core/gateway/engine_client.hpp"
+#include "core/gateway/files.hpp"
+#include "core/gateway/handle.hpp"
+#include "core/gateway/links.hpp"
+#include "core/gateway/proxy.hpp"
+#include "core/instruction_queue/calls.hpp"
+#include "core/projects/creation.hpp"
+#include "core/projects/meta.hpp"
+#include "core/projects/project_files.hpp"
+#include "core/projects/protocol_copy.hpp"
+#include "core/projects/registry.hpp"
+#include "core/projects/rename.hpp"
+#include "core/workspace_files/links.hpp"
+#include "core/workspace_files/paths.hpp"
+
+namespace tep_core::gateway {
+
+namespace fs = std::filesystem;
+namespace payloads = engine_config::payloads;
+namespace wf = workspace_files;
+
+namespace {
+
+constexpr std::string_view kNotFound = R"({"error":"not found"})";
+constexpr std::string_view kConfigMessage = "provider/model config is managed on the desktop";
+constexpr std::string_view kModelMessage =
+    "model must be written provider/model, e.g. anthropic/claude-sonnet-4-5";
+constexpr std::string_view kBiomesMissing =
+    "Biomes are not available in this build of Quamor yet.";
+constexpr std::string_view kSourcesMissing =
+    "Biome sources are not available in this build of Quamor yet.";
+constexpr std::string_view kTranscriptsMissing =
+    "Agent transcripts are not available in this build of Quamor yet.";
+constexpr std::string_view kVoiceMissing =
+    "Voice sessions are not available in this build of Quamor yet.";
+constexpr std::string_view kConnectorsMissing =
+    "Connected services are not available in this build of Quamor yet.";
+constexpr std::string_view kZenMissing =
+    "The free model list is not available in this build of Quamor yet.";
+constexpr std::string_view kMascotsMissing =
+    "Agent mascots are not available in this build of Quamor yet.";
+constexpr std::size_t kPage = 200;
+
+void answer_refusal(Connection& connection, const Refusal& refusal) {
+  respond_json(connection, refusal.status, err_json(refusal.message));
+}
+
+void answer_json(Connection& connection, const Json& value) {
+  respond_json(connection, 200, json::dump(value));
+}
+
+std::string ws_dir(const env::Env& env) {
+  auto folder = env::workspace_dir(env);
+  return folder ? wf::native_path(*folder) : std::string();
+}
+
+Decoded<std::vector<Json>> open_requests(const env::Env& env, std::string_view path) {
+  auto value = upstream_json(upstream_get(env, path, {{"location%5Bdirectory%5D", ws_dir(env)}}));
+  if (!value) return tl::unexpected(value.error());
+  std::vector<Json> out;
+  if (value->is_array())
+    for (auto& element : *value) out.push_back(std::move(element));
+  return out;
+}
+
+Decoded<Json> find_request(const env::Env& env, std::string_view id) {
+  auto open = open_requests(env, "/api/permission/request");
+  if (!open) return tl::unexpected(open.error());
+  for (auto& request : *open) {
+    const auto* found = json::string_member(request, "id");
+    if (found && *found == id) return std::move(request);
+  }
+  return tl::unexpected(Refusal{404, "that request is no longer open"});
+}
+
+std::string session_path(std::string_view id, std::string_view tail = {}) {
+  return "/api/session/" + enc(id) + std::string(tail);
+}
+
+void sessions_changed(const Ctx& ctx) {
+  if (ctx.on_sessions_changed && *ctx.on_sessions_changed) (*ctx.on_sessions_changed)();
+}
+
+// ---- conversations ----
+
+void list_sessions(Connection& connection, const Ctx& ctx) {
+  auto value = upstream_json(upstream_get(ctx.env, "/api/session", {{"limit", "200"}, {"order", "desc"}}));
+  if (!value) return answer_refusal(connection, value.error());
+  Json list = Json::array();
+  if (value->is_array())
+    for (const auto& session : *value) list.push_back(payloads::session(session));
+  answer_json(connection, list);
+}
+
+void create_session(Connection& connection, const Request& request, const Ctx& ctx) {
+  std::string folder;
+  const std::string directory = trim(json_str_field(request.body, "directory").value_or(""));
+  if (!directory.empty()) {
+    auto checked = session_dir(ctx.env, directory);
+    if (!checked) return respond_json(connection, 400, err_json(checked.error().message()));
+    folder = *checked;
+  } else {
+    folder = ws_dir(ctx.env);
+  }
+  Json body = {{"location", {{"directory", folder}}}};
+  const std::string title = trim(json_str_field(request.body, "title").value_or(""));
+  if (!title.empty()) body["title"] = title;
+  auto value = upstream_json(
+      changed(upstream_post(ctx.env, "/api/session", json::dump(body)), "create conversations"));
+  if (!value) return answer_refusal(connection, value.error());
+  sessions_changed(ctx);
+  answer_json(connection, payloads::session(*value));
+}
+
+void delete_session(Connection& connection, const Ctx& ctx, std::string_view id) {
+  const bool deleted =
+      forward(connection, changed(upstream_delete(ctx.env, session_path(id)), "delete conversations"));
+  if (deleted) sessions_changed(ctx);
+}
+
+void session_messages(Connection& connection, const Ctx& ctx, std::string_view id) {
+  auto messages = history(ctx.env, id);
+  if (!messages) return answer_refusal(connection, messages.error());
+  answer_json(connection, Json(std::move(*messages)));
+}
+
+void session_status(Connection& connection, const Ctx& ctx, std::string_view id) {
+  auto messages = history(ctx.env, id);
+  if (!messages) return answer_refusal(connection, messages.error());
+  const Json* info = nullptr;
+  if (!messages->empty()) {
+    const Json& last = messages->back();
+    info = json::member(last, "info");
+    if (!info) info = &last;
+  }
+  bool working = false;
+  Json role = nullptr;
+  Json error = nullptr;
+  if (info) {
+    if (const auto* text = json::string_member(*info, "role")) role = *text;
+    const Json* failure = json::member(*info, "error");
+    if (failure && !failure->is_null()) error = *failure;
+    const Json* time = json::member(*info, "time");
+    const Json* created = time ? json::member(*time, "created") : nullptr;
+    const bool completed = time && json::member(*time, "completed") != nullptr;
+    if (role == "assistant" && error.is_null() && !completed && created &&
+        (created->is_number_unsigned() ||
+         (created->is_number_integer() && created->get<std::int64_t>() >= 0))) {
+      auto started = engine::runtime_started_at(ctx.env.runtime());
+      working = !started || created->get<std::uint64_t>() >= *started;
+    }
+  }
+  answer_json(connection, Json{{"state", working ? "working" : "idle"},
+                               {"messages", messages->size()},
+                               {"lastRole", role},
+                               {"lastError", error}});
+}
+
+void prompt(Connection& connection, const Request& request, const Ctx& ctx, std::string_view id) {
+  const std::string text = json_str_field(request.body, "text").value_or("");
+  if (trim(text).empty()) return respond_json(connection, 400, R"({"error":"missing text"})");
+  const auto variant = json_str_field(request.body, "variant");
+  const std::string model = json_str_field(request.body, "model").value_or("");
+  std::optional<Json> reference;
+  if (!model.empty()) {
+    reference = payloads::model_ref(model, variant);
+    if (!reference) return respond_json(connection, 400, err_json(kModelMessage));
+  }
+  const std::string agent = json_str_field(request.body, "agent").value_or("");
+  if (!agent.empty()) {
+    auto chosen = upstream_json(changed(
+        upstream_post(ctx.env, session_path(id, "/agent"), json::dump(Json{{"agent", agent}})),
+        "choose agents"));
+    if (!chosen) return answer_refusal(connection, chosen.error());
+  }
+  if (reference) {
+    auto chosen = upstream_json(changed(
+        upstream_post(ctx.env, session_path(id, "/model"), json::dump(Json{{"model", *reference}})),
+        "choose models"));
+    if (!chosen) return answer_refusal(connection, chosen.error());
+  }
+  forward(connection,
+          changed(upstream_post(ctx.env, session_path(id, "/prompt"), json::dump(Json{{"text", text}})),
+                  "take prompts"));
+}
+
+void abort_session(Connection& connection, const Ctx& ctx, std::string_view id) {
+  forward(connection, changed(upstream_post(ctx.env, session_path(id, "/interrupt"), "{}"),
+                              "interrupt conversations"));
+}
+
+void list_permissions(Connection& connection, const Ctx& ctx) {
+  auto open = open_requests(ctx.env, "/api/permission/request");
+  if (!open) return answer_refusal(connection, open.error());
+  Json list = Json::array();
+  for (const auto& request : *open) list.push_back(payloads::permission(request));
+  answer_json(connection, list);
+}
+
+void list_questions(Connection& connection, const Ctx& ctx) {
+  auto open = open_requests(ctx.env, "/api/form");
+  if (!open) return answer_refusal(connection, open.error());
+  Json list = Json::array();
+  for (const auto& request : *open) list.push_back(payloads::question(request));
+  answer_json(connection, list);
+}
+
+void reply_permission(Connection& connection, const Request& request, const Ctx& ctx,
+                      std::string_view id) {
+  auto found = find_request(ctx.env, id);
+  if (!found) return answer_refusal(connection, found.error());
+  const std::string reply = json_str_field(request.body, "reply").value_or("reject");
+  const std::string session = json::string_member(*found, "sessionID")
+                                  ? *json::string_member(*found, "sessionID")
+                                  : std::string();
+  forward(connection,
+          changed(upstream_post(ctx.env, session_path(session, "/permission/" + enc(id) + "/reply"),
+                                json::dump(Json{{"decision", reply}})),
+                  "take permission replies"));
+}
+
+void transcripts(Connection& connection, const Request& request) {
+  if (request.method == "GET") {
+    if (!request.query.empty()) {
+      const bool complete = request.query_get("engine") && request.query_get("sessionId") &&
+                            request.query_get("scope");
+      if (!complete) return respond_json(connection, 400, err_json("Invalid transcript request"));
+    }
+  } else if (!json::parse(request.body)) {
+    return respond_json(connection, 400, err_json("Invalid transcript copy request"));
+  }
+  respond_json(connection, 400, err_json(kTranscriptsMissing));
+}
+
+// ---- projects ----
+
+void projects_list(Connection& connection, const Ctx& ctx) {
+  auto projects = project::list_projects(ctx.env);
+  if (!projects) return respond_json(connection, 500, err_json(projects.error().message()));
+  Json list = Json::array();
+  for (const auto& info : *projects) list.push_back(project::to_json(info));
+  answer_json(connection, list);
+}
+
+void projects_create(Connection& connection, const Request& request, const Ctx& ctx) {
+  const std::string name = trim(json_str_field(request.body, "name").value_or(""));
+  if (name.empty()) return respond_json(connection, 400, err_json("missing name"));
+  auto created = project::create_project(ctx.env, name);
+  if (!created) return respond_json(connection, 400, err_json(created.error().message()));
+  answer_json(connection, project::to_json(*created));
+}
+
+// ---- runs and artifacts ----
+
+void runs_answer(Connection& connection, const Decoded<Json>& value) {
+  if (!value) return answer_refusal(connection, value.error());
+  answer_json(connection, *value);
+}
+
+// "q" read as JSON (default "{}"); a text that does not read answers 400.
+std::optional<Json> query_document(Connection& connection, const Request& request) {
+  auto parsed = json::parse(request.query_get("q").value_or("{}"));
+  if (!parsed) {
+    respond_json(connection, 400, err_json("bad query: " + parsed.error().message()));
+    return std::nullopt;
+  }
+  return std::move(*parsed);
+}
+
+std::optional<std::uint32_t> version_of(const Request& request) {
+  auto text = request.query_get("version");
+  if (!text) return std::nullopt;
+  auto count = parse_count(*text);
+  if (!count || *count > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*count);
+}
+
+void artifacts(Connection& connection, const Request& request, const Ctx& ctx,
+               std::string_view word) {
+  const auto links = ctx.env.links<Links>();
+  const std::string workspace = request.query_get("workspace").value_or("");
+  const std::string path = request.query_get("path").value_or("");
+  if (word == "base") {
+    auto base = env::base_workspace_dir(ctx.env);
+    if (!base) return respond_json(connection, 500, err_json(base.error().message()));
+    return answer_json(connection, Json(wf::native_path(*base)));
+  }
+  if (word == "query") {
+    auto q = query_document(connection, request);
+    if (!q) return;
+    return runs_answer(connection, links->query_artifacts(ctx.env, Json{{"q", *q}}));
+  }
+  if (word == "history")
+    return runs_answer(connection,
+                       links->artifact_history(ctx.env, {{"workspace", workspace}, {"path", path}}));
+  if (word == "versions")
+    return runs_answer(connection,
+                       links->artifact_versions(ctx.env, {{"workspace", workspace}, {"path", path}}));
+  if (word == "compare") {
+    auto version = version_of(request);
+    if (!version) return respond_json(connection, 400, err_json("invalid version"));
+    return runs_answer(connection, links->artifact_compare(ctx.env, {{"workspace", workspace},
+                                                                     {"path", path},
+                                                                     {"version", *version}}));
+  }
+  if (word == "snapshot") {
+    // The underlying sentence may name folders of the machine; the browser is told only
+    // that the version is not there.
+    auto version = version_of(request);
+    if (!version) return respond_json(connection, 404, err_json("saved version unavailable"));
+    auto value = links->artifact_snapshot(
+        ctx.env, {{"workspace", workspace}, {"path", path}, {"version", *version}});
+    if (!value) return respond_json(connection, 404, err_json("saved version unavailable"));
+    return answer_json(connection, *value);
+  }
+  if (word == "env-lockfile")
+    return runs_answer(connection,
+                       links->artifact_lockfile(ctx.env, {{"workspace", workspace},
+                                                          {"hash", request.query_get("hash").value_or("")}}));
+  respond_json(connection, 404, kNotFound);
+}
+
+// ---- instruction queue and settings ----
+
+void queue_list(Connection& connection, const Ctx& ctx) {
+  auto snapshot =
+      instruction_queue::call(ctx.env, instruction_queue::QueueRequest{instruction_queue::ListRequest{}}, true);
+  if (!snapshot) return respond_json(connection, 503, err_json(snapshot.error().message()));
+  answer_json(connection, instruction_queue::snapshot_json(*snapshot));
+}
+
+void queue_change(Connection& connection, const Request& request, const Ctx& ctx) {
+  auto typed = instruction_queue::read_request_text(request.body);
+  if (!typed)
+    return respond_json(connection, 400,
+                        err_json("Invalid instruction queue request: " + typed.error().message()));
+  auto snapshot = instruction_queue::call(ctx.env, std::move(*typed), true);
+  if (!snapshot) return respond_json(connection, 409, err_json(snapshot.error().message()));
+  answer_json(connection, instruction_queue::snapshot_json(*snapshot));
+}
+
+void config_read(Connection& connection, const Ctx& ctx) {
+  auto config = ctx.env.links<Links>()->read_config(ctx.env);
+  if (!config) return respond_json(connection, 500, err_json(config.error().message()));
+  respond_json(connection, 200, redact_config(json::dump(*config)));
+}
+
+void config_patch(Connection& connection, const Request& request, const Ctx& ctx) {
+  auto body = json::parse(request.body);
+  bool only_model = body && body->is_object() && !body->empty();
+  if (only_model)
+    for (const auto& [key, value] : body->items())
+      if (key != "model") only_model = false;
+  if (!only_model) return respond_json(connection, 403, err_json(kConfigMessage));
+  // Any other value would leave the engine a configuration it cannot read at its next
+  // start.
+  if (!(*body)["model"].is_string())
+    return respond_json(connection, 400,
+                        err_json("The model must be given as text, for example "
+                                 "anthropic/claude-sonnet-4-5."));
+  auto patched = ctx.env.links<Links>()->patch_config(ctx.env, *body);
+  if (!patched) return respond_json(connection, 400, err_json(patched.error().message()));
+  respond_json(connection, 200, R"({"ok":true})");
+}
+
+void voice_status(Connection& connection, const Ctx& ctx) {
+  if (ctx.shared->read_only)
+    return respond_json(connection, 200, R"({"available":false,"generation":null})");
+  respond_json(connection, 503, err_json(kVoiceMissing));
+}
+
+}  // namespace
+
+std::vector<std::string> route_segments(std::string_view rest) {
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  std::vector<std::string> out;
+  if (rest.empty()) return out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = rest.find('/', start);
+    if (slash == std::string_view::npos) {
+      out.emplace_back(rest.substr(start));
+      return out;
+    }
+    out.emplace_back(rest.substr(start, slash - start));
+    start = slash + 1;
+  }
+}
+
+Result<std::string> session_dir(const env::Env& env, std::string_view directory) {
+  const fs::path mapped = TRY(wf::mapped_path(env, directory));
+  std::error_code error;
+  const fs::path folder = fs::canonical(mapped, error);
+  if (error) return fail(std::string(directory) + " does not exist");
+  if (!fs::is_directory(folder, error)) return fail(std::string(directory) + " is not a folder");
+  const fs::path base_dir = TRY(env::base_workspace_dir(env));
+  const fs::path base = fs::canonical(base_dir, error);
+  if (error) return fail(error.message());
+  if (wf::is_within(base, folder) || project::is_registered_project_path(env, folder))
+    return wf::native_path(folder);
+  return fail("directory is outside the workspace");
+}
+
+Decoded<std::vector<Json>> history(const env::Env& env, std::string_view id) {
+  const std::string path = session_path(id, "/message");
+  std::vector<Json> items;
+  std::optional<std::string> cursor;
+  for (;;) {
+    QueryPairs pairs = {{"limit", "200"}};
+    if (cursor) pairs.emplace_back("cursor", *cursor);
+    else pairs.emplace_back("order", "asc");
+    auto answer = upstream_get(env, path, pairs);
+    if (!answer) return tl::unexpected(Refusal{502, "upstream: " + answer.error().message()});
+    if (answer->status < 200 || answer->status > 299)
+      return tl::unexpected(Refusal{static_cast<unsigned>(answer->status), "session not found"});
+    const Json page = json::parse(answer->body).value_or(Json(nullptr));
+    std::size_t count = 0;
+    if (const Json* data = json::member(page, "data"); data && data->is_array()) {
+      count = data->size();
+      for (const auto& item : *data) items.push_back(item);
+    }
+    const Json* next = json::member_at(page, {"cursor", "next"});
+    if (count < kPage || !next || !next->is_string()) break;
+    cursor = next->get<std::string>();
+  }
+  return payloads::messages(items);
+}
+
+Result<std::string> import_project_entry(const Ctx& ctx, const Request& request,
+                                         Connection& connection) {
+  auto project_id = request.query_get("project");
+  if (!project_id) return fail("missing project");
+  const fs::path folder = TRY(project::project_folder(ctx.env, *project_id));
+  const fs::path target =
+      TRY(project_files::destination(folder, request.query_get("dir").value_or("")));
+  auto name = request.query_get("name");
+  if (!name) return fail("missing name");
+  const std::string kind = request.query_get("kind").value_or("");
+  fs::path created;
+  if (kind == "file") {
+    auto header = request.header("content-length");
+    auto count = header ? parse_count(*header) : std::nullopt;
+    if (!count) return fail("missing content length");
+    connection.head_done();
+    project_files::ByteReader reader = [&connection](char* buffer,
+                                                     std::size_t size) -> Result<std::size_t> {
+      auto got = connection.read_some(buffer, size);
+      if (got) return *got;
+      if (got.error() == ReadFault::Closed) return std::size_t{0};
+      return fail("the upload stopped arriving");
+    };
+    created = TRY(project_files::copy_file(target, *name, reader, *count));
+  } else if (kind == "folder") {
+    created = TRY(project_files::create_folder(target, *name));
+  } else {
+    return fail("invalid import kind");
+  }
+  wf::request_snapshot(ctx.env, folder);
+  return wf::native_path(created.filename());
+}
+
+Status change_project_entry(const Ctx& ctx, std::string_view query, bool move) {
+  auto project_id = Request::query_get(query, "project");
+  if (!project_id) return fail("missing project");
+  const fs::path folder = TRY(project::project_folder(ctx.env, *project_id));
+  auto path = Request::query_get(query, "path");
+  if (!path) return fail("missing path");
+  if (move) {
+    auto to = Request::query_get(query, "to");
+    if (!to) return fail("missing destination");
+    TRY_STATUS(project_files::move_entry(folder, *path, *to));
+  } else {
+    TRY_STATUS(project_files::trash_entry(folder, *path));
+  }
+  wf::request_snapshot(ctx.env, folder);
+  return {};
+}
+
+Result<std::string> biome_sources_route(const Ctx&, const Request& request, std::string_view rest) {
+  const bool known = (request.method == "GET" && rest == "sources") ||
+                     (request.method == "POST" && (rest == "sources/change" || rest == "sources/browse"));
+  if (!known) return fail("not found");
+  if (rest != "sources/browse" && !request.query_get("project")) return fail("missing project");
+  return fail(std::string(kSourcesMissing));
+}
+
+void v1(Connection& connection, const Request& request, const Ctx& ctx, std::string_view rest) {
+  const std::string& m = request.method;
+  if (m != "GET" && m != "POST" && m != "PATCH" && m != "DELETE")
+    return respond_json(connection, 404, kNotFound);
+  const auto s = route_segments(rest);
+  const bool get = m == "GET";
+  const bool post = m == "POST";
+  const auto links = ctx.env.links<Links>();
+  const std::size_t n = s.size();
+
+  if (n == 1) {
+    const std::string& w = s[0];
+    if (w == "sessions" && get) return list_sessions(connection, ctx);
+    if (w == "sessions" && post) return create_session(connection, request, ctx);
+    if (w == "permissions" && get) return list_permissions(connection, ctx);
+    if (w == "questions" && get) return list_questions(connection, ctx);
+    if (w == "whoami" && get)
+      return answer_json(connection, Json{{"mode", ctx.shared->read_only ? "read-only" : "full"},
+                                          {"directory", ws_dir(ctx.env)}});
+    if (w == "events" && get) return events(connection, ctx.env);
+    if (w == "agent-transcripts" && get) return transcripts(connection, request);
+    if (w == "projects" && get) return projects_list(connection, ctx);
+    if (w == "projects" && post) return projects_create(connection, request, ctx);
+    if (w == "runs" && get) return runs_answer(connection, links->list_runs(ctx.env, Json::object()));
+    if (w == "instruction-queue" && get) return queue_list(connection, ctx);
+    if (w == "instruction-queue" && post) return queue_change(connection, request, ctx);
+    if (w == "opencode-config" && get) return config_read(connection, ctx);
+    if (w == "opencode-config" && m == "PATCH") return config_patch(connection, request, ctx);
+    if (w == "zen-models" && get) return respond_json(connection, 502, err_json(kZenMissing));
+    if (w == "agent-mascots" && get) return respond_json(connection, 503, err_json(kMascotsMissing));
+    if (w == "connectors" && post) return respond_json(connection, 503, err_json(kConnectorsMissing));
+  } else if (n == 2) {
+    const std::string& a = s[0];
+    const std::string& b = s[1];
+    if (a == "sessions" && m == "DELETE") return delete_session(connection, ctx, b);
+    if (a == "agent-transcripts" && b == "copy" && post) return transcripts(connection, request);
+    if (a == "fs" && get && b == "list") return fs_list(connection, request.query, ctx.env);
+    if (a == "fs" && get && b == "read") return fs_read(connection, request.query, ctx.env);
+    if (a == "fs" && get && b == "ticket") return fs_ticket(connection, request.query, ctx);
+    if (a == "runs" && get && b == "query") {
+      auto q = query_document(connection, request);
+      if (!q) return;
+      return runs_answer(connection, links->query_runs(ctx.env, Json{{"q", *q}}));
+    }
+    if (a == "runs" && get && b == "log") {
+      auto log = links->run_log(ctx.env, Json{{"hash", request.query_get("hash").value_or("")}});
+      if (!log) return answer_refusal(connection, log.error());
+      return respond(connection, 200, "text/plain; charset=utf-8",
+                     log->is_string() ? log->get<std::string>() : std::string());
+    }
+    if (a == "artifacts" && get) {
+      static constexpr std::string_view kWords[] = {"base",     "query",   "history",     "versions",
+                                                    "compare",  "snapshot", "env-lockfile"};
+      for (const auto word : kWords)
+        if (b == word) return artifacts(connection, request, ctx, b);
+    }
+    if (a == "biomes" && b == "sync" && post) return respond_json(connection, 400, err_json(kBiomesMissing));
+    if (a == "voice" && b == "status" && get) return voice_status(connection, ctx);
+    if (a == "voice" && b == "session" && post) return respond_json(connection, 503, err_json(kVoiceMissing));
+  } else if (n == 3) {
+    const std::string& a = s[0];
+    const std::string& id = s[1];
+    const std::string& c = s[2];
+    if (a == "sessions" && get && c == "messages") return session_messages(connection, ctx, id);
+    if (a == "sessions" && get && c == "status") return session_status(connection, ctx, id);
+    if (a == "sessions" && post && c == "prompt") return prompt(connection, request, ctx, id);
+    if (a == "sessions" && post && c == "abort") return abort_session(connection, ctx, id);
+    if (a == "permissions" && post && c == "reply")
+      return reply_permission(connection, request, ctx, id);
+    if (a == "projects" && post && c == "icon") {
+      auto set = project::set_project_icon(ctx.env, id, json_str_field(request.body, "icon").value_or(""));
+      if (!set) return respond_json(connection, 400, err_json(set.error().message()));
+      return respond_json(connection, 200, "{}");
+    }
+    if (a == "projects" && post && (c == "delete" || c == "remove-copy"))
+      return respond_json(connection, 400, err_json(kBiomesMissing));
+    if (a == "projects" && get) {
+      static constexpr std::string_view kWords[] = {
+          "cloud", "members", "threads", "thread", "brain", "brain-reading", "brain-overview",
+          "brain-files", "brain-search"};
+      for (const auto word : kWords)
+        if (c == word) return respond_json(connection, 400, err_json(kBiomesMissing));
+    }
+    if (a == "projects" && post && (c == "members" || c == "brain" || c == "threads")) {
+      if (!json::parse(request.body)) return respond_json(connection, 400, err_json("Invalid biome action"));
+      return respond_json(connection, 400, err_json(kBiomesMissing));
+    }
+  } else if (n == 4) {
+    if (s[0] == "projects" && post && s[2] == "protocols" && s[3] == "copy") {
+      auto copied = protocol_copy::copy_protocol(ctx.env, s[1],
+                                           json_str_field(request.body, "folder").value_or(""),
+                                           json_str_field(request.body, "to").value_or(""));
+      if (!copied) return respond_json(connection, 400, err_json(copied.error().message()));
+      return answer_json(connection, protocol_copy::to_json(*copied));
+    }
+  }
+  respond_json(connection, 404, kNotFound);
+}
+
+}  // namespace tep_core::gateway

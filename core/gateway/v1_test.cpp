@@ -1,0 +1,310 @@
+// The /v1 API and the engine proxy against the stand-in engine written from the engine's
+// API description (data envelopes, cursors, refusals, the web page for paths it does not
+// serve, an event stream at a set cadence).
+#include "core/gateway/v1.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "core/gateway/links.hpp"
+#include "core/gateway/testing/gateway_fixture.hpp"
+
+namespace tep_core::gateway {
+namespace {
+
+using testing::FakeEngine;
+using testing::GatewayHarness;
+using testing::Reply;
+
+class V1 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(engine.ready()) << "the stand-in engine did not start";
+    h.state().on_sessions_changed =
+        std::make_shared<const std::function<void()>>([this] { ++changes; });
+    ASSERT_NE(h.start(), 0);
+  }
+  // The engine requests other than the ones the test did not ask about.
+  std::vector<std::string> engine_calls() {
+    std::vector<std::string> out;
+    for (const auto& request : engine.requests())
+      out.push_back(request["method"].get<std::string>() + " " + request["path"].get<std::string>());
+    return out;
+  }
+
+  GatewayHarness h;
+  FakeEngine engine{h.env()};
+  std::atomic<int> changes{0};
+};
+
+TEST_F(V1, RouterAnswersNotFoundForUnknownRoutesAndMethods) {
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"PUT", "/v1/sessions"},
+           {"GET", "/v1/sessions/abc"},
+           {"GET", "/v1/nothing"},
+           {"POST", "/v1/whoami"},
+           {"GET", "/v1/sessions/a/b/c/d"},
+           {"DELETE", "/v1/projects"},
+           {"GET", "/v1/fs/import"}}) {
+    Reply reply = h.authed(method, path);
+    EXPECT_EQ(reply.status, 404) << method << " " << path;
+    EXPECT_EQ(reply.body, R"({"error":"not found"})") << method << " " << path;
+  }
+  EXPECT_TRUE(engine_calls().empty());
+}
+
+TEST_F(V1, HtmlPageForAChangeIsARefusalAndNoCallback) {
+  engine.set_mode({{"html", {"DELETE /api/session/ses_1", "POST /api/session/ses_1/prompt"}}});
+  Reply deleted = h.authed("DELETE", "/v1/sessions/ses_1");
+  EXPECT_EQ(deleted.status, 502) << deleted.raw;
+  EXPECT_EQ(deleted.body.find(R"({"error":"upstream: the runtime does not delete conversations)"), 0u)
+      << deleted.body;
+  Reply prompted = h.authed("POST", "/v1/sessions/ses_1/prompt", {}, R"({"text":"hi"})");
+  EXPECT_EQ(prompted.status, 502);
+  EXPECT_EQ(changes, 0);
+
+  // A real 2xx calls back once; a refusal is relayed and does not.
+  engine.set_mode({{"refuse", {{"DELETE /api/session/ses_2", {404, {{"message", "gone"}}}}}}});
+  EXPECT_EQ(h.authed("DELETE", "/v1/sessions/ses_1").status, 200);
+  EXPECT_EQ(changes, 1);
+  Reply gone = h.authed("DELETE", "/v1/sessions/ses_2");
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.body, R"({"message":"gone"})");
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(V1, CreatingChecksTheFolderAndCallsBack) {
+  Reply created = h.authed("POST", "/v1/sessions", {}, R"({"directory":"   ","title":"  T  "})");
+  ASSERT_EQ(created.status, 200) << created.raw;
+  EXPECT_EQ(changes, 1);
+  auto sent = json::parse(engine.requests().back()["body"].get<std::string>());
+  EXPECT_EQ(json::dump(*sent),
+            R"({"location":{"directory":")" + h.base().string() + R"("},"title":"T"})");
+  Reply outside = h.authed("POST", "/v1/sessions", {}, R"({"directory":"/tmp"})");
+  EXPECT_EQ(outside.status, 400);
+  EXPECT_EQ(outside.body, R"({"error":"directory is outside the workspace"})");
+  Reply missing = h.authed("POST", "/v1/sessions", {}, R"({"directory":"/no/such"})");
+  EXPECT_EQ(missing.body, R"({"error":"/no/such does not exist"})");
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(V1, PromptStepsInOrderAndRefusalsBeforeAnyEngineCall) {
+  struct Case {
+    std::string body;
+    int status;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {R"({"text":"   "})", 400, {}},
+      {R"({"text":"hi","model":"anthropic"})", 400, {}},
+      {R"({"text":"hi","model":"/x","agent":"build"})", 400, {}},
+      {R"({"text":"hi","model":""})", 200, {"POST /api/session/ses_1/prompt"}},
+      {R"({"text":"hi","model":"a/b","agent":"build"})", 200,
+       {"POST /api/session/ses_1/agent", "POST /api/session/ses_1/model",
+        "POST /api/session/ses_1/prompt"}},
+  };
+  for (const auto& c : cases) {
+    engine.clear_requests();
+    Reply reply = h.authed("POST", "/v1/sessions/ses_1/prompt", {}, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.body << "\n" << reply.raw;
+    EXPECT_EQ(engine_calls(), c.calls) << c.body;
+  }
+  engine.clear_requests();
+  h.authed("POST", "/v1/sessions/ses_1/prompt", {}, R"({"text":" hi ","model":"a/b","variant":"high"})");
+  const auto requests = engine.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["body"], R"({"model":{"providerID":"a","id":"b","variant":"high"}})");
+  EXPECT_EQ(requests[1]["body"], R"({"text":" hi "})");
+}
+
+TEST_F(V1, MessagesArePagedAndStatusFollowsTheLastMessage) {
+  engine.set_mode({{"messages", 450}});
+  Reply messages = h.authed("GET", "/v1/sessions/ses_1/messages");
+  ASSERT_EQ(messages.status, 200);
+  EXPECT_EQ(json::parse(messages.body)->size(), 450u);
+  const auto requests = engine.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0]["query"], "limit=200&order=asc");
+  EXPECT_EQ(requests[1]["query"], "limit=200&cursor=200");
+  EXPECT_EQ(requests[2]["query"], "limit=200&cursor=400");
+
+  engine.clear_requests();
+  engine.set_mode({{"messages", 400}});  // a full last page with a cursor: one more request
+  h.authed("GET", "/v1/sessions/ses_1/messages");
+  EXPECT_EQ(engine.requests().size(), 3u);
+
+  const Json assistant = {{"type", "assistant"}, {"id", "a"}, {"time", {{"created", 5}}}};
+  Json completed = assistant;
+  completed["time"]["completed"] = 6;
+  Json failed = assistant;
+  failed["error"] = {{"message", "broken"}};
+  struct Case {
+    Json tail;
+    std::string state;
+  };
+  const Case cases[] = {
+      {Json::array({assistant}), "working"},
+      {Json::array({completed, {{"type", "idle"}}}), "idle"},
+      {Json::array({failed}), "idle"},
+      {Json::array(), "idle"},
+  };
+  for (const auto& c : cases) {
+    engine.set_mode({{"messages", 1}, {"tail", c.tail}});
+    Reply status = h.authed("GET", "/v1/sessions/ses_1/status");
+    ASSERT_EQ(status.status, 200);
+    EXPECT_EQ(json::parse(status.body)->at("state"), c.state) << json::dump(c.tail);
+  }
+  engine.set_mode({{"messages", 0}});
+  EXPECT_EQ(h.authed("GET", "/v1/sessions/ses_1/status").body,
+            R"({"state":"idle","messages":0,"lastRole":null,"lastError":null})");
+  engine.set_mode({{"refuse", {{"GET /api/session/ses_9/message", {404, Json::object()}}}}});
+  Reply unknown = h.authed("GET", "/v1/sessions/ses_9/status");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, R"({"error":"session not found"})");
+}
+
+TEST_F(V1, PermissionRepliesAndDecodedRefusals) {
+  engine.set_mode({{"permissions", {{{"id", "per_1"}, {"sessionID", "ses_1"}}}}});
+  EXPECT_EQ(h.authed("POST", "/v1/permissions/per_1/reply", {}, "{}").status, 200);
+  EXPECT_EQ(engine.requests().back()["path"], "/api/session/ses_1/permission/per_1/reply");
+  EXPECT_EQ(engine.requests().back()["body"], R"({"decision":"reject"})");
+  Reply closed = h.authed("POST", "/v1/permissions/per_2/reply", {}, "{}");
+  EXPECT_EQ(closed.status, 404);
+  EXPECT_EQ(closed.body, R"({"error":"that request is no longer open"})");
+
+  struct Case {
+    Json answer;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{404, {{"message", "m"}, {"error", "e"}}}, 404, "m"},
+      {{500, {{"error", "e"}}}, 500, "e"},
+      {{500, {{"message", 1}}}, 500, "the runtime refused"},
+      {{400, {{"message", ""}}}, 400, ""},
+  };
+  for (const auto& c : cases) {
+    engine.set_mode({{"refuse", {{"GET /api/session", c.answer}}}});
+    Reply reply = h.authed("GET", "/v1/sessions");
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, err_json(c.message));
+  }
+}
+
+TEST_F(V1, ProxyForwardsMethodBodyTypeAndQuery) {
+  Reply plain = h.authed("POST", "/api/thing?a=1&b=%20", {"Content-Type: text/plain"}, "body");
+  ASSERT_EQ(plain.status, 200) << plain.raw;
+  auto seen = json::parse(plain.body)->at("data");
+  EXPECT_EQ(seen["query"], "a=1&b=%20");
+  EXPECT_EQ(seen["contentType"], "text/plain");
+  EXPECT_EQ(seen["body"], "body");
+  auto defaulted = json::parse(h.authed("PUT", "/api/thing", {}, "x").body)->at("data");
+  EXPECT_EQ(defaulted["contentType"], "application/json");
+  auto empty = json::parse(h.authed("DELETE", "/api/thing", {"Content-Type: text/plain"}).body)->at("data");
+  EXPECT_TRUE(empty["contentType"].is_null());
+  EXPECT_EQ(h.authed("G\x01T", "/api/thing").status, 400);
+}
+
+TEST_F(V1, EventStreamIsRelayedAsItArrives) {
+  engine.set_mode({{"events", {{"count", 5}, {"per_second", 50}}}});
+  Reply stream = h.authed("GET", "/api/event");
+  EXPECT_EQ(stream.status, 200);
+  EXPECT_EQ(stream.headers["content-type"], "text/event-stream");
+  std::size_t events = 0;
+  for (std::size_t at = stream.body.find("data: "); at != std::string::npos;
+       at = stream.body.find("data: ", at + 1))
+    ++events;
+  EXPECT_EQ(events, 5u);
+  EXPECT_EQ(h.authed("GET", "/v1/events").status, 200);
+}
+
+// What the gateway must never reach: every route of the /v1 list, with every method, and
+// the configuration is read only for the public view and patched only with a textual model.
+TEST_F(V1, EveryRouteAndMethodReachesTheConfigurationOnlyAsAllowed) {
+  std::vector<std::string> calls;
+  Links links;
+  links.read_config = [&](const env::Env&) -> Result<Json> {
+    calls.push_back("read");
+    return Json{{"model", "a/b"}, {"provider", {{"p", {{"options", {{"apiKey", "SECRET"}}}}}}}};
+  };
+  links.patch_config = [&](const env::Env&, const Json& patch) -> Status {
+    calls.push_back("patch " + json::dump(patch));
+    return {};
+  };
+  h.env().set_links(links);
+  const char* routes[] = {
+      "sessions", "sessions/ses_1", "sessions/ses_1/messages", "sessions/ses_1/status",
+      "sessions/ses_1/prompt", "sessions/ses_1/abort", "permissions", "permissions/p/reply",
+      "questions", "whoami", "agent-transcripts", "agent-transcripts/copy", "projects",
+      "projects/p/icon", "projects/p/delete", "projects/p/remove-copy", "projects/p/cloud",
+      "projects/p/members", "projects/p/brain", "projects/p/threads", "projects/p/thread",
+      "projects/p/protocols/copy", "biomes/sync", "fs/ticket", "fs/list", "fs/read", "sources",
+      "sources/change", "sources/browse", "runs", "runs/query", "runs/log", "artifacts/base",
+      "artifacts/query", "artifacts/history", "artifacts/versions", "artifacts/compare",
+      "artifacts/snapshot", "artifacts/env-lockfile", "instruction-queue", "opencode-config",
+      "zen-models", "agent-mascots", "connectors", "voice/status", "voice/session"};
+  for (const auto* route : routes)
+    for (const auto* method : {"GET", "POST", "PATCH", "DELETE", "PUT"}) {
+      Reply reply = h.authed(method, std::string("/v1/") + route, {}, R"({"model":"x/y","k":1})");
+      EXPECT_NE(reply.status, 0) << method << " " << route;
+    }
+  EXPECT_EQ(calls, (std::vector<std::string>{"read"}));
+  EXPECT_EQ(h.authed("GET", "/v1/opencode-config").body,
+            R"({"model":"a/b","provider":{"p":{}}})");
+  calls.clear();
+  struct Case {
+    const char* body;
+    int status;
+  };
+  const Case cases[] = {{R"({"model":"anthropic/claude-sonnet-4-5"})", 200},
+                        {R"({"model":"x","small_model":"y"})", 403},
+                        {"{}", 403},
+                        {"[]", 403},
+                        {"nope", 403},
+                        {R"({"model":{"provider":"x"}})", 400},
+                        {R"({"model":null})", 400}};
+  for (const auto& c : cases)
+    EXPECT_EQ(h.authed("PATCH", "/v1/opencode-config", {}, c.body).status, c.status) << c.body;
+  EXPECT_EQ(calls, (std::vector<std::string>{R"(patch {"model":"anthropic/claude-sonnet-4-5"})"}));
+}
+
+TEST_F(V1, RunsRoutesUseTheLinksAndTheirStatuses) {
+  struct Case {
+    const char* target;
+    int status;
+  };
+  const Case cases[] = {{"/v1/runs", 500},
+                        {"/v1/runs/query", 500},
+                        {"/v1/runs/query?q=%7B", 400},
+                        {"/v1/runs/log", 404},
+                        {"/v1/artifacts/history", 400},
+                        {"/v1/artifacts/compare?version=-1", 400},
+                        {"/v1/artifacts/compare?version=4294967296", 400},
+                        {"/v1/artifacts/compare?version=%2B3", 400},
+                        {"/v1/artifacts/snapshot?version=1", 404},
+                        {"/v1/artifacts/base", 200}};
+  for (const auto& c : cases) EXPECT_EQ(h.authed("GET", c.target).status, c.status) << c.target;
+  Json seen;
+  Links links;
+  links.artifact_compare = [&](const env::Env&, const Json& args) -> Decoded<Json> {
+    seen = args;
+    return Json(true);
+  };
+  h.env().set_links(links);
+  EXPECT_EQ(h.authed("GET", "/v1/artifacts/compare?version=%2B3&path=a").body, "true");
+  EXPECT_EQ(json::dump(seen), R"({"workspace":"","path":"a","version":3})");
+  Reply snapshot = h.authed("GET", "/v1/artifacts/snapshot?version=1");
+  EXPECT_EQ(snapshot.body, R"({"error":"saved version unavailable"})");
+}
+
+TEST_F(V1, InstructionQueueThroughTheWebForm) {
+  Reply list = h.authed("GET", "/v1/instruction-queue");
+  EXPECT_EQ(list.status, 200) << list.raw;
+  Reply bad = h.authed("POST", "/v1/instruction-queue", {}, R"({"kind":)");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body.find(R"({"error":"Invalid instruction queue request: )"), 0u) << bad.body;
+}
+
+}  // namespace
+}  // namespace tep_core::gateway
