@@ -11,6 +11,7 @@ import { startNewDraft } from '../agents/engineStore';
 import { tr } from '../i18n';
 import { NotFound, Placeholder } from '../screens/Placeholder';
 import { SettingsScreen } from '../screens/SettingsScreen';
+import { LiveScreen } from '../screens/live/LiveScreen';
 import { MainLayout } from './MainLayout';
 import { LanguageProvider, ThemeProvider, ZoomProvider } from './providers';
 import { experimentsGuard, notebooksRedirect, webGuard, workflowsGuard, type Host } from './sections';
@@ -71,8 +72,7 @@ function StartRoute() {
 }
 
 function LiveRoute() {
-  const [params] = useSearchParams();
-  return <Placeholder name={params.has('vevevo') ? 'galaxy' : 'live'} />;
+  return <LiveScreen />;
 }
 
 function DetachedRoute() {
@@ -100,7 +100,7 @@ export function routes(): RouteObject[] {
       children: [
         { index: true, element: <StartRoute /> },
         { path: 'live', element: <LiveRoute /> },
-        { path: 'live/:sessionId', element: <Placeholder name="live" /> },
+        { path: 'live/:sessionId', element: <LiveRoute /> },
         { path: 'skills', element: <Navigate to="/agents?tab=skills" replace /> },
         { path: 'agents', element: <WebGuard><Placeholder name="agents" /></WebGuard> },
         { path: 'notebooks', element: <NotebooksRoute /> },
