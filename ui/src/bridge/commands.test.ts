@@ -58,6 +58,7 @@ const TABLE: [string, (c: Commands) => Promise<unknown>, string, unknown, Outsid
   ['addBinaryToWorkspace', (c) => c.addBinaryToWorkspace('a.bin', 'AA==', '/d'), 'add_binary_to_workspace', { filename: 'a.bin', base64: 'AA==', directory: '/d' }, throwsDefault],
   ['addPathsToWorkspace', (c) => c.addPathsToWorkspace(['/a'], '/d'), 'add_paths_to_workspace', { paths: ['/a'], directory: '/d' }, { value: [] }],
   ['discardWorkspaceFile', (c) => c.discardWorkspaceFile('a', '/d'), 'discard_workspace_file', { name: 'a', directory: '/d' }, { nothing: true }],
+  ['revealPath', (c) => c.revealPath('/d'), 'reveal_path', { path: '/d' }, { nothing: true }],
   ['importOpenCodeLogin', (c) => c.importOpenCodeLogin(), 'import_opencode_login', undefined, { value: false }],
   ['getApprovalMode', (c) => c.getApprovalMode(), 'get_approval_mode', undefined, { value: 'approve' }],
   ['setApprovalMode', (c) => c.setApprovalMode('ask'), 'set_approval_mode', { mode: 'ask' }, { nothing: true }],

@@ -21,3 +21,4 @@ export async function discardWorkspaceFile(name: string, directory: string): Pro
     // Removing an attachment that is already gone is not worth a message.
   }
 }
+export const revealPath = (path: string) => orNothing('reveal_path', { path });

@@ -1,6 +1,9 @@
 // The texts of each area of the interface, one file per area, each holding all seven
 // languages side by side. They are merged into the shipped catalogues at start-up, so an
 // area adds its texts without touching the shared catalogue files. Add one line per area.
+import conversation from './conversation';
 import type { CataloguePart } from './part';
 
-export const PARTS: readonly CataloguePart[] = [];
+export const PARTS: readonly CataloguePart[] = [
+  conversation,
+];
