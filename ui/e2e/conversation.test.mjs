@@ -39,7 +39,7 @@ function startModelServer() {
 }
 
 // The engine the application starts reads this configuration: its only model is the fake
-// one, shell commands ask first and file edits do not.
+// one. The application adds its own permission rules on top when it starts the engine.
 function writeEngineConfig(dataDir, port) {
   const folder = path.join(dataDir, 'runtime', 'xdg-config', 'opencode');
   mkdirSync(folder, { recursive: true, mode: 0o700 });
@@ -96,6 +96,13 @@ async function draftPage() {
   return opened;
 }
 
+// Waits for the locator; a timeout says what the pane showed instead.
+async function explained(page, locator, timeout = 10000) {
+  await locator.waitFor({ timeout }).catch(async (error) => {
+    throw new Error(`${error.message}\nThe pane read:\n${(await pane(page).innerText()).slice(-1500)}`);
+  });
+}
+
 async function send(page, text) {
   await composer(page).fill(text);
   await composer(page).press('Enter');
@@ -150,14 +157,15 @@ describe('conversation pane', () => {
   test('a shell command asks first: the card shows it, "Allow once" runs it and the row turns to success', async () => {
     const { page, context } = await draftPage();
     const name = `made-by-agent-${Date.now()}.txt`;
-    await send(page, `RUN:touch ${name}`);
+    // The application's rules let ordinary commands run and ask before disk tools like dd.
+    await send(page, `RUN:dd if=/dev/null of=${name}`);
     const card = pane(page).getByRole('region', { name: 'The agent asks permission:' });
     await card.waitFor({ timeout: TURN_MS });
-    assert.match(await card.textContent(), new RegExp(`touch ${name.replace(/\./g, '\\.')}`));
+    assert.ok((await card.textContent()).includes(`dd if=/dev/null of=${name}`), 'the card shows the command');
     // The engine does not offer "always" for shell commands.
     const buttons = await card.getByRole('button').allTextContents();
     assert.deepEqual(buttons, ['Reject', 'Allow once']);
-    assert.equal(await pane(page).getByRole('status').filter({ hasText: 'Paused — the agent needs your answer below' }).count(), 1);
+    await pane(page).getByTestId('status-line').getByText('Paused — the agent needs your answer below').waitFor({ timeout: 10000 });
     await card.getByRole('button', { name: 'Allow once' }).click();
     await card.waitFor({ state: 'detached', timeout: TURN_MS });
     await pane(page).getByText('The work is finished.').waitFor({ timeout: TURN_MS });
@@ -169,13 +177,13 @@ describe('conversation pane', () => {
 
   test('a message sent during a turn waits in the queue and goes out when the turn ends; Escape interrupts and pauses', async () => {
     const { page, context } = await draftPage();
-    await send(page, 'SLOW:25');
+    await send(page, 'SLOW:40');
     await boundSession(page);
     await pane(page).getByTestId('status-line').waitFor({ timeout: TURN_MS });
     await pane(page).getByText('word1').waitFor({ timeout: TURN_MS });
     await send(page, 'SAY:second message arrives');
     const queue = pane(page).getByRole('region', { name: 'Instruction queue' });
-    await queue.getByText('Runs after the current turn').waitFor({ timeout: 10000 });
+    await explained(page, queue.getByText('Runs after the current turn'));
     await queue.getByText('SAY:second message arrives').waitFor();
     assert.equal(await composer(page).inputValue(), '', 'the queued message left the composer');
     // Delivered when the slow turn ends: a second user block, and the card empties.
@@ -189,7 +197,7 @@ describe('conversation pane', () => {
     await pane(page).getByTestId('status-line').waitFor({ timeout: TURN_MS });
     await pane(page).getByText('word2').waitFor({ timeout: TURN_MS });
     await send(page, 'SAY:after the interruption');
-    await queue.getByText('Runs after the current turn').waitFor({ timeout: 10000 });
+    await explained(page, queue.getByText('Runs after the current turn'));
     await page.keyboard.press('Escape');
     await queue.getByText('Paused · resume when ready').waitFor({ timeout: 10000 });
     await pane(page).getByTestId('status-line').waitFor({ state: 'detached', timeout: TURN_MS });

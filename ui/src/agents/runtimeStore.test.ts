@@ -204,7 +204,7 @@ describe('the conversation store', { timeout: 20000 }, () => {
     );
     engine.useEngineStore.setState({ catalog: { ...engine.emptyCatalog(), defaultModel: { providerID: 'gone', id: 'model' } } });
     const requests: Record<string, unknown>[] = [];
-    const item = { id: 'i1', sessionId: 's1', directory: '/w', text: 'later', state: 'queued', attempt: 0 };
+    const item = { id: 'i1', sessionId: 's1', directory: '/w', text: 'later', state: 'queued', attempt: '0' };
     // The queue host answers from the Part's description: the claim confirms attempt 1.
     const host = (globalThis as unknown as { window: { __vexa: { invoke: unknown } } }).window.__vexa;
     const invoke = host.invoke as (cmd: string, args: unknown) => Promise<unknown>;
@@ -212,12 +212,12 @@ describe('the conversation store', { timeout: 20000 }, () => {
       if (cmd !== 'instruction_queue') return invoke(cmd, args);
       const request = (args as { request: Record<string, unknown> }).request;
       requests.push(request);
-      if (request.type === 'claim') return { items: [{ ...item, state: 'dispatching', attempt: 1 }], claimed: { ...item, state: 'dispatching', attempt: 1 } };
+      if (request.type === 'claim') return { items: [{ ...item, state: 'dispatching', attempt: '1' }], claimed: { ...item, state: 'dispatching', attempt: '1' } };
       return { items: [item], claimed: null };
     };
     store.useRuntimeStore.setState({ queuedPrompts: { s1: [item] }, queueRunning: { s1: true } });
     await expect(store.useRuntimeStore.getState().deliverQueued('s1')).resolves.toBe('failed');
-    expect(requests.find((r) => r.type === 'settle')).toEqual({ type: 'settle', id: 'i1', attempt: 1, state: 'failed', error: 'This instruction was not sent.' });
+    expect(requests.find((r) => r.type === 'settle')).toEqual({ type: 'settle', id: 'i1', attempt: '1', state: 'failed', error: 'This instruction was not sent.' });
     expect(store.useRuntimeStore.getState().queueRunning.s1).toBe(false);
   });
 

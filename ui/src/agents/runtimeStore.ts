@@ -37,7 +37,8 @@ export interface QueueItem {
   text: string;
   attachments?: unknown[];
   state: string;
-  attempt?: number;
+  // The queue names each dispatch attempt with a string token.
+  attempt?: string;
 }
 
 export type PermissionRequest = Extract<RuntimeEvent, { type: 'permission.asked' }>;
@@ -116,7 +117,7 @@ export interface SendOptions {
   directory?: string | null;
   // A queue delivery: the claimed item. Such sends are not retried here; their outcome
   // is settled with the queue instead.
-  claim?: { id: string; attempt: number };
+  claim?: { id: string; attempt: string };
   signal?: AbortSignal;
 }
 
@@ -806,10 +807,13 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       crypto.getRandomValues(bytes);
       const id = [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
       const hadItems = (get().queuedPrompts[sessionId] ?? []).length > 0;
+      // A turn that ends while the instruction is being added still counts as running: the
+      // instruction was meant to follow it, and is then delivered at once below.
+      const wasBusy = isRunning(sessionId) || !!get().sendingSessions[sessionId];
       await queueRequest({ type: 'add', instruction: { id, sessionId, agentId: null, directory, text, attachments: [] } });
       await get().loadQueuedPrompts();
       const busy = isRunning(sessionId) || !!get().sendingSessions[sessionId];
-      if ((busy || force) && !hadItems && !get().interrupted[sessionId] && !get().failed[sessionId]) {
+      if ((wasBusy || busy || force) && !hadItems && !get().interrupted[sessionId] && !get().failed[sessionId]) {
         set({ queueRunning: { ...get().queueRunning, [sessionId]: true } });
       }
       if (!busy) void get().deliverQueued(sessionId);
@@ -854,7 +858,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           directory: first.directory,
         });
         const attempt = snapshot.claimed?.attempt;
-        if (typeof attempt !== 'number') throw new Error("The host did not confirm this instruction's claim");
+        if (typeof attempt !== 'string' || attempt === '') throw new Error("The host did not confirm this instruction's claim");
         const sent = await get().sendPrompt(first.text, sessionId, { claim: { id: first.id, attempt } });
         const stopped = get().interrupted[sessionId] || get().failed[sessionId];
         outcome = sent.confirmed && !stopped ? 'delivered' : sent.attempted ? 'unknown' : 'failed';

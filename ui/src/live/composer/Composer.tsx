@@ -43,8 +43,17 @@ export function Composer(props: ComposerProps) {
   const area = useRef<HTMLTextAreaElement>(null);
   const copied = useRef(new Set<string>());
 
-  // The draft follows its key: a pane switching conversations shows that one's draft.
+  // The draft follows its key: a pane switching conversations shows that one's draft. A
+  // draft that just became its conversation keeps what was typed meanwhile.
+  const lastKey = useRef(props.draftKey);
   useEffect(() => {
+    const was = lastKey.current;
+    lastKey.current = props.draftKey;
+    if (was === props.draftKey) return;
+    if (was.startsWith('draft') && !props.draftKey.startsWith('draft')) {
+      useDraftStore.getState().put(was, { text: '', files: [] });
+      return;
+    }
     const d = useDraftStore.getState().drafts[props.draftKey];
     setText(d?.text ?? '');
     setFiles(d?.files ?? []);

@@ -4,7 +4,7 @@
 // the conversation store.
 import { useCallback, useEffect, useMemo, useRef, useState, type JSX } from 'react';
 import { useTranslation } from 'react-i18next';
-import { getClient, useEngineStore } from '../../agents/engineStore';
+import { getClient, useEngineStore, workspaceFolder } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { emptyThread } from '../../agents/conversation/thread';
 import { appendMemory, revealPath } from '../../bridge/commands';
@@ -21,6 +21,7 @@ import { Thread, type ThreadHandlers } from '../thread/Thread';
 import { formatDuration } from '../thread/turns';
 import { useNow } from '../thread/useThrottled';
 import { paneCommands, quote, runningCall, statusWord } from './paneLogic';
+import './conversation.css';
 
 const HELP_TOOLS = new Set(['help_show', 'help_propose']);
 const CONNECTING_CARD_MS = 6000;
@@ -70,13 +71,14 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const retry = useRuntimeStore((s) => (sessionId ? (s.retryNotices[sessionId] ?? null) : null));
   const steps = useRuntimeStore((s) => (sessionId ? (s.stepCounts[sessionId] ?? 0) : 0));
   const error = useRuntimeStore((s) => s.error);
-  const workspace = useRuntimeStore((s) => (s as { draftWorkspaces?: Record<string, string> }).draftWorkspaces?.[draftKey] ?? null);
+  const workspace = useRuntimeStore((s) => s.draftWorkspaces[draftKey] ?? null);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [findOpen, setFindOpen] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const [connectingSince, setConnectingSince] = useState<number | null>(null);
   const [turnStart, setTurnStart] = useState<number | null>(null);
   const root = useRef<HTMLElement>(null);
+  const createdIn = useRef<{ id: string; folder: string } | null>(null);
   const [selection, setSelection] = useSelectionToolbar(root);
   const working = running || sending;
   const now = useNow(working || status === 'connecting');
@@ -127,7 +129,13 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const onSend = useCallback(
     async (message: string) => {
       useLayoutStore.getState().pinEphemeral();
+      // The store binds the conversation to the catalog's default model; right after the
+      // engine came up the catalog may still be loading, and a turn sent without a model
+      // fails. Waiting for the catalog costs nothing once it is there.
+      if (!useEngineStore.getState().catalog.defaultModel) await useEngineStore.getState().loadCatalog().catch(() => undefined);
+      const folder = useRuntimeStore.getState().draftWorkspaces[draftKey] ?? workspaceFolder();
       const result = await useRuntimeStore.getState().sendPrompt(message, sessionId, { draftKey });
+      if (result.sessionId && !sessionId && folder) createdIn.current = { id: result.sessionId, folder };
       bindNew(result.sessionId);
       if (!result.attempted) {
         const why = useRuntimeStore.getState().error;
@@ -144,6 +152,14 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       useLayoutStore.getState().pinEphemeral();
       const store = useRuntimeStore.getState();
       if (!store.sessions.some((s) => s.id === sessionId)) await store.refreshSessions();
+      // The engine lists a new conversation only once its first turn ended; until then the
+      // folder it was created in stands for its row, so the queue knows where it belongs.
+      const made = createdIn.current;
+      if (made?.id === sessionId && !useRuntimeStore.getState().sessions.some((s) => s.id === sessionId)) {
+        const now = Date.now();
+        const row = { id: sessionId, title: '', directory: made.folder, created: now, updated: now, archived: 0, metadata: {} };
+        useRuntimeStore.setState({ sessions: [row, ...useRuntimeStore.getState().sessions] });
+      }
       if (!useRuntimeStore.getState().sessions.find((s) => s.id === sessionId)?.directory) {
         toast.error(t('lc.queue.noFolder'));
         return false;
@@ -249,6 +265,9 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       data-testid="conversation-pane"
       data-leaf={leafId}
       data-session={sessionId ?? ''}
+      data-listed={session ? session.directory : undefined}
+      data-working={working || undefined}
+      data-queueing={queueing || undefined}
       onContextMenu={(e) => {
         e.preventDefault();
         setMenu({ x: e.clientX, y: e.clientY });

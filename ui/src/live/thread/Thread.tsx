@@ -27,13 +27,15 @@ export interface ThreadProps {
 
 type Loose = Turn['answer'][number];
 
-function OtherBlock({ block, handlers }: { block: Loose; handlers: ThreadHandlers }) {
+function OtherBlock({ block, handlers, desktop }: { block: Loose; handlers: ThreadHandlers; desktop: boolean }) {
   const { t } = useTranslation('session');
   const [open, setOpen] = useState(false);
   const b = block as Record<string, unknown> & { kind: string };
   switch (b.kind) {
     case 'status-line': {
       const tone = String(b.tone ?? 'done');
+      // The desktop shows the end of a turn by the resting status line instead.
+      if (tone === 'done' && desktop) return null;
       const stall = b.stall as { key: string } | undefined;
       return (
         <div className={`lc-status-line lc-tone-${tone}`} data-tone={tone} role={tone === 'error' ? 'status' : undefined}>
@@ -198,7 +200,7 @@ function Rows({ rows, last, props }: { rows: Row[]; last: Loose | undefined; pro
           return <AgentMessage key={i} block={b as AgentBlock} streaming={props.streaming && b === last} desktop={props.desktop} baseDir={props.baseDir} />;
         }
         if (b.kind === 'tool-call') return <StandaloneCall key={i} call={b as ToolBlock} />;
-        return <OtherBlock key={i} block={b} handlers={props.handlers} />;
+        return <OtherBlock key={i} block={b} handlers={props.handlers} desktop={props.desktop} />;
       })}
     </>
   );
