@@ -513,7 +513,21 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           const q = { ...get().questions };
           for (const r of questions) q[r.id] = { type: 'question.asked', sessionId: r.sessionID, requestId: r.id, questions: r.questions };
           const p = { ...get().permissions };
-          for (const r of permissions) p[r.id] = { type: 'permission.asked', sessionId: r.sessionID, requestId: r.id, action: r.action, resources: r.resources };
+          for (const r of permissions) {
+            // The live event carries more than the listing (the command, whether "always" is
+            // offered); an entry it already made is kept, and a listed shell request follows
+            // the event's rule.
+            if (p[r.id]) continue;
+            const shell = r.action === 'bash' && r.resources.length > 0;
+            p[r.id] = {
+              type: 'permission.asked',
+              sessionId: r.sessionID,
+              requestId: r.id,
+              action: r.action,
+              resources: r.resources,
+              ...(shell ? { command: r.resources.join('\n'), always: false } : {}),
+            };
+          }
           set({ questions: q, permissions: p });
         })
         .catch(() => {});

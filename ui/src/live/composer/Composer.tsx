@@ -3,7 +3,8 @@
 // to the pane, which sends, queues or steers it.
 import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { addTextToWorkspace, discardWorkspaceFile } from '../../bridge/commands';
+import { addFilesToWorkspace, addTextToWorkspace, discardWorkspaceFile } from '../../bridge/commands';
+import { isDesktopShell } from '../../bridge/host';
 import { useUiStore } from '../../shell/uiStore';
 import { toast } from '../../shell/toastStore';
 import { useDraftStore } from './draftStore';
@@ -233,6 +234,20 @@ export function Composer(props: ComposerProps) {
     }
   };
 
+  // The system file picker copies the chosen files into the conversation's folder (for a
+  // draft, the folder made for it).
+  const addFiles = async () => {
+    try {
+      const folder = props.folder ?? (await props.ensureFolder?.()) ?? null;
+      if (!folder) throw new Error(t('lc.composer.noFolder'));
+      const added = await addFilesToWorkspace(folder);
+      for (const f of added) if (f.copied) copied.current.add(f.name);
+      setFiles((now) => [...now, ...added.map((f) => f.name).filter((n) => !now.includes(n))]);
+    } catch (error) {
+      toast.error(t('lc.composer.addFailed', { message: error instanceof Error ? error.message : String(error) }));
+    }
+  };
+
   const removeFile = (name: string) => {
     setFiles((f) => f.filter((x) => x !== name));
     if (copied.current.has(name) && props.folder) {
@@ -284,6 +299,11 @@ export function Composer(props: ComposerProps) {
               ×
             </button>
           </span>
+        )}
+        {isDesktopShell && (props.folder || props.ensureFolder) && (
+          <button type="button" className="lc-add-files" aria-label={t('lc.composer.addFiles')} title={t('lc.composer.addFilesTip')} onClick={() => void addFiles()}>
+            +
+          </button>
         )}
         <textarea
           ref={area}

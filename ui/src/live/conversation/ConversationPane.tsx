@@ -441,6 +441,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
           commands={commands}
           allowShell={!!sessionId}
           folder={session?.directory ?? workspace}
+          ensureFolder={() => useRuntimeStore.getState().ensureDraftWorkspace(draftKey, sessionId)}
           acceptsHandoff={focused}
           onSend={onSend}
           onQueue={onQueue}

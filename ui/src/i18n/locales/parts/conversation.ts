@@ -124,7 +124,10 @@ const conversation: CataloguePart = {
           "shellPlaceholder": "Run a shell command in the workspace folder",
           "shellTip": "Runs directly in the session's workspace folder",
           "stop": "Stop",
-          "stopTip": "Interrupt this turn (Esc)"
+          "stopTip": "Interrupt this turn (Esc)",
+          "addFiles": "Add files",
+          "addFilesTip": "Add local files to the workspace",
+          "addFailed": "Could not add files: {{message}}"
         },
         "header": {
           "connect": "Connect",
@@ -335,7 +338,10 @@ const conversation: CataloguePart = {
           "shellPlaceholder": "在工作文件夹中运行 shell 命令",
           "shellTip": "直接在会话的工作文件夹中运行",
           "stop": "停止",
-          "stopTip": "中断本轮 (Esc)"
+          "stopTip": "中断本轮 (Esc)",
+          "addFiles": "添加文件",
+          "addFilesTip": "将本地文件添加到工作区",
+          "addFailed": "无法添加文件：{{message}}"
         },
         "header": {
           "connect": "连接",
@@ -545,7 +551,10 @@ const conversation: CataloguePart = {
           "shellPlaceholder": "作業フォルダーでシェルコマンドを実行",
           "shellTip": "セッションの作業フォルダーで直接実行します",
           "stop": "停止",
-          "stopTip": "このターンを中断 (Esc)"
+          "stopTip": "このターンを中断 (Esc)",
+          "addFiles": "ファイルを追加",
+          "addFilesTip": "ローカルファイルをワークスペースに追加",
+          "addFailed": "ファイルを追加できませんでした：{{message}}"
         },
         "header": {
           "connect": "接続",
@@ -771,7 +780,10 @@ const conversation: CataloguePart = {
           "shellPlaceholder": "Ejecutar un comando de shell en la carpeta de trabajo",
           "shellTip": "Se ejecuta directamente en la carpeta de trabajo de la sesión",
           "stop": "Detener",
-          "stopTip": "Interrumpir este turno (Esc)"
+          "stopTip": "Interrumpir este turno (Esc)",
+          "addFiles": "Añadir archivos",
+          "addFilesTip": "Añadir archivos locales al espacio de trabajo",
+          "addFailed": "No se pudieron añadir los archivos: {{message}}"
         },
         "header": {
           "connect": "Conectar",
@@ -998,7 +1010,10 @@ const conversation: CataloguePart = {
           "shellPlaceholder": "Einen Shell-Befehl im Arbeitsordner ausführen",
           "shellTip": "Läuft direkt im Arbeitsordner der Sitzung",
           "stop": "Stopp",
-          "stopTip": "Diesen Durchgang unterbrechen (Esc)"
+          "stopTip": "Diesen Durchgang unterbrechen (Esc)",
+          "addFiles": "Dateien hinzufügen",
+          "addFilesTip": "Lokale Dateien zum Arbeitsbereich hinzufügen",
+          "addFailed": "Dateien konnten nicht hinzugefügt werden: {{message}}"
         },
         "header": {
           "connect": "Verbinden",
@@ -1225,7 +1240,10 @@ const conversation: CataloguePart = {
           "shellPlaceholder": "Exécuter une commande shell dans le dossier de travail",
           "shellTip": "S’exécute directement dans le dossier de travail de la session",
           "stop": "Arrêter",
-          "stopTip": "Interrompre ce tour (Échap)"
+          "stopTip": "Interrompre ce tour (Échap)",
+          "addFiles": "Ajouter des fichiers",
+          "addFilesTip": "Ajouter des fichiers locaux à l’espace de travail",
+          "addFailed": "Impossible d’ajouter les fichiers : {{message}}"
         },
         "header": {
           "connect": "Se connecter",
@@ -1436,7 +1454,10 @@ const conversation: CataloguePart = {
           "shellPlaceholder": "작업 폴더에서 셸 명령 실행",
           "shellTip": "세션의 작업 폴더에서 바로 실행됩니다",
           "stop": "중지",
-          "stopTip": "이 턴 중단 (Esc)"
+          "stopTip": "이 턴 중단 (Esc)",
+          "addFiles": "파일 추가",
+          "addFilesTip": "로컬 파일을 작업 공간에 추가",
+          "addFailed": "파일을 추가하지 못했습니다: {{message}}"
         },
         "header": {
           "connect": "연결",
