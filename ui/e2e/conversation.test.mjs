@@ -99,12 +99,17 @@ async function draftPage() {
 // Waits for the locator; a timeout says what the pane showed instead.
 async function explained(page, locator, timeout = 10000) {
   await locator.waitFor({ timeout }).catch(async (error) => {
-    throw new Error(`${error.message}\nThe pane read:\n${(await pane(page).innerText()).slice(-1500)}`);
+    const body = (await page.locator('body').innerText()).slice(-2000);
+    const draft = await composer(page).inputValue();
+    throw new Error(`${error.message}\nThe page read:\n${body}\nThe composer held: ${JSON.stringify(draft)}`);
   });
 }
 
+// Types a message and sends it once the composer takes it: while the previous send is still
+// on its way the send button stays disabled.
 async function send(page, text) {
   await composer(page).fill(text);
+  await explained(page, pane(page).locator('button.lc-send:not([disabled])'), TURN_MS);
   await composer(page).press('Enter');
 }
 

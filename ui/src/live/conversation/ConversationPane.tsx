@@ -4,7 +4,7 @@
 // the conversation store.
 import { useCallback, useEffect, useMemo, useRef, useState, type JSX } from 'react';
 import { useTranslation } from 'react-i18next';
-import { getClient, useEngineStore, workspaceFolder } from '../../agents/engineStore';
+import { getClient, useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { emptyThread } from '../../agents/conversation/thread';
 import { appendMemory, revealPath } from '../../bridge/commands';
@@ -12,10 +12,13 @@ import { isDesktopShell } from '../../bridge/host';
 import { toast } from '../../shell/toastStore';
 import { useUiStore } from '../../shell/uiStore';
 import { Composer } from '../composer/Composer';
+import { useDraftStore } from '../composer/draftStore';
 import { PermissionCard, QuestionCard } from '../composer/RequestCards';
 import type { SlashCommand } from '../composer/message';
 import { useLayoutStore } from '../layout/layoutStore';
 import { FindBar } from '../panels/FindBar';
+import { SidePanel } from '../panels/SidePanel';
+import { DelegationCard } from '../queue/DelegationCard';
 import { QueueCard } from '../queue/QueueCard';
 import { Thread, type ThreadHandlers } from '../thread/Thread';
 import { formatDuration } from '../thread/turns';
@@ -74,11 +77,11 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const workspace = useRuntimeStore((s) => s.draftWorkspaces[draftKey] ?? null);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [findOpen, setFindOpen] = useState(false);
+  const [sidePanel, setSidePanel] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const [connectingSince, setConnectingSince] = useState<number | null>(null);
   const [turnStart, setTurnStart] = useState<number | null>(null);
   const root = useRef<HTMLElement>(null);
-  const createdIn = useRef<{ id: string; folder: string } | null>(null);
   const [selection, setSelection] = useSelectionToolbar(root);
   const working = running || sending;
   const now = useNow(working || status === 'connecting');
@@ -119,11 +122,18 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const bindNew = useCallback(
     (id: string | null) => {
       if (!id || sessionId) return;
+      // Whatever was typed while the first send was on its way belongs to the conversation.
+      const drafts = useDraftStore.getState();
+      const typed = drafts.drafts[draftKey];
+      if (typed && !drafts.drafts[id]) {
+        drafts.put(id, typed);
+        drafts.put(draftKey, { text: '', files: [] });
+      }
       const tree = useLayoutStore.getState().tree;
       if (tree && tree.id === leafId && tree.sessionId === null) useLayoutStore.getState().bindSession(leafId, id);
       void useRuntimeStore.getState().refreshSessions();
     },
-    [leafId, sessionId],
+    [leafId, sessionId, draftKey],
   );
 
   const onSend = useCallback(
@@ -133,9 +143,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       // engine came up the catalog may still be loading, and a turn sent without a model
       // fails. Waiting for the catalog costs nothing once it is there.
       if (!useEngineStore.getState().catalog.defaultModel) await useEngineStore.getState().loadCatalog().catch(() => undefined);
-      const folder = useRuntimeStore.getState().draftWorkspaces[draftKey] ?? workspaceFolder();
       const result = await useRuntimeStore.getState().sendPrompt(message, sessionId, { draftKey });
-      if (result.sessionId && !sessionId && folder) createdIn.current = { id: result.sessionId, folder };
       bindNew(result.sessionId);
       if (!result.attempted) {
         const why = useRuntimeStore.getState().error;
@@ -152,13 +160,15 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       useLayoutStore.getState().pinEphemeral();
       const store = useRuntimeStore.getState();
       if (!store.sessions.some((s) => s.id === sessionId)) await store.refreshSessions();
-      // The engine lists a new conversation only once its first turn ended; until then the
-      // folder it was created in stands for its row, so the queue knows where it belongs.
-      const made = createdIn.current;
-      if (made?.id === sessionId && !useRuntimeStore.getState().sessions.some((s) => s.id === sessionId)) {
-        const now = Date.now();
-        const row = { id: sessionId, title: '', directory: made.folder, created: now, updated: now, archived: 0, metadata: {} };
-        useRuntimeStore.setState({ sessions: [row, ...useRuntimeStore.getState().sessions] });
+      // The engine lists a new conversation only once its first turn ended; until then its
+      // own record stands for its row, so the queue knows which folder it belongs to.
+      if (!useRuntimeStore.getState().sessions.some((s) => s.id === sessionId)) {
+        const row = await getClient()
+          ?.sessionInfo(sessionId)
+          .catch(() => null);
+        if (row?.directory && !useRuntimeStore.getState().sessions.some((s) => s.id === sessionId)) {
+          useRuntimeStore.setState({ sessions: [row, ...useRuntimeStore.getState().sessions] });
+        }
       }
       if (!useRuntimeStore.getState().sessions.find((s) => s.id === sessionId)?.directory) {
         toast.error(t('lc.queue.noFolder'));
@@ -338,6 +348,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       )}
 
       {findOpen && sessionId && <FindBar sessionId={sessionId} onClose={() => setFindOpen(false)} />}
+      {sidePanel && sessionId && <SidePanel sessionId={sessionId} panel={sidePanel} onClose={() => setSidePanel(null)} />}
 
       <div className="lc-body">
         {!ready && status !== 'connecting' && (
@@ -431,6 +442,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
         ) : permission ? (
           <PermissionCard request={permission} onReply={(id, reply) => void useRuntimeStore.getState().replyPermission(id, reply)} />
         ) : null}
+        {sessionId && isDesktopShell && <DelegationCard sessionId={sessionId} onViewAgents={() => setSidePanel('agents')} />}
         {sessionId && <QueueCard sessionId={sessionId} />}
         <Composer
           draftKey={key}

@@ -229,6 +229,21 @@ const conversation: CataloguePart = {
             "title": "Audit a report for traceability",
             "body": "Check citations, unsourced numbers, and figure-versus-code consistency."
           }
+        },
+        "delegation": {
+          "title": "Delegate to {{agent}}?",
+          "readOnly": "Read only",
+          "inputs": "Inputs: {{files}}",
+          "accountUnavailable": "Account unavailable",
+          "accountDefault": "Account default",
+          "delegate": "Delegate",
+          "decline": "Decline",
+          "saveFailed": "Could not save this decision: {{detail}}",
+          "viewAgents_one": "View agent",
+          "viewAgents_other": "View {{count}} agents",
+          "resume": "Resume delegation",
+          "stop": "Stop delegation",
+          "uncertain": "Interrupted work has an uncertain result. Inspect its conversation and files before requesting new work. Nothing was restarted."
         }
       },
     },
@@ -442,6 +457,20 @@ const conversation: CataloguePart = {
             "title": "审查报告的可追溯性",
             "body": "检查引用、无来源的数字，以及图与代码是否一致。"
           }
+        },
+        "delegation": {
+          "title": "委派给 {{agent}}？",
+          "readOnly": "只读",
+          "inputs": "输入：{{files}}",
+          "accountUnavailable": "账户不可用",
+          "accountDefault": "账户默认",
+          "delegate": "委派",
+          "decline": "拒绝",
+          "saveFailed": "无法保存此决定：{{detail}}",
+          "viewAgents_other": "查看 {{count}} 个智能体",
+          "resume": "继续委派",
+          "stop": "停止委派",
+          "uncertain": "被中断的工作结果不确定。请先检查其对话和文件，再请求新的工作。没有任何内容被重新启动。"
         }
       },
     },
@@ -655,6 +684,20 @@ const conversation: CataloguePart = {
             "title": "レポートの追跡可能性を監査",
             "body": "引用、出典のない数値、図とコードの整合性を確認します。"
           }
+        },
+        "delegation": {
+          "title": "{{agent}} に委任しますか？",
+          "readOnly": "読み取り専用",
+          "inputs": "入力：{{files}}",
+          "accountUnavailable": "アカウントを利用できません",
+          "accountDefault": "アカウントの既定",
+          "delegate": "委任",
+          "decline": "辞退",
+          "saveFailed": "この決定を保存できませんでした：{{detail}}",
+          "viewAgents_other": "{{count}} 件のエージェントを表示",
+          "resume": "委任を再開",
+          "stop": "委任を停止",
+          "uncertain": "中断された作業の結果は不確かです。新しい作業を依頼する前に、その会話とファイルを確認してください。何も再開されていません。"
         }
       },
     },
@@ -885,6 +928,21 @@ const conversation: CataloguePart = {
             "title": "Auditar la trazabilidad de un informe",
             "body": "Comprobar citas, cifras sin fuente y la coherencia entre figuras y código."
           }
+        },
+        "delegation": {
+          "title": "¿Delegar en {{agent}}?",
+          "readOnly": "Solo lectura",
+          "inputs": "Entradas: {{files}}",
+          "accountUnavailable": "Cuenta no disponible",
+          "accountDefault": "Predeterminado de la cuenta",
+          "delegate": "Delegar",
+          "decline": "Rechazar",
+          "saveFailed": "No se pudo guardar esta decisión: {{detail}}",
+          "viewAgents_one": "Ver el agente",
+          "viewAgents_other": "Ver {{count}} agentes",
+          "resume": "Reanudar la delegación",
+          "stop": "Detener la delegación",
+          "uncertain": "El trabajo interrumpido tiene un resultado incierto. Revise su conversación y sus archivos antes de pedir trabajo nuevo. No se reinició nada."
         }
       },
     },
@@ -1115,6 +1173,21 @@ const conversation: CataloguePart = {
             "title": "Einen Bericht auf Nachvollziehbarkeit prüfen",
             "body": "Zitate, Zahlen ohne Quelle und die Übereinstimmung von Abbildungen und Code prüfen."
           }
+        },
+        "delegation": {
+          "title": "An {{agent}} delegieren?",
+          "readOnly": "Nur lesen",
+          "inputs": "Eingaben: {{files}}",
+          "accountUnavailable": "Konto nicht verfügbar",
+          "accountDefault": "Kontostandard",
+          "delegate": "Delegieren",
+          "decline": "Ablehnen",
+          "saveFailed": "Diese Entscheidung konnte nicht gespeichert werden: {{detail}}",
+          "viewAgents_one": "Agent anzeigen",
+          "viewAgents_other": "{{count}} Agenten anzeigen",
+          "resume": "Delegation fortsetzen",
+          "stop": "Delegation stoppen",
+          "uncertain": "Unterbrochene Arbeit hat ein ungewisses Ergebnis. Prüfen Sie ihre Unterhaltung und Dateien, bevor Sie neue Arbeit anfordern. Nichts wurde neu gestartet."
         }
       },
     },
@@ -1345,6 +1418,21 @@ const conversation: CataloguePart = {
             "title": "Vérifier la traçabilité d’un rapport",
             "body": "Contrôler les citations, les chiffres sans source et la cohérence entre figures et code."
           }
+        },
+        "delegation": {
+          "title": "Déléguer à {{agent}} ?",
+          "readOnly": "Lecture seule",
+          "inputs": "Entrées : {{files}}",
+          "accountUnavailable": "Compte indisponible",
+          "accountDefault": "Valeur par défaut du compte",
+          "delegate": "Déléguer",
+          "decline": "Refuser",
+          "saveFailed": "Impossible d’enregistrer cette décision : {{detail}}",
+          "viewAgents_one": "Voir l’agent",
+          "viewAgents_other": "Voir les {{count}} agents",
+          "resume": "Reprendre la délégation",
+          "stop": "Arrêter la délégation",
+          "uncertain": "Un travail interrompu a un résultat incertain. Examinez sa conversation et ses fichiers avant de demander un nouveau travail. Rien n’a été relancé."
         }
       },
     },
@@ -1558,6 +1646,20 @@ const conversation: CataloguePart = {
             "title": "보고서의 추적 가능성 감사",
             "body": "인용, 출처 없는 수치, 그림과 코드의 일치 여부를 확인합니다."
           }
+        },
+        "delegation": {
+          "title": "{{agent}}에게 위임할까요?",
+          "readOnly": "읽기 전용",
+          "inputs": "입력: {{files}}",
+          "accountUnavailable": "계정을 사용할 수 없음",
+          "accountDefault": "계정 기본값",
+          "delegate": "위임",
+          "decline": "거절",
+          "saveFailed": "이 결정을 저장하지 못했습니다: {{detail}}",
+          "viewAgents_other": "에이전트 {{count}}개 보기",
+          "resume": "위임 재개",
+          "stop": "위임 중지",
+          "uncertain": "중단된 작업의 결과가 불확실합니다. 새 작업을 요청하기 전에 해당 대화와 파일을 확인하세요. 아무것도 다시 시작되지 않았습니다."
         }
       },
     },
