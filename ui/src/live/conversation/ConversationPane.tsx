@@ -2,7 +2,7 @@
 // becomes one on its first send), the status line, and the dock with the agent's requests,
 // the instruction queue and the composer. Every action that reaches an agent goes through
 // the conversation store.
-import { useCallback, useEffect, useMemo, useRef, useState, type JSX } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type JSX, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import { getClient, useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
@@ -38,7 +38,7 @@ const STARTER_PROMPTS: Record<(typeof STARTERS)[number], string> = {
     'Use the traceability-review skill to audit the report or manuscript in my workspace: resolve every citation, flag numbers with no traceable source, and check figures against the code that generated them. Ask me which document to audit if there is more than one candidate.',
 };
 
-function useSelectionToolbar(root: React.RefObject<HTMLElement | null>) {
+function useSelectionToolbar(root: RefObject<HTMLElement | null>) {
   const [sel, setSel] = useState<{ text: string; x: number; y: number } | null>(null);
   useEffect(() => {
     const onChange = () => {
