@@ -244,6 +244,17 @@ const conversation: CataloguePart = {
           "resume": "Resume delegation",
           "stop": "Stop delegation",
           "uncertain": "Interrupted work has an uncertain result. Inspect its conversation and files before requesting new work. Nothing was restarted."
+        },
+        "inbox": {
+          "title": "Inbox",
+          "markAllRead": "Mark all as read",
+          "empty": "No notifications or tasks in progress.",
+          "kind": {
+            "working": "Working",
+            "waiting": "Waiting for you",
+            "attention": "Queue needs attention",
+            "finished": "Finished"
+          }
         }
       },
     },
@@ -471,6 +482,17 @@ const conversation: CataloguePart = {
           "resume": "继续委派",
           "stop": "停止委派",
           "uncertain": "被中断的工作结果不确定。请先检查其对话和文件，再请求新的工作。没有任何内容被重新启动。"
+        },
+        "inbox": {
+          "title": "收件箱",
+          "markAllRead": "全部标为已读",
+          "empty": "没有通知或进行中的任务。",
+          "kind": {
+            "working": "工作中",
+            "waiting": "等待你的回应",
+            "attention": "队列需要处理",
+            "finished": "已完成"
+          }
         }
       },
     },
@@ -698,6 +720,17 @@ const conversation: CataloguePart = {
           "resume": "委任を再開",
           "stop": "委任を停止",
           "uncertain": "中断された作業の結果は不確かです。新しい作業を依頼する前に、その会話とファイルを確認してください。何も再開されていません。"
+        },
+        "inbox": {
+          "title": "受信箱",
+          "markAllRead": "すべて既読にする",
+          "empty": "通知や進行中のタスクはありません。",
+          "kind": {
+            "working": "作業中",
+            "waiting": "あなたを待っています",
+            "attention": "キューの確認が必要です",
+            "finished": "完了"
+          }
         }
       },
     },
@@ -943,6 +976,17 @@ const conversation: CataloguePart = {
           "resume": "Reanudar la delegación",
           "stop": "Detener la delegación",
           "uncertain": "El trabajo interrumpido tiene un resultado incierto. Revise su conversación y sus archivos antes de pedir trabajo nuevo. No se reinició nada."
+        },
+        "inbox": {
+          "title": "Bandeja de entrada",
+          "markAllRead": "Marcar todo como leído",
+          "empty": "No hay notificaciones ni tareas en curso.",
+          "kind": {
+            "working": "Trabajando",
+            "waiting": "Le espera",
+            "attention": "La cola requiere atención",
+            "finished": "Terminado"
+          }
         }
       },
     },
@@ -1188,6 +1232,17 @@ const conversation: CataloguePart = {
           "resume": "Delegation fortsetzen",
           "stop": "Delegation stoppen",
           "uncertain": "Unterbrochene Arbeit hat ein ungewisses Ergebnis. Prüfen Sie ihre Unterhaltung und Dateien, bevor Sie neue Arbeit anfordern. Nichts wurde neu gestartet."
+        },
+        "inbox": {
+          "title": "Posteingang",
+          "markAllRead": "Alle als gelesen markieren",
+          "empty": "Keine Benachrichtigungen oder laufenden Aufgaben.",
+          "kind": {
+            "working": "Arbeitet",
+            "waiting": "Wartet auf Sie",
+            "attention": "Warteschlange braucht Aufmerksamkeit",
+            "finished": "Fertig"
+          }
         }
       },
     },
@@ -1433,6 +1488,17 @@ const conversation: CataloguePart = {
           "resume": "Reprendre la délégation",
           "stop": "Arrêter la délégation",
           "uncertain": "Un travail interrompu a un résultat incertain. Examinez sa conversation et ses fichiers avant de demander un nouveau travail. Rien n’a été relancé."
+        },
+        "inbox": {
+          "title": "Boîte de réception",
+          "markAllRead": "Tout marquer comme lu",
+          "empty": "Aucune notification ni tâche en cours.",
+          "kind": {
+            "working": "Au travail",
+            "waiting": "Vous attend",
+            "attention": "La file demande votre attention",
+            "finished": "Terminé"
+          }
         }
       },
     },
@@ -1660,6 +1726,17 @@ const conversation: CataloguePart = {
           "resume": "위임 재개",
           "stop": "위임 중지",
           "uncertain": "중단된 작업의 결과가 불확실합니다. 새 작업을 요청하기 전에 해당 대화와 파일을 확인하세요. 아무것도 다시 시작되지 않았습니다."
+        },
+        "inbox": {
+          "title": "받은 편지함",
+          "markAllRead": "모두 읽음으로 표시",
+          "empty": "알림이나 진행 중인 작업이 없습니다.",
+          "kind": {
+            "working": "작업 중",
+            "waiting": "답변을 기다리는 중",
+            "attention": "대기열 확인 필요",
+            "finished": "완료됨"
+          }
         }
       },
     },
