@@ -222,17 +222,18 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     [sessionId],
   );
 
+  const editMessage = (useRuntimeStore.getState() as unknown as { editMessage?: (s: string, m: string, t: string) => Promise<void> }).editMessage;
   const handlers: ThreadHandlers = useMemo(
     () => ({
-      onEdit: sessionId
-        ? (id, text) => void (useRuntimeStore.getState() as unknown as { editMessage?: (s: string, m: string, t: string) => Promise<void> }).editMessage?.(sessionId, id, text)
-        : undefined,
+      // Editing a sent message needs the store's `editMessage`; without it the control is
+      // not offered rather than offered and ignored.
+      onEdit: sessionId && editMessage ? (id, text) => void editMessage(sessionId, id, text) : undefined,
       onStall: (_key, action) => {
         if (sessionId && action === 'stop') void useRuntimeStore.getState().interrupt(sessionId);
       },
       onRetryHistory: sessionId ? () => void useRuntimeStore.getState().loadHistory(sessionId) : undefined,
     }),
-    [sessionId],
+    [sessionId, editMessage],
   );
 
   const commitRename = () => {
