@@ -22,7 +22,8 @@ import { DelegationCard } from '../queue/DelegationCard';
 import { QueueCard } from '../queue/QueueCard';
 import { Thread, type ThreadHandlers } from '../thread/Thread';
 import { formatDuration } from '../thread/turns';
-import { useNow } from '../thread/useThrottled';
+import { STREAM_RENDER_MS } from '../thread/Messages';
+import { useNow, useThrottled } from '../thread/useThrottled';
 import { paneCommands, quote, runningCall, statusWord } from './paneLogic';
 import './conversation.css';
 
@@ -242,7 +243,9 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     if (sessionId && title && title !== session?.title) void useRuntimeStore.getState().renameSession(sessionId, title).catch(toast.error);
   };
 
-  const blocks = thread.blocks;
+  // While a turn streams, the thread is redrawn at most every 90 ms rather than per delta;
+  // the last state is always drawn.
+  const blocks = useThrottled(thread.blocks, working ? STREAM_RENDER_MS : 0);
   const empty = blocks.length === 0;
   const paused = !!question || !!permission;
   const word = statusWord({ paused, retry, creatingDraft: sending && !sessionId });
