@@ -90,8 +90,19 @@ EditResult ensure_instruction(std::string_view text, const std::string& path) {
   return ensure_element(text, "instructions", path);
 }
 
+// The engine reads extra skill folders from `skills.paths`; a bare list there makes it
+// refuse the whole configuration's models, so an old list is moved under `paths`.
 EditResult ensure_workspace_skills(std::string_view text) {
-  return ensure_element(text, "skills", ".opencode/skills");
+  auto document = parse_or_report(text);
+  if (!document) return std::nullopt;
+  const Json before = *document;
+  Json& skills = (*document)["skills"];
+  if (skills.is_array()) skills = Json{{"paths", skills}};
+  if (!skills.is_object()) skills = Json::object();
+  Json& paths = take_array(skills, "paths");
+  if (!holds_element(paths, ".opencode/skills")) paths.push_back(".opencode/skills");
+  if (*document == before) return std::nullopt;
+  return serialise(*document);
 }
 
 EditResult ensure_research_prompt(std::string_view text) {

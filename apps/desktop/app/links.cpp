@@ -30,6 +30,7 @@
 namespace vexa_workbench::app {
 
 namespace core = tep_core;
+using tep_core::Json;
 
 namespace {
 

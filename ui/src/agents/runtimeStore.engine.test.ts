@@ -37,10 +37,10 @@ function fakeQueue(host: FakeHost) {
       if (item) {
         item.state = 'dispatching';
         item.attempt += 1;
-        claimed = { ...item };
+        claimed = { ...item, attempt: String(item.attempt) } as never;
       }
     } else if (request.type === 'settle') {
-      const at = items.findIndex((i) => i.id === request.id && i.attempt === request.attempt);
+      const at = items.findIndex((i) => i.id === request.id && String(i.attempt) === request.attempt);
       if (at >= 0) {
         if (request.state === 'delivered') items.splice(at, 1);
         else items[at].state = String(request.state);
@@ -145,7 +145,7 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     await until('the queued turn', () => (threadOf(id).some((b) => b.kind === 'agent' && b.markdown.trim() === 'after the turn') ? true : undefined), 60000);
     await turnDone(id);
     const settles = queue.requests.filter((r) => r.type === 'settle');
-    expect(settles.at(-1)).toMatchObject({ state: 'delivered', attempt: 1 });
+    expect(settles.at(-1)).toMatchObject({ state: 'delivered', attempt: '1' });
     expect(queue.items.filter((i) => i.sessionId === id)).toEqual([]);
   }, 120000);
 

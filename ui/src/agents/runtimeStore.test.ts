@@ -132,7 +132,7 @@ describe('the conversation store', { timeout: 20000 }, () => {
       const inner = (request.request ?? {}) as Record<string, unknown>;
       requests.push(request.type === 'agentTask' ? inner : request);
       if (inner.type === 'resolve') Object.assign(task, { state: 'queued' });
-      if (inner.type === 'claim') Object.assign(task, { state: 'starting', attempt: 1 });
+      if (inner.type === 'claim') Object.assign(task, { state: 'starting', attempt: '1' });
       if (inner.type === 'bind') Object.assign(task, { state: 'running', childSessionId: inner.childSessionId });
       const items = task.childSessionId ? [{ id: 'q1', sessionId: 'c9', directory: '/w', text: 'count the files', state: 'queued' }] : [];
       return { items, tasks: [{ ...task }], task: { ...task } };
@@ -153,7 +153,7 @@ describe('the conversation store', { timeout: 20000 }, () => {
     );
     await store.useRuntimeStore.getState().resolveAgentTask('task-a', { accountId: 'cli-codex~w', modelConfig: {} });
     expect(requests.map((r) => r.type)).toEqual(expect.arrayContaining(['resolve', 'claim', 'bind']));
-    expect(requests.find((r) => r.type === 'bind')).toEqual({ type: 'bind', taskId: 'task-a', attempt: 1, childSessionId: 'c9' });
+    expect(requests.find((r) => r.type === 'bind')).toEqual({ type: 'bind', taskId: 'task-a', attempt: '1', childSessionId: 'c9' });
     expect(saved[0]).toMatch(/^quamor-task-[0-9a-f]{32}$/);
     expect(store.useRuntimeStore.getState().queueRunning.c9).toBe(true);
     await expect(store.useRuntimeStore.getState().resolveAgentTask('task-a', null)).rejects.toThrow('This proposal is no longer awaiting approval in this conversation.');
@@ -168,7 +168,7 @@ describe('the conversation store', { timeout: 20000 }, () => {
       const inner = (request.request ?? {}) as Record<string, unknown>;
       kinds.push(String(inner.type ?? request.type));
       const t = inner.taskId === 'task-b' ? second : task;
-      if (inner.type === 'claim') Object.assign(t, { state: 'starting', attempt: 1 });
+      if (inner.type === 'claim') Object.assign(t, { state: 'starting', attempt: '1' });
       if (inner.type === 'bind') Object.assign(t, { state: 'running', childSessionId: inner.childSessionId });
       return { items: [], tasks: [{ ...task }, { ...second }], task: { ...t } };
     });
@@ -204,7 +204,7 @@ describe('the conversation store', { timeout: 20000 }, () => {
     );
     engine.useEngineStore.setState({ catalog: { ...engine.emptyCatalog(), defaultModel: { providerID: 'gone', id: 'model' } } });
     const requests: Record<string, unknown>[] = [];
-    const item = { id: 'i1', sessionId: 's1', directory: '/w', text: 'later', state: 'queued', attempt: 0 };
+    const item = { id: 'i1', sessionId: 's1', directory: '/w', text: 'later', state: 'queued', attempt: '0' };
     // The queue host answers from the Part's description: the claim confirms attempt 1.
     const host = (globalThis as unknown as { window: { __vexa: { invoke: unknown } } }).window.__vexa;
     const invoke = host.invoke as (cmd: string, args: unknown) => Promise<unknown>;
@@ -212,12 +212,12 @@ describe('the conversation store', { timeout: 20000 }, () => {
       if (cmd !== 'instruction_queue') return invoke(cmd, args);
       const request = (args as { request: Record<string, unknown> }).request;
       requests.push(request);
-      if (request.type === 'claim') return { items: [{ ...item, state: 'dispatching', attempt: 1 }], claimed: { ...item, state: 'dispatching', attempt: 1 } };
+      if (request.type === 'claim') return { items: [{ ...item, state: 'dispatching', attempt: '1' }], claimed: { ...item, state: 'dispatching', attempt: '1' } };
       return { items: [item], claimed: null };
     };
     store.useRuntimeStore.setState({ queuedPrompts: { s1: [item] }, queueRunning: { s1: true } });
     await expect(store.useRuntimeStore.getState().deliverQueued('s1')).resolves.toBe('failed');
-    expect(requests.find((r) => r.type === 'settle')).toEqual({ type: 'settle', id: 'i1', attempt: 1, state: 'failed', error: 'This instruction was not sent.' });
+    expect(requests.find((r) => r.type === 'settle')).toEqual({ type: 'settle', id: 'i1', attempt: '1', state: 'failed', error: 'This instruction was not sent.' });
     expect(store.useRuntimeStore.getState().queueRunning.s1).toBe(false);
   });
 

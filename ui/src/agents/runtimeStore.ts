@@ -43,7 +43,8 @@ export interface QueueItem {
   text: string;
   attachments?: unknown[];
   state: string;
-  attempt?: number;
+  // The queue names each dispatch attempt with a string token.
+  attempt?: string;
 }
 
 export type PermissionRequest = Extract<RuntimeEvent, { type: 'permission.asked' }>;
@@ -130,7 +131,7 @@ export interface SendOptions {
   directory?: string | null;
   // A queue delivery: the claimed item. Such sends are not retried here; their outcome
   // is settled with the queue instead.
-  claim?: { id: string; attempt: number };
+  claim?: { id: string; attempt: string };
   signal?: AbortSignal;
 }
 
@@ -644,7 +645,21 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           const q = { ...get().questions };
           for (const r of questions) q[r.id] = { type: 'question.asked', sessionId: r.sessionID, requestId: r.id, questions: r.questions };
           const p = { ...get().permissions };
-          for (const r of permissions) p[r.id] = { type: 'permission.asked', sessionId: r.sessionID, requestId: r.id, action: r.action, resources: r.resources };
+          for (const r of permissions) {
+            // The live event carries more than the listing (the command, whether "always" is
+            // offered); an entry it already made is kept, and a listed shell request follows
+            // the event's rule.
+            if (p[r.id]) continue;
+            const shell = r.action === 'bash' && r.resources.length > 0;
+            p[r.id] = {
+              type: 'permission.asked',
+              sessionId: r.sessionID,
+              requestId: r.id,
+              action: r.action,
+              resources: r.resources,
+              ...(shell ? { command: r.resources.join('\n'), always: false } : {}),
+            };
+          }
           set({ questions: q, permissions: p });
         })
         .catch(() => {});
@@ -996,10 +1011,13 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       crypto.getRandomValues(bytes);
       const id = [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
       const hadItems = (get().queuedPrompts[sessionId] ?? []).length > 0;
+      // A turn that ends while the instruction is being added still counts as running: the
+      // instruction was meant to follow it, and is then delivered at once below.
+      const wasBusy = isRunning(sessionId) || !!get().sendingSessions[sessionId];
       await queueRequest({ type: 'add', instruction: { id, sessionId, agentId: null, directory, text, attachments: [] } });
       await get().loadQueuedPrompts();
       const busy = isRunning(sessionId) || !!get().sendingSessions[sessionId];
-      if ((busy || force) && !hadItems && !get().interrupted[sessionId] && !get().failed[sessionId]) {
+      if ((wasBusy || busy || force) && !hadItems && !get().interrupted[sessionId] && !get().failed[sessionId]) {
         set({ queueRunning: { ...get().queueRunning, [sessionId]: true } });
       }
       if (!busy) void get().deliverQueued(sessionId);
@@ -1045,7 +1063,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           directory: first.directory,
         });
         const attempt = snapshot.claimed?.attempt;
-        if (typeof attempt !== 'number') throw new Error("The host did not confirm this instruction's claim");
+        if (typeof attempt !== 'string' || attempt === '') throw new Error("The host did not confirm this instruction's claim");
         const sent = await get().sendPrompt(first.text, sessionId, { claim: { id: first.id, attempt } });
         const stopped = get().interrupted[sessionId] || get().failed[sessionId];
         outcome = sent.confirmed && !stopped ? 'delivered' : sent.attempted ? 'unknown' : 'failed';

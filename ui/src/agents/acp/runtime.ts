@@ -533,7 +533,7 @@ export class AcpRuntime {
 
   // Resolves once the prompt's line reached the host: from then on the agent may be working
   // on it. The turn's end arrives as events.
-  async sendPrompt(sessionId: string, text: string, options: { messageID?: string; systemContext?: string; queueReceipt?: { id: string; attempt: number } } = {}): Promise<string> {
+  async sendPrompt(sessionId: string, text: string, options: { messageID?: string; systemContext?: string; queueReceipt?: { id: string; attempt: string } } = {}): Promise<string> {
     const c = this.conversation(sessionId);
     if (c.promptRunning) throw new Error('This conversation already has a running prompt');
     const messageID = options.messageID ?? messageId();

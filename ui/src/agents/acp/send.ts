@@ -161,7 +161,7 @@ export interface AgentSend {
   sessionId: string;
   text: string;
   messageID: string;
-  claim?: { id: string; attempt: number };
+  claim?: { id: string; attempt: string };
   task?: ProfileRequest['task'] & { modelConfig?: Record<string, string> | null };
   // Called right before the prompt's line is written.
   writing(): void;

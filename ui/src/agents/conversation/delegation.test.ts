@@ -22,7 +22,7 @@ function fakeHost(tasks: AgentTask[], options: { loseBind?: boolean; bindLands?:
       switch (request.type) {
         case 'claim':
           t!.state = 'starting';
-          t!.attempt = (t!.attempt ?? 0) + 1;
+          t!.attempt = String(Number(t!.attempt ?? 0) + 1);
           return { task: options.claimWithoutAttempt ? { ...t!, attempt: undefined } : { ...t! } };
         case 'bind':
           if (options.bindLands !== false) Object.assign(t!, { state: 'running', childSessionId: request.childSessionId });
@@ -60,7 +60,7 @@ describe('delegated task loop', () => {
     await runDelegation('p1', tasks, host.ports);
     const order = host.requests.filter((r) => r.type !== 'list').map((r) => `${r.type}:${r.taskId}`);
     expect(order).toEqual(['claim:task-a', 'bind:task-a', 'claim:task-b', 'bind:task-b']);
-    expect(host.requests.find((r) => r.type === 'bind')).toMatchObject({ attempt: 1, childSessionId: 'child-1' });
+    expect(host.requests.find((r) => r.type === 'bind')).toMatchObject({ attempt: '1', childSessionId: 'child-1' });
     expect(tasks.map((t) => t.state)).toEqual(['running', 'queued', 'running', 'proposed']);
     expect(host.saved).toEqual(['child-1', 'child-2']);
   });
@@ -78,7 +78,7 @@ describe('delegated task loop', () => {
     host.ports.startChild = (...args) => ((started = true), start(...args));
     await runDelegation('p1', tasks, host.ports);
     expect(started).toBe(false);
-    expect(host.requests.find((r) => r.type === 'fail')).toMatchObject({ taskId: 'task-a', attempt: 1, error: message });
+    expect(host.requests.find((r) => r.type === 'fail')).toMatchObject({ taskId: 'task-a', attempt: '1', error: message });
     expect(host.requests.some((r) => r.type === 'bind')).toBe(false);
   });
 

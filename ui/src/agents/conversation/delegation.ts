@@ -29,7 +29,8 @@ export interface AgentTask {
   automatic?: boolean;
   childSessionId?: string | null;
   promptId?: string | null;
-  attempt?: number;
+  // The host names each claim with a string token.
+  attempt?: string;
   access?: { denied?: string[]; skills?: string[]; labProjectId?: string | null };
 }
 
@@ -107,7 +108,7 @@ export async function runDelegation(parentId: string, tasks: AgentTask[], ports:
 async function startTask(parentId: string, queued: AgentTask, ports: DelegationPorts): Promise<void> {
   const claimed = (await ports.taskRequest({ type: 'claim', taskId: queued.id })).task;
   const attempt = claimed?.attempt;
-  if (!claimed || typeof attempt !== 'number') throw new Error("The host did not confirm this delegated task's claim.");
+  if (!claimed || typeof attempt !== 'string' || attempt === '') throw new Error("The host did not confirm this delegated task's claim.");
   const task = { ...queued, ...claimed };
   const toolsKey = toolsKeyForTask();
   let childId: string | null = null;

@@ -5,6 +5,7 @@ import { agents } from './agents';
 import { FILES_NOTEBOOKS_RUNS } from './filesNotebooksRuns';
 import liveLayout from './liveLayout';
 import livePanels from './livePanels';
+import conversation from './conversation';
 import type { CataloguePart } from './part';
 import { viewers } from './viewers';
 
@@ -14,4 +15,5 @@ export const PARTS: readonly CataloguePart[] = [
   liveLayout,
   livePanels,
   viewers,
+  conversation,
 ];

@@ -1,0 +1,336 @@
+// The message box of a conversation pane: it edits the draft (text and attached files),
+// offers slash commands, shell input and the input history, and hands the finished message
+// to the pane, which sends, queues or steers it.
+import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
+import { useTranslation } from 'react-i18next';
+import { addFilesToWorkspace, addTextToWorkspace, discardWorkspaceFile } from '../../bridge/commands';
+import { isDesktopShell } from '../../bridge/host';
+import { useUiStore } from '../../shell/uiStore';
+import { toast } from '../../shell/toastStore';
+import { useDraftStore } from './draftStore';
+import { commandSuggestions, composeMessage, PASTED_NAME, pasteBecomesFile, readHistory, saveHistory, typedCommand, type SlashCommand } from './message';
+
+export interface ComposerProps {
+  draftKey: string;
+  disabled: boolean;
+  working: boolean;
+  // While a turn runs (or instructions wait) messages go to the queue instead.
+  queueing: boolean;
+  placeholder?: string;
+  commands: SlashCommand[];
+  allowShell: boolean;
+  // The folder attachments are copied into; null when none is known yet.
+  folder: string | null;
+  ensureFolder?: () => Promise<string | null>;
+  acceptsHandoff: boolean;
+  onSend(message: string, files: string[]): Promise<boolean>;
+  onQueue(message: string, files: string[]): Promise<boolean>;
+  onCommand(name: string, args: string): Promise<void>;
+  onShell?(command: string): Promise<void>;
+  onStop?(): void;
+}
+
+export function Composer(props: ComposerProps) {
+  const { t } = useTranslation('session');
+  const saved = useDraftStore.getState().drafts[props.draftKey];
+  const [text, setText] = useState(saved?.text ?? '');
+  const [files, setFiles] = useState<string[]>(saved?.files ?? []);
+  const [chip, setChip] = useState<string | null>(null);
+  const [pick, setPick] = useState(0);
+  const [hideList, setHideList] = useState(false);
+  const [note, setNote] = useState<string | null>(null);
+  const [inFlight, setInFlight] = useState(false);
+  const browse = useRef<{ at: number; typed: string } | null>(null);
+  const area = useRef<HTMLTextAreaElement>(null);
+  const copied = useRef(new Set<string>());
+
+  // The draft follows its key: a pane switching conversations shows that one's draft. A
+  // draft that just became its conversation keeps what was typed meanwhile.
+  const lastKey = useRef(props.draftKey);
+  useEffect(() => {
+    const was = lastKey.current;
+    lastKey.current = props.draftKey;
+    if (was === props.draftKey) return;
+    if (was.startsWith('draft') && !props.draftKey.startsWith('draft')) {
+      useDraftStore.getState().put(was, { text: '', files: [] });
+      return;
+    }
+    const d = useDraftStore.getState().drafts[props.draftKey];
+    setText(d?.text ?? '');
+    setFiles(d?.files ?? []);
+    setChip(null);
+  }, [props.draftKey]);
+  useEffect(() => {
+    useDraftStore.getState().put(props.draftKey, { text, files });
+  }, [props.draftKey, text, files]);
+
+  // Text handed over from elsewhere (quote, explain, a reverted message).
+  const handoff = useUiStore((s) => s.composerDraft);
+  useEffect(() => {
+    if (!props.acceptsHandoff || handoff === null) return;
+    setText((now) => (now.trim() ? `${now}\n\n${handoff}` : handoff));
+    useUiStore.getState().setComposerDraft(null);
+    area.current?.focus();
+  }, [handoff, props.acceptsHandoff]);
+
+  useEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    el.style.height = 'auto';
+    el.style.height = `${Math.min(160, el.scrollHeight)}px`;
+  }, [text]);
+
+  const shell = props.allowShell && !chip && text.startsWith('!');
+  const suggestions = useMemo(() => (chip || hideList ? null : commandSuggestions(text, props.commands)), [chip, hideList, text, props.commands]);
+  const showList = !!suggestions && suggestions.length > 0;
+
+  const choose = (c: SlashCommand) => {
+    setChip(c.name);
+    setText('');
+    setPick(0);
+  };
+
+  const clear = () => {
+    setText('');
+    setFiles([]);
+    setChip(null);
+    copied.current.clear();
+    browse.current = null;
+  };
+
+  const send = async () => {
+    if (props.disabled || inFlight) return;
+    setNote(null);
+    const typed = chip ? null : typedCommand(text, props.commands);
+    const isShell = shell;
+    if (props.queueing && (chip || typed || isShell)) {
+      setNote(t('lc.composer.mustWait'));
+      return;
+    }
+    setInFlight(true);
+    try {
+      if (chip) {
+        saveHistory(`/${chip}${text.trim() ? ` ${text.trim()}` : ''}`);
+        const [name, args] = [chip, text.trim()];
+        clear();
+        await props.onCommand(name, args);
+        return;
+      }
+      if (isShell && props.onShell) {
+        saveHistory(text);
+        const command = text.slice(1).trim();
+        clear();
+        if (command) await props.onShell(command);
+        return;
+      }
+      if (typed) {
+        saveHistory(text.trim());
+        clear();
+        await props.onCommand(typed.name, typed.args);
+        return;
+      }
+      if (!text.trim() && files.length === 0) return;
+      const message = composeMessage(text, files);
+      const sent = { text, files };
+      if (props.queueing) {
+        // Cleared only once the queue took it: a refused message stays in the box.
+        if (await props.onQueue(message, files)) {
+          saveHistory(text);
+          clear();
+          useDraftStore.getState().clearIfSent(props.draftKey, sent);
+        }
+        return;
+      }
+      saveHistory(text);
+      clear();
+      useDraftStore.getState().clearIfSent(props.draftKey, sent);
+      await props.onSend(message, files);
+    } catch (error) {
+      toast.error(error);
+    } finally {
+      setInFlight(false);
+    }
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (e.nativeEvent.isComposing) return;
+    if (showList && suggestions) {
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        const n = suggestions.length;
+        setPick((p) => (p + (e.key === 'ArrowDown' ? 1 : n - 1)) % n);
+        return;
+      }
+      if (e.key === 'Tab' || e.key === 'Enter') {
+        e.preventDefault();
+        choose(suggestions[Math.min(pick, suggestions.length - 1)]);
+        return;
+      }
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopPropagation();
+        setHideList(true);
+        return;
+      }
+    }
+    if (e.key === 'Backspace' && chip && text === '') {
+      e.preventDefault();
+      setText(`/${chip}`);
+      setChip(null);
+      return;
+    }
+    if (e.key === 'Enter' && !e.shiftKey) {
+      e.preventDefault();
+      void send();
+      return;
+    }
+    const el = e.currentTarget;
+    if (e.key === 'ArrowUp' && (browse.current || (el.selectionStart === 0 && el.selectionEnd === 0))) {
+      const history = readHistory();
+      const at = browse.current ? browse.current.at - 1 : history.length - 1;
+      if (at < 0 || history.length === 0) return;
+      e.preventDefault();
+      browse.current = { at, typed: browse.current?.typed ?? text };
+      setText(history[at]);
+      return;
+    }
+    if (e.key === 'ArrowDown' && browse.current) {
+      e.preventDefault();
+      const history = readHistory();
+      const at = browse.current.at + 1;
+      if (at >= history.length) {
+        setText(browse.current.typed);
+        browse.current = null;
+      } else {
+        browse.current = { ...browse.current, at };
+        setText(history[at]);
+      }
+    }
+  };
+
+  const onPaste = async (e: ClipboardEvent<HTMLTextAreaElement>) => {
+    const pasted = e.clipboardData.getData('text/plain');
+    if (!pasted) return;
+    if (!chip) {
+      // "/name " with a known name becomes the command chip, the rest its arguments.
+      const m = /^\/(\S+) ([\s\S]*)$/.exec(text === '' ? pasted : '');
+      if (m && props.commands.some((c) => c.name === m[1])) {
+        e.preventDefault();
+        setChip(m[1]);
+        setText(m[2]);
+        return;
+      }
+    }
+    if (!pasteBecomesFile(pasted)) return;
+    e.preventDefault();
+    try {
+      const folder = props.folder ?? (await props.ensureFolder?.()) ?? null;
+      if (!folder) throw new Error(t('lc.composer.noFolder'));
+      const name = await addTextToWorkspace(PASTED_NAME, pasted, folder);
+      copied.current.add(name);
+      setFiles((f) => (f.includes(name) ? f : [...f, name]));
+    } catch (error) {
+      toast.error(t('lc.composer.pasteFailed', { message: error instanceof Error ? error.message : String(error) }));
+    }
+  };
+
+  // The system file picker copies the chosen files into the conversation's folder (for a
+  // draft, the folder made for it).
+  const addFiles = async () => {
+    try {
+      const folder = props.folder ?? (await props.ensureFolder?.()) ?? null;
+      if (!folder) throw new Error(t('lc.composer.noFolder'));
+      const added = await addFilesToWorkspace(folder);
+      for (const f of added) if (f.copied) copied.current.add(f.name);
+      setFiles((now) => [...now, ...added.map((f) => f.name).filter((n) => !now.includes(n))]);
+    } catch (error) {
+      toast.error(t('lc.composer.addFailed', { message: error instanceof Error ? error.message : String(error) }));
+    }
+  };
+
+  const removeFile = (name: string) => {
+    setFiles((f) => f.filter((x) => x !== name));
+    if (copied.current.has(name) && props.folder) {
+      copied.current.delete(name);
+      void discardWorkspaceFile(name, props.folder);
+    }
+  };
+
+  const canSend = !props.disabled && !inFlight && (text.trim() !== '' || files.length > 0 || !!chip);
+  return (
+    <div className="lc-composer" data-shell={shell || undefined} data-testid="composer">
+      {showList && suggestions && (
+        <ul className="lc-suggestions" role="listbox" aria-label={t('lc.composer.commands')}>
+          {suggestions.map((c, i) => (
+            <li key={c.name} role="option" aria-selected={i === pick} onMouseDown={(e) => (e.preventDefault(), choose(c))}>
+              <code>/{c.name}</code> <span className="lc-muted">{c.description}</span>
+              {c.source !== 'local' && <span className="lc-tag">{c.source}</span>}
+            </li>
+          ))}
+        </ul>
+      )}
+      {files.length > 0 && (
+        <div className="lc-chips">
+          {files.map((f) => (
+            <span key={f} className="lc-chip" title={t('lc.composer.preview', { name: f })}>
+              {f}
+              <button type="button" aria-label={t('lc.composer.removeFile', { name: f })} onClick={() => removeFile(f)}>
+                ×
+              </button>
+            </span>
+          ))}
+        </div>
+      )}
+      {note && (
+        <div className="lc-note" role="status">
+          {note}
+        </div>
+      )}
+      <div className="lc-composer-row">
+        {shell && (
+          <span className="lc-badge" title={t('lc.composer.shellTip')}>
+            shell
+          </span>
+        )}
+        {chip && (
+          <span className="lc-chip lc-command-chip" title={t('lc.composer.chipTip')}>
+            /{chip}
+            <button type="button" aria-label={t('lc.composer.removeCommand')} onClick={() => setChip(null)}>
+              ×
+            </button>
+          </span>
+        )}
+        {isDesktopShell && (props.folder || props.ensureFolder) && (
+          <button type="button" className="lc-add-files" aria-label={t('lc.composer.addFiles')} title={t('lc.composer.addFilesTip')} onClick={() => void addFiles()}>
+            +
+          </button>
+        )}
+        <textarea
+          ref={area}
+          rows={1}
+          aria-label={t('lc.composer.label')}
+          className={shell ? 'lc-mono' : undefined}
+          value={text}
+          disabled={props.disabled}
+          placeholder={chip ? t('lc.composer.argsPlaceholder') : shell ? t('lc.composer.shellPlaceholder') : props.placeholder}
+          onChange={(e) => {
+            setText(e.target.value);
+            setHideList(false);
+            setPick(0);
+            browse.current = null;
+          }}
+          onKeyDown={onKeyDown}
+          onPaste={(e) => void onPaste(e)}
+        />
+        {props.working && props.onStop ? (
+          <button type="button" className="lc-stop" aria-label={t('lc.composer.stop')} title={t('lc.composer.stopTip')} onClick={props.onStop}>
+            ■
+          </button>
+        ) : null}
+        <button type="button" className="lc-send" disabled={!canSend} onClick={() => void send()}>
+          {props.queueing ? t('lc.composer.addToQueue') : t('lc.send')}
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,94 @@
+// The inbox: conversations that finished, wait for an answer or need their queue looked at
+// while the user looked elsewhere. `InboxList` draws it (in the sidebar or as the galaxy's
+// popover); `useInboxWatcher`, mounted once per main window, fills the finished list.
+import { useEffect, useMemo, useRef } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useEngineStore } from '../../agents/engineStore';
+import { useRuntimeStore } from '../../agents/runtimeStore';
+import { endedRootTurns, inboxEntries, parentMap, type InboxKind } from './inbox';
+import { useInboxStore } from './inboxStore';
+
+const KIND_KEY: Record<InboxKind, string> = { running: 'working', waiting: 'waiting', attention: 'attention', finished: 'finished' };
+
+function useParents(): Record<string, string> {
+  const sessions = useRuntimeStore((s) => s.sessions);
+  return useMemo(() => parentMap(sessions.map((x) => ({ id: x.id, parentID: x.parentId ?? null }))), [sessions]);
+}
+
+export function InboxList(props: { popover?: boolean; onOpen(sessionId: string): void }) {
+  const { t } = useTranslation('session');
+  const sessions = useRuntimeStore((s) => s.sessions);
+  const questions = useRuntimeStore((s) => s.questions);
+  const permissions = useRuntimeStore((s) => s.permissions);
+  const queues = useRuntimeStore((s) => s.queuedPrompts);
+  const running = useEngineStore((s) => s.runningSessions);
+  const finished = useInboxStore((s) => s.finished);
+  const parents = useParents();
+  const entries = useMemo(
+    () =>
+      inboxEntries({
+        sessions: sessions.map((x) => ({ id: x.id, title: x.title, parentID: x.parentId ?? null })),
+        parents,
+        waiting: [...Object.values(questions), ...Object.values(permissions)].map((r) => r.sessionId),
+        queues,
+        running: new Set(Object.keys(running).filter((id) => running[id])),
+        finished,
+        withRunning: !!props.popover,
+      }),
+    [sessions, parents, questions, permissions, queues, running, finished, props.popover],
+  );
+  if (entries.length === 0) return props.popover ? <p className="lc-muted">{t('lc.inbox.empty')}</p> : null;
+  return (
+    <section className="lc-card lc-inbox" aria-label={t('lc.inbox.title')}>
+      <header>
+        <strong>{t('lc.inbox.title')}</strong> <span className="lc-muted">{entries.length}</span>
+        {entries.some((e) => e.kind === 'finished') && (
+          <button type="button" onClick={() => useInboxStore.getState().clearFinished()}>
+            {t('lc.inbox.markAllRead')}
+          </button>
+        )}
+      </header>
+      <ul className="lc-inbox-list">
+        {entries.map((e) => (
+          <li key={e.sessionId}>
+            <button type="button" data-kind={e.kind} aria-label={props.popover ? undefined : `${e.title} · ${t(`lc.inbox.kind.${KIND_KEY[e.kind]}`)}`} onClick={() => props.onOpen(e.sessionId)}>
+              <span className={`lc-inbox-dot lc-inbox-${e.kind}`} aria-hidden />
+              <span className="lc-inbox-title">{e.title}</span>
+              {props.popover && <span className="lc-muted"> {t(`lc.inbox.kind.${KIND_KEY[e.kind]}`)}</span>}
+            </button>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+// Conversations whose root turn ended while they were not on screen enter the finished list;
+// those on screen leave it. `onScreen` names the conversations the window shows now (none
+// while it is hidden).
+export function useInboxWatcher(onScreen: readonly string[]): void {
+  const running = useEngineStore((s) => s.runningSessions);
+  const queues = useRuntimeStore((s) => s.queuedPrompts);
+  const parents = useParents();
+  const before = useRef<{ running: Set<string>; dispatching: Set<string> }>({ running: new Set(), dispatching: new Set() });
+  const shown = useMemo(() => new Set(onScreen), [onScreen]);
+
+  useEffect(() => {
+    void useRuntimeStore.getState().loadQueuedPrompts();
+  }, []);
+
+  useEffect(() => {
+    const now = new Set(Object.keys(running).filter((id) => running[id]));
+    const dispatching = new Set(Object.keys(queues).filter((id) => queues[id].some((i) => i.state === 'dispatching')));
+    const ended = new Set(endedRootTurns(before.current.running, now, parents));
+    // A queue that was delivering and is now empty also ends a turn.
+    for (const id of before.current.dispatching) if (!now.has(id) && !parents[id] && (queues[id] ?? []).length === 0) ended.add(id);
+    before.current = { running: now, dispatching };
+    const add = [...ended].filter((id) => !shown.has(id) && (queues[id] ?? []).length === 0);
+    useInboxStore.getState().addFinished(add);
+  }, [running, queues, parents, shown]);
+
+  useEffect(() => {
+    useInboxStore.getState().markRead([...shown]);
+  }, [shown]);
+}

@@ -1,0 +1,188 @@
+// The user's bubble and the agent's reply, with their hover rows.
+import { memo, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Markdown } from '../../markdown/Markdown';
+import { splitAttachments } from '../composer/message';
+import type { AgentBlock, UserBlock } from './turns';
+import { useThrottled } from './useThrottled';
+
+export const FEEDBACK_PREFIX = 'quamor:answer-feedback:';
+const CONTINUE_MARK = '<!-- quamor:continue-in-work -->';
+export const STREAM_RENDER_MS = 90;
+
+function CopyButton({ text }: { text: string }) {
+  const { t } = useTranslation('session');
+  const [copied, setCopied] = useState(false);
+  const [failed, setFailed] = useState(false);
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(text);
+      setCopied(true);
+      setTimeout(() => setCopied(false), 1500);
+    } catch {
+      setFailed(true);
+    }
+  };
+  return (
+    <button type="button" className="lc-hover-button" onClick={() => void copy()} title={failed ? t('lc.copyFailed') : undefined}>
+      {copied ? `✓ ${t('lc.copied')}` : t('lc.copy')}
+    </button>
+  );
+}
+
+export interface UserHandlers {
+  onEdit?: (messageID: string, text: string) => void;
+  onRevert?: (messageID: string, text: string) => void;
+}
+
+export const UserMessage = memo(function UserMessage({ block, handlers }: { block: UserBlock; handlers: UserHandlers }) {
+  const { t } = useTranslation('session');
+  const { text, files } = splitAttachments(block.text);
+  const [editing, setEditing] = useState<string | null>(null);
+  const [confirm, setConfirm] = useState<'edit' | 'revert' | null>(null);
+  const id = block.messageID;
+  const submit = () => {
+    if (!id || confirm === null) return;
+    if (confirm === 'edit' && editing !== null) handlers.onEdit?.(id, editing.trim());
+    if (confirm === 'revert') handlers.onRevert?.(id, block.text);
+    setConfirm(null);
+    setEditing(null);
+  };
+  return (
+    <div className="lc-user" data-message-id={id}>
+      {block.exhaustive && <div className="lc-small-heading">{t('lc.exhaustive')}</div>}
+      {editing !== null ? (
+        <div className="lc-user-edit">
+          <textarea
+            autoFocus
+            rows={Math.min(12, Math.max(2, editing.split('\n').length))}
+            value={editing}
+            onChange={(e) => setEditing(e.target.value)}
+            onFocus={(e) => e.currentTarget.setSelectionRange(e.currentTarget.value.length, e.currentTarget.value.length)}
+            onKeyDown={(e) => {
+              if (e.key === 'Escape') setEditing(null);
+              if (e.key === 'Enter' && (e.metaKey || e.ctrlKey) && editing.trim()) setConfirm('edit');
+            }}
+          />
+          <button type="button" onClick={() => setEditing(null)}>
+            {t('lc.cancel')}
+          </button>
+          <button type="button" disabled={!editing.trim()} onClick={() => setConfirm('edit')}>
+            {t('lc.send')}
+          </button>
+        </div>
+      ) : (
+        text && <div className="lc-user-bubble">{text}</div>
+      )}
+      {files.length > 0 && (
+        <div className="lc-attachments">
+          {files.map((f) => (
+            <span key={f} className="lc-attachment-card">
+              {f}
+            </span>
+          ))}
+        </div>
+      )}
+      <div className="lc-hover-row">
+        <CopyButton text={block.text} />
+        {handlers.onEdit && id && !block.exhaustive && (
+          <button type="button" className="lc-hover-button" onClick={() => setEditing(text)}>
+            {t('lc.edit')}
+          </button>
+        )}
+        {handlers.onRevert && id && (
+          <button type="button" className="lc-hover-button" onClick={() => setConfirm('revert')}>
+            {t('lc.revert')}
+          </button>
+        )}
+      </div>
+      {confirm && (
+        <div role="alertdialog" aria-label={t('lc.discard.title')} className="lc-confirm">
+          <strong>{t('lc.discard.title')}</strong>
+          <p>{t('lc.discard.body')}</p>
+          <button type="button" onClick={() => setConfirm(null)}>
+            {t('lc.cancel')}
+          </button>
+          <button type="button" onClick={submit}>
+            {confirm === 'edit' ? t('lc.discard.edit') : t('lc.discard.revert')}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+});
+
+function readFeedback(id: string | undefined): 'up' | 'down' | null {
+  if (!id) return null;
+  try {
+    const v = localStorage.getItem(FEEDBACK_PREFIX + id);
+    return v === 'up' || v === 'down' ? v : null;
+  } catch {
+    return null;
+  }
+}
+
+export function costText(cost: number, provider: string | undefined, t: (k: string, o?: Record<string, unknown>) => string): string {
+  if (provider === 'quamor') {
+    const n = cost < 0.05 ? '<0.1' : cost < 10 ? cost.toFixed(1) : String(Math.round(cost));
+    return t('lc.credits', { count: cost < 0.05 ? 0.1 : Number(n), n });
+  }
+  return cost < 0.01 ? '<$0.01' : `$${cost.toFixed(2)}`;
+}
+
+export function replyDuration(ms: number): string {
+  if (ms < 1000) return `${Math.round(ms)}ms`;
+  if (ms < 60000) return `${(ms / 1000).toFixed(1)}s`;
+  const s = Math.round(ms / 1000);
+  return `${Math.floor(s / 60)}m ${s % 60}s`;
+}
+
+export const AgentMessage = memo(function AgentMessage({ block, streaming, desktop, baseDir }: { block: AgentBlock; streaming: boolean; desktop: boolean; baseDir?: string | null }) {
+  const { t } = useTranslation('session');
+  const source = block.markdown.replace(new RegExp(`\\n?${CONTINUE_MARK}\\s*$`), '');
+  const text = useThrottled(source, streaming ? STREAM_RENDER_MS : 0);
+  const [feedback, setFeedback] = useState(() => readFeedback(block.messageID));
+  const toggle = (value: 'up' | 'down') => {
+    const next = feedback === value ? null : value;
+    setFeedback(next);
+    if (!block.messageID) return;
+    try {
+      if (next) localStorage.setItem(FEEDBACK_PREFIX + block.messageID, next);
+      else localStorage.removeItem(FEEDBACK_PREFIX + block.messageID);
+    } catch {
+      // Feedback is a courtesy; without storage it lasts for this view.
+    }
+  };
+  const time = block.completed ?? block.created;
+  const cost = block.usage?.cost;
+  const provider = (block.usage as { provider?: string } | undefined)?.provider;
+  return (
+    <div className="lc-agent" data-message-id={block.messageID}>
+      <div className="lc-agent-text" data-agent-message>
+        <Markdown text={streaming ? text : source} baseDir={baseDir} />
+      </div>
+      {!streaming && (
+        <div className="lc-hover-row">
+          <CopyButton text={source} />
+          {desktop && (
+            <>
+              <button type="button" className="lc-hover-button" aria-pressed={feedback === 'up'} onClick={() => toggle('up')}>
+                {t('lc.helpful')}
+              </button>
+              <button type="button" className="lc-hover-button" aria-pressed={feedback === 'down'} onClick={() => toggle('down')}>
+                {t('lc.notHelpful')}
+              </button>
+            </>
+          )}
+          <span className="lc-meta-line">
+            {time !== undefined && <time title={new Date(time).toLocaleString()}>{new Date(time).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })}</time>}
+            {block.turnDurationMs !== undefined && <span title={t('lc.durationTip')}> · {replyDuration(block.turnDurationMs)}</span>}
+            {typeof cost === 'number' && cost > 0 && (
+              <span title={provider === 'quamor' ? t('lc.creditsTip') : t('lc.costTip')}> · {costText(cost, provider, t)}</span>
+            )}
+          </span>
+        </div>
+      )}
+    </div>
+  );
+});

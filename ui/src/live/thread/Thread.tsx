@@ -1,0 +1,273 @@
+// The thread of a conversation: its blocks grouped into turns, the work of each answered
+// turn folded behind "Took …", tool calls grouped, and the other block kinds. It never
+// talks to an agent: every action goes out through the handlers the pane gives.
+import { memo, useMemo, useState, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import type { Block } from '../../agents/conversation/thread';
+import { uncheckedCitations } from './literature';
+import { AgentMessage, UserMessage, type UserHandlers } from './Messages';
+import { StandaloneCall, ToolGroup } from './ToolCalls';
+import { buildTurns, formatDuration, groupRows, prepareBlocks, segmentDuration, turnFolds, type AgentBlock, type Row, type ToolBlock, type Turn } from './turns';
+
+export interface ThreadHandlers extends UserHandlers {
+  onOpenSubagent?: (childId: string) => void;
+  onStall?: (key: string, action: 'keep-waiting' | 'stop') => void;
+  onRetryHistory?: () => void;
+  onOpenArtifact?: (block: Block) => void;
+}
+
+export interface ThreadProps {
+  blocks: readonly Block[];
+  streaming: boolean;
+  desktop: boolean;
+  baseDir?: string | null;
+  hiddenTools?: ReadonlySet<string>;
+  handlers: ThreadHandlers;
+}
+
+type Loose = Turn['answer'][number];
+
+function OtherBlock({ block, handlers, desktop }: { block: Loose; handlers: ThreadHandlers; desktop: boolean }) {
+  const { t } = useTranslation('session');
+  const [open, setOpen] = useState(false);
+  const b = block as Record<string, unknown> & { kind: string };
+  switch (b.kind) {
+    case 'status-line': {
+      const tone = String(b.tone ?? 'done');
+      // The desktop shows the end of a turn by the resting status line instead.
+      if (tone === 'done' && desktop) return null;
+      const stall = b.stall as { key: string } | undefined;
+      return (
+        <div className={`lc-status-line lc-tone-${tone}`} data-tone={tone} role={tone === 'error' ? 'status' : undefined}>
+          {b.divider ? <hr /> : null}
+          <span>{String(b.text ?? '')}</span>
+          {stall && handlers.onStall && (
+            <>
+              <button type="button" onClick={() => handlers.onStall?.(stall.key, 'keep-waiting')}>
+                {t('lc.stall.keep')}
+              </button>
+              <button type="button" onClick={() => handlers.onStall?.(stall.key, 'stop')}>
+                {t('lc.stall.stop')}
+              </button>
+            </>
+          )}
+          {b.retry && handlers.onRetryHistory ? (
+            <button type="button" onClick={handlers.onRetryHistory}>
+              {t('lc.retry')}
+            </button>
+          ) : null}
+        </div>
+      );
+    }
+    case 'compaction':
+      return (
+        <div className="lc-compaction">
+          <button type="button" className="lc-pill" aria-expanded={open} onClick={() => setOpen(!open)}>
+            {t('lc.compaction.pill')}
+          </button>
+          {open && (
+            <div className="lc-explain">
+              <p>{b.auto ? t('lc.compaction.auto') : t('lc.compaction.manual')}</p>
+              {b.overflow ? <p>{t('lc.compaction.overflow')}</p> : null}
+              <p>{t('lc.compaction.when', { time: new Date(Number(b.at)).toLocaleString() })}</p>
+              <p>{t('lc.compaction.kept')}</p>
+            </div>
+          )}
+        </div>
+      );
+    case 'step-summary': {
+      const details = Array.isArray(b.details) ? (b.details as string[]) : [];
+      return (
+        <div className="lc-step-summary">
+          <button type="button" onClick={() => details.length && setOpen(!open)}>
+            {String(b.summary ?? '')} · {t('lc.steps', { count: Number(b.steps ?? 0) })}
+          </button>
+          {open && (
+            <ul>
+              {details.map((d, i) => (
+                <li key={i}>{d}</li>
+              ))}
+            </ul>
+          )}
+        </div>
+      );
+    }
+    case 'history-repair': {
+      const target = b.target as { messageID: string; text: string } | undefined;
+      const reason = String(b.reason ?? '');
+      const known = ['text-missing', 'tool-result-missing', 'tool-error-missing', 'tool-call-id-missing'].includes(reason) ? reason : 'none';
+      return (
+        <div className="lc-card lc-repair" role="note">
+          <p>{t(`lc.repair.${known}`, { tool: String(b.tool ?? 'tool') })}</p>
+          {target ? (
+            <>
+              <p>{t('lc.repair.drops', { count: Number(b.drops ?? 0) })}</p>
+              <button type="button" onClick={() => handlers.onRevert?.(target.messageID, target.text)}>
+                {t('lc.repair.button')}
+              </button>
+            </>
+          ) : (
+            <p>{t('lc.repair.none2')}</p>
+          )}
+        </div>
+      );
+    }
+    case 'reviewer': {
+      const findings = (b.findings as { level: string; title: string; evidence?: string; tag?: string; check?: string }[]) ?? [];
+      return (
+        <details className="lc-card lc-reviewer" open>
+          <summary>{t('lc.review.title', { count: findings.length })}</summary>
+          {findings.map((f, i) => (
+            <div key={i} className={`lc-finding lc-level-${f.level}`}>
+              <span className="lc-badge">{f.level.toUpperCase()}</span> {f.tag ?? f.check ?? ''} <strong>{f.title}</strong>
+              {f.evidence && <code>{f.evidence}</code>}
+            </div>
+          ))}
+          {typeof b.note === 'string' && <p>{b.note}</p>}
+        </details>
+      );
+    }
+    case 'artifact':
+      return (
+        <div className="lc-card lc-artifact">
+          <span>{String((b.presentation as { title?: string } | undefined)?.title ?? b.filename ?? '')}</span>
+          <span className="lc-muted"> {String(b.artifact ?? '')}</span>
+          {handlers.onOpenArtifact && (
+            <button type="button" onClick={() => handlers.onOpenArtifact?.(block as Block)}>
+              {t('lc.open')}
+            </button>
+          )}
+        </div>
+      );
+    case 'figure':
+      // Figures are shown only as images, never inlined into the page: an SVG data address
+      // in an image element cannot run scripts.
+      return (
+        <figure className="lc-figure">
+          <figcaption>{String(b.title ?? '')}</figcaption>
+          {typeof b.src === 'string' && <img src={b.src} alt={String(b.title ?? '')} />}
+          {typeof b.caption === 'string' && <p>{b.caption}</p>}
+        </figure>
+      );
+    case 'table': {
+      const columns = (b.columns as string[]) ?? [];
+      const rows = (b.rows as unknown[][]) ?? [];
+      return (
+        <table className="lc-table">
+          {typeof b.caption === 'string' && <caption>{b.caption}</caption>}
+          <thead>
+            <tr>
+              {columns.map((c, i) => (
+                <th key={i}>{c}</th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {rows.map((r, i) => (
+              <tr key={i}>
+                {r.map((cell, j) => (
+                  <td key={j}>{String(cell)}</td>
+                ))}
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      );
+    }
+    case 'running-jobs':
+      return (
+        <div className="lc-card">
+          <strong>{String(b.title ?? '')}</strong>
+          {((b.jobs as { label: string; elapsed: string }[]) ?? []).map((j, i) => (
+            <div key={i}>
+              <span className="lc-pulse" /> {j.label} {j.elapsed}
+            </div>
+          ))}
+        </div>
+      );
+    default:
+      return null;
+  }
+}
+
+function Rows({ rows, last, props }: { rows: Row[]; last: Loose | undefined; props: ThreadProps }) {
+  return (
+    <>
+      {rows.map((row, i) => {
+        if (row.kind === 'group') return <ToolGroup key={i} calls={row.calls} onOpenSubagent={props.handlers.onOpenSubagent} />;
+        const b = row.block;
+        if (b.kind === 'agent') {
+          return <AgentMessage key={i} block={b as AgentBlock} streaming={props.streaming && b === last} desktop={props.desktop} baseDir={props.baseDir} />;
+        }
+        if (b.kind === 'tool-call') return <StandaloneCall key={i} call={b as ToolBlock} />;
+        return <OtherBlock key={i} block={b} handlers={props.handlers} desktop={props.desktop} />;
+      })}
+    </>
+  );
+}
+
+function Folded({ blocks, children }: { blocks: Loose[]; children: ReactNode }) {
+  const { t } = useTranslation('session');
+  const [open, setOpen] = useState(false);
+  const duration = segmentDuration(blocks);
+  return (
+    <div className="lc-fold" data-open={open}>
+      <button type="button" className="lc-fold-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
+        {duration === null ? t('lc.worked') : t('lc.took', { duration: formatDuration(duration, t) })}
+      </button>
+      <hr className="lc-fold-rule" />
+      {open && <div className="lc-fold-body">{children}</div>}
+    </div>
+  );
+}
+
+function Answer({ turn, last, props }: { turn: Turn; last: Loose | undefined; props: ThreadProps }) {
+  const { t } = useTranslation('session');
+  const [show, setShow] = useState(false);
+  const missing = useMemo(() => uncheckedCitations(turn), [turn]);
+  const rows = useMemo(() => groupRows(turn.answer), [turn.answer]);
+  if (missing.length > 0 && !show) {
+    return (
+      <div className="lc-card lc-citation-warning" role="alert">
+        <p>{t('lc.citation', { ids: missing.join(', ') })}</p>
+        <button type="button" onClick={() => setShow(true)}>
+          {t('lc.citationShow')}
+        </button>
+      </div>
+    );
+  }
+  return <Rows rows={rows} last={last} props={props} />;
+}
+
+const TurnView = memo(function TurnView({ turn, last, props }: { turn: Turn; last: Loose | undefined; props: ThreadProps }) {
+  const folds = turnFolds(turn);
+  return (
+    <div className="lc-turn" data-turn={turn.index}>
+      {turn.lead && <UserMessage block={turn.lead} handlers={props.handlers} />}
+      {turn.segments.map((segment, i) => {
+        const rows = <Rows rows={groupRows(segment.blocks)} last={last} props={props} />;
+        return folds && segment.foldable ? (
+          <Folded key={i} blocks={segment.blocks}>
+            {rows}
+          </Folded>
+        ) : (
+          <div key={i}>{rows}</div>
+        );
+      })}
+      {turn.answer.length > 0 && <Answer turn={turn} last={last} props={props} />}
+    </div>
+  );
+});
+
+export function Thread(props: ThreadProps) {
+  const prepared = useMemo(() => prepareBlocks(props.blocks, props.hiddenTools), [props.blocks, props.hiddenTools]);
+  const turns = useMemo(() => buildTurns(prepared), [prepared]);
+  const last = prepared[prepared.length - 1];
+  return (
+    <div className="lc-thread" role="log">
+      {turns.map((turn) => (
+        <TurnView key={turn.index} turn={turn} last={last} props={props} />
+      ))}
+    </div>
+  );
+}
