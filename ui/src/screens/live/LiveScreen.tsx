@@ -12,6 +12,7 @@ import { useLayoutStore } from '../../live/layout/layoutStore';
 import { ScreenView } from '../../live/layout/PaneTree';
 import { ScreenTabs } from '../../live/layout/ScreenTabs';
 import { LinkMenuLayer } from '../../live/terminal/LinkMenu';
+import { installLivePorts } from '../../live/wiring';
 import { findLeaf, LAID_OUT_SCREENS, leaves, RECENT_SCREENS, recentScreens, type Group } from '../../live/layout/tree';
 import { inside } from '../../agents/conversation/workspaces';
 import { useLayoutInfo } from '../../shell/layoutInfo';
@@ -162,6 +163,7 @@ function useShownConversations(single: boolean) {
 }
 
 export function LiveScreen() {
+  installLivePorts();
   const { narrow } = useLayoutInfo();
   const single = narrow || isWebClient;
   const groups = useLayoutStore((s) => s.groups);
