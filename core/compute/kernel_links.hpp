@@ -2,8 +2,8 @@
 // What the kernels and the tool environments ask of subsystems built elsewhere, handed in
 // at assembly through `Env::set_links`. Each member has a safe default until its
 // subsystem exists:
-//   run_files_dir    refuses ("Workflow runs are not available …"); the assembly links
-//                    the saved workflows' runs::workflows::run_files_dir
+//   run_files_dir    the saved workflows' runs::workflows::run_files_dir (tests hand in
+//                    their own folders)
 //   verify_and_save  refuses ("eLabFTW connections are not available …"): nothing stored
 #include <filesystem>
 #include <functional>
@@ -12,6 +12,7 @@
 
 #include "core/base/result.hpp"
 #include "core/env/env.hpp"
+#include "core/runs/workflows.hpp"
 
 namespace tep_core::compute {
 
@@ -20,9 +21,9 @@ struct KernelLinks {
   // when missing; the run store's sentence otherwise.
   std::function<Result<std::filesystem::path>(const env::Env&, const std::string& workflow_id,
                                               const std::string& run_id)>
-      run_files_dir = [](const env::Env&, const std::string&,
-                         const std::string&) -> Result<std::filesystem::path> {
-    return fail("Workflow runs are not available in this build of Quamor yet.");
+      run_files_dir = [](const env::Env& env, const std::string& workflow_id,
+                         const std::string& run_id) -> Result<std::filesystem::path> {
+    return runs::workflows::run_files_dir(env, workflow_id, run_id);
   };
   // Probes the eLabFTW instance through the environment's Python and stores the
   // connection; answers the tool server's command (executable, "--elabftw-mcp", id).

@@ -145,15 +145,6 @@ void link_subsystems(const core::env::Env& env, AppHandle* app) {
   runs.copy_file = &core::protocol_copy::copy_file;
   env.set_links(runs);
 
-  // Workflow runs of the kernels read their input from the run's folder of the saved
-  // workflow.
-  core::compute::KernelLinks kernel_links = *env.links<core::compute::KernelLinks>();
-  kernel_links.run_files_dir = [](const core::env::Env& app, const std::string& workflow,
-                                  const std::string& run) {
-    return core::runs::workflows::run_files_dir(app, workflow, run);
-  };
-  env.set_links(kernel_links);
-
   // The library's start-up watches the active workspace for snapshots, and its export
   // keeps every snapshot commit out while it copies.
   core::library::Links library;
