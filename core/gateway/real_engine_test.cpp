@@ -101,13 +101,13 @@ class RealEngineGateway : public ::testing::Test {
 TEST_F(RealEngineGateway, NoMarkerSecretLeavesThroughAnyListedGetPath) {
   auto doc = direct("GET", "/doc");
   ASSERT_TRUE(doc && doc->status == 200) << "the engine serves no /doc";
-  auto spec = json::parse(doc->body);
-  ASSERT_TRUE(spec && spec->contains("paths"));
+  auto openapi = json::parse(doc->body);
+  ASSERT_TRUE(openapi && openapi->contains("paths"));
   // The engine itself hands the keys out at some of these paths: the test is only
   // meaningful if at least one direct answer carries a marker.
   bool engine_leaks = false;
   std::vector<std::string> paths;
-  for (const auto& [path, methods] : (*spec)["paths"].items()) {
+  for (const auto& [path, methods] : (*openapi)["paths"].items()) {
     if (!methods.contains("get")) continue;
     // Streams never end on their own; they are relayed, never filtered, and carry events.
     if (path.find("event") != std::string::npos) continue;

@@ -6,6 +6,7 @@
 #include "core/base/json.hpp"
 #include "core/base/strict_reader.hpp"
 #include "core/base/text.hpp"
+#include "core/provenance/store.hpp"
 
 namespace tep_core::provenance {
 
@@ -109,16 +110,8 @@ std::string snapshot_rel(std::string_view path, std::uint32_t version) {
 
 std::vector<ProvenanceRecord> read_all(const std::filesystem::path& file) {
   std::vector<ProvenanceRecord> out;
-  auto text = read_whole_file(file);
-  if (!text || !*text || !is_valid_utf8(**text)) return out;
-  std::string_view rest = **text;
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (const std::string& line : read_lines(file))
     if (auto record = read_record(line)) out.push_back(std::move(*record));
-  }
   return out;
 }
 

@@ -158,4 +158,19 @@ Status append_lines(const fs::path& file, std::string_view lines, std::string_vi
   return {};
 }
 
+std::vector<std::string> read_lines(const std::filesystem::path& file) {
+  std::vector<std::string> out;
+  auto text = read_whole_file(file);
+  if (!text || !*text || !is_valid_utf8(**text)) return out;
+  std::string_view rest = **text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.emplace_back(line);
+  }
+  return out;
+}
+
 }  // namespace tep_core::provenance

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/result.hpp"
 
@@ -46,5 +47,9 @@ std::optional<std::string> read_bounded(const std::filesystem::path& path, std::
 // "{what} write failed: …" and "{what} flush failed: …".
 [[nodiscard]] Status append_lines(const std::filesystem::path& file, std::string_view lines,
                                   std::string_view what);
+
+// The lines of a JSON Lines file, each without its line end (a carriage return before the
+// line feed included). A file that is missing, cannot be read or is not UTF-8 has no lines.
+std::vector<std::string> read_lines(const std::filesystem::path& file);
 
 }  // namespace tep_core::provenance

@@ -52,11 +52,11 @@ const Json* object_member(const Json& value, const char* key) {
 
 std::string kernel_name(const Json& notebook) {
   const Json* metadata = object_member(notebook, "metadata");
-  const Json* spec = metadata ? object_member(*metadata, "kernelspec") : nullptr;
+  const Json* kernel = metadata ? object_member(*metadata, "kernelspec") : nullptr;
   const Json* info = metadata ? object_member(*metadata, "language_info") : nullptr;
-  for (const Json* candidate : {spec ? object_member(*spec, "language") : nullptr,
+  for (const Json* candidate : {kernel ? object_member(*kernel, "language") : nullptr,
                                 info ? object_member(*info, "name") : nullptr,
-                                spec ? object_member(*spec, "name") : nullptr}) {
+                                kernel ? object_member(*kernel, "name") : nullptr}) {
     if (candidate && candidate->is_string()) return candidate->get<std::string>();
   }
   return "python";

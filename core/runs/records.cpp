@@ -168,16 +168,8 @@ std::optional<std::string> save_log(const fs::path& workspace, std::string_view 
 
 std::vector<RunRecord> read_run_file(const fs::path& file) {
   std::vector<RunRecord> out;
-  auto text = read_whole_file(file);
-  if (!text || !*text || !is_valid_utf8(**text)) return out;
-  std::string_view rest = **text;
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (const std::string& line : provenance::read_lines(file))
     if (auto record = read_run_record(line)) out.push_back(std::move(*record));
-  }
   return out;
 }
 

@@ -66,7 +66,8 @@ describe('the file viewer on the Files screen', () => {
     await viewer.waitFor();
     await viewer.getByText('first line').waitFor();
     await viewer.getByRole('button', { name: 'Edit this file' }).click();
-    const editor = viewer.locator('textarea, [contenteditable="true"]').first();
+    // The code editor draws its lines over a hidden input; click the lines it draws.
+    const editor = viewer.locator('.monaco-editor .view-lines').first();
     await editor.click();
     await page.keyboard.press('Control+End');
     await page.keyboard.type('second line\n');

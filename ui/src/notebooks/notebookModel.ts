@@ -26,9 +26,9 @@ const text = (value: unknown): string =>
   Array.isArray(value) ? value.map((v) => (typeof v === 'string' ? v : '')).join('') : typeof value === 'string' ? value : '';
 
 export function notebookLanguage(metadata: Json | undefined): NotebookLanguage {
-  const spec = (metadata?.kernelspec ?? {}) as Json;
+  const kernel = (metadata?.kernelspec ?? {}) as Json;
   const info = (metadata?.language_info ?? {}) as Json;
-  const name = [spec.language, spec.name, info.name].find((v) => typeof v === 'string' && v !== '') as string | undefined;
+  const name = [kernel.language, kernel.name, info.name].find((v) => typeof v === 'string' && v !== '') as string | undefined;
   const lower = (name ?? '').toLowerCase();
   return lower === 'r' || lower === 'ir' ? 'r' : 'python';
 }
