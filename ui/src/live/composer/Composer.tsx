@@ -3,8 +3,10 @@
 // to the pane, which sends, queues or steers it.
 import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
-import { addFilesToWorkspace, addTextToWorkspace, discardWorkspaceFile } from '../../bridge/commands';
+import { addFilesToWorkspace, addPathsToWorkspace, addTextToWorkspace, discardWorkspaceFile } from '../../bridge/commands';
+import { listenEvent } from '../../bridge/events';
 import { isDesktopShell } from '../../bridge/host';
+import { dropLandsIn, readWindowDrop } from './drop';
 import { useUiStore } from '../../shell/uiStore';
 import { toast } from '../../shell/toastStore';
 import { useDraftStore } from './draftStore';
@@ -248,6 +250,40 @@ export function Composer(props: ComposerProps) {
     }
   };
 
+  // Files dropped from the file manager onto this pane are copied into the conversation's
+  // folder like picked files.
+  const attachPaths = useRef<(paths: string[]) => Promise<void>>(async () => {});
+  attachPaths.current = async (paths: string[]) => {
+    try {
+      const folder = props.folder ?? (await props.ensureFolder?.()) ?? null;
+      if (!folder) throw new Error(t('lc.composer.noFolder'));
+      const added = await addPathsToWorkspace(paths, folder);
+      for (const f of added) if (f.copied) copied.current.add(f.name);
+      setFiles((now) => [...now, ...added.map((f) => f.name).filter((n) => !now.includes(n))]);
+    } catch (error) {
+      toast.error(t('lc.composer.addFailed', { message: error instanceof Error ? error.message : String(error) }));
+    }
+  };
+  const root = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!isDesktopShell) return;
+    let live = true;
+    let stop: (() => void) | undefined;
+    void listenEvent('window:drag-drop', (event) => {
+      const drop = readWindowDrop(event.payload);
+      const pane = root.current?.closest('.lc-pane') ?? root.current;
+      if (!drop || !pane || !dropLandsIn(drop.position, pane.getBoundingClientRect())) return;
+      void attachPaths.current(drop.paths);
+    }).then((unlisten) => {
+      if (live) stop = unlisten;
+      else unlisten();
+    });
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, []);
+
   const removeFile = (name: string) => {
     setFiles((f) => f.filter((x) => x !== name));
     if (copied.current.has(name) && props.folder) {
@@ -258,7 +294,7 @@ export function Composer(props: ComposerProps) {
 
   const canSend = !props.disabled && !inFlight && (text.trim() !== '' || files.length > 0 || !!chip);
   return (
-    <div className="lc-composer" data-shell={shell || undefined} data-testid="composer">
+    <div ref={root} className="lc-composer" data-shell={shell || undefined} data-testid="composer">
       {showList && suggestions && (
         <ul className="lc-suggestions" role="listbox" aria-label={t('lc.composer.commands')}>
           {suggestions.map((c, i) => (
