@@ -1,6 +1,6 @@
 // The home sidebar: the New control, the biomes with their recent activity, and the
 // conversations that belong to no biome, grouped by age.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
 import { useEngineStore, workspaceFolder } from '../../../agents/engineStore';
@@ -11,7 +11,8 @@ import { isCloudWebClient, isDesktopShell, isWebClient } from '../../../bridge/h
 import { isMacUA } from '../../../bridge/windowHelpers';
 import { beginPaneDrag } from '../../../live/layout/drag';
 import { useLayoutStore } from '../../../live/layout/layoutStore';
-import { findLeaf, projectOf } from '../../../live/layout/tree';
+import { findLeaf, leaves, projectOf } from '../../../live/layout/tree';
+import { InboxList, useInboxWatcher } from '../../../live/queue/Inbox';
 import { useLayoutInfo } from '../../layoutInfo';
 import { useOverlayStore } from '../../overlayStore';
 import { readStored, writeStored } from '../../storage';
@@ -469,6 +470,15 @@ export function HomeSidebar() {
   const [unfolded, setUnfolded] = useState<string | null>(null);
   const [naming, setNaming] = useState(false);
   const [plusMenu, setPlusMenu] = useState<{ x: number; y: number } | null>(null);
+  // The conversations the active screen shows: their finished turns need no inbox entry.
+  const shownKey = useLayoutStore((s) =>
+    leaves(s.tree)
+      .map((l) => l.sessionId)
+      .filter((id): id is string => !!id)
+      .join('\n'),
+  );
+  const onScreen = useMemo(() => (shownKey ? shownKey.split('\n') : []), [shownKey]);
+  useInboxWatcher(onScreen);
 
   useEffect(() => {
     if (!isCloudWebClient) void useRuntimeStore.getState().refreshProjects();
@@ -527,6 +537,15 @@ export function HomeSidebar() {
         </button>
       </div>
       <NewControl wide={wide} />
+      {!isCloudWebClient ? (
+        <InboxList
+          onOpen={(id) => {
+            const row = rows.find((x) => x.id === id);
+            if (wide) useLayoutStore.getState().openSessionEphemeral(id, row?.projectId ?? '');
+            void navigate(`/live/${encodeURIComponent(id)}`);
+          }}
+        />
+      ) : null}
       {isCloudWebClient ? (
         <a className="home-item" href="/home">
           {t('items.classic')}
