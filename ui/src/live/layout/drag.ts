@@ -8,7 +8,9 @@ import { useLayoutStore } from './layoutStore';
 
 export const DRAG_THRESHOLD = 5;
 export const TAB_HOVER_MS = 400;
-export const SWALLOW_CLICK_MS = 400;
+// The drop's own click is dispatched with the release, in the same task: the guard ends at
+// the next one.
+export const SWALLOW_CLICK_MS = 0;
 
 // The edge of a pane nearest the pointer: the side of the larger offset from the centre,
 // each offset measured against half the pane's width or height; horizontal wins ties.
@@ -113,10 +115,14 @@ export function beginPaneDrag(event: { clientX: number; clientY: number; button:
     drag.set({ payload: null, overLeaf: null, overTab: null });
     if (over) dropOn(payload, over);
     else if (empty) dropOn(payload, { emptyScreen: true });
-    // The click that follows a drop must not act on what lies under the pointer.
+    // The click the browser makes of the drop's own release must not act on what lies under
+    // the pointer. It is dispatched with the release, so only that one click is swallowed,
+    // and never one that comes later: a deliberate click or a key that activates a button
+    // right after a drop still acts.
     const swallow = (e: MouseEvent) => {
       e.stopPropagation();
       e.preventDefault();
+      window.removeEventListener('click', swallow, true);
     };
     window.addEventListener('click', swallow, true);
     setTimeout(() => window.removeEventListener('click', swallow, true), SWALLOW_CLICK_MS);
