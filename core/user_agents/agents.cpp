@@ -7,10 +7,9 @@
 #include "core/base/files.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
-#include "core/env/coordinator.hpp"
 #include "core/engine_config/agents.hpp"
 #include "core/engine_config/config_files.hpp"
-#include "core/runtime/links.hpp"
+#include "core/user_agents/engine_files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -21,16 +20,6 @@ std::mutex AGENT_FILES;
 std::unique_lock<std::mutex> lock_agent_files() { return std::unique_lock(AGENT_FILES); }
 
 namespace {
-
-Result<env::WriteAdmission> admit(const env::Env& env) {
-  auto* coordinator = TRY(env.library());
-  return coordinator->try_write();
-}
-
-Status restart_engine(const env::Env& env) {
-  TRY(env.links<runtime::Links>()->restart_sidecar_if_running(env));
-  return {};
-}
 
 Status check_record(const UserAgent& agent) {
   TRY_STATUS(validate_fields(agent));
@@ -62,16 +51,16 @@ Status save(const env::Env& env, const UserAgent& agent,
             const std::optional<std::string>& previous) {
   TRY_STATUS(validate_name(agent.name));
   TRY_STATUS(check_record(agent));
-  auto admission = TRY(admit(env));
+  auto admission = TRY(admit_write(env));
   TRY_STATUS(save_files(env, agent, previous));
-  return restart_engine(env);
+  return restart_running_engine(env);
 }
 
 Status save_files(const env::Env& env, const UserAgent& agent,
                   const std::optional<std::string>& previous) {
   const fs::path file = TRY(agent_file(env, agent.name));
   TRY_STATUS(check_record(agent));
-  auto admission = TRY(admit(env));
+  auto admission = TRY(admit_write(env));
   auto files = lock_agent_files();
   const fs::path folder = file.parent_path();
   if (previous) TRY(read_managed(TRY(agent_file(env, *previous)), *previous));
@@ -100,7 +89,7 @@ Status save_files(const env::Env& env, const UserAgent& agent,
 }
 
 Status delete_agent(const env::Env& env, std::string_view name) {
-  auto admission = TRY(admit(env));
+  auto admission = TRY(admit_write(env));
   const fs::path file = TRY(agent_file(env, name));
   {
     auto files = lock_agent_files();
@@ -111,7 +100,7 @@ Status delete_agent(const env::Env& env, std::string_view name) {
     fs::remove(file.parent_path() / (std::string(name) + ".mascot.json"), ec);
     TRY_STATUS(move_settings(env, name, std::nullopt));
   }
-  return restart_engine(env);
+  return restart_running_engine(env);
 }
 
 Result<AgentSlot> existing(const env::Env& env, std::string_view name) {

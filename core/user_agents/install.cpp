@@ -5,11 +5,10 @@
 
 #include "core/base/crypto.hpp"
 #include "core/base/text.hpp"
-#include "core/env/coordinator.hpp"
 #include "core/env/which.hpp"
-#include "core/runtime/links.hpp"
 #include "core/user_agents/agents.hpp"
 #include "core/user_agents/drafts.hpp"
+#include "core/user_agents/engine_files.hpp"
 #include "core/user_agents/skills.hpp"
 
 namespace fs = std::filesystem;
@@ -197,8 +196,7 @@ Status install_items(const env::Env& env, const fs::path& source, const fs::path
 
 Result<Installed> install(const env::Env& env, const fs::path& workspace,
                           const std::string& expected) {
-  auto* coordinator = TRY(env.library());
-  auto admission = TRY(coordinator->try_write());
+  auto admission = TRY(user_agents::admit_write(env));
   if (TRY(recover_skill_swaps(env)))
     return fail("An interrupted skill installation was restored. Review the summary again.");
   const auto drafts = TRY(drafts_dir(env, workspace));
@@ -234,10 +232,8 @@ Result<Installed> install(const env::Env& env, const fs::path& workspace,
   auto done = install_items(env, copy, *drafts, reviewed, installed);
   if (done) remove_quietly(*drafts);
   Status restarted;
-  if (!installed.agents.empty() || !installed.skills.empty()) {
-    auto restart = env.links<runtime::Links>()->restart_sidecar_if_running(env);
-    if (!restart) restarted = fail(restart.error());
-  }
+  if (!installed.agents.empty() || !installed.skills.empty())
+    restarted = user_agents::restart_running_engine(env);
   if (!done) return fail(done.error());
   if (!restarted) return fail(restarted.error());
   return installed;

@@ -12,26 +12,15 @@
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
-#include "core/env/coordinator.hpp"
 #include "core/env/layout.hpp"
 #include "core/env/which.hpp"
-#include "core/runtime/links.hpp"
+#include "core/user_agents/engine_files.hpp"
 #include "core/workspace_files/paths.hpp"
 
 namespace fs = std::filesystem;
 
 namespace tep_core::user_agents {
 namespace {
-
-Result<env::WriteAdmission> admit(const env::Env& env) {
-  auto* coordinator = TRY(env.library());
-  return coordinator->try_write();
-}
-
-Status restart_engine(const env::Env& env) {
-  TRY(env.links<runtime::Links>()->restart_sidecar_if_running(env));
-  return {};
-}
 
 std::optional<fs::path> canonical_or_none(const fs::path& path) {
   std::error_code ec;
@@ -198,7 +187,7 @@ Result<SkillMarkdownFile> read_skill_markdown(const env::Env& env, const fs::pat
 
 Status save_skill_markdown(const env::Env& env, const fs::path& location,
                            const std::string& content) {
-  auto admission = TRY(admit(env));
+  auto admission = TRY(admit_write(env));
   const fs::path workspace = TRY(env::workspace_dir(env));
   const auto [file, editable] = TRY(skill_markdown_path_at(env, location, workspace));
   if (!editable) return fail("bundled skills are read-only");
@@ -216,11 +205,11 @@ Status save_skill_markdown(const env::Env& env, const fs::path& location,
   if (!new_name) return fail("the edited file needs YAML frontmatter with a valid `name:`");
   if (*old_name != *new_name) return fail("renaming a skill from this editor is not supported");
   TRY_STATUS(write_atomic(file, content));
-  return restart_engine(env);
+  return restart_running_engine(env);
 }
 
 Result<std::string> install_skill_markdown(const env::Env& env, const std::string& text) {
-  auto admission = TRY(admit(env));
+  auto admission = TRY(admit_write(env));
   const auto name = skill_name_from_markdown(text);
   if (!name) return fail("not a skill file: it needs YAML frontmatter with a `name:`");
   std::error_code ec;
@@ -230,13 +219,13 @@ Result<std::string> install_skill_markdown(const env::Env& env, const std::strin
   fs::create_directories(folder, ec);
   if (ec) return fail(ec.message());
   TRY_STATUS(write_atomic(folder / "SKILL.md", text));
-  TRY_STATUS(restart_engine(env));
+  TRY_STATUS(restart_running_engine(env));
   return *name;
 }
 
 Result<std::vector<std::string>> adopt_workspace_skills(const env::Env& env,
                                                         const std::vector<std::string>& known) {
-  auto admission = TRY(admit(env));
+  auto admission = TRY(admit_write(env));
   const fs::path user = TRY(user_skills_dir(env));
   const fs::path workspace = TRY(env::workspace_dir(env));
   std::vector<std::string> adopted;
@@ -264,7 +253,7 @@ Result<std::vector<std::string>> adopt_workspace_skills(const env::Env& env,
                    removed.error().message().c_str());
     adopted.push_back(name);
   }
-  if (!adopted.empty()) TRY_STATUS(restart_engine(env));
+  if (!adopted.empty()) TRY_STATUS(restart_running_engine(env));
   return adopted;
 }
 

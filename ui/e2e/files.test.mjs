@@ -8,29 +8,15 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { builtInterface, launchBrowser, openPage, startApp, startServer } from './harness.mjs';
+import { builtInterface, until, launchBrowser, openPage, startApp, startServer } from './harness.mjs';
 
 let app;
 let server;
 let browser;
 let base;
 
-async function answer(cmd, args = {}) {
-  const reply = await app.invoke(cmd, args);
-  if (!('ok' in reply)) throw new Error(`${cmd} failed: ${JSON.stringify(reply.error)}`);
-  return reply.ok;
-}
+const answer = (cmd, args) => app.answer(cmd, args);
 
-// Polls `check` until it returns a truthy value, failing with `sentence` after `ms`.
-async function until(check, sentence, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(sentence);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 before(async () => {
   const dist = builtInterface();

@@ -18,6 +18,17 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.resolve(here, '..');
 const repo = path.resolve(uiDir, '..');
 
+// Polls `check` until it returns a truthy value, failing with `sentence` after `ms`.
+export async function until(check, sentence, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(sentence);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 export function builtInterface() {
   if (process.env.UI_DIST) return process.env.UI_DIST;
   const out = mkdtempSync(path.join(tmpdir(), 'ui-dist-'));
@@ -68,6 +79,12 @@ export async function startApp(extraEnv = {}) {
         body: JSON.stringify({ cmd, args, window }),
       });
       return response.json();
+    },
+    // The value a command answers; a refusal fails the test with the command's name.
+    async answer(cmd, args = {}) {
+      const reply = await app.invoke(cmd, args);
+      if (!('ok' in reply)) throw new Error(`${cmd} failed: ${JSON.stringify(reply.error)}`);
+      return reply.ok;
     },
     async stop() {
       if (child.exitCode === null) {

@@ -7,28 +7,17 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { builtInterface, launchBrowser, openPage, startApp, startServer } from './harness.mjs';
+import { builtInterface, until as waitUntil, launchBrowser, openPage, startApp, startServer } from './harness.mjs';
 
 let app;
 let server;
 let browser;
 let base;
 
-async function answer(cmd, args = {}) {
-  const reply = await app.invoke(cmd, args);
-  if (!('ok' in reply)) throw new Error(`${cmd} failed: ${JSON.stringify(reply.error)}`);
-  return reply.ok;
-}
+const answer = (cmd, args) => app.answer(cmd, args);
 
-async function until(check, sentence, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(sentence);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+// Notebook cells start real kernels: the waits here are longer than the harness's.
+const until = (check, sentence, ms = 15000) => waitUntil(check, sentence, ms);
 
 function hasR() {
   try {

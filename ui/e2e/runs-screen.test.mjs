@@ -11,11 +11,7 @@ let server;
 let browser;
 let runs;
 
-async function answer(cmd, args = {}) {
-  const reply = await app.invoke(cmd, args);
-  if (!('ok' in reply)) throw new Error(`${cmd} failed: ${JSON.stringify(reply.error)}`);
-  return reply.ok;
-}
+const answer = (cmd, args) => app.answer(cmd, args);
 
 before(async () => {
   const dist = builtInterface();
