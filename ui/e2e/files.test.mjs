@@ -55,13 +55,24 @@ describe('the file viewer on the Files screen', () => {
     // The code editor draws its lines over a hidden input; click the lines it draws.
     const editor = viewer.locator('.monaco-editor .view-lines').first();
     await editor.click();
+    await viewer.locator('.monaco-editor.focused').waitFor();
     await page.keyboard.press('Control+End');
-    await page.keyboard.type('second line\n');
-    await viewer.getByRole('button', { name: 'Save' }).click();
+    // One input event for the whole text: typed key by key, the editor's word suggestions
+    // can open between the keys and take the Enter that should break the line.
+    await page.keyboard.insertText('second line\n');
     await until(
-      () => readFileSync(path.join(base, name), 'utf8') === 'first line\nsecond line\n',
-      'the saved text never reached the disk',
+      async () => (await editor.innerText()).replace(/\u00a0/g, ' ').includes('second line'),
+      'the typed line never appeared in the editor',
     );
+    await viewer.getByRole('button', { name: 'Save' }).click();
+    let onDisk = '';
+    await until(
+      () => (onDisk = readFileSync(path.join(base, name), 'utf8')) === 'first line\nsecond line\n',
+      'the saved text never reached the disk',
+      20000,
+    ).catch((e) => {
+      throw new Error(`${e.message} (the file holds ${JSON.stringify(onDisk)})`);
+    });
     // The save leaves editing and records the version through record_provenance.
     await viewer.getByRole('button', { name: 'Edit this file' }).waitFor();
     const calls = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'record_provenance'));

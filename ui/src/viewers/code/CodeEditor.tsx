@@ -4,6 +4,7 @@ import { useEffect, useImperativeHandle, useRef, type Ref } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { EditorInput } from '../types';
 import { editorLanguage, linePrefix, wrap } from './language';
+import { Echoes } from './echoes';
 
 export interface EditorHandle {
   setValue(text: string): void;
@@ -34,6 +35,7 @@ export default function CodeEditor(props: CodeEditorProps) {
   const lib = useRef<{ monaco: Monaco; defineTepTheme: () => void } | null>(null);
   const latest = useRef(props);
   latest.current = props;
+  const echoes = useRef(new Echoes());
   const language = editorLanguage(props.language, props.path);
   const prose = language === 'markdown';
 
@@ -79,7 +81,11 @@ export default function CodeEditor(props: CodeEditorProps) {
         wordWrap: prose ? 'on' : 'off',
       });
       editor.current = e;
-      e.onDidChangeModelContent(() => latest.current.onChange(e.getValue()));
+      e.onDidChangeModelContent(() => {
+        const value = e.getValue();
+        echoes.current.report(value);
+        latest.current.onChange(value);
+      });
       e.addCommand(m.monaco.KeyMod.CtrlCmd | m.monaco.KeyCode.KeyS, () => latest.current.onSave?.());
     });
     return () => {
@@ -92,7 +98,7 @@ export default function CodeEditor(props: CodeEditorProps) {
 
   useEffect(() => {
     const e = editor.current;
-    if (e && e.getValue() !== props.text) e.setValue(props.text);
+    if (e && !echoes.current.take(props.text) && e.getValue() !== props.text) e.setValue(props.text);
   }, [props.text]);
 
   useEffect(() => {

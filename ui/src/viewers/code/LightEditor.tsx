@@ -5,6 +5,7 @@ import type { KeyBinding } from '@codemirror/view';
 import type { EditorInput } from '../types';
 import type { EditorHandle } from './CodeEditor';
 import { linePrefix, wrap } from './language';
+import { Echoes } from './echoes';
 
 export interface LightEditorProps extends EditorInput {
   lineNumbers?: boolean;
@@ -83,12 +84,16 @@ export default function LightEditor(props: LightEditorProps) {
   const view = useRef<View | null>(null);
   const latest = useRef(props);
   latest.current = props;
+  const echoes = useRef(new Echoes());
 
   useEffect(() => {
     const el = host.current;
     if (!el) return;
     let gone = false;
-    Promise.all([import('@codemirror/view'), import('@codemirror/state'), extensionsFor(props, (t) => latest.current.onChange(t))]).then(
+    Promise.all([import('@codemirror/view'), import('@codemirror/state'), extensionsFor(props, (t) => {
+      echoes.current.report(t);
+      latest.current.onChange(t);
+    })]).then(
       ([{ EditorView }, { EditorState }, extensions]) => {
         if (gone) return;
         view.current = new EditorView({ parent: el, state: EditorState.create({ doc: latest.current.text, extensions }) });
@@ -103,7 +108,8 @@ export default function LightEditor(props: LightEditorProps) {
 
   useEffect(() => {
     const v = view.current;
-    if (v && v.state.doc.toString() !== props.text) v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: props.text } });
+    if (v && !echoes.current.take(props.text) && v.state.doc.toString() !== props.text)
+      v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: props.text } });
   }, [props.text]);
 
   const apply = (op: (s: { text: string; from: number; to: number }) => { text: string; from: number; to: number }) => {
