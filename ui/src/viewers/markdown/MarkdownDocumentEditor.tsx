@@ -6,6 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { Markdown } from '../../markdown/Markdown';
 import type { EditorInput } from '../types';
 import { checkDocument, writeBack, type BlockReason } from './check';
+import { Echoes } from '../code/echoes';
 import { DocumentTools } from './DocumentTools';
 import type { MarkdownEngine } from './engine';
 import type { Editor } from '@milkdown/kit/core';
@@ -32,13 +33,14 @@ export default function MarkdownDocumentEditor(props: MarkdownDocumentProps) {
   const [phase, setPhase] = useState<Phase>({ kind: 'loading' });
   // The text as loaded, and the last text this editor reported: a new text from outside
   // (a reload from disk) starts again; our own reports coming back do not.
+  // Renders can lag several reports behind, so any earlier report may come back.
   const loaded = useRef<string | null>(null);
-  const emitted = useRef<string | null>(null);
+  const emitted = useRef(new Echoes());
   const [generation, setGeneration] = useState(0);
   const [live, setLive] = useState<Editor | null>(null);
-  if (loaded.current === null || (text !== loaded.current && text !== emitted.current)) {
+  if (loaded.current === null || (text !== loaded.current && !emitted.current.take(text))) {
     loaded.current = text;
-    emitted.current = null;
+    emitted.current = new Echoes();
   }
   const source = loaded.current;
   const images = usePreviewImages(source, path, props.root, props.detachedDir);
@@ -78,7 +80,7 @@ export default function MarkdownDocumentEditor(props: MarkdownDocumentProps) {
           ctx.get(listenerCtx).markdownUpdated((_ctx, markdown) => {
             if (!ready) return;
             const next = writeBack(source, baseline, markdown);
-            emitted.current = next;
+            emitted.current.report(next);
             callbacks.current.onChange(next);
           }),
       });
