@@ -42,11 +42,14 @@ fs::path work() {
   return folder;
 }
 
-// Removes the work folder when the benchmark ends.
+// Removes the work folder when the benchmark ends. It keeps its own copy of the path, taken
+// at start-up: the function-local static in `work` is then constructed first and so is
+// destroyed after this object, not before it.
 struct Cleanup {
+  fs::path folder = work();
   ~Cleanup() {
     std::error_code ec;
-    fs::remove_all(work(), ec);
+    fs::remove_all(folder, ec);
   }
 } cleanup;
 
