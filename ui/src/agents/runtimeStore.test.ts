@@ -238,4 +238,50 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(store.isRunning('s1')).toBe(false);
     expect(store.useRuntimeStore.getState().sendingSessions).toEqual({});
   });
+
+  test('a lab question the cloud routes to an exhaustive search: stored without reply, followed to its answer in the thread', async () => {
+    const { store, sent, host } = await setup();
+    const { useCloudStore } = await import('./cloudStore');
+    useCloudStore.setState({ status: 'signedIn', cloudEnabled: true });
+    host.answers.set('quamor_knowledge_route', () => ({ mode: 'exhaustive' }));
+    host.answers.set('quamor_sweep_prepare', () => ({ sweepId: 'sw1', started: true }));
+    // The lab spells the project's id its own way; the lab's spelling is the one used.
+    host.answers.set('quamor_lab_projects', () => ({ projects: [{ id: 'lab-1', name: 'Lab' }], activeProjectId: null }));
+    host.answers.set('quamor_sweep_status', () => ({ status: 'done', answer: 'Two [[runs]]', read: 5, relevant: 2, poolCapped: false }));
+    store.useRuntimeStore.setState({
+      projects: [{ id: 'p', name: 'P', path: '/w', webWorkspaceId: 'LAB-1' }],
+      sessions: [{ id: 's1', title: 'New session - 2026-01-01T00:00:00.000Z', directory: '/w' } as never],
+      sessionModels: { s1: 'prov/m1' },
+    });
+    await store.useRuntimeStore.getState().sendKnowledge('How many runs failed?', 's1');
+    const route = host.calls.find((c) => c.cmd === 'quamor_knowledge_route');
+    expect(route?.args).toEqual({ question: 'How many runs failed?', model: 'm1' });
+    expect(host.calls.find((c) => c.cmd === 'quamor_sweep_prepare')?.args).toEqual({ question: 'How many runs failed?', projectId: 'lab-1', model: 'm1' });
+    const prompt = sent.find((r) => /\/api\/session\/s1\/(prompt|message)/.test(r.url));
+    expect(prompt?.body).toContain('How many runs failed?');
+    const blocks = await until('the answer block', () => {
+      const b = store.useRuntimeStore.getState().threads.s1?.blocks ?? [];
+      return b.some((x) => x.kind === 'exhaustive') ? b : undefined;
+    }, 10000);
+    expect(blocks.map((b) => b.kind)).toEqual(['user', 'exhaustiveRun', 'exhaustive']);
+    expect(blocks[0]).toMatchObject({ exhaustive: true, text: 'How many runs failed?' });
+    expect(blocks[2]).toMatchObject({ answer: 'Two [[runs]]', read: 5, relevant: 2 });
+    expect(store.useRuntimeStore.getState().sessions[0].title).toBe('How many runs failed?');
+    expect(store.isRunning('s1')).toBe(false);
+    expect(store.useRuntimeStore.getState().sendingSessions).toEqual({});
+  });
+
+  test('a lab question whose route the cloud cannot give yet is sent as an ordinary turn', async () => {
+    const { store, sent, host } = await setup();
+    const { useCloudStore } = await import('./cloudStore');
+    useCloudStore.setState({ status: 'signedIn', cloudEnabled: true });
+    host.answers.set('quamor_knowledge_route', () => {
+      throw new Error('Lab services are not available yet.');
+    });
+    store.useRuntimeStore.setState({ projects: [{ id: 'p', name: 'P', path: '/w', webWorkspaceId: 'LAB-1' }], sessions: [{ id: 's1', title: 't', directory: '/w' } as never] });
+    await store.useRuntimeStore.getState().sendKnowledge('Which samples?', 's1');
+    expect(sent.filter((r) => r.body.includes('Which samples?'))).toHaveLength(1);
+    expect(host.calls.some((c) => c.cmd === 'quamor_sweep_prepare')).toBe(false);
+    expect(store.useRuntimeStore.getState().threads.s1.blocks.map((b) => b.kind)).toEqual(['user']);
+  });
 });

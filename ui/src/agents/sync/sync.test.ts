@@ -3,7 +3,7 @@
 // removals, knowledge routing and the sweep back-off.
 import { describe, expect, test } from 'vitest';
 import { planRemoval, removalFolders, transcriptEngine } from './biome';
-import { answerPartId, chooseRoute, readAnswerPart, readRunPart, restoredPhase, runPartId, sweepDelay } from './knowledge';
+import { answerMarkdown, answerPartId, chooseRoute, labProjectOf, readAnswerPart, readRunPart, restoredPhase, runPartId, sweepDelay } from './knowledge';
 import {
   cloudHistoryPass,
   decidePublish,
@@ -204,6 +204,16 @@ describe('knowledge questions', () => {
     expect(route).toEqual({ route: 'classic', fellBack: true });
     expect(asked).toEqual(['big']);
     expect(lines).toEqual(['knowledge route fell back to classic: rate_limited (HTTP 429) Slow down']);
+  });
+
+  test('answers show their marked words in bold; a lab project needs a linked project and, once listed, the lab', () => {
+    expect(answerMarkdown('The [[third]] batch and [[x]] but not [[a\nb]] or [[]]')).toBe('The **third** batch and **x** but not [[a\nb]] or [[]]');
+    const projects = [{ path: '/w/p/', webWorkspaceId: 'LAB-1' }, { path: '/w/q', webWorkspaceId: null }];
+    expect(labProjectOf('/w/p', projects, { status: 'loading', projects: [] })).toBe('LAB-1');
+    expect(labProjectOf('/w/p', projects, { status: 'ready', projects: [{ id: 'lab-1' }] })).toBe('lab-1');
+    expect(labProjectOf('/w/p', projects, { status: 'ready', projects: [{ id: 'other' }] })).toBeNull();
+    expect(labProjectOf('/w/q', projects, { status: 'loading', projects: [] })).toBeNull();
+    expect(labProjectOf('/w/p/sub', projects, { status: 'loading', projects: [] })).toBeNull();
   });
 
   test('stored parts: ids, valid answers only, and the phase a question restores to', () => {
