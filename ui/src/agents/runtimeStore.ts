@@ -698,18 +698,21 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
 
     async loadHistory(id) {
       // An outside agent's conversation is not in the engine: its thread comes from what
-      // this window holds of it (its own turns or the host's journal).
-      if (bindingOf(id)) {
-        const agent = await agentRuntimeOf(id);
-        const messages = agent?.history(id) ?? [];
-        const t = thread(id);
-        if (messages.length) setThread(id, historyToThread(messages, [], new Set(), texts()));
-        else setThread(id, { ...t, loaded: true });
-        return;
-      }
+      // this window holds of it (its own turns or the host's journal), else from what the
+      // agent replays of it.
+      const binding = bindingOf(id);
       const client = getClient();
-      if (!client) return;
+      if (!binding && !client) return;
       try {
+        if (binding) {
+          const agent = await agentRuntimeOf(id);
+          const messages = agent ? await agent.getMessages(id, binding.directory) : [];
+          const t = thread(id);
+          if (messages.length) setThread(id, historyToThread(messages, [], new Set(), texts()));
+          else setThread(id, { ...t, loaded: true, historyError: undefined });
+          return;
+        }
+        if (!client) return;
         const messages = await client.getMessages(id);
         const commands = useEngineStore.getState().catalog.commands.map((c) => ({ name: c.name, template: (c as { template?: string }).template }));
         setThread(id, historyToThread(messages, commands, new Set(), texts()));

@@ -213,7 +213,7 @@ describe.skipIf(!engineInstalled)('the real opencode acp', () => {
     second.close();
   }, 240000);
 
-  test('a conversation of a stopped agent is taken up again by a new agent process and answers there', async () => {
+  test('a conversation of a stopped agent is listed, replayed and taken up again by a new agent process, and answers there', async () => {
     const agent = { id: 'opencode', name: 'OpenCode', command: ENGINE_BINARY, args: ['acp'] };
     const first = new AcpRuntime(host, agent);
     const events: RuntimeEvent[] = [];
@@ -229,6 +229,13 @@ describe.skipIf(!engineInstalled)('the real opencode acp', () => {
     second.onEvent((e) => seen.push(e));
     await second.connect();
     expect(second.knows(sid)).toBe(false);
+    // The new process lists the conversation and replays it for a window that never saw it.
+    expect((await second.listSessions()).find((r) => r.id === sid)).toMatchObject({ directory: engine.workspace, updated: expect.any(Number) });
+    const replayed = await second.getMessages(sid, engine.workspace);
+    expect(replayed.map((m) => [m.role, m.parts.map((p) => (p.type === 'text' ? p.text.trim() : p.type))])).toEqual([
+      ['user', ['SAY:before the restart']],
+      ['assistant', ['before the restart']],
+    ]);
     await second.ensureSession(sid, engine.workspace);
     const restored = host.journal.filter((f) => f.direction === 'out').map((f) => JSON.parse(f.line) as { method?: string });
     expect(restored.some((m) => m.method === 'session/resume' || m.method === 'session/load')).toBe(true);

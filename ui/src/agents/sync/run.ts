@@ -31,6 +31,9 @@ import { transcriptEngine, type PendingRemoval } from './biome';
 import {
   biomePublishPass,
   forcedTranscripts,
+  linkedToWorkspace,
+  mayClaim,
+  ownedConversations,
   privateTranscriptPass,
   removalPass,
   threadTranscript,
@@ -133,9 +136,13 @@ function activeOwner(): string | null {
 export const runPrivateTranscripts = singleFlight(async () => {
   const owner = activeOwner();
   if (!owner) return null;
-  const mine = Object.entries(bindings()).filter(
-    ([, b]) => b.historyOwner === owner && !b.parentSessionId && !b.experimentAssistant && !b.archived && /^cli-(claude-code|codex)~/.test(b.agentId),
-  );
+  const candidates = Object.values(bindings()).some((b) => b.historyOwner === owner);
+  if (!candidates) return null;
+  // Which folders map to the owner depends on the projects: without them nothing is sure.
+  if (!useRuntimeStore.getState().projectsLoaded) await useRuntimeStore.getState().refreshProjects();
+  if (!useRuntimeStore.getState().projectsLoaded || activeOwner() !== owner) return null;
+  const projects = () => useRuntimeStore.getState().projects;
+  const mine = ownedConversations(owner, bindings(), projects());
   try {
     const result = await privateTranscriptPass(
       owner,
@@ -149,7 +156,7 @@ export const runPrivateTranscripts = singleFlight(async () => {
         transcript: () => transcriptOf(id, b.title),
         stillOwned: () => {
           const now = bindings()[id];
-          return now?.historyOwner === owner && now.agentId === b.agentId && now.directory === b.directory;
+          return now?.historyOwner === owner && now.agentId === b.agentId && now.directory === b.directory && !linkedToWorkspace(now.directory, projects());
         },
       })),
       {
@@ -172,9 +179,9 @@ export async function claimTranscript(sessionId: string): Promise<boolean> {
   const owner = activeOwner();
   const all = bindings();
   const b = all[sessionId];
-  if (!owner || !b || b.historyOwner || b.parentSessionId || b.experimentAssistant || !/^cli-(claude-code|codex)~/.test(b.agentId)) return false;
-  const projects = useRuntimeStore.getState().projects;
-  if (projects.some((p) => p.webWorkspaceId && b.directory && (b.directory === p.path || b.directory.startsWith(`${p.path}/`)))) return false;
+  const { projects, projectsLoaded } = useRuntimeStore.getState();
+  if (!owner || !mayClaim(b, projects, projectsLoaded)) return false;
+  // A record that cannot be saved refuses the claim with its own sentence.
   writeBindings(localStorage, { ...all, [sessionId]: { ...b, historyOwner: owner } });
   forcedTranscripts.add(sessionId);
   void runPrivateTranscripts();
