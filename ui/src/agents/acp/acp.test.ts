@@ -1,6 +1,5 @@
 // The agent protocol client: golden journals for re-attach and line dedupe, permission
 // option picking, binding validation, and turns against the real `opencode acp`.
-import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { ProcessAcpHost } from '../../test/acpProcessHost';
 import { ENGINE_BINARY, RealEngine, engineInstalled, until } from '../../test/realEngine';
@@ -158,18 +157,7 @@ describe.skipIf(!engineInstalled)('the real opencode acp', () => {
     // The engine server is only used for its folders and its fake model server.
     engine = await RealEngine.start();
     engine.kill();
-    host = new ProcessAcpHost(
-      {
-        ...process.env,
-        HOME: join(engine.folder, 'home'),
-        XDG_CONFIG_HOME: join(engine.folder, 'config'),
-        XDG_DATA_HOME: join(engine.folder, 'data'),
-        XDG_CACHE_HOME: join(engine.folder, 'cache'),
-        XDG_STATE_HOME: join(engine.folder, 'state'),
-        OPENCODE_DISABLE_CLAUDE_CODE: '1',
-      },
-      engine.workspace,
-    );
+    host = new ProcessAcpHost(engine.env(), engine.workspace);
   }, 180000);
 
   afterAll(() => {
