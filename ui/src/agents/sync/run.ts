@@ -24,9 +24,10 @@ import { debugLog, useEngineStore } from '../engineStore';
 import { onTurnEnd, useRuntimeStore } from '../runtimeStore';
 import { tr } from '../../i18n';
 import { toast } from '../../shell/toastStore';
+import { useInboxStore } from '../../live/queue/inboxStore';
 import { readBindings, writeBindings, type Binding } from '../acp/bindings';
 import { getClient } from '../engineStore';
-import { OFF_CODES, cloudHistoryPass, mirrorPass, readRecord, singleFlight, type MirrorEntry, type RemoteConversation, type SyncRecord } from './passes';
+import { OFF_CODES, cloudHistoryPass, cloudPassEffects, mirrorPass, storageFullMessage, readRecord, singleFlight, type MirrorEntry, type RemoteConversation, type SyncRecord } from './passes';
 import { transcriptEngine, type PendingRemoval } from './biome';
 import {
   biomePublishPass,
@@ -53,6 +54,8 @@ const desktop = () => isDesktopShell && !isWebClient;
 const load = (key: string) => readRecord(localStorage.getItem(key));
 const save = (key: string, record: SyncRecord) => localStorage.setItem(key, JSON.stringify(record));
 const fresh = new Set<string>();
+// Names of files the lab's storage refused, told once per app run.
+const toldStorageFull = new Set<string>();
 
 export const runMirror = singleFlight(async () => {
   const dir = desktop() ? localStorage.getItem(MIRROR_DIR) : null;
@@ -97,7 +100,18 @@ export const runCloudHistory = singleFlight(async () => {
     if (result.pulled || result.sent || result.errors.length) {
       debugLog(`cloud history: off=${result.off} pulled=${result.pulled} sent=${result.sent} pulledIds=${result.pulledIds.join(',')} sentIds=${result.sentIds.join(',')} errors=${result.errors.join('; ')}`);
     }
-    if (result.pulled) void useRuntimeStore.getState().refreshSessions();
+    const store = useRuntimeStore.getState();
+    const effects = cloudPassEffects(result, toldStorageFull, {
+      loaded: (id) => store.threads[id]?.loaded === true,
+      running: (id) => useEngineStore.getState().runningSessions[id] === true,
+      current: store.currentId,
+    });
+    if (effects.storageFull.length) toast.error(storageFullMessage(effects.storageFull));
+    if (result.pulled) {
+      await store.refreshSessions();
+      for (const id of effects.reload) void useRuntimeStore.getState().loadHistory(id);
+      useInboxStore.getState().addFinished(effects.inbox);
+    }
     return result;
   } catch (error) {
     debugLog(`cloud history FAILED: ${errorText(error)}`);

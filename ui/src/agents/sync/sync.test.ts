@@ -6,6 +6,8 @@ import { planRemoval, removalFolders, transcriptEngine } from './biome';
 import { answerMarkdown, answerPartId, chooseRoute, labProjectOf, readAnswerPart, readRunPart, restoredPhase, runPartId, sweepDelay } from './knowledge';
 import {
   cloudHistoryPass,
+  cloudPassEffects,
+  storageFullMessage,
   decidePublish,
   emptyRecord,
   mirrorPass,
@@ -146,6 +148,18 @@ describe('cloud history', () => {
     release();
     expect(await first).toBe(2);
     expect(runs).toBe(2);
+  });
+});
+
+describe('after a cloud history pass', () => {
+  test('storage-full names are told once per run; loaded idle threads are read again; the inbox gets pulls but the one on screen, never on a first pass', () => {
+    const told = new Set<string>();
+    const view = { loaded: (id: string) => id !== 'c', running: (id: string) => id === 'b', current: 'a' };
+    const pass = { pulledIds: ['a', 'b', 'c'], storageFull: ['big.h5', 'big.h5', 'run.log'], firstPass: false };
+    expect(cloudPassEffects(pass, told, view)).toEqual({ storageFull: ['big.h5', 'run.log'], reload: ['a'], inbox: ['b', 'c'] });
+    expect(cloudPassEffects({ ...pass, storageFull: ['run.log', 'new.csv'], firstPass: true }, told, view)).toEqual({ storageFull: ['new.csv'], reload: ['a'], inbox: [] });
+    expect(storageFullMessage(['new.csv'])).toBe("Your lab's storage is full: new.csv stays on this computer only. For more space, contact Quamor.");
+    expect(storageFullMessage(['a', 'b'])).toBe("Your lab's storage is full: a, b stay on this computer only. For more space, contact Quamor.");
   });
 });
 
