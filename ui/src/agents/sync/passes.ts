@@ -148,6 +148,10 @@ export interface CloudResult {
   record: SyncRecord;
 }
 
+// The engine's conversations among the store's list: outside agents' conversations are
+// listed there too, but the engine holds nothing of them to export or push.
+export const engineConversations = <S extends { id: string }>(sessions: S[], bound: Record<string, unknown>): S[] => sessions.filter((s) => !bound[s.id]);
+
 // What a finished cloud-history pass shows: the storage-full notice for names not told
 // before in this app run, the loaded and idle threads of pulled conversations to read
 // again, and, on every pass but a machine's first, the pulled conversations other than the

@@ -27,7 +27,7 @@ import { toast } from '../../shell/toastStore';
 import { useInboxStore } from '../../live/queue/inboxStore';
 import { readBindings, writeBindings, type Binding } from '../acp/bindings';
 import { getClient } from '../engineStore';
-import { OFF_CODES, cloudHistoryPass, cloudPassEffects, mirrorPass, storageFullMessage, readRecord, singleFlight, type MirrorEntry, type RemoteConversation, type SyncRecord } from './passes';
+import { OFF_CODES, cloudHistoryPass, cloudPassEffects, engineConversations, mirrorPass, storageFullMessage, readRecord, singleFlight, type MirrorEntry, type RemoteConversation, type SyncRecord } from './passes';
 import { transcriptEngine, type PendingRemoval } from './biome';
 import {
   biomePublishPass,
@@ -60,7 +60,7 @@ const toldStorageFull = new Set<string>();
 export const runMirror = singleFlight(async () => {
   const dir = desktop() ? localStorage.getItem(MIRROR_DIR) : null;
   if (!dir) return null;
-  const locals = useRuntimeStore.getState().sessions.map((s) => ({ id: s.id, updated: s.updated }));
+  const locals = engineConversations(useRuntimeStore.getState().sessions, bindings()).map((s) => ({ id: s.id, updated: s.updated }));
   try {
     const result = await mirrorPass(dir, locals, load(MIRROR_STATE), {
       list: async (d) => (await syncListMirror(d)) as unknown as MirrorEntry[],
@@ -84,7 +84,7 @@ export const runCloudHistory = singleFlight(async () => {
   if (!useCloudStore.getState().cloudHistoryEnabled) return null;
   const running = useEngineStore.getState().runningSessions;
   const now = Date.now();
-  const locals = useRuntimeStore.getState().sessions.map((s) => ({
+  const locals = engineConversations(useRuntimeStore.getState().sessions, bindings()).map((s) => ({
     id: s.id,
     updated: fresh.has(s.id) ? now : s.updated,
     busy: running[s.id] === true,

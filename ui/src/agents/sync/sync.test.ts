@@ -7,6 +7,7 @@ import { answerMarkdown, answerPartId, chooseRoute, labProjectOf, readAnswerPart
 import {
   cloudHistoryPass,
   cloudPassEffects,
+  engineConversations,
   storageFullMessage,
   decidePublish,
   emptyRecord,
@@ -160,6 +161,8 @@ describe('after a cloud history pass', () => {
     expect(cloudPassEffects({ ...pass, storageFull: ['run.log', 'new.csv'], firstPass: true }, told, view)).toEqual({ storageFull: ['new.csv'], reload: ['a'], inbox: [] });
     expect(storageFullMessage(['new.csv'])).toBe("Your lab's storage is full: new.csv stays on this computer only. For more space, contact Quamor.");
     expect(storageFullMessage(['a', 'b'])).toBe("Your lab's storage is full: a, b stay on this computer only. For more space, contact Quamor.");
+    // The store's list carries outside agents' conversations; the engine has none of them.
+    expect(engineConversations([{ id: 'ses_1' }, { id: 'agent-1' }], { 'agent-1': { agentId: 'cli-codex' } })).toEqual([{ id: 'ses_1' }]);
   });
 });
 
