@@ -284,4 +284,28 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(host.calls.some((c) => c.cmd === 'quamor_sweep_prepare')).toBe(false);
     expect(store.useRuntimeStore.getState().threads.s1.blocks.map((b) => b.kind)).toEqual(['user']);
   });
+
+  test("a question to a biome's documents starts a knowledge conversation there with the asking conversation's model, without leaving the conversation on screen", async () => {
+    const { store, sent, engine } = await setup((r) =>
+      r.method === 'POST' && r.url.endsWith('/api/session')
+        ? new Response('{"data":{"id":"ses_ask","directory":"/w"}}', { status: 200, headers: { 'content-type': 'application/json' } })
+        : new Response('{"data":{}}', { status: 200, headers: { 'content-type': 'application/json' } }),
+    );
+    const { useCloudStore } = await import('./cloudStore');
+    store.useRuntimeStore.setState({ currentId: 's1', sessionModels: { s1: 'fake/m2' } });
+    expect(store.useRuntimeStore.getState().canAskBrain()).toBe(false);
+    useCloudStore.setState({ status: 'signedIn', cloudEnabled: true });
+    engine.useEngineStore.setState({ catalog: { ...engine.useEngineStore.getState().catalog, agents: [{ id: 'knowledge', description: '', mode: 'primary', hidden: false }] } });
+    expect(store.useRuntimeStore.getState().canAskBrain()).toBe(true);
+    await store.useRuntimeStore.getState().askBrain('What do the notes say about drift?', { id: 'b1', path: '/w' }, 's1');
+    const state = store.useRuntimeStore.getState();
+    expect(state.currentId).toBe('s1');
+    expect(state.sessionJobAgents.ses_ask).toBe('knowledge');
+    expect(state.sessionModels.ses_ask).toBe('fake/m2');
+    expect(state.threads.ses_ask.blocks[0]).toMatchObject({ kind: 'user', text: 'What do the notes say about drift?' });
+    const asked = sent.filter((r) => r.url.includes('/api/session/ses_ask/'));
+    // The knowledge agent is bound before the prompt goes out.
+    expect(asked.findIndex((r) => r.body.includes('knowledge'))).toBeGreaterThanOrEqual(0);
+    expect(asked.findIndex((r) => r.body.includes('knowledge'))).toBeLessThan(asked.findIndex((r) => r.body.includes('drift')));
+  });
 });

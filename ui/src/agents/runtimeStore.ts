@@ -158,6 +158,8 @@ export interface SendOptions {
   // A command turn: this work runs in place of the prompt, with the conversation's id and
   // the message id the turn chose, and the conversation runs while it does.
   work?: (sessionId: string, messageId: string) => Promise<void>;
+  // The turn goes to the engine's default agent, not the conversation's job agent.
+  skipJobAgent?: boolean;
 }
 
 // Drafts of questions asked from a biome: their conversation never becomes the current one.
@@ -892,6 +894,10 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         }
         const model = agentId ? null : modelOf(id);
         if (model) await client.bindModel(id, model);
+        // The conversation's role on the engine (the knowledge agent of a question to a
+        // biome, say) answers the turn, unless the caller asked for the plain agent.
+        const job = agentId || options.skipJobAgent ? null : get().sessionJobAgents[id];
+        if (job) await client.bindAgent(id, job);
         set({ interrupted: { ...get().interrupted, [id]: false }, failed: { ...get().failed, [id]: false } });
         stallStates.set(id, startStall(Date.now()));
         endedDuringSend.delete(id);
@@ -1259,7 +1265,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       refuse: (_key, message) => set({ error: message }),
       toast: (key) => toast.error(tr(key)),
       log: (line) => debugLog(line),
-      sendTurn: (text, sessionId, draftKey) => get().sendPrompt(text, sessionId, { draftKey }),
+      sendTurn: (text, sessionId, draftKey, plain) => get().sendPrompt(text, sessionId, { draftKey, ...(plain ? { skipJobAgent: true } : {}) }),
       commandTurn: (text, sessionId, draftKey, work) => get().sendPrompt(text, sessionId, { draftKey, work }),
       storeQuestion: async (id, chosen, text) => {
         const client = getClient();

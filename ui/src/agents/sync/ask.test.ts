@@ -57,7 +57,7 @@ function fake(overrides: Partial<World> = {}) {
     refuse: (_k, message) => did.push(`refused: ${message}`),
     toast: (key) => did.push(`toast ${key}`),
     log: (line) => did.push(`log ${line}`),
-    sendTurn: async (text) => did.push(`turn ${text}`),
+    sendTurn: async (text, _s, _d, plain) => did.push(`turn ${text}${plain ? ' (plain agent)' : ''}`),
     commandTurn: async (text, sessionId, _draft, work) => {
       did.push(`command turn ${text}`);
       try {
@@ -83,7 +83,7 @@ const cloudError = (message: string, code: string, status: number) => Object.ass
 describe('knowledge routing', () => {
   const cases: { name: string; world: Partial<World>; expected: string[] }[] = [
     { name: 'an outside agent is refused before anything is asked', world: { outside: true }, expected: [`refused: ${KNOWLEDGE_REFUSED}`] },
-    { name: 'without a lab project the question is an ordinary turn', world: { project: null }, expected: ['turn Q'] },
+    { name: 'without a lab project the question is an ordinary turn of the plain agent', world: { project: null }, expected: ['turn Q (plain agent)'] },
     { name: 'without cloud sign-in nothing happens', world: { signedIn: false }, expected: [] },
     {
       name: 'a classic route is an ordinary turn, asked with the model id alone',

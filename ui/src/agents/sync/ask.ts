@@ -27,7 +27,8 @@ export interface AskPorts {
   log(line: string): void;
   // An ordinary turn, and a command turn whose work runs in place of the prompt (with the
   // conversation's id and the message id the turn chose).
-  sendTurn(text: string, sessionId: string | null, draftKey: string): Promise<unknown>;
+  // `plain`: the turn skips the conversation's job agent.
+  sendTurn(text: string, sessionId: string | null, draftKey: string, plain?: boolean): Promise<unknown>;
   commandTurn(text: string, sessionId: string | null, draftKey: string, work: (sessionId: string, messageId: string) => Promise<void>): Promise<unknown>;
   // Stores the question without asking for a reply; answers the message's id.
   storeQuestion(sessionId: string, messageId: string, text: string): Promise<string | null>;
@@ -48,7 +49,7 @@ export async function sendKnowledge(ports: AskPorts, text: string, sessionId: st
   }
   // Without a lab project there is nothing to ask but the conversation itself.
   if (!ports.labProject(key)) {
-    await ports.sendTurn(text, sessionId, draftKey);
+    await ports.sendTurn(text, sessionId, draftKey, true);
     return;
   }
   if (!ports.signedIn()) return;
