@@ -703,11 +703,12 @@ export class AcpRuntime {
     return this.conversations.get(sessionId)?.history ?? [];
   }
 
-  // The conversation's messages: what this window holds when that is every turn (or the
-  // conversation is busy), else what the agent replays when it can load conversations.
+  // The conversation's messages: what this window holds when that is every turn, when the
+  // conversation is busy, or when this window works in it (a replay would load it again
+  // without its tool servers); else what the agent replays when it can load conversations.
   getMessages(sessionId: string, cwd?: string): Promise<HistoryMessage[]> {
     const held = this.conversations.get(sessionId);
-    if (held && (held.complete || held.promptRunning)) return Promise.resolve(structuredClone(held.history));
+    if (held && (held.complete || held.promptRunning || this.known.has(sessionId))) return Promise.resolve(structuredClone(held.history));
     if (this.capabilities.loadSession !== true) return Promise.resolve(structuredClone(held?.history ?? []));
     const running = this.loads.get(sessionId);
     if (running) return running;
