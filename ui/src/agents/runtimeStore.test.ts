@@ -267,6 +267,7 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(blocks[0]).toMatchObject({ exhaustive: true, text: 'How many runs failed?' });
     expect(blocks[2]).toMatchObject({ answer: 'Two [[runs]]', read: 5, relevant: 2 });
     expect(store.useRuntimeStore.getState().sessions[0].title).toBe('How many runs failed?');
+    expect(host.calls.filter((c) => c.cmd === 'quamor_set_lab_project').map((c) => c.args)).toEqual([{ sessionId: 's1', projectId: 'lab-1' }]);
     expect(store.isRunning('s1')).toBe(false);
     expect(store.useRuntimeStore.getState().sendingSessions).toEqual({});
   });
@@ -282,6 +283,8 @@ describe('the conversation store', { timeout: 20000 }, () => {
     await store.useRuntimeStore.getState().sendKnowledge('Which samples?', 's1');
     expect(sent.filter((r) => r.body.includes('Which samples?'))).toHaveLength(1);
     expect(host.calls.some((c) => c.cmd === 'quamor_sweep_prepare')).toBe(false);
+    // The lab lists none of this project: the turn is stored as outside any lab project.
+    expect(host.calls.filter((c) => c.cmd === 'quamor_set_lab_project').map((c) => c.args)).toEqual([{ sessionId: 's1', projectId: '__none__' }]);
     expect(store.useRuntimeStore.getState().threads.s1.blocks.map((b) => b.kind)).toEqual(['user']);
   });
 

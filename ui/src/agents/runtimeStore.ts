@@ -11,6 +11,7 @@ import {
   kernelReset,
   markSession,
   quamorKnowledgeRoute,
+  quamorSetLabProject,
   quamorSweepPrepare,
   setWorkspace,
   recordProvenance,
@@ -858,6 +859,8 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         }
       }
       if (get().sendingSessions[key]) return result;
+      // The lab project of the conversation, read while a draft still names its folder.
+      const labProject = cloudInUse() ? askPorts().labProject(key) : undefined;
       set({ sendingSessions: { ...get().sendingSessions, [key]: true } });
       useEngineStore.setState({ sending: true });
       // The message id is chosen once, before the first attempt: a resend after a lost
@@ -899,6 +902,11 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         const job = agentId || options.skipJobAgent ? null : get().sessionJobAgents[id];
         if (job) await client.bindAgent(id, job);
         set({ interrupted: { ...get().interrupted, [id]: false }, failed: { ...get().failed, [id]: false } });
+        if (labProject !== undefined) {
+          // The cloud learns which lab project the turn belongs to; its failure never stops the turn.
+          const target = id;
+          void quamorSetLabProject(target, labProject ?? '__none__').catch((error) => debugLog(`lab project of ${target} not stored: ${errorText(error)}`));
+        }
         stallStates.set(id, startStall(Date.now()));
         endedDuringSend.delete(id);
         streamedDuringSend.delete(id);
@@ -1235,6 +1243,12 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       await get().sendPrompt(text, null, { draftKey: key });
     },
   };
+
+  // Cloud use in the desktop window with a signed-in account.
+  function cloudInUse(): boolean {
+    const cloud = useCloudStore.getState();
+    return isDesktopShell && !isWebClient && cloud.cloudEnabled === true && cloud.status === 'signedIn' && !cloud.signingOut;
+  }
 
   // The lab questions' view of this store, the engine and the cloud.
   function askPorts(): AskPorts {
