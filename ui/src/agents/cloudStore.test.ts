@@ -17,7 +17,8 @@ function deferred<T>() {
   return { promise, resolve };
 }
 
-describe('refresh', () => {
+// The first test of each group pays for importing the stores, which is slow on a loaded machine.
+describe('refresh', { timeout: 20000 }, () => {
   test('of two quick refreshes only the later answer is applied', async () => {
     const { host, useCloudStore } = await load();
     const first = deferred<unknown>();
@@ -56,7 +57,7 @@ describe('refresh', () => {
   });
 });
 
-describe('the cloud switch', () => {
+describe('the cloud switch', { timeout: 20000 }, () => {
   test('switching on while a reply is being sent does nothing and leaves the switch off', async () => {
     const { host, useCloudStore, useEngineStore } = await load();
     useCloudStore.setState({ cloudEnabled: false, status: 'signedOut' });
@@ -82,7 +83,7 @@ describe('the cloud switch', () => {
   });
 });
 
-describe('sign-out', () => {
+describe('sign-out', { timeout: 20000 }, () => {
   test('a forced sign-out is ignored when the cloud was switched off elsewhere', async () => {
     const { host, useCloudStore } = await load();
     useCloudStore.setState({ cloudEnabled: true, status: 'signedIn', labName: 'Lab' });

@@ -238,4 +238,77 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(store.isRunning('s1')).toBe(false);
     expect(store.useRuntimeStore.getState().sendingSessions).toEqual({});
   });
+
+  test('a lab question the cloud routes to an exhaustive search: stored without reply, followed to its answer in the thread', async () => {
+    const { store, sent, host } = await setup();
+    const { useCloudStore } = await import('./cloudStore');
+    useCloudStore.setState({ status: 'signedIn', cloudEnabled: true });
+    host.answers.set('quamor_knowledge_route', () => ({ mode: 'exhaustive' }));
+    host.answers.set('quamor_sweep_prepare', () => ({ sweepId: 'sw1', started: true }));
+    // The lab spells the project's id its own way; the lab's spelling is the one used.
+    host.answers.set('quamor_lab_projects', () => ({ projects: [{ id: 'lab-1', name: 'Lab' }], activeProjectId: null }));
+    host.answers.set('quamor_sweep_status', () => ({ status: 'done', answer: 'Two [[runs]]', read: 5, relevant: 2, poolCapped: false }));
+    store.useRuntimeStore.setState({
+      projects: [{ id: 'p', name: 'P', path: '/w', webWorkspaceId: 'LAB-1' }],
+      sessions: [{ id: 's1', title: 'New session - 2026-01-01T00:00:00.000Z', directory: '/w' } as never],
+      sessionModels: { s1: 'prov/m1' },
+    });
+    await store.useRuntimeStore.getState().sendKnowledge('How many runs failed?', 's1');
+    const route = host.calls.find((c) => c.cmd === 'quamor_knowledge_route');
+    expect(route?.args).toEqual({ question: 'How many runs failed?', model: 'm1' });
+    expect(host.calls.find((c) => c.cmd === 'quamor_sweep_prepare')?.args).toEqual({ question: 'How many runs failed?', projectId: 'lab-1', model: 'm1' });
+    const prompt = sent.find((r) => /\/api\/session\/s1\/(prompt|message)/.test(r.url));
+    expect(prompt?.body).toContain('How many runs failed?');
+    const blocks = await until('the answer block', () => {
+      const b = store.useRuntimeStore.getState().threads.s1?.blocks ?? [];
+      return b.some((x) => x.kind === 'exhaustive') ? b : undefined;
+    }, 10000);
+    expect(blocks.map((b) => b.kind)).toEqual(['user', 'exhaustiveRun', 'exhaustive']);
+    expect(blocks[0]).toMatchObject({ exhaustive: true, text: 'How many runs failed?' });
+    expect(blocks[2]).toMatchObject({ answer: 'Two [[runs]]', read: 5, relevant: 2 });
+    expect(store.useRuntimeStore.getState().sessions[0].title).toBe('How many runs failed?');
+    expect(host.calls.filter((c) => c.cmd === 'quamor_set_lab_project').map((c) => c.args)).toEqual([{ sessionId: 's1', projectId: 'lab-1' }]);
+    expect(store.isRunning('s1')).toBe(false);
+    expect(store.useRuntimeStore.getState().sendingSessions).toEqual({});
+  });
+
+  test('a lab question whose route the cloud cannot give yet is sent as an ordinary turn', async () => {
+    const { store, sent, host } = await setup();
+    const { useCloudStore } = await import('./cloudStore');
+    useCloudStore.setState({ status: 'signedIn', cloudEnabled: true });
+    host.answers.set('quamor_knowledge_route', () => {
+      throw new Error('Lab services are not available yet.');
+    });
+    store.useRuntimeStore.setState({ projects: [{ id: 'p', name: 'P', path: '/w', webWorkspaceId: 'LAB-1' }], sessions: [{ id: 's1', title: 't', directory: '/w' } as never] });
+    await store.useRuntimeStore.getState().sendKnowledge('Which samples?', 's1');
+    expect(sent.filter((r) => r.body.includes('Which samples?'))).toHaveLength(1);
+    expect(host.calls.some((c) => c.cmd === 'quamor_sweep_prepare')).toBe(false);
+    // The lab lists none of this project: the turn is stored as outside any lab project.
+    expect(host.calls.filter((c) => c.cmd === 'quamor_set_lab_project').map((c) => c.args)).toEqual([{ sessionId: 's1', projectId: '__none__' }]);
+    expect(store.useRuntimeStore.getState().threads.s1.blocks.map((b) => b.kind)).toEqual(['user']);
+  });
+
+  test("a question to a biome's documents starts a knowledge conversation there with the asking conversation's model, without leaving the conversation on screen", async () => {
+    const { store, sent, engine } = await setup((r) =>
+      r.method === 'POST' && r.url.endsWith('/api/session')
+        ? new Response('{"data":{"id":"ses_ask","directory":"/w"}}', { status: 200, headers: { 'content-type': 'application/json' } })
+        : new Response('{"data":{}}', { status: 200, headers: { 'content-type': 'application/json' } }),
+    );
+    const { useCloudStore } = await import('./cloudStore');
+    store.useRuntimeStore.setState({ currentId: 's1', sessionModels: { s1: 'fake/m2' } });
+    expect(store.useRuntimeStore.getState().canAskBrain()).toBe(false);
+    useCloudStore.setState({ status: 'signedIn', cloudEnabled: true });
+    engine.useEngineStore.setState({ catalog: { ...engine.useEngineStore.getState().catalog, agents: [{ id: 'knowledge', description: '', mode: 'primary', hidden: false }] } });
+    expect(store.useRuntimeStore.getState().canAskBrain()).toBe(true);
+    await store.useRuntimeStore.getState().askBrain('What do the notes say about drift?', { id: 'b1', path: '/w' }, 's1');
+    const state = store.useRuntimeStore.getState();
+    expect(state.currentId).toBe('s1');
+    expect(state.sessionJobAgents.ses_ask).toBe('knowledge');
+    expect(state.sessionModels.ses_ask).toBe('fake/m2');
+    expect(state.threads.ses_ask.blocks[0]).toMatchObject({ kind: 'user', text: 'What do the notes say about drift?' });
+    const asked = sent.filter((r) => r.url.includes('/api/session/ses_ask/'));
+    // The knowledge agent is bound before the prompt goes out.
+    expect(asked.findIndex((r) => r.body.includes('knowledge'))).toBeGreaterThanOrEqual(0);
+    expect(asked.findIndex((r) => r.body.includes('knowledge'))).toBeLessThan(asked.findIndex((r) => r.body.includes('drift')));
+  });
 });

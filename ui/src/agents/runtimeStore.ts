@@ -10,6 +10,9 @@ import {
   newDatedWorkspace,
   kernelReset,
   markSession,
+  quamorKnowledgeRoute,
+  quamorSetLabProject,
+  quamorSweepPrepare,
   setWorkspace,
   recordProvenance,
   recordRun,
@@ -17,10 +20,25 @@ import {
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { bindingOf, readBindings, writeBindings, type Binding } from './acp/bindings';
-import { isDesktopShell } from '../bridge/host';
+import { isDesktopShell, isWebClient } from '../bridge/host';
 import { tr } from '../i18n';
 import { toast } from '../shell/toastStore';
-import { detectRun, emptyThread, foldEvent, historyToThread, patchRecords, turnIsOver, type Thread, type ThreadTexts } from './conversation/thread';
+import {
+  detectRun,
+  emptyThread,
+  foldEvent,
+  historyToThread,
+  patchRecords,
+  turnIsOver,
+  withExhaustiveAnswer,
+  withExhaustiveRun,
+  type Thread,
+  type ThreadTexts,
+} from './conversation/thread';
+import { useCloudStore } from './cloudStore';
+import { sendExhaustive, sendKnowledge, type AskPorts } from './sync/ask';
+import { labProjectOf } from './sync/knowledge';
+import { useLabProjects } from './sync/labProjects';
 import { insertReview, reviewOutcome, reviewPrompt } from './conversation/review';
 import { delegationLoopRunning, deliveryTargets, runDelegation, taskActive, type AgentTask, type DelegationPorts, type TaskSnapshot } from './conversation/delegation';
 import { datedName, workspaceSlice, type WorkspaceState } from './conversation/workspaces';
@@ -111,6 +129,11 @@ export interface RuntimeState extends WorkspaceState, AgentSettingsState {
   runAgentTasks(parentId: string): Promise<void>;
   resolveAgentTask(taskId: string, selection: TaskSelection | null): Promise<void>;
   resumeAgentTasks(parentId: string): Promise<void>;
+  // Questions to the lab's documents (the composer and the conversation view call these).
+  sendKnowledge(text: string, sessionId: string | null, draftKey?: string): Promise<void>;
+  sendExhaustive(text: string, sessionId: string | null, draftKey?: string): Promise<void>;
+  canAskBrain(): boolean;
+  askBrain(text: string, biome: { id: string; path: string }, sourceSessionId: string | null): Promise<void>;
 }
 
 // The account and model an approved proposal runs on; null declines it.
@@ -133,7 +156,17 @@ export interface SendOptions {
   // is settled with the queue instead.
   claim?: { id: string; attempt: string };
   signal?: AbortSignal;
+  // A command turn: this work runs in place of the prompt, with the conversation's id and
+  // the message id the turn chose, and the conversation runs while it does.
+  work?: (sessionId: string, messageId: string) => Promise<void>;
+  // The turn goes to the engine's default agent, not the conversation's job agent.
+  skipJobAgent?: boolean;
 }
+
+// Drafts of questions asked from a biome: their conversation never becomes the current one.
+export const ASK_DRAFT_PREFIX = 'draft:ask:';
+// The engine names a conversation it was given no title for like this.
+const DEFAULT_TITLE = /^(New|Child) session - /;
 
 const texts = (): ThreadTexts => ({
   done: tr('session:statusLine.done'),
@@ -668,23 +701,26 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
 
     async loadHistory(id) {
       // An outside agent's conversation is not in the engine: its thread comes from what
-      // this window holds of it (its own turns or the host's journal).
-      if (bindingOf(id)) {
-        const agent = await agentRuntimeOf(id);
-        const messages = agent?.history(id) ?? [];
-        const t = thread(id);
-        if (messages.length) setThread(id, historyToThread(messages, [], new Set(), texts()));
-        else setThread(id, { ...t, loaded: true });
-        return;
-      }
+      // this window holds of it (its own turns or the host's journal), else from what the
+      // agent replays of it.
+      const binding = bindingOf(id);
       const client = getClient();
-      if (!client) return;
+      if (!binding && !client) return;
       try {
+        if (binding) {
+          const agent = await agentRuntimeOf(id);
+          const messages = agent ? await agent.getMessages(id, binding.directory) : [];
+          const t = thread(id);
+          if (messages.length) setThread(id, historyToThread(messages, [], new Set(), texts()));
+          else setThread(id, { ...t, loaded: true, historyError: undefined });
+          return;
+        }
+        if (!client) return;
         const messages = await client.getMessages(id);
         const commands = useEngineStore.getState().catalog.commands.map((c) => ({ name: c.name, template: (c as { template?: string }).template }));
         setThread(id, historyToThread(messages, commands, new Set(), texts()));
         // Lab exhaustive searches of this conversation are followed again.
-        void import('./sync/sweepStore').then((m) => m.restoreSweeps(id, messages)).catch(() => {});
+        void sweepModule().then((m) => m.restoreSweeps(id, messages)).catch(() => {});
         const last = messages[messages.length - 1];
         const started = useEngineStore.getState().runtimeStartedAt;
         if (last?.role === 'assistant' && last.completed === undefined && !last.error && last.created >= started) setRunning(id, true);
@@ -823,12 +859,14 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         }
       }
       if (get().sendingSessions[key]) return result;
+      // The lab project of the conversation, read while a draft still names its folder.
+      const labProject = cloudInUse() ? askPorts().labProject(key) : undefined;
       set({ sendingSessions: { ...get().sendingSessions, [key]: true } });
       useEngineStore.setState({ sending: true });
       // The message id is chosen once, before the first attempt: a resend after a lost
       // answer carries the same id, and the engine admits a repeated id only once.
       const messageID = messageId();
-      const userBlock = { kind: 'user' as const, text, messageID, created: Date.now() };
+      const userBlock = { kind: 'user' as const, text, messageID, created: Date.now(), ...(options.work ? { exhaustive: true } : {}) };
       const t0 = thread(key);
       setThread(key, { ...t0, blocks: [...t0.blocks, userBlock], loaded: true });
       let id = sessionId;
@@ -840,7 +878,8 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           const moved = thread(key);
           const threads = { ...get().threads, [id]: moved };
           delete threads[key];
-          set({ threads, currentId: get().currentId === null || get().currentId === key ? id : get().currentId });
+          const ask = key.startsWith(ASK_DRAFT_PREFIX);
+          set({ threads, currentId: !ask && (get().currentId === null || get().currentId === key) ? id : get().currentId });
           const sending = { ...get().sendingSessions, [id]: true };
           delete sending[key];
           const drafts = { ...get().draftWorkspaces };
@@ -850,11 +889,24 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           const jobs = { ...get().sessionJobAgents };
           if (jobs[key]) jobs[id] = jobs[key];
           delete jobs[key];
-          set({ sendingSessions: sending, draftWorkspaces: drafts, draftAgents, sessionJobAgents: jobs });
+          // The model chosen in the draft is the new conversation's.
+          const models = { ...get().sessionModels };
+          if (models[key]) models[id] = models[key];
+          delete models[key];
+          set({ sendingSessions: sending, draftWorkspaces: drafts, draftAgents, sessionJobAgents: jobs, sessionModels: models });
         }
         const model = agentId ? null : modelOf(id);
         if (model) await client.bindModel(id, model);
+        // The conversation's role on the engine (the knowledge agent of a question to a
+        // biome, say) answers the turn, unless the caller asked for the plain agent.
+        const job = agentId || options.skipJobAgent ? null : get().sessionJobAgents[id];
+        if (job) await client.bindAgent(id, job);
         set({ interrupted: { ...get().interrupted, [id]: false }, failed: { ...get().failed, [id]: false } });
+        if (labProject !== undefined) {
+          // The cloud learns which lab project the turn belongs to; its failure never stops the turn.
+          const target = id;
+          void quamorSetLabProject(target, labProject ?? '__none__').catch((error) => debugLog(`lab project of ${target} not stored: ${errorText(error)}`));
+        }
         stallStates.set(id, startStall(Date.now()));
         endedDuringSend.delete(id);
         streamedDuringSend.delete(id);
@@ -862,6 +914,18 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         firstTokenWait.set(id, started);
         debugLog(`turn → ${id}`);
         debugLog(`send POST → ${id} (streams=1)`);
+        if (options.work) {
+          // A command turn runs its own requests; the conversation runs until they end.
+          setRunning(id, true);
+          try {
+            result.attempted = true;
+            await options.work(id, messageID);
+          } finally {
+            setRunning(id, false);
+          }
+          result.confirmed = true;
+          return result;
+        }
         if (agentId) {
           // An agent's prompt is one line to the host: once written it may have started, so
           // it is never written twice.
@@ -1149,7 +1213,108 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       await get().loadQueuedPrompts();
       await get().runAgentTasks(parentId);
     },
+
+    sendKnowledge(text, sessionId, draftKey = DRAFT_KEY) {
+      return sendKnowledge(askPorts(), text, sessionId, draftKey);
+    },
+
+    sendExhaustive(text, sessionId, draftKey = DRAFT_KEY) {
+      return sendExhaustive(askPorts(), text, sessionId, draftKey);
+    },
+
+    canAskBrain() {
+      const cloud = useCloudStore.getState();
+      const knowledge = useEngineStore.getState().catalog.agents.some((a) => a.id === 'knowledge');
+      return isDesktopShell && !isWebClient && cloud.status === 'signedIn' && !cloud.signingOut && knowledge;
+    },
+
+    // A question to a biome's documents starts a conversation of the knowledge agent in the
+    // biome's folder, with the model of the conversation it was asked from.
+    async askBrain(text, biome, sourceSessionId) {
+      if (!get().canAskBrain()) return;
+      const key = `${ASK_DRAFT_PREFIX}${biome.id}`;
+      get().aimDraft(key, biome.path);
+      get().setJobAgent(key, 'knowledge');
+      const source = sourceSessionId && !bindingOf(sourceSessionId) ? get().sessionModels[sourceSessionId] : undefined;
+      const models = { ...get().sessionModels };
+      if (source) models[key] = source;
+      else delete models[key];
+      set({ sessionModels: models });
+      await get().sendPrompt(text, null, { draftKey: key });
+    },
   };
+
+  // Cloud use in the desktop window with a signed-in account.
+  function cloudInUse(): boolean {
+    const cloud = useCloudStore.getState();
+    return isDesktopShell && !isWebClient && cloud.cloudEnabled === true && cloud.status === 'signedIn' && !cloud.signingOut;
+  }
+
+  // The lab questions' view of this store, the engine and the cloud.
+  function askPorts(): AskPorts {
+    const folderOf = (key: string) => sessionRow(key)?.directory ?? bindingOf(key)?.directory ?? get().draftWorkspaces[key] ?? null;
+    const outside = (key: string) => !!bindingOf(key) || !!get().draftAgents[key];
+    return {
+      signedIn: () => {
+        const cloud = useCloudStore.getState();
+        return cloud.status === 'signedIn' && !cloud.signingOut;
+      },
+      generation: () => useCloudStore.getState().cloudGeneration,
+      outsideAgent: outside,
+      labProject: (key) => {
+        const lab = useLabProjects.getState();
+        if (lab.status === 'idle') void lab.load();
+        return labProjectOf(folderOf(key), get().projects, useLabProjects.getState());
+      },
+      model: (key) => (outside(key) ? null : modelOf(key)),
+      route: (question, model) => quamorKnowledgeRoute(question, model),
+      prepare: (question, projectId, model) => quamorSweepPrepare(question, projectId, model),
+      reloadLabProjects: () => void useLabProjects.getState().load(true),
+      setSending: (key, on) => {
+        const sending = { ...get().sendingSessions };
+        if (on) sending[key] = true;
+        else delete sending[key];
+        set({ sendingSessions: sending });
+      },
+      refuse: (_key, message) => set({ error: message }),
+      toast: (key) => toast.error(tr(key)),
+      log: (line) => debugLog(line),
+      sendTurn: (text, sessionId, draftKey, plain) => get().sendPrompt(text, sessionId, { draftKey, ...(plain ? { skipJobAgent: true } : {}) }),
+      commandTurn: (text, sessionId, draftKey, work) => get().sendPrompt(text, sessionId, { draftKey, work }),
+      storeQuestion: async (id, chosen, text) => {
+        const client = getClient();
+        if (!client) throw new Error('Not connected to the OpenCode runtime.');
+        const stored = await client.sendPrompt(id, text, { messageID: chosen, noReply: true });
+        if (stored) return stored;
+        const messages = await client.getMessages(id);
+        return [...messages].reverse().find((m) => m.role === 'user')?.id ?? null;
+      },
+      retitle: async (id, title) => {
+        const row = sessionRow(id);
+        if (row && !DEFAULT_TITLE.test(row.title ?? '')) return;
+        await getClient()?.renameSession(id, title);
+        set({ sessions: get().sessions.map((x) => (x.id === id ? { ...x, title } : x)) });
+      },
+      storePart: async (id, messageId, partId, text) => {
+        const client = getClient();
+        if (!client) throw new Error('Not connected to the OpenCode runtime.');
+        await client.appendTextPart(id, messageId, text, partId, 'exhaustive-search');
+      },
+      showRun: (id, messageId, run) => setThread(id, withExhaustiveRun(thread(id), messageId, run)),
+      track: (id, messageId, sweepId, phase, plan) => {
+        void sweepModule().then((m) => m.sweeps.track(id, messageId, sweepId, phase, plan));
+      },
+    };
+  }
+
+  // The sweep trackers live in their own module, loaded with the first question; the
+  // answers they produce are shown in this store's threads.
+  function sweepModule() {
+    return import('./sync/sweepStore').then((m) => {
+      m.setSweepAnswerView((id, messageId, answer) => setThread(id, withExhaustiveAnswer(thread(id), messageId, answer)));
+      return m;
+    });
+  }
 
   // Sub-conversations and delegated children, at every depth.
   function descendants(rootId: string): string[] {

@@ -66,6 +66,26 @@ describe('requests', () => {
     expect(desk.fetches).toEqual([]);
   });
 
+  test('private transcripts are read through the gateway; publishing and erasing stay with the desktop', async () => {
+    const host = installWindow({ web: true });
+    host.fetchAnswer = (url) => (url.includes('/copy') ? json({ source: '/w', handoff: 'h.md', title: 't' }) : url.includes('sessionId=') ? json({ title: 't', transcript: '# t', revision: 'r1' }) : json({ scope: 'me', transcripts: [] }));
+    const { agentTranscript } = await import('./commands/history');
+    await expect(agentTranscript({ action: 'list' })).resolves.toEqual({ scope: 'me', transcripts: [] });
+    await expect(agentTranscript({ action: 'read', scope: 'me', engine: 'codex', sessionId: 's 1' })).resolves.toMatchObject({ revision: 'r1' });
+    await agentTranscript({ action: 'copy', scope: 'me', engine: 'codex', sessionId: 's1' });
+    expect(host.fetches.map((f) => `${f.init?.method ?? 'GET'} ${f.url.replace('http://127.0.0.1:4000', '')}`)).toEqual([
+      'GET /v1/agent-transcripts',
+      'GET /v1/agent-transcripts?scope=me&engine=codex&sessionId=s+1',
+      'POST /v1/agent-transcripts/copy',
+    ]);
+    for (const action of ['publish', 'forget']) {
+      await expect(agentTranscript({ action, engine: 'codex', sessionId: 's1' })).rejects.toThrow('A transcript can only be published or erased by the desktop holding its session.');
+    }
+    host.fetchAnswer = () => new Response('', { status: 200 });
+    await expect(agentTranscript({ action: 'list' })).rejects.toThrow('Private history is unavailable.');
+    expect(host.calls).toEqual([]);
+  });
+
   test('the cloud web client talks to /app/api', async () => {
     const host = installWindow({ cloudWeb: true });
     const gw = await import('./gateway');

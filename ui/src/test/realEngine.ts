@@ -128,17 +128,7 @@ export class RealEngine {
       cwd: this.workspace,
       stdio: 'ignore',
       detached: true,
-      env: {
-        ...process.env,
-        HOME: join(this.folder, 'home'),
-        XDG_CONFIG_HOME: join(this.folder, 'config'),
-        XDG_DATA_HOME: join(this.folder, 'data'),
-        XDG_CACHE_HOME: join(this.folder, 'cache'),
-        XDG_STATE_HOME: join(this.folder, 'state'),
-        OPENCODE_SERVER_PASSWORD: this.password,
-        OPENCODE_DISABLE_CLAUDE_CODE: '1',
-        OPENCODE_DISABLE_PROJECT_CONFIG: '1',
-      },
+      env: { ...this.env(), OPENCODE_SERVER_PASSWORD: this.password, OPENCODE_DISABLE_PROJECT_CONFIG: '1' },
     });
     const deadline = Date.now() + 90000;
     for (;;) {
@@ -162,6 +152,19 @@ export class RealEngine {
       if (Date.now() > deadline) throw new Error('The engine did not answer its health route within 90 seconds.');
       await new Promise((r) => setTimeout(r, 100));
     }
+  }
+
+  // The environment of an engine process of this folder: its home and XDG folders.
+  env(): NodeJS.ProcessEnv {
+    return {
+      ...process.env,
+      HOME: join(this.folder, 'home'),
+      XDG_CONFIG_HOME: join(this.folder, 'config'),
+      XDG_DATA_HOME: join(this.folder, 'data'),
+      XDG_CACHE_HOME: join(this.folder, 'cache'),
+      XDG_STATE_HOME: join(this.folder, 'state'),
+      OPENCODE_DISABLE_CLAUDE_CODE: '1',
+    };
   }
 
   kill(): void {

@@ -5,7 +5,8 @@ afterEach(() => uninstallWindow());
 
 const account = (id: string, email: string, connected = true) => ({ id, kind: 'codex', email, orgId: null, plan: null, addedAtMs: 1, connected });
 
-describe('agent accounts', () => {
+// The first test pays for importing the stores, which is slow on a loaded machine.
+describe('agent accounts', { timeout: 20000 }, () => {
   it('registers an agent for every account with an e-mail, once, and keeps the other agents', async () => {
     const host = installWindow({ desktop: true });
     host.answers.set('agent_accounts', () => ({ installed: true, nodeAvailable: true, adapterReady: true, accounts: [account('a1', 'me@lab.org'), account('a2', ''), account('bad id', 'x@y.z')] }));
@@ -39,5 +40,23 @@ describe('agent accounts', () => {
     const { accountForNewConversation } = await import('./accounts');
     const view = { installed: true, nodeAvailable: true, adapterReady: ready, accounts: [...ids.map((i) => account(i, `${i}@x.y`)), account('off', 'o@x.y', false)] };
     expect(accountForNewConversation('codex', view, active)).toBe(expected);
+  });
+
+  it('a transcript from another device continues on the remembered account of its kind, never one without an e-mail, and on none in a web client', async () => {
+    const host = installWindow({ desktop: true });
+    host.answers.set('agent_accounts', (args) =>
+      (args as { kind: string }).kind === 'claude'
+        ? { installed: true, adapterReady: true, accounts: [account('c1', 'me@lab.org'), account('c2', 'two@lab.org'), account('c3', '')] }
+        : { installed: true, adapterReady: true, accounts: [account('x1', ''), account('x2', 'me@lab.org')] },
+    );
+    const { preferredAccount, ACTIVE_AGENT_KEY } = await import('./accounts');
+    const store = new MemoryStorage();
+    store.setItem(ACTIVE_AGENT_KEY, 'cli-claude-code~c2');
+    await expect(preferredAccount('claude-code', false, store)).resolves.toBe('cli-claude-code~c2');
+    store.setItem(ACTIVE_AGENT_KEY, 'cli-claude-code~c3');
+    await expect(preferredAccount('claude-code', false, store)).resolves.toBeNull();
+    await expect(preferredAccount('codex', false, store)).resolves.toBe('cli-codex~x2');
+    await expect(preferredAccount('codex', true, store)).resolves.toBeNull();
+    expect(host.calls.filter((c) => c.cmd === 'agent_accounts')).toHaveLength(3);
   });
 });

@@ -59,3 +59,16 @@ export function accountForNewConversation(kind: AccountKind, view: AccountsView 
   if (activeAgentId && connected.includes(activeAgentId)) return activeAgentId;
   return connected.length === 1 ? connected[0] : null;
 }
+
+// The agent this window used last ("cli-claude-code~<id>" and the like).
+export const ACTIVE_AGENT_KEY = 'vexa.acp.active.v1';
+
+// The account a conversation of another device continues on: an account of the engine's
+// kind that has an e-mail and is connected, the last used one first; none in a web client.
+export async function preferredAccount(engine: string, web: boolean, store: Pick<Storage, 'getItem' | 'setItem'> = localStorage): Promise<string | null> {
+  if (web) return null;
+  const kind: AccountKind = engine === 'claude-code' ? 'claude' : 'codex';
+  const view = await loadAccounts(kind, store);
+  const withMail = { ...view, accounts: view.accounts.filter((a) => typeof a.email === 'string' && a.email !== '') };
+  return accountForNewConversation(kind, withMail, store.getItem(ACTIVE_AGENT_KEY));
+}

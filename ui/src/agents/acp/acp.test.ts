@@ -1,6 +1,5 @@
 // The agent protocol client: golden journals for re-attach and line dedupe, permission
 // option picking, binding validation, and turns against the real `opencode acp`.
-import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { ProcessAcpHost } from '../../test/acpProcessHost';
 import { ENGINE_BINARY, RealEngine, engineInstalled, until } from '../../test/realEngine';
@@ -158,18 +157,7 @@ describe.skipIf(!engineInstalled)('the real opencode acp', () => {
     // The engine server is only used for its folders and its fake model server.
     engine = await RealEngine.start();
     engine.kill();
-    host = new ProcessAcpHost(
-      {
-        ...process.env,
-        HOME: join(engine.folder, 'home'),
-        XDG_CONFIG_HOME: join(engine.folder, 'config'),
-        XDG_DATA_HOME: join(engine.folder, 'data'),
-        XDG_CACHE_HOME: join(engine.folder, 'cache'),
-        XDG_STATE_HOME: join(engine.folder, 'state'),
-        OPENCODE_DISABLE_CLAUDE_CODE: '1',
-      },
-      engine.workspace,
-    );
+    host = new ProcessAcpHost(engine.env(), engine.workspace);
   }, 180000);
 
   afterAll(() => {
@@ -213,7 +201,7 @@ describe.skipIf(!engineInstalled)('the real opencode acp', () => {
     second.close();
   }, 240000);
 
-  test('a conversation of a stopped agent is taken up again by a new agent process and answers there', async () => {
+  test('a conversation of a stopped agent is listed, replayed and taken up again by a new agent process, and answers there', async () => {
     const agent = { id: 'opencode', name: 'OpenCode', command: ENGINE_BINARY, args: ['acp'] };
     const first = new AcpRuntime(host, agent);
     const events: RuntimeEvent[] = [];
@@ -229,6 +217,13 @@ describe.skipIf(!engineInstalled)('the real opencode acp', () => {
     second.onEvent((e) => seen.push(e));
     await second.connect();
     expect(second.knows(sid)).toBe(false);
+    // The new process lists the conversation and replays it for a window that never saw it.
+    expect((await second.listSessions()).find((r) => r.id === sid)).toMatchObject({ directory: engine.workspace, updated: expect.any(Number) });
+    const replayed = await second.getMessages(sid, engine.workspace);
+    expect(replayed.map((m) => [m.role, m.parts.map((p) => (p.type === 'text' ? p.text.trim() : p.type))])).toEqual([
+      ['user', ['SAY:before the restart']],
+      ['assistant', ['before the restart']],
+    ]);
     await second.ensureSession(sid, engine.workspace);
     const restored = host.journal.filter((f) => f.direction === 'out').map((f) => JSON.parse(f.line) as { method?: string });
     expect(restored.some((m) => m.method === 'session/resume' || m.method === 'session/load')).toBe(true);

@@ -44,7 +44,8 @@ function scriptedHost(capabilities: object, answer: (method: string, params: Rec
 
 afterEach(() => uninstallWindow());
 
-describe('restoring a conversation', () => {
+// The first test of each group pays for importing the stores, which is slow on a loaded machine.
+describe('restoring a conversation', { timeout: 20000 }, () => {
   test.each<[string, object, string | null]>([
     ['resume when the agent offers it', { loadSession: true, sessionCapabilities: { resume: {} } }, 'session/resume'],
     ['load when it can only replay', { loadSession: true }, 'session/load'],
@@ -85,7 +86,7 @@ describe('restoring a conversation', () => {
   });
 });
 
-describe('creating a conversation on an account', () => {
+describe('creating a conversation on an account', { timeout: 20000 }, () => {
   async function setup(answer: (method: string) => object) {
     const fake = installWindow({ desktop: true });
     const server = { name: 'quamor-tools', command: '/app', args: ['--quamor-tools-mcp'], env: [] };

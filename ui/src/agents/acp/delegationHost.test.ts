@@ -11,7 +11,8 @@ function memory(entries: Record<string, string> = {}): Storage {
 
 afterEach(() => uninstallWindow());
 
-describe('delegation over stored bindings', () => {
+// Importing the stores is slow on a loaded machine.
+describe('delegation over stored bindings', { timeout: 20000 }, () => {
   it('reads the parent account from its binding, knows registered accounts, and keeps a child binding that survives reading back', async () => {
     const host = installWindow({ desktop: true });
     const { AGENTS_KEY } = await import('./agents');

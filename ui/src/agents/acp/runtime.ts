@@ -3,7 +3,7 @@
 // agent that kept running, rebuilt from the host's journal without resending anything.
 // Its updates become the same runtime events the engine client emits.
 import { messageId } from '../engine/ids';
-import type { ClientStatus, HistoryMessage, RuntimeEvent, ToolStatus } from '../engine/types';
+import type { ClientStatus, HistoryMessage, HistoryPart, RuntimeEvent, SessionSummary, ToolStatus } from '../engine/types';
 import { mergeMeta } from './profile';
 import { isAutomaticMode, type SessionProfile } from './roleProfile';
 import { JsonRpcError, JsonRpcPeer } from './rpc';
@@ -83,6 +83,8 @@ interface Conversation {
   reasoning: Map<string, string>;
   tools: Map<string, ToolState>;
   history: HistoryMessage[];
+  // The history holds every turn: this window made the conversation, or the agent replayed it.
+  complete: boolean;
   configOptions: unknown[];
   profile: SessionProfile | null;
   servers: Obj[];
@@ -127,6 +129,22 @@ export interface RuntimeSetup {
 const LEASE = /^tep-[A-Za-z0-9_-]{1,124}$/;
 const CLAUDE_ADAPTER = '@agentclientprotocol/claude-agent-acp';
 
+// The interface's own text ahead of a user's words: the turn context a prompt carries. It
+// is taken off what the agent replays, so the thread shows only what the person wrote.
+const TURN_CONTEXT = /^<quamor_turn_context length="(\d+)">\n/;
+export function replayedUserText(text: string): string {
+  const head = TURN_CONTEXT.exec(text);
+  if (!head) return text;
+  const rest = text.slice(head[0].length);
+  const close = '</quamor_turn_context>';
+  const n = Number(head[1]);
+  const end = rest.startsWith(close, n) ? n + close.length : rest.indexOf(close) >= 0 ? rest.indexOf(close) + close.length : -1;
+  return end < 0 ? text : rest.slice(end).replace(/^\s+/, '');
+}
+
+// Pages of an agent's own conversation list read at most.
+const LIST_PAGES = 20;
+
 interface OpenPermission {
   sessionId: string;
   options: PermissionOption[];
@@ -145,7 +163,10 @@ export class AcpRuntime {
   // still creating do not count as an earlier conversation.
   private readonly known = new Set<string>();
   private readonly restoring = new Set<string>();
-  private readonly replaying = new Set<string>();
+  // Conversations being replayed by `session/load`: their updates go to a history of their
+  // own (kept for `getMessages`, thrown away when a restore loads), never to the thread.
+  private readonly replaying = new Map<string, Conversation>();
+  private readonly loads = new Map<string, Promise<HistoryMessage[]>>();
   // Model-discovery conversations: never shown, their permission requests refused.
   private readonly probes = new Set<string>();
   agentInfo: Obj = {};
@@ -196,24 +217,29 @@ export class AcpRuntime {
   private conversation(id: string, cwd = ''): Conversation {
     let c = this.conversations.get(id);
     if (!c) {
-      c = {
-        id,
-        title: 'New session',
-        cwd,
-        promptRunning: false,
-        cancelRequested: false,
-        turn: 0,
-        text: new Map(),
-        reasoning: new Map(),
-        tools: new Map(),
-        history: [],
-        configOptions: [],
-        profile: null,
-        servers: [],
-      };
+      c = this.blank(id, cwd);
       this.conversations.set(id, c);
     }
     return c;
+  }
+
+  private blank(id: string, cwd: string): Conversation {
+    return {
+      id,
+      title: 'New session',
+      cwd,
+      promptRunning: false,
+      cancelRequested: false,
+      turn: 0,
+      text: new Map(),
+      reasoning: new Map(),
+      tools: new Map(),
+      history: [],
+      complete: false,
+      configOptions: [],
+      profile: null,
+      servers: [],
+    };
   }
 
   // With `attachOnly` the host only attaches to an agent that still runs; it starts none.
@@ -308,6 +334,7 @@ export class AcpRuntime {
         if (sid) {
           this.known.add(sid);
           const c = this.conversation(sid, str(request.params.cwd));
+          if (request.method !== 'session/resume' && !message.error) c.complete = true;
           if (Array.isArray(result.configOptions)) c.configOptions = result.configOptions;
         }
       } else if (request.method === '_session/steering') {
@@ -447,6 +474,7 @@ export class AcpRuntime {
     this.known.add(id);
     const c = this.conversation(id, cwd);
     c.title = title || 'New session';
+    c.complete = true;
     c.profile = profile;
     c.servers = mcpServers;
     if (Array.isArray(result.configOptions)) c.configOptions = result.configOptions;
@@ -473,7 +501,7 @@ export class AcpRuntime {
     const method = resume ? 'session/resume' : 'session/load';
     // A load replays the past turns as updates; they are not new events for the thread,
     // so they are dropped while the load runs.
-    if (method === 'session/load') this.replaying.add(sessionId);
+    if (method === 'session/load') this.replaying.set(sessionId, this.blank(sessionId, cwd));
     try {
       const c = this.conversation(sessionId, cwd);
       c.cwd = cwd;
@@ -675,6 +703,79 @@ export class AcpRuntime {
     return this.conversations.get(sessionId)?.history ?? [];
   }
 
+  // The conversation's messages: what this window holds when that is every turn, when the
+  // conversation is busy, or when this window works in it (a replay would load it again
+  // without its tool servers); else what the agent replays when it can load conversations.
+  getMessages(sessionId: string, cwd?: string): Promise<HistoryMessage[]> {
+    const held = this.conversations.get(sessionId);
+    if (held && (held.complete || held.promptRunning || this.known.has(sessionId))) return Promise.resolve(structuredClone(held.history));
+    if (this.capabilities.loadSession !== true) return Promise.resolve(structuredClone(held?.history ?? []));
+    const running = this.loads.get(sessionId);
+    if (running) return running;
+    const load = this.replay(sessionId, cwd ?? held?.cwd ?? '').finally(() => this.loads.delete(sessionId));
+    this.loads.set(sessionId, load);
+    return load;
+  }
+
+  private async replay(sessionId: string, cwd: string): Promise<HistoryMessage[]> {
+    if (this.restoring.has(sessionId)) throw new Error('This conversation is already being restored');
+    const scratch = this.blank(sessionId, cwd);
+    this.replaying.set(sessionId, scratch);
+    try {
+      await this.peer.request('session/load', { sessionId, ...this.sessionParams(cwd, null, []) }, 60000, { profile: null, mcpServers: [] });
+    } catch (error) {
+      throw error instanceof JsonRpcError ? new Error(this.explain({ code: error.code, message: error.message })) : error;
+    } finally {
+      if (this.replaying.get(sessionId) === scratch) this.replaying.delete(sessionId);
+    }
+    const now = Date.now();
+    const history: HistoryMessage[] = [];
+    for (const m of scratch.history) {
+      if (m.role === 'user') {
+        const parts: HistoryPart[] = m.parts.map((p) => (p.type === 'text' ? { ...p, text: replayedUserText(p.text) } : p)).filter((p) => p.type !== 'text' || p.text.trim() !== '');
+        if (parts.length) history.push({ ...m, parts });
+      } else history.push({ ...m, completed: m.completed ?? now });
+    }
+    // The replay is the whole conversation; the agent does not hold it for this window's
+    // prompts yet, so a prompt still restores it with its profile first.
+    const c = this.conversation(sessionId, cwd);
+    if (!c.promptRunning) {
+      c.history = history;
+      c.complete = true;
+      c.title = scratch.title === 'New session' ? c.title : scratch.title;
+    }
+    return structuredClone(history);
+  }
+
+  // The agent's own conversations (when it lists them) and this window's.
+  async listSessions(): Promise<SessionSummary[]> {
+    const rows = new Map<string, SessionSummary>();
+    const caps = obj(this.capabilities.sessionCapabilities);
+    if (caps.list !== undefined && caps.list !== null && caps.list !== false) {
+      let cursor: string | undefined;
+      for (let page = 0; page < LIST_PAGES; page += 1) {
+        const answer = obj(await this.peer.request('session/list', cursor ? { cursor } : {}));
+        for (const item of Array.isArray(answer.sessions) ? answer.sessions : []) {
+          const o = obj(item);
+          const id = str(o.sessionId);
+          if (!id || this.probes.has(id)) continue;
+          const updated = Date.parse(str(o.updatedAt) ?? '');
+          const at = Number.isFinite(updated) ? updated : 0;
+          rows.set(id, { id, title: str(o.title) || 'Session', directory: str(o.cwd) ?? '', created: at, updated: at, archived: 0, metadata: {} });
+        }
+        cursor = str(answer.nextCursor);
+        if (!cursor) break;
+      }
+    }
+    for (const id of this.sessionIds()) {
+      if (rows.has(id)) continue;
+      const c = this.conversations.get(id)!;
+      const last = c.history[c.history.length - 1];
+      rows.set(id, { id, title: c.title, directory: c.cwd, created: c.history[0]?.created ?? 0, updated: last?.completed ?? last?.created ?? 0, archived: 0, metadata: {} });
+    }
+    return [...rows.values()];
+  }
+
   // ---- permissions ----
 
   private permissionAsked(params: Obj): Promise<unknown> | unknown {
@@ -770,12 +871,15 @@ export class AcpRuntime {
 
   applyUpdate(params: Obj): void {
     const sessionId = str(params.sessionId);
-    if (!sessionId || this.replaying.has(sessionId)) return;
-    const c = this.conversation(sessionId);
+    if (!sessionId) return;
+    // While a replay collects a history, the conversation's updates go only to that history.
+    const replay = this.replaying.get(sessionId);
+    const live = !replay;
+    const c = replay ?? this.conversation(sessionId);
     const u = obj(params.update);
     switch (u.sessionUpdate) {
       case 'config_option_update':
-        if (Array.isArray(u.configOptions)) c.configOptions = u.configOptions;
+        if (live && Array.isArray(u.configOptions)) c.configOptions = u.configOptions;
         return;
       case 'session_info_update':
         if (typeof u.title === 'string') c.title = u.title;
@@ -784,7 +888,7 @@ export class AcpRuntime {
         const used = u.used;
         const size = u.size;
         if (typeof used === 'number' && typeof size === 'number' && Number.isFinite(used) && used >= 0 && size > 0) {
-          this.emit({ type: 'context.updated', sessionId, used, size });
+          if (live) this.emit({ type: 'context.updated', sessionId, used, size });
         }
         return;
       }
@@ -809,6 +913,7 @@ export class AcpRuntime {
         const existing = m.parts.find((p) => (thought ? p.type === 'reasoning' : p.type === 'text') && (p as { id?: string }).id === key);
         if (existing && (existing.type === 'text' || existing.type === 'reasoning')) existing.text = text;
         else m.parts.push(thought ? { type: 'reasoning', text } : { type: 'text', text, id: key });
+        if (!live) return;
         if (thought) this.emit({ type: 'reasoning.updated', sessionId, partId: key, text });
         else this.emit({ type: 'text.updated', sessionId, partId: key, text, messageID: key, parentMessageID: c.promptMessageID });
         return;
@@ -847,7 +952,7 @@ export class AcpRuntime {
         const part = m.parts.find((p) => p.type === 'tool' && p.callID === callId);
         if (part && part.type === 'tool') part.state = state;
         else m.parts.push({ type: 'tool', tool: t.tool, callID: callId, state });
-        this.emitTool(sessionId, callId, t);
+        if (live) this.emitTool(sessionId, callId, t);
         return;
       }
       default:

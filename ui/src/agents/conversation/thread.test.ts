@@ -5,7 +5,8 @@ import { readFileSync } from 'node:fs';
 import { describe, expect, test } from 'vitest';
 import { EventNormalizer, type EngineEvent } from '../engine/events';
 import type { HistoryMessage, RuntimeEvent } from '../engine/types';
-import { asCommand, detectRun, emptyThread, foldEvent, historyToThread, patchRecords, splitReview, type Thread } from './thread';
+import { answerPartText, runPartText } from '../sync/knowledge';
+import { asCommand, detectRun, emptyThread, foldEvent, historyToThread, patchRecords, splitReview, withExhaustiveAnswer, withExhaustiveRun, type Thread } from './thread';
 
 const fold = (events: RuntimeEvent[], start: Thread = emptyThread()) => events.reduce((t, e) => foldEvent(t, e, undefined, 7), start);
 const kinds = (t: Thread) => t.blocks.map((b) => (b.kind === 'tool-call' ? `tool-call ${b.tool} ${b.status}` : b.kind === 'status-line' ? `status ${b.tone}` : b.kind));
@@ -156,6 +157,42 @@ describe('history to thread', () => {
       assistant('a2', [], { error: 'messages do not match the ModelMessage[] schema' }),
     ]);
     expect(t.blocks.at(-1)).toMatchObject({ kind: 'history-repair', reason, target: { messageID: 'u1', text: 'first' }, drops: 4 });
+  });
+});
+
+describe('lab exhaustive searches', () => {
+  const user = (id: string, parts: HistoryMessage['parts']): HistoryMessage => ({ role: 'user', id, created: 1, parts });
+  const reply = (id: string, parent: string): HistoryMessage => ({ role: 'assistant', id, created: 2, completed: 3, parentMessageID: parent, parts: [{ type: 'text', text: 'Later reply' }] });
+  const answer = { answer: 'Seven [[runs]]', read: 9, relevant: 7, poolCapped: false };
+
+  test('a stored question shows as one with its run and answer; a failed one as its error', () => {
+    const thread = historyToThread([
+      user('msg_a', [{ type: 'text', text: 'How many runs?' }, { type: 'text', text: runPartText({ sweepId: 'sw' }), synthetic: true }, { type: 'text', text: answerPartText(answer), synthetic: true }]),
+      user('msg_b', [{ type: 'text', text: 'And failures?' }, { type: 'text', text: runPartText({ failed: true, error: 'Lab unreachable.' }), synthetic: true }]),
+      user('msg_c', [{ type: 'text', text: 'Plain question' }, { type: 'text', text: '```quamor-exhaustive-run\n{"nothing":1}\n```', synthetic: true }]),
+    ]);
+    expect(thread.blocks).toEqual([
+      { kind: 'user', text: 'How many runs?', messageID: 'msg_a', created: 1, exhaustive: true },
+      { kind: 'exhaustiveRun', messageId: 'msg_a', sweepId: 'sw' },
+      { kind: 'exhaustive', messageId: 'msg_a', ...answer },
+      { kind: 'user', text: 'And failures?', messageID: 'msg_b', created: 1, exhaustive: true },
+      { kind: 'exhaustiveRun', messageId: 'msg_b', error: 'Lab unreachable.' },
+      { kind: 'user', text: 'Plain question', messageID: 'msg_c', created: 1 },
+    ]);
+  });
+
+  test('a run and its answer join a live thread right after the question, once, and the blocks behind keep their keys', () => {
+    let thread = historyToThread([user('msg_q', [{ type: 'text', text: 'Q' }]), reply('msg_r', 'msg_q')]);
+    thread = withExhaustiveRun(thread, 'msg_q', { sweepId: 'sw' });
+    thread = withExhaustiveAnswer(thread, 'msg_q', answer);
+    thread = withExhaustiveAnswer(thread, 'msg_q', { ...answer, answer: 'again' });
+    expect(kinds(thread)).toEqual(['user', 'exhaustiveRun', 'exhaustive', 'agent']);
+    expect(thread.blocks[0]).toMatchObject({ exhaustive: true });
+    expect(thread.blocks[2]).toMatchObject({ answer: 'Seven [[runs]]' });
+    // The reply streamed on after the insertions still finds its own block.
+    const more = foldEvent(thread, { type: 'text.updated', sessionId: 's', partId: 'msg_r:0', messageID: 'msg_r', text: 'Later reply, longer' } as RuntimeEvent);
+    expect(more.blocks).toHaveLength(4);
+    expect(more.blocks[3]).toMatchObject({ kind: 'agent', markdown: 'Later reply, longer' });
   });
 });
 

@@ -3,6 +3,7 @@
 // functions over plain data, so the store replaces maps and never edits them in place.
 import { explainRuntimeError, needsHistoryRepair } from '../engine/errors';
 import type { HistoryMessage, HistoryPartTool, RuntimeEvent, ToolStatus, Usage } from '../engine/types';
+import { questionParts, type SweepAnswer } from '../sync/knowledge';
 
 export const CONTENT_LIMIT = 64000;
 export const PARTIAL_LIMIT = 4000;
@@ -51,7 +52,9 @@ export type Block =
   | { kind: 'reviewer'; findings: Finding[]; note?: string }
   | { kind: 'compaction'; auto: boolean; overflow?: boolean; at: number }
   | { kind: 'status-line'; text: string; tone: 'done' | 'error'; retry?: boolean; stall?: { key: string } }
-  | { kind: 'history-repair'; reason: string; tool?: string; target?: { messageID: string; text: string }; drops: number };
+  | { kind: 'history-repair'; reason: string; tool?: string; target?: { messageID: string; text: string }; drops: number }
+  | { kind: 'exhaustiveRun'; messageId: string; sweepId?: string; error?: string }
+  | ({ kind: 'exhaustive'; messageId: string } & SweepAnswer);
 
 export interface Thread {
   blocks: Block[];
@@ -220,6 +223,41 @@ function append(thread: Thread, block: Block): Thread {
   const length = thread.blocks.length;
   if (indexLength.get(thread.index) === length) indexLength.set(thread.index, length + 1);
   return { ...thread, blocks: [...thread.blocks, block], loaded: true };
+}
+
+// A block placed right after another one: the keys of the blocks behind it move on by one.
+function insertAt(thread: Thread, at: number, key: string, block: Block): Thread {
+  const blocks = [...thread.blocks.slice(0, at), block, ...thread.blocks.slice(at)];
+  const index: Record<string, number> = {};
+  for (const [k, v] of Object.entries(thread.index)) if (v < thread.blocks.length) index[k] = v >= at ? v + 1 : v;
+  index[key] = at;
+  indexLength.set(index, blocks.length);
+  return { ...thread, blocks, index, loaded: true };
+}
+
+const runKey = (messageId: string) => `exhaustive-run:${messageId}`;
+const answerKey = (messageId: string) => `exhaustive:${messageId}`;
+
+// The run of a lab exhaustive search, shown right after its question (which is marked as
+// one); a later state of the run replaces the block.
+export function withExhaustiveRun(thread: Thread, messageId: string, run: { sweepId?: string; error?: string }): Thread {
+  const block: Block = { kind: 'exhaustiveRun', messageId, ...(run.sweepId ? { sweepId: run.sweepId } : {}), ...(run.error !== undefined ? { error: run.error } : {}) };
+  if (blockAt(thread, runKey(messageId)) !== undefined) return put(thread, runKey(messageId), block);
+  const question = thread.blocks.findIndex((b) => b.kind === 'user' && b.messageID === messageId);
+  if (question < 0) return put(thread, runKey(messageId), block);
+  const blocks = thread.blocks.slice();
+  blocks[question] = { ...(blocks[question] as Extract<Block, { kind: 'user' }>), exhaustive: true };
+  return insertAt({ ...thread, blocks }, question + 1, runKey(messageId), block);
+}
+
+// The answer of a finished search, once, right after the question's run.
+export function withExhaustiveAnswer(thread: Thread, messageId: string, answer: SweepAnswer): Thread {
+  if (blockAt(thread, answerKey(messageId)) !== undefined) return thread;
+  const block: Block = { kind: 'exhaustive', messageId, ...answer };
+  const run = blockAt(thread, runKey(messageId));
+  const after = run ?? thread.blocks.findIndex((b) => b.kind === 'user' && b.messageID === messageId);
+  if (after === undefined || after < 0) return put(thread, answerKey(messageId), block);
+  return insertAt(thread, after + 1, answerKey(messageId), block);
 }
 
 function editDiff(input: Record<string, unknown>): string | undefined {
@@ -502,6 +540,14 @@ export function historyToThread(
         continue;
       }
       if (m.id.startsWith('agent-result:') || hiddenIds.has(m.id) || isAutomatic(text)) continue;
+      // A lab exhaustive search: the question, its run and, once answered, the answer.
+      const asked = questionParts(m.parts);
+      if (asked.run) {
+        thread = append(thread, { kind: 'user', text: asked.question, messageID: m.id, created: m.created, exhaustive: true });
+        thread = withExhaustiveRun(thread, m.id, asked.run.sweepId ? { sweepId: asked.run.sweepId, ...(asked.run.failed ? { error: asked.run.error ?? '' } : {}) } : { error: asked.run.error ?? '' });
+        if (asked.answer) thread = withExhaustiveAnswer(thread, m.id, asked.answer);
+        continue;
+      }
       const shown = asCommand(text, commands) ?? text;
       thread = append(thread, { kind: 'user', text: shown, messageID: m.id, created: m.created, ...(m.agent ? { agent: m.agent } : {}) });
       continue;

@@ -32,6 +32,8 @@ export interface WorkspaceState {
   draftWorkspaces: Record<string, string>;
   switching: boolean;
   projects: ProjectRecord[];
+  // The project list was read at least once (an empty list is then a real answer).
+  projectsLoaded: boolean;
   aimDraft(key: string, folder: string | null): void;
   startDraft(key: string): void;
   resetDraftView(key: string): void;
@@ -208,6 +210,7 @@ export function workspaceSlice(set: Set, get: Get): WorkspaceState {
     draftWorkspaces: {},
     switching: false,
     projects: [],
+    projectsLoaded: false,
 
     aimDraft(key, folder) {
       const drafts = { ...get().draftWorkspaces };
@@ -337,7 +340,7 @@ export function workspaceSlice(set: Set, get: Get): WorkspaceState {
     async refreshProjects() {
       try {
         const projects = await listProjects();
-        set({ projects });
+        set({ projects, projectsLoaded: true });
         if (projects.some((p) => (p.movedFrom ?? []).some((f) => f && f !== p.path))) await applyMoves(projects);
       } catch (error) {
         set({ error: errorText(error) });

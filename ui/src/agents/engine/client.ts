@@ -527,7 +527,8 @@ export class EngineClient {
     throw new Error('Failed to move session (this runtime cannot move sessions)');
   }
 
-  async appendTextPart(): Promise<string> {
+  // This engine has no route for stored parts (see `UNROUTED`); callers log the refusal.
+  async appendTextPart(_id?: string, _messageID?: string, _text?: string, _partID?: string, _source?: string): Promise<string> {
     throw new Error('Failed to save a message part (this runtime cannot store message parts)');
   }
 

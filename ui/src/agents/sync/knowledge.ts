@@ -62,12 +62,28 @@ export function readAnswerPart(text: string): SweepAnswer | null {
   return out;
 }
 
+export interface SweepPage {
+  id: string;
+  title: string;
+  pageCount: number;
+}
+
+// What the cloud prepared and the person chooses from before the sweep reads anything.
+export interface SweepPlan {
+  criterion: string;
+  computation: unknown;
+  pages: SweepPage[];
+  poolCapped: boolean;
+}
+
 export interface RunPart {
   sweepId?: string;
   failed?: true;
   error?: string;
   criterion?: string;
-  pages?: { id: string; title: string; pageCount: number }[];
+  computation?: unknown;
+  poolCapped?: boolean;
+  pages?: SweepPage[];
 }
 
 export function readRunPart(text: string): RunPart | null {
@@ -79,6 +95,84 @@ export function readRunPart(text: string): RunPart | null {
 
 export const runPartText = (part: RunPart) => '```quamor-exhaustive-run\n' + JSON.stringify(part) + '\n```';
 export const answerPartText = (answer: SweepAnswer) => '```quamor-exhaustive\n' + JSON.stringify(answer) + '\n```';
+
+// The plan a run part still holds, while the sweep waits for the person's choice.
+export function planOf(run: RunPart): SweepPlan | null {
+  if (!run.sweepId || run.failed || !Array.isArray(run.pages)) return null;
+  return { criterion: run.criterion ?? '', computation: run.computation ?? null, pages: run.pages, poolCapped: run.poolCapped === true };
+}
+
+// The answer a "done" status carries: only the values the person kept, and only those
+// whose value is text.
+export function answerFromStatus(status: Record<string, unknown>): SweepAnswer {
+  const rows = Array.isArray((status.values as { rows?: unknown } | undefined)?.rows) ? ((status.values as { rows: unknown[] }).rows as Record<string, unknown>[]) : [];
+  const selected = new Set(Array.isArray(status.selected) ? status.selected.filter((k): k is string => typeof k === 'string') : []);
+  const values = rows
+    .filter((r) => r && typeof r.key === 'string' && selected.has(r.key) && typeof r.value === 'string')
+    .map((r) => ({ title: typeof r.title === 'string' ? r.title : String(r.key), value: r.value as string, ...(typeof r.unit === 'string' ? { unit: r.unit } : {}) }));
+  return {
+    answer: typeof status.answer === 'string' ? status.answer : '',
+    read: typeof status.read === 'number' ? status.read : 0,
+    relevant: typeof status.relevant === 'number' ? status.relevant : 0,
+    poolCapped: status.poolCapped === true,
+    values,
+  };
+}
+
+// A conversation named after its question: white space collapsed, at most 60 characters.
+export function questionTitle(question: string): string {
+  const flat = question.replace(/\s+/g, ' ').trim();
+  return flat.length > 60 ? `${flat.slice(0, 59)}…` : flat;
+}
+
+// Answers mark the words that matter as "[[word]]"; they are shown in bold.
+export const answerMarkdown = (answer: string) => answer.replace(/\[\[([^\[\]\n]+)\]\]/g, '**$1**');
+
+// The parts of a stored question: its run, its answer, and the question's own text (the
+// other text parts that are not synthetic).
+export interface QuestionParts {
+  run: RunPart | null;
+  answer: SweepAnswer | null;
+  question: string;
+}
+
+export function questionParts(parts: { type: string; text?: string; synthetic?: boolean }[]): QuestionParts {
+  let run: RunPart | null = null;
+  let answer: SweepAnswer | null = null;
+  const own: string[] = [];
+  for (const p of parts) {
+    if (p.type !== 'text' || typeof p.text !== 'string') continue;
+    const r = readRunPart(p.text);
+    if (r) {
+      run = r;
+      continue;
+    }
+    const a = readAnswerPart(p.text);
+    if (a) {
+      answer = a;
+      continue;
+    }
+    if (!p.synthetic && p.text.trim()) own.push(p.text.trim());
+  }
+  return { run, answer, question: own.join('\n\n') };
+}
+
+// The lab project a conversation's folder belongs to: the registered project at that
+// folder must carry a cloud workspace id; once the lab's project list is read, that id
+// must be one of the lab's projects (compared ignoring case) and the lab's spelling is used.
+export function labProjectOf(
+  folder: string | null | undefined,
+  projects: { path: string; webWorkspaceId?: string | null }[],
+  lab: { status: string; projects: { id: string }[] },
+): string | null {
+  if (!folder) return null;
+  const norm = (p: string) => p.replace(/\/+$/, '');
+  const project = projects.find((p) => norm(p.path) === norm(folder));
+  const workspace = project?.webWorkspaceId;
+  if (!workspace) return null;
+  if (lab.status !== 'ready') return workspace;
+  return lab.projects.find((p) => p.id.toLowerCase() === workspace.toLowerCase())?.id ?? null;
+}
 
 // What a question restored from history needs: nothing more, an error to show, or polling.
 export function restoredPhase(run: RunPart, answered: boolean): 'done' | 'error' | 'loading' {

@@ -148,6 +148,31 @@ export interface CloudResult {
   record: SyncRecord;
 }
 
+// The engine's conversations among the store's list: outside agents' conversations are
+// listed there too, but the engine holds nothing of them to export or push.
+export const engineConversations = <S extends { id: string }>(sessions: S[], bound: Record<string, unknown>): S[] => sessions.filter((s) => !bound[s.id]);
+
+// What a finished cloud-history pass shows: the storage-full notice for names not told
+// before in this app run, the loaded and idle threads of pulled conversations to read
+// again, and, on every pass but a machine's first, the pulled conversations other than the
+// one on screen for the inbox.
+export function cloudPassEffects(
+  result: Pick<CloudResult, 'pulledIds' | 'storageFull' | 'firstPass'>,
+  told: Set<string>,
+  view: { loaded(id: string): boolean; running(id: string): boolean; current: string | null },
+): { storageFull: string[]; reload: string[]; inbox: string[] } {
+  const storageFull = [...new Set(result.storageFull)].filter((name) => !told.has(name));
+  for (const name of storageFull) told.add(name);
+  return {
+    storageFull,
+    reload: result.pulledIds.filter((id) => view.loaded(id) && !view.running(id)),
+    inbox: result.firstPass ? [] : result.pulledIds.filter((id) => id !== view.current),
+  };
+}
+
+export const storageFullMessage = (names: string[]) =>
+  `Your lab's storage is full: ${names.join(', ')} ${names.length === 1 ? 'stays' : 'stay'} on this computer only. For more space, contact Quamor.`;
+
 export const OFF_CODES = new Set(['cloud_history_disabled', 'cloud_disabled', 'signed_out', 'device_unauthorized', 'not_lab_member']);
 const codeOf = (e: unknown) => (e && typeof e === 'object' && 'code' in e ? String((e as { code: unknown }).code) : '');
 

@@ -24,13 +24,17 @@ import { debugLog, useEngineStore } from '../engineStore';
 import { onTurnEnd, useRuntimeStore } from '../runtimeStore';
 import { tr } from '../../i18n';
 import { toast } from '../../shell/toastStore';
+import { useInboxStore } from '../../live/queue/inboxStore';
 import { readBindings, writeBindings, type Binding } from '../acp/bindings';
 import { getClient } from '../engineStore';
-import { OFF_CODES, cloudHistoryPass, mirrorPass, readRecord, singleFlight, type MirrorEntry, type RemoteConversation, type SyncRecord } from './passes';
+import { OFF_CODES, cloudHistoryPass, cloudPassEffects, engineConversations, mirrorPass, storageFullMessage, readRecord, singleFlight, type MirrorEntry, type RemoteConversation, type SyncRecord } from './passes';
 import { transcriptEngine, type PendingRemoval } from './biome';
 import {
   biomePublishPass,
   forcedTranscripts,
+  linkedToWorkspace,
+  mayClaim,
+  ownedConversations,
   privateTranscriptPass,
   removalPass,
   threadTranscript,
@@ -50,11 +54,13 @@ const desktop = () => isDesktopShell && !isWebClient;
 const load = (key: string) => readRecord(localStorage.getItem(key));
 const save = (key: string, record: SyncRecord) => localStorage.setItem(key, JSON.stringify(record));
 const fresh = new Set<string>();
+// Names of files the lab's storage refused, told once per app run.
+const toldStorageFull = new Set<string>();
 
 export const runMirror = singleFlight(async () => {
   const dir = desktop() ? localStorage.getItem(MIRROR_DIR) : null;
   if (!dir) return null;
-  const locals = useRuntimeStore.getState().sessions.map((s) => ({ id: s.id, updated: s.updated }));
+  const locals = engineConversations(useRuntimeStore.getState().sessions, bindings()).map((s) => ({ id: s.id, updated: s.updated }));
   try {
     const result = await mirrorPass(dir, locals, load(MIRROR_STATE), {
       list: async (d) => (await syncListMirror(d)) as unknown as MirrorEntry[],
@@ -78,7 +84,7 @@ export const runCloudHistory = singleFlight(async () => {
   if (!useCloudStore.getState().cloudHistoryEnabled) return null;
   const running = useEngineStore.getState().runningSessions;
   const now = Date.now();
-  const locals = useRuntimeStore.getState().sessions.map((s) => ({
+  const locals = engineConversations(useRuntimeStore.getState().sessions, bindings()).map((s) => ({
     id: s.id,
     updated: fresh.has(s.id) ? now : s.updated,
     busy: running[s.id] === true,
@@ -94,7 +100,18 @@ export const runCloudHistory = singleFlight(async () => {
     if (result.pulled || result.sent || result.errors.length) {
       debugLog(`cloud history: off=${result.off} pulled=${result.pulled} sent=${result.sent} pulledIds=${result.pulledIds.join(',')} sentIds=${result.sentIds.join(',')} errors=${result.errors.join('; ')}`);
     }
-    if (result.pulled) void useRuntimeStore.getState().refreshSessions();
+    const store = useRuntimeStore.getState();
+    const effects = cloudPassEffects(result, toldStorageFull, {
+      loaded: (id) => store.threads[id]?.loaded === true,
+      running: (id) => useEngineStore.getState().runningSessions[id] === true,
+      current: store.currentId,
+    });
+    if (effects.storageFull.length) toast.error(storageFullMessage(effects.storageFull));
+    if (result.pulled) {
+      await store.refreshSessions();
+      for (const id of effects.reload) void useRuntimeStore.getState().loadHistory(id);
+      useInboxStore.getState().addFinished(effects.inbox);
+    }
     return result;
   } catch (error) {
     debugLog(`cloud history FAILED: ${errorText(error)}`);
@@ -133,9 +150,13 @@ function activeOwner(): string | null {
 export const runPrivateTranscripts = singleFlight(async () => {
   const owner = activeOwner();
   if (!owner) return null;
-  const mine = Object.entries(bindings()).filter(
-    ([, b]) => b.historyOwner === owner && !b.parentSessionId && !b.experimentAssistant && !b.archived && /^cli-(claude-code|codex)~/.test(b.agentId),
-  );
+  const candidates = Object.values(bindings()).some((b) => b.historyOwner === owner);
+  if (!candidates) return null;
+  // Which folders map to the owner depends on the projects: without them nothing is sure.
+  if (!useRuntimeStore.getState().projectsLoaded) await useRuntimeStore.getState().refreshProjects();
+  if (!useRuntimeStore.getState().projectsLoaded || activeOwner() !== owner) return null;
+  const projects = () => useRuntimeStore.getState().projects;
+  const mine = ownedConversations(owner, bindings(), projects());
   try {
     const result = await privateTranscriptPass(
       owner,
@@ -149,7 +170,7 @@ export const runPrivateTranscripts = singleFlight(async () => {
         transcript: () => transcriptOf(id, b.title),
         stillOwned: () => {
           const now = bindings()[id];
-          return now?.historyOwner === owner && now.agentId === b.agentId && now.directory === b.directory;
+          return now?.historyOwner === owner && now.agentId === b.agentId && now.directory === b.directory && !linkedToWorkspace(now.directory, projects());
         },
       })),
       {
@@ -172,9 +193,9 @@ export async function claimTranscript(sessionId: string): Promise<boolean> {
   const owner = activeOwner();
   const all = bindings();
   const b = all[sessionId];
-  if (!owner || !b || b.historyOwner || b.parentSessionId || b.experimentAssistant || !/^cli-(claude-code|codex)~/.test(b.agentId)) return false;
-  const projects = useRuntimeStore.getState().projects;
-  if (projects.some((p) => p.webWorkspaceId && b.directory && (b.directory === p.path || b.directory.startsWith(`${p.path}/`)))) return false;
+  const { projects, projectsLoaded } = useRuntimeStore.getState();
+  if (!owner || !mayClaim(b, projects, projectsLoaded)) return false;
+  // A record that cannot be saved refuses the claim with its own sentence.
   writeBindings(localStorage, { ...all, [sessionId]: { ...b, historyOwner: owner } });
   forcedTranscripts.add(sessionId);
   void runPrivateTranscripts();

@@ -1,17 +1,27 @@
 // The exhaustive searches of the conversations shown in this window: one tracker per
 // question, restored when a conversation's history is read and polled while its question
-// is on screen. The cards of the conversation view read `trackers` and call `watch`.
+// is on screen. The cards of the conversation view read `trackers`, keep a shown
+// question's sweep polled with `useSweepWatch`, and act through `sweepAction`.
+import { useEffect } from 'react';
 import { create } from 'zustand';
 import { quamorSweepCancel, quamorSweepCompute, quamorSweepStart, quamorSweepStatus } from '../../bridge/commands';
+import { debugLog, getClient } from '../engineStore';
 import type { HistoryMessage } from '../engine/types';
 import { readAnswerPart } from './knowledge';
-import { SweepTrackers, type SweepTracker } from './sweeps';
+import { SweepTrackers, type SweepParts, type SweepTracker } from './sweeps';
 
 interface SweepState {
   trackers: Record<string, SweepTracker>;
 }
 
 export const useSweepStore = create<SweepState>()(() => ({ trackers: {} }));
+
+// The question's message lives in the engine; the thread that shows the answer is the
+// conversation store's, handed in when that store starts (it imports this module lazily).
+let showAnswer: SweepParts['showAnswer'] = () => {};
+export function setSweepAnswerView(show: SweepParts['showAnswer']): void {
+  showAnswer = show;
+}
 
 export const sweeps = new SweepTrackers(
   {
@@ -21,7 +31,37 @@ export const sweeps = new SweepTrackers(
     cancel: (id) => quamorSweepCancel(id),
   },
   (t) => useSweepStore.setState({ trackers: { ...useSweepStore.getState().trackers, [t.messageId]: { ...t } } }),
+  {
+    texts: async (sessionId, messageId) => {
+      const client = getClient();
+      if (!client) return [];
+      return (await client.getMessages(sessionId)).find((m) => m.id === messageId)?.parts ?? [];
+    },
+    store: async (sessionId, messageId, partId, text) => {
+      const client = getClient();
+      if (!client) throw new Error('Not connected to the OpenCode runtime.');
+      await client.appendTextPart(sessionId, messageId, text, partId, 'exhaustive-search');
+    },
+    showAnswer: (sessionId, messageId, answer) => showAnswer(sessionId, messageId, answer),
+    log: (line) => debugLog(line),
+  },
 );
+
+// Start (with the chosen pages and criterion), compute (keeping the read values or not),
+// cancel and refresh of one question's sweep.
+export function sweepAction(
+  messageId: string,
+  action: 'start' | 'compute' | 'cancel' | 'refresh',
+  args: { criterion?: string | null; pageIds?: string[]; keep?: boolean } = {},
+): Promise<void> {
+  return action === 'refresh' ? sweeps.poll(messageId) : sweeps.act(messageId, action, args);
+}
+
+// Keeps the sweep of a question polled while the component showing it is mounted.
+export function useSweepWatch(messageId: string | null | undefined): SweepTracker | undefined {
+  useEffect(() => (messageId ? sweeps.watch(messageId) : undefined), [messageId]);
+  return useSweepStore((s) => (messageId ? s.trackers[messageId] : undefined));
+}
 
 // Every exhaustive question of a conversation's history gets its tracker.
 export function restoreSweeps(sessionId: string, messages: HistoryMessage[]): void {

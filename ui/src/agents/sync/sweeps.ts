@@ -2,7 +2,23 @@
 // watches the question and its sweep runs, backing off after failures and stopping on a
 // client error. The cloud calls come in as an argument; until the cloud commands exist
 // their failure is stored on the question and polling stops or backs off like any other.
-import { readRunPart, restoredPhase, sweepDelay, type RunPart } from './knowledge';
+// What the sweep learns is written back into the question's message: the run part follows
+// the sweep, and a finished sweep stores its answer part once.
+import {
+  answerFromStatus,
+  answerPartId,
+  answerPartText,
+  planOf,
+  questionParts,
+  readRunPart,
+  restoredPhase,
+  runPartId,
+  runPartText,
+  sweepDelay,
+  type RunPart,
+  type SweepAnswer,
+  type SweepPlan,
+} from './knowledge';
 
 export interface SweepError {
   message: string;
@@ -15,6 +31,7 @@ export interface SweepTracker {
   sessionId: string;
   messageId: string;
   phase: string;
+  plan?: SweepPlan;
   status?: Record<string, unknown>;
   error?: SweepError;
   busy: boolean;
@@ -28,6 +45,22 @@ export interface SweepCommands {
   compute(sweepId: string, keep: boolean): Promise<void>;
   cancel(sweepId: string): Promise<void>;
 }
+
+// The question's message in the conversation: its stored parts, a part written under a
+// chosen id (replacing one with the same id), and the thread that shows the answer.
+export interface SweepParts {
+  texts(sessionId: string, messageId: string): Promise<{ type: string; text?: string; synthetic?: boolean }[]>;
+  store(sessionId: string, messageId: string, partId: string, text: string): Promise<void>;
+  showAnswer(sessionId: string, messageId: string, answer: SweepAnswer): void;
+  log(line: string): void;
+}
+
+const NO_PARTS: SweepParts = {
+  texts: async () => [],
+  store: async () => {},
+  showAnswer: () => {},
+  log: () => {},
+};
 
 export function sweepError(error: unknown): SweepError {
   const e = (error ?? {}) as { message?: unknown; code?: unknown; status?: unknown };
@@ -46,13 +79,18 @@ export class SweepTrackers {
   // After a local start or compute, the phase stays "running" until the status leaves this.
   private holding = new Map<string, string>();
 
+  // Questions whose failed run was written already, and answers being stored.
+  private failedWritten = new Set<string>();
+  private answering = new Map<string, Promise<void>>();
+
   constructor(
     private readonly commands: SweepCommands,
     private readonly changed: (tracker: SweepTracker) => void = () => {},
+    private readonly parts: SweepParts = NO_PARTS,
   ) {}
 
-  track(sessionId: string, messageId: string, sweepId: string, phase: string): SweepTracker {
-    const t: SweepTracker = { sweepId, sessionId, messageId, phase, busy: false, answered: phase === 'done', failures: 0 };
+  track(sessionId: string, messageId: string, sweepId: string, phase: string, plan?: SweepPlan): SweepTracker {
+    const t: SweepTracker = { sweepId, sessionId, messageId, phase, busy: false, answered: phase === 'done', failures: 0, ...(plan ? { plan } : {}) };
     this.trackers.set(messageId, t);
     this.changed(t);
     if (phase === 'loading') void this.poll(messageId);
@@ -67,8 +105,9 @@ export class SweepTrackers {
       const run: RunPart | null = readRunPart(q.runText);
       if (!run?.sweepId) continue;
       const phase = restoredPhase(run, q.answered);
-      const t = this.track(sessionId, q.messageId, run.sweepId, phase === 'loading' && !this.watched(q.messageId) ? 'loading' : phase);
+      const t = this.track(sessionId, q.messageId, run.sweepId, phase, planOf(run) ?? undefined);
       if (phase === 'error') {
+        this.failedWritten.add(q.messageId);
         t.error = { message: run.error ?? 'The search failed.', code: 'sweep_failed', status: 0 };
         this.changed(t);
       }
@@ -112,7 +151,14 @@ export class SweepTrackers {
         this.holding.delete(t.sweepId);
         t.phase = s === 'prepared' ? 'prepared' : s === 'done' ? 'done' : s === 'error' ? 'error' : 'running';
       }
-      if (s === 'done') t.answered = true;
+      if (s === 'error') {
+        if (!this.failedWritten.has(messageId)) {
+          this.failedWritten.add(messageId);
+          const message = typeof status.error === 'string' && status.error ? status.error : 'The search failed.';
+          await this.writeRun(t, { sweepId: t.sweepId, failed: true, error: message });
+        }
+      } else if (s !== 'prepared' && t.plan) await this.writeRun(t, { sweepId: t.sweepId });
+      if (s === 'done') await this.answer(t, status);
     } catch (error) {
       const e = sweepError(error);
       t.error = e;
@@ -145,6 +191,7 @@ export class SweepTrackers {
       if (action === 'start') await this.commands.start(t.sweepId, args.criterion ?? null, args.pageIds ?? []);
       else if (action === 'compute') await this.commands.compute(t.sweepId, args.keep ?? true);
       else await this.commands.cancel(t.sweepId);
+      if (action !== 'compute') await this.writeRun(t, { sweepId: t.sweepId });
       if (action !== 'cancel') {
         t.phase = 'running';
         this.holding.set(t.sweepId, action === 'start' ? 'prepared' : 'values');
@@ -157,5 +204,38 @@ export class SweepTrackers {
       this.changed(t);
     }
     if (!t.error) await this.poll(messageId);
+  }
+
+  // The run part follows the sweep; a part that could not be written is only logged, as
+  // the tracker in this window still follows the sweep.
+  private async writeRun(t: SweepTracker, run: RunPart): Promise<void> {
+    if (!run.failed) t.plan = undefined;
+    try {
+      await this.parts.store(t.sessionId, t.messageId, runPartId(t.messageId), runPartText(run));
+    } catch (error) {
+      this.parts.log(`exhaustive search: run of ${t.messageId} not saved: ${sweepError(error).message}`);
+    }
+  }
+
+  // A finished sweep answers its question once: the answer part is stored unless a valid
+  // one is there already, and the thread shows it after the question's run.
+  private answer(t: SweepTracker, status: Record<string, unknown>): Promise<void> {
+    const running = this.answering.get(t.messageId);
+    if (running) return running;
+    const task = (async () => {
+      const answer = answerFromStatus(status);
+      if (!t.answered) {
+        try {
+          const stored = questionParts(await this.parts.texts(t.sessionId, t.messageId)).answer;
+          if (!stored) await this.parts.store(t.sessionId, t.messageId, answerPartId(t.messageId), answerPartText(answer));
+        } catch (error) {
+          this.parts.log(`exhaustive search: answer of ${t.messageId} not saved: ${sweepError(error).message}`);
+        }
+        t.answered = true;
+      }
+      this.parts.showAnswer(t.sessionId, t.messageId, answer);
+    })().finally(() => this.answering.delete(t.messageId));
+    this.answering.set(t.messageId, task);
+    return task;
   }
 }

@@ -3,9 +3,12 @@
 // removals, knowledge routing and the sweep back-off.
 import { describe, expect, test } from 'vitest';
 import { planRemoval, removalFolders, transcriptEngine } from './biome';
-import { answerPartId, chooseRoute, readAnswerPart, readRunPart, restoredPhase, runPartId, sweepDelay } from './knowledge';
+import { answerMarkdown, answerPartId, chooseRoute, labProjectOf, readAnswerPart, readRunPart, restoredPhase, runPartId, sweepDelay } from './knowledge';
 import {
   cloudHistoryPass,
+  cloudPassEffects,
+  engineConversations,
+  storageFullMessage,
   decidePublish,
   emptyRecord,
   mirrorPass,
@@ -149,6 +152,20 @@ describe('cloud history', () => {
   });
 });
 
+describe('after a cloud history pass', () => {
+  test('storage-full names are told once per run; loaded idle threads are read again; the inbox gets pulls but the one on screen, never on a first pass', () => {
+    const told = new Set<string>();
+    const view = { loaded: (id: string) => id !== 'c', running: (id: string) => id === 'b', current: 'a' };
+    const pass = { pulledIds: ['a', 'b', 'c'], storageFull: ['big.h5', 'big.h5', 'run.log'], firstPass: false };
+    expect(cloudPassEffects(pass, told, view)).toEqual({ storageFull: ['big.h5', 'run.log'], reload: ['a'], inbox: ['b', 'c'] });
+    expect(cloudPassEffects({ ...pass, storageFull: ['run.log', 'new.csv'], firstPass: true }, told, view)).toEqual({ storageFull: ['new.csv'], reload: ['a'], inbox: [] });
+    expect(storageFullMessage(['new.csv'])).toBe("Your lab's storage is full: new.csv stays on this computer only. For more space, contact Quamor.");
+    expect(storageFullMessage(['a', 'b'])).toBe("Your lab's storage is full: a, b stay on this computer only. For more space, contact Quamor.");
+    // The store's list carries outside agents' conversations; the engine has none of them.
+    expect(engineConversations([{ id: 'ses_1' }, { id: 'agent-1' }], { 'agent-1': { agentId: 'cli-codex' } })).toEqual([{ id: 'ses_1' }]);
+  });
+});
+
 describe('transcript revisions', () => {
   const local = { title: 'T', transcript: '# T\nline one\nline two' };
   test.each([
@@ -204,6 +221,16 @@ describe('knowledge questions', () => {
     expect(route).toEqual({ route: 'classic', fellBack: true });
     expect(asked).toEqual(['big']);
     expect(lines).toEqual(['knowledge route fell back to classic: rate_limited (HTTP 429) Slow down']);
+  });
+
+  test('answers show their marked words in bold; a lab project needs a linked project and, once listed, the lab', () => {
+    expect(answerMarkdown('The [[third]] batch and [[x]] but not [[a\nb]] or [[]]')).toBe('The **third** batch and **x** but not [[a\nb]] or [[]]');
+    const projects = [{ path: '/w/p/', webWorkspaceId: 'LAB-1' }, { path: '/w/q', webWorkspaceId: null }];
+    expect(labProjectOf('/w/p', projects, { status: 'loading', projects: [] })).toBe('LAB-1');
+    expect(labProjectOf('/w/p', projects, { status: 'ready', projects: [{ id: 'lab-1' }] })).toBe('lab-1');
+    expect(labProjectOf('/w/p', projects, { status: 'ready', projects: [{ id: 'other' }] })).toBeNull();
+    expect(labProjectOf('/w/q', projects, { status: 'loading', projects: [] })).toBeNull();
+    expect(labProjectOf('/w/p/sub', projects, { status: 'loading', projects: [] })).toBeNull();
   });
 
   test('stored parts: ids, valid answers only, and the phase a question restores to', () => {

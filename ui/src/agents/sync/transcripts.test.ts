@@ -3,7 +3,7 @@
 import { describe, expect, test } from 'vitest';
 import type { Block } from '../conversation/thread';
 import { transcriptRevision } from './passes';
-import { biomePublishPass, privateTranscriptPass, removalPass, threadTranscript, transcriptReady, type RevisionStore, type TranscriptCommands } from './transcripts';
+import { biomePublishPass, mayClaim, ownedConversations, privateTranscriptPass, removalPass, threadTranscript, transcriptReady, type OwnedBinding, type RevisionStore, type TranscriptCommands } from './transcripts';
 
 const finished: Block[] = [
   { kind: 'user', text: 'Plot the data' },
@@ -42,6 +42,35 @@ const conversation = (id: string, blocks: Block[], extra: Partial<{ busy: boolea
   busy: () => extra.busy === true,
   transcript: () => (transcriptReady({ blocks, index: {}, loaded: true }) ? threadTranscript(`Title ${id}`, blocks) : null),
   stillOwned: () => extra.owned !== false,
+});
+
+describe('private transcript ownership', () => {
+  const projects = [{ path: '/w/biome', webWorkspaceId: 'ws-1' }, { path: '/w/plain', webWorkspaceId: null }];
+  const base: OwnedBinding = { agentId: 'cli-claude-code~acct', historyOwner: 'me', directory: '/w/plain/x' };
+  const cases: [string, Partial<OwnedBinding>, boolean][] = [
+    ['an owned root conversation of Claude Code', {}, true],
+    ['Codex without an account', { agentId: 'cli-codex' }, true],
+    ['another owner', { historyOwner: 'them' }, false],
+    ['a delegated child', { parentSessionId: 'p' }, false],
+    ['an experiment assistant', { experimentAssistant: 'exp' }, false],
+    ['an archived conversation', { archived: 5 }, false],
+    ['an engine that is not known', { agentId: 'gemini~a' }, false],
+    ["a folder inside a biome", { directory: '/w/biome/run' }, false],
+    ['a folder that only starts like a biome', { directory: '/w/biome-old' }, true],
+  ];
+  test.each(cases)('published for the owner: %s → %s', (_name, change, expected) => {
+    expect(ownedConversations('me', { c: { ...base, ...change } }, projects).length === 1).toBe(expected);
+  });
+
+  test.each([
+    ['an unowned root conversation', { historyOwner: null }, true, true],
+    ['before the projects are known', { historyOwner: null }, false, false],
+    ['one already owned', {}, true, false],
+    ['one in a biome', { historyOwner: null, directory: '/w/biome' }, true, false],
+    ['an experiment assistant', { historyOwner: null, experimentAssistant: 'e' }, true, false],
+  ] as [string, Partial<OwnedBinding>, boolean, boolean][])('claimed for the owner: %s → %s', (_name, change, loaded, expected) => {
+    expect(mayClaim({ ...base, ...change }, projects, loaded)).toBe(expected);
+  });
 });
 
 describe('private transcripts', () => {

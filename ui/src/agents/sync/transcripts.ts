@@ -38,6 +38,41 @@ export const shortTitle = (title: string) => (title.replace(/\s+/g, ' ').trim() 
 
 // ---- private transcripts ----
 
+// The outside agents whose conversations may be published: Claude Code and Codex.
+export const KNOWN_ENGINE = /^cli-(claude-code|codex)(~|$)/;
+
+const within = (path: string, folder: string) => path === folder.replace(/\/+$/, '') || path.startsWith(`${folder.replace(/\/+$/, '')}/`);
+
+// A folder inside a project linked to a lab workspace belongs to that biome's members, not
+// to the person's private history.
+export const linkedToWorkspace = (folder: string | null | undefined, projects: { path: string; webWorkspaceId?: string | null }[]) =>
+  !!folder && projects.some((p) => !!p.webWorkspaceId && within(folder, p.path));
+
+export interface OwnedBinding {
+  agentId: string;
+  historyOwner?: string | null;
+  parentSessionId?: string;
+  experimentAssistant?: string;
+  archived?: number;
+  directory?: string;
+}
+
+// The conversations a pass publishes for this owner: their own root conversations with a
+// known engine, not experiment assistants, not archived, in a folder that maps to the owner.
+export function ownedConversations<B extends OwnedBinding>(owner: string, bindings: Record<string, B>, projects: { path: string; webWorkspaceId?: string | null }[]): [string, B][] {
+  return Object.entries(bindings).filter(
+    ([, b]) => b.historyOwner === owner && !b.parentSessionId && !b.experimentAssistant && !b.archived && KNOWN_ENGINE.test(b.agentId) && !linkedToWorkspace(b.directory, projects),
+  );
+}
+
+// Whether "Sync to my devices" may give a conversation to the owner: a root conversation of
+// a known engine without an owner or experiment role, once the projects are known and its
+// folder is not a biome's.
+export function mayClaim(binding: OwnedBinding | undefined, projects: { path: string; webWorkspaceId?: string | null }[], projectsLoaded: boolean): boolean {
+  if (!binding || binding.historyOwner || binding.parentSessionId || binding.experimentAssistant || !KNOWN_ENGINE.test(binding.agentId)) return false;
+  return projectsLoaded && !linkedToWorkspace(binding.directory, projects);
+}
+
 export interface TranscriptConversation {
   id: string;
   engine: string;

@@ -97,6 +97,7 @@ export default {
     space: { folderUnavailable: 'Der Ordner dieser Unterhaltung ist unbekannt.' },
     stall: { silentTitle: 'Die Unterhaltung scheint festzustecken', repeatTitle: 'Der Agent scheint sich im Kreis zu drehen', silentLine: 'In dieser Unterhaltung ist seit {{minutes}} Minuten nichts passiert.', repeatLine: 'Der Agent hat denselben Schritt {{count}}-mal mit demselben Ergebnis wiederholt.' },
     composer: { queue: { unknownHelp: 'Es ist unklar, ob diese Anweisung den Agenten erreicht hat. Prüfen Sie die Unterhaltung und wiederholen oder entfernen Sie sie.', notSent: 'Diese Anweisung wurde nicht gesendet.' } },
+    lab: { knowledgeRouteFallback: 'Das Labor konnte die Suchart nicht wählen; die Frage wurde als gewöhnliche Frage gestellt.' },
     statusLine: { done: 'Fertig', interrupted: 'Unterbrochen', unfinished: 'Der letzte Durchgang wurde nicht beendet.' },
     help: { title: 'Hilfe' },
     live: {

@@ -97,6 +97,7 @@ export default {
     space: { folderUnavailable: 'The folder of this conversation is unknown.' },
     stall: { silentTitle: 'The conversation seems to be stuck', repeatTitle: 'The agent seems to be going in circles', silentLine: 'Nothing has happened in this conversation for {{minutes}} minutes.', repeatLine: 'The agent repeated the same step {{count}} times with the same result.' },
     composer: { queue: { unknownHelp: 'It is not known whether this instruction reached the agent. Check the conversation, then retry or remove it.', notSent: 'This instruction was not sent.' } },
+    lab: { knowledgeRouteFallback: 'The lab could not choose how to search, so the question was asked as an ordinary question.' },
     statusLine: { done: 'Done', interrupted: 'Interrupted', unfinished: 'The last turn did not finish.' },
     help: { title: 'Help' },
     live: { placeholder: { waiting: 'Wait for the current reply to finish before starting a new conversation.' } },

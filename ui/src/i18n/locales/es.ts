@@ -97,6 +97,7 @@ export default {
     space: { folderUnavailable: 'Se desconoce la carpeta de esta conversación.' },
     stall: { silentTitle: 'La conversación parece atascada', repeatTitle: 'El agente parece dar vueltas en círculo', silentLine: 'No ha pasado nada en esta conversación desde hace {{minutes}} minutos.', repeatLine: 'El agente repitió el mismo paso {{count}} veces con el mismo resultado.' },
     composer: { queue: { unknownHelp: 'No se sabe si esta instrucción llegó al agente. Revisa la conversación y vuelve a intentarlo o elimínala.', notSent: 'Esta instrucción no se envió.' } },
+    lab: { knowledgeRouteFallback: 'El laboratorio no pudo elegir cómo buscar, así que la pregunta se hizo como una pregunta normal.' },
     statusLine: { done: 'Hecho', interrupted: 'Interrumpido', unfinished: 'El último turno no terminó.' },
     help: { title: 'Ayuda' },
     live: {

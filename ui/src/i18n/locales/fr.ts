@@ -97,6 +97,7 @@ export default {
     space: { folderUnavailable: 'Le dossier de cette conversation est inconnu.' },
     stall: { silentTitle: 'La conversation semble bloquée', repeatTitle: 'L\'agent semble tourner en rond', silentLine: 'Rien ne s\'est passé dans cette conversation depuis {{minutes}} minutes.', repeatLine: 'L\'agent a répété la même étape {{count}} fois avec le même résultat.' },
     composer: { queue: { unknownHelp: 'On ne sait pas si cette instruction est parvenue à l\'agent. Vérifiez la conversation, puis réessayez ou supprimez-la.', notSent: 'Cette instruction n\'a pas été envoyée.' } },
+    lab: { knowledgeRouteFallback: 'Le laboratoire n\'a pas pu choisir le mode de recherche ; la question a été posée comme une question ordinaire.' },
     statusLine: { done: 'Terminé', interrupted: 'Interrompu', unfinished: 'Le dernier tour ne s\'est pas terminé.' },
     help: { title: 'Aide' },
     live: {

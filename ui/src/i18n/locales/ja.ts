@@ -95,6 +95,7 @@ export default {
     space: { folderUnavailable: 'この会話のフォルダーが不明です。' },
     stall: { silentTitle: '会話が止まっているようです', repeatTitle: 'エージェントが同じことを繰り返しているようです', silentLine: 'この会話では {{minutes}} 分間何も起きていません。', repeatLine: 'エージェントは同じ手順を同じ結果で {{count}} 回繰り返しました。' },
     composer: { queue: { unknownHelp: 'この指示がエージェントに届いたかどうかは不明です。会話を確認してから、再試行するか削除してください。', notSent: 'この指示は送信されませんでした。' } },
+    lab: { knowledgeRouteFallback: 'ラボが検索方法を選べなかったため、通常の質問として送信しました。' },
     statusLine: { done: '完了', interrupted: '中断されました', unfinished: '最後のターンは完了しませんでした。' },
     help: { title: 'ヘルプ' },
     live: { placeholder: { waiting: '現在の回答が終わってから新しい会話を始めてください。' } },

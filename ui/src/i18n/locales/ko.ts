@@ -95,6 +95,7 @@ export default {
     space: { folderUnavailable: '이 대화의 폴더를 알 수 없습니다.' },
     stall: { silentTitle: '대화가 멈춘 것 같습니다', repeatTitle: '에이전트가 같은 일을 반복하는 것 같습니다', silentLine: '이 대화에서 {{minutes}}분 동안 아무 일도 없었습니다.', repeatLine: '에이전트가 같은 단계를 같은 결과로 {{count}}번 반복했습니다.' },
     composer: { queue: { unknownHelp: '이 지시가 에이전트에 전달되었는지 알 수 없습니다. 대화를 확인한 뒤 다시 시도하거나 삭제하세요.', notSent: '이 지시는 전송되지 않았습니다.' } },
+    lab: { knowledgeRouteFallback: '랩이 검색 방식을 고르지 못해 일반 질문으로 보냈습니다.' },
     statusLine: { done: '완료', interrupted: '중단됨', unfinished: '마지막 차례가 끝나지 않았습니다.' },
     help: { title: '도움말' },
     live: { placeholder: { waiting: '현재 답변이 끝난 뒤에 새 대화를 시작하세요.' } },

@@ -95,6 +95,7 @@ export default {
     space: { folderUnavailable: '此对话的文件夹未知。' },
     stall: { silentTitle: '对话似乎卡住了', repeatTitle: '代理似乎在原地打转', silentLine: '此对话已有 {{minutes}} 分钟没有任何动静。', repeatLine: '代理以相同结果重复了同一步骤 {{count}} 次。' },
     composer: { queue: { unknownHelp: '无法确定这条指令是否已送达代理。请检查对话，然后重试或删除它。', notSent: '这条指令没有发送。' } },
+    lab: { knowledgeRouteFallback: '实验室无法选择检索方式，因此按普通问题提问。' },
     statusLine: { done: '完成', interrupted: '已中断', unfinished: '上一轮没有完成。' },
     help: { title: '帮助' },
     live: { placeholder: { waiting: '请等当前回复结束后再开始新的对话。' } },
