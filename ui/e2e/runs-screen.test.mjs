@@ -89,4 +89,32 @@ describe('the Runs screen', () => {
     assert.equal(new URL(page.url()).search, '');
     await context.close();
   });
+
+  // Recorded here, after the tests that count three runs.
+  test('"Open conversation" opens the run\'s conversation as a Live pane and goes to it', async () => {
+    const now = Date.now();
+    await answer('record_run', {
+      command: 'python from_chat.py',
+      log: 'ran from a conversation\n',
+      startedAt: now - 900,
+      endedAt: now - 500,
+      status: 'ok',
+      surface: 'local',
+      sessionId: 'conv-run-1',
+      model: null,
+      directory: null,
+    });
+    const [run] = (await answer('query_runs_cmd', { query: { search: 'from_chat', limit: 50 } })).rows;
+    const { page, context } = await runsPage(`/runs?run=${encodeURIComponent(run.runId)}`);
+    await page.getByRole('button', { name: 'Open conversation' }).click();
+    await page.waitForURL(/\/live\/conv-run-1$/, { timeout: 10000 }).catch(() => {
+      throw new Error(`"Open conversation" never reached the conversation's address (at ${page.url()}).`);
+    });
+    await page
+      .waitForFunction(() => (localStorage.getItem('vexa.layout.v2') ?? '').includes('"conv-run-1"'), null, { timeout: 10000 })
+      .catch(() => {
+        throw new Error('The Live layout never held a pane for the run\'s conversation.');
+      });
+    await context.close();
+  });
 });
