@@ -82,10 +82,12 @@ export default function MarkdownDocumentEditor(props: MarkdownDocumentProps) {
     else callbacks.current.onOpenNote?.(target.path);
   };
 
-  const addImages = async (files: File[]) => {
+  // Dropped images go where they were dropped, pasted ones at the selection.
+  const addImages = async (files: File[], at?: { left: number; top: number }) => {
     const editor = live;
     if (!editor) return;
     const { editorViewCtx } = await import('@milkdown/kit/core');
+    const { TextSelection } = await import('@milkdown/kit/prose/state');
     const problems: string[] = [];
     for (const file of files) {
       const plan = planImage(path, file);
@@ -97,7 +99,10 @@ export default function MarkdownDocumentEditor(props: MarkdownDocumentProps) {
         const written = await writeWorkspaceBytes(plan.target, await fileBase64(file), props.root ?? null);
         const view = editor.ctx.get(editorViewCtx);
         const node = view.state.schema.nodes.image.create({ src: insertedImageSource(written), alt: '', title: '' });
-        view.dispatch(view.state.tr.replaceSelectionWith(node, false).scrollIntoView());
+        const drop = at ? view.posAtCoords(at)?.pos : undefined;
+        const tr = view.state.tr;
+        if (drop !== undefined) tr.setSelection(TextSelection.near(tr.doc.resolve(drop)));
+        view.dispatch(tr.replaceSelectionWith(node, false).scrollIntoView());
       } catch (e) {
         problems.push(t('documentTools.imageFailed', { error: e instanceof Error ? e.message : String(e) }));
       }
@@ -213,7 +218,7 @@ export default function MarkdownDocumentEditor(props: MarkdownDocumentProps) {
           if (!files.length || readOnly || phase.kind !== 'editing') return;
           e.preventDefault();
           e.stopPropagation();
-          void addImages(files);
+          void addImages(files, { left: e.clientX, top: e.clientY });
         }}
         onClick={(e) => {
           const link = (e.target as HTMLElement).closest('a');
