@@ -82,7 +82,10 @@ export default function MarkdownDocumentEditor(props: MarkdownDocumentProps) {
     else callbacks.current.onOpenNote?.(target.path);
   };
 
-  // Dropped images go where they were dropped, pasted ones at the selection.
+  // Dropped images go where they were dropped, pasted ones at the selection. A detached
+  // window's file may live in another workspace than the one the write command reaches, so
+  // images are taken only where the note's own root can be written.
+  const takesImages = !readOnly && phase.kind === 'editing' && !props.detachedDir;
   const addImages = async (files: File[], at?: { left: number; top: number }) => {
     const editor = live;
     if (!editor) return;
@@ -208,14 +211,14 @@ export default function MarkdownDocumentEditor(props: MarkdownDocumentProps) {
         ref={host}
         onPasteCapture={(e) => {
           const files = imageFiles(e.clipboardData);
-          if (!files.length || readOnly || phase.kind !== 'editing') return;
+          if (!files.length || !takesImages) return;
           e.preventDefault();
           e.stopPropagation();
           void addImages(files);
         }}
         onDropCapture={(e) => {
           const files = imageFiles(e.dataTransfer);
-          if (!files.length || readOnly || phase.kind !== 'editing') return;
+          if (!files.length || !takesImages) return;
           e.preventDefault();
           e.stopPropagation();
           void addImages(files, { left: e.clientX, top: e.clientY });
