@@ -45,8 +45,8 @@ after(async () => {
   await app?.stop();
 });
 
-async function runsPage(at = '/runs') {
-  const opened = await openPage(browser, server, { path: at });
+async function runsPage(at = '/runs', storage = {}) {
+  const opened = await openPage(browser, server, { path: at, storage });
   await opened.page.locator('[data-screen="runs"]').waitFor({ timeout: 15000 });
   await opened.page.locator('.run-row').first().waitFor({ timeout: 15000 });
   return opened;
@@ -87,6 +87,42 @@ describe('the Runs screen', () => {
     await page.getByRole('button', { name: 'Clear' }).click();
     await page.waitForFunction(() => document.querySelectorAll('.run-row').length === 3, null, { timeout: 10000 });
     assert.equal(new URL(page.url()).search, '');
+    await context.close();
+  });
+
+  // Recorded here, after the tests that count three runs.
+  // The Live layout already shows another conversation: opening the run's conversation
+  // adds a pane for it rather than taking over the one the user had open.
+  test('"Open conversation" opens the run\'s conversation as a Live pane of its own and goes to it', async () => {
+    const now = Date.now();
+    await answer('record_run', {
+      command: 'python from_chat.py',
+      log: 'ran from a conversation\n',
+      startedAt: now - 900,
+      endedAt: now - 500,
+      status: 'ok',
+      surface: 'local',
+      sessionId: 'conv-run-1',
+      model: null,
+      directory: null,
+    });
+    const [run] = (await answer('query_runs_cmd', { query: { search: 'from_chat', limit: 50 } })).rows;
+    const layout = {
+      groups: [{ id: 'g1', name: '', tree: { kind: 'leaf', id: 'p1', sessionId: 'conv-kept' }, focusedLeafId: 'p1', zoomedLeafId: null }],
+      activeGroupId: 'g1',
+    };
+    const { page, context } = await runsPage(`/runs?run=${encodeURIComponent(run.runId)}`, { 'vexa.layout.v2': JSON.stringify(layout) });
+    await page.getByRole('button', { name: 'Open conversation' }).click();
+    await page.waitForURL(/\/live\/conv-run-1$/, { timeout: 10000 }).catch(() => {
+      throw new Error(`"Open conversation" never reached the conversation's address (at ${page.url()}).`);
+    });
+    await page
+      .waitForFunction(() => (localStorage.getItem('vexa.layout.v2') ?? '').includes('"conv-run-1"'), null, { timeout: 10000 })
+      .catch(() => {
+        throw new Error('The Live layout never held a pane for the run\'s conversation.');
+      });
+    const stored = await page.evaluate(() => localStorage.getItem('vexa.layout.v2'));
+    assert.match(stored, /"conv-kept"/, `the pane that was open is gone: ${stored}`);
     await context.close();
   });
 });

@@ -70,7 +70,7 @@ async function hostileXlsx() {
 
 // The harness opens a fresh browser context per page; this one is marked (and handed the
 // file) before any script of the interface runs, which registers the fixture route.
-async function openViewer(fixture) {
+async function openViewer(fixture, overrides = {}) {
   const original = browser.newContext.bind(browser);
   browser.newContext = async (...args) => {
     const context = await original(...args);
@@ -81,7 +81,7 @@ async function openViewer(fixture) {
     return context;
   };
   try {
-    return await openPage(browser, server, { path: '/__e2e/viewer', overrides: { open_url: { ok: null } } });
+    return await openPage(browser, server, { path: '/__e2e/viewer', overrides: { open_url: { ok: null }, ...overrides } });
   } finally {
     browser.newContext = original;
   }
@@ -255,6 +255,105 @@ describe('editors', () => {
     await page.keyboard.press('Control+End');
     await page.keyboard.type(' ');
     await page.waitForFunction(() => (window.__VEXA_E2E_CHANGES__ ?? []).length > 0, null, { timeout: 10000 });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  // The "/" menu's formula, note link and a pasted image, then undo back to the loaded
+  // bytes. The workspace listing and the image write are answered by the page, so the note
+  // candidates and the written name are known.
+  test('the "/" menu inserts a note link and a formula, a pasted image lands in assets, and undo restores the file', async () => {
+    const text = '# Day one\n\nIntro, see [ghost](ghost.md).\n';
+    const entry = (name) => ({ name, path: name, isDir: false, size: 10, modified: 0 });
+    const { page, context, errors } = await openViewer(
+      { viewer: 'MarkdownDocumentEditor', filename: 'lab/day1.md', text },
+      {
+        list_dir: { ok: [entry('plan.md'), entry('planning-old.md'), entry('results.md'), entry('data.csv')] },
+        write_workspace_bytes: { ok: 'lab/assets/shot-1.png' },
+      },
+    );
+    const intro = page.locator('.ProseMirror p', { hasText: 'Intro' });
+    await intro.waitFor({ timeout: 20000 }).catch(() => {
+      throw new Error('The document view never showed the editable document.');
+    });
+    const reported = (needle) =>
+      page.waitForFunction((n) => (window.__VEXA_E2E_CHANGES__ ?? []).some((t) => t.includes(n)), needle, { timeout: 10000 }).catch(() => {
+        throw new Error(`The document view never reported a text holding ${JSON.stringify(needle)}.`);
+      });
+
+    // A link to a note that does not exist says so and opens nothing.
+    await page.locator('.ProseMirror a', { hasText: 'ghost' }).click();
+    await page.getByRole('alert').filter({ hasText: 'No note named “ghost” in this biome.' }).waitFor({ timeout: 10000 });
+
+    await intro.click();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('/');
+    const menu = page.getByRole('menu');
+    await menu.waitFor({ timeout: 5000 });
+    await menu.getByRole('menuitem', { name: 'Link to a note' }).click();
+    await page.getByText('Notes in this biome').waitFor({ timeout: 5000 });
+    await page.getByLabel('Search notes').fill('zzz');
+    await page.getByText('No notes').waitFor({ timeout: 5000 });
+    await page.getByLabel('Search notes').fill('plan');
+    const picks = page.getByRole('dialog').getByRole('menuitem');
+    await picks.first().waitFor({ timeout: 5000 });
+    assert.deepEqual(await picks.evaluateAll((els) => els.map((e) => e.getAttribute('title'))), ['plan.md', 'planning-old.md']);
+    await picks.first().click();
+    await reported('[plan](../plan.md)');
+
+    // A pasted image is written into "assets" beside the note and inserted under the name
+    // the backend gave it.
+    await page.evaluate(() => {
+      const png = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg=='), (c) => c.charCodeAt(0));
+      const data = new DataTransfer();
+      data.items.add(new File([png], 'shot.png', { type: 'image/png' }));
+      document.querySelector('.ProseMirror').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    });
+    await reported('![](assets/shot-1.png)');
+    const writes = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'write_workspace_bytes').map((c) => c.args.path));
+    assert.deepEqual(writes, ['lab/assets/shot.png']);
+
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('/');
+    await menu.getByRole('menuitem', { name: 'Formula', exact: true }).click();
+    await page.getByLabel('LaTeX').fill('E = mc^2');
+    await page.getByRole('button', { name: 'Insert' }).click();
+    await reported('$$\nE = mc^2\n$$');
+    const last = await page.evaluate(() => window.__VEXA_E2E_CHANGES__.at(-1));
+    assert.match(last, /^# Day one\n\nIntro, see \[ghost\]\(ghost\.md\)\.\n\n\[plan\]\(\.\.\/plan\.md\)!\[\]\(assets\/shot-1\.png\)\n\n\$\$\nE = mc\^2\n\$\$\n$/);
+
+    // Undo walks every step back; the last report is the loaded text, byte for byte.
+    await page.locator('.ProseMirror').focus();
+    for (let i = 0; i < 30; i++) await page.keyboard.press('Control+z');
+    await page
+      .waitForFunction((t) => window.__VEXA_E2E_CHANGES__.at(-1) === t, text, { timeout: 10000 })
+      .catch(async () => {
+        throw new Error(`Undo did not return to the loaded text; last report ${JSON.stringify(await page.evaluate(() => window.__VEXA_E2E_CHANGES__.at(-1)))}.`);
+      });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('the light editor undoes and redoes typing with Control+Z and Control+Y', async () => {
+    const { page, context, errors } = await openViewer({ viewer: 'LightEditor', filename: 'cell.py', text: 'x = 1' });
+    const content = page.locator('.cm-content');
+    await content.waitFor({ timeout: 20000 }).catch(() => {
+      throw new Error('The light editor never appeared.');
+    });
+    await content.click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' + 2');
+    const lastIs = (want) =>
+      page.waitForFunction((w) => window.__VEXA_E2E_CHANGES__?.at(-1) === w, want, { timeout: 10000 }).catch(async () => {
+        throw new Error(`The light editor's last report was ${JSON.stringify(await page.evaluate(() => window.__VEXA_E2E_CHANGES__?.at(-1)))}, not ${JSON.stringify(want)}.`);
+      });
+    await lastIs('x = 1 + 2');
+    // Typing under load may land in more than one undo step; undo past the start is a no-op.
+    for (let i = 0; i < 4; i++) await page.keyboard.press('Control+z');
+    await lastIs('x = 1');
+    for (let i = 0; i < 4; i++) await page.keyboard.press('Control+y');
+    await lastIs('x = 1 + 2');
     assert.deepEqual(errors, []);
     await context.close();
   });

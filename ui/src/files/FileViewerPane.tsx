@@ -23,7 +23,7 @@ import { toast } from '../shell/toastStore';
 import * as V from '../viewers';
 import { HistoryPanel } from './HistoryPanel';
 import { ADDRESS_KINDS, artifactKind, BYTE_KINDS, extensionOf, TEXT_KINDS, viewerKind } from './kinds';
-import { base64ToBytes, openExternally, openViewerWindow } from './openers';
+import { base64ToBytes, openExternally, openFileWindow, openViewerWindow } from './openers';
 import { PdfView } from './PdfView';
 import { diskChanged, isTooLarge, markUnsaved, recallScroll, rememberScroll, shouldAutosave, waitsForWorkspace } from './previewLogic';
 import { TooLargePanel } from './TooLargePanel';
@@ -516,7 +516,19 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
         if (view === 'code') return hasText ? <V.CodeView text={text} language="markdown" /> : sourceOnly;
         if (markdownDocument && editable && draft !== null) {
           return (
-            <V.MarkdownDocumentEditor path={file.path} text={draft} language="markdown" onChange={(next) => setDraft(next)} />
+            <V.MarkdownDocumentEditor
+              path={file.path}
+              text={draft}
+              language="markdown"
+              root={root}
+              detachedDir={detachedDir ?? null}
+              onChange={(next) => setDraft(next)}
+              // A linked note opens in a viewer window of its own, beside this one.
+              onOpenNote={(note) => {
+                const directory = detachedDir ?? workspaceDir ?? activeWorkspace;
+                if (directory && !root) void openFileWindow(directory, note);
+              }}
+            />
           );
         }
         return <V.MarkdownPage {...input} />;

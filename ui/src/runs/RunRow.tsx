@@ -6,6 +6,9 @@ import type { RunFile, RunRecord } from '../bridge/commands';
 import { readLog } from '../bridge/runsClient';
 import { writeClipboardText } from '../bridge/windowHelpers';
 import { openExternally } from '../files/openers';
+import { isWebClient } from '../bridge/host';
+import { useLayoutStore } from '../live/layout/layoutStore';
+import { useLayoutInfo } from '../shell/layoutInfo';
 import { useUiStore } from '../shell/uiStore';
 import { envChip, formatDuration, formatSize, hardwareChip, relativeTime, reproducePrompt } from './runFormat';
 
@@ -38,6 +41,7 @@ export function RunRow(props: {
         ? date.toLocaleString(i18n.language, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' })
         : t(`row.${rel.key}`, { count: rel.count });
   const logOpen = !!run.logHash && props.log?.hash === run.logHash;
+  const { narrow } = useLayoutInfo();
 
   async function toggleLog() {
     const hash = run.logHash;
@@ -58,9 +62,17 @@ export function RunRow(props: {
     copyTimer = setTimeout(() => props.setCopied((c) => (c === run.runId ? null : c)), 1500);
   }
 
+  // In the desktop window's wide layout the conversation opens as the Live layout's
+  // temporary pane first, so the address change finds it there; a narrow window or a web
+  // client shows one conversation at a time and only navigates.
+  function openConversation(sessionId: string) {
+    if (!isWebClient && !narrow) useLayoutStore.getState().openSessionEphemeral(sessionId);
+    props.navigate(`/live/${encodeURIComponent(sessionId)}`);
+  }
+
   function reproduce() {
     useUiStore.getState().setComposerDraft(reproducePrompt(run));
-    props.navigate(run.sessionId ? `/live/${run.sessionId}` : '/live');
+    props.navigate(run.sessionId ? `/live/${encodeURIComponent(run.sessionId)}` : '/live');
   }
 
   const files = (title: string, list: RunFile[] | undefined, openable: boolean) =>
@@ -132,7 +144,7 @@ export function RunRow(props: {
               </button>
             ) : null}
             {run.sessionId ? (
-              <button type="button" className="link" title={t('row.openConversationHint')} onClick={() => props.navigate(`/live/${run.sessionId}`)}>
+              <button type="button" className="link" title={t('row.openConversationHint')} onClick={() => openConversation(run.sessionId!)}>
                 {t('row.openConversation')}
               </button>
             ) : null}

@@ -19,8 +19,19 @@ export interface LightEditorProps extends EditorInput {
 type View = import('@codemirror/view').EditorView;
 
 async function extensionsFor(props: LightEditorProps, onChange: (text: string) => void) {
-  const [{ EditorView, keymap, lineNumbers, placeholder }, { EditorState, Prec }, { HighlightStyle, syntaxHighlighting, indentUnit }, { tags }] =
-    await Promise.all([import('@codemirror/view'), import('@codemirror/state'), import('@codemirror/language'), import('@lezer/highlight')]);
+  const [
+    { EditorView, keymap, lineNumbers, placeholder },
+    { EditorState, Prec },
+    { HighlightStyle, syntaxHighlighting, indentUnit },
+    { tags },
+    { defaultKeymap, history, historyKeymap },
+  ] = await Promise.all([
+    import('@codemirror/view'),
+    import('@codemirror/state'),
+    import('@codemirror/language'),
+    import('@lezer/highlight'),
+    import('@codemirror/commands'),
+  ]);
   const lang = (props.language ?? '').toLowerCase();
   const language =
     lang === 'python' || lang === 'py'
@@ -47,7 +58,8 @@ async function extensionsFor(props: LightEditorProps, onChange: (text: string) =
     '.cm-content': { padding: '0.75rem', fontFamily: 'var(--mono, ui-monospace, monospace)', lineHeight: '1.65' },
     '.cm-gutters': { background: 'transparent', border: 'none', color: 'var(--hl-comment)' },
   });
-  // Tab indents by two spaces; the caller's keys come first.
+  // Tab indents by two spaces; the caller's keys come first, then indentation, then the
+  // standard editing and undo keys (Mod-z, Mod-y and Shift-Mod-z).
   const indentKeys: KeyBinding[] = [
     {
       key: 'Tab',
@@ -60,6 +72,8 @@ async function extensionsFor(props: LightEditorProps, onChange: (text: string) =
   return [
     Prec.highest(keymap.of([...(props.keys ?? [])])),
     keymap.of(indentKeys),
+    history(),
+    keymap.of([...defaultKeymap, ...historyKeymap]),
     language,
     syntaxHighlighting(style),
     theme,
@@ -85,6 +99,12 @@ export default function LightEditor(props: LightEditorProps) {
   const latest = useRef(props);
   latest.current = props;
   const echoes = useRef(new Echoes());
+  const outside = useRef<import('@codemirror/state').Annotation<boolean> | null>(null);
+
+  // A text from outside (a reload from disk, the owner's setValue) replaces the document
+  // without entering the undo history, so undo never brings back what the disk replaced.
+  const replaceFromOutside = (v: View, text: string) =>
+    v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text }, annotations: outside.current ? [outside.current] : [] });
 
   useEffect(() => {
     const el = host.current;
@@ -94,8 +114,9 @@ export default function LightEditor(props: LightEditorProps) {
       echoes.current.report(t);
       latest.current.onChange(t);
     })]).then(
-      ([{ EditorView }, { EditorState }, extensions]) => {
+      ([{ EditorView }, { EditorState, Transaction }, extensions]) => {
         if (gone) return;
+        outside.current = Transaction.addToHistory.of(false);
         view.current = new EditorView({ parent: el, state: EditorState.create({ doc: latest.current.text, extensions }) });
       },
     );
@@ -108,8 +129,7 @@ export default function LightEditor(props: LightEditorProps) {
 
   useEffect(() => {
     const v = view.current;
-    if (v && !echoes.current.take(props.text) && v.state.doc.toString() !== props.text)
-      v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: props.text } });
+    if (v && !echoes.current.take(props.text) && v.state.doc.toString() !== props.text) replaceFromOutside(v, props.text);
   }, [props.text]);
 
   const apply = (op: (s: { text: string; from: number; to: number }) => { text: string; from: number; to: number }) => {
@@ -127,7 +147,7 @@ export default function LightEditor(props: LightEditorProps) {
     (): EditorHandle => ({
       setValue: (text) => {
         const v = view.current;
-        if (v && v.state.doc.toString() !== text) v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text } });
+        if (v && v.state.doc.toString() !== text) replaceFromOutside(v, text);
       },
       relabel: (label) => view.current?.contentDOM.setAttribute('aria-label', label),
       focus: () => view.current?.focus(),

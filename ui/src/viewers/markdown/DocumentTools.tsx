@@ -1,9 +1,11 @@
 // The document view's block menu (typing "/" in an empty paragraph) and the table toolbar
-// shown while the selection is inside a table. Both run the editor's own commands, so what
-// they insert is what the editor writes back as markdown.
+// shown while the selection is inside a table. Both run the editor's own commands or build
+// the editor's own nodes, so what they insert is what the editor writes back as markdown.
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { Editor } from '@milkdown/kit/core';
+import { folderOf } from './images';
+import { matchNotes, noteName, relativeLink } from './notes';
 
 type Prose = typeof import('@milkdown/kit/prose/tables');
 interface Tools {
@@ -14,13 +16,43 @@ interface Tools {
   tables: Prose;
 }
 
-const BLOCKS = ['text', 'heading1', 'heading2', 'heading3', 'bullets', 'numbers', 'checklist', 'quote', 'code', 'divider', 'table'] as const;
+const BLOCKS = [
+  'text',
+  'heading1',
+  'heading2',
+  'heading3',
+  'bullets',
+  'numbers',
+  'checklist',
+  'quote',
+  'code',
+  'divider',
+  'table',
+  'formula',
+  'inlineFormula',
+  'link',
+  'noteLink',
+] as const;
 type Block = (typeof BLOCKS)[number];
+// The entries that ask for something before they insert: a formula's LaTeX, a link's text
+// and address, or the note to link to.
+type Form = 'formula' | 'inlineFormula' | 'link' | 'noteLink';
+const FORMS: readonly Block[] = ['formula', 'inlineFormula', 'link', 'noteLink'];
 
-export function DocumentTools({ editor }: { editor: Editor }) {
+export interface DocumentToolsProps {
+  editor: Editor;
+  /** The note's own path, which note links are written relative to. */
+  notePath: string;
+  /** The notes a link can point at, listed afresh each time the note menu opens. */
+  loadNotes: () => Promise<string[]>;
+}
+
+export function DocumentTools({ editor, notePath, loadNotes }: DocumentToolsProps) {
   const { t } = useTranslation('inspector');
   const [tools, setTools] = useState<Tools | null>(null);
-  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number; form?: Form } | null>(null);
+  const [fields, setFields] = useState({ value: '', text: '', href: '' });
+  const [notes, setNotes] = useState<string[] | null>(null);
   const [inTable, setInTable] = useState(false);
   const [size, setSize] = useState({ rows: 3, cols: 3 });
 
@@ -70,7 +102,49 @@ export function DocumentTools({ editor }: { editor: Editor }) {
   const { cm, gfm } = tools;
   const run = (fn: Parameters<Editor['action']>[0]) => editor.action(fn);
   const view = () => editor.ctx.get(tools.core.editorViewCtx);
+  const close = () => {
+    setMenu(null);
+    setFields({ value: '', text: '', href: '' });
+    view().focus();
+  };
+  const openForm = (form: Form) => {
+    setFields({ value: '', text: '', href: '' });
+    setMenu((m) => (m ? { ...m, form } : m));
+    if (form === 'noteLink') {
+      setNotes(null);
+      loadNotes().then(setNotes, () => setNotes([]));
+    }
+  };
+  // The "/" that opened the menu goes, then the node is built from the editor's schema.
+  const place = (build: (schema: import('@milkdown/kit/prose/model').Schema) => import('@milkdown/kit/prose/model').Node, block: boolean) => {
+    run(callCommand(cm.clearTextInCurrentBlockCommand.key));
+    const v = view();
+    const node = build(v.state.schema);
+    const { $from } = v.state.selection;
+    const tr = block ? v.state.tr.replaceWith($from.before(), $from.after(), node) : v.state.tr.replaceSelectionWith(node, false);
+    v.dispatch(tr.scrollIntoView());
+    close();
+  };
+  const submit = (form: Form, notePick?: string) => {
+    const { value, text, href } = fields;
+    switch (form) {
+      case 'formula':
+        if (value.trim()) place((s) => s.nodes.math_block.create({ value: value.trim() }), true);
+        break;
+      case 'inlineFormula':
+        if (value.trim()) place((s) => s.nodes.math_inline.create({ value: value.trim() }), false);
+        break;
+      case 'link':
+        if (href.trim()) place((s) => s.text(text.trim() || href.trim(), [s.marks.link.create({ href: href.trim() })]), false);
+        break;
+      case 'noteLink':
+        if (notePick)
+          place((s) => s.text(noteName(notePick), [s.marks.link.create({ href: relativeLink(folderOf(notePath), notePick) })]), false);
+        break;
+    }
+  };
   const insert = (block: Block) => {
+    if (FORMS.includes(block)) return openForm(block as Form);
     run(callCommand(cm.clearTextInCurrentBlockCommand.key));
     switch (block) {
       case 'text':
@@ -144,24 +218,84 @@ export function DocumentTools({ editor }: { editor: Editor }) {
       )}
       {menu && (
         <div
-          role="menu"
+          role={menu.form ? 'dialog' : 'menu'}
+          aria-label={menu.form ? t(`documentTools.${menu.form}`) : undefined}
           className="document-block-menu"
-          style={{ position: 'absolute', left: menu.x, top: menu.y, zIndex: 10, background: 'var(--panel, #fff)', border: '1px solid var(--border)', borderRadius: 8, padding: 4, display: 'grid', minWidth: 180 }}
+          onKeyDown={(e) => {
+            if (e.key === 'Escape') {
+              e.preventDefault();
+              close();
+            }
+          }}
+          style={{ position: 'absolute', left: menu.x, top: menu.y, zIndex: 10, background: 'var(--panel, #fff)', border: '1px solid var(--border)', borderRadius: 8, padding: 4, display: 'grid', gap: 4, minWidth: 220 }}
         >
-          {BLOCKS.map((b) => (
-            <button key={b} role="menuitem" onMouseDown={(e) => e.preventDefault()} onClick={() => insert(b)} style={{ textAlign: 'left' }}>
-              {t(`documentTools.${b}`)}
-              {b === 'table' && (
-                <span onClick={(e) => e.stopPropagation()} style={{ marginLeft: 8 }}>
-                  <input aria-label={t('documentTools.rows')} type="number" min={1} max={20} value={size.rows} onChange={(e) => setSize((s) => ({ ...s, rows: Math.max(1, Math.min(20, Number(e.target.value) || 1)) }))} style={{ width: 44 }} />
-                  ×
-                  <input aria-label={t('documentTools.cols')} type="number" min={1} max={20} value={size.cols} onChange={(e) => setSize((s) => ({ ...s, cols: Math.max(1, Math.min(20, Number(e.target.value) || 1)) }))} style={{ width: 44 }} />
-                </span>
+          {!menu.form &&
+            BLOCKS.map((b) => (
+              <button key={b} role="menuitem" onMouseDown={(e) => e.preventDefault()} onClick={() => insert(b)} style={{ textAlign: 'left' }}>
+                {t(`documentTools.${b}`)}
+                {b === 'table' && (
+                  <span onClick={(e) => e.stopPropagation()} style={{ marginLeft: 8 }}>
+                    <input aria-label={t('documentTools.rows')} type="number" min={1} max={20} value={size.rows} onChange={(e) => setSize((s) => ({ ...s, rows: Math.max(1, Math.min(20, Number(e.target.value) || 1)) }))} style={{ width: 44 }} />
+                    ×
+                    <input aria-label={t('documentTools.cols')} type="number" min={1} max={20} value={size.cols} onChange={(e) => setSize((s) => ({ ...s, cols: Math.max(1, Math.min(20, Number(e.target.value) || 1)) }))} style={{ width: 44 }} />
+                  </span>
+                )}
+              </button>
+            ))}
+          {(menu.form === 'formula' || menu.form === 'inlineFormula' || menu.form === 'link') && (
+            <form
+              style={{ display: 'grid', gap: 4 }}
+              onSubmit={(e) => {
+                e.preventDefault();
+                submit(menu.form as Form);
+              }}
+            >
+              {menu.form === 'link' ? (
+                <>
+                  <input autoFocus aria-label={t('documentTools.linkText')} placeholder={t('documentTools.linkText')} value={fields.text} onChange={(e) => setFields((f) => ({ ...f, text: e.target.value }))} />
+                  <input aria-label={t('documentTools.linkAddress')} placeholder="https://" value={fields.href} onChange={(e) => setFields((f) => ({ ...f, href: e.target.value }))} />
+                </>
+              ) : (
+                <input autoFocus aria-label={t('documentTools.latex')} placeholder={t('documentTools.latex')} value={fields.value} onChange={(e) => setFields((f) => ({ ...f, value: e.target.value }))} style={{ fontFamily: 'var(--mono, monospace)' }} />
               )}
-            </button>
-          ))}
+              <button type="submit" disabled={menu.form === 'link' ? !fields.href.trim() : !fields.value.trim()}>
+                {t('documentTools.insert')}
+              </button>
+            </form>
+          )}
+          {menu.form === 'noteLink' && <NoteMenu notes={notes} query={fields.value} setQuery={(value) => setFields((f) => ({ ...f, value }))} onPick={(p) => submit('noteLink', p)} />}
         </div>
       )}
     </>
+  );
+}
+
+// The note menu: a search field and the best eight matches, Enter taking the first.
+function NoteMenu(props: { notes: string[] | null; query: string; setQuery: (q: string) => void; onPick: (path: string) => void }) {
+  const { t } = useTranslation('inspector');
+  const shown = props.notes ? matchNotes(props.notes, props.query) : [];
+  return (
+    <div role="group" aria-label={t('documentTools.notesTitle')} style={{ display: 'grid', gap: 2 }}>
+      <strong style={{ fontSize: 12, padding: '2px 4px' }}>{t('documentTools.notesTitle')}</strong>
+      <input
+        autoFocus
+        aria-label={t('documentTools.noteSearch')}
+        placeholder={t('documentTools.noteSearch')}
+        value={props.query}
+        onChange={(e) => props.setQuery(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && shown.length) {
+            e.preventDefault();
+            props.onPick(shown[0]);
+          }
+        }}
+      />
+      {props.notes !== null && shown.length === 0 && <span className="muted" style={{ padding: '2px 4px' }}>{t('documentTools.noNotes')}</span>}
+      {shown.map((p) => (
+        <button key={p} role="menuitem" title={p} onMouseDown={(e) => e.preventDefault()} onClick={() => props.onPick(p)} style={{ textAlign: 'left' }}>
+          {noteName(p)} <span className="muted" style={{ fontSize: 11 }}>{p}</span>
+        </button>
+      ))}
+    </div>
   );
 }

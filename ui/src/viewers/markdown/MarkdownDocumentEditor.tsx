@@ -1,7 +1,7 @@
 // The markdown document view: a rich-text editor over a markdown file, used only when the
 // file can be written back unchanged. Until the check has run, and whenever the file is
 // refused, the rendered page is shown; a refused file is never written.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Markdown } from '../../markdown/Markdown';
 import type { EditorInput } from '../types';
@@ -11,6 +11,9 @@ import { DocumentTools } from './DocumentTools';
 import type { MarkdownEngine } from './engine';
 import type { Editor } from '@milkdown/kit/core';
 import { usePreviewImages } from './previewImages';
+import { folderOf } from './images';
+import { collectNotes, findNote, insertedImageSource, planImage } from './notes';
+import { listDir, writeWorkspaceBytes } from '../../bridge/commands';
 import './document.css';
 
 export interface MarkdownDocumentProps extends EditorInput {
@@ -22,7 +25,21 @@ export interface MarkdownDocumentProps extends EditorInput {
   onSave?: () => void;
   /** Told when the file is refused, with the reason (null once it is usable). */
   onBlocked?: (reason: BlockReason | null) => void;
+  /** Opens another note (a root-relative path) when one of its links is clicked. */
+  onOpenNote?: (path: string) => void;
 }
+
+// A file's bytes as base64, read by the browser without building a string per byte.
+function fileBase64(file: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result).replace(/^data:[^,]*,/, ''));
+    reader.onerror = () => reject(reader.error ?? new Error('the file could not be read'));
+    reader.readAsDataURL(file);
+  });
+}
+
+const imageFiles = (data: DataTransfer | null) => [...(data?.files ?? [])].filter((f) => f.type.startsWith('image/'));
 
 type Phase = { kind: 'loading' } | { kind: 'blocked'; reason: BlockReason } | { kind: 'editing' };
 
@@ -46,6 +63,55 @@ export default function MarkdownDocumentEditor(props: MarkdownDocumentProps) {
   const images = usePreviewImages(source, path, props.root, props.detachedDir);
   const callbacks = useRef(props);
   callbacks.current = props;
+  // Sentences about the last paste or link click that went wrong; the next key press clears them.
+  const [notice, setNotice] = useState<string | null>(null);
+
+  // Note candidates come from the scope root: the whole workspace, or the note's own folder
+  // under the other roots (a home folder is far too large to walk).
+  const loadNotes = useCallback(() => {
+    const start = props.root ? folderOf(path) : '';
+    const scope = props.root ?? null;
+    const dir = props.detachedDir ?? null;
+    return collectNotes((rel) => listDir(rel, scope, dir), start);
+  }, [path, props.root, props.detachedDir]);
+
+  const followLink = async (href: string) => {
+    const target = findNote(await loadNotes().catch(() => []), path, href);
+    if (!target) return;
+    if (target.kind === 'missing') setNotice(t('documentTools.noteMissing', { name: target.name }));
+    else callbacks.current.onOpenNote?.(target.path);
+  };
+
+  // Dropped images go where they were dropped, pasted ones at the selection. A detached
+  // window's file may live in another workspace than the one the write command reaches, so
+  // images are taken only where the note's own root can be written.
+  const takesImages = !readOnly && phase.kind === 'editing' && !props.detachedDir;
+  const addImages = async (files: File[], at?: { left: number; top: number }) => {
+    const editor = live;
+    if (!editor) return;
+    const { editorViewCtx } = await import('@milkdown/kit/core');
+    const { TextSelection } = await import('@milkdown/kit/prose/state');
+    const problems: string[] = [];
+    for (const file of files) {
+      const plan = planImage(path, file);
+      if (plan.kind === 'tooLarge') {
+        problems.push(t('documentTools.imageTooLarge', { name: plan.name }));
+        continue;
+      }
+      try {
+        const written = await writeWorkspaceBytes(plan.target, await fileBase64(file), props.root ?? null);
+        const view = editor.ctx.get(editorViewCtx);
+        const node = view.state.schema.nodes.image.create({ src: insertedImageSource(written), alt: '', title: '' });
+        const drop = at ? view.posAtCoords(at)?.pos : undefined;
+        const tr = view.state.tr;
+        if (drop !== undefined) tr.setSelection(TextSelection.near(tr.doc.resolve(drop)));
+        view.dispatch(tr.replaceSelectionWith(node, false).scrollIntoView());
+      } catch (e) {
+        problems.push(t('documentTools.imageFailed', { error: e instanceof Error ? e.message : String(e) }));
+      }
+    }
+    setNotice(problems.length ? problems.join(' ') : null);
+  };
 
   useEffect(() => {
     const element = host.current;
@@ -120,6 +186,7 @@ export default function MarkdownDocumentEditor(props: MarkdownDocumentProps) {
       className="markdown-document"
       style={{ position: 'relative' }}
       onKeyDown={(e) => {
+        setNotice(null);
         if ((e.metaKey || e.ctrlKey) && e.key.toLowerCase() === 's') {
           e.preventDefault();
           callbacks.current.onSave?.();
@@ -134,9 +201,35 @@ export default function MarkdownDocumentEditor(props: MarkdownDocumentProps) {
         </div>
       )}
       {phase.kind !== 'editing' && page}
-      {phase.kind === 'editing' && live && !readOnly && <DocumentTools editor={live} />}
+      {notice && (
+        <div role="alert" className="document-notice" style={{ border: '1px solid var(--border)', borderRadius: 8, padding: '6px 10px', marginBottom: 8 }}>
+          {notice}
+        </div>
+      )}
+      {phase.kind === 'editing' && live && !readOnly && <DocumentTools editor={live} notePath={path} loadNotes={loadNotes} />}
       <div
         ref={host}
+        onPasteCapture={(e) => {
+          const files = imageFiles(e.clipboardData);
+          if (!files.length || !takesImages) return;
+          e.preventDefault();
+          e.stopPropagation();
+          void addImages(files);
+        }}
+        onDropCapture={(e) => {
+          const files = imageFiles(e.dataTransfer);
+          if (!files.length || !takesImages) return;
+          e.preventDefault();
+          e.stopPropagation();
+          void addImages(files, { left: e.clientX, top: e.clientY });
+        }}
+        onClick={(e) => {
+          const link = (e.target as HTMLElement).closest('a');
+          const href = link?.getAttribute('href');
+          if (!href) return;
+          e.preventDefault();
+          void followLink(href);
+        }}
         className="markdown-document-editor markdown"
         data-placeholder={t('filePreview.documentPlaceholder')}
         style={{ display: phase.kind === 'editing' ? 'block' : 'none' }}

@@ -1,5 +1,6 @@
 // Pure parts of the document view's note links and pasted images: which files are notes,
 // how a query ranks them, and the file name a pasted image is written under.
+import { folderOf, resolveImagePath } from './images';
 
 export const MAX_IMAGE_BYTES = 20 * 1024 * 1024;
 
@@ -46,4 +47,104 @@ export function assetName(fileName: string, mime: string): string {
   if (stem === '') stem = 'image';
   if (RESERVED.test(stem)) stem = `image-${stem}`;
   return `${stem}.${EXTENSIONS[mime] ?? 'png'}`;
+}
+
+/** One folder entry as the note walk needs it (the workspace listing's shape). */
+export interface ListedEntry {
+  name: string;
+  path: string;
+  isDir: boolean;
+}
+
+const NOTE_DEPTH = 3;
+const NOTE_LIMIT = 500;
+
+/**
+ * The note candidates under `start`, breadth first: its own files, then those of its
+ * folders, down to three folders deep, at most 500. A folder that cannot be listed is
+ * passed over, so one unreadable folder does not empty the menu.
+ */
+export async function collectNotes(list: (rel: string) => Promise<readonly ListedEntry[]>, start: string): Promise<string[]> {
+  const notes: string[] = [];
+  let level = [start];
+  for (let depth = 0; depth <= NOTE_DEPTH && level.length > 0; depth++) {
+    const next: string[] = [];
+    for (const folder of level) {
+      let entries: readonly ListedEntry[];
+      try {
+        entries = await list(folder);
+      } catch {
+        continue;
+      }
+      for (const e of entries) {
+        if (e.isDir) {
+          if (walkFolder(e.name)) next.push(e.path);
+        } else if (isNoteFile(e.name)) {
+          notes.push(e.path);
+          if (notes.length >= NOTE_LIMIT) return notes;
+        }
+      }
+    }
+    level = next;
+  }
+  return notes;
+}
+
+const segments = (path: string) => path.split('/').filter((s) => s !== '' && s !== '.');
+
+/** The link from a note in folder `fromDir` to the root-relative path `to`. */
+export function relativeLink(fromDir: string, to: string): string {
+  const from = segments(fromDir);
+  const target = segments(to);
+  let common = 0;
+  while (common < from.length && common < target.length - 1 && from[common] === target[common]) common++;
+  return [...from.slice(common).map(() => '..'), ...target.slice(common)].join('/');
+}
+
+/** The base name a note is shown and linked under. */
+export const noteName = baseName;
+
+/**
+ * Whether a link address names a note (a relative markdown path, not a web address or an
+ * anchor), and if so the base name it asks for.
+ */
+export function noteLinkName(href: string): string | null {
+  const bare = href.trim().split(/[?#]/)[0];
+  if (bare === '' || /^[a-z][a-z0-9+.-]*:/i.test(bare) || /^[/\\]/.test(bare)) return null;
+  if (!/\.(md|markdown)$/i.test(bare)) return null;
+  let decoded = bare;
+  try {
+    decoded = decodeURIComponent(bare);
+  } catch {
+    // A broken escape is kept as written.
+  }
+  return baseName(decoded.replace(/\\/g, '/'));
+}
+
+export type ImagePlan = { kind: 'tooLarge'; name: string } | { kind: 'write'; target: string };
+
+/** Where a pasted or dropped image goes: the "assets" folder beside the note, or nowhere. */
+export function planImage(notePath: string, file: { name: string; type: string; size: number }): ImagePlan {
+  if (file.size > MAX_IMAGE_BYTES) return { kind: 'tooLarge', name: file.name };
+  const dir = segments(notePath.replace(/\\/g, '/')).slice(0, -1);
+  return { kind: 'write', target: [...dir, 'assets', assetName(file.name, file.type)].join('/') };
+}
+
+/** The source written into the note for an image the backend stored at `written`. */
+export const insertedImageSource = (written: string) => `assets/${written.split('/').pop() ?? written}`;
+
+export type NoteTarget = { kind: 'open'; path: string } | { kind: 'missing'; name: string };
+
+/**
+ * What a click on a link in a note at `notePath` opens: the note the address leads to, else
+ * the nearest note of the same base name (a note moved since it was linked); null when the
+ * address is not a note link at all.
+ */
+export function findNote(candidates: readonly string[], notePath: string, href: string): NoteTarget | null {
+  const name = noteLinkName(href);
+  if (name === null) return null;
+  const resolved = resolveImagePath(folderOf(notePath), href);
+  if (resolved !== null && candidates.includes(resolved)) return { kind: 'open', path: resolved };
+  const same = candidates.filter((p) => baseName(p).toLowerCase() === name.toLowerCase()).sort((a, b) => a.length - b.length || a.localeCompare(b));
+  return same.length ? { kind: 'open', path: same[0] } : { kind: 'missing', name };
 }
