@@ -48,14 +48,7 @@ test('the window shows the interface and the rail navigates', async () => {
   await eventually(() => debugLog().includes('interface loaded'), 'the page');
   await app.invoke('quamor_set_cloud_enabled', { enabled: false });
   await eventually(() => debugLog().includes('interface interactive'), 'the main layout');
-  const id = xdotool('search', '--sync', '--onlyvisible', '--name', '^Quamor$').split('\n')[0];
-  const geometry = Object.fromEntries(
-    xdotool('getwindowgeometry', '--shell', id)
-      .split('\n')
-      .map((line) => line.split('=')),
-  );
-  const x = Number(geometry.X);
-  const y = Number(geometry.Y);
+  const { x, y } = windowOrigin();
   // The rail: a 48 px strip, then 42 px buttons 6 px apart: galaxy, home, agents, ...
   const entryCentre = (index) => y + 48 + 6 + index * 48 + 21;
   xdotool('mousemove', '--sync', String(x + 36), String(entryCentre(2)));
