@@ -121,3 +121,38 @@ describe('home sidebar', () => {
     await context.close();
   });
 });
+
+describe('read-only access', () => {
+  test('a read-only gateway token hides New, disables the biome changes and closes the help drawer', async () => {
+    const context = await browser.newContext();
+    await context.addInitScript(() => {
+      window.__TW_WEB__ = true;
+      localStorage.setItem('tw_gateway_token', 'tok');
+      localStorage.setItem('vexa.onboarding.tour.v1', '1');
+    });
+    // The gateway, as the page sees it: a read-only token, one biome, nothing else served.
+    await context.route(/\/(v1|api)\//, (route) => {
+      const { pathname } = new URL(route.request().url());
+      if (pathname === '/v1/whoami') return route.fulfill({ json: { mode: 'read-only', directory: '/w' } });
+      if (pathname === '/v1/projects') return route.fulfill({ json: [{ id: 'p1', name: 'Assays', path: '/w/assays' }] });
+      return route.fulfill({ status: 404, json: { error: 'not served here' } });
+    });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e));
+    await page.goto(`${server.url}/live`);
+    const sidebar = page.getByTestId('home-sidebar');
+    await sidebar.getByText('Assays').click({ button: 'right' });
+    const menu = page.getByRole('menu', { name: 'Biome actions' });
+    assert.equal(await menu.getByRole('menuitem', { name: 'New session' }).isDisabled(), true);
+    assert.equal(await menu.getByRole('menuitem', { name: 'Pin' }).isDisabled(), true);
+    assert.equal(await menu.getByRole('menuitem', { name: 'Rename' }).count(), 0);
+    await page.keyboard.press('Escape');
+    assert.equal(await sidebar.getByRole('button', { name: /^\+ New/ }).count(), 0);
+    assert.equal(await sidebar.getByRole('button', { name: 'New session in Assays' }).count(), 0);
+    await page.getByTestId('rail-help').click();
+    await page.getByRole('complementary', { name: 'Help' }).getByText('Help is not available with read-only access.').waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
