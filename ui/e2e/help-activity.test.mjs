@@ -69,9 +69,11 @@ describe('activity', () => {
 });
 
 describe('home sidebar', () => {
-  const projects = [
-    { id: 'p-copy', name: 'Assays', path: '/nowhere/assays', createdAt: 2 },
-    { id: 'p-here', name: 'Field site', path: '/nowhere/field', importMode: 'in-place', imported: true, importedFrom: '/data/field', createdAt: 1 },
+  // Opening a biome switches the real backend's workspace to its folder: keep them in the
+  // test's own home.
+  const projects = () => [
+    { id: 'p-copy', name: 'Assays', path: `${app.root}/home/biomes/assays`, createdAt: 2 },
+    { id: 'p-here', name: 'Field site', path: `${app.root}/home/biomes/field`, importMode: 'in-place', imported: true, importedFrom: '/data/field', createdAt: 1 },
   ];
   const NOT_BUILT = 'The command quamor_web_download is not available in this build of Quamor yet.';
 
@@ -79,7 +81,7 @@ describe('home sidebar', () => {
     const { page, context, errors } = await openPage(browser, server, {
       path: '/live',
       overrides: {
-        list_projects: { ok: projects },
+        list_projects: { ok: projects() },
         quamor_status: { ok: { managed: false, cloudEnabled: true, signedIn: true, labName: 'Lab', role: 'admin', cloudHistoryEnabled: false } },
         open_project_folder: { ok: null },
         quamor_lab_projects: { ok: { projects: [{ id: 'ws-1', name: 'Field notes' }], activeProjectId: null } },
