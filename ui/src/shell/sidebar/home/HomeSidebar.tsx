@@ -18,6 +18,7 @@ import { useLayoutStore } from '../../../live/layout/layoutStore';
 import { findLeaf, leaves, projectOf } from '../../../live/layout/tree';
 import { InboxList, useInboxWatcher } from '../../../live/queue/Inbox';
 import { useInboxStore } from '../../../live/queue/inboxStore';
+import { newNotebook } from '../../../notebooks/notebookModel';
 import { useAccessStore } from '../../access';
 import { useLayoutInfo } from '../../layoutInfo';
 import { useOverlayStore } from '../../overlayStore';
@@ -180,22 +181,11 @@ function ConfirmDelete({ row, onClose }: { row: Row; onClose(): void }) {
   );
 }
 
-const EMPTY_NOTEBOOK = JSON.stringify(
-  {
-    cells: [],
-    metadata: { kernelspec: { display_name: 'Python 3', language: 'python', name: 'python3' }, language_info: { name: 'python' } },
-    nbformat: 4,
-    nbformat_minor: 5,
-  },
-  null,
-  1,
-);
-
 // A new Python notebook or an empty note in the workspace, opened in a screen of its own.
 async function newDocument(kind: 'notebook' | 'editor', navigate: (path: string) => unknown): Promise<void> {
   try {
     const name =
-      kind === 'notebook' ? await addTextToWorkspace('notebook.ipynb', EMPTY_NOTEBOOK) : await addTextToWorkspace('note.md', '');
+      kind === 'notebook' ? await addTextToWorkspace('notebook.ipynb', newNotebook('python')) : await addTextToWorkspace('note.md', '');
     useLayoutStore.getState().addGroup({ kind, path: name });
     void navigate('/live');
   } catch (error) {
