@@ -30,6 +30,7 @@ const part: CataloguePart = {
         download: 'Download',
         downloadAria: 'Download {{name}}',
         close: 'Close',
+        failedToast: '{{name}} — {{reason}}',
         errors: {
           signed_out: 'This computer is no longer signed in to Quamor. Sign in again, then retry.',
           not_found: 'This workspace is no longer available to your account.',
@@ -62,6 +63,7 @@ const part: CataloguePart = {
         download: '下载',
         downloadAria: '下载 {{name}}',
         close: '关闭',
+        failedToast: '{{name}} — {{reason}}',
         errors: {
           signed_out: '这台电脑已不再登录 Quamor。请重新登录后重试。',
           not_found: '你的账户已无法使用此工作区。',
@@ -94,6 +96,7 @@ const part: CataloguePart = {
         download: 'ダウンロード',
         downloadAria: '{{name}} をダウンロード',
         close: '閉じる',
+        failedToast: '{{name}} — {{reason}}',
         errors: {
           signed_out: 'このコンピューターは Quamor からサインアウトしています。もう一度サインインしてから再試行してください。',
           not_found: 'このワークスペースはあなたのアカウントでは利用できなくなりました。',
@@ -130,6 +133,7 @@ const part: CataloguePart = {
         download: 'Descargar',
         downloadAria: 'Descargar {{name}}',
         close: 'Cerrar',
+        failedToast: '{{name}} — {{reason}}',
         errors: {
           signed_out: 'Este ordenador ya no tiene la sesión iniciada en Quamor. Vuelve a iniciar sesión y reintenta.',
           not_found: 'Este espacio de trabajo ya no está disponible para tu cuenta.',
@@ -166,6 +170,7 @@ const part: CataloguePart = {
         download: 'Herunterladen',
         downloadAria: '{{name}} herunterladen',
         close: 'Schließen',
+        failedToast: '{{name}} — {{reason}}',
         errors: {
           signed_out: 'Dieser Computer ist nicht mehr bei Quamor angemeldet. Melde dich erneut an und versuche es dann noch einmal.',
           not_found: 'Dieser Arbeitsbereich ist für dein Konto nicht mehr verfügbar.',
@@ -202,6 +207,7 @@ const part: CataloguePart = {
         download: 'Télécharger',
         downloadAria: 'Télécharger {{name}}',
         close: 'Fermer',
+        failedToast: '{{name}} — {{reason}}',
         errors: {
           signed_out: 'Cet ordinateur n’est plus connecté à Quamor. Reconnectez-vous, puis réessayez.',
           not_found: 'Cet espace de travail n’est plus disponible pour votre compte.',
@@ -234,6 +240,7 @@ const part: CataloguePart = {
         download: '다운로드',
         downloadAria: '{{name}} 다운로드',
         close: '닫기',
+        failedToast: '{{name}} — {{reason}}',
         errors: {
           signed_out: '이 컴퓨터는 더 이상 Quamor에 로그인되어 있지 않습니다. 다시 로그인한 후 재시도하세요.',
           not_found: '이 작업 공간은 더 이상 계정에서 사용할 수 없습니다.',

@@ -1,16 +1,14 @@
 // The dialog that downloads a workspace of the web app as a biome on this computer. It
-// lists the lab's workspaces, follows each download it started through the backend's
-// events, and opens a workspace already downloaded.
+// lists the lab's workspaces, shows the window's download jobs, and opens a workspace
+// already downloaded.
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { useRuntimeStore } from '../../../agents/runtimeStore';
-import { quamorLabProjects, quamorWebDownload, quamorWebDownloadCancel } from '../../../bridge/commands';
-import { errorText } from '../../../bridge/errors';
-import { onWebDownload } from '../../../bridge/events';
+import { quamorLabProjects } from '../../../bridge/commands';
 import { useLayoutInfo } from '../../layoutInfo';
 import { openBiome } from './opener';
-import { downloadErrorText, foldDownloadEvent, localCopyOf, type Jobs } from './webDownloads';
+import { downloadErrorText, localCopyOf, useWebDownloadStore } from './webDownloads';
 
 type List = { status: 'loading' } | { status: 'error' } | { status: 'ready'; workspaces: { id: string; name: string }[] };
 
@@ -20,7 +18,6 @@ export function WebWorkspacesDialog({ onClose }: { onClose(): void }) {
   const { narrow } = useLayoutInfo();
   const projects = useRuntimeStore((s) => s.projects);
   const [list, setList] = useState<List>({ status: 'loading' });
-  const [jobs, setJobs] = useState<Jobs>({});
 
   const load = useCallback(() => {
     setList({ status: 'loading' });
@@ -30,32 +27,9 @@ export function WebWorkspacesDialog({ onClose }: { onClose(): void }) {
   }, []);
   useEffect(load, [load]);
 
-  useEffect(() => {
-    let stop: (() => void) | null = null;
-    let gone = false;
-    void onWebDownload((payload) => {
-      setJobs((before) => {
-        const { jobs: after, refresh } = foldDownloadEvent(before, payload);
-        if (refresh) void useRuntimeStore.getState().refreshProjects();
-        return after;
-      });
-    })
-      .then((unlisten) => (gone ? unlisten() : (stop = unlisten)))
-      .catch(() => {});
-    return () => {
-      gone = true;
-      stop?.();
-    };
-  }, []);
-
-  const download = async (id: string) => {
-    setJobs((j) => ({ ...j, [id]: { status: 'running', done: 0, total: 0 } }));
-    try {
-      await quamorWebDownload(id);
-    } catch (error) {
-      setJobs((j) => ({ ...j, [id]: { status: 'error', error: errorText(error) } }));
-    }
-  };
+  useEffect(() => useWebDownloadStore.getState().dialogOpened(), []);
+  const jobs = useWebDownloadStore((s) => s.jobs);
+  const { start, cancel } = useWebDownloadStore.getState();
 
   let body;
   if (list.status === 'error')
@@ -88,7 +62,7 @@ export function WebWorkspacesDialog({ onClose }: { onClose(): void }) {
                 <span>{t('webWorkspaces.preparing')}</span>
               );
             action = (
-              <button type="button" aria-label={t('webWorkspaces.cancelAria', { name: w.name })} onClick={() => void quamorWebDownloadCancel(w.id)}>
+              <button type="button" aria-label={t('webWorkspaces.cancelAria', { name: w.name })} onClick={() => cancel(w.id)}>
                 {t('webWorkspaces.cancel')}
               </button>
             );
@@ -115,7 +89,7 @@ export function WebWorkspacesDialog({ onClose }: { onClose(): void }) {
           } else {
             if (job?.status === 'error') state = <span role="alert">{downloadErrorText(job.error, t)}</span>;
             action = (
-              <button type="button" aria-label={t('webWorkspaces.downloadAria', { name: w.name })} onClick={() => void download(w.id)}>
+              <button type="button" aria-label={t('webWorkspaces.downloadAria', { name: w.name })} onClick={() => void start(w.id, w.name)}>
                 {t('webWorkspaces.download')}
               </button>
             );
