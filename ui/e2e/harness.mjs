@@ -80,6 +80,18 @@ export async function startApp(extraEnv = {}) {
       });
       return response.json();
     },
+    // Runs `script` (the body of an async function) in the window's page and answers its
+    // result; a script that throws fails the test with its sentence.
+    async evaluate(script, window = 'main') {
+      const response = await fetch(`http://127.0.0.1:${port}/eval`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+        body: JSON.stringify({ script, window }),
+      });
+      const reply = await response.json();
+      if (!('ok' in reply)) throw new Error(`the page script failed: ${JSON.stringify(reply.error)}`);
+      return reply.ok;
+    },
     // The value a command answers; a refusal fails the test with the command's name.
     async answer(cmd, args = {}) {
       const reply = await app.invoke(cmd, args);

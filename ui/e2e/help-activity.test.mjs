@@ -67,3 +67,94 @@ describe('activity', () => {
     await context.close();
   });
 });
+
+describe('home sidebar', () => {
+  // Opening a biome switches the real backend's workspace to its folder: keep them in the
+  // test's own home.
+  const projects = () => [
+    { id: 'p-copy', name: 'Assays', path: `${app.root}/home/biomes/assays`, createdAt: 2 },
+    { id: 'p-here', name: 'Field site', path: `${app.root}/home/biomes/field`, importMode: 'in-place', imported: true, importedFrom: '/data/field', createdAt: 1 },
+  ];
+  const NOT_BUILT = 'The command quamor_web_download is not available in this build of Quamor yet.';
+
+  test('biome menus take the folder action the biome needs, tabs are remembered, and a download the backend lacks says so', async () => {
+    const { page, context, errors } = await openPage(browser, server, {
+      path: '/live',
+      overrides: {
+        list_projects: { ok: projects() },
+        quamor_status: { ok: { managed: false, cloudEnabled: true, signedIn: true, labName: 'Lab', role: 'admin', cloudHistoryEnabled: false } },
+        open_project_folder: { ok: null },
+        quamor_lab_projects: { ok: { projects: [{ id: 'ws-1', name: 'Field notes' }], activeProjectId: null } },
+        quamor_web_download: { error: NOT_BUILT },
+      },
+    });
+    const sidebar = page.getByTestId('home-sidebar');
+    await sidebar.getByText('Assays').waitFor({ timeout: 10000 });
+
+    const menuOf = async (name) => {
+      await sidebar.getByText(name, { exact: true }).click({ button: 'right' });
+      const menu = page.getByRole('menu', { name: 'Biome actions' });
+      await menu.waitFor();
+      return menu;
+    };
+    let menu = await menuOf('Assays');
+    assert.deepEqual(await menu.getByRole('menuitem').allInnerTexts(), ['New session', 'Rename', 'Export…', 'Pin']);
+    await menu.getByRole('menuitem', { name: 'Export…' }).click();
+    menu = await menuOf('Field site');
+    assert.deepEqual(await menu.getByRole('menuitem').allInnerTexts(), ['New session', 'Rename', 'Open folder', 'Pin']);
+    await menu.getByRole('menuitem', { name: 'Open folder' }).click();
+    const folderCalls = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'open_project_folder').map((c) => c.args.id));
+    assert.deepEqual(folderCalls, ['p-copy', 'p-here']);
+
+    // The tab chosen from the unfolded list is the one marked the next time it unfolds.
+    const row = sidebar.locator('.home-row.biome', { hasText: 'Assays' });
+    await row.getByRole('button', { expanded: false }).click();
+    await sidebar.getByRole('button', { name: 'Brain' }).click();
+    await sidebar.getByRole('button', { name: 'Brain' }).and(page.locator('[aria-current="page"]')).waitFor();
+
+    await sidebar.getByRole('button', { name: 'New biome' }).click();
+    await page.getByRole('menuitem', { name: 'From the Quamor web app…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Workspaces in the Quamor web app' });
+    await dialog.getByRole('button', { name: 'Download Field notes' }).click();
+    await dialog.getByText(`The download failed: ${NOT_BUILT}`).waitFor();
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    await sidebar.getByText('Assays').waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe('read-only access', () => {
+  test('a read-only gateway token hides New, disables the biome changes and closes the help drawer', async () => {
+    const context = await browser.newContext();
+    await context.addInitScript(() => {
+      window.__TW_WEB__ = true;
+      localStorage.setItem('tw_gateway_token', 'tok');
+      localStorage.setItem('vexa.onboarding.tour.v1', '1');
+    });
+    // The gateway, as the page sees it: a read-only token, one biome, nothing else served.
+    await context.route(/\/(v1|api)\//, (route) => {
+      const { pathname } = new URL(route.request().url());
+      if (pathname === '/v1/whoami') return route.fulfill({ json: { mode: 'read-only', directory: '/w' } });
+      if (pathname === '/v1/projects') return route.fulfill({ json: [{ id: 'p1', name: 'Assays', path: '/w/assays' }] });
+      return route.fulfill({ status: 404, json: { error: 'not served here' } });
+    });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e));
+    await page.goto(`${server.url}/live`);
+    const sidebar = page.getByTestId('home-sidebar');
+    await sidebar.getByText('Assays').click({ button: 'right' });
+    const menu = page.getByRole('menu', { name: 'Biome actions' });
+    assert.equal(await menu.getByRole('menuitem', { name: 'New session' }).isDisabled(), true);
+    assert.equal(await menu.getByRole('menuitem', { name: 'Pin' }).isDisabled(), true);
+    assert.equal(await menu.getByRole('menuitem', { name: 'Rename' }).count(), 0);
+    await page.keyboard.press('Escape');
+    assert.equal(await sidebar.getByRole('button', { name: /^\+ New/ }).count(), 0);
+    assert.equal(await sidebar.getByRole('button', { name: 'New session in Assays' }).count(), 0);
+    await page.getByTestId('rail-help').click();
+    await page.getByRole('complementary', { name: 'Help' }).getByText('Help is not available with read-only access.').waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});

@@ -48,14 +48,7 @@ test('the window shows the interface and the rail navigates', async () => {
   await eventually(() => debugLog().includes('interface loaded'), 'the page');
   await app.invoke('quamor_set_cloud_enabled', { enabled: false });
   await eventually(() => debugLog().includes('interface interactive'), 'the main layout');
-  const id = xdotool('search', '--sync', '--onlyvisible', '--name', '^Quamor$').split('\n')[0];
-  const geometry = Object.fromEntries(
-    xdotool('getwindowgeometry', '--shell', id)
-      .split('\n')
-      .map((line) => line.split('=')),
-  );
-  const x = Number(geometry.X);
-  const y = Number(geometry.Y);
+  const { x, y } = windowOrigin();
   // The rail: a 48 px strip, then 42 px buttons 6 px apart: galaxy, home, agents, ...
   const entryCentre = (index) => y + 48 + 6 + index * 48 + 21;
   xdotool('mousemove', '--sync', String(x + 36), String(entryCentre(2)));
@@ -70,4 +63,72 @@ test('the window shows the interface and the rail navigates', async () => {
   execFileSync('xwd', ['-root', '-silent', '-out', dump]);
   execFileSync('python3', [path.join(here, 'xwd_to_png.py'), dump, shot]);
   console.log(`screenshot: ${shot}`);
+});
+
+// The window's origin on the X screen, where page coordinates start (no window manager
+// runs under Xvfb, so the page fills the window from its corner).
+function windowOrigin() {
+  const id = xdotool('search', '--sync', '--onlyvisible', '--name', '^Quamor$').split('\n')[0];
+  const geometry = Object.fromEntries(
+    xdotool('getwindowgeometry', '--shell', id)
+      .split('\n')
+      .map((line) => line.split('=')),
+  );
+  return { x: Number(geometry.X), y: Number(geometry.Y) };
+}
+
+// Clicks the centre of the first element `selector` names, as a person would: the page
+// says where it is drawn, the pointer goes there through the X server.
+async function clickOn(selector) {
+  const at = await app.evaluate(`
+    const el = document.querySelector(${JSON.stringify(selector)});
+    if (!el) return null;
+    const r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  `);
+  assert.ok(at, `nothing on the page matches ${selector}`);
+  const origin = windowOrigin();
+  xdotool('mousemove', '--sync', String(Math.round(origin.x + at.x)), String(Math.round(origin.y + at.y)));
+  xdotool('click', '1');
+}
+
+async function pageShows(script, what, ms = 20000) {
+  const end = Date.now() + ms;
+  let last = null;
+  while (Date.now() < end) {
+    last = await app.evaluate(script);
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`timed out waiting for ${what}; debug log:\n${debugLog()}`);
+}
+
+test('the help drawer and the home sidebar open from the rail of the real window', async () => {
+  await eventually(() => debugLog().includes('interface interactive'), 'the main layout');
+  await clickOn('[data-testid="rail-help"]');
+  // No agent engine runs here, so the drawer explains why it cannot answer and offers the tour.
+  const drawer = await pageShows(
+    `const d = document.querySelector('[data-help-panel]');
+     if (!d || d.getBoundingClientRect().width === 0) return null;
+     return { heading: d.querySelector('h2')?.textContent, text: d.textContent };`,
+    'the help drawer',
+  );
+  assert.equal(drawer.heading, 'Help');
+  assert.match(drawer.text, /Help is not available right now: no model is ready\./);
+  assert.match(drawer.text, /Take the guided tour/);
+  await clickOn('[data-help-panel] button[aria-label="Close Help"]');
+  await pageShows(`return document.querySelector('[data-help-panel]') === null;`, 'the drawer to close');
+
+  await clickOn('[data-testid="rail-home"]');
+  const sidebar = await pageShows(
+    `const s = document.querySelector('[data-testid="home-sidebar"]');
+     if (!s) return null;
+     return {
+       headings: [...s.querySelectorAll('.home-heading a')].map((a) => a.textContent),
+       search: !!s.querySelector('button[aria-label="Search"]'),
+     };`,
+    'the home sidebar',
+  );
+  assert.deepEqual(sidebar.headings, ['Biomes', 'Conversations']);
+  assert.ok(sidebar.search);
 });

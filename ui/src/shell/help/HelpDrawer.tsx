@@ -3,53 +3,72 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
-import { useEngineStore } from '../../agents/engineStore';
+import { bindingOf } from '../../agents/acp/bindings';
+import { useCloudStore } from '../../agents/cloudStore';
+import { getClient, useEngineStore, workspaceFolder } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
+import { useBiomePageStore } from '../../biome/pageStore';
+import { biomeRequest } from '../../bridge/commands';
+import { isWebClient } from '../../bridge/host';
 import { Markdown } from '../../markdown/Markdown';
 import { tr } from '../../i18n';
 import { useToastStore } from '../toastStore';
 import { useOverlayStore } from '../overlayStore';
-import { guideText, helpContext, cut80 } from './context';
-import { installKeyWatch, questionOf, sendHelpQuestion, setHelpNavigate, targetEnv, helpWorld } from './actions';
+import { useAccessStore } from '../access';
+import { buildAppState, connectorsOf, helpAvailability, helpModelOf, inLabCloud, stateBiome, within } from './appState';
+import { guideText, helpContext } from './context';
+import { installKeyWatch, questionOf, sendHelpQuestion, setHelpNavigate, targetEnv } from './actions';
 import { HelpCard } from './HelpCard';
 import { useHelpStore } from './helpStore';
-import { redactError } from './redact';
 import { startTour } from './tourStore';
 import './help.css';
 
 const RECONCILE_MS = 15000;
-const ERROR_WINDOW_MS = 30 * 60 * 1000;
 
-function appState(): unknown {
+// Every input of the state, read when the question is sent; the biome's members and the
+// engine's tool servers are each awaited for a bounded time and left out when slow.
+async function gatherAppState(): Promise<unknown> {
   const rt = useRuntimeStore.getState();
   const help = useHelpStore.getState();
   const engine = useEngineStore.getState();
-  const world = helpWorld();
+  const cloudState = useCloudStore.getState();
+  const page = useBiomePageStore.getState();
+  const cloud = {
+    signedIn: cloudState.status === 'signedIn',
+    labName: cloudState.labName,
+    role: cloudState.role,
+    cloudEnabled: cloudState.cloudEnabled,
+    historyEnabled: cloudState.cloudHistoryEnabled,
+  };
+  const workspace = workspaceFolder() ?? null;
+  const biome = stateBiome({ projects: rt.projects, page, workspace });
+  const askMembers = biome && inLabCloud(biome, isWebClient, cloud);
+  const client = getClient();
+  const [members, config] = await Promise.all([
+    askMembers ? within(biomeRequest<{ role?: unknown }>(biome.id, { action: 'members' })) : Promise.resolve(null),
+    client ? within(client.readConfig()) : Promise.resolve(null),
+  ]);
   const current = rt.sessions.find((s) => s.id === rt.currentId);
   const model = engine.catalog.defaultModel;
-  const card = Object.values(help.cards).filter((c) => c.sessionId === help.conversation?.id).sort((a, b) => b.at - a.at)[0];
-  return {
+  return buildAppState({
     screen: location.pathname,
     language: document.documentElement.lang || 'en',
-    conversation: current ? { id: current.id, title: cut80(current.title), engine: 'quamor', model: rt.sessionModels[current.id] ?? null } : null,
-    default_model: model ? `${model.providerID}/${model.id}` : null,
-    connectors: [],
-    biomes: world.biomes.slice(0, 40).map((b) => ({ id: b.id, name: cut80(b.name), in_lab_cloud: b.shared, shared: b.shared })),
-    conversations: rt.sessions
-      .filter((s) => !s.parentId && !s.archived && s.metadata?.help !== true)
-      .sort((a, b) => b.updated - a.updated)
-      .slice(0, 30)
-      .map((s) => ({ id: s.id, title: cut80(s.title), biome: world.conversations.find((c) => c.id === s.id)?.biome ?? null })),
-    recent_errors: useToastStore
-      .getState()
-      .recentErrors.filter((e) => Date.now() - e.at < ERROR_WINDOW_MS)
-      .map((e) => ({ message: redactError(e.message), seconds_ago: Math.round((Date.now() - e.at) / 1000) })),
-    last_requests: help.requests
-      .filter((r) => r.sessionId === help.conversation?.id)
-      .slice(-5)
-      .map((r) => ({ target: r.target, anchor: r.anchor ?? null, outcome: r.outcome })),
-    last_card: card ? { status: card.status, steps: card.raw, done: card.done, stopped_at_step: card.step ?? null, reason: card.reason ?? null, error: card.detail ?? null } : null,
-  };
+    web: isWebClient,
+    cloud,
+    projects: rt.projects,
+    page,
+    workspace,
+    memberRole: typeof members?.role === 'string' ? members.role : null,
+    current: current ? { session: current, agentId: bindingOf(current.id)?.agentId ?? null, model: rt.sessionModels[current.id] ?? null } : null,
+    defaultModel: model ? `${model.providerID}/${model.id}` : null,
+    connectors: connectorsOf(config),
+    sessions: rt.sessions,
+    errors: useToastStore.getState().recentErrors,
+    helpConversation: help.conversation?.id ?? null,
+    requests: help.requests,
+    cards: Object.values(help.cards),
+    now: Date.now(),
+  });
 }
 
 function ShowOutcomeLine({ callId }: { callId: string }) {
@@ -79,7 +98,22 @@ export function HelpDrawer() {
   const field = useRef<HTMLTextAreaElement>(null);
   const body = useRef<HTMLDivElement>(null);
 
-  const available = agents.some((a) => a.id === 'help') && defaultModel !== null;
+  const readOnly = useAccessStore((s) => s.webReadOnly);
+  const [helpModel, setHelpModel] = useState<string | null>(null);
+  const availability = helpAvailability({ agents, defaultModel: defaultModel ? defaultModel.id : null, helpModel, readOnly });
+  const available = availability === 'ready';
+  useEffect(() => {
+    void useAccessStore.getState().load();
+    const client = status === 'ready' ? getClient() : null;
+    if (!client) return;
+    let gone = false;
+    void within(client.readConfig()).then((config) => {
+      if (!gone) setHelpModel(helpModelOf(config));
+    });
+    return () => {
+      gone = true;
+    };
+  }, [status]);
   useEffect(() => setHelpNavigate((path, state) => void navigate(path, { state })), [navigate]);
   useEffect(() => installKeyWatch(), []);
   useEffect(() => {
@@ -104,7 +138,7 @@ export function HelpDrawer() {
     setText('');
     setAsked(question);
     try {
-      await sendHelpQuestion(question, helpContext(guideText(targetEnv()), appState()));
+      await sendHelpQuestion(question, helpContext(guideText(targetEnv()), await gatherAppState()));
     } catch {
       useToastStore.getState().push('error', useRuntimeStore.getState().error ?? tr('session:help.drawer.sendFailed'));
       setAsked(null);
@@ -139,7 +173,7 @@ export function HelpDrawer() {
       </header>
       {!available ? (
         <div className="help-empty">
-          <p>{t('help.drawer.noModel')}</p>
+          <p>{t(availability === 'read_only' ? 'help.drawer.readOnly' : 'help.drawer.noModel')}</p>
           <button
             type="button"
             onClick={() => {

@@ -4,7 +4,11 @@
 // is only offered as a "Go to" button, and nothing moves on its own.
 import { getClient, onEngineEvent, useEngineStore, workspaceFolder } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
+import { bindingOf } from '../../agents/acp/bindings';
+import { useCloudStore } from '../../agents/cloudStore';
+import { useAccessStore } from '../access';
 import { useUiStore } from '../uiStore';
+import { biomeOfFolder, inLabCloud } from './appState';
 import { isWebClient } from '../../bridge/host';
 import { useHelpStore, type ShowOutcome } from './helpStore';
 import type { HelpWorld } from './proposal';
@@ -36,14 +40,16 @@ export function targetEnv(): TargetEnv {
 
 export function helpWorld(): HelpWorld {
   const rt = useRuntimeStore.getState();
-  const biomeOf = (dir: string) => rt.projects.find((p) => dir === p.path || dir.startsWith(`${p.path}/`))?.id ?? null;
+  const cloud = useCloudStore.getState();
+  const shared = (p: { webWorkspaceId?: string | null }) =>
+    inLabCloud(p, isWebClient, { cloudEnabled: cloud.cloudEnabled, historyEnabled: cloud.cloudHistoryEnabled });
   return {
-    readOnly: false,
+    readOnly: useAccessStore.getState().webReadOnly,
     web: isWebClient,
-    biomes: rt.projects.map((p) => ({ id: p.id, name: p.name, shared: !!p.webWorkspaceId })),
+    biomes: rt.projects.map((p) => ({ id: p.id, name: p.name, shared: shared(p) })),
     conversations: rt.sessions
       .filter((s) => !s.parentId && !s.archived && s.metadata?.help !== true)
-      .map((s) => ({ id: s.id, title: s.title, biome: biomeOf(s.directory), outside: typeof s.metadata?.agent === 'string' })),
+      .map((s) => ({ id: s.id, title: s.title, biome: biomeOfFolder(rt.projects, s.directory)?.id ?? null, outside: !!bindingOf(s.id) || typeof s.metadata?.agent === 'string' })),
   };
 }
 

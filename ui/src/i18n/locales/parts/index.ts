@@ -3,6 +3,7 @@
 // area adds its texts without touching the shared catalogue files. Add one line per area.
 import { agents } from './agents';
 import { FILES_NOTEBOOKS_RUNS } from './filesNotebooksRuns';
+import home from './home';
 import liveLayout from './liveLayout';
 import livePanels from './livePanels';
 import conversation from './conversation';
@@ -13,6 +14,7 @@ export const PARTS: readonly CataloguePart[] = [
   agents,
   FILES_NOTEBOOKS_RUNS,
   liveLayout,
+  home,
   livePanels,
   viewers,
   conversation,

@@ -3,8 +3,12 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
+import { AGENTS_KEY, readAgents } from '../../../agents/acp/agents';
+import { bindingOf } from '../../../agents/acp/bindings';
+import { cloudUsable, useCloudStore } from '../../../agents/cloudStore';
 import { useEngineStore, workspaceFolder } from '../../../agents/engineStore';
 import { useRuntimeStore } from '../../../agents/runtimeStore';
+import { useBiomePageStore, tabOf, BIOME_TABS } from '../../../biome/pageStore';
 import { addTextToWorkspace, openProjectFolder, pickFolder, type ProjectRecord } from '../../../bridge/commands';
 import { errorText } from '../../../bridge/errors';
 import { isCloudWebClient, isDesktopShell, isWebClient } from '../../../bridge/host';
@@ -13,24 +17,43 @@ import { beginPaneDrag } from '../../../live/layout/drag';
 import { useLayoutStore } from '../../../live/layout/layoutStore';
 import { findLeaf, leaves, projectOf } from '../../../live/layout/tree';
 import { InboxList, useInboxWatcher } from '../../../live/queue/Inbox';
+import { useInboxStore } from '../../../live/queue/inboxStore';
+import { newNotebook } from '../../../notebooks/notebookModel';
+import { useAccessStore } from '../../access';
 import { useLayoutInfo } from '../../layoutInfo';
 import { useOverlayStore } from '../../overlayStore';
 import { readStored, writeStored } from '../../storage';
 import { toast } from '../../toastStore';
-import { openTerminalScreen, startDraftPane } from '../../palettes/actions';
+import { draftKeyOf, openTerminalScreen, startDraftPane } from '../../palettes/actions';
 import { JUMP_EVENT } from '../../palettes/paletteLogic';
 import {
+  accountRuntimes,
+  biomeActions,
   biomeOrder,
   listedRows,
   looseGroups,
+  moveTargets,
+  newBiomeEntries,
   PROJECTS_FOLDED_KEY,
   SESSIONS_FOLDED_KEY,
+  sessionActions,
   shownBiomes,
+  type Host,
   type Row,
 } from './homeLogic';
+import { openBiome } from './opener';
+import { WebWorkspacesDialog } from './WebWorkspacesDialog';
 import './home.css';
 
-const TABS = ['home', 'conversations', 'files', 'brain', 'settings'] as const;
+function useHost(): Host {
+  const readOnly = useAccessStore((s) => s.webReadOnly);
+  return { desktop: isDesktopShell, web: isWebClient, cloudWeb: isCloudWebClient, readOnly };
+}
+
+// A failed biome opening leaves its sentence in the store; the toast says it at once.
+function openBiomeReporting(project: ProjectRecord, narrow: boolean, tab?: (typeof BIOME_TABS)[number]): void {
+  openBiome(project, narrow, tab).catch((error: unknown) => toast.error(errorText(error)));
+}
 
 function useFold(key: string): [boolean, () => void] {
   const [folded, setFolded] = useState(() => readStored(key) === '1');
@@ -158,22 +181,11 @@ function ConfirmDelete({ row, onClose }: { row: Row; onClose(): void }) {
   );
 }
 
-const EMPTY_NOTEBOOK = JSON.stringify(
-  {
-    cells: [],
-    metadata: { kernelspec: { display_name: 'Python 3', language: 'python', name: 'python3' }, language_info: { name: 'python' } },
-    nbformat: 4,
-    nbformat_minor: 5,
-  },
-  null,
-  1,
-);
-
 // A new Python notebook or an empty note in the workspace, opened in a screen of its own.
 async function newDocument(kind: 'notebook' | 'editor', navigate: (path: string) => unknown): Promise<void> {
   try {
     const name =
-      kind === 'notebook' ? await addTextToWorkspace('notebook.ipynb', EMPTY_NOTEBOOK) : await addTextToWorkspace('note.md', '');
+      kind === 'notebook' ? await addTextToWorkspace('notebook.ipynb', newNotebook('python')) : await addTextToWorkspace('note.md', '');
     useLayoutStore.getState().addGroup({ kind, path: name });
     void navigate('/live');
   } catch (error) {
@@ -192,16 +204,29 @@ function NewControl({ wide }: { wide: boolean }) {
   };
   if (!wide) {
     return (
-      <button type="button" className={`home-item ${location.pathname.startsWith('/live') ? 'selected' : ''}`} onClick={newDraft}>
+      <button
+        type="button"
+        data-tour="new"
+        className={`home-item ${location.pathname.startsWith('/live') ? 'selected' : ''}`}
+        onClick={newDraft}
+      >
         + {t('items.new')}
       </button>
     );
   }
   const project = projectOf(useLayoutStore.getState().groups.find((g) => g.id === useLayoutStore.getState().activeGroupId));
+  // Read when the menu opens: the accounts register themselves in local storage.
+  const accounts = menu && isDesktopShell ? accountRuntimes(readAgents(readStored(AGENTS_KEY))) : [];
+  const runOn = (agentId: string) => {
+    const leafId = startDraftPane(false);
+    useRuntimeStore.getState().setDraftAgent(draftKeyOf(leafId), agentId);
+    void navigate('/live');
+  };
   return (
     <>
       <button
         type="button"
+        data-tour="new"
         className="home-item"
         aria-haspopup="menu"
         onClick={(e) => {
@@ -247,6 +272,16 @@ function NewControl({ wide }: { wide: boolean }) {
               </button>
             </>
           ) : null}
+          {accounts.length > 0 ? (
+            <>
+              <h3 className="menu-heading">{t('session:group.runAgent')}</h3>
+              {accounts.map((a) => (
+                <button key={a.id} type="button" role="menuitem" onClick={() => runOn(a.id)}>
+                  {a.name}
+                </button>
+              ))}
+            </>
+          ) : null}
         </Menu>
       ) : null}
     </>
@@ -257,22 +292,38 @@ function BiomeRow({ project, count, current, open, onToggle }: { project: Projec
   const { t } = useTranslation(['nav', 'session']);
   const navigate = useNavigate();
   const { narrow } = useLayoutInfo();
+  const host = useHost();
+  const currentTab = useBiomePageStore((s) => tabOf(s.tabs, project.id));
   const [renaming, setRenaming] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
-  const openBiome = () => {
-    useLayoutStore.getState().setActiveProject(project.id);
-    void navigate('/live');
-  };
-  const newSession = () => {
-    startDraftPane(narrow || isWebClient, project.id);
+  const openOn = (tab?: (typeof BIOME_TABS)[number]) => {
+    openBiomeReporting(project, narrow, tab);
     void navigate('/live');
   };
   const imported = project.imported === true || !!project.importedFrom;
+  const folderAction = () => void openProjectFolder(project.id).catch((e: unknown) => toast.error(errorText(e)));
+  const actions = biomeActions(project, host);
+  const labels: Record<(typeof actions)[number]['id'], string> = {
+    newSession: t('projects.newSession'),
+    rename: t('projects.rename'),
+    openFolder: t('projects.openFolderLabel'),
+    export: t('projects.export'),
+    pin: t('projects.pin'),
+    unpin: t('projects.unpin'),
+  };
+  const run: Record<(typeof actions)[number]['id'], () => void> = {
+    newSession: () => openOn(),
+    rename: () => setRenaming(true),
+    openFolder: folderAction,
+    export: folderAction,
+    pin: () => void useRuntimeStore.getState().setProjectPinned(project.id, true),
+    unpin: () => void useRuntimeStore.getState().setProjectPinned(project.id, false),
+  };
   return (
     <li>
       <div
         className={`home-row biome ${current ? 'current' : ''}`}
-        onClick={openBiome}
+        onClick={() => openOn()}
         onContextMenu={(e) => {
           e.preventDefault();
           setMenu({ x: e.clientX, y: e.clientY });
@@ -307,7 +358,7 @@ function BiomeRow({ project, count, current, open, onToggle }: { project: Projec
             title={imported && typeof project.importedFrom === 'string' ? project.importedFrom : t('projects.renameHint')}
             onDoubleClick={(e) => {
               e.stopPropagation();
-              if (!isWebClient) setRenaming(true);
+              if (!host.web) setRenaming(true);
             }}
           >
             {project.name}
@@ -315,23 +366,30 @@ function BiomeRow({ project, count, current, open, onToggle }: { project: Projec
         )}
         {imported ? <span className="home-badge">{t('projects.importedBadge')}</span> : null}
         <span className="home-count">{count}</span>
-        <button
-          type="button"
-          className="icon-button home-plus"
-          aria-label={t('projects.newSessionAria', { name: project.name })}
-          onClick={(e) => {
-            e.stopPropagation();
-            newSession();
-          }}
-        >
-          +
-        </button>
+        {!host.readOnly ? (
+          <button
+            type="button"
+            className="icon-button home-plus"
+            aria-label={t('projects.newSessionAria', { name: project.name })}
+            onClick={(e) => {
+              e.stopPropagation();
+              openOn();
+            }}
+          >
+            +
+          </button>
+        ) : null}
       </div>
       {open ? (
         <ul className="biome-tabs">
-          {TABS.map((tab) => (
+          {BIOME_TABS.map((tab) => (
             <li key={tab}>
-              <button type="button" className="home-row tab" onClick={openBiome}>
+              <button
+                type="button"
+                className={`home-row tab ${tab === currentTab ? 'current' : ''}`}
+                aria-current={tab === currentTab ? 'page' : undefined}
+                onClick={() => openOn(tab)}
+              >
                 {t(`projects.tabs.${tab}`)}
               </button>
             </li>
@@ -340,22 +398,11 @@ function BiomeRow({ project, count, current, open, onToggle }: { project: Projec
       ) : null}
       {menu ? (
         <Menu at={menu} label={t('rowMenu.projectLabel')} onClose={() => setMenu(null)}>
-          <button type="button" role="menuitem" onClick={newSession}>
-            {t('projects.newSession')}
-          </button>
-          {!isWebClient ? (
-            <button type="button" role="menuitem" onClick={() => setRenaming(true)}>
-              {t('projects.rename')}
+          {actions.map((a) => (
+            <button key={a.id} type="button" role="menuitem" disabled={a.disabled} onClick={run[a.id]}>
+              {labels[a.id]}
             </button>
-          ) : null}
-          {isDesktopShell && project.importMode === 'in-place' ? (
-            <button type="button" role="menuitem" onClick={() => void openProjectFolder(project.id).catch((e) => toast.error(errorText(e)))}>
-              {t('projects.openFolderLabel')}
-            </button>
-          ) : null}
-          <button type="button" role="menuitem" onClick={() => void useRuntimeStore.getState().setProjectPinned(project.id, !project.pinned)}>
-            {project.pinned ? t('projects.unpin') : t('projects.pin')}
-          </button>
+          ))}
         </Menu>
       ) : null}
     </li>
@@ -365,9 +412,14 @@ function BiomeRow({ project, count, current, open, onToggle }: { project: Projec
 function SessionRow({ row, wide, running, current }: { row: Row; wide: boolean; running: boolean; current: boolean }) {
   const { t } = useTranslation('nav');
   const navigate = useNavigate();
+  const host = useHost();
+  const finished = useInboxStore((s) => s.finished.includes(row.id));
+  const projects = useRuntimeStore((s) => s.projects);
   const [renaming, setRenaming] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [moving, setMoving] = useState(false);
   const [deleting, setDeleting] = useState(false);
+  const actions = sessionActions(row.id, !bindingOf(row.id), host);
   const open = (e: React.MouseEvent) => {
     e.preventDefault();
     if (wide) {
@@ -376,6 +428,26 @@ function SessionRow({ row, wide, running, current }: { row: Row; wide: boolean; 
     }
     void navigate(row.target);
   };
+  const moveTo = (project: ProjectRecord) => {
+    useRuntimeStore
+      .getState()
+      .moveSessionToWorkspace(row.id, project.path)
+      .catch((error: unknown) => toast.error(errorText(error)));
+  };
+  let icon;
+  if (running) icon = <span className="spinner" role="status" aria-label={t('history.running')} />;
+  else if (actions.fromDesktop)
+    icon = (
+      <span className="desktop-icon" role="img" aria-label={t('history.fromDesktop')} title={t('history.fromDesktopHint')}>
+        🖥
+      </span>
+    );
+  else
+    icon = (
+      <span className={row.chat ? 'chat-icon' : 'dot'} aria-hidden="true">
+        {row.chat ? '💬' : ''}
+      </span>
+    );
   return (
     <li>
       <a
@@ -387,16 +459,11 @@ function SessionRow({ row, wide, running, current }: { row: Row; wide: boolean; 
         }}
         onContextMenu={(e) => {
           e.preventDefault();
+          setMoving(false);
           setMenu({ x: e.clientX, y: e.clientY });
         }}
       >
-        {running ? (
-          <span className="spinner" role="status" aria-label={t('history.running')} />
-        ) : (
-          <span className={row.chat ? 'chat-icon' : 'dot'} aria-hidden="true">
-            {row.chat ? '💬' : ''}
-          </span>
-        )}
+        {icon}
         {renaming ? (
           <InlineRename
             value={row.title}
@@ -412,39 +479,79 @@ function SessionRow({ row, wide, running, current }: { row: Row; wide: boolean; 
             title={t('history.renameHint')}
             onDoubleClick={(e) => {
               e.preventDefault();
-              setRenaming(true);
+              if (actions.rename) setRenaming(true);
             }}
           >
             {row.title}
           </span>
         )}
-        <button
-          type="button"
-          className="icon-button home-delete"
-          aria-label={t('history.deleteAria', { title: row.title })}
-          onClick={(e) => {
-            e.preventDefault();
-            e.stopPropagation();
-            setDeleting(true);
-          }}
-        >
-          ×
-        </button>
+        {finished ? <span className="finished-dot" role="img" aria-label={t('homeInbox.finished')} /> : null}
+        {actions.remove ? (
+          <button
+            type="button"
+            className="icon-button home-delete"
+            aria-label={t('history.deleteAria', { title: row.title })}
+            onClick={(e) => {
+              e.preventDefault();
+              e.stopPropagation();
+              setDeleting(true);
+            }}
+          >
+            ×
+          </button>
+        ) : null}
       </a>
       {menu ? (
         <Menu at={menu} label={t('rowMenu.sessionLabel')} onClose={() => setMenu(null)}>
-          <button type="button" role="menuitem" onClick={() => setRenaming(true)}>
-            {t('history.rename')}
-          </button>
-          {!isCloudWebClient ? (
+          {actions.fromDesktop ? <p className="menu-hint">{t('history.fromDesktopHint')}</p> : null}
+          {actions.rename ? (
+            <button type="button" role="menuitem" onClick={() => setRenaming(true)}>
+              {t('history.rename')}
+            </button>
+          ) : null}
+          {actions.moveTo ? (
+            <button
+              type="button"
+              role="menuitem"
+              aria-haspopup="menu"
+              aria-expanded={moving}
+              onClick={(e) => {
+                // The submenu opens in place; only its entries close the menu.
+                e.stopPropagation();
+                setMoving(!moving);
+              }}
+            >
+              {t('history.moveTo')} ▸
+            </button>
+          ) : null}
+          {actions.moveTo && moving ? (
+            <div role="menu" aria-label={t('history.moveTo')} className="submenu">
+              {projects.length === 0 ? (
+                <button type="button" role="menuitem" disabled>
+                  {t('history.moveToNone')}
+                </button>
+              ) : (
+                moveTargets(projects, row).map(({ project, disabled }) => (
+                  <button key={project.id} type="button" role="menuitem" disabled={disabled} onClick={() => moveTo(project)}>
+                    {project.name}
+                  </button>
+                ))
+              )}
+            </div>
+          ) : null}
+          {actions.archive ? (
             <button type="button" role="menuitem" onClick={() => void useRuntimeStore.getState().setSessionArchived(row.id, true)}>
               {t('history.archive')}
             </button>
           ) : null}
-          <hr />
-          <button type="button" role="menuitem" className="dangerous" onClick={() => setDeleting(true)}>
-            {t('confirmDelete.deleteAction')}
-          </button>
+          {actions.remove ? (
+            <>
+              <hr />
+              <button type="button" role="menuitem" className="dangerous" onClick={() => setDeleting(true)}>
+                {t('confirmDelete.deleteAction')}
+              </button>
+            </>
+          ) : null}
         </Menu>
       ) : null}
       {deleting ? <ConfirmDelete row={row} onClose={() => setDeleting(false)} /> : null}
@@ -467,8 +574,13 @@ export function HomeSidebar() {
   const focusedSession = useLayoutStore((s) => findLeaf(s.tree, s.focusedLeafId)?.sessionId ?? null);
   const [biomesFolded, toggleBiomes] = useFold(PROJECTS_FOLDED_KEY);
   const [sessionsFolded, toggleSessions] = useFold(SESSIONS_FOLDED_KEY);
-  const [unfolded, setUnfolded] = useState<string | null>(null);
+  const unfolded = useBiomePageStore((s) => s.unfolded);
+  const host = useHost();
+  const cloudOn = useCloudStore(cloudUsable);
+  const cloudHistory = useCloudStore((s) => s.cloudHistoryEnabled);
+  const cloud = { usable: cloudOn, history: cloudHistory };
   const [naming, setNaming] = useState(false);
+  const [webDialog, setWebDialog] = useState(false);
   const [plusMenu, setPlusMenu] = useState<{ x: number; y: number } | null>(null);
   // The conversations the active screen shows: their finished turns need no inbox entry.
   const shownKey = useLayoutStore((s) =>
@@ -482,6 +594,7 @@ export function HomeSidebar() {
 
   useEffect(() => {
     if (!isCloudWebClient) void useRuntimeStore.getState().refreshProjects();
+    void useAccessStore.getState().load();
   }, []);
 
   const rows = listedRows(sessions, projects);
@@ -529,6 +642,7 @@ export function HomeSidebar() {
         <button
           type="button"
           className="icon-button"
+          data-tour="search"
           aria-label={t('items.search')}
           title={wide ? `${t('items.search')} (${isMacUA() ? '⌘J' : 'Ctrl+Shift+J'})` : t('items.search')}
           onClick={search}
@@ -536,7 +650,7 @@ export function HomeSidebar() {
           ⌕
         </button>
       </div>
-      <NewControl wide={wide} />
+      {!host.readOnly ? <NewControl wide={wide} /> : null}
       {!isCloudWebClient ? (
         <InboxList
           onOpen={(id) => {
@@ -569,6 +683,7 @@ export function HomeSidebar() {
               <button
                 type="button"
                 className="icon-button"
+                data-tour="biome-new"
                 aria-label={t('projects.new')}
                 aria-haspopup="menu"
                 onClick={(e) => {
@@ -588,7 +703,7 @@ export function HomeSidebar() {
               <button type="button" role="menuitem" onClick={() => setNaming(true)}>
                 {t('projects.menuScratch')}
               </button>
-              {isDesktopShell ? (
+              {newBiomeEntries(host, cloud).includes('existing') ? (
                 <button
                   type="button"
                   role="menuitem"
@@ -607,12 +722,17 @@ export function HomeSidebar() {
                   {t('projects.menuExisting')}
                 </button>
               ) : null}
+              {newBiomeEntries(host, cloud).includes('web') ? (
+                <button type="button" role="menuitem" onClick={() => setWebDialog(true)}>
+                  {t('projects.menuWeb')}
+                </button>
+              ) : null}
             </Menu>
           ) : null}
           {!biomesFolded ? (
             <>
               {status}
-              {projects.length === 0 && loaded ? (
+              {projects.length === 0 && loaded && !host.readOnly ? (
                 <button type="button" className="home-item" onClick={() => setNaming(true)}>
                   {t('projects.new')}
                 </button>
@@ -625,7 +745,7 @@ export function HomeSidebar() {
                     count={counts.get(p.id) ?? 0}
                     current={wide ? activeProject === p.id : !!workspace && p.path === workspace}
                     open={unfolded === p.id}
-                    onToggle={() => setUnfolded(unfolded === p.id ? null : p.id)}
+                    onToggle={() => useBiomePageStore.getState().setUnfolded(unfolded === p.id ? null : p.id)}
                   />
                 ))}
               </ul>
@@ -678,6 +798,7 @@ export function HomeSidebar() {
         ) : null}
       </section>
       {naming ? <NameDialog onClose={() => setNaming(false)} /> : null}
+      {webDialog ? <WebWorkspacesDialog onClose={() => setWebDialog(false)} /> : null}
     </nav>
   );
 }

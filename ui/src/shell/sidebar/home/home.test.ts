@@ -2,7 +2,20 @@
 // conversations count as loose.
 import { describe, expect, test } from 'vitest';
 import type { SessionSummary } from '../../../agents/engine/types';
-import { ageGroup, biomeOrder, listedRows, looseGroups, shownBiomes } from './homeLogic';
+import {
+  accountRuntimes,
+  ageGroup,
+  biomeActions,
+  biomeOrder,
+  listedRows,
+  looseGroups,
+  moveTargets,
+  newBiomeEntries,
+  sessionActions,
+  shownBiomes,
+  type Host,
+} from './homeLogic';
+import { downloadErrorText, foldDownloadEvent, localCopyOf } from './webDownloads';
 
 const at = (y: number, m: number, d: number, h = 0, min = 0, s = 0) => new Date(y, m - 1, d, h, min, s).getTime();
 const session = (id: string, updated: number, extra: Partial<SessionSummary> = {}): SessionSummary => ({
@@ -75,5 +88,84 @@ describe('biomes and conversations', () => {
       ['work', null, false],
     ]);
     expect(looseGroups(rows, new Date()).groups.flatMap((g) => g.rows.map((r) => r.id))).toEqual(['loose', 'work']);
+  });
+});
+
+const desktop: Host = { desktop: true, web: false, cloudWeb: false, readOnly: false };
+const gateway: Host = { desktop: false, web: true, cloudWeb: false, readOnly: false };
+const readOnly: Host = { ...gateway, readOnly: true };
+const cloudWeb: Host = { desktop: false, web: true, cloudWeb: true, readOnly: false };
+
+describe('what each host may do', () => {
+  test.each([
+    ['desktop, copied biome', desktop, {}, 'newSession rename export pin'],
+    ['desktop, in-place import, pinned', desktop, { importMode: 'in-place', pinned: true }, 'newSession rename openFolder unpin'],
+    ['gateway web client', gateway, {}, 'newSession pin'],
+    ['read-only token', readOnly, {}, '(newSession) (pin)'],
+  ])('biome menu: %s', (_, host, project, expected) => {
+    const shown = biomeActions(project, host).map((a) => (a.disabled ? `(${a.id})` : a.id));
+    expect(shown.join(' ')).toBe(expected);
+  });
+
+  test.each([
+    ['desktop with the cloud usable and its history off', desktop, { usable: true, history: false }, ['scratch', 'existing', 'web']],
+    ['desktop with cloud history on', desktop, { usable: true, history: true }, ['scratch', 'existing']],
+    ['desktop with the cloud off', desktop, { usable: false, history: false }, ['scratch', 'existing']],
+    ['web client', gateway, { usable: true, history: false }, []],
+  ])('new biome menu: %s', (_, host, cloud, expected) => {
+    expect(newBiomeEntries(host, cloud)).toEqual(expected);
+  });
+
+  test.each([
+    ['engine conversation on the desktop', 'ses_1', true, desktop, { fromDesktop: false, rename: true, moveTo: true, archive: true, remove: true }],
+    ['outside agent conversation', 'acp-1', false, desktop, { fromDesktop: false, rename: true, moveTo: false, archive: true, remove: true }],
+    ['read-only token', 'ses_1', true, readOnly, { fromDesktop: false, rename: false, moveTo: false, archive: false, remove: false }],
+    ['cloud web client, from the desktop', 'ses_1', true, cloudWeb, { fromDesktop: true, rename: false, moveTo: false, archive: false, remove: false }],
+    ['cloud web client, its own', 'web-1', true, cloudWeb, { fromDesktop: false, rename: true, moveTo: false, archive: false, remove: true }],
+  ])('conversation row: %s', (_, id, engine, host, expected) => {
+    expect(sessionActions(id, engine, host)).toEqual(expected);
+  });
+
+  test('"Add to biome" lists every biome by name with the one it is in disabled', () => {
+    const projects = [
+      { id: 'b', name: 'Beta', path: '/b' },
+      { id: 'a', name: 'alpha', path: '/a' },
+    ];
+    expect(moveTargets(projects, { projectId: 'b' }).map((m) => [m.project.id, m.disabled])).toEqual([
+      ['a', false],
+      ['b', true],
+    ]);
+  });
+
+  test('"Run an agent" offers only the personal accounts of outside agents', () => {
+    const agents = [
+      { id: 'cli-claude-code~u1', name: 'me@example.org' },
+      { id: 'cli-codex~x_2', name: 'work@example.org' },
+      { id: 'my-agent', name: 'Local agent' },
+      { id: 'cli-codex~', name: 'broken' },
+    ];
+    expect(accountRuntimes(agents).map((a) => a.name)).toEqual(['me@example.org', 'work@example.org']);
+  });
+});
+
+describe('web-app workspace downloads', () => {
+  const running = { w1: { status: 'running' as const, done: 0, total: 0 } };
+  test.each([
+    ['progress', { workspaceId: 'w1', state: 'progress', done: 3, total: 10 }, { w1: { status: 'running', done: 3, total: 10 } }, false],
+    ['done', { workspaceId: 'w1', state: 'done', missing: 2 }, { w1: { status: 'done', missing: 2 } }, true],
+    ['cancelled', { workspaceId: 'w1', state: 'error', error: 'cancelled' }, {}, false],
+    ['already downloaded', { workspaceId: 'w1', state: 'error', error: 'already_downloaded' }, {}, true],
+    ['signed out', { workspaceId: 'w1', state: 'error', error: 'signed_out' }, { w1: { status: 'error', error: 'signed_out' } }, false],
+    ['another window', { workspaceId: 'w9', state: 'done' }, running, false],
+    ['garbage', 'not an object', running, false],
+  ])('%s', (_, payload, jobs, refresh) => {
+    expect(foldDownloadEvent(running, payload)).toEqual({ jobs, refresh });
+  });
+
+  test('error sentences and the local copy found whatever the case of its id', () => {
+    const t = (key: string, v?: Record<string, unknown>) => `${key}${v ? JSON.stringify(v) : ''}`;
+    expect(downloadErrorText('not_found', t)).toBe('webWorkspaces.errors.not_found');
+    expect(downloadErrorText('disk full', t)).toBe('webWorkspaces.errors.other{"detail":"disk full"}');
+    expect(localCopyOf([{ id: 'p', webWorkspaceId: 'AbC' }], 'abc')?.id).toBe('p');
   });
 });

@@ -83,3 +83,72 @@ export function looseGroups(rows: readonly Row[], now: Date): { groups: { group:
   );
   return { groups, more: loose.length - top.length };
 }
+
+// What the window may do, as the menus need it.
+export interface Host {
+  desktop: boolean;
+  web: boolean;
+  cloudWeb: boolean;
+  readOnly: boolean;
+}
+
+export type BiomeAction = 'newSession' | 'rename' | 'openFolder' | 'export' | 'pin' | 'unpin';
+
+// The biome row's menu in order, with the actions a read-only token cannot take disabled.
+// The folder action is the backend's: it opens an in-place import's folder, and offers to
+// export a copy of a biome kept inside the library.
+export function biomeActions(project: { importMode?: unknown; pinned?: boolean }, host: Host): { id: BiomeAction; disabled: boolean }[] {
+  const out: { id: BiomeAction; disabled: boolean }[] = [{ id: 'newSession', disabled: host.readOnly }];
+  if (!host.web) out.push({ id: 'rename', disabled: false });
+  if (host.desktop) out.push({ id: project.importMode === 'in-place' ? 'openFolder' : 'export', disabled: false });
+  out.push({ id: project.pinned ? 'unpin' : 'pin', disabled: host.readOnly });
+  return out;
+}
+
+export type NewBiomeEntry = 'scratch' | 'existing' | 'web';
+
+// The entries of the Biomes "+" menu (the menu itself is absent in the web client).
+export function newBiomeEntries(host: Host, cloud: { usable: boolean; history: boolean }): NewBiomeEntry[] {
+  if (host.web) return [];
+  const out: NewBiomeEntry[] = ['scratch'];
+  if (host.desktop) out.push('existing');
+  if (host.desktop && cloud.usable && !cloud.history) out.push('web');
+  return out;
+}
+
+export interface SessionActions {
+  fromDesktop: boolean;
+  rename: boolean;
+  moveTo: boolean;
+  archive: boolean;
+  remove: boolean;
+}
+
+// A conversation row's actions. In the cloud web client a conversation whose id starts
+// "ses_" came from the desktop app: it is renamed and deleted there. Outside agents keep
+// their conversations where they started, so only engine conversations move. A read-only
+// token changes nothing.
+export function sessionActions(id: string, engine: boolean, host: Host): SessionActions {
+  const fromDesktop = host.cloudWeb && id.startsWith('ses_');
+  const writable = !host.readOnly;
+  return {
+    fromDesktop,
+    rename: writable && !fromDesktop,
+    moveTo: writable && !host.cloudWeb && engine,
+    archive: writable && !host.cloudWeb,
+    remove: writable && !fromDesktop,
+  };
+}
+
+// The biomes a conversation may be added to; the one it is in is listed but disabled.
+export function moveTargets(projects: readonly ProjectRecord[], row: Pick<Row, 'projectId'>): { project: ProjectRecord; disabled: boolean }[] {
+  return [...projects]
+    .sort((a, b) => a.name.localeCompare(b.name))
+    .map((project) => ({ project, disabled: project.id === row.projectId }));
+}
+
+// The outside agents signed in with a personal account ("cli-<agent>~<account id>"), each
+// a runtime a new draft can start on.
+export function accountRuntimes(agents: readonly { id: string; name: string }[]): { id: string; name: string }[] {
+  return agents.filter((a) => /^cli-(claude-code|codex)~[A-Za-z0-9_-]+$/.test(a.id));
+}

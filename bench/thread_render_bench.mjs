@@ -1,0 +1,118 @@
+// The thread of a long conversation drawn by the real thread component in Chromium: 500
+// turns (one question, three tool calls, a progress note and a markdown answer each; 3,000
+// blocks), mounted once, then kept while the last answer streams (one appended sentence per
+// update, as the store delivers text once per frame) and while a new turn starts. The
+// memoised turns should make an update cost the changed turn, not the whole thread.
+// Run: `node bench/thread_render_bench.mjs` (CHROMIUM names the browser, default
+// /usr/bin/chromium). Prints the median and worst of each; goals: mount within 1,000 ms,
+// a streaming update within 16 ms (one frame).
+import { build } from '../ui/node_modules/esbuild/lib/main.js';
+import { chromium } from '../ui/node_modules/playwright-core/index.mjs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { extname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = fileURLToPath(new URL('..', import.meta.url));
+const out = mkdtempSync(join(tmpdir(), 'thread-bench-'));
+const entry = join(out, 'entry.tsx');
+writeFileSync(
+  entry,
+  `import { createElement } from 'react';
+import { flushSync } from 'react-dom';
+import { createRoot } from 'react-dom/client';
+import { I18nextProvider } from 'react-i18next';
+import { i18n, initTexts } from '${root}ui/src/i18n';
+import { Thread } from '${root}ui/src/live/thread/Thread';
+
+const TURNS = 500;
+function turn(n) {
+  return [
+    { kind: 'user', text: 'Fit the dose-response model for plate ' + n + ' and report the EC50 with its interval.', messageID: 'u' + n },
+    { kind: 'tool-call', title: 'Read plate_' + n + '.csv', status: 'completed', tool: 'read', filePath: 'data/plate_' + n + '.csv', callId: 'r' + n },
+    { kind: 'tool-call', title: 'python fit.py', status: 'completed', tool: 'bash', command: 'python fit.py --plate ' + n, content: 'converged after 7 iterations', callId: 'b' + n },
+    { kind: 'agent', markdown: 'The fit converged; checking the residuals next.', messageID: 'a' + n + 'x' },
+    { kind: 'tool-call', title: 'Write results/plate_' + n + '.md', status: 'completed', tool: 'write', filePath: 'results/plate_' + n + '.md', callId: 'w' + n },
+    { kind: 'agent', markdown: '## Plate ' + n + '\\n\\nThe **EC50** is ' + (1 + (n % 97) / 10) + ' µM (95 % CI 0.8–1.3).\\n\\n| dose | response |\\n|---|---|\\n| 1 | 0.2 |\\n| 10 | 0.7 |\\n\\n- residuals unstructured\\n- Hill slope near one', messageID: 'a' + n, created: 1, completed: 2 },
+  ];
+}
+
+window.runBench = async () => {
+  await initTexts();
+  const blocks = [];
+  for (let n = 0; n < TURNS; n += 1) blocks.push(...turn(n));
+  const host = document.createElement('div');
+  document.body.append(host);
+  const root = createRoot(host);
+  const handlers = {};
+  const draw = (list, streaming) =>
+    flushSync(() => root.render(createElement(I18nextProvider, { i18n }, createElement(Thread, { blocks: list, streaming, desktop: true, handlers }))));
+  const times = (f, n) => {
+    const all = [];
+    for (let i = 0; i < n; i += 1) {
+      const start = performance.now();
+      f(i);
+      all.push(performance.now() - start);
+    }
+    return all.sort((a, b) => a - b);
+  };
+  const mount = [];
+  for (let i = 0; i < 5; i += 1) {
+    const start = performance.now();
+    draw(blocks.slice(), false);
+    mount.push(performance.now() - start);
+    flushSync(() => root.render(null));
+  }
+  draw(blocks, false);
+  document.body.offsetHeight;
+  let current = blocks;
+  const stream = times((i) => {
+    const last = current[current.length - 1];
+    current = [...current.slice(0, -1), { ...last, markdown: last.markdown + ' More of the streamed answer, sentence ' + i + '.' }];
+    draw(current, true);
+  }, 200);
+  const newTurn = times((i) => {
+    current = [...current, { kind: 'user', text: 'One more question ' + i, messageID: 'q' + i }];
+    draw(current, true);
+  }, 20);
+  return { blocks: blocks.length, nodes: host.getElementsByTagName('*').length, mount: mount.sort((a, b) => a - b), stream, newTurn };
+};
+`,
+);
+await build({
+  entryPoints: [entry],
+  bundle: true,
+  format: 'esm',
+  splitting: true,
+  platform: 'browser',
+  outdir: join(out, 'dist'),
+  loader: { '.css': 'empty', '.svg': 'dataurl', '.png': 'dataurl', '.woff2': 'dataurl', '.woff': 'dataurl', '.ttf': 'dataurl' },
+  define: { 'process.env.NODE_ENV': '"production"', 'import.meta.env.DEV': 'false', 'import.meta.env.PROD': 'true' },
+  minify: true,
+  nodePaths: [join(root, 'ui/node_modules')],
+  jsx: 'automatic',
+  logLevel: 'error',
+});
+
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'] });
+try {
+  const page = await browser.newPage();
+  const types = { '.js': 'text/javascript', '.html': 'text/html' };
+  await page.route('http://bench.local/**', (route) => {
+    const path = new URL(route.request().url()).pathname;
+    if (path === '/') return route.fulfill({ contentType: 'text/html', body: '<!doctype html><meta charset="utf-8"><script type="module" src="/entry.js"></script>' });
+    return route.fulfill({ contentType: types[extname(path)] ?? 'application/octet-stream', body: readFileSync(join(out, 'dist', path)) });
+  });
+  await page.goto('http://bench.local/');
+  await page.waitForFunction(() => typeof window.runBench === 'function');
+  const r = await page.evaluate(() => window.runBench());
+  const line = (label, all) =>
+    console.log(`${label.padEnd(30)} median ${all[Math.floor(all.length / 2)].toFixed(1)} ms  worst ${all[all.length - 1].toFixed(1)} ms`);
+  console.log(`${r.blocks} blocks, ${r.nodes} elements drawn`);
+  line('mount (5 runs)', r.mount);
+  line('streaming update (200)', r.stream);
+  line('new turn (20)', r.newTurn);
+} finally {
+  await browser.close();
+  rmSync(out, { recursive: true, force: true });
+}
