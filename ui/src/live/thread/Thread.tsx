@@ -1,13 +1,13 @@
 // The thread of a conversation: its blocks grouped into turns, the work of each answered
 // turn folded behind "Took …", tool calls grouped, and the other block kinds. It never
 // talks to an agent: every action goes out through the handlers the pane gives.
-import { memo, useMemo, useState, type ReactNode } from 'react';
+import { memo, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { Block } from '../../agents/conversation/thread';
 import { uncheckedCitations } from './literature';
 import { AgentMessage, UserMessage, type UserHandlers } from './Messages';
 import { StandaloneCall, ToolGroup } from './ToolCalls';
-import { buildTurns, formatDuration, groupRows, prepareBlocks, segmentDuration, turnFolds, type AgentBlock, type Row, type ToolBlock, type Turn } from './turns';
+import { buildTurns, formatDuration, groupRows, prepareBlocks, reuseTurns, segmentDuration, turnFolds, type AgentBlock, type Row, type ToolBlock, type Turn } from './turns';
 
 export interface ThreadHandlers extends UserHandlers {
   onOpenSubagent?: (childId: string) => void;
@@ -26,6 +26,10 @@ export interface ThreadProps {
 }
 
 type Loose = Turn['answer'][number];
+
+// What a turn's drawing needs besides its blocks; kept as one object that changes only when
+// one of these does, so a streamed block does not redraw every earlier turn.
+type TurnEnv = Pick<ThreadProps, 'streaming' | 'desktop' | 'baseDir' | 'handlers'>;
 
 function OtherBlock({ block, handlers, desktop }: { block: Loose; handlers: ThreadHandlers; desktop: boolean }) {
   const { t } = useTranslation('session');
@@ -190,7 +194,7 @@ function OtherBlock({ block, handlers, desktop }: { block: Loose; handlers: Thre
   }
 }
 
-function Rows({ rows, last, props }: { rows: Row[]; last: Loose | undefined; props: ThreadProps }) {
+function Rows({ rows, last, props }: { rows: Row[]; last: Loose | undefined; props: TurnEnv }) {
   return (
     <>
       {rows.map((row, i) => {
@@ -221,7 +225,7 @@ function Folded({ blocks, children }: { blocks: Loose[]; children: ReactNode }) 
   );
 }
 
-function Answer({ turn, last, props }: { turn: Turn; last: Loose | undefined; props: ThreadProps }) {
+function Answer({ turn, last, props }: { turn: Turn; last: Loose | undefined; props: TurnEnv }) {
   const { t } = useTranslation('session');
   const [show, setShow] = useState(false);
   const missing = useMemo(() => uncheckedCitations(turn), [turn]);
@@ -239,7 +243,7 @@ function Answer({ turn, last, props }: { turn: Turn; last: Loose | undefined; pr
   return <Rows rows={rows} last={last} props={props} />;
 }
 
-const TurnView = memo(function TurnView({ turn, last, props }: { turn: Turn; last: Loose | undefined; props: ThreadProps }) {
+const TurnView = memo(function TurnView({ turn, last, props }: { turn: Turn; last: Loose | undefined; props: TurnEnv }) {
   const folds = turnFolds(turn);
   return (
     <div className="lc-turn" data-turn={turn.index}>
@@ -261,12 +265,16 @@ const TurnView = memo(function TurnView({ turn, last, props }: { turn: Turn; las
 
 export function Thread(props: ThreadProps) {
   const prepared = useMemo(() => prepareBlocks(props.blocks, props.hiddenTools), [props.blocks, props.hiddenTools]);
-  const turns = useMemo(() => buildTurns(prepared), [prepared]);
+  const drawn = useRef<Turn[]>([]);
+  const turns = useMemo(() => (drawn.current = reuseTurns(drawn.current, buildTurns(prepared))), [prepared]);
   const last = prepared[prepared.length - 1];
+  const { streaming, desktop, baseDir, handlers } = props;
+  const env = useMemo<TurnEnv>(() => ({ streaming, desktop, baseDir, handlers }), [streaming, desktop, baseDir, handlers]);
   return (
     <div className="lc-thread" role="log">
-      {turns.map((turn) => (
-        <TurnView key={turn.index} turn={turn} last={last} props={props} />
+      {turns.map((turn, i) => (
+        // The last block always lies in the last turn: only that turn needs it.
+        <TurnView key={turn.index} turn={turn} last={i === turns.length - 1 ? last : undefined} props={env} />
       ))}
     </div>
   );

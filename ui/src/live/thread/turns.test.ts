@@ -2,7 +2,7 @@
 import { beforeAll, describe, expect, test } from 'vitest';
 import type { Block } from '../../agents/conversation/thread';
 import { i18n, initTexts, tr } from '../../i18n';
-import { buildTurns, formatDuration, groupPhrase, groupRows, prepareBlocks, segmentDuration, turnFolds, type ToolBlock } from './turns';
+import { buildTurns, formatDuration, groupPhrase, groupRows, prepareBlocks, reuseTurns, segmentDuration, turnFolds, type ToolBlock } from './turns';
 
 beforeAll(async () => {
   await initTexts();
@@ -97,5 +97,23 @@ describe('turns', () => {
       'b.png',
       'proposal 2',
     ]);
+  });
+});
+
+describe('turn reuse between versions of a thread', () => {
+  const user = (text: string) => ({ kind: 'user', text }) as unknown as Block;
+  const agent = (text: string) => ({ kind: 'agent', text }) as unknown as Block;
+  const first = [user('a'), call('Read') as unknown as Block, agent('one'), user('b'), agent('tw')];
+  const before = buildTurns(prepareBlocks(first));
+
+  test.each([
+    ['the last agent text grows', [...first.slice(0, 4), agent('two')], [true, false]],
+    ['a new turn is added', [...first, user('c')], [true, true, false]],
+    ['a block of the first turn changes', [user('a'), call('Ran') as unknown as Block, ...first.slice(2)], [false, true]],
+    ['the same blocks', first, [true, true]],
+  ] as const)('%s', (_name, blocks, kept) => {
+    const after = reuseTurns(before, buildTurns(prepareBlocks(blocks as Block[])));
+    expect(after.map((turn, i) => turn === before[i])).toEqual(kept);
+    expect(after).toEqual(buildTurns(prepareBlocks(blocks as Block[])));
   });
 });

@@ -70,6 +70,25 @@ export function buildTurns(blocks: readonly LooseBlock[]): Turn[] {
   });
 }
 
+const sameBlocks = (a: readonly LooseBlock[], b: readonly LooseBlock[]) => a.length === b.length && a.every((x, i) => x === b[i]);
+
+function sameTurn(a: Turn, b: Turn): boolean {
+  return (
+    a.index === b.index &&
+    a.lead === b.lead &&
+    a.segments.length === b.segments.length &&
+    a.segments.every((s, i) => s.foldable === b.segments[i].foldable && sameBlocks(s.blocks, b.segments[i].blocks)) &&
+    sameBlocks(a.answer, b.answer)
+  );
+}
+
+// The turns of a new version of the thread, with every turn whose blocks are the same objects
+// as before replaced by its earlier value. A streamed update changes only the last turn, so
+// the drawn turns before it keep their identity and are not drawn again.
+export function reuseTurns(previous: readonly Turn[], next: Turn[]): Turn[] {
+  return next.map((turn, i) => (i < previous.length && sameTurn(previous[i], turn) ? previous[i] : turn));
+}
+
 // A turn folds its work away once there is an answer to read.
 export const turnFolds = (turn: Turn) => turn.answer.length > 0 && turn.segments.some((s) => s.foldable);
 
