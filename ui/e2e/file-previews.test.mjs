@@ -21,10 +21,7 @@ before(async () => {
   app = await startApp();
   server = await startServer(dist, app);
   browser = await launchBrowser();
-  base = await until(async () => {
-    const reply = await app.invoke('workspace_base');
-    return typeof reply.ok === 'string' && path.isAbsolute(reply.ok) ? reply.ok : null;
-  }, 'the application never named its base workspace', 30000);
+  base = await app.baseWorkspace();
 });
 
 after(async () => {

@@ -21,10 +21,7 @@ before(async () => {
   // Under Xvfb, WebKit's accelerated compositing never reaches the X window; the window
   // draws without it, as in the window smoke test.
   app = await startApp({ WEBKIT_DISABLE_COMPOSITING_MODE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
-  base = await until(async () => {
-    const reply = await app.invoke('workspace_base');
-    return typeof reply.ok === 'string' && path.isAbsolute(reply.ok) ? reply.ok : null;
-  }, 'the application never named its base workspace', 30000);
+  base = await app.baseWorkspace();
   listener = http.createServer((req, res) => {
     hits.push(req.url);
     res.writeHead(204);
@@ -46,17 +43,7 @@ function debugLog() {
   }
 }
 
-// Runs `script` as the body of an async function in the page of the window `label`.
-async function inPage(script, label = 'main') {
-  const response = await fetch(`http://127.0.0.1:${app.port}/eval`, {
-    method: 'POST',
-    headers: { Authorization: `Bearer ${app.token}`, 'Content-Type': 'application/json' },
-    body: JSON.stringify({ script, window: label }),
-  });
-  const answer = await response.json();
-  if (!('ok' in answer)) throw new Error(`the script failed in ${label}: ${JSON.stringify(answer.error)}`);
-  return answer.ok;
-}
+const inPage = (script, label = 'main') => app.evaluate(script, label);
 
 // Waits until `script` answers a truthy value in the window's page.
 const pageUntil = (script, what, label = 'main', ms = 20000) =>
@@ -75,6 +62,29 @@ const clickButton = (text, label = 'main') =>
 const IMAGE_STATE = `const img = document.querySelector('section.file-viewer img.fv-image');
   if (!img || !img.complete || img.naturalWidth === 0) return null;
   return { src: img.src, width: img.naturalWidth, inline: document.querySelectorAll('.fv-body svg, .fv-body object, .fv-body embed').length };`;
+
+// A one-page PDF with a filled green rectangle, its cross-reference table at the right
+// byte offsets.
+function onePagePdf() {
+  const stream = '0 0.6 0.3 rg 20 20 160 60 re f';
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R >>',
+    `<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`,
+  ];
+  let text = '%PDF-1.4\n';
+  const offsets = objects.map((body, i) => {
+    const at = text.length;
+    text += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    return at;
+  });
+  const xref = text.length;
+  text += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const at of offsets) text += `${String(at).padStart(10, '0')} 00000 n \n`;
+  text += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return text;
+}
 
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
@@ -120,6 +130,8 @@ test('hostile files preview inertly in the window and in a centred detached view
   Promise.allSettled(settle).then(() => { new Image().src = '${out}/done?' + encodeURIComponent(tries.join(',')); });
 </script></body></html>`,
   );
+
+  writeFileSync(path.join(base, 'figure-window.pdf'), onePagePdf());
 
   await until(() => debugLog().includes('interface loaded'), `the page never loaded; debug log:\n${debugLog()}`, 30000);
   // A fresh home with the cloud account service present would show the sign-in screen.
@@ -185,6 +197,24 @@ test('hostile files preview inertly in the window and in a centred detached view
   for (const road of ['parent', 'top', 'handlers', 'fetch', 'topNavigation', 'open']) {
     assert.match(tried, new RegExp(`${road}:`), `the hostile page did not try ${road}: ${tried}`);
   }
+
+  // A PDF: pdf.js in the window reads it from the preview server and draws its page.
+  await clickButton('figure-window.pdf');
+  const pdf = await pageUntil(
+    `const c = document.querySelector('section.file-viewer canvas.fv-pdf-page');
+     const failure = document.querySelector('section.file-viewer .fv-pdf p.error');
+     if (failure) return { error: failure.textContent };
+     if (!c) return null;
+     const g = document.createElement('canvas').getContext('2d');
+     g.canvas.width = c.width; g.canvas.height = c.height; g.drawImage(c, 0, 0);
+     const px = g.getImageData(Math.floor(c.width / 2), Math.floor(c.height / 2), 1, 1).data;
+     if (px[3] === 0) return null; // not drawn yet
+     return { width: c.width, height: c.height, centre: [px[0], px[1], px[2]] };`,
+    'the PDF page drawn',
+  );
+  assert.equal(pdf.error, undefined, `the PDF view failed: ${pdf.error}`);
+  assert.deepEqual([pdf.width, pdf.height], [300, 150]);
+  assert.ok(pdf.centre[1] > 100 && pdf.centre[0] < 40, `the page's centre is not the green rectangle: ${pdf.centre}`);
 
   // Nothing but the HTML page's report reached the listener, no marker was written, the
   // main window still shows the Files screen and no other window opened.
