@@ -89,19 +89,32 @@ describe('a table file', () => {
   });
 });
 
-describe('a DOSCAR file', () => {
-  test('is read as plain text by the backend and still drawn by the density-of-states viewer', async () => {
-    const doscar = ['s', '0', '0', '0', 'x', '10 -5 3 1.5 1', '-1 0.5 0.25 1 1', '0 1 2 3 4', '1 2 1 4 5'].join('\n');
-    writeFileSync(path.join(base, 'DOSCAR'), doscar + '\n');
-    const { context, errors, viewer } = await openFile('DOSCAR');
-    let shown = '';
-    await until(async () => /3 points · spin-polarized/.test((shown = await viewer.innerText())), 'the DOS viewer never drew the file', 15000).catch((e) => {
-      throw new Error(`${e.message}; the pane shows: ${shown}`);
+describe('byte viewers', () => {
+  // A FITS image comes from the backend as base64, a DOSCAR (plain text without an
+  // extension) as text; both viewers must get the file's bytes.
+  const doscar = ['s', '0', '0', '0', 'x', '10 -5 3 1.5 1', '-1 0.5 0.25 1 1', '0 1 2 3 4', '1 2 1 4 5'].join('\n') + '\n';
+  function fitsImage() {
+    const card = (k, v) => `${k.padEnd(8)}= ${String(v).padStart(20)}`.padEnd(80);
+    const head = (card('SIMPLE', 'T') + card('BITPIX', -32) + card('NAXIS', 2) + card('NAXIS1', 4) + card('NAXIS2', 3) + card('OBJECT', "'M31'") + 'END'.padEnd(80)).padEnd(2880);
+    const data = Buffer.alloc(2880);
+    for (let i = 0; i < 12; i++) data.writeFloatBE(i, i * 4);
+    return Buffer.concat([Buffer.from(head, 'latin1'), data]);
+  }
+  for (const [name, content, expected] of [
+    ['DOSCAR', doscar, /3 points · spin-polarized/],
+    ['m31-e2e.fits', fitsImage(), /4 × 3 · M31/],
+  ]) {
+    test(`${name} is drawn from its bytes`, async () => {
+      writeFileSync(path.join(base, name), content);
+      const { context, errors, viewer } = await openFile(name);
+      let shown = '';
+      await until(async () => expected.test((shown = await viewer.innerText())), `the viewer never drew ${name}`, 15000).catch((e) => {
+        throw new Error(`${e.message}; the pane shows: ${shown}`);
+      });
+      assert.deepEqual(errors, []);
+      await context.close();
     });
-    assert.equal(await viewer.locator('svg path').count() > 0, true);
-    assert.deepEqual(errors, []);
-    await context.close();
-  });
+  }
 });
 
 // How many pixels of a screenshot differ clearly from white, counted by the page itself

@@ -40,6 +40,9 @@ export function bytesOfRead(read: { encoding: string; data: string } | null): Ui
 }
 
 export function base64ToBytes(data: string): Uint8Array {
+  // The engine's own decoder, where it has one, takes about half the time on a large file.
+  const native = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+  if (typeof native === 'function') return native.call(Uint8Array, data);
   const binary = atob(data);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
