@@ -6,10 +6,16 @@
 //     same percentiles; target at most 3×.
 //   - Genome: 50,000 VCF features parsed and packed into rows, against a bare line split
 //     of the same text; target at most 4×.
+//   - The byte road of large previews, in the real WebKitGTK window (only when VEXA_BIN
+//     names the executable and a display is present): the same FITS file read the way the
+//     file viewer pane reads byte kinds (`read_artifact`, base64 in the JSON answer,
+//     decoded into bytes), against the address road (the preview server's address fetched
+//     as an ArrayBuffer) in the same page; the decode step is also timed with the atob
+//     loop a page without `Uint8Array.fromBase64` falls back to.
 // The readers are bundled from ui/src with esbuild and run in Node (the same code the page
-// runs). Usage: node bench/viewers_bench.mjs [--rounds 5]
+// runs). Usage: [xvfb-run -a] node bench/viewers_bench.mjs [--rounds 5]
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -95,5 +101,66 @@ const parsePack = time(() => {
 });
 const split = time(() => vcf.split('\n').map((l) => l.split('\t')));
 console.log(`Genome 50,000 VCF features: parse + pack ${parsePack.toFixed(1)} ms, bare split ${split.toFixed(1)} ms → ${(parsePack / split).toFixed(2)}× (target ≤ 4×)`);
+
+// The byte road, in the real window.
+if (process.env.VEXA_BIN && process.env.DISPLAY) {
+  await build({
+    entryPoints: [path.join(ui, 'src/files/previewLogic.ts')],
+    bundle: true,
+    format: 'iife',
+    globalName: 'previewLogic',
+    outfile: path.join(work, 'previewLogic.js'),
+    logLevel: 'error',
+  });
+  const previewLogic = readFileSync(path.join(work, 'previewLogic.js'), 'utf8');
+  const { startApp, until } = await import(pathToFileURL(path.join(ui, 'e2e/harness.mjs')).href);
+  const app = await startApp({ WEBKIT_DISABLE_COMPOSITING_MODE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
+  try {
+    const base = await app.baseWorkspace();
+    writeFileSync(path.join(base, 'bench.fits'), fits);
+    const inPage = (script) => app.evaluate(script);
+    await until(() => inPage('return !!window.__vexa;').catch(() => false), 'the window never offered its bridge', 30000);
+    // Reads wait while the library finishes its start-up maintenance.
+    await until(async () => 'ok' in (await app.invoke('read_artifact', { path: 'bench.fits', root: 'base' })), 'the file was never readable', 60000);
+    const result = await inPage(`
+      ${previewLogic}
+      const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+      const invoke = window.__vexa.invoke;
+      const read = [], decode = [], fallback = [], address = [];
+      let size = 0;
+      for (let i = 0; i < ${rounds}; i++) {
+        const t0 = performance.now();
+        const answer = await invoke('read_artifact', { path: 'bench.fits', root: 'base' });
+        const t1 = performance.now();
+        const bytes = previewLogic.bytesOfRead(answer);
+        const t2 = performance.now();
+        read.push(t1 - t0);
+        decode.push(t2 - t1);
+        size = bytes.length;
+        // The reference decoder a page without a native one falls back to.
+        const t3 = performance.now();
+        const binary = atob(answer.data);
+        const copy = new Uint8Array(binary.length);
+        for (let j = 0; j < binary.length; j++) copy[j] = binary.charCodeAt(j);
+        fallback.push(performance.now() - t3);
+        const url = await invoke('preview_url', { path: 'bench.fits', root: 'base' });
+        const t4 = performance.now();
+        const fetched = new Uint8Array(await (await fetch(url)).arrayBuffer());
+        address.push(performance.now() - t4);
+        if (fetched.length !== bytes.length) throw new Error('the two roads gave different sizes');
+      }
+      return { size, native: typeof Uint8Array.fromBase64 === 'function', read: median(read), decode: median(decode), fallback: median(fallback), address: median(address) };
+    `);
+    const mb = (result.size / 1048576).toFixed(1);
+    const road = result.read + result.decode;
+    console.log(`Byte road, ${mb} MB FITS in the real window: read_artifact ${result.read.toFixed(1)} ms + decode ${result.decode.toFixed(1)} ms = ${road.toFixed(1)} ms`);
+    console.log(`  the decode ${result.native ? 'uses the engine\'s Uint8Array.fromBase64' : 'falls back to atob (no Uint8Array.fromBase64 here)'}; atob and a byte loop take ${result.fallback.toFixed(1)} ms`);
+    console.log(`  address road (preview server, fetch as ArrayBuffer) ${result.address.toFixed(1)} ms → byte road ${(road / result.address).toFixed(2)}×`);
+  } finally {
+    await app.stop();
+  }
+} else {
+  console.log('Byte road: set VEXA_BIN and run under a display (xvfb-run -a) to measure it in the real window.');
+}
 
 rmSync(work, { recursive: true, force: true });

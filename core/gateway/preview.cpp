@@ -9,6 +9,7 @@
 #include "core/base/crypto.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
+#include "core/engine/engine_start.hpp"
 #include "core/gateway/files.hpp"
 #include "core/gateway/http.hpp"
 #include "core/workspace_files/paths.hpp"
@@ -34,6 +35,13 @@ void write_response(Connection& connection, std::string_view status, std::string
 
 std::optional<std::uint64_t> parse_bound(std::string_view text) { return parse_count(text); }
 
+// The window's own pages read previews with fetch (pdf.js draws PDFs from their bytes), a
+// cross-origin read that the web engine allows only when the answer names their origin.
+// Only that origin is named: those pages already read every workspace file through the
+// application's commands, and no other page gains anything.
+const std::string kAllowWindow =
+    fmt::format("Access-Control-Allow-Origin: {}\r\n", engine::kWindowOrigin);
+
 void serve_file(Connection& connection, const fs::path& path, const std::string& mime,
                 const std::optional<ByteRange>& range, bool head_only) {
   struct stat info {};
@@ -45,9 +53,9 @@ void serve_file(Connection& connection, const fs::path& path, const std::string&
     if (!file) return write_response(connection, "500 Internal Server Error", "read failed", head_only);
     const std::string head = fmt::format(
         "HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\nAccept-Ranges: "
-        "bytes\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: "
+        "bytes\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n{}Connection: "
         "close\r\n\r\n",
-        mime, size);
+        mime, size, kAllowWindow);
     if (!connection.write_all(head) || head_only) return;
     connection.send_file(file.get(), 0, size);
     return;
@@ -75,8 +83,8 @@ void serve_file(Connection& connection, const fs::path& path, const std::string&
   const std::string head = fmt::format(
       "HTTP/1.1 206 Partial Content\r\nContent-Type: {}\r\nContent-Length: {}\r\nContent-Range: "
       "bytes {}-{}/{}\r\nAccept-Ranges: bytes\r\nCache-Control: no-store\r\nX-Content-Type-Options: "
-      "nosniff\r\nConnection: close\r\n\r\n",
-      mime, length, start, end, size);
+      "nosniff\r\n{}Connection: close\r\n\r\n",
+      mime, length, start, end, size, kAllowWindow);
   if (!connection.write_all(head) || head_only) return;
   connection.send_file(file.get(), static_cast<off_t>(start), length);
 }

@@ -85,6 +85,10 @@ TEST_F(PreviewServer, RangeTableOnAThousandByteFile) {
   }
   Reply slice = get(prefix_ + "/data/file.bin", {"Range: bytes=26-28"});
   EXPECT_EQ(slice.body, "abc");
+  // The window's pages may read whole files and slices; no other origin is named.
+  Reply whole = get(prefix_ + "/data/file.bin", {"Origin: quamor://app"});
+  EXPECT_EQ(whole.headers["access-control-allow-origin"], "quamor://app");
+  EXPECT_EQ(slice.headers["access-control-allow-origin"], "quamor://app");
 }
 
 TEST_F(PreviewServer, RefusalsAndMethods) {

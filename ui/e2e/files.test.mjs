@@ -23,11 +23,7 @@ before(async () => {
   app = await startApp();
   server = await startServer(dist, app);
   browser = await launchBrowser();
-  // The base workspace is known once the application has set up its library.
-  base = await until(async () => {
-    const reply = await app.invoke('workspace_base');
-    return typeof reply.ok === 'string' && path.isAbsolute(reply.ok) ? reply.ok : null;
-  }, 'the application never named its base workspace', 30000);
+  base = await app.baseWorkspace();
 });
 
 after(async () => {

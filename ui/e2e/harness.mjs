@@ -80,17 +80,24 @@ export async function startApp(extraEnv = {}) {
       });
       return response.json();
     },
-    // Runs `script` (the body of an async function) in the window's page and answers its
-    // result; a script that throws fails the test with its sentence.
-    async evaluate(script, window = 'main') {
+    // Runs `script` as the body of an async function in the page of the window `label`
+    // and answers its result; a failed script fails the test with the reason.
+    async evaluate(script, label = 'main') {
       const response = await fetch(`http://127.0.0.1:${port}/eval`, {
         method: 'POST',
         headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-        body: JSON.stringify({ script, window }),
+        body: JSON.stringify({ script, window: label }),
       });
-      const reply = await response.json();
-      if (!('ok' in reply)) throw new Error(`the page script failed: ${JSON.stringify(reply.error)}`);
-      return reply.ok;
+      const answer = await response.json();
+      if (!('ok' in answer)) throw new Error(`the script failed in ${label}: ${JSON.stringify(answer.error)}`);
+      return answer.ok;
+    },
+    // The base workspace, known once the application has set up its library.
+    baseWorkspace() {
+      return until(async () => {
+        const reply = await app.invoke('workspace_base');
+        return typeof reply.ok === 'string' && path.isAbsolute(reply.ok) ? reply.ok : null;
+      }, 'the application never named its base workspace', 30000);
     },
     // The value a command answers; a refusal fails the test with the command's name.
     async answer(cmd, args = {}) {

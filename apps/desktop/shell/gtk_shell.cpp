@@ -363,6 +363,7 @@ struct GtkShell::Impl final : PluginHost {
       hints.min_height = config.min_height;
       gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
+    if (config.center) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     // The label goes in as a JSON string literal of a label that passed

@@ -173,6 +173,8 @@ Answer create_window(PluginHost& host, const Invoke& call) {
   config.height = number("height", 600);
   config.min_width = number("minWidth", 0);
   config.min_height = number("minHeight", 0);
+  if (auto it = options.find("center"); it != options.end() && it->is_boolean())
+    config.center = it->get<bool>();
   auto created = host.create_window(config);
   if (!created) return Answer::reject(created.error().to_json());
   return Answer::resolve(nullptr);

@@ -25,6 +25,9 @@ struct WindowConfig {
   std::string title = "Quamor";
   int width = 1440, height = 900;
   int min_width = 1000, min_height = 640;
+  // Placed in the middle of the screen it opens on, rather than where the window
+  // manager (or, without one, the X server) would put it.
+  bool center = false;
   // Kept as data; the Linux shell has no overlay title bar or traffic lights.
   std::optional<std::pair<double, double>> traffic_light_position;
   bool transparent = false;

@@ -12,7 +12,6 @@ import {
   readDetachedArtifact,
   recordProvenance,
   writeWorkspaceFile,
-  type ArtifactRead,
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { isDesktopShell, isNotBuiltError, isWebClient } from '../bridge/host';
@@ -23,9 +22,9 @@ import { toast } from '../shell/toastStore';
 import * as V from '../viewers';
 import { HistoryPanel } from './HistoryPanel';
 import { ADDRESS_KINDS, artifactKind, BYTE_KINDS, extensionOf, TEXT_KINDS, viewerKind } from './kinds';
-import { base64ToBytes, openExternally, openFileWindow, openViewerWindow } from './openers';
+import { openExternally, openFileWindow, openViewerWindow } from './openers';
 import { PdfView } from './PdfView';
-import { diskChanged, isTooLarge, markUnsaved, recallScroll, rememberScroll, shouldAutosave, waitsForWorkspace } from './previewLogic';
+import { bytesOfRead, diskChanged, isTooLarge, markUnsaved, recallScroll, rememberScroll, shouldAutosave, waitsForWorkspace } from './previewLogic';
 import { TooLargePanel } from './TooLargePanel';
 import { useActiveWorkspace } from './useActiveWorkspace';
 import './files.css';
@@ -170,9 +169,9 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
             setError(t('filePreview.binary'));
           }
         } else if (BYTE_KINDS.has(kind)) {
-          const read: ArtifactRead | null = await readFile(file.path, root, detachedDir);
+          const read = bytesOfRead(await readFile(file.path, root, detachedDir));
           if (stale()) return;
-          if (read && read.encoding === 'base64') setBytes(base64ToBytes(read.data));
+          if (read) setBytes(read);
           else setError(t('filePreview.desktopOnly'));
         }
       } catch (e) {

@@ -52,10 +52,3 @@ export async function openExternally(path: string, root: string, directory?: str
   if (managed) await exportLibraryItemWithToast(path, root, directory ?? '');
   else await openPath(path, root);
 }
-
-export function base64ToBytes(data: string): Uint8Array {
-  const binary = atob(data);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}

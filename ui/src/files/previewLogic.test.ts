@@ -3,6 +3,7 @@
 import { describe, expect, test } from 'vitest';
 import { ADDRESS_KINDS, artifactKind, BYTE_KINDS, defaultLanguage, descriptorFor, TEXT_KINDS, viewerKind } from './kinds';
 import {
+  bytesOfRead,
   diskChanged,
   fenceFor,
   isTooLarge,
@@ -113,6 +114,20 @@ describe('autosave and the disk check', () => {
     expect(waitsForWorkspace({ ...w, detached: true })).toBe(false);
     expect(waitsForWorkspace({ ...w, active: '/w/a' })).toBe(false);
     expect(waitsForWorkspace({ ...w, active: null })).toBe(false);
+  });
+});
+
+describe('the bytes a byte viewer gets', () => {
+  // A DOSCAR has no extension and holds plain text, so the backend answers it as text;
+  // its viewer must still get the file's exact bytes, non-ASCII ones included.
+  test.each([
+    ['base64', { encoding: 'base64', data: Buffer.from([0, 255, 1, 128]).toString('base64') }, [0, 255, 1, 128]],
+    ['text', { encoding: 'utf8', data: ' Ef = 5.1 µ\n' }, [...Buffer.from(' Ef = 5.1 µ\n', 'utf8')]],
+    ['unknown encoding', { encoding: 'latin1', data: 'x' }, null],
+    ['no answer', null, null],
+  ])('%s', (_, read, expected) => {
+    const bytes = bytesOfRead(read);
+    expect(bytes === null ? null : [...bytes]).toEqual(expected);
   });
 });
 

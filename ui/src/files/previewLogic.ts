@@ -28,6 +28,27 @@ export function folderOf(path: string): string {
   return i < 0 ? '' : path.slice(0, i);
 }
 
+// The bytes a byte viewer is given for a file the backend read. Binary files come as
+// base64. A file without a known type that holds valid UTF-8 and no NUL byte comes as
+// text: DOSCAR and EIGENVAL files always do, and are encoded back into the very bytes
+// they hold. Any other answer has no bytes to show.
+export function bytesOfRead(read: { encoding: string; data: string } | null): Uint8Array | null {
+  if (!read) return null;
+  if (read.encoding === 'base64') return base64ToBytes(read.data);
+  if (read.encoding === 'utf8') return new TextEncoder().encode(read.data);
+  return null;
+}
+
+export function base64ToBytes(data: string): Uint8Array {
+  // The engine's own decoder, where it has one, takes about half the time on a large file.
+  const native = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+  if (typeof native === 'function') return native.call(Uint8Array, data);
+  const binary = atob(data);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
 export function isTooLarge(error: string | null): boolean {
   return !!error && /too large/i.test(error);
 }
