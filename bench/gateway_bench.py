@@ -29,8 +29,12 @@ def free_port():
 
 
 def seconds(text):
-    value, unit = re.match(r"([\d.]+)(us|ms|s)", text).groups()
-    return float(value) * {"us": 1e-6, "ms": 1e-3, "s": 1.0}[unit]
+    # wrk writes latencies in us, ms, s, and m or h once they pass a minute.
+    found = re.match(r"([\d.]+)(us|ms|s|m|h)", text)
+    if not found:
+        raise RuntimeError("wrk wrote a latency this script cannot read: %r" % text)
+    value, unit = found.groups()
+    return float(value) * {"us": 1e-6, "ms": 1e-3, "s": 1.0, "m": 60.0, "h": 3600.0}[unit]
 
 
 def size(text):
