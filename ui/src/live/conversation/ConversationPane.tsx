@@ -13,7 +13,8 @@ import { appendMemory, installExample, listWorkflowFiles, revealPath } from '../
 import { errorText } from '../../bridge/errors';
 import { isCloudWebClient, isDesktopShell, isWebClient } from '../../bridge/host';
 import { queryRuns } from '../../bridge/runsClient';
-import { isExperimentRoute } from '../../shell/sections';
+import { isExperimentRoute, isGalaxyView } from '../../shell/sections';
+import { useLayoutInfo } from '../../shell/layoutInfo';
 import { toast } from '../../shell/toastStore';
 import { useUiStore } from '../../shell/uiStore';
 import { Composer } from '../composer/Composer';
@@ -27,6 +28,7 @@ import { useLabPlanRefresh, useLabPlanStore } from './labPlan';
 import { ModeSwitch, RuntimePicker } from './PaneControls';
 import { PaneSide, usePaneSide } from './PaneSide';
 import { DelegationCard } from '../queue/DelegationCard';
+import { InboxButton } from '../queue/Inbox';
 import { QueueCard } from '../queue/QueueCard';
 import { Thread, type ThreadHandlers } from '../thread/Thread';
 import { formatDuration } from '../thread/turns';
@@ -127,6 +129,8 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const location = useLocation();
   const navigate = useNavigate();
   const experimentMode = isExperimentRoute(location.pathname);
+  const galaxyView = isGalaxyView(location.pathname, location.search);
+  const { narrow } = useLayoutInfo();
   // A pane is alone when its screen shows nothing else (or it is maximised there).
   const alone = useLayoutStore((s) => {
     const group = s.groups.find((g) => findLeaf(g.tree, leafId)) ?? null;
@@ -486,6 +490,17 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     await onSend(STARTER_PROMPTS.example);
   };
 
+  // A conversation picked from the inbox opens as from any list: shown in its project's
+  // screen first on a wide desktop window, then the address follows.
+  const openFromInbox = (id: string) => {
+    if (isDesktopShell && !isWebClient && !narrow) {
+      const folderOf = useRuntimeStore.getState().sessions.find((x) => x.id === id)?.directory;
+      const owner = folderOf ? projects.find((p) => folderOf === p.path || folderOf.startsWith(`${p.path}/`)) : undefined;
+      useLayoutStore.getState().openSessionEphemeral(id, owner?.id);
+    }
+    void navigate(`/live/${id}`);
+  };
+
   const saveToMemory = async (text: string) => {
     try {
       await appendMemory('global', null, text.slice(0, 4000));
@@ -618,6 +633,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                 <p>{t('lc.runtime.startingBody')}</p>
               </div>
             )}
+            {galaxyView && focused && !sessionId && empty && !experimentMode && <InboxButton onOpen={openFromInbox} />}
             {focused && error && (
               <p className="lc-error" role="alert">
                 {error}
