@@ -9,6 +9,7 @@ import { bindingOf } from '../../agents/acp/bindings';
 import { getClient, useEngineStore, workspaceFolder } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { emptyThread } from '../../agents/conversation/thread';
+import { inside } from '../../agents/conversation/workspaces';
 import { appendMemory, installExample, listWorkflowFiles, revealPath } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { isCloudWebClient, isDesktopShell, isWebClient } from '../../bridge/host';
@@ -154,7 +155,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const chat = sessionId ? inChat(session?.directory, session?.metadata) : inChat(workspace);
   const draftAgent = useRuntimeStore((s) => s.draftAgents[draftKey] ?? null);
   const acp = sessionId ? !!bindingOf(sessionId) : !!draftAgent;
-  const project = folder ? (projects.find((p) => folder === p.path || folder.startsWith(`${p.path}/`)) ?? null) : null;
+  const project = folder ? (projects.find((p) => inside(folder, p.path)) ?? null) : null;
   const aimedAtProject = !sessionId && !!workspace && projects.some((p) => p.path === workspace);
 
   // Engine conversations show the lab's plan; the figures are kept fresh while shown.
@@ -162,7 +163,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const plan = useLabPlanStore((s) => s.usage);
   const dismissed = useLabPlanStore((s) => s.dismissed);
   const banner = acp ? null : planBanner(plan, dismissed);
-  const planMonth = plan ? new Date(plan.resetsAt).toLocaleString(i18n.language, { month: 'long' }) : '';
+  const planMonth = plan ? new Date(plan.resetsAt).toLocaleString(i18n.language, { month: 'long', timeZone: 'UTC' }) : '';
 
   useEffect(() => {
     setRunsKnown(false);
@@ -298,7 +299,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const say = useCallback(
     async (kind: string, text: string) => {
       const mark = `${key}:${kind}`;
-      if (saying.has(mark) || !ready) return;
+      if (saying.has(mark) || status !== 'ready') return;
       saying.add(mark);
       try {
         if (sessionId && (running || queued > 0)) await onQueue(text);
@@ -307,8 +308,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
         saying.delete(mark);
       }
     },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [key, sessionId, running, queued, status],
+    [key, sessionId, running, queued, status, onQueue, onSend],
   );
 
   const runWorkflow = useCallback(
@@ -495,7 +495,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const openFromInbox = (id: string) => {
     if (isDesktopShell && !isWebClient && !narrow) {
       const folderOf = useRuntimeStore.getState().sessions.find((x) => x.id === id)?.directory;
-      const owner = folderOf ? projects.find((p) => folderOf === p.path || folderOf.startsWith(`${p.path}/`)) : undefined;
+      const owner = folderOf ? projects.find((p) => inside(folderOf, p.path)) : undefined;
       useLayoutStore.getState().openSessionEphemeral(id, owner?.id);
     }
     void navigate(`/live/${id}`);

@@ -1,6 +1,7 @@
 // Decisions of the conversation pane that do not need the page: the status line's words
 // and the local slash commands.
 import type { Block } from '../../agents/conversation/thread';
+import { isChatFolder } from '../../agents/conversation/workspaces';
 import type { SlashCommand } from '../composer/message';
 
 export interface StatusInputs {
@@ -96,7 +97,6 @@ export function sidePanelPlacement(input: { alone: boolean; experiment: boolean 
 
 // ---- Chat ----
 
-export const CHAT_FOLDER_NAME = '.quamor-chats';
 export const CONTINUE_MARKER = '<!-- quamor:continue-in-work -->';
 
 // A conversation is in Chat when the engine recorded it so, else when its folder is a
@@ -105,7 +105,7 @@ export function inChat(folder: string | null | undefined, metadata?: Record<stri
   const space = (metadata?.vexa as { space?: unknown } | undefined)?.space;
   if (space === 'chat') return true;
   if (space === 'work') return false;
-  return !!folder && folder.replace(/\/+$/, '').split('/').pop() === CHAT_FOLDER_NAME;
+  return !!folder && isChatFolder(folder);
 }
 
 // "Continue here" is offered when the agent's last complete reply after the last user
