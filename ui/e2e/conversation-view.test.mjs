@@ -5,29 +5,17 @@
 // Run: xvfb-run -a npm run e2e (VEXA_BIN names the executable).
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { builtInterface, launchBrowser, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
+import { startConversationRig, until } from './harness.mjs';
 import { boundSession, draftPage, explained, pane, send, TURN_MS } from './pane.mjs';
 
-let app;
-let server;
-let browser;
-let modelServer;
+let rig;
 
 before(async () => {
-  const dist = builtInterface();
-  const model = await startModelServer();
-  modelServer = model.child;
-  app = await startApp();
-  writeEngineConfig(app.dataDir, model.port);
-  server = await startServer(dist, app);
-  browser = await launchBrowser();
+  rig = await startConversationRig();
 });
 
 after(async () => {
-  await browser?.close();
-  await server?.close();
-  await app?.stop();
-  modelServer?.kill('SIGKILL');
+  await rig?.stop();
 });
 
 const TRAJECTORY = 'Trajectory — every step of this conversation';
@@ -55,7 +43,7 @@ async function waitPlace(page, want, nth = 0) {
 
 describe('conversation view', () => {
   test('the side panel sits beside a lone pane, a document replaces it, and in a split pane it takes the body', async () => {
-    const { page, context, errors } = await draftPage(browser, server);
+    const { page, context, errors } = await draftPage(rig.browser, rig.server);
     await send(page, 'Please WRITE:view-notes.md');
     await boundSession(page);
     const first = pane(page).first();
@@ -92,7 +80,7 @@ describe('conversation view', () => {
   });
 
   test('a draft started in Chat works in the Chat folder; "Continue here" reports a failed move and sends nothing', async () => {
-    const { page, context } = await draftPage(browser, server);
+    const { page, context } = await draftPage(rig.browser, rig.server);
     const picker = pane(page).getByRole('combobox', { name: 'Runtime' });
     assert.equal(await picker.isDisabled(), false, 'a draft may pick its runtime');
     assert.deepEqual((await picker.locator('option').allTextContents()).slice(0, 1), ['Quamor']);

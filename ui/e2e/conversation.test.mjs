@@ -6,30 +6,18 @@ import assert from 'node:assert/strict';
 import { existsSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { builtInterface, launchBrowser, startApp, startModelServer, startServer, writeEngineConfig } from './harness.mjs';
+import { startConversationRig } from './harness.mjs';
 import { boundSession, composer, draftPage, explained, pane, send, TURN_MS } from './pane.mjs';
 
 
-let app;
-let server;
-let browser;
-let modelServer;
+let rig;
 
 before(async () => {
-  const dist = builtInterface();
-  const model = await startModelServer();
-  modelServer = model.child;
-  app = await startApp();
-  writeEngineConfig(app.dataDir, model.port);
-  server = await startServer(dist, app);
-  browser = await launchBrowser();
+  rig = await startConversationRig();
 });
 
 after(async () => {
-  await browser?.close();
-  await server?.close();
-  await app?.stop();
-  modelServer?.kill('SIGKILL');
+  await rig?.stop();
 });
 
 function findFile(root, name, depth = 8) {
@@ -53,7 +41,7 @@ function findFile(root, name, depth = 8) {
 
 describe('conversation pane', () => {
   test('a prompt typed into a draft binds the pane, streams the reply and folds the tool calls', async () => {
-    const { page, context, errors } = await draftPage(browser, server);
+    const { page, context, errors } = await draftPage(rig.browser, rig.server);
     await send(page, 'Please WRITE:notes-one.txt');
     const id = await boundSession(page);
     assert.match(id, /^ses/);
@@ -70,7 +58,7 @@ describe('conversation pane', () => {
   });
 
   test('a shell command asks first: the card shows it, "Allow once" runs it and the row turns to success', async () => {
-    const { page, context } = await draftPage(browser, server);
+    const { page, context } = await draftPage(rig.browser, rig.server);
     const name = `made-by-agent-${Date.now()}.txt`;
     // The application's rules let ordinary commands run and ask before disk tools like dd.
     await send(page, `RUN:dd if=/dev/null of=${name}`);
@@ -84,14 +72,14 @@ describe('conversation pane', () => {
     await card.getByRole('button', { name: 'Allow once' }).click();
     await card.waitFor({ state: 'detached', timeout: TURN_MS });
     await pane(page).getByText('The work is finished.').waitFor({ timeout: TURN_MS });
-    assert.ok(findFile(app.root, name), `the agent's command created ${name}`);
+    assert.ok(findFile(rig.app.root, name), `the agent's command created ${name}`);
     await pane(page).getByRole('button', { name: /^(Took |Worked$)/ }).click();
     await pane(page).locator('[data-tool="bash"][data-status="success"]').waitFor({ timeout: 5000 });
     await context.close();
   });
 
   test('a message sent during a turn waits in the queue and goes out when the turn ends; Escape interrupts and pauses', async () => {
-    const { page, context } = await draftPage(browser, server);
+    const { page, context } = await draftPage(rig.browser, rig.server);
     await send(page, 'SLOW:40');
     await boundSession(page);
     await pane(page).getByTestId('status-line').waitFor({ timeout: TURN_MS });

@@ -318,3 +318,28 @@ export function writeEngineConfig(dataDir, port) {
   };
   writeFileSync(path.join(folder, 'opencode.json'), JSON.stringify(config), { mode: 0o600 });
 }
+
+// What the conversation tests start once per file: the scripted model as the engine's only
+// model, the application, the built interface served, and Chromium. `stop` ends them all;
+// a start that fails half-way ends what it had started.
+export async function startConversationRig() {
+  const started = {};
+  const stop = async () => {
+    await started.browser?.close();
+    await started.server?.close();
+    await started.app?.stop();
+    started.model?.child.kill('SIGKILL');
+  };
+  try {
+    const dist = builtInterface();
+    started.model = await startModelServer();
+    started.app = await startApp();
+    writeEngineConfig(started.app.dataDir, started.model.port);
+    started.server = await startServer(dist, started.app);
+    started.browser = await launchBrowser();
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return { app: started.app, server: started.server, browser: started.browser, stop };
+}
