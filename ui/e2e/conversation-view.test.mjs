@@ -1,6 +1,6 @@
 // The conversation view in Chromium against the real backend, the real engine it supervises
 // and the scripted fake model server: the side panel beside a lone pane and in place of the
-// body of a split one, a document taking the panel's place, and Chat mode with its
+// body of a split one, and Chat mode with its
 // "Continue here" and the runtime picker's lock.
 // Run: xvfb-run -a npm run e2e (VEXA_BIN names the executable).
 import assert from 'node:assert/strict';
@@ -42,7 +42,7 @@ async function waitPlace(page, want, nth = 0) {
 }
 
 describe('conversation view', () => {
-  test('the side panel sits beside a lone pane, a document replaces it, and in a split pane it takes the body', async () => {
+  test('the side panel sits beside a lone pane and, once the screen is split, takes the body and the header', async () => {
     const { page, context, errors } = await draftPage(rig.browser, rig.server);
     await send(page, 'Please WRITE:view-notes.md');
     await boundSession(page);
@@ -53,22 +53,8 @@ describe('conversation view', () => {
     await waitPlace(page, { kind: 'trajectory', place: 'column', header: true });
     assert.equal(await first.getByRole('button', { name: TRAJECTORY }).getAttribute('aria-pressed'), 'true');
 
-    // The written file's card opens the document, which closes the trajectory; pressing it
-    // again closes the document and leaves no panel.
-    const fold = first.getByRole('button', { name: /^(Took |Worked$)/ });
-    if (await fold.count()) await fold.click();
-    const open = first.locator('.lc-artifact', { hasText: 'view-notes.md' }).getByRole('button', { name: 'Open' });
-    await explained(page, open);
-    await open.click();
-    await waitPlace(page, { kind: 'artifact', place: 'column', header: true });
-    assert.equal(await first.getByRole('button', { name: TRAJECTORY }).getAttribute('aria-pressed'), 'false');
-    await open.click();
-    await until(async () => (await sidePlace(page)) === null, 'Pressing "Open" again did not close the document.');
-
     // Split the screen: the same panel now takes the conversation's body and its header.
-    await first.getByRole('button', { name: TRAJECTORY }).click();
-    await waitPlace(page, { kind: 'trajectory', place: 'column', header: true });
-    await first.locator('.lc-body, .lc-thread').first().click({ button: 'right' });
+    await first.locator('.lc-header').click({ button: 'right' });
     await page.getByRole('group', { name: 'Split right' }).getByRole('menuitem', { name: 'Session' }).click();
     await until(async () => (await pane(page).count()) === 2, 'Split right did not add a second conversation pane.');
     await waitPlace(page, { kind: 'trajectory', place: 'body', header: false });

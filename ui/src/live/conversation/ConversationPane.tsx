@@ -59,16 +59,15 @@ const EXPERIMENT_PROMPTS: Record<string, string> = {
   experiment: 'Create a new experiment from what we prepared here. I will say when I start the manipulation.',
   protocol: "Save the protocol we worked out in this conversation to the library.",
 };
-// Whether each conversation has recorded runs, asked once per conversation for the
-// window's life.
-const hasRuns = new Map<string, Promise<boolean>>();
-function recordedRuns(sessionId: string): Promise<boolean> {
-  let known = hasRuns.get(sessionId);
-  if (!known) {
-    known = queryRuns({ sessionId, search: '', limit: 1 }).then((page) => page.rows.length > 0);
-    hasRuns.set(sessionId, known);
-  }
-  return known;
+// Conversations known to have recorded runs, for the window's life. Only a yes is kept: a
+// conversation asked while its first turn runs has none yet, and its runs are recorded
+// when their commands end, so a no is asked again after each turn and when the menu opens.
+const withRuns = new Set<string>();
+async function recordedRuns(sessionId: string): Promise<boolean> {
+  if (withRuns.has(sessionId)) return true;
+  const page = await queryRuns({ sessionId, search: '', limit: 1 });
+  if (page.rows.length > 0) withRuns.add(sessionId);
+  return page.rows.length > 0;
 }
 // The text kinds of commands that are being said, per conversation or draft key, so that
 // pressing a command twice says it once.
@@ -145,14 +144,19 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const [renaming, setRenaming] = useState<string | null>(null);
   const [findOpen, setFindOpen] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const menuOpen = menu !== null;
   const [connectingSince, setConnectingSince] = useState<number | null>(null);
   const [turnStart, setTurnStart] = useState<number | null>(null);
   const root = useRef<HTMLElement>(null);
   const [selection, setSelection] = useSelectionToolbar(root);
   const working = running || sending;
   const now = useNow(working || status === 'connecting');
-  const folder = session?.directory ?? workspace ?? null;
-  const chat = sessionId ? inChat(session?.directory, session?.metadata) : inChat(workspace);
+  // The engine lists a new conversation only after its first turn; until then the folder
+  // its draft was aimed at stands for its own, so a Chat conversation reads as Chat at once.
+  const sentFrom = useRef<{ id: string; folder: string | null } | null>(null);
+  const unlisted = sessionId && sentFrom.current?.id === sessionId ? sentFrom.current.folder : null;
+  const folder = session?.directory ?? (sessionId ? unlisted : workspace) ?? null;
+  const chat = inChat(folder, session?.metadata);
   const draftAgent = useRuntimeStore((s) => s.draftAgents[draftKey] ?? null);
   const acp = sessionId ? !!bindingOf(sessionId) : !!draftAgent;
   const project = folder ? (projects.find((p) => inside(folder, p.path)) ?? null) : null;
@@ -166,14 +170,14 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const planMonth = plan ? new Date(plan.resetsAt).toLocaleString(i18n.language, { month: 'long', timeZone: 'UTC' }) : '';
 
   useEffect(() => {
-    setRunsKnown(false);
-    if (!sessionId) return;
+    setRunsKnown(!!sessionId && withRuns.has(sessionId));
+    if (!sessionId || working) return;
     let live = true;
     void recordedRuns(sessionId).then((yes) => live && setRunsKnown(yes));
     return () => {
       live = false;
     };
-  }, [sessionId]);
+  }, [sessionId, working, menuOpen]);
 
   // The focused pane's conversation is the store's current one; other panes load history.
   useEffect(() => {
@@ -232,7 +236,9 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       // engine came up the catalog may still be loading, and a turn sent without a model
       // fails. Waiting for the catalog costs nothing once it is there.
       if (!useEngineStore.getState().catalog.defaultModel) await useEngineStore.getState().loadCatalog().catch(() => undefined);
+      const aimed = sessionId ? null : (useRuntimeStore.getState().draftWorkspaces[draftKey] ?? null);
       const result = await useRuntimeStore.getState().sendPrompt(message, sessionId, { draftKey });
+      if (!sessionId && result.sessionId) sentFrom.current = { id: result.sessionId, folder: aimed };
       bindNew(result.sessionId);
       if (!result.attempted) {
         const why = useRuntimeStore.getState().error;
@@ -441,7 +447,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     ) : null;
   const replaceBody = !!sideView && sidePanelPlacement({ alone, experiment: experimentMode }) === 'replace';
   const splits = isDesktopShell && !isWebClient && !chat && !experimentMode;
-  const continueOffered = chat && offersContinue(blocks);
+  const continueOffered = chat && offersContinue(blocks, working);
   const [starting, setStarting] = useState(false);
   const showStarters = ready && empty && !sessionId && !jobAgent && !chat && !isCloudWebClient && !experimentMode && !aimedAtProject;
 

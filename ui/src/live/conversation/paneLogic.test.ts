@@ -75,13 +75,14 @@ describe('Chat', () => {
   test.each([
     ['a complete reply ending with the marker', [user('q'), agent(`I need Work.\n${CONTINUE_MARKER}\n`, 1)], true],
     ['a reply still streaming', [user('q'), agent(`I need Work.\n${CONTINUE_MARKER}`)], false],
+    ['a reply without an end stamp once the turn is over', [user('q'), agent(`I need Work.\n${CONTINUE_MARKER}`)], true, false],
     ['the marker not on the last line', [user('q'), agent(`${CONTINUE_MARKER}\nmore`, 1)], false],
     ['the marker inside a line', [user('q'), agent(`see ${CONTINUE_MARKER}`, 1)], false],
     ['a later user message', [user('q'), agent(CONTINUE_MARKER, 1), user('again')], false],
     ['an earlier reply marked, the last not', [user('q'), agent(CONTINUE_MARKER, 1), agent('plain', 2)], false],
     ['no reply', [user('q')], false],
-  ])('%s', (_name, blocks, offered) => {
-    expect(offersContinue(blocks as Block[])).toBe(offered);
+  ])('%s', (_name, blocks, offered, working = true) => {
+    expect(offersContinue(blocks as Block[], working as boolean)).toBe(offered);
   });
 });
 

@@ -109,15 +109,16 @@ export function inChat(folder: string | null | undefined, metadata?: Record<stri
 }
 
 // "Continue here" is offered when the agent's last complete reply after the last user
-// message ends with the marker line the Chat agent writes when the request needs Work.
-export function offersContinue(blocks: readonly Block[]): boolean {
+// message ends with the marker line the Chat agent writes when the request needs Work. A
+// reply is complete once the engine stamped its end or the turn is no longer working.
+export function offersContinue(blocks: readonly Block[], working: boolean): boolean {
   let reply: Extract<Block, { kind: 'agent' }> | null = null;
   for (let i = blocks.length - 1; i >= 0; i -= 1) {
     const b = blocks[i];
     if (b.kind === 'user') break;
     if (b.kind === 'agent' && !reply) reply = b;
   }
-  if (!reply || !reply.completed) return false;
+  if (!reply || (!reply.completed && working)) return false;
   const lines = reply.markdown.trimEnd().split('\n');
   return lines[lines.length - 1].trim() === CONTINUE_MARKER;
 }
