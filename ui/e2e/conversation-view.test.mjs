@@ -87,7 +87,7 @@ describe('conversation view', () => {
     await cont.click();
     // This engine cannot move a conversation to another folder: the move fails, the person
     // is told, the conversation stays in Chat, and the follow-up prompt is not sent.
-    await explained(page, page.getByText(/cannot move sessions/), TURN_MS);
+    await explained(page, page.locator('.toast-text', { hasText: 'cannot move sessions' }), TURN_MS);
     assert.equal(await pane(page).getByRole('radio', { name: 'Chat' }).getAttribute('aria-checked'), 'true');
     assert.equal(await pane(page).locator('.lc-user-bubble').count(), 1, 'nothing was sent after the failed move');
     await context.close();
