@@ -7,7 +7,7 @@
 // CHROMIUM (default /usr/bin/chromium). The application needs a display (xvfb-run).
 import { spawn, execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -17,6 +17,7 @@ import { chromium } from 'playwright-core';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.resolve(here, '..');
 const repo = path.resolve(uiDir, '..');
+const MODEL_SERVER = path.join(repo, 'tests/acp/fake_model_server.py');
 
 // Polls `check` until it returns a truthy value, failing with `sentence` after `ms`.
 export async function until(check, sentence, ms = 10000) {
@@ -294,4 +295,70 @@ export async function openPage(browser, server, { overrides = {}, storage = {}, 
   page.on('pageerror', (e) => errors.push(e));
   await page.goto(server.url + at);
   return { page, context, errors };
+}
+
+// The fake model server prints its port on its first line.
+export function startModelServer() {
+  return new Promise((resolve, reject) => {
+    const child = spawn('python3', [MODEL_SERVER], { stdio: ['ignore', 'pipe', 'ignore'] });
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('The fake model server did not print its port within 20 s.')), 20000);
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      const end = text.indexOf('\n');
+      if (end >= 0) {
+        clearTimeout(timer);
+        resolve({ child, port: Number(text.slice(0, end).trim()) });
+      }
+    });
+    child.once('exit', () => reject(new Error('The fake model server ended before printing its port.')));
+  });
+}
+
+// The engine the application starts reads this configuration: its only model is the fake
+// one. The application adds its own permission rules on top when it starts the engine.
+export function writeEngineConfig(dataDir, port) {
+  const folder = path.join(dataDir, 'runtime', 'xdg-config', 'opencode');
+  mkdirSync(folder, { recursive: true, mode: 0o700 });
+  const config = {
+    provider: {
+      fake: {
+        npm: '@ai-sdk/openai-compatible',
+        name: 'Fake',
+        options: { baseURL: `http://127.0.0.1:${port}/v1`, apiKey: 'loopback' },
+        models: { 'fake-model': { name: 'Fake model', tool_call: true } },
+      },
+    },
+    model: 'fake/fake-model',
+    small_model: 'fake/fake-model',
+    autoupdate: false,
+    share: 'disabled',
+    permission: { bash: 'ask', edit: 'allow' },
+  };
+  writeFileSync(path.join(folder, 'opencode.json'), JSON.stringify(config), { mode: 0o600 });
+}
+
+// What the conversation tests start once per file: the scripted model as the engine's only
+// model, the application, the built interface served, and Chromium. `stop` ends them all;
+// a start that fails half-way ends what it had started.
+export async function startConversationRig() {
+  const started = {};
+  const stop = async () => {
+    await started.browser?.close();
+    await started.server?.close();
+    await started.app?.stop();
+    started.model?.child.kill('SIGKILL');
+  };
+  try {
+    const dist = builtInterface();
+    started.model = await startModelServer();
+    started.app = await startApp();
+    writeEngineConfig(started.app.dataDir, started.model.port);
+    started.server = await startServer(dist, started.app);
+    started.browser = await launchBrowser();
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return { app: started.app, server: started.server, browser: started.browser, stop };
 }

@@ -43,6 +43,7 @@ import { insertReview, reviewOutcome, reviewPrompt } from './conversation/review
 import { delegationLoopRunning, deliveryTargets, runDelegation, taskActive, type AgentTask, type DelegationPorts, type TaskSnapshot } from './conversation/delegation';
 import { datedName, workspaceSlice, type WorkspaceState } from './conversation/workspaces';
 import { agentSettingsSlice, type AgentSettingsState } from './conversation/agentSettings';
+import { sidePanelsSlice, type SidePanelsState } from './conversation/sidePanels';
 import { TextCoalescer } from './conversation/coalesce';
 import { DEFAULT_STALL, checkSilence, feedStall, readStallSettings, startStall, type StallSettings, type StallState } from './conversation/stall';
 import type { EngineClient } from './engine/client';
@@ -77,7 +78,7 @@ export interface SendResult {
   confirmed: boolean;
 }
 
-export interface RuntimeState extends WorkspaceState, AgentSettingsState {
+export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePanelsState {
   sessions: SessionSummary[];
   sessionsStatus: 'idle' | 'loading' | 'ready' | 'error';
   currentId: string | null;
@@ -604,6 +605,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   return {
     ...workspaceSlice(set, get),
     ...agentSettingsSlice(set, get),
+    ...sidePanelsSlice(set, get, DRAFT_KEY),
     sessions: [],
     sessionsStatus: 'idle',
     currentId: null,

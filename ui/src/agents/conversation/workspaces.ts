@@ -26,6 +26,7 @@ import { toast } from '../../shell/toastStore';
 import { bindingOf, readBindings, writeBindings } from '../acp/bindings';
 import { debugLog, getClient, useEngineStore, workspaceFolder } from '../engineStore';
 import type { SessionSummary } from '../engine/types';
+import type { PaneSideState } from './sidePanels';
 import { emptyThread, type Thread } from './thread';
 
 export interface WorkspaceState {
@@ -62,6 +63,7 @@ interface Host extends WorkspaceState {
   sessions: SessionSummary[];
   threads: Record<string, Thread>;
   error: string | null;
+  panes: Record<string, PaneSideState>;
   refreshSessions(): Promise<void>;
 }
 
@@ -115,8 +117,12 @@ export function workspaceSlice(set: Set, get: Get): WorkspaceState {
   function clearDraft(key: string, folderToo: boolean): void {
     const threads = { ...get().threads, [key]: emptyThread() };
     const drafts = { ...get().draftWorkspaces };
-    if (folderToo) delete drafts[key];
-    set({ threads, draftWorkspaces: drafts, currentId: null });
+    const panes = { ...get().panes };
+    if (folderToo) {
+      delete drafts[key];
+      delete panes[key];
+    }
+    set({ threads, draftWorkspaces: drafts, panes, currentId: null });
   }
 
   // Moves the conversations of every project that reports former paths, one rename at a

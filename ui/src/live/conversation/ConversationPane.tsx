@@ -4,32 +4,74 @@
 // the conversation store.
 import { useCallback, useEffect, useMemo, useRef, useState, type JSX, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
-import { getClient, useEngineStore } from '../../agents/engineStore';
+import { useLocation, useNavigate } from 'react-router';
+import { bindingOf } from '../../agents/acp/bindings';
+import { getClient, useEngineStore, workspaceFolder } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { emptyThread } from '../../agents/conversation/thread';
-import { appendMemory, revealPath } from '../../bridge/commands';
-import { isDesktopShell } from '../../bridge/host';
+import { inside } from '../../agents/conversation/workspaces';
+import { appendMemory, installExample, listWorkflowFiles, revealPath } from '../../bridge/commands';
+import { errorText } from '../../bridge/errors';
+import { isCloudWebClient, isDesktopShell, isWebClient } from '../../bridge/host';
+import { queryRuns } from '../../bridge/runsClient';
+import { isExperimentRoute, isGalaxyView } from '../../shell/sections';
+import { useLayoutInfo } from '../../shell/layoutInfo';
 import { toast } from '../../shell/toastStore';
 import { useUiStore } from '../../shell/uiStore';
 import { Composer } from '../composer/Composer';
 import { useDraftStore } from '../composer/draftStore';
 import { PermissionCard, QuestionCard } from '../composer/RequestCards';
 import type { SlashCommand } from '../composer/message';
-import { useLayoutStore } from '../layout/layoutStore';
+import { findLeaf, leaves, useLayoutStore } from '../layout/layoutStore';
 import { FindBar } from '../panels/FindBar';
 import { SidePanel } from '../panels/SidePanel';
+import { useLabPlanRefresh, useLabPlanStore } from './labPlan';
+import { ModeSwitch, RuntimePicker } from './PaneControls';
+import { PaneSide, usePaneSide } from './PaneSide';
 import { DelegationCard } from '../queue/DelegationCard';
+import { InboxButton } from '../queue/Inbox';
 import { QueueCard } from '../queue/QueueCard';
 import { Thread, type ThreadHandlers } from '../thread/Thread';
 import { formatDuration } from '../thread/turns';
 import { STREAM_RENDER_MS } from '../thread/Messages';
 import { useNow, useThrottled } from '../thread/useThrottled';
-import { paneCommands, quote, runningCall, statusWord } from './paneLogic';
+import {
+  inChat,
+  offersContinue,
+  paneCommands,
+  pickWorkflow,
+  planBanner,
+  planPercent,
+  quote,
+  runningCall,
+  sidePanelPlacement,
+  statusWord,
+  type WorkflowEntry,
+} from './paneLogic';
 import './conversation.css';
 
 const HELP_TOOLS = new Set(['help_show', 'help_propose']);
 const CONNECTING_CARD_MS = 6000;
-const STARTERS = ['demo', 'analyze', 'audit'] as const;
+const STARTERS = ['demo', 'analyze', 'audit', 'example'] as const;
+const EXAMPLE_FOLDER = 'airway-dexamethasone';
+const CONTINUE_PROMPT = 'Continue with my previous request in this workspace.';
+const EXPERIMENT_PROMPTS: Record<string, string> = {
+  experiment: 'Create a new experiment from what we prepared here. I will say when I start the manipulation.',
+  protocol: "Save the protocol we worked out in this conversation to the library.",
+};
+// Conversations known to have recorded runs, for the window's life. Only a yes is kept: a
+// conversation asked while its first turn runs has none yet, and its runs are recorded
+// when their commands end, so a no is asked again after each turn and when the menu opens.
+const withRuns = new Set<string>();
+async function recordedRuns(sessionId: string): Promise<boolean> {
+  if (withRuns.has(sessionId)) return true;
+  const page = await queryRuns({ sessionId, search: '', limit: 1 });
+  if (page.rows.length > 0) withRuns.add(sessionId);
+  return page.rows.length > 0;
+}
+// The text kinds of commands that are being said, per conversation or draft key, so that
+// pressing a command twice says it once.
+const saying = new Set<string>();
 // Sent to the agent as they stand, in the language the agent's skills are written in.
 const STARTER_PROMPTS: Record<(typeof STARTERS)[number], string> = {
   demo: 'Run a complete demo analysis end to end: simulate a small dose–response dataset in Python, analyze it (fit + summary statistics), save one publication-quality figure as demo_analysis/figure1.png, and write demo_analysis/report.md summarizing the findings — every number in the report must come from the code you ran. Keep all files in the workspace.',
@@ -37,6 +79,8 @@ const STARTER_PROMPTS: Record<(typeof STARTERS)[number], string> = {
     'Analyze the data file I added to the workspace end to end: explore it, run the analysis in code, save at least one figure as a PNG, and write report.md with the findings — every number traced to the code that produced it. Ask me which file to use if there is more than one candidate.',
   audit:
     'Use the traceability-review skill to audit the report or manuscript in my workspace: resolve every citation, flag numbers with no traceable source, and check figures against the code that generated them. Ask me which document to audit if there is more than one candidate.',
+  example:
+    'The folder airway-dexamethasone holds real airway smooth-muscle cell RNA-seq counts; read its README first. Use the differential-expression skill to compare dexamethasone-treated against untreated samples with the design ~cell_line + treatment and --lfc 1, and save a volcano plot. Then use the bio-databases skill\'s enrichment.py for pathway and GO enrichment on the up- and down-regulated gene lists, with the tested genes as the background, and save enrichment.png. Finally write report.md with the methods, the replicates, the counts of significant genes, the top genes and terms, and the dataset citation as the README gives it. Keep every file in that folder, and every number in the report must come from the code you ran.',
 };
 
 function useSelectionToolbar(root: RefObject<HTMLElement | null>) {
@@ -59,7 +103,7 @@ function useSelectionToolbar(root: RefObject<HTMLElement | null>) {
 }
 
 export function ConversationPane(props: { leafId: string; sessionId: string | null; focused: boolean }): JSX.Element {
-  const { t } = useTranslation('session');
+  const { t, i18n } = useTranslation('session');
   const { leafId, sessionId, focused } = props;
   const draftKey = `draft:${leafId}`;
   const key = sessionId ?? draftKey;
@@ -76,16 +120,64 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const steps = useRuntimeStore((s) => (sessionId ? (s.stepCounts[sessionId] ?? 0) : 0));
   const error = useRuntimeStore((s) => s.error);
   const workspace = useRuntimeStore((s) => s.draftWorkspaces[draftKey] ?? null);
+  const switching = useRuntimeStore((s) => s.switching);
+  const jobAgent = useRuntimeStore((s) => s.sessionJobAgents[key] ?? null);
+  const projects = useRuntimeStore((s) => s.projects);
+  const betaWorkflows = useUiStore((s) => s.betaWorkflowsEnabled);
+  const betaExperiments = useUiStore((s) => s.betaExperimentsEnabled);
+  const firstName = useUiStore((s) => s.firstName);
+  const location = useLocation();
+  const navigate = useNavigate();
+  const experimentMode = isExperimentRoute(location.pathname);
+  const galaxyView = isGalaxyView(location.pathname, location.search);
+  const { narrow } = useLayoutInfo();
+  // A pane is alone when its screen shows nothing else (or it is maximised there).
+  const alone = useLayoutStore((s) => {
+    const group = s.groups.find((g) => findLeaf(g.tree, leafId)) ?? null;
+    return !group || group.zoomedLeafId === leafId || leaves(group.tree).length === 1;
+  });
+  const side = usePaneSide(key);
+  const [focusChild, setFocusChild] = useState<string | null>(null);
+  const [branchesOpen, setBranchesOpen] = useState(false);
+  const [modeBusy, setModeBusy] = useState(false);
+  const [runsKnown, setRunsKnown] = useState(false);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [findOpen, setFindOpen] = useState(false);
-  const [sidePanel, setSidePanel] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const menuOpen = menu !== null;
   const [connectingSince, setConnectingSince] = useState<number | null>(null);
   const [turnStart, setTurnStart] = useState<number | null>(null);
   const root = useRef<HTMLElement>(null);
   const [selection, setSelection] = useSelectionToolbar(root);
   const working = running || sending;
   const now = useNow(working || status === 'connecting');
+  // The engine lists a new conversation only after its first turn; until then the folder
+  // its draft was aimed at stands for its own, so a Chat conversation reads as Chat at once.
+  const sentFrom = useRef<{ id: string; folder: string | null } | null>(null);
+  const unlisted = sessionId && sentFrom.current?.id === sessionId ? sentFrom.current.folder : null;
+  const folder = session?.directory ?? (sessionId ? unlisted : workspace) ?? null;
+  const chat = inChat(folder, session?.metadata);
+  const draftAgent = useRuntimeStore((s) => s.draftAgents[draftKey] ?? null);
+  const acp = sessionId ? !!bindingOf(sessionId) : !!draftAgent;
+  const project = folder ? (projects.find((p) => inside(folder, p.path)) ?? null) : null;
+  const aimedAtProject = !sessionId && !!workspace && projects.some((p) => p.path === workspace);
+
+  // Engine conversations show the lab's plan; the figures are kept fresh while shown.
+  useLabPlanRefresh(!acp && focused, working);
+  const plan = useLabPlanStore((s) => s.usage);
+  const dismissed = useLabPlanStore((s) => s.dismissed);
+  const banner = acp ? null : planBanner(plan, dismissed);
+  const planMonth = plan ? new Date(plan.resetsAt).toLocaleString(i18n.language, { month: 'long', timeZone: 'UTC' }) : '';
+
+  useEffect(() => {
+    setRunsKnown(!!sessionId && withRuns.has(sessionId));
+    if (!sessionId || working) return;
+    let live = true;
+    void recordedRuns(sessionId).then((yes) => live && setRunsKnown(yes));
+    return () => {
+      live = false;
+    };
+  }, [sessionId, working, menuOpen]);
 
   // The focused pane's conversation is the store's current one; other panes load history.
   useEffect(() => {
@@ -144,7 +236,9 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       // engine came up the catalog may still be loading, and a turn sent without a model
       // fails. Waiting for the catalog costs nothing once it is there.
       if (!useEngineStore.getState().catalog.defaultModel) await useEngineStore.getState().loadCatalog().catch(() => undefined);
+      const aimed = sessionId ? null : (useRuntimeStore.getState().draftWorkspaces[draftKey] ?? null);
       const result = await useRuntimeStore.getState().sendPrompt(message, sessionId, { draftKey });
+      if (!sessionId && result.sessionId) sentFrom.current = { id: result.sessionId, folder: aimed };
       bindNew(result.sessionId);
       if (!result.attempted) {
         const why = useRuntimeStore.getState().error;
@@ -181,21 +275,91 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     [sessionId, t],
   );
 
+  const importedProject = project ? project.imported === true : false;
+  const offersWorkflows = betaWorkflows && isDesktopShell && !chat;
+  const offersExperiments = !!project && !importedProject && betaExperiments && !chat && !experimentMode && !isCloudWebClient;
   const localCommands: SlashCommand[] = useMemo(
     () => [
-      { name: 'new', description: t('lc.cmd.new'), source: 'local' },
-      { name: 'clear', description: t('lc.cmd.clear'), source: 'local' },
+      { name: 'new', description: t('lc.cmd.new'), source: 'local' as const },
+      { name: 'clear', description: t('lc.cmd.clear'), source: 'local' as const },
+      ...(offersWorkflows
+        ? [
+            { name: 'workflow', description: t('lc.view.cmd.workflow'), source: 'local' as const },
+            { name: 'workflow-create', description: t('lc.view.cmd.workflowCreate'), source: 'local' as const },
+          ]
+        : []),
+      ...(offersExperiments
+        ? [
+            { name: 'experiment', description: t('lc.view.cmd.experiment'), source: 'local' as const },
+            { name: 'protocol', description: t('lc.view.cmd.protocol'), source: 'local' as const },
+          ]
+        : []),
     ],
+    [t, offersWorkflows, offersExperiments],
+  );
+  // Outside agents have no engine commands; they list only the pane's own.
+  const commands = useMemo(() => paneCommands(localCommands, acp ? [] : commandsCatalog), [localCommands, commandsCatalog, acp]);
+
+  // Says a fixed request in the conversation: queued behind a running turn or waiting
+  // instructions, else sent at once. One request of each kind at a time.
+  const say = useCallback(
+    async (kind: string, text: string) => {
+      const mark = `${key}:${kind}`;
+      if (saying.has(mark) || status !== 'ready') return;
+      saying.add(mark);
+      try {
+        if (sessionId && (running || queued > 0)) await onQueue(text);
+        else await onSend(text);
+      } finally {
+        saying.delete(mark);
+      }
+    },
+    [key, sessionId, running, queued, status, onQueue, onSend],
+  );
+
+  const runWorkflow = useCallback(
+    async (arg: string) => {
+      let list: WorkflowEntry[];
+      try {
+        list = (await listWorkflowFiles()).map((text) => {
+          const w = JSON.parse(text) as { id: string; name: string; steps: unknown[] };
+          return { id: w.id, name: w.name, runnable: Array.isArray(w.steps) && w.steps.length > 0 };
+        });
+      } catch (error) {
+        toast.error(t('lc.view.workflow.listFailed', { detail: errorText(error) }));
+        return;
+      }
+      const pick = pickWorkflow(arg, list);
+      if (pick.kind === 'none-given') toast.error(t('lc.view.workflow.noName'));
+      else if (pick.kind === 'missing') toast.error(t('lc.view.workflow.missing', { name: pick.name }));
+      else if (pick.kind === 'ambiguous') toast.error(t('lc.view.workflow.ambiguous', { name: pick.name }));
+      else if (pick.kind === 'not-runnable') toast.error(t('lc.view.workflow.notRunnable', { name: pick.name }));
+      // Workflow runs start from the Workflows screen's runner, which this window does not
+      // have yet; the command says so rather than pretending to start one.
+      else toast.error(t('lc.view.workflow.notAvailable'));
+    },
     [t],
   );
-  const commands = useMemo(() => paneCommands(localCommands, commandsCatalog), [localCommands, commandsCatalog]);
 
   const onCommand = useCallback(
     async (name: string, args: string) => {
       if (name === 'new' || name === 'clear') {
+        // The fresh draft stays in the folder the conversation worked in.
+        const was = session?.directory ?? null;
         useLayoutStore.getState().bindSession(leafId, null);
         useRuntimeStore.setState({ threads: { ...useRuntimeStore.getState().threads, [draftKey]: emptyThread() } });
+        if (was) useRuntimeStore.getState().aimDraft(draftKey, was);
+        if (focused) void navigate('/live');
         return;
+      }
+      if (name === 'workflow' && offersWorkflows) return runWorkflow(args);
+      if (name === 'workflow-create' && offersWorkflows) {
+        if (sessionId) void navigate(`/workflows/new?from=${encodeURIComponent(sessionId)}`);
+        return;
+      }
+      if ((name === 'experiment' || name === 'protocol') && offersExperiments) {
+        const text = EXPERIMENT_PROMPTS[name] + (args.trim() ? `\n\n${args.trim()}` : '');
+        return say(name, text);
       }
       if (!sessionId) {
         // A command needs a conversation to run in: a draft starts one with the command line.
@@ -208,7 +372,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
         toast.error(error);
       }
     },
-    [leafId, draftKey, sessionId, onSend],
+    [leafId, draftKey, sessionId, onSend, session?.directory, focused, navigate, offersWorkflows, offersExperiments, runWorkflow, say],
   );
 
   const onShell = useCallback(
@@ -223,6 +387,14 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     [sessionId],
   );
 
+  const openAgents = useCallback(
+    (childId: string | null) => {
+      setFocusChild(childId);
+      useRuntimeStore.getState().setShowAgents(true, key);
+    },
+    [key],
+  );
+
   const editMessage = (useRuntimeStore.getState() as unknown as { editMessage?: (s: string, m: string, t: string) => Promise<void> }).editMessage;
   const handlers: ThreadHandlers = useMemo(
     () => ({
@@ -233,8 +405,14 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
         if (sessionId && action === 'stop') void useRuntimeStore.getState().interrupt(sessionId);
       },
       onRetryHistory: sessionId ? () => void useRuntimeStore.getState().loadHistory(sessionId) : undefined,
+      onOpenSubagent: (childId) => openAgents(childId),
+      onOpenArtifact: (block) => {
+        if (block.kind !== 'artifact') return;
+        const ref = { kind: 'artifact' as const, path: block.path, filename: block.filename, artifact: block.artifact, language: block.language, content: block.content };
+        useRuntimeStore.getState().toggleArtifact(ref, key);
+      },
     }),
-    [sessionId, editMessage],
+    [sessionId, editMessage, key, openAgents],
   );
 
   const commitRename = () => {
@@ -263,6 +441,72 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             ? t('lc.statusLine.starting')
             : t('lc.statusLine.working');
 
+  const sideView =
+    side.kind && (side.kind === 'artifact' || sessionId) ? (
+      <PaneSide paneKey={key} sessionId={sessionId} directory={folder} state={side.state} kind={side.kind} focusChild={focusChild} />
+    ) : null;
+  const replaceBody = !!sideView && sidePanelPlacement({ alone, experiment: experimentMode }) === 'replace';
+  const splits = isDesktopShell && !isWebClient && !chat && !experimentMode;
+  const continueOffered = chat && offersContinue(blocks, working);
+  const [starting, setStarting] = useState(false);
+  const showStarters = ready && empty && !sessionId && !jobAgent && !chat && !isCloudWebClient && !experimentMode && !aimedAtProject;
+
+  // A new conversation pane beside this one, aimed at the same folder.
+  const splitSession = (edge: 'right' | 'bottom') => {
+    const id = useLayoutStore.getState().dockSession(leafId, edge, null);
+    const at = folder ?? workspaceFolder();
+    if (id && at) useRuntimeStore.getState().aimDraft(`draft:${id}`, at);
+  };
+
+  const continueHere = async () => {
+    if (!sessionId) return;
+    const files = useDraftStore.getState().drafts[sessionId]?.files ?? [];
+    setModeBusy(true);
+    useRuntimeStore.setState({ error: null });
+    try {
+      await useRuntimeStore.getState().setSessionChat(sessionId, false, files);
+    } finally {
+      setModeBusy(false);
+    }
+    const after = useRuntimeStore.getState().sessions.find((x) => x.id === sessionId);
+    const why = useRuntimeStore.getState().error;
+    if (why || inChat(after?.directory, after?.metadata)) {
+      if (why) toast.error(why);
+      return;
+    }
+    await onSend(CONTINUE_PROMPT);
+  };
+
+  const startWith = async (s: (typeof STARTERS)[number]) => {
+    if (s !== 'example') {
+      await onSend(STARTER_PROMPTS[s]);
+      return;
+    }
+    // The example's data are copied into the draft's folder before the agent is asked.
+    setStarting(true);
+    try {
+      const at = await useRuntimeStore.getState().ensureDraftWorkspace(draftKey, null);
+      await installExample(EXAMPLE_FOLDER, at);
+    } catch (error) {
+      toast.error(t('lc.view.example.failed', { message: errorText(error) }));
+      return;
+    } finally {
+      setStarting(false);
+    }
+    await onSend(STARTER_PROMPTS.example);
+  };
+
+  // A conversation picked from the inbox opens as from any list: shown in its project's
+  // screen first on a wide desktop window, then the address follows.
+  const openFromInbox = (id: string) => {
+    if (isDesktopShell && !isWebClient && !narrow) {
+      const folderOf = useRuntimeStore.getState().sessions.find((x) => x.id === id)?.directory;
+      const owner = folderOf ? projects.find((p) => inside(folderOf, p.path)) : undefined;
+      useLayoutStore.getState().openSessionEphemeral(id, owner?.id);
+    }
+    void navigate(`/live/${id}`);
+  };
+
   const saveToMemory = async (text: string) => {
     try {
       await appendMemory('global', null, text.slice(0, 4000));
@@ -288,195 +532,257 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       }}
       onMouseDown={() => focused || useLayoutStore.getState().focusLeaf(leafId)}
     >
-      <header className="lc-header">
-        {renaming !== null ? (
-          <input
-            autoFocus
-            className="lc-rename"
-            aria-label={t('lc.header.rename')}
-            placeholder={t('lc.header.untitled')}
-            value={renaming}
-            onChange={(e) => setRenaming(e.target.value)}
-            onBlur={commitRename}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter') commitRename();
-              if (e.key === 'Escape') setRenaming(null);
-            }}
-          />
-        ) : (
-          <h2 className="lc-title-text" onDoubleClick={() => sessionId && setRenaming(session?.title ?? '')}>
-            {session?.title ?? (sessionId ? t('lc.header.untitled') : t('lc.header.newSession'))}
-          </h2>
-        )}
-        {!ready && (
-          <span className={`lc-engine-badge lc-engine-${status}`} data-status={status}>
-            {t('lc.header.engine', { status: t(`lc.engineStatus.${status}`) })}
-          </span>
-        )}
-        {!ready && status !== 'connecting' && (
-          <button type="button" onClick={() => void useEngineStore.getState().connect()}>
-            {t('lc.header.connect')}
-          </button>
-        )}
-      </header>
-
-      {menu && (
-        <div className="lc-menu" role="menu" aria-label={t('lc.menu.label')} style={{ left: menu.x, top: menu.y }} onMouseLeave={() => setMenu(null)}>
-          <button type="button" role="menuitem" onClick={() => (setMenu(null), setFindOpen(true))} disabled={!sessionId}>
-            {t('lc.menu.find')}
-          </button>
-          <button type="button" role="menuitem" disabled={!sessionId} onClick={() => (setMenu(null), setRenaming(session?.title ?? ''))}>
-            {t('lc.menu.rename')}
-          </button>
-          {isDesktopShell && session?.directory && (
-            <button type="button" role="menuitem" onClick={() => (setMenu(null), void revealPath(session.directory, null).catch(toast.error))}>
-              {t('lc.menu.reveal')}
-            </button>
-          )}
-          {(['right', 'bottom'] as const).map((edge) => (
-            <div key={edge} role="group" aria-label={edge === 'right' ? t('lc.menu.splitRight') : t('lc.menu.splitDown')}>
-              <span className="lc-muted">{edge === 'right' ? t('lc.menu.splitRight') : t('lc.menu.splitDown')}</span>
-              <button type="button" role="menuitem" onClick={() => (setMenu(null), useLayoutStore.getState().dockSession(leafId, edge, null))}>
-                {t('lc.menu.session')}
-              </button>
-              <button
-                type="button"
-                role="menuitem"
-                onClick={() => (setMenu(null), useLayoutStore.getState().openContentPane({ kind: 'terminal', cwd: session?.directory }, edge === 'right' ? 'row' : 'col'))}
-              >
-                {t('lc.menu.terminal')}
-              </button>
-            </div>
-          ))}
-        </div>
-      )}
-
-      {findOpen && sessionId && <FindBar sessionId={sessionId} onClose={() => setFindOpen(false)} />}
-      {sidePanel && sessionId && <SidePanel sessionId={sessionId} panel={sidePanel} onClose={() => setSidePanel(null)} />}
-
-      <div className="lc-body">
-        {!ready && status !== 'connecting' && (
-          <div className="lc-card lc-runtime-card">
-            <strong>{t('lc.runtime.title')}</strong>
-            <p>
-              {t('lc.runtime.body')} <code>opencode serve</code> {t('lc.runtime.andConnect')}
-            </p>
-            <code>{useEngineStore.getState().serverUrl}</code>
-          </div>
-        )}
-        {focused && connectingSince !== null && now - connectingSince > CONNECTING_CARD_MS && (
-          <div className="lc-card">
-            <strong>{t('lc.runtime.starting')}</strong>
-            <p>{t('lc.runtime.startingBody')}</p>
-          </div>
-        )}
-        {focused && error && (
-          <p className="lc-error" role="alert">
-            {error}
-          </p>
-        )}
-        {ready && empty && !sessionId && (
-          <p className="lc-greeting" data-testid="greeting">
-            {t('lc.greeting')}
-          </p>
-        )}
-        {sessionId && !thread.loaded && empty && (
-          <div className="lc-skeleton" aria-busy>
-            {[0, 1, 2, 3, 4].map((i) => (
-              <div key={i} className="lc-skeleton-bar" />
-            ))}
-          </div>
-        )}
-        <Thread blocks={blocks} streaming={working} desktop={isDesktopShell} hiddenTools={HELP_TOOLS} handlers={handlers} />
-        {selection && (
-          <div className="lc-selection-toolbar" role="toolbar" style={{ left: selection.x, top: selection.y }} onMouseDown={(e) => e.preventDefault()}>
-            <button type="button" onClick={() => (useUiStore.getState().setComposerDraft(quote(selection.text)), setSelection(null))}>
-              {t('lc.selection.quote')}
-            </button>
-            <button
-              type="button"
-              onClick={() => (useUiStore.getState().setComposerDraft(`${quote(selection.text)}\n\n${t('lc.selection.explainPrompt')}`), setSelection(null))}
-            >
-              {t('lc.selection.explain')}
-            </button>
-            {isDesktopShell && (
-              <button type="button" onClick={() => (void saveToMemory(selection.text), setSelection(null))}>
-                {t('lc.selection.save')}
-              </button>
+      <div className="lc-main">
+        {!replaceBody && (
+          <header className="lc-header">
+            {renaming !== null ? (
+              <input
+                autoFocus
+                className="lc-rename"
+                aria-label={t('lc.header.rename')}
+                placeholder={t('lc.header.untitled')}
+                value={renaming}
+                onChange={(e) => setRenaming(e.target.value)}
+                onBlur={commitRename}
+                onKeyDown={(e) => {
+                  if (e.key === 'Enter') commitRename();
+                  if (e.key === 'Escape') setRenaming(null);
+                }}
+              />
+            ) : (
+              <h2 className="lc-title-text" onDoubleClick={() => sessionId && setRenaming(session?.title ?? '')}>
+                {session?.title ?? (sessionId ? t('lc.header.untitled') : t('lc.header.newSession'))}
+              </h2>
             )}
-            <button
-              type="button"
-              onClick={() => {
-                void navigator.clipboard.writeText(selection.text.slice(0, 4000)).then(
-                  () => toast.success(t('lc.copied')),
-                  () => toast.error(t('lc.copyFailed')),
-                );
-                setSelection(null);
-              }}
-            >
-              {t('lc.copy')}
-            </button>
-          </div>
-        )}
-        {working && (
-          <div className="lc-working" role="status" data-testid="status-line">
-            <span className={paused || retry ? 'lc-spinner' : 'lc-pulse'} aria-hidden />
-            <span className={retry ? 'lc-warning-text' : undefined} title={retry?.message}>
-              {statusText}
-            </span>
-            {!paused && !retry && turnStart !== null && <span className="lc-muted"> {formatDuration(now - turnStart, t)}</span>}
-            {!paused && !retry && steps >= 2 && <span className="lc-muted"> · {t('lc.statusLine.step', { count: steps })}</span>}
-            {!paused && !retry && call && (
-              <span className="lc-muted" title={call.command}>
-                {' '}
-                · {call.title}
+            {!ready && (
+              <span className={`lc-engine-badge lc-engine-${status}`} data-status={status}>
+                {t('lc.header.engine', { status: t(`lc.engineStatus.${status}`) })}
               </span>
             )}
-          </div>
-        )}
-      </div>
-
-      <div className="lc-dock">
-        {question ? (
-          <QuestionCard
-            request={question}
-            onAnswer={(id, answers) => void useRuntimeStore.getState().answerQuestion(id, answers)}
-            onSkip={(id) => void useRuntimeStore.getState().rejectQuestion(id)}
-          />
-        ) : permission ? (
-          <PermissionCard request={permission} onReply={(id, reply) => void useRuntimeStore.getState().replyPermission(id, reply)} />
-        ) : null}
-        {sessionId && isDesktopShell && <DelegationCard sessionId={sessionId} onViewAgents={() => setSidePanel('agents')} />}
-        {sessionId && <QueueCard sessionId={sessionId} />}
-        <Composer
-          draftKey={key}
-          disabled={!ready}
-          working={working}
-          queueing={queueing}
-          placeholder={ready ? t('lc.composer.placeholder') : t('lc.composer.connectToChat')}
-          commands={commands}
-          allowShell={!!sessionId}
-          folder={session?.directory ?? workspace}
-          ensureFolder={() => useRuntimeStore.getState().ensureDraftWorkspace(draftKey, sessionId)}
-          acceptsHandoff={focused}
-          onSend={onSend}
-          onQueue={onQueue}
-          onCommand={onCommand}
-          onShell={onShell}
-          onStop={sessionId && running ? () => void useRuntimeStore.getState().interrupt(sessionId) : undefined}
-        />
-        {ready && empty && !sessionId && (
-          <div className="lc-starters" aria-label={t('lc.starters.title')}>
-            <h3>{t('lc.starters.title')}</h3>
-            {STARTERS.map((s) => (
-              <button key={s} type="button" className="lc-starter" onClick={() => void onSend(STARTER_PROMPTS[s])}>
-                <strong>{t(`lc.starters.${s}.title`)}</strong>
-                <span>{t(`lc.starters.${s}.body`)}</span>
+            {!ready && status !== 'connecting' && (
+              <button type="button" onClick={() => void useEngineStore.getState().connect()}>
+                {t('lc.header.connect')}
               </button>
+            )}
+            {sessionId && !chat && !experimentMode && (
+              <button type="button" aria-pressed={branchesOpen} title={t('lc.view.header.branches')} aria-label={t('lc.view.header.branches')} onClick={() => setBranchesOpen(!branchesOpen)}>
+                ⑂
+              </button>
+            )}
+            {sessionId && (
+              <button
+                type="button"
+                aria-pressed={side.kind === 'trajectory'}
+                title={t('lc.view.header.trajectory')}
+                aria-label={t('lc.view.header.trajectory')}
+                onClick={() => useRuntimeStore.getState().setShowTrajectory(side.kind !== 'trajectory', key)}
+              >
+                ≋
+              </button>
+            )}
+          </header>
+        )}
+
+        {menu && (
+          <div className="lc-menu" role="menu" aria-label={t('lc.menu.label')} style={{ left: menu.x, top: menu.y }} onMouseLeave={() => setMenu(null)}>
+            <button type="button" role="menuitem" onClick={() => (setMenu(null), setFindOpen(true))} disabled={!sessionId}>
+              {t('lc.menu.find')}
+            </button>
+            <button type="button" role="menuitem" disabled={!sessionId} onClick={() => (setMenu(null), setRenaming(session?.title ?? ''))}>
+              {t('lc.menu.rename')}
+            </button>
+            {isDesktopShell && session?.directory && !chat && (
+              <button type="button" role="menuitem" onClick={() => (setMenu(null), void revealPath(session.directory, null).catch(toast.error))}>
+                {t('lc.menu.reveal')}
+              </button>
+            )}
+            {sessionId && runsKnown && (
+              <button type="button" role="menuitem" onClick={() => (setMenu(null), useRuntimeStore.getState().setShowRuns(true, key))}>
+                {t('lc.view.menu.runs')}
+              </button>
+            )}
+            {splits && (['right', 'bottom'] as const).map((edge) => (
+              <div key={edge} role="group" aria-label={edge === 'right' ? t('lc.menu.splitRight') : t('lc.menu.splitDown')}>
+                <span className="lc-muted">{edge === 'right' ? t('lc.menu.splitRight') : t('lc.menu.splitDown')}</span>
+                <button type="button" role="menuitem" onClick={() => (setMenu(null), splitSession(edge))}>
+                  {t('lc.menu.session')}
+                </button>
+                <button
+                  type="button"
+                  role="menuitem"
+                  onClick={() => (setMenu(null), useLayoutStore.getState().openContentPane({ kind: 'terminal', cwd: session?.directory }, edge === 'right' ? 'row' : 'col'))}
+                >
+                  {t('lc.menu.terminal')}
+                </button>
+              </div>
             ))}
           </div>
         )}
+
+        {findOpen && sessionId && <FindBar sessionId={sessionId} onClose={() => setFindOpen(false)} />}
+        {branchesOpen && sessionId && !chat && <SidePanel sessionId={sessionId} panel="branches" onClose={() => setBranchesOpen(false)} />}
+
+        {replaceBody ? sideView : (
+          <div className="lc-body">
+            {!ready && status !== 'connecting' && (
+              <div className="lc-card lc-runtime-card">
+                <strong>{t('lc.runtime.title')}</strong>
+                <p>
+                  {t('lc.runtime.body')} <code>opencode serve</code> {t('lc.runtime.andConnect')}
+                </p>
+                <code>{useEngineStore.getState().serverUrl}</code>
+              </div>
+            )}
+            {focused && connectingSince !== null && now - connectingSince > CONNECTING_CARD_MS && (
+              <div className="lc-card">
+                <strong>{t('lc.runtime.starting')}</strong>
+                <p>{t('lc.runtime.startingBody')}</p>
+              </div>
+            )}
+            {galaxyView && focused && !sessionId && empty && !experimentMode && <InboxButton onOpen={openFromInbox} />}
+            {focused && error && (
+              <p className="lc-error" role="alert">
+                {error}
+              </p>
+            )}
+            {ready && empty && !sessionId && !experimentMode && !aimedAtProject && (
+              <p className="lc-greeting" data-testid="greeting">
+                {firstName ? t('lc.view.greetingNamed', { name: firstName }) : t('lc.greeting')}
+              </p>
+            )}
+            {sessionId && !thread.loaded && empty && (
+              <div className="lc-skeleton" aria-busy>
+                {[0, 1, 2, 3, 4].map((i) => (
+                  <div key={i} className="lc-skeleton-bar" />
+                ))}
+              </div>
+            )}
+            <Thread blocks={blocks} streaming={working} desktop={isDesktopShell} hiddenTools={HELP_TOOLS} handlers={handlers} />
+            {chat && sessionId && continueOffered && (
+              <button type="button" className="lc-continue" disabled={!ready || working || switching || modeBusy} onClick={() => void continueHere()}>
+                {t('lc.view.chat.continueHere')}
+              </button>
+            )}
+            {selection && (
+              <div className="lc-selection-toolbar" role="toolbar" style={{ left: selection.x, top: selection.y }} onMouseDown={(e) => e.preventDefault()}>
+                <button type="button" onClick={() => (useUiStore.getState().setComposerDraft(quote(selection.text)), setSelection(null))}>
+                  {t('lc.selection.quote')}
+                </button>
+                <button
+                  type="button"
+                  onClick={() => (useUiStore.getState().setComposerDraft(`${quote(selection.text)}\n\n${t('lc.selection.explainPrompt')}`), setSelection(null))}
+                >
+                  {t('lc.selection.explain')}
+                </button>
+                {isDesktopShell && (
+                  <button type="button" onClick={() => (void saveToMemory(selection.text), setSelection(null))}>
+                    {t('lc.selection.save')}
+                  </button>
+                )}
+                <button
+                  type="button"
+                  onClick={() => {
+                    void navigator.clipboard.writeText(selection.text.slice(0, 4000)).then(
+                      () => toast.success(t('lc.copied')),
+                      () => toast.error(t('lc.copyFailed')),
+                    );
+                    setSelection(null);
+                  }}
+                >
+                  {t('lc.copy')}
+                </button>
+              </div>
+            )}
+            {working && (
+              <div className="lc-working" role="status" data-testid="status-line">
+                <span className={paused || retry ? 'lc-spinner' : 'lc-pulse'} aria-hidden />
+                <span className={retry ? 'lc-warning-text' : undefined} title={retry?.message}>
+                  {statusText}
+                </span>
+                {!paused && !retry && turnStart !== null && <span className="lc-muted"> {formatDuration(now - turnStart, t)}</span>}
+                {!paused && !retry && steps >= 2 && <span className="lc-muted"> · {t('lc.statusLine.step', { count: steps })}</span>}
+                {!paused && !retry && call && (
+                  <span className="lc-muted" title={call.command}>
+                    {' '}
+                    · {call.title}
+                  </span>
+                )}
+              </div>
+            )}
+          </div>
+        )}
+
+        <div className="lc-dock">
+          {question ? (
+            <QuestionCard
+              request={question}
+              onAnswer={(id, answers) => void useRuntimeStore.getState().answerQuestion(id, answers)}
+              onSkip={(id) => void useRuntimeStore.getState().rejectQuestion(id)}
+            />
+          ) : permission ? (
+            <PermissionCard request={permission} onReply={(id, reply) => void useRuntimeStore.getState().replyPermission(id, reply)} />
+          ) : null}
+          {banner && plan && (
+            <div className={`lc-card lc-plan-banner ${banner === 'reached' ? 'lc-error' : 'lc-warning'}`} role="status" data-testid="plan-banner" data-level={banner}>
+              <span>
+                {banner === 'reached'
+                  ? t('lc.view.plan.reached', { month: planMonth })
+                  : t('lc.view.plan.warning', { percent: planPercent(plan), month: planMonth })}
+              </span>
+              {banner !== 'reached' && (
+                <button type="button" aria-label={t('lc.view.plan.close')} onClick={() => useLabPlanStore.getState().dismiss(banner)}>
+                  ×
+                </button>
+              )}
+            </div>
+          )}
+          {sessionId && isDesktopShell && <DelegationCard sessionId={sessionId} onViewAgents={() => openAgents(null)} />}
+          {sessionId && <QueueCard sessionId={sessionId} />}
+          <div className="lc-pane-bar">
+            <RuntimePicker sessionId={sessionId} draftKey={draftKey} working={working} draftInChat={!sessionId && chat} />
+            {!experimentMode && (
+              <ModeSwitch
+                sessionId={sessionId}
+                draftKey={draftKey}
+                chat={chat}
+                disabled={acp || !ready || working || switching}
+                onBusy={setModeBusy}
+              />
+            )}
+          </div>
+          <Composer
+            draftKey={key}
+            disabled={!ready || banner === 'reached' || modeBusy}
+            working={working}
+            queueing={queueing}
+            placeholder={
+              !ready ? t('lc.composer.connectToChat') : banner === 'reached' ? t('lc.view.plan.paused', { month: planMonth }) : t('lc.composer.placeholder')
+            }
+            commands={commands}
+            allowShell={!!sessionId && !chat && !experimentMode}
+            folder={session?.directory ?? workspace}
+            ensureFolder={() => useRuntimeStore.getState().ensureDraftWorkspace(draftKey, sessionId)}
+            acceptsHandoff={focused}
+            onSend={onSend}
+            onQueue={onQueue}
+            onCommand={onCommand}
+            onShell={onShell}
+            onStop={sessionId && running ? () => void useRuntimeStore.getState().interrupt(sessionId) : undefined}
+          />
+          {showStarters && (
+            <div className="lc-starters" aria-label={t('lc.starters.title')}>
+              <h3>{t('lc.starters.title')}</h3>
+              {STARTERS.filter((s) => s !== 'example' || isDesktopShell).map((s) => (
+                <button key={s} type="button" className="lc-starter" data-starter={s} disabled={starting} onClick={() => void startWith(s)}>
+                  <strong>{s === 'example' ? t('lc.view.example.title') : t(`lc.starters.${s}.title`)}</strong>
+                  <span>{s === 'example' ? t('lc.view.example.body') : t(`lc.starters.${s}.body`)}</span>
+                </button>
+              ))}
+            </div>
+          )}
+        </div>
       </div>
+      {!replaceBody && sideView}
     </section>
   );
 }

@@ -1,6 +1,7 @@
 // Decisions of the conversation pane that do not need the page: the status line's words
 // and the local slash commands.
 import type { Block } from '../../agents/conversation/thread';
+import { isChatFolder } from '../../agents/conversation/workspaces';
 import type { SlashCommand } from '../composer/message';
 
 export interface StatusInputs {
@@ -60,4 +61,153 @@ export function quote(text: string): string {
     .split('\n')
     .map((l) => `> ${l}`)
     .join('\n');
+}
+
+// ---- Side panel ----
+
+export type SideKind = 'artifact' | 'files' | 'runs' | 'agents' | 'trajectory' | 'library';
+
+export interface SideFlags {
+  artifact: unknown;
+  showFiles: boolean;
+  showRuns: boolean;
+  showAgents: boolean;
+  showTrajectory: boolean;
+  showLibrary: boolean;
+}
+
+// One panel at a time: a document first, then the folder's files, the runs, the
+// subagents, the trajectory and the library. The store already keeps at most one on; the
+// order settles states written before that rule or by hand.
+export function shownSidePanel(state: SideFlags): SideKind | null {
+  if (state.artifact) return 'artifact';
+  if (state.showFiles) return 'files';
+  if (state.showRuns) return 'runs';
+  if (state.showAgents) return 'agents';
+  if (state.showTrajectory) return 'trajectory';
+  if (state.showLibrary) return 'library';
+  return null;
+}
+
+// A lone pane has room for the panel beside the chat; a pane that shares its screen (or
+// the experiment view) gives the panel its whole body instead.
+export function sidePanelPlacement(input: { alone: boolean; experiment: boolean }): 'column' | 'replace' {
+  return input.alone && !input.experiment ? 'column' : 'replace';
+}
+
+// ---- Chat ----
+
+export const CONTINUE_MARKER = '<!-- quamor:continue-in-work -->';
+
+// A conversation is in Chat when the engine recorded it so, else when its folder is a
+// Chat folder; a recorded "work" wins over the folder name.
+export function inChat(folder: string | null | undefined, metadata?: Record<string, unknown> | null): boolean {
+  const space = (metadata?.vexa as { space?: unknown } | undefined)?.space;
+  if (space === 'chat') return true;
+  if (space === 'work') return false;
+  return !!folder && isChatFolder(folder);
+}
+
+// "Continue here" is offered when the agent's last complete reply after the last user
+// message ends with the marker line the Chat agent writes when the request needs Work. A
+// reply is complete once the engine stamped its end or the turn is no longer working.
+export function offersContinue(blocks: readonly Block[], working: boolean): boolean {
+  let reply: Extract<Block, { kind: 'agent' }> | null = null;
+  for (let i = blocks.length - 1; i >= 0; i -= 1) {
+    const b = blocks[i];
+    if (b.kind === 'user') break;
+    if (b.kind === 'agent' && !reply) reply = b;
+  }
+  if (!reply || (!reply.completed && working)) return false;
+  const lines = reply.markdown.trimEnd().split('\n');
+  return lines[lines.length - 1].trim() === CONTINUE_MARKER;
+}
+
+// ---- Runtime ----
+
+export const ACCOUNT_RUNTIME = /^cli-(claude-code|codex)~acct-[A-Za-z0-9-]+$/;
+
+// The runtime a draft starts on: the one picked in its pane, else the last one the user
+// picked when that is one of their accounts (on the desktop), else the engine (null).
+export function draftRuntime(chosen: string | null | undefined, lastPicked: string | null, desktop: boolean): string | null {
+  if (chosen !== undefined) return chosen;
+  return desktop && lastPicked && ACCOUNT_RUNTIME.test(lastPicked) ? lastPicked : null;
+}
+
+// ---- Lab plan ----
+
+export type PlanLevel = 'reached' | 'warn95' | 'warn80';
+export const LAB_CAP_KEY = 'quamor.labCap.dismissed.v1';
+
+export interface LabUsage {
+  capped: boolean;
+  usedPercent: number;
+  resetsAt: string;
+}
+
+export function planPercent(usage: LabUsage): number {
+  const n = Math.round(Number(usage.usedPercent));
+  return Number.isFinite(n) ? Math.min(100, Math.max(0, n)) : 0;
+}
+
+// Figures count only when the cloud marks the lab as capped.
+export function planLevel(usage: LabUsage | null): PlanLevel | null {
+  if (!usage || !usage.capped) return null;
+  const p = planPercent(usage);
+  if (p >= 100) return 'reached';
+  if (p >= 95) return 'warn95';
+  if (p >= 80) return 'warn80';
+  return null;
+}
+
+// The banner to show, if any: a used-up plan always shows; a warning shows unless the user
+// closed that level in this plan period.
+export function planBanner(usage: LabUsage | null, dismissed: readonly string[]): PlanLevel | null {
+  const level = planLevel(usage);
+  if (!level || !usage) return null;
+  if (level !== 'reached' && dismissed.includes(`${usage.resetsAt}:${level}`)) return null;
+  return level;
+}
+
+export function readDismissed(text: string | null): string[] {
+  try {
+    const v = JSON.parse(text ?? '[]') as unknown;
+    return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+// Closing a warning keeps only the closed warnings of the current plan period.
+export function dismissLevel(dismissed: readonly string[], resetsAt: string, level: PlanLevel): string[] {
+  const entry = `${resetsAt}:${level}`;
+  const kept = dismissed.filter((d) => d.startsWith(`${resetsAt}:`) && d !== entry);
+  return [...kept, entry];
+}
+
+// ---- Workflow command ----
+
+export interface WorkflowEntry {
+  id: string;
+  name: string;
+  runnable: boolean;
+}
+
+export type WorkflowPick =
+  | { kind: 'none-given' }
+  | { kind: 'missing'; name: string }
+  | { kind: 'ambiguous'; name: string }
+  | { kind: 'not-runnable'; name: string }
+  | { kind: 'run'; workflow: WorkflowEntry };
+
+// The argument names a workflow by its id, else by its name without regard to case.
+export function pickWorkflow(arg: string, list: readonly WorkflowEntry[]): WorkflowPick {
+  const name = arg.trim();
+  if (!name) return { kind: 'none-given' };
+  const byId = list.find((w) => w.id === name);
+  const matches = byId ? [byId] : list.filter((w) => w.name.toLocaleLowerCase() === name.toLocaleLowerCase());
+  if (matches.length === 0) return { kind: 'missing', name };
+  if (matches.length > 1) return { kind: 'ambiguous', name };
+  if (!matches[0].runnable) return { kind: 'not-runnable', name: matches[0].name };
+  return { kind: 'run', workflow: matches[0] };
 }

@@ -1,7 +1,7 @@
 // The inbox: conversations that finished, wait for an answer or need their queue looked at
 // while the user looked elsewhere. `InboxList` draws it (in the sidebar or as the galaxy's
 // popover); `useInboxWatcher`, mounted once per main window, fills the finished list.
-import { useEffect, useMemo, useRef } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
@@ -15,8 +15,7 @@ function useParents(): Record<string, string> {
   return useMemo(() => parentMap(sessions.map((x) => ({ id: x.id, parentID: x.parentId ?? null }))), [sessions]);
 }
 
-export function InboxList(props: { popover?: boolean; onOpen(sessionId: string): void }) {
-  const { t } = useTranslation('session');
+function useEntries(withRunning: boolean) {
   const sessions = useRuntimeStore((s) => s.sessions);
   const questions = useRuntimeStore((s) => s.questions);
   const permissions = useRuntimeStore((s) => s.permissions);
@@ -33,10 +32,16 @@ export function InboxList(props: { popover?: boolean; onOpen(sessionId: string):
         queues,
         running: new Set(Object.keys(running).filter((id) => running[id])),
         finished,
-        withRunning: !!props.popover,
+        withRunning,
       }),
-    [sessions, parents, questions, permissions, queues, running, finished, props.popover],
+    [sessions, parents, questions, permissions, queues, running, finished, withRunning],
   );
+  return entries;
+}
+
+export function InboxList(props: { popover?: boolean; onOpen(sessionId: string): void }) {
+  const { t } = useTranslation('session');
+  const entries = useEntries(!!props.popover);
   if (entries.length === 0) return props.popover ? <p className="lc-muted">{t('lc.inbox.empty')}</p> : null;
   return (
     <section className="lc-card lc-inbox" aria-label={t('lc.inbox.title')}>
@@ -91,4 +96,45 @@ export function useInboxWatcher(onScreen: readonly string[]): void {
   useEffect(() => {
     useInboxStore.getState().markRead([...shown]);
   }, [shown]);
+}
+
+// Over the galaxy the inbox is a bell button with its count; the list opens as a popover
+// and closes on Escape, on a press outside it, or when a conversation is opened from it.
+export function InboxButton(props: { onOpen(sessionId: string): void }) {
+  const { t } = useTranslation('session');
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  // The popover form counts the conversations at work as well.
+  const count = useEntries(true).length;
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (e: MouseEvent) => {
+      if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
+    };
+    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && setOpen(false);
+    document.addEventListener('mousedown', onDown);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('mousedown', onDown);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, [open]);
+  return (
+    <div className="lc-inbox-button" ref={box}>
+      <button type="button" aria-expanded={open} aria-haspopup="dialog" onClick={() => setOpen(!open)}>
+        <span aria-hidden>🔔</span> {t('lc.inbox.title')} <span className="lc-muted">{count}</span>
+      </button>
+      {open && (
+        <div className="lc-inbox-popover" role="dialog" aria-label={t('lc.inbox.title')}>
+          <InboxList
+            popover
+            onOpen={(id) => {
+              setOpen(false);
+              props.onOpen(id);
+            }}
+          />
+        </div>
+      )}
+    </div>
+  );
 }

@@ -7,6 +7,7 @@ import home from './home';
 import liveLayout from './liveLayout';
 import livePanels from './livePanels';
 import conversation from './conversation';
+import conversationView from './conversationView';
 import type { CataloguePart } from './part';
 import { viewers } from './viewers';
 
@@ -18,4 +19,5 @@ export const PARTS: readonly CataloguePart[] = [
   livePanels,
   viewers,
   conversation,
+  conversationView,
 ];

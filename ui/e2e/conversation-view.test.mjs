@@ -1,0 +1,95 @@
+// The conversation view in Chromium against the real backend, the real engine it supervises
+// and the scripted fake model server: the side panel beside a lone pane and in place of the
+// body of a split one, and Chat mode with its
+// "Continue here" and the runtime picker's lock.
+// Run: xvfb-run -a npm run e2e (VEXA_BIN names the executable).
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { startConversationRig, until } from './harness.mjs';
+import { boundSession, draftPage, explained, pane, send, TURN_MS } from './pane.mjs';
+
+let rig;
+
+before(async () => {
+  rig = await startConversationRig();
+});
+
+after(async () => {
+  await rig?.stop();
+});
+
+const TRAJECTORY = 'Trajectory — every step of this conversation';
+
+// Where the pane's side panel sits: "column" beside the chat, "body" in its place, or none.
+async function sidePlace(page, nth = 0) {
+  return pane(page)
+    .nth(nth)
+    .evaluate((el) => {
+      const side = el.querySelector('[data-testid="pane-side"]');
+      if (!side) return null;
+      return { kind: side.getAttribute('data-side'), place: side.parentElement === el ? 'column' : 'body', header: !!el.querySelector('.lc-header') };
+    });
+}
+
+async function waitPlace(page, want, nth = 0) {
+  return until(
+    async () => {
+      const got = await sidePlace(page, nth);
+      return JSON.stringify(got) === JSON.stringify(want) ? got : null;
+    },
+    `The side panel never became ${JSON.stringify(want)}; it was ${JSON.stringify(await sidePlace(page, nth))}.`,
+  );
+}
+
+describe('conversation view', () => {
+  test('the side panel sits beside a lone pane and, once the screen is split, takes the body and the header', async () => {
+    const { page, context, errors } = await draftPage(rig.browser, rig.server);
+    await send(page, 'Please WRITE:view-notes.md');
+    await boundSession(page);
+    const first = pane(page).first();
+    await explained(page, first.getByText('The work is finished.'), TURN_MS);
+
+    await first.getByRole('button', { name: TRAJECTORY }).click();
+    await waitPlace(page, { kind: 'trajectory', place: 'column', header: true });
+    assert.equal(await first.getByRole('button', { name: TRAJECTORY }).getAttribute('aria-pressed'), 'true');
+
+    // Split the screen: the same panel now takes the conversation's body and its header.
+    await first.locator('.lc-header').click({ button: 'right' });
+    await page.getByRole('group', { name: 'Split right' }).getByRole('menuitem', { name: 'Session' }).click();
+    await until(async () => (await pane(page).count()) === 2, 'Split right did not add a second conversation pane.');
+    await waitPlace(page, { kind: 'trajectory', place: 'body', header: false });
+    await first.getByRole('button', { name: 'Close trajectory' }).click();
+    await until(async () => (await sidePlace(page)) === null, 'Closing the trajectory left a side panel.');
+    await first.locator('.lc-header').waitFor({ timeout: 5000 });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a draft started in Chat works in the Chat folder; "Continue here" reports a failed move and sends nothing', async () => {
+    const { page, context } = await draftPage(rig.browser, rig.server);
+    const picker = pane(page).getByRole('combobox', { name: 'Runtime' });
+    assert.equal(await picker.isDisabled(), false, 'a draft may pick its runtime');
+    assert.deepEqual((await picker.locator('option').allTextContents()).slice(0, 1), ['Quamor']);
+
+    await pane(page).getByRole('radio', { name: 'Chat' }).click();
+    await until(async () => (await pane(page).getByRole('radio', { name: 'Chat' }).getAttribute('aria-checked')) === 'true', 'The draft did not switch to Chat.');
+
+    // The agent's reply ends with the marker that asks for Work.
+    await send(page, 'SAY:<!-- quamor:continue-in-work -->');
+    await boundSession(page);
+    const folder = await until(() => pane(page).getAttribute('data-listed'), 'The conversation never appeared in the list with its folder.', TURN_MS);
+    assert.match(folder, /\/\.quamor-chats$/, 'the conversation works in the Chat folder');
+    assert.equal(await picker.isDisabled(), true, 'a started conversation keeps its runtime');
+
+    const cont = pane(page).getByRole('button', { name: 'Continue here' });
+    await explained(page, cont, TURN_MS);
+    await until(() => cont.isEnabled(), '"Continue here" stayed disabled after the turn ended.', TURN_MS);
+    await cont.click();
+    // This engine cannot move a conversation to another folder: the move fails, the person
+    // is told, the conversation stays in Chat, and the follow-up prompt is not sent.
+    await explained(page, page.locator('.toast-text', { hasText: 'cannot move sessions' }), TURN_MS);
+    assert.equal(await pane(page).getByRole('radio', { name: 'Chat' }).getAttribute('aria-checked'), 'true');
+    assert.equal(await pane(page).locator('.lc-user-bubble').count(), 1, 'nothing was sent after the failed move');
+    await context.close();
+  });
+});
