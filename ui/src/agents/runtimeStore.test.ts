@@ -239,6 +239,22 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(store.useRuntimeStore.getState().sendingSessions).toEqual({});
   });
 
+  test("a new conversation's first runs are filed in the folder it was created in, before the engine lists it", async () => {
+    const { store, host } = await setup((r) =>
+      r.method === 'POST' && /\/api\/session(\?|$)/.test(r.url)
+        ? new Response('{"data":{"id":"ses_new"}}', { status: 200, headers: { 'content-type': 'application/json' } })
+        : new Response('{"data":{}}', { status: 200, headers: { 'content-type': 'application/json' } }),
+    );
+    host.answers.set('record_run', () => null);
+    host.answers.set('new_dated_workspace', () => '/w');
+    const result = await store.useRuntimeStore.getState().sendPrompt('train it', null);
+    expect([result.sessionId, store.useRuntimeStore.getState().error]).toEqual(['ses_new', null]);
+    expect(store.useRuntimeStore.getState().sessions.find((s) => s.id === 'ses_new')).toBeUndefined();
+    store.feedRuntimeEvent({ type: 'tool.updated', sessionId: 'ses_new', callId: 'c1', tool: 'bash', status: 'success', input: { command: 'python3 train.py' }, output: 'done' } as never);
+    await until('the run to be recorded', () => host.calls.find((c) => c.cmd === 'record_run'), 5000);
+    expect(host.calls.find((c) => c.cmd === 'record_run')?.args).toMatchObject({ sessionId: 'ses_new', directory: '/w' });
+  });
+
   test('a lab question the cloud routes to an exhaustive search: stored without reply, followed to its answer in the thread', async () => {
     const { store, sent, host } = await setup();
     const { useCloudStore } = await import('./cloudStore');

@@ -190,6 +190,8 @@ class OnceSet {
 }
 const recordedProvenance = new OnceSet();
 const recordedRuns = new OnceSet();
+// The folder each conversation created in this window was created in.
+const createdIn = new Map<string, string>();
 const notifiedPermissions = new OnceSet();
 export const TURN_NOTIFY_KEY = 'vexa.turnNotify.v1';
 
@@ -269,7 +271,10 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
 
   // Provenance of files the agent wrote and runs it started, once per call.
   function record(sessionId: string, event: Extract<RuntimeEvent, { type: 'tool.updated' }>): void {
-    const directory = sessionRow(sessionId)?.directory ?? null;
+    // A conversation created in this window is listed only later: until then its folder is
+    // the one the engine worked in when it was created, so its first turn's records are
+    // filed with the conversation instead of in no folder.
+    const directory = sessionRow(sessionId)?.directory ?? bindingOf(sessionId)?.directory ?? createdIn.get(sessionId) ?? null;
     const model = modelOf(sessionId);
     if (event.status === 'success' && WRITE_TOOLS.has(event.tool)) {
       const input = event.input ?? {};
@@ -877,6 +882,8 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           client = await draftClient(key, client);
           id = agentId ? await createAgentSession(agentId, key, text) : await createSession(client);
           result.sessionId = id;
+          const folder = workspaceFolder();
+          if (!agentId && folder) createdIn.set(id, folder);
           const moved = thread(key);
           const threads = { ...get().threads, [id]: moved };
           delete threads[key];
