@@ -33,6 +33,15 @@ import type { RuntimeEvent, SessionSummary } from './engine/types';
 import { debugLog, getClient, onEngineEvent, useEngineStore, workspaceFolder } from './engineStore';
 
 export const DRAFT_KEY = 'draft';
+export const REASONING_KEY = 'vexa.reasoningVariant.v1';
+
+function readReasoningVariant(): string | null {
+  try {
+    return globalThis.localStorage?.getItem(REASONING_KEY) || null;
+  } catch {
+    return null;
+  }
+}
 export const SEND_RETRY_MS = 600;
 
 export interface QueueItem {
@@ -73,6 +82,14 @@ export interface RuntimeState extends WorkspaceState, AgentSettingsState {
   stepCounts: Record<string, number>;
   retryNotices: Record<string, { attempt: number; message: string }>;
   sessionModels: Record<string, string>;
+  // The reasoning variant per conversation, and the one new conversations use.
+  sessionVariants: Record<string, string>;
+  reasoningVariant: string | null;
+  // A conversation's model ("provider/model") and variant, bound at its next turn; an
+  // empty variant means the model's default.
+  setSessionModel(sessionId: string, model: string): void;
+  setSessionVariant(sessionId: string, variant: string | null): void;
+  setReasoningVariant(variant: string | null): void;
   queuedPrompts: Record<string, QueueItem[]>;
   queueRunning: Record<string, boolean>;
   queueLoaded: boolean;
@@ -584,6 +601,8 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     stepCounts: {},
     retryNotices: {},
     sessionModels: {},
+    sessionVariants: {},
+    reasoningVariant: readReasoningVariant(),
     queuedPrompts: {},
     queueRunning: {},
     queueLoaded: false,
@@ -609,6 +628,28 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       if (agentId) drafts[key] = agentId;
       else delete drafts[key];
       set({ draftAgents: drafts });
+    },
+
+    setSessionModel(sessionId, model) {
+      if (!/^[^/\s]+\/\S+$/.test(model)) throw new Error(`${model} is not a model of the form "provider/model".`);
+      set({ sessionModels: { ...get().sessionModels, [sessionId]: model } });
+    },
+
+    setSessionVariant(sessionId, variant) {
+      const variants = { ...get().sessionVariants };
+      if (variant) variants[sessionId] = variant;
+      else delete variants[sessionId];
+      set({ sessionVariants: variants });
+    },
+
+    setReasoningVariant(variant) {
+      try {
+        if (variant) localStorage.setItem(REASONING_KEY, variant);
+        else localStorage.removeItem(REASONING_KEY);
+      } catch {
+        // Without storage the choice lasts as long as the window.
+      }
+      set({ reasoningVariant: variant });
     },
 
     setJobAgent(key, agent) {
@@ -853,7 +894,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           set({ sendingSessions: sending, draftWorkspaces: drafts, draftAgents, sessionJobAgents: jobs });
         }
         const model = agentId ? null : modelOf(id);
-        if (model) await client.bindModel(id, model);
+        if (model) await client.bindModel(id, model, get().sessionVariants[id] ?? get().reasoningVariant ?? undefined);
         set({ interrupted: { ...get().interrupted, [id]: false }, failed: { ...get().failed, [id]: false } });
         stallStates.set(id, startStall(Date.now()));
         endedDuringSend.delete(id);

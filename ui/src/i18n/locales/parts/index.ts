@@ -6,6 +6,7 @@ import { FILES_NOTEBOOKS_RUNS } from './filesNotebooksRuns';
 import liveLayout from './liveLayout';
 import livePanels from './livePanels';
 import conversation from './conversation';
+import composer from './composer';
 import type { CataloguePart } from './part';
 import { viewers } from './viewers';
 
@@ -16,4 +17,5 @@ export const PARTS: readonly CataloguePart[] = [
   livePanels,
   viewers,
   conversation,
+  composer,
 ];
