@@ -85,9 +85,9 @@ export interface RuntimeState extends WorkspaceState, AgentSettingsState {
   // The reasoning variant per conversation, and the one new conversations use.
   sessionVariants: Record<string, string>;
   reasoningVariant: string | null;
-  // A conversation's model ("provider/model") and variant, bound at its next turn; an
-  // empty variant means the model's default.
-  setSessionModel(sessionId: string, model: string): void;
+  // A conversation's model ("provider/model") and variant, bound at its next turn; no
+  // model means the default model again, no variant the model's default.
+  setSessionModel(sessionId: string, model: string | null): void;
   setSessionVariant(sessionId: string, variant: string | null): void;
   setReasoningVariant(variant: string | null): void;
   queuedPrompts: Record<string, QueueItem[]>;
@@ -631,8 +631,11 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     },
 
     setSessionModel(sessionId, model) {
-      if (!/^[^/\s]+\/\S+$/.test(model)) throw new Error(`${model} is not a model of the form "provider/model".`);
-      set({ sessionModels: { ...get().sessionModels, [sessionId]: model } });
+      const models = { ...get().sessionModels };
+      if (model === null) delete models[sessionId];
+      else if (!/^[^/\s]+\/\S+$/.test(model)) throw new Error(`${model} is not a model of the form "provider/model".`);
+      else models[sessionId] = model;
+      set({ sessionModels: models });
     },
 
     setSessionVariant(sessionId, variant) {

@@ -11,6 +11,7 @@ import { bindingOf } from '../../agents/acp/bindings';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import type { AccountKind } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
+import { continueConversation } from '../handoff/continueConversation';
 import { modelOption } from './acpOptions';
 
 const KINDS: { kind: AccountKind; name: string }[] = [
@@ -57,8 +58,10 @@ export function AccountMenu(props: { sessionId: string | null; draftKey: string 
         await rt.setAcpConfigOption(draftKey, optionId, value);
         return;
       }
+      // A started conversation stays on its runtime; another one continues it in a new
+      // conversation that picks this one up.
       if (binding?.agentId !== agentId) {
-        setError(t('lc.composer.account.locked'));
+        await continueConversation(sessionId, { agentId, configId: optionId, modelID: value }, { agentId: binding?.agentId ?? null });
         return;
       }
       await rt.setAcpConfigOption(sessionId, optionId, value);
@@ -74,6 +77,7 @@ export function AccountMenu(props: { sessionId: string | null; draftKey: string 
   return (
     <div className="lc-account-menu" data-testid="account-menu">
       {loaded && gone && <p className="lc-warning">{t('lc.composer.account.restore')}</p>}
+      {sessionId && <p className="lc-muted">{t('lc.composer.account.handoff')}</p>}
       {KINDS.map(({ kind, name }) => {
         const view = views[kind];
         const accounts = (view?.accounts ?? []).filter((a) => a.connected);

@@ -14,7 +14,7 @@ import { commandSuggestions, composeMessage, PASTED_NAME, pasteBecomesFile, read
 import { getClient, useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { ConnectorsButton, useConnectors } from './Connectors';
-import { filterAgents, filterConnectors, filterConversations, insertAt, mentionAt, rankFiles, referenceBlock, selectedConnectors, withReferences } from './mentions';
+import { filterAgents, filterConnectors, filterConversations, highlightPieces, insertAt, mentionAt, rankFiles, referenceBlock, selectedConnectors, withReferences } from './mentions';
 import { ModelPicker } from './ModelPicker';
 import { SettingsPopover, useAutomaticAcpSelections } from './SettingsPopover';
 import { useWorkspaceFiles } from './workspaceScan';
@@ -53,6 +53,7 @@ export function Composer(props: ComposerProps) {
   const [inFlight, setInFlight] = useState(false);
   const browse = useRef<{ at: number; typed: string } | null>(null);
   const area = useRef<HTMLTextAreaElement>(null);
+  const overlay = useRef<HTMLDivElement>(null);
   const copied = useRef(new Set<string>());
   const [caret, setCaret] = useState(0);
   const [refs, setRefs] = useState<{ id: string; title: string }[]>([]);
@@ -399,6 +400,8 @@ export function Composer(props: ComposerProps) {
     }
   };
 
+  const connectorsChosen = useMemo(() => selectedConnectors(text, connectors.list ?? []), [text, connectors.list]);
+  const marked = connectorsChosen.length > 0 && !shell;
   const canSend = !props.disabled && !inFlight && (text.trim() !== '' || files.length > 0 || refs.length > 0 || !!chip);
   return (
     <div ref={root} className="lc-composer" data-shell={shell || undefined} data-testid="composer">
@@ -482,25 +485,33 @@ export function Composer(props: ComposerProps) {
             +
           </button>
         )}
-        <textarea
-          ref={area}
-          rows={1}
-          aria-label={t('lc.composer.label')}
-          className={shell ? 'lc-mono' : undefined}
-          value={text}
-          disabled={props.disabled}
-          placeholder={chip ? t('lc.composer.argsPlaceholder') : shell ? t('lc.composer.shellPlaceholder') : props.placeholder}
-          onChange={(e) => {
-            setText(e.target.value);
-            setCaret(e.target.selectionStart ?? e.target.value.length);
-            setHideList(false);
-            setPick(0);
-            browse.current = null;
-          }}
-          onKeyDown={onKeyDown}
-          onSelect={(e) => setCaret(e.currentTarget.selectionStart ?? 0)}
-          onPaste={(e) => void onPaste(e)}
-        />
+        <div className="lc-input-wrap">
+          {marked && (
+            <div ref={overlay} className="lc-mention-overlay" aria-hidden>
+              {highlightPieces(text, connectorsChosen).map((p, i) => (p.mark ? <mark key={i}>{p.text}</mark> : <span key={i}>{p.text}</span>))}
+            </div>
+          )}
+          <textarea
+            ref={area}
+            rows={1}
+            aria-label={t('lc.composer.label')}
+            className={shell ? 'lc-mono' : undefined}
+            value={text}
+            disabled={props.disabled}
+            placeholder={chip ? t('lc.composer.argsPlaceholder') : shell ? t('lc.composer.shellPlaceholder') : props.placeholder}
+            onChange={(e) => {
+              setText(e.target.value);
+              setCaret(e.target.selectionStart ?? e.target.value.length);
+              setHideList(false);
+              setPick(0);
+              browse.current = null;
+            }}
+            onKeyDown={onKeyDown}
+            onSelect={(e) => setCaret(e.currentTarget.selectionStart ?? 0)}
+            onPaste={(e) => void onPaste(e)}
+            onScroll={(e) => overlay.current && (overlay.current.scrollTop = e.currentTarget.scrollTop)}
+          />
+        </div>
         {props.working && props.onStop ? (
           <button type="button" className="lc-stop" aria-label={t('lc.composer.stop')} title={t('lc.composer.stopTip')} onClick={props.onStop}>
             ■

@@ -9,6 +9,7 @@ import { useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { errorText } from '../../bridge/errors';
 import { isDesktopShell } from '../../bridge/host';
+import { continueConversation } from '../handoff/continueConversation';
 import { AccountMenu } from './AccountMenu';
 import {
   APPEARANCE_EVENT,
@@ -69,10 +70,6 @@ export function ModelPicker(props: { sessionId: string | null; draftKey: string;
 
   const pick = async (modelKey: string) => {
     setError(null);
-    if (binding) {
-      setError(t('lc.composer.account.locked'));
-      return;
-    }
     const nextRecent = pushRecent(recent, modelKey);
     setRecent(nextRecent);
     writeList(RECENT_KEY, nextRecent);
@@ -81,7 +78,10 @@ export function ModelPicker(props: { sessionId: string | null; draftKey: string;
     if (draftAgent) rt.setDraftAgent(draftKey, null);
     try {
       setSwitching(true);
-      if (sessionId) rt.setSessionModel(sessionId, modelKey);
+      // A conversation on an outside agent keeps its history there: another model means a
+      // new conversation that picks this one up.
+      if (sessionId && binding) await continueConversation(sessionId, { key: modelKey }, { agentId: binding.agentId });
+      else if (sessionId) rt.setSessionModel(sessionId, modelKey);
       else await useEngineStore.getState().setDefaultModel(modelKey);
       setOpen(false);
     } catch (e) {
@@ -120,6 +120,11 @@ export function ModelPicker(props: { sessionId: string | null; draftKey: string;
           </>
         )}
         <input type="search" autoFocus placeholder={t('lc.composer.picker.search')} aria-label={t('lc.composer.picker.search')} value={query} onChange={(e) => setQuery(e.target.value)} />
+        {sessionId && !onAccount && chosen && (
+          <button type="button" className="lc-link" onClick={() => useRuntimeStore.getState().setSessionModel(sessionId, null)}>
+            {t('lc.composer.picker.useDefault')}
+          </button>
+        )}
         <div className="lc-chips-row" role="group">
           {chips.map((c) => (
             <button key={c.id} type="button" aria-pressed={filter === c.id} onClick={() => setFilter(c.id)}>

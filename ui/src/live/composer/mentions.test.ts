@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { connectorList, filterConnectors, filterConversations, insertAt, mentionAt, rankFiles, referenceBlock, removeConnector, selectedConnectors, withReferences } from './mentions';
+import { connectorList, highlightPieces, filterConnectors, filterConversations, insertAt, mentionAt, rankFiles, referenceBlock, removeConnector, selectedConnectors, withReferences } from './mentions';
 import { composeMessage } from './message';
 import { scanFolder } from './workspaceScan';
 
@@ -66,6 +66,15 @@ describe('connectors', () => {
       'hi @notion\n\nFiles added to the workspace: a.csv\n\nUse these connectors for this request: notion (MCP server "quamor-composio").',
     );
     expect(removeConnector('ask @notion, then @zotero', list[1])).toBe('ask , then @zotero');
+  });
+
+  test('the chosen mentions are marked in place', () => {
+    expect(highlightPieces('@zotero and @notion. x@notion', list)).toEqual([
+      { text: '@zotero', mark: true },
+      { text: ' and ', mark: false },
+      { text: '@notion', mark: true },
+      { text: '. x@notion', mark: false },
+    ]);
   });
 });
 

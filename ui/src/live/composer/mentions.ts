@@ -157,3 +157,26 @@ export function referenceBlock(title: string, messages: readonly { role: string;
 export function withReferences(blocks: readonly string[], message: string): string {
   return [...blocks, message].filter((s) => s !== '').join('\n\n');
 }
+
+// The text cut into plain and marked pieces, the marks on the chosen connectors' mentions,
+// for the overlay that highlights them in place.
+export function highlightPieces(text: string, connectors: readonly Connector[]): { text: string; mark: boolean }[] {
+  const spans: [number, number][] = [];
+  for (const c of connectors) {
+    for (const m of text.matchAll(mentionPattern(c.label))) {
+      const start = (m.index ?? 0) + m[1].length;
+      spans.push([start, start + 1 + c.label.length]);
+    }
+  }
+  spans.sort((a, b) => a[0] - b[0]);
+  const out: { text: string; mark: boolean }[] = [];
+  let at = 0;
+  for (const [s, e] of spans) {
+    if (s < at) continue;
+    if (s > at) out.push({ text: text.slice(at, s), mark: false });
+    out.push({ text: text.slice(s, e), mark: true });
+    at = e;
+  }
+  if (at < text.length) out.push({ text: text.slice(at), mark: false });
+  return out;
+}

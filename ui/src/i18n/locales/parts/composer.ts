@@ -26,7 +26,8 @@ const composer: CataloguePart = {
             "retiredBody": "{{model}} is still configured, but the provider no longer serves it, so every turn fails. Pick another model above.",
             "unknownContext": "Context window unknown",
             "unknownContextBody": "Auto-compaction stays off for this model, so the conversation grows without limit and long turns eventually stall. Set the window in Settings → Models.",
-            "manage": "Manage providers…"
+            "manage": "Manage providers…",
+            "useDefault": "Use the global default"
           },
           "account": {
             "loading": "Loading models…",
@@ -34,8 +35,8 @@ const composer: CataloguePart = {
             "retry": "Retry",
             "connect": "Connect {{agent}}",
             "settings": "Models settings",
-            "locked": "This conversation runs on this agent. Start a new conversation to use another.",
-            "restore": "Choose the original agent to restore this conversation"
+            "restore": "Choose the original agent to restore this conversation",
+            "handoff": "Picking another AI opens a new conversation that picks this one up."
           },
           "settings": {
             "title": "Settings",
@@ -115,7 +116,8 @@ const composer: CataloguePart = {
             "retiredBody": "{{model}} 仍在配置中，但提供方已不再提供它，因此每一轮都会失败。请在上方选择其他模型。",
             "unknownContext": "上下文窗口未知",
             "unknownContextBody": "此模型的自动压缩保持关闭，对话会无限增长，长的轮次最终会停滞。请在 设置 → 模型 中设置窗口大小。",
-            "manage": "管理提供方…"
+            "manage": "管理提供方…",
+            "useDefault": "使用全局默认值"
           },
           "account": {
             "loading": "正在加载模型…",
@@ -123,8 +125,8 @@ const composer: CataloguePart = {
             "retry": "重试",
             "connect": "连接 {{agent}}",
             "settings": "模型设置",
-            "locked": "此对话运行在这个智能体上。要使用其他智能体，请开始新对话。",
-            "restore": "选择原来的智能体以恢复此对话"
+            "restore": "选择原来的智能体以恢复此对话",
+            "handoff": "选择其他 AI 会打开一个接续此对话的新对话。"
           },
           "settings": {
             "title": "设置",
@@ -204,7 +206,8 @@ const composer: CataloguePart = {
             "retiredBody": "{{model}} は設定されたままですが、プロバイダーが提供を終了したため、すべてのターンが失敗します。上で別のモデルを選んでください。",
             "unknownContext": "コンテキストウィンドウが不明",
             "unknownContextBody": "このモデルでは自動圧縮がオフのままなので、会話は際限なく大きくなり、長いターンはいずれ止まります。設定 → モデルでウィンドウを指定してください。",
-            "manage": "プロバイダーを管理…"
+            "manage": "プロバイダーを管理…",
+            "useDefault": "全体の既定を使う"
           },
           "account": {
             "loading": "モデルを読み込み中…",
@@ -212,8 +215,8 @@ const composer: CataloguePart = {
             "retry": "再試行",
             "connect": "{{agent}} を接続",
             "settings": "モデルの設定",
-            "locked": "この会話はこのエージェントで動いています。別のエージェントを使うには新しい会話を始めてください。",
-            "restore": "この会話を復元するには元のエージェントを選んでください"
+            "restore": "この会話を復元するには元のエージェントを選んでください",
+            "handoff": "別の AI を選ぶと、この会話を引き継ぐ新しい会話が開きます。"
           },
           "settings": {
             "title": "設定",
@@ -293,7 +296,8 @@ const composer: CataloguePart = {
             "retiredBody": "{{model}} sigue configurado, pero el proveedor ya no lo sirve, así que cada turno falla. Elige otro modelo arriba.",
             "unknownContext": "Ventana de contexto desconocida",
             "unknownContextBody": "La compactación automática queda desactivada para este modelo, así que la conversación crece sin límite y los turnos largos acaban atascándose. Define la ventana en Ajustes → Modelos.",
-            "manage": "Gestionar proveedores…"
+            "manage": "Gestionar proveedores…",
+            "useDefault": "Usar el predeterminado global"
           },
           "account": {
             "loading": "Cargando modelos…",
@@ -301,8 +305,8 @@ const composer: CataloguePart = {
             "retry": "Reintentar",
             "connect": "Conectar {{agent}}",
             "settings": "Ajustes de modelos",
-            "locked": "Esta conversación funciona con este agente. Empieza una conversación nueva para usar otro.",
-            "restore": "Elige el agente original para restaurar esta conversación"
+            "restore": "Elige el agente original para restaurar esta conversación",
+            "handoff": "Elegir otra IA abre una conversación nueva que retoma esta."
           },
           "settings": {
             "title": "Ajustes",
@@ -382,7 +386,8 @@ const composer: CataloguePart = {
             "retiredBody": "{{model}} ist noch eingestellt, wird vom Anbieter aber nicht mehr bereitgestellt, daher schlägt jeder Schritt fehl. Wähle oben ein anderes Modell.",
             "unknownContext": "Kontextfenster unbekannt",
             "unknownContextBody": "Die automatische Verdichtung bleibt für dieses Modell aus, die Unterhaltung wächst unbegrenzt und lange Schritte stocken irgendwann. Lege das Fenster unter Einstellungen → Modelle fest.",
-            "manage": "Anbieter verwalten…"
+            "manage": "Anbieter verwalten…",
+            "useDefault": "Globalen Standard verwenden"
           },
           "account": {
             "loading": "Modelle werden geladen…",
@@ -390,8 +395,8 @@ const composer: CataloguePart = {
             "retry": "Erneut versuchen",
             "connect": "{{agent}} verbinden",
             "settings": "Modelleinstellungen",
-            "locked": "Diese Unterhaltung läuft auf diesem Agenten. Starte eine neue Unterhaltung, um einen anderen zu nutzen.",
-            "restore": "Wähle den ursprünglichen Agenten, um diese Unterhaltung wiederherzustellen"
+            "restore": "Wähle den ursprünglichen Agenten, um diese Unterhaltung wiederherzustellen",
+            "handoff": "Wählst du eine andere KI, öffnet sich eine neue Unterhaltung, die diese fortsetzt."
           },
           "settings": {
             "title": "Einstellungen",
@@ -471,7 +476,8 @@ const composer: CataloguePart = {
             "retiredBody": "{{model}} est encore configuré, mais le fournisseur ne le sert plus, donc chaque tour échoue. Choisissez un autre modèle ci-dessus.",
             "unknownContext": "Fenêtre de contexte inconnue",
             "unknownContextBody": "La compaction automatique reste désactivée pour ce modèle : la conversation grandit sans limite et les longs tours finissent par bloquer. Définissez la fenêtre dans Réglages → Modèles.",
-            "manage": "Gérer les fournisseurs…"
+            "manage": "Gérer les fournisseurs…",
+            "useDefault": "Utiliser le réglage global par défaut"
           },
           "account": {
             "loading": "Chargement des modèles…",
@@ -479,8 +485,8 @@ const composer: CataloguePart = {
             "retry": "Réessayer",
             "connect": "Connecter {{agent}}",
             "settings": "Réglages des modèles",
-            "locked": "Cette conversation s'exécute sur cet agent. Démarrez une nouvelle conversation pour en utiliser un autre.",
-            "restore": "Choisissez l'agent d'origine pour restaurer cette conversation"
+            "restore": "Choisissez l'agent d'origine pour restaurer cette conversation",
+            "handoff": "Choisir une autre IA ouvre une nouvelle conversation qui reprend celle-ci."
           },
           "settings": {
             "title": "Réglages",
@@ -560,7 +566,8 @@ const composer: CataloguePart = {
             "retiredBody": "{{model}}은(는) 아직 설정되어 있지만 제공자가 더 이상 제공하지 않아 모든 턴이 실패합니다. 위에서 다른 모델을 고르세요.",
             "unknownContext": "컨텍스트 창을 알 수 없음",
             "unknownContextBody": "이 모델은 자동 압축이 꺼져 있어 대화가 한없이 커지고 긴 턴은 결국 멈춥니다. 설정 → 모델에서 창 크기를 지정하세요.",
-            "manage": "제공자 관리…"
+            "manage": "제공자 관리…",
+            "useDefault": "전역 기본값 사용"
           },
           "account": {
             "loading": "모델을 불러오는 중…",
@@ -568,8 +575,8 @@ const composer: CataloguePart = {
             "retry": "다시 시도",
             "connect": "{{agent}} 연결",
             "settings": "모델 설정",
-            "locked": "이 대화는 이 에이전트에서 실행됩니다. 다른 에이전트를 쓰려면 새 대화를 시작하세요.",
-            "restore": "이 대화를 복원하려면 원래 에이전트를 선택하세요"
+            "restore": "이 대화를 복원하려면 원래 에이전트를 선택하세요",
+            "handoff": "다른 AI를 고르면 이 대화를 이어받는 새 대화가 열립니다."
           },
           "settings": {
             "title": "설정",
