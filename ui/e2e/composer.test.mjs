@@ -3,16 +3,10 @@
 // and an "@" mention of a file the agent wrote into the conversation's folder.
 // Run: xvfb-run -a npm run e2e (VEXA_BIN names the executable).
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { builtInterface, launchBrowser, openPage, startApp, startServer, until } from './harness.mjs';
+import { builtInterface, launchBrowser, startApp, startServer, until } from './harness.mjs';
+import { draftPage as openDraft, startModelServer, writeEngineConfig } from './live.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const MODEL_SERVER = path.resolve(here, '../../tests/acp/fake_model_server.py');
-const ENGINE_READY_MS = 120000;
 const TURN_MS = 60000;
 
 let app;
@@ -20,54 +14,19 @@ let server;
 let browser;
 let modelServer;
 
-function startModelServer() {
-  return new Promise((resolve, reject) => {
-    const child = spawn('python3', [MODEL_SERVER], { stdio: ['ignore', 'pipe', 'ignore'] });
-    let text = '';
-    const timer = setTimeout(() => reject(new Error('The fake model server did not print its port within 20 s.')), 20000);
-    child.stdout.on('data', (chunk) => {
-      text += chunk;
-      const end = text.indexOf('\n');
-      if (end >= 0) {
-        clearTimeout(timer);
-        resolve({ child, port: Number(text.slice(0, end).trim()) });
-      }
-    });
-    child.once('exit', () => reject(new Error('The fake model server ended before printing its port.')));
-  });
-}
-
-// Two providers served by the same fake model server, so the picker has something to
-// search and group.
-function writeEngineConfig(dataDir, port) {
-  const folder = path.join(dataDir, 'runtime', 'xdg-config', 'opencode');
-  mkdirSync(folder, { recursive: true, mode: 0o700 });
-  const options = { baseURL: `http://127.0.0.1:${port}/v1`, apiKey: 'loopback' };
-  const config = {
-    provider: {
-      fake: {
-        npm: '@ai-sdk/openai-compatible',
-        name: 'Fake',
-        options,
-        models: { 'fake-model': { name: 'Fake model', tool_call: true }, 'fake-pro': { name: 'Fake pro', tool_call: true } },
-      },
-      spare: { npm: '@ai-sdk/openai-compatible', name: 'Spare', options, models: { 'spare-model': { name: 'Spare model', tool_call: true } } },
-    },
-    model: 'fake/fake-model',
-    small_model: 'fake/fake-model',
-    autoupdate: false,
-    share: 'disabled',
-    permission: { bash: 'allow', edit: 'allow' },
-  };
-  writeFileSync(path.join(folder, 'opencode.json'), JSON.stringify(config), { mode: 0o600 });
-}
-
 before(async () => {
   const dist = builtInterface();
   const model = await startModelServer();
   modelServer = model.child;
   app = await startApp();
-  writeEngineConfig(app.dataDir, model.port);
+  // Two providers served by the same fake model, so the picker has something to search
+  // and group.
+  writeEngineConfig(
+    app.dataDir,
+    model.port,
+    { fake: { name: 'Fake', models: { 'fake-model': 'Fake model', 'fake-pro': 'Fake pro' } }, spare: { name: 'Spare', models: { 'spare-model': 'Spare model' } } },
+    { bash: 'allow', edit: 'allow' },
+  );
   server = await startServer(dist, app);
   browser = await launchBrowser();
 });
@@ -84,19 +43,7 @@ const composer = (page) => pane(page).getByRole('textbox', { name: 'Message' });
 const picker = (page) => pane(page).getByTestId('model-picker');
 const dialog = (page) => pane(page).getByRole('dialog', { name: 'Model & reasoning effort' });
 
-async function draftPage() {
-  const opened = await openPage(browser, server, { path: '/live' });
-  await composer(opened.page).waitFor({ timeout: 30000 });
-  await opened.page
-    .waitForFunction(() => {
-      const box = document.querySelector('[data-testid="conversation-pane"] textarea');
-      return box && !box.disabled;
-    }, null, { timeout: ENGINE_READY_MS })
-    .catch(() => {
-      throw new Error('The composer never became enabled: the engine did not reach "ready".');
-    });
-  return opened;
-}
+const draftPage = () => openDraft(browser, server);
 
 // The model names listed in the open picker, in order.
 const listed = (page) => dialog(page).getByRole('option').evaluateAll((rows) => rows.map((r) => r.querySelector('span')?.textContent ?? ''));

@@ -245,35 +245,22 @@ export function Composer(props: ComposerProps) {
 
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.nativeEvent.isComposing) return;
-    if (showMentions && mentionItems.length > 0) {
+    // The open list (mentions, else commands) takes the arrows, Tab, Enter and Escape.
+    const list =
+      showMentions && mentionItems.length > 0
+        ? { n: mentionItems.length, choose: (i: number) => mentionItems[i].choose() }
+        : showList && suggestions
+          ? { n: suggestions.length, choose: (i: number) => choose(suggestions[i]) }
+          : null;
+    if (list) {
       if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
         e.preventDefault();
-        const n = mentionItems.length;
-        setPick((p) => (p + (e.key === 'ArrowDown' ? 1 : n - 1)) % n);
+        setPick((p) => (p + (e.key === 'ArrowDown' ? 1 : list.n - 1)) % list.n);
         return;
       }
       if (e.key === 'Tab' || e.key === 'Enter') {
         e.preventDefault();
-        mentionItems[Math.min(pick, mentionItems.length - 1)].choose();
-        return;
-      }
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        e.stopPropagation();
-        setHideList(true);
-        return;
-      }
-    }
-    if (showList && suggestions) {
-      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
-        e.preventDefault();
-        const n = suggestions.length;
-        setPick((p) => (p + (e.key === 'ArrowDown' ? 1 : n - 1)) % n);
-        return;
-      }
-      if (e.key === 'Tab' || e.key === 'Enter') {
-        e.preventDefault();
-        choose(suggestions[Math.min(pick, suggestions.length - 1)]);
+        list.choose(Math.min(pick, list.n - 1));
         return;
       }
       if (e.key === 'Escape') {
@@ -437,27 +424,13 @@ export function Composer(props: ComposerProps) {
           })()}
         </div>
       )}
-      {refs.length > 0 && (
+      {(refs.length > 0 || files.length > 0) && (
         <div className="lc-chips">
           {refs.map((r) => (
-            <span key={r.id} className="lc-chip" title={t('lc.composer.mention.quoted')}>
-              # {r.title || r.id}
-              <button type="button" aria-label={t('lc.composer.removeFile', { name: r.title || r.id })} onClick={() => setRefs((now) => now.filter((x) => x.id !== r.id))}>
-                ×
-              </button>
-            </span>
+            <Chip key={`ref:${r.id}`} text={`# ${r.title || r.id}`} title={t('lc.composer.mention.quoted')} remove={t('lc.composer.removeFile', { name: r.title || r.id })} onRemove={() => setRefs((now) => now.filter((x) => x.id !== r.id))} />
           ))}
-        </div>
-      )}
-      {files.length > 0 && (
-        <div className="lc-chips">
           {files.map((f) => (
-            <span key={f} className="lc-chip" title={t('lc.composer.preview', { name: f })}>
-              {f}
-              <button type="button" aria-label={t('lc.composer.removeFile', { name: f })} onClick={() => removeFile(f)}>
-                ×
-              </button>
-            </span>
+            <Chip key={f} text={f} title={t('lc.composer.preview', { name: f })} remove={t('lc.composer.removeFile', { name: f })} onRemove={() => removeFile(f)} />
           ))}
         </div>
       )}
@@ -528,6 +501,17 @@ export function Composer(props: ComposerProps) {
         <VoiceControl sessionId={sessionId} draftKey={props.draftKey} enabled={!props.disabled} />
       </div>
     </div>
+  );
+}
+
+function Chip(props: { text: string; title: string; remove: string; onRemove(): void }) {
+  return (
+    <span className="lc-chip" title={props.title}>
+      {props.text}
+      <button type="button" aria-label={props.remove} onClick={props.onRemove}>
+        ×
+      </button>
+    </span>
   );
 }
 
