@@ -88,7 +88,8 @@ const composer: CataloguePart = {
               "connection": "The voice connection was lost. Your conversation is still in the chat.",
               "reply": "Quamor could not finish this voice reply. Check the chat for details before trying again.",
               "ended": "The voice session ended. Start a new voice conversation to continue."
-            }
+            },
+            "enableAudio": "Enable audio"
           }
         }
       }
@@ -178,7 +179,8 @@ const composer: CataloguePart = {
               "connection": "语音连接已断开。你的对话仍在聊天中。",
               "reply": "Quamor 无法完成这条语音回复。重试前请在聊天中查看详情。",
               "ended": "语音会话已结束。请开始新的语音对话以继续。"
-            }
+            },
+            "enableAudio": "启用音频"
           }
         }
       }
@@ -268,7 +270,8 @@ const composer: CataloguePart = {
               "connection": "音声接続が切れました。会話はチャットに残っています。",
               "reply": "Quamor はこの音声の返答を完了できませんでした。再試行する前にチャットで詳細を確認してください。",
               "ended": "音声セッションは終了しました。続けるには新しい音声会話を始めてください。"
-            }
+            },
+            "enableAudio": "音声を有効にする"
           }
         }
       }
@@ -358,7 +361,8 @@ const composer: CataloguePart = {
               "connection": "Se perdió la conexión de voz. Tu conversación sigue en el chat.",
               "reply": "Quamor no pudo terminar esta respuesta de voz. Revisa el chat antes de volver a intentarlo.",
               "ended": "La sesión de voz terminó. Empieza una nueva conversación de voz para continuar."
-            }
+            },
+            "enableAudio": "Activar audio"
           }
         }
       }
@@ -448,7 +452,8 @@ const composer: CataloguePart = {
               "connection": "Die Sprachverbindung ist abgebrochen. Deine Unterhaltung steht weiter im Chat.",
               "reply": "Quamor konnte diese Sprachantwort nicht fertigstellen. Sieh im Chat nach, bevor du es erneut versuchst.",
               "ended": "Die Sprachsitzung ist beendet. Starte eine neue Sprachunterhaltung, um fortzufahren."
-            }
+            },
+            "enableAudio": "Audio aktivieren"
           }
         }
       }
@@ -538,7 +543,8 @@ const composer: CataloguePart = {
               "connection": "La connexion vocale a été perdue. Votre conversation est toujours dans le chat.",
               "reply": "Quamor n'a pas pu terminer cette réponse vocale. Consultez le chat avant de réessayer.",
               "ended": "La session vocale est terminée. Démarrez une nouvelle conversation vocale pour continuer."
-            }
+            },
+            "enableAudio": "Activer l'audio"
           }
         }
       }
@@ -628,7 +634,8 @@ const composer: CataloguePart = {
               "connection": "음성 연결이 끊겼습니다. 대화는 채팅에 그대로 있습니다.",
               "reply": "Quamor가 이 음성 답변을 끝내지 못했습니다. 다시 시도하기 전에 채팅에서 자세한 내용을 확인하세요.",
               "ended": "음성 세션이 끝났습니다. 계속하려면 새 음성 대화를 시작하세요."
-            }
+            },
+            "enableAudio": "오디오 켜기"
           }
         }
       }

@@ -39,18 +39,59 @@ async function voiceTurn(sessionId: string | null, draftKey: string, text: strin
   return answers.flatMap((m) => m.parts.filter((p) => p.type === 'text').map((p) => (p as { text: string }).text)).join('\n');
 }
 
+const HOST_CHECK_MS = 15000;
+const HOST_CHECK_LIMIT_MS = 8000;
+
+// The web client asks its host whether voice is available, every 15 s, 8 s at most a check.
+function useHostVoice(enabled: boolean): boolean {
+  const [available, setAvailable] = useState(false);
+  useEffect(() => {
+    if (!enabled) return;
+    let live = true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const check = async () => {
+      const abort = new AbortController();
+      const limit = setTimeout(() => abort.abort(new Error('timeout')), HOST_CHECK_LIMIT_MS);
+      const ok = await quamorVoiceStatus(abort.signal).then(
+        (s) => s.available,
+        () => false,
+      );
+      clearTimeout(limit);
+      if (!live) return;
+      setAvailable(ok);
+      timer = setTimeout(() => void check(), HOST_CHECK_MS);
+    };
+    void check();
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [enabled]);
+  return available;
+}
+
 export function VoiceControl(props: { sessionId: string | null; draftKey: string; enabled: boolean }) {
   const { t } = useTranslation('session');
   const on = useUiStore((s) => s.betaVoiceEnabled);
   const signedIn = useCloudStore((s) => s.status === 'signedIn');
+  const hostVoice = useHostVoice(on && isWebClient);
   const [state, setState] = useState<VoiceState | null>(null);
+  const [audioBlocked, setAudioBlocked] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const session = useRef<VoiceSession | null>(null);
+  // A draft's first spoken turn creates its conversation; later turns go to that one.
+  const target = useRef({ sessionId: props.sessionId, draftKey: props.draftKey });
   const blocked = useRuntimeStore((s) =>
     props.sessionId ? Object.values(s.questions).some((q) => q.sessionId === props.sessionId) || Object.values(s.permissions).some((p) => p.sessionId === props.sessionId) : false,
   );
 
-  // The session ends with the conversation it speaks about and with the window.
+  // The session ends when the pane shows another conversation (a draft becoming its own
+  // conversation is the same one), when the feature is switched off, and with the window.
+  useEffect(() => {
+    const was = target.current.sessionId;
+    if (was !== null && was !== props.sessionId) session.current?.end('stopped');
+    target.current = { sessionId: props.sessionId, draftKey: props.draftKey };
+  }, [props.sessionId, props.draftKey]);
   useEffect(() => {
     const stop = () => session.current?.end('stopped');
     const onHide = () => document.hidden && stop();
@@ -61,11 +102,11 @@ export function VoiceControl(props: { sessionId: string | null; draftKey: string
       window.removeEventListener('pagehide', stop);
       stop();
     };
-  }, [props.sessionId, on]);
+  }, [on]);
   useEffect(() => session.current?.setPaused(blocked), [blocked]);
 
   if (!on || !(isDesktopShell || isWebClient)) return null;
-  const usable = props.enabled && (isWebClient || signedIn);
+  const usable = props.enabled && (isWebClient ? hostVoice : signedIn);
 
   const start = () => {
     setError(null);
@@ -83,10 +124,12 @@ export function VoiceControl(props: { sessionId: string | null; draftKey: string
       room,
       grant: quamorVoiceSession,
       status: (name, signal) => quamorVoiceStatus(signal, name),
-      turn: (text, signal) => voiceTurn(props.sessionId, props.draftKey, text, signal),
+      turn: (text, signal) => voiceTurn(target.current.sessionId, target.current.draftKey, text, signal),
+      onAudioBlocked: setAudioBlocked,
       onState: (next, end) => {
         setState(next === 'ended' ? null : next);
         if (next === 'ended') {
+          setAudioBlocked(false);
           if (active === s) active = null;
           if (session.current === s) session.current = null;
           const key = end ? ERRORS[end] : undefined;
@@ -113,6 +156,11 @@ export function VoiceControl(props: { sessionId: string | null; draftKey: string
           <button type="button" onClick={() => void session.current?.setMuted(state !== 'muted')}>
             {state === 'muted' ? t('lc.composer.voice.unmute') : t('lc.composer.voice.mute')}
           </button>
+          {audioBlocked && (
+            <button type="button" onClick={() => void session.current?.enableAudio()}>
+              {t('lc.composer.voice.enableAudio')}
+            </button>
+          )}
           <button type="button" onClick={() => session.current?.end('stopped')}>
             {t('lc.composer.voice.end')}
           </button>

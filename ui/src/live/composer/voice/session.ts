@@ -42,6 +42,8 @@ export interface VoicePorts {
   // Sends the text as a prompt of the conversation and answers the reply once its turn ended.
   turn(text: string, signal: AbortSignal): Promise<string>;
   onState(state: VoiceState, end?: VoiceEnd): void;
+  // The browser refused to play the agent's audio until the user allows it.
+  onAudioBlocked?(blocked: boolean): void;
   timers?: { set(fn: () => void, ms: number): unknown; clear(handle: unknown): void; now(): number };
 }
 
@@ -129,6 +131,12 @@ export class VoiceSession {
       this.show(e.state === 'thinking' ? 'working' : e.state === 'speaking' ? 'speaking' : 'listening');
     } else if (e.type === 'agent-left' || e.type === 'disconnected' || e.type === 'reconnecting') this.end('connection');
     else if (e.type === 'microphone-error') this.end('microphone');
+    else if (e.type === 'playback-blocked') this.ports.onAudioBlocked?.(true);
+  }
+
+  async enableAudio(): Promise<void> {
+    await this.ports.room.startAudio();
+    this.ports.onAudioBlocked?.(false);
   }
 
   private show(state: VoiceState): void {

@@ -86,6 +86,17 @@ describe('a voice session on the stub room', () => {
     session.end('stopped');
   });
 
+  test('blocked playback asks for a press, which starts the audio', async () => {
+    const room = new StubRoom();
+    const seen: boolean[] = [];
+    const session = new VoiceSession({ room, grant: async () => good, status: async () => ({ available: true, generation: 4 }), turn: async () => '', onState: () => {}, onAudioBlocked: (b) => seen.push(b) });
+    await session.start();
+    room.emit({ type: 'playback-blocked' });
+    await session.enableAudio();
+    expect(seen).toEqual([true, false]);
+    session.end('stopped');
+  });
+
   test('calls from another participant, and turns while muted, are not run', async () => {
     let runs = 0;
     const { room, session } = await started(async () => (runs++, 'x'));
