@@ -94,6 +94,16 @@ describe('composer', () => {
     await composer(page).press('Enter');
     assert.equal(await composer(page).inputValue(), 'look at @mention-target.txt ');
     assert.equal(await list.count(), 0, 'the list closes once the mention is inserted');
+
+    // The connectors list opens whatever the connected-services status answers; the
+    // composer keeps its text.
+    await pane(page).getByRole('button', { name: 'Ask the agent to use a connector' }).click();
+    const connectors = pane(page).getByRole('dialog', { name: 'Ask the agent to use a connector' });
+    await connectors.getByText('Pick the connectors the agent should use for this message.').waitFor({ timeout: 5000 });
+    await until(async () => !(await connectors.getByRole('searchbox').isDisabled()) && (await connectors.innerText()).length > 0, 'The connectors list never settled.');
+    await page.keyboard.press('Escape');
+    assert.equal(await connectors.count(), 0, 'Escape closes the connectors list');
+    assert.equal(await composer(page).inputValue(), 'look at @mention-target.txt ');
     assert.deepEqual(errors, []);
     await context.close();
   });

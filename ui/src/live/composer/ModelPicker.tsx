@@ -11,6 +11,7 @@ import { errorText } from '../../bridge/errors';
 import { isDesktopShell } from '../../bridge/host';
 import { continueConversation } from '../handoff/continueConversation';
 import { AccountMenu } from './AccountMenu';
+import { modelOption } from './acpOptions';
 import {
   APPEARANCE_EVENT,
   currentModelKey,
@@ -40,6 +41,14 @@ export function ModelPicker(props: { sessionId: string | null; draftKey: string;
   const recorded = useRuntimeStore((s) => (sessionId ? s.sessions.find((x) => x.id === sessionId)?.model : undefined));
   const spoke = useRuntimeStore((s) => (s.threads[key]?.blocks ?? []).some((b) => b.kind === 'user'));
   const draftAgent = useRuntimeStore((s) => (sessionId ? undefined : s.draftAgents[draftKey]));
+  // The account model's name: a conversation's live option, else the draft's choice.
+  const accountModel = useRuntimeStore((s) => {
+    const live = sessionId ? s.acpConfigOptions[sessionId] : undefined;
+    const catalog = draftAgent ? s.acpCatalogs[draftAgent]?.options : undefined;
+    const option = modelOption(live ?? catalog ?? []);
+    const value = live ? option?.currentValue : option && (s.draftAcpOptions[draftKey]?.[option.id] ?? option.currentValue);
+    return option?.options.find((v) => v.value === value)?.name ?? null;
+  });
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState('');
   const [filter, setFilter] = useState<ModelFilter>('all');
@@ -97,7 +106,7 @@ export function ModelPicker(props: { sessionId: string | null; draftKey: string;
     writeList(FAVORITES_KEY, next);
   };
 
-  const label = onAccount ? t('lc.composer.picker.account') : (currentRow?.name ?? (current ? current.slice(current.indexOf('/') + 1) : t('lc.composer.picker.select')));
+  const label = onAccount ? (accountModel ?? t('lc.composer.picker.account')) : (currentRow?.name ?? (current ? current.slice(current.indexOf('/') + 1) : t('lc.composer.picker.select')));
   const chips: { id: ModelFilter; text: string }[] = [
     { id: 'all', text: t('lc.composer.picker.all') },
     { id: 'favorites', text: t('lc.composer.picker.favorites') },
