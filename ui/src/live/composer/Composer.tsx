@@ -113,9 +113,10 @@ export function Composer(props: ComposerProps) {
   // The mention list: agents, connectors and files for "@", past conversations for "#".
   const word = chip || hideList || showList ? null : mentionAt(text, caret, chat);
   const files_ = useWorkspaceFiles(word?.sign === '@' && !chat && isDesktopShell ? props.folder : null);
+  const loadConnectors = connectors.load;
   useEffect(() => {
-    if (word?.sign === '@') connectors.load();
-  }, [word?.sign, connectors]);
+    if (word?.sign === '@') loadConnectors();
+  }, [word?.sign, loadConnectors]);
   const mentionSections = useMemo(() => {
     if (!word) return [];
     const replace = (insert: string) => {
