@@ -54,9 +54,18 @@ describe('composer', () => {
     await until(async () => (await picker(page).innerText()).includes('Fake model'), 'The picker button never named the default model "Fake model".', 30000);
     await picker(page).click();
     await dialog(page).waitFor({ timeout: 5000 });
-    await until(async () => (await listed(page)).length === 3, 'The picker never listed the three configured models.', 15000);
+    let seen = [];
+    // The engine may add its own providers; the three configured models must be among the rows.
+    const configured = ['Fake model', 'Fake pro', 'Spare model'];
+    const listsAll = async () => {
+      seen = await listed(page);
+      return configured.every((m) => seen.includes(m));
+    };
+    await until(listsAll, 'The picker never listed the three configured models.', 15000).catch((error) => {
+      throw new Error(`${error.message} It listed: ${JSON.stringify(seen)}`);
+    });
 
-    await dialog(page).getByRole('searchbox', { name: 'Search models…' }).fill('PRO');
+    await dialog(page).getByRole('searchbox', { name: 'Search models…' }).fill('FAKE PRO');
     assert.deepEqual(await listed(page), ['Fake pro']);
     await dialog(page).getByRole('searchbox', { name: 'Search models…' }).fill('');
     await dialog(page).getByRole('button', { name: 'Spare', exact: true }).click();
@@ -64,11 +73,11 @@ describe('composer', () => {
     await dialog(page).getByRole('button', { name: 'All', exact: true }).click();
     await dialog(page).getByRole('searchbox', { name: 'Search models…' }).fill('zzz');
     await dialog(page).getByText('No matching models').waitFor({ timeout: 5000 });
-    await dialog(page).getByRole('searchbox', { name: 'Search models…' }).fill('pro');
+    await dialog(page).getByRole('searchbox', { name: 'Search models…' }).fill('fake pro');
 
     await dialog(page).getByRole('option').first().click();
     await until(async () => (await picker(page).innerText()).includes('Fake pro'), 'The picker button never showed the picked model "Fake pro".', TURN_MS);
-    const config = await app.invoke('read_opencode_config');
+    const config = await app.answer('read_opencode_config');
     assert.equal(config.model, 'fake/fake-pro', 'the draft pick became the default model');
     const recent = await page.evaluate(() => localStorage.getItem('vexa.models.recent.v1'));
     assert.deepEqual(JSON.parse(recent), ['fake/fake-pro']);
@@ -89,7 +98,9 @@ describe('composer', () => {
     await composer(page).pressSequentially('look at @mention-ta');
     const list = pane(page).getByTestId('mention-list');
     await list.getByRole('option', { name: 'mention-target.txt' }).waitFor({ timeout: 15000 }).catch(async (error) => {
-      throw new Error(`${error.message}\nThe mention list read: ${await list.innerText().catch(() => '(none)')}`);
+      const folder = await pane(page).getByTestId('composer').getAttribute('data-folder');
+      const entries = folder ? await app.invoke('list_dir', { rel: '', dir: folder }) : null;
+      throw new Error(`${error.message}\nThe mention list read: ${await list.innerText().catch(() => '(none)')}\nThe composer's folder: ${folder}, listing ${JSON.stringify(entries)}`);
     });
     await composer(page).press('Enter');
     assert.equal(await composer(page).inputValue(), 'look at @mention-target.txt ');

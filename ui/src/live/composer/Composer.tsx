@@ -392,7 +392,7 @@ export function Composer(props: ComposerProps) {
   const marked = connectorsChosen.length > 0 && !shell;
   const canSend = !props.disabled && !inFlight && (text.trim() !== '' || files.length > 0 || refs.length > 0 || !!chip);
   return (
-    <div ref={root} className="lc-composer" data-shell={shell || undefined} data-testid="composer">
+    <div ref={root} className="lc-composer" data-shell={shell || undefined} data-folder={props.folder ?? undefined} data-testid="composer">
       {showList && suggestions && (
         <ul className="lc-suggestions" role="listbox" aria-label={t('lc.composer.commands')}>
           {suggestions.map((c, i) => (
