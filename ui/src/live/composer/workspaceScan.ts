@@ -35,19 +35,21 @@ const scans = new Map<string, Promise<string[]>>();
 export function useWorkspaceFiles(folder: string | null): { files: string[] | null; scanning: boolean } {
   const [state, setState] = useState<{ folder: string | null; files: string[] | null }>({ folder: null, files: null });
   useEffect(() => {
-    if (!folder || state.folder === folder) return;
+    if (!folder) return;
     let live = true;
     let scan = scans.get(folder);
     if (!scan) {
       scan = scanFolder((rel) => listDir(rel, 'workspace', folder)).finally(() => setTimeout(() => scans.delete(folder), 30000));
       scans.set(folder, scan);
     }
-    setState({ folder, files: null });
+    // A folder already read keeps its list while it is read again.
+    setState((now) => (now.folder === folder ? now : { folder, files: null }));
     void scan.then((files) => live && setState({ folder, files }));
     return () => {
       live = false;
     };
-  }, [folder, state.folder]);
+  }, [folder]);
   if (!folder) return { files: null, scanning: false };
-  return { files: state.folder === folder ? state.files : null, scanning: state.folder !== folder || state.files === null };
+  const files = state.folder === folder ? state.files : null;
+  return { files, scanning: files === null };
 }
