@@ -108,6 +108,9 @@ export interface RuntimeState extends WorkspaceState, AgentSettingsState {
   setJobAgent(key: string, agent: string | null): void;
 
   refreshSessions(): Promise<void>;
+  // The row of a conversation; while the engine does not list it yet (it does so after its
+  // first turn) its own record stands in, so its folder is known.
+  ensureSessionRow(id: string): Promise<SessionSummary | null>;
   openSession(id: string): Promise<void>;
   loadHistory(id: string): Promise<void>;
   reconcileRunning(): Promise<void>;
@@ -675,6 +678,19 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         if (mine !== refreshCounter) return;
         set({ sessionsStatus: 'error', error: errorText(error) });
       }
+    },
+
+    async ensureSessionRow(id) {
+      const known = get().sessions.find((s) => s.id === id);
+      if (known?.directory) return known;
+      const row = await getClient()
+        ?.sessionInfo(id)
+        .catch(() => null);
+      if (!row?.directory) return known ?? null;
+      const now = get().sessions.find((s) => s.id === id);
+      if (now?.directory) return now;
+      set({ sessions: [row, ...get().sessions.filter((s) => s.id !== id)] });
+      return row;
     },
 
     async openSession(id) {

@@ -113,6 +113,11 @@ export function Composer(props: ComposerProps) {
   // The mention list: agents, connectors and files for "@", past conversations for "#".
   const word = chip || hideList || showList ? null : mentionAt(text, caret, chat);
   const files_ = useWorkspaceFiles(word?.sign === '@' && !chat && isDesktopShell ? props.folder : null);
+  // A conversation the engine does not list yet has no folder from the pane; its own record
+  // gives it, for the file mentions.
+  useEffect(() => {
+    if (sessionId && !props.folder && word?.sign === '@') void useRuntimeStore.getState().ensureSessionRow(sessionId);
+  }, [sessionId, props.folder, word?.sign]);
   const loadConnectors = connectors.load;
   useEffect(() => {
     if (word?.sign === '@') loadConnectors();
