@@ -100,7 +100,10 @@ describe('composer', () => {
     await list.getByRole('option', { name: 'mention-target.txt' }).waitFor({ timeout: 15000 }).catch(async (error) => {
       const folder = await pane(page).getByTestId('composer').getAttribute('data-folder');
       const entries = folder ? await app.invoke('list_dir', { rel: '', dir: folder }) : null;
-      throw new Error(`${error.message}\nThe mention list read: ${await list.innerText().catch(() => '(none)')}\nThe composer's folder: ${folder}, listing ${JSON.stringify(entries)}`);
+      const calls = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'list_dir'));
+      throw new Error(
+        `${error.message}\nThe mention list read: ${await list.innerText().catch(() => '(none)')}\nThe composer's folder: ${folder}, listing ${JSON.stringify(entries)}\nlist_dir calls: ${JSON.stringify(calls)}`,
+      );
     });
     await composer(page).press('Enter');
     assert.equal(await composer(page).inputValue(), 'look at @mention-target.txt ');

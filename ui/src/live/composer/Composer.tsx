@@ -11,7 +11,7 @@ import { useUiStore } from '../../shell/uiStore';
 import { toast } from '../../shell/toastStore';
 import { useDraftStore } from './draftStore';
 import { commandSuggestions, composeMessage, PASTED_NAME, pasteBecomesFile, readHistory, saveHistory, typedCommand, type SlashCommand } from './message';
-import { getClient, useEngineStore } from '../../agents/engineStore';
+import { getClient, useEngineStore, workspaceFolder } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { ConnectorsButton, useConnectors } from './Connectors';
 import { filterAgents, filterConnectors, filterConversations, highlightPieces, insertAt, mentionAt, rankFiles, referenceBlock, selectedConnectors, withReferences } from './mentions';
@@ -57,6 +57,9 @@ export function Composer(props: ComposerProps) {
   const copied = useRef(new Set<string>());
   const [caret, setCaret] = useState(0);
   const [refs, setRefs] = useState<{ id: string; title: string }[]>([]);
+  // The folder of a conversation the pane has no row for yet (the engine lists a new
+  // conversation only after its first turn).
+  const [ownFolder, setOwnFolder] = useState<{ id: string; dir: string } | null>(null);
 
   // The pane keys a started conversation by its id and a draft by a key of its own.
   const sessionId = props.draftKey.startsWith('draft') ? null : props.draftKey;
@@ -79,6 +82,9 @@ export function Composer(props: ComposerProps) {
     if (was === props.draftKey) return;
     if (was.startsWith('draft') && !props.draftKey.startsWith('draft')) {
       useDraftStore.getState().put(was, { text: '', files: [] });
+      // The engine works in the new conversation's folder right after creating it.
+      const dir = workspaceFolder();
+      if (dir) setOwnFolder({ id: props.draftKey, dir });
       return;
     }
     const d = useDraftStore.getState().drafts[props.draftKey];
@@ -112,12 +118,16 @@ export function Composer(props: ComposerProps) {
 
   // The mention list: agents, connectors and files for "@", past conversations for "#".
   const word = chip || hideList || showList ? null : mentionAt(text, caret, chat);
-  const files_ = useWorkspaceFiles(word?.sign === '@' && !chat && isDesktopShell ? props.folder : null);
-  // A conversation the engine does not list yet has no folder from the pane; its own record
-  // gives it, for the file mentions.
+  const folder = props.folder ?? (ownFolder && ownFolder.id === sessionId ? ownFolder.dir : null);
+  const files_ = useWorkspaceFiles(word?.sign === '@' && !chat && isDesktopShell ? folder : null);
+  // Else the engine's own record of the conversation gives its folder.
   useEffect(() => {
-    if (sessionId && !props.folder && word?.sign === '@') void useRuntimeStore.getState().ensureSessionRow(sessionId);
-  }, [sessionId, props.folder, word?.sign]);
+    if (!sessionId || folder || word?.sign !== '@') return;
+    void useRuntimeStore
+      .getState()
+      .ensureSessionRow(sessionId)
+      .then((row) => row?.directory && setOwnFolder({ id: sessionId, dir: row.directory }));
+  }, [sessionId, folder, word?.sign]);
   const loadConnectors = connectors.load;
   useEffect(() => {
     if (word?.sign === '@') loadConnectors();
@@ -397,7 +407,7 @@ export function Composer(props: ComposerProps) {
   const marked = connectorsChosen.length > 0 && !shell;
   const canSend = !props.disabled && !inFlight && (text.trim() !== '' || files.length > 0 || refs.length > 0 || !!chip);
   return (
-    <div ref={root} className="lc-composer" data-shell={shell || undefined} data-folder={props.folder ?? undefined} data-testid="composer">
+    <div ref={root} className="lc-composer" data-shell={shell || undefined} data-folder={folder ?? undefined} data-testid="composer">
       {showList && suggestions && (
         <ul className="lc-suggestions" role="listbox" aria-label={t('lc.composer.commands')}>
           {suggestions.map((c, i) => (
