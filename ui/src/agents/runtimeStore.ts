@@ -52,6 +52,15 @@ import type { RuntimeEvent, SessionSummary } from './engine/types';
 import { debugLog, getClient, onEngineEvent, useEngineStore, workspaceFolder } from './engineStore';
 
 export const DRAFT_KEY = 'draft';
+export const REASONING_KEY = 'vexa.reasoningVariant.v1';
+
+function readReasoningVariant(): string | null {
+  try {
+    return globalThis.localStorage?.getItem(REASONING_KEY) || null;
+  } catch {
+    return null;
+  }
+}
 export const SEND_RETRY_MS = 600;
 
 export interface QueueItem {
@@ -92,6 +101,14 @@ export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePa
   stepCounts: Record<string, number>;
   retryNotices: Record<string, { attempt: number; message: string }>;
   sessionModels: Record<string, string>;
+  // The reasoning variant per conversation, and the one new conversations use.
+  sessionVariants: Record<string, string>;
+  reasoningVariant: string | null;
+  // A conversation's model ("provider/model") and variant, bound at its next turn; no
+  // model means the default model again, no variant the model's default.
+  setSessionModel(sessionId: string, model: string | null): void;
+  setSessionVariant(sessionId: string, variant: string | null): void;
+  setReasoningVariant(variant: string | null): void;
   queuedPrompts: Record<string, QueueItem[]>;
   queueRunning: Record<string, boolean>;
   queueLoaded: boolean;
@@ -110,6 +127,9 @@ export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePa
   setJobAgent(key: string, agent: string | null): void;
 
   refreshSessions(): Promise<void>;
+  // The row of a conversation; while the engine does not list it yet (it does so after its
+  // first turn) its own record stands in, so its folder is known.
+  ensureSessionRow(id: string): Promise<SessionSummary | null>;
   openSession(id: string): Promise<void>;
   loadHistory(id: string): Promise<void>;
   reconcileRunning(): Promise<void>;
@@ -624,6 +644,8 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     stepCounts: {},
     retryNotices: {},
     sessionModels: {},
+    sessionVariants: {},
+    reasoningVariant: readReasoningVariant(),
     queuedPrompts: {},
     queueRunning: {},
     queueLoaded: false,
@@ -651,6 +673,31 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       set({ draftAgents: drafts });
     },
 
+    setSessionModel(sessionId, model) {
+      const models = { ...get().sessionModels };
+      if (model === null) delete models[sessionId];
+      else if (!/^[^/\s]+\/\S+$/.test(model)) throw new Error(`${model} is not a model of the form "provider/model".`);
+      else models[sessionId] = model;
+      set({ sessionModels: models });
+    },
+
+    setSessionVariant(sessionId, variant) {
+      const variants = { ...get().sessionVariants };
+      if (variant) variants[sessionId] = variant;
+      else delete variants[sessionId];
+      set({ sessionVariants: variants });
+    },
+
+    setReasoningVariant(variant) {
+      try {
+        if (variant) localStorage.setItem(REASONING_KEY, variant);
+        else localStorage.removeItem(REASONING_KEY);
+      } catch {
+        // Without storage the choice lasts as long as the window.
+      }
+      set({ reasoningVariant: variant });
+    },
+
     setJobAgent(key, agent) {
       const jobs = { ...get().sessionJobAgents };
       if (agent) jobs[key] = agent;
@@ -671,6 +718,19 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         if (mine !== refreshCounter) return;
         set({ sessionsStatus: 'error', error: errorText(error) });
       }
+    },
+
+    async ensureSessionRow(id) {
+      const known = get().sessions.find((s) => s.id === id);
+      if (known?.directory) return known;
+      const row = await getClient()
+        ?.sessionInfo(id)
+        .catch(() => null);
+      if (!row?.directory) return known ?? null;
+      const now = get().sessions.find((s) => s.id === id);
+      if (now?.directory) return now;
+      set({ sessions: [row, ...get().sessions.filter((s) => s.id !== id)] });
+      return row;
     },
 
     async openSession(id) {
@@ -905,7 +965,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           set({ sendingSessions: sending, draftWorkspaces: drafts, draftAgents, sessionJobAgents: jobs, sessionModels: models });
         }
         const model = agentId ? null : modelOf(id);
-        if (model) await client.bindModel(id, model);
+        if (model) await client.bindModel(id, model, get().sessionVariants[id] ?? get().reasoningVariant ?? undefined);
         // The conversation's role on the engine (the knowledge agent of a question to a
         // biome, say) answers the turn, unless the caller asked for the plain agent.
         const job = agentId || options.skipJobAgent ? null : get().sessionJobAgents[id];

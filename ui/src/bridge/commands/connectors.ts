@@ -1,7 +1,15 @@
 // Biome sources and document connectors.
 import { call } from '../call';
+import { gatewayPost } from '../gateway';
+import { isWebClient } from '../host';
 
 export const forgetElabftw = (credentialId: string) => call<void>('forget_elabftw', { credentialId });
 export const googleStatus = () => call<{ configured: boolean; email: string | null }>('google_status');
 export const googleConnect = () => call<{ configured: boolean; email: string | null }>('google_connect');
 export const googleDisconnect = () => call<void>('google_disconnect');
+// The connected-services settings and status, relayed to the cloud (in a web client a POST
+// of the same body to the gateway).
+export async function quamorConnectors<T>(body: Record<string, unknown>): Promise<T> {
+  if (isWebClient) return (await gatewayPost('/v1/connectors', body)) as T;
+  return call<T>('quamor_connectors', { body });
+}

@@ -11,6 +11,15 @@ import { useUiStore } from '../../shell/uiStore';
 import { toast } from '../../shell/toastStore';
 import { useDraftStore } from './draftStore';
 import { commandSuggestions, composeMessage, PASTED_NAME, pasteBecomesFile, readHistory, saveHistory, typedCommand, type SlashCommand } from './message';
+import { getClient, useEngineStore, workspaceFolder } from '../../agents/engineStore';
+import { useRuntimeStore } from '../../agents/runtimeStore';
+import { ConnectorsButton, useConnectors } from './Connectors';
+import { filterAgents, filterConnectors, filterConversations, highlightPieces, insertAt, mentionAt, rankFiles, referenceBlock, selectedConnectors, withReferences } from './mentions';
+import { ModelPicker } from './ModelPicker';
+import { SettingsPopover, useAutomaticAcpSelections } from './SettingsPopover';
+import { useWorkspaceFiles } from './workspaceScan';
+import { VoiceControl } from './voice/VoiceControl';
+import './composer.css';
 
 export interface ComposerProps {
   draftKey: string;
@@ -44,7 +53,25 @@ export function Composer(props: ComposerProps) {
   const [inFlight, setInFlight] = useState(false);
   const browse = useRef<{ at: number; typed: string } | null>(null);
   const area = useRef<HTMLTextAreaElement>(null);
+  const overlay = useRef<HTMLDivElement>(null);
   const copied = useRef(new Set<string>());
+  const [caret, setCaret] = useState(0);
+  const [refs, setRefs] = useState<{ id: string; title: string }[]>([]);
+  // The folder of a conversation the pane has no row for yet (the engine lists a new
+  // conversation only after its first turn).
+  const [ownFolder, setOwnFolder] = useState<{ id: string; dir: string } | null>(null);
+
+  // The pane keys a started conversation by its id and a draft by a key of its own.
+  const sessionId = props.draftKey.startsWith('draft') ? null : props.draftKey;
+  const session = useRuntimeStore((s) => (sessionId ? s.sessions.find((x) => x.id === sessionId) : undefined));
+  const sessions = useRuntimeStore((s) => s.sessions);
+  const engineReady = useEngineStore((s) => s.status === 'ready');
+  const catalogAgents = useEngineStore((s) => s.catalog.agents);
+  const space = (session?.metadata?.vexa as { space?: string } | undefined)?.space;
+  const chat = space === 'chat' || (props.folder ?? '').replace(/\/+$/, '').endsWith('/.quamor-chats');
+  const connectors = useConnectors(isDesktopShell && !chat && engineReady);
+  const sending = useRuntimeStore((s) => s.sendingSessions[props.draftKey] === true);
+  useAutomaticAcpSelections(sessionId, !props.disabled && !props.working && !sending && !inFlight);
 
   // The draft follows its key: a pane switching conversations shows that one's draft. A
   // draft that just became its conversation keeps what was typed meanwhile.
@@ -55,6 +82,9 @@ export function Composer(props: ComposerProps) {
     if (was === props.draftKey) return;
     if (was.startsWith('draft') && !props.draftKey.startsWith('draft')) {
       useDraftStore.getState().put(was, { text: '', files: [] });
+      // The engine works in the new conversation's folder right after creating it.
+      const dir = workspaceFolder();
+      if (dir) setOwnFolder({ id: props.draftKey, dir });
       return;
     }
     const d = useDraftStore.getState().drafts[props.draftKey];
@@ -86,6 +116,78 @@ export function Composer(props: ComposerProps) {
   const suggestions = useMemo(() => (chip || hideList ? null : commandSuggestions(text, props.commands)), [chip, hideList, text, props.commands]);
   const showList = !!suggestions && suggestions.length > 0;
 
+  // The mention list: agents, connectors and files for "@", past conversations for "#".
+  const word = chip || hideList || showList ? null : mentionAt(text, caret, chat);
+  const folder = props.folder ?? (ownFolder && ownFolder.id === sessionId ? ownFolder.dir : null);
+  const files_ = useWorkspaceFiles(word?.sign === '@' && !chat && isDesktopShell ? folder : null);
+  // Else the engine's own record of the conversation gives its folder.
+  useEffect(() => {
+    if (!sessionId || folder || word?.sign !== '@') return;
+    void useRuntimeStore
+      .getState()
+      .ensureSessionRow(sessionId)
+      .then((row) => row?.directory && setOwnFolder({ id: sessionId, dir: row.directory }));
+  }, [sessionId, folder, word?.sign]);
+  const loadConnectors = connectors.load;
+  useEffect(() => {
+    if (word?.sign === '@') loadConnectors();
+  }, [word?.sign, loadConnectors]);
+  const mentionSections = useMemo(() => {
+    if (!word) return [];
+    const replace = (insert: string) => {
+      const next = insertAt(text, word, insert);
+      setText(next.text);
+      setCaret(next.caret);
+      setPick(0);
+      requestAnimationFrame(() => area.current?.setSelectionRange(next.caret, next.caret));
+    };
+    type Item = { key: string; label: string; detail?: string; choose(): void };
+    const sections: { title: string; items: Item[] }[] = [];
+    if (word.sign === '#') {
+      const rows = filterConversations(sessions, sessionId, word.query).filter((r) => !refs.some((x) => x.id === r.id));
+      sections.push({
+        title: t('lc.composer.mention.conversations'),
+        items: rows.map((r) => ({
+          key: `c:${r.id}`,
+          label: r.title || r.id,
+          choose: () => {
+            replace('');
+            setRefs((now) => [...now, { id: r.id, title: r.title }]);
+          },
+        })),
+      });
+      return sections;
+    }
+    const agents = filterAgents(
+      catalogAgents.filter((a) => !a.hidden && a.id !== 'build' && a.id !== 'plan').map((a) => ({ id: a.id, label: a.id, description: a.description })),
+      word.query,
+    );
+    if (agents.length)
+      sections.push({
+        title: t('lc.composer.mention.agents'),
+        items: agents.map((a) => ({
+          key: `a:${a.id}`,
+          label: a.label,
+          detail: a.description,
+          choose: () => {
+            replace('');
+            useRuntimeStore.getState().setJobAgent(props.draftKey, a.id);
+          },
+        })),
+      });
+    if (chat) return sections;
+    const conn = filterConnectors(connectors.list ?? [], word.query, text);
+    if (conn.length) sections.push({ title: t('lc.composer.mention.connectors'), items: conn.map((c) => ({ key: `k:${c.id}`, label: c.label, choose: () => replace(`@${c.label}`) })) });
+    if (files_.files !== null || files_.scanning)
+      sections.push({
+        title: t('lc.composer.mention.files'),
+        items: rankFiles(files_.files ?? [], word.query).map((f) => ({ key: `f:${f}`, label: f, choose: () => replace(`@${f}`) })),
+      });
+    return sections;
+  }, [word?.sign, word?.query, word?.start, text, sessions, sessionId, refs, catalogAgents, chat, connectors.list, files_.files, files_.scanning, props.draftKey, t]);
+  const mentionItems = mentionSections.flatMap((s) => s.items);
+  const showMentions = !!word && (mentionItems.length > 0 || files_.scanning);
+
   const choose = (c: SlashCommand) => {
     setChip(c.name);
     setText('');
@@ -96,6 +198,7 @@ export function Composer(props: ComposerProps) {
     setText('');
     setFiles([]);
     setChip(null);
+    setRefs([]);
     copied.current.clear();
     browse.current = null;
   };
@@ -131,8 +234,10 @@ export function Composer(props: ComposerProps) {
         await props.onCommand(typed.name, typed.args);
         return;
       }
-      if (!text.trim() && files.length === 0) return;
-      const message = composeMessage(text, files);
+      if (!text.trim() && files.length === 0 && refs.length === 0) return;
+      const chosen = selectedConnectors(text, connectors.list ?? []);
+      const blocks = await referenceBlocks(refs);
+      const message = withReferences(blocks, composeMessage(text, files, chosen));
       const sent = { text, files };
       if (props.queueing) {
         // Cleared only once the queue took it: a refused message stays in the box.
@@ -156,16 +261,22 @@ export function Composer(props: ComposerProps) {
 
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.nativeEvent.isComposing) return;
-    if (showList && suggestions) {
+    // The open list (mentions, else commands) takes the arrows, Tab, Enter and Escape.
+    const list =
+      showMentions && mentionItems.length > 0
+        ? { n: mentionItems.length, choose: (i: number) => mentionItems[i].choose() }
+        : showList && suggestions
+          ? { n: suggestions.length, choose: (i: number) => choose(suggestions[i]) }
+          : null;
+    if (list) {
       if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
         e.preventDefault();
-        const n = suggestions.length;
-        setPick((p) => (p + (e.key === 'ArrowDown' ? 1 : n - 1)) % n);
+        setPick((p) => (p + (e.key === 'ArrowDown' ? 1 : list.n - 1)) % list.n);
         return;
       }
       if (e.key === 'Tab' || e.key === 'Enter') {
         e.preventDefault();
-        choose(suggestions[Math.min(pick, suggestions.length - 1)]);
+        list.choose(Math.min(pick, list.n - 1));
         return;
       }
       if (e.key === 'Escape') {
@@ -292,9 +403,11 @@ export function Composer(props: ComposerProps) {
     }
   };
 
-  const canSend = !props.disabled && !inFlight && (text.trim() !== '' || files.length > 0 || !!chip);
+  const connectorsChosen = useMemo(() => selectedConnectors(text, connectors.list ?? []), [text, connectors.list]);
+  const marked = connectorsChosen.length > 0 && !shell;
+  const canSend = !props.disabled && !inFlight && (text.trim() !== '' || files.length > 0 || refs.length > 0 || !!chip);
   return (
-    <div ref={root} className="lc-composer" data-shell={shell || undefined} data-testid="composer">
+    <div ref={root} className="lc-composer" data-shell={shell || undefined} data-folder={folder ?? undefined} data-testid="composer">
       {showList && suggestions && (
         <ul className="lc-suggestions" role="listbox" aria-label={t('lc.composer.commands')}>
           {suggestions.map((c, i) => (
@@ -305,15 +418,35 @@ export function Composer(props: ComposerProps) {
           ))}
         </ul>
       )}
-      {files.length > 0 && (
+      {showMentions && (
+        <div className="lc-suggestions" role="listbox" aria-label={t('lc.composer.mention.title')} data-testid="mention-list">
+          {(() => {
+            let at = -1;
+            return mentionSections.map((s) => (
+              <div key={s.title} role="group" aria-label={s.title}>
+                <div className="lc-muted">{s.title}</div>
+                {s.title === t('lc.composer.mention.files') && files_.scanning && <div className="lc-muted">{t('lc.composer.mention.reading')}</div>}
+                {s.items.map((item) => {
+                  at += 1;
+                  const i = at;
+                  return (
+                    <div key={item.key} role="option" aria-selected={i === pick} onMouseDown={(e) => (e.preventDefault(), item.choose())}>
+                      {item.label} {item.detail && <span className="lc-muted">{item.detail}</span>}
+                    </div>
+                  );
+                })}
+              </div>
+            ));
+          })()}
+        </div>
+      )}
+      {(refs.length > 0 || files.length > 0) && (
         <div className="lc-chips">
+          {refs.map((r) => (
+            <Chip key={`ref:${r.id}`} text={`# ${r.title || r.id}`} title={t('lc.composer.mention.quoted')} remove={t('lc.composer.removeFile', { name: r.title || r.id })} onRemove={() => setRefs((now) => now.filter((x) => x.id !== r.id))} />
+          ))}
           {files.map((f) => (
-            <span key={f} className="lc-chip" title={t('lc.composer.preview', { name: f })}>
-              {f}
-              <button type="button" aria-label={t('lc.composer.removeFile', { name: f })} onClick={() => removeFile(f)}>
-                ×
-              </button>
-            </span>
+            <Chip key={f} text={f} title={t('lc.composer.preview', { name: f })} remove={t('lc.composer.removeFile', { name: f })} onRemove={() => removeFile(f)} />
           ))}
         </div>
       )}
@@ -341,23 +474,33 @@ export function Composer(props: ComposerProps) {
             +
           </button>
         )}
-        <textarea
-          ref={area}
-          rows={1}
-          aria-label={t('lc.composer.label')}
-          className={shell ? 'lc-mono' : undefined}
-          value={text}
-          disabled={props.disabled}
-          placeholder={chip ? t('lc.composer.argsPlaceholder') : shell ? t('lc.composer.shellPlaceholder') : props.placeholder}
-          onChange={(e) => {
-            setText(e.target.value);
-            setHideList(false);
-            setPick(0);
-            browse.current = null;
-          }}
-          onKeyDown={onKeyDown}
-          onPaste={(e) => void onPaste(e)}
-        />
+        <div className="lc-input-wrap">
+          {marked && (
+            <div ref={overlay} className="lc-mention-overlay" aria-hidden>
+              {highlightPieces(text, connectorsChosen).map((p, i) => (p.mark ? <mark key={i}>{p.text}</mark> : <span key={i}>{p.text}</span>))}
+            </div>
+          )}
+          <textarea
+            ref={area}
+            rows={1}
+            aria-label={t('lc.composer.label')}
+            className={shell ? 'lc-mono' : undefined}
+            value={text}
+            disabled={props.disabled}
+            placeholder={chip ? t('lc.composer.argsPlaceholder') : shell ? t('lc.composer.shellPlaceholder') : props.placeholder}
+            onChange={(e) => {
+              setText(e.target.value);
+              setCaret(e.target.selectionStart ?? e.target.value.length);
+              setHideList(false);
+              setPick(0);
+              browse.current = null;
+            }}
+            onKeyDown={onKeyDown}
+            onSelect={(e) => setCaret(e.currentTarget.selectionStart ?? 0)}
+            onPaste={(e) => void onPaste(e)}
+            onScroll={(e) => overlay.current && (overlay.current.scrollTop = e.currentTarget.scrollTop)}
+          />
+        </div>
         {props.working && props.onStop ? (
           <button type="button" className="lc-stop" aria-label={t('lc.composer.stop')} title={t('lc.composer.stopTip')} onClick={props.onStop}>
             ■
@@ -367,6 +510,47 @@ export function Composer(props: ComposerProps) {
           {props.queueing ? t('lc.composer.addToQueue') : t('lc.send')}
         </button>
       </div>
+      <div className="lc-composer-tools">
+        <ModelPicker sessionId={sessionId} draftKey={props.draftKey} />
+        <SettingsPopover sessionId={sessionId} draftKey={props.draftKey} />
+        {isDesktopShell && !chat && <ConnectorsButton text={text} setText={setText} connectors={connectors} />}
+        <VoiceControl sessionId={sessionId} draftKey={props.draftKey} enabled={!props.disabled} />
+      </div>
     </div>
   );
+}
+
+function Chip(props: { text: string; title: string; remove: string; onRemove(): void }) {
+  return (
+    <span className="lc-chip" title={props.title}>
+      {props.text}
+      <button type="button" aria-label={props.remove} onClick={props.onRemove}>
+        ×
+      </button>
+    </span>
+  );
+}
+
+// The quoted blocks of the referenced conversations; one that cannot be read is left out.
+async function referenceBlocks(refs: readonly { id: string; title: string }[]): Promise<string[]> {
+  const client = getClient();
+  if (!client || refs.length === 0) return [];
+  const blocks: string[] = [];
+  for (const r of refs) {
+    try {
+      const messages = await client.getMessages(r.id);
+      const flat = messages.map((m) => ({
+        role: m.role,
+        text: m.parts
+          .filter((p) => p.type === 'text' && !(p as { synthetic?: boolean }).synthetic)
+          .map((p) => (p as { text: string }).text)
+          .join('\n'),
+      }));
+      const block = referenceBlock(r.title, flat);
+      if (block) blocks.push(block);
+    } catch {
+      // An unreadable conversation is simply not quoted.
+    }
+  }
+  return blocks;
 }

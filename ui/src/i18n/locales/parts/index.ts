@@ -8,6 +8,7 @@ import liveLayout from './liveLayout';
 import livePanels from './livePanels';
 import conversation from './conversation';
 import conversationView from './conversationView';
+import composer from './composer';
 import type { CataloguePart } from './part';
 import { viewers } from './viewers';
 
@@ -20,4 +21,5 @@ export const PARTS: readonly CataloguePart[] = [
   viewers,
   conversation,
   conversationView,
+  composer,
 ];

@@ -1,0 +1,202 @@
+// The model picker of the composer: the engine's providers and models with search,
+// favourites, recent picks and one chip per provider, and on the desktop the account
+// runtime menu above them, which lists the models of the signed-in outside agents.
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useNavigate } from 'react-router';
+import { bindingOf } from '../../agents/acp/bindings';
+import { useEngineStore } from '../../agents/engineStore';
+import { useRuntimeStore } from '../../agents/runtimeStore';
+import { errorText } from '../../bridge/errors';
+import { isDesktopShell } from '../../bridge/host';
+import { continueConversation } from '../handoff/continueConversation';
+import { AccountMenu } from './AccountMenu';
+import { modelOption } from './acpOptions';
+import {
+  APPEARANCE_EVENT,
+  currentModelKey,
+  FAVORITES_KEY,
+  filterRows,
+  groupRows,
+  modelRows,
+  pushRecent,
+  readAppearance,
+  readFavorites,
+  readRecent,
+  RECENT_KEY,
+  toggled,
+  writeList,
+  type ModelFilter,
+} from './models';
+import { Popover } from './Popover';
+
+export function ModelPicker(props: { sessionId: string | null; draftKey: string; readOnly?: boolean }) {
+  const { t } = useTranslation('session');
+  const navigate = useNavigate();
+  const { sessionId, draftKey } = props;
+  const key = sessionId ?? draftKey;
+  const providers = useEngineStore((s) => s.catalog.providers);
+  const fallback = useEngineStore((s) => s.catalog.defaultModel);
+  const chosen = useRuntimeStore((s) => (sessionId ? s.sessionModels[sessionId] : undefined));
+  const recorded = useRuntimeStore((s) => (sessionId ? s.sessions.find((x) => x.id === sessionId)?.model : undefined));
+  const spoke = useRuntimeStore((s) => (s.threads[key]?.blocks ?? []).some((b) => b.kind === 'user'));
+  const draftAgent = useRuntimeStore((s) => (sessionId ? undefined : s.draftAgents[draftKey]));
+  // The account model's name: a conversation's live option, else the draft's choice.
+  const accountModel = useRuntimeStore((s) => {
+    const live = sessionId ? s.acpConfigOptions[sessionId] : undefined;
+    const catalog = draftAgent ? s.acpCatalogs[draftAgent]?.options : undefined;
+    const option = modelOption(live ?? catalog ?? []);
+    const value = live ? option?.currentValue : option && (s.draftAcpOptions[draftKey]?.[option.id] ?? option.currentValue);
+    return option?.options.find((v) => v.value === value)?.name ?? null;
+  });
+  const [open, setOpen] = useState(false);
+  const [query, setQuery] = useState('');
+  const [filter, setFilter] = useState<ModelFilter>('all');
+  const [favorites, setFavorites] = useState(readFavorites);
+  const [recent, setRecent] = useState(readRecent);
+  const [appearance, setAppearance] = useState(readAppearance);
+  const [error, setError] = useState<string | null>(null);
+  const [switching, setSwitching] = useState(false);
+
+  // The settings screen announces appearance changes to every open window.
+  useEffect(() => {
+    const reread = () => setAppearance(readAppearance());
+    window.addEventListener(APPEARANCE_EVENT, reread);
+    window.addEventListener('storage', reread);
+    return () => {
+      window.removeEventListener(APPEARANCE_EVENT, reread);
+      window.removeEventListener('storage', reread);
+    };
+  }, []);
+
+  const binding = sessionId ? bindingOf(sessionId) : null;
+  const onAccount = !!binding || !!draftAgent;
+  const current = currentModelKey(chosen, recorded, fallback);
+  const rows = useMemo(() => modelRows(providers, appearance, favorites), [providers, appearance, favorites]);
+  const shown = useMemo(() => filterRows(rows, query, filter, recent), [rows, query, filter, recent]);
+  const currentRow = rows.find((r) => r.key === current) ?? null;
+  const close = useCallback(() => setOpen(false), []);
+
+  const pick = async (modelKey: string) => {
+    setError(null);
+    const nextRecent = pushRecent(recent, modelKey);
+    setRecent(nextRecent);
+    writeList(RECENT_KEY, nextRecent);
+    const rt = useRuntimeStore.getState();
+    // A draft that was to start on an account goes back to the engine first.
+    if (draftAgent) rt.setDraftAgent(draftKey, null);
+    try {
+      setSwitching(true);
+      // A conversation on an outside agent keeps its history there: another model means a
+      // new conversation that picks this one up.
+      if (sessionId && binding) await continueConversation(sessionId, { key: modelKey }, { agentId: binding.agentId });
+      else if (sessionId) rt.setSessionModel(sessionId, modelKey);
+      else await useEngineStore.getState().setDefaultModel(modelKey);
+      setOpen(false);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setSwitching(false);
+    }
+  };
+
+  const star = (modelKey: string) => {
+    const next = toggled(favorites, modelKey);
+    setFavorites(next);
+    writeList(FAVORITES_KEY, next);
+  };
+
+  const label = onAccount ? (accountModel ?? t('lc.composer.picker.account')) : (currentRow?.name ?? (current ? current.slice(current.indexOf('/') + 1) : t('lc.composer.picker.select')));
+  const chips: { id: ModelFilter; text: string }[] = [
+    { id: 'all', text: t('lc.composer.picker.all') },
+    { id: 'favorites', text: t('lc.composer.picker.favorites') },
+    { id: 'recent', text: t('lc.composer.picker.recent') },
+    ...providers.map((p) => ({ id: p.id, text: p.name })),
+  ];
+
+  return (
+    <div className="lc-tool">
+      <button type="button" aria-haspopup="dialog" aria-expanded={open} title={t('lc.composer.picker.switch')} aria-label={t('lc.composer.picker.switch')} data-testid="model-picker" onClick={() => setOpen(!open)}>
+        {switching ? '…' : label}
+      </button>
+      <Popover open={open} onClose={close} label={t('lc.composer.picker.title')} className="lc-model-popover">
+        <h4>{t('lc.composer.picker.title')}</h4>
+        {spoke && <p className="lc-muted">{t('lc.composer.picker.costNotice')}</p>}
+        {isDesktopShell && !props.readOnly && (
+          <>
+            <AccountMenu sessionId={sessionId} draftKey={draftKey} />
+            <h4>Quamor</h4>
+          </>
+        )}
+        <input type="search" autoFocus placeholder={t('lc.composer.picker.search')} aria-label={t('lc.composer.picker.search')} value={query} onChange={(e) => setQuery(e.target.value)} />
+        {sessionId && !onAccount && chosen && (
+          <button type="button" className="lc-link" onClick={() => useRuntimeStore.getState().setSessionModel(sessionId, null)}>
+            {t('lc.composer.picker.useDefault')}
+          </button>
+        )}
+        <div className="lc-chips-row" role="group">
+          {chips.map((c) => (
+            <button key={c.id} type="button" aria-pressed={filter === c.id} onClick={() => setFilter(c.id)}>
+              {c.text}
+            </button>
+          ))}
+        </div>
+        {rows.length === 0 ? (
+          <p className="lc-muted">{t('lc.composer.picker.none')}</p>
+        ) : shown.length === 0 ? (
+          <p className="lc-muted">{t('lc.composer.picker.noMatch')}</p>
+        ) : (
+          groupRows(shown).map((g) => (
+            <section key={g.providerId} aria-label={g.providerName}>
+              {filter === 'all' && <h4>{g.providerName}</h4>}
+              <ul role="listbox" aria-label={g.providerName}>
+                {g.rows.map((r) => (
+                  <li key={r.key} role="option" aria-selected={false} aria-checked={!onAccount && r.key === current} onClick={() => void pick(r.key)}>
+                    <span style={r.color ? { color: r.color } : undefined}>{r.name}</span>
+                    {r.variants.length > 0 && (
+                      <span className="lc-muted" title={t('lc.composer.picker.reasoning')}>
+                        ◆
+                      </span>
+                    )}
+                    <span className="lc-muted">{r.providerName}</span>
+                    <button
+                      type="button"
+                      className="lc-star"
+                      aria-pressed={r.favorite}
+                      aria-label={t('lc.composer.picker.favorite')}
+                      title={t('lc.composer.picker.favorite')}
+                      onClick={(e) => (e.stopPropagation(), star(r.key))}
+                    >
+                      {r.favorite ? '★' : '☆'}
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            </section>
+          ))
+        )}
+        {!onAccount && currentRow && !currentRow.available && (
+          <div className="lc-warning" role="note">
+            <strong>{t('lc.composer.picker.retired')}</strong> {t('lc.composer.picker.retiredBody', { model: currentRow.name })}
+          </div>
+        )}
+        {!onAccount && currentRow && currentRow.contextLimit === 0 && (
+          <div className="lc-warning" role="note">
+            <strong>{t('lc.composer.picker.unknownContext')}</strong>{' '}
+            <a href="/settings/models" onClick={(e) => (e.preventDefault(), setOpen(false), void navigate('/settings/models'))}>
+              {t('lc.composer.picker.unknownContextBody')}
+            </a>
+          </div>
+        )}
+        {error && (
+          <div className="lc-error" role="alert">
+            {error}
+          </div>
+        )}
+        <button type="button" onClick={() => (setOpen(false), void navigate('/settings/models'))}>
+          {t('lc.composer.picker.manage')}
+        </button>
+      </Popover>
+    </div>
+  );
+}
