@@ -204,7 +204,9 @@ export function Composer(props: ComposerProps) {
   };
 
   const send = async () => {
-    if (props.disabled || inFlight) return;
+    // A first prompt may still be on its way while its turn already runs: what is sent then
+    // goes to the queue, so only a send that would start a turn waits for the one before.
+    if (props.disabled || (inFlight && !props.queueing)) return;
     setNote(null);
     const typed = chip ? null : typedCommand(text, props.commands);
     const isShell = shell;
