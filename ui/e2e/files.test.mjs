@@ -107,6 +107,84 @@ describe('the file viewer on the Files screen', () => {
   });
 });
 
+describe('markdown in the file viewer', () => {
+  test('a file the document view cannot keep is edited in Source and saved with Control+S', async () => {
+    const name = 'raw-e2e.md';
+    writeFileSync(path.join(base, name), 'Hi\n\n<div>box</div>\n');
+    const { page, context, errors } = await filesPage();
+    await page.getByRole('button', { name: new RegExp(name) }).click();
+    const viewer = page.locator(`section.file-viewer[data-path="${name}"]`);
+    await viewer.getByText('It contains raw HTML, which the document view would not keep.').waitFor({ timeout: 20000 });
+    await viewer.getByRole('button', { name: 'Edit in Source' }).click();
+    // The source view is the editor itself: typing there starts the draft, no Edit needed.
+    const editor = viewer.locator('.monaco-editor .view-lines').first();
+    await editor.waitFor({ timeout: 30000 });
+    await editor.click();
+    await viewer.locator('.monaco-editor.focused').waitFor();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.insertText('more\n');
+    await until(
+      async () => (await editor.innerText()).replace(/\u00a0/g, ' ').includes('more'),
+      'the typed line never appeared in the source editor',
+    );
+    await page.keyboard.press('Control+s');
+    let onDisk = '';
+    await until(
+      () => (onDisk = readFileSync(path.join(base, name), 'utf8')) === 'Hi\n\n<div>box</div>\nmore\n',
+      'Control+S in the source editor never saved the draft',
+      20000,
+    ).catch((e) => {
+      throw new Error(`${e.message} (the file holds ${JSON.stringify(onDisk)})`);
+    });
+    // One key press, one write and one recorded version.
+    await viewer.getByRole('button', { name: 'Edit this file' }).waitFor();
+    const records = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'record_provenance').map((c) => c.args.content));
+    assert.deepEqual(records, ['Hi\n\n<div>box</div>\nmore\n']);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('the document view edits in place, saves with Control+S and opens a linked note of the base folder', async () => {
+    const name = 'doc-e2e.md';
+    writeFileSync(path.join(base, 'plan-e2e.md'), '# Plan\n');
+    writeFileSync(path.join(base, name), '# Day one\n\nSee [the plan](plan-e2e.md).\n');
+    const { page, context, errors } = await filesPage();
+    await page.getByRole('button', { name: new RegExp(name) }).click();
+    const viewer = page.locator(`section.file-viewer[data-path="${name}"]`);
+    const prose = viewer.locator('.ProseMirror');
+    await prose.waitFor({ timeout: 30000 }).catch(() => {
+      throw new Error('The document view never showed the document editor.');
+    });
+    await viewer.getByRole('link', { name: 'the plan' }).click();
+    const opened = () =>
+      page.evaluate(() =>
+        window.__vexaCalls
+          .filter((c) => c.cmd === 'plugin:webview|create_webview_window')
+          .map((c) => Object.fromEntries(new URL(c.args.options.url, 'http://x').searchParams)),
+      );
+    let windows = [];
+    await until(async () => (windows = await opened()).length === 1, 'a note link click opened no viewer window');
+    assert.equal(windows[0].path, 'plan-e2e.md');
+    assert.ok(windows[0].directory, 'the note window was given no folder');
+    await viewer.getByRole('heading', { name: 'Day one' }).click();
+    await page.keyboard.press('End');
+    await page.keyboard.insertText(' again');
+    await viewer.getByRole('button', { name: 'Save' }).waitFor();
+    await page.keyboard.press('Control+s');
+    let onDisk = '';
+    await until(
+      () => (onDisk = readFileSync(path.join(base, name), 'utf8')).startsWith('# Day one again\n'),
+      'Control+S in the document view never saved the draft',
+      20000,
+    ).catch((e) => {
+      throw new Error(`${e.message} (the file holds ${JSON.stringify(onDisk)})`);
+    });
+    assert.equal(onDisk, '# Day one again\n\nSee [the plan](plan-e2e.md).\n');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 describe('the detached viewer page', () => {
   test('an empty path is an invalid link; a valid one shows the file read under its folder', async () => {
     const { page, context } = await openPage(browser, server, { path: '/detached?directory=%2Ftmp&path=' });
