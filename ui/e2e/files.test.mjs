@@ -32,6 +32,15 @@ after(async () => {
   await app?.stop();
 });
 
+// Waits until the file in the base workspace holds exactly the expected text; the failure
+// names what it holds instead.
+async function untilOnDisk(name, expected, sentence) {
+  let onDisk = '';
+  await until(() => (onDisk = readFileSync(path.join(base, name), 'utf8')) === expected, sentence, 20000).catch((e) => {
+    throw new Error(`${e.message} (the file holds ${JSON.stringify(onDisk)})`);
+  });
+}
+
 async function filesPage(extra = {}) {
   const opened = await openPage(browser, server, { path: '/files', ...extra });
   await opened.page.locator('[data-screen="files"]').waitFor({ timeout: 15000 });
@@ -61,14 +70,7 @@ describe('the file viewer on the Files screen', () => {
       'the typed line never appeared in the editor',
     );
     await viewer.getByRole('button', { name: 'Save' }).click();
-    let onDisk = '';
-    await until(
-      () => (onDisk = readFileSync(path.join(base, name), 'utf8')) === 'first line\nsecond line\n',
-      'the saved text never reached the disk',
-      20000,
-    ).catch((e) => {
-      throw new Error(`${e.message} (the file holds ${JSON.stringify(onDisk)})`);
-    });
+    await untilOnDisk(name, 'first line\nsecond line\n', 'the saved text never reached the disk');
     // The save leaves editing and records the version through record_provenance.
     await viewer.getByRole('button', { name: 'Edit this file' }).waitFor();
     const calls = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'record_provenance'));
@@ -128,14 +130,7 @@ describe('markdown in the file viewer', () => {
       'the typed line never appeared in the source editor',
     );
     await page.keyboard.press('Control+s');
-    let onDisk = '';
-    await until(
-      () => (onDisk = readFileSync(path.join(base, name), 'utf8')) === 'Hi\n\n<div>box</div>\nmore\n',
-      'Control+S in the source editor never saved the draft',
-      20000,
-    ).catch((e) => {
-      throw new Error(`${e.message} (the file holds ${JSON.stringify(onDisk)})`);
-    });
+    await untilOnDisk(name, 'Hi\n\n<div>box</div>\nmore\n', 'Control+S in the source editor never saved the draft');
     // One key press, one write and one recorded version.
     await viewer.getByRole('button', { name: 'Edit this file' }).waitFor();
     const records = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'record_provenance').map((c) => c.args.content));
@@ -171,15 +166,7 @@ describe('markdown in the file viewer', () => {
     await page.keyboard.insertText(' again');
     await viewer.getByRole('button', { name: 'Save' }).waitFor();
     await page.keyboard.press('Control+s');
-    let onDisk = '';
-    await until(
-      () => (onDisk = readFileSync(path.join(base, name), 'utf8')).startsWith('# Day one again\n'),
-      'Control+S in the document view never saved the draft',
-      20000,
-    ).catch((e) => {
-      throw new Error(`${e.message} (the file holds ${JSON.stringify(onDisk)})`);
-    });
-    assert.equal(onDisk, '# Day one again\n\nSee [the plan](plan-e2e.md).\n');
+    await untilOnDisk(name, '# Day one again\n\nSee [the plan](plan-e2e.md).\n', 'Control+S in the document view never saved the draft');
     assert.deepEqual(errors, []);
     await context.close();
   });

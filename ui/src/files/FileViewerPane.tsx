@@ -307,6 +307,10 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
     }
   }, [draft, text, saving, file.path, root, autosaveMode]);
 
+  // An editor's report of the file's own text starts no draft: the editors report the text
+  // handed to them after a discard or a reload as a change, and that is no edit.
+  const change = (next: string) => setDraft((current) => (current === null && next === text ? null : next));
+
   // Scroll position per file, restored when the same file is shown again.
   const scrollKey = `${historyShown ? 'history' : 'file'}:${file.path}`;
   useEffect(() => {
@@ -473,10 +477,6 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
       </Suspense>
     );
   }
-
-  // An editor's report of the file's own text starts no draft: the editors report the text
-  // handed to them after a discard or a reload as a change, and that is no edit.
-  const change = (next: string) => setDraft((current) => (current === null && next === text ? null : next));
 
   // A linked note opens in a viewer window of its own, beside this one, from the folder of
   // the note's scope root.

@@ -2,9 +2,9 @@
 // undo history, the standard editing and indentation keys), which loads CodeMirror lazily
 // so the main bundle does not carry it. Shift+Enter and Command/Control+Enter run the cell;
 // Escape leaves for command mode. Until the editor has loaded, the code shows as plain text.
-import { useMemo, useRef, useState } from 'react';
+import { Suspense, useMemo, useRef, useState } from 'react';
 import type { KeyBinding } from '@codemirror/view';
-import LightEditor from '../viewers/code/LightEditor';
+import { LightEditor } from '../viewers';
 
 export function CellEditor(props: {
   code: string;
@@ -40,17 +40,19 @@ export function CellEditor(props: {
 
   return (
     <div className={`nb-cell-editor${props.muted ? ' muted' : ''}`}>
-      <LightEditor
-        path={props.label}
-        text={props.code}
-        language={props.language}
-        label={props.label}
-        lineNumbers
-        keys={keys}
-        autoFocus={props.autoFocus}
-        onReady={() => setReady(true)}
-        onChange={(next) => latest.current.onChange(next)}
-      />
+      <Suspense fallback={null}>
+        <LightEditor
+          path={props.label}
+          text={props.code}
+          language={props.language}
+          label={props.label}
+          lineNumbers
+          keys={keys}
+          autoFocus={props.autoFocus}
+          onReady={() => setReady(true)}
+          onChange={(next) => latest.current.onChange(next)}
+        />
+      </Suspense>
       {ready ? null : <pre className="nb-cell-plain">{props.code}</pre>}
     </div>
   );
