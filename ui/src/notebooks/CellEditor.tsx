@@ -1,8 +1,8 @@
 // One notebook cell's editor: the light editor (highlighting in the interface's colours,
 // undo history, the standard editing and indentation keys), which loads CodeMirror lazily
 // so the main bundle does not carry it. Shift+Enter and Command/Control+Enter run the cell;
-// Escape leaves for command mode. Until the editor has loaded, the code shows as plain text.
-import { Suspense, useMemo, useRef, useState } from 'react';
+// Escape leaves for command mode. Until the editor's code has loaded, the cell shows as plain text.
+import { Suspense, useMemo, useRef } from 'react';
 import type { KeyBinding } from '@codemirror/view';
 import { LightEditor } from '../viewers';
 
@@ -18,7 +18,6 @@ export function CellEditor(props: {
 }) {
   const latest = useRef(props);
   latest.current = props;
-  const [ready, setReady] = useState(false);
   // The keys are fixed when the editor is created, so they call through to the latest props.
   const keys = useMemo<KeyBinding[]>(() => {
     const run = () => {
@@ -40,7 +39,7 @@ export function CellEditor(props: {
 
   return (
     <div className={`nb-cell-editor${props.muted ? ' muted' : ''}`}>
-      <Suspense fallback={null}>
+      <Suspense fallback={<pre className="nb-cell-plain">{props.code}</pre>}>
         <LightEditor
           path={props.label}
           text={props.code}
@@ -49,11 +48,9 @@ export function CellEditor(props: {
           lineNumbers
           keys={keys}
           autoFocus={props.autoFocus}
-          onReady={() => setReady(true)}
           onChange={(next) => latest.current.onChange(next)}
         />
       </Suspense>
-      {ready ? null : <pre className="nb-cell-plain">{props.code}</pre>}
     </div>
   );
 }

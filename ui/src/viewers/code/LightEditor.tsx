@@ -16,8 +16,6 @@ export interface LightEditorProps extends EditorInput {
   handle?: Ref<EditorHandle | null>;
   /** Puts the caret at the end and focuses the editor once it has been created. */
   autoFocus?: boolean;
-  /** Told once the editor has been created (it loads lazily). */
-  onReady?: () => void;
 }
 
 type View = import('@codemirror/view').EditorView;
@@ -127,7 +125,6 @@ export default function LightEditor(props: LightEditorProps) {
           created.dispatch({ selection: { anchor: created.state.doc.length } });
           created.focus();
         }
-        latest.current.onReady?.();
       },
     );
     return () => {
