@@ -32,43 +32,56 @@ after(async () => {
   await app?.stop();
 });
 
+// Waits until the file in the base workspace holds exactly the expected text; the failure
+// names what it holds instead.
+async function untilOnDisk(name, expected, sentence) {
+  let onDisk = '';
+  await until(() => (onDisk = readFileSync(path.join(base, name), 'utf8')) === expected, sentence, 20000).catch((e) => {
+    throw new Error(`${e.message} (the file holds ${JSON.stringify(onDisk)})`);
+  });
+}
+
 async function filesPage(extra = {}) {
   const opened = await openPage(browser, server, { path: '/files', ...extra });
   await opened.page.locator('[data-screen="files"]').waitFor({ timeout: 15000 });
   return opened;
 }
 
+// Writes a file into the base workspace and opens it from the Files screen.
+async function openFile(name, text) {
+  writeFileSync(path.join(base, name), text);
+  const opened = await filesPage();
+  await opened.page.getByRole('button', { name: new RegExp(name) }).click();
+  return { ...opened, viewer: opened.page.locator(`section.file-viewer[data-path="${name}"]`) };
+}
+
+// Types a text at the end of the viewer's code editor and waits until the editor shows it.
+async function appendInCodeEditor(page, viewer, text) {
+  // The code editor draws its lines over a hidden input; click the lines it draws.
+  const editor = viewer.locator('.monaco-editor .view-lines').first();
+  await editor.waitFor({ timeout: 30000 });
+  await editor.click();
+  await viewer.locator('.monaco-editor.focused').waitFor();
+  await page.keyboard.press('Control+End');
+  // One input event for the whole text: typed key by key, the editor's word suggestions
+  // can open between the keys and take the Enter that should break the line.
+  await page.keyboard.insertText(text);
+  await until(
+    async () => (await editor.innerText()).replace(/\u00a0/g, ' ').includes(text.trim()),
+    `the typed text ${JSON.stringify(text)} never appeared in the editor`,
+  );
+}
+
 describe('the file viewer on the Files screen', () => {
   test('a text file is edited, saved to disk and recorded as a manual edit', async () => {
     const name = 'notes-e2e.txt';
-    writeFileSync(path.join(base, name), 'first line\n');
-    const { page, context, errors } = await filesPage();
-    await page.getByRole('button', { name: new RegExp(name) }).click();
-    const viewer = page.locator(`section.file-viewer[data-path="${name}"]`);
+    const { page, context, errors, viewer } = await openFile(name, 'first line\n');
     await viewer.waitFor();
     await viewer.getByText('first line').waitFor();
     await viewer.getByRole('button', { name: 'Edit this file' }).click();
-    // The code editor draws its lines over a hidden input; click the lines it draws.
-    const editor = viewer.locator('.monaco-editor .view-lines').first();
-    await editor.click();
-    await viewer.locator('.monaco-editor.focused').waitFor();
-    await page.keyboard.press('Control+End');
-    // One input event for the whole text: typed key by key, the editor's word suggestions
-    // can open between the keys and take the Enter that should break the line.
-    await page.keyboard.insertText('second line\n');
-    await until(
-      async () => (await editor.innerText()).replace(/\u00a0/g, ' ').includes('second line'),
-      'the typed line never appeared in the editor',
-    );
+    await appendInCodeEditor(page, viewer, 'second line\n');
     await viewer.getByRole('button', { name: 'Save' }).click();
-    let onDisk = '';
-    await until(
-      () => (onDisk = readFileSync(path.join(base, name), 'utf8')) === 'first line\nsecond line\n',
-      'the saved text never reached the disk',
-      20000,
-    ).catch((e) => {
-      throw new Error(`${e.message} (the file holds ${JSON.stringify(onDisk)})`);
-    });
+    await untilOnDisk(name, 'first line\nsecond line\n', 'the saved text never reached the disk');
     // The save leaves editing and records the version through record_provenance.
     await viewer.getByRole('button', { name: 'Edit this file' }).waitFor();
     const calls = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'record_provenance'));
@@ -103,6 +116,54 @@ describe('the file viewer on the Files screen', () => {
     assert.match(text, /Columns/);
     const reads = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'probe_large_file').map((c) => c.args));
     assert.deepEqual(reads, [{ path: name, root: 'base' }]);
+    await context.close();
+  });
+});
+
+describe('markdown in the file viewer', () => {
+  test('a file the document view cannot keep is edited in Source and saved with Control+S', async () => {
+    const name = 'raw-e2e.md';
+    const { page, context, errors, viewer } = await openFile(name, 'Hi\n\n<div>box</div>\n');
+    await viewer.getByText('It contains raw HTML, which the document view would not keep.').waitFor({ timeout: 20000 });
+    await viewer.getByRole('button', { name: 'Edit in Source' }).click();
+    // The source view is the editor itself: typing there starts the draft, no Edit needed.
+    await appendInCodeEditor(page, viewer, 'more\n');
+    await page.keyboard.press('Control+s');
+    await untilOnDisk(name, 'Hi\n\n<div>box</div>\nmore\n', 'Control+S in the source editor never saved the draft');
+    // One key press, one write and one recorded version.
+    await viewer.getByRole('button', { name: 'Edit this file' }).waitFor();
+    const records = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'record_provenance').map((c) => c.args.content));
+    assert.deepEqual(records, ['Hi\n\n<div>box</div>\nmore\n']);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('the document view edits in place, saves with Control+S and opens a linked note of the base folder', async () => {
+    const name = 'doc-e2e.md';
+    writeFileSync(path.join(base, 'plan-e2e.md'), '# Plan\n');
+    const { page, context, errors, viewer } = await openFile(name, '# Day one\n\nSee [the plan](plan-e2e.md).\n');
+    const prose = viewer.locator('.ProseMirror');
+    await prose.waitFor({ timeout: 30000 }).catch(() => {
+      throw new Error('The document view never showed the document editor.');
+    });
+    await viewer.getByRole('link', { name: 'the plan' }).click();
+    const opened = () =>
+      page.evaluate(() =>
+        window.__vexaCalls
+          .filter((c) => c.cmd === 'plugin:webview|create_webview_window')
+          .map((c) => Object.fromEntries(new URL(c.args.options.url, 'http://x').searchParams)),
+      );
+    let windows = [];
+    await until(async () => (windows = await opened()).length === 1, 'a note link click opened no viewer window');
+    assert.equal(windows[0].path, 'plan-e2e.md');
+    assert.ok(windows[0].directory, 'the note window was given no folder');
+    await viewer.getByRole('heading', { name: 'Day one' }).click();
+    await page.keyboard.press('End');
+    await page.keyboard.insertText(' again');
+    await viewer.getByRole('button', { name: 'Save' }).waitFor();
+    await page.keyboard.press('Control+s');
+    await untilOnDisk(name, '# Day one again\n\nSee [the plan](plan-e2e.md).\n', 'Control+S in the document view never saved the draft');
+    assert.deepEqual(errors, []);
     await context.close();
   });
 });

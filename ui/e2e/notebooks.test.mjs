@@ -109,6 +109,30 @@ describe('the notebook editor with real kernels', () => {
     await context.close();
   });
 
+  test('a cell edit is undone with Control+Z, and Shift+Enter runs the edited cell', async () => {
+    const name = 'undo-e2e.ipynb';
+    writeFileSync(path.join(base, name), notebook(['value = 40']));
+    const { page, context, editor } = await openNotebook(name);
+    const content = editor.locator('.cm-content').first();
+    // The light editor marks the code's tokens for its highlight colours.
+    await until(
+      () => content.evaluate((el) => el.querySelectorAll('.cm-line span[class]').length > 0),
+      'the cell code was never highlighted',
+    );
+    await content.click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.insertText(' + 2');
+    await until(async () => (await content.innerText()) === 'value = 40 + 2', 'the typed text never appeared in the cell');
+    await page.keyboard.press('Control+z');
+    await until(async () => (await content.innerText()) === 'value = 40', 'Control+Z did not undo the cell edit');
+    await page.keyboard.insertText(' + 1');
+    await page.keyboard.press('Enter');
+    await page.keyboard.insertText('print(value)');
+    await page.keyboard.press('Shift+Enter');
+    await until(async () => (await output(editor, 0).count()) && (await output(editor, 0).innerText()) === '41', 'Shift+Enter never ran the edited cell');
+    await context.close();
+  });
+
   test("an agent's write replaces the cells; an unseen write is never overwritten by the autosave", async () => {
     const name = 'agent-e2e.ipynb';
     const file = path.join(base, name);

@@ -24,7 +24,18 @@ import { HistoryPanel } from './HistoryPanel';
 import { ADDRESS_KINDS, artifactKind, BYTE_KINDS, extensionOf, TEXT_KINDS, viewerKind } from './kinds';
 import { openExternally, openFileWindow, openViewerWindow } from './openers';
 import { PdfView } from './PdfView';
-import { bytesOfRead, diskChanged, isTooLarge, markUnsaved, recallScroll, rememberScroll, shouldAutosave, waitsForWorkspace } from './previewLogic';
+import {
+  bytesOfRead,
+  diskChanged,
+  isTooLarge,
+  markdownBody,
+  markUnsaved,
+  noteFolder,
+  recallScroll,
+  rememberScroll,
+  shouldAutosave,
+  waitsForWorkspace,
+} from './previewLogic';
 import { TooLargePanel } from './TooLargePanel';
 import { useActiveWorkspace } from './useActiveWorkspace';
 import './files.css';
@@ -90,6 +101,9 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
   const [changedOnDisk, setChangedOnDisk] = useState(false);
   const [managed, setManaged] = useState<boolean | null>(null);
   const [reloadTick, setReloadTick] = useState(0);
+  // Bumped when a draft is dropped: the document editor keeps its own reading of the text,
+  // so it starts again from the file's text instead of showing the dropped changes.
+  const [documentTick, setDocumentTick] = useState(0);
   const generation = useRef(0);
   // The last text this pane read from or wrote to the disk: the autosave writes only
   // while the disk still holds it, so another writer's text is never overwritten.
@@ -260,14 +274,23 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
     return () => clearInterval(timer);
   }, [autosaveMode, desktop, loading, file.path, root, detachedDir, text]);
 
-  const reload = useCallback(() => {
-    setChangedOnDisk(false);
+  const dropDraft = useCallback(() => {
     setDraft(null);
-    setReloadTick((n) => n + 1);
+    setDocumentTick((n) => n + 1);
   }, []);
 
+  const reload = useCallback(() => {
+    setChangedOnDisk(false);
+    dropDraft();
+    setReloadTick((n) => n + 1);
+  }, [dropDraft]);
+
+  // The key reaches the save both from inside an editor and from the pane around it, in
+  // the same tick, before the saving flag has rendered: the ref lets only the first write.
+  const saveRunning = useRef(false);
   const save = useCallback(async () => {
-    if (draft === null || draft === text || saving) return;
+    if (draft === null || draft === text || saving || saveRunning.current) return;
+    saveRunning.current = true;
     setSaving(true);
     try {
       await writeWorkspaceFile(file.path, draft, root);
@@ -279,9 +302,14 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
     } catch (e) {
       toast.error(e);
     } finally {
+      saveRunning.current = false;
       setSaving(false);
     }
   }, [draft, text, saving, file.path, root, autosaveMode]);
+
+  // An editor's report of the file's own text starts no draft: the editors report the text
+  // handed to them after a discard or a reload as a change, and that is no edit.
+  const change = (next: string) => setDraft((current) => (current === null && next === text ? null : next));
 
   // Scroll position per file, restored when the same file is shown again.
   const scrollKey = `${historyShown ? 'history' : 'file'}:${file.path}`;
@@ -380,7 +408,7 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
           <button type="button" className="primary" disabled={!dirty || saving} onClick={() => void save()}>
             {t('filePreview.save')}
           </button>
-          <button type="button" onClick={() => setDraft(null)}>
+          <button type="button" onClick={dropDraft}>
             {dirty ? t('filePreview.discard') : t('filePreview.done')}
           </button>
         </>
@@ -450,7 +478,22 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
     );
   }
 
-  function editor(language?: string) {
+  // A linked note opens in a viewer window of its own, beside this one, from the folder of
+  // the note's scope root.
+  async function openNote(note: string) {
+    const place = noteFolder({ detachedDir: detachedDir ?? null, root, owner: workspaceDir ?? null, active: activeWorkspace });
+    if (!place) return;
+    try {
+      const folder = 'folder' in place ? place.folder : await absolutePath('.', place.root);
+      await openFileWindow(folder, note);
+    } catch (e) {
+      toast.error(e);
+    }
+  }
+
+  // The code editor over the draft. Where the pane may edit, a view that shows the editor
+  // without a draft (the markdown source) starts one with the first change.
+  function editor(language?: string, readOnly = false) {
     return (
       <div
         className="fv-editor"
@@ -463,9 +506,11 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
       >
         <V.CodeEditor
           path={file.path}
-          text={draft ?? ''}
+          text={draft ?? text}
           language={language ?? file.language ?? extensionOf(file.filename)}
-          onChange={(next) => setDraft(next)}
+          readOnly={readOnly}
+          onChange={change}
+          onSave={() => void save()}
         />
       </div>
     );
@@ -512,25 +557,33 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
         if (view === 'code') return hasText ? <V.CodeView text={text} language={file.language} /> : sourceOnly;
         return kind === 'molecule' ? <V.MoleculeViewer {...input} /> : <V.GenomeViewer {...input} />;
       case 'markdown':
-        if (view === 'code') return hasText ? <V.CodeView text={text} language="markdown" /> : sourceOnly;
-        if (markdownDocument && editable && draft !== null) {
-          return (
-            <V.MarkdownDocumentEditor
-              path={file.path}
-              text={draft}
-              language="markdown"
-              root={root}
-              detachedDir={detachedDir ?? null}
-              onChange={(next) => setDraft(next)}
-              // A linked note opens in a viewer window of its own, beside this one.
-              onOpenNote={(note) => {
-                const directory = detachedDir ?? workspaceDir ?? activeWorkspace;
-                if (directory && !root) void openFileWindow(directory, note);
-              }}
-            />
-          );
+        switch (markdownBody({ view, desktop: markdownDocument, hasText })) {
+          case 'sourceEditor':
+            return editor('markdown', !editable);
+          case 'sourceMissing':
+            return sourceOnly;
+          case 'documentEditor':
+            // The rendered page stands in while the editor's code loads.
+            return (
+              <Suspense fallback={<V.MarkdownPage {...input} />}>
+                <V.MarkdownDocumentEditor
+                  key={documentTick}
+                  path={file.path}
+                  text={draft ?? text}
+                  language="markdown"
+                  readOnly={!editable}
+                  root={root}
+                  detachedDir={detachedDir ?? null}
+                  onChange={change}
+                  onSave={() => void save()}
+                  onEditInSource={editable ? () => setView('code') : undefined}
+                  onOpenNote={(note) => void openNote(note)}
+                />
+              </Suspense>
+            );
+          default:
+            return <V.MarkdownPage {...input} />;
         }
-        return <V.MarkdownPage {...input} />;
       case 'html':
         if (view === 'code') return <V.CodeView text={text} language="html" />;
         return <HtmlFrame url={url} text={hasText ? text : null} title={t('filePreview.htmlTitle')} />;

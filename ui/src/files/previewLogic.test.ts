@@ -7,6 +7,8 @@ import {
   diskChanged,
   fenceFor,
   isTooLarge,
+  markdownBody,
+  noteFolder,
   parseProbe,
   probeRows,
   resolveRelative,
@@ -178,5 +180,29 @@ describe('the version prompt', () => {
         'from `.tepwork/provenance.jsonl` before re-running.\n\n````\nx = "```"\n[truncated]\n````',
     );
     expect(fenceFor('plain')).toBe('```');
+  });
+});
+
+describe('markdown body and note folders', () => {
+  test.each([
+    [{ view: 'code', desktop: true, hasText: true }, 'sourceEditor'],
+    [{ view: 'code', desktop: false, hasText: true }, 'sourceEditor'],
+    [{ view: 'code', desktop: true, hasText: false }, 'sourceMissing'],
+    [{ view: 'preview', desktop: true, hasText: true }, 'documentEditor'],
+    [{ view: 'preview', desktop: true, hasText: false }, 'page'],
+    [{ view: 'preview', desktop: false, hasText: true }, 'page'],
+  ] as const)('%o shows %s', (state, body) => {
+    expect(markdownBody(state)).toBe(body);
+  });
+
+  test.each([
+    [{ detachedDir: '/d', root: 'base', owner: '/w', active: '/a' }, { folder: '/d' }],
+    [{ detachedDir: null, root: 'base', owner: '/w', active: '/a' }, { root: 'base' }],
+    [{ detachedDir: null, root: 'home', owner: null, active: null }, { root: 'home' }],
+    [{ detachedDir: null, root: undefined, owner: '/w', active: '/a' }, { folder: '/w' }],
+    [{ detachedDir: null, root: undefined, owner: null, active: '/a' }, { folder: '/a' }],
+    [{ detachedDir: null, root: undefined, owner: null, active: null }, null],
+  ] as const)('a note linked from %o opens from %o', (state, place) => {
+    expect(noteFolder(state)).toEqual(place);
   });
 });

@@ -85,6 +85,32 @@ export function shouldAutosave(s: {
 
 // The periodic disk read: a UTF-8 text that differs from both the last saved draft and the
 // shown text means someone else wrote the file.
+// What the body of a markdown file shows. The source view is the editor in prose mode
+// (writable only where the pane may edit, so typing there starts a draft); in the desktop
+// app the document view is the document editor, which itself shows the rendered page until
+// it has checked that the file can be written back unchanged. Elsewhere the rendered page.
+export type MarkdownBody = 'sourceEditor' | 'sourceMissing' | 'documentEditor' | 'page';
+
+export function markdownBody(s: { view: 'preview' | 'code'; desktop: boolean; hasText: boolean }): MarkdownBody {
+  if (s.view === 'code') return s.hasText ? 'sourceEditor' : 'sourceMissing';
+  return s.desktop && s.hasText ? 'documentEditor' : 'page';
+}
+
+// The folder a linked note's path (relative to the file's scope root) is opened from: a
+// detached window's own folder; for workspace files the owning workspace, else the active
+// one; for the other roots the root itself, whose folder the backend resolves.
+export function noteFolder(s: {
+  detachedDir: string | null;
+  root: 'base' | 'home' | undefined;
+  owner: string | null;
+  active: string | null;
+}): { folder: string } | { root: 'base' | 'home' } | null {
+  if (s.detachedDir) return { folder: s.detachedDir };
+  if (s.root) return { root: s.root };
+  const folder = s.owner ?? s.active;
+  return folder ? { folder } : null;
+}
+
 export function diskChanged(disk: string | null, lastSaved: string | null, shown: string): boolean {
   return disk !== null && disk !== lastSaved && disk !== shown;
 }

@@ -14,6 +14,8 @@ export interface LightEditorProps extends EditorInput {
   /** The caller's keys win over the editor's own. */
   keys?: readonly KeyBinding[];
   handle?: Ref<EditorHandle | null>;
+  /** Puts the caret at the end and focuses the editor once it has been created. */
+  autoFocus?: boolean;
 }
 
 type View = import('@codemirror/view').EditorView;
@@ -117,7 +119,12 @@ export default function LightEditor(props: LightEditorProps) {
       ([{ EditorView }, { EditorState, Transaction }, extensions]) => {
         if (gone) return;
         outside.current = Transaction.addToHistory.of(false);
-        view.current = new EditorView({ parent: el, state: EditorState.create({ doc: latest.current.text, extensions }) });
+        const created = new EditorView({ parent: el, state: EditorState.create({ doc: latest.current.text, extensions }) });
+        view.current = created;
+        if (latest.current.autoFocus) {
+          created.dispatch({ selection: { anchor: created.state.doc.length } });
+          created.focus();
+        }
       },
     );
     return () => {
