@@ -4,8 +4,8 @@
 // Run: xvfb-run -a npm run e2e (VEXA_BIN names the executable).
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { builtInterface, launchBrowser, startApp, startServer, until } from './harness.mjs';
-import { draftPage as openDraft, startModelServer, writeEngineConfig } from './live.mjs';
+import { builtInterface, launchBrowser, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
+import { draftPage as openDraft } from './pane.mjs';
 
 const TURN_MS = 60000;
 

@@ -315,26 +315,28 @@ export function startModelServer() {
   });
 }
 
-// The engine the application starts reads this configuration: its only model is the fake
-// one. The application adds its own permission rules on top when it starts the engine.
-export function writeEngineConfig(dataDir, port) {
+// The engine the application starts reads this configuration, every provider in it served
+// by the fake model server. providers: id → {name, models: {id: display name}}; the first
+// model of the first provider is the default. The application adds its own permission rules
+// on top when it starts the engine.
+export function writeEngineConfig(
+  dataDir,
+  port,
+  providers = { fake: { name: 'Fake', models: { 'fake-model': 'Fake model' } } },
+  permission = { bash: 'ask', edit: 'allow' },
+) {
   const folder = path.join(dataDir, 'runtime', 'xdg-config', 'opencode');
   mkdirSync(folder, { recursive: true, mode: 0o700 });
-  const config = {
-    provider: {
-      fake: {
-        npm: '@ai-sdk/openai-compatible',
-        name: 'Fake',
-        options: { baseURL: `http://127.0.0.1:${port}/v1`, apiKey: 'loopback' },
-        models: { 'fake-model': { name: 'Fake model', tool_call: true } },
-      },
-    },
-    model: 'fake/fake-model',
-    small_model: 'fake/fake-model',
-    autoupdate: false,
-    share: 'disabled',
-    permission: { bash: 'ask', edit: 'allow' },
-  };
+  const options = { baseURL: `http://127.0.0.1:${port}/v1`, apiKey: 'loopback' };
+  const provider = {};
+  for (const [id, p] of Object.entries(providers)) {
+    const models = {};
+    for (const [model, name] of Object.entries(p.models)) models[model] = { name, tool_call: true };
+    provider[id] = { npm: '@ai-sdk/openai-compatible', name: p.name, options, models };
+  }
+  const [firstId, first] = Object.entries(providers)[0];
+  const model = `${firstId}/${Object.keys(first.models)[0]}`;
+  const config = { provider, model, small_model: model, autoupdate: false, share: 'disabled', permission };
   writeFileSync(path.join(folder, 'opencode.json'), JSON.stringify(config), { mode: 0o600 });
 }
 
