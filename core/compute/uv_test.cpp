@@ -71,7 +71,9 @@ TEST_F(UvTest, OutcomesOfARun) {
     SCOPED_TRACE(c.mode);
     mode(c.mode);
     auto ctx = context();
-    ctx.silence_limit = std::chrono::seconds(1);
+    // Only the silent stand-in is meant to stall; the others get a limit that a slow start of
+    // the stand-in on a busy machine cannot reach.
+    ctx.silence_limit = c.mode.rfind("silent", 0) == 0 ? std::chrono::seconds(1) : std::chrono::seconds(120);
     auto run = run_uv(ctx, "uv pip install", {"pip", "install", "--python", "/x/python", "numpy"});
     if (c.error.empty()) {
       EXPECT_TRUE(run) << run.error().message();

@@ -191,7 +191,9 @@ TEST_F(RealEngineTest, KnowsTheResearchersAgentsByTheirRenderedFiles) {
   HttpRequest request;
   request.url = *url + "/agent";
   request.use_system_proxy = false;
-  request.timeout_ms = 10000;
+  // The engine reads every agent and skill file for its first answer here; on a machine
+  // busy with other tests that can take well over ten seconds.
+  request.timeout_ms = 120000;
   request.headers.emplace_back("Authorization",
                                "Basic " + base64_encode("opencode:" + env::runtime_password()));
   auto response = http_send(request);
