@@ -190,6 +190,8 @@ void Database::set_busy_timeout(std::chrono::milliseconds timeout) {
   sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
 }
 
+bool Database::last_failure_busy() const { return (sqlite3_errcode(db_) & 0xff) == SQLITE_BUSY; }
+
 Result<std::int64_t> Database::user_version() {
   Statement stmt = TRY(prepare("PRAGMA user_version"));
   const bool row = TRY(stmt.step());

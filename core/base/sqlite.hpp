@@ -105,6 +105,9 @@ class Database {
   // How long a statement waits for another connection's lock before failing
   // with "database is locked".
   void set_busy_timeout(std::chrono::milliseconds timeout);
+  // True when the last call on this connection failed because another connection held a
+  // lock (SQLite's busy answer, also the one it gives at once where waiting would deadlock).
+  [[nodiscard]] bool last_failure_busy() const;
 
   [[nodiscard]] Result<std::int64_t> user_version();
   [[nodiscard]] Status set_user_version(std::int64_t version);

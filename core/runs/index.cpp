@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "core/base/files.hpp"
 #include "core/base/os_error.hpp"
@@ -49,6 +50,21 @@ Result<std::optional<std::int64_t>> schema_version(sqlite::Database& db) {
   if (!TRY(stmt.step())) return std::optional<std::int64_t>{};
   if (stmt.column_type(0) != sqlite::ColumnType::Integer) return std::optional<std::int64_t>{-1};
   return std::optional<std::int64_t>{stmt.column_int64(0)};
+}
+
+// Every table and index the index database needs, by name.
+constexpr std::string_view kSchemaObjects =
+    "'meta','runs','artifact_versions','idx_runs_ts','idx_runs_status','idx_runs_surface',"
+    "'idx_runs_session','idx_artifact_ts','idx_runs_ts_rowid','idx_runs_status_ts',"
+    "'idx_runs_surface_ts','idx_runs_session_ts'";
+constexpr std::int64_t kSchemaObjectCount = 12;
+
+// True when every table and index exists and the schema version is this build's; reads only.
+Result<bool> schema_complete(sqlite::Database& db) {
+  auto count = TRY(db.prepare("SELECT count(*) FROM sqlite_master WHERE name IN (" +
+                              std::string(kSchemaObjects) + ")"));
+  if (!TRY(count.step()) || count.column_int64(0) != kSchemaObjectCount) return false;
+  return TRY(schema_version(db)) == kSchemaVersion;
 }
 
 Status set_wm_tx(sqlite::Database& db, const std::string& key, std::int64_t value) {
@@ -242,26 +258,39 @@ Result<sqlite::Database> open_index(const fs::path& base) {
   // The busy timeout comes first: switching to write-ahead logging takes a lock, and a
   // second connection opening at the same moment would otherwise fail at once.
   db.set_busy_timeout(std::chrono::seconds(5));
-  TRY_STATUS(db.exec("PRAGMA journal_mode=WAL"));
-  TRY_STATUS(db.exec("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value INTEGER);"));
-  if (TRY(schema_version(db)) != kSchemaVersion) {
-    // Another connection may be doing the same: the write transaction makes one of them
-    // rebuild and the other see the result.
-    auto tx = TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate));
-    if (TRY(schema_version(db)) != kSchemaVersion) {
-      TRY_STATUS(db.exec("DROP TABLE IF EXISTS runs; DROP TABLE IF EXISTS artifact_versions;"
-                         " DELETE FROM meta WHERE key LIKE 'wm:%';"));
-      TRY_STATUS(db.exec(kCreateBatch));
-      auto stmt = TRY(db.prepare("INSERT OR REPLACE INTO meta(key,value) VALUES('schema_version',?1)"));
-      TRY_STATUS(stmt.bind_int64(1, kSchemaVersion));
-      TRY(stmt.step());
+  // Two connections that both find a fresh database in rollback mode and both switch it to
+  // write-ahead logging would deadlock on its locks, so SQLite answers one of them "database
+  // is locked" at once instead of waiting: the switch is tried again within the busy time.
+  const auto wal_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    auto switched = db.exec("PRAGMA journal_mode=WAL");
+    if (switched) break;
+    if (!db.last_failure_busy() || std::chrono::steady_clock::now() >= wal_deadline) {
+      return fail(std::move(switched).error());
     }
-    TRY_STATUS(tx.commit());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The schema is checked by reading alone. Run as statements of their own, CREATE ... IF NOT
+  // EXISTS begin by reading and may then want the write lock; SQLite refuses that upgrade at
+  // once, without waiting ("database is locked"), when another connection wrote in between, so
+  // a query beside a busy writer failed. Anything missing is made in one write transaction.
+  if (TRY(schema_complete(db))) return db;
+  auto tx = TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate));
+  TRY_STATUS(db.exec("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value INTEGER);"));
+  // Another connection may be doing the same: the write transaction makes one of them
+  // rebuild and the other see the result.
+  if (TRY(schema_version(db)) != kSchemaVersion) {
+    TRY_STATUS(db.exec("DROP TABLE IF EXISTS runs; DROP TABLE IF EXISTS artifact_versions;"
+                       " DELETE FROM meta WHERE key LIKE 'wm:%';"));
+    TRY_STATUS(db.exec(kCreateBatch));
+    auto stmt = TRY(db.prepare("INSERT OR REPLACE INTO meta(key,value) VALUES('schema_version',?1)"));
+    TRY_STATUS(stmt.bind_int64(1, kSchemaVersion));
+    TRY(stmt.step());
   } else {
-    // Written only when missing: the schema version is left as it is, which spares a write
-    // on every query.
+    // The schema version is left as it is; only missing tables and indexes are added.
     TRY_STATUS(db.exec(kCreateBatch));
   }
+  TRY_STATUS(tx.commit());
   return db;
 }
 
