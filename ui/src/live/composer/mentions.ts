@@ -5,10 +5,7 @@
 
 export const MENTION_FILE_LIMIT = 8;
 export const MENTION_CONVERSATION_LIMIT = 8;
-export const SCAN_DEPTH = 3;
-export const SCAN_FILE_LIMIT = 500;
 export const REFERENCE_CHAR_LIMIT = 1000;
-const SKIPPED = new Set(['.git', '.opencode', 'node_modules', '__pycache__', '.venv', 'venv', '.ipynb_checkpoints', 'target', 'dist']);
 
 export interface MentionWord {
   sign: '@' | '#';
@@ -37,9 +34,6 @@ export function insertAt(text: string, word: Pick<MentionWord, 'start' | 'end'>,
   return { text: head + tail, caret: head.length };
 }
 
-export function skipFolder(name: string): boolean {
-  return name.startsWith('.') || SKIPPED.has(name);
-}
 
 const baseName = (p: string) => p.slice(p.lastIndexOf('/') + 1);
 

@@ -2,32 +2,11 @@
 // deep for at most 500 files, skipping tool and hidden folders. Scanned once per folder
 // while the composer lives.
 import { useEffect, useState } from 'react';
-import { listDir, type DirEntry } from '../../bridge/commands';
-import { SCAN_DEPTH, SCAN_FILE_LIMIT, skipFolder } from './mentions';
+import { listDir } from '../../bridge/commands';
+import { WALK_DEPTH, WALK_LIMIT, walkFiles, type WalkEntry } from '../../files/workspaceWalk';
 
-export async function scanFolder(list: (rel: string) => Promise<DirEntry[]>, depth = SCAN_DEPTH, limit = SCAN_FILE_LIMIT): Promise<string[]> {
-  const files: string[] = [];
-  let level = [''];
-  for (let d = 0; d <= depth && level.length > 0 && files.length < limit; d += 1) {
-    const next: string[] = [];
-    for (const rel of level) {
-      let entries: DirEntry[];
-      try {
-        entries = await list(rel);
-      } catch {
-        continue;
-      }
-      for (const e of entries) {
-        const path = rel ? `${rel}/${e.name}` : e.name;
-        if (e.isDir) {
-          if (!skipFolder(e.name) && d < depth) next.push(path);
-        } else if (files.length < limit) files.push(path);
-      }
-      if (files.length >= limit) break;
-    }
-    level = next;
-  }
-  return files;
+export function scanFolder(list: (rel: string) => Promise<readonly WalkEntry[]>, depth = WALK_DEPTH, limit = WALK_LIMIT): Promise<string[]> {
+  return walkFiles(list, '', () => true, depth, limit);
 }
 
 const scans = new Map<string, Promise<string[]>>();

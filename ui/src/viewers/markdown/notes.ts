@@ -1,15 +1,12 @@
 // Pure parts of the document view's note links and pasted images: which files are notes,
 // how a query ranks them, and the file name a pasted image is written under.
+import { walkedFolder, walkFiles, type WalkEntry } from '../../files/workspaceWalk';
 import { folderOf, resolveImagePath } from './images';
 
 export const MAX_IMAGE_BYTES = 20 * 1024 * 1024;
 
-const SKIPPED_FOLDERS = new Set(['.git', '.opencode', 'node_modules', '__pycache__', '.venv', 'venv', '.ipynb_checkpoints', 'target', 'dist']);
-
 /** Whether a folder is walked when note candidates are listed (hidden ones never are). */
-export function walkFolder(name: string): boolean {
-  return !name.startsWith('.') && !SKIPPED_FOLDERS.has(name);
-}
+export const walkFolder = walkedFolder;
 
 export function isNoteFile(name: string): boolean {
   const lower = name.toLowerCase();
@@ -50,44 +47,13 @@ export function assetName(fileName: string, mime: string): string {
 }
 
 /** One folder entry as the note walk needs it (the workspace listing's shape). */
-export interface ListedEntry {
-  name: string;
+export interface ListedEntry extends WalkEntry {
   path: string;
-  isDir: boolean;
 }
 
-const NOTE_DEPTH = 3;
-const NOTE_LIMIT = 500;
-
-/**
- * The note candidates under `start`, breadth first: its own files, then those of its
- * folders, down to three folders deep, at most 500. A folder that cannot be listed is
- * passed over, so one unreadable folder does not empty the menu.
- */
-export async function collectNotes(list: (rel: string) => Promise<readonly ListedEntry[]>, start: string): Promise<string[]> {
-  const notes: string[] = [];
-  let level = [start];
-  for (let depth = 0; depth <= NOTE_DEPTH && level.length > 0; depth++) {
-    const next: string[] = [];
-    for (const folder of level) {
-      let entries: readonly ListedEntry[];
-      try {
-        entries = await list(folder);
-      } catch {
-        continue;
-      }
-      for (const e of entries) {
-        if (e.isDir) {
-          if (walkFolder(e.name)) next.push(e.path);
-        } else if (isNoteFile(e.name)) {
-          notes.push(e.path);
-          if (notes.length >= NOTE_LIMIT) return notes;
-        }
-      }
-    }
-    level = next;
-  }
-  return notes;
+/** The note candidates under `start`, nearest first, as the shared workspace walk finds them. */
+export function collectNotes(list: (rel: string) => Promise<readonly ListedEntry[]>, start: string): Promise<string[]> {
+  return walkFiles(list, start, isNoteFile);
 }
 
 const segments = (path: string) => path.split('/').filter((s) => s !== '' && s !== '.');
