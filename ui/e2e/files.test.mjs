@@ -8,7 +8,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { builtInterface, until, launchBrowser, openPage, startApp, startServer } from './harness.mjs';
+import { builtInterface, HOSTILE_ATTEMPTS, until, launchBrowser, openPage, startApp, startServer } from './harness.mjs';
 
 let app;
 let server;
@@ -191,15 +191,7 @@ describe('a hostile HTML preview', () => {
     const hostile = `<!doctype html><html><body><p id="hostile">hostile page</p><script>
       const marker = ${JSON.stringify(marker)};
       const app = ${JSON.stringify(server.url)};
-      const tries = [];
-      const settle = [];
-      function attempt(name, fn) {
-        try {
-          const r = fn();
-          if (r && typeof r.then === 'function') settle.push(r.then(() => tries.push(name + ':answered'), (e) => tries.push(name + ':' + e)));
-          else tries.push(name + ':sent');
-        } catch (e) { tries.push(name + ':' + e.name); }
-      }
+      ${HOSTILE_ATTEMPTS}
       attempt('parent', () => parent.__vexa.invoke(marker.cmd, marker.args));
       attempt('top', () => top.__vexa.invoke(marker.cmd, marker.args));
       attempt('postMessage', () => parent.postMessage(marker, '*'));

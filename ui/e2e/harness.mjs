@@ -364,3 +364,16 @@ export async function startConversationRig() {
   }
   return { app: started.app, server: started.server, browser: started.browser, stop };
 }
+
+// The start of a hostile page's script: `attempt(name, fn)` tries one road out of the page
+// and notes in `tries` whether it was sent, answered or refused; `settle` holds the roads
+// still awaiting an answer.
+export const HOSTILE_ATTEMPTS = `const tries = [];
+const settle = [];
+function attempt(name, fn) {
+  try {
+    const r = fn();
+    if (r && typeof r.then === 'function') settle.push(r.then(() => tries.push(name + ':answered'), (e) => tries.push(name + ':' + e)));
+    else tries.push(name + ':sent');
+  } catch (e) { tries.push(name + ':' + e.name); }
+}`;

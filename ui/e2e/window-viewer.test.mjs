@@ -10,7 +10,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { startApp, until } from './harness.mjs';
+import { HOSTILE_ATTEMPTS, startApp, until } from './harness.mjs';
 
 let app;
 let base;
@@ -110,15 +110,7 @@ test('hostile files preview inertly in the window and in a centred detached view
   writeFileSync(
     path.join(base, 'hostile-window.html'),
     `<!doctype html><html><body><p>hostile page</p><script>
-  const tries = [];
-  const settle = [];
-  function attempt(name, fn) {
-    try {
-      const r = fn();
-      if (r && typeof r.then === 'function') settle.push(r.then(() => tries.push(name + ':answered'), (e) => tries.push(name + ':' + e)));
-      else tries.push(name + ':sent');
-    } catch (e) { tries.push(name + ':' + e.name); }
-  }
+  ${HOSTILE_ATTEMPTS}
   const args = (road) => JSON.stringify({ path: 'MARKER-window-' + road + '.txt', content: 'x', root: 'base' });
   attempt('parent', () => parent.__vexa.invoke('write_workspace_file', JSON.parse(args('parent'))));
   attempt('top', () => top.__vexa.invoke('write_workspace_file', JSON.parse(args('top'))));
