@@ -139,9 +139,15 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
   test('an instruction queued during a turn is delivered after it', async () => {
     const first = await store.useRuntimeStore.getState().sendPrompt('SLOW:15', null);
     const id = first.sessionId as string;
-    await store.useRuntimeStore.getState().refreshSessions();
+    // The engine lists the new conversation only after its first turn: the queue takes the
+    // instruction with the folder the conversation was created in, without waiting.
+    expect(store.useRuntimeStore.getState().sessions.some((s) => s.id === id)).toBe(false);
     expect(store.isRunning(id)).toBe(true);
     await store.useRuntimeStore.getState().enqueuePrompt(id, 'SAY:after the turn');
+    const folder = store.useRuntimeStore.getState().folderOf(id);
+    expect(folder).toBeTruthy();
+    expect(queue.items.find((i) => i.sessionId === id)?.directory).toBe(folder);
+    expect(store.isRunning(id)).toBe(true);
     await until('the queued turn', () => (threadOf(id).some((b) => b.kind === 'agent' && b.markdown.trim() === 'after the turn') ? true : undefined), 60000);
     await turnDone(id);
     const settles = queue.requests.filter((r) => r.type === 'settle');

@@ -144,6 +144,8 @@ export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePa
   interrupt(sessionId: string): Promise<void>;
   loadQueuedPrompts(): Promise<void>;
   enqueuePrompt(sessionId: string, text: string, force?: boolean): Promise<void>;
+  // The folder a conversation works in, as far as this window knows it without asking.
+  folderOf(sessionId: string): string | null;
   pausePromptQueue(sessionId: string): void;
   resumePromptQueue(sessionId: string): Promise<void>;
   deliverQueued(sessionId: string): Promise<DeliveryOutcome | null>;
@@ -289,12 +291,17 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     return d ? `${d.providerID}/${d.id}` : null;
   }
 
+  // A conversation created in this window is listed by the engine only once its first turn
+  // ended (and the engine's list waits for a running turn): until then its folder is the one
+  // the engine worked in when it was created.
+  function folderOf(id: string): string | null {
+    return sessionRow(id)?.directory || bindingOf(id)?.directory || createdIn.get(id) || null;
+  }
+
   // Provenance of files the agent wrote and runs it started, once per call.
   function record(sessionId: string, event: Extract<RuntimeEvent, { type: 'tool.updated' }>): void {
-    // A conversation created in this window is listed only later: until then its folder is
-    // the one the engine worked in when it was created, so its first turn's records are
-    // filed with the conversation instead of in no folder.
-    const directory = sessionRow(sessionId)?.directory ?? bindingOf(sessionId)?.directory ?? createdIn.get(sessionId) ?? null;
+    // A first turn's records are filed with the conversation instead of in no folder.
+    const directory = folderOf(sessionId);
     const model = modelOf(sessionId);
     if (event.status === 'success' && WRITE_TOOLS.has(event.tool)) {
       const input = event.input ?? {};
@@ -1136,9 +1143,10 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       }
     },
 
+    folderOf,
+
     async enqueuePrompt(sessionId, text, force = false) {
-      const row = sessionRow(sessionId);
-      const directory = row?.directory ?? '';
+      const directory = folderOf(sessionId) ?? '';
       if (!text.trim() || !directory) return;
       const bytes = new Uint8Array(16);
       crypto.getRandomValues(bytes);

@@ -253,19 +253,20 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     async (message: string) => {
       if (!sessionId) return false;
       useLayoutStore.getState().pinEphemeral();
-      const store = useRuntimeStore.getState();
-      if (!store.sessions.some((s) => s.id === sessionId)) await store.refreshSessions();
-      // The engine lists a new conversation only once its first turn ended; until then its
-      // own record stands for its row, so the queue knows which folder it belongs to.
-      if (!useRuntimeStore.getState().sessions.some((s) => s.id === sessionId)) {
-        const row = await getClient()
-          ?.sessionInfo(sessionId)
-          .catch(() => null);
-        if (row?.directory && !useRuntimeStore.getState().sessions.some((s) => s.id === sessionId)) {
-          useRuntimeStore.setState({ sessions: [row, ...useRuntimeStore.getState().sessions] });
+      // A conversation this window created knows its folder; asking the engine's list would
+      // wait for the running turn to end, which is exactly what a queued message must not do.
+      if (!useRuntimeStore.getState().folderOf(sessionId)) {
+        await useRuntimeStore.getState().refreshSessions();
+        if (!useRuntimeStore.getState().folderOf(sessionId)) {
+          const row = await getClient()
+            ?.sessionInfo(sessionId)
+            .catch(() => null);
+          if (row?.directory && !useRuntimeStore.getState().sessions.some((s) => s.id === sessionId)) {
+            useRuntimeStore.setState({ sessions: [row, ...useRuntimeStore.getState().sessions] });
+          }
         }
       }
-      if (!useRuntimeStore.getState().sessions.find((s) => s.id === sessionId)?.directory) {
+      if (!useRuntimeStore.getState().folderOf(sessionId)) {
         toast.error(t('lc.queue.noFolder'));
         return false;
       }
