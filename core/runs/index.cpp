@@ -194,9 +194,8 @@ enum class SourceKind { Runs, Provenance };
 // Ingests the file chunk by chunk. Each chunk is one write transaction that reads the
 // watermark inside it, so a concurrent sync (or a reset) that moved the watermark since
 // makes this one continue from where it stands now instead of storing rows behind it.
-Status ingest_file(sqlite::Database& db, const fs::path& file, SourceKind kind,
-                   std::int64_t known_wm) {
-  const std::string key = wm_key(file);
+Status ingest_file(sqlite::Database& db, const fs::path& file, const std::string& key,
+                   SourceKind kind, std::int64_t known_wm) {
   std::string workspace;
   if (kind == SourceKind::Provenance) {
     if (!file.has_parent_path() || !file.parent_path().has_parent_path()) {
@@ -270,6 +269,10 @@ Result<sqlite::Database> open_index(const fs::path& base) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // The index is rebuilt from the run files whenever it is missing or stale, so it does not
+  // need to survive a power cut: with write-ahead logging, NORMAL syncs only at checkpoints
+  // instead of on every commit of the per-file ingest transactions.
+  TRY_STATUS(db.exec("PRAGMA synchronous=NORMAL"));
   // The schema is checked by reading alone. Run as statements of their own, CREATE ... IF NOT
   // EXISTS begin by reading and may then want the write lock; SQLite refuses that upgrade at
   // once, without waiting ("database is locked"), when another connection wrote in between, so
@@ -331,17 +334,27 @@ std::vector<fs::path> source_files(const std::vector<fs::path>& dirs) {
 }
 
 Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links) {
+  // Each source file is named, keyed and measured once: a sync with nothing new costs one
+  // metadata call per file and one read of the watermarks.
+  struct Source {
+    fs::path file;
+    std::string key;
+    SourceKind kind;
+    std::int64_t size;
+  };
   const auto dirs = source_dirs(base, links);
-  const auto run_files = source_files(dirs);
-  std::vector<fs::path> provenance_files;
-  for (const auto& dir : dirs) provenance_files.push_back(dir / ".tepwork" / "provenance.jsonl");
-  std::vector<fs::path> all = run_files;
-  all.insert(all.end(), provenance_files.begin(), provenance_files.end());
-  std::set<std::string, std::less<>> expected;
-  for (const auto& file : all) expected.insert(wm_key(file));
+  std::vector<Source> sources;
+  sources.reserve(dirs.size() * 3);
+  auto add = [&](fs::path file, SourceKind kind) {
+    std::string key = wm_key(file);
+    const std::int64_t size = size_or_zero(file);
+    sources.push_back({std::move(file), std::move(key), kind, size});
+  };
+  for (auto& file : source_files(dirs)) add(std::move(file), SourceKind::Runs);
+  for (const auto& dir : dirs) add(dir / ".tepwork" / "provenance.jsonl", SourceKind::Provenance);
+  std::set<std::string_view, std::less<>> expected;
+  for (const auto& source : sources) expected.insert(source.key);
 
-  // Every watermark in one read: the stale and shrink checks and the look for new bytes
-  // cost one metadata call per source file and no statement each.
   bool reset = false;
   std::map<std::string, std::int64_t, std::less<>> marks;
   {
@@ -361,13 +374,13 @@ Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links
       marks[std::move(key)] = stmt.column_int64(1);
     }
   }
-  auto mark_of = [&](const fs::path& file) -> std::int64_t {
-    auto found = marks.find(wm_key(file));
+  auto mark_of = [&](const Source& source) -> std::int64_t {
+    auto found = marks.find(source.key);
     return found == marks.end() ? 0 : found->second;
   };
   if (!reset) {
-    for (const auto& file : all) {
-      if (size_or_zero(file) < mark_of(file)) {
+    for (const auto& source : sources) {
+      if (source.size < mark_of(source)) {
         reset = true;
         break;
       }
@@ -381,11 +394,10 @@ Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links
     TRY_STATUS(tx.commit());
     marks.clear();
   }
-  for (const auto& file : run_files) {
-    TRY_STATUS(ingest_file(db, file, SourceKind::Runs, mark_of(file)));
-  }
-  for (const auto& file : provenance_files) {
-    TRY_STATUS(ingest_file(db, file, SourceKind::Provenance, mark_of(file)));
+  for (const auto& source : sources) {
+    const std::int64_t mark = mark_of(source);
+    if (source.size <= mark) continue;  // nothing new since the last sync
+    TRY_STATUS(ingest_file(db, source.file, source.key, source.kind, mark));
   }
   return {};
 }
