@@ -292,8 +292,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   }
 
   // A conversation created in this window is listed by the engine only once its first turn
-  // ended (and the engine's list waits for a running turn): until then its folder is the one
-  // the engine worked in when it was created.
+  // ended: until then its folder is the one the engine worked in when it was created.
   function folderOf(id: string): string | null {
     return sessionRow(id)?.directory || bindingOf(id)?.directory || createdIn.get(id) || null;
   }

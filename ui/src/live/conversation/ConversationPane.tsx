@@ -253,8 +253,9 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     async (message: string) => {
       if (!sessionId) return false;
       useLayoutStore.getState().pinEphemeral();
-      // A conversation this window created knows its folder; asking the engine's list would
-      // wait for the running turn to end, which is exactly what a queued message must not do.
+      // A conversation this window created knows its folder. The engine's list answers only
+      // once the engine has started its instance for the folder, which can take many seconds
+      // the first time, and the queued message must not wait for that.
       if (!useRuntimeStore.getState().folderOf(sessionId)) {
         await useRuntimeStore.getState().refreshSessions();
         if (!useRuntimeStore.getState().folderOf(sessionId)) {
