@@ -3,7 +3,11 @@
 // a conversation except "Stop agent".
 import { useEffect, useMemo, useRef, useState, type JSX } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
+import { runningCall } from '../conversation/paneLogic';
+import { Thread, type ThreadHandlers } from '../thread/Thread';
+import { useAccountNames } from './accountNames';
 import type { Block } from '../../agents/conversation/thread';
 import { callSteps, placeSteps, stepMatches } from './calls';
 import { elapsed, subagentBranches, type SubagentBranch } from './subagents';
@@ -40,7 +44,9 @@ function useNow(active: boolean): number {
 
 const ICONS: Record<string, string> = { running: '◌', success: '✓', failed: '✕' };
 
-function SubagentRow({ branch, now, focus }: { branch: SubagentBranch; now: number; focus: string | null }) {
+const NO_HANDLERS: ThreadHandlers = {};
+
+function SubagentRow({ branch, now, focus, accounts }: { branch: SubagentBranch; now: number; focus: string | null; accounts: Record<string, string> | null }) {
   const { t } = useTranslation('session');
   const focused = focus !== null && branch.childSessionId === focus;
   const [open, setOpen] = useState(focused);
@@ -51,27 +57,40 @@ function SubagentRow({ branch, now, focus }: { branch: SubagentBranch; now: numb
     row.current?.scrollIntoView({ block: 'nearest' });
   }, [focused]);
   const child = useRuntimeStore((s) => (branch.childSessionId ? s.threads[branch.childSessionId] : undefined));
+  const childWorks = useEngineStore((s) => (branch.childSessionId ? s.runningSessions[branch.childSessionId] === true : false));
   const task = branch.task;
   const end = branch.endedAt ?? (branch.state === 'running' ? now : null);
   useEffect(() => {
     if (open && branch.childSessionId && !child?.loaded) void useRuntimeStore.getState().loadHistory(branch.childSessionId);
   }, [open, branch.childSessionId, child?.loaded]);
   const stoppable = task ? ['starting', 'running'].includes(task.state) : branch.state === 'running';
+  // A closed row of a child at work says what it is doing now.
+  const activity = !open && branch.state === 'running' && child ? runningCall(child.blocks) : null;
+  const files = task?.files ?? [];
   return (
-    <li data-child={branch.childSessionId ?? ''} ref={row}>
+    <li data-child={branch.childSessionId ?? ''} data-state={branch.state} ref={row}>
       <div className="sp-row">
         <span className="sp-status" data-state={branch.state}>{ICONS[branch.state] ?? '•'}</span>
-        <button type="button" disabled={!branch.childSessionId} aria-expanded={open} onClick={() => setOpen(!open)}>
+        <button type="button" className="sp-task" disabled={!branch.childSessionId} aria-expanded={open} onClick={() => setOpen(!open)}>
           {cut(plainText(branch.title), 140)}
         </button>
         {branch.startedAt && end ? <span className="sp-muted">{elapsed(end - branch.startedAt)}</span> : null}
       </div>
+      {activity ? <div className="sp-muted sp-activity">{cut(activity.command || activity.title, 140)}</div> : null}
       {task ? (
-        <div className="sp-muted">
-          {task.role ? `${task.role} · ` : ''}
-          {task.state}
-          {task.readOnly ? ` · ${t('panels.subagents.readOnly')}` : ''}
-          {task.state === 'unknown' ? <p>{t('panels.subagents.uncertain')}</p> : null}
+        <div className="sp-task-details">
+          <div className="sp-muted">
+            {task.role ? `${task.role} · ` : ''}
+            {accounts === null ? '' : (accounts[task.accountId] ?? t('panels.agent.accountUnavailable'))}
+          </div>
+          <div className="sp-muted" data-testid="task-state">
+            {t(`panels.agent.state.${task.state}`)}
+            {task.readOnly ? ` · ${t('panels.subagents.readOnly')}` : ''}
+          </div>
+          {files.length > 0 ? <div className="sp-muted">{t('panels.agent.inputs', { files: files.join(', ') })}</div> : null}
+          {task.question ? <div>{t('panels.agent.question', { text: task.question })}</div> : null}
+          {task.result ? <pre className="sp-result">{task.result}</pre> : null}
+          {task.state === 'unknown' ? <p className="sp-warning">{t('panels.subagents.uncertain')}</p> : null}
           {stoppable && branch.childSessionId ? (
             <button type="button" onClick={() => void useRuntimeStore.getState().interrupt(branch.childSessionId as string)}>
               {t('panels.subagents.stop')}
@@ -86,22 +105,14 @@ function SubagentRow({ branch, now, focus }: { branch: SubagentBranch; now: numb
           ) : child.blocks.length === 0 ? (
             <p className="sp-muted">{t('panels.subagents.noSteps')}</p>
           ) : (
-            <ul>
-              {child.blocks
-                .filter((b) => b.kind === 'user' || b.kind === 'tool-call' || b.kind === 'agent')
-                .map((b, i) => (
-                  <li key={i} className="sp-muted">
-                    {b.kind === 'tool-call' ? `${b.verb ?? b.tool} ${b.title}` : cut(plainText(b.kind === 'user' ? b.text : (b as { markdown: string }).markdown), 200)}
-                  </li>
-                ))}
-            </ul>
+            <Thread blocks={child.blocks} streaming={childWorks} desktop handlers={NO_HANDLERS} />
           )}
         </div>
       ) : null}
       {branch.children.length > 0 ? (
         <ul>
           {branch.children.map((c) => (
-            <SubagentRow key={c.key} branch={c} now={now} focus={focus} />
+            <SubagentRow key={c.key} branch={c} now={now} focus={focus} accounts={accounts} />
           ))}
         </ul>
       ) : null}
@@ -113,11 +124,12 @@ function SubagentsPanel({ sessionId, focus }: { sessionId: string; focus: string
   const { t } = useTranslation('session');
   const branches = useBranches(sessionId);
   const now = useNow(branches.some((b) => b.state === 'running'));
+  const accounts = useAccountNames(branches.some((b) => b.task));
   if (branches.length === 0) return <p className="sp-muted">{t('panels.subagents.empty')}</p>;
   return (
-    <ul>
+    <ul className="sp-list">
       {branches.map((b) => (
-        <SubagentRow key={b.key} branch={b} now={now} focus={focus} />
+        <SubagentRow key={b.key} branch={b} now={now} focus={focus} accounts={accounts} />
       ))}
     </ul>
   );
