@@ -24,6 +24,7 @@ import { PermissionCard, QuestionCard } from '../composer/RequestCards';
 import type { SlashCommand } from '../composer/message';
 import { findLeaf, leaves, useLayoutStore } from '../layout/layoutStore';
 import { FindBar } from '../panels/FindBar';
+import { PaneZoom } from '../layout/PaneZoom';
 import { ThreadHost } from '../panels/ThreadHost';
 import { useLabPlanRefresh, useLabPlanStore } from './labPlan';
 import { ModeSwitch, RuntimePicker } from './PaneControls';
@@ -597,6 +598,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                 {t('lc.menu.reveal')}
               </button>
             )}
+            <PaneZoom leafId={leafId} />
             {sessionId && runsKnown && (
               <button type="button" role="menuitem" onClick={() => (setMenu(null), useRuntimeStore.getState().setShowRuns(true, key))}>
                 {t('lc.view.menu.runs')}
