@@ -65,6 +65,34 @@ describe('conversation view', () => {
     await context.close();
   });
 
+  test('the header opens the branches and files panel beside the thread, and a second turn brings the turn navigator', async () => {
+    const { page, context, errors } = await draftPage(rig.browser, rig.server);
+    await send(page, 'Please WRITE:branch-notes.md');
+    await boundSession(page);
+    const first = pane(page).first();
+    await explained(page, first.getByText('The work is finished.'), TURN_MS);
+    assert.equal(await first.locator('.turn-nav').count(), 0, 'one turn shows no turn navigator');
+
+    await first.getByRole('button', { name: 'Branches and files', exact: true }).click();
+    const panel = first.locator('.side-panel[data-panel="branches"]');
+    await panel.waitFor({ timeout: 5000 });
+    // A wide lone pane keeps the panel as a column beside the thread, not above it.
+    const box = await panel.evaluate((el) => ({ placement: el.parentElement.dataset.placement, width: el.getBoundingClientRect().width, rem: parseFloat(getComputedStyle(document.documentElement).fontSize) }));
+    assert.equal(box.placement, 'column');
+    assert.ok(box.width <= 18 * box.rem + 1, `the column is at most 18 rem wide, it was ${box.width}px`);
+    await panel.getByRole('tab', { name: 'Files' }).click();
+    await explained(page, panel.getByRole('button', { name: 'branch-notes.md' }), 5000);
+    await panel.getByRole('button', { name: 'Close branches and files' }).click();
+    await until(async () => (await panel.count()) === 0, 'Closing left the branches and files panel open.');
+
+    await send(page, 'SAY:second answer');
+    await explained(page, first.getByText('second answer', { exact: true }), TURN_MS);
+    await until(async () => (await first.locator('.turn-nav button').count()) === 2, 'The turn navigator did not show two marks after the second turn.', TURN_MS);
+    assert.ok(await first.getByRole('button', { name: 'Jump to turn 1' }).isVisible());
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('a draft started in Chat works in the Chat folder; "Continue here" reports a failed move and sends nothing', async () => {
     const { page, context } = await draftPage(rig.browser, rig.server);
     const picker = pane(page).getByRole('combobox', { name: 'Runtime' });

@@ -25,6 +25,9 @@ import { startUpdateChecks, updatesSupported } from './updateStore';
 import { useUiStore } from './uiStore';
 import { USAGE_REFRESH_MS, useUsageStore } from './usageStore';
 import { logDebug } from '../bridge/commands';
+import { requestClosePane } from '../live/layout/confirmStore';
+import { useLayoutStore } from '../live/layout/layoutStore';
+import { paneShortcut } from '../live/layout/paneKeys';
 
 const cloudGateApplies = isDesktopShell && !isWebClient;
 
@@ -66,10 +69,24 @@ function isMod(event: KeyboardEvent): boolean {
   return event.metaKey || event.ctrlKey;
 }
 
-function useShortcuts(experimentRoute: boolean, narrow: boolean) {
+// The pane layout's keys act on the Live screen only; closing goes through the same question
+// as the pane's own close button, so a used terminal or an unsent draft is not lost silently.
+function runPaneShortcut(event: KeyboardEvent): boolean {
+  const action = paneShortcut(event, isMacUA());
+  if (!action || event.defaultPrevented) return false;
+  event.preventDefault();
+  const layout = useLayoutStore.getState();
+  if (action === 'next' || action === 'prev') layout.focusAdjacent(action);
+  else if (action === 'zoom') layout.toggleZoom();
+  else if (layout.focusedLeafId) requestClosePane(layout.focusedLeafId);
+  return true;
+}
+
+function useShortcuts(experimentRoute: boolean, narrow: boolean, live: boolean) {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       const key = event.key.toLowerCase();
+      if (live && runPaneShortcut(event)) return;
       if (isMod(event) && !event.altKey && key === 'b') {
         if (event.defaultPrevented) return;
         event.preventDefault();
@@ -104,7 +121,7 @@ function useShortcuts(experimentRoute: boolean, narrow: boolean) {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [experimentRoute, narrow]);
+  }, [experimentRoute, narrow, live]);
 }
 
 // Web links open in the system browser, never inside the window.
@@ -155,7 +172,7 @@ export function MainLayout() {
   const galaxy = isGalaxyView(location.pathname, location.search);
 
   useCloudEvents();
-  useShortcuts(experimentRoute, narrow);
+  useShortcuts(experimentRoute, narrow, location.pathname === '/live' || location.pathname.startsWith('/live/'));
   useLinkInterception();
   useContextMenuPolicy();
 

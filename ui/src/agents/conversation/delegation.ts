@@ -32,6 +32,13 @@ export interface AgentTask {
   // The host names each claim with a string token.
   attempt?: string;
   access?: { denied?: string[]; skills?: string[]; labProjectId?: string | null };
+  // The files handed to the child, its answer and the question it asked, as the host keeps
+  // them; times are epoch milliseconds.
+  files?: string[];
+  result?: string | null;
+  question?: string | null;
+  createdAt?: number;
+  updatedAt?: number;
 }
 
 export interface TaskSnapshot {

@@ -24,7 +24,8 @@ import { PermissionCard, QuestionCard } from '../composer/RequestCards';
 import type { SlashCommand } from '../composer/message';
 import { findLeaf, leaves, useLayoutStore } from '../layout/layoutStore';
 import { FindBar } from '../panels/FindBar';
-import { SidePanel } from '../panels/SidePanel';
+import { PaneZoom } from '../layout/PaneZoom';
+import { ThreadHost } from '../panels/ThreadHost';
 import { useLabPlanRefresh, useLabPlanStore } from './labPlan';
 import { ModeSwitch, RuntimePicker } from './PaneControls';
 import { PaneSide, usePaneSide } from './PaneSide';
@@ -598,6 +599,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                 {t('lc.menu.reveal')}
               </button>
             )}
+            <PaneZoom leafId={leafId} />
             {sessionId && runsKnown && (
               <button type="button" role="menuitem" onClick={() => (setMenu(null), useRuntimeStore.getState().setShowRuns(true, key))}>
                 {t('lc.view.menu.runs')}
@@ -622,8 +624,8 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
         )}
 
         {findOpen && sessionId && <FindBar sessionId={sessionId} onClose={() => setFindOpen(false)} />}
-        {branchesOpen && sessionId && !chat && <SidePanel sessionId={sessionId} panel="branches" onClose={() => setBranchesOpen(false)} />}
 
+        <ThreadHost sessionId={sessionId} branches={branchesOpen && !chat && !replaceBody} navigator={!replaceBody} onCloseBranches={() => setBranchesOpen(false)}>
         {replaceBody ? sideView : (
           <div className="lc-body">
             {!ready && status !== 'connecting' && (
@@ -713,6 +715,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             )}
           </div>
         )}
+        </ThreadHost>
 
         <div className="lc-dock">
           {question ? (

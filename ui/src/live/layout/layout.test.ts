@@ -282,3 +282,47 @@ describe('the address and the panes', () => {
     expect(panesToAddress(null, 'x')).toBeNull();
   });
 });
+
+describe('pane keys and text zoom', () => {
+  const key = (code: string, mods: { ctrl?: boolean; meta?: boolean; shift?: boolean; alt?: boolean }) => ({
+    key: '',
+    code,
+    ctrlKey: !!mods.ctrl,
+    metaKey: !!mods.meta,
+    shiftKey: !!mods.shift,
+    altKey: !!mods.alt,
+  });
+  test.each([
+    ['BracketRight', { ctrl: true, shift: true }, false, 'next'],
+    ['BracketLeft', { ctrl: true, shift: true }, false, 'prev'],
+    ['Enter', { ctrl: true, shift: true }, false, 'zoom'],
+    ['KeyW', { ctrl: true, shift: true }, false, 'close'],
+    ['KeyW', { meta: true, shift: true }, true, 'close'],
+    // Without Shift, with Alt or with the other platform's modifier nothing happens.
+    ['KeyW', { ctrl: true }, false, null],
+    ['BracketRight', { ctrl: true, shift: true, alt: true }, false, null],
+    ['BracketRight', { ctrl: true, shift: true }, true, null],
+    ['BracketRight', { meta: true, shift: true }, false, null],
+  ] as const)('%s with %o (mac %s) is %s', async (code, mods, mac, want) => {
+    const { paneShortcut } = await import('./paneKeys');
+    expect(paneShortcut(key(code, mods), mac)).toBe(want);
+  });
+
+  test('zoom steps from any value to the neighbouring step and holds at the ends', async () => {
+    const { stepZoom } = await import('./paneKeys');
+    expect([stepZoom(1, 1), stepZoom(1, -1), stepZoom(0.9, 1), stepZoom(0.85, -1), stepZoom(2, 1), stepZoom(0.5, -1)]).toEqual([1.1, 0.9, 1, 0.8, 2, 0.5]);
+  });
+
+  test('renaming a screen to an empty name gives it back its automatic label; a pane keeps its own zoom', () => {
+    const s = L.useLayoutStore.getState();
+    const id = s.activeGroupId;
+    s.renameGroup(id, 'Analysis');
+    expect(L.useLayoutStore.getState().groups.find((g) => g.id === id)?.name).toBe('Analysis');
+    L.useLayoutStore.getState().renameGroup(id, '');
+    expect(L.useLayoutStore.getState().groups.find((g) => g.id === id)?.name).toBe('');
+    const leafId = L.useLayoutStore.getState().focusedLeafId as string;
+    L.useLayoutStore.getState().setLeafZoom(leafId, 1.25);
+    L.useLayoutStore.getState().setLeafZoom(leafId, Number.NaN);
+    expect(JSON.parse(localStorage.getItem(L.LAYOUT_KEY) ?? '{}').groups[0].tree.zoom).toBe(1.25);
+  });
+});

@@ -1,13 +1,22 @@
 // The side panels of a conversation pane: subagents, branches and files, and the trajectory
 // (Map and Calls). They read the conversation's blocks and its delegated tasks; none changes
 // a conversation except "Stop agent".
-import { useEffect, useMemo, useRef, useState, type JSX } from 'react';
+import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type JSX, type PointerEvent as ReactPointerEvent } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
+import { useLayoutStore } from '../layout/layoutStore';
+import { runningCall } from '../conversation/paneLogic';
+import { Thread, type ThreadHandlers } from '../thread/Thread';
+import { useAccountNames } from './accountNames';
 import type { Block } from '../../agents/conversation/thread';
 import { callSteps, placeSteps, stepMatches } from './calls';
 import { elapsed, subagentBranches, type SubagentBranch } from './subagents';
 import { cut, plainText } from './text';
+import { DETAIL_CHARS, DETAIL_LINES, mapTurns, needsFullDetails, placeOf, toolIcon, type MapTurn, type ToolIcon } from './map';
+import { description, displayName, toolServerName } from '../../agents/conversation/roster';
+import { formatDuration } from '../thread/turns';
+import { clampTrajectoryWidth, readTrajectoryWidth, saveTrajectoryWidth } from './trajectoryWidth';
 import './panels.css';
 
 export type PanelName = 'subagents' | 'branches' | 'trajectory';
@@ -38,9 +47,18 @@ function useNow(active: boolean): number {
   return now;
 }
 
-const ICONS: Record<string, string> = { running: '◌', success: '✓', failed: '✕' };
+const ICONS: Record<string, string> = { running: '◌', success: '✓', failed: '✕', 'waiting-approval': '?' };
+// Node labels and tooltips of the map are cut to this many characters.
+const LABEL = 140;
 
-function SubagentRow({ branch, now, focus }: { branch: SubagentBranch; now: number; focus: string | null }) {
+type ToolBlock = Extract<Block, { kind: 'tool-call' }>;
+
+// The folder of the conversation the trajectory shows, against which its files open.
+const FolderContext = createContext('');
+
+const NO_HANDLERS: ThreadHandlers = {};
+
+function SubagentRow({ branch, now, focus, accounts }: { branch: SubagentBranch; now: number; focus: string | null; accounts: Record<string, string> | null }) {
   const { t } = useTranslation('session');
   const focused = focus !== null && branch.childSessionId === focus;
   const [open, setOpen] = useState(focused);
@@ -51,27 +69,40 @@ function SubagentRow({ branch, now, focus }: { branch: SubagentBranch; now: numb
     row.current?.scrollIntoView({ block: 'nearest' });
   }, [focused]);
   const child = useRuntimeStore((s) => (branch.childSessionId ? s.threads[branch.childSessionId] : undefined));
+  const childWorks = useEngineStore((s) => (branch.childSessionId ? s.runningSessions[branch.childSessionId] === true : false));
   const task = branch.task;
   const end = branch.endedAt ?? (branch.state === 'running' ? now : null);
   useEffect(() => {
     if (open && branch.childSessionId && !child?.loaded) void useRuntimeStore.getState().loadHistory(branch.childSessionId);
   }, [open, branch.childSessionId, child?.loaded]);
   const stoppable = task ? ['starting', 'running'].includes(task.state) : branch.state === 'running';
+  // A closed row of a child at work says what it is doing now.
+  const activity = !open && branch.state === 'running' && child ? runningCall(child.blocks) : null;
+  const files = task?.files ?? [];
   return (
-    <li data-child={branch.childSessionId ?? ''} ref={row}>
+    <li data-child={branch.childSessionId ?? ''} data-state={branch.state} ref={row}>
       <div className="sp-row">
         <span className="sp-status" data-state={branch.state}>{ICONS[branch.state] ?? '•'}</span>
-        <button type="button" disabled={!branch.childSessionId} aria-expanded={open} onClick={() => setOpen(!open)}>
+        <button type="button" className="sp-task" disabled={!branch.childSessionId} aria-expanded={open} onClick={() => setOpen(!open)}>
           {cut(plainText(branch.title), 140)}
         </button>
         {branch.startedAt && end ? <span className="sp-muted">{elapsed(end - branch.startedAt)}</span> : null}
       </div>
+      {activity ? <div className="sp-muted sp-activity">{cut(activity.command || activity.title, 140)}</div> : null}
       {task ? (
-        <div className="sp-muted">
-          {task.role ? `${task.role} · ` : ''}
-          {task.state}
-          {task.readOnly ? ` · ${t('panels.subagents.readOnly')}` : ''}
-          {task.state === 'unknown' ? <p>{t('panels.subagents.uncertain')}</p> : null}
+        <div className="sp-task-details">
+          <div className="sp-muted">
+            {task.role ? `${task.role} · ` : ''}
+            {accounts === null ? '' : (accounts[task.accountId] ?? t('panels.agent.accountUnavailable'))}
+          </div>
+          <div className="sp-muted" data-testid="task-state">
+            {t(`panels.agent.state.${task.state}`)}
+            {task.readOnly ? ` · ${t('panels.subagents.readOnly')}` : ''}
+          </div>
+          {files.length > 0 ? <div className="sp-muted">{t('panels.agent.inputs', { files: files.join(', ') })}</div> : null}
+          {task.question ? <div>{t('panels.agent.question', { text: task.question })}</div> : null}
+          {task.result ? <pre className="sp-result">{task.result}</pre> : null}
+          {task.state === 'unknown' ? <p className="sp-warning">{t('panels.subagents.uncertain')}</p> : null}
           {stoppable && branch.childSessionId ? (
             <button type="button" onClick={() => void useRuntimeStore.getState().interrupt(branch.childSessionId as string)}>
               {t('panels.subagents.stop')}
@@ -86,22 +117,14 @@ function SubagentRow({ branch, now, focus }: { branch: SubagentBranch; now: numb
           ) : child.blocks.length === 0 ? (
             <p className="sp-muted">{t('panels.subagents.noSteps')}</p>
           ) : (
-            <ul>
-              {child.blocks
-                .filter((b) => b.kind === 'user' || b.kind === 'tool-call' || b.kind === 'agent')
-                .map((b, i) => (
-                  <li key={i} className="sp-muted">
-                    {b.kind === 'tool-call' ? `${b.verb ?? b.tool} ${b.title}` : cut(plainText(b.kind === 'user' ? b.text : (b as { markdown: string }).markdown), 200)}
-                  </li>
-                ))}
-            </ul>
+            <Thread blocks={child.blocks} streaming={childWorks} desktop handlers={NO_HANDLERS} />
           )}
         </div>
       ) : null}
       {branch.children.length > 0 ? (
         <ul>
           {branch.children.map((c) => (
-            <SubagentRow key={c.key} branch={c} now={now} focus={focus} />
+            <SubagentRow key={c.key} branch={c} now={now} focus={focus} accounts={accounts} />
           ))}
         </ul>
       ) : null}
@@ -113,11 +136,12 @@ function SubagentsPanel({ sessionId, focus }: { sessionId: string; focus: string
   const { t } = useTranslation('session');
   const branches = useBranches(sessionId);
   const now = useNow(branches.some((b) => b.state === 'running'));
+  const accounts = useAccountNames(branches.some((b) => b.task));
   if (branches.length === 0) return <p className="sp-muted">{t('panels.subagents.empty')}</p>;
   return (
-    <ul>
+    <ul className="sp-list">
       {branches.map((b) => (
-        <SubagentRow key={b.key} branch={b} now={now} focus={focus} />
+        <SubagentRow key={b.key} branch={b} now={now} focus={focus} accounts={accounts} />
       ))}
     </ul>
   );
@@ -138,26 +162,73 @@ export function fileLists(blocks: readonly Block[]): { inputs: string[]; outputs
   return { inputs: [...inputs], outputs: [...outputs] };
 }
 
+// Every child conversation under a conversation, nested children included, each once.
+function childIds(branches: readonly SubagentBranch[], out: Set<string> = new Set()): Set<string> {
+  for (const b of branches) {
+    if (b.childSessionId && !out.has(b.childSessionId)) out.add(b.childSessionId);
+    childIds(b.children, out);
+  }
+  return out;
+}
+
+function BranchItem({ branch }: { branch: SubagentBranch }) {
+  const { t } = useTranslation('session');
+  const [open, setOpen] = useState(false);
+  const active = branch.state === 'running' || branch.state === 'waiting-approval';
+  const status = branch.task ? t(`panels.agent.state.${branch.task.state}`) : branch.status;
+  return (
+    <li className="br-item" data-state={branch.state}>
+      <div className="sp-row">
+        {branch.children.length > 0 ? (
+          <button type="button" className="br-disclosure" aria-expanded={open} aria-label={cut(plainText(branch.title), LABEL)} onClick={() => setOpen(!open)}>
+            {open ? '▾' : '▸'}
+          </button>
+        ) : (
+          <span className="br-disclosure" aria-hidden />
+        )}
+        <span className="tm-icon" data-kind="agent" aria-hidden>
+          ⑂
+        </span>
+        <span className="br-title">
+          {cut(plainText(branch.title), LABEL)}
+          <span className="sp-muted">
+            {' '}
+            {t('panels.branches.subagent')}
+            {status ? ` · ${status}` : ''}
+          </span>
+        </span>
+        {active ? <span className="br-active" aria-hidden /> : null}
+        {branch.childSessionId ? (
+          <button type="button" onClick={() => useLayoutStore.getState().openSessionEphemeral(branch.childSessionId as string)}>
+            {t('panels.map.open')}
+          </button>
+        ) : null}
+      </div>
+      {open ? (
+        <ul className="sp-list br-children">
+          {branch.children.map((c) => (
+            <BranchItem key={c.key} branch={c} />
+          ))}
+        </ul>
+      ) : null}
+    </li>
+  );
+}
+
 function BranchesPanel({ sessionId }: { sessionId: string }) {
   const { t } = useTranslation('session');
   const [tab, setTab] = useState<'branches' | 'files'>('branches');
   const branches = useBranches(sessionId);
   const threads = useRuntimeStore((s) => s.threads);
   const directory = useRuntimeStore((s) => s.sessions.find((x) => x.id === sessionId)?.directory ?? '');
-  const files = useMemo(() => {
-    const all: Block[] = [];
-    const walk = (id: string, seen: Set<string>) => {
-      all.push(...(threads[id]?.blocks ?? []));
-      for (const b of subagentBranches(id, { blocks: (x) => threads[x]?.blocks ?? EMPTY, tasks: [], sessions: [] })) {
-        if (b.childSessionId && !seen.has(b.childSessionId)) {
-          seen.add(b.childSessionId);
-          walk(b.childSessionId, seen);
-        }
-      }
-    };
-    walk(sessionId, new Set([sessionId]));
-    return fileLists(all);
-  }, [threads, sessionId]);
+  const children = useMemo(() => [...childIds(branches)], [branches]);
+  // The files tab lists what the children read and wrote too: their histories load first.
+  useEffect(() => {
+    if (tab !== 'files') return;
+    const store = useRuntimeStore.getState();
+    for (const id of children) if (!store.threads[id]?.loaded && !store.threads[id]?.historyError) void store.loadHistory(id).catch(() => {});
+  }, [tab, children]);
+  const files = useMemo(() => fileLists([sessionId, ...children].flatMap((id) => threads[id]?.blocks ?? EMPTY)), [threads, sessionId, children]);
   const list = (paths: string[]) =>
     paths.length === 0 ? (
       <p className="sp-muted">—</p>
@@ -187,12 +258,9 @@ function BranchesPanel({ sessionId }: { sessionId: string }) {
         branches.length === 0 ? (
           <p className="sp-muted">{t('panels.branches.empty')}</p>
         ) : (
-          <ul>
+          <ul className="sp-list">
             {branches.map((b) => (
-              <li key={b.key}>
-                {cut(plainText(b.title), 140)} <span className="sp-muted">{t('panels.branches.subagent')} · {b.status}</span>
-                {b.state === 'running' ? <span className="sp-status" data-state="success"> ●</span> : null}
-              </li>
+              <BranchItem key={b.key} branch={b} />
             ))}
           </ul>
         )
@@ -202,6 +270,9 @@ function BranchesPanel({ sessionId }: { sessionId: string }) {
           {list(files.inputs)}
           <h3>{t('panels.branches.outputs')}</h3>
           {list(files.outputs)}
+          <button type="button" onClick={() => useRuntimeStore.getState().setShowFiles(true, sessionId)}>
+            {t('panels.files.openAll')}
+          </button>
         </>
       )}
     </>
@@ -221,6 +292,12 @@ function CallsView({ blocks }: { blocks: readonly Block[] }) {
     .filter(({ s }) => !(hideCalls && s.lane === 'tool'))
     .filter(({ s }) => !turnsOnly || s.lane === 'user');
   const shown = rows.filter(({ s }) => stepMatches(s, query));
+  // A collapsed turn shows its question and how many steps it holds.
+  const perTurn = useMemo(() => {
+    const counts = new Map<number, number>();
+    for (const s of steps) counts.set(s.turn, (counts.get(s.turn) ?? 0) + 1);
+    return counts;
+  }, [steps]);
   return (
     <div>
       <div className="sp-row">
@@ -236,6 +313,7 @@ function CallsView({ blocks }: { blocks: readonly Block[] }) {
         <input type="search" aria-label={t('panels.calls.search')} placeholder={t('panels.calls.search')} value={query} onChange={(e) => setQuery(e.target.value)} />
       </div>
       <div className="calls-timeline">
+        {steps.map((s, i) => (s.lane === 'user' && i > 0 ? <i key={`turn${i}`} data-turn-line style={{ left: `${placed[i].left * 100}%` }} /> : null))}
         {rows.map(({ s, i }) => (
           <span
             key={i}
@@ -256,7 +334,7 @@ function CallsView({ blocks }: { blocks: readonly Block[] }) {
                 <td>{s.label}</td>
                 <td>{s.tool ?? ''}</td>
                 <td>{cut(s.payload ?? s.text, 140)}</td>
-                <td className="sp-muted">{cut(s.result ?? '', 140)}</td>
+                <td className="sp-muted">{turnsOnly ? t('panels.trajectory.count', { count: perTurn.get(s.turn) ?? 0 }) : cut(s.result ?? '', 140)}</td>
               </tr>
             ))}
           </tbody>
@@ -266,46 +344,246 @@ function CallsView({ blocks }: { blocks: readonly Block[] }) {
   );
 }
 
+const TOOL_GLYPHS: Record<ToolIcon, string> = { connector: '⧉', terminal: '$', file: '▤', globe: '◍', search: '⌕', calculator: '±', question: '?', clock: '◷', verb: '' };
+
+function CallIcon({ call }: { call: ToolBlock }) {
+  const { icon, server } = toolIcon(call.tool);
+  const glyph = icon === 'verb' ? (call.verb ?? call.tool).charAt(0).toUpperCase() : TOOL_GLYPHS[icon];
+  return (
+    <span className="tm-icon" data-icon={icon} title={server ? toolServerName(server) : undefined} aria-hidden>
+      {glyph}
+    </span>
+  );
+}
+
+function CallNode({ call }: { call: ToolBlock }) {
+  const { t } = useTranslation('session');
+  const [open, setOpen] = useState(false);
+  const [full, setFull] = useState(false);
+  const output = call.output ?? call.partialOutput ?? '';
+  const texts = [call.title, call.filePath, call.command, output];
+  const long = needsFullDetails(texts);
+  const show = (x: string | undefined) => (!x ? null : long && !full ? cut(x.split('\n').slice(0, DETAIL_LINES - 1).join('\n'), DETAIL_CHARS) : x);
+  return (
+    <li className="tm-call" data-state={call.status}>
+      <button type="button" className="tm-node" aria-expanded={open} title={cut(call.title, LABEL)} onClick={() => setOpen(!open)}>
+        <CallIcon call={call} />
+        {cut(`${call.verb ?? call.tool} ${call.title}`, LABEL)}
+      </button>
+      {open ? (
+        <div className="tm-details">
+          <div className="sp-muted">
+            {call.tool} · {call.status}
+          </div>
+          <div>{show(call.title)}</div>
+          {call.filePath ? <div className="sp-muted">{show(call.filePath)}</div> : null}
+          {call.command ? <pre>{show(call.command)}</pre> : null}
+          {output ? <pre>{show(output)}</pre> : null}
+          {long ? (
+            <button type="button" aria-pressed={full} onClick={() => setFull(!full)}>
+              {t('panels.map.showFull')}
+            </button>
+          ) : null}
+        </div>
+      ) : null}
+    </li>
+  );
+}
+
+// A call that started a subagent: opened, it loads the child conversation and shows its calls,
+// files, nested subagents and its report. A child already on the path is a plain node.
+function SubagentNode({ call, path }: { call: ToolBlock; path: readonly string[] }) {
+  const { t } = useTranslation('session');
+  const [open, setOpen] = useState(false);
+  const child = call.childSessionId ?? null;
+  const thread = useRuntimeStore((s) => (child ? s.threads[child] : undefined));
+  const [failed, setFailed] = useState(false);
+  useEffect(() => {
+    if (!open || !child || thread?.loaded) return;
+    useRuntimeStore
+      .getState()
+      .loadHistory(child)
+      .catch(() => setFailed(true));
+  }, [open, child, thread?.loaded]);
+  if (!child || path.includes(child)) return <CallNode call={call} />;
+  const blocks = thread?.blocks ?? EMPTY;
+  const report = [...blocks].reverse().find((b) => b.kind === 'agent' && b.markdown.trim());
+  return (
+    <li className="tm-call tm-branch" data-state={call.status}>
+      <button type="button" className="tm-node" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <span className="tm-icon" aria-hidden>⑂</span>
+        {cut(plainText(call.title), LABEL)}
+      </button>
+      {open ? (
+        <div className="tm-details">
+          {failed || thread?.historyError ? (
+            <p className="sp-muted">{t('panels.map.openFailed')}</p>
+          ) : !thread?.loaded ? (
+            <p className="sp-muted">{t('panels.loading')}</p>
+          ) : blocks.length === 0 ? (
+            <p className="sp-muted">{t('panels.subagents.noSteps')}</p>
+          ) : (
+            <>
+              <CallList blocks={blocks} path={[...path, child]} />
+              {report?.kind === 'agent' ? (
+                <>
+                  <strong>{t('panels.map.report')}</strong>
+                  <pre className="sp-result">{report.markdown}</pre>
+                </>
+              ) : null}
+            </>
+          )}
+        </div>
+      ) : null}
+    </li>
+  );
+}
+
+function CallList({ blocks, path }: { blocks: readonly Block[]; path: readonly string[] }) {
+  const calls = blocks.filter((b): b is ToolBlock => b.kind === 'tool-call');
+  const files = blocks.filter((b) => b.kind === 'artifact');
+  return (
+    <ul className="tm-calls">
+      {calls.map((c, i) => (c.tool === 'task' || c.childSessionId ? <SubagentNode key={i} call={c} path={path} /> : <CallNode key={i} call={c} />))}
+      {files.map((f, i) => (f.kind === 'artifact' ? <OtherNode key={`f${i}`} block={f} /> : null))}
+    </ul>
+  );
+}
+
+function OtherNode({ block }: { block: Block }) {
+  const directory = useContext(FolderContext);
+  const b = block as Record<string, unknown> & { kind: string };
+  if (block.kind === 'artifact') {
+    return (
+      <li className="tm-other" data-kind="file">
+        <button type="button" className="tm-node" onClick={() => openFile(block.path, directory)}>
+          <span className="tm-icon" aria-hidden>▤</span>
+          {block.filename || block.path}
+        </button>
+      </li>
+    );
+  }
+  const text =
+    block.kind === 'compaction'
+      ? 'COMPACTED'
+      : block.kind === 'reviewer'
+        ? block.note
+          ? plainText(block.note)
+          : block.findings.map((f) => f.title).join(', ')
+        : block.kind === 'status-line'
+          ? block.text
+          : String(b.title ?? b.caption ?? b.label ?? b.summary ?? b.kind);
+  const failed = block.kind === 'status-line' && block.tone === 'error';
+  return (
+    <li className="tm-other" data-kind={block.kind} data-state={failed ? 'failed' : undefined} title={cut(text, LABEL)}>
+      {cut(text, LABEL)}
+    </li>
+  );
+}
+
+function AssistantNode({ turn, sessionId }: { turn: MapTurn; sessionId: string }) {
+  const { t } = useTranslation(['session', 'pages', 'settings']);
+  const [open, setOpen] = useState(turn.state === 'running');
+  const mascots = useEngineStore((s) => s.catalog.mascots);
+  const agent = turn.agent ?? 'build';
+  const colour = (mascots[agent] as { color?: unknown } | undefined)?.color;
+  const tip = [turn.durationMs !== null ? formatDuration(turn.durationMs, t) : '', description(agent, t)].filter(Boolean).join(' · ');
+  return (
+    <div className="tm-assistant" data-state={turn.state}>
+      <button type="button" className="tm-node" aria-expanded={open} title={cut(tip, LABEL)} onClick={() => setOpen(!open)}>
+        <span className="tm-dot" style={typeof colour === 'string' ? { background: colour } : undefined} aria-hidden />
+        <span className="sp-status" data-state={turn.state}>{ICONS[turn.state] ?? '•'}</span>
+        {displayName(agent, t)}
+        <span className="sp-muted">{t('panels.trajectory.tools', { count: turn.calls.length })}</span>
+      </button>
+      {open ? (
+        turn.calls.length > 0 ? (
+          <CallList blocks={turn.calls} path={[sessionId]} />
+        ) : turn.reply ? (
+          <p className="sp-muted">{cut(plainText(turn.reply), LABEL)}</p>
+        ) : null
+      ) : null}
+    </div>
+  );
+}
+
+function BranchNode({ branch }: { branch: SubagentBranch }) {
+  return (
+    <li className="tm-branch-row" data-state={branch.state}>
+      <span className="sp-status" data-state={branch.state}>⑂</span> {cut(plainText(branch.title), LABEL)}
+      <span className="sp-muted"> · {branch.status}</span>
+    </li>
+  );
+}
+
 function MapView({ sessionId, blocks }: { sessionId: string; blocks: readonly Block[] }) {
   const { t } = useTranslation('session');
   const branches = useBranches(sessionId);
-  const turns: { user: Block; rest: Block[] }[] = [];
-  for (const b of blocks) {
-    if (b.kind === 'user') turns.push({ user: b, rest: [] });
-    else if (turns.length > 0 && b.kind !== 'reasoning') turns[turns.length - 1].rest.push(b);
-  }
+  const working = useEngineStore((s) => s.runningSessions[sessionId] === true);
+  const questions = useRuntimeStore((s) => s.questions);
+  const open = useMemo(() => Object.values(questions).filter((q) => q.sessionId === sessionId), [questions, sessionId]);
+  const turns = useMemo(() => mapTurns(blocks, { working, waiting: open.length > 0 }), [blocks, working, open.length]);
+  const starts = useMemo(() => blocks.filter((b) => b.kind === 'user').map((b) => (b.kind === 'user' ? (b.created ?? null) : null)), [blocks]);
   if (turns.length === 0) return <p className="sp-muted">{t('panels.trajectory.empty')}</p>;
+  // A branch sits before the first turn that started after it; one with no start, or started
+  // after every turn, after the last.
+  const before = (n: number) => branches.filter((b) => b.startedAt !== null && placeOf(b.startedAt, starts) === n);
+  const rest = branches.filter((b) => b.startedAt === null || placeOf(b.startedAt, starts) === turns.length);
+  const running = turns[turns.length - 1].calls.filter((c) => c.status === 'running' && c.tool !== 'task' && !c.childSessionId);
+  const active = branches.filter((b) => b.state === 'running' || b.state === 'waiting-approval');
   return (
     <ol className="trajectory-map">
-      {turns.map((turn, n) => {
-        const calls = turn.rest.filter((b) => b.kind === 'tool-call');
-        const reply = [...turn.rest].reverse().find((b) => b.kind === 'agent');
-        return (
-          <li key={n}>
-            <div className="sp-muted">{t('panels.trajectory.turn', { n: n + 1 })}</div>
-            <div>{cut(plainText(turn.user.kind === 'user' ? turn.user.text : ''), 140)}</div>
-            <div className="sp-muted">{t('panels.trajectory.tools', { count: calls.length })}</div>
-            <ul>
-              {calls.map((c, i) =>
-                c.kind === 'tool-call' ? (
-                  <li key={i} className="sp-row">
-                    <span className="sp-status" data-state={c.status}>{ICONS[c.status] ?? '•'}</span>
-                    {cut(`${c.verb ?? c.tool} ${c.title}`, 140)}
-                  </li>
-                ) : null,
-              )}
-              {calls.length === 0 && reply?.kind === 'agent' ? <li className="sp-muted">{cut(plainText(reply.markdown), 140)}</li> : null}
+      {turns.map((turn, n) => (
+        <li key={n} className="tm-turn">
+          {before(n).length > 0 ? (
+            <ul className="tm-branches">
+              {before(n).map((b) => (
+                <BranchNode key={b.key} branch={b} />
+              ))}
             </ul>
-          </li>
-        );
-      })}
-      {branches.length > 0 ? (
+          ) : null}
+          <div className="tm-user" title={cut(plainText(turn.question), LABEL)}>
+            <div className="sp-muted">{t('panels.trajectory.turn', { n: turn.index })}</div>
+            <div>{cut(plainText(turn.question), LABEL)}</div>
+          </div>
+          <AssistantNode turn={turn} sessionId={sessionId} />
+          {turn.others.length > 0 ? (
+            <ul className="tm-others">
+              {turn.others.map((b, i) => (
+                <OtherNode key={i} block={b} />
+              ))}
+            </ul>
+          ) : null}
+        </li>
+      ))}
+      {rest.length > 0 ? (
         <li>
-          {branches.map((b) => (
-            <div key={b.key} className="sp-row">
-              <span className="sp-status" data-state={b.state}>⑂</span> {cut(plainText(b.title), 140)}
-            </div>
-          ))}
+          <ul className="tm-branches">
+            {rest.map((b) => (
+              <BranchNode key={b.key} branch={b} />
+            ))}
+          </ul>
+        </li>
+      ) : null}
+      {working || open.length > 0 ? (
+        <li className="tm-now" data-testid="trajectory-now">
+          <h3>{t('panels.map.now')}</h3>
+          <AssistantNode turn={turns[turns.length - 1]} sessionId={sessionId} />
+          <ul className="tm-branches">
+            {active.map((b) => (
+              <BranchNode key={b.key} branch={b} />
+            ))}
+          </ul>
+          <CallList blocks={running} path={[sessionId]} />
+          <ul className="tm-questions">
+            {open.flatMap((q) =>
+              q.questions.map((x, i) => (
+                <li key={`${q.requestId}/${i}`} className="tm-question" data-state="waiting-approval">
+                  ? {cut(plainText((x as { question?: string }).question ?? ''), LABEL)}
+                </li>
+              )),
+            )}
+          </ul>
         </li>
       ) : null}
     </ol>
@@ -316,8 +594,9 @@ function TrajectoryPanel({ sessionId }: { sessionId: string }) {
   const { t } = useTranslation('session');
   const [view, setView] = useState<'map' | 'calls'>('map');
   const blocks = useRuntimeStore((s) => s.threads[sessionId]?.blocks ?? EMPTY);
+  const directory = useRuntimeStore((s) => s.sessions.find((x) => x.id === sessionId)?.directory ?? '');
   return (
-    <>
+    <FolderContext.Provider value={directory}>
       <div className="sp-tabs" role="tablist">
         <button type="button" role="tab" aria-selected={view === 'map'} onClick={() => setView('map')}>
           {t('panels.trajectory.map')}
@@ -327,8 +606,38 @@ function TrajectoryPanel({ sessionId }: { sessionId: string }) {
         </button>
       </div>
       {view === 'map' ? <MapView sessionId={sessionId} blocks={blocks} /> : <CallsView blocks={blocks} />}
-    </>
+    </FolderContext.Provider>
   );
+}
+
+// The left edge of the trajectory panel, when it is a column beside the thread, drags its
+// width; the width is kept for the next time.
+function WidthHandle() {
+  const handle = useRef<HTMLDivElement>(null);
+  const column = () => {
+    const side = handle.current?.closest<HTMLElement>('.lc-side');
+    return side?.parentElement?.classList.contains('lc-pane') ? side : null;
+  };
+  useLayoutEffect(() => {
+    const width = readTrajectoryWidth(localStorage);
+    const side = column();
+    if (side && width !== null) side.style.flex = `0 0 ${width}px`;
+  }, []);
+  const start = (event: ReactPointerEvent) => {
+    const side = column();
+    if (!side) return;
+    event.preventDefault();
+    const right = side.getBoundingClientRect().right;
+    const move = (e: PointerEvent) => (side.style.flex = `0 0 ${clampTrajectoryWidth(right - e.clientX)}px`);
+    const stop = (e: PointerEvent) => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', stop);
+      saveTrajectoryWidth(localStorage, right - e.clientX);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', stop);
+  };
+  return <div ref={handle} className="sp-resize" role="separator" aria-orientation="vertical" onPointerDown={start} />;
 }
 
 // `panel` is "subagents", "branches" or "trajectory"; "subagents:<child conversation id>"
@@ -350,6 +659,7 @@ export function SidePanel(props: { sessionId: string; panel: string; onClose: ()
   const closeLabel = panel === 'subagents' ? t('panels.subagents.close') : panel === 'trajectory' ? t('panels.trajectory.close') : t('panels.branches.close');
   return (
     <aside className="side-panel" data-panel={panel} aria-label={title}>
+      {panel === 'trajectory' ? <WidthHandle /> : null}
       <header>
         <h2>{title}</h2>
         <span className="sp-muted">{count}</span>

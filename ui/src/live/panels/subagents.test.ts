@@ -37,3 +37,11 @@ test.each([
   [61_000, '1m 1s'],
   [3_725_000, '62m 5s'],
 ])('elapsed(%s) = %s', (ms, text) => expect(elapsed(ms)).toBe(text));
+
+test("a delegated task's row runs from the task's creation to its last update once it has ended", () => {
+  const at = (state: AgentTask['state']) => ({ ...task('t', 'c', state), createdAt: 1_000, updatedAt: 61_000 });
+  const rows = (state: AgentTask['state']) => subagentBranches('p', { blocks: () => [], tasks: [at(state)], sessions: [] })[0];
+  expect([rows('completed').startedAt, rows('completed').endedAt]).toEqual([1_000, 61_000]);
+  // A running task has no end yet: the panel counts to now.
+  expect(rows('running').endedAt).toBeNull();
+});

@@ -78,14 +78,14 @@ export function subagentBranches(sessionId: string, sources: BranchSources, visi
     });
   });
   for (const task of sources.tasks.filter((t) => t.parentSessionId === sessionId)) {
-    const updated = sources.taskUpdatedAt?.(task) ?? null;
+    const updated = sources.taskUpdatedAt?.(task) ?? task.updatedAt ?? null;
     add({
       key: `task/${task.id}`,
       title: task.text,
       childSessionId: task.childSessionId ?? null,
       state: taskState(task),
       status: task.state,
-      startedAt: null,
+      startedAt: task.createdAt ?? null,
       endedAt: ENDED.has(task.state) ? updated : null,
       task,
       children: [],

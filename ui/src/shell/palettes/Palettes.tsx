@@ -17,6 +17,7 @@ import './palettes.css';
 
 interface Row {
   id: string;
+  icon?: string;
   label: string;
   detail?: string;
   heading?: string;
@@ -86,6 +87,11 @@ function PaletteDialog(props: {
                 onMouseEnter={() => setActive(i)}
                 onClick={() => choose(row)}
               >
+                {row.icon ? (
+                  <span className="palette-icon" aria-hidden>
+                    {row.icon}
+                  </span>
+                ) : null}
                 <span className="palette-label">{row.label}</span>
                 {row.detail ? <span className="palette-detail">{row.detail}</span> : null}
               </div>
@@ -167,6 +173,7 @@ function JumpPalette() {
         .forEach((item, n) =>
           out.push({
             id: item.id,
+            icon: item.icon,
             label: item.label,
             detail: item.detail,
             heading: n === 0 ? t(`nav:jump.sections.${section}`) : undefined,

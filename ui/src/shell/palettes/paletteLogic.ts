@@ -53,10 +53,25 @@ export type JumpTarget =
 export interface JumpItem {
   id: string;
   section: JumpSection;
+  // The glyph of the row's kind: an action, the project's own icon, a screen, a conversation
+  // or the kind of another pane.
+  icon: string;
   label: string;
   detail?: string;
   target: JumpTarget;
 }
+
+export const JUMP_ICONS = {
+  action: '+',
+  project: '◆',
+  screen: '▦',
+  conversation: '☰',
+  artifact: '▧',
+  terminal: '$',
+  files: '▤',
+  notebook: '▥',
+  editor: '✎',
+} as const;
 
 export interface JumpInput {
   groups: Group[];
@@ -81,12 +96,12 @@ export function buildJumpItems({ groups, activeGroupId, sessions, projects, t }:
 
   const project = projectName(current);
   for (const kind of ['newSession', 'newTerminal', 'newScreen'] as const) {
-    items.push({ id: `action:${kind}`, section: 'actions', label: t(`nav:jump.actions.${kind}`, { project }), target: { kind, projectId: current } });
+    items.push({ id: `action:${kind}`, section: 'actions', icon: JUMP_ICONS.action, label: t(`nav:jump.actions.${kind}`, { project }), target: { kind, projectId: current } });
   }
 
-  items.push({ id: 'project:', section: 'projects', label: t('session:group.defaultProject'), target: { kind: 'project', projectId: DEFAULT_PROJECT } });
+  items.push({ id: 'project:', section: 'projects', icon: JUMP_ICONS.project, label: t('session:group.defaultProject'), target: { kind: 'project', projectId: DEFAULT_PROJECT } });
   for (const p of [...projects].sort((a, b) => a.name.localeCompare(b.name))) {
-    items.push({ id: `project:${p.id}`, section: 'projects', label: p.name, detail: p.path, target: { kind: 'project', projectId: p.id } });
+    items.push({ id: `project:${p.id}`, section: 'projects', icon: (p as { icon?: string | null }).icon || JUMP_ICONS.project, label: p.name, detail: p.path, target: { kind: 'project', projectId: p.id } });
   }
 
   const screenLabel = (g: Group) => {
@@ -102,7 +117,7 @@ export function buildJumpItems({ groups, activeGroupId, sessions, projects, t }:
   };
   const ordered = [...groups.filter((g) => projectOf(g) === current), ...groups.filter((g) => projectOf(g) !== current)];
   for (const g of ordered) {
-    items.push({ id: `screen:${g.id}`, section: 'screens', label: screenLabel(g), detail: projectName(projectOf(g)), target: { kind: 'screen', groupId: g.id } });
+    items.push({ id: `screen:${g.id}`, section: 'screens', icon: JUMP_ICONS.screen, label: screenLabel(g), detail: projectName(projectOf(g)), target: { kind: 'screen', groupId: g.id } });
   }
 
   const shown = new Set<string>();
@@ -117,6 +132,7 @@ export function buildJumpItems({ groups, activeGroupId, sessions, projects, t }:
       items.push({
         id: `pane:${leaf.id}`,
         section: 'panes',
+        icon: leaf.content ? JUMP_ICONS[leaf.content.kind] : leaf.artifact ? JUMP_ICONS.artifact : JUMP_ICONS.conversation,
         label: paneLabel(leaf),
         detail: `${projectName(projectOf(g))} · ${screenLabel(g)}`,
         target: { kind: 'pane', groupId: g.id, leafId: leaf.id, sessionId: leaf.content ? null : leaf.sessionId },
@@ -133,6 +149,7 @@ export function buildJumpItems({ groups, activeGroupId, sessions, projects, t }:
     items.push({
       id: `session:${s.id}`,
       section: 'sessions',
+      icon: JUMP_ICONS.conversation,
       label: s.title || t('nav:jump.sections.sessions'),
       detail: projectName(pid),
       target: { kind: 'session', sessionId: s.id, projectId: pid },

@@ -44,7 +44,7 @@ describe('jump palette', () => {
   ];
   const projects = [
     { id: 'b', name: 'beta', path: '/bio/beta' },
-    { id: 'a', name: 'Alpha', path: '/bio/alpha' },
+    { id: 'a', name: 'Alpha', path: '/bio/alpha', icon: '🧪' },
   ];
 
   test('sections, labels and the 100 most recent conversations not already in a pane', () => {
@@ -67,6 +67,8 @@ describe('jump palette', () => {
       ['Paper', 'beta'],
     ]);
     expect(of('panes').map((i) => i.label)).toEqual(['T s-open', 'build · proj · Codex']);
+    // Each row's icon tells its kind; a project shows its own icon when it has one.
+    expect(items.filter((i) => i.section !== 'sessions').map((i) => i.icon)).toEqual(['+', '+', '+', '◆', '🧪', '◆', '▦', '▦', '☰', '$']);
     const listed = of('sessions').map((i) => i.target);
     expect(listed).toHaveLength(100);
     expect(listed[0]).toEqual({ kind: 'session', sessionId: 'n149', projectId: '' });

@@ -10,6 +10,7 @@ const part: CataloguePart = {
         closeScreen: 'Close {{name}}',
         maximize: 'Maximize panel',
         restore: 'Restore panel',
+        renameScreen: 'Rename screen', screenName: 'Screen name', textSize: 'Text size {{percent}}%', zoomIn: 'Larger text', zoomOut: 'Smaller text', zoomReset: 'Reset text to 100%',
         closeTerminal: {
           title: 'Close this terminal?',
           body: 'The shell and anything still running in it will stop. Scrollback is not kept.',
@@ -158,6 +159,7 @@ const part: CataloguePart = {
         closeScreen: '关闭 {{name}}',
         maximize: '最大化面板',
         restore: '还原面板',
+        renameScreen: '重命名屏幕', screenName: '屏幕名称', textSize: '文字大小 {{percent}}%', zoomIn: '放大文字', zoomOut: '缩小文字', zoomReset: '将文字重置为 100%',
         closeTerminal: {
           title: '关闭此终端？',
           body: 'Shell 及其中仍在运行的程序将停止。回滚内容不会保留。',
@@ -300,6 +302,7 @@ const part: CataloguePart = {
         closeScreen: '{{name}} を閉じる',
         maximize: 'パネルを最大化',
         restore: 'パネルを元に戻す',
+        renameScreen: 'スクリーンの名前を変更', screenName: 'スクリーン名', textSize: '文字サイズ {{percent}}%', zoomIn: '文字を大きく', zoomOut: '文字を小さく', zoomReset: '文字を 100% に戻す',
         closeTerminal: {
           title: 'このターミナルを閉じますか？',
           body: 'シェルとその中で実行中のものはすべて停止します。スクロールバックは保持されません。',
@@ -442,6 +445,7 @@ const part: CataloguePart = {
         closeScreen: 'Cerrar {{name}}',
         maximize: 'Maximizar panel',
         restore: 'Restaurar panel',
+        renameScreen: 'Cambiar nombre de la pantalla', screenName: 'Nombre de la pantalla', textSize: 'Tamaño del texto {{percent}} %', zoomIn: 'Texto más grande', zoomOut: 'Texto más pequeño', zoomReset: 'Restablecer el texto al 100 %',
         closeTerminal: {
           title: '¿Cerrar esta terminal?',
           body: 'La shell y todo lo que siga ejecutándose en ella se detendrá. El historial de desplazamiento no se conserva.',
@@ -584,6 +588,7 @@ const part: CataloguePart = {
         closeScreen: '{{name}} schließen',
         maximize: 'Bereich maximieren',
         restore: 'Bereich wiederherstellen',
+        renameScreen: 'Bildschirm umbenennen', screenName: 'Name des Bildschirms', textSize: 'Textgröße {{percent}} %', zoomIn: 'Größerer Text', zoomOut: 'Kleinerer Text', zoomReset: 'Text auf 100 % zurücksetzen',
         closeTerminal: {
           title: 'Dieses Terminal schließen?',
           body: 'Die Shell und alles, was darin noch läuft, wird beendet. Der Verlauf wird nicht aufbewahrt.',
@@ -726,6 +731,7 @@ const part: CataloguePart = {
         closeScreen: 'Fermer {{name}}',
         maximize: 'Agrandir le panneau',
         restore: 'Restaurer le panneau',
+        renameScreen: 'Renommer l’écran', screenName: 'Nom de l’écran', textSize: 'Taille du texte {{percent}} %', zoomIn: 'Texte plus grand', zoomOut: 'Texte plus petit', zoomReset: 'Rétablir le texte à 100 %',
         closeTerminal: {
           title: 'Fermer ce terminal ?',
           body: 'Le shell et tout ce qui y tourne encore s’arrêteront. L’historique défilant n’est pas conservé.',
@@ -868,6 +874,7 @@ const part: CataloguePart = {
         closeScreen: '{{name}} 닫기',
         maximize: '패널 최대화',
         restore: '패널 복원',
+        renameScreen: '화면 이름 바꾸기', screenName: '화면 이름', textSize: '글자 크기 {{percent}}%', zoomIn: '글자 크게', zoomOut: '글자 작게', zoomReset: '글자 크기를 100%로 재설정',
         closeTerminal: {
           title: '이 터미널을 닫을까요?',
           body: '셸과 그 안에서 아직 실행 중인 모든 것이 중지됩니다. 스크롤백은 보존되지 않습니다.',

@@ -882,10 +882,71 @@ const panels: Section = {
 };
 
 
+// The subagent rows' details, the files tab's "Open all files" and the trajectory map's
+// texts; kept apart from `panels` above and merged into the same subtree.
+const panelsMore: Section = {
+  en: {
+    agent: {
+      accountUnavailable: 'Account unavailable', inputs: 'Inputs: {{files}}', question: 'Question: {{text}}',
+      state: { proposed: 'Proposed', queued: 'Queued', starting: 'Starting', running: 'Running', waiting: 'Waiting for an answer', completed: 'Completed', failed: 'Failed', cancelled: 'Cancelled', unknown: 'Uncertain' },
+    },
+    files: { openAll: 'Open all files' },
+    map: { showFull: 'Show full details', open: 'Open conversation', report: 'Agent report', openFailed: 'The conversation could not be opened.', now: 'Now' },
+  },
+  'zh-Hans': {
+    agent: {
+      accountUnavailable: '账户不可用', inputs: '输入：{{files}}', question: '问题：{{text}}',
+      state: { proposed: '已提议', queued: '排队中', starting: '正在启动', running: '运行中', waiting: '等待回答', completed: '已完成', failed: '失败', cancelled: '已取消', unknown: '结果不确定' },
+    },
+    files: { openAll: '打开所有文件' },
+    map: { showFull: '显示完整详情', open: '打开对话', report: '智能体报告', openFailed: '无法打开该对话。', now: '现在' },
+  },
+  ja: {
+    agent: {
+      accountUnavailable: 'アカウントを利用できません', inputs: '入力：{{files}}', question: '質問：{{text}}',
+      state: { proposed: '提案済み', queued: '待機中', starting: '開始中', running: '実行中', waiting: '回答待ち', completed: '完了', failed: '失敗', cancelled: 'キャンセル済み', unknown: '結果不明' },
+    },
+    files: { openAll: 'すべてのファイルを開く' },
+    map: { showFull: 'すべての詳細を表示', open: '会話を開く', report: 'エージェントの報告', openFailed: '会話を開けませんでした。', now: '現在' },
+  },
+  es: {
+    agent: {
+      accountUnavailable: 'Cuenta no disponible', inputs: 'Entradas: {{files}}', question: 'Pregunta: {{text}}',
+      state: { proposed: 'Propuesta', queued: 'En cola', starting: 'Iniciando', running: 'En curso', waiting: 'Esperando una respuesta', completed: 'Completada', failed: 'Fallida', cancelled: 'Cancelada', unknown: 'Incierta' },
+    },
+    files: { openAll: 'Abrir todos los archivos' },
+    map: { showFull: 'Mostrar todos los detalles', open: 'Abrir la conversación', report: 'Informe del agente', openFailed: 'No se pudo abrir la conversación.', now: 'Ahora' },
+  },
+  de: {
+    agent: {
+      accountUnavailable: 'Konto nicht verfügbar', inputs: 'Eingaben: {{files}}', question: 'Frage: {{text}}',
+      state: { proposed: 'Vorgeschlagen', queued: 'In der Warteschlange', starting: 'Startet', running: 'Läuft', waiting: 'Wartet auf eine Antwort', completed: 'Abgeschlossen', failed: 'Fehlgeschlagen', cancelled: 'Abgebrochen', unknown: 'Ungewiss' },
+    },
+    files: { openAll: 'Alle Dateien öffnen' },
+    map: { showFull: 'Alle Details anzeigen', open: 'Unterhaltung öffnen', report: 'Bericht des Agenten', openFailed: 'Die Unterhaltung konnte nicht geöffnet werden.', now: 'Jetzt' },
+  },
+  fr: {
+    agent: {
+      accountUnavailable: 'Compte indisponible', inputs: 'Entrées : {{files}}', question: 'Question : {{text}}',
+      state: { proposed: 'Proposée', queued: 'En file', starting: 'Démarrage', running: 'En cours', waiting: 'En attente d’une réponse', completed: 'Terminée', failed: 'Échouée', cancelled: 'Annulée', unknown: 'Incertaine' },
+    },
+    files: { openAll: 'Ouvrir tous les fichiers' },
+    map: { showFull: 'Afficher tous les détails', open: 'Ouvrir la conversation', report: 'Rapport de l’agent', openFailed: 'La conversation n’a pas pu être ouverte.', now: 'Maintenant' },
+  },
+  ko: {
+    agent: {
+      accountUnavailable: '계정을 사용할 수 없음', inputs: '입력: {{files}}', question: '질문: {{text}}',
+      state: { proposed: '제안됨', queued: '대기열', starting: '시작 중', running: '실행 중', waiting: '답변 대기 중', completed: '완료', failed: '실패', cancelled: '취소됨', unknown: '결과 불확실' },
+    },
+    files: { openAll: '모든 파일 열기' },
+    map: { showFull: '전체 세부 정보 표시', open: '대화 열기', report: '에이전트 보고서', openFailed: '대화를 열 수 없습니다.', now: '지금' },
+  },
+};
+
 const LANGS: Lang[] = ['en', 'zh-Hans', 'ja', 'es', 'de', 'fr', 'ko'];
 
 const part = Object.fromEntries(
-  LANGS.map((lang) => [lang, { session: { handoff: handoff[lang], help: help[lang], tour: tour[lang], activity: activity[lang], status: status[lang], panels: panels[lang] } }]),
+  LANGS.map((lang) => [lang, { session: { handoff: handoff[lang], help: help[lang], tour: tour[lang], activity: activity[lang], status: status[lang], panels: { ...panels[lang], ...panelsMore[lang] } } }]),
 ) as unknown as CataloguePart;
 
 export default part;
