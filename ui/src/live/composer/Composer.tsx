@@ -472,7 +472,7 @@ export function Composer(props: ComposerProps) {
           </span>
         )}
         {isDesktopShell && (props.folder || props.ensureFolder) && (
-          <button type="button" className="lc-add-files" aria-label={t('lc.composer.addFiles')} title={t('lc.composer.addFilesTip')} onClick={() => void addFiles()}>
+          <button type="button" className="lc-add-files" data-tour="composer-attach" aria-label={t('lc.composer.addFiles')} title={t('lc.composer.addFilesTip')} onClick={() => void addFiles()}>
             +
           </button>
         )}
@@ -485,6 +485,7 @@ export function Composer(props: ComposerProps) {
           <textarea
             ref={area}
             rows={1}
+            data-tour="composer-input"
             aria-label={t('lc.composer.label')}
             className={shell ? 'lc-mono' : undefined}
             value={text}

@@ -16,6 +16,15 @@ const flow: CataloguePart = {
           "resetChoices": "Reset choices"
         }
       }
+    },
+    "settings": {
+      "general": {
+        "tour": {
+          "title": "Guided tour",
+          "body": "The one-minute tour shown at first launch.",
+          "replay": "Replay"
+        }
+      }
     }
   },
   "zh-Hans": {
@@ -29,6 +38,15 @@ const flow: CataloguePart = {
           "modelsUnavailable": "模型不可用：{{detail}}",
           "retryModels": "重试加载模型",
           "resetChoices": "重置选择"
+        }
+      }
+    },
+    "settings": {
+      "general": {
+        "tour": {
+          "title": "导览",
+          "body": "首次启动时显示的一分钟导览。",
+          "replay": "重播"
         }
       }
     }
@@ -46,6 +64,15 @@ const flow: CataloguePart = {
           "resetChoices": "選択をリセット"
         }
       }
+    },
+    "settings": {
+      "general": {
+        "tour": {
+          "title": "ガイドツアー",
+          "body": "初回起動時に表示される1分間のツアー。",
+          "replay": "もう一度見る"
+        }
+      }
     }
   },
   "es": {
@@ -59,6 +86,15 @@ const flow: CataloguePart = {
           "modelsUnavailable": "Modelos no disponibles: {{detail}}",
           "retryModels": "Reintentar modelos",
           "resetChoices": "Restablecer opciones"
+        }
+      }
+    },
+    "settings": {
+      "general": {
+        "tour": {
+          "title": "Visita guiada",
+          "body": "La visita de un minuto que se muestra en el primer inicio.",
+          "replay": "Repetir"
         }
       }
     }
@@ -76,6 +112,15 @@ const flow: CataloguePart = {
           "resetChoices": "Auswahl zurücksetzen"
         }
       }
+    },
+    "settings": {
+      "general": {
+        "tour": {
+          "title": "Geführte Tour",
+          "body": "Die einminütige Tour, die beim ersten Start erscheint.",
+          "replay": "Erneut abspielen"
+        }
+      }
     }
   },
   "fr": {
@@ -91,6 +136,15 @@ const flow: CataloguePart = {
           "resetChoices": "Réinitialiser les choix"
         }
       }
+    },
+    "settings": {
+      "general": {
+        "tour": {
+          "title": "Visite guidée",
+          "body": "La visite d’une minute affichée au premier lancement.",
+          "replay": "Revoir"
+        }
+      }
     }
   },
   "ko": {
@@ -104,6 +158,15 @@ const flow: CataloguePart = {
           "modelsUnavailable": "모델을 사용할 수 없음: {{detail}}",
           "retryModels": "모델 다시 시도",
           "resetChoices": "선택 초기화"
+        }
+      }
+    },
+    "settings": {
+      "general": {
+        "tour": {
+          "title": "가이드 투어",
+          "body": "처음 실행할 때 보여 주는 1분 투어입니다.",
+          "replay": "다시 보기"
         }
       }
     }

@@ -387,6 +387,7 @@ function BiomeRow({ project, count, current, open, onToggle }: { project: Projec
               <button
                 type="button"
                 className={`home-row tab ${tab === currentTab ? 'current' : ''}`}
+                data-tour={`biome-tab-${tab}`}
                 aria-current={tab === currentTab ? 'page' : undefined}
                 onClick={() => openOn(tab)}
               >
