@@ -153,8 +153,9 @@ export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePa
   resolveAgentTask(taskId: string, selection: TaskSelection | null): Promise<void>;
   resumeAgentTasks(parentId: string): Promise<void>;
   // Questions to the lab's documents (the composer and the conversation view call these).
-  sendKnowledge(text: string, sessionId: string | null, draftKey?: string): Promise<void>;
-  sendExhaustive(text: string, sessionId: string | null, draftKey?: string): Promise<void>;
+  // Both answer the send's result when a turn was sent.
+  sendKnowledge(text: string, sessionId: string | null, draftKey?: string): Promise<unknown>;
+  sendExhaustive(text: string, sessionId: string | null, draftKey?: string): Promise<unknown>;
   canAskBrain(): boolean;
   askBrain(text: string, biome: { id: string; path: string }, sourceSessionId: string | null): Promise<void>;
 }

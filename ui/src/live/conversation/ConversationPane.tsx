@@ -32,6 +32,7 @@ import { DelegationCard } from '../queue/DelegationCard';
 import { InboxButton } from '../queue/Inbox';
 import { QueueCard } from '../queue/QueueCard';
 import { HelpOffers } from '../../shell/help/HelpOffers';
+import { useKnowledgeQuestion } from '../composer/knowledgeQuestion';
 import { Thread, type ThreadHandlers } from '../thread/Thread';
 import { formatDuration } from '../thread/turns';
 import { STREAM_RENDER_MS } from '../thread/Messages';
@@ -249,6 +250,8 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     },
     [sessionId, draftKey, bindNew],
   );
+
+  const knowledge = useKnowledgeQuestion({ sessionId, draftKey, jobAgent, outsideAgent: acp, folder: session?.directory ?? workspace, bindNew });
 
   const onQueue = useCallback(
     async (message: string) => {
@@ -770,6 +773,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             onQueue={onQueue}
             onCommand={onCommand}
             onShell={onShell}
+            knowledge={knowledge}
             onStop={sessionId && running ? () => void useRuntimeStore.getState().interrupt(sessionId) : undefined}
           />
           {showStarters && (

@@ -14,6 +14,10 @@ const flow: CataloguePart = {
           "modelsUnavailable": "Models unavailable: {{detail}}",
           "retryModels": "Retry models",
           "resetChoices": "Reset choices"
+        },
+        "composer": {
+          "knowledgeNoAttachments": "{{name}} takes no attachments: remove them, or remove {{name}} from the conversation.",
+          "knowledgeNote": "Classic search uses a few ranked results. Exhaustive search can use many more model tokens; you review the pages before the long reading starts."
         }
       }
     },
@@ -38,6 +42,10 @@ const flow: CataloguePart = {
           "modelsUnavailable": "模型不可用：{{detail}}",
           "retryModels": "重试加载模型",
           "resetChoices": "重置选择"
+        },
+        "composer": {
+          "knowledgeNoAttachments": "{{name}} 不接受附件：请移除附件，或从对话中移除 {{name}}。",
+          "knowledgeNote": "经典搜索只使用少量排序结果。穷尽搜索可能消耗多得多的模型 token；在长时间阅读开始前，你会先审阅这些页面。"
         }
       }
     },
@@ -62,6 +70,10 @@ const flow: CataloguePart = {
           "modelsUnavailable": "モデルを利用できません: {{detail}}",
           "retryModels": "モデルを再試行",
           "resetChoices": "選択をリセット"
+        },
+        "composer": {
+          "knowledgeNoAttachments": "{{name}} は添付ファイルを受け付けません。添付を外すか、会話から {{name}} を外してください。",
+          "knowledgeNote": "クラシック検索は上位の結果を少しだけ使います。網羅検索ははるかに多くのモデルトークンを使うことがあり、長い読み込みの前にページを確認できます。"
         }
       }
     },
@@ -86,6 +98,10 @@ const flow: CataloguePart = {
           "modelsUnavailable": "Modelos no disponibles: {{detail}}",
           "retryModels": "Reintentar modelos",
           "resetChoices": "Restablecer opciones"
+        },
+        "composer": {
+          "knowledgeNoAttachments": "{{name}} no admite adjuntos: quítalos o quita {{name}} de la conversación.",
+          "knowledgeNote": "La búsqueda clásica usa unos pocos resultados ordenados. La búsqueda exhaustiva puede usar muchos más tokens del modelo; revisas las páginas antes de que empiece la lectura larga."
         }
       }
     },
@@ -110,6 +126,10 @@ const flow: CataloguePart = {
           "modelsUnavailable": "Modelle nicht verfügbar: {{detail}}",
           "retryModels": "Modelle erneut laden",
           "resetChoices": "Auswahl zurücksetzen"
+        },
+        "composer": {
+          "knowledgeNoAttachments": "{{name}} nimmt keine Anhänge an: Entferne sie oder entferne {{name}} aus der Unterhaltung.",
+          "knowledgeNote": "Die klassische Suche nutzt wenige gerankte Treffer. Die erschöpfende Suche kann viel mehr Modell-Tokens verbrauchen; du prüfst die Seiten, bevor das lange Lesen beginnt."
         }
       }
     },
@@ -134,6 +154,10 @@ const flow: CataloguePart = {
           "modelsUnavailable": "Modèles indisponibles : {{detail}}",
           "retryModels": "Réessayer les modèles",
           "resetChoices": "Réinitialiser les choix"
+        },
+        "composer": {
+          "knowledgeNoAttachments": "{{name}} n’accepte pas de pièces jointes : retirez-les, ou retirez {{name}} de la conversation.",
+          "knowledgeNote": "La recherche classique utilise quelques résultats classés. La recherche exhaustive peut consommer beaucoup plus de jetons du modèle ; vous vérifiez les pages avant le début de la longue lecture."
         }
       }
     },
@@ -158,6 +182,10 @@ const flow: CataloguePart = {
           "modelsUnavailable": "모델을 사용할 수 없음: {{detail}}",
           "retryModels": "모델 다시 시도",
           "resetChoices": "선택 초기화"
+        },
+        "composer": {
+          "knowledgeNoAttachments": "{{name}}은(는) 첨부 파일을 받지 않습니다. 첨부 파일을 제거하거나 대화에서 {{name}}을(를) 제거하세요.",
+          "knowledgeNote": "클래식 검색은 순위가 매겨진 결과 몇 개만 사용합니다. 전체 검색은 훨씬 많은 모델 토큰을 쓸 수 있으며, 긴 읽기가 시작되기 전에 페이지를 검토합니다."
         }
       }
     },
