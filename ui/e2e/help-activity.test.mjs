@@ -42,6 +42,36 @@ describe('help', () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test('the tour starts by itself on a first visit and shows each control it names; Settings replays it', async () => {
+    const { page, context, errors } = await openPage(browser, server, { path: '/live', storage: { 'vexa.onboarding.tour.v1': '' } });
+    // Nobody asks for it: the composer's anchor appearing is what starts it.
+    await page.getByRole('heading', { name: 'Welcome to Quamor' }).waitFor({ timeout: 10000 });
+    await page.getByRole('button', { name: 'Start' }).click();
+    for (const [step, anchor] of [
+      [1, 'composer-input'],
+      [2, 'composer-attach'],
+      [3, 'sidebar'],
+    ]) {
+      await page.getByText(`Step ${step} of 4`).waitFor();
+      // The hole is drawn around the named control, not over a dimmed window.
+      await page.locator('.tour-hole').waitFor({ timeout: 5000 });
+      const [hole, control] = await Promise.all([page.locator('.tour-hole').boundingBox(), page.locator(`[data-tour="${anchor}"]`).first().boundingBox()]);
+      assert.ok(Math.abs(hole.x + 4 - control.x) < 2 && Math.abs(hole.y + 4 - control.y) < 2, `step ${step} outlines ${anchor}`);
+      await page.getByRole('button', { name: 'Next' }).click();
+    }
+    await page.getByText('Step 4 of 4').waitFor();
+    await page.getByRole('button', { name: 'Done' }).click();
+    await page.getByText('Step 4 of 4').waitFor({ state: 'detached' });
+
+    await page.getByTestId('rail-settings').click();
+    await page.locator('[data-tour="tour-replay"]').click();
+    await page.getByRole('heading', { name: 'Welcome to Quamor' }).waitFor({ timeout: 5000 });
+    assert.equal(new URL(page.url()).pathname, '/live');
+    await page.getByRole('button', { name: 'Later' }).click();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
 
 describe('activity', () => {

@@ -153,8 +153,9 @@ export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePa
   resolveAgentTask(taskId: string, selection: TaskSelection | null): Promise<void>;
   resumeAgentTasks(parentId: string): Promise<void>;
   // Questions to the lab's documents (the composer and the conversation view call these).
-  sendKnowledge(text: string, sessionId: string | null, draftKey?: string): Promise<void>;
-  sendExhaustive(text: string, sessionId: string | null, draftKey?: string): Promise<void>;
+  // Both answer the send's result when a turn was sent.
+  sendKnowledge(text: string, sessionId: string | null, draftKey?: string): Promise<unknown>;
+  sendExhaustive(text: string, sessionId: string | null, draftKey?: string): Promise<unknown>;
   canAskBrain(): boolean;
   askBrain(text: string, biome: { id: string; path: string }, sourceSessionId: string | null): Promise<void>;
 }
@@ -184,6 +185,10 @@ export interface SendOptions {
   work?: (sessionId: string, messageId: string) => Promise<void>;
   // The turn goes to the engine's default agent, not the conversation's job agent.
   skipJobAgent?: boolean;
+  // A question to the help agent: its page context goes as the turn's system context; a new
+  // help conversation is marked as such (never listed), stays in the current folder and
+  // never becomes the current conversation. `created` hears its id as soon as it exists.
+  help?: { context: string; ownModel: boolean; created?(id: string): void };
 }
 
 // Drafts of questions asked from a biome: their conversation never becomes the current one.
@@ -547,14 +552,14 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     return next;
   }
 
-  async function createSession(client: EngineClient): Promise<string> {
+  async function createSession(client: EngineClient, meta?: Record<string, unknown>): Promise<string> {
     try {
-      return await client.createSession();
+      return await client.createSession(undefined, meta);
     } catch {
       // A failed creation is tried once more; creating twice at worst leaves an empty
       // conversation behind, never a repeated turn.
       await wait(SEND_RETRY_MS);
-      return client.createSession();
+      return client.createSession(undefined, meta);
     }
   }
 
@@ -945,16 +950,17 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       let id = sessionId;
       try {
         if (!id) {
-          client = await draftClient(key, client);
-          id = agentId ? await createAgentSession(agentId, key, text) : await createSession(client);
+          if (!options.help) client = await draftClient(key, client);
+          id = agentId ? await createAgentSession(agentId, key, text) : await createSession(client, options.help ? { help: true } : undefined);
           result.sessionId = id;
+          options.help?.created?.(id);
           const folder = workspaceFolder();
           if (!agentId && folder) createdIn.set(id, folder);
           const moved = thread(key);
           const threads = { ...get().threads, [id]: moved };
           delete threads[key];
           const ask = key.startsWith(ASK_DRAFT_PREFIX);
-          set({ threads, currentId: !ask && (get().currentId === null || get().currentId === key) ? id : get().currentId });
+          set({ threads, currentId: !ask && !options.help && (get().currentId === null || get().currentId === key) ? id : get().currentId });
           const sending = { ...get().sendingSessions, [id]: true };
           delete sending[key];
           const drafts = { ...get().draftWorkspaces };
@@ -970,11 +976,11 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           delete models[key];
           set({ sendingSessions: sending, draftWorkspaces: drafts, draftAgents, sessionJobAgents: jobs, sessionModels: models });
         }
-        const model = agentId ? null : modelOf(id);
+        const model = agentId || options.help?.ownModel ? null : modelOf(id);
         if (model) await client.bindModel(id, model, get().sessionVariants[id] ?? get().reasoningVariant ?? undefined);
         // The conversation's role on the engine (the knowledge agent of a question to a
         // biome, say) answers the turn, unless the caller asked for the plain agent.
-        const job = agentId || options.skipJobAgent ? null : get().sessionJobAgents[id];
+        const job = agentId || options.skipJobAgent ? null : options.help ? 'help' : get().sessionJobAgents[id];
         if (job) await client.bindAgent(id, job);
         set({ interrupted: { ...get().interrupted, [id]: false }, failed: { ...get().failed, [id]: false } });
         if (labProject !== undefined) {
@@ -1020,11 +1026,11 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         } else {
           result.attempted = true;
           try {
-            await client.sendPrompt(id, text, { messageID, signal: options.signal });
+            await client.sendPrompt(id, text, { messageID, signal: options.signal, systemContext: options.help?.context });
           } catch (first) {
             if (options.claim || options.signal?.aborted) throw first;
             await wait(SEND_RETRY_MS);
-            await client.sendPrompt(id, text, { messageID, signal: options.signal });
+            await client.sendPrompt(id, text, { messageID, signal: options.signal, systemContext: options.help?.context });
           }
         }
         result.confirmed = true;

@@ -2,8 +2,12 @@
 // files in an editor pane, the activity popover's hosts open a terminal pane running ssh,
 // and the hand-off asks the layout for its focused pane or a new screen. Installed once
 // by the Live screen; each panel keeps a harmless default until then.
+import { useEngineStore, getClient } from '../agents/engineStore';
+import { useRuntimeStore } from '../agents/runtimeStore';
+import type { HistoryMessage } from '../agents/engine/types';
 import { setHandoffPorts } from './handoff/continueConversation';
 import { useLayoutStore } from './layout/layoutStore';
+import { leaves } from './layout/tree';
 import { setPanelFileOpener } from './panels/SidePanel';
 import { setOpenHostTerminal } from '../shell/activity/ActivityPopover';
 
@@ -21,6 +25,40 @@ export function relativeTo(path: string, directory: string): string | null {
   return rel.split('/').includes('..') ? null : rel;
 }
 
+// A blank screen may take a hand-off's draft unless a draft is on its way: one being sent,
+// or the client's new conversation still running before any pane shows it. Reusing that
+// blank pane would put the hand-off over it.
+export function mayReuseBlankScreen(i: { sending: Record<string, boolean>; running: Record<string, boolean>; current: string | null; shown: ReadonlySet<string> }): boolean {
+  if (Object.entries(i.sending).some(([key, on]) => on && key.startsWith('draft'))) return false;
+  const current = i.current;
+  return !(current && (i.sending[current] || i.running[current]) && !i.shown.has(current));
+}
+
+// The files attached to a conversation's messages, as paths in its folder: the engine
+// names each by its file name or by a file address. A name that leads out of the folder is
+// dropped: the message history must not choose which of the user's files get copied.
+export function attachmentPathsOf(messages: readonly HistoryMessage[], folder: string): string[] {
+  const out = new Set<string>();
+  const base = folder.replace(/\/+$/, '');
+  for (const m of messages) {
+    if (m.role !== 'user') continue;
+    for (const part of m.parts) {
+      if (part.type !== 'file' || !part.text) continue;
+      let path = part.text;
+      if (path.startsWith('file://')) {
+        try {
+          path = decodeURIComponent(new URL(path).pathname);
+        } catch {
+          continue;
+        }
+      }
+      const rel = relativeTo(path, base);
+      if (rel) out.add(`${base}/${rel}`);
+    }
+  }
+  return [...out];
+}
+
 let installed = false;
 
 export function installLivePorts(): void {
@@ -34,8 +72,30 @@ export function installLivePorts(): void {
     if (!safeHostName(host)) return;
     useLayoutStore.getState().openContentPane({ kind: 'terminal', name: host, command: `ssh ${host}` });
   });
+  const store = useRuntimeStore.getState;
   setHandoffPorts({
     focusedLeaf: () => useLayoutStore.getState().focusedLeafId,
-    openInNewGroup: () => useLayoutStore.getState().openInNewGroup(null),
+    openInNewGroup: () => {
+      const layout = useLayoutStore.getState();
+      const shown = new Set(layout.groups.flatMap((g) => leaves(g.tree).map((l) => l.sessionId ?? '')));
+      const reuse = mayReuseBlankScreen({ sending: store().sendingSessions, running: useEngineStore.getState().runningSessions, current: store().currentId, shown });
+      return layout.openInNewGroup(null, undefined, reuse);
+    },
+    setDraftRuntime: (key, runtime) => store().setDraftAgent(key, !runtime || runtime === 'engine' ? null : runtime),
+    // A draft may select only what the account's catalog offers, so the catalog is read first.
+    setDraftAcpConfigOption: async (key, configId, value) => {
+      const agentId = store().draftAgents[key];
+      if (agentId) await store().loadAcpCatalog(agentId);
+      await store().setAcpConfigOption(key, configId, value);
+    },
+    // The engine's modes are its agents: planning is the "plan" agent's turn.
+    setAgentMode: (key, mode) => store().setJobAgent(key, mode === 'build' ? null : mode),
+    setJobAgent: (key, agent) => store().setJobAgent(key, agent),
+    attachmentPaths: async (sessionId) => {
+      const folder = store().sessions.find((s) => s.id === sessionId)?.directory;
+      const client = getClient();
+      if (!folder || !client) return [];
+      return attachmentPathsOf(await client.getMessages(sessionId), folder);
+    },
   });
 }

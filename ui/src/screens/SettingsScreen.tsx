@@ -1,6 +1,8 @@
 // The settings screen: the language and theme rows now, the other sections later.
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useNavigate } from 'react-router';
+import { startTour } from '../shell/help/tourStore';
 import { runLibraryExport } from '../shell/libraryExport';
 import { CloudCard } from './CloudCard';
 import { toast } from '../shell/toastStore';
@@ -15,6 +17,7 @@ export function SettingsScreen() {
   const theme = useUiStore((s) => s.theme);
   const setTheme = useUiStore((s) => s.setTheme);
   const [exporting, setExporting] = useState(false);
+  const navigate = useNavigate();
 
   // One export at a time; the button stays disabled meanwhile and a failure is a toast.
   async function runExport() {
@@ -52,6 +55,22 @@ export function SettingsScreen() {
             ))}
           </select>
         </label>
+        <div className="settings-row">
+          <span>
+            {t('general.tour.title')}
+            <small className="muted"> {t('general.tour.body')}</small>
+          </span>
+          <button
+            type="button"
+            data-tour="tour-replay"
+            onClick={() => {
+              void navigate('/live');
+              startTour();
+            }}
+          >
+            {t('general.tour.replay')}
+          </button>
+        </div>
         <div className="settings-row">
           <span>{t('library.exportLabel')}</span>
           <button type="button" disabled={exporting} onClick={() => void runExport()} data-testid="export-library">

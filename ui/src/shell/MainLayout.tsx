@@ -10,6 +10,7 @@ import { isMacUA, openExternal, watchFullscreen } from '../bridge/windowHelpers'
 import { useCloudStore } from '../agents/cloudStore';
 import { useEngineStore } from '../agents/engineStore';
 import { useActivityStore } from './activity/activityStore';
+import { InboxWatcher } from '../live/queue/Inbox';
 import { HelpLayer } from './help/HelpLayer';
 import { BiomeConsentDialog, cloudGateView, ConnectionPrompt, hasGatewayToken, SignInScreen } from './gates';
 import { useLayoutInfo } from './layoutInfo';
@@ -265,6 +266,7 @@ export function MainLayout() {
       <BiomeConsentDialog />
       <Palettes />
       <HelpLayer />
+      {!experimentRoute ? <InboxWatcher /> : null}
     </div>
   );
 }

@@ -85,6 +85,7 @@ export function Sidebar() {
       className={`sidebar ${collapsed ? 'collapsed' : ''} ${narrow ? 'overlay' : ''}`}
       style={{ width: collapsed ? 0 : shownWidth }}
       data-section={section}
+      data-tour="sidebar"
     >
       <div className="sidebar-column" ref={column} inert={collapsed}>
         <div className="sidebar-strip" />

@@ -205,6 +205,35 @@ describe('prompts to outside agents', { timeout: 20000 }, () => {
     expect(t.state().acpCatalogs[ACCOUNT]).toMatchObject(catalog);
   });
 
+  test("a delegated task's selections are read with its configuration applied; only model selections come back, and a forced reload asks again", async () => {
+    const t = await setup((method, params) => {
+      if (method === 'session/new') {
+        const n = t.agent.sent.filter((m) => m.method === 'session/new').length;
+        return {
+          result: {
+            sessionId: `probe-${n}`,
+            configOptions: [
+              { id: 'mode', name: 'Mode', category: 'mode', currentValue: 'default', options: [{ value: 'default' }, { value: 'plan' }] },
+              { id: 'model', name: 'Model', category: 'model', currentValue: 'sonnet', options: [{ value: 'sonnet' }, { value: 'opus', name: 'Opus' }] },
+            ],
+          },
+        };
+      }
+      if (method === 'session/set_config_option') {
+        return { result: { configOptions: [{ id: 'model', name: 'Model', category: 'model', currentValue: params.value, options: [{ value: 'sonnet' }, { value: 'opus', name: 'Opus' }] }] } };
+      }
+      return { result: {} };
+    });
+    const options = await t.state().delegationOptions(ACCOUNT, { model: 'opus' });
+    expect(options).toEqual([expect.objectContaining({ id: 'model', currentValue: 'opus' })]);
+    expect(t.agent.sent.find((m) => m.method === 'session/set_config_option')?.params).toMatchObject({ configId: 'model', value: 'opus' });
+    await t.state().delegationOptions(ACCOUNT, { model: 'opus' });
+    expect(t.agent.sent.filter((m) => m.method === 'session/new')).toHaveLength(1);
+    await t.state().delegationOptions(ACCOUNT, { model: 'opus' }, true);
+    expect(t.agent.sent.filter((m) => m.method === 'session/new')).toHaveLength(2);
+    await expect(t.state().delegationOptions('plain-agent', {})).rejects.toThrow('This account is not available on this desktop.');
+  });
+
   test("removing an agent's conversation takes its children, retained turns and grants along, and is refused while work remains", async () => {
     const t = await setup(() => ({ result: {} }));
     let items: unknown[] = [{ id: 'q1', sessionId: 'parent', state: 'queued', text: 'later', directory: '/w' }];

@@ -29,6 +29,9 @@ export interface AgentSettingsState {
   setAcpConfigOption(key: string, configId: string, value: string): Promise<void>;
   applyPendingAcpSettings(sessionId: string): Promise<boolean>;
   loadAcpCatalog(agentId: string, force?: boolean): Promise<AcpCatalog>;
+  // The model selections an account offers a delegated task, read with `modelConfig` applied,
+  // so each answer carries the current value of every selection for that configuration.
+  delegationOptions(accountId: string, modelConfig: Record<string, string>, force?: boolean): Promise<ConfigOption[]>;
 }
 
 interface Host extends AgentSettingsState {
@@ -45,6 +48,10 @@ type Get = () => Host;
 
 const ACCOUNT = /^cli-(claude-code|codex)~[A-Za-z0-9_-]{1,128}$/;
 const catalogLoads = new Map<string, Promise<AcpCatalog>>();
+const delegationLoads = new Map<string, Promise<ConfigOption[]>>();
+// Selections a delegated task may change; the others belong to the role.
+const DELEGABLE = new Set(['model', 'model_config', 'thought_level', 'reasoning']);
+const delegable = (o: ConfigOption) => DELEGABLE.has(o.category) || DELEGABLE.has(o.id);
 
 // The runtime of a started agent; tests hand in their own lookup.
 let runtimeOf = async (agentId: string, start: boolean): Promise<AcpRuntime | undefined> => {
@@ -160,6 +167,25 @@ export function agentSettingsSlice(set: Set, get: Get): AgentSettingsState {
         }
       })().finally(() => catalogLoads.delete(agentId));
       catalogLoads.set(agentId, load);
+      return load;
+    },
+
+    delegationOptions(accountId, modelConfig, force = false) {
+      const key = `${accountId}\n${JSON.stringify(Object.entries(modelConfig).sort(([a], [b]) => a.localeCompare(b)))}`;
+      const known = delegationLoads.get(key);
+      if (known && !force) return known;
+      const load = (async () => {
+        if (!ACCOUNT.test(accountId) || !isDesktopShell || isWebClient) throw new Error('This account is not available on this desktop.');
+        const cwd = await agentAccountCatalogCwd(accountId);
+        const runtime = await runtimeOf(accountId, true);
+        if (!runtime) throw new Error('This account is not available on this desktop.');
+        const options = (await runtime.discoverConfigOptions(cwd, modelConfig)).filter(delegable);
+        if (!options.some((o) => o.options.length > 0)) throw new Error('This account did not return any selectable models.');
+        return options;
+      })();
+      delegationLoads.set(key, load);
+      // A failed read is not kept: the next request asks again.
+      load.catch(() => delegationLoads.get(key) === load && delegationLoads.delete(key));
       return load;
     },
   };

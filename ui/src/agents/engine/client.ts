@@ -632,13 +632,15 @@ export class EngineClient {
       delivery?: 'steer' | 'queue';
       noReply?: boolean;
       signal?: AbortSignal;
+      // Context for this turn only, given to the agent beside the message, not inside it.
+      systemContext?: string;
     } = {},
   ): Promise<string> {
     const messageID = options.messageID ?? messageId();
     this.log(`turn → ${id}`);
     await this.request(
       'prompt',
-      { id, messageID, text, files: options.files, delivery: options.delivery, resume: options.noReply ? false : undefined },
+      { id, messageID, text, files: options.files, delivery: options.delivery, resume: options.noReply ? false : undefined, systemContext: options.systemContext },
       { signal: options.signal },
     );
     return messageID;

@@ -154,6 +154,7 @@ export const ROUTES = {
     files?: PromptFile[];
     delivery?: 'steer' | 'queue';
     resume?: boolean;
+    systemContext?: string;
   }>({
     method: 'POST',
     path: (p) => `/api/session/${e(p.id)}/prompt`,
@@ -167,6 +168,7 @@ export const ROUTES = {
       },
       ...(p.delivery ? { delivery: p.delivery } : {}),
       ...(p.resume === false ? { resume: false } : {}),
+      ...(p.systemContext ? { metadata: { vexa: { systemContext: p.systemContext } } } : {}),
     }),
     message: 'Failed to send prompt',
   }),

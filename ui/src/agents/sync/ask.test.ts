@@ -134,6 +134,17 @@ describe('knowledge routing', () => {
   });
 });
 
+test.each([
+  ['without a lab project (a plain turn)', { project: null }],
+  ['routed classic', { route: async () => 'classic' as const }],
+  ['routed exhaustive', { route: async () => 'exhaustive' as const }],
+])("a knowledge question %s answers the send's result, so a draft's pane can follow its new conversation", async (_name, world) => {
+  const f = fake(world);
+  f.ports.sendTurn = async () => ({ sessionId: 'ses_new', attempted: true });
+  f.ports.commandTurn = async () => ({ sessionId: 'ses_new', attempted: true });
+  expect(await sendKnowledge(f.ports, 'Q', null, 'draft:leaf')).toEqual({ sessionId: 'ses_new', attempted: true });
+});
+
 describe('exhaustive search', () => {
   test('a started sweep: the question stored and named, its run part holds the sweep, polling starts', async () => {
     const f = fake();

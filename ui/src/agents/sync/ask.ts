@@ -41,7 +41,9 @@ export interface AskPorts {
 
 const modelId = (model: string | null) => (model ? model.slice(model.indexOf('/') + 1) : null);
 
-export async function sendKnowledge(ports: AskPorts, text: string, sessionId: string | null, draftKey: string): Promise<void> {
+// Answers what the turn's send answered (the new conversation of a draft among it), or
+// nothing when no turn was sent.
+export async function sendKnowledge(ports: AskPorts, text: string, sessionId: string | null, draftKey: string): Promise<unknown> {
   const key = sessionId ?? draftKey;
   if (ports.outsideAgent(key)) {
     ports.refuse(key, KNOWLEDGE_REFUSED);
@@ -49,8 +51,7 @@ export async function sendKnowledge(ports: AskPorts, text: string, sessionId: st
   }
   // Without a lab project there is nothing to ask but the conversation itself.
   if (!ports.labProject(key)) {
-    await ports.sendTurn(text, sessionId, draftKey, true);
-    return;
+    return ports.sendTurn(text, sessionId, draftKey, true);
   }
   if (!ports.signedIn()) return;
   const generation = ports.generation();
@@ -65,8 +66,8 @@ export async function sendKnowledge(ports: AskPorts, text: string, sessionId: st
   }
   // A sign-out or a cloud switch while the route was asked leaves the question unsent.
   if (!ports.signedIn() || ports.generation() !== generation) return;
-  if (route === 'exhaustive') await sendExhaustive(ports, text, sessionId, draftKey);
-  else await ports.sendTurn(text, sessionId, draftKey);
+  if (route === 'exhaustive') return sendExhaustive(ports, text, sessionId, draftKey);
+  return ports.sendTurn(text, sessionId, draftKey);
 }
 
 function preparedPlan(answer: Record<string, unknown>): SweepPlan {
@@ -81,7 +82,7 @@ function preparedPlan(answer: Record<string, unknown>): SweepPlan {
   };
 }
 
-export async function sendExhaustive(ports: AskPorts, text: string, sessionId: string | null, draftKey: string): Promise<void> {
+export async function sendExhaustive(ports: AskPorts, text: string, sessionId: string | null, draftKey: string): Promise<unknown> {
   const key = sessionId ?? draftKey;
   if (!ports.signedIn()) return;
   if (ports.outsideAgent(key)) {
@@ -91,7 +92,7 @@ export async function sendExhaustive(ports: AskPorts, text: string, sessionId: s
   // The draft's folder decides the project before the turn turns it into a conversation.
   const project = ports.labProject(key);
   const model = modelId(ports.model(key));
-  await ports.commandTurn(text, sessionId, draftKey, async (id, chosenId) => {
+  return ports.commandTurn(text, sessionId, draftKey, async (id, chosenId) => {
     const messageId = await ports.storeQuestion(id, chosenId, text);
     if (!messageId) throw new Error(QUESTION_NOWHERE);
     await ports.retitle(id, questionTitle(text)).catch((error) => ports.log(`exhaustive search: title of ${id} unchanged: ${sweepError(error).message}`));

@@ -39,6 +39,9 @@ export interface ComposerProps {
   onCommand(name: string, args: string): Promise<void>;
   onShell?(command: string): Promise<void>;
   onStop?(): void;
+  // Set while the conversation's job agent is the knowledge agent: questions go to it (the
+  // lab routes them to a classic turn or an exhaustive search) instead of a plain send.
+  knowledge?: { name: string; inLab: boolean; ask(question: string): Promise<void> };
 }
 
 export function Composer(props: ComposerProps) {
@@ -210,7 +213,8 @@ export function Composer(props: ComposerProps) {
     setNote(null);
     const typed = chip ? null : typedCommand(text, props.commands);
     const isShell = shell;
-    if (props.queueing && (chip || typed || isShell)) {
+    const question = !chip && !typed && !isShell && props.knowledge ? props.knowledge : null;
+    if (props.queueing && (chip || typed || isShell || question)) {
       setNote(t('lc.composer.mustWait'));
       return;
     }
@@ -234,6 +238,19 @@ export function Composer(props: ComposerProps) {
         saveHistory(text.trim());
         clear();
         await props.onCommand(typed.name, typed.args);
+        return;
+      }
+      if (question) {
+        if (files.length > 0 || refs.length > 0) {
+          setNote(t('lc.composer.knowledgeNoAttachments', { name: question.name }));
+          return;
+        }
+        if (!text.trim()) return;
+        saveHistory(text);
+        const asked = text.trim();
+        clear();
+        useDraftStore.getState().clearIfSent(props.draftKey, { text, files });
+        await question.ask(asked);
         return;
       }
       if (!text.trim() && files.length === 0 && refs.length === 0) return;
@@ -457,6 +474,7 @@ export function Composer(props: ComposerProps) {
           {note}
         </div>
       )}
+      {props.knowledge?.inLab && <div className="lc-muted lc-knowledge-note">{t('lc.composer.knowledgeNote')}</div>}
       <div className="lc-composer-row">
         {shell && (
           <span className="lc-badge" title={t('lc.composer.shellTip')}>
@@ -472,7 +490,7 @@ export function Composer(props: ComposerProps) {
           </span>
         )}
         {isDesktopShell && (props.folder || props.ensureFolder) && (
-          <button type="button" className="lc-add-files" aria-label={t('lc.composer.addFiles')} title={t('lc.composer.addFilesTip')} onClick={() => void addFiles()}>
+          <button type="button" className="lc-add-files" data-tour="composer-attach" aria-label={t('lc.composer.addFiles')} title={t('lc.composer.addFilesTip')} onClick={() => void addFiles()}>
             +
           </button>
         )}
@@ -485,6 +503,7 @@ export function Composer(props: ComposerProps) {
           <textarea
             ref={area}
             rows={1}
+            data-tour="composer-input"
             aria-label={t('lc.composer.label')}
             className={shell ? 'lc-mono' : undefined}
             value={text}

@@ -116,7 +116,7 @@ export function ModelPicker(props: { sessionId: string | null; draftKey: string;
 
   return (
     <div className="lc-tool">
-      <button type="button" aria-haspopup="dialog" aria-expanded={open} title={t('lc.composer.picker.switch')} aria-label={t('lc.composer.picker.switch')} data-testid="model-picker" onClick={() => setOpen(!open)}>
+      <button type="button" aria-haspopup="dialog" aria-expanded={open} title={t('lc.composer.picker.switch')} aria-label={t('lc.composer.picker.switch')} data-testid="model-picker" data-tour="model-picker" onClick={() => setOpen(!open)}>
         {switching ? '…' : label}
       </button>
       <Popover open={open} onClose={close} label={t('lc.composer.picker.title')} className="lc-model-popover">

@@ -32,6 +32,8 @@ import { PaneSide, usePaneSide } from './PaneSide';
 import { DelegationCard } from '../queue/DelegationCard';
 import { InboxButton } from '../queue/Inbox';
 import { QueueCard } from '../queue/QueueCard';
+import { HelpOffers } from '../../shell/help/HelpOffers';
+import { useKnowledgeQuestion } from '../composer/knowledgeQuestion';
 import { Thread, type ThreadHandlers } from '../thread/Thread';
 import { formatDuration } from '../thread/turns';
 import { STREAM_RENDER_MS } from '../thread/Messages';
@@ -249,6 +251,8 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     },
     [sessionId, draftKey, bindNew],
   );
+
+  const knowledge = useKnowledgeQuestion({ sessionId, draftKey, jobAgent, outsideAgent: acp, folder: session?.directory ?? workspace, bindNew });
 
   const onQueue = useCallback(
     async (message: string) => {
@@ -743,6 +747,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
           )}
           {sessionId && isDesktopShell && <DelegationCard sessionId={sessionId} onViewAgents={() => openAgents(null)} />}
           {sessionId && <QueueCard sessionId={sessionId} />}
+          {sessionId && <HelpOffers sessionId={sessionId} />}
           <div className="lc-pane-bar">
             <RuntimePicker sessionId={sessionId} draftKey={draftKey} working={working} draftInChat={!sessionId && chat} />
             {!experimentMode && (
@@ -772,13 +777,14 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             onQueue={onQueue}
             onCommand={onCommand}
             onShell={onShell}
+            knowledge={knowledge}
             onStop={sessionId && running ? () => void useRuntimeStore.getState().interrupt(sessionId) : undefined}
           />
           {showStarters && (
             <div className="lc-starters" aria-label={t('lc.starters.title')}>
               <h3>{t('lc.starters.title')}</h3>
               {STARTERS.filter((s) => s !== 'example' || isDesktopShell).map((s) => (
-                <button key={s} type="button" className="lc-starter" data-starter={s} disabled={starting} onClick={() => void startWith(s)}>
+                <button key={s} type="button" className="lc-starter" data-starter={s} data-tour={s === 'example' ? 'starter-example-airway' : undefined} disabled={starting} onClick={() => void startWith(s)}>
                   <strong>{s === 'example' ? t('lc.view.example.title') : t(`lc.starters.${s}.title`)}</strong>
                   <span>{s === 'example' ? t('lc.view.example.body') : t(`lc.starters.${s}.body`)}</span>
                 </button>

@@ -1,18 +1,32 @@
 // The inbox: conversations that finished, wait for an answer or need their queue looked at
 // while the user looked elsewhere. `InboxList` draws it (in the sidebar or as the galaxy's
-// popover); `useInboxWatcher`, mounted once per main window, fills the finished list.
+// popover); `InboxWatcher`, mounted once per main window, fills the finished list.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useLocation } from 'react-router';
 import { useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
-import { endedRootTurns, inboxEntries, parentMap, type InboxKind } from './inbox';
+import { isWebClient } from '../../bridge/host';
+import { useHelpStore } from '../../shell/help/helpStore';
+import { useLayoutInfo } from '../../shell/layoutInfo';
+import { useLayoutStore } from '../layout/layoutStore';
+import { endedRootTurns, inboxEntries, newlyFinished, parentMap, sessionsOnScreen, type InboxKind } from './inbox';
 import { useInboxStore } from './inboxStore';
 
 const KIND_KEY: Record<InboxKind, string> = { running: 'working', waiting: 'waiting', attention: 'attention', finished: 'finished' };
 
+// Child → parent: the list's sub-conversations and the client's delegated children.
 function useParents(): Record<string, string> {
   const sessions = useRuntimeStore((s) => s.sessions);
-  return useMemo(() => parentMap(sessions.map((x) => ({ id: x.id, parentID: x.parentId ?? null }))), [sessions]);
+  const tasks = useRuntimeStore((s) => s.agentTasks);
+  return useMemo(() => {
+    const known: Record<string, string> = {};
+    for (const t of tasks ?? []) if (t.childSessionId) known[t.childSessionId] = t.parentSessionId;
+    return parentMap(
+      sessions.map((x) => ({ id: x.id, parentID: x.parentId ?? null })),
+      known,
+    );
+  }, [sessions, tasks]);
 }
 
 function useEntries(withRunning: boolean) {
@@ -68,12 +82,36 @@ export function InboxList(props: { popover?: boolean; onOpen(sessionId: string):
   );
 }
 
+function useWindowHidden(): boolean {
+  const [hidden, setHidden] = useState(() => document.visibilityState === 'hidden');
+  useEffect(() => {
+    const update = () => setHidden(document.visibilityState === 'hidden');
+    document.addEventListener('visibilitychange', update);
+    return () => document.removeEventListener('visibilitychange', update);
+  }, []);
+  return hidden;
+}
+
+// The conversations the window shows now, as one stable list.
+function useOnScreen(): readonly string[] {
+  const hidden = useWindowHidden();
+  const { pathname } = useLocation();
+  const { narrow } = useLayoutInfo();
+  const tree = useLayoutStore((s) => s.tree);
+  const focusedLeafId = useLayoutStore((s) => s.focusedLeafId);
+  const zoomedLeafId = useLayoutStore((s) => s.zoomedLeafId);
+  const current = useRuntimeStore((s) => s.currentId);
+  const key = sessionsOnScreen({ hidden, path: pathname, tree, focusedLeafId, zoomedLeafId, single: narrow || isWebClient, current }).join('\n');
+  return useMemo(() => (key ? key.split('\n') : []), [key]);
+}
+
 // Conversations whose root turn ended while they were not on screen enter the finished list;
-// those on screen leave it. `onScreen` names the conversations the window shows now (none
-// while it is hidden).
-export function useInboxWatcher(onScreen: readonly string[]): void {
+// those on screen leave it. Mounted once per main window, whichever section shows.
+export function InboxWatcher(): null {
+  const onScreen = useOnScreen();
   const running = useEngineStore((s) => s.runningSessions);
   const queues = useRuntimeStore((s) => s.queuedPrompts);
+  const help = useHelpStore((s) => s.conversation?.id ?? null);
   const parents = useParents();
   const before = useRef<{ running: Set<string>; dispatching: Set<string> }>({ running: new Set(), dispatching: new Set() });
   const shown = useMemo(() => new Set(onScreen), [onScreen]);
@@ -89,13 +127,14 @@ export function useInboxWatcher(onScreen: readonly string[]): void {
     // A queue that was delivering and is now empty also ends a turn.
     for (const id of before.current.dispatching) if (!now.has(id) && !parents[id] && (queues[id] ?? []).length === 0) ended.add(id);
     before.current = { running: now, dispatching };
-    const add = [...ended].filter((id) => !shown.has(id) && (queues[id] ?? []).length === 0);
-    useInboxStore.getState().addFinished(add);
-  }, [running, queues, parents, shown]);
+    // The help conversation is the client's own: its answers are read in the drawer.
+    useInboxStore.getState().addFinished(newlyFinished(ended, shown, queues, new Set(help ? [help] : [])));
+  }, [running, queues, parents, shown, help]);
 
   useEffect(() => {
     useInboxStore.getState().markRead([...shown]);
   }, [shown]);
+  return null;
 }
 
 // Over the galaxy the inbox is a bell button with its count; the list opens as a popover

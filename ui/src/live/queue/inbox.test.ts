@@ -1,6 +1,7 @@
 // The inbox's stored list and its entries.
 import { describe, expect, test } from 'vitest';
-import { endedRootTurns, inboxEntries, INBOX_LIMIT, parentMap, sanitizeFinished, withFinished } from './inbox';
+import type { PaneNode } from '../layout/tree';
+import { endedRootTurns, inboxEntries, INBOX_LIMIT, newlyFinished, parentMap, sanitizeFinished, sessionsOnScreen, withFinished, type ScreenInputs } from './inbox';
 
 describe('the finished list', () => {
   test('the 201st finished conversation pushes the oldest out', () => {
@@ -65,5 +66,43 @@ describe('entries', () => {
 
   test('only root conversations that stopped running count as ended turns', () => {
     expect(endedRootTurns(new Set(['root', 'child', 'other']), new Set(['other']), parents)).toEqual(['root']);
+  });
+});
+
+describe('conversations on screen', () => {
+  // Two conversations side by side over a file editor, an artifact and a draft.
+  const tree: PaneNode = {
+    kind: 'split',
+    id: 's',
+    dir: 'row',
+    sizes: [0.2, 0.2, 0.2, 0.2, 0.2],
+    children: [
+      { kind: 'leaf', id: 'a', sessionId: 'ca' },
+      { kind: 'leaf', id: 'b', sessionId: 'cb' },
+      { kind: 'leaf', id: 'e', sessionId: 'ce', content: { kind: 'editor', path: 'x.py' } },
+      { kind: 'leaf', id: 'f', sessionId: 'cf', artifact: { kind: 'artifact', path: '/w/r.html', filename: 'r.html', artifact: 'r' } },
+      { kind: 'leaf', id: 'd', sessionId: null },
+    ],
+  } as PaneNode;
+  const base: ScreenInputs = { hidden: false, path: '/live/ca', tree, focusedLeafId: 'a', zoomedLeafId: null, single: false, current: 'new1' };
+
+  test.each<[string, Partial<ScreenInputs>, string[]]>([
+    ['every conversation pane of the active screen, not content or artifact panes', {}, ['ca', 'cb']],
+    ['the bare "/live" address counts', { path: '/live' }, ['ca', 'cb']],
+    ['a focused draft shows the conversation its first message created', { focusedLeafId: 'd' }, ['ca', 'cb', 'new1']],
+    ['a maximised pane hides the others', { zoomedLeafId: 'b' }, ['cb']],
+    ['one pane at a time shows only the focused one', { single: true, focusedLeafId: 'b' }, ['cb']],
+    ['one pane at a time without a focused pane shows none', { single: true, focusedLeafId: null }, []],
+    ['a hidden window shows nothing', { hidden: true }, []],
+    ['another section shows nothing', { path: '/files' }, []],
+    ['an address that only starts like "/live" is another section', { path: '/lively' }, []],
+    ['no pane tree shows nothing', { tree: null }, []],
+  ])('%s', (_name, change, ids) => {
+    expect(sessionsOnScreen({ ...base, ...change }).sort()).toEqual(ids);
+  });
+
+  test('ended turns enter the list unless shown, still queued or internal to the client', () => {
+    const ended = ['shown', 'queued', 'help', 'away'];
+    expect(newlyFinished(ended, new Set(['shown']), { queued: [{}], away: [] }, new Set(['help']))).toEqual(['away']);
   });
 });

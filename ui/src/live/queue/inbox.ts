@@ -1,5 +1,6 @@
 // The inbox: which conversations finished, wait for the user or need the queue looked at.
 // Pure functions over the conversation list and the store's maps.
+import { leaves, type PaneNode } from '../layout/tree';
 
 export const INBOX_KEY = 'vexa.inbox.finished.v1';
 export const INBOX_LIMIT = 200;
@@ -80,4 +81,43 @@ export function inboxEntries(input: InboxInputs): InboxEntry[] {
   if (input.withRunning) for (const id of input.running) add(id, 'running');
   for (const id of input.finished) add(id, 'finished');
   return out;
+}
+
+export interface ScreenInputs {
+  // The window is hidden (minimised to the tray, or not shown at all).
+  hidden: boolean;
+  // The address of the main window.
+  path: string;
+  tree: PaneNode | null;
+  focusedLeafId: string | null;
+  zoomedLeafId: string | null;
+  // Narrow window or web client: only the focused pane is drawn.
+  single: boolean;
+  // The client's current conversation, which a focused draft pane shows once its first
+  // message created it.
+  current: string | null;
+}
+
+// The conversations the user can see now: those of the conversation panes the active screen
+// draws. Content and artifact panes show no conversation.
+export function sessionsOnScreen(i: ScreenInputs): string[] {
+  if (i.hidden || !/^\/live(\/|$)/.test(i.path) || !i.tree) return [];
+  const all = leaves(i.tree);
+  const focused = all.find((l) => l.id === i.focusedLeafId);
+  if (i.single && !focused) return [];
+  const zoomed = i.zoomedLeafId ? all.find((l) => l.id === i.zoomedLeafId) : undefined;
+  const drawn = i.single && focused ? [focused] : zoomed ? [zoomed] : all;
+  const out = new Set<string>();
+  for (const leaf of drawn) {
+    if (leaf.content || leaf.artifact) continue;
+    if (leaf.sessionId) out.add(leaf.sessionId);
+    else if (leaf.id === i.focusedLeafId && i.current) out.add(i.current);
+  }
+  return [...out];
+}
+
+// Of the conversations whose turn ended, those that enter the finished list: not on screen,
+// with nothing left in their queue, and not one of the client's own internal conversations.
+export function newlyFinished(ended: Iterable<string>, onScreen: ReadonlySet<string>, queues: Record<string, readonly unknown[]>, internal: ReadonlySet<string>): string[] {
+  return [...ended].filter((id) => !onScreen.has(id) && (queues[id] ?? []).length === 0 && !internal.has(id));
 }

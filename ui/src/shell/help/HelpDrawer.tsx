@@ -138,7 +138,7 @@ export function HelpDrawer() {
     setText('');
     setAsked(question);
     try {
-      await sendHelpQuestion(question, helpContext(guideText(targetEnv()), await gatherAppState()));
+      await sendHelpQuestion(question, helpContext(guideText(targetEnv()), await gatherAppState()), !!helpModel);
     } catch {
       useToastStore.getState().push('error', useRuntimeStore.getState().error ?? tr('session:help.drawer.sendFailed'));
       setAsked(null);

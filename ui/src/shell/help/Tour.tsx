@@ -67,6 +67,17 @@ export function Tour() {
   }
   const total = TOUR_STEPS.length;
   const last = step === total;
+  // One dot per page, the welcome page included; the current one is filled.
+  const dots = (
+    <div className="tour-dots" aria-hidden>
+      {Array.from({ length: total + 1 }, (_, i) => (
+        <span key={i} className={i === step ? 'tour-dot current' : 'tour-dot'} />
+      ))}
+    </div>
+  );
+  // The arrow points from the card to the control: left when the card sits to its right,
+  // down when it sits above it.
+  const arrow = rect && current ? <span className={`tour-arrow tour-arrow-${current.side}`} aria-hidden /> : null;
   const text = current?.id === 'starters' && !example ? t('tour.starters.fallback') : current ? t(`tour.${current.id}.text`) : '';
   return (
     <div className="tour-layer" role="dialog" aria-modal="true" aria-label={step === 0 ? t('tour.welcome.title') : t(`tour.${current?.id}.title`)}>
@@ -76,10 +87,12 @@ export function Tour() {
         <div className="tour-dim" />
       )}
       <div className="tour-card" style={{ left, top, width, transform }}>
+        {arrow}
         {step === 0 ? (
           <>
             <h2>{t('tour.welcome.title')}</h2>
             <p>{t('tour.welcome.text')}</p>
+            {dots}
             <div className="tour-buttons">
               <button type="button" onClick={close}>{t('tour.later')}</button>
               <button type="button" onClick={() => setStep(1)}>{t('tour.start')}</button>
@@ -90,6 +103,7 @@ export function Tour() {
             <p className="tour-progress">{t('tour.progress', { current: step, total })}</p>
             <h2>{t(`tour.${current?.id}.title`)}</h2>
             <p>{text}</p>
+            {dots}
             <div className="tour-buttons">
               {!last ? <button type="button" onClick={close}>{t('tour.skip')}</button> : null}
               <button type="button" onClick={() => setStep(step - 1)}>{t('tour.back')}</button>

@@ -2,7 +2,7 @@
 // screen and outlines a control, `help_propose` shows a card of harmless changes. Each call
 // is handled once, when its input is known. In an ordinary conversation a `help_show` call
 // is only offered as a "Go to" button, and nothing moves on its own.
-import { getClient, onEngineEvent, useEngineStore, workspaceFolder } from '../../agents/engineStore';
+import { onEngineEvent, workspaceFolder } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { bindingOf } from '../../agents/acp/bindings';
 import { useCloudStore } from '../../agents/cloudStore';
@@ -140,8 +140,8 @@ export function installHelpActions(): () => void {
   });
 }
 
-// The help context travels at the head of the question: the conversation store has no
-// separate system context for a turn. The drawer shows only what follows the marker.
+// Help conversations of earlier versions carried the context at the head of each question;
+// the drawer shows only what follows this marker.
 export const QUESTION_MARKER = '\n<question>\n';
 
 export const questionOf = (text: string): string => {
@@ -149,17 +149,15 @@ export const questionOf = (text: string): string => {
   return at < 0 ? text : text.slice(at + QUESTION_MARKER.length);
 };
 
-// Sends one question to the help agent; creates the help conversation on the first one.
-export async function sendHelpQuestion(question: string, context: string): Promise<string> {
-  const client = getClient();
-  if (!client || useEngineStore.getState().status !== 'ready') throw new Error('not ready');
+// Sends one question to the help agent through the conversation store, the help context as
+// the turn's system context; the first question creates the help conversation, which is
+// kept as soon as it exists so that the help tools' first calls are handled in the drawer.
+export async function sendHelpQuestion(question: string, context: string, ownModel: boolean): Promise<string> {
   const help = useHelpStore.getState();
-  let id = help.conversation?.id ?? null;
-  if (!id) {
-    id = await client.createSession(undefined, { help: true });
-    help.setConversation({ id, directory: workspaceFolder() ?? '' });
-  }
-  await client.bindTurn(id, 'help');
-  await client.sendPrompt(id, `${context}${QUESTION_MARKER}${question}`);
-  return id;
+  const existing = help.conversation?.id ?? null;
+  const draftKey = `draft:help-${crypto.randomUUID()}`;
+  const created = (id: string) => useHelpStore.getState().setConversation({ id, directory: workspaceFolder() ?? '' });
+  const result = await useRuntimeStore.getState().sendPrompt(question, existing, { draftKey, help: { context, ownModel, created } });
+  if (!result.sessionId || !result.attempted) throw new Error(useRuntimeStore.getState().error ?? 'not sent');
+  return result.sessionId;
 }

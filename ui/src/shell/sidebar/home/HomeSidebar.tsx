@@ -1,6 +1,6 @@
 // The home sidebar: the New control, the biomes with their recent activity, and the
 // conversations that belong to no biome, grouped by age.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
 import { AGENTS_KEY, readAgents } from '../../../agents/acp/agents';
@@ -15,8 +15,8 @@ import { isCloudWebClient, isDesktopShell, isWebClient } from '../../../bridge/h
 import { isMacUA } from '../../../bridge/windowHelpers';
 import { beginPaneDrag } from '../../../live/layout/drag';
 import { useLayoutStore } from '../../../live/layout/layoutStore';
-import { findLeaf, leaves, projectOf } from '../../../live/layout/tree';
-import { InboxList, useInboxWatcher } from '../../../live/queue/Inbox';
+import { findLeaf, projectOf } from '../../../live/layout/tree';
+import { InboxList } from '../../../live/queue/Inbox';
 import { useInboxStore } from '../../../live/queue/inboxStore';
 import { newNotebook } from '../../../notebooks/notebookModel';
 import { useAccessStore } from '../../access';
@@ -387,6 +387,7 @@ function BiomeRow({ project, count, current, open, onToggle }: { project: Projec
               <button
                 type="button"
                 className={`home-row tab ${tab === currentTab ? 'current' : ''}`}
+                data-tour={`biome-tab-${tab}`}
                 aria-current={tab === currentTab ? 'page' : undefined}
                 onClick={() => openOn(tab)}
               >
@@ -582,15 +583,6 @@ export function HomeSidebar() {
   const [naming, setNaming] = useState(false);
   const [webDialog, setWebDialog] = useState(false);
   const [plusMenu, setPlusMenu] = useState<{ x: number; y: number } | null>(null);
-  // The conversations the active screen shows: their finished turns need no inbox entry.
-  const shownKey = useLayoutStore((s) =>
-    leaves(s.tree)
-      .map((l) => l.sessionId)
-      .filter((id): id is string => !!id)
-      .join('\n'),
-  );
-  const onScreen = useMemo(() => (shownKey ? shownKey.split('\n') : []), [shownKey]);
-  useInboxWatcher(onScreen);
 
   useEffect(() => {
     if (!isCloudWebClient) void useRuntimeStore.getState().refreshProjects();
