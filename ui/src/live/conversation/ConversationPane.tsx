@@ -397,6 +397,8 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   );
 
   const layoutPanes = isDesktopShell && !isWebClient && !experimentMode;
+  // Until the engine lists a new conversation its folder is the one its client serves.
+  const threadFolder = folder ?? (sessionId && !acp ? workspaceFolder() : null);
   const editMessage = (useRuntimeStore.getState() as unknown as { editMessage?: (s: string, m: string, t: string) => Promise<void> }).editMessage;
   const handlers: ThreadHandlers = useMemo(
     () => ({
@@ -665,7 +667,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                 ))}
               </div>
             )}
-            <Thread blocks={blocks} streaming={working} desktop={isDesktopShell} hiddenTools={HELP_TOOLS} handlers={handlers} baseDir={folder} showSpeakers={!experimentMode} />
+            <Thread blocks={blocks} streaming={working} desktop={isDesktopShell} hiddenTools={HELP_TOOLS} handlers={handlers} baseDir={threadFolder} showSpeakers={!experimentMode} />
             {chat && sessionId && continueOffered && (
               <button type="button" className="lc-continue" disabled={!ready || working || switching || modeBusy} onClick={() => void continueHere()}>
                 {t('lc.view.chat.continueHere')}
