@@ -6,6 +6,7 @@ import { memo, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { answerMarkdown, type SweepAnswer } from '../../agents/sync/knowledge';
 import { sweepAction, useSweepWatch } from '../../agents/sync/sweepStore';
+import type { SweepTracker } from '../../agents/sync/sweeps';
 import { Markdown } from '../../markdown/Markdown';
 import {
   cardFace,
@@ -175,9 +176,16 @@ const REASONS: Record<string, string> = {
 };
 const reasonKey = (reason: string) => REASONS[reason] ?? reason.replace(/\W+/g, '_');
 
-export const SweepCard = memo(function SweepCard({ block }: { block: { messageId: string; sweepId?: string; error?: string } }) {
-  const { t } = useTranslation('session');
+type RunBlock = { messageId: string; sweepId?: string; error?: string };
+
+// The card for a question, kept polled while it is shown.
+export const SweepCard = memo(function SweepCard({ block }: { block: RunBlock }) {
   const tracker = useSweepWatch(block.sweepId ? block.messageId : null);
+  return <SweepCardView block={block} tracker={tracker} />;
+});
+
+export function SweepCardView({ block, tracker }: { block: RunBlock; tracker: SweepTracker | undefined }) {
+  const { t } = useTranslation('session');
   const [computeAsked, setComputeAsked] = useState(false);
   const face = cardFace(block, tracker, computeAsked);
   if (face === 'done') return null;
@@ -223,7 +231,7 @@ export const SweepCard = memo(function SweepCard({ block }: { block: { messageId
       {face !== 'stopped' && error && <p className="bk-error" role="alert">{error}</p>}
     </section>
   );
-});
+}
 
 export const ExhaustiveCard = memo(function ExhaustiveCard({ block, baseDir }: { block: SweepAnswer; baseDir?: string | null }) {
   const { t } = useTranslation('session');
