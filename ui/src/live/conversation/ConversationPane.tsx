@@ -415,9 +415,9 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
         const ref = { kind: 'artifact' as const, path: block.path, filename: block.filename, artifact: block.artifact, language: block.language, content: block.content };
         // In the main window's layout a document opens in its own pane beside the
         // conversation; elsewhere, and for inline presentations, in the side panel.
-        const presentation = (block as { presentation?: { mode?: string; title?: string; requestId?: string } }).presentation;
+        const presentation = block.presentation;
         if (sessionId && layoutPanes && presentation?.mode !== 'inline') {
-          const { content: _content, language: _language, ...artifact } = ref;
+          const artifact = { kind: 'artifact' as const, path: block.path, filename: block.filename, artifact: block.artifact };
           useLayoutStore.getState().presentArtifact(sessionId, presentation ? { ...artifact, presentation } : artifact);
         } else useRuntimeStore.getState().toggleArtifact(ref, key);
       },
