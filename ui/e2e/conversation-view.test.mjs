@@ -93,6 +93,23 @@ describe('conversation view', () => {
     await context.close();
   });
 
+  test('a file the agent wrote and then named opens from its chip in an artifact pane beside the conversation', async () => {
+    const { page, context, errors } = await draftPage(rig.browser, rig.server);
+    await send(page, 'Please WRITE:artifact-open.md');
+    await boundSession(page);
+    await explained(page, pane(page).getByText('The work is finished.'), TURN_MS);
+    await send(page, 'SAY:The notes are in artifact-open.md now.');
+    const chip = pane(page).getByRole('button', { name: 'Preview artifact-open.md' });
+    await explained(page, chip, TURN_MS);
+    await chip.click();
+    const doc = page.locator('.artifact-pane[data-artifact-path="artifact-open.md"]');
+    await explained(page, doc.getByText('written by the agent'), TURN_MS);
+    assert.equal(await page.getByTestId('pane').count(), 2, 'the document opened in a pane of its own beside the conversation');
+    assert.equal(await pane(page).count(), 1, 'the conversation pane stayed as it was');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('a draft started in Chat works in the Chat folder; "Continue here" reports a failed move and sends nothing', async () => {
     const { page, context } = await draftPage(rig.browser, rig.server);
     const picker = pane(page).getByRole('combobox', { name: 'Runtime' });

@@ -20,6 +20,9 @@ export interface MarkdownViewProps {
   // Turns a resolved local image path into an address the page may load (the file
   // viewer's preview address); without it the path is used as it is.
   resolveImage?: (path: string) => string;
+  // Decides the shown address of every image source that is not an inline figure (the
+  // source as written goes in; an empty answer shows no image). Wins over `resolveImage`.
+  resolveSource?: (source: string) => string;
   // Opens a data file named by an image; without it such a link does nothing.
   onOpenFile?: (path: string) => void;
   variant?: 'chat' | 'document';
@@ -49,6 +52,10 @@ function lineBreaks() {
 // passes the library's own check, which empties script and other unsafe schemes.
 const urlTransform: UrlTransform = (url, key, node) =>
   key === 'src' && node.tagName === 'img' && isImageData(url) ? url.trim() : defaultUrlTransform(url);
+
+// With `resolveSource` every image source reaches it as written (it alone decides what is
+// shown); links still pass the library's check.
+const rawImageTransform: UrlTransform = (url, key, node) => (key === 'src' && node.tagName === 'img' ? url : urlTransform(url, key, node));
 
 function fileName(path: string): string {
   const bare = path.split(/[?#]/)[0];
@@ -95,7 +102,10 @@ function components(props: MarkdownViewProps): Components {
         );
       }
       let shown = source;
-      if (props.baseDir && !isImageData(source)) {
+      if (props.resolveSource && !isImageData(source)) {
+        shown = props.resolveSource(source);
+        if (!shown) return <span className="md-missing-image">{alt}</span>;
+      } else if (props.baseDir && !isImageData(source)) {
         const local = resolveRelative(props.baseDir, source);
         if (local) shown = props.resolveImage ? props.resolveImage(local) : local;
       }
@@ -126,7 +136,7 @@ export function MarkdownView(props: MarkdownViewProps & { math: MathPlugins | nu
       <ReactMarkdown
         remarkPlugins={remarkPlugins}
         rehypePlugins={rehypePlugins}
-        urlTransform={urlTransform}
+        urlTransform={props.resolveSource ? rawImageTransform : urlTransform}
         components={components(props)}
       >
         {text}

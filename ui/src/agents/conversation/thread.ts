@@ -48,7 +48,16 @@ export type Block =
       childSessionId?: string;
       outputSummary?: string;
     }
-  | { kind: 'artifact'; path: string; filename: string; artifact: string; tool: string; content?: string; language?: string }
+  | {
+      kind: 'artifact';
+      path: string;
+      filename: string;
+      artifact: string;
+      tool: string;
+      content?: string;
+      language?: string;
+      presentation?: { mode: 'inline' | 'panel'; title?: string; requestId?: string };
+    }
   | { kind: 'reviewer'; findings: Finding[]; note?: string }
   | { kind: 'compaction'; auto: boolean; overflow?: boolean; at: number }
   | { kind: 'status-line'; text: string; tone: 'done' | 'error'; retry?: boolean; stall?: { key: string } }
@@ -317,6 +326,19 @@ function foldTool(thread: Thread, f: ToolFacts): Thread {
       tool: f.tool,
       ...(typeof input.content === 'string' ? { content: cutHead(input.content) } : {}),
       ...(LANGUAGES[ext] ? { language: LANGUAGES[ext] } : {}),
+    });
+  }
+  // A document the agent presented: shown in the thread inline or as a card that opens it
+  // beside the conversation.
+  const display = input.display;
+  if (f.status === 'success' && f.tool === 'present_artifact' && typeof input.path === 'string' && (display === 'inline' || display === 'panel')) {
+    next = put(next, `presentation:${f.callId}`, {
+      kind: 'artifact',
+      path: input.path,
+      filename: input.path.split('/').pop() ?? input.path,
+      artifact: artifactKind(input.path),
+      tool: f.tool,
+      presentation: { mode: display, requestId: f.callId, ...(typeof input.title === 'string' && input.title.trim() ? { title: input.title.trim() } : {}) },
     });
   }
   return next;

@@ -402,6 +402,9 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     [key],
   );
 
+  const layoutPanes = isDesktopShell && !isWebClient && !experimentMode;
+  // Until the engine lists a new conversation its folder is the one its client serves.
+  const threadFolder = folder ?? (sessionId && !acp ? workspaceFolder() : null);
   const editMessage = (useRuntimeStore.getState() as unknown as { editMessage?: (s: string, m: string, t: string) => Promise<void> }).editMessage;
   const handlers: ThreadHandlers = useMemo(
     () => ({
@@ -416,10 +419,16 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       onOpenArtifact: (block) => {
         if (block.kind !== 'artifact') return;
         const ref = { kind: 'artifact' as const, path: block.path, filename: block.filename, artifact: block.artifact, language: block.language, content: block.content };
-        useRuntimeStore.getState().toggleArtifact(ref, key);
+        // In the main window's layout a document opens in its own pane beside the
+        // conversation; elsewhere, and for inline presentations, in the side panel.
+        const presentation = block.presentation;
+        if (sessionId && layoutPanes && presentation?.mode !== 'inline') {
+          const artifact = { kind: 'artifact' as const, path: block.path, filename: block.filename, artifact: block.artifact };
+          useLayoutStore.getState().presentArtifact(sessionId, presentation ? { ...artifact, presentation } : artifact);
+        } else useRuntimeStore.getState().toggleArtifact(ref, key);
       },
     }),
-    [sessionId, editMessage, key, openAgents],
+    [sessionId, editMessage, key, openAgents, layoutPanes],
   );
 
   const commitRename = () => {
@@ -665,7 +674,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                 ))}
               </div>
             )}
-            <Thread blocks={blocks} streaming={working} desktop={isDesktopShell} hiddenTools={HELP_TOOLS} handlers={handlers} />
+            <Thread blocks={blocks} streaming={working} desktop={isDesktopShell} hiddenTools={HELP_TOOLS} handlers={handlers} baseDir={threadFolder} showSpeakers={!experimentMode} />
             {chat && sessionId && continueOffered && (
               <button type="button" className="lc-continue" disabled={!ready || working || switching || modeBusy} onClick={() => void continueHere()}>
                 {t('lc.view.chat.continueHere')}

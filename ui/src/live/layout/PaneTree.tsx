@@ -1,9 +1,9 @@
 // Drawing one screen's pane tree: splits as flex rows or columns with draggable one-pixel
 // dividers, leaves as their pane (terminal, file content, artifact or conversation).
 import { useRef, useState, type CSSProperties, type JSX } from 'react';
-import { useTranslation } from 'react-i18next';
 import { ContentPane } from '../../files/ContentPane';
 import { ConversationPane } from '../conversation/ConversationPane';
+import { ArtifactPane } from './ArtifactPane';
 import { TerminalPane } from '../terminal/TerminalPane';
 import { dividerSizes } from './drag';
 import { useDragStore } from './dragStore';
@@ -66,27 +66,6 @@ function SplitView({ node, ctx }: { node: SplitNode; ctx: Ctx }) {
   );
 }
 
-function ArtifactFrame({ leaf, zoomed }: { leaf: LeafNode; zoomed: boolean }) {
-  const { t } = useTranslation('session');
-  const label = zoomed ? t('layout.restore') : t('layout.maximize');
-  return (
-    <div className="artifact-pane">
-      <div className="pane-header">
-        <span className="pane-title">{leaf.artifact?.presentation?.title || leaf.artifact?.filename}</span>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label={label}
-          title={label}
-          onClick={() => useLayoutStore.getState().toggleZoom(leaf.id)}
-        >
-          {zoomed ? '⤡' : '⤢'}
-        </button>
-      </div>
-    </div>
-  );
-}
-
 function DropHint({ leafId }: { leafId: string }) {
   const over = useDragStore((s) => (s.overLeaf?.leafId === leafId ? s.overLeaf.edge : null));
   if (!over) return null;
@@ -103,7 +82,7 @@ function LeafView({ leaf, ctx }: { leaf: LeafNode; ctx: Ctx }) {
   } else if (content) {
     body = <ContentPane leafId={leaf.id} content={content} />;
   } else if (leaf.artifact && leaf.sessionId) {
-    body = <ArtifactFrame leaf={leaf} zoomed={zoomed} />;
+    body = <ArtifactPane leaf={leaf} zoomed={zoomed} />;
   } else {
     body = <ConversationPane leafId={leaf.id} sessionId={leaf.sessionId} focused={focused && ctx.visible} />;
   }

@@ -3,6 +3,9 @@ import { memo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Markdown } from '../../markdown/Markdown';
 import { splitAttachments } from '../composer/message';
+import type { Block } from '../../agents/conversation/thread';
+import { Attachments, type RemoteAttachments } from './Attachments';
+import { ReplyFiles, useReplyImages, type ReplyContext } from './ReplyFiles';
 import type { AgentBlock, UserBlock } from './turns';
 import { useThrottled } from './useThrottled';
 
@@ -35,7 +38,15 @@ export interface UserHandlers {
   onRevert?: (messageID: string, text: string) => void;
 }
 
-export const UserMessage = memo(function UserMessage({ block, handlers }: { block: UserBlock; handlers: UserHandlers }) {
+export const UserMessage = memo(function UserMessage({
+  block,
+  handlers,
+  attach,
+}: {
+  block: UserBlock;
+  handlers: UserHandlers;
+  attach?: { folder: string | null; remote?: RemoteAttachments; onOpen?: (block: Block) => void };
+}) {
   const { t } = useTranslation('session');
   const { text, files } = splitAttachments(block.text);
   const [editing, setEditing] = useState<string | null>(null);
@@ -74,15 +85,7 @@ export const UserMessage = memo(function UserMessage({ block, handlers }: { bloc
       ) : (
         text && <div className="lc-user-bubble">{text}</div>
       )}
-      {files.length > 0 && (
-        <div className="lc-attachments">
-          {files.map((f) => (
-            <span key={f} className="lc-attachment-card">
-              {f}
-            </span>
-          ))}
-        </div>
-      )}
+      {files.length > 0 && <Attachments files={files} folder={attach?.folder ?? null} remote={attach?.remote} onOpen={attach?.onOpen} />}
       <div className="lc-hover-row">
         <CopyButton text={block.text} />
         {handlers.onEdit && id && !block.exhaustive && (
@@ -137,10 +140,23 @@ export function replyDuration(ms: number): string {
   return `${Math.floor(s / 60)}m ${s % 60}s`;
 }
 
-export const AgentMessage = memo(function AgentMessage({ block, streaming, desktop, baseDir }: { block: AgentBlock; streaming: boolean; desktop: boolean; baseDir?: string | null }) {
+export const AgentMessage = memo(function AgentMessage({
+  block,
+  streaming,
+  desktop,
+  baseDir,
+  reply,
+}: {
+  block: AgentBlock;
+  streaming: boolean;
+  desktop: boolean;
+  baseDir?: string | null;
+  reply?: ReplyContext;
+}) {
   const { t } = useTranslation('session');
   const source = block.markdown.replace(new RegExp(`\\n?${CONTINUE_MARK}\\s*$`), '');
   const text = useThrottled(source, streaming ? STREAM_RENDER_MS : 0);
+  const resolveSource = useReplyImages(source, reply?.folder ?? null, !streaming && !!reply);
   const [feedback, setFeedback] = useState(() => readFeedback(block.messageID));
   const toggle = (value: 'up' | 'down') => {
     const next = feedback === value ? null : value;
@@ -159,8 +175,9 @@ export const AgentMessage = memo(function AgentMessage({ block, streaming, deskt
   return (
     <div className="lc-agent" data-message-id={block.messageID}>
       <div className="lc-agent-text" data-agent-message>
-        <Markdown text={streaming ? text : source} baseDir={baseDir} />
+        <Markdown text={streaming ? text : source} baseDir={baseDir} resolveSource={resolveSource} />
       </div>
+      {!streaming && reply && <ReplyFiles text={source} context={reply} />}
       {!streaming && (
         <div className="lc-hover-row">
           <CopyButton text={source} />

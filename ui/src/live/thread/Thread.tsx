@@ -1,11 +1,17 @@
 // The thread of a conversation: its blocks grouped into turns, the work of each answered
 // turn folded behind "Took …", tool calls grouped, and the other block kinds. It never
 // talks to an agent: every action goes out through the handlers the pane gives.
-import { memo, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Fragment, memo, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { Block } from '../../agents/conversation/thread';
+import { ArtifactBlock, type ArtifactLike } from './ArtifactBlock';
+import type { RemoteAttachments } from './Attachments';
 import { uncheckedCitations } from './literature';
 import { AgentMessage, UserMessage, type UserHandlers } from './Messages';
+import type { ReplyContext } from './ReplyFiles';
+import { ExhaustiveCard, SweepCard } from './SweepCards';
+import { placeRuns, replyFacts, speakerLines, speakerOf, type WorkflowRunCard } from './turnFacts';
+import { SpeakerLabel, SpeakerLine, WorkflowRuns } from './TurnExtras';
 import { StandaloneCall, ToolGroup } from './ToolCalls';
 import { buildTurns, formatDuration, groupRows, prepareBlocks, reuseTurns, segmentDuration, turnFolds, type AgentBlock, type Row, type ToolBlock, type Turn } from './turns';
 
@@ -14,6 +20,7 @@ export interface ThreadHandlers extends UserHandlers {
   onStall?: (key: string, action: 'keep-waiting' | 'stop') => void;
   onRetryHistory?: () => void;
   onOpenArtifact?: (block: Block) => void;
+  onOpenWorkflowRun?: (run: WorkflowRunCard) => void;
 }
 
 export interface ThreadProps {
@@ -23,15 +30,21 @@ export interface ThreadProps {
   baseDir?: string | null;
   hiddenTools?: ReadonlySet<string>;
   handlers: ThreadHandlers;
+  // Main conversation panes name the agent above each answer.
+  showSpeakers?: boolean;
+  // Workflow runs started from this conversation, drawn between its turns.
+  workflowRuns?: readonly WorkflowRunCard[];
+  // For a conversation kept on another computer (web client): its attached files there.
+  remoteFiles?: RemoteAttachments;
 }
 
 type Loose = Turn['answer'][number];
 
 // What a turn's drawing needs besides its blocks; kept as one object that changes only when
 // one of these does, so a streamed block does not redraw every earlier turn.
-type TurnEnv = Pick<ThreadProps, 'streaming' | 'desktop' | 'baseDir' | 'handlers'>;
+type TurnEnv = Pick<ThreadProps, 'streaming' | 'desktop' | 'baseDir' | 'handlers' | 'showSpeakers' | 'remoteFiles'>;
 
-function OtherBlock({ block, handlers, desktop }: { block: Loose; handlers: ThreadHandlers; desktop: boolean }) {
+function OtherBlock({ block, handlers, desktop, baseDir }: { block: Loose; handlers: ThreadHandlers; desktop: boolean; baseDir?: string | null }) {
   const { t } = useTranslation('session');
   const [open, setOpen] = useState(false);
   const b = block as Record<string, unknown> & { kind: string };
@@ -132,17 +145,11 @@ function OtherBlock({ block, handlers, desktop }: { block: Loose; handlers: Thre
       );
     }
     case 'artifact':
-      return (
-        <div className="lc-card lc-artifact">
-          <span>{String((b.presentation as { title?: string } | undefined)?.title ?? b.filename ?? '')}</span>
-          <span className="lc-muted"> {String(b.artifact ?? '')}</span>
-          {handlers.onOpenArtifact && (
-            <button type="button" onClick={() => handlers.onOpenArtifact?.(block as Block)}>
-              {t('lc.open')}
-            </button>
-          )}
-        </div>
-      );
+      return <ArtifactBlock block={block as ArtifactLike} workspaceDir={baseDir} onOpen={handlers.onOpenArtifact} />;
+    case 'exhaustiveRun':
+      return <SweepCard block={block as { messageId: string; sweepId?: string; error?: string }} />;
+    case 'exhaustive':
+      return <ExhaustiveCard block={block as Extract<Block, { kind: 'exhaustive' }>} baseDir={baseDir} />;
     case 'figure':
       // Figures are shown only as images, never inlined into the page: an SVG data address
       // in an image element cannot run scripts.
@@ -194,17 +201,17 @@ function OtherBlock({ block, handlers, desktop }: { block: Loose; handlers: Thre
   }
 }
 
-function Rows({ rows, last, props }: { rows: Row[]; last: Loose | undefined; props: TurnEnv }) {
+function Rows({ rows, last, props, reply }: { rows: Row[]; last: Loose | undefined; props: TurnEnv; reply?: ReplyContext }) {
   return (
     <>
       {rows.map((row, i) => {
         if (row.kind === 'group') return <ToolGroup key={i} calls={row.calls} onOpenSubagent={props.handlers.onOpenSubagent} />;
         const b = row.block;
         if (b.kind === 'agent') {
-          return <AgentMessage key={i} block={b as AgentBlock} streaming={props.streaming && b === last} desktop={props.desktop} baseDir={props.baseDir} />;
+          return <AgentMessage key={i} block={b as AgentBlock} streaming={props.streaming && b === last} desktop={props.desktop} baseDir={props.baseDir} reply={reply} />;
         }
         if (b.kind === 'tool-call') return <StandaloneCall key={i} call={b as ToolBlock} />;
-        return <OtherBlock key={i} block={b} handlers={props.handlers} desktop={props.desktop} />;
+        return <OtherBlock key={i} block={b} handlers={props.handlers} desktop={props.desktop} baseDir={props.baseDir} />;
       })}
     </>
   );
@@ -230,6 +237,10 @@ function Answer({ turn, last, props }: { turn: Turn; last: Loose | undefined; pr
   const [show, setShow] = useState(false);
   const missing = useMemo(() => uncheckedCitations(turn), [turn]);
   const rows = useMemo(() => groupRows(turn.answer), [turn.answer]);
+  const facts = useMemo(() => replyFacts(turn), [turn]);
+  const folder = props.baseDir ?? null;
+  const onOpen = props.handlers.onOpenArtifact;
+  const reply = useMemo<ReplyContext>(() => ({ folder, ...facts, onOpen }), [folder, facts, onOpen]);
   if (missing.length > 0 && !show) {
     return (
       <div className="lc-card lc-citation-warning" role="alert">
@@ -240,14 +251,21 @@ function Answer({ turn, last, props }: { turn: Turn; last: Loose | undefined; pr
       </div>
     );
   }
-  return <Rows rows={rows} last={last} props={props} />;
+  return (
+    <>
+      {props.showSpeakers && <SpeakerLabel agent={speakerOf(turn)} />}
+      <Rows rows={rows} last={last} props={props} reply={reply} />
+    </>
+  );
 }
 
 const TurnView = memo(function TurnView({ turn, last, props }: { turn: Turn; last: Loose | undefined; props: TurnEnv }) {
   const folds = turnFolds(turn);
   return (
     <div className="lc-turn" data-turn={turn.index}>
-      {turn.lead && <UserMessage block={turn.lead} handlers={props.handlers} />}
+      {turn.lead && (
+        <UserMessage block={turn.lead} handlers={props.handlers} attach={{ folder: props.baseDir ?? null, remote: props.remoteFiles, onOpen: props.handlers.onOpenArtifact }} />
+      )}
       {turn.segments.map((segment, i) => {
         const rows = <Rows rows={groupRows(segment.blocks)} last={last} props={props} />;
         return folds && segment.foldable ? (
@@ -268,14 +286,28 @@ export function Thread(props: ThreadProps) {
   const drawn = useRef<Turn[]>([]);
   const turns = useMemo(() => (drawn.current = reuseTurns(drawn.current, buildTurns(prepared))), [prepared]);
   const last = prepared[prepared.length - 1];
-  const { streaming, desktop, baseDir, handlers } = props;
-  const env = useMemo<TurnEnv>(() => ({ streaming, desktop, baseDir, handlers }), [streaming, desktop, baseDir, handlers]);
+  const { streaming, desktop, baseDir, handlers, showSpeakers, remoteFiles, workflowRuns } = props;
+  const env = useMemo<TurnEnv>(() => ({ streaming, desktop, baseDir, handlers, showSpeakers, remoteFiles }), [streaming, desktop, baseDir, handlers, showSpeakers, remoteFiles]);
+  const lines = useMemo(() => (showSpeakers ? speakerLines(turns) : []), [turns, showSpeakers]);
+  const runs = useMemo(() => (workflowRuns?.length ? placeRuns(turns, workflowRuns) : null), [turns, workflowRuns]);
+  const runsAt = (i: number) => {
+    const here = runs?.get(i);
+    return here ? <WorkflowRuns key={`runs-${i}`} runs={here} onOpen={handlers.onOpenWorkflowRun} /> : null;
+  };
   return (
     <div className="lc-thread" role="log">
-      {turns.map((turn, i) => (
-        // The last block always lies in the last turn: only that turn needs it.
-        <TurnView key={turn.index} turn={turn} last={i === turns.length - 1 ? last : undefined} props={env} />
-      ))}
+      {turns.map((turn, i) => {
+        const line = lines[i];
+        return (
+          <Fragment key={turn.index}>
+            {runsAt(i)}
+            {line && <SpeakerLine line={line} />}
+            {/* The last block always lies in the last turn: only that turn needs it. */}
+            <TurnView turn={turn} last={i === turns.length - 1 ? last : undefined} props={env} />
+          </Fragment>
+        );
+      })}
+      {runsAt(turns.length)}
     </div>
   );
 }

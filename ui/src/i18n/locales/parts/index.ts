@@ -5,6 +5,7 @@ import { agents } from './agents';
 import { FILES_NOTEBOOKS_RUNS } from './filesNotebooksRuns';
 import home from './home';
 import liveLayout from './liveLayout';
+import liveBlocks from './liveBlocks';
 import livePanels from './livePanels';
 import conversation from './conversation';
 import conversationView from './conversationView';
@@ -24,4 +25,5 @@ export const PARTS: readonly CataloguePart[] = [
   conversationView,
   composer,
   flow,
+  liveBlocks,
 ];

@@ -1,0 +1,127 @@
+// The workspace files of one agent reply: its embedded images shown through preview
+// addresses once the file is known to exist, chips for the files it names, and the inline
+// preview of the document the turn was asked to make.
+import { useEffect, useMemo, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import type { Block } from '../../agents/conversation/thread';
+import { listDir } from '../../bridge/commands';
+import { isDesktopShell, isWebClient } from '../../bridge/host';
+import { fileUrl } from '../../bridge/library';
+import { artifactKind, defaultLanguage, lastSegment } from '../../files/kinds';
+import { imageSources } from '../../viewers/markdown/images';
+import { ArtifactBlock, type ArtifactLike } from './ArtifactBlock';
+import { existingPaths, finalDocument, imagePath, mentionedFiles, shownSource } from './replyFiles';
+
+// What the thread knows about the reply's turn and folder.
+export interface ReplyContext {
+  folder: string | null;
+  userText: string;
+  // The turn completed without tool failures or errors.
+  clean: boolean;
+  // Paths the turn already presented inline.
+  presented: ReadonlySet<string>;
+  onOpen?: (block: Block) => void;
+}
+
+export const artifactOf = (path: string): ArtifactLike => ({
+  kind: 'artifact',
+  path,
+  filename: lastSegment(path),
+  artifact: artifactKind(path),
+  ...(defaultLanguage(path) ? { language: defaultLanguage(path) } : {}),
+});
+
+const desktop = isDesktopShell && !isWebClient;
+
+async function existing(paths: string[], folder: string): Promise<Set<string>> {
+  if (!desktop) return new Set();
+  return existingPaths(paths, (rel) => listDir(rel, 'workspace', folder));
+}
+
+// Image sources of the reply mapped to the address to show; an unknown or missing file
+// maps to nothing, so the page never loads a local path by itself.
+export function useReplyImages(text: string, folder: string | null, enabled: boolean): ((source: string) => string) | undefined {
+  const [urls, setUrls] = useState<Map<string, string>>(new Map());
+  const sources = useMemo(() => (enabled ? imageSources(text) : []), [text, enabled]);
+  const key = sources.join('\n');
+  useEffect(() => {
+    if (!folder || sources.length === 0) return;
+    let stale = false;
+    const paths = new Map(sources.flatMap((s) => {
+      const p = imagePath(s, folder);
+      return p ? [[s, p] as const] : [];
+    }));
+    void (async () => {
+      const relative = [...new Set([...paths.values()].filter((p) => !p.startsWith('/')))];
+      const present = isWebClient ? new Set(relative) : await existing(relative, folder);
+      const pairs = await Promise.all(
+        [...paths].map(async ([source, path]) => {
+          if (!present.has(path)) return null;
+          try {
+            const url = await fileUrl(path, 'workspace', folder);
+            return url ? ([source, url] as const) : null;
+          } catch {
+            return null;
+          }
+        }),
+      );
+      if (!stale) setUrls(new Map(pairs.filter((x): x is readonly [string, string] => x !== null)));
+    })();
+    return () => {
+      stale = true;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key, folder]);
+  if (!enabled || sources.length === 0) return undefined;
+  return (source: string) => shownSource(source, urls);
+}
+
+export function ReplyFiles({ text, context }: { text: string; context: ReplyContext }) {
+  const { t } = useTranslation('session');
+  const { folder } = context;
+  const final = useMemo(() => finalDocument(context.userText, text, context.clean), [context.userText, text, context.clean]);
+  const named = useMemo(() => {
+    const out: string[] = [];
+    for (const m of mentionedFiles(text)) {
+      const p = folder ? imagePath(m, folder) : null;
+      if (p && !p.startsWith('/') && !out.includes(p)) out.push(p);
+    }
+    return out;
+  }, [text, folder]);
+  const finalPath = final && folder ? imagePath(final, folder) : null;
+  const [found, setFound] = useState<Set<string>>(new Set());
+  useEffect(() => {
+    if (!folder || named.length === 0) return;
+    let stale = false;
+    void existing(named, folder).then((set) => !stale && setFound(set));
+    return () => {
+      stale = true;
+    };
+  }, [named, folder]);
+  const chips = named.filter((p) => found.has(p) && p !== finalPath);
+  const inline = finalPath && found.has(finalPath) && !context.presented.has(finalPath) ? finalPath : null;
+  if (chips.length === 0 && !inline) return null;
+  return (
+    <>
+      {chips.length > 0 && (
+        <div className="bk-chips">
+          {chips.map((p) => (
+            <button
+              key={p}
+              type="button"
+              className="bk-chip"
+              aria-label={t('blocks.preview', { path: p })}
+              title={p}
+              onClick={() => context.onOpen?.(artifactOf(p) as unknown as Block)}
+            >
+              {lastSegment(p)}
+            </button>
+          ))}
+        </div>
+      )}
+      {inline && (
+        <ArtifactBlock block={{ ...artifactOf(inline), presentation: { mode: 'inline' } }} workspaceDir={folder} />
+      )}
+    </>
+  );
+}
