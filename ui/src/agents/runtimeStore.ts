@@ -228,6 +228,12 @@ function notify(title: string, body: string): void {
 }
 
 let refreshCounter = 0;
+// A failed list is asked again after 2, 4, 8, 16 and then every 30 seconds while the same
+// engine stays connected: the engine answers its first list only after starting its instance
+// for the folder, which can outlast a request's time limit on a busy machine, and without a
+// retry the list would wait for the next event to be asked again.
+let refreshRetry: { timer: ReturnType<typeof setTimeout>; attempt: number } | null = null;
+const REFRESH_RETRY_MS = [2000, 4000, 8000, 16000, 30000];
 let openCounter = 0;
 let queueChain: Promise<unknown> = Promise.resolve();
 const delivering = new Set<string>();
@@ -724,10 +730,21 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       try {
         const rows = await client.listSessions();
         if (mine !== refreshCounter || getClient() !== client) return;
+        if (refreshRetry) clearTimeout(refreshRetry.timer);
+        refreshRetry = null;
         set({ sessions: withAgentRows(rows), sessionsStatus: 'ready' });
       } catch (error) {
         if (mine !== refreshCounter) return;
         set({ sessionsStatus: 'error', error: errorText(error) });
+        const attempt = refreshRetry ? refreshRetry.attempt + 1 : 0;
+        if (refreshRetry) clearTimeout(refreshRetry.timer);
+        const delay = REFRESH_RETRY_MS[Math.min(attempt, REFRESH_RETRY_MS.length - 1)];
+        refreshRetry = {
+          attempt,
+          timer: setTimeout(() => {
+            if (getClient() === client && refreshRetry?.attempt === attempt) void get().refreshSessions();
+          }, delay),
+        };
       }
     },
 
