@@ -72,3 +72,18 @@ export async function preferredAccount(engine: string, web: boolean, store: Pick
   const withMail = { ...view, accounts: view.accounts.filter((a) => typeof a.email === 'string' && a.email !== '') };
   return accountForNewConversation(kind, withMail, store.getItem(ACTIVE_AGENT_KEY));
 }
+
+// The e-mail of every signed-in account of both kinds, with the agent id routed to it. A
+// kind that cannot be read names no accounts (its tasks read "Account unavailable").
+export async function signedInAccountNames(): Promise<{ kind: AccountKind; id: string; agentId: string; email: string }[]> {
+  const out: { kind: AccountKind; id: string; agentId: string; email: string }[] = [];
+  for (const kind of ['claude', 'codex'] as const) {
+    try {
+      const view = (await agentAccounts(kind)) as { accounts?: { id: string; email?: string }[] };
+      for (const a of view.accounts ?? []) if (a.email) out.push({ kind, id: a.id, agentId: accountAgentId(kind, a.id), email: a.email });
+    } catch {
+      // Nothing from this kind.
+    }
+  }
+  return out;
+}

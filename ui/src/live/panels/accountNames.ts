@@ -2,22 +2,13 @@
 // the agent id routed to each, read when the subagents panel opens and shared by its rows: a
 // panel with twenty delegated tasks asks the host twice, not forty times.
 import { useEffect, useState } from 'react';
-import { accountAgentId } from '../../agents/acp/accounts';
-import { agentAccounts } from '../../bridge/commands';
+import { signedInAccountNames } from '../../agents/acp/accounts';
 
 async function readNames(): Promise<Record<string, string>> {
   const out: Record<string, string> = {};
-  for (const kind of ['claude', 'codex'] as const) {
-    try {
-      const view = (await agentAccounts(kind)) as { accounts?: { id: string; email?: string }[] };
-      for (const a of view.accounts ?? []) {
-        if (!a.email) continue;
-        out[a.id] = a.email;
-        out[accountAgentId(kind, a.id)] = a.email;
-      }
-    } catch {
-      // A kind that cannot be read names no accounts; its tasks read "Account unavailable".
-    }
+  for (const a of await signedInAccountNames()) {
+    out[a.id] = a.email;
+    out[a.agentId] = a.email;
   }
   return out;
 }

@@ -2,14 +2,13 @@
 // task awaiting approval, and the controls of the delegation that runs.
 import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { accountAgentId } from '../../agents/acp/accounts';
+import { signedInAccountNames } from '../../agents/acp/accounts';
 import { bindingOf } from '../../agents/acp/bindings';
 import type { ConfigOption } from '../../agents/acp/runtime';
 import type { AgentTask } from '../../agents/conversation/delegation';
 import { displayName } from '../../agents/conversation/roster';
 import { useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
-import { agentAccounts } from '../../bridge/commands';
 import { changeSelection, currentSelection, delegationHost, isModel, latestOnly, selectionLabels, type ModelConfig } from './delegationChoice';
 
 const EMPTY: AgentTask[] = [];
@@ -177,18 +176,7 @@ function useAccounts(enabled: boolean): Account[] {
   useEffect(() => {
     if (!enabled) return;
     let live = true;
-    void (async () => {
-      const out: Account[] = [];
-      for (const kind of ['claude', 'codex'] as const) {
-        try {
-          const view = (await agentAccounts(kind)) as { accounts?: { id: string; email?: string }[] };
-          for (const a of view.accounts ?? []) if (a.email) out.push({ id: accountAgentId(kind, a.id), name: a.email });
-        } catch {
-          // An unreadable kind lists no accounts; its tasks show "Account unavailable".
-        }
-      }
-      if (live) setAccounts(out);
-    })();
+    void signedInAccountNames().then((all) => live && setAccounts(all.map((a) => ({ id: a.agentId, name: a.email }))));
     return () => {
       live = false;
     };
