@@ -597,6 +597,11 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                 {t('lc.menu.reveal')}
               </button>
             )}
+            {sessionId && folder && !chat && (
+              <button type="button" role="menuitem" title={t('lc.view.menu.filesTitle')} onClick={() => (setMenu(null), useRuntimeStore.getState().setShowFiles(true, key))}>
+                {t('lc.view.menu.files')}
+              </button>
+            )}
             {sessionId && runsKnown && (
               <button type="button" role="menuitem" onClick={() => (setMenu(null), useRuntimeStore.getState().setShowRuns(true, key))}>
                 {t('lc.view.menu.runs')}
