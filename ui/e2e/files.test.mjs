@@ -4,7 +4,7 @@
 // HTML preview that tries every road to the application's commands.
 // Run: xvfb-run -a node --test e2e/files.test.mjs (VEXA_BIN names the executable).
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -163,6 +163,32 @@ describe('markdown in the file viewer', () => {
     await viewer.getByRole('button', { name: 'Save' }).waitFor();
     await page.keyboard.press('Control+s');
     await untilOnDisk(name, '# Day one again\n\nSee [the plan](plan-e2e.md).\n', 'Control+S in the document view never saved the draft');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe('images in the document view', () => {
+  test('a relative image loads through the preview server while the source stays as written', async () => {
+    const name = 'figure-doc-e2e.md';
+    const text = '# Figure\n\n![dot](figs-e2e/dot%20one.png)\n';
+    mkdirSync(path.join(base, 'figs-e2e'), { recursive: true });
+    const png = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+    writeFileSync(path.join(base, 'figs-e2e', 'dot one.png'), Buffer.from(png, 'base64'));
+    const { page, context, errors, viewer } = await openFile(name, text);
+    const image = viewer.locator('.ProseMirror img[data-source]');
+    await image.waitFor({ timeout: 30000 }).catch(async () => {
+      const shown = (await viewer.innerText()).slice(0, 600);
+      throw new Error(`The document editor never showed the image; the viewer read ${JSON.stringify(shown)} (page errors: ${errors.join('; ')})`);
+    });
+    const shown = await until(
+      () => image.evaluate((img) => (img.complete && img.naturalWidth > 0 ? img.src : null)),
+      'the image in the document editor never loaded',
+      20000,
+    );
+    assert.notEqual(new URL(shown).origin, new URL(page.url()).origin, `the image loaded from the page's own origin: ${shown}`);
+    assert.equal(await image.getAttribute('data-source'), 'figs-e2e/dot%20one.png');
+    assert.equal(readFileSync(path.join(base, name), 'utf8'), text);
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -3,10 +3,10 @@
 // loads the client from the gateway with the token handed over in the address.
 // Run: xvfb-run -a npm run e2e (VEXA_BIN names the executable).
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, startApp } from './harness.mjs';
+import { builtInterface, launchBrowser, startApp, until } from './harness.mjs';
 
 let app;
 let browser;
@@ -110,4 +110,79 @@ describe('the web client through the gateway', () => {
     assert.match(first.text, /^data: /m, 'no event arrived from the engine within 20 s');
     await context.close();
   });
+
+  test('the Files screen lists, expands and searches the base folder through /v1', async () => {
+    const base = await app.baseWorkspace();
+    mkdirSync(path.join(base, 'gw-folder'), { recursive: true });
+    writeFileSync(path.join(base, 'gw-folder', 'inner-gw.csv'), 'a,b\n1,2\n');
+    writeFileSync(path.join(base, 'gw-result.txt'), 'version two');
+    // A recorded version makes the file a saved result of the base workspace.
+    await ok(
+      app.invoke('record_provenance', {
+        path: 'gw-result.txt',
+        tool: 'write',
+        content: 'version two',
+        diff: null,
+        log: 'write',
+        sessionId: null,
+        model: null,
+        directory: base,
+      }),
+      'record_provenance',
+    );
+    const { context, page, calls } = await webClientOf(gateway);
+    await page.goto(`${gateway.loopbackUrl}/files`);
+    const screen = page.locator('[data-screen="files"]');
+    await screen.waitFor({ timeout: 20000 });
+    await screen.getByRole('button', { name: /gw-result\.txt/ }).waitFor({ timeout: 20000 });
+    await screen.getByRole('button', { name: /gw-folder/ }).click();
+    await screen.getByRole('button', { name: /inner-gw\.csv/ }).waitFor({ timeout: 20000 });
+    // The "All files" title names the base folder, read from /v1/artifacts/base.
+    assert.equal(await screen.getByRole('button', { name: 'All files' }).getAttribute('title'), base);
+
+    await screen.getByRole('searchbox').fill('gw-result');
+    const result = screen.locator('.fb-result', { hasText: 'gw-result.txt' });
+    await result.waitFor({ timeout: 20000 });
+    await screen.getByRole('button', { name: 'Versions' }).click();
+    await screen.getByRole('button', { name: 'Compare with current' }).click();
+    await screen.getByText('Identical to current file').waitFor({ timeout: 20000 });
+    const used = calls().map((u) => new URL(u).pathname);
+    for (const route of ['/v1/fs/list', '/v1/artifacts/base', '/v1/artifacts/query', '/v1/artifacts/versions', '/v1/artifacts/compare']) {
+      assert.ok(used.includes(route), `the web client never asked ${route} (asked: ${[...new Set(used)].join(', ')})`);
+    }
+    await context.close();
+  });
 });
+
+// A browser page of the web client from the interface built from this tree: the gateway
+// answers every /v1 and /api request, while the page and its files come from the build
+// (the executable embeds the interface it was built with, which may be older). The
+// gateway's own marker is put into the page the way the gateway puts it.
+async function webClientOf(gw) {
+  const dist = builtInterface();
+  const context = await browser.newContext();
+  const asked = [];
+  await context.route(`${gw.loopbackUrl}/**`, async (route) => {
+    const url = new URL(route.request().url());
+    if (url.pathname.startsWith('/v1/') || url.pathname.startsWith('/api/')) {
+      asked.push(url.href);
+      return route.continue();
+    }
+    const file = path.join(dist, path.normalize(url.pathname).replace(/^(\.\.[/\\])+/, ''));
+    if (file.startsWith(dist) && existsSync(file) && statSync(file).isFile()) {
+      const type = file.endsWith('.js') ? 'text/javascript' : file.endsWith('.css') ? 'text/css' : undefined;
+      return route.fulfill({ body: readFileSync(file), ...(type ? { contentType: type } : {}) });
+    }
+    const index = readFileSync(path.join(dist, 'index.html'), 'utf8').replace('<head>', '<head><script>window.__TW_WEB__=true;</script>');
+    return route.fulfill({ body: index, contentType: 'text/html; charset=utf-8' });
+  });
+  const page = await context.newPage();
+  await page.goto(`${gw.loopbackUrl}/#token=${gw.token}`);
+  await page.waitForFunction(() => window.__TW_WEB__ === true, null, { timeout: 20000 });
+  await until(
+    () => page.evaluate(() => !!localStorage.getItem('tw_gateway_token')),
+    'the web client never kept the gateway token',
+    20000,
+  );
+  return { context, page, calls: () => asked };
+}

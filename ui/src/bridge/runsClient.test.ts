@@ -57,3 +57,21 @@ describe('the desktop window and other pages', () => {
     expect(host.fetches).toEqual([]);
   });
 });
+
+describe('one run by its id', () => {
+  test('the index row wins; without one the plain run list stands in; neither gives none', async () => {
+    const host = installWindow({ desktop: true });
+    host.answers.set('query_runs_cmd', () => page);
+    host.answers.set('list_runs', () => [{ runId: 'r2', command: 'python fit.py', ts: 7, status: 'failed' }]);
+    const { findRun } = await import('./runsClient');
+    expect((await findRun('r1'))?.command).toBe('c');
+    expect(host.calls.map((c) => c.cmd)).toEqual(['query_runs_cmd']);
+    host.answers.set('query_runs_cmd', () => {
+      throw 'The command query_runs_cmd is not available in this build of Quamor yet.';
+    });
+    expect(await findRun('r2')).toEqual({ runId: 'r2', command: 'python fit.py', ts: 7, status: 'failed' });
+    expect(await findRun('r3')).toBeNull();
+    host.answers.set('list_runs', () => Promise.reject('no index'));
+    expect(await findRun('r2')).toBeNull();
+  });
+});

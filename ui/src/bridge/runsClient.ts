@@ -6,9 +6,11 @@ import {
   artifactEnvLockfileCmd,
   artifactHistoryCmd,
   emptyRunPage,
+  listRuns,
   queryRunsCmd,
   readRunLog,
   type RunPage,
+  type RunRecord,
   type RunQuery,
 } from './commands';
 import { gatewayGet } from './gateway';
@@ -71,4 +73,20 @@ export async function artifactEnvLockfile(workspace: string, hash: string): Prom
     return (await gatewayGet<string>(`/v1/artifacts/env-lockfile?${q.toString()}`)) ?? '';
   }
   return artifactEnvLockfileCmd(workspace, hash);
+}
+
+// One run by its id: the runs index first, and when it has no such row (an index that is
+// not built yet, or a command this build lacks) the desktop's plain list of recorded runs,
+// which knows the command at least.
+export async function findRun(runId: string): Promise<RunRecord | null> {
+  const page = await queryRuns({ runId, search: '', limit: 1 });
+  const row = page.rows.find((r) => r.runId === runId);
+  if (row) return row;
+  if (!isDesktopShell || isWebClient) return null;
+  try {
+    const listed = (await listRuns()).find((r) => r.runId === runId);
+    return listed ? { ts: 0, status: 'ok', ...listed } : null;
+  } catch {
+    return null;
+  }
 }

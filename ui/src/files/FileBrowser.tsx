@@ -405,7 +405,9 @@ function SearchResults(props: {
 }) {
   const { t } = useTranslation('pages');
   const [versionsOf, setVersionsOf] = useState<string | null>(null);
-  if (props.searching && !props.results) return <p className="muted">{t('files.searching')}</p>;
+  // A new query hides the rows of the last one until it answers, so they are never taken
+  // for its results.
+  if (props.searching) return <p className="muted">{t('files.searching')}</p>;
   if (props.error) return <p className="error">{props.error}</p>;
   const rows = props.results?.rows ?? [];
   if (props.results && rows.length === 0) return <p className="muted">{t('files.noResults')}</p>;

@@ -414,7 +414,7 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
         </>
       ) : null}
       {showHistory ? (
-        <button type="button" aria-pressed={historyShown} onClick={() => setHistoryShown((h) => !h)}>
+        <button type="button" aria-pressed={historyShown} title={t('filePreview.historyTitle')} onClick={() => setHistoryShown((h) => !h)}>
           {t('filePreview.history')}
         </button>
       ) : null}

@@ -1,13 +1,15 @@
 // Every recorded version of a file, newest first, with the code, environment and
 // conversation that produced it, and a prompt that asks an agent to reproduce it.
-import { useEffect, useState } from 'react';
+import { Suspense, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { listProvenance, readEnvLockfile, type ProvenanceRecord, type RunRecord } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
-import { artifactEnvLockfile, artifactHistory, queryRuns } from '../bridge/runsClient';
+import { artifactEnvLockfile, artifactHistory, findRun } from '../bridge/runsClient';
 import { reproducePrompt } from '../runs/runFormat';
 import { useUiStore } from '../shell/uiStore';
+import * as V from '../viewers';
+import { defaultLanguage } from './kinds';
 import { versionPrompt } from './previewLogic';
 
 export function HistoryPanel({ workspace, path }: { workspace: string | null; path: string }) {
@@ -67,7 +69,7 @@ function VersionDetail({ version: v, path, workspace }: { version: ProvenanceRec
   useEffect(() => {
     if (!v.runId || v.content) return;
     let live = true;
-    void queryRuns({ runId: v.runId, search: '', limit: 1 }).then((page) => live && setRun(page.rows[0] ?? null));
+    void findRun(v.runId).then((found) => live && setRun(found));
     return () => {
       live = false;
     };
@@ -117,7 +119,9 @@ function VersionDetail({ version: v, path, workspace }: { version: ProvenanceRec
         ) : null}
       </p>
       {v.content ? (
-        <pre>{v.content}</pre>
+        <Suspense fallback={<pre>{v.content}</pre>}>
+          <V.CodeView text={v.content} language={defaultLanguage(path)} />
+        </Suspense>
       ) : v.diff ? (
         <pre>{v.diff}</pre>
       ) : run ? (

@@ -36,3 +36,19 @@ test('a window that cannot be created is ignored; the web client opens a one-tim
   expect(web.fetches[0]?.url).toBe('http://127.0.0.1:4000/v1/fs/ticket?path=a.csv&dir=%2Fw');
   expect(window.open).toHaveBeenCalledWith('http://127.0.0.1:4000/v1/fs/read?ticket=t%201', '_blank', 'noopener');
 });
+
+const failedCheck = (): Promise<boolean> => Promise.reject('no library');
+const OPENINGS: [string, () => unknown, 'export' | 'open', string][] = [
+  ['a managed file is exported', () => true, 'export', 'export_library_item'],
+  ['a file known not to be managed opens', () => false, 'export', 'open_path'],
+  ['a failed check exports from the file viewer', failedCheck, 'export', 'export_library_item'],
+  ['a failed check opens from the Runs screen', failedCheck, 'open', 'open_path'],
+];
+test.each(OPENINGS)('%s', async (_what, managed, unknown, expected) => {
+  const host = installWindow({ desktop: true });
+  host.answers.set('library_item_is_managed', managed);
+  const { openExternally } = await import('./openers');
+  await openExternally('out/a.csv', 'workspace', null, unknown);
+  expect(host.calls.map((c) => c.cmd)).toEqual(['library_item_is_managed', expected]);
+  expect(host.calls[1]?.args).toMatchObject({ path: 'out/a.csv', root: 'workspace' });
+});

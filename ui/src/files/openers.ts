@@ -44,11 +44,20 @@ export async function openFileWindow(directory: string, path: string): Promise<v
   }
 }
 
+// What a failed managed check counts as: the file viewer plays safe and exports, while the
+// Runs screen, whose files are the outputs of runs, opens the file as it is.
+export type UnknownManaged = 'export' | 'open';
+
 // Opens a file with the system's default application, or offers it for export when it
 // lies inside the application's own library (whose files are not the user's to edit).
-export async function openExternally(path: string, root: string, directory?: string | null): Promise<void> {
+export async function openExternally(
+  path: string,
+  root: string,
+  directory?: string | null,
+  unknown: UnknownManaged = 'export',
+): Promise<void> {
   if (!isDesktopShell) return;
-  const managed = await libraryItemIsManaged(path, root, directory ?? undefined).catch(() => true);
+  const managed = await libraryItemIsManaged(path, root, directory ?? undefined).catch(() => unknown === 'export');
   if (managed) await exportLibraryItemWithToast(path, root, directory ?? '');
   else await openPath(path, root);
 }

@@ -14,6 +14,7 @@ import {
   startJupyter,
   writeWorkspaceFile,
 } from '../bridge/commands';
+import { useRuntimeStore } from '../agents/runtimeStore';
 import { errorText } from '../bridge/errors';
 import { isDesktopShell, isWebClient } from '../bridge/host';
 import { fileUrl } from '../bridge/library';
@@ -42,9 +43,11 @@ import './notebooks.css';
 const AUTOSAVE_MS = 500;
 const DISK_CHECK_MS = 2000;
 
-async function readText(path: string, root: string): Promise<string | null> {
+// `webDir` is the folder the web client's ticket resolves a workspace path against: the
+// active conversation's, since the gateway's own workspace is not the one the person sees.
+async function readText(path: string, root: string, webDir: string | null = null): Promise<string | null> {
   if (isWebClient) {
-    const url = await fileUrl(path, root, null);
+    const url = await fileUrl(path, root, root === 'base' ? null : webDir);
     if (!url) return null;
     const response = await fetch(url);
     return response.ok ? response.text() : null;
@@ -76,6 +79,7 @@ export function NotebookEditor(props: {
   const { t } = useTranslation('pages');
   const { path, root } = props;
   const desktop = isDesktopShell && !isWebClient;
+  const webDir = useRuntimeStore((s) => (isWebClient && root !== 'base' && s.currentId ? s.folderOf(s.currentId) : null));
   const [notebook, setNotebook] = useState<Notebook | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [saved, setSaved] = useState(true);
@@ -96,7 +100,7 @@ export function NotebookEditor(props: {
   const load = useCallback(async () => {
     setError(null);
     try {
-      const text = await readText(path, root);
+      const text = await readText(path, root, webDir);
       if (text === null) throw new Error(t('notebooks.couldNotRead'));
       const nb = parseNotebook(text);
       lastKnown.current = text;
@@ -107,7 +111,7 @@ export function NotebookEditor(props: {
     } catch (e) {
       setError(errorText(e));
     }
-  }, [path, root, t]);
+  }, [path, root, webDir, t]);
 
   useEffect(() => {
     setNotebook(null);

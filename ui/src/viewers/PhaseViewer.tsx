@@ -69,15 +69,19 @@ export default function PhaseViewer(input: ViewerInput) {
           {d.elements[1]}
         </text>
         <text x={M.left + pw / 2} y={H - 6} fontSize={11} textAnchor="middle" fill="currentColor">
-          {`composition (fraction ${d.elements[1]})`}
+          {t('sciViewers.phase.composition', { element: d.elements[1] })}
         </text>
         <text x={12} y={M.top + ph / 2} fontSize={11} textAnchor="middle" fill="currentColor" transform={`rotate(-90 12 ${M.top + ph / 2})`}>
-          formation energy (eV/atom)
+          {t('sciViewers.phase.energy')}
         </text>
       </svg>
       <div className="muted" style={{ fontSize: 12 }}>
         {h &&
-          `${h.formula} · E_f = ${h.y.toFixed(3)} eV/atom · ${h.stable ? 'stable (on hull)' : `+${h.aboveHull.toFixed(3)} eV/atom above hull`}`}
+          t(h.stable ? 'sciViewers.phase.hoverStable' : 'sciViewers.phase.hoverAbove', {
+            formula: h.formula,
+            energy: h.y.toFixed(3),
+            value: h.aboveHull.toFixed(3),
+          })}
       </div>
     </div>
   );

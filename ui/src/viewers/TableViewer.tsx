@@ -110,7 +110,7 @@ function Chart({ columns, rows }: { columns: ChartColumn[]; rows: string[][] }) 
         <label>
           x:{' '}
           <select value={x} onChange={(e) => setX(Number(e.target.value))}>
-            <option value={-1}>row #</option>
+            <option value={-1}>{t('sciViewers.table.rowNumber')}</option>
             {columns.map((c) => (
               <option key={c.index} value={c.index}>
                 {c.name}
@@ -173,7 +173,7 @@ function Chart({ columns, rows }: { columns: ChartColumn[]; rows: string[][] }) 
           ) : null,
         )}
         <text x={M.left + plotW / 2} y={H - 8} fontSize={11} textAnchor="middle" fill="currentColor">
-          {xCol ? xCol.name : 'row'}
+          {xCol ? xCol.name : t('sciViewers.table.rowAxis')}
         </text>
       </svg>
       <div style={toolbar}>

@@ -1,6 +1,8 @@
 // Run records: workflow definitions and their runs. The lists keep only entries that parse
 // as what they claim to be, so one damaged file never empties a gallery.
 import { call, orThrow, orValue } from '../call';
+import { gatewayGet } from '../gateway';
+import { isWebClient } from '../host';
 import { list, nul } from './shared';
 
 interface WorkflowLike {
@@ -151,14 +153,47 @@ export interface ArtifactVersion {
   sessionId?: string | null;
   ts: number;
 }
-export const queryArtifactsCmd = (query: { search: string; offset: number; limit: number; scope?: string }) =>
-  orThrow<{ rows: ArtifactRow[]; total: number }>('query_artifacts_cmd', { query });
-export const artifactVersionsCmd = (workspace: string, path: string) =>
-  orThrow<ArtifactVersion[]>('artifact_versions_cmd', { workspace, path });
-export const artifactSnapshotPathCmd = (workspace: string, path: string, version: number) =>
-  orThrow<string>('artifact_snapshot_path_cmd', { workspace, path, version });
-export const artifactCompareCmd = (workspace: string, path: string, version: number) =>
-  orThrow<boolean>('artifact_compare_cmd', { workspace, path, version });
+// The saved-result reads go through the gateway's "/v1/artifacts" paths in the web client.
+function artifactsPath(word: string, keys: Record<string, string | number>): string {
+  const query = new URLSearchParams();
+  for (const [key, value] of Object.entries(keys)) query.set(key, String(value));
+  return `/v1/artifacts/${word}?${query.toString()}`;
+}
+export interface ArtifactQuery {
+  search: string;
+  offset: number;
+  limit: number;
+  scope?: string;
+}
+export async function queryArtifactsCmd(query: ArtifactQuery): Promise<{ rows: ArtifactRow[]; total: number }> {
+  if (isWebClient) {
+    const page = await gatewayGet<{ rows?: ArtifactRow[]; total?: number }>(
+      artifactsPath('query', { q: JSON.stringify(query) }),
+    );
+    const rows = Array.isArray(page?.rows) ? page.rows : [];
+    return { rows, total: typeof page?.total === 'number' ? page.total : rows.length };
+  }
+  return orThrow<{ rows: ArtifactRow[]; total: number }>('query_artifacts_cmd', { query });
+}
+export async function artifactVersionsCmd(workspace: string, path: string): Promise<ArtifactVersion[]> {
+  if (isWebClient) {
+    const versions = await gatewayGet<ArtifactVersion[]>(artifactsPath('versions', { workspace, path }));
+    return Array.isArray(versions) ? versions : [];
+  }
+  return orThrow<ArtifactVersion[]>('artifact_versions_cmd', { workspace, path });
+}
+export async function artifactSnapshotPathCmd(workspace: string, path: string, version: number): Promise<string> {
+  if (isWebClient) {
+    const snapshot = await gatewayGet<string>(artifactsPath('snapshot', { workspace, path, version }));
+    if (typeof snapshot !== 'string' || !snapshot) throw new Error('saved version unavailable');
+    return snapshot;
+  }
+  return orThrow<string>('artifact_snapshot_path_cmd', { workspace, path, version });
+}
+export async function artifactCompareCmd(workspace: string, path: string, version: number): Promise<boolean> {
+  if (isWebClient) return (await gatewayGet<boolean>(artifactsPath('compare', { workspace, path, version }))) === true;
+  return orThrow<boolean>('artifact_compare_cmd', { workspace, path, version });
+}
 export const artifactHistoryCmd = (workspace: string, path: string) =>
   orThrow<unknown[]>('artifact_history_cmd', { workspace, path });
 export const artifactEnvLockfileCmd = (workspace: string, hash: string) =>

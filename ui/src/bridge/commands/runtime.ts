@@ -2,7 +2,8 @@
 // the memory files, the proxy and mirror settings, and the debug log.
 import { orNothing, orNull, orThrow, orValue } from '../call';
 import { MEMORY_WRITTEN } from '../events';
-import { invokeCommand, isDesktopShell } from '../host';
+import { gatewayGet } from '../gateway';
+import { invokeCommand, isDesktopShell, isWebClient } from '../host';
 import { nul } from './shared';
 
 export const startRuntime = () => orValue<string | null>(nul, 'start_runtime');
@@ -22,6 +23,10 @@ export async function workspacePath(): Promise<string | null> {
 }
 export async function workspaceBase(): Promise<string | null> {
   try {
+    if (isWebClient) {
+      const base = await gatewayGet<string>('/v1/artifacts/base');
+      return typeof base === 'string' && base ? base : null;
+    }
     return await orValue<string | null>(nul, 'workspace_base');
   } catch {
     return null;

@@ -1,5 +1,7 @@
 // The workspace file layer: adding files, text and paths to a workspace, and discarding them.
 import { orNothing, orNull, orThrow, orValue, present } from '../call';
+import { gatewayGet } from '../gateway';
+import { isWebClient } from '../host';
 import { list, nul } from './shared';
 
 export interface AddedFile {
@@ -48,8 +50,18 @@ export interface DirEntry {
   size: number;
   modified: number;
 }
-export const listDir = (rel: string, root?: string | null, dir?: string | null) =>
-  orThrow<DirEntry[]>('list_dir', { rel, ...present('root', root), ...present('dir', dir) });
+// The web client lists through the gateway, which takes the same three inputs as query
+// keys ("path" for the folder) and refuses what the command would refuse.
+export async function listDir(rel: string, root?: string | null, dir?: string | null): Promise<DirEntry[]> {
+  if (isWebClient) {
+    const query = new URLSearchParams({ path: rel });
+    if (root) query.set('root', root);
+    if (dir) query.set('dir', dir);
+    const entries = await gatewayGet<DirEntry[]>(`/v1/fs/list?${query.toString()}`);
+    return Array.isArray(entries) ? entries : [];
+  }
+  return orThrow<DirEntry[]>('list_dir', { rel, ...present('root', root), ...present('dir', dir) });
+}
 export const listNotebooks = (root = 'base') =>
   orValue<{ path: string; modified: number }[]>(list(), 'list_notebooks', { root });
 export const openPath = (path: string, root: string | null) => orThrow<void>('open_path', { path, root });

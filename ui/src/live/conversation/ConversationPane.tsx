@@ -613,6 +613,11 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
               </button>
             )}
             <PaneZoom leafId={leafId} />
+            {sessionId && folder && !chat && (
+              <button type="button" role="menuitem" title={t('lc.view.menu.filesTitle')} onClick={() => (setMenu(null), useRuntimeStore.getState().setShowFiles(true, key))}>
+                {t('lc.view.menu.files')}
+              </button>
+            )}
             {sessionId && runsKnown && (
               <button type="button" role="menuitem" onClick={() => (setMenu(null), useRuntimeStore.getState().setShowRuns(true, key))}>
                 {t('lc.view.menu.runs')}

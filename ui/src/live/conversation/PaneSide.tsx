@@ -4,7 +4,7 @@
 import type { JSX } from 'react';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { NO_SIDE_PANEL, type PaneSideState } from '../../agents/conversation/sidePanels';
-import { FileViewerPane } from '../../files/FileViewerPane';
+import { ArtifactInspector } from '../../files/ArtifactInspector';
 import { SessionFilesPane } from '../../files/SessionFilesPane';
 import { SessionRunsPane } from '../../runs/SessionRunsPane';
 import { SidePanel } from '../panels/SidePanel';
@@ -28,14 +28,7 @@ export function PaneSide(props: {
   let body: JSX.Element | null = null;
   if (kind === 'artifact' && state.artifact) {
     const a = state.artifact;
-    body = (
-      <FileViewerPane
-        file={{ path: a.path, filename: a.filename, artifact: a.artifact, language: a.language, content: a.content }}
-        workspaceDir={directory}
-        embedded
-        onClose={() => store().closeArtifact(paneKey)}
-      />
-    );
+    body = <ArtifactInspector path={a.path} content={a.content} workspaceDir={directory} onClose={() => store().closeArtifact(paneKey)} />;
   } else if (kind === 'files' && sessionId && directory) {
     body = <SessionFilesPane sessionId={sessionId} directory={directory} onClose={() => store().setShowFiles(false, paneKey)} />;
   } else if (kind === 'runs' && sessionId) {

@@ -61,7 +61,9 @@ export default function CodeEditor(props: CodeEditorProps) {
         tabSize: 2,
         detectIndentation: true,
         padding: { top: 10, bottom: 10 },
-        scrollbar: { verticalScrollbarSize: 10, horizontalScrollbarSize: 10 },
+        // At its top or bottom the editor lets the wheel go on to the pane around it, so a
+        // page holding the editor keeps scrolling instead of stopping over it.
+        scrollbar: { verticalScrollbarSize: 10, horizontalScrollbarSize: 10, alwaysConsumeMouseWheel: false },
         scrollBeyondLastLine: false,
         bracketPairColorization: { enabled: true },
         renderWhitespace: 'selection',

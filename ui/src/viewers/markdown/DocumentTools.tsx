@@ -4,6 +4,7 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { Editor } from '@milkdown/kit/core';
+import { placeFormula } from './formula';
 import { folderOf } from './images';
 import { matchNotes, noteName, relativeLink } from './notes';
 
@@ -116,30 +117,33 @@ export function DocumentTools({ editor, notePath, loadNotes }: DocumentToolsProp
     }
   };
   // The "/" that opened the menu goes, then the node is built from the editor's schema.
-  const place = (build: (schema: import('@milkdown/kit/prose/model').Schema) => import('@milkdown/kit/prose/model').Node, block: boolean) => {
+  const place = (build: (schema: import('@milkdown/kit/prose/model').Schema) => import('@milkdown/kit/prose/model').Node) => {
     run(callCommand(cm.clearTextInCurrentBlockCommand.key));
     const v = view();
     const node = build(v.state.schema);
-    const { $from } = v.state.selection;
-    const tr = block ? v.state.tr.replaceWith($from.before(), $from.after(), node) : v.state.tr.replaceSelectionWith(node, false);
-    v.dispatch(tr.scrollIntoView());
+    v.dispatch(v.state.tr.replaceSelectionWith(node, false).scrollIntoView());
     close();
   };
   const submit = (form: Form, notePick?: string) => {
     const { value, text, href } = fields;
     switch (form) {
       case 'formula':
-        if (value.trim()) place((s) => s.nodes.math_block.create({ value: value.trim() }), true);
+        if (value.trim()) {
+          run(callCommand(cm.clearTextInCurrentBlockCommand.key));
+          const v = view();
+          v.dispatch(placeFormula(v.state, value.trim()).scrollIntoView());
+          close();
+        }
         break;
       case 'inlineFormula':
-        if (value.trim()) place((s) => s.nodes.math_inline.create({ value: value.trim() }), false);
+        if (value.trim()) place((s) => s.nodes.math_inline.create({ value: value.trim() }));
         break;
       case 'link':
-        if (href.trim()) place((s) => s.text(text.trim() || href.trim(), [s.marks.link.create({ href: href.trim() })]), false);
+        if (href.trim()) place((s) => s.text(text.trim() || href.trim(), [s.marks.link.create({ href: href.trim() })]));
         break;
       case 'noteLink':
         if (notePick)
-          place((s) => s.text(noteName(notePick), [s.marks.link.create({ href: relativeLink(folderOf(notePath), notePick) })]), false);
+          place((s) => s.text(noteName(notePick), [s.marks.link.create({ href: relativeLink(folderOf(notePath), notePick) })]));
         break;
     }
   };

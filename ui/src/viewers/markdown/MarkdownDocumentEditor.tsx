@@ -10,7 +10,7 @@ import { Echoes } from '../code/echoes';
 import { DocumentTools } from './DocumentTools';
 import type { MarkdownEngine } from './engine';
 import type { Editor } from '@milkdown/kit/core';
-import { usePreviewImages } from './previewImages';
+import { editorImageAddress, usePreviewImages } from './previewImages';
 import { folderOf } from './images';
 import { collectNotes, findNote, insertedImageSource, planImage } from './notes';
 import { listDir, writeWorkspaceBytes } from '../../bridge/commands';
@@ -141,6 +141,7 @@ export default function MarkdownDocumentEditor(props: MarkdownDocumentProps) {
         root: element,
         value: baseline,
         editable: () => !callbacks.current.readOnly,
+        imageAddress: (src) => editorImageAddress(src, path, callbacks.current.root, callbacks.current.detachedDir),
         plugins: [history, listener].flat(),
         configure: (ctx) =>
           ctx.get(listenerCtx).markdownUpdated((_ctx, markdown) => {

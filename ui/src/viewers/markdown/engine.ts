@@ -5,9 +5,9 @@
 // serialised to markdown through the same mdast trees the round-trip check compares, so
 // "converts back unchanged" means exactly the same thing to the editor and to the check.
 import { Editor, editorViewOptionsCtx, parserCtx, rootCtx, serializerCtx, SerializerReady, defaultValueCtx } from '@milkdown/kit/core';
-import { commonmark } from '@milkdown/kit/preset/commonmark';
+import { commonmark, imageSchema } from '@milkdown/kit/preset/commonmark';
 import { gfm } from '@milkdown/kit/preset/gfm';
-import { $nodeSchema, $remark } from '@milkdown/kit/utils';
+import { $nodeSchema, $remark, $view } from '@milkdown/kit/utils';
 import type { Ctx, MilkdownPlugin } from '@milkdown/kit/ctx';
 import type { Node as ProseNode } from '@milkdown/kit/prose/model';
 import remarkMath from 'remark-math';
@@ -65,6 +65,41 @@ const mathBlock = $nodeSchema('math_block', () => ({
   },
 }));
 
+// Images in the editor show the address `address` gives for their source, while the node
+// (and so the markdown written back) keeps the source as written. Until the address is
+// known, and when there is none, the image loads nothing.
+function imageView(address: (src: string) => Promise<string | null>) {
+  return $view(imageSchema.node, () => (initial) => {
+    const dom = document.createElement('img');
+    let current = initial;
+    const show = (node: ProseNode, sourceChanged: boolean) => {
+      dom.alt = String(node.attrs.alt ?? '');
+      dom.title = String(node.attrs.title ?? '');
+      if (!sourceChanged) return;
+      const src = String(node.attrs.src ?? '');
+      dom.dataset.source = src;
+      dom.removeAttribute('src');
+      void address(src).then(
+        (url) => {
+          if (url && current.attrs.src === src) dom.src = url;
+        },
+        () => {},
+      );
+    };
+    show(initial, true);
+    return {
+      dom,
+      update: (node: ProseNode) => {
+        if (node.type !== initial.type) return false;
+        const changed = node.attrs.src !== current.attrs.src;
+        current = node;
+        show(node, changed);
+        return true;
+      },
+    };
+  });
+}
+
 export interface MarkdownEngine {
   editor: Editor;
   /** Markdown → rich text → markdown, as the editor would write it. */
@@ -82,6 +117,8 @@ export interface EngineOptions {
   root?: HTMLElement;
   value?: string;
   editable?: () => boolean;
+  /** The address an image's source is shown from; without it images show their source. */
+  imageAddress?: (src: string) => Promise<string | null>;
   /** More editor plugins (history, change listener), and their configuration. */
   plugins?: MilkdownPlugin[];
   configure?: (ctx: Ctx) => void;
@@ -116,6 +153,7 @@ export async function createEngine(options: EngineOptions = {}): Promise<Markdow
     .use(mathInline)
     .use(mathBlock)
     .use(grab as never)
+    .use(options.imageAddress ? imageView(options.imageAddress) : [])
     .use(options.plugins ?? []);
   const created = editor.create();
   if (options.root) {

@@ -28,3 +28,20 @@ export function usePreviewImages(text: string, path: string, root?: string | nul
   }, [text, path, root, detachedDir]);
   return { baseDir: folderOf(path), resolveImage: (p: string) => urls.get(p) ?? '' };
 }
+
+// The address the document editor shows an image from: a relative source through the
+// preview server (none while it has no address), any other source as it is written.
+export async function editorImageAddress(
+  src: string,
+  path: string,
+  root?: string | null,
+  detachedDir?: string | null,
+): Promise<string | null> {
+  const local = resolveImagePath(folderOf(path), src);
+  if (local === null) return src;
+  try {
+    return await fileUrl(local, root ?? null, detachedDir ?? null);
+  } catch {
+    return null;
+  }
+}

@@ -14,7 +14,9 @@ const conversationView: CataloguePart = {
             "trajectory": "Trajectory — every step of this conversation"
           },
           "menu": {
-            "runs": "Runs"
+            "runs": "Runs",
+            "files": "Files",
+            "filesTitle": "Browse this session's folder beside the chat"
           },
           "runtime": {
             "label": "Runtime",
@@ -67,7 +69,9 @@ const conversationView: CataloguePart = {
             "trajectory": "轨迹 — 此对话的每一步"
           },
           "menu": {
-            "runs": "运行记录"
+            "runs": "运行记录",
+            "files": "文件",
+            "filesTitle": "在对话旁浏览此会话的文件夹"
           },
           "runtime": {
             "label": "运行时",
@@ -120,7 +124,9 @@ const conversationView: CataloguePart = {
             "trajectory": "軌跡 — この会話のすべてのステップ"
           },
           "menu": {
-            "runs": "実行記録"
+            "runs": "実行記録",
+            "files": "ファイル",
+            "filesTitle": "チャットの横でこのセッションのフォルダーを表示"
           },
           "runtime": {
             "label": "ランタイム",
@@ -173,7 +179,9 @@ const conversationView: CataloguePart = {
             "trajectory": "Trayectoria — cada paso de esta conversación"
           },
           "menu": {
-            "runs": "Ejecuciones"
+            "runs": "Ejecuciones",
+            "files": "Archivos",
+            "filesTitle": "Explorar la carpeta de esta sesión junto al chat"
           },
           "runtime": {
             "label": "Entorno de ejecución",
@@ -226,7 +234,9 @@ const conversationView: CataloguePart = {
             "trajectory": "Verlauf — jeder Schritt dieser Unterhaltung"
           },
           "menu": {
-            "runs": "Läufe"
+            "runs": "Läufe",
+            "files": "Dateien",
+            "filesTitle": "Den Ordner dieser Sitzung neben dem Chat durchsuchen"
           },
           "runtime": {
             "label": "Laufzeit",
@@ -279,7 +289,9 @@ const conversationView: CataloguePart = {
             "trajectory": "Trajectoire — chaque étape de cette conversation"
           },
           "menu": {
-            "runs": "Exécutions"
+            "runs": "Exécutions",
+            "files": "Fichiers",
+            "filesTitle": "Parcourir le dossier de cette session à côté du chat"
           },
           "runtime": {
             "label": "Environnement d'exécution",
@@ -332,7 +344,9 @@ const conversationView: CataloguePart = {
             "trajectory": "궤적 — 이 대화의 모든 단계"
           },
           "menu": {
-            "runs": "실행 기록"
+            "runs": "실행 기록",
+            "files": "파일",
+            "filesTitle": "채팅 옆에서 이 세션의 폴더 보기"
           },
           "runtime": {
             "label": "런타임",

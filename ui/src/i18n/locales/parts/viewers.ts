@@ -19,6 +19,8 @@ export const viewers: CataloguePart = {
           hideSeries: "Hide series",
           showSeries: "Show series",
           selectSeries: "select a series to plot",
+          rowNumber: "row #",
+          rowAxis: "row",
         },
         molecule: {
           notChemical: "Not a chemical structure file.",
@@ -87,6 +89,10 @@ export const viewers: CataloguePart = {
         phase: {
           failed: "Could not read this phase diagram — {{error}}.",
           summary: "{{count}} phases · {{stable}} stable",
+          composition: "composition (fraction {{element}})",
+          energy: "formation energy (eV/atom)",
+          hoverStable: "{{formula}} · E_f = {{energy}} eV/atom · stable (on hull)",
+          hoverAbove: "{{formula}} · E_f = {{energy}} eV/atom · +{{value}} eV/atom above hull",
         },
       },
       officeViewers: {
@@ -181,6 +187,8 @@ export const viewers: CataloguePart = {
           hideSeries: "隐藏系列",
           showSeries: "显示系列",
           selectSeries: "选择要绘制的系列",
+          rowNumber: "行号",
+          rowAxis: "行",
         },
         molecule: {
           notChemical: "不是化学结构文件。",
@@ -244,6 +252,10 @@ export const viewers: CataloguePart = {
         phase: {
           failed: "无法读取此相图——{{error}}。",
           summary: "{{count}} 个相 · {{stable}} 个稳定",
+          composition: "组成（{{element}} 的分数）",
+          energy: "形成能 (eV/atom)",
+          hoverStable: "{{formula}} · E_f = {{energy}} eV/atom · 稳定（在凸包上）",
+          hoverAbove: "{{formula}} · E_f = {{energy}} eV/atom · 高于凸包 +{{value}} eV/atom",
         },
       },
       officeViewers: {
@@ -338,6 +350,8 @@ export const viewers: CataloguePart = {
           hideSeries: "系列を隠す",
           showSeries: "系列を表示",
           selectSeries: "描画する系列を選んでください",
+          rowNumber: "行番号",
+          rowAxis: "行",
         },
         molecule: {
           notChemical: "化学構造のファイルではありません。",
@@ -401,6 +415,10 @@ export const viewers: CataloguePart = {
         phase: {
           failed: "この状態図を読み込めませんでした — {{error}}。",
           summary: "{{count}} 相 · 安定 {{stable}}",
+          composition: "組成（{{element}} の分率）",
+          energy: "生成エネルギー (eV/atom)",
+          hoverStable: "{{formula}} · E_f = {{energy}} eV/atom · 安定（凸包上）",
+          hoverAbove: "{{formula}} · E_f = {{energy}} eV/atom · 凸包より +{{value}} eV/atom 上",
         },
       },
       officeViewers: {
@@ -496,6 +514,8 @@ export const viewers: CataloguePart = {
           hideSeries: "Ocultar serie",
           showSeries: "Mostrar serie",
           selectSeries: "elige una serie para representar",
+          rowNumber: "fila n.º",
+          rowAxis: "fila",
         },
         molecule: {
           notChemical: "No es un archivo de estructura química.",
@@ -564,6 +584,10 @@ export const viewers: CataloguePart = {
         phase: {
           failed: "No se pudo leer este diagrama de fases: {{error}}.",
           summary: "{{count}} fases · {{stable}} estables",
+          composition: "composición (fracción de {{element}})",
+          energy: "energía de formación (eV/átomo)",
+          hoverStable: "{{formula}} · E_f = {{energy}} eV/atom · estable (en la envolvente)",
+          hoverAbove: "{{formula}} · E_f = {{energy}} eV/atom · +{{value}} eV/átomo sobre la envolvente",
         },
       },
       officeViewers: {
@@ -659,6 +683,8 @@ export const viewers: CataloguePart = {
           hideSeries: "Reihe ausblenden",
           showSeries: "Reihe einblenden",
           selectSeries: "eine Reihe zum Zeichnen wählen",
+          rowNumber: "Zeile Nr.",
+          rowAxis: "Zeile",
         },
         molecule: {
           notChemical: "Keine Datei mit chemischer Struktur.",
@@ -727,6 +753,10 @@ export const viewers: CataloguePart = {
         phase: {
           failed: "Dieses Phasendiagramm konnte nicht gelesen werden – {{error}}.",
           summary: "{{count}} Phasen · {{stable}} stabil",
+          composition: "Zusammensetzung (Anteil {{element}})",
+          energy: "Bildungsenergie (eV/Atom)",
+          hoverStable: "{{formula}} · E_f = {{energy}} eV/atom · stabil (auf der Hülle)",
+          hoverAbove: "{{formula}} · E_f = {{energy}} eV/atom · +{{value}} eV/Atom über der Hülle",
         },
       },
       officeViewers: {
@@ -822,6 +852,8 @@ export const viewers: CataloguePart = {
           hideSeries: "Masquer la série",
           showSeries: "Afficher la série",
           selectSeries: "choisissez une série à tracer",
+          rowNumber: "ligne n°",
+          rowAxis: "ligne",
         },
         molecule: {
           notChemical: "Ce n'est pas un fichier de structure chimique.",
@@ -890,6 +922,10 @@ export const viewers: CataloguePart = {
         phase: {
           failed: "Impossible de lire ce diagramme de phases — {{error}}.",
           summary: "{{count}} phases · {{stable}} stables",
+          composition: "composition (fraction de {{element}})",
+          energy: "énergie de formation (eV/atome)",
+          hoverStable: "{{formula}} · E_f = {{energy}} eV/atom · stable (sur l’enveloppe)",
+          hoverAbove: "{{formula}} · E_f = {{energy}} eV/atom · +{{value}} eV/atome au-dessus de l’enveloppe",
         },
       },
       officeViewers: {
@@ -984,6 +1020,8 @@ export const viewers: CataloguePart = {
           hideSeries: "계열 숨기기",
           showSeries: "계열 표시",
           selectSeries: "그릴 계열을 선택하세요",
+          rowNumber: "행 번호",
+          rowAxis: "행",
         },
         molecule: {
           notChemical: "화학 구조 파일이 아닙니다.",
@@ -1047,6 +1085,10 @@ export const viewers: CataloguePart = {
         phase: {
           failed: "이 상태도를 읽을 수 없습니다 — {{error}}.",
           summary: "상 {{count}}개 · 안정 {{stable}}개",
+          composition: "조성 ({{element}} 분율)",
+          energy: "형성 에너지 (eV/atom)",
+          hoverStable: "{{formula}} · E_f = {{energy}} eV/atom · 안정 (볼록 껍질 위)",
+          hoverAbove: "{{formula}} · E_f = {{energy}} eV/atom · 볼록 껍질보다 +{{value}} eV/atom 위",
         },
       },
       officeViewers: {
