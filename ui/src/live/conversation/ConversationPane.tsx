@@ -33,6 +33,7 @@ import { InboxButton } from '../queue/Inbox';
 import { QueueCard } from '../queue/QueueCard';
 import { Thread, type ThreadHandlers } from '../thread/Thread';
 import { formatDuration } from '../thread/turns';
+import { figureCommentText } from '../thread/cards';
 import { STREAM_RENDER_MS } from '../thread/Messages';
 import { useNow, useThrottled } from '../thread/useThrottled';
 import {
@@ -119,6 +120,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const retry = useRuntimeStore((s) => (sessionId ? (s.retryNotices[sessionId] ?? null) : null));
   const steps = useRuntimeStore((s) => (sessionId ? (s.stepCounts[sessionId] ?? 0) : 0));
   const error = useRuntimeStore((s) => s.error);
+  const reviewBusy = useRuntimeStore((s) => s.reviewBusy);
   const workspace = useRuntimeStore((s) => s.draftWorkspaces[draftKey] ?? null);
   const switching = useRuntimeStore((s) => s.switching);
   const jobAgent = useRuntimeStore((s) => s.sessionJobAgents[key] ?? null);
@@ -396,12 +398,29 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     [key],
   );
 
-  const editMessage = (useRuntimeStore.getState() as unknown as { editMessage?: (s: string, m: string, t: string) => Promise<void> }).editMessage;
+  // Rolling back and editing sent messages are engine features of the desktop window; an
+  // outside agent's history cannot be rolled back, and the cloud web client only reads.
+  const rollsBack = !!sessionId && !acp && !isCloudWebClient;
   const handlers: ThreadHandlers = useMemo(
     () => ({
-      // Editing a sent message needs the store's `editMessage`; without it the control is
-      // not offered rather than offered and ignored.
-      onEdit: sessionId && editMessage ? (id, text) => void editMessage(sessionId, id, text) : undefined,
+      onEdit: rollsBack && sessionId ? (id, text) => void useRuntimeStore.getState().editMessage(sessionId, text, id) : undefined,
+      // The reverted prompt returns to the composer, to be changed and sent again.
+      onRevert:
+        rollsBack && sessionId
+          ? (id, text) =>
+              void useRuntimeStore
+                .getState()
+                .revertMessage(sessionId, id)
+                .then((ok) => ok && useUiStore.getState().setComposerDraft(text))
+          : undefined,
+      onRecheckReview: sessionId
+        ? (open) => {
+            if (!useRuntimeStore.getState().recheckReview(sessionId, open)) toast.error(t('lc.review.busy'));
+          }
+        : undefined,
+      onFigureComment: sessionId
+        ? (note, title) => void useRuntimeStore.getState().sendPrompt(figureCommentText(title, note), sessionId).catch(toast.error)
+        : undefined,
       onStall: (_key, action) => {
         if (sessionId && action === 'stop') void useRuntimeStore.getState().interrupt(sessionId);
       },
@@ -413,7 +432,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
         useRuntimeStore.getState().toggleArtifact(ref, key);
       },
     }),
-    [sessionId, editMessage, key, openAgents],
+    [sessionId, rollsBack, key, openAgents, t],
   );
 
   const commitRename = () => {
@@ -658,7 +677,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                 ))}
               </div>
             )}
-            <Thread blocks={blocks} streaming={working} desktop={isDesktopShell} hiddenTools={HELP_TOOLS} handlers={handlers} />
+            <Thread blocks={blocks} streaming={working} desktop={isDesktopShell} hiddenTools={HELP_TOOLS} handlers={handlers} reviewBusy={reviewBusy} />
             {chat && sessionId && continueOffered && (
               <button type="button" className="lc-continue" disabled={!ready || working || switching || modeBusy} onClick={() => void continueHere()}>
                 {t('lc.view.chat.continueHere')}

@@ -9,6 +9,7 @@ import livePanels from './livePanels';
 import conversation from './conversation';
 import conversationView from './conversationView';
 import composer from './composer';
+import thread from './thread';
 import type { CataloguePart } from './part';
 import { viewers } from './viewers';
 
@@ -22,4 +23,5 @@ export const PARTS: readonly CataloguePart[] = [
   conversation,
   conversationView,
   composer,
+  thread,
 ];
