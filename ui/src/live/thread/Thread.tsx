@@ -20,6 +20,8 @@ export interface ThreadHandlers extends UserHandlers {
   onOpenArtifact?: (block: Block) => void;
   onRecheckReview?: (open: Finding[]) => void;
   onFigureComment?: FigureCommentHandler;
+  // The help assistant's actions are drawn by the pane, which knows the application's pages.
+  renderHelpAction?: (block: Block) => ReactNode;
 }
 
 export interface ThreadProps {
@@ -124,6 +126,8 @@ function OtherBlock({ block, handlers, desktop, reviewBusy }: { block: Loose; ha
       return <FigureBlock block={b as FigureFields} onComment={handlers.onFigureComment} />;
     case 'table':
       return <TableBlock block={b as TableFields} />;
+    case 'helpAction':
+      return <>{handlers.renderHelpAction?.(block as Block) ?? null}</>;
     case 'running-jobs':
       return (
         <div className="lc-card">
@@ -149,7 +153,7 @@ function Rows({ rows, last, props }: { rows: Row[]; last: Loose | undefined; pro
         if (b.kind === 'agent') {
           return <AgentMessage key={i} block={b as AgentBlock} streaming={props.streaming && b === last} desktop={props.desktop} baseDir={props.baseDir} />;
         }
-        if (b.kind === 'tool-call') return <StandaloneCall key={i} call={b as ToolBlock} />;
+        if (b.kind === 'tool-call') return <StandaloneCall key={i} call={b as ToolBlock} onOpenSubagent={props.handlers.onOpenSubagent} />;
         return <OtherBlock key={i} block={b} handlers={props.handlers} desktop={props.desktop} reviewBusy={props.reviewBusy} />;
       })}
     </>
