@@ -403,7 +403,16 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const rollsBack = !!sessionId && !acp && !isCloudWebClient;
   const handlers: ThreadHandlers = useMemo(
     () => ({
-      onEdit: rollsBack && sessionId ? (id, text) => void useRuntimeStore.getState().editMessage(sessionId, text, id) : undefined,
+      // When the roll-back or the send fails, the edited text goes to the composer rather
+      // than being lost with the closed editor.
+      onEdit:
+        rollsBack && sessionId
+          ? (id, text) =>
+              void useRuntimeStore
+                .getState()
+                .editMessage(sessionId, text, id)
+                .then((ok) => !ok && useUiStore.getState().setComposerDraft(text))
+          : undefined,
       // The reverted prompt returns to the composer, to be changed and sent again.
       onRevert:
         rollsBack && sessionId
@@ -418,8 +427,14 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             if (!useRuntimeStore.getState().recheckReview(sessionId, open)) toast.error(t('lc.review.busy'));
           }
         : undefined,
+      // A note made while a turn runs waits in the queue like any message sent then.
       onFigureComment: sessionId
-        ? (note, title) => void useRuntimeStore.getState().sendPrompt(figureCommentText(title, note), sessionId).catch(toast.error)
+        ? (note, title) => {
+            const store = useRuntimeStore.getState();
+            const text = figureCommentText(title, note);
+            const busy = useEngineStore.getState().runningSessions[sessionId] === true || (store.queuedPrompts[sessionId]?.length ?? 0) > 0;
+            void (busy ? store.enqueuePrompt(sessionId, text) : store.sendPrompt(text, sessionId)).catch(toast.error);
+          }
         : undefined,
       onStall: (_key, action) => {
         if (sessionId && action === 'stop') void useRuntimeStore.getState().interrupt(sessionId);
