@@ -166,6 +166,19 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
       const blocks = threadOf(id);
       expect(blocks.find((b) => b.kind === 'reviewer')).toMatchObject({ findings: [{ level: 'warn', title: 'Notes file has no heading' }], note: 'One file checked.' });
       expect(blocks.map((b) => b.kind)).toEqual(['user', 'tool-call', 'artifact', 'agent', 'status-line', 'reviewer']);
+
+      // A re-check of the open findings runs as one more background review; a second one is
+      // refused while it runs, and its outcome joins the thread.
+      await until('the first review to end', () => (store.useRuntimeStore.getState().reviewBusy ? undefined : true));
+      const open = [{ level: 'warn' as const, title: 'Notes file has no heading' }];
+      expect(store.useRuntimeStore.getState().recheckReview(id, open)).toBe(true);
+      expect(store.useRuntimeStore.getState().reviewBusy).toBe(true);
+      expect(store.useRuntimeStore.getState().recheckReview(id, open)).toBe(false);
+      await until('the re-check in the parent thread', () => (threadOf(id).filter((b) => b.kind === 'reviewer').length === 2 ? true : undefined), 90000);
+      await until('the re-check to end', () => (store.useRuntimeStore.getState().reviewBusy ? undefined : true));
+      // The scripted model answers only the first review's prompt with findings: the re-check
+      // went out with its own prompt, so it ends without a structured result.
+      expect(threadOf(id).filter((b) => b.kind === 'reviewer')[1]).toMatchObject({ findings: [], note: 'Background review finished without a structured result.' });
     } finally {
       localStorage.removeItem(store.AUTO_REVIEW_KEY);
     }
