@@ -1,6 +1,6 @@
 // The conversation pane in Chromium against the real backend, the real engine it
 // supervises and the scripted fake model server: sending from a draft, a permission
-// request, and the instruction queue with interruption.
+// request, the instruction queue with interruption, and reverting a sent message.
 // Run: xvfb-run -a npm run e2e (VEXA_BIN names the executable).
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, statSync } from 'node:fs';
@@ -106,6 +106,34 @@ describe('conversation pane', () => {
     await pane(page).getByTestId('status-line').waitFor({ state: 'detached', timeout: TURN_MS });
     assert.equal(await queue.getByText('SAY:after the interruption').count(), 1, 'the item stays in the paused queue');
     assert.equal(await queue.getByRole('button', { name: 'Resume queue' }).count(), 1);
+    await context.close();
+  });
+
+  test('"Revert" asks first, then drops the message and its reply for good and returns the prompt to the composer', async () => {
+    const { page, context, errors } = await draftPage(rig.browser, rig.server);
+    await send(page, 'SAY:first answer');
+    await boundSession(page);
+    await pane(page).locator('.lc-agent', { hasText: 'first answer' }).waitFor({ timeout: TURN_MS });
+    await pane(page).getByTestId('status-line').waitFor({ state: 'detached', timeout: TURN_MS });
+    await send(page, 'SAY:second answer');
+    await pane(page).locator('.lc-agent', { hasText: 'second answer' }).waitFor({ timeout: TURN_MS });
+    await pane(page).getByTestId('status-line').waitFor({ state: 'detached', timeout: TURN_MS });
+
+    const second = pane(page).locator('.lc-user', { hasText: 'SAY:second answer' });
+    await second.hover();
+    await second.getByRole('button', { name: 'Revert' }).click();
+    const dialog = pane(page).getByRole('alertdialog', { name: 'Discard everything after this?' });
+    await dialog.getByRole('button', { name: 'Revert here' }).click();
+    await second.waitFor({ state: 'detached', timeout: TURN_MS });
+    assert.equal(await pane(page).locator('.lc-agent', { hasText: 'second answer' }).count(), 0);
+    assert.equal(await composer(page).inputValue(), 'SAY:second answer', 'the reverted prompt is back in the composer');
+
+    // Read back from the engine: the reverted turn is gone there too.
+    await page.reload();
+    await pane(page).locator('.lc-user-bubble', { hasText: 'SAY:first answer' }).waitFor({ timeout: TURN_MS });
+    await pane(page).locator('.lc-agent', { hasText: 'first answer' }).waitFor({ timeout: TURN_MS });
+    assert.equal(await pane(page).locator('.lc-user-bubble', { hasText: 'SAY:second answer' }).count(), 0);
+    assert.deepEqual(errors, []);
     await context.close();
   });
 });

@@ -166,9 +166,68 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
       const blocks = threadOf(id);
       expect(blocks.find((b) => b.kind === 'reviewer')).toMatchObject({ findings: [{ level: 'warn', title: 'Notes file has no heading' }], note: 'One file checked.' });
       expect(blocks.map((b) => b.kind)).toEqual(['user', 'tool-call', 'artifact', 'agent', 'status-line', 'reviewer']);
+
+      // A re-check of the open findings runs as one more background review; a second one is
+      // refused while it runs, and its outcome joins the thread.
+      await until('the first review to end', () => (store.useRuntimeStore.getState().reviewBusy ? undefined : true));
+      const open = [{ level: 'warn' as const, title: 'Notes file has no heading' }];
+      expect(store.useRuntimeStore.getState().recheckReview(id, open)).toBe(true);
+      expect(store.useRuntimeStore.getState().reviewBusy).toBe(true);
+      expect(store.useRuntimeStore.getState().recheckReview(id, open)).toBe(false);
+      await until('the re-check in the parent thread', () => (threadOf(id).filter((b) => b.kind === 'reviewer').length === 2 ? true : undefined), 90000);
+      await until('the re-check to end', () => (store.useRuntimeStore.getState().reviewBusy ? undefined : true));
+      // The scripted model answers only the first review's prompt with findings: the re-check
+      // went out with its own prompt, so it ends without a structured result.
+      expect(threadOf(id).filter((b) => b.kind === 'reviewer')[1]).toMatchObject({ findings: [], note: 'Background review finished without a structured result.' });
     } finally {
       localStorage.removeItem(store.AUTO_REVIEW_KEY);
     }
+  }, 120000);
+
+  test('reverting a message drops it and every later message in the engine and the thread; editing resends the new text in its place', async () => {
+    const first = await store.useRuntimeStore.getState().sendPrompt('SAY:one', null);
+    const id = first.sessionId as string;
+    await turnDone(id);
+    await store.useRuntimeStore.getState().sendPrompt('SAY:two', id);
+    await turnDone(id);
+    await store.useRuntimeStore.getState().sendPrompt('SAY:three', id);
+    await turnDone(id);
+    const userIds = () => threadOf(id).flatMap((b) => (b.kind === 'user' && b.messageID ? [b.messageID] : []));
+    await until('message ids on the user messages', () => (userIds().length === 3 ? true : undefined));
+    const [, second, third] = userIds();
+    const userTexts = async () =>
+      (await engineStore.getClient()!.getMessages(id)).filter((m) => m.role === 'user').map((m) => (m.parts.find((p) => p.type === 'text') as { text: string }).text);
+
+    expect(await store.useRuntimeStore.getState().revertMessage(id, third)).toBe(true);
+    expect(await userTexts()).toEqual(['SAY:one', 'SAY:two']);
+    expect(threadOf(id).filter((b) => b.kind === 'user').map((b) => (b as { text: string }).text)).toEqual(['SAY:one', 'SAY:two']);
+    expect(threadOf(id).at(-1)?.kind).not.toBe('user');
+
+    expect(await store.useRuntimeStore.getState().editMessage(id, 'SAY:two again', second)).toBe(true);
+    await turnDone(id);
+    expect(await userTexts()).toEqual(['SAY:one', 'SAY:two again']);
+    const shown = threadOf(id);
+    expect(shown.filter((b) => b.kind === 'user').map((b) => (b as { text: string }).text)).toEqual(['SAY:one', 'SAY:two again']);
+    expect(shown.some((b) => b.kind === 'agent' && b.markdown.trim() === 'two again')).toBe(true);
+    expect(shown.some((b) => b.kind === 'agent' && ['two', 'three'].includes(b.markdown.trim()))).toBe(false);
+
+    // The first message has nothing before it to roll back to: what followed it goes, it stays.
+    expect(await store.useRuntimeStore.getState().revertMessage(id, userIds()[0])).toBe(true);
+    expect(await userTexts()).toEqual(['SAY:one']);
+    expect((await engineStore.getClient()!.getMessages(id)).map((m) => m.role)).toEqual(['user']);
+    expect(threadOf(id).map((b) => b.kind)).toEqual(['user']);
+  }, 120000);
+
+  test('a revert the engine refuses sets the error after five tries and leaves the thread as it was', async () => {
+    const first = await store.useRuntimeStore.getState().sendPrompt('SAY:kept', null);
+    const id = first.sessionId as string;
+    await turnDone(id);
+    const before = threadOf(id);
+    store.useRuntimeStore.setState({ error: null });
+    expect(await store.useRuntimeStore.getState().revertMessage(id, 'msg_not_in_this_conversation')).toBe(false);
+    expect(store.useRuntimeStore.getState().error).toBeTruthy();
+    expect(threadOf(id)).toBe(before);
+    store.useRuntimeStore.setState({ error: null });
   }, 120000);
 
   test('an instruction cut off mid-delivery is settled "unknown", pauses the queue and is not resent', async () => {

@@ -32,6 +32,7 @@ import {
   turnIsOver,
   withExhaustiveAnswer,
   withExhaustiveRun,
+  type Finding,
   type Thread,
   type ThreadTexts,
 } from './conversation/thread';
@@ -39,7 +40,8 @@ import { useCloudStore } from './cloudStore';
 import { sendExhaustive, sendKnowledge, type AskPorts } from './sync/ask';
 import { labProjectOf } from './sync/knowledge';
 import { useLabProjects } from './sync/labProjects';
-import { insertReview, reviewOutcome, reviewPrompt } from './conversation/review';
+import { insertReview, recheckPrompt, reviewOutcome, reviewPrompt } from './conversation/review';
+import { cutBeforeMessage, revertWithRetries } from './conversation/revert';
 import { delegationLoopRunning, deliveryTargets, runDelegation, taskActive, type AgentTask, type DelegationPorts, type TaskSnapshot } from './conversation/delegation';
 import { datedName, workspaceSlice, type WorkspaceState } from './conversation/workspaces';
 import { agentSettingsSlice, type AgentSettingsState } from './conversation/agentSettings';
@@ -142,6 +144,14 @@ export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePa
   sendPrompt(text: string, sessionId: string | null, options?: SendOptions): Promise<SendResult>;
   steerPrompt(sessionId: string, text: string): Promise<void>;
   interrupt(sessionId: string): Promise<void>;
+  // Rolls the conversation back to before the user message `messageID` (its file changes
+  // too); editing then sends the new text as a new prompt. Both answer whether it worked.
+  revertMessage(sessionId: string, messageID: string): Promise<boolean>;
+  editMessage(sessionId: string, text: string, messageID: string): Promise<boolean>;
+  // A background review is being prepared or runs; a re-check waits for it to end.
+  reviewBusy: boolean;
+  // Asks the reviewer again about the open findings; false (nothing started) while busy.
+  recheckReview(sessionId: string, findings: Finding[]): boolean;
   loadQueuedPrompts(): Promise<void>;
   enqueuePrompt(sessionId: string, text: string, force?: boolean): Promise<void>;
   // The folder a conversation works in, as far as this window knows it without asking.
@@ -260,6 +270,8 @@ const firstTokenWait = new Map<string, number>();
 const reviews = new Map<string, { parentId: string; checkpoint: string | null }>();
 const waitingReviews = new Map<string, Set<string>>();
 const changedPaths = new Map<string, Set<string>>();
+// The prompt a waiting review sends instead of the usual one (a re-check).
+const recheckPrompts = new Map<string, string>();
 export const AUTO_REVIEW_KEY = 'vexa.autoReview.v1';
 
 // The history passes and other followers of finished turns register here.
@@ -408,9 +420,15 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   async function startNextReview(): Promise<void> {
     const next = waitingReviews.entries().next().value as [string, Set<string>] | undefined;
     const client = getClient();
-    if (!next || !client) return;
+    if (!next || !client) {
+      if (get().reviewBusy) set({ reviewBusy: false });
+      return;
+    }
     const [parentId, paths] = next;
     waitingReviews.delete(parentId);
+    const prompt = recheckPrompts.get(parentId) ?? reviewPrompt([...paths]);
+    recheckPrompts.delete(parentId);
+    set({ reviewBusy: true });
     try {
       const messages = await client.getMessages(parentId);
       let at = -1;
@@ -426,7 +444,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       await client.renameSession(child, 'Background review').catch(() => {});
       await client.setSessionArchived(child, true).catch(() => {});
       await client.bindAgent(child, 'reviewer');
-      await client.sendPrompt(child, reviewPrompt([...paths]));
+      await client.sendPrompt(child, prompt);
     } catch (error) {
       debugLog(`background review FAILED for ${parentId}: ${errorText(error)}`);
       for (const [child, r] of reviews) if (r.parentId === parentId) reviews.delete(child);
@@ -1146,6 +1164,44 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           setThread(id, { ...t, blocks: [...blocks, { kind: 'status-line', text: tr('session:statusLine.interrupted'), tone: 'error' }] });
         } else setThread(id, { ...t, blocks });
       }
+    },
+
+    async revertMessage(sessionId, messageID) {
+      // Outside agents keep their own history and offer no way to roll it back.
+      if (bindingOf(sessionId)) {
+        set({ error: 'This agent cannot roll a conversation back. Start a new conversation instead.' });
+        return false;
+      }
+      if (isRunning(sessionId)) await get().interrupt(sessionId);
+      const client = getClient();
+      if (!client) {
+        set({ error: 'Not connected to the OpenCode runtime.' });
+        return false;
+      }
+      let kept = false;
+      const failure = await revertWithRetries(async () => void ({ kept } = await client.revert(sessionId, messageID)), wait);
+      if (failure !== null) {
+        set({ error: errorText(failure) || 'Failed to revert the message.' });
+        return false;
+      }
+      // The conversation's first message stays in the engine: the thread keeps it too.
+      setThread(sessionId, cutBeforeMessage(thread(sessionId), messageID, kept));
+      return true;
+    },
+
+    async editMessage(sessionId, text, messageID) {
+      if (!(await get().revertMessage(sessionId, messageID))) return false;
+      // A failed send leaves its own status line in the thread.
+      return (await get().sendPrompt(text, sessionId)).attempted;
+    },
+
+    reviewBusy: false,
+    recheckReview(sessionId, findings) {
+      if (get().reviewBusy || reviews.size > 0 || findings.length === 0) return false;
+      waitingReviews.set(sessionId, new Set());
+      recheckPrompts.set(sessionId, recheckPrompt(findings));
+      void startNextReview();
+      return true;
     },
 
     async loadQueuedPrompts() {

@@ -1,6 +1,6 @@
 // The background review after a turn that changed files: the prompt the reviewer gets, and
 // where its findings go in the parent conversation's thread.
-import type { Block, Thread } from './thread';
+import type { Block, Finding, Thread } from './thread';
 
 export const REVIEW_PROMPT =
   'Review the work just completed in this workspace and report findings. Follow your output contract exactly: a short summary, then one `review` fenced block as the last thing in the message.';
@@ -48,4 +48,13 @@ export function insertReview(parent: Thread, block: Block, checkpointMessageId: 
   // Keyed positions after the insertion point move one place on.
   const index = Object.fromEntries(Object.entries(parent.index).map(([k, v]) => [k, v >= at ? v + 1 : v]));
   return { ...parent, blocks, index };
+}
+
+// A re-check asks the reviewer about earlier open findings only, each answered once.
+export function recheckPrompt(findings: readonly Pick<Finding, 'level' | 'title' | 'evidence'>[]): string {
+  return [
+    'Re-check these findings from the earlier review of this workspace. Report each of them exactly once in your `review` block: with level `ok` when it is resolved, otherwise with its original level and the current evidence. Do not add new findings.',
+    '',
+    ...findings.map((f) => `- [${f.level}] ${f.title}${f.evidence ? ` (evidence: ${f.evidence})` : ''}`),
+  ].join('\n');
 }

@@ -580,9 +580,17 @@ export class EngineClient {
     return historyFromWire(entries, open);
   }
 
-  async revert(id: string, messageID: string): Promise<void> {
-    await this.request('revertStage', { id, messageID });
+  // Rolls the conversation back to before the message `messageID`, with the file changes of
+  // what is dropped. The engine's revert boundary keeps the message it is set on and drops
+  // only what follows, so the boundary goes on the message before; the first message has
+  // none and stays (only what followed it is dropped). Answers whether it stayed.
+  async revert(id: string, messageID: string): Promise<{ kept: boolean }> {
+    const messages = await this.getMessages(id);
+    const at = messages.findIndex((m) => m.id === messageID);
+    const before = at > 0 ? messages[at - 1].id : null;
+    await this.request('revertStage', { id, messageID: before ?? messageID });
     await this.request('revertCommit', { id });
+    return { kept: before === null };
   }
 
   async unrevert(id: string): Promise<void> {

@@ -36,6 +36,7 @@ import { HelpOffers } from '../../shell/help/HelpOffers';
 import { useKnowledgeQuestion } from '../composer/knowledgeQuestion';
 import { Thread, type ThreadHandlers } from '../thread/Thread';
 import { formatDuration } from '../thread/turns';
+import { figureCommentText } from '../thread/cards';
 import { STREAM_RENDER_MS } from '../thread/Messages';
 import { useNow, useThrottled } from '../thread/useThrottled';
 import {
@@ -122,6 +123,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const retry = useRuntimeStore((s) => (sessionId ? (s.retryNotices[sessionId] ?? null) : null));
   const steps = useRuntimeStore((s) => (sessionId ? (s.stepCounts[sessionId] ?? 0) : 0));
   const error = useRuntimeStore((s) => s.error);
+  const reviewBusy = useRuntimeStore((s) => s.reviewBusy);
   const workspace = useRuntimeStore((s) => s.draftWorkspaces[draftKey] ?? null);
   const switching = useRuntimeStore((s) => s.switching);
   const jobAgent = useRuntimeStore((s) => s.sessionJobAgents[key] ?? null);
@@ -405,12 +407,44 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const layoutPanes = isDesktopShell && !isWebClient && !experimentMode;
   // Until the engine lists a new conversation its folder is the one its client serves.
   const threadFolder = folder ?? (sessionId && !acp ? workspaceFolder() : null);
-  const editMessage = (useRuntimeStore.getState() as unknown as { editMessage?: (s: string, m: string, t: string) => Promise<void> }).editMessage;
+  // Rolling back and editing sent messages are engine features of the desktop window; an
+  // outside agent's history cannot be rolled back, and the cloud web client only reads.
+  const rollsBack = !!sessionId && !acp && !isCloudWebClient;
   const handlers: ThreadHandlers = useMemo(
     () => ({
-      // Editing a sent message needs the store's `editMessage`; without it the control is
-      // not offered rather than offered and ignored.
-      onEdit: sessionId && editMessage ? (id, text) => void editMessage(sessionId, id, text) : undefined,
+      // When the roll-back or the send fails, the edited text goes to the composer rather
+      // than being lost with the closed editor.
+      onEdit:
+        rollsBack && sessionId
+          ? (id, text) =>
+              void useRuntimeStore
+                .getState()
+                .editMessage(sessionId, text, id)
+                .then((ok) => !ok && useUiStore.getState().setComposerDraft(text))
+          : undefined,
+      // The reverted prompt returns to the composer, to be changed and sent again.
+      onRevert:
+        rollsBack && sessionId
+          ? (id, text) =>
+              void useRuntimeStore
+                .getState()
+                .revertMessage(sessionId, id)
+                .then((ok) => ok && useUiStore.getState().setComposerDraft(text))
+          : undefined,
+      onRecheckReview: sessionId
+        ? (open) => {
+            if (!useRuntimeStore.getState().recheckReview(sessionId, open)) toast.error(t('lc.review.busy'));
+          }
+        : undefined,
+      // A note made while a turn runs waits in the queue like any message sent then.
+      onFigureComment: sessionId
+        ? (note, title) => {
+            const store = useRuntimeStore.getState();
+            const text = figureCommentText(title, note);
+            const busy = useEngineStore.getState().runningSessions[sessionId] === true || (store.queuedPrompts[sessionId]?.length ?? 0) > 0;
+            void (busy ? store.enqueuePrompt(sessionId, text) : store.sendPrompt(text, sessionId)).catch(toast.error);
+          }
+        : undefined,
       onStall: (_key, action) => {
         if (sessionId && action === 'stop') void useRuntimeStore.getState().interrupt(sessionId);
       },
@@ -428,7 +462,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
         } else useRuntimeStore.getState().toggleArtifact(ref, key);
       },
     }),
-    [sessionId, editMessage, key, openAgents, layoutPanes],
+    [sessionId, rollsBack, key, openAgents, layoutPanes, t],
   );
 
   const commitRename = () => {
@@ -679,7 +713,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                 ))}
               </div>
             )}
-            <Thread blocks={blocks} streaming={working} desktop={isDesktopShell} hiddenTools={HELP_TOOLS} handlers={handlers} baseDir={threadFolder} showSpeakers={!experimentMode} />
+            <Thread blocks={blocks} streaming={working} desktop={isDesktopShell} hiddenTools={HELP_TOOLS} handlers={handlers} baseDir={threadFolder} showSpeakers={!experimentMode} reviewBusy={reviewBusy} />
             {chat && sessionId && continueOffered && (
               <button type="button" className="lc-continue" disabled={!ready || working || switching || modeBusy} onClick={() => void continueHere()}>
                 {t('lc.view.chat.continueHere')}

@@ -1,12 +1,15 @@
 // The user's bubble and the agent's reply, with their hover rows.
 import { memo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { writeClipboardText } from '../../bridge/windowHelpers';
 import { Markdown } from '../../markdown/Markdown';
 import { splitAttachments } from '../composer/message';
 import type { Block } from '../../agents/conversation/thread';
 import { Attachments, type RemoteAttachments } from './Attachments';
 import { ReplyFiles, useReplyImages, type ReplyContext } from './ReplyFiles';
 import type { AgentBlock, UserBlock } from './turns';
+import { ConnectorIcon } from './ConnectorIcon';
+import { connectorsOf, mentionParts } from './sentText';
 import { useThrottled } from './useThrottled';
 
 export const FEEDBACK_PREFIX = 'quamor:answer-feedback:';
@@ -18,18 +21,41 @@ function CopyButton({ text }: { text: string }) {
   const [copied, setCopied] = useState(false);
   const [failed, setFailed] = useState(false);
   const copy = async () => {
-    try {
-      await navigator.clipboard.writeText(text);
-      setCopied(true);
-      setTimeout(() => setCopied(false), 1500);
-    } catch {
-      setFailed(true);
-    }
+    // Through the window shell on the desktop, where the page's own clipboard may be refused.
+    const ok = await writeClipboardText(text);
+    setFailed(!ok);
+    setCopied(ok);
+    if (ok) setTimeout(() => setCopied(false), 1500);
   };
   return (
-    <button type="button" className="lc-hover-button" onClick={() => void copy()} title={failed ? t('lc.copyFailed') : undefined}>
-      {copied ? `✓ ${t('lc.copied')}` : t('lc.copy')}
-    </button>
+    <>
+      <button type="button" className="lc-hover-button" onClick={() => void copy()}>
+        {copied ? `✓ ${t('lc.copied')}` : t('lc.copy')}
+      </button>
+      {failed && (
+        <span className="lc-copy-failed" role="status">
+          {t('lc.copyFailed')}
+        </span>
+      )}
+    </>
+  );
+}
+
+// The sent text with its connector mentions drawn as chips.
+function SentText({ text, whole }: { text: string; whole: string }) {
+  const parts = mentionParts(text, connectorsOf(whole));
+  return (
+    <>
+      {parts.map((p, i) =>
+        p.kind === 'text' ? (
+          p.text
+        ) : (
+          <span key={i} className="lc-mention" data-server={p.server}>
+            <ConnectorIcon />@{p.label}
+          </span>
+        ),
+      )}
+    </>
   );
 }
 
@@ -83,7 +109,11 @@ export const UserMessage = memo(function UserMessage({
           </button>
         </div>
       ) : (
-        text && <div className="lc-user-bubble">{text}</div>
+        text && (
+          <div className="lc-user-bubble">
+            <SentText text={text} whole={block.text} />
+          </div>
+        )
       )}
       {files.length > 0 && <Attachments files={files} folder={attach?.folder ?? null} remote={attach?.remote} onOpen={attach?.onOpen} />}
       <div className="lc-hover-row">

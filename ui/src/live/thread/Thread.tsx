@@ -3,9 +3,13 @@
 // talks to an agent: every action goes out through the handlers the pane gives.
 import { Fragment, memo, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import type { Block } from '../../agents/conversation/thread';
+import type { Block, Finding } from '../../agents/conversation/thread';
 import { ArtifactBlock, type ArtifactLike } from './ArtifactBlock';
 import type { RemoteAttachments } from './Attachments';
+import { FigureBlock, type FigureCommentHandler, type FigureFields } from './FigureBlock';
+import { RepairBlock, type RepairFields } from './RepairBlock';
+import { ReviewerBlock } from './ReviewerBlock';
+import { TableBlock, type TableFields } from './TableBlock';
 import { uncheckedCitations } from './literature';
 import { AgentMessage, UserMessage, type UserHandlers } from './Messages';
 import type { ReplyContext } from './ReplyFiles';
@@ -21,6 +25,10 @@ export interface ThreadHandlers extends UserHandlers {
   onRetryHistory?: () => void;
   onOpenArtifact?: (block: Block) => void;
   onOpenWorkflowRun?: (run: WorkflowRunCard) => void;
+  onRecheckReview?: (open: Finding[]) => void;
+  onFigureComment?: FigureCommentHandler;
+  // The help assistant's actions are drawn by the pane, which knows the application's pages.
+  renderHelpAction?: (block: Block) => ReactNode;
 }
 
 export interface ThreadProps {
@@ -36,15 +44,17 @@ export interface ThreadProps {
   workflowRuns?: readonly WorkflowRunCard[];
   // For a conversation kept on another computer (web client): its attached files there.
   remoteFiles?: RemoteAttachments;
+  // A background review runs: the reviewer cards cannot start a re-check meanwhile.
+  reviewBusy?: boolean;
 }
 
 type Loose = Turn['answer'][number];
 
 // What a turn's drawing needs besides its blocks; kept as one object that changes only when
 // one of these does, so a streamed block does not redraw every earlier turn.
-type TurnEnv = Pick<ThreadProps, 'streaming' | 'desktop' | 'baseDir' | 'handlers' | 'showSpeakers' | 'remoteFiles'>;
+type TurnEnv = Pick<ThreadProps, 'streaming' | 'desktop' | 'baseDir' | 'handlers' | 'showSpeakers' | 'remoteFiles' | 'reviewBusy'>;
 
-function OtherBlock({ block, handlers, desktop, baseDir }: { block: Loose; handlers: ThreadHandlers; desktop: boolean; baseDir?: string | null }) {
+function OtherBlock({ block, handlers, desktop, baseDir, reviewBusy }: { block: Loose; handlers: ThreadHandlers; desktop: boolean; baseDir?: string | null; reviewBusy?: boolean }) {
   const { t } = useTranslation('session');
   const [open, setOpen] = useState(false);
   const b = block as Record<string, unknown> & { kind: string };
@@ -109,41 +119,10 @@ function OtherBlock({ block, handlers, desktop, baseDir }: { block: Loose; handl
         </div>
       );
     }
-    case 'history-repair': {
-      const target = b.target as { messageID: string; text: string } | undefined;
-      const reason = String(b.reason ?? '');
-      const known = ['text-missing', 'tool-result-missing', 'tool-error-missing', 'tool-call-id-missing'].includes(reason) ? reason : 'none';
-      return (
-        <div className="lc-card lc-repair" role="note">
-          <p>{t(`lc.repair.${known}`, { tool: String(b.tool ?? 'tool') })}</p>
-          {target ? (
-            <>
-              <p>{t('lc.repair.drops', { count: Number(b.drops ?? 0) })}</p>
-              <button type="button" onClick={() => handlers.onRevert?.(target.messageID, target.text)}>
-                {t('lc.repair.button')}
-              </button>
-            </>
-          ) : (
-            <p>{t('lc.repair.none2')}</p>
-          )}
-        </div>
-      );
-    }
-    case 'reviewer': {
-      const findings = (b.findings as { level: string; title: string; evidence?: string; tag?: string; check?: string }[]) ?? [];
-      return (
-        <details className="lc-card lc-reviewer" open>
-          <summary>{t('lc.review.title', { count: findings.length })}</summary>
-          {findings.map((f, i) => (
-            <div key={i} className={`lc-finding lc-level-${f.level}`}>
-              <span className="lc-badge">{f.level.toUpperCase()}</span> {f.tag ?? f.check ?? ''} <strong>{f.title}</strong>
-              {f.evidence && <code>{f.evidence}</code>}
-            </div>
-          ))}
-          {typeof b.note === 'string' && <p>{b.note}</p>}
-        </details>
-      );
-    }
+    case 'history-repair':
+      return <RepairBlock block={b as RepairFields} onRevert={handlers.onRevert} />;
+    case 'reviewer':
+      return <ReviewerBlock findings={(b.findings as Finding[]) ?? []} note={typeof b.note === 'string' ? b.note : undefined} onRecheck={handlers.onRecheckReview} busy={reviewBusy} />;
     case 'artifact':
       return <ArtifactBlock block={block as ArtifactLike} workspaceDir={baseDir} onOpen={handlers.onOpenArtifact} />;
     case 'exhaustiveRun':
@@ -151,40 +130,11 @@ function OtherBlock({ block, handlers, desktop, baseDir }: { block: Loose; handl
     case 'exhaustive':
       return <ExhaustiveCard block={block as Extract<Block, { kind: 'exhaustive' }>} baseDir={baseDir} />;
     case 'figure':
-      // Figures are shown only as images, never inlined into the page: an SVG data address
-      // in an image element cannot run scripts.
-      return (
-        <figure className="lc-figure">
-          <figcaption>{String(b.title ?? '')}</figcaption>
-          {typeof b.src === 'string' && <img src={b.src} alt={String(b.title ?? '')} />}
-          {typeof b.caption === 'string' && <p>{b.caption}</p>}
-        </figure>
-      );
-    case 'table': {
-      const columns = (b.columns as string[]) ?? [];
-      const rows = (b.rows as unknown[][]) ?? [];
-      return (
-        <table className="lc-table">
-          {typeof b.caption === 'string' && <caption>{b.caption}</caption>}
-          <thead>
-            <tr>
-              {columns.map((c, i) => (
-                <th key={i}>{c}</th>
-              ))}
-            </tr>
-          </thead>
-          <tbody>
-            {rows.map((r, i) => (
-              <tr key={i}>
-                {r.map((cell, j) => (
-                  <td key={j}>{String(cell)}</td>
-                ))}
-              </tr>
-            ))}
-          </tbody>
-        </table>
-      );
-    }
+      return <FigureBlock block={b as FigureFields} onComment={handlers.onFigureComment} />;
+    case 'table':
+      return <TableBlock block={b as TableFields} />;
+    case 'helpAction':
+      return <>{handlers.renderHelpAction?.(block as Block) ?? null}</>;
     case 'running-jobs':
       return (
         <div className="lc-card">
@@ -210,8 +160,8 @@ function Rows({ rows, last, props, reply }: { rows: Row[]; last: Loose | undefin
         if (b.kind === 'agent') {
           return <AgentMessage key={i} block={b as AgentBlock} streaming={props.streaming && b === last} desktop={props.desktop} baseDir={props.baseDir} reply={reply} />;
         }
-        if (b.kind === 'tool-call') return <StandaloneCall key={i} call={b as ToolBlock} />;
-        return <OtherBlock key={i} block={b} handlers={props.handlers} desktop={props.desktop} baseDir={props.baseDir} />;
+        if (b.kind === 'tool-call') return <StandaloneCall key={i} call={b as ToolBlock} onOpenSubagent={props.handlers.onOpenSubagent} />;
+        return <OtherBlock key={i} block={b} handlers={props.handlers} desktop={props.desktop} baseDir={props.baseDir} reviewBusy={props.reviewBusy} />;
       })}
     </>
   );
@@ -286,8 +236,8 @@ export function Thread(props: ThreadProps) {
   const drawn = useRef<Turn[]>([]);
   const turns = useMemo(() => (drawn.current = reuseTurns(drawn.current, buildTurns(prepared))), [prepared]);
   const last = prepared[prepared.length - 1];
-  const { streaming, desktop, baseDir, handlers, showSpeakers, remoteFiles, workflowRuns } = props;
-  const env = useMemo<TurnEnv>(() => ({ streaming, desktop, baseDir, handlers, showSpeakers, remoteFiles }), [streaming, desktop, baseDir, handlers, showSpeakers, remoteFiles]);
+  const { streaming, desktop, baseDir, handlers, showSpeakers, remoteFiles, workflowRuns, reviewBusy } = props;
+  const env = useMemo<TurnEnv>(() => ({ streaming, desktop, baseDir, handlers, showSpeakers, remoteFiles, reviewBusy }), [streaming, desktop, baseDir, handlers, showSpeakers, remoteFiles, reviewBusy]);
   const lines = useMemo(() => (showSpeakers ? speakerLines(turns) : []), [turns, showSpeakers]);
   const runs = useMemo(() => (workflowRuns?.length ? placeRuns(turns, workflowRuns) : null), [turns, workflowRuns]);
   const runsAt = (i: number) => {

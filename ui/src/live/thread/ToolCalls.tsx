@@ -2,6 +2,8 @@
 // stands alone because it waits for approval.
 import { memo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useRuntimeStore } from '../../agents/runtimeStore';
+import { childActivity } from './sentText';
 import { formatDuration, groupPhrase, type ToolBlock } from './turns';
 import { useNow } from './useThrottled';
 
@@ -53,6 +55,26 @@ function Detail({ call }: { call: ToolBlock }) {
   return <pre className="lc-tool-output">{call.content ?? call.output ?? ''}</pre>;
 }
 
+// Under a running call that started a subagent: what the subagent is doing now; a click
+// opens it in the subagents panel when the pane offers that.
+function ChildLine({ call, onOpen }: { call: ToolBlock; onOpen?: (id: string) => void }) {
+  const { t } = useTranslation('session');
+  const child = call.childSessionId!;
+  const activity = useRuntimeStore((s) => childActivity(s.threads[child]?.blocks)) ?? call.title;
+  const body = (
+    <>
+      <span className="lc-pulse" /> <span>{activity}</span>
+    </>
+  );
+  return onOpen ? (
+    <button type="button" className="lc-child" title={t('lc.tool.openSubagent')} onClick={() => onOpen(child)}>
+      {body}
+    </button>
+  ) : (
+    <div className="lc-child">{body}</div>
+  );
+}
+
 export const ToolRow = memo(function ToolRow({ call, onOpenSubagent }: { call: ToolBlock; onOpenSubagent?: (id: string) => void }) {
   const { t } = useTranslation('session');
   const running = isRunning(call);
@@ -79,11 +101,7 @@ export const ToolRow = memo(function ToolRow({ call, onOpenSubagent }: { call: T
         {meta && <span className="lc-meta">{meta}</span>}
       </button>
       {bad && firstLine(call.output) && <div className="lc-tool-error">{firstLine(call.output)}</div>}
-      {running && call.childSessionId && onOpenSubagent && (
-        <button type="button" className="lc-child" title={t('lc.tool.openSubagent')} onClick={() => onOpenSubagent(call.childSessionId!)}>
-          <span className="lc-pulse" /> {call.title}
-        </button>
-      )}
+      {running && call.childSessionId && <ChildLine call={call} onOpen={onOpenSubagent} />}
       {running && call.partialOutput && <pre className="lc-tool-output">{call.partialOutput.split('\n').slice(-8).join('\n')}</pre>}
       {finished && open && <Detail call={call} />}
     </div>
@@ -120,14 +138,19 @@ export const ToolGroup = memo(function ToolGroup({ calls, onOpenSubagent }: { ca
   );
 });
 
-export function StandaloneCall({ call }: { call: ToolBlock }) {
+export function StandaloneCall({ call, onOpenSubagent }: { call: ToolBlock; onOpenSubagent?: (id: string) => void }) {
   const card = call.status === 'waiting-approval' || call.status === 'failed' || (call.status as string) === 'warning';
   const box = call.outputSummary ?? (call.status === 'failed' ? call.output : undefined);
+  const meta = (call as { meta?: string }).meta;
   return (
     <div className={card ? 'lc-call-card' : 'lc-call-line'} data-status={call.status} data-tool={call.tool}>
       <StatusIcon status={call.status} />
       {call.verb && <span className="lc-verb">{call.verb}</span>}
-      <code className="lc-title">{call.title}</code>
+      <code className="lc-title" title={call.command ?? call.title}>
+        {call.title}
+      </code>
+      {meta && <span className="lc-meta">{meta}</span>}
+      {call.status === 'running' && call.childSessionId && <ChildLine call={call} onOpen={onOpenSubagent} />}
       {box && <pre className="lc-tool-output">{box}</pre>}
     </div>
   );

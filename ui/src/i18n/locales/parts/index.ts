@@ -11,6 +11,7 @@ import conversation from './conversation';
 import conversationView from './conversationView';
 import composer from './composer';
 import flow from './flow';
+import thread from './thread';
 import type { CataloguePart } from './part';
 import { viewers } from './viewers';
 
@@ -26,4 +27,5 @@ export const PARTS: readonly CataloguePart[] = [
   composer,
   flow,
   liveBlocks,
+  thread,
 ];
