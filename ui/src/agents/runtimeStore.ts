@@ -238,12 +238,12 @@ function notify(title: string, body: string): void {
 }
 
 let refreshCounter = 0;
-// A failed list is asked again after 2, 4, 8, 16 and then every 30 seconds while the same
+// A failed list is asked again after 2, 4, 8 and then every 10 seconds while the same
 // engine stays connected: the engine answers its first list only after starting its instance
 // for the folder, which can outlast a request's time limit on a busy machine, and without a
 // retry the list would wait for the next event to be asked again.
 let refreshRetry: { timer: ReturnType<typeof setTimeout>; attempt: number } | null = null;
-const REFRESH_RETRY_MS = [2000, 4000, 8000, 16000, 30000];
+const REFRESH_RETRY_MS = [2000, 4000, 8000, 10000];
 let openCounter = 0;
 let queueChain: Promise<unknown> = Promise.resolve();
 const delivering = new Set<string>();
