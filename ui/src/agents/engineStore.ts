@@ -30,12 +30,13 @@ import { toast } from '../shell/toastStore';
 import { DEFAULT_BASE_URL, EngineClient, groupModels, type ProviderGroup } from './engine/client';
 import { redactForLog } from './engine/redact';
 import type { ClientStatus, RuntimeEvent } from './engine/types';
+import type { PermissionRule } from './acp/roleProfile';
 
 export type EngineStatus = 'idle' | 'offline' | 'connecting' | 'ready' | 'error';
 
 export interface Catalog {
   skills: { id: string; name: string; description: string; path: string }[];
-  agents: { id: string; description: string; mode: string; hidden: boolean }[];
+  agents: { id: string; description: string; mode: string; hidden: boolean; rules?: PermissionRule[] }[];
   commands: { name: string; description: string }[];
   providers: ProviderGroup[];
   defaultModel: { providerID: string; id: string } | null;

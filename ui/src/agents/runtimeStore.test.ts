@@ -343,3 +343,104 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(asked.findIndex((r) => r.body.includes('knowledge'))).toBeLessThan(asked.findIndex((r) => r.body.includes('drift')));
   });
 });
+
+describe('reading the instruction queue', { timeout: 20000 }, () => {
+  test('a call during a load shares it; a forced one reads once more afterwards, whatever the number of forced calls', async () => {
+    const { store, host } = await setup();
+    const answers: (() => void)[] = [];
+    let served = 0;
+    host.answers.set(
+      'instruction_queue',
+      () =>
+        new Promise((resolve) => {
+          const n = ++served;
+          answers.push(() => resolve({ items: [{ id: `i${n}`, sessionId: 's1', directory: '/w', text: `snapshot ${n}`, state: 'queued' }] }));
+        }),
+    );
+    const lists = () => host.calls.filter((c) => c.cmd === 'instruction_queue').length;
+    const s = store.useRuntimeStore.getState();
+    const first = s.loadQueuedPrompts();
+    await until('the first list asked', () => (answers.length === 1 ? true : undefined), 5000);
+    const shared = s.loadQueuedPrompts();
+    const forced = [s.loadQueuedPrompts(true), s.loadQueuedPrompts(true)];
+    expect(lists()).toBe(1);
+    answers[0]();
+    await Promise.all([first, shared]);
+    await until('the forced list asked', () => (answers.length === 2 ? true : undefined), 5000);
+    answers[1]();
+    await Promise.all(forced);
+    expect(lists()).toBe(2);
+    expect(store.useRuntimeStore.getState().queuedPrompts.s1.map((i) => i.text)).toEqual(['snapshot 2']);
+  });
+});
+
+describe('reconnecting a conversation whose agent is gone', { timeout: 20000 }, () => {
+  const NEW = 'cli-codex~new';
+  // The conversation "s7" was made in /w on an account since removed; the account still
+  // registered answers through `answer`.
+  async function withAgent(answer: (method: string, params: Record<string, unknown>, push: (m: object) => void) => object, binding: object = {}) {
+    const t = await setup();
+    const { AGENTS_KEY, setAcpHost } = await import('./acp/agents');
+    const { BINDINGS_KEY, bindingOf } = await import('./acp/bindings');
+    const { scriptedHost } = await import('../test/scriptedAgent');
+    localStorage.setItem(AGENTS_KEY, JSON.stringify([{ id: NEW, name: 'Codex', command: 'codex-acp' }]));
+    localStorage.setItem(BINDINGS_KEY, JSON.stringify({ s7: { agentId: 'cli-codex~gone', title: 'Fit', directory: '/w', jobAgent: 'reviewer', ...binding } }));
+    const agent = scriptedHost({ loadSession: true, sessionCapabilities: { list: {} } }, answer, NEW);
+    setAcpHost(agent.host);
+    return { ...t, agent, bindingOf };
+  }
+  const listing = (cwd: string) => (method: string) => (method === 'session/list' ? { result: { sessions: [{ sessionId: 's7', cwd, title: 'Fit' }] } } : { result: {} });
+
+  test.each<[string, () => ReturnType<typeof withAgent>, (s: Awaited<ReturnType<typeof withAgent>>) => void, string | null]>([
+    ['an agent that is still registered is left alone', () => withAgent(listing('/w'), { agentId: NEW }), () => {}, null],
+    [
+      'a pending operation',
+      () => withAgent(listing('/w')),
+      (t) => t.store.useRuntimeStore.setState({ sendingSessions: { s7: true } }),
+      "Wait for this conversation's pending operation before reconnecting its account.",
+    ],
+    [
+      'an agent that does not hold the conversation',
+      () => withAgent((m) => (m === 'session/list' ? { result: { sessions: [{ sessionId: 'other', cwd: '/w' }] } } : { result: {} })),
+      () => {},
+      'This agent could not find the saved conversation and its original folder. Choose its original agent/account.',
+    ],
+    ['the same id in another folder', () => withAgent(listing('/elsewhere')), () => {}, "This agent's conversation belongs to another folder. Choose its original agent/account."],
+  ])('%s is refused and the binding kept', async (_name, make, before, message) => {
+    const t = await make();
+    const was = t.bindingOf('s7');
+    before(t);
+    expect(await t.store.useRuntimeStore.getState().recoverAcpSession('s7', NEW)).toBe(false);
+    expect(t.store.useRuntimeStore.getState().error).toBe(message);
+    expect(t.bindingOf('s7')).toEqual(was);
+    expect(t.agent.sent.some((m) => m.method === 'session/load')).toBe(false);
+  });
+
+  test('without an open workspace nothing is asked of the agent', async () => {
+    installWindow({ desktop: true });
+    const store = await import('./runtimeStore');
+    const { BINDINGS_KEY } = await import('./acp/bindings');
+    localStorage.setItem(BINDINGS_KEY, JSON.stringify({ s7: { agentId: 'cli-codex~gone', title: 'Fit', directory: '/w' } }));
+    expect(await store.useRuntimeStore.getState().recoverAcpSession('s7', NEW)).toBe(false);
+    expect(store.useRuntimeStore.getState().error).toBe('Open a workspace before reconnecting this conversation.');
+  });
+
+  test('the conversation is bound to the picked agent, keeping the rest of its record, and its history replayed', async () => {
+    const t = await withAgent((method, params, push) => {
+      if (method === 'session/load') {
+        const update = (u: object) => push({ method: 'session/update', params: { sessionId: params.sessionId, update: u } });
+        update({ sessionUpdate: 'user_message_chunk', messageId: 'u1', content: { type: 'text', text: 'Fit the curve' } });
+        update({ sessionUpdate: 'agent_message_chunk', messageId: 'm1', content: { type: 'text', text: 'Fitted.' } });
+      }
+      return listing('/w/')(method);
+    });
+    expect(await t.store.useRuntimeStore.getState().recoverAcpSession('s7', NEW)).toBe(true);
+    expect(t.bindingOf('s7')).toMatchObject({ agentId: NEW, title: 'Fit', directory: '/w', jobAgent: 'reviewer' });
+    expect(t.agent.sent.find((m) => m.method === 'session/load')?.params).toMatchObject({ sessionId: 's7', cwd: '/w' });
+    expect(t.store.useRuntimeStore.getState().threads.s7.blocks).toMatchObject([
+      { kind: 'user', text: 'Fit the curve' },
+      { kind: 'agent', markdown: 'Fitted.' },
+    ]);
+    expect(t.store.useRuntimeStore.getState().error).toBeNull();
+  });
+});

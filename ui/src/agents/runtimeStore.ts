@@ -152,7 +152,11 @@ export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePa
   reviewBusy: boolean;
   // Asks the reviewer again about the open findings; false (nothing started) while busy.
   recheckReview(sessionId: string, findings: Finding[]): boolean;
-  loadQueuedPrompts(): Promise<void>;
+  // Takes an outside agent's conversation whose agent is gone up again on another agent
+  // that still holds it; answers whether its history loaded.
+  recoverAcpSession(sessionId: string, agentId: string): Promise<boolean>;
+  // One load at a time; a forced call made during a load asks once more after it.
+  loadQueuedPrompts(force?: boolean): Promise<void>;
   enqueuePrompt(sessionId: string, text: string, force?: boolean): Promise<void>;
   // The folder a conversation works in, as far as this window knows it without asking.
   folderOf(sessionId: string): string | null;
@@ -246,6 +250,10 @@ let refreshRetry: { timer: ReturnType<typeof setTimeout>; attempt: number } | nu
 const REFRESH_RETRY_MS = [2000, 4000, 8000, 10000];
 let openCounter = 0;
 let queueChain: Promise<unknown> = Promise.resolve();
+let queueLoad: Promise<void> | null = null;
+let queueReload: Promise<void> | null = null;
+// Conversations being taken up again on another agent.
+const recovering = new Set<string>();
 const delivering = new Set<string>();
 const stallStates = new Map<string, StallState>();
 // Sessions whose end of turn arrived while their send request was still open.
@@ -596,7 +604,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       throw new Error('Stop this conversation and resolve its pending approvals before removing it.');
     }
     get().pausePromptQueue(id);
-    await get().loadQueuedPrompts();
+    await get().loadQueuedPrompts(true);
     if (get().agentTasks.some((t) => t.parentSessionId === id && taskActive(t))) throw new Error('Stop delegated tasks before removing their conversation.');
     if ((get().queuedPrompts[id] ?? []).length > 0) throw new Error(tr('session:composer.queue.deleteBlocked'));
     const all = readBindings(localStorage);
@@ -660,6 +668,24 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       }
     }
     return id;
+  }
+
+  // One read of the queue's snapshot into the store; a failure is kept as the queue's error.
+  async function readQueue(): Promise<void> {
+    try {
+      const snapshot = await queueRequest<{ items?: QueueItem[]; tasks?: AgentTask[] }>({ type: 'list' });
+      const grouped: Record<string, QueueItem[]> = {};
+      for (const item of snapshot.items ?? []) (grouped[item.sessionId] ??= []).push(item);
+      set({ queuedPrompts: grouped, queueLoaded: true, queueError: null, ...(snapshot.tasks ? { agentTasks: snapshot.tasks } : {}) });
+      // A parent whose delegation runs picks up tasks that became queued meanwhile.
+      for (const t of get().agentTasks) {
+        if (t.state === 'queued' && get().agentTasksRunning[t.parentSessionId]) void get().runAgentTasks(t.parentSessionId);
+      }
+    } catch (error) {
+      const text = errorText(error);
+      set({ queueError: text });
+      toast.error(text);
+    }
   }
 
   return {
@@ -810,6 +836,40 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         })
         .catch(() => {});
       if (!thread(id).loaded || thread(id).historyError) await get().loadHistory(id);
+    },
+
+    async recoverAcpSession(id, agentId) {
+      const binding = bindingOf(id);
+      const agents = await import('./acp/agents');
+      if (!binding || agents.agentAvailable(binding.agentId)) return false;
+      const refuse = (text: string) => (set({ error: text }), false);
+      if (recovering.has(id) || isRunning(id) || get().sendingSessions[id] || get().acpSelecting[id] || get().pendingAcpSettings[id]) {
+        return refuse("Wait for this conversation's pending operation before reconnecting its account.");
+      }
+      const workspace = workspaceFolder();
+      if (!workspace) return refuse('Open a workspace before reconnecting this conversation.');
+      recovering.add(id);
+      try {
+        // The picked agent must hold this very conversation, started in the same folder:
+        // binding it to an agent that merely shares the id would mix two histories.
+        const runtime = await agents.startAcpAgent(agentId);
+        const row = (await runtime.listSessions()).find((r) => r.id === id);
+        if (!row) return refuse('This agent could not find the saved conversation and its original folder. Choose its original agent/account.');
+        const trim = (path: string) => path.replace(/\/+$/, '');
+        if (trim(row.directory) !== trim(binding.directory ?? workspace)) {
+          return refuse("This agent's conversation belongs to another folder. Choose its original agent/account.");
+        }
+        changeBinding(id, { agentId });
+        set({ error: null });
+        setThread(id, { ...thread(id), loaded: false, historyError: undefined });
+        await get().loadHistory(id);
+        const after = thread(id);
+        return after.loaded && !after.historyError;
+      } catch (error) {
+        return refuse(errorText(error));
+      } finally {
+        recovering.delete(id);
+      }
     },
 
     async loadHistory(id) {
@@ -1204,21 +1264,21 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       return true;
     },
 
-    async loadQueuedPrompts() {
-      try {
-        const snapshot = await queueRequest<{ items?: QueueItem[]; tasks?: AgentTask[] }>({ type: 'list' });
-        const grouped: Record<string, QueueItem[]> = {};
-        for (const item of snapshot.items ?? []) (grouped[item.sessionId] ??= []).push(item);
-        set({ queuedPrompts: grouped, queueLoaded: true, queueError: null, ...(snapshot.tasks ? { agentTasks: snapshot.tasks } : {}) });
-        // A parent whose delegation runs picks up tasks that became queued meanwhile.
-        for (const t of get().agentTasks) {
-          if (t.state === 'queued' && get().agentTasksRunning[t.parentSessionId]) void get().runAgentTasks(t.parentSessionId);
-        }
-      } catch (error) {
-        const text = errorText(error);
-        set({ queueError: text });
-        toast.error(text);
+    loadQueuedPrompts(force = false) {
+      if (queueLoad) {
+        if (!force) return queueLoad;
+        // A forced call wants a snapshot read after it was made: one more load follows the
+        // running one, shared by every forced call made meanwhile.
+        queueReload ??= queueLoad.then(() => {
+          queueReload = null;
+          return get().loadQueuedPrompts();
+        });
+        return queueReload;
       }
+      queueLoad = readQueue().finally(() => {
+        queueLoad = null;
+      });
+      return queueLoad;
     },
 
     folderOf,
@@ -1234,7 +1294,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       // instruction was meant to follow it, and is then delivered at once below.
       const wasBusy = isRunning(sessionId) || !!get().sendingSessions[sessionId];
       await queueRequest({ type: 'add', instruction: { id, sessionId, agentId: null, directory, text, attachments: [] } });
-      await get().loadQueuedPrompts();
+      await get().loadQueuedPrompts(true);
       const busy = isRunning(sessionId) || !!get().sendingSessions[sessionId];
       if ((wasBusy || busy || force) && !hadItems && !get().interrupted[sessionId] && !get().failed[sessionId]) {
         set({ queueRunning: { ...get().queueRunning, [sessionId]: true } });
@@ -1248,7 +1308,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
 
     async resumePromptQueue(sessionId) {
       set({ interrupted: { ...get().interrupted, [sessionId]: false }, failed: { ...get().failed, [sessionId]: false } });
-      await get().loadQueuedPrompts();
+      await get().loadQueuedPrompts(true);
       if (get().queuedPrompts[sessionId]?.[0]?.state === 'queued') {
         set({ queueRunning: { ...get().queueRunning, [sessionId]: true } });
         await get().deliverQueued(sessionId);
@@ -1296,7 +1356,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       } finally {
         delivering.delete(sessionId);
       }
-      await get().loadQueuedPrompts();
+      await get().loadQueuedPrompts(true);
       return outcome;
     },
 
@@ -1319,7 +1379,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       try {
         if (!taskPorts) throw new Error('Delegated tasks need the desktop app.');
         await runDelegation(parentId, get().agentTasks, taskPorts);
-        await get().loadQueuedPrompts();
+        await get().loadQueuedPrompts(true);
         const first = (id: string) => get().queuedPrompts[id]?.[0];
         const childTask = (id: string) => get().agentTasks.find((t) => t.childSessionId === id)?.id;
         for (const id of deliveryTargets(parentId, get().agentTasks, first, childTask)) {
@@ -1350,7 +1410,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           type: 'agentTask',
           request: { type: 'resolve', taskId, parentSessionId: parentId, parentAccountId: proposed.parentAccountId ?? null, directory: proposed.directory, selection },
         });
-        await get().loadQueuedPrompts();
+        await get().loadQueuedPrompts(true);
         const state = answer.task?.state;
         if (state === 'queued' || state === 'cancelled') {
           set({ agentTasksRunning: { ...get().agentTasksRunning, [parentId]: true } });
@@ -1358,14 +1418,14 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         }
       } catch (error) {
         get().pausePromptQueue(parentId);
-        await get().loadQueuedPrompts();
+        await get().loadQueuedPrompts(true);
         throw error;
       }
     },
 
     async resumeAgentTasks(parentId) {
       set({ queueError: null, agentTasksRunning: { ...get().agentTasksRunning, [parentId]: true } });
-      await get().loadQueuedPrompts();
+      await get().loadQueuedPrompts(true);
       await get().runAgentTasks(parentId);
     },
 
@@ -1586,7 +1646,7 @@ export async function startConversations(): Promise<void> {
   started = true;
   const { listenEvent } = await import('../bridge/events');
   void listenEvent('gateway:sessions-changed', () => void useRuntimeStore.getState().refreshSessions()).catch(() => {});
-  void listenEvent('acp-tasks-changed', () => void useRuntimeStore.getState().loadQueuedPrompts()).catch(() => {});
+  void listenEvent('acp-tasks-changed', () => void useRuntimeStore.getState().loadQueuedPrompts(true)).catch(() => {});
   watchStalls();
   const { delegationHost } = await import('./acp/delegationHost');
   setDelegationPorts(delegationHost());
@@ -1612,7 +1672,7 @@ interface AcpToolResult {
 function acpToolResult(result: AcpToolResult): void {
   const store = useRuntimeStore.getState();
   if (result.tool === 'delegate_agent' || result.tool === 'message_agent') {
-    void store.loadQueuedPrompts();
+    void store.loadQueuedPrompts(true);
     return;
   }
   if (result.tool !== 'present_artifact') return;

@@ -38,6 +38,12 @@ export function readAgents(text: string | null): AgentEntry[] {
   return out;
 }
 
+// Whether a conversation bound to this agent can still run on it: a conversation saved
+// before agents were recorded, or on an agent since removed, needs another one.
+export function agentAvailable(agentId: string, registry: AgentEntry[] = readAgents(localStorage.getItem(AGENTS_KEY))): boolean {
+  return agentId !== LEGACY_AGENT && registry.some((a) => a.id === agentId);
+}
+
 const runtimes = new Map<string, AcpRuntime>();
 const starting = new Map<string, Promise<AcpRuntime>>();
 let host: AcpHost = desktopAcpHost;

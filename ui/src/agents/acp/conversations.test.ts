@@ -5,42 +5,9 @@ import { installWindow, uninstallWindow } from '../../test/fakeWindow';
 import { until } from '../../test/realEngine';
 import type { RuntimeEvent } from '../engine/types';
 import type { ProfilePorts } from './send';
-import type { AcpHost, JournalFrame, LineEvent } from './transport';
+import { scriptedHost } from '../../test/scriptedAgent';
 
 const AGENT = { id: 'cli-codex~w', name: 'Scripted', command: 'agent', args: [] };
-const rpc = (message: object) => JSON.stringify({ jsonrpc: '2.0', ...message });
-
-// A scripted agent: answers each request through `answer`, which may also send updates.
-function scriptedHost(capabilities: object, answer: (method: string, params: Record<string, unknown>, push: (m: object) => void) => object) {
-  const lines = new Set<(e: LineEvent) => void>();
-  const sent: { method?: string; params?: Record<string, unknown> }[] = [];
-  let sequence = 0;
-  const push = (m: object) => {
-    sequence += 1;
-    for (const l of lines) l({ agentId: AGENT.id, generation: 1, sequence, line: rpc(m) });
-  };
-  const host: AcpHost = {
-    start: async () => ({ generation: 1, clientId: 'c1', sequence: 0, frames: [] as JournalFrame[], truncated: false }),
-    send: async (_a, _g, _c, line) => {
-      const m = JSON.parse(line) as { id?: number; method?: string; params?: Record<string, unknown> };
-      sent.push(m);
-      if (m.id === undefined || !m.method) return;
-      const id = m.id;
-      const method = m.method;
-      queueMicrotask(() => {
-        if (method === 'initialize') return push({ id, result: { protocolVersion: 1, agentCapabilities: capabilities } });
-        push({ id, ...answer(method, m.params ?? {}, push) });
-      });
-    },
-    stop: async () => {},
-    onLine: (l) => {
-      lines.add(l);
-      return () => lines.delete(l);
-    },
-    onExit: () => () => {},
-  };
-  return { host, sent };
-}
 
 afterEach(() => uninstallWindow());
 

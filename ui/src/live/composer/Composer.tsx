@@ -39,6 +39,8 @@ export interface ComposerProps {
   onCommand(name: string, args: string): Promise<void>;
   onShell?(command: string): Promise<void>;
   onStop?(): void;
+  // Sets the job agent picked from the mentions; the pane may ask first (leaving Chat).
+  onPickAgent?(agent: string): void;
   // Set while the conversation's job agent is the knowledge agent: questions go to it (the
   // lab routes them to a classic turn or an exhaustive search) instead of a plain send.
   knowledge?: { name: string; inLab: boolean; ask(question: string): Promise<void> };
@@ -174,7 +176,8 @@ export function Composer(props: ComposerProps) {
           detail: a.description,
           choose: () => {
             replace('');
-            useRuntimeStore.getState().setJobAgent(props.draftKey, a.id);
+            if (props.onPickAgent) props.onPickAgent(a.id);
+            else useRuntimeStore.getState().setJobAgent(props.draftKey, a.id);
           },
         })),
       });
@@ -187,7 +190,7 @@ export function Composer(props: ComposerProps) {
         items: rankFiles(files_.files ?? [], word.query).map((f) => ({ key: `f:${f}`, label: f, choose: () => replace(`@${f}`) })),
       });
     return sections;
-  }, [word?.sign, word?.query, word?.start, text, sessions, sessionId, refs, catalogAgents, chat, connectors.list, files_.files, files_.scanning, props.draftKey, t]);
+  }, [word?.sign, word?.query, word?.start, text, sessions, sessionId, refs, catalogAgents, chat, connectors.list, files_.files, files_.scanning, props.draftKey, props.onPickAgent, t]);
   const mentionItems = mentionSections.flatMap((s) => s.items);
   const showMentions = !!word && (mentionItems.length > 0 || files_.scanning);
 

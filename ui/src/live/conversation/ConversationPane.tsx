@@ -8,8 +8,10 @@ import { useLocation, useNavigate } from 'react-router';
 import { bindingOf } from '../../agents/acp/bindings';
 import { getClient, useEngineStore, workspaceFolder } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
-import { emptyThread } from '../../agents/conversation/thread';
+import { emptyThread, type Block } from '../../agents/conversation/thread';
+import type { PanelArtifact } from '../../agents/conversation/sidePanels';
 import { inside } from '../../agents/conversation/workspaces';
+import { displayName } from '../../agents/conversation/roster';
 import { appendMemory, installExample, listWorkflowFiles, revealPath } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { isCloudWebClient, isDesktopShell, isWebClient } from '../../bridge/host';
@@ -22,7 +24,9 @@ import { Composer } from '../composer/Composer';
 import { useDraftStore } from '../composer/draftStore';
 import { PermissionCard, QuestionCard } from '../composer/RequestCards';
 import type { SlashCommand } from '../composer/message';
+import { useConfirmStore } from '../layout/confirmStore';
 import { findLeaf, leaves, useLayoutStore } from '../layout/layoutStore';
+import { paneZoom } from '../layout/tree';
 import { FindBar } from '../panels/FindBar';
 import { PaneZoom } from '../layout/PaneZoom';
 import { ThreadHost } from '../panels/ThreadHost';
@@ -41,6 +45,8 @@ import { STREAM_RENDER_MS } from '../thread/Messages';
 import { useNow, useThrottled } from '../thread/useThrottled';
 import {
   inChat,
+  needsLeavingChat,
+  notebookToOpen,
   offersContinue,
   paneCommands,
   pickWorkflow,
@@ -49,6 +55,7 @@ import {
   quote,
   runningCall,
   sidePanelPlacement,
+  startersFit,
   statusWord,
   type WorkflowEntry,
 } from './paneLogic';
@@ -73,6 +80,8 @@ async function recordedRuns(sessionId: string): Promise<boolean> {
   if (page.rows.length > 0) withRuns.add(sessionId);
   return page.rows.length > 0;
 }
+// Conversations whose first kernel notebook was opened beside them, for the window's life.
+const notebooksOpened = new Set<string>();
 // The text kinds of commands that are being said, per conversation or draft key, so that
 // pressing a command twice says it once.
 const saying = new Set<string>();
@@ -106,6 +115,24 @@ function useSelectionToolbar(root: RefObject<HTMLElement | null>) {
   return [sel, setSel] as const;
 }
 
+// The height above the dock, starters aside: they sit in the dock, and counting them would
+// hide them as soon as they took their own room. Null until measured.
+function usePaneRoom(main: RefObject<HTMLElement | null>, dock: RefObject<HTMLElement | null>, starters: RefObject<HTMLElement | null>): number | null {
+  const [room, setRoom] = useState<number | null>(null);
+  useEffect(() => {
+    const m = main.current;
+    const d = dock.current;
+    if (!m || !d || typeof ResizeObserver === 'undefined') return;
+    const measure = () => setRoom(m.getBoundingClientRect().height - d.getBoundingClientRect().height + (starters.current?.getBoundingClientRect().height ?? 0));
+    const watch = new ResizeObserver(measure);
+    watch.observe(m);
+    watch.observe(d);
+    measure();
+    return () => watch.disconnect();
+  }, [main, dock, starters]);
+  return room;
+}
+
 export function ConversationPane(props: { leafId: string; sessionId: string | null; focused: boolean }): JSX.Element {
   const { t, i18n } = useTranslation('session');
   const { leafId, sessionId, focused } = props;
@@ -113,6 +140,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const key = sessionId ?? draftKey;
   const status = useEngineStore((s) => s.status);
   const commandsCatalog = useEngineStore((s) => s.catalog.commands);
+  const catalogAgents = useEngineStore((s) => s.catalog.agents);
   const running = useEngineStore((s) => (sessionId ? s.runningSessions[sessionId] === true : false));
   const thread = useRuntimeStore((s) => s.threads[key]) ?? emptyThreadConst;
   const sending = useRuntimeStore((s) => s.sendingSessions[key] === true);
@@ -141,6 +169,11 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     const group = s.groups.find((g) => findLeaf(g.tree, leafId)) ?? null;
     return !group || group.zoomedLeafId === leafId || leaves(group.tree).length === 1;
   });
+  const zoom = useLayoutStore((s) => {
+    const group = s.groups.find((g) => findLeaf(g.tree, leafId)) ?? null;
+    const leaf = group ? findLeaf(group.tree, leafId) : null;
+    return leaf && group ? paneZoom(leaf, leaves(group.tree).length) : 1;
+  });
   const side = usePaneSide(key);
   const [focusChild, setFocusChild] = useState<string | null>(null);
   const [branchesOpen, setBranchesOpen] = useState(false);
@@ -153,6 +186,10 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const [connectingSince, setConnectingSince] = useState<number | null>(null);
   const [turnStart, setTurnStart] = useState<number | null>(null);
   const root = useRef<HTMLElement>(null);
+  const mainBox = useRef<HTMLDivElement>(null);
+  const dockBox = useRef<HTMLDivElement>(null);
+  const startersBox = useRef<HTMLDivElement>(null);
+  const room = usePaneRoom(mainBox, dockBox, startersBox);
   const [selection, setSelection] = useSelectionToolbar(root);
   const working = running || sending;
   const now = useNow(working || status === 'connecting');
@@ -227,6 +264,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
         drafts.put(id, typed);
         drafts.put(draftKey, { text: '', files: [] });
       }
+      if (notebooksOpened.has(draftKey)) notebooksOpened.add(id);
       const tree = useLayoutStore.getState().tree;
       if (tree && tree.kind === 'leaf' && tree.id === leafId && tree.sessionId === null) useLayoutStore.getState().bindSession(leafId, id);
       void useRuntimeStore.getState().refreshSessions();
@@ -452,7 +490,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       onOpenSubagent: (childId) => openAgents(childId),
       onOpenArtifact: (block) => {
         if (block.kind !== 'artifact') return;
-        const ref = { kind: 'artifact' as const, path: block.path, filename: block.filename, artifact: block.artifact, language: block.language, content: block.content };
+        const ref = panelArtifact(block);
         // In the main window's layout a document opens in its own pane beside the
         // conversation; elsewhere, and for inline presentations, in the side panel.
         const presentation = block.presentation;
@@ -475,6 +513,10 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   // the last state is always drawn.
   const blocks = useThrottled(thread.blocks, working ? STREAM_RENDER_MS : 0);
   const empty = blocks.length === 0;
+  useEffect(() => {
+    const notebook = notebookToOpen(blocks, key, notebooksOpened);
+    if (notebook) useRuntimeStore.getState().openArtifact(panelArtifact(notebook), key);
+  }, [blocks, key]);
   const paused = !!question || !!permission;
   const word = statusWord({ paused, retry, creatingDraft: sending && !sessionId });
   const call = runningCall(blocks);
@@ -499,7 +541,8 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const splits = isDesktopShell && !isWebClient && !chat && !experimentMode;
   const continueOffered = chat && offersContinue(blocks, working);
   const [starting, setStarting] = useState(false);
-  const showStarters = ready && empty && !sessionId && !jobAgent && !chat && !isCloudWebClient && !experimentMode && !aimedAtProject;
+  const showStarters =
+    ready && empty && !sessionId && !jobAgent && !chat && !isCloudWebClient && !experimentMode && !aimedAtProject && (room === null || startersFit(room, zoom));
 
   // A new conversation pane beside this one, aimed at the same folder.
   const splitSession = (edge: 'right' | 'bottom') => {
@@ -508,23 +551,46 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     if (id && at) useRuntimeStore.getState().aimDraft(`draft:${id}`, at);
   };
 
-  const continueHere = async () => {
-    if (!sessionId) return;
-    const files = useDraftStore.getState().drafts[sessionId]?.files ?? [];
+  // Moves the conversation, or the draft, out of Chat; false, with the reason shown, when
+  // it stays there. A draft's attached files were copied into the Chat folder, so a draft
+  // holding some stays until they are sent or removed.
+  const leaveChat = async (): Promise<boolean> => {
+    const files = useDraftStore.getState().drafts[key]?.files ?? [];
+    if (!sessionId && files.length > 0) {
+      toast.error(t('lc.view.chat.filesAttached'));
+      return false;
+    }
     setModeBusy(true);
     useRuntimeStore.setState({ error: null });
     try {
-      await useRuntimeStore.getState().setSessionChat(sessionId, false, files);
+      if (sessionId) await useRuntimeStore.getState().setSessionChat(sessionId, false, files);
+      else await useRuntimeStore.getState().setDraftChat(false, draftKey);
     } finally {
       setModeBusy(false);
     }
-    const after = useRuntimeStore.getState().sessions.find((x) => x.id === sessionId);
     const why = useRuntimeStore.getState().error;
-    if (why || inChat(after?.directory, after?.metadata)) {
-      if (why) toast.error(why);
-      return;
+    if (why) {
+      toast.error(why);
+      return false;
     }
-    await onSend(CONTINUE_PROMPT);
+    const after = sessionId ? useRuntimeStore.getState().sessions.find((x) => x.id === sessionId) : undefined;
+    return !sessionId || !inChat(after?.directory, after?.metadata);
+  };
+
+  const continueHere = async () => {
+    if (sessionId && (await leaveChat())) await onSend(CONTINUE_PROMPT);
+  };
+
+  // An agent whose limits Chat would lower is set only once the person agreed to leave Chat.
+  const pickAgent = (agent: string) => {
+    const setAgent = () => useRuntimeStore.getState().setJobAgent(key, agent);
+    if (!chat || !needsLeavingChat({ id: agent, rules: catalogAgents.find((a) => a.id === agent)?.rules })) return setAgent();
+    useConfirmStore.getState().ask({
+      title: t('lc.view.chat.leaveTitle'),
+      body: t('lc.view.chat.leaveBody', { name: displayName(agent, t) }),
+      action: t('lc.view.chat.leaveAction'),
+      confirm: () => void leaveChat().then((left) => left && setAgent()),
+    });
   };
 
   const startWith = async (s: (typeof STARTERS)[number]) => {
@@ -582,7 +648,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       }}
       onMouseDown={() => focused || useLayoutStore.getState().focusLeaf(leafId)}
     >
-      <div className="lc-main">
+      <div className="lc-main" ref={mainBox}>
         {!replaceBody && (
           <header className="lc-header">
             {renaming !== null ? (
@@ -769,7 +835,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
         )}
         </ThreadHost>
 
-        <div className="lc-dock">
+        <div className="lc-dock" ref={dockBox}>
           {question ? (
             <QuestionCard
               request={question}
@@ -827,9 +893,10 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             onShell={onShell}
             knowledge={knowledge}
             onStop={sessionId && running ? () => void useRuntimeStore.getState().interrupt(sessionId) : undefined}
+            onPickAgent={pickAgent}
           />
           {showStarters && (
-            <div className="lc-starters" aria-label={t('lc.starters.title')}>
+            <div className="lc-starters" ref={startersBox} aria-label={t('lc.starters.title')}>
               <h3>{t('lc.starters.title')}</h3>
               {STARTERS.filter((s) => s !== 'example' || isDesktopShell).map((s) => (
                 <button key={s} type="button" className="lc-starter" data-starter={s} data-tour={s === 'example' ? 'starter-example-airway' : undefined} disabled={starting} onClick={() => void startWith(s)}>
@@ -847,3 +914,8 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
 }
 
 const emptyThreadConst = emptyThread();
+
+// A document of the thread as the side panel opens it.
+function panelArtifact(block: Extract<Block, { kind: 'artifact' }>): PanelArtifact {
+  return { kind: 'artifact', path: block.path, filename: block.filename, artifact: block.artifact, language: block.language, content: block.content };
+}

@@ -3,7 +3,7 @@
 import { useEffect, useState, type JSX } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
-import { AGENTS_KEY, LEGACY_AGENT, readAgents } from '../../agents/acp/agents';
+import { AGENTS_KEY, LEGACY_AGENT, agentAvailable, readAgents } from '../../agents/acp/agents';
 import { bindingOf } from '../../agents/acp/bindings';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { isDesktopShell } from '../../bridge/host';
@@ -52,7 +52,44 @@ export function RuntimePicker(props: { sessionId: string | null; draftKey: strin
   const draftAgent = useDraftRuntime(draftKey, !sessionId);
   const current = sessionId ? (bindingOf(sessionId)?.agentId ?? null) : draftAgent;
   const agents = knownAgents();
-  const locked = !!sessionId || props.working;
+  // A started conversation stays on its agent, unless that agent is gone: then the picker
+  // offers only to take the conversation up again on another agent.
+  const orphaned = !!sessionId && !!current && !agentAvailable(current);
+  const locked = (!!sessionId || props.working) && !(orphaned && !props.working);
+  const [reconnecting, setReconnecting] = useState(false);
+  const reconnect = async (agentId: string) => {
+    if (!sessionId || reconnecting) return;
+    setReconnecting(true);
+    useRuntimeStore.setState({ error: null });
+    try {
+      const loaded = await useRuntimeStore.getState().recoverAcpSession(sessionId, agentId);
+      if (!loaded) toast.error(useRuntimeStore.getState().error ?? t('lc.view.runtime.reconnectFailed'));
+    } finally {
+      setReconnecting(false);
+    }
+  };
+  if (orphaned && current) {
+    return (
+      <select
+        className="lc-runtime-picker"
+        aria-label={t('lc.view.runtime.label')}
+        value={current}
+        disabled={locked || reconnecting}
+        onChange={(e) => void reconnect(e.target.value)}
+      >
+        <option value={current} disabled>
+          {current}
+        </option>
+        <optgroup label={t('lc.view.runtime.reconnect')}>
+          {agents.map((a) => (
+            <option key={a.id} value={a.id}>
+              {a.name}
+            </option>
+          ))}
+        </optgroup>
+      </select>
+    );
+  }
   const choose = async (value: string) => {
     if (value === CONNECT) {
       void navigate('/settings/models');

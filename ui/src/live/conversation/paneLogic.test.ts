@@ -6,6 +6,8 @@ import {
   dismissLevel,
   draftRuntime,
   inChat,
+  needsLeavingChat,
+  notebookToOpen,
   offersContinue,
   pickWorkflow,
   planBanner,
@@ -13,6 +15,7 @@ import {
   readDismissed,
   shownSidePanel,
   sidePanelPlacement,
+  startersFit,
 } from './paneLogic';
 
 const doc = (path: string): PanelArtifact => ({ kind: 'artifact', path, filename: path, artifact: 'markdown' });
@@ -151,5 +154,49 @@ describe('/workflow', () => {
     ['draft', { kind: 'not-runnable', name: 'Draft' }],
   ])('%j', (arg, pick) => {
     expect(pickWorkflow(arg, list)).toEqual(pick);
+  });
+});
+
+describe('picking an agent while in Chat', () => {
+  const allow = (permission: string, pattern = '*') => ({ permission, pattern, action: 'allow' as const });
+  const deny = (permission: string, pattern = '*') => ({ permission, pattern, action: 'deny' as const });
+  test.each([
+    ['an agent that allows everything stays in Chat', 'build', [allow('*')], false],
+    ['a later catch-all allow overrides an earlier denial', 'build', [deny('bash'), allow('*')], false],
+    ['a denial after the catch-all narrows it', 'reviewer', [allow('*'), deny('edit')], true],
+    ['a catch-all that asks is not allowing', 'experiment', [{ permission: '*', pattern: '*', action: 'ask' as const }], true],
+    ['a pattern-limited allow is not a catch-all', 'knowledge', [allow('*', 'src/**')], true],
+    ['an agent with no rules asks for everything', 'builder', [], true],
+    ['an agent the catalog does not describe', 'help', undefined, true],
+    ["the person's own agent stays, whatever its rules", 'user/stats', [allow('*'), deny('bash')], false],
+  ])('%s', (_name, id, rules, leaves) => {
+    expect(needsLeavingChat({ id, rules })).toBe(leaves);
+  });
+});
+
+describe('room for the starters', () => {
+  test.each([
+    [480, 1, true],
+    [479, 1, false],
+    [600, 1.25, true],
+    [599, 1.25, false],
+    [240, 0.5, true],
+  ])('%s px above the dock at zoom %s → %s', (room, zoom, shown) => {
+    expect(startersFit(room, zoom)).toBe(shown);
+  });
+});
+
+describe('the first kernel notebook', () => {
+  const artifact = (path: string, tool: string): Block => ({ kind: 'artifact', path, filename: path, artifact: path.endsWith('.ipynb') ? 'notebook' : 'script', tool });
+  const user: Block = { kind: 'user', text: 'go', messageID: 'u1' } as Block;
+
+  test('only a notebook a kernel tool wrote opens, the first one, once per conversation', () => {
+    const opened = new Set<string>();
+    const blocks = [user, artifact('a.ipynb', 'write'), artifact('run.py', 'jupyter_execute'), artifact('first.ipynb', 'mcp__Jupyter__run'), artifact('second.ipynb', 'jupyter')];
+    expect(notebookToOpen(blocks.slice(0, 3), 's1', opened)).toBeNull();
+    expect(notebookToOpen(blocks, 's1', opened)?.path).toBe('first.ipynb');
+    // Closed by the person or followed by others, it does not open again.
+    expect(notebookToOpen(blocks, 's1', opened)).toBeNull();
+    expect(notebookToOpen([artifact('other.ipynb', 'jupyter')], 's2', opened)?.path).toBe('other.ipynb');
   });
 });

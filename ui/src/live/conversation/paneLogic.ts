@@ -1,5 +1,7 @@
 // Decisions of the conversation pane that do not need the page: the status line's words
 // and the local slash commands.
+import type { PermissionRule } from '../../agents/acp/roleProfile';
+import { isUserAgent } from '../../agents/conversation/roster';
 import type { Block } from '../../agents/conversation/thread';
 import { isChatFolder } from '../../agents/conversation/workspaces';
 import type { SlashCommand } from '../composer/message';
@@ -121,6 +123,47 @@ export function offersContinue(blocks: readonly Block[], working: boolean): bool
   if (!reply || (!reply.completed && working)) return false;
   const lines = reply.markdown.trimEnd().split('\n');
   return lines[lines.length - 1].trim() === CONTINUE_MARKER;
+}
+
+// An agent allows everything when its last catch-all rule allows and no later rule asks
+// or denies: the last matching rule decides, so nothing can narrow it again.
+export function allowsEverything(rules: readonly PermissionRule[]): boolean {
+  let last = -1;
+  rules.forEach((r, i) => {
+    if (r.permission === '*' && r.pattern === '*') last = i;
+  });
+  return last >= 0 && rules.slice(last).every((r) => r.action === 'allow');
+}
+
+// Chat lowers the permissions of the agents working in it. An agent that allows everything
+// works under those lower limits, and a person's own agents are written for Chat as well;
+// any other agent's limits are part of its job, so the conversation must leave Chat first.
+export function needsLeavingChat(agent: { id: string; rules?: readonly PermissionRule[] }): boolean {
+  return !isUserAgent(agent.id) && !allowsEverything(agent.rules ?? []);
+}
+
+// ---- Starters ----
+
+export const STARTERS_ROOM = 480;
+
+// The starters show only when the pane has their room, in the pane's own zoom, above the dock.
+export function startersFit(room: number, zoom: number): boolean {
+  return room >= STARTERS_ROOM * zoom;
+}
+
+// ---- Notebooks ----
+
+type ArtifactBlock = Extract<Block, { kind: 'artifact' }>;
+
+// The first notebook that a notebook-kernel tool wrote in the conversation, to be opened
+// beside it once: `opened` keeps the conversations whose notebook was opened already, so a
+// notebook closed by the person stays closed, and later notebooks never open on their own.
+export function notebookToOpen(blocks: readonly Block[], key: string, opened: Set<string>): ArtifactBlock | null {
+  if (opened.has(key)) return null;
+  const first = blocks.find((b): b is ArtifactBlock => b.kind === 'artifact' && b.artifact === 'notebook' && b.tool.toLowerCase().includes('jupyter'));
+  if (!first) return null;
+  opened.add(key);
+  return first;
 }
 
 // ---- Runtime ----

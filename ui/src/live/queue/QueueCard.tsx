@@ -148,7 +148,7 @@ export function QueueCard({ sessionId }: { sessionId: string }) {
       {error && (
         <div className="lc-warning" role="alert">
           {error}
-          <button type="button" onClick={() => void useRuntimeStore.getState().loadQueuedPrompts()}>
+          <button type="button" onClick={() => void useRuntimeStore.getState().loadQueuedPrompts(true)}>
             {t('lc.queue.refresh')}
           </button>
         </div>

@@ -1,5 +1,6 @@
 // The queue edits the card offers that the conversation store does not carry: each one
-// asks the queue and then takes a fresh snapshot, so the card always shows the queue's word.
+// asks the queue and then takes a snapshot read after the change, so the card always
+// shows the queue's word.
 import { instructionQueue } from '../../bridge/commands';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 
@@ -7,7 +8,7 @@ async function thenReload(request: Record<string, unknown> & { type: string }): 
   try {
     await instructionQueue(request);
   } finally {
-    await useRuntimeStore.getState().loadQueuedPrompts();
+    await useRuntimeStore.getState().loadQueuedPrompts(true);
   }
 }
 

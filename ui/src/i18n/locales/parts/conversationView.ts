@@ -21,14 +21,19 @@ const conversationView: CataloguePart = {
           "runtime": {
             "label": "Runtime",
             "engine": "Quamor",
-            "connect": "Connect Claude Code / Codex…"
+            "connect": "Connect Claude Code / Codex…",
+            "reconnect": "Reconnect agent",
+            "reconnectFailed": "Choose the original agent to restore this conversation"
           },
           "chat": {
             "label": "Conversation space",
             "chat": "Chat",
             "work": "Work",
             "filesAttached": "Send or remove the attached files before switching modes.",
-            "continueHere": "Continue here"
+            "continueHere": "Continue here",
+            "leaveTitle": "Leave Chat?",
+            "leaveBody": "{{name}} needs more permissions than Chat. Move this conversation out of Chat to use it?",
+            "leaveAction": "Leave Chat"
           },
           "plan": {
             "warning": "Your lab has used {{percent}}% of its AI plan this month. It resets on {{month}} 1.",
@@ -76,14 +81,19 @@ const conversationView: CataloguePart = {
           "runtime": {
             "label": "运行时",
             "engine": "Quamor",
-            "connect": "连接 Claude Code / Codex…"
+            "connect": "连接 Claude Code / Codex…",
+            "reconnect": "重新连接智能体",
+            "reconnectFailed": "请选择原来的智能体以恢复此对话"
           },
           "chat": {
             "label": "对话空间",
             "chat": "聊天",
             "work": "工作",
             "filesAttached": "切换模式前，请先发送或移除附加的文件。",
-            "continueHere": "在此继续"
+            "continueHere": "在此继续",
+            "leaveTitle": "离开聊天？",
+            "leaveBody": "{{name}} 需要比聊天更多的权限。要将此对话移出聊天以使用它吗？",
+            "leaveAction": "离开聊天"
           },
           "plan": {
             "warning": "你的实验室本月已使用其 AI 套餐的 {{percent}}%。将于 {{month}} 1 日重置。",
@@ -131,14 +141,19 @@ const conversationView: CataloguePart = {
           "runtime": {
             "label": "ランタイム",
             "engine": "Quamor",
-            "connect": "Claude Code / Codex を接続…"
+            "connect": "Claude Code / Codex を接続…",
+            "reconnect": "エージェントを再接続",
+            "reconnectFailed": "この会話を復元するには元のエージェントを選んでください"
           },
           "chat": {
             "label": "会話の場所",
             "chat": "チャット",
             "work": "ワーク",
             "filesAttached": "モードを切り替える前に、添付ファイルを送信するか削除してください。",
-            "continueHere": "ここで続ける"
+            "continueHere": "ここで続ける",
+            "leaveTitle": "チャットを離れますか？",
+            "leaveBody": "{{name}} にはチャットより多くの権限が必要です。この会話をチャットの外に移して使いますか？",
+            "leaveAction": "チャットを離れる"
           },
           "plan": {
             "warning": "あなたのラボは今月 AI プランの {{percent}}% を使用しました。{{month}} 1 日にリセットされます。",
@@ -186,14 +201,19 @@ const conversationView: CataloguePart = {
           "runtime": {
             "label": "Entorno de ejecución",
             "engine": "Quamor",
-            "connect": "Conectar Claude Code / Codex…"
+            "connect": "Conectar Claude Code / Codex…",
+            "reconnect": "Reconectar agente",
+            "reconnectFailed": "Elige el agente original para restaurar esta conversación"
           },
           "chat": {
             "label": "Espacio de la conversación",
             "chat": "Chat",
             "work": "Trabajo",
             "filesAttached": "Envía o quita los archivos adjuntos antes de cambiar de modo.",
-            "continueHere": "Continuar aquí"
+            "continueHere": "Continuar aquí",
+            "leaveTitle": "¿Salir del chat?",
+            "leaveBody": "{{name}} necesita más permisos que el chat. ¿Sacar esta conversación del chat para usarlo?",
+            "leaveAction": "Salir del chat"
           },
           "plan": {
             "warning": "Tu laboratorio ha usado el {{percent}} % de su plan de IA este mes. Se restablece el 1 de {{month}}.",
@@ -241,14 +261,19 @@ const conversationView: CataloguePart = {
           "runtime": {
             "label": "Laufzeit",
             "engine": "Quamor",
-            "connect": "Claude Code / Codex verbinden…"
+            "connect": "Claude Code / Codex verbinden…",
+            "reconnect": "Agent neu verbinden",
+            "reconnectFailed": "Wähle den ursprünglichen Agenten, um diese Unterhaltung wiederherzustellen"
           },
           "chat": {
             "label": "Bereich der Unterhaltung",
             "chat": "Chat",
             "work": "Arbeit",
             "filesAttached": "Sende oder entferne die angehängten Dateien, bevor du den Modus wechselst.",
-            "continueHere": "Hier fortfahren"
+            "continueHere": "Hier fortfahren",
+            "leaveTitle": "Chat verlassen?",
+            "leaveBody": "{{name}} braucht mehr Berechtigungen als der Chat. Diese Unterhaltung aus dem Chat verschieben, um ihn zu nutzen?",
+            "leaveAction": "Chat verlassen"
           },
           "plan": {
             "warning": "Dein Labor hat diesen Monat {{percent}} % seines KI-Kontingents verbraucht. Es wird am 1. {{month}} zurückgesetzt.",
@@ -296,14 +321,19 @@ const conversationView: CataloguePart = {
           "runtime": {
             "label": "Environnement d'exécution",
             "engine": "Quamor",
-            "connect": "Connecter Claude Code / Codex…"
+            "connect": "Connecter Claude Code / Codex…",
+            "reconnect": "Reconnecter l’agent",
+            "reconnectFailed": "Choisissez l’agent d’origine pour restaurer cette conversation"
           },
           "chat": {
             "label": "Espace de la conversation",
             "chat": "Chat",
             "work": "Travail",
             "filesAttached": "Envoyez ou retirez les fichiers joints avant de changer de mode.",
-            "continueHere": "Continuer ici"
+            "continueHere": "Continuer ici",
+            "leaveTitle": "Quitter le chat ?",
+            "leaveBody": "{{name}} a besoin de plus d’autorisations que le chat. Sortir cette conversation du chat pour l’utiliser ?",
+            "leaveAction": "Quitter le chat"
           },
           "plan": {
             "warning": "Votre labo a utilisé {{percent}} % de son forfait IA ce mois-ci. Il se renouvelle le 1er {{month}}.",
@@ -351,14 +381,19 @@ const conversationView: CataloguePart = {
           "runtime": {
             "label": "런타임",
             "engine": "Quamor",
-            "connect": "Claude Code / Codex 연결…"
+            "connect": "Claude Code / Codex 연결…",
+            "reconnect": "에이전트 다시 연결",
+            "reconnectFailed": "이 대화를 복원하려면 원래 에이전트를 선택하세요"
           },
           "chat": {
             "label": "대화 공간",
             "chat": "채팅",
             "work": "작업",
             "filesAttached": "모드를 바꾸기 전에 첨부 파일을 보내거나 제거하세요.",
-            "continueHere": "여기서 계속"
+            "continueHere": "여기서 계속",
+            "leaveTitle": "채팅을 나갈까요?",
+            "leaveBody": "{{name}}에는 채팅보다 많은 권한이 필요합니다. 이 대화를 채팅 밖으로 옮겨 사용할까요?",
+            "leaveAction": "채팅 나가기"
           },
           "plan": {
             "warning": "연구실이 이번 달 AI 요금제의 {{percent}}%를 사용했습니다. {{month}} 1일에 초기화됩니다.",
