@@ -5,6 +5,7 @@
 import { create } from 'zustand';
 import {
   detectTools,
+  getAgentModels,
   getApprovalMode,
   listAgentMascots,
   logDebug,
@@ -55,6 +56,9 @@ export interface EngineState {
   sending: boolean;
   generation: number;
   catalog: Catalog;
+  // The model each engine agent is configured to run on ("provider/model"), by agent name;
+  // a conversation whose job agent has one follows it until a model is picked for it.
+  agentModels: Record<string, string>;
   bootstrap(): Promise<void>;
   connect(): Promise<boolean>;
   connectRetry(attempts?: number): Promise<boolean>;
@@ -224,6 +228,7 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
   sending: false,
   generation: 0,
   catalog: emptyCatalog(),
+  agentModels: {},
 
   bootstrap() {
     if (bootstrapping) return bootstrapping;
@@ -362,20 +367,21 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
         await wait(400);
         skills = await soft(client.listSkills(), []);
       }
-      const [agents, commands, defaultModel, providers, mascots, served] = await Promise.all([
+      const [agents, commands, defaultModel, providers, mascots, served, agentModels] = await Promise.all([
         soft(client.listAgents(), []),
         soft(client.listCommands(), []),
         soft(client.getDefaultModel(), null),
         soft(client.listProviders(), []),
         soft(listAgentMascots(), {}),
         soft(zenServedModelIds(), []),
+        soft(getAgentModels().then(modelNames), {}),
       ]);
       if (get().generation !== generation || mainClient !== client) return;
       const servedSet = new Set(served);
       const marked = providers.map((p) =>
         p.id === 'opencode' && servedSet.size > 0 ? { ...p, models: p.models.map((m) => ({ ...m, available: servedSet.has(m.id) })) } : p,
       );
-      set({ catalog: { skills, agents, commands, providers: marked, defaultModel, mascots } });
+      set({ catalog: { skills, agents, commands, providers: marked, defaultModel, mascots }, agentModels });
     })().finally(() => {
       catalogLoading = null;
     });
@@ -431,6 +437,17 @@ async function reportQuarantinedConfig(): Promise<void> {
   } catch {
     // Nothing to report.
   }
+}
+
+// Only "provider/model" texts count as an agent's model; anything else in the configuration
+// leaves the agent on the default.
+function modelNames(raw: unknown): Record<string, string> {
+  const out: Record<string, string> = {};
+  if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return out;
+  for (const [agent, model] of Object.entries(raw as Record<string, unknown>)) {
+    if (typeof model === 'string' && /^[^/\s]+\/\S+$/.test(model)) out[agent] = model;
+  }
+  return out;
 }
 
 export function anyTurnRunning(): boolean {

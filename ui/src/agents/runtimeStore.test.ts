@@ -342,6 +342,59 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(asked.findIndex((r) => r.body.includes('knowledge'))).toBeGreaterThanOrEqual(0);
     expect(asked.findIndex((r) => r.body.includes('knowledge'))).toBeLessThan(asked.findIndex((r) => r.body.includes('drift')));
   });
+
+  describe('the context window', () => {
+    const json = (data: unknown, status = 200) => new Response(JSON.stringify({ data }), { status, headers: { 'content-type': 'application/json' } });
+    const onS1 = (sent: Sent[]) =>
+      sent.filter((r) => r.url.includes('/api/session/s1/')).map((r) => `${r.method} ${r.url.split('/api/session/s1/')[1].split('?')[0]} ${r.body}`);
+
+    test("compaction runs once at a time on the model the next turn would use (the job agent's), and never while a turn runs", async () => {
+      const { store, engine, sent, feed } = await setup();
+      const rt = store.useRuntimeStore;
+      rt.setState({ sessionJobAgents: { s1: 'analyst' }, sessionModels: {} });
+      engine.useEngineStore.setState({ agentModels: { analyst: 'fake/big-model' } });
+      const first = rt.getState().compactContext('s1');
+      expect(rt.getState().compacting).toEqual({ s1: true });
+      await rt.getState().compactContext('s1');
+      await first;
+      expect(rt.getState().compacting).toEqual({});
+      expect(onS1(sent)).toEqual(['POST model {"model":{"providerID":"fake","id":"big-model"}}', 'POST compact {}']);
+
+      feed('session.next.tool.called', { callID: 'c1', tool: 'bash', input: { command: 'make' } });
+      await expect(rt.getState().compactContext('s1')).rejects.toThrow('Wait for the current turn to finish before compacting the context.');
+      expect(onS1(sent)).toHaveLength(2);
+      rt.setState({ sessionJobAgents: {} });
+      engine.useEngineStore.setState({ agentModels: {} });
+    });
+
+    test('a compaction the engine refuses is reported to the caller and leaves the conversation compactable', async () => {
+      const { store } = await setup((r) => (r.url.includes('/compact') ? json({ message: 'busy' }, 500) : json({})));
+      const rt = store.useRuntimeStore;
+      await expect(rt.getState().compactContext('s1')).rejects.toThrow('Failed to compact the session');
+      expect(rt.getState().compacting).toEqual({});
+    });
+
+    test("a turn follows the job agent's model until a model is picked for the conversation", async () => {
+      const { store, engine, sent } = await setup();
+      const rt = store.useRuntimeStore;
+      rt.setState({ sessionJobAgents: { s1: 'analyst' }, sessionModels: {} });
+      engine.useEngineStore.setState({ agentModels: { analyst: 'fake/big-model' } });
+      await rt.getState().sendPrompt('one', 's1');
+      rt.getState().setSessionModel('s1', 'fake/small-model');
+      await rt.getState().sendPrompt('two', 's1');
+      const bound = onS1(sent).filter((l) => l.startsWith('POST model'));
+      expect(bound).toEqual(['POST model {"model":{"providerID":"fake","id":"big-model"}}', 'POST model {"model":{"providerID":"fake","id":"small-model"}}']);
+      rt.setState({ sessionJobAgents: {}, sessionModels: {} });
+      engine.useEngineStore.setState({ agentModels: {} });
+    });
+
+    test("an outside agent's report of its window is kept per conversation", async () => {
+      const { store } = await setup();
+      store.feedRuntimeEvent({ type: 'context.updated', sessionId: 's1', used: 12_000, size: 200_000 });
+      await new Promise((r) => setTimeout(r, 0));
+      expect(store.useRuntimeStore.getState().contextReadings.s1).toEqual({ used: 12_000, size: 200_000 });
+    });
+  });
 });
 
 describe('reading the instruction queue', { timeout: 20000 }, () => {

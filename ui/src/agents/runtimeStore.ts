@@ -111,6 +111,13 @@ export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePa
   setSessionModel(sessionId: string, model: string | null): void;
   setSessionVariant(sessionId: string, variant: string | null): void;
   setReasoningVariant(variant: string | null): void;
+  // What an outside agent last reported of its context window, per conversation.
+  contextReadings: Record<string, { used: number; size: number }>;
+  // Engine conversations whose earlier turns are being summarised.
+  compacting: Record<string, boolean>;
+  // Replaces an engine conversation's earlier turns with a summary; refused while it runs
+  // or is already being compacted. Failures are thrown to the caller.
+  compactContext(sessionId: string): Promise<void>;
   queuedPrompts: Record<string, QueueItem[]>;
   queueRunning: Record<string, boolean>;
   queueLoaded: boolean;
@@ -315,9 +322,14 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     return get().sessions.find((s) => s.id === id);
   }
 
+  // The model picked for the conversation, else its job agent's configured model, else the
+  // engine's default.
   function modelOf(id: string): string | null {
     const chosen = get().sessionModels[id];
     if (chosen) return chosen;
+    const job = get().sessionJobAgents[id];
+    const agentModel = job ? useEngineStore.getState().agentModels[job] : undefined;
+    if (agentModel) return agentModel;
     const d = useEngineStore.getState().catalog.defaultModel;
     return d ? `${d.providerID}/${d.id}` : null;
   }
@@ -505,6 +517,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         break;
       case 'tool.updated':
         record(id, event);
+        break;
+      case 'context.updated':
+        set({ contextReadings: { ...get().contextReadings, [id]: { used: event.used, size: event.size } } });
         break;
       default:
         break;
@@ -707,6 +722,8 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     sessionModels: {},
     sessionVariants: {},
     reasoningVariant: readReasoningVariant(),
+    contextReadings: {},
+    compacting: {},
     queuedPrompts: {},
     queueRunning: {},
     queueLoaded: false,
@@ -764,6 +781,26 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       if (agent) jobs[key] = agent;
       else delete jobs[key];
       set({ sessionJobAgents: jobs });
+    },
+
+    async compactContext(sessionId) {
+      const client = getClient();
+      if (!client) throw new Error('Not connected to the OpenCode runtime.');
+      if (bindingOf(sessionId)) throw new Error('Only conversations on the Quamor engine can be compacted here.');
+      if (get().compacting[sessionId]) return;
+      if (isRunning(sessionId) || get().sendingSessions[sessionId]) throw new Error('Wait for the current turn to finish before compacting the context.');
+      set({ compacting: { ...get().compacting, [sessionId]: true } });
+      try {
+        // The summary is written by the model the conversation's next turn would use.
+        const model = modelOf(sessionId);
+        const at = model ? model.indexOf('/') : -1;
+        if (model && at > 0) await client.compactSession(sessionId, model.slice(0, at), model.slice(at + 1));
+        else await client.compactSession(sessionId);
+      } finally {
+        const compacting = { ...get().compacting };
+        delete compacting[sessionId];
+        set({ compacting });
+      }
     },
 
     async refreshSessions() {

@@ -15,6 +15,8 @@ import { getClient, useEngineStore, workspaceFolder } from '../../agents/engineS
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { ConnectorsButton, useConnectors } from './Connectors';
 import { filterAgents, filterConnectors, filterConversations, highlightPieces, insertAt, mentionAt, rankFiles, referenceBlock, selectedConnectors, withReferences } from './mentions';
+import { ContextGauge } from './ContextGauge';
+import type { ContextReading } from './gauge';
 import { ModelPicker } from './ModelPicker';
 import { SettingsPopover, useAutomaticAcpSelections } from './SettingsPopover';
 import { useWorkspaceFiles } from './workspaceScan';
@@ -44,6 +46,11 @@ export interface ComposerProps {
   // Set while the conversation's job agent is the knowledge agent: questions go to it (the
   // lab routes them to a classic turn or an exhaustive search) instead of a plain send.
   knowledge?: { name: string; inLab: boolean; ask(question: string): Promise<void> };
+  // The pane hosts the account runtime menu in the model picker.
+  accountMenu?: boolean;
+  // The context gauge: how full the model's window is and, when the conversation can be
+  // compacted, the compaction and whether it runs.
+  context?: { reading: ContextReading | null; compacting: boolean; compact?(): Promise<void> };
 }
 
 export function Composer(props: ComposerProps) {
@@ -535,7 +542,8 @@ export function Composer(props: ComposerProps) {
         </button>
       </div>
       <div className="lc-composer-tools">
-        <ModelPicker sessionId={sessionId} draftKey={props.draftKey} />
+        {props.context && <ContextGauge reading={props.context.reading} compacting={props.context.compacting} busy={props.working || sending} onCompact={props.context.compact} />}
+        <ModelPicker sessionId={sessionId} draftKey={props.draftKey} accountMenu={props.accountMenu === true} />
         <SettingsPopover sessionId={sessionId} draftKey={props.draftKey} />
         {isDesktopShell && !chat && <ConnectorsButton text={text} setText={setText} connectors={connectors} />}
         <VoiceControl sessionId={sessionId} draftKey={props.draftKey} enabled={!props.disabled} />

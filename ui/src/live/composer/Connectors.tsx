@@ -8,7 +8,7 @@ import { readOpencodeConfig } from '../../bridge/commands';
 import { googleStatus, quamorConnectors } from '../../bridge/commands/connectors';
 import { errorText } from '../../bridge/errors';
 import { connectorList, removeConnector, selectedConnectors, type Connector } from './mentions';
-import { Popover } from './Popover';
+import { Popover, PopoverButton } from './Popover';
 
 export interface ConnectorState {
   list: Connector[] | null;
@@ -59,19 +59,16 @@ export function ConnectorsButton(props: { text: string; setText(text: string): v
 
   return (
     <div className="lc-tool">
-      <button
-        type="button"
-        aria-haspopup="dialog"
-        aria-expanded={open}
-        aria-label={t('lc.composer.connectors.button')}
-        title={t('lc.composer.connectors.button')}
+      <PopoverButton
+        open={open}
+        label={t('lc.composer.connectors.button')}
         onClick={() => {
           load();
           setOpen(!open);
         }}
       >
         @
-      </button>
+      </PopoverButton>
       <Popover open={open} onClose={close} label={t('lc.composer.connectors.button')}>
         <p className="lc-muted">{t('lc.composer.connectors.hint')}</p>
         <input type="search" autoFocus placeholder={t('lc.composer.connectors.search')} aria-label={t('lc.composer.connectors.search')} value={query} onChange={(e) => setQuery(e.target.value)} />

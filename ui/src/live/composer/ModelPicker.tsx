@@ -1,19 +1,25 @@
-// The model picker of the composer: the engine's providers and models with search,
-// favourites, recent picks and one chip per provider, and on the desktop the account
-// runtime menu above them, which lists the models of the signed-in outside agents.
+// The model picker of the composer. Where the pane hosts the account runtime menu on the
+// desktop (or the cloud relay is the only provider) it is a compact list: the account
+// menu, then the engine's models in the appearance order, each with a star that makes it
+// the default model. Elsewhere it is the full picker: the engine's providers and models
+// with search, favourites, recent picks and one chip per provider.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { bindingOf } from '../../agents/acp/bindings';
+import { useCloudStore } from '../../agents/cloudStore';
+import { displayName } from '../../agents/conversation/roster';
 import { useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { errorText } from '../../bridge/errors';
 import { isDesktopShell } from '../../bridge/host';
 import { continueConversation } from '../handoff/continueConversation';
+import { useAccountNames } from '../panels/accountNames';
 import { AccountMenu } from './AccountMenu';
 import { modelOption } from './acpOptions';
 import {
   APPEARANCE_EVENT,
+  compactRows,
   currentModelKey,
   FAVORITES_KEY,
   filterRows,
@@ -25,12 +31,14 @@ import {
   readRecent,
   RECENT_KEY,
   toggled,
+  usesCompactPicker,
   writeList,
   type ModelFilter,
 } from './models';
-import { Popover } from './Popover';
+import { Popover, PopoverButton } from './Popover';
 
-export function ModelPicker(props: { sessionId: string | null; draftKey: string; readOnly?: boolean }) {
+// `accountMenu`: the pane hosts the account runtime menu here.
+export function ModelPicker(props: { sessionId: string | null; draftKey: string; accountMenu: boolean }) {
   const { t } = useTranslation('session');
   const navigate = useNavigate();
   const { sessionId, draftKey } = props;
@@ -38,6 +46,12 @@ export function ModelPicker(props: { sessionId: string | null; draftKey: string;
   const providers = useEngineStore((s) => s.catalog.providers);
   const fallback = useEngineStore((s) => s.catalog.defaultModel);
   const chosen = useRuntimeStore((s) => (sessionId ? s.sessionModels[sessionId] : undefined));
+  // A conversation without a model of its own follows its job agent's configured model.
+  const jobAgent = useRuntimeStore((s) => s.sessionJobAgents[key] ?? null);
+  const agentModel = useEngineStore((s) => (jobAgent ? s.agentModels[jobAgent] : undefined));
+  const pinned = useRuntimeStore((s) => s.sessionModels[key]);
+  const cloudOn = useCloudStore((s) => s.cloudEnabled !== false);
+  const selecting = useRuntimeStore((s) => (sessionId ? !!s.acpSelecting[sessionId] : false));
   const recorded = useRuntimeStore((s) => (sessionId ? s.sessions.find((x) => x.id === sessionId)?.model : undefined));
   const spoke = useRuntimeStore((s) => (s.threads[key]?.blocks ?? []).some((b) => b.kind === 'user'));
   const draftAgent = useRuntimeStore((s) => (sessionId ? undefined : s.draftAgents[draftKey]));
@@ -71,7 +85,11 @@ export function ModelPicker(props: { sessionId: string | null; draftKey: string;
 
   const binding = sessionId ? bindingOf(sessionId) : null;
   const onAccount = !!binding || !!draftAgent;
-  const current = currentModelKey(chosen, recorded, fallback);
+  const compact = usesCompactPicker({ desktop: isDesktopShell, accountMenu: props.accountMenu, providerIds: providers.map((p) => p.id), cloudOn });
+  const accountNames = useAccountNames(compact && onAccount);
+  const accountName = accountNames?.[binding?.agentId ?? draftAgent ?? ''] ?? null;
+  const current = currentModelKey(chosen, recorded, fallback, pinned ? undefined : agentModel);
+  const following = !!agentModel && !pinned;
   const rows = useMemo(() => modelRows(providers, appearance, favorites), [providers, appearance, favorites]);
   const shown = useMemo(() => filterRows(rows, query, filter, recent), [rows, query, filter, recent]);
   const currentRow = rows.find((r) => r.key === current) ?? null;
@@ -100,6 +118,19 @@ export function ModelPicker(props: { sessionId: string | null; draftKey: string;
     }
   };
 
+  // The compact list's star makes a model the default of every conversation that has none.
+  const makeDefault = async (modelKey: string) => {
+    setError(null);
+    try {
+      setSwitching(true);
+      await useEngineStore.getState().setDefaultModel(modelKey);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setSwitching(false);
+    }
+  };
+
   const star = (modelKey: string) => {
     const next = toggled(favorites, modelKey);
     setFavorites(next);
@@ -114,25 +145,115 @@ export function ModelPicker(props: { sessionId: string | null; draftKey: string;
     ...providers.map((p) => ({ id: p.id, text: p.name })),
   ];
 
+  const warnings = (
+    <>
+      {!onAccount && currentRow && !currentRow.available && (
+        <div className="lc-warning" role="note">
+          <strong>{t('lc.composer.picker.retired')}</strong> {t('lc.composer.picker.retiredBody', { model: currentRow.name })}
+        </div>
+      )}
+      {!onAccount && currentRow && currentRow.contextLimit === 0 && (
+        <div className="lc-warning" role="note">
+          <strong>{t('lc.composer.picker.unknownContext')}</strong>{' '}
+          <a href="/settings/models" onClick={(e) => (e.preventDefault(), setOpen(false), void navigate('/settings/models'))}>
+            {t('lc.composer.picker.unknownContextBody')}
+          </a>
+        </div>
+      )}
+      {error && (
+        <div className="lc-error" role="alert">
+          {error}
+        </div>
+      )}
+    </>
+  );
+
+  if (compact) {
+    const defaultKey = fallback ? `${fallback.providerID}/${fallback.id}` : null;
+    const busy = switching || selecting;
+    return (
+      <div className="lc-tool">
+        <PopoverButton
+          open={open}
+          label={t('lc.composer.picker.switch')}
+          title={onAccount && accountModel && accountName ? `${accountModel} · ${accountName}` : t('lc.composer.picker.switch')}
+          aria-busy={busy || undefined}
+          data-testid="model-picker"
+          data-picker="compact"
+          data-tour="model-picker"
+          onClick={() => setOpen(!open)}
+        >
+          {busy && <span className="lc-spinner" aria-hidden />}
+          {label}
+        </PopoverButton>
+        <Popover open={open} onClose={close} label={t('lc.composer.picker.title')} className="lc-model-popover lc-model-compact">
+          {spoke && <p className="lc-muted">{t('lc.composer.picker.costNotice')}</p>}
+          {isDesktopShell && props.accountMenu && (
+            <>
+              <AccountMenu sessionId={sessionId} draftKey={draftKey} />
+              <h4>Quamor</h4>
+            </>
+          )}
+          {rows.length === 0 ? (
+            <p className="lc-muted">{t('lc.composer.picker.none')}</p>
+          ) : (
+            <ul role="listbox" aria-label={t('lc.composer.picker.title')}>
+              {compactRows(rows, appearance).map((r) => (
+                <li key={r.key} role="option" aria-selected={false} aria-checked={!onAccount && r.key === current} onClick={() => void pick(r.key)}>
+                  <span style={r.color ? { color: r.color } : undefined}>{r.name}</span>
+                  <button
+                    type="button"
+                    className="lc-star"
+                    disabled={busy}
+                    aria-pressed={r.key === defaultKey}
+                    aria-label={t('lc.composer.picker.setDefault', { model: r.name })}
+                    title={t('lc.composer.picker.setDefault', { model: r.name })}
+                    onClick={(e) => (e.stopPropagation(), void makeDefault(r.key))}
+                  >
+                    {r.key === defaultKey ? '★' : '☆'}
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
+          {warnings}
+        </Popover>
+      </div>
+    );
+  }
+
+  const agentName = jobAgent ? displayName(jobAgent, t) : '';
   return (
     <div className="lc-tool">
-      <button type="button" aria-haspopup="dialog" aria-expanded={open} title={t('lc.composer.picker.switch')} aria-label={t('lc.composer.picker.switch')} data-testid="model-picker" data-tour="model-picker" onClick={() => setOpen(!open)}>
+      <PopoverButton open={open} label={t('lc.composer.picker.switch')} data-testid="model-picker" data-picker="full" data-tour="model-picker" onClick={() => setOpen(!open)}>
         {switching ? '…' : label}
-      </button>
+      </PopoverButton>
       <Popover open={open} onClose={close} label={t('lc.composer.picker.title')} className="lc-model-popover">
         <h4>{t('lc.composer.picker.title')}</h4>
         {spoke && <p className="lc-muted">{t('lc.composer.picker.costNotice')}</p>}
-        {isDesktopShell && !props.readOnly && (
+        {isDesktopShell && props.accountMenu && (
           <>
             <AccountMenu sessionId={sessionId} draftKey={draftKey} />
             <h4>Quamor</h4>
           </>
         )}
         <input type="search" autoFocus placeholder={t('lc.composer.picker.search')} aria-label={t('lc.composer.picker.search')} value={query} onChange={(e) => setQuery(e.target.value)} />
-        {sessionId && !onAccount && chosen && (
-          <button type="button" className="lc-link" onClick={() => useRuntimeStore.getState().setSessionModel(sessionId, null)}>
-            {t('lc.composer.picker.useDefault')}
+        {!onAccount && following ? (
+          <p className="lc-muted" data-testid="follows-agent">
+            {t('lc.composer.picker.following', { agent: agentName })}
+          </p>
+        ) : !onAccount && agentModel && pinned ? (
+          <button type="button" className="lc-link" onClick={() => useRuntimeStore.getState().setSessionModel(key, null)}>
+            {t('lc.composer.picker.follow', { agent: agentName })}
           </button>
+        ) : (
+          sessionId &&
+          !onAccount &&
+          chosen && (
+            <button type="button" className="lc-link" onClick={() => useRuntimeStore.getState().setSessionModel(sessionId, null)}>
+              {t('lc.composer.picker.useDefault')}
+            </button>
+          )
         )}
         <div className="lc-chips-row" role="group">
           {chips.map((c) => (
@@ -175,24 +296,7 @@ export function ModelPicker(props: { sessionId: string | null; draftKey: string;
             </section>
           ))
         )}
-        {!onAccount && currentRow && !currentRow.available && (
-          <div className="lc-warning" role="note">
-            <strong>{t('lc.composer.picker.retired')}</strong> {t('lc.composer.picker.retiredBody', { model: currentRow.name })}
-          </div>
-        )}
-        {!onAccount && currentRow && currentRow.contextLimit === 0 && (
-          <div className="lc-warning" role="note">
-            <strong>{t('lc.composer.picker.unknownContext')}</strong>{' '}
-            <a href="/settings/models" onClick={(e) => (e.preventDefault(), setOpen(false), void navigate('/settings/models'))}>
-              {t('lc.composer.picker.unknownContextBody')}
-            </a>
-          </div>
-        )}
-        {error && (
-          <div className="lc-error" role="alert">
-            {error}
-          </div>
-        )}
+        {warnings}
         <button type="button" onClick={() => (setOpen(false), void navigate('/settings/models'))}>
           {t('lc.composer.picker.manage')}
         </button>

@@ -1,6 +1,13 @@
 // A small popover of the composer's toolbar: a button that opens a panel above it, closed
 // by Escape, by a press outside, or by its owner.
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useEffect, useRef, type ButtonHTMLAttributes, type ReactNode } from 'react';
+
+// The toolbar button that opens a popover; `label` names it for screen readers and as its
+// tooltip unless a tooltip of its own is given.
+export function PopoverButton(props: ButtonHTMLAttributes<HTMLButtonElement> & { open: boolean; label?: string }) {
+  const { open, label, ...rest } = props;
+  return <button type="button" aria-haspopup="dialog" aria-expanded={open} aria-label={label} title={label} {...rest} />;
+}
 
 export function Popover(props: {
   open: boolean;

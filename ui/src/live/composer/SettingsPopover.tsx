@@ -5,12 +5,12 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { bindingOf } from '../../agents/acp/bindings';
-import { useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { errorText } from '../../bridge/errors';
 import { automaticSelections, hasThoughtLevel, optionsFingerprint, settingsOptions } from './acpOptions';
-import { currentModelKey, variantLabel } from './models';
-import { Popover } from './Popover';
+import { useCurrentModel } from './currentModel';
+import { variantLabel } from './models';
+import { Popover, PopoverButton } from './Popover';
 
 // Each conversation's automatic selections are made once per set of option values.
 const applied = new Set<string>();
@@ -43,10 +43,7 @@ export function SettingsPopover(props: { sessionId: string | null; draftKey: str
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const close = useCallback(() => setOpen(false), []);
-  const providers = useEngineStore((s) => s.catalog.providers);
-  const fallback = useEngineStore((s) => s.catalog.defaultModel);
-  const chosen = useRuntimeStore((s) => (sessionId ? s.sessionModels[sessionId] : undefined));
-  const recorded = useRuntimeStore((s) => (sessionId ? s.sessions.find((x) => x.id === sessionId)?.model : undefined));
+  const { key, chosen, model } = useCurrentModel(sessionId, draftKey);
   const variant = useRuntimeStore((s) => (sessionId ? (s.sessionVariants[sessionId] ?? null) : s.reasoningVariant));
   const draftAgent = useRuntimeStore((s) => (sessionId ? undefined : s.draftAgents[draftKey]));
   const liveOptions = useRuntimeStore((s) => (sessionId ? s.acpConfigOptions[sessionId] : undefined));
@@ -55,8 +52,6 @@ export function SettingsPopover(props: { sessionId: string | null; draftKey: str
   const selecting = useRuntimeStore((s) => (sessionId ? !!s.acpSelecting[sessionId] : false));
   const agentConversation = (sessionId ? !!bindingOf(sessionId) : false) || !!draftAgent;
 
-  const key = currentModelKey(chosen, recorded, fallback);
-  const model = providers.flatMap((p) => p.models.map((m) => ({ ...m, key: `${p.id}/${m.id}` }))).find((m) => m.key === key);
   const variants = model?.variants ?? [];
   const options = sessionId ? (liveOptions ?? []) : (draftCatalog?.options ?? []).map((o) => ({ ...o, currentValue: draftChoices?.[o.id] ?? o.currentValue }));
   const listed = settingsOptions(options);
@@ -86,9 +81,9 @@ export function SettingsPopover(props: { sessionId: string | null; draftKey: str
   const index = variant && variants.includes(variant) ? variants.indexOf(variant) + 1 : 0;
   return (
     <div className="lc-tool">
-      <button type="button" aria-haspopup="dialog" aria-expanded={open} onClick={() => setOpen(!open)}>
+      <PopoverButton open={open} onClick={() => setOpen(!open)}>
         {t('lc.composer.settings.title')}
-      </button>
+      </PopoverButton>
       <Popover open={open} onClose={close} label={t('lc.composer.settings.title')}>
         {!agentConversation ? (
           <>

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import type { ProviderGroup } from '../../agents/engine/client';
-import { filterRows, groupRows, modelRows, pushRecent, readAppearance, variantLabel } from './models';
+import { compactRows, currentModelKey, filterRows, groupRows, modelRows, pushRecent, readAppearance, usesCompactPicker, variantLabel } from './models';
 
 const providers: ProviderGroup[] = [
   {
@@ -74,4 +74,30 @@ describe('lists and labels', () => {
     ['high', 'High'],
     ['minimal', 'Minimal'],
   ])('variant %s reads %s', (v, label) => expect(variantLabel(v)).toBe(label));
+});
+
+describe('which picker and in which order', () => {
+  test.each([
+    ['desktop pane with the account menu', { desktop: true, accountMenu: true, providerIds: ['anthropic'], cloudOn: false }, true],
+    ['desktop pane without it (experiment mode)', { desktop: true, accountMenu: false, providerIds: ['anthropic', 'quamor'], cloudOn: true }, false],
+    ['a web client whose only provider is the cloud relay, cloud on', { desktop: false, accountMenu: false, providerIds: ['quamor'], cloudOn: true }, true],
+    ['the same with the cloud off', { desktop: false, accountMenu: false, providerIds: ['quamor'], cloudOn: false }, false],
+    ['a web client with other providers too', { desktop: false, accountMenu: false, providerIds: ['quamor', 'openai'], cloudOn: true }, false],
+    ['no providers at all', { desktop: false, accountMenu: false, providerIds: [], cloudOn: true }, false],
+    ['the account menu means nothing outside the desktop', { desktop: false, accountMenu: true, providerIds: ['openai'], cloudOn: true }, false],
+  ])('%s', (_name, o, compact) => expect(usesCompactPicker(o)).toBe(compact));
+
+  test('the compact list: appearance order first, then by name across providers', () => {
+    const appearance = { 'openai/o-old': { order: 2 }, 'anthropic/haiku': { order: 1 } };
+    const rows = modelRows(providers, appearance, []);
+    expect(compactRows(rows, appearance).map((r) => r.name)).toEqual(['Haiku', 'Old one', 'GPT-5', 'Sonnet']);
+  });
+
+  test.each([
+    ['its own choice wins over everything', 'openai/gpt-5', 'anthropic/sonnet', 'openai/gpt-5'],
+    ["else its job agent's model, before the record and the default", undefined, 'anthropic/sonnet', 'anthropic/sonnet'],
+    ['else what the engine recorded', undefined, undefined, 'anthropic/haiku'],
+  ])('current model: %s', (_name, chosen, agentModel, key) => {
+    expect(currentModelKey(chosen, { providerID: 'anthropic', id: 'haiku' }, { providerID: 'openai', id: 'o-old' }, agentModel)).toBe(key);
+  });
 });

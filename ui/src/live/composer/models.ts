@@ -9,6 +9,8 @@ export const RECENT_KEY = 'vexa.models.recent.v1';
 export const APPEARANCE_KEY = 'quamor.models.appearance.v1';
 export const APPEARANCE_EVENT = 'quamor-model-appearance-change';
 export const RECENT_LIMIT = 8;
+// The provider through which the cloud relays its own models.
+export const RELAY_PROVIDER = 'quamor';
 
 // The provider id, "/", and the model id.
 export const modelKey = (providerId: string, modelId: string) => `${providerId}/${modelId}`;
@@ -112,8 +114,27 @@ export function modelRows(providers: readonly ProviderGroup[], appearance: Recor
       });
     }
   }
-  const order = (r: ModelRow) => appearance[r.key]?.order ?? Number.POSITIVE_INFINITY;
+  const order = orderOf(appearance);
   return rows.sort((a, b) => order(a) - order(b) || a.providerName.localeCompare(b.providerName) || a.name.localeCompare(b.name));
+}
+
+// Models without an appearance order come after those with one.
+const orderOf = (appearance: Record<string, Appearance>) => (r: ModelRow) => appearance[r.key]?.order ?? Number.POSITIVE_INFINITY;
+
+// The compact picker's single list: the appearance order, else the model name, whatever
+// the provider.
+export function compactRows(rows: readonly ModelRow[], appearance: Record<string, Appearance>): ModelRow[] {
+  const order = orderOf(appearance);
+  return [...rows].sort((a, b) => order(a) - order(b) || a.name.localeCompare(b.name) || a.key.localeCompare(b.key));
+}
+
+// The compact picker serves where the pane hosts the account runtime menu on the desktop,
+// and wherever the cloud relay is the only provider while the cloud is on (the chips and
+// the search of the full picker would have nothing to choose between); the full picker
+// everywhere else.
+export function usesCompactPicker(o: { desktop: boolean; accountMenu: boolean; providerIds: readonly string[]; cloudOn: boolean }): boolean {
+  if (o.desktop && o.accountMenu) return true;
+  return o.cloudOn && o.providerIds.length > 0 && o.providerIds.every((id) => id === RELAY_PROVIDER);
 }
 
 // The rows the picker lists for a search text and a chip. The search matches the model's
@@ -144,14 +165,16 @@ export function variantLabel(variant: string): string {
   return variant.charAt(0).toUpperCase() + variant.slice(1);
 }
 
-// The model a conversation runs on: its own choice, else what its record names, else the
-// engine's default. Null when none is known.
+// The model a conversation runs on: its own choice, else its job agent's model, else what
+// its record names, else the engine's default. Null when none is known.
 export function currentModelKey(
   chosen: string | undefined,
   recorded: { providerID: string; id: string } | undefined,
   fallback: { providerID: string; id: string } | null,
+  agentModel?: string,
 ): string | null {
   if (chosen) return chosen;
+  if (agentModel) return agentModel;
   if (recorded) return modelKey(recorded.providerID, recorded.id);
   return fallback ? modelKey(fallback.providerID, fallback.id) : null;
 }

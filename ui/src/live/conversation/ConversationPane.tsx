@@ -21,6 +21,7 @@ import { useLayoutInfo } from '../../shell/layoutInfo';
 import { toast } from '../../shell/toastStore';
 import { useUiStore } from '../../shell/uiStore';
 import { Composer } from '../composer/Composer';
+import { useContextReading } from '../composer/ContextGauge';
 import { useDraftStore } from '../composer/draftStore';
 import { PermissionCard, QuestionCard } from '../composer/RequestCards';
 import type { SlashCommand } from '../composer/message';
@@ -292,6 +293,8 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     [sessionId, draftKey, bindNew],
   );
 
+  const contextReading = useContextReading(sessionId, draftKey, acp);
+  const compacting = useRuntimeStore((s) => (sessionId ? !!s.compacting[sessionId] : false));
   const knowledge = useKnowledgeQuestion({ sessionId, draftKey, jobAgent, outsideAgent: acp, folder: session?.directory ?? workspace, bindNew });
 
   const onQueue = useCallback(
@@ -892,6 +895,8 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             onCommand={onCommand}
             onShell={onShell}
             knowledge={knowledge}
+            accountMenu={!experimentMode}
+            context={{ reading: contextReading, compacting, compact: sessionId && !acp ? () => useRuntimeStore.getState().compactContext(sessionId) : undefined }}
             onStop={sessionId && running ? () => void useRuntimeStore.getState().interrupt(sessionId) : undefined}
             onPickAgent={pickAgent}
           />

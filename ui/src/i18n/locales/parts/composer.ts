@@ -27,7 +27,24 @@ const composer: CataloguePart = {
             "unknownContext": "Context window unknown",
             "unknownContextBody": "Auto-compaction stays off for this model, so the conversation grows without limit and long turns eventually stall. Set the window in Settings → Models.",
             "manage": "Manage providers…",
-            "useDefault": "Use the global default"
+            "useDefault": "Use the global default",
+            "following": "Following the {{agent}} agent",
+            "follow": "Follow the {{agent}} agent",
+            "setDefault": "Set {{model}} as the default model"
+          },
+          "gauge": {
+            "label": "Conversation memory",
+            "labelPercent": "Conversation memory: {{percent}}% used",
+            "usage": "{{used}} / {{limit}} ({{percent}}%)",
+            "tokens": "{{used}} tokens",
+            "unmeasured": "Measured at the next answer.",
+            "hint": "Compacting summarizes older exchanges to free up room. The AI does it on its own when memory is full.",
+            "hintFull": "It is filling up: compact before a long task.",
+            "compress": "Compress context",
+            "compressTip": "Summarize the earlier turns so the next reply runs on a bounded context",
+            "confirmTitle": "Compact the context?",
+            "confirmBody": "The earlier turns are replaced with a summary so the next reply runs on a bounded context. The full original conversation is still stored locally.",
+            "confirmAction": "Compact"
           },
           "account": {
             "loading": "Loading models…",
@@ -118,7 +135,24 @@ const composer: CataloguePart = {
             "unknownContext": "上下文窗口未知",
             "unknownContextBody": "此模型的自动压缩保持关闭，对话会无限增长，长的轮次最终会停滞。请在 设置 → 模型 中设置窗口大小。",
             "manage": "管理提供方…",
-            "useDefault": "使用全局默认值"
+            "useDefault": "使用全局默认值",
+            "following": "正在跟随 {{agent}} 智能体",
+            "follow": "跟随 {{agent}} 智能体",
+            "setDefault": "将 {{model}} 设为默认模型"
+          },
+          "gauge": {
+            "label": "对话记忆",
+            "labelPercent": "对话记忆：已用 {{percent}}%",
+            "usage": "{{used}} / {{limit}}（{{percent}}%）",
+            "tokens": "{{used}} 个令牌",
+            "unmeasured": "将在下一次回答时测量。",
+            "hint": "压缩会总结较早的对话以腾出空间。记忆满时 AI 会自动压缩。",
+            "hintFull": "快满了：开始长任务前请先压缩。",
+            "compress": "压缩上下文",
+            "compressTip": "总结较早的轮次，使下一次回复在有限的上下文中运行",
+            "confirmTitle": "压缩上下文？",
+            "confirmBody": "较早的轮次将被替换为摘要，使下一次回复在有限的上下文中运行。完整的原始对话仍保存在本地。",
+            "confirmAction": "压缩"
           },
           "account": {
             "loading": "正在加载模型…",
@@ -209,7 +243,24 @@ const composer: CataloguePart = {
             "unknownContext": "コンテキストウィンドウが不明",
             "unknownContextBody": "このモデルでは自動圧縮がオフのままなので、会話は際限なく大きくなり、長いターンはいずれ止まります。設定 → モデルでウィンドウを指定してください。",
             "manage": "プロバイダーを管理…",
-            "useDefault": "全体の既定を使う"
+            "useDefault": "全体の既定を使う",
+            "following": "{{agent}} エージェントに従っています",
+            "follow": "{{agent}} エージェントに従う",
+            "setDefault": "{{model}} を既定のモデルにする"
+          },
+          "gauge": {
+            "label": "会話のメモリ",
+            "labelPercent": "会話のメモリ：{{percent}}% 使用中",
+            "usage": "{{used}} / {{limit}}（{{percent}}%）",
+            "tokens": "{{used}} トークン",
+            "unmeasured": "次の回答で測定されます。",
+            "hint": "圧縮すると古いやり取りが要約され、空きができます。メモリがいっぱいになると AI が自動で行います。",
+            "hintFull": "いっぱいになりつつあります。長い作業の前に圧縮してください。",
+            "compress": "コンテキストを圧縮",
+            "compressTip": "以前のターンを要約し、次の返信が限られたコンテキストで動くようにします",
+            "confirmTitle": "コンテキストを圧縮しますか？",
+            "confirmBody": "以前のターンは要約に置き換えられ、次の返信は限られたコンテキストで動きます。元の会話全体はローカルに保存されたままです。",
+            "confirmAction": "圧縮"
           },
           "account": {
             "loading": "モデルを読み込み中…",
@@ -300,7 +351,24 @@ const composer: CataloguePart = {
             "unknownContext": "Ventana de contexto desconocida",
             "unknownContextBody": "La compactación automática queda desactivada para este modelo, así que la conversación crece sin límite y los turnos largos acaban atascándose. Define la ventana en Ajustes → Modelos.",
             "manage": "Gestionar proveedores…",
-            "useDefault": "Usar el predeterminado global"
+            "useDefault": "Usar el predeterminado global",
+            "following": "Siguiendo al agente {{agent}}",
+            "follow": "Seguir al agente {{agent}}",
+            "setDefault": "Establecer {{model}} como modelo predeterminado"
+          },
+          "gauge": {
+            "label": "Memoria de la conversación",
+            "labelPercent": "Memoria de la conversación: {{percent}} % usado",
+            "usage": "{{used}} / {{limit}} ({{percent}} %)",
+            "tokens": "{{used}} tokens",
+            "unmeasured": "Se medirá en la próxima respuesta.",
+            "hint": "Compactar resume los intercambios anteriores para liberar espacio. La IA lo hace por sí sola cuando la memoria está llena.",
+            "hintFull": "Se está llenando: compacta antes de una tarea larga.",
+            "compress": "Comprimir el contexto",
+            "compressTip": "Resume los turnos anteriores para que la próxima respuesta use un contexto acotado",
+            "confirmTitle": "¿Compactar el contexto?",
+            "confirmBody": "Los turnos anteriores se sustituyen por un resumen para que la próxima respuesta use un contexto acotado. La conversación original completa sigue guardada localmente.",
+            "confirmAction": "Compactar"
           },
           "account": {
             "loading": "Cargando modelos…",
@@ -391,7 +459,24 @@ const composer: CataloguePart = {
             "unknownContext": "Kontextfenster unbekannt",
             "unknownContextBody": "Die automatische Verdichtung bleibt für dieses Modell aus, die Unterhaltung wächst unbegrenzt und lange Schritte stocken irgendwann. Lege das Fenster unter Einstellungen → Modelle fest.",
             "manage": "Anbieter verwalten…",
-            "useDefault": "Globalen Standard verwenden"
+            "useDefault": "Globalen Standard verwenden",
+            "following": "Folgt dem Agenten {{agent}}",
+            "follow": "Dem Agenten {{agent}} folgen",
+            "setDefault": "{{model}} als Standardmodell festlegen"
+          },
+          "gauge": {
+            "label": "Gesprächsgedächtnis",
+            "labelPercent": "Gesprächsgedächtnis: {{percent}} % belegt",
+            "usage": "{{used}} / {{limit}} ({{percent}} %)",
+            "tokens": "{{used}} Tokens",
+            "unmeasured": "Wird bei der nächsten Antwort gemessen.",
+            "hint": "Beim Verdichten werden ältere Wechsel zusammengefasst, um Platz zu schaffen. Die KI tut das selbst, wenn das Gedächtnis voll ist.",
+            "hintFull": "Es füllt sich: vor einer langen Aufgabe verdichten.",
+            "compress": "Kontext verdichten",
+            "compressTip": "Die früheren Runden zusammenfassen, damit die nächste Antwort mit begrenztem Kontext läuft",
+            "confirmTitle": "Kontext verdichten?",
+            "confirmBody": "Die früheren Runden werden durch eine Zusammenfassung ersetzt, damit die nächste Antwort mit begrenztem Kontext läuft. Das vollständige Originalgespräch bleibt lokal gespeichert.",
+            "confirmAction": "Verdichten"
           },
           "account": {
             "loading": "Modelle werden geladen…",
@@ -482,7 +567,24 @@ const composer: CataloguePart = {
             "unknownContext": "Fenêtre de contexte inconnue",
             "unknownContextBody": "La compaction automatique reste désactivée pour ce modèle : la conversation grandit sans limite et les longs tours finissent par bloquer. Définissez la fenêtre dans Réglages → Modèles.",
             "manage": "Gérer les fournisseurs…",
-            "useDefault": "Utiliser le réglage global par défaut"
+            "useDefault": "Utiliser le réglage global par défaut",
+            "following": "Suit l’agent {{agent}}",
+            "follow": "Suivre l’agent {{agent}}",
+            "setDefault": "Définir {{model}} comme modèle par défaut"
+          },
+          "gauge": {
+            "label": "Mémoire de la conversation",
+            "labelPercent": "Mémoire de la conversation : {{percent}} % utilisés",
+            "usage": "{{used}} / {{limit}} ({{percent}} %)",
+            "tokens": "{{used}} jetons",
+            "unmeasured": "Mesurée à la prochaine réponse.",
+            "hint": "Compacter résume les échanges plus anciens pour libérer de la place. L’IA le fait d’elle-même quand la mémoire est pleine.",
+            "hintFull": "Elle se remplit : compactez avant une longue tâche.",
+            "compress": "Compresser le contexte",
+            "compressTip": "Résumer les tours précédents pour que la prochaine réponse s’exécute sur un contexte borné",
+            "confirmTitle": "Compacter le contexte ?",
+            "confirmBody": "Les tours précédents sont remplacés par un résumé pour que la prochaine réponse s’exécute sur un contexte borné. La conversation d’origine complète reste enregistrée localement.",
+            "confirmAction": "Compacter"
           },
           "account": {
             "loading": "Chargement des modèles…",
@@ -573,7 +675,24 @@ const composer: CataloguePart = {
             "unknownContext": "컨텍스트 창을 알 수 없음",
             "unknownContextBody": "이 모델은 자동 압축이 꺼져 있어 대화가 한없이 커지고 긴 턴은 결국 멈춥니다. 설정 → 모델에서 창 크기를 지정하세요.",
             "manage": "제공자 관리…",
-            "useDefault": "전역 기본값 사용"
+            "useDefault": "전역 기본값 사용",
+            "following": "{{agent}} 에이전트를 따르는 중",
+            "follow": "{{agent}} 에이전트 따르기",
+            "setDefault": "{{model}}을(를) 기본 모델로 설정"
+          },
+          "gauge": {
+            "label": "대화 메모리",
+            "labelPercent": "대화 메모리: {{percent}}% 사용",
+            "usage": "{{used}} / {{limit}} ({{percent}}%)",
+            "tokens": "{{used}} 토큰",
+            "unmeasured": "다음 답변에서 측정됩니다.",
+            "hint": "압축하면 이전 대화를 요약해 공간을 확보합니다. 메모리가 가득 차면 AI가 스스로 압축합니다.",
+            "hintFull": "거의 찼습니다. 긴 작업 전에 압축하세요.",
+            "compress": "컨텍스트 압축",
+            "compressTip": "이전 턴을 요약해 다음 답변이 제한된 컨텍스트에서 실행되도록 합니다",
+            "confirmTitle": "컨텍스트를 압축할까요?",
+            "confirmBody": "이전 턴이 요약으로 바뀌어 다음 답변이 제한된 컨텍스트에서 실행됩니다. 원래 대화 전체는 여전히 로컬에 저장되어 있습니다.",
+            "confirmAction": "압축"
           },
           "account": {
             "loading": "모델을 불러오는 중…",
