@@ -14,6 +14,16 @@ import { isDark, themeColours } from './language';
   },
 };
 
+// The editor redoes with Control+Y and Shift+Control+Z, but on macOS only with
+// Shift+Command+Z: Command+Y redoes there too, so both keys redo everywhere, as in the light
+// editor and the document editor. The rule names the editor's own redo command, which acts
+// on the editor that has the focus.
+monaco.editor.addKeybindingRules(
+  [monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyY, monaco.KeyMod.CtrlCmd | monaco.KeyMod.Shift | monaco.KeyCode.KeyZ].map(
+    (keybinding) => ({ keybinding, command: 'redo', when: 'textInputFocus' }),
+  ),
+);
+
 const strip = (c: string) => c.slice(1);
 
 /** Defines (again) the "tep" theme from the interface's current colour variables. */
