@@ -323,6 +323,10 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
 
   const editContext = { desktop, detached, archived: !!props.archived, hasText, historyShown };
   const editable = canEdit(editContext);
+  // The editor's language stays the same whether it shows the draft or the file's text, so
+  // the first keystroke, which starts the draft, keeps the editor it was typed into.
+  const sourceLanguage =
+    kind === 'markdown' ? 'markdown' : kind === 'html' ? 'html' : (file.language ?? extensionOf(file.filename));
   const title = props.titleOverride ?? (kind === 'markdown' ? file.filename : file.path);
   const switchable = kind === 'html' || kind === 'markdown' || kind === 'molecule' || kind === 'genome';
   const historySource = props.history === undefined ? { path: file.path } : props.history;
@@ -493,11 +497,6 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
       toast.error(e);
     }
   }
-
-  // The editor's language stays the same whether it shows the draft or the file's text, so
-  // the first keystroke, which starts the draft, keeps the editor it was typed into.
-  const sourceLanguage =
-    kind === 'markdown' ? 'markdown' : kind === 'html' ? 'html' : (file.language ?? extensionOf(file.filename));
 
   // The code editor over the draft. Where the pane may edit, a view that shows the editor
   // without a draft (the markdown source, the code view of html, molecules and genome
