@@ -100,6 +100,32 @@ describe('the file viewer on the Files screen', () => {
     await context.close();
   });
 
+  test('an HTML file is edited in its code view without "Edit", redone with both keys and saved to disk', async () => {
+    const name = 'page-e2e.html';
+    const { page, context, errors, viewer } = await openFile(name, '<p>one</p>\n');
+    await viewer.getByTitle('HTML preview').waitFor();
+    await viewer.getByRole('button', { name: 'Code', exact: true }).click();
+    // The code view is the editor itself: typing there starts the draft. The text has no
+    // line break, which the editor would keep as an undo step of its own.
+    await appendInCodeEditor(page, viewer, '<p>two</p>');
+    const save = viewer.getByRole('button', { name: 'Save' });
+    await until(() => save.isEnabled(), 'typing in the code view started no draft');
+    for (const redo of ['Shift+Control+z', 'Control+y']) {
+      await page.keyboard.press('Control+z');
+      await until(async () => !(await save.isEnabled()), 'Control+Z did not take the draft back to the file\'s text');
+      await page.keyboard.press(redo);
+      await until(() => save.isEnabled(), `${redo} did not redo the edit`);
+    }
+    await save.click();
+    await untilOnDisk(name, '<p>one</p>\n<p>two</p>', 'the code view\'s edit never reached the disk');
+    const records = await page.evaluate(() =>
+      window.__vexaCalls.filter((c) => c.cmd === 'record_provenance').map((c) => [c.args.tool, c.args.content]),
+    );
+    assert.deepEqual(records, [['manual-edit', '<p>one</p>\n<p>two</p>']]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('a 30 MB table shows the too-large panel, and the probe describes it without loading it', async () => {
     const name = 'big-e2e.csv';
     const row = 'id,value,label\n' + '123456,0.5,alpha beta gamma delta epsilon zeta eta theta\n'.repeat(560000);

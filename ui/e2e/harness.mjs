@@ -274,10 +274,19 @@ const CLOUD_OFF = { quamor_status: { ok: { managed: false, cloudEnabled: false, 
 // marked as seen unless a test hands in its own value.
 const TOUR_SEEN = { 'vexa.onboarding.tour.v1': '1' };
 
-export async function openPage(browser, server, { overrides = {}, storage = {}, path: at = '/' } = {}) {
+// `navigatorAs` ({ platform, userAgent }, each optional) is what the page's navigator reports:
+// the editors choose their platform's keys from these.
+export async function openPage(browser, server, { overrides = {}, storage = {}, path: at = '/', navigatorAs } = {}) {
   overrides = { ...CLOUD_OFF, ...overrides };
   storage = { ...TOUR_SEEN, ...storage };
   const context = await browser.newContext();
+  if (navigatorAs) {
+    await context.addInitScript((values) => {
+      for (const [name, value] of Object.entries(values)) {
+        Object.defineProperty(Navigator.prototype, name, { get: () => value, configurable: true });
+      }
+    }, navigatorAs);
+  }
   await context.addInitScript(
     ({ overrides, storage }) => {
       if (window.top !== window) return;

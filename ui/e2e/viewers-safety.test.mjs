@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import ExcelJS from 'exceljs';
 import JSZip from 'jszip';
-import { builtInterface, launchBrowser, openPage, startApp, startServer } from './harness.mjs';
+import { builtInterface, launchBrowser, openPage, startApp, startServer, until } from './harness.mjs';
 
 let app;
 let server;
@@ -70,7 +70,7 @@ async function hostileXlsx() {
 
 // The harness opens a fresh browser context per page; this one is marked (and handed the
 // file) before any script of the interface runs, which registers the fixture route.
-async function openViewer(fixture, overrides = {}) {
+async function openViewer(fixture, overrides = {}, navigatorAs = undefined) {
   const original = browser.newContext.bind(browser);
   browser.newContext = async (...args) => {
     const context = await original(...args);
@@ -81,7 +81,7 @@ async function openViewer(fixture, overrides = {}) {
     return context;
   };
   try {
-    return await openPage(browser, server, { path: '/__e2e/viewer', overrides: { open_url: { ok: null }, ...overrides } });
+    return await openPage(browser, server, { path: '/__e2e/viewer', overrides: { open_url: { ok: null }, ...overrides }, navigatorAs });
   } finally {
     browser.newContext = original;
   }
@@ -335,27 +335,48 @@ describe('editors', () => {
     await context.close();
   });
 
-  test('the light editor undoes and redoes typing with Control+Z and Control+Y', async () => {
-    const { page, context, errors } = await openViewer({ viewer: 'LightEditor', filename: 'cell.py', text: 'x = 1' });
-    const content = page.locator('.cm-content');
-    await content.waitFor({ timeout: 20000 }).catch(() => {
-      throw new Error('The light editor never appeared.');
-    });
-    await content.click();
-    await page.keyboard.press('Control+End');
-    await page.keyboard.type(' + 2');
-    const lastIs = (want) =>
-      page.waitForFunction((w) => window.__VEXA_E2E_CHANGES__?.at(-1) === w, want, { timeout: 10000 }).catch(async () => {
-        throw new Error(`The light editor's last report was ${JSON.stringify(await page.evaluate(() => window.__VEXA_E2E_CHANGES__?.at(-1)))}, not ${JSON.stringify(want)}.`);
-      });
-    await lastIs('x = 1 + 2');
-    // Typing under load may land in more than one undo step; undo past the start is a no-op.
-    for (let i = 0; i < 4; i++) await page.keyboard.press('Control+z');
-    await lastIs('x = 1');
-    for (let i = 0; i < 4; i++) await page.keyboard.press('Control+y');
-    await lastIs('x = 1 + 2');
-    assert.deepEqual(errors, []);
-    await context.close();
+  // Each editor redoes with both Shift+Mod+Z and Mod+Y whatever platform the page reports
+  // (the libraries' own keys leave one of them out on some platforms), Mod being Command on
+  // macOS and Control elsewhere.
+  const PLATFORMS = [
+    ['Windows', { platform: 'Win32', userAgent: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 Safari/537.36' }, 'Control'],
+    ['macOS', { platform: 'MacIntel', userAgent: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 Safari/537.36' }, 'Meta'],
+    ['Linux', undefined, 'Control'],
+  ];
+  const EDITORS = [
+    ['light editor', { viewer: 'LightEditor', filename: 'cell.py', text: 'x = 1' }, '.cm-content'],
+    ['code editor', { viewer: 'CodeEditor', filename: 'notes.txt', text: 'x = 1' }, '.monaco-editor .view-lines'],
+    ['document editor', { viewer: 'MarkdownDocumentEditor', filename: 'notes.md', text: 'x = 1\n' }, '.ProseMirror p'],
+  ];
+  test('every editor undoes with Mod+Z and redoes with Shift+Mod+Z and with Mod+Y on each platform', async () => {
+    for (const [system, navigatorAs, mod] of PLATFORMS) {
+      for (const [name, fixture, surface] of EDITORS) {
+        const { page, context, errors } = await openViewer(fixture, {}, navigatorAs);
+        const where = `${name} on ${system}`;
+        const box = page.locator(surface).first();
+        await box.waitFor({ timeout: 30000 }).catch(() => {
+          throw new Error(`The ${where} never appeared.`);
+        });
+        await box.click();
+        // No space: the code editor keeps a typed space as an undo step of its own.
+        await page.keyboard.insertText('+2');
+        const reports = () => page.evaluate(() => window.__VEXA_E2E_CHANGES__ ?? []);
+        let edited = '';
+        await until(async () => (edited = (await reports()).at(-1) ?? '').includes('+2'), `the ${where} reported no typing`);
+        const lastIs = (want, sentence) =>
+          until(async () => (await reports()).at(-1) === want, `${where}: ${sentence}`).catch(async (e) => {
+            throw new Error(`${e.message} (its last report was ${JSON.stringify((await reports()).at(-1))})`);
+          });
+        for (const redo of [`Shift+${mod}+z`, `${mod}+y`]) {
+          await page.keyboard.press(`${mod}+z`);
+          await lastIs(fixture.text, `${mod}+Z did not undo the typing`);
+          await page.keyboard.press(redo);
+          await lastIs(edited, `${redo} did not redo the typing`);
+        }
+        assert.deepEqual(errors, []);
+        await context.close();
+      }
+    }
   });
 });
 

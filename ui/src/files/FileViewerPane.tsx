@@ -26,6 +26,8 @@ import { openExternally, openFileWindow, openViewerWindow } from './openers';
 import { PdfView } from './PdfView';
 import {
   bytesOfRead,
+  canEdit,
+  codeViewBody,
   diskChanged,
   isTooLarge,
   markdownBody,
@@ -319,7 +321,12 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
     body.scrollTop = recallScroll(scrollKey);
   }, [scrollKey, loading]);
 
-  const editable = desktop && !detached && !props.archived && hasText && !historyShown;
+  const editContext = { desktop, detached, archived: !!props.archived, hasText, historyShown };
+  const editable = canEdit(editContext);
+  // The editor's language stays the same whether it shows the draft or the file's text, so
+  // the first keystroke, which starts the draft, keeps the editor it was typed into.
+  const sourceLanguage =
+    kind === 'markdown' ? 'markdown' : kind === 'html' ? 'html' : (file.language ?? extensionOf(file.filename));
   const title = props.titleOverride ?? (kind === 'markdown' ? file.filename : file.path);
   const switchable = kind === 'html' || kind === 'markdown' || kind === 'molecule' || kind === 'genome';
   const historySource = props.history === undefined ? { path: file.path } : props.history;
@@ -492,8 +499,9 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
   }
 
   // The code editor over the draft. Where the pane may edit, a view that shows the editor
-  // without a draft (the markdown source) starts one with the first change.
-  function editor(language?: string, readOnly = false) {
+  // without a draft (the markdown source, the code view of html, molecules and genome
+  // tracks) starts one with the first change.
+  function editor(readOnly = false) {
     return (
       <div
         className="fv-editor"
@@ -507,7 +515,7 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
         <V.CodeEditor
           path={file.path}
           text={draft ?? text}
-          language={language ?? file.language ?? extensionOf(file.filename)}
+          language={sourceLanguage}
           readOnly={readOnly}
           onChange={change}
           onSave={() => void save()}
@@ -531,6 +539,16 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
     if (editing) return editor();
     const desktopOnly = <p className="muted fv-note">{t('filePreview.desktopOnly')}</p>;
     const sourceOnly = <p className="muted fv-note">{t('filePreview.sourceDesktopOnly')}</p>;
+    const sourceView = (): ReactNode => {
+      switch (codeViewBody(kind, editContext)) {
+        case 'editor':
+          return editor();
+        case 'sourceMissing':
+          return sourceOnly;
+        default:
+          return <V.CodeView text={text} language={kind === 'html' ? 'html' : file.language} />;
+      }
+    };
     switch (kind) {
       case 'docx':
         return bytes ? <V.DocxViewer {...input} /> : desktopOnly;
@@ -554,12 +572,12 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
         return hasText ? <V.PhaseViewer {...input} /> : desktopOnly;
       case 'molecule':
       case 'genome':
-        if (view === 'code') return hasText ? <V.CodeView text={text} language={file.language} /> : sourceOnly;
+        if (view === 'code') return sourceView();
         return kind === 'molecule' ? <V.MoleculeViewer {...input} /> : <V.GenomeViewer {...input} />;
       case 'markdown':
         switch (markdownBody({ view, desktop: markdownDocument, hasText })) {
           case 'sourceEditor':
-            return editor('markdown', !editable);
+            return editor(!editable);
           case 'sourceMissing':
             return sourceOnly;
           case 'documentEditor':
@@ -585,7 +603,7 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
             return <V.MarkdownPage {...input} />;
         }
       case 'html':
-        if (view === 'code') return <V.CodeView text={text} language="html" />;
+        if (view === 'code') return sourceView();
         return <HtmlFrame url={url} text={hasText ? text : null} title={t('filePreview.htmlTitle')} />;
       case 'pdf':
         return url ? <PdfView url={url} title={t('filePreview.pdfTitle')} /> : desktopOnly;

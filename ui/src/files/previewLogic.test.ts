@@ -4,6 +4,7 @@ import { describe, expect, test } from 'vitest';
 import { ADDRESS_KINDS, artifactKind, BYTE_KINDS, defaultLanguage, descriptorFor, TEXT_KINDS, viewerKind } from './kinds';
 import {
   bytesOfRead,
+  codeViewBody,
   diskChanged,
   fenceFor,
   isTooLarge,
@@ -204,5 +205,28 @@ describe('markdown body and note folders', () => {
     [{ detachedDir: null, root: undefined, owner: null, active: null }, null],
   ] as const)('a note linked from %o opens from %o', (state, place) => {
     expect(noteFolder(state)).toEqual(place);
+  });
+});
+
+describe('the code view of each kind', () => {
+  // The desktop pane of an open conversation with the file's text loaded: the one place
+  // where the code view may be the editor.
+  const desk = { desktop: true, detached: false, archived: false, hasText: true, historyShown: false };
+  test.each([
+    ['page.html', desk, 'editor'],
+    ['old/page.HTM', desk, 'editor'],
+    ['1crn.pdb', desk, 'editor'],
+    ['calls.vcf', desk, 'editor'],
+    // Plain text waits for "Edit this file".
+    ['notes.txt', desk, 'codeView'],
+    ['page.html', { ...desk, detached: true }, 'codeView'],
+    ['ligand.cif', { ...desk, archived: true }, 'codeView'],
+    ['1crn.pdb', { ...desk, historyShown: true }, 'codeView'],
+    ['peaks.bed', { ...desk, desktop: false }, 'codeView'],
+    ['peaks.bed', { ...desk, desktop: false, hasText: false }, 'sourceMissing'],
+    ['water.xyz', { ...desk, hasText: false }, 'sourceMissing'],
+    ['page.html', { ...desk, desktop: false, hasText: false }, 'codeView'],
+  ] as const)('%s in %o shows %s', (name, context, body) => {
+    expect(codeViewBody(viewerKind(name), context)).toBe(body);
   });
 });

@@ -2,6 +2,7 @@
 // markdown, the too-large test, the probe's rows, the autosave and disk checks, and the
 // prompt that asks an agent to reproduce a recorded version.
 import type { ProvenanceRecord } from '../bridge/commands';
+import type { ViewerKind } from './kinds';
 
 // A markdown link is resolved against the file's folder only when it is a plain relative
 // path; anything with a scheme, an absolute path or a fragment is used as it stands.
@@ -94,6 +95,33 @@ export type MarkdownBody = 'sourceEditor' | 'sourceMissing' | 'documentEditor' |
 export function markdownBody(s: { view: 'preview' | 'code'; desktop: boolean; hasText: boolean }): MarkdownBody {
   if (s.view === 'code') return s.hasText ? 'sourceEditor' : 'sourceMissing';
   return s.desktop && s.hasText ? 'documentEditor' : 'page';
+}
+
+// Where the pane may edit its file: in the desktop app only, outside a detached window
+// (which only reads), not for an archived conversation, once the text is loaded and while
+// the history is not shown in its place.
+export interface EditContext {
+  desktop: boolean;
+  detached: boolean;
+  archived: boolean;
+  hasText: boolean;
+  historyShown: boolean;
+}
+
+export function canEdit(s: EditContext): boolean {
+  return s.desktop && !s.detached && !s.archived && s.hasText && !s.historyShown;
+}
+
+// What the code view of html, molecule and genome files shows while there is no draft.
+// Wherever the pane may edit it is the editor itself, so typing there starts the draft, as
+// in the markdown source; elsewhere the read-only code view, which for molecules and genome
+// tracks says where their source can be seen when no text could be had. Plain text files
+// keep the read-only code view until "Edit this file" is pressed.
+export type CodeViewBody = 'editor' | 'codeView' | 'sourceMissing';
+
+export function codeViewBody(kind: ViewerKind, s: EditContext): CodeViewBody {
+  if (kind !== 'text' && canEdit(s)) return 'editor';
+  return s.hasText || kind === 'html' || kind === 'text' ? 'codeView' : 'sourceMissing';
 }
 
 // The folder a linked note's path (relative to the file's scope root) is opened from: a

@@ -26,7 +26,7 @@ async function extensionsFor(props: LightEditorProps, onChange: (text: string) =
     { EditorState, Prec },
     { HighlightStyle, syntaxHighlighting, indentUnit },
     { tags },
-    { defaultKeymap, history, historyKeymap },
+    { defaultKeymap, history, historyKeymap, redo },
   ] = await Promise.all([
     import('@codemirror/view'),
     import('@codemirror/state'),
@@ -60,9 +60,13 @@ async function extensionsFor(props: LightEditorProps, onChange: (text: string) =
     '.cm-content': { padding: '0.75rem', fontFamily: 'var(--mono, ui-monospace, monospace)', lineHeight: '1.65' },
     '.cm-gutters': { background: 'transparent', border: 'none', color: 'var(--hl-comment)' },
   });
-  // Tab indents by two spaces; the caller's keys come first, then indentation, then the
-  // standard editing and undo keys (Mod-z, Mod-y and Shift-Mod-z).
-  const indentKeys: KeyBinding[] = [
+  // Tab indents by two spaces; the caller's keys come first, then indentation and redo, then
+  // the standard editing and undo keys. The library's own history keys redo with Mod-y
+  // except on macOS, and with Shift-Mod-z only on macOS and Linux: both redo everywhere, the
+  // way the code editor and the document editor redo.
+  const editingKeys: KeyBinding[] = [
+    { key: 'Mod-y', run: redo, preventDefault: true },
+    { key: 'Shift-Mod-z', run: redo, preventDefault: true },
     {
       key: 'Tab',
       run: (view) => {
@@ -73,7 +77,7 @@ async function extensionsFor(props: LightEditorProps, onChange: (text: string) =
   ];
   return [
     Prec.highest(keymap.of([...(props.keys ?? [])])),
-    keymap.of(indentKeys),
+    keymap.of(editingKeys),
     history(),
     keymap.of([...defaultKeymap, ...historyKeymap]),
     language,

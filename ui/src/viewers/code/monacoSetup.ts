@@ -14,6 +14,41 @@ import { isDark, themeColours } from './language';
   },
 };
 
+// HTML and CSS answer their language services (links, completions, colours, checks) only
+// from workers of their own, which this editor does not load: asked of the general worker,
+// every request fails with a page error. Their highlighting runs on the page and stays; the
+// services are switched off.
+const noServices = {
+  completionItems: false,
+  hovers: false,
+  documentSymbols: false,
+  definitions: false,
+  references: false,
+  links: false,
+  documentHighlights: false,
+  rename: false,
+  colors: false,
+  foldingRanges: false,
+  diagnostics: false,
+  selectionRanges: false,
+  documentFormattingEdits: false,
+  documentRangeFormattingEdits: false,
+};
+monaco.html.htmlDefaults.setModeConfiguration(noServices);
+for (const defaults of [monaco.css.cssDefaults, monaco.css.scssDefaults, monaco.css.lessDefaults]) {
+  defaults.setModeConfiguration(noServices);
+}
+
+// The editor redoes with Control+Y and Shift+Control+Z, but on macOS only with
+// Shift+Command+Z: Command+Y redoes there too, so both keys redo everywhere, as in the light
+// editor and the document editor. The rule names the editor's own redo command, which acts
+// on the editor that has the focus.
+monaco.editor.addKeybindingRules(
+  [monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyY, monaco.KeyMod.CtrlCmd | monaco.KeyMod.Shift | monaco.KeyCode.KeyZ].map(
+    (keybinding) => ({ keybinding, command: 'redo', when: 'textInputFocus' }),
+  ),
+);
+
 const strip = (c: string) => c.slice(1);
 
 /** Defines (again) the "tep" theme from the interface's current colour variables. */
