@@ -21,6 +21,7 @@ import { exportLibraryItemWithToast } from '../shell/libraryExport';
 import { toast } from '../shell/toastStore';
 import * as V from '../viewers';
 import { HistoryPanel } from './HistoryPanel';
+import { readPreviewBytes } from './byteRoad';
 import { ADDRESS_KINDS, artifactKind, BYTE_KINDS, extensionOf, TEXT_KINDS, viewerKind } from './kinds';
 import { openExternally, openFileWindow, openViewerWindow } from './openers';
 import { PdfView } from './PdfView';
@@ -185,7 +186,10 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
             setError(t('filePreview.binary'));
           }
         } else if (BYTE_KINDS.has(kind)) {
-          const read = bytesOfRead(await readFile(file.path, root, detachedDir));
+          const read = await readPreviewBytes(
+            () => (detachedDir ? previewDetachedUrl(detachedDir, file.path) : previewUrl(file.path, root)),
+            async () => bytesOfRead(await readFile(file.path, root, detachedDir)),
+          );
           if (stale()) return;
           if (read) setBytes(read);
           else setError(t('filePreview.desktopOnly'));
