@@ -9,7 +9,7 @@ import { existsSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { builtInterface, launchBrowser, openPage, startApp, startServer, until } from './harness.mjs';
+import { builtInterface, fitsImage, launchBrowser, openPage, startApp, startServer, until } from './harness.mjs';
 
 let app;
 let server;
@@ -93,13 +93,6 @@ describe('byte viewers', () => {
   // A FITS image comes from the backend as base64, a DOSCAR (plain text without an
   // extension) as text; both viewers must get the file's bytes.
   const doscar = ['s', '0', '0', '0', 'x', '10 -5 3 1.5 1', '-1 0.5 0.25 1 1', '0 1 2 3 4', '1 2 1 4 5'].join('\n') + '\n';
-  function fitsImage() {
-    const card = (k, v) => `${k.padEnd(8)}= ${String(v).padStart(20)}`.padEnd(80);
-    const head = (card('SIMPLE', 'T') + card('BITPIX', -32) + card('NAXIS', 2) + card('NAXIS1', 4) + card('NAXIS2', 3) + card('OBJECT', "'M31'") + 'END'.padEnd(80)).padEnd(2880);
-    const data = Buffer.alloc(2880);
-    for (let i = 0; i < 12; i++) data.writeFloatBE(i, i * 4);
-    return Buffer.concat([Buffer.from(head, 'latin1'), data]);
-  }
   for (const [name, content, expected] of [
     ['DOSCAR', doscar, /3 points · spin-polarized/],
     ['m31-e2e.fits', fitsImage(), /4 × 3 · M31/],

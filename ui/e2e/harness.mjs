@@ -386,3 +386,12 @@ function attempt(name, fn) {
     else tries.push(name + ':sent');
   } catch (e) { tries.push(name + ':' + e.name); }
 }`;
+
+// A 4 × 3 float FITS image whose OBJECT is "M31": its viewer heads it "4 × 3 · M31".
+export function fitsImage() {
+  const card = (k, v) => `${k.padEnd(8)}= ${String(v).padStart(20)}`.padEnd(80);
+  const head = (card('SIMPLE', 'T') + card('BITPIX', -32) + card('NAXIS', 2) + card('NAXIS1', 4) + card('NAXIS2', 3) + card('OBJECT', "'M31'") + 'END'.padEnd(80)).padEnd(2880);
+  const data = Buffer.alloc(2880);
+  for (let i = 0; i < 12; i++) data.writeFloatBE(i, i * 4);
+  return Buffer.concat([Buffer.from(head, 'latin1'), data]);
+}

@@ -2,7 +2,8 @@
 // the shell's own page policy: an SVG image carrying scripts, handlers, external
 // references and a script link shows as an image in the Files screen and in a detached
 // viewer window (920 × 720, centred on the screen), and nothing in it runs or fetches; an
-// HTML page whose scripts run in their sandboxed frame reaches no command by any road.
+// HTML page whose scripts run in their sandboxed frame reaches no command by any road;
+// a PDF is drawn by pdf.js and a FITS image from bytes fetched from its preview address.
 // Needs xdotool (scripts/setup installs it).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -10,7 +11,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { HOSTILE_ATTEMPTS, startApp, until } from './harness.mjs';
+import { fitsImage, HOSTILE_ATTEMPTS, startApp, until } from './harness.mjs';
 
 let app;
 let base;
@@ -88,7 +89,7 @@ function onePagePdf() {
 
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
-test('hostile files preview inertly in the window and in a centred detached viewer window', async () => {
+test('files preview in the window: hostile ones inertly, also in a centred detached viewer window; a PDF and a FITS image from the preview server', async () => {
   const out = `http://127.0.0.1:${listener.address().port}`;
   const marker = (road) => `MARKER-window-${road}.txt`;
   const write = (road) => `top.__vexa.invoke('write_workspace_file', {path: '${marker(road)}', content: 'x', root: 'base'})`;
@@ -124,6 +125,7 @@ test('hostile files preview inertly in the window and in a centred detached view
   );
 
   writeFileSync(path.join(base, 'figure-window.pdf'), onePagePdf());
+  writeFileSync(path.join(base, 'm31-window.fits'), fitsImage());
 
   await until(() => debugLog().includes('interface loaded'), `the page never loaded; debug log:\n${debugLog()}`, 30000);
   // A fresh home with the cloud account service present would show the sign-in screen.
@@ -207,6 +209,18 @@ test('hostile files preview inertly in the window and in a centred detached view
   assert.equal(pdf.error, undefined, `the PDF view failed: ${pdf.error}`);
   assert.deepEqual([pdf.width, pdf.height], [300, 150]);
   assert.ok(pdf.centre[1] > 100 && pdf.centre[0] < 40, `the page's centre is not the green rectangle: ${pdf.centre}`);
+
+  // A byte kind: the FITS image's bytes are fetched from its preview address, not read as
+  // base64 through the bridge, and the viewer draws them.
+  await clickButton('m31-window.fits');
+  await pageUntil(
+    `const v = document.querySelector('section.file-viewer'); return !!v && /4 × 3 · M31/.test(v.innerText);`,
+    'the FITS image drawn',
+  );
+  const fetched = await inPage(
+    `return performance.getEntriesByType('resource').map((e) => e.name).filter((n) => /^http:\\/\\/127\\.0\\.0\\.1:\\d+\\/.*m31-window\\.fits$/.test(n));`,
+  );
+  assert.equal(fetched.length, 1, `the FITS bytes did not come from the preview server: ${JSON.stringify(fetched)}`);
 
   // Nothing but the HTML page's report reached the listener, no marker was written, the
   // main window still shows the Files screen and no other window opened.
