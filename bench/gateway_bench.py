@@ -52,8 +52,10 @@ def wrk(url, connections, header=None):
         raise RuntimeError("wrk failed on %s: %s %s" % (url, out, run.stderr))
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     bps = size(re.search(r"Transfer/sec:\s+(\S+)", out).group(1))
-    p50 = seconds(re.search(r"50%\s+(\S+)", out).group(1))
-    p99 = seconds(re.search(r"99%\s+(\S+)", out).group(1))
+    # The distribution's own lines: the thread statistics above them end in a percentage
+    # too ("99.99%"), which an unanchored pattern would take for the 99th percentile.
+    p50 = seconds(re.search(r"^\s*50%\s+(\S+)", out, re.M).group(1))
+    p99 = seconds(re.search(r"^\s*99%\s+(\S+)", out, re.M).group(1))
     return rps, bps, p50, p99
 
 
