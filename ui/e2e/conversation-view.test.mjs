@@ -1,7 +1,7 @@
 // The conversation view in Chromium against the real backend, the real engine it supervises
 // and the scripted fake model server: the side panel beside a lone pane and in place of the
-// body of a split one, and Chat mode with its
-// "Continue here" and the runtime picker's lock.
+// body of a split one, and Chat mode with its "Continue here", the runtime picker's lock
+// and the "Leave Chat?" question of a job agent that Chat would limit.
 // Run: xvfb-run -a npm run e2e (VEXA_BIN names the executable).
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -135,6 +135,39 @@ describe('conversation view', () => {
     await explained(page, page.locator('.toast-text', { hasText: 'cannot move sessions' }), TURN_MS);
     assert.equal(await pane(page).getByRole('radio', { name: 'Chat' }).getAttribute('aria-checked'), 'true');
     assert.equal(await pane(page).locator('.lc-user-bubble').count(), 1, 'nothing was sent after the failed move');
+    await context.close();
+  });
+
+  test('picking in Chat a job agent that Chat would limit asks "Leave Chat?" and leaves Chat only once the person agrees', async () => {
+    const { page, context } = await draftPage(rig.browser, rig.server);
+    const chat = pane(page).getByRole('radio', { name: 'Chat' });
+    await chat.click();
+    await until(async () => (await chat.getAttribute('aria-checked')) === 'true', 'The draft did not switch to Chat.');
+    const box = pane(page).getByRole('textbox', { name: 'Message' });
+    const list = pane(page).getByTestId('mention-list');
+    // The engine's "explore" agent may not edit: it does not allow everything, so Chat's
+    // rules would narrow it.
+    const pick = async () => {
+      await box.fill('');
+      await box.pressSequentially('@expl');
+      const option = list.getByRole('option', { name: /^explore/ }).first();
+      await option.waitFor({ timeout: 15000 }).catch(async (error) => {
+        throw new Error(`${error.message}\nThe mention list read: ${await list.innerText().catch(() => '(none)')}`);
+      });
+      await option.click();
+    };
+    const question = page.getByRole('alertdialog', { name: 'Leave Chat?' });
+
+    await pick();
+    await question.waitFor({ timeout: 10000 });
+    assert.match(await question.innerText(), /needs more permissions than Chat/);
+    await question.getByRole('button', { name: 'Cancel' }).click();
+    await question.waitFor({ state: 'detached', timeout: 10000 });
+    assert.equal(await chat.getAttribute('aria-checked'), 'true', 'a declined question leaves the draft in Chat');
+
+    await pick();
+    await question.getByRole('button', { name: 'Leave Chat' }).click();
+    await until(async () => (await chat.getAttribute('aria-checked')) === 'false', 'The draft stayed in Chat after "Leave Chat".');
     await context.close();
   });
 });
