@@ -792,10 +792,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       set({ compacting: { ...get().compacting, [sessionId]: true } });
       try {
         // The summary is written by the model the conversation's next turn would use.
-        const model = modelOf(sessionId);
-        const at = model ? model.indexOf('/') : -1;
-        if (model && at > 0) await client.compactSession(sessionId, model.slice(0, at), model.slice(at + 1));
-        else await client.compactSession(sessionId);
+        await client.compactSession(sessionId, modelOf(sessionId) ?? undefined);
       } finally {
         const compacting = { ...get().compacting };
         delete compacting[sessionId];

@@ -601,8 +601,9 @@ export class EngineClient {
     await this.request('interrupt', { id });
   }
 
-  async compactSession(id: string, provider?: string, model?: string): Promise<void> {
-    if (provider && model) await this.bindModel(id, `${provider}/${model}`);
+  // `model` ("provider/model") writes the summary; without it the engine's bound model does.
+  async compactSession(id: string, model?: string): Promise<void> {
+    if (model) await this.bindModel(id, model);
     await this.request('compact', { id });
   }
 

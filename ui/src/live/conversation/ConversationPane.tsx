@@ -32,7 +32,7 @@ import { FindBar } from '../panels/FindBar';
 import { PaneZoom } from '../layout/PaneZoom';
 import { ThreadHost } from '../panels/ThreadHost';
 import { useLabPlanRefresh, useLabPlanStore } from './labPlan';
-import { ModeSwitch, RuntimePicker } from './PaneControls';
+import { ModeSwitch, RuntimePicker, setChatMode } from './PaneControls';
 import { PaneSide, usePaneSide } from './PaneSide';
 import { DelegationCard } from '../queue/DelegationCard';
 import { InboxButton } from '../queue/Inbox';
@@ -555,27 +555,9 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   };
 
   // Moves the conversation, or the draft, out of Chat; false, with the reason shown, when
-  // it stays there. A draft's attached files were copied into the Chat folder, so a draft
-  // holding some stays until they are sent or removed.
+  // it stays there.
   const leaveChat = async (): Promise<boolean> => {
-    const files = useDraftStore.getState().drafts[key]?.files ?? [];
-    if (!sessionId && files.length > 0) {
-      toast.error(t('lc.view.chat.filesAttached'));
-      return false;
-    }
-    setModeBusy(true);
-    useRuntimeStore.setState({ error: null });
-    try {
-      if (sessionId) await useRuntimeStore.getState().setSessionChat(sessionId, false, files);
-      else await useRuntimeStore.getState().setDraftChat(false, draftKey);
-    } finally {
-      setModeBusy(false);
-    }
-    const why = useRuntimeStore.getState().error;
-    if (why) {
-      toast.error(why);
-      return false;
-    }
+    if (!(await setChatMode(false, { sessionId, draftKey }, t, setModeBusy))) return false;
     const after = sessionId ? useRuntimeStore.getState().sessions.find((x) => x.id === sessionId) : undefined;
     return !sessionId || !inChat(after?.directory, after?.metadata);
   };

@@ -55,7 +55,7 @@ export function RuntimePicker(props: { sessionId: string | null; draftKey: strin
   // A started conversation stays on its agent, unless that agent is gone: then the picker
   // offers only to take the conversation up again on another agent.
   const orphaned = !!sessionId && !!current && !agentAvailable(current);
-  const locked = (!!sessionId || props.working) && !(orphaned && !props.working);
+  const locked = orphaned ? props.working : !!sessionId || props.working;
   const [reconnecting, setReconnecting] = useState(false);
   const reconnect = async (agentId: string) => {
     if (!sessionId || reconnecting) return;
@@ -127,30 +127,44 @@ export function RuntimePicker(props: { sessionId: string | null; draftKey: strin
 // The Chat / Work switch. A conversation moves with `setSessionChat` (taking the draft's
 // attached files along); a draft only changes the folder it will start in, and refuses
 // while files are attached, because they were copied into the folder it would leave.
+// Moves a conversation, or a draft, into or out of Chat; false, with the reason shown, when
+// it did not go through. A draft's attached files were copied into its folder, so a draft
+// holding some keeps its mode until they are sent or removed. `busy` brackets the move.
+export async function setChatMode(
+  on: boolean,
+  target: { sessionId: string | null; draftKey: string },
+  tr: (key: string) => string,
+  busy: (on: boolean) => void,
+): Promise<boolean> {
+  const files = useDraftStore.getState().drafts[target.sessionId ?? target.draftKey]?.files ?? [];
+  if (!target.sessionId && files.length > 0) {
+    toast.error(tr('lc.view.chat.filesAttached'));
+    return false;
+  }
+  busy(true);
+  useRuntimeStore.setState({ error: null });
+  try {
+    if (target.sessionId) await useRuntimeStore.getState().setSessionChat(target.sessionId, on, files);
+    else await useRuntimeStore.getState().setDraftChat(on, target.draftKey);
+  } finally {
+    busy(false);
+  }
+  const why = useRuntimeStore.getState().error;
+  if (why) toast.error(why);
+  return !why;
+}
+
 export function ModeSwitch(props: { sessionId: string | null; draftKey: string; chat: boolean; disabled: boolean; onBusy(on: boolean): void }): JSX.Element {
   const { t } = useTranslation('session');
   const [busy, setBusy] = useState(false);
   const change = async (on: boolean) => {
     if (on === props.chat || busy) return;
-    const files = useDraftStore.getState().drafts[props.sessionId ?? props.draftKey]?.files ?? [];
-    if (!props.sessionId && files.length > 0) {
-      toast.error(t('lc.view.chat.filesAttached'));
-      return;
-    }
-    setBusy(true);
-    props.onBusy(true);
     const before = useRuntimeStore.getState().error;
-    useRuntimeStore.setState({ error: null });
-    try {
-      if (props.sessionId) await useRuntimeStore.getState().setSessionChat(props.sessionId, on, files);
-      else await useRuntimeStore.getState().setDraftChat(on, props.draftKey);
-      const why = useRuntimeStore.getState().error;
-      if (why) toast.error(why);
-      else if (before) useRuntimeStore.setState({ error: before });
-    } finally {
-      setBusy(false);
-      props.onBusy(false);
-    }
+    const moved = await setChatMode(on, props, t, (b) => {
+      setBusy(b);
+      props.onBusy(b);
+    });
+    if (moved && before) useRuntimeStore.setState({ error: before });
   };
   return (
     <div className="lc-mode-switch" role="radiogroup" aria-label={t('lc.view.chat.label')} aria-busy={busy || undefined}>
