@@ -1,6 +1,7 @@
 // The engine client against the real engine: the route table against the engine's own
 // description of its routes, and whole turns with a permitted shell call, a question, an
 // interrupt, a repeated prompt and a folder client.
+import { mkdirSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { MODEL, RealEngine, engineInstalled, until } from '../../test/realEngine';
 import { EngineClient } from './client';
@@ -221,6 +222,28 @@ describe.skipIf(!engineInstalled)('the engine client against the real engine', (
       expect(seen.filter((e) => 'sessionId' in e && e.sessionId === id)).toEqual([]);
     } finally {
       other.close();
+    }
+  }, 120000);
+
+  test('the first prompt into a folder the engine has not served yet waits for its models and is answered', async () => {
+    // A prompt sent before the new folder listed its models would be dropped by the engine
+    // without a word, and the turn would never end.
+    const folder = `${engine.folder}/fresh-folder`;
+    mkdirSync(folder, { recursive: true });
+    const fresh = new EngineClient({ baseUrl: engine.baseUrl, password: engine.password, directory: folder });
+    const seen: RuntimeEvent[] = [];
+    fresh.onEvent((e) => seen.push(e));
+    await fresh.connect();
+    try {
+      const [provider, model] = MODEL.split('/');
+      const id = await fresh.createSession(undefined, undefined, { providerID: provider, id: model });
+      await fresh.sendPrompt(id, 'SAY:answered in a fresh folder');
+      await until('the answer in the fresh folder', () =>
+        seen.find((e) => e.type === 'text.updated' && e.sessionId === id && e.text.includes('fresh folder')),
+      );
+      await until('the end of the turn in the fresh folder', () => seen.find((e) => e.type === 'session.idle' && e.sessionId === id));
+    } finally {
+      fresh.close();
     }
   }, 120000);
 });

@@ -41,6 +41,9 @@ export const RECONNECT_ATTEMPTS = 8;
 
 // The wait before reconnect attempt n (from 0): 250 ms, then 1, 2, 3, 3, 3… seconds.
 export const reconnectDelay = (n: number) => (n === 0 ? 250 : Math.min(1000 * n, 3000));
+// How long the first prompt into a folder waits for the engine to list the folder's models.
+export const FOLDER_READY_MS = 20000;
+const FOLDER_POLL_MS = 200;
 
 // Folders compare without trailing slashes, with forward slashes, and without the
 // "/private" a macOS temporary folder is reported with.
@@ -59,6 +62,14 @@ export const movedByUser = new Map<string, string>();
 const obj = (v: unknown): Record<string, unknown> =>
   v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
 const str = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);
+// "provider/model" of a model reference ({providerID, id}, or {providerID, modelID} when
+// `listed` is false and the session record names it so).
+const modelKey = (v: unknown, listed = false): string | null => {
+  const o = obj(v);
+  const provider = str(o.providerID);
+  const id = str(o.id) ?? (listed ? undefined : str(o.modelID));
+  return provider && id ? `${provider}/${id}` : null;
+};
 
 function base64(text: string): string {
   const bytes = new TextEncoder().encode(text);
@@ -144,6 +155,10 @@ export class EngineClient {
   private readonly held = new Map<string, EngineEvent[]>();
   private readonly boundAgent = new Map<string, string>();
   private readonly boundModel = new Map<string, string>();
+  // Where each session works and the model it was created with, and the folders (with the
+  // model a prompt there needs) the engine is known to serve.
+  private readonly sessionPlaces = new Map<string, { folder: string | null; model: string | null }>();
+  private readonly servedFolders = new Map<string, Promise<void>>();
 
   constructor(options: EngineClientOptions = {}) {
     this.baseUrl = (options.baseUrl ?? DEFAULT_BASE_URL).replace(/\/+$/, '');
@@ -182,6 +197,8 @@ export class EngineClient {
   private setStatus(status: ClientStatus): void {
     if (status === this.status) return;
     this.status = status;
+    // A restarted engine loads every folder anew.
+    if (status === 'error' || status === 'offline') this.servedFolders.clear();
     this.log(`status → ${status}`);
     for (const l of this.statusListeners) l(status);
   }
@@ -203,7 +220,7 @@ export class EngineClient {
   async request<N extends RouteName>(
     name: N,
     params: RouteParams<N>,
-    options: { signal?: AbortSignal; message?: string } = {},
+    options: { signal?: AbortSignal; message?: string; location?: string | null } = {},
   ): Promise<unknown> {
     const route = ROUTES[name] as unknown as {
       method: string;
@@ -216,7 +233,8 @@ export class EngineClient {
     const message = options.message ?? route.message;
     const query = new URLSearchParams();
     for (const [k, v] of Object.entries(route.query?.(params) ?? {})) if (v !== undefined) query.set(k, String(v));
-    if (route.dir && this.directory) query.set('location[directory]', this.directory);
+    const location = options.location !== undefined ? options.location : this.directory;
+    if (route.dir && location) query.set('location[directory]', location);
     const qs = query.toString();
     const url = `${this.baseUrl}${route.path(params)}${qs ? `?${qs}` : ''}`;
     const headers: Record<string, string> = { Accept: 'application/json', ...this.authHeader() };
@@ -478,6 +496,7 @@ export class EngineClient {
     const id = str(data.id);
     if (!id) throw new ApiError('Failed to create session', 200, 'the runtime gave no session id');
     this.owned.add(id);
+    this.sessionPlaces.set(id, { folder: this.directory, model: model ? `${model.providerID}/${model.id}` : modelKey(data.model) });
     if (title || meta) {
       const patch: SessionPatch = {};
       if (title) patch.title = title;
@@ -647,12 +666,61 @@ export class EngineClient {
   ): Promise<string> {
     const messageID = options.messageID ?? messageId();
     this.log(`turn → ${id}`);
+    await this.whenServed(id, options.signal);
     await this.request(
       'prompt',
       { id, messageID, text, files: options.files, delivery: options.delivery, resume: options.noReply ? false : undefined, systemContext: options.systemContext },
       { signal: options.signal },
     );
     return messageID;
+  }
+
+  // The engine loads a folder's providers only once a request names that folder, and a
+  // prompt that arrives before the session's model is listed there is dropped without an
+  // event: the turn would show as working for ever. So the first prompt of each folder and
+  // model waits, at most FOLDER_READY_MS, until the folder lists that model (any model when
+  // the session's is not known). A folder that cannot be asked is not waited for.
+  private async whenServed(id: string, signal?: AbortSignal): Promise<void> {
+    let place = this.sessionPlaces.get(id);
+    if (!place) {
+      try {
+        const answer = obj(await this.request('sessionInfo', { id }, { signal }));
+        const info = 'data' in answer ? obj(answer.data) : answer;
+        place = { folder: str(obj(info.location).directory) ?? str(info.directory) ?? this.directory, model: modelKey(info.model) };
+      } catch {
+        place = { folder: this.directory, model: null };
+      }
+      this.sessionPlaces.set(id, place);
+    }
+    const model = this.boundModel.get(id)?.split('#')[0] || place.model;
+    const key = `${place.folder ?? ''}\n${model ?? ''}`;
+    let served = this.servedFolders.get(key);
+    if (!served) {
+      served = this.awaitModels(place.folder, model);
+      this.servedFolders.set(key, served);
+    }
+    await served;
+    if (signal?.aborted) throw signal.reason ?? new DOMException('The operation was aborted.', 'AbortError');
+  }
+
+  private async awaitModels(folder: string | null, model: string | null): Promise<void> {
+    const end = Date.now() + FOLDER_READY_MS;
+    for (;;) {
+      let listed: unknown;
+      try {
+        listed = await this.request('models', undefined as never, { location: folder });
+      } catch {
+        return;
+      }
+      const rows = obj(listed).data;
+      if (!Array.isArray(rows)) return;
+      if (model ? rows.some((r) => modelKey(r, true) === model) : rows.length > 0) return;
+      if (Date.now() >= end) {
+        this.log(`models of ${folder ?? 'the engine folder'}: ${model ?? 'none'} not listed after ${FOLDER_READY_MS / 1000} s; sending anyway`);
+        return;
+      }
+      await new Promise((r) => setTimeout(r, FOLDER_POLL_MS));
+    }
   }
 
   steerPrompt(id: string, text: string, messageID?: string, files?: PromptFile[]): Promise<string> {
