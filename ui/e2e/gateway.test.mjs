@@ -20,7 +20,6 @@ async function ok(answer, what) {
 
 before(async () => {
   app = await startApp();
-  await ok(app.invoke('initialize_library', {}), 'initialize_library');
   gateway = await ok(
     app.invoke('set_gateway_config', { enabled: true, lan: false, mode: 'full', port: 0 }),
     'set_gateway_config',

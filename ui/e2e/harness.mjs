@@ -126,16 +126,27 @@ export async function startApp(extraEnv = {}) {
     },
   };
   // Wait until the setup hook has run and commands are answered.
-  for (let i = 0; i < 300; i++) {
+  let answering = false;
+  for (let i = 0; i < 300 && !answering; i++) {
     try {
-      const answer = await app.invoke('log_debug', { message: 'ui e2e ready' });
-      if ('ok' in answer) return app;
+      answering = 'ok' in (await app.invoke('log_debug', { message: 'ui e2e ready' }));
     } catch {
       // not yet
     }
-    await new Promise((r) => setTimeout(r, 100));
+    if (!answering) await new Promise((r) => setTimeout(r, 100));
   }
-  throw new Error('the application never answered');
+  if (!answering) throw new Error('the application never answered');
+  // The window's interface prepares the library first thing, and while a first preparation
+  // runs every other command is refused. It is done here, as the interface does it, before
+  // a test sends commands of its own: a window that starts late then finds the library
+  // prepared and holds nothing.
+  let last = null;
+  for (const end = Date.now() + 60000; Date.now() < end; ) {
+    last = await app.invoke('initialize_library', {}).catch((error) => ({ error: error.message }));
+    if ('ok' in last) return app;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  throw new Error(`The library was not prepared within 60 s; initialize_library last answered ${JSON.stringify(last?.error)}.`);
 }
 
 const TYPES = {
