@@ -26,6 +26,8 @@ test('a first question creates a help conversation and sends its context beside 
           const method = init?.method ?? 'GET';
           if (method !== 'GET') sent.push({ method, path, body: init?.body ? JSON.parse(String(init.body)) : null });
           if (method === 'POST' && path === '/api/session') return json({ data: { id: 'help-1' } });
+          // The folder lists a model, as the engine does once it serves the folder.
+          if (path === '/api/model') return json({ data: [{ id: 'helper', providerID: 'fake' }] });
           return json({ data: [] });
         },
       }),
