@@ -1155,11 +1155,11 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         } else {
           result.attempted = true;
           try {
-            await client.sendPrompt(id, text, { messageID, signal: options.signal, systemContext: options.help?.context });
+            await client.sendPrompt(id, text, { messageID, signal: options.signal, systemContext: options.help?.context, folder: folderOf(id) });
           } catch (first) {
             if (options.claim || options.signal?.aborted) throw first;
             await wait(SEND_RETRY_MS);
-            await client.sendPrompt(id, text, { messageID, signal: options.signal, systemContext: options.help?.context });
+            await client.sendPrompt(id, text, { messageID, signal: options.signal, systemContext: options.help?.context, folder: folderOf(id) });
           }
         }
         result.confirmed = true;

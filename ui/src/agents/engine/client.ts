@@ -662,11 +662,13 @@ export class EngineClient {
       signal?: AbortSignal;
       // Context for this turn only, given to the agent beside the message, not inside it.
       systemContext?: string;
+      // The session's folder when the caller knows it; else it is read from the engine.
+      folder?: string | null;
     } = {},
   ): Promise<string> {
     const messageID = options.messageID ?? messageId();
     this.log(`turn → ${id}`);
-    await this.whenServed(id, options.signal);
+    await this.whenServed(id, options.signal, options.folder);
     await this.request(
       'prompt',
       { id, messageID, text, files: options.files, delivery: options.delivery, resume: options.noReply ? false : undefined, systemContext: options.systemContext },
@@ -680,8 +682,9 @@ export class EngineClient {
   // event: the turn would show as working for ever. So the first prompt of each folder and
   // model waits, at most FOLDER_READY_MS, until the folder lists that model (any model when
   // the session's is not known). A folder that cannot be asked is not waited for.
-  private async whenServed(id: string, signal?: AbortSignal): Promise<void> {
+  private async whenServed(id: string, signal?: AbortSignal, folder?: string | null): Promise<void> {
     let place = this.sessionPlaces.get(id);
+    if (!place && folder) place = { folder, model: null };
     if (!place) {
       try {
         const answer = obj(await this.request('sessionInfo', { id }, { signal }));
