@@ -62,12 +62,11 @@ export const movedByUser = new Map<string, string>();
 const obj = (v: unknown): Record<string, unknown> =>
   v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
 const str = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);
-// "provider/model" of a model reference ({providerID, id}, or {providerID, modelID} when
-// `listed` is false and the session record names it so).
-const modelKey = (v: unknown, listed = false): string | null => {
+// "provider/model" of a model reference {providerID, id}.
+const modelKey = (v: unknown): string | null => {
   const o = obj(v);
   const provider = str(o.providerID);
-  const id = str(o.id) ?? (listed ? undefined : str(o.modelID));
+  const id = str(o.id);
   return provider && id ? `${provider}/${id}` : null;
 };
 
@@ -155,8 +154,8 @@ export class EngineClient {
   private readonly held = new Map<string, EngineEvent[]>();
   private readonly boundAgent = new Map<string, string>();
   private readonly boundModel = new Map<string, string>();
-  // Where each session works and the model it was created with, and the folders (with the
-  // model a prompt there needs) the engine is known to serve.
+  // Where each session created here works and the model it was created with, and the
+  // folders (with the model a prompt there needs) the engine is known to serve.
   private readonly sessionPlaces = new Map<string, { folder: string | null; model: string | null }>();
   private readonly servedFolders = new Map<string, Promise<void>>();
 
@@ -496,7 +495,7 @@ export class EngineClient {
     const id = str(data.id);
     if (!id) throw new ApiError('Failed to create session', 200, 'the runtime gave no session id');
     this.owned.add(id);
-    this.sessionPlaces.set(id, { folder: this.directory, model: model ? `${model.providerID}/${model.id}` : modelKey(data.model) });
+    this.sessionPlaces.set(id, { folder: this.directory, model: modelKey(model) ?? modelKey(data.model) });
     if (title || meta) {
       const patch: SessionPatch = {};
       if (title) patch.title = title;
@@ -662,7 +661,7 @@ export class EngineClient {
       signal?: AbortSignal;
       // Context for this turn only, given to the agent beside the message, not inside it.
       systemContext?: string;
-      // The session's folder when the caller knows it; else it is read from the engine.
+      // The session's folder when the caller knows it; else the client's own.
       folder?: string | null;
     } = {},
   ): Promise<string> {
@@ -683,18 +682,7 @@ export class EngineClient {
   // model waits, at most FOLDER_READY_MS, until the folder lists that model (any model when
   // the session's is not known). A folder that cannot be asked is not waited for.
   private async whenServed(id: string, signal?: AbortSignal, folder?: string | null): Promise<void> {
-    let place = this.sessionPlaces.get(id);
-    if (!place && folder) place = { folder, model: null };
-    if (!place) {
-      try {
-        const answer = obj(await this.request('sessionInfo', { id }, { signal }));
-        const info = 'data' in answer ? obj(answer.data) : answer;
-        place = { folder: str(obj(info.location).directory) ?? str(info.directory) ?? this.directory, model: modelKey(info.model) };
-      } catch {
-        place = { folder: this.directory, model: null };
-      }
-      this.sessionPlaces.set(id, place);
-    }
+    const place = this.sessionPlaces.get(id) ?? { folder: folder || this.directory, model: null };
     const model = this.boundModel.get(id)?.split('#')[0] || place.model;
     const key = `${place.folder ?? ''}\n${model ?? ''}`;
     let served = this.servedFolders.get(key);
@@ -717,7 +705,7 @@ export class EngineClient {
       }
       const rows = obj(listed).data;
       if (!Array.isArray(rows)) return;
-      if (model ? rows.some((r) => modelKey(r, true) === model) : rows.length > 0) return;
+      if (model ? rows.some((r) => modelKey(r) === model) : rows.length > 0) return;
       if (Date.now() >= end) {
         this.log(`models of ${folder ?? 'the engine folder'}: ${model ?? 'none'} not listed after ${FOLDER_READY_MS / 1000} s; sending anyway`);
         return;
