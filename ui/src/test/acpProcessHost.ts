@@ -8,7 +8,10 @@ export class ProcessAcpHost implements AcpHost {
   private child: ChildProcess | null = null;
   private running = false;
   private ended: Promise<void> = Promise.resolve();
-  private generation = 0;
+  // The backend names each start of an agent with 32 hexadecimal characters; so does this
+  // stand-in, so that a caller treating it as a number fails here as it would there.
+  private starts = 0;
+  private generation = '';
   private sequence = 0;
   private clients = 0;
   readonly journal: JournalFrame[] = [];
@@ -24,7 +27,8 @@ export class ProcessAcpHost implements AcpHost {
     if (this.child && this.running) {
       return { generation: this.generation, clientId, sequence: this.sequence, frames: [...this.journal], truncated: false };
     }
-    this.generation += 1;
+    this.starts += 1;
+    this.generation = this.starts.toString(16).padStart(32, '0');
     this.sequence = 0;
     this.journal.length = 0;
     const child = spawn(command, args, { cwd: this.cwd, env: this.env, stdio: ['pipe', 'pipe', 'ignore'], detached: true });
@@ -54,7 +58,7 @@ export class ProcessAcpHost implements AcpHost {
     return { generation, clientId, sequence: 0, frames: [], truncated: false };
   }
 
-  async send(_agentId: string, generation: number, _clientId: string, line: string, context: Record<string, unknown>): Promise<void> {
+  async send(_agentId: string, generation: string, _clientId: string, line: string, context: Record<string, unknown>): Promise<void> {
     if (!this.child || generation !== this.generation) throw new Error('The agent is not running');
     this.journal.push({ direction: 'out', line, context });
     this.child.stdin?.write(`${line}\n`);

@@ -14,10 +14,10 @@ export function scriptedHost(
   let sequence = 0;
   const push = (m: object) => {
     sequence += 1;
-    for (const l of lines) l({ agentId, generation: 1, sequence, line: rpc(m) });
+    for (const l of lines) l({ agentId, generation: '00000000000000000000000000000001', sequence, line: rpc(m) });
   };
   const host: AcpHost = {
-    start: async () => ({ generation: 1, clientId: 'c1', sequence: 0, frames: [] as JournalFrame[], truncated: false }),
+    start: async () => ({ generation: '00000000000000000000000000000001', clientId: 'c1', sequence: 0, frames: [] as JournalFrame[], truncated: false }),
     send: async (_a, _g, _c, line) => {
       const m = JSON.parse(line) as { id?: number; method?: string; params?: Record<string, unknown> };
       sent.push(m);

@@ -16,7 +16,7 @@ function journalHost(frames: JournalFrame[], extra: Partial<Attachment> = {}) {
   const lines = new Set<(e: LineEvent) => void>();
   const sent: { line: string; context: Record<string, unknown> }[] = [];
   const host: AcpHost = {
-    start: async () => ({ generation: 2, clientId: 'c2', sequence: frames.filter((f) => f.direction === 'in').length, frames, truncated: false, ...extra }),
+    start: async () => ({ generation: '00000000000000000000000000000002', clientId: 'c2', sequence: frames.filter((f) => f.direction === 'in').length, frames, truncated: false, ...extra }),
     send: async (_a, _g, _c, line, context) => {
       sent.push({ line, context });
     },
@@ -28,7 +28,7 @@ function journalHost(frames: JournalFrame[], extra: Partial<Attachment> = {}) {
     onExit: () => () => {},
   };
   const push = (e: Partial<LineEvent> & { line: string }) => {
-    for (const l of lines) l({ agentId: 'scripted', generation: 2, sequence: 0, ...e });
+    for (const l of lines) l({ agentId: 'scripted', generation: '00000000000000000000000000000002', sequence: 0, ...e });
   };
   return { host, sent, push };
 }
@@ -71,7 +71,7 @@ describe('re-attach from the journal', () => {
     await runtime.connect();
     const chunk = (text: string) => JSON.stringify({ jsonrpc: '2.0', method: 'session/update', params: { sessionId: 's1', update: { sessionUpdate: 'agent_message_chunk', messageId: 'm', content: { type: 'text', text } } } });
     push({ sequence: 2, line: chunk('journalled already') });
-    push({ sequence: 3, generation: 1, line: chunk('old generation') });
+    push({ sequence: 3, generation: '00000000000000000000000000000001', line: chunk('old generation') });
     push({ sequence: 3, line: chunk('a') });
     push({ sequence: 3, line: chunk('repeated') });
     push({ sequence: 4, line: chunk('b') });

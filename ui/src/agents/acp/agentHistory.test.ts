@@ -26,10 +26,10 @@ function scriptedAgent(capabilities: Obj, reply: (method: string, params: Obj, u
   const methods: string[] = [];
   const deliver = (message: Obj) => {
     sequence += 1;
-    for (const l of listeners) l({ agentId: 'scripted', generation: 1, sequence, line: JSON.stringify({ jsonrpc: '2.0', ...message }) });
+    for (const l of listeners) l({ agentId: 'scripted', generation: '00000000000000000000000000000001', sequence, line: JSON.stringify({ jsonrpc: '2.0', ...message }) });
   };
   const host: AcpHost = {
-    start: async () => ({ generation: 1, clientId: 'c1', sequence: 2, frames, truncated: false }),
+    start: async () => ({ generation: '00000000000000000000000000000001', clientId: 'c1', sequence: 2, frames, truncated: false }),
     send: async (_a, _g, _c, line) => {
       const m = JSON.parse(line) as { id?: number; method?: string; params?: Obj };
       if (m.id === undefined || !m.method) return;

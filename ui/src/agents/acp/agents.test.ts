@@ -43,7 +43,7 @@ describe('the agent registry', { timeout: 20000 }, () => {
     const lines = new Set<(e: LineEvent) => void>();
     const host: AcpHost = {
       start: async () => ({
-        generation: 1,
+        generation: '00000000000000000000000000000001',
         clientId: 'c',
         sequence: 2,
         truncated: false,
@@ -63,7 +63,7 @@ describe('the agent registry', { timeout: 20000 }, () => {
     agents.setAcpHost(host);
     await agents.startAcpAgent('scripted', [{ id: 'scripted', name: 'Scripted', command: 'x', args: [] }]);
     const update = { jsonrpc: '2.0', method: 'session/update', params: { sessionId: 'acp-1', update: { sessionUpdate: 'agent_message_chunk', messageId: 'm1', content: { type: 'text', text: 'From the agent' } } } };
-    for (const l of lines) l({ agentId: 'scripted', generation: 1, sequence: 3, line: JSON.stringify(update) });
+    for (const l of lines) l({ agentId: 'scripted', generation: '00000000000000000000000000000001', sequence: 3, line: JSON.stringify(update) });
     await new Promise((r) => setTimeout(r, 0));
     store.flushStreamedText();
     expect(store.useRuntimeStore.getState().threads['acp-1']?.blocks).toMatchObject([{ kind: 'agent', markdown: 'From the agent' }]);

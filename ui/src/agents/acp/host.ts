@@ -21,7 +21,7 @@ export const desktopAcpHost: AcpHost = {
   start: async (agentId, command, args, attachOnly) => {
     const a = (await acpStart(agentId, command, args, attachOnly)) as unknown as Partial<Attachment>;
     return {
-      generation: Number(a.generation ?? 0),
+      generation: String(a.generation ?? ''),
       clientId: String(a.clientId ?? ''),
       sequence: Number(a.sequence ?? 0),
       frames: Array.isArray(a.frames) ? a.frames : [],

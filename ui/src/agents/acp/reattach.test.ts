@@ -29,7 +29,7 @@ describe('re-attach at start-up', () => {
     const host: AcpHost = {
       start: async (_a, _c, _args, attachOnly) => {
         expect(attachOnly).toBe(true);
-        return { generation: 1, clientId: 'c', sequence: 3, frames, truncated: false };
+        return { generation: '00000000000000000000000000000001', clientId: 'c', sequence: 3, frames, truncated: false };
       },
       send: async (_a, _g, _c, line) => void sent.push(line),
       stop: async () => {},

@@ -211,3 +211,41 @@ export function buildProfile(request: ProfileRequest): { profile: SessionProfile
   if (task?.automatic) profile.modeId = kind === 'claude' ? 'auto' : 'agent';
   return { profile, denied, fileTools, skills };
 }
+
+const DELEGATE_ROLES = new Set(['reviewer', 'experiment']);
+
+export interface DelegationRole {
+  name: string;
+  readOnly: boolean;
+  access: { denied: string[]; skills: string[]; labProjectId: string | null };
+}
+
+// The delegation grant of an account conversation without a task: the roles it may hand
+// work to (every user agent, the reviewer and the experiment assistant, unless its own role
+// denies them as "task"), each limited by both roles. A conversation that may delegate names
+// neither a parent conversation nor a task; the tools host learns its own conversation when
+// the first prompt is bound, and refuses a grant that names only one of the two.
+export function delegationGrant(request: {
+  accountId: string;
+  role: RoleInfo | null;
+  roles: RoleInfo[];
+  skills: SkillInfo[];
+  labProjectId: (role: RoleInfo) => string | null;
+}): { sessionId: null; accountId: string; taskId: null; roles: DelegationRole[] } {
+  const { role, skills } = request;
+  const ownDenied = role ? deniedGroups(role.rules) : [];
+  return {
+    sessionId: null,
+    accountId: request.accountId,
+    taskId: null,
+    roles: request.roles
+      .filter((r) => (r.name.startsWith('user/') || DELEGATE_ROLES.has(r.name)) && !(role && ruleAction(role.rules, 'task', r.name) === 'deny'))
+      .map((r) => {
+        const theirs = roleSkills(r, skills).map((s) => s.name);
+        const mine = role ? roleSkills(role, skills).map((s) => s.name) : theirs;
+        const denied = [...new Set(['task', ...ownDenied, ...deniedGroups(r.rules)])];
+        // A role that may not edit works read-only, as its own profile says when it runs.
+        return { name: r.name, readOnly: denied.includes('edit'), access: { denied, skills: theirs.filter((s) => mine.includes(s)), labProjectId: request.labProjectId(r) } };
+      }),
+  };
+}

@@ -8,7 +8,7 @@ import { useCloudStore } from '../cloudStore';
 import { getClient } from '../engineStore';
 import { AGENTS_KEY, readAgents, startAcpAgent } from './agents';
 import { bindingOf } from './bindings';
-import { buildProfile, deniedGroups, engineKind, roleSkills, roleMaySearchLab, ruleAction, type RoleInfo, type SessionProfile, type SkillInfo } from './roleProfile';
+import { buildProfile, delegationGrant, engineKind, roleMaySearchLab, type RoleInfo, type SessionProfile, type SkillInfo } from './roleProfile';
 import type { AcpRuntime, AgentEntry } from './runtime';
 
 type Obj = Record<string, unknown>;
@@ -90,8 +90,6 @@ export interface ProfileRequest {
   task?: { id: string; automatic?: boolean; readOnly?: boolean; access?: { denied?: string[]; skills?: string[]; labProjectId?: string | null } } | null;
 }
 
-const DELEGATE_ROLES = new Set(['reviewer', 'experiment']);
-
 // The profile and its tool grant for one conversation.
 export async function prepareProfile(request: ProfileRequest, ports: ProfilePorts = defaultProfilePorts): Promise<SessionProfile> {
   const kind = engineKind(request.agent);
@@ -107,27 +105,14 @@ export async function prepareProfile(request: ProfileRequest, ports: ProfilePort
   const built = buildProfile({ kind, role, toolsKey: request.toolsKey, delegates, task: task ? { automatic: task.automatic, skills: task.access?.skills, denied: task.access?.denied } : null, skills });
   const lab = ports.cloudSignedIn() && roleMaySearchLab(role);
   const projectId = task ? (task.access?.labProjectId ?? null) : lab ? ports.labProjectId(request.directory) : null;
-  const ownDenied = role ? deniedGroups(role.rules) : [];
   const delegation = delegates
-    ? {
-        sessionId: request.sessionId,
+    ? delegationGrant({
         accountId: request.agent.id,
-        taskId: null,
-        roles: roles
-          .filter((r) => (r.name.startsWith('user/') || DELEGATE_ROLES.has(r.name)) && !(role && ruleAction(role.rules, 'task', r.name) === 'deny'))
-          .map((r) => {
-            const theirs = roleSkills(r, skills).map((s) => s.name);
-            const mine = role ? roleSkills(role, skills).map((s) => s.name) : theirs;
-            return {
-              name: r.name,
-              access: {
-                denied: [...new Set(['task', ...ownDenied, ...deniedGroups(r.rules)])],
-                skills: theirs.filter((s) => mine.includes(s)),
-                labProjectId: ports.cloudSignedIn() && roleMaySearchLab(r) && (!role || roleMaySearchLab(role)) ? ports.labProjectId(request.directory) : null,
-              },
-            };
-          }),
-      }
+        role,
+        roles,
+        skills,
+        labProjectId: (r) => (ports.cloudSignedIn() && roleMaySearchLab(r) && (!role || roleMaySearchLab(role)) ? ports.labProjectId(request.directory) : null),
+      })
     : null;
   const server = await chained(request.toolsKey, () =>
     ports.prepare({

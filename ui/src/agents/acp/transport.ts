@@ -9,7 +9,7 @@ export interface JournalFrame {
 }
 
 export interface Attachment {
-  generation: number;
+  generation: string;
   clientId: string;
   sequence: number;
   frames: JournalFrame[];
@@ -18,14 +18,14 @@ export interface Attachment {
 
 export interface LineEvent {
   agentId: string;
-  generation: number;
+  generation: string;
   sequence: number;
   line: string;
 }
 
 export interface ExitEvent {
   agentId: string;
-  generation: number;
+  generation: string;
   clientId?: string | null;
   reason: string;
 }
@@ -34,8 +34,8 @@ export interface ExitEvent {
 // and the "acp:line"/"acp:exit" events; tests fill it with a journal or a real agent.
 export interface AcpHost {
   start(agentId: string, command: string, args: string[], attachOnly: boolean): Promise<Attachment>;
-  send(agentId: string, generation: number, clientId: string, line: string, context: Record<string, unknown>): Promise<void>;
-  stop(agentId: string, generation: number, clientId: string): Promise<void>;
+  send(agentId: string, generation: string, clientId: string, line: string, context: Record<string, unknown>): Promise<void>;
+  stop(agentId: string, generation: string, clientId: string): Promise<void>;
   onLine(listener: (e: LineEvent) => void): () => void;
   onExit(listener: (e: ExitEvent) => void): () => void;
 }

@@ -225,6 +225,24 @@ describe.skipIf(!engineInstalled)('the engine client against the real engine', (
     }
   }, 120000);
 
+  test("a folder client lists every top-level conversation, those of other folders too", async () => {
+    // After a restart the sidebar lists what the engine holds; a conversation started in
+    // another folder is one of them, and its own folder's client owns it.
+    const folder = `${engine.folder}/listed-elsewhere`;
+    mkdirSync(folder, { recursive: true });
+    const other = new EngineClient({ baseUrl: engine.baseUrl, password: engine.password, directory: folder });
+    await other.connect();
+    try {
+      const id = await other.createSession();
+      const listed = await client.querySessions({ limit: 200 });
+      expect(listed.map((s) => s.id)).toContain(id);
+      expect(listed.find((s) => s.id === id)?.directory).toBe(folder);
+      expect((await other.querySessions({ limit: 200 })).map((s) => s.id)).toContain(id);
+    } finally {
+      other.close();
+    }
+  }, 120000);
+
   test('the first prompt into a folder the engine has not served yet waits for its models and is answered', async () => {
     // A prompt sent before the new folder listed its models would be dropped by the engine
     // without a word, and the turn would never end.

@@ -561,7 +561,6 @@ export class EngineClient {
       if (!s.id || seen.has(s.id)) continue;
       seen.add(s.id);
       if (this.directory && sameFolder(s.directory, this.directory)) this.owned.add(s.id);
-      if (this.directory && !sameFolder(s.directory, this.directory) && !s.parentId) continue;
       if (listedSession(s, filter)) out.push(s);
     }
     return out.sort((a, b) => b.updated - a.updated);

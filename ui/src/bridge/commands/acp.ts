@@ -4,7 +4,7 @@ import { orThrow, orValue } from '../call';
 import { list } from './shared';
 
 export interface AcpAttachment {
-  generation: number;
+  generation: string;
   clientId: string;
   [key: string]: unknown;
 }
@@ -13,12 +13,12 @@ export const acpStart = (agentId: string, command: string, args: string[], attac
   orThrow<AcpAttachment>('acp_start', { agentId, command, args, attachOnly }, 'Outside agents need the desktop app');
 export const acpSend = (
   agentId: string,
-  generation: number,
+  generation: string,
   clientId: string,
   line: string,
   context: Record<string, unknown> = {},
 ) => orThrow<void>('acp_send', { agentId, generation, clientId, line, context });
-export const acpStop = (agentId: string, generation: number, clientId: string) =>
+export const acpStop = (agentId: string, generation: string, clientId: string) =>
   orThrow<void>('acp_stop', { agentId, generation, clientId });
 export const acpRunning = () => orValue<string[]>(list(), 'acp_running');
 export const acpTurns = () => orValue<Record<string, unknown>[]>(list(), 'acp_turns');
