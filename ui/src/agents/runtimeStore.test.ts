@@ -221,6 +221,49 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(store.useRuntimeStore.getState().queueRunning.s1).toBe(false);
   });
 
+  test.each([
+    ['the queue is paused', 'pause'],
+    ['another window claimed the item again', 'reclaim'],
+  ])('a claimed queue delivery sends nothing when, during its waits, %s', async (_what, change) => {
+    // The model binding stands for the slow steps before the send; it answers only after
+    // the queue changed underneath the delivery.
+    let release: () => void = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let bindingSeen: () => void = () => {};
+    const binding = new Promise<void>((resolve) => (bindingSeen = resolve));
+    const { store, engine, sent } = await setup((r) => {
+      if (r.url.endsWith('/model')) {
+        bindingSeen();
+        return held.then(() => new Response('{"data":{}}', { status: 200, headers: { 'content-type': 'application/json' } })) as unknown as Response;
+      }
+      return new Response('{"data":{}}', { status: 200, headers: { 'content-type': 'application/json' } });
+    });
+    engine.useEngineStore.setState({ catalog: { ...engine.emptyCatalog(), defaultModel: { providerID: 'p', id: 'm' } } });
+    const item = { id: 'i1', sessionId: 's1', directory: '/w', text: 'later', state: 'queued' };
+    let attempt = '1';
+    const requests: Record<string, unknown>[] = [];
+    const host = (globalThis as unknown as { window: { __vexa: { invoke: unknown } } }).window.__vexa;
+    const invoke = host.invoke as (cmd: string, args: unknown) => Promise<unknown>;
+    host.invoke = async (cmd: string, args: unknown) => {
+      if (cmd !== 'instruction_queue') return invoke(cmd, args);
+      const request = (args as { request: Record<string, unknown> }).request;
+      requests.push(request);
+      const claimed = { ...item, state: 'dispatching', attempt };
+      if (request.type === 'claim') return { items: [claimed], claimed };
+      return { items: [claimed], claimed: null };
+    };
+    store.useRuntimeStore.setState({ queuedPrompts: { s1: [item] }, queueRunning: { s1: true } });
+    const delivery = store.useRuntimeStore.getState().deliverQueued('s1');
+    await binding;
+    if (change === 'pause') store.useRuntimeStore.getState().pausePromptQueue('s1');
+    else attempt = '2';
+    release();
+    await expect(delivery).resolves.toBe('failed');
+    expect(sent.filter((r) => r.url.includes('/prompt'))).toEqual([]);
+    expect(requests.find((r) => r.type === 'settle')).toMatchObject({ id: 'i1', attempt: '1', state: 'failed' });
+    expect(store.useRuntimeStore.getState().error).toBe('Queued instruction ownership changed or its queue was paused. No message was sent.');
+  });
+
   test('a conversation list the engine did not answer is asked again until it answers', async () => {
     let lists = 0;
     const { store } = await setup((r) => {

@@ -686,6 +686,18 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   }
 
   // One read of the queue's snapshot into the store; a failure is kept as the queue's error.
+  // A queue delivery sends only while its queue runs and the host still names this claim's
+  // attempt for the item: a pause, an Escape or another window's claim during the slow
+  // steps before the send (binding, a fresh folder's models, an agent's start) must stop it
+  // before anything leaves.
+  async function assertClaimHeld(sessionId: string, claim: { id: string; attempt: string }): Promise<void> {
+    const refused = 'Queued instruction ownership changed or its queue was paused. No message was sent.';
+    if (!get().queueRunning[sessionId]) throw new Error(refused);
+    const snapshot = await queueRequest<{ items?: QueueItem[] }>({ type: 'list' });
+    const item = (snapshot.items ?? []).find((i) => i.id === claim.id);
+    if (!item || item.attempt !== claim.attempt || !get().queueRunning[sessionId]) throw new Error(refused);
+  }
+
   async function readQueue(): Promise<void> {
     try {
       const snapshot = await queueRequest<{ items?: QueueItem[]; tasks?: AgentTask[] }>({ type: 'list' });
@@ -1147,15 +1159,29 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
             messageID,
             claim: options.claim,
             task: task ? { id: task.id, automatic: task.automatic, readOnly: task.readOnly, access: task.access, modelConfig: task.modelConfig } : undefined,
-            writing: () => {
+            writing: async () => {
               if (options.signal?.aborted) throw new Error('The send was cancelled. No message was sent.');
+              if (options.claim) await assertClaimHeld(id!, options.claim);
               result.attempted = true;
             },
           });
         } else {
-          result.attempted = true;
+          const claim = options.claim;
+          const target = id;
+          // A queue delivery checks its claim after the client's waits, as the request leaves.
+          const beforeSend = claim ? () => assertClaimHeld(target, claim) : undefined;
+          if (!claim) result.attempted = true;
           try {
-            await client.sendPrompt(id, text, { messageID, signal: options.signal, systemContext: options.help?.context, folder: folderOf(id) });
+            await client.sendPrompt(id, text, {
+              messageID,
+              signal: options.signal,
+              systemContext: options.help?.context,
+              folder: folderOf(id),
+              beforeSend: async () => {
+                await beforeSend?.();
+                result.attempted = true;
+              },
+            });
           } catch (first) {
             if (options.claim || options.signal?.aborted) throw first;
             await wait(SEND_RETRY_MS);

@@ -149,7 +149,8 @@ export interface AgentSend {
   claim?: { id: string; attempt: string };
   task?: ProfileRequest['task'] & { modelConfig?: Record<string, string> | null };
   // Called right before the prompt's line is written.
-  writing(): void;
+  // Called just before the prompt's line is written; a refusal stops the send.
+  writing(): void | Promise<void>;
 }
 
 // Sends one prompt to an existing outside-agent conversation.
@@ -172,7 +173,7 @@ export async function sendToAgent(request: AgentSend, start: (id: string) => Pro
     await runtime.applyConfigOptions(request.sessionId, request.task.modelConfig, { delegation: true });
   }
   if (bindingOf(request.sessionId)?.agentId !== binding.agentId) throw new Error("The conversation's engine changed before sending. No message was sent.");
-  request.writing();
+  await request.writing();
   await runtime.sendPrompt(request.sessionId, request.text, { messageID: request.messageID, queueReceipt: request.claim });
   return runtime;
 }

@@ -662,11 +662,14 @@ export class EngineClient {
       systemContext?: string;
       // The session's folder when the caller knows it; else the client's own.
       folder?: string | null;
+      // Runs after every wait, just before the request leaves; a refusal sends nothing.
+      beforeSend?: () => Promise<void>;
     } = {},
   ): Promise<string> {
     const messageID = options.messageID ?? messageId();
     this.log(`turn → ${id}`);
     await this.whenServed(id, options.signal, options.folder);
+    await options.beforeSend?.();
     await this.request(
       'prompt',
       { id, messageID, text, files: options.files, delivery: options.delivery, resume: options.noReply ? false : undefined, systemContext: options.systemContext },
