@@ -16,7 +16,8 @@ interface Item {
   directory: string;
   text: string;
   state: string;
-  attempt: number;
+  // The host names each claim with a string token, and an unclaimed item has none.
+  attempt?: string;
 }
 
 // The instruction queue as its requests describe it: items in order, a claim that marks
@@ -25,22 +26,24 @@ interface Item {
 function fakeQueue(host: FakeHost) {
   const items: Item[] = [];
   const requests: Record<string, unknown>[] = [];
+  let claims = 0;
   host.answers.set('instruction_queue', (args) => {
     const request = (args as { request: Record<string, unknown> }).request;
     requests.push(request);
     let claimed: Item | null = null;
     if (request.type === 'add') {
       const i = request.instruction as Item;
-      items.push({ ...i, state: 'queued', attempt: 0 });
+      items.push({ ...i, state: 'queued' });
     } else if (request.type === 'claim') {
       const item = items.find((i) => i.id === request.id && i.state === 'queued');
       if (item) {
         item.state = 'dispatching';
-        item.attempt += 1;
-        claimed = { ...item, attempt: String(item.attempt) } as never;
+        claims += 1;
+        item.attempt = `attempt-${claims}`;
+        claimed = { ...item };
       }
     } else if (request.type === 'settle') {
-      const at = items.findIndex((i) => i.id === request.id && String(i.attempt) === request.attempt);
+      const at = items.findIndex((i) => i.id === request.id && i.attempt === request.attempt);
       if (at >= 0) {
         if (request.state === 'delivered') items.splice(at, 1);
         else items[at].state = String(request.state);
@@ -151,7 +154,7 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     await until('the queued turn', () => (threadOf(id).some((b) => b.kind === 'agent' && b.markdown.trim() === 'after the turn') ? true : undefined), 60000);
     await turnDone(id);
     const settles = queue.requests.filter((r) => r.type === 'settle');
-    expect(settles.at(-1)).toMatchObject({ state: 'delivered', attempt: '1' });
+    expect(settles.at(-1)).toMatchObject({ state: 'delivered', attempt: 'attempt-1' });
     expect(queue.items.filter((i) => i.sessionId === id)).toEqual([]);
   }, 120000);
 
