@@ -123,6 +123,17 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     expect(store.useRuntimeStore.getState().threads.draft).toBeUndefined();
   }, 120000);
 
+  test('a rejected permission ends the turn without Stop', async () => {
+    const first = await store.useRuntimeStore.getState().sendPrompt('SAY:warm', null);
+    const id = first.sessionId as string;
+    await turnDone(id);
+    await store.useRuntimeStore.getState().sendPrompt('RUN:echo never-run', id);
+    const asked = await until('the permission request', () => Object.values(store.useRuntimeStore.getState().permissions).find((p) => p.sessionId === id));
+    await store.useRuntimeStore.getState().replyPermission(asked.requestId, 'reject');
+    await until('the end of the rejected turn', () => (!store.isRunning(id) ? true : undefined), 30000);
+    expect(Object.values(store.useRuntimeStore.getState().permissions).filter((p) => p.sessionId === id)).toEqual([]);
+  }, 120000);
+
   test('a prompt whose answer is lost after the engine admitted it is resent with its id and leaves one user message', async () => {
     const first = await store.useRuntimeStore.getState().sendPrompt('SAY:warm', null);
     const id = first.sessionId as string;

@@ -64,6 +64,10 @@ function readReasoningVariant(): string | null {
   }
 }
 export const SEND_RETRY_MS = 600;
+// How long, and how often, the engine is asked whether a turn whose permission was rejected
+// has ended.
+const REJECTED_TURN_WATCH_MS = 15000;
+const REJECTED_TURN_POLL_MS = 400;
 
 export interface QueueItem {
   id: string;
@@ -381,6 +385,32 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       })
         .then(() => debugLog(`run ✓ ${head}`))
         .catch((error) => debugLog(`run FAILED for ${head}: ${errorText(error)}`));
+    }
+  }
+
+  // The engine ends a turn whose permission was rejected without saying so: the tool call
+  // fails and no idle event follows. The turn is over once the engine no longer lists the
+  // conversation as active, so that is asked for a short while after a rejection, and the
+  // end is then taken as the engine's own idle event would be.
+  async function settleRejectedTurn(sessionId: string): Promise<void> {
+    const deadline = Date.now() + REJECTED_TURN_WATCH_MS;
+    while (Date.now() < deadline) {
+      await wait(REJECTED_TURN_POLL_MS);
+      if (!isRunning(sessionId)) return;
+      if (Object.values(get().permissions).some((p) => p.sessionId === sessionId)) return;
+      const client = getClient();
+      if (!client) return;
+      let active: Set<string>;
+      try {
+        active = await client.activeSessions();
+      } catch {
+        continue;
+      }
+      if (!active.has(sessionId) && isRunning(sessionId)) {
+        debugLog(`turn ended after a rejected permission → ${sessionId}`);
+        arrive({ type: 'session.idle', sessionId });
+        return;
+      }
     }
   }
 
@@ -1044,14 +1074,17 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       for (const r of ids) delete permissions[r];
       set({ permissions });
       const owner = first ? await agentRuntimeOf(first.sessionId) : undefined;
+      let replied = false;
       for (const r of ids) {
         try {
           if (owner) await owner.replyPermission(r, decision);
           else await getClient()?.replyPermission(r, decision);
+          replied = true;
         } catch (error) {
           if ((error as { status?: number }).status !== 404) set({ error: errorText(error) });
         }
       }
+      if (replied && decision === 'reject' && !owner && first) void settleRejectedTurn(first.sessionId);
     },
 
     async sendPrompt(text, sessionId, options = {}) {
