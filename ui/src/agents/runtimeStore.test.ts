@@ -275,8 +275,11 @@ describe('the conversation store', { timeout: 20000 }, () => {
       return new Response('{"data":{}}', { status: 200, headers: { 'content-type': 'application/json' } });
     });
     await store.useRuntimeStore.getState().refreshSessions();
+    expect(store.useRuntimeStore.getState().error).toMatch(/Failed to list sessions/);
     await until('the list asked again', () => (store.useRuntimeStore.getState().sessions.some((s) => s.id === 's9') ? true : undefined), 10000);
     expect(store.useRuntimeStore.getState().sessionsStatus).toBe('ready');
+    // The failure was true while the engine was starting; once it answers, it is withdrawn.
+    expect(store.useRuntimeStore.getState().error).toBeNull();
   });
 
   test('a send the engine refuses twice shows the failure in the conversation and leaves it idle', async () => {

@@ -288,6 +288,8 @@ const firstTokenWait = new Map<string, number>();
 // parents with the union of their changed paths; the paths written in each running turn.
 const reviews = new Map<string, { parentId: string; checkpoint: string | null }>();
 const waitingReviews = new Map<string, Set<string>>();
+// The sentence of the last conversation list that failed, while no later one succeeded.
+let listFailure: string | null = null;
 const changedPaths = new Map<string, Set<string>>();
 // The prompt a waiting review sends instead of the usual one (a re-check).
 const recheckPrompts = new Map<string, string>();
@@ -852,10 +854,15 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         if (mine !== refreshCounter || getClient() !== client) return;
         if (refreshRetry) clearTimeout(refreshRetry.timer);
         refreshRetry = null;
-        set({ sessions: withAgentRows(rows), sessionsStatus: 'ready' });
+        // A failed list's sentence is withdrawn once the engine answers: it was true while
+        // the engine was still starting, and is not any more.
+        const stale = listFailure !== null && get().error === listFailure;
+        listFailure = null;
+        set({ sessions: withAgentRows(rows), sessionsStatus: 'ready', ...(stale ? { error: null } : {}) });
       } catch (error) {
         if (mine !== refreshCounter) return;
-        set({ sessionsStatus: 'error', error: errorText(error) });
+        listFailure = errorText(error);
+        set({ sessionsStatus: 'error', error: listFailure });
         const attempt = refreshRetry ? refreshRetry.attempt + 1 : 0;
         if (refreshRetry) clearTimeout(refreshRetry.timer);
         const delay = REFRESH_RETRY_MS[Math.min(attempt, REFRESH_RETRY_MS.length - 1)];
