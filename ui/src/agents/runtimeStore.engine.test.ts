@@ -123,6 +123,19 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     expect(store.useRuntimeStore.getState().threads.draft).toBeUndefined();
   }, 120000);
 
+  test('an engine conversation with queued instructions is not removed until they are dealt with', async () => {
+    const first = await store.useRuntimeStore.getState().sendPrompt('SAY:keep me', null);
+    const id = first.sessionId as string;
+    await turnDone(id);
+    queue.items.push({ id: 'q-kept', sessionId: id, directory: engine.workspace, text: 'later', state: 'queued' });
+    await expect(store.useRuntimeStore.getState().deleteSession(id)).rejects.toThrow('Remove or send its queued instructions before removing this conversation.');
+    expect(queue.items.map((i) => i.id)).toContain('q-kept');
+    expect((await engineStore.getClient()!.querySessions({ limit: 200 })).map((s) => s.id)).toContain(id);
+    queue.items.splice(queue.items.findIndex((i) => i.id === 'q-kept'), 1);
+    await store.useRuntimeStore.getState().deleteSession(id);
+    expect((await engineStore.getClient()!.querySessions({ limit: 200 })).map((s) => s.id)).not.toContain(id);
+  }, 120000);
+
   test('a rejected permission ends the turn without Stop', async () => {
     const first = await store.useRuntimeStore.getState().sendPrompt('SAY:warm', null);
     const id = first.sessionId as string;

@@ -1028,6 +1028,12 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       }
       const client = getClient();
       if (!client) throw new Error('Not connected to the OpenCode runtime.');
+      // Removing the conversation would drop its delegated tasks and queued instructions
+      // without a word; the person decides about them first.
+      get().pausePromptQueue(id);
+      await get().loadQueuedPrompts(true);
+      if (get().agentTasks.some((t) => t.parentSessionId === id && taskActive(t))) throw new Error('Stop delegated tasks before removing their conversation.');
+      if ((get().queuedPrompts[id] ?? []).length > 0) throw new Error(tr('session:composer.queue.deleteBlocked'));
       await queueRequest({ type: 'deleteSession', sessionId: id }).catch((error) => debugLog(`queue: ${errorText(error)}`));
       await client.deleteSession(id);
       const threads = { ...get().threads };
