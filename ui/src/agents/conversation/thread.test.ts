@@ -6,7 +6,7 @@ import { describe, expect, test } from 'vitest';
 import { EventNormalizer, type EngineEvent } from '../engine/events';
 import type { HistoryMessage, RuntimeEvent } from '../engine/types';
 import { answerPartText, runPartText } from '../sync/knowledge';
-import { asCommand, detectRun, emptyThread, foldEvent, historyToThread, patchRecords, splitReview, withExhaustiveAnswer, withExhaustiveRun, type Thread } from './thread';
+import { DEFAULT_TEXTS, asCommand, detectRun, emptyThread, foldEvent, historyToThread, patchRecords, splitReview, withExhaustiveAnswer, withExhaustiveRun, type Thread } from './thread';
 
 const fold = (events: RuntimeEvent[], start: Thread = emptyThread()) => events.reduce((t, e) => foldEvent(t, e, undefined, 7), start);
 const kinds = (t: Thread) => t.blocks.map((b) => (b.kind === 'tool-call' ? `tool-call ${b.tool} ${b.status}` : b.kind === 'status-line' ? `status ${b.tone}` : b.kind));
@@ -140,6 +140,9 @@ describe('history to thread', () => {
 
   test('an aborted turn says interrupted; an unfinished tool ends the thread with a notice', () => {
     expect(kinds(historyToThread([user('u', 'q'), assistant('a', [{ type: 'text', text: 'x' }], { error: 'The operation was aborted.' })]))).toEqual(['user', 'agent', 'status error']);
+    // The engine's own words for a turn it ended at a restart are shown in the person's words.
+    const ended = historyToThread([user('u', 'q'), assistant('a', [{ type: 'text', text: 'x' }], { error: 'Provider turn interrupted' })], [], new Set(), { ...DEFAULT_TEXTS, interrupted: 'Unterbrochen' });
+    expect(ended.blocks.at(-1)).toMatchObject({ kind: 'status-line', text: 'Unterbrochen' });
     const open = historyToThread([user('u', 'q'), assistant('a', [{ type: 'tool', tool: 'read', callID: 'c', state: { status: 'running', input: {} } }])]);
     expect(open.blocks.at(-1)).toMatchObject({ kind: 'status-line', text: 'The last turn did not finish.' });
   });

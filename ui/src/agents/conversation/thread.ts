@@ -249,6 +249,11 @@ const answerKey = (messageId: string) => `exhaustive:${messageId}`;
 
 // The run of a lab exhaustive search, shown right after its question (which is marked as
 // one); a later state of the run replaces the block.
+// A turn that was stopped, by the person or by the engine's own end (a restart during the
+// turn): the engine records it in English, the thread says it in the person's language.
+const INTERRUPTION = /abort|^provider turn interrupted$|^tool execution interrupted$/i;
+export const isInterruption = (message: string | undefined) => !!message && INTERRUPTION.test(message.trim());
+
 export function withExhaustiveRun(thread: Thread, messageId: string, run: { sweepId?: string; error?: string }): Thread {
   const block: Block = { kind: 'exhaustiveRun', messageId, ...(run.sweepId ? { sweepId: run.sweepId } : {}), ...(run.error !== undefined ? { error: run.error } : {}) };
   if (blockAt(thread, runKey(messageId)) !== undefined) return put(thread, runKey(messageId), block);
@@ -431,7 +436,8 @@ export function foldEvent(thread: Thread, event: RuntimeEvent, texts: ThreadText
       const blocks = thread.blocks.map((b) =>
         b.kind === 'tool-call' && (b.status === 'running' || b.status === 'waiting-approval') ? { ...b, status: 'pending' as const } : b,
       );
-      const text = event.httpStatus === 402 || event.httpStatus === 403 ? event.message : explainRuntimeError(event.message);
+      const text =
+        event.httpStatus === 402 || event.httpStatus === 403 ? event.message : isInterruption(event.message) ? texts.interrupted : explainRuntimeError(event.message);
       return append({ ...thread, blocks }, { kind: 'status-line', text, tone: 'error' });
     }
     case 'permission.asked': {
@@ -617,7 +623,7 @@ export function historyToThread(
       }
     }
     if (m.error) {
-      if (/abort/i.test(m.error)) thread = append(thread, { kind: 'status-line', text: texts.interrupted, tone: 'error' });
+      if (isInterruption(m.error)) thread = append(thread, { kind: 'status-line', text: texts.interrupted, tone: 'error' });
       else {
         thread = append(thread, { kind: 'status-line', text: explainRuntimeError(m.error), tone: 'error' });
         const laterError = messages.slice(i + 1).some((x) => x.error && needsHistoryRepair(x.error));
