@@ -264,6 +264,17 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(store.useRuntimeStore.getState().error).toBe('Queued instruction ownership changed or its queue was paused. No message was sent.');
   });
 
+  test('help is refused on a conversation bound to an outside agent, and nothing is sent', async () => {
+    const { store, sent } = await setup();
+    const { writeBindings } = await import('./acp/bindings');
+    writeBindings(localStorage, { 'acp-s1': { agentId: 'codex-acp', title: 'On codex', directory: '/w' } });
+    const before = sent.length;
+    const result = await store.useRuntimeStore.getState().sendPrompt('how do I?', 'acp-s1', { help: { context: 'ctx', ownModel: true } });
+    expect(result).toMatchObject({ attempted: false });
+    expect(store.useRuntimeStore.getState().error).toBe("Help runs on Quamor's own engine only. No message was sent.");
+    expect(sent.slice(before).filter((r) => r.method !== 'GET')).toEqual([]);
+  });
+
   test('a conversation list the engine did not answer is asked again until it answers', async () => {
     let lists = 0;
     const { store } = await setup((r) => {

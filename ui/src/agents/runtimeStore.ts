@@ -1117,7 +1117,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       const binding = sessionId ? bindingOf(sessionId) : null;
       const agentId = binding?.agentId ?? (sessionId ? null : (get().draftAgents[key] ?? null));
       if (agentId) {
-        const refusal = agentRefusal(key, binding, !!options.claim);
+        const refusal = options.help ? "Help runs on Quamor's own engine only. No message was sent." : agentRefusal(key, binding, !!options.claim);
         if (refusal) {
           set({ error: refusal });
           return result;
