@@ -110,7 +110,7 @@ describe('conversation view', () => {
     await context.close();
   });
 
-  test('a draft started in Chat works in the Chat folder; "Continue here" reports a failed move and sends nothing', async () => {
+  test('a draft started in Chat works in the Chat folder; "Continue here" moves it to a Work folder and goes on there', async () => {
     const { page, context } = await draftPage(rig.browser, rig.server);
     const picker = pane(page).getByRole('combobox', { name: 'Runtime' });
     assert.equal(await picker.isDisabled(), false, 'a draft may pick its runtime');
@@ -130,11 +130,24 @@ describe('conversation view', () => {
     await explained(page, cont, TURN_MS);
     await until(() => cont.isEnabled(), '"Continue here" stayed disabled after the turn ended.', TURN_MS);
     await cont.click();
-    // This engine cannot move a conversation to another folder: the move fails, the person
-    // is told, the conversation stays in Chat, and the follow-up prompt is not sent.
-    await explained(page, page.locator('.toast-text', { hasText: 'cannot move sessions' }), TURN_MS);
-    assert.equal(await pane(page).getByRole('radio', { name: 'Chat' }).getAttribute('aria-checked'), 'true');
-    assert.equal(await pane(page).locator('.lc-user-bubble').count(), 1, 'nothing was sent after the failed move');
+    // The engine moves the conversation with its history into a new Work folder, and the
+    // follow-up prompt is answered there.
+    await until(
+      async () => (await pane(page).getByRole('radio', { name: 'Chat' }).getAttribute('aria-checked')) === 'false',
+      'The conversation stayed in Chat after "Continue here".',
+      TURN_MS,
+    );
+    const moved = await until(
+      async () => {
+        const at = await pane(page).getAttribute('data-listed');
+        return at && !/\/\.quamor-chats$/.test(at) ? at : null;
+      },
+      'The conversation was never listed in a Work folder.',
+      TURN_MS,
+    );
+    assert.notEqual(moved, folder);
+    await until(async () => (await pane(page).locator('.lc-user-bubble').count()) === 2, 'The follow-up prompt was not sent after the move.', TURN_MS);
+    await explained(page, pane(page).getByText('The work is finished.').last(), TURN_MS);
     await context.close();
   });
 

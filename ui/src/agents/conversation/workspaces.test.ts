@@ -20,12 +20,14 @@ async function setup() {
   const { EngineClient } = await import('../engine/client');
   const json = (data: unknown) => new Response(JSON.stringify(data), { status: 200, headers: { 'content-type': 'application/json' } });
   const sessions: { id: string; directory: string }[] = [];
+  const requests: { method: string; url: string; body: string }[] = [];
   engine.setClientFactory(
     (s) =>
       new EngineClient({
         ...s,
-        fetch: async (url: string) => {
+        fetch: async (url: string, init?: RequestInit) => {
           if (url.includes('/api/event')) return new Response(new ReadableStream(), { status: 200 });
+          requests.push({ method: init?.method ?? 'GET', url, body: String(init?.body ?? '') });
           if (/\/session(\?|$)/.test(url)) return json(sessions.map((x) => ({ id: x.id, title: x.id, directory: x.directory, time: { created: 1, updated: 1 } })));
           return json({ data: [] });
         },
@@ -33,7 +35,7 @@ async function setup() {
   );
   const store = await import('../runtimeStore');
   await engine.useEngineStore.getState().connectRetry(1);
-  return { host, engine, store, sessions, workspace: () => workspace };
+  return { host, engine, store, sessions, requests, workspace: () => workspace };
 }
 
 afterEach(() => uninstallWindow());
@@ -81,7 +83,7 @@ describe('drafts and workspaces', { timeout: 20000 }, () => {
   });
 
   test('leaving Chat copies only the plain file names the conversation was given into a new Work folder, and says which stayed', async () => {
-    const { host, store, workspace } = await setup();
+    const { host, store, requests, workspace } = await setup();
     host.answers.set('add_paths_to_workspace', () => [
       { name: 'data.csv', copied: true },
       { name: 'fig.png', copied: false },
@@ -99,8 +101,10 @@ describe('drafts and workspaces', { timeout: 20000 }, () => {
       directory: `/lib/${made.name}`,
     });
     expect((await import('../../shell/toastStore')).useToastStore.getState().toasts.map((t) => t.message)).toContain('These files stayed in the Chat folder: fig.png');
-    // This engine cannot move a conversation: the move is reported and nothing else changes.
-    expect(store.useRuntimeStore.getState().error).toBe('Failed to move session (this runtime cannot move sessions)');
+    // The conversation moves to the new folder without its changes, and the workspace stays.
+    const move = requests.find((r) => r.url.endsWith('/experimental/control-plane/move-session'));
+    expect(move && JSON.parse(move.body)).toEqual({ sessionID: 'c1', destination: { directory: `/lib/${made.name}` }, moveChanges: false });
+    expect(store.useRuntimeStore.getState().error).toBeNull();
     expect(workspace()).toBe('/lib/a');
     localStorage.setItem('vexa.acp.sessionBindings.v2', JSON.stringify({ ext: { agentId: 'cli-codex~a', title: 't', directory: '/lib/a' } }));
     await expect(s.moveSessionToWorkspace('ext', '/lib/b')).rejects.toThrow('This agent does not support moving a conversation to another workspace.');

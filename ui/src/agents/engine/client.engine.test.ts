@@ -56,6 +56,7 @@ const SAMPLES: { [N in RouteName]: Parameters<(typeof ROUTES)[N]['path']>[0] } =
   activeSessions: undefined as never,
   forkSession: { id: 'ses_1', before: 'msg_1' },
   deleteSession: { id: 'ses_1' },
+  moveSession: { id: 'ses_1', directory: '/w/elsewhere' },
   messages: { id: 'ses_1', cursor: 'c' },
   revertStage: { id: 'ses_1', messageID: 'msg_1' },
   revertCommit: { id: 'ses_1' },
@@ -240,6 +241,34 @@ describe.skipIf(!engineInstalled)('the engine client against the real engine', (
       expect((await other.querySessions({ limit: 200 })).map((s) => s.id)).toContain(id);
     } finally {
       other.close();
+    }
+  }, 120000);
+
+  test("a moved conversation keeps its history and runs its next shell command in the new folder", async () => {
+    const id = await newSession();
+    await client.sendPrompt(id, 'SAY:before the move');
+    await find(id, 'session.idle');
+    const folder = `${engine.folder}/moved-here`;
+    mkdirSync(folder, { recursive: true });
+    await client.moveSession(id, folder);
+    const there = new EngineClient({ baseUrl: engine.baseUrl, password: engine.password, directory: folder });
+    const seen: RuntimeEvent[] = [];
+    there.onEvent((e) => seen.push(e));
+    await there.connect();
+    try {
+      expect((await there.querySessions({ limit: 200 })).find((s) => s.id === id)?.directory).toBe(folder);
+      await there.bindModel(id, MODEL);
+      await there.sendPrompt(id, 'RUN:pwd', { folder });
+      const asked = await until('the permission in the new folder', () => seen.find((e) => e.type === 'permission.asked' && e.sessionId === id));
+      await there.replyPermission((asked as { requestId: string }).requestId, 'once');
+      const done = await until('the shell call in the new folder', () =>
+        seen.find((e) => e.type === 'tool.updated' && e.sessionId === id && e.status === 'success'),
+      );
+      expect((done as { output?: string }).output?.split('\n')[0]).toBe(folder);
+      const history = await there.getMessages(id);
+      expect(history.filter((m) => m.role === 'user').map((m) => (m.parts[0] as { text?: string }).text)).toEqual(['SAY:before the move', 'RUN:pwd']);
+    } finally {
+      there.close();
     }
   }, 120000);
 

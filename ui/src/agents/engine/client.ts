@@ -540,9 +540,15 @@ export class EngineClient {
     return forked;
   }
 
-  // The interface cannot move sessions between folders with this runtime.
-  async moveSession(_id?: string, _directory?: string): Promise<void> {
-    throw new Error('Failed to move session (this runtime cannot move sessions)');
+  // Moves a conversation to another folder. Its events then carry the new folder, so every
+  // client follows it there (`movedByUser`), and its next prompt waits until the new folder
+  // lists the conversation's model, as a first prompt into any folder does.
+  async moveSession(id: string, directory: string): Promise<void> {
+    await this.request('moveSession', { id, directory });
+    movedByUser.set(id, directory);
+    const place = this.sessionPlaces.get(id);
+    this.sessionPlaces.set(id, { folder: directory, model: place?.model ?? null });
+    if (this.directory && !sameFolder(directory, this.directory)) this.owned.delete(id);
   }
 
   // This engine has no route for stored parts (see `UNROUTED`); callers log the refusal.

@@ -189,6 +189,14 @@ export const ROUTES = {
     }),
     message: 'Failed to run /',
   }),
+  // Moves a conversation, its history with it, to another folder (204, no body). The
+  // engine's changes in the old folder stay where they are.
+  moveSession: route<{ id: string; directory: string }>({
+    method: 'POST',
+    path: () => '/experimental/control-plane/move-session',
+    body: (p) => ({ sessionID: p.id, destination: { directory: p.directory }, moveChanges: false }),
+    message: 'Failed to move session',
+  }),
   questions: route<void>({
     method: 'GET',
     path: () => '/api/question/request',
@@ -230,7 +238,6 @@ export const UNROUTED = {
   historyUpgrade: 'no wait: the engine upgrades its history before it answers at all',
   inbox: 'an empty inbox: queued prompts are the engine prompt queue (`delivery` "queue")',
   appendTextPart: 'refused with "Failed to save a message part (this runtime cannot store message parts)"',
-  moveSession: 'refused with "Failed to move session (this runtime cannot move sessions)"',
   goal: 'refused with "Failed to read the goal (this runtime has no goals)"',
   defaultModel: 'the configuration\'s `model` only',
   mcpList: 'the configuration\'s `mcp` section, every server shown without a live status',
