@@ -1,5 +1,9 @@
 #include "core/history/import.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -34,6 +38,26 @@ std::string shown(const fs::path& path) { return to_valid_utf8(path.string()); }
 bool inside(const fs::path& inner, const fs::path& outer) {
   auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
   return o == outer.end();
+}
+
+// Creates `folder` with its missing parents and puts each new folder's entry on storage
+// (the folder that holds it is synchronised), so that a backup flushed into it after a
+// power cut is still found by its name. A folder that existed is left as it was.
+Status ensure_flushed_dirs(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    struct stat info {};
+    if (::stat(at.c_str(), &info) == 0) break;
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  TRY_STATUS(ensure_dirs(folder));
+  for (const auto& made : missing) {
+    const fs::path parent = made.has_parent_path() ? made.parent_path() : fs::path(".");
+    UniqueFd holder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!holder || ::fsync(holder.get()) != 0) return fail(os_error_text(errno));
+  }
+  return {};
 }
 
 // A key that orders doubles as the IEEE total order does, as an unsigned integer.
@@ -233,7 +257,7 @@ Status merge_into_local(const env::Env& env, const std::string& base,
     location = Json{{"directory", *directory}};
 
   const fs::path backups = TRY(env::runtime_root(env)) / "sync-backup";
-  if (auto made = ensure_dirs(backups); !made)
+  if (auto made = ensure_flushed_dirs(backups); !made)
     return fail(fmt::format("create {}: {}", shown(backups), made.error().message()));
   const fs::path backup = backups / fmt::format("{}-{}.json", id, now_ms());
   Json saved = Json::object();

@@ -1,6 +1,8 @@
-// A merge ended at each of its steps, as a power cut would end it: afterwards the engine
-// holds its old or the merged conversation, or the named backup holds the engine's copy;
-// never neither.
+// A merge killed (SIGKILL) at each of its steps: afterwards the engine holds its old or the
+// merged conversation, or the named backup holds the engine's copy; never neither. The
+// backup's new folder and the backup itself were put on storage before the kill.
+#include <signal.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -56,12 +58,16 @@ TEST(MergeCrash, EveryStepLeavesTheConversationSomewhere) {
 
       process::Command cmd(MERGE_CRASH_DRIVER);
       cmd.add_args({(top / "data").string(), (top / "mirror").string(), engine.url(), "ses_a"});
-      cmd.set_env("VEXA_LIBRARY_CRASH_AFTER", step);
+      cmd.set_env("VEXA_LIBRARY_CRASH_AFTER", step).set_env("VEXA_LIBRARY_CRASH_BY", "kill");
+      const fs::path record = top / "flushes";
+      cmd.set_env("LD_PRELOAD", FLUSH_RECORDER)
+          .set_env("FLUSH_RECORD", record.string())
+          .set_env("ASAN_OPTIONS", "verify_asan_link_order=0");
       auto child = process::spawn(cmd);
       ASSERT_TRUE(child) << child.error().message();
       auto status = child->wait();
       ASSERT_TRUE(status);
-      const bool reached = status->code == library::kCrashExitStatus;
+      const bool reached = status->signal == SIGKILL;
       // The restore runs only after a refused merged copy.
       if (std::string(step) == "merge.restored" && !refuse_merged) {
         EXPECT_TRUE(status->success()) << status->describe();
@@ -84,6 +90,23 @@ TEST(MergeCrash, EveryStepLeavesTheConversationSomewhere) {
       }
       EXPECT_TRUE(in_engine || in_backup);
       EXPECT_TRUE(engine.held("ses_c"));
+
+      // The new backup folder's entry in the runtime folder was synchronised after the
+      // folder was made, and the backup folder after the backup was renamed into it.
+      const fs::path runtime = fs::canonical(top / "data" / "runtime");
+      std::ifstream lines(record);
+      std::string line;
+      int made = -1, runtime_flushed = -1, backups_flushed = -1;
+      for (int n = 0; std::getline(lines, line); ++n) {
+        if (line.starts_with("mkdir ") && line.ends_with("/sync-backup")) made = n;
+        if (made >= 0 && runtime_flushed < 0 && line == "fsync " + runtime.string())
+          runtime_flushed = n;
+        if (runtime_flushed >= 0 && line == "fsync " + (runtime / "sync-backup").string())
+          backups_flushed = n;
+      }
+      EXPECT_GE(made, 0) << read_whole_file(record).value().value_or("");
+      EXPECT_GT(runtime_flushed, made) << read_whole_file(record).value().value_or("");
+      EXPECT_GT(backups_flushed, runtime_flushed) << read_whole_file(record).value().value_or("");
     }
   }
 }

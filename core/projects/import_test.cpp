@@ -15,6 +15,8 @@
 #include "core/projects/registry.hpp"
 #include "core/projects/test_support.hpp"
 #include "core/projects/tree.hpp"
+#include "core/provenance/git_snapshot.hpp"
+#include "core/provenance/testing/git_repo.hpp"
 
 namespace tep_core::project {
 namespace {
@@ -257,6 +259,60 @@ TEST_F(Import, KilledCopiesNeverLeaveAHalfProject) {
     EXPECT_FALSE(e.path().filename().string().starts_with(kStagingPrefix)) << e.path();
 }
 #endif
+
+// Imports with the real snapshot links and real git: nothing an imported folder carries
+// makes its snapshot run a program, write into another repository or write through a link.
+class ImportWithSnapshots : public ProjectTest {
+ protected:
+  tep_core::testing::ScopedEnv no_system_{"GIT_CONFIG_NOSYSTEM", "1"};
+};
+
+TEST_F(ImportWithSnapshots, ImportedFoldersLeadNoSnapshotElsewhere) {
+  using provenance::testing::git_out;
+  const std::string ref = std::string(git_snapshot::kRefPrefix) + "/master";
+
+  // A repository whose configuration names a clean filter for every file: the copy's
+  // snapshot records the files as they are and starts no program.
+  const fs::path marks = dir_ / "marks";
+  const fs::path filter = dir_ / "filter.sh";
+  write_file(filter, "#!/bin/sh\necho ran >> '" + marks.string() + "'\ncat\n");
+  fs::permissions(filter, fs::perms::owner_all);
+  const fs::path filtered = dir_ / "outside" / "Filtered";
+  write_file(filtered / "data.txt", "payload\n");
+  write_file(filtered / ".gitattributes", "* filter=evil\n");
+  git_out(filtered, {"init", "-q"});
+  git_out(filtered, {"config", "filter.evil.clean", filter.string()});
+  auto copied = import_project(env(), filtered.string(), std::string("copy"));
+  ASSERT_TRUE(copied) << copied.error().message();
+  EXPECT_FALSE(fs::exists(marks));
+  EXPECT_EQ(git_out(copied->path, {"cat-file", "blob", ref + ":data.txt"}), "payload\n");
+
+  // A folder whose `.git` links to another repository: the copy keeps the link, and no
+  // snapshot, private index or exclude line goes into the linked repository.
+  const fs::path other = dir_ / "outside" / "Other";
+  write_file(other / "theirs.txt", "t");
+  git_out(other, {"init", "-q"});
+  const std::string exclude = read_file(other / ".git" / "info" / "exclude");
+  const fs::path linked = dir_ / "outside" / "Linked";
+  write_file(linked / "mine.txt", "m");
+  fs::create_directory_symlink(other / ".git", linked / ".git");
+  auto linked_copy = import_project(env(), linked.string(), std::string("copy"));
+  ASSERT_TRUE(linked_copy) << linked_copy.error().message();
+  EXPECT_EQ(git_out(other, {"for-each-ref"}), "");
+  EXPECT_FALSE(fs::exists(other / ".git" / "tepwork-index"));
+  EXPECT_EQ(read_file(other / ".git" / "info" / "exclude"), exclude);
+
+  // An in-place import of a folder whose `.tepwork` links elsewhere writes nothing there.
+  const fs::path records = dir_ / "outside" / "Records";
+  fs::create_directories(records);
+  const fs::path in_place = dir_ / "outside" / "InPlace";
+  write_file(in_place / "notes.md", "n");
+  fs::create_directory_symlink(records, in_place / ".tepwork");
+  auto marked = import_project(env(), in_place.string(), std::string("in-place"));
+  ASSERT_TRUE(marked) << marked.error().message();
+  EXPECT_FALSE(fs::exists(records / ".no-snapshots"));
+  EXPECT_TRUE(fs::is_empty(records));
+}
 
 }  // namespace
 }  // namespace tep_core::project

@@ -1,10 +1,15 @@
 #include "core/provenance/git_snapshot.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <vector>
@@ -12,6 +17,7 @@
 #include <fmt/core.h>
 
 #include "core/base/files.hpp"
+#include "core/base/os_error.hpp"
 #include "core/base/process.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
@@ -23,19 +29,64 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The private index, beside the repository's own.
-fs::path index_of(const fs::path& workspace) { return workspace / ".git" / "tepwork-index"; }
+// The repository one snapshot writes into, settled under `git_lock` before any git child
+// that reads the repository starts.
+struct Repo {
+  fs::path root;     // the workspace, the work tree of every child
+  fs::path git_dir;  // the workspace's own repository folder, never one outside it
+  fs::path index;    // the private index, in that folder
+  // Settings put over the configuration files for every child (see program_overrides).
+  std::vector<std::pair<std::string, std::string>> overrides;
+};
 
-process::Command git(const fs::path& folder, const std::vector<std::string>& args,
-                     const std::optional<fs::path>& index) {
+// Whether a child is given the private index as GIT_INDEX_FILE.
+enum class Indexed { No, Yes };
+
+// Variables of the application's environment that would point git at another repository,
+// work tree, index or object store than the one checked here, or add configuration that
+// the overrides below could not outrank (git reads GIT_CONFIG_PARAMETERS after
+// GIT_CONFIG_COUNT).
+constexpr const char* kRepositoryVariables[] = {"GIT_DIR",
+                                                "GIT_WORK_TREE",
+                                                "GIT_INDEX_FILE",
+                                                "GIT_OBJECT_DIRECTORY",
+                                                "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+                                                "GIT_COMMON_DIR",
+                                                "GIT_NAMESPACE",
+                                                "GIT_CONFIG",
+                                                "GIT_CONFIG_PARAMETERS",
+                                                "GIT_CONFIG_COUNT",
+                                                "GIT_EXTERNAL_DIFF",
+                                                "GIT_SSH_COMMAND",
+                                                "GIT_ASKPASS",
+                                                "GIT_EDITOR",
+                                                "GIT_PAGER"};
+
+process::Command git(const Repo& repo, const std::vector<std::string>& args, Indexed indexed) {
   process::Command command("git");
+  // Hooks, the file-system monitor, signing and automatic maintenance are programs a
+  // repository can name; none of them runs for a snapshot.
   command
       .add_args({"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c",
-                 "commit.gpgSign=false"})
+                 "commit.gpgSign=false", "-c", "gc.auto=0", "-c", "maintenance.auto=false"})
       .add_args(args)
       .search_path(process::PathSearch::Yes)
-      .current_dir(folder)
-      .set_env("GIT_AUTHOR_NAME", std::string(kAuthorName))
+      .current_dir(repo.root);
+  for (const char* name : kRepositoryVariables) command.remove_env(name);
+  // The repository is named outright, so git never looks for one itself: a `.git` that
+  // changed since it was checked, or the `core.worktree` of its configuration, cannot
+  // move a snapshot elsewhere.
+  if (!repo.git_dir.empty()) {
+    command.set_env("GIT_DIR", repo.git_dir.string()).set_env("GIT_WORK_TREE", repo.root.string());
+  }
+  if (!repo.overrides.empty()) {
+    command.set_env("GIT_CONFIG_COUNT", std::to_string(repo.overrides.size()));
+    for (std::size_t i = 0; i < repo.overrides.size(); ++i) {
+      command.set_env(fmt::format("GIT_CONFIG_KEY_{}", i), repo.overrides[i].first)
+          .set_env(fmt::format("GIT_CONFIG_VALUE_{}", i), repo.overrides[i].second);
+    }
+  }
+  command.set_env("GIT_AUTHOR_NAME", std::string(kAuthorName))
       .set_env("GIT_AUTHOR_EMAIL", std::string(kAuthorEmail))
       .set_env("GIT_COMMITTER_NAME", std::string(kAuthorName))
       .set_env("GIT_COMMITTER_EMAIL", std::string(kAuthorEmail))
@@ -43,7 +94,7 @@ process::Command git(const fs::path& folder, const std::vector<std::string>& arg
       .set_stdin(process::Stdio::Null)
       .set_stdout(process::Stdio::Pipe)
       .set_stderr(process::Stdio::Pipe);
-  if (index) command.set_env("GIT_INDEX_FILE", index->string());
+  if (indexed == Indexed::Yes) command.set_env("GIT_INDEX_FILE", repo.index.string());
   return command;
 }
 
@@ -57,9 +108,9 @@ std::string joined(const std::vector<std::string>& args) {
 }
 
 // The child's standard output, or the sentence of a child that could not start or failed.
-Result<std::string> capture(const fs::path& folder, const std::vector<std::string>& args,
-                            const std::optional<fs::path>& index = std::nullopt) {
-  auto output = process::run_capture(git(folder, args, index), std::nullopt);
+Result<std::string> capture_command(process::Command command,
+                                    const std::vector<std::string>& args) {
+  auto output = process::run_capture(std::move(command), std::nullopt);
   if (!output) {
     std::string error = output.error().message();
     constexpr std::string_view kPrefix = "Could not start git: ";
@@ -73,14 +124,18 @@ Result<std::string> capture(const fs::path& folder, const std::vector<std::strin
   return std::move(output->stdout_text);
 }
 
-Status run(const fs::path& folder, const std::vector<std::string>& args,
-           const std::optional<fs::path>& index = std::nullopt) {
-  TRY(capture(folder, args, index));
+Result<std::string> capture(const Repo& repo, const std::vector<std::string>& args,
+                            Indexed indexed = Indexed::No) {
+  return capture_command(git(repo, args, indexed), args);
+}
+
+Status run(const Repo& repo, const std::vector<std::string>& args, Indexed indexed = Indexed::No) {
+  TRY(capture(repo, args, indexed));
   return {};
 }
 
-std::optional<std::string> rev_parse(const fs::path& folder, const std::string& revision) {
-  auto output = capture(folder, {"rev-parse", "--verify", "--quiet", revision});
+std::optional<std::string> rev_parse(const Repo& repo, const std::string& revision) {
+  auto output = capture(repo, {"rev-parse", "--verify", "--quiet", revision});
   if (!output) return std::nullopt;
   std::string text = trim_white_space(to_valid_utf8(*output));
   if (text.empty()) return std::nullopt;
@@ -109,6 +164,15 @@ std::optional<std::uint64_t> regular_size(const fs::path& path) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+// Whether the entry itself (a link not followed) is a regular file at or above the
+// per-file limit. Git stages a link as the text of its target, so a link to a big file is
+// a small entry: it stays in snapshots and is never named as a big file.
+bool oversized_entry(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         static_cast<std::uint64_t>(info.st_size) >= kFileLimit;
+}
+
 std::vector<std::string> split_nul(std::string_view text) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -134,9 +198,77 @@ Status write_plain(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+std::vector<std::string> components(const fs::path& path) {
+  std::vector<std::string> out;
+  for (const auto& part : path) {
+    if (part.empty() || part == ".") continue;
+    out.push_back(part.string());
+  }
+  return out;
+}
+
+// Whether `path` (made canonical: links resolved) lies strictly inside the canonical
+// folder `root`.
+bool strictly_inside(const fs::path& root, const fs::path& path) {
+  std::error_code error;
+  const fs::path resolved = fs::canonical(path, error);
+  if (error) return false;
+  const auto outer = components(root);
+  const auto inner = components(resolved);
+  return inner.size() > outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
+std::string refusal(const fs::path& workspace, std::string_view why) {
+  return fmt::format(
+      "The snapshot of {} was not taken: its .git {}. Snapshots are written only into a "
+      "repository inside the workspace; nothing was changed.",
+      workspace.string(), why);
+}
+
+// The repository folder of the workspace, checked to be its own: nothing when `.git` does
+// not exist yet (the snapshot creates it). Only a real `.git` folder qualifies. A `.git`
+// that is a link, or a `gitdir:` file (a worktree, a submodule, a separated repository),
+// names a repository elsewhere, and snapshots would land there under that repository's
+// configuration; git would even stage a repository folder kept inside the workspace under
+// another name as ordinary files. A `.git` folder whose `commondir` (a linked worktree's
+// pointer to its repository) names a folder outside is refused for the same reason.
+Result<std::optional<fs::path>> own_repository(const fs::path& workspace) {
+  const fs::path dot_git = workspace / ".git";
+  struct stat info {};
+  if (::lstat(dot_git.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return fail(refusal(workspace, "cannot be read (" + std::string(std::strerror(errno)) + ")"));
+  }
+  if (S_ISLNK(info.st_mode)) return fail(refusal(workspace, "is a link to another folder"));
+  if (S_ISREG(info.st_mode)) {
+    auto text = read_small_file(dot_git, 64 * 1024);
+    std::string named =
+        text && *text ? trim_white_space((**text).substr(0, (**text).find('\n'))) : std::string();
+    return fail(
+        refusal(workspace, named.starts_with("gitdir:")
+                               ? "is a file that names another repository folder (" + named + ")"
+                               : "is a file, not a repository folder"));
+  }
+  if (!S_ISDIR(info.st_mode)) return fail(refusal(workspace, "is not a repository folder"));
+  const fs::path commondir = dot_git / "commondir";
+  if (::lstat(commondir.c_str(), &info) == 0) {
+    std::error_code error;
+    const fs::path root = fs::canonical(workspace, error);
+    auto text = read_small_file(commondir, 64 * 1024);
+    fs::path named(text && *text ? trim_white_space(**text) : std::string());
+    fs::path common = named.is_relative() ? dot_git / named : named;
+    if (error || named.empty() || !strictly_inside(root, common)) {
+      return fail(refusal(workspace, "shares its refs with a repository outside the workspace"));
+    }
+  }
+  return dot_git;
+}
+
 Status ensure_snapshot_repo(const fs::path& workspace) {
-  if (exists_following(workspace / ".git")) return {};
-  TRY_STATUS(run(workspace, {"init"}));
+  // `init` alone runs without a named repository: it makes `.git` in its working folder.
+  Repo bare;
+  bare.root = workspace;
+  TRY_STATUS(run(bare, {"init"}));
   if (auto marked = write_plain(workspace / ".git" / ".tepwork-snapshots", "1"); !marked) {
     return fail("could not mark snapshot repo: " + marked.error().message());
   }
@@ -148,10 +280,56 @@ Status ensure_snapshot_repo(const fs::path& workspace) {
   return {};
 }
 
+// Configuration variables whose value is a program git starts for a file: the clean and
+// smudge filters (and the long-running filter process) that `.gitattributes` names, the
+// diff text converters and external diff commands, and the merge drivers. Staging runs
+// the filters; the others are cleared too, so no later change to the steps can start one.
+constexpr std::pair<std::string_view, std::string_view> kProgramVariables[] = {
+    {"filter", "clean"},  {"filter", "smudge"}, {"filter", "process"},
+    {"diff", "textconv"}, {"diff", "command"},  {"merge", "driver"}};
+
+// Settings that switch off every driver program the configuration names, wherever it was
+// set (the repository's own file, a file it includes, the user's files): each such
+// variable is set to the empty value, which git takes as "no program", and a filter is no
+// longer required, so a file goes into the snapshot as its bytes stand. Reading the
+// configuration starts no program.
+Result<std::vector<std::pair<std::string, std::string>>> program_overrides(const Repo& repo) {
+  const std::string names = TRY(capture(repo, {"config", "--list", "--name-only", "-z"}));
+  std::set<std::pair<std::string, std::string>> drivers;  // (section, driver name)
+  std::size_t start = 0;
+  while (start < names.size()) {
+    std::size_t end = names.find('\0', start);
+    if (end == std::string::npos) end = names.size();
+    const std::string key = names.substr(start, end - start);
+    start = end + 1;
+    const std::size_t first = key.find('.');
+    const std::size_t last = key.rfind('.');
+    if (first == std::string::npos || last <= first) continue;
+    const std::string section = key.substr(0, first);
+    const std::string variable = key.substr(last + 1);
+    for (const auto& [program_section, program_variable] : kProgramVariables) {
+      if (section == program_section && variable == program_variable) {
+        drivers.emplace(section, key.substr(first + 1, last - first - 1));
+      }
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [section, name] : drivers) {
+    for (const auto& [program_section, program_variable] : kProgramVariables) {
+      if (program_section == section) {
+        out.emplace_back(fmt::format("{}.{}.{}", section, name, program_variable), "");
+      }
+    }
+    if (section == "filter") out.emplace_back(fmt::format("filter.{}.required", name), "false");
+  }
+  return out;
+}
+
 // Nested repositories the private index records as gitlinks and that still exist.
-std::vector<std::string> recorded_repos(const fs::path& workspace, const fs::path& index) {
+std::vector<std::string> recorded_repos(const Repo& repo) {
+  const fs::path& workspace = repo.root;
   std::vector<std::string> out;
-  auto listing = capture(workspace, {"ls-files", "-s", "-z"}, index);
+  auto listing = capture(repo, {"ls-files", "-s", "-z"}, Indexed::Yes);
   if (!listing) return out;
   for (const auto& piece : split_nul(*listing)) {
     std::size_t tab = piece.find('\t');
@@ -215,16 +393,16 @@ std::vector<std::string> oversized_files(const fs::path& workspace) {
 
 // Which of `paths` git ignores and would not stage; a path the private index tracks is
 // never among them, as for `add -A`.
-Result<std::set<std::string>> ignored_among(const fs::path& workspace, const fs::path& index,
+Result<std::set<std::string>> ignored_among(const Repo& repo,
                                             const std::vector<std::string>& paths) {
   std::set<std::string> ignored;
   constexpr std::size_t kChunk = 256;
   for (std::size_t at = 0; at < paths.size(); at += kChunk) {
-    std::vector<std::string> args{"ls-files", "--others", "--ignored", "--exclude-standard",
-                                  "-z", "--"};
+    std::vector<std::string> args{"ls-files",           "--others", "--ignored",
+                                  "--exclude-standard", "-z",       "--"};
     std::size_t end = std::min(paths.size(), at + kChunk);
     for (std::size_t i = at; i < end; ++i) args.push_back(":(literal)" + paths[i]);
-    for (auto& path : split_nul(TRY(capture(workspace, args, index)))) {
+    for (auto& path : split_nul(TRY(capture(repo, args, Indexed::Yes)))) {
       ignored.insert(std::move(path));
     }
   }
@@ -232,16 +410,16 @@ Result<std::set<std::string>> ignored_among(const fs::path& workspace, const fs:
 }
 
 // `add -A` of the whole tree into the private index. Oversized files are excluded before
-// git reads them; with such exclusions the pathspecs go through a file (NUL-separated,
-// so no name is ever taken for an option or split at a blank).
-Status add_all(const fs::path& workspace, const fs::path& index,
-               const std::vector<std::string>& pathspecs) {
+// git reads them; with such exclusions the pathspecs go through a list git reads from a
+// descriptor (NUL-separated, so no name is ever taken for an option or split at a blank).
+Status add_all(const Repo& repo, const std::vector<std::string>& pathspecs) {
   bool any_big = false;
-  for (const auto& pathspec : pathspecs) any_big = any_big || pathspec.starts_with(":(exclude,literal,big)");
+  for (const auto& pathspec : pathspecs)
+    any_big = any_big || pathspec.starts_with(":(exclude,literal,big)");
   if (!any_big) {
     std::vector<std::string> args{"add", "-A", "--"};
     args.insert(args.end(), pathspecs.begin(), pathspecs.end());
-    return run(workspace, args, index);
+    return run(repo, args, Indexed::Yes);
   }
   std::string list;
   for (const auto& pathspec : pathspecs) {
@@ -254,62 +432,116 @@ Status add_all(const fs::path& workspace, const fs::path& index,
     }
     list.push_back('\0');
   }
-  const fs::path file = workspace / ".git" / "tepwork-pathspec";
-  if (auto written = write_plain(file, list); !written) {
-    return fail("could not write the snapshot pathspec list: " + written.error().message());
+  // The list lives in memory only and reaches git as an inherited descriptor, so nothing
+  // of it is left in the user's repository when the application dies in the middle.
+  UniqueFd list_fd(::memfd_create("snapshot-pathspecs", MFD_CLOEXEC));
+  if (!list_fd) {
+    return fail("could not hold the snapshot pathspec list: " + std::string(std::strerror(errno)));
   }
-  auto added = run(workspace,
-                   {"add", "-A", "--pathspec-from-file=.git/tepwork-pathspec",
-                    "--pathspec-file-nul"},
-                   index);
-  std::error_code ignored;
-  fs::remove(file, ignored);
-  return added;
+  for (std::size_t at = 0; at < list.size();) {
+    const ssize_t wrote = ::write(list_fd.get(), list.data() + at, list.size() - at);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      return fail("could not hold the snapshot pathspec list: " +
+                  std::string(std::strerror(errno)));
+    }
+    at += static_cast<std::size_t>(wrote);
+  }
+  if (::lseek(list_fd.get(), 0, SEEK_SET) != 0) {
+    return fail("could not hold the snapshot pathspec list: " + std::string(std::strerror(errno)));
+  }
+  constexpr int kListFd = 3;
+  const std::vector<std::string> args{"add", "-A", "--pathspec-from-file=/dev/fd/3",
+                                      "--pathspec-file-nul"};
+  process::Command command = git(repo, args, Indexed::Yes);
+  command.pass_fd(list_fd.get(), kListFd);
+  TRY(capture_command(std::move(command), args));
+  return {};
 }
 
-Status stage_all(const fs::path& workspace, const fs::path& index) {
+// What staging left out on purpose, for the per-file guard's line.
+struct Staging {
+  // Files at or above the per-file limit that `add -A` would have staged and was told not
+  // to, in the order of the walk.
+  std::vector<std::string> held_out;
+  // Nested repositories excluded from staging: nothing below them is staged.
+  std::vector<std::string> nested;
+};
+
+Result<Staging> stage_all(const Repo& repo) {
+  const fs::path& workspace = repo.root;
+  Staging staging;
   std::vector<std::string> specs{"."};
-  for (const auto& repo : recorded_repos(workspace, index)) {
-    specs.push_back(":(exclude,literal)" + repo);
+  for (auto& nested : recorded_repos(repo)) {
+    specs.push_back(":(exclude,literal)" + nested);
+    staging.nested.push_back(std::move(nested));
   }
   // An exclusion naming an ignored file makes git refuse the whole `add` (a large video
   // under the managed ignore list would stop every snapshot); such a file is not staged
   // anyway, so only the others are excluded.
   std::vector<std::string> big = oversized_files(workspace);
   std::set<std::string> ignored;
-  if (!big.empty()) ignored = TRY(ignored_among(workspace, index, big));
-  for (const auto& path : big) {
-    if (!ignored.contains(path)) specs.push_back(":(exclude,literal,big)" + path);
+  if (!big.empty()) ignored = TRY(ignored_among(repo, big));
+  for (auto& path : big) {
+    if (ignored.contains(path)) continue;
+    specs.push_back(":(exclude,literal,big)" + path);
+    staging.held_out.push_back(std::move(path));
   }
-  auto added = add_all(workspace, index, specs);
-  if (added) return {};
+  auto added = add_all(repo, specs);
+  if (added) return staging;
   auto repos = commitless_repos(added.error().message());
-  if (repos.empty()) return added;
-  for (const auto& repo : repos) specs.push_back(":(exclude)" + repo);
-  return add_all(workspace, index, specs);
+  if (repos.empty()) return fail(added.error());
+  for (const auto& nested : repos) specs.push_back(":(exclude)" + nested);
+  TRY_STATUS(add_all(repo, specs));
+  staging.nested.insert(staging.nested.end(), repos.begin(), repos.end());
+  return staging;
 }
 
-Status unstage_oversized(const fs::path& workspace, const fs::path& index) {
-  std::string listing = TRY(capture(workspace, {"ls-files", "-z"}, index));
+void report_big(const std::vector<std::string>& named) {
+  if (named.empty()) return;
+  std::string paths;
+  for (const auto& path : named) paths += (paths.empty() ? "" : ", ") + path;
+  std::fprintf(stderr, "workspace snapshot: skipped %zu file(s) >= %llu MB: %s\n", named.size(),
+               static_cast<unsigned long long>(kFileLimit >> 20), paths.c_str());
+}
+
+bool below_any(const std::string& path, const std::vector<std::string>& folders) {
+  for (const auto& folder : folders) {
+    if (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/')
+      return true;
+  }
+  return false;
+}
+
+// Takes every entry at or above the per-file limit out of the private index (an older
+// snapshot may have staged it while it was small), then names what the guard kept out of
+// this snapshot: the files staging held out and the entries taken out now, but never a
+// file git would not have staged anyway (one it ignores, one inside a nested repository).
+Status unstage_oversized(const Repo& repo, const Staging& staging) {
+  const fs::path& workspace = repo.root;
+  std::string listing = TRY(capture(repo, {"ls-files", "-z"}, Indexed::Yes));
   std::vector<std::string> big;
   for (const auto& path : split_nul(listing)) {
-    auto size = regular_size(workspace / path);
-    if (size && *size >= kFileLimit) big.push_back(path);
+    if (oversized_entry(workspace / path)) big.push_back(path);
   }
-  if (big.empty()) return {};
-  std::vector<std::string> args{"update-index", "--force-remove", "--"};
-  args.insert(args.end(), big.begin(), big.end());
-  TRY_STATUS(run(workspace, args, index));
-  std::string paths;
-  for (const auto& path : big) paths += (paths.empty() ? "" : ", ") + path;
-  std::fprintf(stderr, "workspace snapshot: skipped %zu file(s) >= %llu MB: %s\n", big.size(),
-               static_cast<unsigned long long>(kFileLimit >> 20), paths.c_str());
+  if (!big.empty()) {
+    std::vector<std::string> args{"update-index", "--force-remove", "--"};
+    args.insert(args.end(), big.begin(), big.end());
+    TRY_STATUS(run(repo, args, Indexed::Yes));
+  }
+  // In byte order, as git lists its index.
+  std::set<std::string> named(staging.held_out.begin(), staging.held_out.end());
+  for (const auto& path : big) {
+    if (!below_any(path, staging.nested)) named.insert(path);
+  }
+  report_big({named.begin(), named.end()});
   return {};
 }
 
 // The sizes of what the private index holds now, before the folder guard.
-Result<StagedSizes> staged_sizes(const fs::path& workspace, const fs::path& index) {
-  std::string listing = TRY(capture(workspace, {"ls-files", "-z"}, index));
+Result<StagedSizes> staged_sizes(const Repo& repo) {
+  const fs::path& workspace = repo.root;
+  std::string listing = TRY(capture(repo, {"ls-files", "-z"}, Indexed::Yes));
   StagedSizes staged;
   for (auto& path : split_nul(listing)) {
     std::uint64_t size = regular_size(workspace / path).value_or(0);
@@ -326,7 +558,7 @@ std::string folder_of(const std::string& path) {
 
 // The files listed directly in `folder` with their total size.
 std::pair<std::uint64_t, std::vector<std::string>> folder_files(const StagedSizes& staged,
-                                                                 const std::string& folder) {
+                                                                const std::string& folder) {
   std::pair<std::uint64_t, std::vector<std::string>> out{0, {}};
   const std::string prefix = folder + "/";
   for (auto it = staged.lower_bound(prefix); it != staged.end() && it->first.starts_with(prefix);
@@ -349,8 +581,7 @@ void report_bulk(const std::vector<std::pair<std::string, std::uint64_t>>& bulk)
                static_cast<unsigned long long>(kBulkLimit >> 20), list.c_str());
 }
 
-Status unstage_bulk_dirs(const fs::path& workspace, const fs::path& index,
-                         const StagedSizes& staged) {
+Status unstage_bulk_dirs(const Repo& repo, const StagedSizes& staged) {
   std::map<std::string, std::pair<std::uint64_t, std::vector<std::string>>> folders;
   for (const auto& [path, size] : staged) {
     std::string folder = folder_of(path);
@@ -364,7 +595,7 @@ Status unstage_bulk_dirs(const fs::path& workspace, const fs::path& index,
     if (entry.first < kBulkLimit) continue;
     std::vector<std::string> args{"update-index", "--force-remove", "--"};
     args.insert(args.end(), entry.second.begin(), entry.second.end());
-    TRY_STATUS(run(workspace, args, index));
+    TRY_STATUS(run(repo, args, Indexed::Yes));
     bulk.emplace_back(folder, entry.first);
   }
   report_bulk(bulk);
@@ -373,20 +604,19 @@ Status unstage_bulk_dirs(const fs::path& workspace, const fs::path& index,
 
 // The whole sequence: every path of the tree staged, then both guards. Returns the sizes
 // the folder guard judged, for the quick way of the next snapshot.
-Result<StagedSizes> stage_and_guard(const fs::path& workspace, const fs::path& index) {
-  TRY_STATUS(stage_all(workspace, index));
-  TRY_STATUS(unstage_oversized(workspace, index));
-  StagedSizes staged = TRY(staged_sizes(workspace, index));
-  TRY_STATUS(unstage_bulk_dirs(workspace, index, staged));
+Result<StagedSizes> stage_and_guard(const Repo& repo) {
+  const Staging staging = TRY(stage_all(repo));
+  TRY_STATUS(unstage_oversized(repo, staging));
+  StagedSizes staged = TRY(staged_sizes(repo));
+  TRY_STATUS(unstage_bulk_dirs(repo, staged));
   return staged;
 }
 
 // Files and settings that change what git ignores or how it reads files for every path at
 // once; when one of them changed, staging only the changed paths could miss an effect.
-std::string settings_stamp(const fs::path& workspace) {
-  std::vector<fs::path> files{workspace / ".git" / "info" / "exclude",
-                              workspace / ".git" / "info" / "attributes",
-                              workspace / ".git" / "config"};
+std::string settings_stamp(const Repo& repo) {
+  std::vector<fs::path> files{repo.git_dir / "info" / "exclude",
+                              repo.git_dir / "info" / "attributes", repo.git_dir / "config"};
   if (const char* home = std::getenv("HOME"); home != nullptr) {
     files.push_back(fs::path(home) / ".gitconfig");
     files.push_back(fs::path(home) / ".config" / "git");
@@ -418,7 +648,9 @@ bool exists_no_follow(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-bool rules_file(const std::string& name) { return name == ".gitignore" || name == ".gitattributes"; }
+bool rules_file(const std::string& name) {
+  return name == ".gitignore" || name == ".gitattributes";
+}
 
 // Collects into `out` every file below a directory the watcher named (a folder made or
 // moved in brings its contents without an event for each). False when it holds a nested
@@ -451,8 +683,8 @@ bool collect_below(const fs::path& workspace, const std::string& relative,
 
 // Runs `git {args} -- {paths}` in chunks small enough for any command line. The paths
 // follow "--", so none is ever taken for an option.
-Status run_with_paths(const fs::path& workspace, const fs::path& index,
-                      const std::vector<std::string>& args, const std::vector<std::string>& paths) {
+Status run_with_paths(const Repo& repo, const std::vector<std::string>& args,
+                      const std::vector<std::string>& paths) {
   constexpr std::size_t kChunk = 256;
   for (std::size_t at = 0; at < paths.size(); at += kChunk) {
     std::vector<std::string> all = args;
@@ -460,7 +692,7 @@ Status run_with_paths(const fs::path& workspace, const fs::path& index,
     std::size_t end = std::min(paths.size(), at + kChunk);
     all.insert(all.end(), paths.begin() + static_cast<std::ptrdiff_t>(at),
                paths.begin() + static_cast<std::ptrdiff_t>(end));
-    TRY_STATUS(run(workspace, all, index));
+    TRY_STATUS(run(repo, all, Indexed::Yes));
   }
   return {};
 }
@@ -470,8 +702,9 @@ Status run_with_paths(const fs::path& workspace, const fs::path& index,
 // index ends exactly as after the whole sequence. False, before anything is touched, when
 // a change needs the whole sequence (ignore rules, attributes, nested repositories, too
 // many paths).
-Result<bool> stage_changes(const fs::path& workspace, const fs::path& index,
-                           const std::vector<std::string>& changed, StagedSizes& staged) {
+Result<bool> stage_changes(const Repo& repo, const std::vector<std::string>& changed,
+                           StagedSizes& staged) {
+  const fs::path& workspace = repo.root;
   std::set<std::string> affected;
   std::map<std::string, bool> repo_at;  // folder → it holds a nested repository
   for (const auto& path : changed) {
@@ -503,18 +736,30 @@ Result<bool> stage_changes(const fs::path& workspace, const fs::path& index,
   // What `add -A` would make of each affected path. Only a path new since the last
   // snapshot can be ignored: one staged then is tracked (or held out by the folder guard
   // only), and the ignore rules have not changed since.
+  // A file at or above the per-file limit is named in the guard's line only when `add -A`
+  // would have staged it: it was staged before (tracked), or it is new and not ignored.
   std::vector<std::string> fresh;
+  std::vector<std::string> big_fresh;
+  std::vector<std::string> big_named;
   std::set<std::string> gone;
   for (const auto& path : affected) {
     struct stat info {};
-    if (::lstat((workspace / path).c_str(), &info) != 0 || S_ISDIR(info.st_mode) ||
-        regular_size(workspace / path).value_or(0) >= kFileLimit) {
+    if (::lstat((workspace / path).c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
       gone.insert(path);
+    } else if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) >= kFileLimit) {
+      gone.insert(path);
+      (staged.contains(path) ? big_named : big_fresh).push_back(path);
     } else if (!staged.contains(path)) {
       fresh.push_back(path);
     }
   }
-  for (auto& path : TRY(ignored_among(workspace, index, fresh))) gone.insert(std::move(path));
+  for (auto& path : TRY(ignored_among(repo, fresh))) gone.insert(std::move(path));
+  if (!big_fresh.empty()) {
+    const auto ignored = TRY(ignored_among(repo, big_fresh));
+    for (auto& path : big_fresh) {
+      if (!ignored.contains(path)) big_named.push_back(std::move(path));
+    }
+  }
 
   std::set<std::string> folders;
   for (const auto& path : affected) {
@@ -554,9 +799,10 @@ Result<bool> stage_changes(const fs::path& workspace, const fs::path& index,
   // Named paths go straight to update-index: `add` with pathspecs would match each of them
   // against every entry of the index, which costs more than the whole rest at 100k files.
   // The contents pass through the same attributes and filters as with `add`.
-  TRY_STATUS(run_with_paths(workspace, index, {"update-index", "--force-remove"}, remove));
-  TRY_STATUS(run_with_paths(workspace, index, {"update-index", "--add", "--remove", "--replace"},
-                            add));
+  TRY_STATUS(run_with_paths(repo, {"update-index", "--force-remove"}, remove));
+  TRY_STATUS(run_with_paths(repo, {"update-index", "--add", "--remove", "--replace"}, add));
+  std::sort(big_named.begin(), big_named.end());
+  report_big(big_named);
   report_bulk(bulk);
   return true;
 }
@@ -565,8 +811,8 @@ Result<bool> stage_changes(const fs::path& workspace, const fs::path& index,
 // snapshot that failed between staging and commit-tree left objects only the private
 // index referred to, and `git gc` pruned them.
 bool names_missing_object(std::string_view error) {
-  for (std::string_view mark : {"invalid object", "missing object", "unable to read",
-                                "does not exist", "bad object"}) {
+  for (std::string_view mark :
+       {"invalid object", "missing object", "unable to read", "does not exist", "bad object"}) {
     if (error.find(mark) != std::string_view::npos) return true;
   }
   return false;
@@ -575,26 +821,20 @@ bool names_missing_object(std::string_view error) {
 // Lock files only a snapshot commit creates: the private index's and those of the snapshot
 // refs. A snapshot killed in the middle (the application ended with its git children)
 // leaves them behind, and git would then refuse every later snapshot. `git_lock` is held,
-// and only this application writes them, so any that exist now are stale.
-void remove_stale_locks(const fs::path& workspace) {
+// and only this application writes them, so any that exist now are stale. Earlier
+// versions also kept their pathspec list in the repository; one a crash left goes too.
+void remove_stale_locks(const fs::path& git_dir) {
   std::error_code ignored;
-  fs::remove(workspace / ".git" / "tepwork-index.lock", ignored);
-  const fs::path refs = workspace / ".git" / kRefPrefix;
+  fs::remove(git_dir / "tepwork-index.lock", ignored);
+  fs::remove(git_dir / "tepwork-pathspec", ignored);
+  const fs::path refs = git_dir / kRefPrefix;
   fs::recursive_directory_iterator it(refs, ignored);
   std::vector<fs::path> stale;
   for (; !ignored && it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->path().extension() == ".lock" && it->is_regular_file(ignored)) stale.push_back(it->path());
+    if (it->path().extension() == ".lock" && it->is_regular_file(ignored))
+      stale.push_back(it->path());
   }
   for (const auto& path : stale) fs::remove(path, ignored);
-}
-
-std::vector<std::string> components(const fs::path& path) {
-  std::vector<std::string> out;
-  for (const auto& part : path) {
-    if (part.empty() || part == ".") continue;
-    out.push_back(part.string());
-  }
-  return out;
 }
 
 }  // namespace
@@ -642,12 +882,21 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
   std::lock_guard lock(git_lock());
   if (!git_available()) return fail("git is not available");
   if (exists_following(workspace / ".tepwork" / ".no-snapshots")) return false;
-  TRY_STATUS(ensure_snapshot_repo(workspace));
-  const fs::path index = index_of(workspace);
-  remove_stale_locks(workspace);
+  auto own = TRY(own_repository(workspace));
+  if (!own) {
+    TRY_STATUS(ensure_snapshot_repo(workspace));
+    own = workspace / ".git";
+  }
+  Repo repo;
+  repo.root = workspace;
+  repo.git_dir = *own;
+  repo.index = *own / "tepwork-index";
+  repo.overrides = TRY(program_overrides(repo));
+  const fs::path& index = repo.index;
+  remove_stale_locks(repo.git_dir);
 
   std::optional<std::string> branch;
-  if (auto name = capture(workspace, {"symbolic-ref", "--quiet", "--short", "HEAD"})) {
+  if (auto name = capture(repo, {"symbolic-ref", "--quiet", "--short", "HEAD"})) {
     branch = to_valid_utf8(*name);
   }
   const std::string ref = std::string(kRefPrefix) + "/" + ref_component(branch);
@@ -655,14 +904,14 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
   // The quick way when the watcher saw every change since the last snapshot; the whole
   // sequence otherwise, or when the quick way cannot finish.
   auto batch = change_journal().take(workspace);
-  const std::string stamp = batch ? settings_stamp(workspace) : std::string();
+  const std::string stamp = batch ? settings_stamp(repo) : std::string();
   std::optional<StagedSizes> staged;
   std::optional<Result<std::string>> tree_text;
   if (batch && batch->complete && batch->stamp == stamp && exists_following(index)) {
     StagedSizes sizes = std::move(batch->staged);
-    auto quick = stage_changes(workspace, index, batch->changed, sizes);
+    auto quick = stage_changes(repo, batch->changed, sizes);
     if (quick && *quick) {
-      auto written = capture(workspace, {"write-tree"}, index);
+      auto written = capture(repo, {"write-tree"}, Indexed::Yes);
       if (written) {
         staged = std::move(sizes);
         tree_text = std::move(written);
@@ -671,23 +920,23 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
     }
   }
   if (!tree_text) {
-    staged = TRY(stage_and_guard(workspace, index));
-    tree_text = capture(workspace, {"write-tree"}, index);
+    staged = TRY(stage_and_guard(repo));
+    tree_text = capture(repo, {"write-tree"}, Indexed::Yes);
     if (!*tree_text && names_missing_object(tree_text->error().message())) {
       std::error_code ignored;
       fs::remove(index, ignored);
-      staged = TRY(stage_and_guard(workspace, index));
-      tree_text = capture(workspace, {"write-tree"}, index);
+      staged = TRY(stage_and_guard(repo));
+      tree_text = capture(repo, {"write-tree"}, Indexed::Yes);
     }
   }
   if (!*tree_text) return fail(tree_text->error());
   const std::string tree = trim_white_space(to_valid_utf8(**tree_text));
   if (batch) change_journal().settle(workspace, batch->epoch, std::move(*staged), stamp);
 
-  std::optional<std::string> parent = rev_parse(workspace, ref);
-  if (!parent) parent = rev_parse(workspace, "HEAD");
+  std::optional<std::string> parent = rev_parse(repo, ref);
+  if (!parent) parent = rev_parse(repo, "HEAD");
   if (parent) {
-    if (rev_parse(workspace, *parent + "^{tree}") == tree) return false;
+    if (rev_parse(repo, *parent + "^{tree}") == tree) return false;
   } else if (tree == kEmptyTree) {
     return false;
   }
@@ -697,17 +946,36 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
     args.push_back("-p");
     args.push_back(*parent);
   }
-  std::string commit_id = trim_white_space(to_valid_utf8(TRY(capture(workspace, args))));
-  TRY_STATUS(run(workspace, {"update-ref", ref, commit_id}));
+  std::string commit_id = trim_white_space(to_valid_utf8(TRY(capture(repo, args))));
+  TRY_STATUS(run(repo, {"update-ref", ref, commit_id}));
   return true;
 }
 
+namespace {
+
+enum class Missing { Leave, Create };
+
+// The folder `name` inside the open folder `parent`, created when missing if asked, and
+// opened without following a link: an imported folder may hold a `.git` or `.tepwork`
+// that is a link to somewhere else, and nothing is written there.
+UniqueFd own_folder_at(int parent, const char* name, Missing missing) {
+  if (missing == Missing::Create) (void)::mkdirat(parent, name, 0777);
+  return UniqueFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+}  // namespace
+
 void mark_imported(const fs::path& folder) {
-  std::error_code error;
-  if (fs::is_directory(folder / ".git", error)) {
-    const fs::path exclude = folder / ".git" / "info" / "exclude";
-    auto old = read_whole_file(exclude);
-    if (!old) return;  // unreadable: nothing of it may be lost, so nothing is written
+  UniqueFd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top) return;
+  // A `.git` that is a link (or a `.git` file) is not the folder's own repository: such a
+  // folder gets the opt-out marker, like one without a repository.
+  if (UniqueFd repository = own_folder_at(top.get(), ".git", Missing::Leave)) {
+    UniqueFd info = own_folder_at(repository.get(), "info", Missing::Create);
+    if (!info) return;
+    const fs::path shown = folder / ".git" / "info" / "exclude";
+    auto old = read_small_file_at(info.get(), "exclude", shown, 64 * kSmallFileLimit);
+    if (!old) return;  // unreadable (or a link): nothing of it may be lost, so nothing is written
     std::string text = old->value_or("");
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -716,19 +984,19 @@ void mark_imported(const fs::path& folder) {
       if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 1);
     }
-    fs::create_directories(exclude.parent_path(), error);
     if (!text.empty() && text.back() != '\n') text += '\n';
     text += ".tepwork/\n";
-    (void)write_atomic(exclude, text);
+    (void)write_atomic_at(info.get(), "exclude", text);
     return;
   }
-  fs::create_directories(folder / ".tepwork", error);
-  (void)write_atomic(folder / ".tepwork" / ".no-snapshots", "imported\n");
+  UniqueFd records = own_folder_at(top.get(), ".tepwork", Missing::Create);
+  if (!records) return;
+  (void)write_atomic_at(records.get(), ".no-snapshots", "imported\n");
 }
 
 const std::string& managed_gitignore() {
   static const std::string text =
-R"GITIGNORE(# Managed by Quamor.
+      R"GITIGNORE(# Managed by Quamor.
 # Excludes paths with no provenance value plus secrets that must never be
 # committed. Research outputs, data, notebooks, and code are intentionally kept;
 # files >= 20 MB are dropped by the snapshot size guard, not by this list.

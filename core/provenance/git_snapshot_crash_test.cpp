@@ -1,11 +1,14 @@
-// A snapshot commit killed at random moments (with all its git children) never leaves a
-// ref that names a partial snapshot, never damages the repository, and never keeps the
-// next snapshot from succeeding.
+// A snapshot commit killed (SIGKILL, with all its git children) at random moments and at
+// each of its git steps never leaves a ref that names a partial snapshot, never leaves
+// anything of its own in the user's repository, never damages the repository, and never
+// keeps the next snapshot from succeeding.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -26,6 +29,7 @@ using namespace std::chrono_literals;
 using provenance::testing::git_out;
 using provenance::testing::GitSandbox;
 using provenance::testing::trimmed;
+using tep_core::testing::sparse_file;
 using tep_core::testing::TempDir;
 using tep_core::testing::write_file;
 using Clock = std::chrono::steady_clock;
@@ -98,6 +102,78 @@ TEST(SnapshotCrash, KilledCommitsLeaveOldOrWholeSnapshots) {
     auto next = commit(ws, "after crash " + std::to_string(point));
     ASSERT_TRUE(next) << point << ": " << next.error().message();
   }
+  git_out(ws, {"fsck", "--strict", "--no-progress"});
+}
+
+// The real git, as the driver would find it on PATH.
+fs::path real_git() {
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    const fs::path candidate = fs::path(path.substr(start, end - start)) / "git";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "git";
+}
+
+TEST(SnapshotCrash, KilledAtEachGitStepLeavesNothingBehind) {
+  GitSandbox sandbox;
+  TempDir dir;
+  TempDir bin{"git-stand-in"};
+  const fs::path ws = dir.path();
+  // First on the driver's PATH: when one of its arguments starts with SNAPSHOT_KILL_AT, it
+  // kills the driver that started it, as a crash would at that moment; otherwise it is git.
+  write_file(bin.path() / "git",
+             "#!/bin/sh\n"
+             "for arg in \"$@\"; do\n"
+             "  case \"$arg\" in \"$SNAPSHOT_KILL_AT\"*) kill -KILL \"$PPID\"; exit 1;; esac\n"
+             "done\n"
+             "exec '" +
+                 real_git().string() + "' \"$@\"\n");
+  fs::permissions(bin.path() / "git", fs::perms::owner_all);
+  write_file(ws / "seed.txt", "seed");
+  ASSERT_TRUE(commit(ws, "seed").value());
+  const std::string ref = std::string(kRefPrefix) + "/master";
+
+  // The steps of one snapshot with a big file to hold out (the pathspec list) and a big
+  // entry to take out of the private index (update-index).
+  for (const char* step :
+       {"--pathspec-from-file", "update-index", "write-tree", "commit-tree", "update-ref"}) {
+    SCOPED_TRACE(step);
+    write_file(ws / "grows.bin", "small");
+    ASSERT_TRUE(commit(ws, std::string("small before ") + step).value());
+    sparse_file(ws / "grows.bin", kFileLimit);
+    sparse_file(ws / "new.bin", kFileLimit);
+    write_file(ws / "change.txt", step);
+    const std::string before = trimmed(git_out(ws, {"rev-parse", ref}));
+
+    process::Command command = driver(ws);
+    command.set_env("PATH", bin.path().string() + ":" + std::getenv("PATH"))
+        .set_env("SNAPSHOT_KILL_AT", step);
+    auto child = process::spawn(command);
+    ASSERT_TRUE(child) << child.error().message();
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal, std::optional<int>(SIGKILL)) << status->describe();
+
+    EXPECT_EQ(trimmed(git_out(ws, {"rev-parse", ref})), before);
+    EXPECT_FALSE(fs::exists(ws / ".git" / "tepwork-pathspec"));
+    git_out(ws, {"fsck", "--no-progress", "--connectivity-only"});
+    auto next = commit(ws, std::string("after ") + step);
+    ASSERT_TRUE(next) << next.error().message();
+    EXPECT_TRUE(*next);
+    EXPECT_EQ(git_out(ws, {"ls-tree", "--name-only", ref, "grows.bin", "new.bin"}), "");
+    fs::remove(ws / "new.bin");
+  }
+
+  // A list an earlier version left in the repository goes at the next snapshot.
+  write_file(ws / ".git" / "tepwork-pathspec", std::string(".\0", 2));
+  write_file(ws / "last.txt", "l");
+  ASSERT_TRUE(commit(ws, "last").value());
+  EXPECT_FALSE(fs::exists(ws / ".git" / "tepwork-pathspec"));
   git_out(ws, {"fsck", "--strict", "--no-progress"});
 }
 

@@ -1,11 +1,17 @@
 // Snapshot commits on real git repositories: the private index and refs, the user's state
 // left untouched, branch names, nested repositories, both size guards, the opt-out
-// marker, the home guard, imported folders and the recovery from a pruned object.
+// marker, the home guard, imported folders, the recovery from a pruned object, no program
+// a repository configures, and no repository outside the workspace.
 #include "core/provenance/git_snapshot.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "core/base/testing/files.hpp"
 #include "core/base/testing/temp_dir.hpp"
@@ -125,8 +131,10 @@ TEST_F(GitSnapshot, LeavesTheUsersBranchIndexAndFilesAlone) {
     std::optional<std::string> branch;
     const char* component;
   };
-  const Case cases[] = {{"feature/x", "feature%2Fx"}, {"50%/a", "50%25%2Fa"},
-                        {std::nullopt, "_detached"},  {" \n", "_detached"},
+  const Case cases[] = {{"feature/x", "feature%2Fx"},
+                        {"50%/a", "50%25%2Fa"},
+                        {std::nullopt, "_detached"},
+                        {" \n", "_detached"},
                         {"main\n", "main"}};
   for (const auto& c : cases) EXPECT_EQ(ref_component(c.branch), c.component);
 }
@@ -170,8 +178,12 @@ TEST_F(GitSnapshot, SizeGuardsKeepBigFilesOutOfTheRepository) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(commit(ws_, "guarded").value());
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("workspace snapshot: skipped 1 bulk directory (>= 50 MB staged): bulk/ (50 MB)"),
+  EXPECT_NE(err.find("workspace snapshot: skipped 1 file(s) >= 20 MB: data/limit.bin\n"),
             std::string::npos)
+      << err;
+  EXPECT_NE(
+      err.find("workspace snapshot: skipped 1 bulk directory (>= 50 MB staged): bulk/ (50 MB)"),
+      std::string::npos)
       << err;
   EXPECT_EQ(tree_files(ws_, ref_of(ws_, "master")),
             ".gitignore\ndata/under.bin\nparent/a/x\nparent/a/y\nparent/b/x\nparent/b/y\n");
@@ -191,7 +203,10 @@ TEST_F(GitSnapshot, SizeGuardsKeepBigFilesOutOfTheRepository) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(commit(ws_, "guarded again").value());
   err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("workspace snapshot: skipped 1 file(s) >= 20 MB: data/grows.bin"),
+  // Every file the guard keeps out that staging would have taken is named, at every
+  // snapshot: the one still there from the first snapshot too.
+  EXPECT_NE(err.find("workspace snapshot: skipped 2 file(s) >= 20 MB: data/grows.bin, "
+                     "data/limit.bin\n"),
             std::string::npos)
       << err;
   EXPECT_EQ(tree_files(ws_, ref_of(ws_, "master")).find("grows"), std::string::npos);
@@ -206,6 +221,35 @@ TEST_F(GitSnapshot, SizeGuardsKeepBigFilesOutOfTheRepository) {
             ".gitignore\ndata/other.txt\ndata/third.txt\ndata/under.bin\nparent/a/x\n"
             "parent/a/y\nparent/b/x\nparent/b/y\n");
   expect_fsck_clean(ws_);
+}
+
+TEST_F(GitSnapshot, TheBigFileLineNamesWhatStagingWouldHaveTaken) {
+  write_file(ws_ / "a.txt", "a");
+  ASSERT_TRUE(commit(ws_, "first").value());
+  // A new big file is held out of staging and named; a big file the managed list ignores
+  // would never be staged and is not named; a link to a big file is staged as a link (the
+  // big file is not read through it), so it stays in the snapshot and is not named.
+  sparse_file(ws_ / "new.bin", kFileLimit);
+  sparse_file(ws_ / "clip.mp4", kFileLimit);
+  fs::create_symlink("clip.mp4", ws_ / "clip.link");
+  write_file(ws_ / "b.txt", "b");
+  ::testing::internal::CaptureStderr();
+  auto done = commit(ws_, "second");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_TRUE(*done);
+  EXPECT_NE(err.find("workspace snapshot: skipped 1 file(s) >= 20 MB: new.bin\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("clip."), std::string::npos) << err;
+  EXPECT_EQ(tree_files(ws_, ref_of(ws_, "master")), ".gitignore\na.txt\nb.txt\nclip.link\n");
+
+  // Nothing big that staging would take: no line.
+  fs::remove(ws_ / "new.bin");
+  write_file(ws_ / "c.txt", "c");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(commit(ws_, "third").value());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().find("file(s) >="), std::string::npos);
 }
 
 TEST_F(GitSnapshot, SkipsWithoutTouchingAnything) {
@@ -249,6 +293,210 @@ TEST_F(GitSnapshot, MarkImported) {
   mark_imported(plain.path());
   EXPECT_EQ(read_file(plain.path() / ".tepwork" / ".no-snapshots"), "imported\n");
   EXPECT_FALSE(commit(plain.path(), "Import project").value());
+
+  // Links are not written through: a `.tepwork` that links to another folder gets nothing
+  // there, and a `.git` that links to another repository leaves its exclude list alone and
+  // gets the opt-out marker instead.
+  TempDir elsewhere{"elsewhere"};
+  const fs::path other = elsewhere.path();
+  git_out(other, {"init", "-q"});
+  fs::create_directories(other / "records");
+  TempDir linked;
+  fs::create_directory_symlink(other / "records", linked.path() / ".tepwork");
+  mark_imported(linked.path());
+  EXPECT_FALSE(fs::exists(other / "records" / ".no-snapshots"));
+  EXPECT_TRUE(fs::is_symlink(linked.path() / ".tepwork"));
+
+  TempDir repo_link;
+  fs::create_directory_symlink(other / ".git", repo_link.path() / ".git");
+  const std::string exclude_before = read_file(other / ".git" / "info" / "exclude");
+  mark_imported(repo_link.path());
+  EXPECT_EQ(read_file(other / ".git" / "info" / "exclude"), exclude_before);
+  EXPECT_EQ(read_file(repo_link.path() / ".tepwork" / ".no-snapshots"), "imported\n");
+}
+
+// A program a repository's configuration may name: when started it appends its name to
+// `marks`, then passes its standard input through (so a filter would still work).
+std::string marker_program(const fs::path& bin, const std::string& name, const fs::path& marks) {
+  const fs::path script = bin / name;
+  write_file(script, "#!/bin/sh\necho " + name + " >> '" + marks.string() + "'\ncat\n");
+  fs::permissions(script, fs::perms::owner_all);
+  return script.string();
+}
+
+TEST_F(GitSnapshot, RunsNoProgramTheRepositoryConfigures) {
+  TempDir tools{"tools"};
+  const fs::path marks = tools.path() / "marks";
+  auto program = [&](const std::string& name) { return marker_program(tools.path(), name, marks); };
+  // Hooks a snapshot's steps would reach in the repository's own hook folder and in one
+  // that core.hooksPath names.
+  const fs::path hooks = tools.path() / "hooks";
+  for (const char* hook : {"post-index-change", "reference-transaction", "pre-auto-gc"}) {
+    fs::create_directories(hooks);
+    fs::copy_file(program(std::string("hook-") + hook), hooks / hook);
+  }
+  const fs::path included = tools.path() / "included.gitconfig";
+  write_file(included, "[filter \"inc\"]\n\tclean = " + program("included-clean") +
+                           "\n\tprocess = " + program("included-process") + "\n");
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> config;  // repository configuration
+    std::string attributes;                                   // `.gitattributes`
+    std::string global = "";                                  // the user's ~/.gitconfig
+  };
+  const std::vector<Case> cases{
+      {"clean filter",
+       {{"filter.evil.clean", program("clean")}, {"filter.evil.required", "true"}},
+       "* filter=evil\n"},
+      {"smudge filter", {{"filter.evil.smudge", program("smudge")}}, "* filter=evil\n"},
+      {"filter process", {{"filter.evil.process", program("process")}}, "* filter=evil\n"},
+      {"filter with a dotted name", {{"filter.a.b.clean", program("dotted")}}, "* filter=a.b\n"},
+      {"text converter", {{"diff.evil.textconv", program("textconv")}}, "* diff=evil\n"},
+      {"external diff",
+       {{"diff.external", program("diff-external")},
+        {"diff.evil.command", program("diff-command")}},
+       "* diff=evil\n"},
+      {"merge driver", {{"merge.evil.driver", program("merge")}}, "* merge=evil\n"},
+      {"included filter", {{"include.path", included.string()}}, "* filter=inc\n"},
+      {"conditionally included filter",
+       {{"includeIf.gitdir:/.path", included.string()}},
+       "* filter=inc\n"},
+      {"file-system monitor", {{"core.fsmonitor", program("fsmonitor")}}, ""},
+      {"hooks folder", {{"core.hooksPath", hooks.string()}}, ""},
+      {"ssh, askpass, pager, editors",
+       {{"core.sshCommand", program("ssh")},
+        {"core.askPass", program("askpass")},
+        {"core.pager", program("pager")},
+        {"core.editor", program("editor")},
+        {"sequence.editor", program("sequence-editor")},
+        {"credential.helper", program("cred")}},
+       ""},
+      {"signing",
+       {{"commit.gpgSign", "true"},
+        {"gpg.program", program("gpg")},
+        {"gpg.ssh.program", program("gpg-ssh")}},
+       ""},
+      {"the user's own filter",
+       {},
+       "* filter=lfs\n",
+       "[filter \"lfs\"]\n\tclean = " + program("global-clean") + "\n\trequired = true\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir{"programs"};
+    const fs::path ws = dir.path();
+    git_out(ws, {"init", "-q"});
+    for (const auto& [key, value] : c.config) git_out(ws, {"config", key, value});
+    for (const char* hook : {"post-index-change", "reference-transaction"}) {
+      fs::copy_file(hooks / hook, ws / ".git" / "hooks" / hook,
+                    fs::copy_options::overwrite_existing);
+    }
+    write_file(sandbox_.home() / ".gitconfig", c.global);
+    if (!c.attributes.empty()) write_file(ws / ".gitattributes", c.attributes);
+    write_file(ws / "data.txt", "payload\n");
+    fs::remove(marks);
+
+    auto first = commit(ws, "first");
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_TRUE(*first);
+    // A second snapshot after a change goes through the steps of an existing snapshot ref.
+    write_file(ws / "data.txt", "payload 2\n");
+    write_file(ws / "more.txt", "more\n");
+    auto second = commit(ws, "second");
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_TRUE(*second);
+
+    EXPECT_FALSE(fs::exists(marks)) << read_file(marks);
+    const std::string ref = ref_of(ws, "master");
+    EXPECT_NE(tree_files(ws, ref).find("data.txt\nmore.txt\n"), std::string::npos);
+    // The files went in as their bytes stand, unsigned.
+    EXPECT_EQ(git_out(ws, {"cat-file", "blob", ref + ":data.txt"}), "payload 2\n");
+    EXPECT_EQ(git_out(ws, {"cat-file", "commit", ref}).find("gpgsig"), std::string::npos);
+  }
+  fs::remove(sandbox_.home() / ".gitconfig");
+}
+
+TEST_F(GitSnapshot, WritesIntoNoRepositoryOutsideTheWorkspace) {
+  TempDir elsewhere{"other-repo"};
+  const fs::path other = elsewhere.path();
+  git_out(other, {"init", "-q"});
+  write_file(other / "theirs.txt", "t");
+  git_out(other, {"add", "theirs.txt"});
+  git_out(other, {"commit", "-qm", "theirs"});
+  const std::string other_refs_before = git_out(other, {"for-each-ref"});
+  auto untouched = [&] {
+    EXPECT_EQ(git_out(other, {"for-each-ref"}), other_refs_before);
+    EXPECT_FALSE(fs::exists(other / ".git" / "tepwork-index"));
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> lay;
+  };
+  const Case cases[] = {
+      {"a link to a repository folder",
+       [&](const fs::path& ws) { fs::create_directory_symlink(other / ".git", ws / ".git"); }},
+      {"a gitdir file naming a folder outside",
+       [&](const fs::path& ws) {
+         write_file(ws / ".git", "gitdir: " + (other / ".git").string() + "\n");
+       }},
+      {"a relative gitdir file climbing out",
+       [&](const fs::path& ws) {
+         write_file(ws / ".git",
+                    "gitdir: " + (other / ".git").lexically_relative(ws).string() + "\n");
+       }},
+      {"a gitdir inside that is a link out",
+       [&](const fs::path& ws) {
+         fs::create_directory_symlink(other / ".git", ws / "store");
+         write_file(ws / ".git", "gitdir: store\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir{"linked"};
+    const fs::path ws = dir.path();
+    write_file(ws / "mine.txt", "m");
+    c.lay(ws);
+    auto done = commit(ws, "m");
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.error().message().find("was not taken"), std::string::npos)
+        << done.error().message();
+    untouched();
+  }
+
+  // A worktree of the other repository: its refs live there, so it is refused too.
+  TempDir holder{"worktree"};
+  const fs::path worktree = holder.path() / "wt";
+  git_out(other, {"worktree", "add", "-q", "--detach", worktree.string()});
+  write_file(worktree / "mine.txt", "m");
+  EXPECT_FALSE(commit(worktree, "m"));
+  untouched();
+
+  // A repository folder kept inside the workspace under another name is refused too: git
+  // would stage its files as ordinary ones.
+  TempDir inside{"inside"};
+  const fs::path ws = inside.path();
+  git_out(ws, {"init", "-q"});
+  fs::rename(ws / ".git", ws / "store");
+  write_file(ws / ".git", "gitdir: store\n");
+  write_file(ws / "mine.txt", "m");
+  EXPECT_FALSE(commit(ws, "own"));
+  EXPECT_FALSE(fs::exists(ws / "store" / "tepwork-index"));
+  EXPECT_FALSE(fs::exists(ws / "store" / "refs" / "tepwork"));
+
+  // What the application's environment says about repositories does not move a snapshot.
+  TempDir plain{"plain"};
+  write_file(plain.path() / "a.txt", "a");
+  {
+    ScopedEnv git_dir("GIT_DIR", (other / ".git").string());
+    ScopedEnv work_tree("GIT_WORK_TREE", other.string());
+    ScopedEnv index("GIT_INDEX_FILE", (other / ".git" / "index").string());
+    ASSERT_TRUE(commit(plain.path(), "env").value());
+  }
+  untouched();
+  EXPECT_NE(tree_files(plain.path(), ref_of(plain.path(), "master")).find("a.txt"),
+            std::string::npos);
 }
 
 TEST_F(GitSnapshot, RecoversWhenThePrivateIndexNamesAPrunedObject) {
