@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -156,8 +157,10 @@ void shut_kernels_down(const ServerMeta& meta) {
 
 struct ServerOutput {
   std::mutex mutex;
+  std::condition_variable finished;
   std::deque<std::string> lines;
   std::string partial;
+  bool done = false;
 
   void add(std::string_view chunk) {
     std::lock_guard lock(mutex);
@@ -172,6 +175,14 @@ struct ServerOutput {
   void finish() {
     std::lock_guard lock(mutex);
     keep();
+    done = true;
+    finished.notify_all();
+  }
+  // Waits, at most `limit`, until the reader has read everything: a server that has just
+  // exited may have left its last lines in the pipe.
+  void wait_done(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    finished.wait_for(lock, limit, [&] { return done; });
   }
   // The kept lines joined by line feeds, with the token blanked out wherever it appears.
   std::string last_lines(const std::string& token) {
@@ -394,12 +405,14 @@ Result<Json> JupyterServer::spawn_lab(const env::Env& env) {
   const auto deadline = std::chrono::steady_clock::now() + answer_limit_;
   while (true) {
     if (auto ended = child->try_wait(); ended && *ended) {
+      output->wait_done(std::chrono::seconds(2));
       return fail(with_output("JupyterLab " + (*ended)->describe() + " before it answered",
                               output->last_lines(meta->token)));
     }
     if (auto answer = http_send(probe); answer && answer->status == 200) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       (void)child->kill_group(std::chrono::seconds(2));
+      output->wait_done(std::chrono::seconds(2));
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(answer_limit_).count();
       return fail(with_output("JupyterLab did not answer on port " + std::to_string(meta->port) +
                                   " within " + std::to_string(seconds) + " seconds and was stopped",

@@ -278,16 +278,18 @@ struct SshSessions::Inner {
   }
 
   void disconnect_inner(const std::string& host) {
-    (void)control(ssh_client::Control::Exit, host);
+    // The session goes first, so its life watcher cannot take the master's exit below for
+    // a lost connection and start signing in again.
     std::shared_ptr<SshChild> child;
     {
       std::lock_guard lock(mutex);
-      auto found = sessions.find(host);
-      if (found == sessions.end()) return;
-      child = std::move(found->second.child);
-      sessions.erase(found);
+      if (auto found = sessions.find(host); found != sessions.end()) {
+        child = std::move(found->second.child);
+        sessions.erase(found);
+      }
     }
     wake.notify_all();
+    (void)control(ssh_client::Control::Exit, host);
     // Killed outside the lock: stopping a process group waits for its leader.
     if (child && !child->child.status())
       (void)child->child.kill_group(std::chrono::milliseconds(100));
