@@ -4,8 +4,11 @@
 #include "core/compute/jupyter.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -13,6 +16,7 @@
 #include "core/base/testing/files.hpp"
 #include "core/compute/testing/uv_fixture.hpp"
 #include "core/env/layout.hpp"
+#include "core/platform/process_info.hpp"
 
 namespace tep_core::compute {
 namespace {
@@ -51,8 +55,154 @@ class JupyterTest : public testing::UvTest {
     return !stat.empty() && stat.find(") Z") == std::string::npos;
   }
 
+  // Puts a `jupyter-lab` program into the environment: `script` after its first line.
+  void install_lab(const std::string& script) {
+    const fs::path lab = folder() / "bin" / "jupyter-lab";
+    write_file(lab, script);
+    fs::permissions(lab, fs::perms::owner_all);
+  }
+
   JupyterServer server_{std::chrono::milliseconds(10)};
 };
+
+// The real server: Debian's jupyter_server, run by the environment's `jupyter-lab` the way
+// a virtual environment's entry script runs it, with Debian's Python and R kernels.
+class RealJupyterTest : public JupyterTest {
+ protected:
+  void SetUp() override {
+    JupyterTest::SetUp();
+    auto found = process::run_capture(process::Command("/usr/bin/python3")
+                                          .add_args({"-c", "import jupyter_server, ipykernel"})
+                                          .set_stdin(process::Stdio::Null),
+                                      std::chrono::seconds(60));
+    ASSERT_TRUE(found && found->status.success())
+        << "Debian's python3-jupyter-server and python3-ipykernel are missing: run scripts/setup";
+    ASSERT_TRUE(setup_jupyter(context()));
+    install_lab(
+        "#!/usr/bin/python3\nimport sys\nfrom jupyter_server.serverapp import main\n"
+        "sys.exit(main())\n");
+    meta_ = load_meta(sandbox_.env).value();
+  }
+
+  HttpRequest request(const std::string& method, const std::string& path) {
+    HttpRequest r;
+    r.method = method;
+    r.url = "http://127.0.0.1:" + std::to_string(meta_.port) + path;
+    r.use_system_proxy = false;
+    r.headers.emplace_back("Authorization", "token " + meta_.token);
+    r.timeout_ms = 60000;
+    return r;
+  }
+
+  // The processes under `pid` whose command line holds `marker`.
+  std::vector<int> kernels_under(int pid, const std::string& marker) {
+    std::vector<int> found;
+    std::vector<int> pending{pid};
+    while (!pending.empty()) {
+      const int parent = pending.back();
+      pending.pop_back();
+      for (int child : platform::children(parent)) {
+        if (read_file("/proc/" + std::to_string(child) + "/cmdline").find(marker) !=
+            std::string::npos)
+          found.push_back(child);
+        pending.push_back(child);
+      }
+    }
+    return found;
+  }
+
+  ServerMeta meta_;
+};
+
+// As root the server refuses to run unless allowed; either way a start reports running
+// only once the server answers, so the status answers at once.
+TEST_F(RealJupyterTest, AStartedServerAnswersAtOnce) {
+  JupyterServer server{std::chrono::milliseconds(10)};
+  auto started = server.start(sandbox_.env);
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_EQ((*started)["running"], true);
+  auto answer = http_send(request("GET", "/api/status"));
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(server.running());
+  server.kill();
+  EXPECT_FALSE(server.running());
+}
+
+// A server that cannot take its port exits; the start says so with the server's own last
+// lines, and nothing is reported running.
+TEST_F(RealJupyterTest, AServerThatExitsIsReportedWithItsLastLines) {
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(meta_.port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 4), 0);
+  // Without this the server would move to another port and never answer on its own.
+  install_lab(
+      "#!/usr/bin/python3\nimport sys\nfrom jupyter_server.serverapp import main\n"
+      "sys.argv.append('--ServerApp.port_retries=0')\nsys.exit(main())\n");
+  auto started = server_.start(sandbox_.env);
+  ::close(holder);
+  ASSERT_FALSE(started);
+  const std::string message = started.error().message();
+  EXPECT_EQ(message.rfind("JupyterLab exited with status 1 before it answered; its last output "
+                          "was:\n",
+                          0),
+            0u)
+      << message;
+  EXPECT_NE(message.find("already in use"), std::string::npos) << message;
+  EXPECT_EQ(message.find(meta_.token), std::string::npos);
+  EXPECT_FALSE(server_.running());
+  EXPECT_EQ(server_.status_of(sandbox_.env)["running"], false);
+}
+
+// A program that prints and exits: the sentence carries its last lines, the token blanked.
+TEST_F(JupyterTest, AServerThatExitsAtOnceIsNotRunning) {
+  ASSERT_TRUE(setup_jupyter(context()));
+  install_lab(
+      "#!/bin/sh\nfor i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14; do echo \"line $i\"; done\n"
+      "echo \"see http://127.0.0.1/?token=$JUPYTER_TOKEN\" >&2\nexit 3\n");
+  const auto meta = load_meta(sandbox_.env).value();
+  auto started = server_.start(sandbox_.env);
+  ASSERT_FALSE(started);
+  std::string expected = "JupyterLab exited with status 3 before it answered; its last output was:";
+  for (int i = 4; i <= 14; ++i) expected += "\nline " + std::to_string(i);
+  expected += "\nsee http://127.0.0.1/?token=…";
+  EXPECT_EQ(started.error().message(), expected);
+  EXPECT_EQ(started.error().message().find(meta.token), std::string::npos);
+  EXPECT_FALSE(server_.running());
+}
+
+// Stopping ends the kernels the server started, though they run in sessions of their own.
+TEST_F(RealJupyterTest, StoppingEndsItsPythonAndRKernels) {
+  auto started = server_.start(sandbox_.env);
+  ASSERT_TRUE(started) << started.error().message();
+  const int pid = server_.pid().value();
+  for (const std::string name : {"python3", "ir"}) {
+    auto r = request("POST", "/api/kernels");
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.body = Json{{"name", name}}.dump();
+    auto answer = http_send(r);
+    ASSERT_TRUE(answer) << answer.error().message();
+    ASSERT_EQ(answer->status, 201) << name << ": " << answer->body;
+  }
+  std::vector<int> python, r;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((python.empty() || r.empty()) && std::chrono::steady_clock::now() < deadline) {
+    python = kernels_under(pid, "ipykernel_launcher");
+    r = kernels_under(pid, "IRkernel::main");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(python.empty()) << "the Python kernel never started";
+  ASSERT_FALSE(r.empty()) << "the R kernel never started";
+
+  server_.kill();
+  for (int kernel : python) EXPECT_FALSE(alive(kernel)) << "Python kernel " << kernel;
+  for (int kernel : r) EXPECT_FALSE(alive(kernel)) << "R kernel " << kernel;
+  EXPECT_FALSE(alive(pid));
+}
 
 TEST_F(JupyterTest, SetupKeepsItsPortAndToken) {
   EXPECT_EQ(server_.status_of(sandbox_.env),
@@ -125,9 +275,10 @@ TEST_F(JupyterTest, TheServerRunsWithItsTokenOutOfSight) {
   const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
   EXPECT_EQ(cmdline.find(meta.token), std::string::npos);
   const Json started = record();
-  EXPECT_EQ(started["argv"],
-            Json({"--no-browser", "--ip", "127.0.0.1", "--port", std::to_string(meta.port),
-                  "--ServerApp.root_dir=" + sandbox_.workspace().string()}));
+  Json expected = Json({"--no-browser", "--ip", "127.0.0.1", "--port", std::to_string(meta.port),
+                        "--ServerApp.root_dir=" + sandbox_.workspace().string()});
+  if (::geteuid() == 0) expected.push_back("--allow-root");
+  EXPECT_EQ(started["argv"], expected);
   EXPECT_EQ(started["cwd"], sandbox_.workspace().string());
   EXPECT_EQ(read_file(folder() / "jupyter.pid"), std::to_string(pid));
 

@@ -45,18 +45,38 @@ def _reconfigure(stream):
 
 
 class _DescriptorCapture:
-    """Points descriptors 1 and 2 at one temporary file while a cell runs."""
+    """Points descriptors 1 and 2 at one temporary file while a cell runs.
+
+    The cell's own sys.stdout and sys.stderr write through to the same file at once, so
+    what Python prints and what child processes or C code write on the descriptors lands
+    in the order it was produced."""
 
     def __init__(self):
         self.file = tempfile.TemporaryFile()
         self.saved = None
+        self.stream = io.TextIOWrapper(io.FileIO(os.dup(self.file.fileno()), "w"),
+                                       encoding="utf-8", errors="replace", write_through=True)
+        try:
+            import ctypes
+            self.libc = ctypes.CDLL(None)
+        except (ImportError, OSError):
+            self.libc = None
 
-    def __enter__(self):
-        for stream in (sys.__stdout__, sys.__stderr__):
+    def _flush_all(self):
+        for stream in (sys.__stdout__, sys.__stderr__, self.stream):
             try:
                 stream.flush()
             except (AttributeError, ValueError, OSError):
                 pass
+        # C code's own buffered output (printf without a flush) belongs to this cell too.
+        if self.libc is not None:
+            try:
+                self.libc.fflush(None)
+            except (AttributeError, OSError):
+                pass
+
+    def __enter__(self):
+        self._flush_all()
         self.file.seek(0)
         self.file.truncate()
         self.saved = (os.dup(1), os.dup(2))
@@ -65,11 +85,7 @@ class _DescriptorCapture:
         return self
 
     def __exit__(self, *exc):
-        for stream in (sys.__stdout__, sys.__stderr__):
-            try:
-                stream.flush()
-            except (AttributeError, ValueError, OSError):
-                pass
+        self._flush_all()
         os.dup2(self.saved[0], 1)
         os.dup2(self.saved[1], 2)
         os.close(self.saved[0])
@@ -81,20 +97,29 @@ class _DescriptorCapture:
         return self.file.read().decode("utf-8", errors="replace")
 
 
+def _user_traceback(error):
+    """The traceback from the cell's first frame on: the bridge's own frames, which
+    compile and run the cell, mean nothing to the person who wrote it."""
+    frames = error.__traceback__
+    while frames is not None and frames.tb_frame.f_code.co_filename != "<cell>":
+        frames = frames.tb_next
+    return "".join(traceback.format_exception(type(error), error, frames))
+
+
 def run_cell(namespace, code, capture):
     try:
         tree = ast.parse(code, filename="<cell>", mode="exec")
-    except SyntaxError:
-        return "", None, traceback.format_exc(limit=1)
+    except SyntaxError as error:
+        return "", None, "".join(traceback.format_exception_only(type(error), error))
     tail = None
     if tree.body and isinstance(tree.body[-1], ast.Expr):
         tail = tree.body.pop()
-    buffer = io.StringIO()
     result = None
     error = None
     with capture:
         try:
-            with contextlib.redirect_stdout(buffer), contextlib.redirect_stderr(buffer):
+            with contextlib.redirect_stdout(capture.stream), \
+                    contextlib.redirect_stderr(capture.stream):
                 if tree.body:
                     module = ast.Module(body=tree.body, type_ignores=[])
                     exec(compile(module, "<cell>", "exec"), namespace)
@@ -102,10 +127,11 @@ def run_cell(namespace, code, capture):
                     value = eval(compile(ast.Expression(tail.value), "<cell>", "eval"), namespace)
                     if value is not None:
                         result = repr(value)
-        except Exception:
-            error = traceback.format_exc()
+        # Only ordinary exceptions: exit() and quit() end the kernel, as they end Python.
+        except Exception as raised:
+            error = _user_traceback(raised)
             result = None
-    return buffer.getvalue() + capture.text(), result, error
+    return capture.text(), result, error
 
 
 def main():

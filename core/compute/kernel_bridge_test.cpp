@@ -69,10 +69,50 @@ TEST_F(BridgeTest, PythonCells) {
             {"def f(:\n  pass", false, "", std::nullopt, "SyntaxError"},
             {"print('héllo ✓')\n'ü'", true, "héllo ✓\n", "'ü'", ""},
         });
-  // A runtime error's traceback names the cell's own file; a syntax error has one frame.
+  // A runtime error's traceback shows the cell's frames and nothing of the bridge that ran
+  // it; a syntax error shows the offending line alone.
   auto failed = run("python", "def g():\n    raise ValueError('v')\ng()");
-  ASSERT_TRUE(failed.error);
-  EXPECT_NE(failed.error->find("File \"<cell>\", line 2"), std::string::npos) << *failed.error;
+  EXPECT_EQ(failed.error,
+            "Traceback (most recent call last):\n"
+            "  File \"<cell>\", line 3, in <module>\n"
+            "  File \"<cell>\", line 2, in g\n"
+            "ValueError: v\n");
+  auto syntax = run("python", "x = (");
+  ASSERT_TRUE(syntax.error);
+  EXPECT_EQ(syntax.error->find("Traceback"), std::string::npos) << *syntax.error;
+  EXPECT_EQ(syntax.error->rfind("  File \"<cell>\", line 1", 0), 0u) << *syntax.error;
+}
+
+// Everything a cell printed before it failed reaches the answer, in the order it was
+// produced, whichever road it took: Python's own streams, a child process on the
+// descriptors, C's buffered stdio, or the standard error stream.
+TEST_F(BridgeTest, PythonOutputBeforeAnErrorIsKeptInOrder) {
+  struct Case {
+    std::string code;
+    std::string stdout_text;
+    std::string error_tail;
+  };
+  const std::vector<Case> cases = {
+      {"import os, sys\nprint('a')\nos.system('echo b')\nprint('c', file=sys.stderr)\n"
+       "sys.stdout.write('d')\n1/0",
+       "a\nb\nc\nd", "ZeroDivisionError: division by zero\n"},
+      {"import ctypes\nctypes.CDLL(None).printf(b'from-c\\n')\nprint('py')\nraise KeyError('k')",
+       "from-c\npy\n", "KeyError: 'k'\n"},
+      {"print('x', end='')\nundefined_name", "x",
+       "NameError: name 'undefined_name' is not defined\n"},
+  };
+  run("python", "kept = 'still here'");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const ExecResult got = run("python", c.code);
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.stdout_text, c.stdout_text);
+    ASSERT_TRUE(got.error);
+    EXPECT_TRUE(got.error->ends_with(c.error_tail)) << *got.error;
+    EXPECT_EQ(got.error->find(".py\""), std::string::npos) << *got.error;
+    // The kernel lives on with its namespace.
+    EXPECT_EQ(run("python", "kept").result, "'still here'");
+  }
 }
 
 TEST_F(BridgeTest, RCells) {

@@ -58,8 +58,8 @@ class StateEvents {
           }
       return false;
     });
-    EXPECT_TRUE(found) << "no matching ssh:state event for " << host << "; last: "
-                       << (events_.empty() ? "none" : events_.back().dump());
+    EXPECT_TRUE(found) << "no matching ssh:state event for " << host
+                       << "; last: " << (events_.empty() ? "none" : events_.back().dump());
     return found;
   }
   std::vector<Json> all() {
@@ -93,8 +93,8 @@ int processes_mentioning(const std::string& needle) {
 
 class LoopbackSshTest : public ::testing::Test {
  protected:
-  LoopbackSshTest() : env_(env::Env::create(root_.path() / "data", root_.path() / "res",
-                                            std::nullopt, "1.0.0")) {
+  LoopbackSshTest()
+      : env_(env::Env::create(root_.path() / "data", root_.path() / "res", std::nullopt, "1.0.0")) {
     sshd_.install_client_config(home_.home());
   }
   void SetUp() override { ASSERT_TRUE(sshd_.ready()); }
@@ -153,8 +153,9 @@ TEST_F(LoopbackSshTest, FailuresSayWhatWentWrong) {
   auto unknown = compute_probe(env_, "unknown").value();
   EXPECT_FALSE(unknown.reachable);
   EXPECT_FALSE(unknown.needs_sign_in);
-  EXPECT_EQ(unknown.message, "host key not verified \u2014 run `ssh unknown` once in your "
-                             "terminal to check and accept its fingerprint, then retry");
+  EXPECT_EQ(unknown.message,
+            "host key not verified \u2014 run `ssh unknown` once in your "
+            "terminal to check and accept its fingerprint, then retry");
 
   auto locked = compute_probe(env_, "locked").value();
   EXPECT_FALSE(locked.reachable);
@@ -228,7 +229,8 @@ TEST_F(LoopbackSshTest, TheWholeSignInAndTheBatchCommandsThatRideIt) {
   ASSERT_TRUE(ssh->answer("locked", right));
   ASSERT_TRUE(events_.wait_for(before_right, "locked",
                                [](const Json& s) { return status_is(s, "connected"); }))
-      << sshd_.log() << "\nprocesses: " << processes_mentioning(ensure_config(env_).value().string())
+      << sshd_.log()
+      << "\nprocesses: " << processes_mentioning(ensure_config(env_).value().string())
       << " shared now: " << ssh->is_shared("locked");
   for (const auto& event : events_.all())
     EXPECT_EQ(event.dump().find("horse"), std::string::npos) << "a secret reached an event";
@@ -290,15 +292,16 @@ TEST_F(LoopbackSshPasswordTest, APasswordPromptSignsInAndBatchCommandsRideIt) {
 
   sessions_ = SshSessions::create(env_, events_.sink());
   ASSERT_TRUE(sessions_->connect("password"));
-  auto prompt = events_.wait_for(0, "password", [](const Json& s) { return status_is(s, "prompt"); });
+  auto prompt =
+      events_.wait_for(0, "password", [](const Json& s) { return status_is(s, "prompt"); });
   ASSERT_TRUE(prompt);
   EXPECT_EQ((*prompt)["prompt"], "tepsshpw@127.0.0.1's password:");
   std::string secret = "pw-Quamor-1";
   const std::size_t before = events_.count();
   ASSERT_TRUE(sessions_->answer("password", secret));
-  ASSERT_TRUE(events_.wait_for(before, "password",
-                               [](const Json& s) { return status_is(s, "connected"); }))
-      << sshd_->log();
+  ASSERT_TRUE(events_.wait_for(before, "password", [](const Json& s) {
+    return status_is(s, "connected");
+  })) << sshd_->log();
   auto echoed = run_ssh(env_, "password", "echo \"$USER\"");
   ASSERT_TRUE(echoed);
   EXPECT_EQ(echoed->stdout_text, "tepsshpw\n") << echoed->stderr_text;
@@ -329,6 +332,48 @@ TEST_F(LoopbackSshTest, AnUnansweredSignInTimesOutOnce) {
   EXPECT_EQ(answered.error().message(), "no sign-in is in progress");
 }
 
+// A connected master follows its machine: when the machine's sshd goes away (the listener
+// and the connection it served), the session says the connection was lost, and once the
+// machine answers again the application signs in again by itself.
+TEST_F(LoopbackSshTest, ALostConnectionIsShownAndComesBack) {
+  testing::LoopbackSshd machine;  // a server of this test alone, stopped and started again
+  ASSERT_TRUE(machine.ready());
+  machine.install_client_config(home_.home());
+  auto ssh = sessions();
+  ASSERT_TRUE(ssh->connect("good"));
+  ASSERT_TRUE(events_.wait_for(0, "good", [](const Json& s) { return status_is(s, "connected"); }))
+      << machine.log();
+  ASSERT_TRUE(ssh->is_shared("good"));
+
+  const std::size_t before_stop = events_.count();
+  machine.stop();
+  auto lost =
+      events_.wait_for(before_stop, "good", [](const Json& s) { return status_is(s, "failed"); });
+  ASSERT_TRUE(lost);
+  EXPECT_EQ((*lost)["error"],
+            "the connection to good was lost; it is signed in again as soon as the machine "
+            "answers");
+  EXPECT_FALSE(ssh->is_shared("good"));
+  EXPECT_EQ(ssh->snapshot()[0]["status"], "failed");
+
+  const std::size_t before_start = events_.count();
+  machine.start();
+  ASSERT_TRUE(machine.ready());
+  auto back = events_.wait_for(before_start, "good",
+                               [](const Json& s) { return status_is(s, "connected"); });
+  ASSERT_TRUE(back) << machine.log();
+  EXPECT_EQ((*back)["error"], nullptr);
+  EXPECT_TRUE(ssh->is_shared("good"));
+  auto echoed = run_ssh(env_, "good", "echo back");
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(echoed->stdout_text, "back\n") << echoed->stderr_text;
+
+  ssh->disconnect("good");
+  EXPECT_EQ(ssh->snapshot(), Json::array());
+  EXPECT_EQ(processes_mentioning(ensure_config(env_).value().string()), 0)
+      << "an ssh of the sign-in remains";
+}
+
 TEST_F(LoopbackSshTest, AControlFolderOfAnotherUserFailsTheSignIn) {
   if (::geteuid() != 0) GTEST_SKIP() << "handing the folder to another user needs root";
   const fs::path control = control_folder();
@@ -341,7 +386,8 @@ TEST_F(LoopbackSshTest, AControlFolderOfAnotherUserFailsTheSignIn) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), message);
   EXPECT_EQ(ssh->snapshot(), Json::parse(R"([{"host":"good","status":"failed","prompt":null,)"
-                                         R"("notice":null,"error":")" + message + R"("}])"));
+                                         R"("notice":null,"error":")" +
+                                         message + R"("}])"));
   EXPECT_FALSE(ssh->is_shared("good"));
 }
 

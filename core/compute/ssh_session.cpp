@@ -2,14 +2,15 @@
 
 #include <openssl/crypto.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 #include "core/base/process.hpp"
 #include "core/base/text.hpp"
@@ -26,6 +27,19 @@ constexpr std::size_t kPromptLimit = 300;
 constexpr std::size_t kBufferHigh = 8192;
 constexpr std::size_t kBufferKeep = 4096;
 constexpr std::chrono::milliseconds kPoll{600};
+// How often a connected master is checked, and the longest pause between two sign-in
+// attempts after its connection was lost.
+constexpr std::chrono::seconds kLivePoll{2};
+constexpr std::chrono::seconds kRetryLimit{8};
+
+// Why a master is being started: the person's sign-in, or the application's own attempt
+// to bring back a connection that was lost.
+enum class Attempt { SignIn, Recovery };
+
+std::string lost_sentence(const std::string& host) {
+  return "the connection to " + host +
+         " was lost; it is signed in again as soon as the machine answers";
+}
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -108,6 +122,9 @@ struct SshChild {
 };
 
 struct Session {
+  // Tells this session from a later one under the same host, so the watchers of a
+  // replaced session end instead of acting on the new one.
+  std::uint64_t generation = 0;
   std::string status = "connecting";
   std::optional<std::string> prompt;
   std::optional<std::string> notice;
@@ -176,9 +193,27 @@ struct SshSessions::Inner {
   std::chrono::milliseconds deadline;
   mutable std::mutex mutex;
   std::map<std::string, Session> sessions;
+  std::uint64_t last_generation = 0;
+  // Wakes the watchers that wait between their checks (disconnect, shutdown).
+  std::condition_variable wake;
   // Set by shutdown: a watcher still finishing its last poll sends nothing more to an
   // application that is going away.
   std::atomic<bool> stopped{false};
+
+  // True while the host's session is still the one of `generation`; call with the lock.
+  bool current(const std::string& host, std::uint64_t generation) const {
+    if (stopped) return false;
+    auto found = sessions.find(host);
+    return found != sessions.end() && found->second.generation == generation;
+  }
+
+  // Waits up to `pause`; false when the session of `generation` went meanwhile.
+  bool pause_while_current(const std::string& host, std::uint64_t generation,
+                           std::chrono::milliseconds pause) {
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, pause, [&] { return !current(host, generation); });
+    return current(host, generation);
+  }
 
   Json snapshot() const {
     std::lock_guard lock(mutex);
@@ -243,17 +278,21 @@ struct SshSessions::Inner {
   }
 
   void disconnect_inner(const std::string& host) {
-    (void)control(ssh_client::Control::Exit, host);
+    // The session goes first, so its life watcher cannot take the master's exit below for
+    // a lost connection and start signing in again.
     std::shared_ptr<SshChild> child;
     {
       std::lock_guard lock(mutex);
-      auto found = sessions.find(host);
-      if (found == sessions.end()) return;
-      child = std::move(found->second.child);
-      sessions.erase(found);
+      if (auto found = sessions.find(host); found != sessions.end()) {
+        child = std::move(found->second.child);
+        sessions.erase(found);
+      }
     }
+    wake.notify_all();
+    (void)control(ssh_client::Control::Exit, host);
     // Killed outside the lock: stopping a process group waits for its leader.
-    if (child && !child->child.status()) (void)child->child.kill_group(std::chrono::milliseconds(100));
+    if (child && !child->child.status())
+      (void)child->child.kill_group(std::chrono::milliseconds(100));
   }
 };
 
@@ -265,14 +304,13 @@ void read_terminal(UniqueFd reader, std::shared_ptr<ChunkQueue> queue) {
     ssize_t got = ::read(reader.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    if (!queue->push(to_valid_utf8(std::string_view(buffer, static_cast<std::size_t>(got)))))
-      break;
+    if (!queue->push(to_valid_utf8(std::string_view(buffer, static_cast<std::size_t>(got))))) break;
   }
   queue->close();
 }
 
 void watch_output(std::shared_ptr<SshSessions::Inner> inner, std::string host,
-                  std::shared_ptr<ChunkQueue> queue) {
+                  std::uint64_t generation, std::shared_ptr<ChunkQueue> queue) {
   std::string buffer;
   while (auto chunk = queue->pop()) {
     buffer += *chunk;
@@ -285,9 +323,9 @@ void watch_output(std::shared_ptr<SshSessions::Inner> inner, std::string host,
     auto notice = notice_from(buffer);
     {
       std::lock_guard lock(inner->mutex);
-      auto found = inner->sessions.find(host);
-      if (found == inner->sessions.end() || found->second.status == "connected") continue;
-      Session& session = found->second;
+      if (!inner->current(host, generation)) continue;
+      Session& session = inner->sessions.find(host)->second;
+      if (session.status == "connected") continue;
       if (session.prompt == prompt && session.notice == notice) continue;
       session.prompt = prompt;
       session.notice = notice;
@@ -297,38 +335,108 @@ void watch_output(std::shared_ptr<SshSessions::Inner> inner, std::string host,
   }
   queue->leave();
   std::lock_guard lock(inner->mutex);
-  auto found = inner->sessions.find(host);
-  if (found != inner->sessions.end() && !found->second.error)
-    found->second.error = notice_from(buffer);
+  if (inner->current(host, generation)) {
+    Session& session = inner->sessions.find(host)->second;
+    if (!session.error) session.error = notice_from(buffer);
+  }
 }
 
-void watch_status(std::shared_ptr<SshSessions::Inner> inner, std::string host) {
+// `retry`: the pause before the attempt that follows a failed recovery attempt.
+Status start_master(const std::shared_ptr<SshSessions::Inner>& inner, const std::string& host,
+                    std::uint64_t generation, Attempt attempt,
+                    std::chrono::milliseconds retry = std::chrono::seconds(1));
+
+// Follows a connected master's life: while ssh's control check answers, the session stays
+// "connected"; once it stops answering (the machine went away, the connection broke) the
+// session says so and the application signs in again until the machine answers.
+void watch_life(std::shared_ptr<SshSessions::Inner> inner, std::string host,
+                std::uint64_t generation) {
+  while (inner->pause_while_current(host, generation, kLivePoll)) {
+    if (inner->is_shared(host)) continue;
+    // One failed check could be a control request that did not start; a second tells.
+    if (!inner->pause_while_current(host, generation, std::chrono::milliseconds(300))) return;
+    if (inner->is_shared(host)) continue;
+    {
+      std::lock_guard lock(inner->mutex);
+      if (!inner->current(host, generation)) return;
+      Session& session = inner->sessions.find(host)->second;
+      session.status = "failed";
+      session.prompt.reset();
+      session.error = lost_sentence(host);
+    }
+    inner->send();
+    (void)start_master(inner, host, generation, Attempt::Recovery);
+    return;
+  }
+}
+
+// Marks the session connected; a recovered connection also loses its old error. Then
+// follows the master's life.
+void become_connected(const std::shared_ptr<SshSessions::Inner>& inner, const std::string& host,
+                      std::uint64_t generation) {
+  {
+    std::lock_guard lock(inner->mutex);
+    if (!inner->current(host, generation)) return;
+    Session& session = inner->sessions.find(host)->second;
+    session.status = "connected";
+    session.prompt.reset();
+    session.error.reset();
+  }
+  inner->send();
+  std::thread(watch_life, inner, host, generation).detach();
+}
+
+// A recovery attempt that ended without a master: after a pause that grows with each
+// attempt, the next one, as long as the session is still the same.
+void retry_later(std::shared_ptr<SshSessions::Inner> inner, std::string host,
+                 std::uint64_t generation, std::chrono::milliseconds pause) {
+  {
+    std::lock_guard lock(inner->mutex);
+    if (!inner->current(host, generation)) return;
+    Session& session = inner->sessions.find(host)->second;
+    // A question asked during the attempt went with its ssh.
+    session.status = "failed";
+    session.prompt.reset();
+    session.error = lost_sentence(host);
+    session.child.reset();
+    session.writer.reset();
+  }
+  if (!inner->pause_while_current(host, generation, pause)) return;
+  (void)start_master(inner, host, generation, Attempt::Recovery,
+                     std::min<std::chrono::milliseconds>(pause * 2, kRetryLimit));
+}
+
+void watch_status(std::shared_ptr<SshSessions::Inner> inner, std::string host,
+                  std::uint64_t generation, Attempt attempt, std::chrono::milliseconds retry) {
   const auto deadline = std::chrono::steady_clock::now() + inner->deadline;
   while (true) {
     if (inner->is_shared(host)) {
-      inner->set_status(host, "connected", std::nullopt);
+      become_connected(inner, host, generation);
       return;
     }
     bool exited = false;
     {
       std::lock_guard lock(inner->mutex);
-      auto found = inner->sessions.find(host);
-      if (found == inner->sessions.end()) return;
-      if (auto& child = found->second.child) {
+      if (!inner->current(host, generation)) return;
+      if (auto& child = inner->sessions.find(host)->second.child) {
         auto polled = child->child.try_wait();
         exited = polled && polled->has_value();
       }
     }
     if (exited) {
       if (inner->is_shared(host)) {
-        inner->set_status(host, "connected", std::nullopt);
+        become_connected(inner, host, generation);
+        return;
+      }
+      if (attempt == Attempt::Recovery) {
+        std::thread(retry_later, inner, host, generation, retry).detach();
         return;
       }
       std::optional<std::string> error;
       {
         std::lock_guard lock(inner->mutex);
-        auto found = inner->sessions.find(host);
-        if (found != inner->sessions.end()) error = found->second.error;
+        if (!inner->current(host, generation)) return;
+        error = inner->sessions.find(host)->second.error;
       }
       inner->set_status(host, "failed", error.value_or("sign-in failed"));
       return;
@@ -338,47 +446,21 @@ void watch_status(std::shared_ptr<SshSessions::Inner> inner, std::string host) {
       inner->disconnect_inner(host);
       return;
     }
-    std::this_thread::sleep_for(kPoll);
+    if (!inner->pause_while_current(host, generation, kPoll)) return;
   }
 }
 
-}  // namespace
-
-std::shared_ptr<SshSessions> SshSessions::create(env::Env env, Sink sink,
-                                                 std::chrono::milliseconds deadline) {
-  auto inner = std::make_shared<Inner>(std::move(env), std::move(sink), deadline);
-  return std::shared_ptr<SshSessions>(new SshSessions(std::move(inner)));
-}
-
-Json SshSessions::snapshot() const { return inner_->snapshot(); }
-
-bool SshSessions::is_shared(const std::string& host) const { return inner_->is_shared(host); }
-
-Status SshSessions::connect(const std::string& host) {
-  if (!is_safe_host(host)) return fail("invalid host");
-  {
-    std::lock_guard lock(inner_->mutex);
-    auto found = inner_->sessions.find(host);
-    if (found != inner_->sessions.end() &&
-        (found->second.status == "connecting" || found->second.status == "prompt"))
-      return {};
-    inner_->sessions.insert_or_assign(host, Session{});
-  }
-  inner_->send();
-
-  if (inner_->is_shared(host)) {
-    inner_->set_status(host, "connected", std::nullopt);
-    return {};
-  }
-  auto config = ensure_config(inner_->env);
-  if (!config) {
-    inner_->set_status(host, "failed", config.error().message());
-    return fail(config.error());
-  }
+// Starts ssh as the host's connection master in a new terminal, with its three threads.
+Status start_master(const std::shared_ptr<SshSessions::Inner>& inner, const std::string& host,
+                    std::uint64_t generation, Attempt attempt, std::chrono::milliseconds retry) {
   auto failed = [&](std::string message) -> Status {
-    inner_->set_status(host, "failed", message);
+    // A recovery keeps saying the connection was lost; only a sign-in reports why it
+    // could not start.
+    if (attempt == Attempt::SignIn) inner->set_status(host, "failed", message);
     return fail(std::move(message));
   };
+  auto config = ensure_config(inner->env);
+  if (!config) return failed(config.error().message());
 
   auto pty = platform::Pty::open(platform::PtySize{24, 120});
   if (!pty) return failed("could not open a terminal for ssh: " + pty.error().message());
@@ -409,20 +491,55 @@ Status SshSessions::connect(const std::string& host) {
   std::thread(read_terminal, std::move(*reader), queue).detach();
 
   {
-    std::lock_guard lock(inner_->mutex);
-    auto found = inner_->sessions.find(host);
-    if (found == inner_->sessions.end()) {
+    std::lock_guard lock(inner->mutex);
+    if (!inner->current(host, generation)) {
       (void)holder->child.kill_group(std::chrono::milliseconds(0));
       queue->leave();
       return {};
     }
-    found->second.writer = writer;
-    found->second.child = holder;
+    Session& session = inner->sessions.find(host)->second;
+    session.writer = writer;
+    session.child = holder;
   }
-  inner_->send();
-  std::thread(watch_output, inner_, host, queue).detach();
-  std::thread(watch_status, inner_, host).detach();
+  if (attempt == Attempt::SignIn) inner->send();
+  std::thread(watch_output, inner, host, generation, queue).detach();
+  std::thread(watch_status, inner, host, generation, attempt, retry).detach();
   return {};
+}
+
+}  // namespace
+
+std::shared_ptr<SshSessions> SshSessions::create(env::Env env, Sink sink,
+                                                 std::chrono::milliseconds deadline) {
+  auto inner = std::make_shared<Inner>(std::move(env), std::move(sink), deadline);
+  return std::shared_ptr<SshSessions>(new SshSessions(std::move(inner)));
+}
+
+Json SshSessions::snapshot() const { return inner_->snapshot(); }
+
+bool SshSessions::is_shared(const std::string& host) const { return inner_->is_shared(host); }
+
+Status SshSessions::connect(const std::string& host) {
+  if (!is_safe_host(host)) return fail("invalid host");
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(inner_->mutex);
+    auto found = inner_->sessions.find(host);
+    if (found != inner_->sessions.end() &&
+        (found->second.status == "connecting" || found->second.status == "prompt"))
+      return {};
+    Session session;
+    session.generation = generation = ++inner_->last_generation;
+    inner_->sessions.insert_or_assign(host, std::move(session));
+  }
+  inner_->wake.notify_all();
+  inner_->send();
+
+  if (inner_->is_shared(host)) {
+    become_connected(inner_, host, generation);
+    return {};
+  }
+  return start_master(inner_, host, generation, Attempt::SignIn);
 }
 
 Status SshSessions::answer(const std::string& host, std::string& secret) {
@@ -457,6 +574,7 @@ void SshSessions::disconnect(const std::string& host) {
 
 void SshSessions::shutdown() {
   inner_->stopped = true;
+  inner_->wake.notify_all();
   std::vector<std::string> hosts;
   {
     std::lock_guard lock(inner_->mutex);

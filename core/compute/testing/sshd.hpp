@@ -24,8 +24,10 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/base/files.hpp"
 #include "core/base/process.hpp"
@@ -74,7 +76,8 @@ class LoopbackSshd {
     keygen(d / "host_key", "");
     keygen(d / "client_key", "");
     keygen(d / "locked_key", kPassphrase);
-    write_file(d / "authorized_keys", read_file(d / "client_key.pub") + read_file(d / "locked_key.pub"));
+    write_file(d / "authorized_keys",
+               read_file(d / "client_key.pub") + read_file(d / "locked_key.pub"));
     const std::string host_pub = read_file(d / "host_key.pub");
     port_ = free_loopback_port();
     closed_port_ = free_loopback_port();
@@ -90,6 +93,19 @@ class LoopbackSshd {
                            port_, (d / "host_key").string(), pid_file().string(),
                            (d / "authorized_keys").string(), passwords ? "yes" : "no",
                            fake_bin().string(), session_env));
+    start();
+  }
+
+  ~LoopbackSshd() {
+    if (auto pid = server_pid()) ::kill(*pid, SIGTERM);
+  }
+
+  // Starts the server (again, after stop) on the same port with the same keys, and waits
+  // until it listens.
+  void start() {
+    namespace fs = std::filesystem;
+    const fs::path d = dir_.path();
+    ready_ = false;
     auto started = process::run_capture(
         process::Command("/usr/sbin/sshd")
             .add_args({"-f", (d / "sshd_config").string(), "-E", (d / "sshd.log").string()})
@@ -113,12 +129,24 @@ class LoopbackSshd {
     ready_ = true;
   }
 
-  ~LoopbackSshd() {
-    auto text = read_whole_file(pid_file());
-    if (text && *text) {
-      int pid = std::atoi(text->value().c_str());
-      if (pid > 0) ::kill(pid, SIGTERM);
-    }
+  // Stops the server as a machine going away would: the listener and every connection it
+  // serves (each runs in a session of its own, found by parentage), and waits until they
+  // are gone.
+  void stop() {
+    auto pid = server_pid();
+    if (!pid) return;
+    std::vector<int> serving = connection_processes(*pid);
+    ::kill(*pid, SIGKILL);
+    for (int child : serving) ::kill(child, SIGKILL);
+    serving.push_back(*pid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int gone : serving)
+      while (living(gone) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int gone : serving)
+      if (living(gone)) ADD_FAILURE() << "sshd process " << gone << " did not end";
+    std::filesystem::remove(pid_file());
+    ready_ = false;
   }
 
   bool ready() const { return ready_; }
@@ -139,10 +167,11 @@ class LoopbackSshd {
           alias, port, user, key.string(), known.string());
     };
     return block("good", port_, d / "client_key", d / "known_hosts") +
-           fmt::format("Host password\n  HostName 127.0.0.1\n  Port {}\n  User {}\n"
-                       "  PubkeyAuthentication no\n  PreferredAuthentications password\n"
-                       "  UserKnownHostsFile {}\n  GlobalKnownHostsFile /dev/null\n\n",
-                       port_, password_user_, (d / "known_hosts").string()) +
+           fmt::format(
+               "Host password\n  HostName 127.0.0.1\n  Port {}\n  User {}\n"
+               "  PubkeyAuthentication no\n  PreferredAuthentications password\n"
+               "  UserKnownHostsFile {}\n  GlobalKnownHostsFile /dev/null\n\n",
+               port_, password_user_, (d / "known_hosts").string()) +
            block("locked", port_, d / "locked_key", d / "known_hosts") +
            block("unknown", port_, d / "client_key", d / "no_known_hosts") +
            block("closed", closed_port_, d / "client_key", d / "known_hosts");
@@ -184,13 +213,44 @@ class LoopbackSshd {
  private:
   std::filesystem::path pid_file() const { return dir_.path() / "sshd.pid"; }
 
+  std::optional<int> server_pid() const {
+    auto text = read_whole_file(pid_file());
+    if (!text || !*text) return std::nullopt;
+    const int pid = std::atoi(text->value().c_str());
+    if (pid <= 0) return std::nullopt;
+    return pid;
+  }
+
+  // The descendants of the listener: the per-connection servers and their sessions.
+  static std::vector<int> connection_processes(int pid) {
+    std::vector<int> found;
+    std::vector<int> pending{pid};
+    while (!pending.empty()) {
+      const int parent = pending.back();
+      pending.pop_back();
+      std::istringstream list(read_file("/proc/" + std::to_string(parent) + "/task/" +
+                                        std::to_string(parent) + "/children"));
+      for (int child = 0; list >> child;) {
+        found.push_back(child);
+        pending.push_back(child);
+      }
+    }
+    return found;
+  }
+
+  // A process that has not ended (a zombie has).
+  static bool living(int pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    return !stat.empty() && stat.find(") Z") == std::string::npos;
+  }
+
   static void keygen(const std::filesystem::path& key, const std::string& passphrase) {
-    auto made = process::run_capture(process::Command("ssh-keygen")
-                                         .search_path(process::PathSearch::Yes)
-                                         .add_args({"-q", "-t", "ed25519", "-N", passphrase, "-C",
-                                                    "test", "-f", key.string()})
-                                         .set_stdin(process::Stdio::Null),
-                                     std::chrono::seconds(20));
+    auto made = process::run_capture(
+        process::Command("ssh-keygen")
+            .search_path(process::PathSearch::Yes)
+            .add_args({"-q", "-t", "ed25519", "-N", passphrase, "-C", "test", "-f", key.string()})
+            .set_stdin(process::Stdio::Null),
+        std::chrono::seconds(20));
     if (!made || !made->status.success()) ADD_FAILURE() << "ssh-keygen failed for " << key;
   }
 
