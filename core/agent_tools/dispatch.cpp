@@ -35,6 +35,15 @@ bool grant_locked(std::string_view tool) {
          tool == "delegate_agent" || tool == "read_agent_result";
 }
 
+// The tools this host knows at all; whether a scope may use one is decided by `call`.
+bool known_tool(std::string_view tool) {
+  for (std::string_view name :
+       {"delegate_agent", "read_agent_result", "message_agent", "skill", "search_lab",
+        "present_artifact", "read_file", "list_files", "search_files", "write_file", "delete_file"})
+    if (tool == name) return true;
+  return false;
+}
+
 bool is_file_tool(std::string_view tool) {
   return tool == "read_file" || tool == "list_files" || tool == "search_files" ||
          tool == "write_file" || tool == "delete_file";
@@ -233,7 +242,12 @@ Json Host::dispatch(const std::string& key, const Scope& copy, const Json& reque
   const Json* params = json::member(request, "params");
   const std::string* name =
       params && params->is_object() ? json::string_member(*params, "name") : nullptr;
-  const std::string tool = name ? *name : std::string();
+  // A call that names no tool, or one this host has never had, is a malformed request in
+  // the protocol's terms (invalid params), not the outcome of a tool: it is answered as a
+  // JSON-RPC error, as the protocol's clients expect.
+  if (!name) return rpc_error(id, -32602, "The tool call names no tool");
+  if (!known_tool(*name)) return rpc_error(id, -32602, "Unknown tool: " + *name);
+  const std::string tool = *name;
   const Json* given = params && params->is_object() ? json::member(*params, "arguments") : nullptr;
   const Json arguments = given ? *given : Json::object();
 

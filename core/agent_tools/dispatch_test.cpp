@@ -56,7 +56,16 @@ TEST_F(DispatchTest, EnvelopeAndMethodAnswers) {
       {Json{{"jsonrpc", "2.0"}, {"id", 2}},
        R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not available"}})"},
       {Json{{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/call"}},
-       R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"This tool is not available to this agent"}],"isError":true}})"},
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"The tool call names no tool"}})"},
+      {Json{{"jsonrpc", "2.0"}, {"id", 4}, {"method", "tools/call"}, {"params", Json{{"name", 7}}}},
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"The tool call names no tool"}})"},
+      // A name the host has never had is unknown to the protocol, not a refused call; one
+      // it has but does not grant stays a tool result the agent can read (below).
+      {Json{{"jsonrpc", "2.0"},
+            {"id", 5},
+            {"method", "tools/call"},
+            {"params", Json{{"name", "Read_file"}, {"arguments", Json::object()}}}},
+       R"({"jsonrpc":"2.0","id":5,"error":{"code":-32602,"message":"Unknown tool: Read_file"}})"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(rpc(token, c.request).body, c.answer) << json::dump(c.request);
@@ -104,7 +113,6 @@ TEST_F(DispatchTest, PolicyGatesFileToolsAndPresentation) {
        "!Lab search is not enabled for this agent and conversation project"},
       {std::nullopt, "read_agent_result", Json{{"task_id", "t"}},
        "!Delegation is not enabled in this conversation"},
-      {std::nullopt, "Read_file", read_args, "!This tool is not available to this agent"},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -7,9 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <thread>
+#include <variant>
 
 #include "core/agent_tools/host.hpp"
 #include "core/base/json.hpp"
@@ -127,62 +131,238 @@ bool plain_unsigned(std::string_view text, std::uint64_t& out) {
 Json error_body(std::string_view message) { return Json{{"error", std::string(message)}}; }
 
 // Reads once, retrying on interruption: the count, 0 at the end, -1 on error.
-ssize_t read_some(int fd, char* buffer, std::size_t size) {
+ssize_t read_some(int fd, char* buffer, std::size_t size, int flags = 0) {
   for (;;) {
-    const ssize_t n = ::recv(fd, buffer, size, 0);
+    const ssize_t n = ::recv(fd, buffer, size, flags);
     if (n < 0 && errno == EINTR) continue;
     return n;
   }
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A client has this long to send its whole head, however it spreads the bytes out: a
+// client that trickles one byte at a time must not keep its connection for ever.
+constexpr auto kHeadDeadline = std::chrono::seconds(5);
+// Heads being read at once. When more clients wait, the oldest is dropped: a real client
+// sends its head as soon as it has connected, so the newest are the ones worth waiting for.
+constexpr std::size_t kWaitingHeads = 64;
+// After a refusal, what the client still sends is read and dropped for at most this long
+// and this much, so that closing does not reset the connection under the answer.
+constexpr auto kDrainDeadline = std::chrono::seconds(1);
+constexpr std::size_t kDrainLimit = kBodyLimit + kHeadLimit;
+
+enum class HeadScan { More, Complete, TooLarge };
+
+// Where the head ends in what has arrived so far.
+HeadScan scan_head(const std::string& buffer, std::size_t& head_end) {
+  if (buffer.size() < 4) return HeadScan::More;
+  const auto found = buffer.find("\r\n\r\n");
+  if (found != std::string::npos) {
+    head_end = found + 4;
+    return HeadScan::Complete;
+  }
+  return buffer.size() > kHeadLimit - 1 ? HeadScan::TooLarge : HeadScan::More;
+}
+
+struct Refusal {
+  unsigned status;
+  const char* message;
+};
+
+// The scopes are held by a tool that runs under them; the head is judged again shortly.
+struct Deferred {};
+
+// Every check the head alone can decide, in their order: the request's form, its host,
+// its credential and its declared length. The admission carries the prompt's key and a
+// copy of its scope.
+std::variant<Refusal, Host::Admitted, Deferred> judge_head(Host& host, const std::string& buffer,
+                                                           std::size_t head_end) {
+  if (head_end > kHeadLimit) return Refusal{400, "Invalid request"};
+  auto head = parse_head(std::string_view(buffer).substr(0, head_end));
+  if (!head) return Refusal{400, "Invalid request"};
+  if (head->method != "POST" || head->target != "/mcp") return Refusal{404, "Not found"};
+
+  const std::string authority = host.endpoint.substr(7, host.endpoint.size() - 7 - 4);
+  const auto hosts = values_of(*head, "host");
+  if (head->minor_version != 1 || hosts.size() != 1 || *hosts[0] != authority)
+    return Refusal{400, "Invalid request"};
+  if (!values_of(*head, "origin").empty() || !values_of(*head, "transfer-encoding").empty() ||
+      !values_of(*head, "expect").empty())
+    return Refusal{400, "Invalid request"};
+
+  std::optional<Host::Admitted> found;
+  const auto credentials = values_of(*head, "authorization");
+  if (credentials.size() == 1 && is_valid_utf8(*credentials[0]) && credentials[0]->size() >= 7 &&
+      credentials[0]->compare(0, 7, "Bearer ") == 0) {
+    const std::string_view token = std::string_view(*credentials[0]).substr(7);
+    // The accept thread never waits for the lock: a grant-locked tool holds it while it
+    // runs, and every other client would wait with it.
+    std::unique_lock lock(host.scopes_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return Deferred{};
+    if (!host.scopes_poisoned.load()) {
+      for (const auto& [key, scope] : host.scopes) {
+        if (same_secret(scope.token, token)) {
+          found.emplace(Host::Admitted{key, scope});
+          break;
+        }
+      }
+    }
+  }
+  if (!found || !host.open.load()) return Refusal{401, "Quamor tools permission expired"};
+
+  const auto lengths = values_of(*head, "content-length");
+  std::uint64_t length = 0;
+  if (lengths.size() != 1 || !is_valid_utf8(*lengths[0]) || !plain_unsigned(*lengths[0], length))
+    return Refusal{400, "Invalid request size"};
+  if (length > kBodyLimit) return Refusal{413, "Request too large"};
+  found->length = length;
+  found->body_start = buffer.substr(head_end, static_cast<std::size_t>(length));
+  return std::move(*found);
+}
+
+// A connection whose head is still being read, or whose refusal has been written and whose
+// remaining input is being dropped.
+struct Waiting {
+  UniqueFd fd;
+  std::string buffer;
+  Clock::time_point deadline;
+  bool draining = false;
+  std::size_t drained = 0;
+  // Where the head ends once it is whole but waits for the scopes; 0 while it is read.
+  std::size_t head_end = 0;
+};
+
+// Takes one of the host's 16 permits without waiting.
+bool take_permit(Host& host) {
+  int free = host.permits.load();
+  while (free > 0) {
+    if (host.permits.compare_exchange_weak(free, free - 1)) return true;
+  }
+  return false;
+}
+
+// Writes the refusal and turns the connection to draining. The socket is new and the
+// answer small, so the write does not wait even though the socket does not block.
+void refuse(Waiting& w, unsigned status, const char* message, Clock::time_point now) {
+  if (!http_reply(w.fd.get(), status, error_body(message))) {
+    w.fd = UniqueFd();
+    return;
+  }
+  ::shutdown(w.fd.get(), SHUT_WR);
+  w.draining = true;
+  w.head_end = 0;
+  w.buffer.clear();
+  w.buffer.shrink_to_fit();
+  w.deadline = now + kDrainDeadline;
+}
+
+// One readable waiting connection; false once it is done with (closed or handed over).
+bool advance(const std::shared_ptr<Host>& host, Waiting& w, Clock::time_point now) {
+  char chunk[kHeadRead];
+  if (w.draining) {
+    for (;;) {
+      const ssize_t n = read_some(w.fd.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+      if (n == 0) return false;
+      w.drained += static_cast<std::size_t>(n);
+      if (w.drained >= kDrainLimit) return false;
+    }
+  }
+  if (w.head_end == 0) {
+    const ssize_t n = read_some(w.fd.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n == 0) return false;  // the client closed before its head ended
+    w.buffer.append(chunk, static_cast<std::size_t>(n));
+    switch (scan_head(w.buffer, w.head_end)) {
+      case HeadScan::More:
+        return true;
+      case HeadScan::TooLarge:
+        refuse(w, 413, "Request too large", now);
+        return w.fd.get() >= 0;
+      case HeadScan::Complete:
+        break;
+    }
+  }
+  auto judged = judge_head(*host, w.buffer, w.head_end);
+  if (std::holds_alternative<Deferred>(judged)) return true;
+  if (auto* refusal = std::get_if<Refusal>(&judged)) {
+    refuse(w, refusal->status, refusal->message, now);
+    return w.fd.get() >= 0;
+  }
+  // Only a request with a valid credential takes one of the connection threads.
+  if (!take_permit(*host)) {
+    refuse(w, 503, "Quamor tools are busy", now);
+    return w.fd.get() >= 0;
+  }
+  std::thread([host, c = std::move(w.fd),
+               a = std::move(std::get<Host::Admitted>(judged))]() mutable {
+    try {
+      (void)host->serve(c.release(), std::move(a));
+    } catch (...) {
+      // A request that failed abnormally is simply dropped; the permit comes back.
+    }
+    // Returned only now that the answer is written and the connection closed, so that no
+    // more than 16 connection threads ever exist.
+    host->permits.fetch_add(1);
+  }).detach();
+  return false;
+}
+
+// The accept thread: it accepts without waiting, reads every head itself (many at once,
+// none of them able to hold a thread) and hands each admitted request to a connection
+// thread of its own.
 void accept_loop(std::weak_ptr<Host> weak, UniqueFd listener) {
+  std::deque<Waiting> waiting;  // oldest first
+  std::vector<pollfd> polled;
   for (;;) {
     {
       auto host = weak.lock();
       if (!host || !host->open.load()) break;
     }
-    // Waiting on the listener rather than sleeping between tries: every tool call is a new
+    polled.clear();
+    polled.push_back(pollfd{listener.get(), POLLIN, 0});
+    auto now = Clock::now();
+    // Waiting on the sockets rather than sleeping between tries: every tool call is a new
     // connection, and a fixed pause would be added to each of them.
-    pollfd p{listener.get(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, 20);
+    auto timeout = std::chrono::milliseconds(20);
+    for (const auto& w : waiting) {
+      polled.push_back(pollfd{w.fd.get(), POLLIN, 0});
+      const auto left = w.head_end != 0
+                            ? std::chrono::milliseconds(2)
+                            : std::chrono::ceil<std::chrono::milliseconds>(w.deadline - now);
+      timeout = std::max(std::chrono::milliseconds(0), std::min(timeout, left));
+    }
+    const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(timeout.count()));
     if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
     auto host = weak.lock();
     if (!host || !host->open.load()) break;
-    const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
-        continue;
-      break;
+    now = Clock::now();
+    std::deque<Waiting> kept;
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      Waiting& w = waiting[i];
+      bool keep = true;
+      if (w.head_end != 0 || (ready > 0 && polled[i + 1].revents != 0))
+        keep = advance(host, w, now);
+      // A head not whole by its deadline, or a drain that ran out, ends without an answer.
+      // A whole head that waits for the scopes is no client's doing and is kept.
+      if (keep && w.head_end == 0 && now >= w.deadline) keep = false;
+      if (keep) kept.push_back(std::move(w));
     }
-    UniqueFd connection(fd);
-    int free = host->permits.load();
-    bool taken = false;
-    while (free > 0 && !(taken = host->permits.compare_exchange_weak(free, free - 1))) {
-    }
-    if (!taken) {
-      (void)http_reply(connection.get(), 503, error_body("Quamor tools are busy"));
-      // What the client already sent is dropped without waiting, so closing does not reset
-      // the connection under the answer; the accept thread never waits for a client.
-      ::shutdown(connection.get(), SHUT_WR);
-      char sink[4096];
-      for (int i = 0; i < 16 && ::recv(connection.get(), sink, sizeof sink, MSG_DONTWAIT) > 0;
-           ++i) {
+    waiting = std::move(kept);
+    if (ready <= 0 || (polled[0].revents & POLLIN) == 0) continue;
+    bool failed = false;
+    for (;;) {
+      const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        failed =
+            !(errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED);
+        break;
       }
-      continue;
+      if (waiting.size() >= kWaitingHeads) waiting.pop_front();
+      waiting.push_back(Waiting{UniqueFd(fd), {}, Clock::now() + kHeadDeadline});
     }
-    std::thread([host = std::move(host), c = std::move(connection)]() mutable {
-      auto returned = std::make_shared<std::atomic<bool>>(false);
-      auto give_back = [host, returned] {
-        if (!returned->exchange(true)) host->permits.fetch_add(1);
-      };
-      try {
-        (void)host->serve(c.release(), give_back);
-      } catch (...) {
-        // A request that failed abnormally is simply dropped; the permit comes back.
-      }
-      give_back();
-    }).detach();
+    if (failed) break;
   }
 }
 
@@ -204,37 +384,8 @@ Status http_reply(int fd, unsigned status, const Json& body) {
   return {};
 }
 
-namespace {
-
-// Closing a socket whose input was not all read makes the kernel reset the connection,
-// and a reset can destroy the response before the client reads it (a refused request often
-// leaves its body unread). So the answer is followed by the end of our side and a short,
-// bounded discard of what the client still sends; nothing of it is looked at.
-void close_after_answer(int fd) {
-  ::shutdown(fd, SHUT_WR);
-  timeval brief{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
-  char sink[4096];
-  std::size_t discarded = 0;
-  while (discarded < 256 * 1024) {
-    const ssize_t n = read_some(fd, sink, sizeof sink);
-    if (n <= 0) break;
-    discarded += static_cast<std::size_t>(n);
-  }
-}
-
-}  // namespace
-
-Status Host::serve(int raw_fd, std::function<void()> answering) {
+Status Host::serve(int raw_fd, Admitted request) {
   UniqueFd fd(raw_fd);
-  // The permit also comes back when no answer is written at all.
-  struct Release {
-    std::function<void()>& fn;
-    void operator()() {
-      if (fn) std::exchange(fn, nullptr)();
-    }
-    ~Release() { (*this)(); }
-  } release{answering};
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
     return fail("The connection could not be prepared.");
@@ -243,70 +394,15 @@ Status Host::serve(int raw_fd, std::function<void()> answering) {
       ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) < 0)
     return fail("The connection could not be prepared.");
   auto answer = [&](unsigned status, const Json& body) {
-    release();
-    auto written = http_reply(fd.get(), status, body);
-    // A served request was read to its declared end; only a refusal may leave bytes unread.
-    if (written && status != 200) close_after_answer(fd.get());
-    return written;
+    return http_reply(fd.get(), status, body);
   };
 
-  std::string buffer;
-  std::size_t head_end = 0;
-  for (;;) {
+  // The body is read to its declared end and no further, so nothing the client sent is
+  // left unread when the connection closes.
+  std::string body = std::move(request.body_start);
+  while (body.size() < request.length) {
     char chunk[kHeadRead];
-    const ssize_t n = read_some(fd.get(), chunk, sizeof chunk);
-    if (n < 0) return fail("The request could not be read.");
-    if (n == 0) return fail("The client closed the connection.");
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    if (buffer.size() >= 4) {
-      const auto found = buffer.find("\r\n\r\n");
-      if (found != std::string::npos) {
-        head_end = found + 4;
-        break;
-      }
-      if (buffer.size() > kHeadLimit - 1) return answer(413, error_body("Request too large"));
-    }
-  }
-  if (head_end > kHeadLimit) return answer(400, error_body("Invalid request"));
-  auto head = parse_head(std::string_view(buffer).substr(0, head_end));
-  if (!head) return answer(400, error_body("Invalid request"));
-  if (head->method != "POST" || head->target != "/mcp") return answer(404, error_body("Not found"));
-
-  const std::string authority = endpoint.substr(7, endpoint.size() - 7 - 4);
-  const auto hosts = values_of(*head, "host");
-  if (head->minor_version != 1 || hosts.size() != 1 || *hosts[0] != authority)
-    return answer(400, error_body("Invalid request"));
-  if (!values_of(*head, "origin").empty() || !values_of(*head, "transfer-encoding").empty() ||
-      !values_of(*head, "expect").empty())
-    return answer(400, error_body("Invalid request"));
-
-  std::optional<std::pair<std::string, Scope>> found;
-  const auto credentials = values_of(*head, "authorization");
-  if (credentials.size() == 1 && is_valid_utf8(*credentials[0]) && credentials[0]->size() >= 7 &&
-      credentials[0]->compare(0, 7, "Bearer ") == 0) {
-    const std::string_view token = std::string_view(*credentials[0]).substr(7);
-    std::lock_guard lock(scopes_mutex);
-    if (!scopes_poisoned.load()) {
-      for (const auto& [key, scope] : scopes) {
-        if (same_secret(scope.token, token)) {
-          found.emplace(key, scope);
-          break;
-        }
-      }
-    }
-  }
-  if (!found || !open.load()) return answer(401, error_body("Quamor tools permission expired"));
-
-  const auto lengths = values_of(*head, "content-length");
-  std::uint64_t length = 0;
-  if (lengths.size() != 1 || !is_valid_utf8(*lengths[0]) || !plain_unsigned(*lengths[0], length))
-    return answer(400, error_body("Invalid request size"));
-  if (length > kBodyLimit) return answer(413, error_body("Request too large"));
-
-  std::string body = buffer.substr(head_end, static_cast<std::size_t>(length));
-  while (body.size() < length) {
-    char chunk[kHeadRead];
-    const std::size_t want = std::min<std::size_t>(sizeof chunk, length - body.size());
+    const std::size_t want = std::min<std::size_t>(sizeof chunk, request.length - body.size());
     const ssize_t n = read_some(fd.get(), chunk, want);
     if (n < 0) return fail("The request could not be read.");
     if (n == 0) return answer(400, error_body("Incomplete request"));
@@ -314,7 +410,7 @@ Status Host::serve(int raw_fd, std::function<void()> answering) {
   }
   auto message = json::parse(body);
   if (!message) return answer(400, error_body("Invalid JSON"));
-  return answer(200, dispatch(found->first, found->second, *message));
+  return answer(200, dispatch(request.key, request.scope, *message));
 }
 
 Result<std::shared_ptr<ToolsHost>> ToolsHost::start(env::Env env, ResultSink sink) {

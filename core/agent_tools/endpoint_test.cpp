@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "core/agent_tools/test_support.hpp"
@@ -148,32 +153,135 @@ TEST_F(EndpointTest, HeadLengthBoundary) {
             (Json{{"error", "Request too large"}}));
 }
 
-TEST_F(EndpointTest, TheSeventeenthConnectionIsBusyUntilOneEnds) {
-  prepare(args());
-  std::vector<int> held;
-  for (int i = 0; i < 16; ++i) {
+// The threads of this process, as the kernel counts them.
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// Waits up to `bound` for the peer to close `fd`; answers what it sent before closing, or
+// nothing when it was still open at the end.
+std::optional<std::string> until_closed(int fd, std::chrono::milliseconds bound,
+                                        const std::function<void()>& between = {}) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < end) {
+    if (between) between();
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      got.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
+  }
+  return std::nullopt;
+}
+
+class EndpointLoad : public EndpointTest {
+ protected:
+  void TearDown() override {
+    for (int fd : held_) ::close(fd);
+    EndpointTest::TearDown();
+  }
+  // A connection that has sent `bytes` and stays open.
+  int hold(const std::string& bytes) {
     const int fd = testing::connect_to(port_);
-    ASSERT_GE(fd, 0);
-    ::send(fd, "POST /mcp HTTP/1.1\r\n", 20, MSG_NOSIGNAL);
-    held.push_back(fd);
+    EXPECT_GE(fd, 0);
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    held_.push_back(fd);
+    return fd;
   }
-  // Each held connection is being served once the host has taken its permit; wait for that.
-  std::string busy;
-  for (int i = 0; i < 200; ++i) {
-    busy = http_exchange(port_, "POST /mcp HTTP/1.1\r\n\r\n");
-    if (parse_reply(busy).status == 503) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // One more byte of a head that never ends, on every held connection.
+  void trickle() {
+    for (int fd : held_) ::send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   }
-  EXPECT_EQ(parse_reply(busy).json(), (Json{{"error", "Quamor tools are busy"}}));
-  ::close(held.back());
-  held.pop_back();
+  // A head with the token that announces a body of 10 bytes and sends none of it yet.
+  std::string waiting_for_body(const std::string& token) {
+    return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+           "\r\nAuthorization: Bearer " + token + "\r\nContent-Length: 10\r\n\r\n";
+  }
+  std::vector<int> held_;
+};
+
+TEST_F(EndpointLoad, TheSeventeenthAdmittedRequestIsBusyUntilOneEnds) {
+  const std::string token = prepare(args());
+  const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+  for (int i = 0; i < 16; ++i) hold(waiting_for_body(token));
+  // The held requests take their permits once the host has read their heads; wait for that.
+  testing::Reply busy;
+  for (int i = 0; i < 300 && busy.status != 503; ++i) {
+    busy = parse_reply(http_exchange(port_, testing::request_text(port_, token, list)));
+    if (busy.status != 503) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(busy.status, 503) << "sixteen requests in progress never made the host busy";
+  EXPECT_EQ(busy.json(), (Json{{"error", "Quamor tools are busy"}}));
+  // A request without a credential needs no connection thread: it is refused as usual.
+  EXPECT_EQ(parse_reply(http_exchange(port_, "GET /mcp HTTP/1.1\r\n\r\n")).status, 404);
+  // Closing one held request ends it ("Incomplete request"), and its slot serves the next.
+  ::close(held_.back());
+  held_.pop_back();
   int status = 0;
-  for (int i = 0; i < 200 && status != 404; ++i) {
-    status = parse_reply(http_exchange(port_, "GET /mcp HTTP/1.1\r\n\r\n")).status;
-    if (status != 404) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 300 && status != 200; ++i) {
+    status = parse_reply(http_exchange(port_, testing::request_text(port_, token, list))).status;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(status, 404) << "a freed slot was never given to the next connection";
-  for (int fd : held) ::close(fd);
+  EXPECT_EQ(status, 200) << "a freed slot was never given to the next request";
+}
+
+TEST_F(EndpointLoad, SlowClientsWithoutATokenDoNotLockOutTheAgents) {
+  const std::string token = prepare(args());
+  // More slow clients than there are connection threads, and more than the heads the host
+  // reads at once; each has sent the start of a request line.
+  for (int i = 0; i < 100; ++i) hold("P");
+  trickle();
+  const auto reply = parse_reply(http_exchange(
+      port_,
+      testing::request_text(port_, token, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})")));
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_TRUE(reply.json().contains("result")) << reply.body;
+  // A client that keeps sending a byte now and then still has only a few seconds for its
+  // whole head; it is closed without an answer.
+  const int newest = held_.back();
+  const auto closed = until_closed(newest, std::chrono::seconds(20), [&] { trickle(); });
+  ASSERT_TRUE(closed.has_value()) << "a trickling client kept its connection past the deadline";
+  EXPECT_EQ(*closed, "");
+}
+
+TEST_F(EndpointLoad, RefusedClientsHoldNoConnectionThreads) {
+  const std::string token = prepare(args());
+  (void)rpc(token, Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
+  const int before = thread_count();
+  ASSERT_GT(before, 0);
+  // Forty refused requests whose clients stay and keep sending: once answered, none of them
+  // may keep a thread (there are at most 16, and they are for admitted requests).
+  const std::string refused =
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+  std::vector<int> clients;
+  for (int i = 0; i < 40; ++i) clients.push_back(hold(refused));
+  for (int fd : clients) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) {
+        trickle();
+        continue;
+      }
+      char buffer[512];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_EQ(parse_reply(got).status, 401) << "a refused client was not answered";
+  }
+  trickle();
+  EXPECT_LE(thread_count(), before + 16);
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 // The interface records each prompt's grants under a prompt key (`prepare`); the host
 // answers the loopback endpoint and a fresh per-prompt token, which the agent's tools relay
 // presents with every call. One accept thread hands each connection to a thread of its own
-// (at most 16 at a time); the request is checked strictly, the token finds the prompt's
-// scope, and the dispatcher lists or runs the tools that scope grants.
+// once its head has been read and its token found (at most 16 at a time); the request is
+// checked strictly, the token finds the prompt's scope, and the dispatcher lists or runs
+// the tools that scope grants.
 //
 // Lock order: `scopes` (held for the whole run of the grant-locked tools), then the
 // library write admission, then the instruction queue's mutex. The result sink is called
@@ -131,11 +132,18 @@ struct Host : std::enable_shared_from_this<Host> {
 
   explicit Host(env::Env e) : env(std::move(e)) {}
 
-  // One accepted connection: one request, one answer, then the connection is closed.
-  // `answering` runs once, just before the answer is written (the accept loop returns the
-  // connection's permit there, so a client that sends its next call as soon as it has read
-  // an answer never finds the slot still taken).
-  [[nodiscard]] Status serve(int fd, std::function<void()> answering = {});
+  // A request whose head the accept thread has read and checked: the prompt whose token
+  // it presented, a copy of that prompt's scope, its declared body length and the body
+  // bytes that arrived with the head.
+  struct Admitted {
+    std::string key;
+    Scope scope;
+    std::uint64_t length = 0;
+    std::string body_start;
+  };
+  // The rest of one admitted request on its own thread: the body, the dispatch and the
+  // one answer; the connection is closed before it returns.
+  [[nodiscard]] Status serve(int fd, Admitted request);
   // One parsed JSON-RPC message of an authenticated request.
   Json dispatch(const std::string& key, const Scope& scope, const Json& request);
   // One tool under a scope: its success text, or its error sentence.

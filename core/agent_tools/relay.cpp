@@ -20,6 +20,22 @@ Json error_answer(const Json& id, int code, const char* message) {
       {"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", message}}}};
 }
 
+// The protocol revisions whose tool listing and tool calls this relay carries, oldest
+// first. The answers it builds and relays have the same shape in all of them.
+constexpr std::string_view kProtocolVersions[] = {"2024-11-05", "2025-03-26", "2025-06-18",
+                                                  "2025-11-25"};
+
+// The revision the handshake settles on: the client's own when the relay speaks it, else
+// the newest the relay speaks, so that the client can decide whether to go on; a client
+// that names no revision at all gets the oldest, which is what such early clients spoke.
+std::string negotiated_version(const Json* offered) {
+  if (!offered || !offered->is_string()) return std::string(kProtocolVersions[0]);
+  const auto& text = offered->get_ref<const std::string&>();
+  for (std::string_view known : kProtocolVersions)
+    if (text == known) return text;
+  return std::string(std::end(kProtocolVersions)[-1]);
+}
+
 // One line with its line feed, at most kLineLimit + 1 bytes. Nothing at end of input.
 enum class LineRead { Line, End, TooLong, Failed };
 
@@ -229,8 +245,7 @@ Status proxy_io(std::istream& in, std::ostream& out, const Poster& post) {
       answer =
           Json{{"jsonrpc", "2.0"},
                {"id", id},
-               {"result", Json{{"protocolVersion",
-                                version && version->is_string() ? *version : Json("2024-11-05")},
+               {"result", Json{{"protocolVersion", negotiated_version(version)},
                                {"capabilities", Json{{"tools", Json::object()}}},
                                {"serverInfo", Json{{"name", "quamor"}, {"version", "0.10.10"}}}}}};
     } else if (*method == "ping") {
@@ -287,9 +302,11 @@ int run_stdio(const std::vector<std::string>& args) {
   if (!local) return fatal("Invalid Quamor tools endpoint");
   if (!*local) return fatal("Quamor tools endpoint must be the local application");
 
-  // Loopback only: no proxy of any kind, no redirects, 35 s per call, and a body of known
-  // size with no expectation header (the host refuses one).
-  const Poster post = [&endpoint, &token](const std::string& body) {
+  // One client for the whole run. Loopback only: no proxy of any kind, no redirects, 35 s
+  // per call, and a body of known size with no expectation header (the host refuses one).
+  auto client = HttpClient::create();
+  if (!client) return fatal("Could not connect to Quamor tools");
+  const Poster post = [&endpoint, &token, &client](const std::string& body) {
     HttpRequest request;
     request.method = "POST";
     request.url = endpoint;
@@ -302,7 +319,7 @@ int run_stdio(const std::vector<std::string>& args) {
     long status = 0;
     bool too_large = false;
     std::string received;
-    auto response = http_send(
+    auto response = client->send(
         request,
         [&](std::string_view chunk) {
           if (received.size() + chunk.size() > kAnswerLimit) {

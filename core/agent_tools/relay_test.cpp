@@ -38,7 +38,7 @@ TEST(RelayLoop, AnswersItselfOrRelays) {
   };
   const std::vector<Case> cases = {
       {R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})",
-       R"({"jsonrpc":"2.0","id":7,"result":{"protocolVersion":"1999-01-01","capabilities":{"tools":{}},"serverInfo":{"name":"quamor","version":"0.10.10"}}})"
+       R"({"jsonrpc":"2.0","id":7,"result":{"protocolVersion":"2025-11-25","capabilities":{"tools":{}},"serverInfo":{"name":"quamor","version":"0.10.10"}}})"
        "\n",
        0},
       {R"({"id":"7","method":"initialize","params":{"protocolVersion":5}})",
@@ -75,6 +75,34 @@ TEST(RelayLoop, AnswersItselfOrRelays) {
   // A last line without a line feed is handled like the others.
   EXPECT_EQ(relay(R"({"id":1,"method":"ping"})").output, R"({"jsonrpc":"2.0","id":1,"result":{}})"
                                                          "\n");
+}
+
+TEST(RelayLoop, TheHandshakeSettlesOnAVersionTheRelaySpeaks) {
+  // The client's revision when the relay speaks it; otherwise the newest it speaks, never
+  // an echo of a revision it knows nothing of.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"("2024-11-05")", "2024-11-05"},
+      {R"("2025-03-26")", "2025-03-26"},
+      {R"("2025-06-18")", "2025-06-18"},
+      {R"("2025-11-25")", "2025-11-25"},
+      {R"("1999-01-01")", "2025-11-25"},
+      {R"("2099-12-31")", "2025-11-25"},
+      {R"("")", "2025-11-25"},
+      {R"("2025-06-18 ")", "2025-11-25"},
+      {"null", "2024-11-05"},
+  };
+  for (const auto& [offered, expected] : cases) {
+    auto run =
+        relay(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)" +
+              offered + "}}\n");
+    auto answer = json::parse(run.output);
+    ASSERT_TRUE(answer) << run.output;
+    EXPECT_EQ((*answer)["result"]["protocolVersion"], expected) << offered;
+  }
+  auto bare = json::parse(relay(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
+                                "\n")
+                              .output);
+  EXPECT_EQ(bare.value_or(Json())["result"]["protocolVersion"], "2024-11-05");
 }
 
 TEST(RelayLoop, HostFailuresAndFatalEnds) {

@@ -136,15 +136,19 @@ curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+// `reused` is a client's own handle, reset to its defaults but keeping its connections;
+// without one a handle lives for this request alone.
 Result<HttpResponse> perform(const HttpRequest& request, const HttpBodyHandler* on_body,
-                             const HttpHeadHandler* on_head) {
+                             const HttpHeadHandler* on_head, CURL* reused = nullptr) {
   ensure_curl_initialised();
   const std::optional<std::string> host = host_of(request.url);
   if (!host) return fail("The address of the request is not a valid web address.");
 
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return fail("Could not reach " + *host + ": the HTTP client could not start.");
-  CURL* c = curl.get();
+  std::unique_ptr<CURL, CurlDeleter> curl(reused ? nullptr : curl_easy_init());
+  if (!reused && !curl)
+    return fail("Could not reach " + *host + ": the HTTP client could not start.");
+  CURL* c = reused ? reused : curl.get();
+  if (reused) curl_easy_reset(c);
 
   Transfer t;
   t.request = &request;
@@ -253,6 +257,33 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
 Result<HttpResponse> http_send(const HttpRequest& request, const HttpBodyHandler& on_body,
                                const HttpHeadHandler& on_head) {
   return perform(request, &on_body, &on_head);
+}
+
+Result<HttpClient> HttpClient::create() {
+  ensure_curl_initialised();
+  CURL* handle = curl_easy_init();
+  if (!handle) return fail("The HTTP client could not start.");
+  return HttpClient(handle);
+}
+
+HttpClient::HttpClient(HttpClient&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
+
+HttpClient& HttpClient::operator=(HttpClient&& other) noexcept {
+  if (this != &other) {
+    if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+HttpClient::~HttpClient() {
+  if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
+}
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request, const HttpBodyHandler& on_body,
+                                      const HttpHeadHandler& on_head) {
+  return perform(request, &on_body, &on_head, static_cast<CURL*>(handle_));
 }
 
 }  // namespace tep_core

@@ -70,4 +70,24 @@ using HttpHeadHandler = std::function<bool(long status, const HttpHeaders& heade
                                              const HttpBodyHandler& on_body,
                                              const HttpHeadHandler& on_head = nullptr);
 
+// One client for a run of requests: it is built once (so that failing to build it is
+// known before the first request) and keeps its connections between requests. One thread
+// at a time.
+class HttpClient {
+ public:
+  [[nodiscard]] static Result<HttpClient> create();
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  // As http_send with handlers, on this client's own connections.
+  [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request,
+                                          const HttpBodyHandler& on_body,
+                                          const HttpHeadHandler& on_head = nullptr);
+
+ private:
+  explicit HttpClient(void* handle) : handle_(handle) {}
+  void* handle_ = nullptr;
+};
+
 }  // namespace tep_core

@@ -83,15 +83,16 @@ def main():
     got = status_and_body(exchange(request(headers=std(length="10"), body=b'{"a"'), close_after=True))
     if got != (400, {"error": "Incomplete request"}):
         failures.append(f"incomplete: {got}")
-    # Sixteen clients hold partial heads; the seventeenth is busy at once.
+    # Sixteen admitted requests wait for their bodies; the seventeenth is busy at once. A
+    # partial head takes no connection thread, so it could not make the host busy.
     held = []
     for _ in range(16):
         s = socket.create_connection(("127.0.0.1", PORT), timeout=10)
-        s.sendall(b"POST /mcp HTTP/1.1\r\n")
+        s.sendall(request(headers=std(length="10"), body=b""))
         held.append(s)
     busy = None
     for _ in range(200):
-        busy = status_and_body(exchange(b"POST /mcp HTTP/1.1\r\n\r\n"))
+        busy = status_and_body(exchange(request()))
         if busy[0] == 503:
             break
     if busy != (503, {"error": "Quamor tools are busy"}):
