@@ -296,6 +296,9 @@ const EngineRoute* engine_route(std::string_view method, std::string_view normal
 }
 
 std::optional<std::string> desktop_only(std::string_view method, std::string_view path) {
+  // A method that is not an HTTP token never reaches the engine: the proxy answers it with
+  // "bad method" before sending anything.
+  if (!method_token(method)) return std::nullopt;
   const auto normal = engine_path(path);
   if (!normal) return std::string(kNotHere);
   const std::string_view p = *normal;

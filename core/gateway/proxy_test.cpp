@@ -117,6 +117,8 @@ TEST(DesktopOnly, RulesHoldInEverySpellingTheEngineServes) {
       EXPECT_EQ(desktop_only(c.method, spelling), c.refusal) << c.method << " " << spelling;
   }
   EXPECT_EQ(desktop_only("GET", "/api/event"), std::nullopt);
+  // The proxy answers a method that is no HTTP token with "bad method" before sending.
+  EXPECT_EQ(desktop_only("G\x01T", "/api/thing"), std::nullopt);
   for (const auto* other : {"/API/event", "/api/event;x", "/api/event/", "/Api/Event"})
     EXPECT_EQ(desktop_only("GET", other), kHere) << other;
 }

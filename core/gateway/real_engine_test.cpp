@@ -270,7 +270,10 @@ TEST_F(RealEngineGateway, EveryDocRouteInEverySpellingAndBothTokens) {
         const std::string what = fmt::format("{} {} {}", mode, route.method, target);
         EXPECT_EQ(reply.raw.find(kMarker), std::string::npos) << what << " answered a secret:\n"
                                                               << reply.raw.substr(0, 400);
-        ASSERT_NE(reply.status, 0) << what << " was not answered";
+        if (reply.status == 0) {
+          ADD_FAILURE() << what << " was not answered";
+          continue;
+        }
         if (!get && mode == "read-only") {
           EXPECT_EQ(reply.body, R"({"error":"token is read-only"})") << what;
         } else if (open) {
