@@ -2,65 +2,269 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "core/base/json.hpp"
+#include "core/gateway/testing/gateway_fixture.hpp"
 
 namespace tep_core::gateway {
 namespace {
 
-TEST(DesktopOnly, RulesIncludingTheRootTwins) {
-  const std::string config = "provider/model config is managed on the desktop";
-  const std::string sign_in = "provider sign-in is managed on the desktop";
-  const std::string desktop = "managed on the desktop";
-  const std::string here = "not available over the gateway";
+const std::string kConfig = "provider/model config is managed on the desktop";
+const std::string kSignIn = "provider sign-in is managed on the desktop";
+const std::string kDesktop = "managed on the desktop";
+const std::string kHere = "not available over the gateway";
+
+// The spellings the pinned engine serves as the same route (found by probing it): any
+// letter case, anything after a ";", duplicate and trailing "/".
+std::vector<std::string> engine_spellings(const std::string& path) {
+  std::string upper = path, mixed = path;
+  bool flip = false;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (auto& c : mixed) {
+    if (!std::isalpha(static_cast<unsigned char>(c))) continue;
+    if (flip) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    flip = !flip;
+  }
+  return {path, upper, mixed, path + ";x", path + ";x/y", path + "/", "/" + path};
+}
+
+TEST(DesktopOnly, RulesHoldInEverySpellingTheEngineServes) {
   struct Case {
     const char* method;
     const char* path;
     std::optional<std::string> refusal;
   };
   const Case cases[] = {
-      {"GET", "/auth/x", desktop},
-      {"GET", "/api/credential", desktop},
+      // The listed desktop-only rules.
+      {"GET", "/auth/x", kDesktop},
+      {"PUT", "/auth/anthropic", kDesktop},
+      {"PATCH", "/api/credential/c", kDesktop},
+      {"GET", "/api/pair", kDesktop},
       {"GET", "/api/integration", std::nullopt},
-      {"get", "/api/integration", sign_in},
-      {"POST", "/api/integration/x", sign_in},
-      {"GET", "/api/experimental/mcp", config},
-      {"GET", "/api/experimental/client-mcp", config},
+      {"get", "/api/integration", kSignIn},
+      {"POST", "/api/integration/x", kSignIn},
+      {"POST", "/api/integration/x/connect/key", kSignIn},
+      {"GET", "/api/experimental/mcp", kConfig},
+      {"GET", "/api/experimental/client-mcp", kConfig},
+      {"GET", "/api/plugin", "plugins are managed on the desktop"},
       {"GET", "/api/plugin/install", "plugins are managed on the desktop"},
-      {"GET", "/api/plugins", std::nullopt},
-      {"GET", "/api/fs/read", here},
-      {"GET", "/file", here},
-      {"GET", "/api/experimental/session/abc/terminal", here},
-      {"GET", "/api/experimental/session/abc/x/terminal/y", here},
-      {"GET", "/api/experimental/session/abc", std::nullopt},
+      {"GET", "/api/fs/read", kHere},
+      {"GET", "/file", kHere},
+      {"GET", "/file/content", kHere},
+      {"POST", "/api/pty", kHere},
+      {"GET", "/api/experimental/session/abc/terminal", kHere},
+      {"GET", "/api/experimental/session/abc/x/terminal/y", kHere},
+      // Routes of the web client stay open.
       {"GET", "/api/session", std::nullopt},
-      // Root twins of the pinned engine.
+      {"POST", "/api/session", std::nullopt},
+      {"GET", "/api/session/ses_1/message", std::nullopt},
+      {"POST", "/api/session/ses_1/prompt", std::nullopt},
+      {"POST", "/api/session/ses_1/permission/per_1/reply", std::nullopt},
+      {"POST", "/api/session/ses_1/question/que_1/reject", std::nullopt},
+      {"POST", "/api/session/ses_1/revert/stage", std::nullopt},
+      {"PATCH", "/session/ses_1", std::nullopt},
+      {"DELETE", "/session/ses_1", std::nullopt},
+      {"POST", "/session/ses_1/fork", std::nullopt},
+      {"POST", "/session/ses_1/shell", std::nullopt},
+      {"GET", "/api/skill", std::nullopt},
+      {"GET", "/api/model", std::nullopt},
+      // Root twins of the configuration and sign-ins.
       {"GET", "/config", std::nullopt},
-      {"PATCH", "/config", config},
-      {"POST", "/global/config", config},
-      {"PUT", "/config/providers", config},
+      {"PATCH", "/config", kConfig},
+      {"PATCH", "/global/config", kConfig},
       {"GET", "/provider", std::nullopt},
-      {"DELETE", "/provider", config},
-      {"GET", "/provider/anthropic/oauth/authorize", sign_in},
-      {"POST", "/provider/anthropic/oauth/callback", sign_in},
-      {"GET", "/mcp", std::nullopt},
-      {"POST", "/mcp", config},
-      {"DELETE", "/mcp/x", config},
-      {"GET", "/pty", here},
-      {"POST", "/pty/x", here},
-      {"GET", "/find/file", here},
-      {"POST", "/global/upgrade", desktop},
-      {"GET", "/configuration", std::nullopt},
+      {"POST", "/provider/anthropic/oauth/authorize", kSignIn},
+      {"POST", "/mcp", kConfig},
+      {"POST", "/mcp/x/connect", kConfig},
+      {"DELETE", "/mcp/x/auth", kConfig},
+      {"GET", "/pty", kHere},
+      {"POST", "/pty", kHere},
+      {"GET", "/find/file", kHere},
+      // State-changing routes that are not roads of the web client.
+      {"POST", "/global/dispose", kDesktop},
+      {"POST", "/instance/dispose", kDesktop},
+      {"POST", "/global/upgrade", kDesktop},
+      {"POST", "/sync/replay", kDesktop},
+      {"POST", "/sync/steal", kDesktop},
+      {"POST", "/experimental/control-plane/move-session", kDesktop},
+      {"POST", "/experimental/worktree", kDesktop},
+      {"DELETE", "/experimental/workspace/wrk_1", kDesktop},
+      {"POST", "/experimental/workspace/warp", kDesktop},
+      {"POST", "/project/git/init", kDesktop},
+      {"POST", "/vcs/apply", kHere},
+      {"POST", "/tui/submit-prompt", kDesktop},
+      {"GET", "/tui/control/next", kDesktop},
+      {"POST", "/session/ses_1/share", kDesktop},
+      {"POST", "/session", kHere},
+      {"POST", "/session/ses_1/message", kHere},
+      {"POST", "/api/session/ses_1/permission", kHere},
+      // The event stream is the gateway's own at one spelling; every other stream is refused.
+      {"GET", "/event", kHere},
+      {"GET", "/global/event", kHere},
+      {"GET", "/api/session/ses_1/event", kHere},
+      // What the engine does not serve, or not with this method, is refused.
+      {"GET", "/api/plugins", kHere},
+      {"GET", "/api/experimental/session/abc", kHere},
+      {"GET", "/configuration", kHere},
+      {"DELETE", "/provider", kHere},
+      {"HEAD", "/session", kHere},
+      {"GET", "/doc", kHere},
+      {"GET", "/", kHere},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(desktop_only(c.method, c.path), c.refusal) << c.method << " " << c.path;
+  for (const auto& c : cases) {
+    for (const auto& spelling : engine_spellings(c.path))
+      EXPECT_EQ(desktop_only(c.method, spelling), c.refusal) << c.method << " " << spelling;
+  }
+  EXPECT_EQ(desktop_only("GET", "/api/event"), std::nullopt);
+  // The proxy answers a method that is no HTTP token with "bad method" before sending.
+  EXPECT_EQ(desktop_only("G\x01T", "/api/thing"), std::nullopt);
+  for (const auto* other : {"/API/event", "/api/event;x", "/api/event/", "/Api/Event"})
+    EXPECT_EQ(desktop_only("GET", other), kHere) << other;
 }
 
-TEST(FilteredPaths, RootTwinsAreFiltered) {
-  for (const auto* path : {"/api/config", "/api/provider/x", "/api/agent", "/config",
-                           "/config/providers", "/global/config", "/provider", "/mcp"})
+TEST(DesktopOnly, SpellingsWhoseMeaningIsUncertainAreRefused) {
+  // The engine folds the Kelvin sign into "k" and decodes "%63" into "c"; the gateway
+  // refuses such spellings instead of following every fold.
+  for (const auto* path : {"/api/s\xE2\x84\xAAill", "/%63onfig", "/config%3Bx", "/./config",
+                           "/x/../config", "/config\\x", "/con fig", "/config\x7f", "config", ""}) {
+    EXPECT_EQ(desktop_only("GET", path), kHere) << path;
     EXPECT_TRUE(filtered_path(path)) << path;
-  for (const auto* path : {"/api/session", "/api/models", "/api/configx", "/session"})
+  }
+}
+
+TEST(EnginePath, TheEnginesOwnSpelling) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> normal;
+  };
+  const Case cases[] = {
+      {"/Config", "/config"},
+      {"/config;x", "/config"},
+      {"/config;x/providers", "/config"},
+      {"/global;x/config", "/global"},
+      {"//config//", "/config"},
+      {"/", "/"},
+      {"/;x", "/"},
+      {"/API/Session/SES_A/Message", "/api/session/ses_a/message"},
+      {"/a:b/c.d", "/a:b/c.d"},
+      {"/%41", std::nullopt},
+      {"/a/./b", std::nullopt},
+      {"/\xC3\xA9", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(engine_path(c.path), c.normal) << c.path;
+}
+
+TEST(FilteredPaths, EverySpellingOfTheFilteredFamilies) {
+  for (const auto* path :
+       {"/api/config", "/api/provider/x", "/api/agent", "/config", "/config/providers",
+        "/global/config", "/provider", "/provider/auth", "/mcp", "/agent"}) {
+    for (const auto& spelling : engine_spellings(path))
+      EXPECT_TRUE(filtered_path(spelling)) << spelling;
+  }
+  for (const auto* path : {"/api/session", "/api/models", "/api/configx", "/session", "/api/skill"})
     EXPECT_FALSE(filtered_path(path)) << path;
+  // The public view is chosen on the engine's spelling too.
+  EXPECT_EQ(redact_route(*engine_path("/API/Model;x"), R"({"data":[{"id":"m","secret":"S"}]})"),
+            R"({"data":[{"id":"m"}]})");
+}
+
+TEST(EngineRoutes, EveryRowIsReachableAndRefusalsSaySomething) {
+  for (const auto& route : engine_routes()) {
+    if (route.road == Road::Refused) EXPECT_FALSE(route.message.empty()) << route.pattern;
+    // A row hidden behind a stricter row would not mean what it says.
+    std::string concrete(route.pattern);
+    for (std::size_t at; (at = concrete.find("**")) != std::string::npos;)
+      concrete.replace(at, 2, "x");
+    for (std::size_t at; (at = concrete.find('*')) != std::string::npos;)
+      concrete.replace(at, 1, "x");
+    const std::string method = route.method == "*" ? "POST" : std::string(route.method);
+    const EngineRoute* found = engine_route(method, concrete);
+    ASSERT_NE(found, nullptr) << route.pattern;
+    EXPECT_EQ(found->road, route.road) << route.method << " " << route.pattern;
+  }
+}
+
+// Every folder a request names for the engine passes the check of the gateway's own
+// conversation creation, in the query of any request and in the creation's body.
+TEST(CheckedRequest, FoldersQueryAndBody) {
+  testing::GatewayHarness h;
+  const std::string base = h.base().string();
+  const std::string outside = h.root().string();
+  struct Case {
+    const char* method;
+    const char* path;
+    std::string query;
+    std::string body;
+    unsigned refused;  // 0: passes
+  };
+  const Case cases[] = {
+      {"GET", "/session", "directory=" + base, "", 0},
+      {"GET", "/session", "directory=" + outside, "", 400},
+      {"GET", "/session", "directory=/", "", 400},
+      {"GET", "/api/skill", "location%5Bdirectory%5D=" + enc(base), "", 0},
+      {"GET", "/api/skill", "location%5Bdirectory%5D=" + enc(outside), "", 400},
+      {"GET", "/api/skill", "location[directory]=/", "", 400},
+      {"GET", "/path", "%64irectory=/", "", 400},
+      {"GET", "/path", "limit=1&directory=" + base + "&directory=/", "", 400},
+      {"POST", "/session/ses_1/fork", "directory=/", "{}", 400},
+      {"GET", "/session", "directory=" + base + "/projects/..", "", 400},
+      {"GET", "/session", "directory=library", "", 400},
+      {"GET", "/session", "directory=", "", 400},
+      {"GET", "/session", "directory=" + base + "%00/x", "", 400},
+      // Names the engine would read as another place, or a workspace, are refused.
+      {"GET", "/session", "workspace=wrk_1", "", 403},
+      {"GET", "/api/skill", "location%5Bworkspace%5D=wrk_1", "", 403},
+      {"GET", "/api/skill", "location=x", "", 403},
+      {"GET", "/session", "Directory=/", "", 403},
+      {"GET", "/session", "limit=5&search=a+b", "", 0},
+      // The creation's body, in every spelling of its path.
+      {"POST", "/api/session", "", R"({"location":{"directory":")" + base + R"("}})", 0},
+      {"POST", "/api/session", "", R"({"location":{"directory":"/"}})", 400},
+      {"POST", "/API/Session;x", "", R"({"location":{"directory":")" + outside + R"("}})", 400},
+      {"POST", "/api/session/", "", R"({"location":{"directory":"/"}})", 400},
+      {"POST", "/api/session", "",
+       R"({"location":{"directory":")" + base + R"(","workspaceID":"wrk_1"}})", 403},
+      {"POST", "/api/session", "", R"({"location":"/"})", 400},
+      {"POST", "/api/session", "", R"({"agent":"build"})", 0},
+      {"POST", "/api/session", "", "location[directory]=/", 400},
+      // A conversation's permission rules stay the desktop's.
+      {"PATCH", "/session/ses_1", "",
+       R"({"permission":[{"permission":"*","pattern":"*","action":"allow"}]})", 403},
+      {"PATCH", "/Session/ses_1/", "", R"({"permission":[]})", 403},
+      {"PATCH", "/session/ses_1", "", R"({"title":"t"})", 0},
+  };
+  for (const auto& c : cases) {
+    auto checked = checked_request(h.env(), c.method, c.path, c.query, c.body);
+    const std::string what = fmt::format("{} {}?{} {}", c.method, c.path, c.query, c.body);
+    if (c.refused == 0) {
+      EXPECT_TRUE(checked) << what << ": " << checked.error().message;
+    } else {
+      ASSERT_FALSE(checked) << what;
+      EXPECT_EQ(checked.error().status, c.refused) << what;
+    }
+  }
+  auto outside_answer = checked_request(h.env(), "GET", "/session", "directory=" + outside, "");
+  ASSERT_FALSE(outside_answer);
+  EXPECT_EQ(outside_answer.error().message, "directory is outside the workspace");
+}
+
+TEST(CheckedRequest, TheCheckedBodyIsTheOneSent) {
+  testing::GatewayHarness h;
+  const std::string base = h.base().string();
+  // A repeated member: whichever one the gateway keeps, the engine gets only that one.
+  const std::string body =
+      R"({"location":{"directory":"/"},"location":{"directory":")" + base + R"("}})";
+  auto checked = checked_request(h.env(), "POST", "/api/session", "", body);
+  if (checked) {
+    EXPECT_TRUE(checked->json);
+    EXPECT_EQ(checked->text, R"({"location":{"directory":")" + base + R"("}})");
+  }
+  // A body that is not checked is sent byte for byte, with the browser's content type.
+  auto other = checked_request(h.env(), "POST", "/api/session/ses_1/prompt", "", " {\"a\":1} ");
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(other->json);
+  EXPECT_EQ(other->text, " {\"a\":1} ");
 }
 
 TEST(PublicViews, RouteFamiliesAsGoldenTable) {
@@ -114,7 +318,8 @@ TEST(PublicViews, ConfigurationView) {
 }
 
 TEST(Methods, TokenCharacters) {
-  for (const auto* ok : {"GET", "PROPFIND", "X-Y", "a!#$%&'*+-.^_`|~1"}) EXPECT_TRUE(method_token(ok));
+  for (const auto* ok : {"GET", "PROPFIND", "X-Y", "a!#$%&'*+-.^_`|~1"})
+    EXPECT_TRUE(method_token(ok));
   for (const auto* bad : {"", "G T", "GET/", "G\"", "GÉT"}) EXPECT_FALSE(method_token(bad));
 }
 

@@ -1,13 +1,18 @@
 // The gateway in front of the real engine the build places beside the executable: no
-// secret of the engine's configuration or sign-ins leaves through any GET path the engine
-// lists in its /doc, in full or read-only mode, and the routes the engine serves behave.
+// secret of the engine's configuration or sign-ins leaves through any route the engine
+// lists in its /doc, in any spelling the engine serves, in full or read-only mode; every
+// state-changing route that is not a road of the web client is refused; every folder a
+// browser names for the engine is checked; and the web client's roads stay open.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "core/base/crypto.hpp"
 #include "core/base/http_client.hpp"
+#include "core/gateway/proxy.hpp"
 #include "core/gateway/testing/gateway_fixture.hpp"
 #include "core/library/store_relocation.hpp"
 #include "core/library/testing/engine_fixture.hpp"
@@ -34,6 +39,7 @@ class RealEngineGateway : public ::testing::Test {
     tep_core::testing::write_file(
         home / "config" / "opencode" / "opencode.json",
         fmt::format(R"({{"$schema":"https://opencode.ai/config.json",)"
+                    R"("model":"custom/m",)"
                     R"("provider":{{"anthropic":{{"options":{{"apiKey":"{0}-1"}}}},)"
                     R"("custom":{{"npm":"@ai-sdk/openai-compatible","name":"Custom",)"
                     R"("options":{{"baseURL":"http://127.0.0.1:9/v1","apiKey":"{0}-2",)"
@@ -69,14 +75,16 @@ class RealEngineGateway : public ::testing::Test {
       std::lock_guard lock(h.env().runtime().lifecycle_mutex);
       h.env().runtime().lifecycle.url = base_url_;
     }
-    h.state().on_sessions_changed = std::make_shared<const std::function<void()>>([this] { ++changes_; });
+    h.state().on_sessions_changed =
+        std::make_shared<const std::function<void()>>([this] { ++changes_; });
   }
   void TearDown() override {
     {
       std::lock_guard lock(h.env().runtime().lifecycle_mutex);
       h.env().runtime().lifecycle.url.reset();
     }
-    if (child_) [[maybe_unused]] auto ended = child_->kill_group(std::chrono::milliseconds(1000));
+    if (child_) [[maybe_unused]]
+      auto ended = child_->kill_group(std::chrono::milliseconds(1000));
   }
 
   Result<HttpResponse> direct(const std::string& method, const std::string& path,
@@ -97,6 +105,32 @@ class RealEngineGateway : public ::testing::Test {
   std::string base_url_;
   std::atomic<int> changes_{0};
 };
+
+// The spellings the engine serves as one route: as listed, in upper case, in mixed case
+// and with a ";x" suffix.
+std::vector<std::string> spellings(const std::string& path) {
+  std::string upper = path, mixed = path;
+  bool flip = false;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (auto& c : mixed) {
+    if (!std::isalpha(static_cast<unsigned char>(c))) continue;
+    if (flip) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    flip = !flip;
+  }
+  return {path, upper, mixed, path + ";x"};
+}
+
+// A path of the engine's /doc with its parameters filled in.
+std::string concrete(const std::string& pattern, const std::string& session = "ses_none") {
+  std::string out = std::regex_replace(pattern, std::regex("\\{sessionID\\}"), session);
+  out = std::regex_replace(out, std::regex("\\{messageID\\}"), "msg_none");
+  out = std::regex_replace(out, std::regex("\\{[^}]*\\}"), "none");
+  return std::regex_replace(out, std::regex("\\*"), "x");
+}
+
+bool refused_by_gateway(const Reply& reply) {
+  return reply.status == 403 && reply.body.rfind(R"({"error":)", 0) == 0;
+}
 
 TEST_F(RealEngineGateway, NoMarkerSecretLeavesThroughAnyListedGetPath) {
   auto doc = direct("GET", "/doc");
@@ -124,10 +158,12 @@ TEST_F(RealEngineGateway, NoMarkerSecretLeavesThroughAnyListedGetPath) {
     for (const auto& path : paths) {
       for (const std::string& target : {path, "/api" + path}) {
         Reply reply = testing::send_raw(
-            h.port, testing::request_text(h.port, "GET", target, {"Authorization: Bearer " + h.token}),
+            h.port,
+            testing::request_text(h.port, "GET", target, {"Authorization: Bearer " + h.token}),
             std::chrono::seconds(8));
         EXPECT_EQ(reply.raw.find(kMarker), std::string::npos)
-            << mode << " GET " << target << " answered a secret:\n" << reply.raw.substr(0, 400);
+            << mode << " GET " << target << " answered a secret:\n"
+            << reply.raw.substr(0, 400);
       }
     }
   }
@@ -153,6 +189,215 @@ TEST_F(RealEngineGateway, SessionRoutesAgainstThePinnedEngine) {
   // The root twin of the configuration cannot be rewritten through the proxy.
   Reply patched = h.authed("PATCH", "/config", {}, R"({"model":"x/y"})");
   EXPECT_EQ(patched.status, 403);
+}
+
+// The writes of the web client (ui/src/agents/engine/routes.ts) and of the gateway's own
+// routes: the only state-changing engine routes a browser may reach.
+const std::set<std::string> kOpenWrites = {
+    "POST /api/session",
+    "POST /api/session/{sessionID}/agent",
+    "POST /api/session/{sessionID}/compact",
+    "POST /api/session/{sessionID}/interrupt",
+    "POST /api/session/{sessionID}/model",
+    "POST /api/session/{sessionID}/prompt",
+    "POST /api/session/{sessionID}/permission/{requestID}/reply",
+    "POST /api/session/{sessionID}/question/{requestID}/reply",
+    "POST /api/session/{sessionID}/question/{requestID}/reject",
+    "POST /api/session/{sessionID}/revert/stage",
+    "POST /api/session/{sessionID}/revert/commit",
+    "POST /api/session/{sessionID}/revert/clear",
+    "PATCH /session/{sessionID}",
+    "DELETE /session/{sessionID}",
+    "POST /session/{sessionID}/fork",
+    "POST /session/{sessionID}/shell",
+    "POST /session/{sessionID}/command",
+};
+
+// Reads that are refused: files, shells, streams, the console sign-in, tool servers'
+// resources, copies and workspaces of projects, the terminal interface.
+bool refused_read(const std::string& path) {
+  static const std::regex kRefused(
+      "^/(file|find|pty|api/pty|api/fs|vcs/diff|tui|experimental/"
+      "(console|resource|workspace|worktree))"
+      "(/.*)?$|.*event$");
+  return std::regex_match(path, kRefused);
+}
+
+TEST_F(RealEngineGateway, EveryDocRouteInEverySpellingAndBothTokens) {
+  auto doc = direct("GET", "/doc");
+  ASSERT_TRUE(doc && doc->status == 200) << "the engine serves no /doc";
+  auto openapi = json::parse(doc->body);
+  ASSERT_TRUE(openapi && openapi->contains("paths"));
+  struct Route {
+    std::string method, pattern;
+  };
+  std::vector<Route> routes;
+  for (const auto& [path, methods] : (*openapi)["paths"].items()) {
+    for (const auto& [method, ignored] : methods.items()) {
+      std::string upper = method;
+      for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (upper == "GET" || upper == "POST" || upper == "PUT" || upper == "PATCH" ||
+          upper == "DELETE")
+        routes.push_back({upper, path});
+    }
+  }
+  ASSERT_GT(routes.size(), 150u);
+
+  // Every route of the pinned engine has a row of its own in the gateway's table, so a
+  // route of a newer engine cannot slip through unlooked-at.
+  for (const auto& route : routes) {
+    const auto normal = engine_path(concrete(route.pattern));
+    ASSERT_TRUE(normal) << route.pattern;
+    EXPECT_NE(engine_route(route.method, *normal), nullptr)
+        << route.method << " " << route.pattern << " has no row in the gateway's engine routes";
+  }
+
+  for (const std::string mode : {"full", "read-only"}) {
+    ASSERT_NE(h.start(mode), 0);
+    for (const auto& route : routes) {
+      const std::string key = route.method + " " + route.pattern;
+      const std::string path = concrete(route.pattern);
+      if (key == "GET /api/event") continue;  // the gateway's own stream, tested elsewhere
+      const bool get = route.method == "GET";
+      const bool open = get ? !refused_read(route.pattern) : kOpenWrites.count(key) > 0;
+      for (const auto& target : spellings(path)) {
+        Reply reply = testing::send_raw(h.port,
+                                        testing::request_text(h.port, route.method, target,
+                                                              {"Authorization: Bearer " + h.token,
+                                                               "Content-Type: application/json"},
+                                                              get ? "" : "{}"),
+                                        std::chrono::seconds(10));
+        const std::string what = fmt::format("{} {} {}", mode, route.method, target);
+        EXPECT_EQ(reply.raw.find(kMarker), std::string::npos) << what << " answered a secret:\n"
+                                                              << reply.raw.substr(0, 400);
+        if (reply.status == 0) {
+          ADD_FAILURE() << what << " was not answered";
+          continue;
+        }
+        if (!get && mode == "read-only") {
+          EXPECT_EQ(reply.body, R"({"error":"token is read-only"})") << what;
+        } else if (open) {
+          EXPECT_FALSE(refused_by_gateway(reply))
+              << what << " is a road that must stay open: " << reply.body;
+        } else {
+          EXPECT_TRUE(refused_by_gateway(reply)) << what << " must be refused, got " << reply.status
+                                                 << ": " << reply.body.substr(0, 200);
+        }
+      }
+    }
+  }
+  // The engine is still the one that was started: nothing disposed or replaced it.
+  auto health = direct("GET", "/global/health");
+  ASSERT_TRUE(health && health->status == 200);
+}
+
+TEST_F(RealEngineGateway, EveryRoadThatPlacesAConversationChecksItsFolder) {
+  ASSERT_NE(h.start(), 0);
+  const std::string base = fs::canonical(h.base()).string();
+  auto post = [&](const std::string& target, const std::string& body) {
+    return h.authed("POST", target, {"Content-Type: application/json"}, body);
+  };
+  // Creation in a folder outside the workspace, in any spelling of the path.
+  for (const std::string target : {"/api/session", "/API/Session", "/api/session;x"}) {
+    Reply outside = post(target, R"({"location":{"directory":"/"}})");
+    EXPECT_EQ(outside.status, 400) << target << ": " << outside.raw;
+    EXPECT_EQ(outside.body, R"({"error":"directory is outside the workspace"})");
+  }
+  Reply workspace_id =
+      post("/api/session", R"({"location":{"directory":")" + base + R"(","workspaceID":"wrk_x"}})");
+  EXPECT_EQ(workspace_id.status, 403) << workspace_id.raw;
+  // The folder given as a query parameter, to creation and to any other road.
+  EXPECT_EQ(post("/api/session?directory=%2F", "{}").status, 400);
+  EXPECT_EQ(post("/api/session?location%5Bdirectory%5D=%2F", "{}").status, 400);
+  EXPECT_EQ(h.authed("GET", "/session?directory=/").status, 400);
+  EXPECT_EQ(h.authed("GET", "/session?workspace=wrk_x").status, 403);
+  auto engine_sessions = [&] {
+    auto listed = direct("GET", "/experimental/session?limit=100");
+    return listed ? listed->body : std::string();
+  };
+  EXPECT_EQ(engine_sessions().find(R"("directory":"/")"), std::string::npos)
+      << "a conversation was placed outside the workspace";
+
+  // Inside the workspace everything works, and the engine got the checked folder.
+  Reply inside = post("/api/session", R"({"location":{"directory":")" + base + R"("}})");
+  ASSERT_EQ(inside.status, 200) << inside.raw;
+  auto created = json::parse(inside.body);
+  ASSERT_TRUE(created);
+  const std::string id = json::member_at(*created, {"data", "id"})->get<std::string>();
+  EXPECT_NE(inside.body.find(base), std::string::npos) << inside.body;
+  EXPECT_EQ(h.authed("GET", "/api/skill?location%5Bdirectory%5D=" + enc(base)).status, 200);
+
+  // Forking into another folder, moving, and rewriting the permission rules are refused.
+  EXPECT_EQ(post("/session/" + id + "/fork?directory=%2F", "{}").status, 400);
+  Reply moved = post("/experimental/control-plane/move-session",
+                     R"({"sessionID":")" + id + R"(","directory":"/"})");
+  EXPECT_EQ(moved.status, 403) << moved.raw;
+  Reply widened = h.authed("PATCH", "/session/" + id, {"Content-Type: application/json"},
+                           R"({"permission":[{"permission":"*","pattern":"*","action":"allow"}]})");
+  EXPECT_EQ(widened.status, 403) << widened.raw;
+  auto info = direct("GET", "/session/" + id);
+  ASSERT_TRUE(info && info->status == 200);
+  EXPECT_EQ(info->body.find(R"("action":"allow")"), std::string::npos) << info->body;
+  Reply titled = h.authed("PATCH", "/session/" + id, {"Content-Type: application/json"},
+                          R"({"title":"from the browser"})");
+  EXPECT_EQ(titled.status, 200) << titled.raw;
+}
+
+// Every road of the web client's engine table passes the proxy and reaches a route the
+// engine serves (not its fallback web page), in full mode and, for reads, in read-only mode.
+TEST_F(RealEngineGateway, TheWebClientsRoadsStayOpen) {
+  const fs::path root = fs::path(FAKE_GATEWAY_ENGINE).parent_path().parent_path().parent_path();
+  std::ifstream file(root / "ui" / "src" / "agents" / "engine" / "routes.ts");
+  ASSERT_TRUE(file) << "cannot read the web client's route table";
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string table = text.str();
+  const std::regex kRoute(
+      R"(method:\s*'(GET|POST|PATCH|DELETE)',\s*path:\s*\([^)]*\)\s*=>\s*[`']([^`']*)[`'])");
+  struct Road {
+    std::string method, path;
+  };
+  std::vector<Road> roads;
+  for (auto it = std::sregex_iterator(table.begin(), table.end(), kRoute);
+       it != std::sregex_iterator(); ++it)
+    roads.push_back({(*it)[1].str(), (*it)[2].str()});
+  ASSERT_GT(roads.size(), 25u) << "the route table was not read";
+
+  ASSERT_NE(h.start(), 0);
+  auto make_session = [&] {
+    Reply created = h.authed("POST", "/v1/sessions", {}, "{}");
+    auto value = json::parse(created.body);
+    return value && value->contains("id") ? value->at("id").get<std::string>() : std::string();
+  };
+  const std::string session = make_session();
+  const std::string doomed = make_session();
+  ASSERT_FALSE(session.empty());
+  ASSERT_FALSE(doomed.empty());
+  const std::string folder = "location%5Bdirectory%5D=" + enc(fs::canonical(h.base()).string());
+  for (const std::string mode : {"full", "read-only"}) {
+    ASSERT_NE(h.start(mode), 0);
+    for (const auto& road : roads) {
+      if (road.path == "/api/event") continue;  // served by the gateway itself
+      if (mode == "read-only" && road.method != "GET") continue;
+      std::string path =
+          std::regex_replace(road.path, std::regex(R"(\$\{e\(p\.(id|sessionId)\)\})"),
+                             road.method == "DELETE" ? doomed : session);
+      path = std::regex_replace(path, std::regex(R"(\$\{[^}]*\})"), "none");
+      // Provider sign-in stays on the desktop: the one road of the table the proxy refuses.
+      if (path.find("/connect/key") != std::string::npos) {
+        EXPECT_TRUE(refused_by_gateway(h.authed(road.method, path, {}, "{}"))) << path;
+        continue;
+      }
+      const std::string target = road.method == "GET" ? path + "?" + folder : path;
+      Reply reply = h.authed(road.method, target, {"Content-Type: application/json"},
+                             road.method == "GET" ? "" : "{}");
+      const std::string what = fmt::format("{} {} {}", mode, road.method, target);
+      EXPECT_FALSE(refused_by_gateway(reply)) << what << ": " << reply.body;
+      EXPECT_NE(reply.status, 0) << what;
+      EXPECT_EQ(reply.headers["content-type"].find("text/html"), std::string::npos)
+          << what << " reached no route of the engine";
+    }
+  }
 }
 
 }  // namespace

@@ -193,15 +193,16 @@ TEST_F(V1, PermissionRepliesAndDecodedRefusals) {
 }
 
 TEST_F(V1, ProxyForwardsMethodBodyTypeAndQuery) {
-  Reply plain = h.authed("POST", "/api/thing?a=1&b=%20", {"Content-Type: text/plain"}, "body");
+  // Routes the engine serves: the proxy refuses every path it does not.
+  Reply plain = h.authed("POST", "/api/session/ses_1/prompt?a=1&b=%20", {"Content-Type: text/plain"}, "body");
   ASSERT_EQ(plain.status, 200) << plain.raw;
   auto seen = json::parse(plain.body)->at("data");
   EXPECT_EQ(seen["query"], "a=1&b=%20");
   EXPECT_EQ(seen["contentType"], "text/plain");
   EXPECT_EQ(seen["body"], "body");
-  auto defaulted = json::parse(h.authed("PUT", "/api/thing", {}, "x").body)->at("data");
+  auto defaulted = json::parse(h.authed("POST", "/session/ses_1/shell", {}, "x").body)->at("data");
   EXPECT_EQ(defaulted["contentType"], "application/json");
-  auto empty = json::parse(h.authed("DELETE", "/api/thing", {"Content-Type: text/plain"}).body)->at("data");
+  auto empty = json::parse(h.authed("DELETE", "/session/ses_1", {"Content-Type: text/plain"}).body)->at("data");
   EXPECT_TRUE(empty["contentType"].is_null());
   EXPECT_EQ(h.authed("G\x01T", "/api/thing").status, 400);
 }
