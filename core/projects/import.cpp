@@ -43,13 +43,56 @@ std::string last_component_text(const fs::path& path) {
   return to_valid_utf8(path.filename().native());
 }
 
+// Whether the open file holds the import marker and is UTF-8 as a whole. It is read in
+// pieces with the marker's length less one byte kept between them, so a file of any size
+// is looked at whole without being held: a large file that already has the block must
+// not get a second one.
+bool holds_marker(int fd) {
+  constexpr std::size_t kPiece = 1 << 20;
+  const std::size_t keep = kImportMarker.size() - 1;
+  std::string piece(kPiece, '\0');
+  std::string overlap;  // the last bytes before this piece, for a marker across the seam
+  std::string partial;  // an unfinished UTF-8 sequence at the end of the last piece
+  bool found = false;
+  for (;;) {
+    const ssize_t n = retry_eintr([&] { return ::read(fd, piece.data(), piece.size()); });
+    if (n < 0) return false;
+    if (n == 0) break;
+    const std::string_view got(piece.data(), static_cast<std::size_t>(n));
+    if (!found) {
+      const std::string seam = overlap + std::string(got);
+      found = seam.find(kImportMarker) != std::string::npos;
+      overlap = seam.substr(seam.size() > keep ? seam.size() - keep : 0);
+    }
+    std::string text = partial + std::string(got);
+    // The cut goes before a lead byte whose sequence the piece does not finish.
+    std::size_t cut = text.size();
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+      const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+      if ((byte & 0xC0) == 0x80) continue;
+      const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+      if (length > back) cut = text.size() - back;
+      break;
+    }
+    if (!is_valid_utf8(std::string_view(text).substr(0, cut))) return false;
+    partial = text.substr(cut);
+  }
+  return found && partial.empty();
+}
+
 // Appends to AGENTS.md without following a link: a copied tree may hold one that points
 // outside the project, and the import must not write there.
 void append_agents_block(const fs::path& folder, const fs::path& source) {
   const fs::path file = folder / "AGENTS.md";
-  auto text = read_small_file(file, 16 * kSmallFileLimit);
-  if (text && *text && is_valid_utf8(**text) && (*text)->find(kImportMarker) != std::string::npos)
-    return;
+  {
+    UniqueFd existing(retry_eintr([&] {
+      return ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }));
+    struct stat info {};
+    if (existing && ::fstat(existing.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+        holds_marker(existing.get()))
+      return;
+  }
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return;
   const std::string block = agents_block(source);

@@ -162,6 +162,28 @@ TEST_F(Import, CopiesTheTreeEntryByEntryWithItsNotes) {
   fs::create_symlink(dir_ / "victim.md", linked_src / "AGENTS.md");
   import_project(env(), linked_src.string(), "copy").value();
   EXPECT_EQ(read_file(dir_ / "victim.md"), "keep");
+
+  // An AGENTS.md larger than any reading limit that holds the marker (here across a seam
+  // between the pieces it is read in) gets no second block; one that is not UTF-8 does.
+  const std::uintmax_t mib = 1'048'576;
+  for (bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "not UTF-8");
+    const fs::path big_src = dir_ / (utf8 ? "big" : "big-bytes");
+    tep_core::testing::sparse_file(big_src / "AGENTS.md", 17 * mib);
+    {
+      std::fstream out(big_src / "AGENTS.md", std::ios::in | std::ios::out | std::ios::binary);
+      out.seekp(static_cast<std::streamoff>(17 * mib - 5));
+      out << kImportMarker << "\n";
+      if (!utf8) out << "\xff";
+    }
+    const auto size = fs::file_size(big_src / "AGENTS.md");
+    auto big = import_project(env(), big_src.string(), "copy").value();
+    const auto copied = fs::file_size(fs::path(big.path) / "AGENTS.md");
+    if (utf8)
+      EXPECT_EQ(copied, size) << "a second import block was appended";
+    else
+      EXPECT_EQ(copied, size + agents_block(big_src).size());
+  }
 }
 
 TEST_F(Import, AFailedCopyLeavesNoProjectAndNoStagingFolder) {

@@ -1,5 +1,7 @@
 #include "core/projects/meta.hpp"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "core/base/files.hpp"
@@ -121,11 +123,33 @@ std::optional<ProjectMeta> read_meta(const fs::path& folder) {
   return parse_meta(**text);
 }
 
+std::optional<std::string> meta_refusal(const fs::path& folder) {
+  auto text = read_small_file(meta_file(folder));
+  if (text) return std::nullopt;
+  return text.error().message();
+}
+
 Status write_meta(const fs::path& folder, const ProjectMeta& meta) {
+  // A document the reader refuses would silently end the folder's life as a project.
+  const std::string text = meta_text(meta);
+  const fs::path file = meta_file(folder);
+  const std::string shown = to_valid_utf8(file.native());
+  if (text.size() > kSmallFileLimit)
+    return fail("The project document " + shown +
+                " would be larger than 1 MiB, which Quamor cannot read back, so the change "
+                "was not saved.");
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (S_ISLNK(info.st_mode))
+      return fail(shown +
+                  " is a symbolic link, which Quamor does not follow here; it was left "
+                  "as it is.");
+    return fail(shown + " is not a regular file; it was left as it is.");
+  }
   std::error_code error;
   fs::create_directories(folder / ".tepwork", error);
   if (error) return fail(os_error_text(error));
-  return write_atomic(meta_file(folder), meta_text(meta));
+  return write_atomic(file, text);
 }
 
 fs::path working_folder(const ProjectMeta& meta, const fs::path& folder) {
@@ -171,6 +195,7 @@ Json to_json(const ProjectInfo& info) {
   if (info.web_workspace_id) out["webWorkspaceId"] = *info.web_workspace_id;
   if (info.icon) out["icon"] = *info.icon;
   if (!info.moved_from.empty()) out["movedFrom"] = info.moved_from;
+  if (info.unreadable) out["unreadable"] = *info.unreadable;
   return out;
 }
 

@@ -47,6 +47,10 @@ struct ProjectInfo {
   std::optional<std::string> web_workspace_id;
   std::optional<std::string> icon;
   std::vector<std::string> moved_from;
+  // Set only for a folder whose document exists but cannot be read (a link, not a regular
+  // file, larger than 1 MiB, no permission): the sentence that says why. Such a record has
+  // an empty id, the folder's name and the folder as its path, and no command finds it.
+  std::optional<std::string> unreadable;
 };
 
 // `.tepwork/project.json` of a folder.
@@ -59,7 +63,12 @@ std::string meta_text(const ProjectMeta& meta);
 
 // The folder's document, or nothing when it is missing, unreadable or invalid.
 std::optional<ProjectMeta> read_meta(const std::filesystem::path& folder);
-// Creates `.tepwork` (and missing parents) and replaces the document atomically.
+// Why the folder's document exists but cannot be read, as a sentence; nothing when it is
+// missing or readable (valid or not).
+std::optional<std::string> meta_refusal(const std::filesystem::path& folder);
+// Creates `.tepwork` (and missing parents) and replaces the document atomically. What the
+// reader would refuse is refused here too, and nothing is written: a document larger than
+// 1 MiB, or a link or another non-regular file at the document's place.
 [[nodiscard]] Status write_meta(const std::filesystem::path& folder, const ProjectMeta& meta);
 
 // The working folder: `sourcePath` when present, else the project folder.

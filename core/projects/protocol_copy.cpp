@@ -230,7 +230,7 @@ Result<ProtocolCopy> copy_protocol(const env::Env& env, std::string_view from,
   const auto projects = TRY(project::list_projects(env));
   auto find = [&](std::string_view id) -> Result<const project::ProjectInfo*> {
     for (const auto& info : projects)
-      if (info.id == id) {
+      if (info.id == id && !info.unreadable) {
         if (info.imported)
           return fail("Protocols are not copied into or out of an imported folder");
         return &info;

@@ -49,8 +49,13 @@ std::string sort_key(std::string_view name) {
   return lower_full(to_valid_utf8(name));
 }
 
-std::vector<fs::path> project_dirs(const fs::path& base) {
-  std::vector<fs::path> out;
+namespace {
+
+// The folders of {base}/projects, then those of the base folder, in listing order, that
+// hold a document: readable ones into `projects`, and when `unreadable` is given, those
+// whose document exists but cannot be read, with the reader's sentence.
+void scan(const fs::path& base, std::vector<fs::path>& projects,
+          std::vector<std::pair<fs::path, std::string>>* unreadable) {
   for (const fs::path& root : {base / "projects", base}) {
     std::error_code error;
     fs::directory_iterator it(root, error);
@@ -60,16 +65,30 @@ std::vector<fs::path> project_dirs(const fs::path& base) {
       const fs::path candidate = root / it->path().filename();
       std::error_code type_error;
       if (!fs::is_directory(candidate, type_error)) continue;
-      if (read_meta(candidate)) out.push_back(candidate);
+      if (read_meta(candidate)) {
+        projects.push_back(candidate);
+      } else if (unreadable) {
+        if (auto why = meta_refusal(candidate)) unreadable->emplace_back(candidate, *why);
+      }
     }
   }
+}
+
+}  // namespace
+
+std::vector<fs::path> project_dirs(const fs::path& base) {
+  std::vector<fs::path> out;
+  scan(base, out, nullptr);
   return out;
 }
 
 Result<std::vector<ProjectInfo>> list_projects(const env::Env& env) {
   const fs::path base = TRY(env::base_workspace_dir(env));
+  std::vector<fs::path> folders;
+  std::vector<std::pair<fs::path, std::string>> unreadable;
+  scan(base, folders, &unreadable);
   std::vector<std::pair<std::string, ProjectInfo>> keyed;
-  for (const auto& folder : project_dirs(base)) {
+  for (const auto& folder : folders) {
     auto meta = read_meta(folder);
     if (!meta) continue;
     if (meta->source_path) {
@@ -84,8 +103,19 @@ Result<std::vector<ProjectInfo>> list_projects(const env::Env& env) {
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<ProjectInfo> out;
-  out.reserve(keyed.size());
+  out.reserve(keyed.size() + unreadable.size());
   for (auto& entry : keyed) out.push_back(std::move(entry.second));
+  // A folder whose document cannot be read is shown after the projects, with the reason,
+  // instead of vanishing from the list without a word.
+  for (auto& [folder, why] : unreadable) {
+    ProjectInfo info;
+    info.name = to_valid_utf8(folder.filename().native());
+    info.path = workspace_files::native_path(canonical_or_none(folder).value_or(folder));
+    const bool ended = !why.empty() && why.back() == '.';
+    info.unreadable = why + (ended ? "" : ".") +
+                      " The folder is not used as a project until its document can be read.";
+    out.push_back(std::move(info));
+  }
   return out;
 }
 

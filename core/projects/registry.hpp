@@ -22,7 +22,9 @@ namespace tep_core::project {
 // The project folders under a base folder: those of {base}/projects, then those of the
 // base folder, each in listing order.
 std::vector<std::filesystem::path> project_dirs(const std::filesystem::path& base);
-// Every listed project, sorted by the Unicode lower-case form of its name.
+// Every listed project, sorted by the Unicode lower-case form of its name, then a record
+// marked `unreadable` for each folder whose document exists but cannot be read (callers
+// that look for projects skip those).
 [[nodiscard]] Result<std::vector<ProjectInfo>> list_projects(const env::Env& env);
 // The working folder of the project with this id ("project not found", "not a project
 // folder").

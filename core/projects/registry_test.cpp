@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <map>
+
+#include "core/base/files.hpp"
+
 #include "core/projects/test_support.hpp"
 
 namespace tep_core::project {
@@ -99,6 +103,50 @@ TEST_F(Registry, InvalidDocumentsAndMissingSourcesAreNotProjects) {
   EXPECT_EQ(project_workspace_dirs(base_).size(), 2u);
   EXPECT_FALSE(is_inside_registered_project(env(), dir_ / "gone"));
   EXPECT_EQ(project_folder(env(), "2").error().message(), "project not found");
+}
+
+// A document that exists but that the reader refuses (a link, over 1 MiB) does not make
+// its folder vanish without a word: the list names the folder with the reason. The
+// writer refuses the same, so no change ever turns a project into such a folder.
+TEST_F(Registry, UnreadableDocumentsAreListedWithTheReasonAndNeverWritten) {
+  add_project(projects() / "ok", "1", "ok");
+  const fs::path elsewhere = add_project(dir_ / "elsewhere", "2", "elsewhere");
+  fs::create_directories(projects() / "linked" / ".tepwork");
+  fs::create_symlink(meta_file(elsewhere), meta_file(projects() / "linked"));
+  ProjectMeta huge;
+  huge.id = "3";
+  huge.name = "huge";
+  huge.created_at = 1;
+  huge.description = std::string(kSmallFileLimit, 'd');
+  write_file(meta_file(projects() / "big"), meta_text(huge));
+
+  auto list = list_projects(env()).value();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].name, "ok");
+  EXPECT_FALSE(list[0].unreadable);
+  std::map<std::string, std::string> unreadable;
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    EXPECT_EQ(list[i].id, "");
+    ASSERT_TRUE(list[i].unreadable) << list[i].name;
+    unreadable[list[i].name] = *list[i].unreadable;
+    EXPECT_EQ(to_json(list[i])["unreadable"], *list[i].unreadable);
+  }
+  EXPECT_NE(unreadable["linked"].find("is a symbolic link"), std::string::npos)
+      << unreadable["linked"];
+  EXPECT_NE(unreadable["big"].find("larger than 1 MiB"), std::string::npos) << unreadable["big"];
+  EXPECT_EQ(project_folder(env(), "3").error().message(), "project not found");
+
+  // The writer refuses both, leaving what is there.
+  auto meta = *read_meta(elsewhere);
+  auto through_link = write_meta(projects() / "linked", meta);
+  ASSERT_FALSE(through_link);
+  EXPECT_NE(through_link.error().message().find("symbolic link"), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(meta_file(projects() / "linked")));
+  meta.description = std::string(kSmallFileLimit, 'd');
+  auto too_big = write_meta(elsewhere, meta);
+  ASSERT_FALSE(too_big);
+  EXPECT_NE(too_big.error().message().find("larger than 1 MiB"), std::string::npos);
+  EXPECT_EQ(read_meta(elsewhere)->name, "elsewhere") << "the document was left as it was";
 }
 
 TEST_F(Registry, LinksDuplicateIdsAndContainment) {

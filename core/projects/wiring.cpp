@@ -12,7 +12,8 @@ bool linked_to_web_workspace(const std::filesystem::path& folder) {
 void link_projects(workspace_files::Links& links) {
   links.list_projects = [](const env::Env& env) -> Result<std::vector<std::string>> {
     std::vector<std::string> paths;
-    for (const auto& info : TRY(list_projects(env))) paths.push_back(info.path);
+    for (const auto& info : TRY(list_projects(env)))
+      if (!info.unreadable) paths.push_back(info.path);
     return paths;
   };
   links.is_inside_registered_project = [](const env::Env& env, const std::filesystem::path& path) {

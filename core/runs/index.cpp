@@ -1,16 +1,21 @@
 #include "core/runs/index.hpp"
 
 #include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "core/base/files.hpp"
+#include "core/base/lock_file.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
 #include "core/provenance/records.hpp"
@@ -83,33 +88,73 @@ std::int64_t size_or_zero(const fs::path& file) {
   return static_cast<std::int64_t>(info.st_size);
 }
 
-// The bytes of the file from `offset` up to and including the last line feed of a chunk
-// of about kIngestChunk bytes (grown until a line feed or the end of the file). Nothing
-// when the file cannot be read or no complete line follows the offset.
-std::optional<std::string> read_lines_from(const fs::path& file, std::int64_t offset) {
-  int fd = retry_eintr([&] { return ::open(file.c_str(), O_RDONLY | O_CLOEXEC); });
+// What one read of a source file gives: the complete lines to ingest, each ending with its
+// line feed, and how far the watermark moves, which is past the lines' end when a line
+// longer than a chunk was skipped.
+struct Chunk {
+  std::string lines;
+  std::int64_t advance = 0;
+};
+
+// The complete lines of at most one chunk of `chunk_size` bytes from `offset`. A line that
+// does not fit into a chunk is never held: its bytes are skipped to its line feed, or to
+// the end of the file while it is still being written, so the watermark moves past it
+// and no later sync reads it again. A watermark that does not follow a line feed stands
+// inside such a line, whose rest is skipped first. Nothing when the file cannot be read
+// or holds nothing new to ingest.
+std::optional<Chunk> read_chunk(const fs::path& file, std::int64_t offset, std::size_t chunk_size) {
+  int fd = retry_eintr(
+      [&] { return ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
   if (fd < 0) return std::nullopt;
   UniqueFd owned(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   offset = std::max<std::int64_t>(offset, 0);
-  std::string buffer;
-  std::size_t searched = 0;
-  while (true) {
-    std::size_t have = buffer.size();
-    buffer.resize(have + kIngestChunk);
-    ssize_t n = retry_eintr([&] {
-      return ::pread(fd, buffer.data() + have, kIngestChunk,
-                     static_cast<off_t>(offset + static_cast<std::int64_t>(have)));
-    });
+  std::string buffer(chunk_size, '\0');
+  auto read_at = [&](std::int64_t at) {
+    return retry_eintr(
+        [&] { return ::pread(fd, buffer.data(), chunk_size, static_cast<off_t>(at)); });
+  };
+  // Moves `at` just past the next line feed (true) or to the end of the file (false).
+  auto skip_line = [&](std::int64_t& at) -> std::optional<bool> {
+    while (true) {
+      const ssize_t n = read_at(at);
+      if (n < 0) return std::nullopt;
+      if (n == 0) return false;
+      const void* feed = std::memchr(buffer.data(), '\n', static_cast<std::size_t>(n));
+      if (feed) {
+        at += static_cast<const char*>(feed) - buffer.data() + 1;
+        return true;
+      }
+      at += n;
+    }
+  };
+  std::int64_t at = offset;
+  if (at > 0) {
+    char before = '\n';
+    const ssize_t n =
+        retry_eintr([&] { return ::pread(fd, &before, 1, static_cast<off_t>(at - 1)); });
     if (n < 0) return std::nullopt;
-    buffer.resize(have + static_cast<std::size_t>(n));
-    if (buffer.find('\n', searched) != std::string::npos) break;
-    searched = buffer.size();
-    if (n == 0) break;
+    if (n == 1 && before != '\n') {
+      auto found = skip_line(at);
+      if (!found) return std::nullopt;
+      if (!*found) return Chunk{{}, at - offset};
+    }
   }
-  std::size_t last = buffer.rfind('\n');
-  if (last == std::string::npos) return std::nullopt;
-  buffer.resize(last + 1);
-  return buffer;
+  const ssize_t n = read_at(at);
+  if (n < 0) return std::nullopt;
+  const std::size_t last = std::string_view(buffer.data(), static_cast<std::size_t>(n)).rfind('\n');
+  if (last != std::string_view::npos) {
+    buffer.resize(last + 1);
+    return Chunk{std::move(buffer), at + static_cast<std::int64_t>(last) + 1 - offset};
+  }
+  if (static_cast<std::size_t>(n) == chunk_size) {
+    at += n;
+    if (!skip_line(at)) return std::nullopt;
+  }
+  // Otherwise a partial last line follows, left for a later sync once it is complete.
+  if (at == offset) return std::nullopt;
+  return Chunk{{}, at - offset};
 }
 
 }  // namespace
@@ -120,8 +165,8 @@ bool is_plain_relative(std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t slash = path.find('/', start);
-    std::string_view part =
-        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view part = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (part == "..") return false;
     if (part == "." && first) return false;
     if (!part.empty() && part != ".") named = true;
@@ -135,9 +180,9 @@ bool is_plain_relative(std::string_view path) {
 namespace {
 
 Status insert_runs(sqlite::Database& db, std::string_view text) {
-  auto stmt = TRY(db.prepare(
-      "INSERT OR IGNORE INTO runs(run_id,ts,status,surface,session_id,command,json) "
-      "VALUES(?1,?2,?3,?4,?5,?6,?7)"));
+  auto stmt =
+      TRY(db.prepare("INSERT OR IGNORE INTO runs(run_id,ts,status,surface,session_id,command,json) "
+                     "VALUES(?1,?2,?3,?4,?5,?6,?7)"));
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -195,7 +240,7 @@ enum class SourceKind { Runs, Provenance };
 // watermark inside it, so a concurrent sync (or a reset) that moved the watermark since
 // makes this one continue from where it stands now instead of storing rows behind it.
 Status ingest_file(sqlite::Database& db, const fs::path& file, const std::string& key,
-                   SourceKind kind, std::int64_t known_wm) {
+                   SourceKind kind, std::int64_t known_wm, std::size_t chunk_size) {
   std::string workspace;
   if (kind == SourceKind::Provenance) {
     if (!file.has_parent_path() || !file.parent_path().has_parent_path()) {
@@ -211,14 +256,14 @@ Status ingest_file(sqlite::Database& db, const fs::path& file, const std::string
     seen.reset();
     auto tx = TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate));
     const std::int64_t wm = get_wm(db, key);
-    auto chunk = read_lines_from(file, wm);
+    auto chunk = read_chunk(file, wm, chunk_size);
     if (!chunk) return {};  // rolled back: nothing was written
     if (kind == SourceKind::Runs) {
-      TRY_STATUS(insert_runs(db, *chunk));
+      TRY_STATUS(insert_runs(db, chunk->lines));
     } else {
-      TRY_STATUS(insert_versions(db, *chunk, workspace));
+      TRY_STATUS(insert_versions(db, chunk->lines, workspace));
     }
-    TRY_STATUS(set_wm_tx(db, key, wm + static_cast<std::int64_t>(chunk->size())));
+    TRY_STATUS(set_wm_tx(db, key, wm + chunk->advance));
     TRY_STATUS(tx.commit());
   }
 }
@@ -247,13 +292,72 @@ std::int64_t get_wm(sqlite::Database& db, const std::string& key) {
   return stmt->column_int64(0);
 }
 
-Result<sqlite::Database> open_index(const fs::path& base) {
-  const fs::path folder = base / ".tepwork";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(os_error_text(ec));
-  auto db = TRY(sqlite::Database::open(folder / "runs.db", sqlite::OpenMode::Create,
-                                       sqlite::OpenFailure::Bare));
+namespace {
+
+// The database and the files SQLite keeps beside it.
+constexpr std::string_view kIndexFiles[] = {"runs.db", "runs.db-wal", "runs.db-shm",
+                                            "runs.db-journal"};
+constexpr std::string_view kAsideSuffix = ".damaged";
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool regular = false;
+  bool operator==(const FileId& other) const { return dev == other.dev && ino == other.ino; }
+};
+
+std::optional<FileId> file_id(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileId{info.st_dev, info.st_ino, S_ISREG(info.st_mode)};
+}
+
+// Whether the last failure on the connection says that the file is no database or a
+// damaged one. It is asked right after the failing call, before anything else runs.
+bool found_damage(const sqlite::Database& db) {
+  const int code = db.extended_error_code() & 0xff;
+  return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
+// Moves the index files aside as "runs.db.damaged" and its companions (a damaged database
+// keeps its own journal beside it, and no journal of it is ever replayed into a new
+// one). `which` says what is moved: everything when the database at `runs.db` is still
+// the one found damaged, or only the entries that are not regular files (a link is moved
+// itself, never followed). The index lock file serialises this between connections, so a
+// fresh database another connection just made is never taken for the damaged one.
+Status set_aside(const fs::path& folder, const std::optional<FileId>& damaged) {
+  auto lock = TRY(LockFile::open(folder / "runs.db.lock",
+                                 "The runs index lock file must not be a symbolic link."));
+  if (retry_eintr([&] { return ::flock(lock.fd(), LOCK_EX); }) != 0)
+    return fail(os_error_text(errno));
+  const bool whole = damaged && file_id(folder / "runs.db") == damaged;
+  for (std::string_view name : kIndexFiles) {
+    const fs::path from = folder / name;
+    const fs::path to = folder / (std::string("runs.db") + std::string(kAsideSuffix) +
+                                  std::string(name.substr(std::string_view("runs.db").size())));
+    auto id = file_id(from);
+    if (whole) {
+      std::error_code ignored;
+      if (!id) fs::remove(to, ignored);  // no stale companion beside the moved database
+    }
+    if (!id || (!whole && id->regular)) continue;
+    if (::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT)
+      return fail(os_error_text(errno));
+  }
+  return {};
+}
+
+bool any_irregular(const fs::path& folder) {
+  for (std::string_view name : kIndexFiles) {
+    auto id = file_id(folder / name);
+    if (id && !id->regular) return true;
+  }
+  return false;
+}
+
+// Settings and schema on a new connection; `damaged` tells whether a failure came from a
+// file that is no database or a damaged one.
+Status prepare_index(sqlite::Database& db, bool& damaged) {
   // The busy timeout comes first: switching to write-ahead logging takes a lock, and a
   // second connection opening at the same moment would otherwise fail at once.
   db.set_busy_timeout(std::chrono::seconds(5));
@@ -264,6 +368,7 @@ Result<sqlite::Database> open_index(const fs::path& base) {
   for (;;) {
     auto switched = db.exec("PRAGMA journal_mode=WAL");
     if (switched) break;
+    damaged = found_damage(db);
     if (!db.last_failure_busy() || std::chrono::steady_clock::now() >= wal_deadline) {
       return fail(std::move(switched).error());
     }
@@ -277,24 +382,67 @@ Result<sqlite::Database> open_index(const fs::path& base) {
   // EXISTS begin by reading and may then want the write lock; SQLite refuses that upgrade at
   // once, without waiting ("database is locked"), when another connection wrote in between, so
   // a query beside a busy writer failed. Anything missing is made in one write transaction.
-  if (TRY(schema_complete(db))) return db;
+  auto complete = schema_complete(db);
+  if (!complete) {
+    damaged = found_damage(db);
+    return fail(std::move(complete).error());
+  }
+  if (*complete) return {};
   auto tx = TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate));
   TRY_STATUS(db.exec("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value INTEGER);"));
   // Another connection may be doing the same: the write transaction makes one of them
   // rebuild and the other see the result.
   if (TRY(schema_version(db)) != kSchemaVersion) {
-    TRY_STATUS(db.exec("DROP TABLE IF EXISTS runs; DROP TABLE IF EXISTS artifact_versions;"
-                       " DELETE FROM meta WHERE key LIKE 'wm:%';"));
+    TRY_STATUS(
+        db.exec("DROP TABLE IF EXISTS runs; DROP TABLE IF EXISTS artifact_versions;"
+                " DELETE FROM meta WHERE key LIKE 'wm:%';"));
     TRY_STATUS(db.exec(kCreateBatch));
-    auto stmt = TRY(db.prepare("INSERT OR REPLACE INTO meta(key,value) VALUES('schema_version',?1)"));
+    auto stmt =
+        TRY(db.prepare("INSERT OR REPLACE INTO meta(key,value) VALUES('schema_version',?1)"));
     TRY_STATUS(stmt.bind_int64(1, kSchemaVersion));
     TRY(stmt.step());
   } else {
     // The schema version is left as it is; only missing tables and indexes are added.
     TRY_STATUS(db.exec(kCreateBatch));
   }
-  TRY_STATUS(tx.commit());
-  return db;
+  return tx.commit();
+}
+
+}  // namespace
+
+Result<sqlite::Database> open_index(const fs::path& base) {
+  const fs::path folder = base / ".tepwork";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(os_error_text(ec));
+  const fs::path file = folder / "runs.db";
+  // The index is derived data: a file that is no database, or a damaged one, is set aside
+  // and the index is built anew from the run files. SQLite would follow a link at any of
+  // its files and write its tables into whatever the link names, so anything but a regular
+  // file there is set aside before opening, and checked again once the file is open.
+  for (int attempt = 0;; ++attempt) {
+    if (any_irregular(folder)) TRY_STATUS(set_aside(folder, std::nullopt));
+    std::optional<FileId> damaged_file;
+    {
+      auto db =
+          TRY(sqlite::Database::open(file, sqlite::OpenMode::Create, sqlite::OpenFailure::Bare));
+      const auto opened = file_id(file);
+      if (!opened || !opened->regular || any_irregular(folder)) {
+        if (attempt == 2)
+          return fail(workspace_files::native_path(file) +
+                      " keeps being replaced by something that is not a file.");
+        continue;
+      }
+      bool damaged = false;
+      auto ready = prepare_index(db, damaged);
+      if (ready) return db;
+      if (!damaged || attempt == 2) return fail(std::move(ready).error());
+      std::fprintf(stderr, "runs index %s is damaged (%s); it is set aside and built anew\n",
+                   workspace_files::native_path(file).c_str(), ready.error().message().c_str());
+      damaged_file = opened;
+    }
+    TRY_STATUS(set_aside(folder, damaged_file));
+  }
 }
 
 std::vector<fs::path> source_dirs(const fs::path& base, const Links& links) {
@@ -333,7 +481,8 @@ std::vector<fs::path> source_files(const std::vector<fs::path>& dirs) {
   return out;
 }
 
-Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links) {
+Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links,
+                  std::size_t chunk_size) {
   // Each source file is named, keyed and measured once: a sync with nothing new costs one
   // metadata call per file and one read of the watermarks.
   struct Source {
@@ -397,9 +546,34 @@ Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links
   for (const auto& source : sources) {
     const std::int64_t mark = mark_of(source);
     if (source.size <= mark) continue;  // nothing new since the last sync
-    TRY_STATUS(ingest_file(db, source.file, source.key, source.kind, mark));
+    TRY_STATUS(ingest_file(db, source.file, source.key, source.kind, mark, chunk_size));
   }
   return {};
+}
+
+Status with_synced_index(const fs::path& base, const Links& links,
+                         const std::function<Status(sqlite::Database&)>& read) {
+  const fs::path folder = base / ".tepwork";
+  // The failing call's code is gone once a transaction has rolled back, so the damage is
+  // told by SQLite's own words for it.
+  const auto names_damage = [](const std::string& text) {
+    return text.find(sqlite3_errstr(SQLITE_CORRUPT)) != std::string::npos ||
+           text.find(sqlite3_errstr(SQLITE_NOTADB)) != std::string::npos;
+  };
+  for (int attempt = 0;; ++attempt) {
+    std::optional<FileId> damaged;
+    {
+      auto db = TRY(open_index(base));
+      const auto opened = file_id(folder / "runs.db");
+      Status done = sync_index(db, base, links);
+      if (done) done = read(db);
+      if (done || attempt == 1 || !names_damage(done.error().message())) return done;
+      std::fprintf(stderr, "runs index in %s is damaged (%s); it is set aside and built anew\n",
+                   workspace_files::native_path(folder).c_str(), done.error().message().c_str());
+      damaged = opened;
+    }
+    TRY_STATUS(set_aside(folder, damaged));
+  }
 }
 
 Status rebuild_library_index(const fs::path& base, const Links& links) {

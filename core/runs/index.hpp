@@ -11,6 +11,7 @@
 // inside it, so two syncs never store rows behind a watermark that claims other bytes.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,8 +23,9 @@
 namespace tep_core::runs {
 
 inline constexpr std::int64_t kSchemaVersion = 2;
-// A file is ingested in chunks of this many bytes, each ending at its last line feed; a
-// longer line grows its chunk until the line feed.
+// A file is ingested in chunks of at most this many bytes, each ending at its last line
+// feed. A line that does not fit into one chunk is skipped like a line that does not
+// read: its bytes count as ingested and no sync holds more than one chunk.
 inline constexpr std::size_t kIngestChunk = 16 * 1024 * 1024;
 
 // Opens or creates `{base}/.tepwork/runs.db` with its settings and brings the schema to
@@ -38,9 +40,14 @@ std::vector<std::filesystem::path> source_dirs(const std::filesystem::path& base
 // `runs.jsonl` and `remote-runs.jsonl` of each folder's `.tepwork`, in folder order.
 std::vector<std::filesystem::path> source_files(const std::vector<std::filesystem::path>& dirs);
 
-// Ingests every new complete line of every source file.
+// Ingests every new complete line of every source file, `chunk_size` bytes at a time.
 [[nodiscard]] Status sync_index(sqlite::Database& db, const std::filesystem::path& base,
-                                const Links& links = {});
+                                const Links& links = {}, std::size_t chunk_size = kIngestChunk);
+// Opens the base's index, syncs it and runs `read` on it. An index found damaged on the way
+// (SQLite's "database disk image is malformed" or "file is not a database") is set aside
+// and built anew once, so a damaged page deep in the file does not fail every query.
+[[nodiscard]] Status with_synced_index(const std::filesystem::path& base, const Links& links,
+                                       const std::function<Status(sqlite::Database&)>& read);
 // Empties the base's index and ingests everything again; nothing when it has none yet.
 [[nodiscard]] Status rebuild_library_index(const std::filesystem::path& base,
                                            const Links& links = {});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <random>
 #include <set>
 #include <thread>
@@ -18,11 +19,11 @@ namespace tep_core::runs {
 namespace {
 
 namespace fs = std::filesystem;
+using tep_core::testing::TempDir;
+using tep_core::testing::write_file;
 using testing::append_text;
 using testing::run_line;
 using testing::sqlite_cli;
-using tep_core::testing::TempDir;
-using tep_core::testing::write_file;
 
 std::set<std::string> indexed_ids(sqlite::Database& db) {
   std::set<std::string> out;
@@ -92,8 +93,7 @@ TEST(RunsIndex, IngestEdgeCases) {
   EXPECT_EQ(one_value(*db, "SELECT command FROM runs WHERE run_id='utf'"), "\uFFFD");
   const auto size = fs::file_size(runs);
   const std::string partial = "{\"runId\":\"partial\",\"ts\":5,";
-  EXPECT_EQ(get_wm(*db, "wm:" + runs.string()),
-            static_cast<std::int64_t>(size - partial.size()))
+  EXPECT_EQ(get_wm(*db, "wm:" + runs.string()), static_cast<std::int64_t>(size - partial.size()))
       << "the watermark stops after the last line feed";
   append_text(runs, "\"command\":\"c\",\"status\":\"ok\"}\n");
   ASSERT_TRUE(sync_index(*db, base.path()));
@@ -109,12 +109,13 @@ TEST(RunsIndex, IngestEdgeCases) {
     r.tool = "write";
     return provenance::record_line(r);
   };
-  append_text(history, version("a/b.txt", 1) + version("/etc/passwd", 1) +
-                           version("./x.txt", 1) + version("a/../b", 1) +
-                           version("a/./c.txt", 1) + "\n" + version("a/b.txt", 2));
+  append_text(history, version("a/b.txt", 1) + version("/etc/passwd", 1) + version("./x.txt", 1) +
+                           version("a/../b", 1) + version("a/./c.txt", 1) + "\n" +
+                           version("a/b.txt", 2));
   ASSERT_TRUE(sync_index(*db, base.path()));
-  EXPECT_EQ(one_value(*db, "SELECT group_concat(path || ':' || version, ',') FROM "
-                           "(SELECT * FROM artifact_versions ORDER BY path, version)"),
+  EXPECT_EQ(one_value(*db,
+                      "SELECT group_concat(path || ':' || version, ',') FROM "
+                      "(SELECT * FROM artifact_versions ORDER BY path, version)"),
             "a/./c.txt:1,a/b.txt:1,a/b.txt:2");
   EXPECT_EQ(one_value(*db, "SELECT DISTINCT workspace FROM artifact_versions"),
             base.path().string());
@@ -176,6 +177,108 @@ TEST(RunsIndex, AFileOfManyChunksEndsWithTheSameRowsAndWatermark) {
   ASSERT_TRUE(sync_index(*db, base.path()));
   EXPECT_EQ(one_value(*db, "SELECT COUNT(*) FROM runs"), std::to_string(count));
   EXPECT_EQ(get_wm(*db, "wm:" + runs.string()), static_cast<std::int64_t>(text.size()));
+}
+
+// With chunks of 256 bytes: a line that fills a chunk exactly is indexed, a longer one is
+// skipped with its bytes counted, and a long line still being written moves the watermark
+// to the end of the file, so no later sync reads it again; its rest is skipped once it
+// is complete.
+TEST(RunsIndex, ALineLongerThanAChunkIsSkippedAndNeverReadAgain) {
+  TempDir base;
+  const fs::path runs = base.path() / ".tepwork" / "runs.jsonl";
+  const std::size_t chunk = 256;
+  const std::string fits_base = run_line("fits", 2, "ok", ",\"pad\":\"\"");
+  const std::string fits =
+      run_line("fits", 2, "ok", ",\"pad\":\"" + std::string(chunk - fits_base.size(), 'f') + "\"");
+  ASSERT_EQ(fits.size(), chunk);
+  const std::string wm_key = "wm:" + runs.string();
+  append_text(runs, run_line("a", 1));
+  append_text(runs, fits);
+  append_text(runs, run_line("long", 3, "ok", ",\"pad\":\"" + std::string(3 * chunk, 'l') + "\""));
+  append_text(runs, run_line("b", 4));
+  append_text(runs, "{\"runId\":\"tail\",\"ts\":5,\"pad\":\"" + std::string(2 * chunk, 't'));
+  auto db = open_index(base.path());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(sync_index(*db, base.path(), {}, chunk));
+  EXPECT_EQ(indexed_ids(*db), (std::set<std::string>{"a", "fits", "b"}));
+  EXPECT_EQ(get_wm(*db, wm_key), static_cast<std::int64_t>(fs::file_size(runs)))
+      << "the unfinished long line is skipped to the end of the file";
+
+  // The long line ends (its rest would read as a record on its own) and a record follows.
+  append_text(runs, "\",\"runId\":\"x\"}\n" + run_line("rest", 6) + run_line("c", 7));
+  ASSERT_TRUE(sync_index(*db, base.path(), {}, chunk));
+  EXPECT_EQ(indexed_ids(*db), (std::set<std::string>{"a", "fits", "b", "rest", "c"}));
+  EXPECT_EQ(get_wm(*db, wm_key), static_cast<std::int64_t>(fs::file_size(runs)));
+  ASSERT_TRUE(sync_index(*db, base.path(), {}, chunk)) << "a sync with nothing new";
+  EXPECT_EQ(one_value(*db, "SELECT COUNT(*) FROM runs"), "5");
+}
+
+// The index is derived data: random bytes in runs.db, or a link there or at its journal,
+// are set aside (the link itself, never what it names) and the index is built anew.
+TEST(RunsIndex, ADamagedOrLinkedDatabaseIsSetAsideAndBuiltAgain) {
+  TempDir base;
+  const fs::path folder = base.path() / ".tepwork";
+  append_text(folder / "runs.jsonl", run_line("a", 1));
+  std::string noise(8192, '\0');
+  std::mt19937 random(7);
+  for (char& c : noise) c = static_cast<char>(random());
+  write_file(folder / "runs.db", noise);
+  {
+    auto db = open_index(base.path());
+    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_TRUE(sync_index(*db, base.path()));
+    EXPECT_EQ(indexed_ids(*db), std::set<std::string>{"a"});
+  }
+  EXPECT_EQ(tep_core::testing::read_file(folder / "runs.db.damaged"), noise);
+  EXPECT_EQ(sqlite_cli(folder / "runs.db", "PRAGMA integrity_check;"), "ok\n");
+
+  for (const char* name : {"runs.db", "runs.db-wal"}) {
+    SCOPED_TRACE(name);
+    TempDir other;
+    const fs::path tepwork = other.path() / ".tepwork";
+    append_text(tepwork / "runs.jsonl", run_line("b", 2));
+    write_file(other.path() / "elsewhere.txt", "keep");
+    fs::create_symlink(other.path() / "elsewhere.txt", tepwork / name);
+    {
+      auto db = open_index(other.path());
+      ASSERT_TRUE(db) << db.error().message();
+      ASSERT_TRUE(sync_index(*db, other.path()));
+      EXPECT_EQ(indexed_ids(*db), std::set<std::string>{"b"});
+    }
+    EXPECT_EQ(tep_core::testing::read_file(other.path() / "elsewhere.txt"), "keep");
+    EXPECT_TRUE(
+        fs::is_symlink(tepwork / (std::string("runs.db.damaged") + std::string(name).substr(7))));
+    EXPECT_FALSE(fs::is_symlink(tepwork / name));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(tepwork / "runs.db")));
+  }
+}
+
+// Damage deep in the file shows only when a query reads it: the query sets the index
+// aside, builds it anew and answers.
+TEST(RunsIndex, AQueryThatMeetsADamagedPageRebuildsTheIndexAndAnswers) {
+  testing::IndexEnv fixture;
+  const fs::path base = fixture.base();
+  const fs::path folder = base / ".tepwork";
+  std::string text;
+  for (int i = 0; i < 3000; ++i)
+    text +=
+        run_line("r" + std::to_string(i), i, "ok", ",\"pad\":\"" + std::string(200, 'p') + "\"");
+  append_text(folder / "runs.jsonl", text);
+  ASSERT_TRUE(query_runs_cmd(fixture.env, RunQuery{}));
+  ASSERT_EQ(sqlite_cli(folder / "runs.db", "PRAGMA wal_checkpoint(TRUNCATE);"), "0|0|0\n");
+  const auto size = fs::file_size(folder / "runs.db");
+  {
+    std::fstream file(folder / "runs.db", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(size / 4));
+    const std::string garbage(size / 2, '\xff');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  ASSERT_NE(sqlite_cli(folder / "runs.db", "PRAGMA integrity_check;"), "ok\n");
+  auto page = query_runs_cmd(fixture.env, RunQuery{});
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->total, 3000u);
+  EXPECT_TRUE(fs::exists(folder / "runs.db.damaged"));
+  EXPECT_EQ(sqlite_cli(folder / "runs.db", "PRAGMA integrity_check;"), "ok\n");
 }
 
 TEST(RunsIndex, RebuildEmptiesAndRefillsAndCreatesNothingWithoutAnIndex) {

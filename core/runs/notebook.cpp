@@ -29,9 +29,8 @@ bool valid_notebook_path(std::string_view path) {
   std::size_t start = 0;
   while (true) {
     std::size_t slash = path.find('/', start);
-    std::string_view part = path.substr(start, slash == std::string_view::npos
-                                                   ? std::string_view::npos
-                                                   : slash - start);
+    std::string_view part = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (part.empty() || part == "." || part == "..") return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
@@ -152,7 +151,11 @@ std::string notebook_workflow_id(std::string_view path) {
 }
 
 Result<std::string> from_notebook(const env::Env& env, std::string_view path) {
-  const std::string stem = fs::path(std::string(path)).stem().string();
+  // The name comes from the last named part, so a path that ends in a separator is
+  // refused for its form below rather than for a missing name.
+  std::string_view named = path;
+  while (named.ends_with('/')) named.remove_suffix(1);
+  const std::string stem = fs::path(std::string(named)).stem().string();
   if (stem.empty() || !is_valid_utf8(stem)) return fail("Missing notebook name");
   if (!valid_notebook_path(path)) return fail("Invalid notebook path");
   const std::string id = notebook_workflow_id(path);
@@ -164,8 +167,8 @@ Result<std::string> from_notebook(const env::Env& env, std::string_view path) {
     const Json existing = TRY(json::parse(text));
     const Json* source = object_member(existing, "sourceNotebook");
     const Json* stored_id = object_member(existing, "id");
-    if (source && source->is_string() && *source == path && stored_id &&
-        stored_id->is_string() && *stored_id == id) {
+    if (source && source->is_string() && *source == path && stored_id && stored_id->is_string() &&
+        *stored_id == id) {
       return id;
     }
     return fail("An existing workflow occupies this folder");

@@ -30,8 +30,10 @@ void write_notebook(const fs::path& file, const Json& cells, const Json& metadat
       "nbformat.validate(nb)\n"
       "nbformat.write(nb, sys.argv[1])\n";
   process::Command command("/usr/bin/python3");
-  command.arg("-c").arg(script).arg(file.string()).arg(
-      json::dump(Json{{"cells", cells}, {"metadata", metadata}}));
+  command.arg("-c")
+      .arg(script)
+      .arg(file.string())
+      .arg(json::dump(Json{{"cells", cells}, {"metadata", metadata}}));
   command.stdout_mode = process::Stdio::Pipe;
   command.stderr_mode = process::Stdio::Pipe;
   auto out = process::run_capture(command, std::chrono::seconds(60));
@@ -50,12 +52,10 @@ class NotebookImport : public ::testing::Test {
 };
 
 TEST_F(NotebookImport, SixCellsBecomeTwoStepsWithNotes) {
-  const Json cells = Json::array({Json::array({"markdown", "Intro"}),
-                                  Json::array({"code", "x = 1"}),
-                                  Json::array({"markdown", "Then"}),
-                                  Json::array({"markdown", "More"}),
-                                  Json::array({"code", "print(x)"}),
-                                  Json::array({"markdown", "End"})});
+  const Json cells =
+      Json::array({Json::array({"markdown", "Intro"}), Json::array({"code", "x = 1"}),
+                   Json::array({"markdown", "Then"}), Json::array({"markdown", "More"}),
+                   Json::array({"code", "print(x)"}), Json::array({"markdown", "End"})});
   write_notebook(base / "nb" / "Analysis.ipynb", cells,
                  {{"kernelspec", {{"name", "python3"}, {"language", "python"}}}});
   auto id = from_notebook(fixture.env, "nb/Analysis.ipynb");
@@ -116,11 +116,10 @@ TEST_F(NotebookImport, KernelsPathsAndCellErrors) {
       EXPECT_EQ(json::parse(read(fixture.env, *id).value()).value()["kernel"], k.answer);
     }
   }
+  // A trailing separator is a fault of the path's form, not a missing name.
   for (const char* bad : {"/a.ipynb", "a//b.ipynb", "a/./b.ipynb", "../b.ipynb", "a\\b.ipynb",
-                          "c:b.ipynb", "a.txt", "a/b.ipynb/"}) {
-    EXPECT_EQ(error_of(from_notebook(fixture.env, bad)),
-              std::string(bad) == "a/b.ipynb/" ? "Missing notebook name" : "Invalid notebook path")
-        << bad;
+                          "c:b.ipynb", "a.txt", "a/b.ipynb/", "b.ipynb//"}) {
+    EXPECT_EQ(error_of(from_notebook(fixture.env, bad)), "Invalid notebook path") << bad;
   }
   EXPECT_EQ(error_of(from_notebook(fixture.env, "")), "Missing notebook name");
 

@@ -30,7 +30,8 @@ std::function<Status(const strict::Node&)> i64_into(std::optional<std::int64_t>&
       return {};
     }
     if (node.kind == strict::Kind::Unsigned &&
-        node.unsigned_integer <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        node.unsigned_integer <=
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       out = static_cast<std::int64_t>(node.unsigned_integer);
       return {};
     }
@@ -72,8 +73,7 @@ Status bind_all(sqlite::Statement& stmt, const WhereClause& where) {
 bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
 
 Result<std::vector<Facet>> facet(sqlite::Database& db, const RunQuery& query,
-                                 std::string_view column, WithStatus status,
-                                 WithSurface surface) {
+                                 std::string_view column, WithStatus status, WithSurface surface) {
   WhereClause where = where_clause(query, status, surface, WithCursor::No);
   std::string sql = "SELECT COALESCE(" + std::string(column) + ",'') v, COUNT(*) c FROM runs" +
                     where.text + " GROUP BY " + std::string(column) + " ORDER BY c DESC";
@@ -226,8 +226,7 @@ Result<RunPage> query_runs(sqlite::Database& db, const RunQuery& query) {
   {
     WhereClause where = where_clause(query, WithStatus::Yes, WithSurface::Yes, WithCursor::Yes);
     auto stmt = TRY(db.prepare("SELECT rowid, ts, json FROM runs" + where.text +
-                               " ORDER BY ts DESC, rowid DESC LIMIT " +
-                               std::to_string(limit + 1)));
+                               " ORDER BY ts DESC, rowid DESC LIMIT " + std::to_string(limit + 1)));
     TRY_STATUS(bind_all(stmt, where));
     std::uint32_t seen = 0;
     Cursor last;
@@ -259,9 +258,12 @@ Result<RunPage> query_runs(sqlite::Database& db, const RunQuery& query) {
 Result<RunPage> query_runs_cmd(const env::Env& env, const RunQuery& query) {
   auto admission = TRY(admit(env));
   fs::path base = TRY(env::base_workspace_dir(env));
-  auto db = TRY(open_index(base));
-  TRY_STATUS(sync_index(db, base, *env.links<Links>()));
-  return query_runs(db, query);
+  RunPage page;
+  TRY_STATUS(with_synced_index(base, *env.links<Links>(), [&](sqlite::Database& db) -> Status {
+    page = TRY(query_runs(db, query));
+    return {};
+  }));
+  return page;
 }
 
 Result<ArtifactQuery> read_artifact_query(const strict::Node& node) {
@@ -340,11 +342,11 @@ Result<ArtifactPage> query_artifacts(sqlite::Database& db, const ArtifactQuery& 
   }
   const std::uint32_t limit = page_size(query.limit);
   const std::uint32_t offset = query.offset.value_or(0);
-  auto stmt = TRY(db.prepare(
-      "SELECT a.workspace,a.path,a.version,a.ts,a.tool,a.session_id,a.model,a.run_id\n"
-      "         FROM artifact_versions a WHERE " +
-      where + "\n         ORDER BY a.ts DESC,a.workspace,a.path LIMIT " + std::to_string(limit) +
-      " OFFSET " + std::to_string(offset)));
+  auto stmt = TRY(
+      db.prepare("SELECT a.workspace,a.path,a.version,a.ts,a.tool,a.session_id,a.model,a.run_id\n"
+                 "         FROM artifact_versions a WHERE " +
+                 where + "\n         ORDER BY a.ts DESC,a.workspace,a.path LIMIT " +
+                 std::to_string(limit) + " OFFSET " + std::to_string(offset)));
   TRY_STATUS(bind(stmt));
   auto optional_column = [&](int i) -> std::optional<std::string> {
     if (stmt.column_is_null(i)) return std::nullopt;
@@ -373,9 +375,11 @@ Result<ArtifactPage> query_artifacts_cmd(const env::Env& env, ArtifactQuery quer
     fs::path root = TRY(artifact_workspace(env, workspace_files::native_path(base / *query.scope)));
     query.workspace = workspace_files::native_path(root);
   }
-  auto db = TRY(open_index(base));
-  TRY_STATUS(sync_index(db, base, *env.links<Links>()));
-  ArtifactPage page = TRY(query_artifacts(db, query));
+  ArtifactPage page;
+  TRY_STATUS(with_synced_index(base, *env.links<Links>(), [&](sqlite::Database& db) -> Status {
+    page = TRY(query_artifacts(db, query));
+    return {};
+  }));
   for (auto& row : page.rows) {
     if (auto rest = remainder_under(fs::path(row.workspace), base)) {
       row.base_rel = slashed_text(*rest / row.path);
@@ -404,8 +408,9 @@ Result<fs::path> artifact_workspace(const env::Env& env, std::string_view worksp
   return fail("workspace is not registered");
 }
 
-Result<std::vector<provenance::ProvenanceRecord>> artifact_history_cmd(
-    const env::Env& env, std::string_view workspace, std::string_view path) {
+Result<std::vector<provenance::ProvenanceRecord>> artifact_history_cmd(const env::Env& env,
+                                                                       std::string_view workspace,
+                                                                       std::string_view path) {
   fs::path root = TRY(artifact_workspace(env, workspace));
   return provenance::versions_for(root, path);
 }
@@ -417,7 +422,7 @@ Result<std::vector<ArtifactVersion>> artifact_versions_cmd(const env::Env& env,
   auto records = TRY(provenance::versions_for(root, path));
   std::vector<ArtifactVersion> out;
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    ArtifactVersion version{it->version, it->ts,    it->tool,  it->session_id,
+    ArtifactVersion version{it->version, it->ts,     it->tool,    it->session_id,
                             it->model,   it->run_id, std::nullopt};
     // Only the copy this version names by the store's own rule is examined: a path taken
     // from a crafted line could otherwise probe any file of the machine.

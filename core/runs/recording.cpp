@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <vector>
 
@@ -69,8 +70,7 @@ bool ends_input_word(char32_t c) {
 }  // namespace
 
 bool is_ignored_dir(std::string_view name) {
-  return name == "venv" || name == "__pycache__" || name == "node_modules" ||
-         name.starts_with('.');
+  return name == "venv" || name == "__pycache__" || name == "node_modules" || name.starts_with('.');
 }
 
 bool is_ignored_file(std::string_view name) {
@@ -317,10 +317,26 @@ Result<std::string> read_log(const fs::path& workspace, std::string_view id) {
       })) {
     return fail("invalid log id");
   }
-  fs::path file = workspace / ".tepwork" / "logs" / (std::string(id) + ".txt");
-  auto text = read_whole_file(file);
-  if (!text) return fail("log unavailable: " + text.error().message());
-  if (!*text) return fail("log unavailable: " + os_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+  // The log is served to read-only gateway clients, so it is opened beneath the workspace
+  // without following a link anywhere below it (a link out of the workspace would serve a
+  // file the file routes refuse), without blocking (a named pipe would hold the worker)
+  // and as a regular file of at most the size a saved log can have (a device would feed
+  // the reader for ever).
+  const auto unavailable = [](const std::string& why) { return fail("log unavailable: " + why); };
+  auto root = workspace_files::open_folder(workspace);
+  if (!root) return unavailable(root.error().message());
+  UniqueFd logs(workspace_files::detail::open_beneath(root->fd.get(), fs::path(".tepwork") / "logs",
+                                                      O_PATH | O_DIRECTORY));
+  if (!logs) {
+    if (errno == ELOOP || errno == EXDEV)
+      return unavailable("the logs folder is a symbolic link, which Quamor does not follow here.");
+    return unavailable(os_error_text(errno));
+  }
+  const std::string name = std::string(id) + ".txt";
+  auto text = read_small_file_at(logs.get(), name, fs::path(".tepwork") / "logs" / name,
+                                 kLogLimit + provenance::kTruncationMark.size());
+  if (!text) return unavailable(text.error().message());
+  if (!*text) return unavailable(os_error_text(ENOENT));
   return to_valid_utf8(**text);
 }
 

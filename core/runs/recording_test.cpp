@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <future>
 
 #include "core/base/files.hpp"
 #include "core/base/testing/files.hpp"
@@ -42,8 +44,9 @@ class Workspace : public ::testing::Test {
  protected:
   void SetUp() override {
     root = dir.path();
-    write_file(root / "train.py", "import pandas\ndf = pd.read_csv('data/in.csv')\n"
-                                  "open(\"cfg.yaml\") # (notes.txt)\nx = mod.attr\n");
+    write_file(root / "train.py",
+               "import pandas\ndf = pd.read_csv('data/in.csv')\n"
+               "open(\"cfg.yaml\") # (notes.txt)\nx = mod.attr\n");
     write_file(root / "fit.R", "read.csv('data/in.csv')\n");
     write_file(root / "data" / "in.csv", "a,b\n");
     write_file(root / "cfg.yaml", "k: v\n");
@@ -68,7 +71,7 @@ TEST_F(Workspace, CodeFileTable) {
       {"python3 \"train.py\" --out x", {"train.py"}},
       {"Rscript ./fit.R", {"fit.R"}},
       {"python3 -m mod.py train.py fit.R", {"train.py"}},  // an option word, then the first
-      {"python3 -m pkg.main", {}},                          // no code extension
+      {"python3 -m pkg.main", {}},                         // no code extension
       {"python3 missing.py", {}},
       {"cat " + (outside.path() / "x.py").string(), {}},
   };
@@ -123,9 +126,12 @@ TEST(RunRecording, TimeWindowAndHashLimits) {
     bool output;
   };
   const Case cases[] = {
-      {"at_start.txt", start, true},       {"before.txt", start - 1, false},
-      {"grace.txt", end + 1'000, true},    {"late.txt", end + 1'001, false},
-      {"node_modules/in.txt", end, false}, {".git/in.txt", end, false},
+      {"at_start.txt", start, true},
+      {"before.txt", start - 1, false},
+      {"grace.txt", end + 1'000, true},
+      {"late.txt", end + 1'001, false},
+      {"node_modules/in.txt", end, false},
+      {".git/in.txt", end, false},
       {"x.pyc", end, false},
   };
   for (const auto& c : cases) {
@@ -202,8 +208,11 @@ TEST(RunRecording, RecordRunInnerAppendsLinksAndKeepsTheSameIdForTheSameStart) {
   write_file(dir.path() / "in.csv", "1\n");
   const std::uint64_t start = tep_core::now_ms() - 2'000;
   write_file(dir.path() / "out.csv", "2\n");
-  RunInput input{.command = "python3 train.py", .log = "trained",
-                 .started_ms = start, .ended_ms = tep_core::now_ms(), .status = "ok"};
+  RunInput input{.command = "python3 train.py",
+                 .log = "trained",
+                 .started_ms = start,
+                 .ended_ms = tep_core::now_ms(),
+                 .status = "ok"};
   auto record = record_run_inner(dir.path(), input);
   ASSERT_TRUE(record) << record.error().message();
   EXPECT_EQ(record->run_id, run_id(start, "python3 train.py"));
@@ -221,8 +230,8 @@ TEST(RunRecording, RecordRunInnerAppendsLinksAndKeepsTheSameIdForTheSameStart) {
   EXPECT_EQ((*versions)[0].run_id, record->run_id);
 
   // "OK" links nothing; an end before the start gives no wallMs; no end, no walk.
-  RunInput other{.command = "python3 train.py", .started_ms = start, .ended_ms = start - 1,
-                 .status = "OK"};
+  RunInput other{
+      .command = "python3 train.py", .started_ms = start, .ended_ms = start - 1, .status = "OK"};
   auto second = record_run_inner(dir.path(), other);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->run_id, record->run_id) << "same command, same millisecond";
@@ -257,6 +266,50 @@ TEST(RunRecording, ReadRunsOrderAndLogIds) {
   EXPECT_TRUE(missing.error().message().starts_with("log unavailable: "));
 }
 
+// A saved log is served to read-only gateway clients: only a regular file of at most a
+// saved log's size, reached without a link, is read; a pipe answers at once.
+TEST(RunRecording, SavedLogsAreReadOnlyAsBoundedRegularFilesBeneathTheWorkspace) {
+  TempDir dir;
+  const fs::path workspace = dir.path() / "ws";
+  const fs::path logs = workspace / ".tepwork" / "logs";
+  write_file(dir.path() / "secret.txt", "outside");
+  write_file(logs / "aa.txt", "kept");
+  fs::create_symlink(dir.path() / "secret.txt", logs / "ab.txt");
+  fs::create_symlink("aa.txt", logs / "ac.txt");
+  fs::create_symlink("/dev/zero", logs / "ad.txt");
+  sparse_file(logs / "ae.txt", kLogLimit + 4096);
+  ASSERT_EQ(::mkfifo((logs / "af.txt").c_str(), 0600), 0);
+  const std::string longest = saved_log_text(std::string(kLogLimit + 10, 'x'));
+  write_file(logs / "b0.txt", longest);
+  EXPECT_EQ(read_log(workspace, "aa"), "kept");
+  EXPECT_EQ(read_log(workspace, "b0"), longest) << "the longest log the writer saves is read";
+  for (const char* id : {"ab", "ac", "ad", "ae"}) {
+    auto answer = read_log(workspace, id);
+    ASSERT_FALSE(answer) << id << " was read: " << answer->substr(0, 40);
+    EXPECT_TRUE(answer.error().message().starts_with("log unavailable: "))
+        << answer.error().message();
+  }
+  auto piped = std::async(std::launch::async, [&] { return read_log(workspace, "af"); });
+  if (piped.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Releases the blocked reader so that the test can end.
+    int writer = ::open((logs / "af.txt").c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    FAIL() << "reading a named pipe as a log did not answer within 10 seconds";
+  }
+  auto fifo = piped.get();
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().message(), "log unavailable: .tepwork/logs/af.txt is not a regular file.");
+
+  // The logs folder itself as a link to a folder outside.
+  const fs::path other = dir.path() / "other";
+  write_file(other / ".tepwork" / "logs" / "aa.txt", "outside");
+  fs::create_directories(other / "ws2" / ".tepwork");
+  fs::create_symlink(other / ".tepwork" / "logs", other / "ws2" / ".tepwork" / "logs");
+  auto linked = read_log(other / "ws2", "aa");
+  ASSERT_FALSE(linked) << *linked;
+  EXPECT_TRUE(linked.error().message().starts_with("log unavailable: "));
+}
+
 TEST(OutputSnapshots, NewAndChangedFilesAgainstTheEarlierPicture) {
   TempDir dir;
   write_file(dir.path() / "keep.txt", "same");
@@ -278,8 +331,7 @@ TEST(OutputSnapshots, NewAndChangedFilesAgainstTheEarlierPicture) {
   // Against an incomplete picture a new file is passed over, a known changed one is not.
   before.complete = false;
   write_file(dir.path() / "change.txt", "again");
-  EXPECT_EQ(paths_of(before.changed_outputs(dir.path())),
-            std::vector<std::string>{"change.txt"});
+  EXPECT_EQ(paths_of(before.changed_outputs(dir.path())), std::vector<std::string>{"change.txt"});
   // Another root, or the empty picture of a too small budget, gives nothing.
   auto tiny = OutputSnapshot::capture(dir.path(), 2 * dir.path().native().size() + 255);
   EXPECT_TRUE(tiny.root.empty());

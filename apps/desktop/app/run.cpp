@@ -25,6 +25,7 @@
 #include "core/engine/lifecycle.hpp"
 #include "core/platform/cli_shim.hpp"
 #include "core/platform/paths.hpp"
+#include "core/projects/rename.hpp"
 
 namespace vexa_workbench::app {
 
@@ -41,6 +42,11 @@ tep_core::Result<tep_core::env::Env> build_env(const AppContext& ctx) {
   return tep_core::env::Env::create(paths.data_dir, paths.resource_dir, paths.documents_dir,
                                     ctx.package.version)
       .with_full_access();
+}
+
+void prepare_env(const tep_core::env::Env& env, AppHandle* app) {
+  link_subsystems(env, app);
+  tep_core::project::recover_renames(env);
 }
 
 namespace {
@@ -170,7 +176,7 @@ int run(int argc, char** argv) {
   shell.set_setup_hook([&app, &ctx]() -> tep_core::Status {
     auto env = build_env(*ctx);
     if (!env) return tep_core::fail(env.error());
-    link_subsystems(*env, &app);
+    prepare_env(*env, &app);
     const auto data_dir = env->data_dir();
     app.states().manage(std::make_shared<EnvState>(EnvState{std::move(*env)}));
     desktop::initialize(app, data_dir, shell::make_status_notifier_tray(data_dir / "tray"),

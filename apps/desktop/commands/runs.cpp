@@ -16,8 +16,8 @@
 #include "core/provenance/capture.hpp"
 #include "core/provenance/links.hpp"
 #include "core/provenance/snapshot_worker.hpp"
-#include "core/runs/queries.hpp"
 #include "core/runs/notebook.hpp"
+#include "core/runs/queries.hpp"
 #include "core/runs/recording.hpp"
 #include "core/runs/workflows.hpp"
 
@@ -41,7 +41,8 @@ tep_core::Error argument_error(const CommandContext& ctx, const std::string& key
 Result<std::optional<std::uint64_t>> optional_u64_arg(CommandContext& ctx, const std::string& key) {
   auto value = TRY(ctx.optional_any_arg(key));
   if (!value || value->is_null()) return std::optional<std::uint64_t>{};
-  if (value->is_number_unsigned() || (value->is_number_integer() && value->get<std::int64_t>() >= 0)) {
+  if (value->is_number_unsigned() ||
+      (value->is_number_integer() && value->get<std::int64_t>() >= 0)) {
     return std::optional<std::uint64_t>{value->get<std::uint64_t>()};
   }
   return tep_core::fail(argument_error(ctx, key, "expected a non-negative integer"));
@@ -230,13 +231,12 @@ Result<Json> workflow_conversation_runs(CommandContext& ctx) {
 Result<Json> workflow_pick_input(CommandContext& ctx) {
   std::string id = TRY(ctx.string_arg("id"));
   std::string run_id = TRY(ctx.string_arg("runId"));
-  if (!ctx.app().has_shell()) return tep_core::fail("File dialogs are not available in this window.");
-  // The shell's open dialog; the ids are checked only once a file was chosen.
-  auto chosen = ctx.app().shell().open_files_dialog();
-  if (chosen.empty()) return Json(nullptr);
-  if (!chosen.front()) return tep_core::fail(chosen.front().error());
-  const fs::path source = *chosen.front();
-  return Json(TRY(wf::import_input(app::env_of(ctx.app()), id, run_id, source)));
+  if (!ctx.app().has_shell())
+    return tep_core::fail("File dialogs are not available in this window.");
+  // The shell's open dialog for one file; the ids are checked only once it was chosen.
+  auto chosen = TRY(ctx.app().shell().open_file_dialog());
+  if (!chosen) return Json(nullptr);
+  return Json(TRY(wf::import_input(app::env_of(ctx.app()), id, run_id, *chosen)));
 }
 
 Result<Json> workflow_from_notebook(CommandContext& ctx) {

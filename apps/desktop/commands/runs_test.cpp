@@ -39,9 +39,11 @@ class RunCommands : public testing::CommandTest {
 TEST_F(RunCommands, RecordListLogAndQuery) {
   write_file(library_ / "fit.py", "open('in.csv')\n");
   write_file(library_ / "in.csv", "1\n");
-  Json record = value_or_error(
-      "record_run", {{"command", "python3 fit.py"}, {"log", "fitted"}, {"status", "ok"},
-                     {"startedAt", 1'700'000'000'000}, {"surface", nullptr}});
+  Json record = value_or_error("record_run", {{"command", "python3 fit.py"},
+                                              {"log", "fitted"},
+                                              {"status", "ok"},
+                                              {"startedAt", 1'700'000'000'000},
+                                              {"surface", nullptr}});
   ASSERT_TRUE(record.is_object()) << record.dump();
   EXPECT_EQ(record["runId"], tep_core::runs::run_id(1'700'000'000'000, "python3 fit.py"));
   EXPECT_EQ(record["code"][0]["path"], "fit.py");
@@ -65,16 +67,17 @@ TEST_F(RunCommands, RecordListLogAndQuery) {
   // A request the reader refuses never runs.
   Json refused = value_or_error("query_runs_cmd", {{"query", {{"limit", -1}}}});
   ASSERT_TRUE(refused.is_string());
-  EXPECT_TRUE(refused.get<std::string>().starts_with("!invalid args `query` for command "
-                                                    "`query_runs_cmd`: "))
+  EXPECT_TRUE(
+      refused.get<std::string>().starts_with("!invalid args `query` for command "
+                                             "`query_runs_cmd`: "))
       << refused;
   Json artifacts = value_or_error("query_artifacts_cmd", {{"query", {{"scope", "/etc"}}}});
   EXPECT_EQ(artifacts, "!invalid artifact scope");
 }
 
 TEST_F(RunCommands, ARelativeDirectoryIsRefusedBeforeAnythingIsWritten) {
-  Json refused = value_or_error("record_run", {{"command", "ls"}, {"status", "ok"},
-                                               {"directory", "relative/dir"}});
+  Json refused = value_or_error(
+      "record_run", {{"command", "ls"}, {"status", "ok"}, {"directory", "relative/dir"}});
   EXPECT_EQ(refused, "!workspace directory must be absolute");
   EXPECT_FALSE(fs::exists(library_ / ".tepwork" / "runs.jsonl"));
 }
@@ -97,16 +100,21 @@ TEST_F(RunCommands, TheAssemblyRebuildsTheIndexOfARelocatedLibrary) {
   EXPECT_TRUE(stmt->column_text(0).starts_with("wm:" + moved.string())) << stmt->column_text(0);
 }
 
-// A window whose open-file dialog answers what the test chose: nothing (a cancel) or a path.
+// A window whose open-file dialog for one file answers what the test chose: nothing (a
+// cancel) or a path. The chooser of several files is counted, and must stay unused.
 class PickingShell : public shell::testing::NullShell {
  public:
-  std::vector<tep_core::Result<fs::path>> open_files_dialog() override {
+  shell::DialogChoice open_file_dialog() override {
     ++opened;
-    if (!choice) return {};
-    return {*choice};
+    return choice;
+  }
+  std::vector<tep_core::Result<fs::path>> open_files_dialog() override {
+    ++opened_for_several;
+    return {};
   }
   std::optional<fs::path> choice;
   int opened = 0;
+  int opened_for_several = 0;
 };
 
 class WorkflowCommands : public testing::CommandTest {
@@ -129,15 +137,17 @@ TEST_F(WorkflowCommands, DefinitionsRunsAndThePickedInput) {
   EXPECT_EQ(value_or_error("workflow_dir", {{"id", "flow"}}),
             (library_ / "workflows" / "flow" / "files").string());
   const std::string run_id = "20260101-120000-ab12";
-  const std::string run = "{\"id\":\"" + run_id + "\",\"workflowId\":\"flow\",\"originSessionId\":\"s\"}";
+  const std::string run =
+      "{\"id\":\"" + run_id + "\",\"workflowId\":\"flow\",\"originSessionId\":\"s\"}";
   EXPECT_EQ(value_or_error("workflow_save_run", {{"id", "flow"}, {"runId", run_id}, {"json", run}}),
             nullptr);
   EXPECT_EQ(value_or_error("workflow_run", {{"id", "flow"}, {"runId", run_id}}), run);
   EXPECT_EQ(value_or_error("workflow_run", {{"id", "flow"}, {"runId", "20260101-120000-zzzz"}}),
             nullptr);
   EXPECT_EQ(value_or_error("workflow_runs", {{"id", "flow"}, {"limit", 0}}), Json::array());
-  EXPECT_TRUE(value_or_error("workflow_runs", {{"id", "flow"}}).get<std::string>().starts_with(
-      "!invalid args `limit`"));
+  EXPECT_TRUE(value_or_error("workflow_runs", {{"id", "flow"}})
+                  .get<std::string>()
+                  .starts_with("!invalid args `limit`"));
   EXPECT_EQ(value_or_error("workflow_conversation_runs", {{"sessionId", "s"}}), Json::array({run}));
 
   // The dialog: a cancel copies nothing; a chosen file lands in the run's input folder; a
@@ -152,6 +162,7 @@ TEST_F(WorkflowCommands, DefinitionsRunsAndThePickedInput) {
   EXPECT_EQ(value_or_error("workflow_pick_input", {{"id", "flow"}, {"runId", "bad"}}),
             "!Not a valid run id: bad");
   EXPECT_EQ(shell_.opened, 3);
+  EXPECT_EQ(shell_.opened_for_several, 0) << "a run takes one input file per pick";
 
   // A notebook of the library becomes a workflow under an id of its path.
   write_file(library_ / "a.ipynb",
@@ -162,8 +173,9 @@ TEST_F(WorkflowCommands, DefinitionsRunsAndThePickedInput) {
             "!Invalid notebook path");
 
   EXPECT_EQ(value_or_error("workflow_delete", {{"id", "flow"}}), nullptr);
-  EXPECT_EQ(value_or_error("workflow_read", {{"id", "flow"}}).get<std::string>().rfind(
-                "!Cannot read workflow flow: ", 0),
+  EXPECT_EQ(value_or_error("workflow_read", {{"id", "flow"}})
+                .get<std::string>()
+                .rfind("!Cannot read workflow flow: ", 0),
             0u);
 }
 

@@ -153,6 +153,12 @@ DialogChoice pick_folder(const PostToMain& post) {
   return single(run(post, std::move(request)));
 }
 
+DialogChoice open_file(const PostToMain& post) {
+  Request request;
+  request.action = GTK_FILE_CHOOSER_ACTION_OPEN;
+  return single(run(post, std::move(request)));
+}
+
 std::vector<Result<fs::path>> open_files(const PostToMain& post) {
   Request request;
   request.action = GTK_FILE_CHOOSER_ACTION_OPEN;

@@ -16,6 +16,8 @@ using PostToMain = std::function<void(std::function<void()>)>;
 
 DialogChoice save_file(const PostToMain& post, const SaveDialogOptions& options);
 DialogChoice pick_folder(const PostToMain& post);
+// The open panel for exactly one file.
+DialogChoice open_file(const PostToMain& post);
 std::vector<tep_core::Result<std::filesystem::path>> open_files(const PostToMain& post);
 // The open panel offering folders only, several at once.
 std::vector<tep_core::Result<std::filesystem::path>> open_folders(const PostToMain& post);

@@ -1018,6 +1018,8 @@ DialogChoice GtkShell::save_file_dialog(const SaveDialogOptions& options) {
 
 DialogChoice GtkShell::pick_folder_dialog() { return dialogs::pick_folder(&post_to_main); }
 
+DialogChoice GtkShell::open_file_dialog() { return dialogs::open_file(&post_to_main); }
+
 std::vector<Result<fs::path>> GtkShell::open_files_dialog() {
   return dialogs::open_files(&post_to_main);
 }

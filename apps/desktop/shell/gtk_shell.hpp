@@ -71,6 +71,7 @@ class GtkShell final : public Shell {
   ResourceTable& resources() override;
   DialogChoice save_file_dialog(const SaveDialogOptions& options) override;
   DialogChoice pick_folder_dialog() override;
+  DialogChoice open_file_dialog() override;
   std::vector<tep_core::Result<std::filesystem::path>> open_files_dialog() override;
   std::vector<tep_core::Result<std::filesystem::path>> open_folders_dialog() override;
 

@@ -111,6 +111,10 @@ class Shell {
   virtual DialogChoice pick_folder_dialog() {
     return tep_core::fail("File dialogs are not available in this window.");
   }
+  // Exactly one file may be chosen.
+  virtual DialogChoice open_file_dialog() {
+    return tep_core::fail("File dialogs are not available in this window.");
+  }
   // Several files may be chosen. Empty when cancelled; otherwise one entry per chosen
   // item in the dialog's order, each the local path or the sentence why it is none.
   virtual std::vector<tep_core::Result<std::filesystem::path>> open_files_dialog() { return {}; }
