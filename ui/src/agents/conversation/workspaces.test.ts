@@ -110,6 +110,20 @@ describe('drafts and workspaces', { timeout: 20000 }, () => {
     await expect(s.moveSessionToWorkspace('ext', '/lib/b')).rejects.toThrow('This agent does not support moving a conversation to another workspace.');
   });
 
+  test('a folder whose project document cannot be read is told once and never listed as a project', async () => {
+    const { host, store } = await setup();
+    const sentence = 'The project document of /lib/projects/broken is a link, so it was not read.';
+    host.answers.set('list_projects', () => [
+      { id: 'p1', name: 'Good', path: '/lib/projects/good' },
+      { id: '', name: 'broken', path: '/lib/projects/broken', unreadable: sentence },
+    ]);
+    await store.useRuntimeStore.getState().refreshProjects();
+    await store.useRuntimeStore.getState().refreshProjects();
+    expect(store.useRuntimeStore.getState().projects.map((p) => p.id)).toEqual(['p1']);
+    const told = (await import('../../shell/toastStore')).useToastStore.getState().toasts.filter((t) => t.message === sentence);
+    expect(told).toHaveLength(1);
+  });
+
   test('a chat draft is aimed at the base workspace\'s chat folder and back to the default', async () => {
     const { host, store } = await setup();
     host.answers.set('workspace_base', () => '/lib/');

@@ -109,6 +109,8 @@ export const isChatFolder = (folder: string) => folder.replace(/\/+$/, '').split
 
 const creating = new Map<string, Promise<string>>();
 let moves: Promise<void> = Promise.resolve();
+// Unreadable project folders already told about, by folder and reason.
+const toldUnreadable = new Set<string>();
 
 export function workspaceSlice(set: Set, get: Get): WorkspaceState {
   const running = () => useEngineStore.getState().runningSessions;
@@ -345,7 +347,15 @@ export function workspaceSlice(set: Set, get: Get): WorkspaceState {
 
     async refreshProjects() {
       try {
-        const projects = await listProjects();
+        const listed = await listProjects();
+        // A folder whose project document cannot be read is listed with the reason; it is
+        // no project to open or write to, so the person is told once and it is left aside.
+        const projects = listed.filter((p) => typeof p.unreadable !== 'string');
+        for (const p of listed) {
+          if (typeof p.unreadable !== 'string' || toldUnreadable.has(`${p.path}\n${p.unreadable}`)) continue;
+          toldUnreadable.add(`${p.path}\n${p.unreadable}`);
+          toast.error(p.unreadable);
+        }
         set({ projects, projectsLoaded: true });
         if (projects.some((p) => (p.movedFrom ?? []).some((f) => f && f !== p.path))) await applyMoves(projects);
       } catch (error) {
