@@ -2,6 +2,7 @@
 // conversations and turns, its permission requests, and the re-attach of a window to an
 // agent that kept running, rebuilt from the host's journal without resending anything.
 // Its updates become the same runtime events the engine client emits.
+import { turnContextBlock, withoutTurnContext } from '../turnContext';
 import { messageId } from '../engine/ids';
 import type { ClientStatus, HistoryMessage, HistoryPart, RuntimeEvent, SessionSummary, ToolStatus } from '../engine/types';
 import { mergeMeta } from './profile';
@@ -129,18 +130,9 @@ export interface RuntimeSetup {
 const LEASE = /^tep-[A-Za-z0-9_-]{1,124}$/;
 const CLAUDE_ADAPTER = '@agentclientprotocol/claude-agent-acp';
 
-// The interface's own text ahead of a user's words: the turn context a prompt carries. It
-// is taken off what the agent replays, so the thread shows only what the person wrote.
-const TURN_CONTEXT = /^<quamor_turn_context length="(\d+)">\n/;
-export function replayedUserText(text: string): string {
-  const head = TURN_CONTEXT.exec(text);
-  if (!head) return text;
-  const rest = text.slice(head[0].length);
-  const close = '</quamor_turn_context>';
-  const n = Number(head[1]);
-  const end = rest.startsWith(close, n) ? n + close.length : rest.indexOf(close) >= 0 ? rest.indexOf(close) + close.length : -1;
-  return end < 0 ? text : rest.slice(end).replace(/^\s+/, '');
-}
+// The turn context is taken off what the agent replays, so the thread shows only what the
+// person wrote.
+export const replayedUserText = withoutTurnContext;
 
 // Pages of an agent's own conversation list read at most.
 const LIST_PAGES = 20;
@@ -567,7 +559,7 @@ export class AcpRuntime {
     const messageID = options.messageID ?? messageId();
     const prompt = options.systemContext
       ? [
-          { type: 'text', text: `<quamor_turn_context length="${options.systemContext.length}">\n${options.systemContext}</quamor_turn_context>` },
+          { type: 'text', text: turnContextBlock(options.systemContext) },
           { type: 'text', text },
         ]
       : [{ type: 'text', text }];

@@ -1,7 +1,7 @@
 // The engine client against the real engine: the route table against the engine's own
 // description of its routes, and whole turns with a permitted shell call, a question, an
 // interrupt, a repeated prompt and a folder client.
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { MODEL, RealEngine, engineInstalled, until } from '../../test/realEngine';
 import { EngineClient } from './client';
@@ -242,6 +242,19 @@ describe.skipIf(!engineInstalled)('the engine client against the real engine', (
     } finally {
       other.close();
     }
+  }, 120000);
+
+  test("a turn's context reaches the model and is not shown in the history", async () => {
+    const id = await newSession();
+    await client.sendPrompt(id, 'SAY:with context', { systemContext: 'CONTEXT-MARKER-7f3a: the help screen is open' });
+    await find(id, 'session.idle');
+    const log = readFileSync(`${engine.folder}/model-requests.jsonl`, 'utf8');
+    const seen = log.split('\n').filter((l) => l.includes('SAY:with context'));
+    expect(seen.length).toBeGreaterThan(0);
+    expect(seen.some((l) => l.includes('CONTEXT-MARKER-7f3a'))).toBe(true);
+    const history = await client.getMessages(id);
+    const users = history.filter((m) => m.role === 'user').map((m) => (m.parts[0] as { text?: string }).text);
+    expect(users).toEqual(['SAY:with context']);
   }, 120000);
 
   test("a moved conversation keeps its history and runs its next shell command in the new folder", async () => {

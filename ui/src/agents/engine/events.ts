@@ -1,6 +1,7 @@
 // The one table from the engine's stream events to the interface's runtime events, with
 // the stream assembly it needs (texts built from deltas, tool calls, steps, turn costs).
 // Nothing outside the engine client reads engine event names.
+import { withoutTurnContext } from '../turnContext';
 import { engineErrorText } from './errors';
 import type { Question, RuntimeEvent, ToolStatus, Usage } from './types';
 
@@ -222,7 +223,7 @@ export class EventNormalizer {
         const r = this.request(s);
         r.userMessageID = messageID;
         r.startedAt = at;
-        return [{ type: 'user.delivered', sessionId: s, messageID, text: str(obj(d.prompt).text) ?? '', delivery: str(d.delivery) }];
+        return [{ type: 'user.delivered', sessionId: s, messageID, text: withoutTurnContext(str(obj(d.prompt).text) ?? ''), delivery: str(d.delivery) }];
       }
       case 'session.agent.selected':
       case 'session.agent.switched': {

@@ -2,6 +2,7 @@
 // converts into a thread. The engine keeps a flat list of typed entries; user prompts,
 // assistant steps, shell lines typed by the user, compactions and agent switches each
 // become what the interface shows.
+import { withoutTurnContext } from '../turnContext';
 import { contentText, interfaceToolName, toolInput, usageOf } from './events';
 import type { HistoryMessage, HistoryPart } from './types';
 
@@ -79,7 +80,7 @@ export function historyFromWire(entries: unknown[], open = false): HistoryMessag
       }
       case 'user': {
         const skills = Array.isArray(entry.skills) ? entry.skills.map((s) => str(obj(s).id) ?? str(s)).filter(Boolean) : [];
-        const text = skills.map((s) => `/${s} `).join('') + (str(entry.text) ?? str(obj(entry.prompt).text) ?? '');
+        const text = skills.map((s) => `/${s} `).join('') + withoutTurnContext(str(entry.text) ?? str(obj(entry.prompt).text) ?? '');
         const parts: HistoryPart[] = [{ type: 'text', text }];
         const files = Array.isArray(entry.files) ? entry.files : Array.isArray(obj(entry.prompt).files) ? (obj(entry.prompt).files as unknown[]) : [];
         for (const f of files) parts.push({ type: 'file', text: str(obj(f).name) ?? str(obj(f).uri) ?? '' });

@@ -4,6 +4,7 @@
 // family is the only one that keeps a session's title, metadata and archive time, forks,
 // runs shell lines and slash commands, and deletes. Both name the same sessions.
 // Nothing outside the engine client builds engine paths.
+import { withTurnContext } from '../turnContext';
 
 export type Method = 'GET' | 'POST' | 'PATCH' | 'DELETE';
 
@@ -161,14 +162,15 @@ export const ROUTES = {
     body: (p) => ({
       id: p.messageID,
       prompt: {
-        text: p.text,
+        // The engine drops members its schema does not list, so the turn's context rides
+        // at the head of the text, fenced, and is taken off again when the history is read.
+        text: withTurnContext(p.text, p.systemContext),
         ...(p.files && p.files.length
           ? { files: p.files.map((f) => ({ uri: f.uri, ...(f.name ? { name: f.name } : {}) })) }
           : {}),
       },
       ...(p.delivery ? { delivery: p.delivery } : {}),
       ...(p.resume === false ? { resume: false } : {}),
-      ...(p.systemContext ? { metadata: { vexa: { systemContext: p.systemContext } } } : {}),
     }),
     message: 'Failed to send prompt',
   }),

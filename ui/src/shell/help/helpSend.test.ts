@@ -43,8 +43,11 @@ test('a first question creates a help conversation and sends its context beside 
   expect(sent.find((r) => r.method === 'PATCH' && r.path === '/session/help-1')?.body).toMatchObject({ metadata: { vexa: { help: true } } });
   expect(sent.find((r) => r.path === '/api/session/help-1/agent')?.body).toEqual({ agent: 'help' });
   const prompt = sent.find((r) => r.path === '/api/session/help-1/prompt')?.body as { prompt: { text: string }; metadata?: unknown };
-  expect(prompt.prompt.text).toBe('Where do I change the model?');
-  expect(prompt.metadata).toEqual({ vexa: { systemContext: '<quamor_guide>\nguide\n</quamor_guide>' } });
+  // The engine drops members its schema does not list: the guide rides at the head of the
+  // text, fenced with its length.
+  const guide = '<quamor_guide>\nguide\n</quamor_guide>';
+  expect(prompt.prompt.text).toBe(`<quamor_turn_context length="${guide.length}">\n${guide}</quamor_turn_context>\n\nWhere do I change the model?`);
+  expect(prompt.metadata).toBeUndefined();
   // The help agent has its own model here: no model is bound over it.
   expect(sent.some((r) => r.path === '/api/session/help-1/model')).toBe(false);
   // No dated folder was made for it, and the user's conversation stays the current one.
