@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -33,37 +34,53 @@ tl::expected<std::string, ReadFault> StringLineSource::read_line(std::size_t max
   return line;
 }
 
-// The open connections of one server. Entries that still wait for their head can be
-// evicted; the eviction shuts the socket down, which wakes the connection's own thread.
+// What the tracker and a connection's own thread share about one connection: its socket
+// (for the eviction) and when it last moved bytes. The thread writes the time without the
+// tracker's lock; the tracker reads it under its lock when it must choose whom to evict.
+struct Slot {
+  int fd;
+  std::atomic<std::int64_t> progress;  // steady clock, nanoseconds since its epoch
+  std::atomic<bool> evicted{false};
+};
+
+namespace {
+
+std::int64_t ticks(Clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+}  // namespace
+
+// The open connections of one server. At the cap the connection with the oldest progress
+// is evicted: the eviction shuts its socket down, which wakes the connection's own thread,
+// and the entry stays until that thread closes the connection.
 class Tracker {
  public:
-  struct Entry {
-    int fd;
-    Clock::time_point accepted;
-    bool waiting_head;
-  };
-
-  // Registers a new connection; at the cap, first evicts the connection that has waited
-  // longest for its head. False when the cap is reached and nothing can be evicted.
-  bool admit(std::uint64_t id, int fd, std::size_t cap) {
+  // Registers a new connection; at the cap, first evicts the one that has gone longest
+  // without progress. Nothing when the cap is reached and every entry is already being
+  // evicted.
+  std::shared_ptr<Slot> admit(std::uint64_t id, int fd, std::size_t cap) {
     std::lock_guard lock(mutex_);
     if (entries_.size() >= cap) {
-      auto oldest = entries_.end();
-      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (!it->second.waiting_head) continue;
-        if (oldest == entries_.end() || it->second.accepted < oldest->second.accepted) oldest = it;
+      Slot* stalest = nullptr;
+      std::int64_t oldest = 0;
+      for (auto& [key, slot] : entries_) {
+        if (slot->evicted.load(std::memory_order_relaxed)) continue;
+        const std::int64_t at = slot->progress.load(std::memory_order_relaxed);
+        if (!stalest || at < oldest) {
+          stalest = slot.get();
+          oldest = at;
+        }
       }
-      if (oldest == entries_.end()) return false;
-      ::shutdown(oldest->second.fd, SHUT_RDWR);
-      oldest->second.waiting_head = false;
+      if (!stalest) return nullptr;
+      stalest->evicted.store(true, std::memory_order_relaxed);
+      ::shutdown(stalest->fd, SHUT_RDWR);
     }
-    entries_.emplace(id, Entry{fd, Clock::now(), true});
-    return true;
-  }
-  void head_done(std::uint64_t id) {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(id);
-    if (it != entries_.end()) it->second.waiting_head = false;
+    auto slot = std::make_shared<Slot>();
+    slot->fd = fd;
+    slot->progress.store(ticks(Clock::now()), std::memory_order_relaxed);
+    entries_.emplace(id, slot);
+    return slot;
   }
   void remove(std::uint64_t id) {
     std::lock_guard lock(mutex_);
@@ -76,16 +93,19 @@ class Tracker {
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::uint64_t, Entry> entries_;
+  std::map<std::uint64_t, std::shared_ptr<Slot>> entries_;
 };
 
 Connection::Connection(UniqueFd fd, const Limits& limits, std::shared_ptr<Tracker> tracker,
-                       std::uint64_t id)
+                       std::shared_ptr<Slot> slot, std::uint64_t id)
     : fd_(std::move(fd)),
       limits_(limits),
       tracker_(std::move(tracker)),
+      slot_(std::move(slot)),
       id_(id),
-      head_deadline_(Clock::now() + limits.head_time) {
+      head_deadline_(Clock::now() + limits.head_time),
+      life_deadline_(Clock::now() + limits.life_time) {
+  head_deadline_ = std::min(head_deadline_, life_deadline_);
   buffer_.reserve(8192);
 }
 
@@ -97,11 +117,26 @@ Connection::~Connection() {
 
 void Connection::head_done() {
   head_done_ = true;
-  if (tracker_) tracker_->head_done(id_);
+  made_progress();
+}
+
+void Connection::set_head_only() { head_only_ = true; }
+
+void Connection::made_progress() {
+  if (slot_ && head_done_) slot_->progress.store(ticks(Clock::now()), std::memory_order_relaxed);
+}
+
+bool Connection::expired() const {
+  return Clock::now() >= life_deadline_ ||
+         (slot_ && slot_->evicted.load(std::memory_order_relaxed));
+}
+
+Clock::time_point Connection::progress_deadline() const {
+  return std::min(Clock::now() + limits_.write_time, life_deadline_);
 }
 
 Clock::time_point Connection::read_deadline() const {
-  return head_done_ ? Clock::now() + limits_.write_time : head_deadline_;
+  return head_done_ ? progress_deadline() : head_deadline_;
 }
 
 bool Connection::wait_for(short events, Clock::time_point deadline) const {
@@ -131,8 +166,12 @@ tl::expected<std::size_t, ReadFault> Connection::read_some(char* out, std::size_
 tl::expected<std::size_t, ReadFault> Connection::receive(char* out, std::size_t size) {
   const auto deadline = read_deadline();
   for (;;) {
+    if (Clock::now() >= life_deadline_) return tl::unexpected(ReadFault::TimedOut);
     const ssize_t got = ::recv(fd_.get(), out, size, 0);
-    if (got > 0) return static_cast<std::size_t>(got);
+    if (got > 0) {
+      made_progress();
+      return static_cast<std::size_t>(got);
+    }
     if (got == 0) return tl::unexpected(ReadFault::Closed);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return tl::unexpected(ReadFault::Failed);
@@ -181,13 +220,36 @@ tl::expected<void, ReadFault> Connection::read_exact(std::string& out, std::size
 }
 
 bool Connection::write_all(std::string_view bytes) {
+  if (!head_only_) return send_bytes(bytes);
+  if (head_sent_) return false;
+  // Find the blank line that ends the head, which may span several writes.
+  static constexpr std::string_view kEnd = "\r\n\r\n";
+  std::size_t cut = bytes.size();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == kEnd[static_cast<std::size_t>(head_end_matched_)]) {
+      ++head_end_matched_;
+    } else {
+      head_end_matched_ = bytes[i] == '\r' ? 1 : 0;
+    }
+    if (head_end_matched_ == 4) {
+      cut = i + 1;
+      head_sent_ = true;
+      break;
+    }
+  }
+  return send_bytes(bytes.substr(0, cut));
+}
+
+bool Connection::send_bytes(std::string_view bytes) {
   std::size_t sent = 0;
-  auto deadline = Clock::now() + limits_.write_time;
+  auto deadline = progress_deadline();
   while (sent < bytes.size()) {
+    if (Clock::now() >= life_deadline_) return false;
     const ssize_t n = ::send(fd_.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
-      deadline = Clock::now() + limits_.write_time;
+      made_progress();
+      deadline = progress_deadline();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -201,13 +263,16 @@ bool Connection::write_all(std::string_view bytes) {
 }
 
 bool Connection::send_file(int file_fd, off_t offset, std::uint64_t count) {
-  auto deadline = Clock::now() + limits_.write_time;
+  if (head_only_) return false;  // a body, which a head-only answer drops
+  auto deadline = progress_deadline();
   while (count > 0) {
+    if (Clock::now() >= life_deadline_) return false;
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 30));
     const ssize_t n = ::sendfile(fd_.get(), file_fd, &offset, chunk);
     if (n > 0) {
       count -= static_cast<std::uint64_t>(n);
-      deadline = Clock::now() + limits_.write_time;
+      made_progress();
+      deadline = progress_deadline();
       continue;
     }
     if (n == 0) return false;  // the file ended early (it shrank)
@@ -286,8 +351,10 @@ void Server::accept_loop() {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const std::uint64_t id = next_id++;
-    if (!tracker_->admit(id, fd, limits_.max_connections)) continue;  // closes it
-    auto connection = std::make_unique<Connection>(std::move(accepted), limits_, tracker_, id);
+    auto slot = tracker_->admit(id, fd, limits_.max_connections);
+    if (!slot) continue;  // closes it
+    auto connection =
+        std::make_unique<Connection>(std::move(accepted), limits_, tracker_, std::move(slot), id);
     try {
       std::thread([connection = std::move(connection), handler = handler_]() mutable {
         handler(*connection);

@@ -4,9 +4,12 @@
 // Both read bytes from the network before they know who sent them, so everything before
 // the credential is bounded here: a request line or header line of at most 8 KiB, at most
 // 100 headers, a head of at most 64 KiB, 30 seconds to send the whole head, 30 seconds
-// without progress for any write, and at most 512 connections at once. At the cap the
-// connection that has waited longest for its head is closed to make room, so idle sockets
-// cannot keep real requests out.
+// without progress for any later read or write, 10 minutes for the whole life of a
+// connection, and at most 512 connections at once. At the cap the connection that has gone
+// longest without moving a byte is closed to make room: one still waiting for its head
+// counts from the moment it was accepted (trickling a head earns nothing), one past its
+// head from the last bytes it read or took. So neither idle sockets nor stalled or slow
+// downloads can keep real requests out.
 //
 // The accept thread waits in poll on the listener and on an eventfd that `stop` signals,
 // so a stop takes effect at once and an idle server costs nothing. Each accepted
@@ -37,6 +40,9 @@ struct Limits {
   std::chrono::milliseconds head_time{30000};
   std::chrono::milliseconds write_time{30000};
   std::size_t max_connections = 512;
+  // The whole life of a connection, from accept to close: a reader that takes a byte now
+  // and then, or an endless stream, cannot keep its slot for ever.
+  std::chrono::milliseconds life_time{600000};
   // How long a relayed event stream may stay silent before it is ended.
   std::chrono::milliseconds stream_idle{30000};
 };
@@ -68,6 +74,7 @@ class StringLineSource final : public LineSource {
 };
 
 class Tracker;
+struct Slot;
 
 // One accepted connection. Reads go through an 8 KiB buffer; the head must arrive before
 // the head deadline, and every later read or write may wait at most `write_time` for
@@ -76,7 +83,7 @@ class Tracker;
 class Connection final : public LineSource {
  public:
   Connection(UniqueFd fd, const Limits& limits, std::shared_ptr<Tracker> tracker,
-             std::uint64_t id);
+             std::shared_ptr<Slot> slot, std::uint64_t id);
   ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -94,26 +101,45 @@ class Connection final : public LineSource {
   // later reads get the progress limit instead of the head deadline.
   void head_done();
 
-  // Writes everything; false when the peer went away or made no progress in time.
+  // From now on only the head of the answer goes out: the bytes up to and including the
+  // blank line that ends it. A HEAD request is answered so, by the same code as its GET.
+  void set_head_only();
+
+  // Writes everything; false when the peer went away, made no progress in time, the
+  // connection's life ended, or (head only) the bytes belong to the body, which is dropped.
   bool write_all(std::string_view bytes);
   // Sends `count` bytes of the open file from `offset` with sendfile; false as above or
   // when the file could not be read.
   bool send_file(int file_fd, off_t offset, std::uint64_t count);
   // Whether the peer has closed or reset its side (checked without waiting).
   bool peer_gone() const;
+  // Whether the connection has reached the end of its life (or was evicted): a long
+  // relay stops when this turns true.
+  bool expired() const;
 
  private:
   // One read from the socket, bypassing the buffer.
   tl::expected<std::size_t, ReadFault> receive(char* buffer, std::size_t size);
   bool wait_for(short events, std::chrono::steady_clock::time_point deadline) const;
   std::chrono::steady_clock::time_point read_deadline() const;
+  std::chrono::steady_clock::time_point progress_deadline() const;
+  // Bytes moved after the head: the tracker learns this connection is still alive.
+  void made_progress();
+  bool send_bytes(std::string_view bytes);
 
   UniqueFd fd_;
   Limits limits_;
   std::shared_ptr<Tracker> tracker_;
+  std::shared_ptr<Slot> slot_;
   std::uint64_t id_;
   std::chrono::steady_clock::time_point head_deadline_;
+  std::chrono::steady_clock::time_point life_deadline_;
   bool head_done_ = false;
+  bool head_only_ = false;
+  // Head only: how many bytes of "\r\n\r\n" the written bytes have matched so far, and
+  // whether the head has gone out whole.
+  int head_end_matched_ = 0;
+  bool head_sent_ = false;
   std::string buffer_;
   std::size_t buffer_pos_ = 0;
 };

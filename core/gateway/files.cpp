@@ -87,7 +87,7 @@ void fs_ticket(Connection& connection, std::string_view query, const Ctx& ctx) {
 std::string file_type(const fs::path& path) {
   std::string extension = path.extension().string();
   if (!extension.empty()) extension.erase(0, 1);
-  return std::string(wf::mime_for(extension).mime);
+  return std::string(wf::mime_for(extension).web);
 }
 
 bool needs_sandbox(std::string_view mime) {

@@ -25,7 +25,9 @@ void fs_list(Connection& connection, std::string_view query, const env::Env& env
 void fs_read(Connection& connection, std::string_view query, const env::Env& env);
 void fs_ticket(Connection& connection, std::string_view query, const Ctx& ctx);
 
-// The content type a file is sent with, and whether it gets the sandbox policy: HTML, SVG
+// The content type a file is sent with (the web type of the workspace file layer's one
+// table, so pages get their style sheets, scripts and fonts), and whether it gets the
+// sandbox policy: HTML, SVG
 // and the XML types can run script, and must not run it on the gateway's origin, where
 // the web client keeps its token.
 std::string file_type(const std::filesystem::path& path);

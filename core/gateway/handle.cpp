@@ -44,8 +44,8 @@ std::string first_segment(std::string_view path) {
 
 bool client_route(std::string_view path) {
   static constexpr std::string_view kRoutes[] = {
-      "live",     "runs",      "files",     "agents",     "skills",     "example",
-      "projects", "settings",  "notebooks", "experiment", "experiments"};
+      "live",     "runs",     "files",     "agents",     "skills",     "example",
+      "projects", "settings", "notebooks", "experiment", "experiments"};
   const std::string first = first_segment(path);
   for (const auto route : kRoutes)
     if (first == route) return true;
@@ -90,10 +90,10 @@ void route(Connection& connection, Request& request, const Ctx& ctx) {
     }
     return v1(connection, request, ctx, rest);
   }
-  if (get && (path == "/" || path == "/index.html")) return serve_index(connection, ctx.assets.get());
+  if (get && (path == "/" || path == "/index.html"))
+    return serve_index(connection, ctx.assets.get());
   if (get && looks_static(path)) {
-    if (!serve_asset(connection, ctx.assets.get(), path))
-      respond_json(connection, 404, kNotFound);
+    if (!serve_asset(connection, ctx.assets.get(), path)) respond_json(connection, 404, kNotFound);
     return;
   }
   if (get && client_route(path)) return serve_index(connection, ctx.assets.get());
@@ -126,13 +126,10 @@ bool canonical_path(std::string_view path) {
 
 std::optional<std::string> foreign_origin(const Request& request, std::uint16_t port, bool lan) {
   const auto host = request.header("host");
-  if (host && !lan) {
-    const std::string suffix = fmt::format(":{}", port);
-    bool ours = false;
-    for (const auto name : {"127.0.0.1", "localhost", "[::1]"})
-      if (*host == name + suffix) ours = true;
-    if (!ours) return "this gateway answers only requests addressed to this computer";
-  }
+  // A request without a Host names no address at all; a loopback gateway cannot tell it
+  // from a page of another site whose name now points here, and refuses it likewise.
+  if (!lan && (!host || !loopback_host(*host, port)))
+    return "this gateway answers only requests addressed to this computer";
   if (auto origin = request.header("origin")) {
     if (!host || *origin != "http://" + *host)
       return "requests from pages of other sites are not accepted";
@@ -152,7 +149,8 @@ bool authed(const Request& request, std::string_view token) {
       return true;
   }
   if (auto query = request.query_get("token"); query && same_secret(*query, token)) return true;
-  if (auto query = request.query_get("auth_token"); query && same_secret(*query, expected_basic(token)))
+  if (auto query = request.query_get("auth_token");
+      query && same_secret(*query, expected_basic(token)))
     return true;
   return false;
 }
@@ -163,7 +161,7 @@ bool looks_static(std::string_view path) {
   const std::size_t dot = last.rfind('.');
   if (dot == std::string_view::npos) return false;
   static constexpr std::string_view kExtensions[] = {
-      "js",  "mjs", "css", "map",  "svg",  "png",  "jpg",  "gif",  "ico",  "ttf",
+      "js",  "mjs", "css",  "map",  "svg",  "png",  "jpg",  "gif",  "ico",  "ttf",
       "otf", "txt", "jpeg", "webp", "woff", "json", "wasm", "html", "woff2"};
   const std::string_view extension = last.substr(dot + 1);
   for (const auto known : kExtensions)
@@ -205,7 +203,7 @@ void events(Connection& connection, const env::Env& env) {
   bool head_written = false;
   bool client_failed = false;
   request.cancelled = [&] {
-    return client_failed || connection.peer_gone() ||
+    return client_failed || connection.peer_gone() || connection.expired() ||
            std::chrono::steady_clock::now() - last_data >= idle;
   };
   auto on_head = [&](long, const HttpHeaders&) {
@@ -232,6 +230,12 @@ void handle(Connection& connection, const std::shared_ptr<Ctx>& ctx) {
   }
   connection.head_done();
   Request& request = *head;
+  // HEAD is answered exactly as GET is, by the same route, with the body dropped at the
+  // connection: its status, type and length are those a GET would get, on every route.
+  if (request.method == "HEAD") {
+    request.method = "GET";
+    connection.set_head_only();
+  }
   if (auto foreign = foreign_origin(request, ctx->port, ctx->lan))
     return respond_json(connection, 403, err_json(*foreign));
   if (!canonical_path(request.path))

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "core/gateway/files.hpp"
@@ -13,14 +15,15 @@
 namespace tep_core::gateway {
 namespace {
 
-using testing::send_raw;
 using testing::GatewayHarness;
 using testing::Reply;
+using testing::send_raw;
 
 class FakeAssets final : public Assets {
  public:
   std::optional<std::pair<std::string, std::string>> get(std::string_view path) const override {
-    if (path == "assets/app.js") return std::make_pair(std::string("js();"), std::string("text/javascript"));
+    if (path == "assets/app.js")
+      return std::make_pair(std::string("js();"), std::string("text/javascript"));
     return std::make_pair(std::string("<html><head><title>t</title></head><head></html>"),
                           std::string("text/html"));
   }
@@ -48,16 +51,18 @@ TEST_F(GatewayHandle, SecurityTable) {
   const std::string line = fmt::format("GET /v1/whoami HTTP/1.1\r\n");
   const Case cases[] = {
       {"foreign host with a valid token",
-       fmt::format("GET /v1/whoami HTTP/1.1\r\nHost: evil.example:{}\r\n{}\r\n\r\n", h.port, bearer),
+       fmt::format("GET /v1/whoami HTTP/1.1\r\nHost: evil.example:{}\r\n{}\r\n\r\n", h.port,
+                   bearer),
        403, ""},
       {"foreign origin with a valid token",
        fmt::format("GET /v1/whoami HTTP/1.1\r\n{}\r\nOrigin: http://evil.example\r\n{}\r\n\r\n",
                    host, bearer),
        403, ""},
-      {"own origin", fmt::format("{}{}\r\nOrigin: http://127.0.0.1:{}\r\n{}\r\n\r\n", line, host,
-                                 h.port, bearer),
+      {"own origin",
+       fmt::format("{}{}\r\nOrigin: http://127.0.0.1:{}\r\n{}\r\n\r\n", line, host, h.port, bearer),
        200, ""},
-      {"missing token", fmt::format("{}{}\r\n\r\n", line, host), 401, R"({"error":"unauthorized"})"},
+      {"missing token", fmt::format("{}{}\r\n\r\n", line, host), 401,
+       R"({"error":"unauthorized"})"},
       {"wrong token", fmt::format("{}{}\r\nAuthorization: Bearer nope\r\n\r\n", line, host), 401,
        R"({"error":"unauthorized"})"},
       {"over-long request line", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", 400,
@@ -170,8 +175,10 @@ TEST_F(GatewayHandle, FileReadingAndListing) {
     Reply reply = h.authed("GET", c.target);
     EXPECT_EQ(reply.status, c.status) << c.target << "\n" << reply.raw;
     if (!c.body.empty()) EXPECT_EQ(reply.body, c.body) << c.target;
-    if (c.policy) EXPECT_EQ(reply.headers["content-security-policy"], *c.policy) << c.target;
-    else EXPECT_EQ(reply.headers.count("content-security-policy"), 0u) << c.target;
+    if (c.policy)
+      EXPECT_EQ(reply.headers["content-security-policy"], *c.policy) << c.target;
+    else
+      EXPECT_EQ(reply.headers.count("content-security-policy"), 0u) << c.target;
   }
   Reply listing = h.authed("GET", "/v1/fs/list");
   ASSERT_EQ(listing.status, 200);
@@ -180,14 +187,60 @@ TEST_F(GatewayHandle, FileReadingAndListing) {
 
 TEST_F(GatewayHandle, ReadOnlyRefusesEveryOtherMethodAfterAuthentication) {
   ASSERT_NE(h.start("read-only"), 0);
-  EXPECT_EQ(h.authed("GET", "/v1/whoami").body, R"({"mode":"read-only","directory":")" +
-                                                  h.base().string() + "\"}");
-  for (const auto* method : {"POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"}) {
+  EXPECT_EQ(h.authed("GET", "/v1/whoami").body,
+            R"({"mode":"read-only","directory":")" + h.base().string() + "\"}");
+  // HEAD is a GET without the body (see HeadAnswersAsGetWithoutTheBody), so it is not refused.
+  for (const auto* method : {"POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
     for (const auto* path : {"/v1/sessions", "/api/session"}) {
       Reply reply = h.authed(method, path);
       EXPECT_EQ(reply.status, 403) << method << " " << path;
       EXPECT_EQ(reply.body, R"({"error":"token is read-only"})") << method << " " << path;
       EXPECT_EQ(h.send(method, path).status, 401) << method << " " << path;
+    }
+  }
+}
+
+// HEAD is answered as GET is, without the body, on every route: the web client's pages and
+// files, the health answer, ticket and token reads of a file, the /v1 API, the engine's side
+// and the refusals, in full and in read-only mode.
+TEST_F(GatewayHandle, HeadAnswersAsGetWithoutTheBody) {
+  tep_core::testing::write_file(h.base() / "notes.txt", "hello");
+  struct Case {
+    std::string target;
+    bool with_token;
+    int status;
+  };
+  for (const char* mode : {"full", "read-only"}) {
+    ASSERT_NE(h.start(mode), 0);
+    Reply issued = h.authed("GET", "/v1/fs/ticket?path=notes.txt");
+    ASSERT_EQ(issued.status, 200) << issued.raw;
+    const std::string ticket = json::parse(issued.body)->at("ticket").get<std::string>();
+    const Case cases[] = {
+        {"/", false, 200},
+        {"/index.html", false, 200},
+        {"/settings/general", false, 200},
+        {"/assets/app.js", false, 200},
+        {"/v1/health", false, 200},
+        {"/v1/fs/read?ticket=" + ticket, false, 200},
+        {"/v1/fs/read?ticket=unknown", false, 403},
+        {"/v1/fs/read?path=notes.txt", true, 200},
+        {"/v1/fs/read?path=notes.txt", false, 401},
+        {"/v1/whoami", true, 200},
+        {"/v1/nothing", true, 404},
+        {"/api/session", true, 503},  // no engine runs
+        {"/history", false, 401},
+    };
+    for (const auto& c : cases) {
+      Reply get = c.with_token ? h.authed("GET", c.target) : h.send("GET", c.target);
+      Reply head = c.with_token ? h.authed("HEAD", c.target) : h.send("HEAD", c.target);
+      EXPECT_EQ(get.status, c.status) << mode << " GET " << c.target;
+      EXPECT_EQ(head.status, get.status) << mode << " HEAD " << c.target;
+      EXPECT_EQ(head.headers["content-type"], get.headers["content-type"])
+          << mode << " " << c.target;
+      EXPECT_EQ(head.headers["content-length"], std::to_string(get.body.size()))
+          << mode << " " << c.target;
+      EXPECT_EQ(head.body, "") << mode << " HEAD " << c.target;
+      EXPECT_FALSE(get.body.empty()) << mode << " GET " << c.target;
     }
   }
 }
@@ -231,10 +284,10 @@ TEST_F(GatewayHandle, BodyLimitAndUnauthenticatedBodiesStayUnread) {
   EXPECT_EQ(limit.body.find("Invalid instruction queue request: "), 10u) << limit.body;
   // A body that ends before its announced length is a bad request.
   const int fd = testing::connect_loopback(h.port);
-  const std::string cut = testing::request_text(h.port, "POST", "/v1/instruction-queue",
-                                                {"Authorization: Bearer " + h.token,
-                                                 "Content-Length: 10"}) +
-                          "abc";
+  const std::string cut =
+      testing::request_text(h.port, "POST", "/v1/instruction-queue",
+                            {"Authorization: Bearer " + h.token, "Content-Length: 10"}) +
+      "abc";
   ASSERT_EQ(::send(fd, cut.data(), cut.size(), MSG_NOSIGNAL), static_cast<ssize_t>(cut.size()));
   ::shutdown(fd, SHUT_WR);
   Reply shortened = testing::read_reply(fd);
@@ -270,6 +323,26 @@ TEST(GatewayConnections, IdleSocketsCannotStarveRequestsAndSilenceIsClosed) {
   EXPECT_EQ(silent.status, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
   for (const int fd : idle) ::close(fd);
+}
+
+// Slow or stalled readers hold their slots only until someone needs one: past the cap the
+// connection that has gone longest without taking a byte is closed, so a request beside
+// 600 stalled downloads of a large file is answered.
+TEST(GatewayConnections, StalledDownloadsCannotLockOthersOut) {
+  GatewayHarness h;
+  ASSERT_NE(h.start(), 0);
+  tep_core::testing::write_file(h.base() / "large.bin", std::string(4 << 20, 'z'));
+  tep_core::testing::write_file(h.base() / "notes.txt", "hello");
+  const std::string request = testing::request_text(h.port, "GET", "/v1/fs/read?path=large.bin",
+                                                    {"Authorization: Bearer " + h.token});
+  std::vector<int> stalled = testing::stalled_downloads(h.port, request, 600);
+  EXPECT_EQ(std::count(stalled.begin(), stalled.end(), -1), 0) << "some downloads never started";
+  Reply health = h.send("GET", "/v1/health");
+  EXPECT_EQ(health.status, 200) << "a request beside 600 stalled downloads was not answered";
+  Reply file = h.authed("GET", "/v1/fs/read?path=notes.txt");
+  EXPECT_EQ(file.body, "hello");
+  for (const int fd : stalled)
+    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace

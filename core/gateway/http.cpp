@@ -57,7 +57,9 @@ std::string_view strip_line_end(std::string_view line) {
   return line;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 std::vector<std::string_view> words(std::string_view text) {
   std::vector<std::string_view> out;
@@ -150,7 +152,8 @@ tl::expected<Request, HeadFailure> read_head(LineSource& source, const Limits& l
     if (text.empty()) break;
     const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) continue;
-    if (request.headers.size() >= limits.max_headers) return tl::unexpected(HeadFailure::BadRequest);
+    if (request.headers.size() >= limits.max_headers)
+      return tl::unexpected(HeadFailure::BadRequest);
     std::string name = to_lower_ascii(trim(text.substr(0, colon)));
     std::string value = trim(text.substr(colon + 1));
     if (name == "content-length") request.content_length = parse_count(value).value_or(0);
@@ -183,16 +186,26 @@ std::string err_json(std::string_view text) {
 
 std::string_view reason(unsigned status) {
   switch (status) {
-    case 201: return "Created";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "OK";
+    case 201:
+      return "Created";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "OK";
   }
 }
 
@@ -215,11 +228,19 @@ void respond_json(Connection& connection, unsigned status, std::string_view body
   respond(connection, status, kJsonType, body);
 }
 
+bool loopback_host(std::string_view host, std::uint16_t port) {
+  const std::string suffix = fmt::format(":{}", port);
+  for (const std::string_view name : {"127.0.0.1", "localhost", "[::1]"})
+    if (host.size() == name.size() + suffix.size() && host.substr(0, name.size()) == name &&
+        host.substr(name.size()) == suffix)
+      return true;
+  return false;
+}
+
 bool same_secret(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char difference = 0;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
   return difference == 0;
 }
 

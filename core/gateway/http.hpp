@@ -67,6 +67,11 @@ void respond(Connection& connection, unsigned status, std::string_view content_t
 // respond with the JSON content type.
 void respond_json(Connection& connection, unsigned status, std::string_view body);
 
+// Whether a Host header names this computer's own listener on the port: "127.0.0.1",
+// "localhost" or "[::1]", then ":" and the port. A page of another site whose name was
+// rebound to 127.0.0.1 still sends its own name here.
+bool loopback_host(std::string_view host, std::uint16_t port);
+
 // Byte-wise comparison whose time does not depend on where the texts differ.
 bool same_secret(std::string_view a, std::string_view b);
 

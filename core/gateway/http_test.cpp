@@ -46,8 +46,7 @@ TEST(RequestHead, LimitsAndRefusals) {
       {"header line over the limit", "GET / H\r\nX: " + long_value + "\r\n\r\n",
        HeadFailure::BadRequest},
       {"three headers", "GET / H\r\nA: 1\r\nB: 2\r\nC: 3\r\n\r\n", std::nullopt},
-      {"four headers", "GET / H\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\n",
-       HeadFailure::BadRequest},
+      {"four headers", "GET / H\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\n", HeadFailure::BadRequest},
       {"head over its limit",
        "GET / H\r\nA: " + std::string(60, 'a') + "\r\nB: " + std::string(60, 'b') +
            "\r\nC: " + std::string(60, 'c') + "\r\n\r\n",
@@ -102,10 +101,10 @@ TEST(Encoding, PercentEncodesAllButUnreservedBytes) {
 
 TEST(PathHygiene, OnlyCanonicalPathsPass) {
   const std::pair<const char*, bool> cases[] = {
-      {"/", true},          {"/a/b", true},      {"/a/b/", true},     {"/a//b", false},
-      {"/a/./b", false},    {"/a/../b", false},  {"/%2e%2e/x", false}, {"/a%20b", false},
-      {"a", false},         {"", false},         {"/a#b", false},     {"/a\\b", false},
-      {"/..", false},       {"/a/.", false},     {"/.well-known", true}, {"/a..b", true},
+      {"/", true},       {"/a/b", true},     {"/a/b/", true},        {"/a//b", false},
+      {"/a/./b", false}, {"/a/../b", false}, {"/%2e%2e/x", false},   {"/a%20b", false},
+      {"a", false},      {"", false},        {"/a#b", false},        {"/a\\b", false},
+      {"/..", false},    {"/a/.", false},    {"/.well-known", true}, {"/a..b", true},
   };
   for (const auto& [path, ok] : cases) EXPECT_EQ(canonical_path(path), ok) << path;
 }
@@ -127,7 +126,9 @@ TEST(Authentication, Matrix) {
       {"basic credential", {{"authorization", "Basic " + basic}}, "", true},
       {"basic with the bare token", {{"authorization", "Basic tok"}}, "", false},
       {"first header wins",
-       {{"authorization", "Bearer wrong"}, {"authorization", "Bearer tok"}}, "", false},
+       {{"authorization", "Bearer wrong"}, {"authorization", "Bearer tok"}},
+       "",
+       false},
       {"token after a wrong header", {{"authorization", "Bearer wrong"}}, "token=tok", true},
       {"token of another length", {}, "token=to", false},
       {"auth_token with the basic credential", {}, "auth_token=" + basic, true},
@@ -156,12 +157,23 @@ TEST(Origin, LoopbackGatewayRefusesForeignHostsAndOrigins) {
       {"IPv6 loopback", {{"host", "[::1]:4098"}}, false, false},
       {"rebound name", {{"host", "evil.example:4098"}}, false, true},
       {"other port", {{"host", "127.0.0.1:80"}}, false, true},
-      {"no host (a non-browser client)", {}, false, false},
-      {"own origin", {{"host", "127.0.0.1:4098"}, {"origin", "http://127.0.0.1:4098"}}, false, false},
-      {"foreign origin", {{"host", "127.0.0.1:4098"}, {"origin", "http://evil.example"}}, false, true},
+      {"no host", {}, false, true},
+      {"no host, an origin", {{"origin", "http://127.0.0.1:4098"}}, false, true},
+      {"port with a tail", {{"host", "127.0.0.1:40980"}}, false, true},
+      {"no host on the network", {}, true, false},
+      {"own origin",
+       {{"host", "127.0.0.1:4098"}, {"origin", "http://127.0.0.1:4098"}},
+       false,
+       false},
+      {"foreign origin",
+       {{"host", "127.0.0.1:4098"}, {"origin", "http://evil.example"}},
+       false,
+       true},
       {"any host on the network", {{"host", "192.168.1.5:4098"}}, true, false},
       {"foreign origin on the network",
-       {{"host", "192.168.1.5:4098"}, {"origin", "http://evil.example"}}, true, true},
+       {{"host", "192.168.1.5:4098"}, {"origin", "http://evil.example"}},
+       true,
+       true},
   };
   for (const auto& c : cases) {
     Request request;
@@ -172,8 +184,8 @@ TEST(Origin, LoopbackGatewayRefusesForeignHostsAndOrigins) {
 
 TEST(WebClient, StaticPathRule) {
   const std::pair<const char*, bool> cases[] = {
-      {"/assets/app", true},  {"/a/b.js", true},   {"/x.woff2", true}, {"/x.JS", false},
-      {"/history", false},    {"/x.", false},      {"/a.b/c", false},  {"/favicon.ico", true},
+      {"/assets/app", true}, {"/a/b.js", true}, {"/x.woff2", true}, {"/x.JS", false},
+      {"/history", false},   {"/x.", false},    {"/a.b/c", false},  {"/favicon.ico", true},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(looks_static(path), expected) << path;
 }

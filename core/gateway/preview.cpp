@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include <fmt/core.h>
 
 #include "core/base/crypto.hpp"
@@ -37,25 +39,78 @@ std::optional<std::uint64_t> parse_bound(std::string_view text) { return parse_c
 
 // The window's own pages read previews with fetch (pdf.js draws PDFs from their bytes), a
 // cross-origin read that the web engine allows only when the answer names their origin.
-// Only that origin is named: those pages already read every workspace file through the
-// application's commands, and no other page gains anything.
-const std::string kAllowWindow =
-    fmt::format("Access-Control-Allow-Origin: {}\r\n", engine::kWindowOrigin);
+// Only that origin is named for them: those pages already read every workspace file
+// through the application's commands, and no other page gains anything.
+constexpr std::string_view kWindowOrigin = engine::kWindowOrigin;
 
+// A previewed page runs in a sandbox with an opaque origin, so the module scripts and
+// fonts it loads from its own folder arrive with the origin "null" and, being requests in
+// cross-origin mode, need an answer that names it. The browser says what a request is for
+// (Sec-Fetch-Dest, which no page can set): only these destinations get that answer. A
+// script or font is run or drawn, never handed to the page as bytes; a fetch() of any file
+// ("empty") stays refused, so even a page that learnt a preview address elsewhere can read
+// nothing with it.
+bool opaque_page_load(std::string_view origin, const std::optional<std::string>& dest) {
+  return origin == "null" && dest && (*dest == "script" || *dest == "font");
+}
+
+// What a previewed page or image may load: nothing from anywhere but its own root folder
+// on this server, so a page cannot send what it sees (its address included, which carries
+// the token) to another site; inline scripts and styles run as they would in a browser.
+// The sandbox keeps the page off the server's own origin and away from its opener.
+std::string page_policy(std::string_view own) {
+  return fmt::format(
+      "Content-Security-Policy: sandbox allow-scripts; default-src 'none'; script-src {0} "
+      "'unsafe-inline' 'unsafe-eval'; style-src {0} 'unsafe-inline'; img-src {0} data: blob:; "
+      "media-src {0} data: blob:; font-src {0} data:; connect-src {0}; frame-src {0}; "
+      "worker-src {0} blob:; form-action 'none'; base-uri 'none'\r\n",
+      own);
+}
+
+struct Header {
+  std::string name;  // lower case
+  std::string value;
+};
+
+std::vector<Header> header_lines(std::string_view text) {
+  std::vector<Header> out;
+  std::size_t start = text.find('\n');
+  while (start != std::string_view::npos && start < text.size()) {
+    ++start;
+    std::size_t end = text.find('\n', start);
+    std::string_view line =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos)
+      out.push_back({to_lower_ascii(trim(line.substr(0, colon))), trim(line.substr(colon + 1))});
+    start = end;
+  }
+  return out;
+}
+
+std::optional<std::string> header_value(const std::vector<Header>& headers, std::string_view name) {
+  for (const auto& header : headers)
+    if (header.name == name) return header.value;
+  return std::nullopt;
+}
+
+// `extra` holds the head lines that depend on the request: the origin named for a
+// cross-origin read, and the policy of a page or image.
 void serve_file(Connection& connection, const fs::path& path, const std::string& mime,
-                const std::optional<ByteRange>& range, bool head_only) {
+                const std::optional<ByteRange>& range, bool head_only, std::string_view extra) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0)
     return write_response(connection, "500 Internal Server Error", "read failed", head_only);
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (!range) {
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) return write_response(connection, "500 Internal Server Error", "read failed", head_only);
+    if (!file)
+      return write_response(connection, "500 Internal Server Error", "read failed", head_only);
     const std::string head = fmt::format(
         "HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\nAccept-Ranges: "
         "bytes\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n{}Connection: "
         "close\r\n\r\n",
-        mime, size, kAllowWindow);
+        mime, size, extra);
     if (!connection.write_all(head) || head_only) return;
     connection.send_file(file.get(), 0, size);
     return;
@@ -79,12 +134,14 @@ void serve_file(Connection& connection, const fs::path& path, const std::string&
   }
   const std::uint64_t length = end - start + 1;
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return write_response(connection, "500 Internal Server Error", "read failed", head_only);
+  if (!file)
+    return write_response(connection, "500 Internal Server Error", "read failed", head_only);
   const std::string head = fmt::format(
       "HTTP/1.1 206 Partial Content\r\nContent-Type: {}\r\nContent-Length: {}\r\nContent-Range: "
-      "bytes {}-{}/{}\r\nAccept-Ranges: bytes\r\nCache-Control: no-store\r\nX-Content-Type-Options: "
+      "bytes {}-{}/{}\r\nAccept-Ranges: bytes\r\nCache-Control: "
+      "no-store\r\nX-Content-Type-Options: "
       "nosniff\r\n{}Connection: close\r\n\r\n",
-      mime, length, start, end, size, kAllowWindow);
+      mime, length, start, end, size, extra);
   if (!connection.write_all(head) || head_only) return;
   connection.send_file(file.get(), static_cast<off_t>(start), length);
 }
@@ -124,7 +181,8 @@ Result<std::string> relative_path(const fs::path& root, const fs::path& path) {
   return *relative;
 }
 
-Result<std::string> fixed_root_url(PreviewState& state, const fs::path& root, std::string_view path) {
+Result<std::string> fixed_root_url(PreviewState& state, const fs::path& root,
+                                   std::string_view path) {
   std::error_code error;
   const fs::path canonical_root = fs::canonical(root, error);
   if (error) return fail("root unavailable: " + os_error_text(error));
@@ -155,8 +213,8 @@ Result<std::string> fixed_root_url(PreviewState& state, const fs::path& root, st
       const std::uint16_t bound = TRY(bound_port(listener.get()));
       auto roots = state.roots;
       state.server = TRY(Server::start(std::move(listener), state.limits,
-                                       [fresh, roots](Connection& connection) {
-                                         handle_preview(connection, fresh, roots);
+                                       [fresh, bound, roots](Connection& connection) {
+                                         handle_preview(connection, fresh, bound, roots);
                                        }));
       state.port = bound;
       state.token = fresh;
@@ -189,7 +247,7 @@ Result<std::string> fixed_root_url(PreviewState& state, const fs::path& root, st
   return fmt::format("http://127.0.0.1:{}/{}/{}/{}", port, token, id, encoded);
 }
 
-void handle_preview(Connection& connection, const std::string& token,
+void handle_preview(Connection& connection, const std::string& token, std::uint16_t port,
                     const std::shared_ptr<PreviewRoots>& roots) {
   std::string head;
   head.reserve(1024);
@@ -205,6 +263,20 @@ void handle_preview(Connection& connection, const std::string& token,
   }
   connection.head_done();
   const std::string text = to_valid_utf8(head);
+  const auto headers = header_lines(text);
+  // Only requests addressed to this computer: a page of another site whose name was
+  // rebound to 127.0.0.1 still names its own host, and one without a Host names none.
+  const auto host = header_value(headers, "host");
+  if (!host || !loopback_host(*host, port))
+    return write_response(connection, "403 Forbidden",
+                          "this preview server answers only requests addressed to this computer",
+                          false);
+  const auto origin = header_value(headers, "origin");
+  const auto dest = header_value(headers, "sec-fetch-dest");
+  if (origin && *origin != kWindowOrigin && *origin != "http://" + *host &&
+      !opaque_page_load(*origin, dest))
+    return write_response(connection, "403 Forbidden",
+                          "requests from pages of other sites are not accepted", false);
   std::string_view first = std::string_view(text).substr(0, text.find('\n'));
   if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
   std::string method;
@@ -221,7 +293,8 @@ void handle_preview(Connection& connection, const std::string& token,
     word(target);
   }
   bool head_only = false;
-  if (method == "HEAD") head_only = true;
+  if (method == "HEAD")
+    head_only = true;
   else if (method != "GET")
     return write_response(connection, "405 Method Not Allowed", "method not allowed", false);
 
@@ -251,18 +324,16 @@ void handle_preview(Connection& connection, const std::string& token,
     return write_response(connection, "404 Not Found", "not found", head_only);
 
   std::optional<ByteRange> range;
-  std::size_t line_start = 0;
-  while (line_start < text.size()) {
-    std::size_t line_end = text.find('\n', line_start);
-    if (line_end == std::string::npos) line_end = text.size();
-    const std::string_view line = std::string_view(text).substr(line_start, line_end - line_start);
-    if (to_lower_ascii(line.substr(0, 6)) == "range:") {
-      range = parse_range(trim(line.substr(line.find(':') + 1)));
-      break;
-    }
-    line_start = line_end + 1;
+  if (auto value = header_value(headers, "range")) range = parse_range(*value);
+  const std::string mime = file_type(*resolved);
+  std::string extra;
+  if (origin && opaque_page_load(*origin, dest)) {
+    extra = "Access-Control-Allow-Origin: null\r\n";
+  } else {
+    extra = fmt::format("Access-Control-Allow-Origin: {}\r\n", kWindowOrigin);
   }
-  serve_file(connection, *resolved, file_type(*resolved), range, head_only);
+  if (needs_sandbox(mime)) extra += page_policy(fmt::format("http://{}/{}/{}/", *host, token, id));
+  serve_file(connection, *resolved, mime, range, head_only, extra);
 }
 
 }  // namespace tep_core::gateway

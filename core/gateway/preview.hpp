@@ -52,8 +52,12 @@ std::string encode_segment(std::string_view text);
 [[nodiscard]] Result<std::string> fixed_root_url(PreviewState& state,
                                                  const std::filesystem::path& root,
                                                  std::string_view path);
-// Serves one preview request.
-void handle_preview(Connection& connection, const std::string& token,
+// Serves one preview request of the server listening on `port`. Only requests addressed
+// to 127.0.0.1, localhost or [::1] on that port are answered, and only from no page, the
+// window's own pages or the server's own address (a previewed page's module scripts and
+// fonts excepted, see preview.cpp); pages and images carry a policy that keeps them from
+// sending anything anywhere else.
+void handle_preview(Connection& connection, const std::string& token, std::uint16_t port,
                     const std::shared_ptr<PreviewRoots>& roots);
 
 }  // namespace tep_core::gateway

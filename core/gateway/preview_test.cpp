@@ -1,5 +1,8 @@
 #include "core/gateway/preview.hpp"
 
+#include <algorithm>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/gateway/testing/gateway_fixture.hpp"
@@ -7,8 +10,8 @@
 namespace tep_core::gateway {
 namespace {
 
-using testing::send_raw;
 using testing::Reply;
+using testing::send_raw;
 
 TEST(PreviewRange, ParsingTable) {
   struct Case {
@@ -105,7 +108,11 @@ TEST_F(PreviewServer, RefusalsAndMethods) {
       {"GET", prefix_ + "/empty.txt", {"Range: bytes=0-"}, 416, ""},
       {"GET", prefix_ + "/%2e%2e/outside", {}, 404, "not found"},
       {"GET", prefix_ + "/data/..%2F..%2Fetc%2Fpasswd", {}, 404, "not found"},
-      {"GET", "/" + std::string(32, '0') + prefix_.substr(33) + "/data/file.bin", {}, 403, "forbidden"},
+      {"GET",
+       "/" + std::string(32, '0') + prefix_.substr(33) + "/data/file.bin",
+       {},
+       403,
+       "forbidden"},
       {"GET", "/" + token + "/d-unknown/data/file.bin", {}, 404, "not found"},
       {"GET", "/" + token + "%2F" + prefix_.substr(34) + "%2Fdata%2Ffile.bin", {}, 200, ""},
       {"POST", prefix_ + "/data/file.bin", {}, 405, "method not allowed"},
@@ -136,16 +143,145 @@ TEST_F(PreviewServer, UrlsShareTokenAndRootAndEncodeNames) {
   auto elsewhere = fixed_root_url(state_, other.path(), (other.path() / "x.txt").string());
   ASSERT_TRUE(elsewhere);
   EXPECT_NE(elsewhere->substr(0, elsewhere->rfind('/')), url_.substr(0, url_.rfind("/data/")));
-  EXPECT_EQ(fixed_root_url(state_, root_.path(), "nothing.txt").error().message(), "file not found");
+  EXPECT_EQ(fixed_root_url(state_, root_.path(), "nothing.txt").error().message(),
+            "file not found");
   EXPECT_EQ(fixed_root_url(state_, root_.path(), other.path().string()).error().message(),
             "path is outside the workspace");
 }
 
 TEST_F(PreviewServer, LargeHeadIsAnsweredFromWhatWasRead) {
-  std::string request = "GET " + prefix_ + "/data/file.bin HTTP/1.1\r\nX: " + std::string(16384, 'a');
+  std::string request = fmt::format("GET {}/data/file.bin HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX: {}",
+                                    prefix_, port_, std::string(16384, 'a'));
   Reply reply = send_raw(port_, request);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body.size(), 1000u);
+}
+
+// What a page of another site can do once it has a preview address (the address of a framed
+// page carries the token and the root's id): a rebound name, a foreign origin, a fetch from
+// an opaque origin all get nothing; the window, the server's own address and a framed
+// page's module scripts and fonts are served.
+TEST_F(PreviewServer, OnlyThisComputerAndTheWindowAreAnswered) {
+  const std::string target = prefix_ + "/data/file.bin";
+  const std::string own = fmt::format("Host: 127.0.0.1:{}", port_);
+  struct Case {
+    const char* name;
+    std::vector<std::string> head;  // the whole head after the request line
+    int status;
+    const char* allowed_origin;  // the Access-Control-Allow-Origin answered, "" for none
+  };
+  const Case cases[] = {
+      {"own host", {own}, 200, "quamor://app"},
+      {"localhost", {fmt::format("Host: localhost:{}", port_)}, 200, "quamor://app"},
+      {"IPv6 loopback", {fmt::format("Host: [::1]:{}", port_)}, 200, "quamor://app"},
+      {"no host", {}, 403, ""},
+      {"rebound name", {fmt::format("Host: evil.example:{}", port_)}, 403, ""},
+      {"rebound name with its origin",
+       {fmt::format("Host: evil.example:{}", port_),
+        fmt::format("Origin: http://evil.example:{}", port_)},
+       403,
+       ""},
+      {"other port", {"Host: 127.0.0.1:80"}, 403, ""},
+      {"foreign origin", {own, "Origin: http://evil.example"}, 403, ""},
+      {"the window", {own, "Origin: quamor://app"}, 200, "quamor://app"},
+      {"own address",
+       {own, fmt::format("Origin: http://127.0.0.1:{}", port_)},
+       200,
+       "quamor://app"},
+      {"a framed page's module", {own, "Origin: null", "Sec-Fetch-Dest: script"}, 200, "null"},
+      {"a framed page's font", {own, "Origin: null", "Sec-Fetch-Dest: font"}, 200, "null"},
+      {"a fetch from an opaque origin", {own, "Origin: null", "Sec-Fetch-Dest: empty"}, 403, ""},
+      {"an opaque origin that says nothing", {own, "Origin: null"}, 403, ""},
+      {"a foreign module", {own, "Origin: http://evil.example", "Sec-Fetch-Dest: script"}, 403, ""},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = fmt::format("GET {} HTTP/1.1\r\n", target);
+    for (const auto& line : c.head) bytes += line + "\r\n";
+    bytes += "\r\n";
+    Reply reply = send_raw(port_, bytes);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    if (c.status == 200) EXPECT_EQ(reply.body.size(), 1000u) << c.name;
+    if (c.status == 403) EXPECT_EQ(reply.body.find("aaaa"), std::string::npos) << c.name;
+    EXPECT_EQ(reply.headers["access-control-allow-origin"], c.allowed_origin) << c.name;
+  }
+}
+
+// The web's own formats go out with their standard types (under "nosniff" a browser refuses
+// a style sheet or module script with any other), pages and images with a policy that lets
+// them load only from their own root folder here and send nothing anywhere else.
+TEST_F(PreviewServer, WebFormatsAreTypedAndPagesAreFenced) {
+  struct Case {
+    const char* name;
+    const char* type;
+    bool fenced;
+  };
+  const Case cases[] = {
+      {"page.html", "text/html", true},         {"page.htm", "text/html", true},
+      {"figure.svg", "image/svg+xml", true},    {"style.css", "text/css", false},
+      {"app.js", "text/javascript", false},     {"module.mjs", "text/javascript", false},
+      {"data.json", "application/json", false}, {"code.wasm", "application/wasm", false},
+      {"font.woff", "font/woff", false},        {"font.woff2", "font/woff2", false},
+      {"font.ttf", "font/ttf", false},          {"font.otf", "font/otf", false},
+      {"notes.txt", "text/plain", false},       {"image.png", "image/png", false},
+  };
+  const std::string root_prefix = fmt::format("http://127.0.0.1:{}{}/", port_, prefix_);
+  for (const auto& c : cases) {
+    tep_core::testing::write_file(root_.path() / "web" / c.name, "x");
+    Reply reply = get(prefix_ + "/web/" + c.name);
+    ASSERT_EQ(reply.status, 200) << c.name;
+    EXPECT_EQ(reply.headers["content-type"], c.type) << c.name;
+    EXPECT_EQ(reply.headers["x-content-type-options"], "nosniff") << c.name;
+    const std::string policy = reply.headers["content-security-policy"];
+    if (!c.fenced) {
+      EXPECT_EQ(policy, "") << c.name;
+      continue;
+    }
+    EXPECT_EQ(policy.rfind("sandbox allow-scripts; default-src 'none'; ", 0), 0u) << policy;
+    EXPECT_NE(policy.find("script-src " + root_prefix + " "), std::string::npos) << policy;
+    EXPECT_NE(policy.find("connect-src " + root_prefix + ";"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("form-action 'none'"), std::string::npos) << policy;
+    // Every source the policy names is this root folder on this server.
+    for (std::size_t at = policy.find("http"); at != std::string::npos;
+         at = policy.find("http", at + 1))
+      EXPECT_EQ(policy.compare(at, root_prefix.size(), root_prefix), 0) << policy;
+  }
+}
+
+// Stalled downloads hold their slots only until someone needs one: past the cap the one
+// that has gone longest without taking a byte is closed, so a normal client is served
+// beside 600 of them.
+TEST_F(PreviewServer, StalledDownloadsCannotLockOthersOut) {
+  tep_core::testing::write_file(root_.path() / "data" / "large.bin", std::string(4 << 20, 'z'));
+  const std::string request = testing::request_text(port_, "GET", prefix_ + "/data/large.bin");
+  std::vector<int> stalled = testing::stalled_downloads(port_, request, 600);
+  EXPECT_EQ(std::count(stalled.begin(), stalled.end(), -1), 0) << "some downloads never started";
+  Reply normal = get(prefix_ + "/data/file.bin");
+  EXPECT_EQ(normal.status, 200) << "a request beside 600 stalled downloads was not answered";
+  EXPECT_EQ(normal.body.size(), 1000u);
+  for (const int fd : stalled)
+    if (fd >= 0) ::close(fd);
+}
+
+// A connection's whole life is bounded, whatever it does meanwhile.
+TEST(PreviewLimits, AConnectionsLifeIsBounded) {
+  tep_core::testing::TempDir root{"preview-life"};
+  tep_core::testing::write_file(root.path() / "large.bin", std::string(4 << 20, 'z'));
+  PreviewState state;
+  state.limits.life_time = std::chrono::milliseconds(1000);
+  state.limits.write_time = std::chrono::milliseconds(120000);
+  auto url = fixed_root_url(state, root.path(), "large.bin");
+  ASSERT_TRUE(url) << url.error().message();
+  const std::string rest = url->substr(std::string("http://127.0.0.1:").size());
+  const auto port = static_cast<std::uint16_t>(std::stoi(rest.substr(0, rest.find('/'))));
+  std::vector<int> stalled = testing::stalled_downloads(
+      port, testing::request_text(port, "GET", rest.substr(rest.find('/'))), 1);
+  ASSERT_GE(stalled[0], 0);
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (state.server->open_connections() > 0 && std::chrono::steady_clock::now() < settle)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(state.server->open_connections(), 0u)
+      << "a stalled download outlived its connection's life (the progress limit is 120 s)";
+  ::close(stalled[0]);
 }
 
 }  // namespace

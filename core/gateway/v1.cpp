@@ -19,6 +19,8 @@
 #include "core/projects/protocol_copy.hpp"
 #include "core/projects/registry.hpp"
 #include "core/projects/rename.hpp"
+#include "core/user_agents/agents.hpp"
+#include "core/user_agents/model_probe.hpp"
 #include "core/workspace_files/links.hpp"
 #include "core/workspace_files/paths.hpp"
 
@@ -34,8 +36,7 @@ constexpr std::string_view kNotFound = R"({"error":"not found"})";
 constexpr std::string_view kConfigMessage = "provider/model config is managed on the desktop";
 constexpr std::string_view kModelMessage =
     "model must be written provider/model, e.g. anthropic/claude-sonnet-4-5";
-constexpr std::string_view kBiomesMissing =
-    "Biomes are not available in this build of Quamor yet.";
+constexpr std::string_view kBiomesMissing = "Biomes are not available in this build of Quamor yet.";
 constexpr std::string_view kSourcesMissing =
     "Biome sources are not available in this build of Quamor yet.";
 constexpr std::string_view kTranscriptsMissing =
@@ -44,10 +45,6 @@ constexpr std::string_view kVoiceMissing =
     "Voice sessions are not available in this build of Quamor yet.";
 constexpr std::string_view kConnectorsMissing =
     "Connected services are not available in this build of Quamor yet.";
-constexpr std::string_view kZenMissing =
-    "The free model list is not available in this build of Quamor yet.";
-constexpr std::string_view kMascotsMissing =
-    "Agent mascots are not available in this build of Quamor yet.";
 constexpr std::size_t kPage = 200;
 
 void answer_refusal(Connection& connection, const Refusal& refusal) {
@@ -93,7 +90,8 @@ void sessions_changed(const Ctx& ctx) {
 // ---- conversations ----
 
 void list_sessions(Connection& connection, const Ctx& ctx) {
-  auto value = upstream_json(upstream_get(ctx.env, "/api/session", {{"limit", "200"}, {"order", "desc"}}));
+  auto value =
+      upstream_json(upstream_get(ctx.env, "/api/session", {{"limit", "200"}, {"order", "desc"}}));
   if (!value) return answer_refusal(connection, value.error());
   Json list = Json::array();
   if (value->is_array())
@@ -122,8 +120,8 @@ void create_session(Connection& connection, const Request& request, const Ctx& c
 }
 
 void delete_session(Connection& connection, const Ctx& ctx, std::string_view id) {
-  const bool deleted =
-      forward(connection, changed(upstream_delete(ctx.env, session_path(id)), "delete conversations"));
+  const bool deleted = forward(
+      connection, changed(upstream_delete(ctx.env, session_path(id)), "delete conversations"));
   if (deleted) sessions_changed(ctx);
 }
 
@@ -188,9 +186,9 @@ void prompt(Connection& connection, const Request& request, const Ctx& ctx, std:
         "choose models"));
     if (!chosen) return answer_refusal(connection, chosen.error());
   }
-  forward(connection,
-          changed(upstream_post(ctx.env, session_path(id, "/prompt"), json::dump(Json{{"text", text}})),
-                  "take prompts"));
+  forward(connection, changed(upstream_post(ctx.env, session_path(id, "/prompt"),
+                                            json::dump(Json{{"text", text}})),
+                              "take prompts"));
 }
 
 void abort_session(Connection& connection, const Ctx& ctx, std::string_view id) {
@@ -300,11 +298,11 @@ void artifacts(Connection& connection, const Request& request, const Ctx& ctx,
     return runs_answer(connection, links->query_artifacts(ctx.env, Json{{"q", *q}}));
   }
   if (word == "history")
-    return runs_answer(connection,
-                       links->artifact_history(ctx.env, {{"workspace", workspace}, {"path", path}}));
+    return runs_answer(
+        connection, links->artifact_history(ctx.env, {{"workspace", workspace}, {"path", path}}));
   if (word == "versions")
-    return runs_answer(connection,
-                       links->artifact_versions(ctx.env, {{"workspace", workspace}, {"path", path}}));
+    return runs_answer(
+        connection, links->artifact_versions(ctx.env, {{"workspace", workspace}, {"path", path}}));
   if (word == "compare") {
     auto version = version_of(request);
     if (!version) return respond_json(connection, 400, err_json("invalid version"));
@@ -323,17 +321,18 @@ void artifacts(Connection& connection, const Request& request, const Ctx& ctx,
     return answer_json(connection, *value);
   }
   if (word == "env-lockfile")
-    return runs_answer(connection,
-                       links->artifact_lockfile(ctx.env, {{"workspace", workspace},
-                                                          {"hash", request.query_get("hash").value_or("")}}));
+    return runs_answer(
+        connection,
+        links->artifact_lockfile(
+            ctx.env, {{"workspace", workspace}, {"hash", request.query_get("hash").value_or("")}}));
   respond_json(connection, 404, kNotFound);
 }
 
 // ---- instruction queue and settings ----
 
 void queue_list(Connection& connection, const Ctx& ctx) {
-  auto snapshot =
-      instruction_queue::call(ctx.env, instruction_queue::QueueRequest{instruction_queue::ListRequest{}}, true);
+  auto snapshot = instruction_queue::call(
+      ctx.env, instruction_queue::QueueRequest{instruction_queue::ListRequest{}}, true);
   if (!snapshot) return respond_json(connection, 503, err_json(snapshot.error().message()));
   answer_json(connection, instruction_queue::snapshot_json(*snapshot));
 }
@@ -417,8 +416,10 @@ Decoded<std::vector<Json>> history(const env::Env& env, std::string_view id) {
   std::optional<std::string> cursor;
   for (;;) {
     QueryPairs pairs = {{"limit", "200"}};
-    if (cursor) pairs.emplace_back("cursor", *cursor);
-    else pairs.emplace_back("order", "asc");
+    if (cursor)
+      pairs.emplace_back("cursor", *cursor);
+    else
+      pairs.emplace_back("order", "asc");
     auto answer = upstream_get(env, path, pairs);
     if (!answer) return tl::unexpected(Refusal{502, "upstream: " + answer.error().message()});
     if (answer->status < 200 || answer->status > 299)
@@ -487,8 +488,9 @@ Status change_project_entry(const Ctx& ctx, std::string_view query, bool move) {
 }
 
 Result<std::string> biome_sources_route(const Ctx&, const Request& request, std::string_view rest) {
-  const bool known = (request.method == "GET" && rest == "sources") ||
-                     (request.method == "POST" && (rest == "sources/change" || rest == "sources/browse"));
+  const bool known =
+      (request.method == "GET" && rest == "sources") ||
+      (request.method == "POST" && (rest == "sources/change" || rest == "sources/browse"));
   if (!known) return fail("not found");
   if (rest != "sources/browse" && !request.query_get("project")) return fail("missing project");
   return fail(std::string(kSourcesMissing));
@@ -517,14 +519,21 @@ void v1(Connection& connection, const Request& request, const Ctx& ctx, std::str
     if (w == "agent-transcripts" && get) return transcripts(connection, request);
     if (w == "projects" && get) return projects_list(connection, ctx);
     if (w == "projects" && post) return projects_create(connection, request, ctx);
-    if (w == "runs" && get) return runs_answer(connection, links->list_runs(ctx.env, Json::object()));
+    if (w == "runs" && get)
+      return runs_answer(connection, links->list_runs(ctx.env, Json::object()));
     if (w == "instruction-queue" && get) return queue_list(connection, ctx);
     if (w == "instruction-queue" && post) return queue_change(connection, request, ctx);
     if (w == "opencode-config" && get) return config_read(connection, ctx);
     if (w == "opencode-config" && m == "PATCH") return config_patch(connection, request, ctx);
-    if (w == "zen-models" && get) return respond_json(connection, 502, err_json(kZenMissing));
-    if (w == "agent-mascots" && get) return respond_json(connection, 503, err_json(kMascotsMissing));
-    if (w == "connectors" && post) return respond_json(connection, 503, err_json(kConnectorsMissing));
+    if (w == "zen-models" && get) {
+      auto models = model_probe::fetch_zen_models();
+      if (!models) return respond_json(connection, 502, err_json(models.error().message()));
+      return answer_json(connection, Json{{"models", *models}});
+    }
+    if (w == "agent-mascots" && get)
+      return answer_json(connection, user_agents::mascots_json(user_agents::mascots(ctx.env)));
+    if (w == "connectors" && post)
+      return respond_json(connection, 503, err_json(kConnectorsMissing));
   } else if (n == 2) {
     const std::string& a = s[0];
     const std::string& b = s[1];
@@ -545,14 +554,16 @@ void v1(Connection& connection, const Request& request, const Ctx& ctx, std::str
                      log->is_string() ? log->get<std::string>() : std::string());
     }
     if (a == "artifacts" && get) {
-      static constexpr std::string_view kWords[] = {"base",     "query",   "history",     "versions",
-                                                    "compare",  "snapshot", "env-lockfile"};
+      static constexpr std::string_view kWords[] = {
+          "base", "query", "history", "versions", "compare", "snapshot", "env-lockfile"};
       for (const auto word : kWords)
         if (b == word) return artifacts(connection, request, ctx, b);
     }
-    if (a == "biomes" && b == "sync" && post) return respond_json(connection, 400, err_json(kBiomesMissing));
+    if (a == "biomes" && b == "sync" && post)
+      return respond_json(connection, 400, err_json(kBiomesMissing));
     if (a == "voice" && b == "status" && get) return voice_status(connection, ctx);
-    if (a == "voice" && b == "session" && post) return respond_json(connection, 503, err_json(kVoiceMissing));
+    if (a == "voice" && b == "session" && post)
+      return respond_json(connection, 503, err_json(kVoiceMissing));
   } else if (n == 3) {
     const std::string& a = s[0];
     const std::string& id = s[1];
@@ -564,7 +575,8 @@ void v1(Connection& connection, const Request& request, const Ctx& ctx, std::str
     if (a == "permissions" && post && c == "reply")
       return reply_permission(connection, request, ctx, id);
     if (a == "projects" && post && c == "icon") {
-      auto set = project::set_project_icon(ctx.env, id, json_str_field(request.body, "icon").value_or(""));
+      auto set =
+          project::set_project_icon(ctx.env, id, json_str_field(request.body, "icon").value_or(""));
       if (!set) return respond_json(connection, 400, err_json(set.error().message()));
       return respond_json(connection, 200, "{}");
     }
@@ -572,20 +584,21 @@ void v1(Connection& connection, const Request& request, const Ctx& ctx, std::str
       return respond_json(connection, 400, err_json(kBiomesMissing));
     if (a == "projects" && get) {
       static constexpr std::string_view kWords[] = {
-          "cloud", "members", "threads", "thread", "brain", "brain-reading", "brain-overview",
-          "brain-files", "brain-search"};
+          "cloud",         "members",        "threads",     "thread",      "brain",
+          "brain-reading", "brain-overview", "brain-files", "brain-search"};
       for (const auto word : kWords)
         if (c == word) return respond_json(connection, 400, err_json(kBiomesMissing));
     }
     if (a == "projects" && post && (c == "members" || c == "brain" || c == "threads")) {
-      if (!json::parse(request.body)) return respond_json(connection, 400, err_json("Invalid biome action"));
+      if (!json::parse(request.body))
+        return respond_json(connection, 400, err_json("Invalid biome action"));
       return respond_json(connection, 400, err_json(kBiomesMissing));
     }
   } else if (n == 4) {
     if (s[0] == "projects" && post && s[2] == "protocols" && s[3] == "copy") {
-      auto copied = protocol_copy::copy_protocol(ctx.env, s[1],
-                                           json_str_field(request.body, "folder").value_or(""),
-                                           json_str_field(request.body, "to").value_or(""));
+      auto copied = protocol_copy::copy_protocol(
+          ctx.env, s[1], json_str_field(request.body, "folder").value_or(""),
+          json_str_field(request.body, "to").value_or(""));
       if (!copied) return respond_json(connection, 400, err_json(copied.error().message()));
       return answer_json(connection, protocol_copy::to_json(*copied));
     }

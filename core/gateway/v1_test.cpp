@@ -7,8 +7,12 @@
 
 #include <atomic>
 
+#include "core/base/testing/http_server.hpp"
+#include "core/base/testing/sandbox.hpp"
 #include "core/gateway/links.hpp"
 #include "core/gateway/testing/gateway_fixture.hpp"
+#include "core/user_agents/agents.hpp"
+#include "core/user_agents/model_probe.hpp"
 
 namespace tep_core::gateway {
 namespace {
@@ -29,7 +33,8 @@ class V1 : public ::testing::Test {
   std::vector<std::string> engine_calls() {
     std::vector<std::string> out;
     for (const auto& request : engine.requests())
-      out.push_back(request["method"].get<std::string>() + " " + request["path"].get<std::string>());
+      out.push_back(request["method"].get<std::string>() + " " +
+                    request["path"].get<std::string>());
     return out;
   }
 
@@ -39,14 +44,14 @@ class V1 : public ::testing::Test {
 };
 
 TEST_F(V1, RouterAnswersNotFoundForUnknownRoutesAndMethods) {
-  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"PUT", "/v1/sessions"},
-           {"GET", "/v1/sessions/abc"},
-           {"GET", "/v1/nothing"},
-           {"POST", "/v1/whoami"},
-           {"GET", "/v1/sessions/a/b/c/d"},
-           {"DELETE", "/v1/projects"},
-           {"GET", "/v1/fs/import"}}) {
+  for (const auto& [method, path] :
+       std::vector<std::pair<std::string, std::string>>{{"PUT", "/v1/sessions"},
+                                                        {"GET", "/v1/sessions/abc"},
+                                                        {"GET", "/v1/nothing"},
+                                                        {"POST", "/v1/whoami"},
+                                                        {"GET", "/v1/sessions/a/b/c/d"},
+                                                        {"DELETE", "/v1/projects"},
+                                                        {"GET", "/v1/fs/import"}}) {
     Reply reply = h.authed(method, path);
     EXPECT_EQ(reply.status, 404) << method << " " << path;
     EXPECT_EQ(reply.body, R"({"error":"not found"})") << method << " " << path;
@@ -58,7 +63,8 @@ TEST_F(V1, HtmlPageForAChangeIsARefusalAndNoCallback) {
   engine.set_mode({{"html", {"DELETE /api/session/ses_1", "POST /api/session/ses_1/prompt"}}});
   Reply deleted = h.authed("DELETE", "/v1/sessions/ses_1");
   EXPECT_EQ(deleted.status, 502) << deleted.raw;
-  EXPECT_EQ(deleted.body.find(R"({"error":"upstream: the runtime does not delete conversations)"), 0u)
+  EXPECT_EQ(deleted.body.find(R"({"error":"upstream: the runtime does not delete conversations)"),
+            0u)
       << deleted.body;
   Reply prompted = h.authed("POST", "/v1/sessions/ses_1/prompt", {}, R"({"text":"hi"})");
   EXPECT_EQ(prompted.status, 502);
@@ -100,7 +106,8 @@ TEST_F(V1, PromptStepsInOrderAndRefusalsBeforeAnyEngineCall) {
       {R"({"text":"hi","model":"anthropic"})", 400, {}},
       {R"({"text":"hi","model":"/x","agent":"build"})", 400, {}},
       {R"({"text":"hi","model":""})", 200, {"POST /api/session/ses_1/prompt"}},
-      {R"({"text":"hi","model":"a/b","agent":"build"})", 200,
+      {R"({"text":"hi","model":"a/b","agent":"build"})",
+       200,
        {"POST /api/session/ses_1/agent", "POST /api/session/ses_1/model",
         "POST /api/session/ses_1/prompt"}},
   };
@@ -111,7 +118,8 @@ TEST_F(V1, PromptStepsInOrderAndRefusalsBeforeAnyEngineCall) {
     EXPECT_EQ(engine_calls(), c.calls) << c.body;
   }
   engine.clear_requests();
-  h.authed("POST", "/v1/sessions/ses_1/prompt", {}, R"({"text":" hi ","model":"a/b","variant":"high"})");
+  h.authed("POST", "/v1/sessions/ses_1/prompt", {},
+           R"({"text":" hi ","model":"a/b","variant":"high"})");
   const auto requests = engine.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0]["body"], R"({"model":{"providerID":"a","id":"b","variant":"high"}})");
@@ -218,6 +226,12 @@ TEST_F(V1, EventStreamIsRelayedAsItArrives) {
     ++events;
   EXPECT_EQ(events, 5u);
   EXPECT_EQ(h.authed("GET", "/v1/events").status, 200);
+  // HEAD gets the stream's head and the connection ends there, not with the stream.
+  engine.set_mode({{"events", {{"count", 1000}, {"per_second", 10}}}});
+  Reply head = h.authed("HEAD", "/api/event");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers["content-type"], "text/event-stream");
+  EXPECT_EQ(head.body, "");
 }
 
 // What the gateway must never reach: every route of the /v1 list, with every method, and
@@ -234,25 +248,59 @@ TEST_F(V1, EveryRouteAndMethodReachesTheConfigurationOnlyAsAllowed) {
     return {};
   };
   h.env().set_links(links);
-  const char* routes[] = {
-      "sessions", "sessions/ses_1", "sessions/ses_1/messages", "sessions/ses_1/status",
-      "sessions/ses_1/prompt", "sessions/ses_1/abort", "permissions", "permissions/p/reply",
-      "questions", "whoami", "agent-transcripts", "agent-transcripts/copy", "projects",
-      "projects/p/icon", "projects/p/delete", "projects/p/remove-copy", "projects/p/cloud",
-      "projects/p/members", "projects/p/brain", "projects/p/threads", "projects/p/thread",
-      "projects/p/protocols/copy", "biomes/sync", "fs/ticket", "fs/list", "fs/read", "sources",
-      "sources/change", "sources/browse", "runs", "runs/query", "runs/log", "artifacts/base",
-      "artifacts/query", "artifacts/history", "artifacts/versions", "artifacts/compare",
-      "artifacts/snapshot", "artifacts/env-lockfile", "instruction-queue", "opencode-config",
-      "zen-models", "agent-mascots", "connectors", "voice/status", "voice/session"};
+  const char* routes[] = {"sessions",
+                          "sessions/ses_1",
+                          "sessions/ses_1/messages",
+                          "sessions/ses_1/status",
+                          "sessions/ses_1/prompt",
+                          "sessions/ses_1/abort",
+                          "permissions",
+                          "permissions/p/reply",
+                          "questions",
+                          "whoami",
+                          "agent-transcripts",
+                          "agent-transcripts/copy",
+                          "projects",
+                          "projects/p/icon",
+                          "projects/p/delete",
+                          "projects/p/remove-copy",
+                          "projects/p/cloud",
+                          "projects/p/members",
+                          "projects/p/brain",
+                          "projects/p/threads",
+                          "projects/p/thread",
+                          "projects/p/protocols/copy",
+                          "biomes/sync",
+                          "fs/ticket",
+                          "fs/list",
+                          "fs/read",
+                          "sources",
+                          "sources/change",
+                          "sources/browse",
+                          "runs",
+                          "runs/query",
+                          "runs/log",
+                          "artifacts/base",
+                          "artifacts/query",
+                          "artifacts/history",
+                          "artifacts/versions",
+                          "artifacts/compare",
+                          "artifacts/snapshot",
+                          "artifacts/env-lockfile",
+                          "instruction-queue",
+                          "opencode-config",
+                          "zen-models",
+                          "agent-mascots",
+                          "connectors",
+                          "voice/status",
+                          "voice/session"};
   for (const auto* route : routes)
     for (const auto* method : {"GET", "POST", "PATCH", "DELETE", "PUT"}) {
       Reply reply = h.authed(method, std::string("/v1/") + route, {}, R"({"model":"x/y","k":1})");
       EXPECT_NE(reply.status, 0) << method << " " << route;
     }
   EXPECT_EQ(calls, (std::vector<std::string>{"read"}));
-  EXPECT_EQ(h.authed("GET", "/v1/opencode-config").body,
-            R"({"model":"a/b","provider":{"p":{}}})");
+  EXPECT_EQ(h.authed("GET", "/v1/opencode-config").body, R"({"model":"a/b","provider":{"p":{}}})");
   calls.clear();
   struct Case {
     const char* body;
@@ -268,6 +316,145 @@ TEST_F(V1, EveryRouteAndMethodReachesTheConfigurationOnlyAsAllowed) {
   for (const auto& c : cases)
     EXPECT_EQ(h.authed("PATCH", "/v1/opencode-config", {}, c.body).status, c.status) << c.body;
   EXPECT_EQ(calls, (std::vector<std::string>{R"(patch {"model":"anthropic/claude-sonnet-4-5"})"}));
+}
+
+// Every route that is built answers its own shape, never a stand-in's sentence: the list of
+// those still waiting for their subsystem is written out below, so a stand-in left behind
+// after its subsystem arrived (or a route that falls back to one) fails here.
+TEST_F(V1, EveryBuiltRouteAnswersItsOwnShape) {
+  tep_core::testing::LoopbackHttpServer zen([](const tep_core::testing::SeenRequest&) {
+    tep_core::testing::Reply reply;
+    reply.headers = {{"Content-Type", "application/json"}};
+    reply.body =
+        R"({"object":"list","data":[{"id":"big-pickle","object":"model"},{"id":"grok-code","object":"model"}]})";
+    return reply;
+  });
+  tep_core::testing::ScopedEnv zen_url(std::string(model_probe::kZenModelsEnv),
+                                       zen.url("/zen/v1/models"));
+  ASSERT_TRUE(user_agents::save_files(
+      h.env(), {"lab", "Does lab.", {}, "", true, user_agents::Mascot{"teal", "cap"}},
+      std::nullopt));
+  tep_core::testing::write_file(h.base() / "notes.txt", "hello");
+  // The run and artifact routes relay what the run records answer (the assembly links them).
+  Links links;
+  links.read_config = [](const env::Env&) -> Result<Json> { return Json{{"model", "a/b"}}; };
+  links.patch_config = [](const env::Env&, const Json&) -> Status { return {}; };
+  links.list_runs = [](const env::Env&, const Json&) -> Decoded<Json> {
+    return Json::array({{{"hash", "r1"}}});
+  };
+  links.query_runs = [](const env::Env&, const Json& args) -> Decoded<Json> {
+    return Json{{"page", args}};
+  };
+  links.run_log = [](const env::Env&, const Json&) -> Decoded<Json> { return Json("log text"); };
+  links.query_artifacts = [](const env::Env&, const Json& args) -> Decoded<Json> {
+    return Json{{"artifacts", args}};
+  };
+  links.artifact_history = [](const env::Env&, const Json&) -> Decoded<Json> {
+    return Json::array({"h"});
+  };
+  links.artifact_versions = [](const env::Env&, const Json&) -> Decoded<Json> {
+    return Json::array({"v"});
+  };
+  links.artifact_compare = [](const env::Env&, const Json&) -> Decoded<Json> {
+    return Json(false);
+  };
+  links.artifact_snapshot = [](const env::Env&, const Json&) -> Decoded<Json> {
+    return Json("/saved/v1");
+  };
+  links.artifact_lockfile = [](const env::Env&, const Json&) -> Decoded<Json> {
+    return Json("lock");
+  };
+  h.env().set_links(links);
+
+  // The answer's shape: "[" a JSON array, "{k1,k2}" an object with exactly these keys in
+  // this order, anything else the exact body.
+  struct Case {
+    const char* method;
+    std::string target;
+    std::string body;
+    int status;
+    std::string shape;
+  };
+  const Case built[] = {
+      {"GET", "sessions", "", 200, "["},
+      {"POST", "sessions", "{}", 200, ""},
+      {"GET", "sessions/ses_1/messages", "", 200, "["},
+      {"GET", "sessions/ses_1/status", "", 200, "{state,messages,lastRole,lastError}"},
+      {"GET", "permissions", "", 200, "["},
+      {"GET", "questions", "", 200, "["},
+      {"GET", "whoami", "", 200, "{mode,directory}"},
+      {"GET", "projects", "", 200, "["},
+      {"GET", "fs/list", "", 200, "["},
+      {"GET", "fs/read?path=notes.txt", "", 200, "hello"},
+      {"GET", "fs/ticket?path=notes.txt", "", 200, "{ticket}"},
+      {"GET", "runs", "", 200, R"([{"hash":"r1"}])"},
+      {"GET", "runs/query", "", 200, R"({"page":{"q":{}}})"},
+      {"GET", "runs/log?hash=r1", "", 200, "log text"},
+      {"GET", "artifacts/base", "", 200, json::dump(Json(h.base().string()))},
+      {"GET", "artifacts/query", "", 200, R"({"artifacts":{"q":{}}})"},
+      {"GET", "artifacts/history", "", 200, R"(["h"])"},
+      {"GET", "artifacts/versions", "", 200, R"(["v"])"},
+      {"GET", "artifacts/compare?version=1", "", 200, "false"},
+      {"GET", "artifacts/snapshot?version=1", "", 200, R"("/saved/v1")"},
+      {"GET", "artifacts/env-lockfile", "", 200, R"("lock")"},
+      {"GET", "instruction-queue", "", 200, ""},
+      {"GET", "opencode-config", "", 200, R"({"model":"a/b"})"},
+      {"PATCH", "opencode-config", R"({"model":"x/y"})", 200, R"({"ok":true})"},
+      {"GET", "zen-models", "", 200, R"({"models":["big-pickle","grok-code"]})"},
+      {"GET", "agent-mascots", "", 200, R"({"lab":{"color":"teal","accessory":"cap"}})"},
+  };
+  auto object_keys = [](const Json& value) {
+    std::string out = "{";
+    for (auto it = value.begin(); it != value.end(); ++it)
+      out += (out.size() > 1 ? "," : "") + it.key();
+    return out + "}";
+  };
+  for (const auto& c : built) {
+    Reply reply = h.authed(c.method, "/v1/" + c.target, {}, c.body);
+    const std::string name = std::string(c.method) + " " + c.target;
+    EXPECT_EQ(reply.status, c.status) << name << ": " << reply.body;
+    EXPECT_EQ(reply.body.find("not available in this build"), std::string::npos)
+        << name << ": " << reply.body;
+    auto parsed = json::parse(reply.body);
+    if (c.shape == "[") {
+      EXPECT_TRUE(parsed && parsed->is_array()) << name << ": " << reply.body;
+    } else if (!c.shape.empty() && c.shape.front() == '{' &&
+               c.shape.find('"') == std::string::npos) {
+      ASSERT_TRUE(parsed && parsed->is_object()) << name << ": " << reply.body;
+      EXPECT_EQ(object_keys(*parsed), c.shape) << name << ": " << reply.body;
+    } else if (!c.shape.empty()) {
+      EXPECT_EQ(reply.body, c.shape) << name;
+    } else {
+      EXPECT_TRUE(parsed && parsed->is_object()) << name << ": " << reply.body;
+    }
+  }
+
+  // Routes whose subsystem is not in this build yet answer its sentence with the status of
+  // their errors. When a subsystem arrives, its routes move up into the table above.
+  const std::pair<const char*, const char*> waiting[] = {
+      {"GET", "agent-transcripts"},
+      {"POST", "agent-transcripts/copy"},
+      {"POST", "projects/p/delete"},
+      {"POST", "projects/p/remove-copy"},
+      {"GET", "projects/p/cloud"},
+      {"GET", "projects/p/members"},
+      {"GET", "projects/p/brain"},
+      {"GET", "projects/p/threads"},
+      {"GET", "projects/p/thread"},
+      {"POST", "projects/p/members"},
+      {"POST", "biomes/sync"},
+      {"GET", "sources?project=p"},
+      {"POST", "sources/change?project=p"},
+      {"POST", "sources/browse"},
+      {"POST", "connectors"},
+      {"GET", "voice/status"},
+      {"POST", "voice/session"},
+  };
+  for (const auto& [method, target] : waiting) {
+    Reply reply = h.authed(method, std::string("/v1/") + target, {}, "{}");
+    EXPECT_NE(reply.body.find("not available in this build of Quamor yet."), std::string::npos)
+        << method << " " << target << " answers as if built: " << reply.body;
+  }
 }
 
 TEST_F(V1, RunsRoutesUseTheLinksAndTheirStatuses) {

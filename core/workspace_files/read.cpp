@@ -18,14 +18,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kOctetStream = "application/octet-stream";
+
 struct MimeRow {
   std::string_view extension;
   std::string_view mime;
   bool text;
+  std::string_view web = {};  // empty: the same as `mime`
 };
 
+// The interface reads scripts as plain text (it shows them as code). The rows of the web's
+// own formats that the interface has no type for keep the read's default (so a read of
+// them is what it always was: text when the bytes are text) and give only the web type
+// the local servers send.
 constexpr MimeRow kMimeTable[] = {
-    {"js", "text/plain", true},
+    {"js", "text/plain", true, "text/javascript"},
+    {"mjs", kOctetStream, false, "text/javascript"},
+    {"css", kOctetStream, false, "text/css"},
+    {"wasm", kOctetStream, false, "application/wasm"},
+    {"woff", kOctetStream, false, "font/woff"},
+    {"woff2", kOctetStream, false, "font/woff2"},
+    {"ttf", kOctetStream, false, "font/ttf"},
+    {"otf", kOctetStream, false, "font/otf"},
     {"ts", "text/plain", true},
     {"sh", "text/plain", true},
     {"txt", "text/plain", true},
@@ -90,8 +104,6 @@ constexpr MimeRow kMimeTable[] = {
     {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation", false},
 };
 
-constexpr std::string_view kOctetStream = "application/octet-stream";
-
 // The text after the last "." of the file name; none when there is no dot or the only
 // one opens the name.
 std::string extension_of(const fs::path& path) {
@@ -107,8 +119,8 @@ std::string extension_of(const fs::path& path) {
 MimeType mime_for(std::string_view extension) {
   const std::string lower = to_lower_ascii(extension);
   for (const auto& row : kMimeTable)
-    if (row.extension == lower) return {row.mime, row.text};
-  return {kOctetStream, false};
+    if (row.extension == lower) return {row.mime, row.text, row.web.empty() ? row.mime : row.web};
+  return {kOctetStream, false, kOctetStream};
 }
 
 std::string base64_encode(std::string_view bytes) { return tep_core::base64_encode(bytes); }

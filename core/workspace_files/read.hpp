@@ -25,8 +25,13 @@ struct ArtifactFile {
 Json to_json(ArtifactFile value);
 
 struct MimeType {
-  std::string_view mime;
+  std::string_view mime;  // what a read reports to the interface
   bool text = false;
+  // What a server sends the file with. A browser runs a style sheet, script, module, font
+  // or WebAssembly module only when it comes with its standard type (the local servers
+  // send "nosniff"), so those formats have their web type here; every other file is sent
+  // with `mime`.
+  std::string_view web;
 };
 
 // Table lookup by extension (ASCII letters compared without case); never fails.

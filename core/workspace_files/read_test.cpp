@@ -38,6 +38,34 @@ TEST(MimeFor, TableLookupIgnoresAsciiCase) {
   }
 }
 
+// Servers send the web's own formats with their standard types (a browser refuses a style
+// sheet or module script sent as anything else), while a read reports what it always did.
+TEST(MimeFor, WebTypesForWhatBrowsersLoadThemselves) {
+  struct Case {
+    const char* ext;
+    const char* web;
+    const char* mime;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"js", "text/javascript", "text/plain"},
+           {"MJS", "text/javascript", "application/octet-stream"},
+           {"css", "text/css", "application/octet-stream"},
+           {"wasm", "application/wasm", "application/octet-stream"},
+           {"woff", "font/woff", "application/octet-stream"},
+           {"woff2", "font/woff2", "application/octet-stream"},
+           {"ttf", "font/ttf", "application/octet-stream"},
+           {"otf", "font/otf", "application/octet-stream"},
+           {"json", "application/json", "application/json"},
+           {"svg", "image/svg+xml", "image/svg+xml"},
+           {"html", "text/html", "text/html"},
+           {"png", "image/png", "image/png"},
+           {"gz", "application/octet-stream", "application/octet-stream"},
+       }) {
+    EXPECT_EQ(mime_for(c.ext).web, c.web) << c.ext;
+    EXPECT_EQ(mime_for(c.ext).mime, c.mime) << c.ext;
+  }
+}
+
 TEST(Base64, EncodesPaddedAndDecodesLeniently) {
   EXPECT_EQ(base64_encode("abc"), "YWJj");
   EXPECT_EQ(base64_encode("a"), "YQ==");

@@ -4,6 +4,7 @@
 // Run: xvfb-run -a npm run e2e (VEXA_BIN names the executable).
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { builtInterface, launchBrowser, startApp, until } from './harness.mjs';
@@ -11,6 +12,8 @@ import { builtInterface, launchBrowser, startApp, until } from './harness.mjs';
 let app;
 let browser;
 let gateway;
+// The vendor's free model list, served from loopback as its documented API answers.
+let zen;
 
 async function ok(answer, what) {
   const value = await answer;
@@ -19,7 +22,12 @@ async function ok(answer, what) {
 }
 
 before(async () => {
-  app = await startApp();
+  zen = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify({ object: 'list', data: [{ id: 'zen-one', object: 'model' }] }));
+  });
+  await new Promise((r) => zen.listen(0, '127.0.0.1', r));
+  app = await startApp({ QUAMOR_ZEN_MODELS_URL: `http://127.0.0.1:${zen.address().port}/zen/v1/models` });
   gateway = await ok(
     app.invoke('set_gateway_config', { enabled: true, lan: false, mode: 'full', port: 0 }),
     'set_gateway_config',
@@ -31,6 +39,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await app?.stop();
+  if (zen) await new Promise((r) => zen.close(r));
 });
 
 describe('the web client through the gateway', () => {
@@ -51,6 +60,39 @@ describe('the web client through the gateway', () => {
     await page.goto(`${gateway.loopbackUrl}/settings/general`);
     await page.waitForFunction(() => window.__TW_WEB__ === true, null, { timeout: 20000 });
     assert.equal(new URL(page.url()).pathname, '/settings/general');
+    await context.close();
+  });
+
+  test('the built /v1 routes answer their own shapes in the assembled application', async () => {
+    await ok(
+      app.invoke('save_user_agent', {
+        agent: { name: 'gwlab', description: 'Does lab work.', instructions: 'Work.', skills: [], mascot: { color: 'teal', accessory: 'cap' } },
+        previous: null,
+      }),
+      'save_user_agent',
+    );
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(`${gateway.loopbackUrl}/`);
+    const answers = await page.evaluate(async (token) => {
+      const out = {};
+      for (const route of ['agent-mascots', 'zen-models', 'runs', 'runs/query', 'artifacts/query', 'artifacts/base', 'projects', 'instruction-queue']) {
+        const r = await fetch(`/v1/${route}`, { headers: { Authorization: `Bearer ${token}` } });
+        out[route] = { status: r.status, body: await r.json() };
+      }
+      return out;
+    }, gateway.token);
+    for (const [route, answer] of Object.entries(answers)) {
+      assert.equal(answer.status, 200, `${route} answered ${answer.status}: ${JSON.stringify(answer.body)}`);
+    }
+    assert.deepEqual(answers['agent-mascots'].body.gwlab, { color: 'teal', accessory: 'cap' });
+    assert.deepEqual(answers['zen-models'].body, { models: ['zen-one'] });
+    for (const route of ['runs', 'projects']) assert.ok(Array.isArray(answers[route].body), `${route} is not a list`);
+    for (const route of ['runs/query', 'artifacts/query', 'instruction-queue']) {
+      const body = answers[route].body;
+      assert.ok(body && typeof body === 'object' && !Array.isArray(body), `${route} is not an object: ${JSON.stringify(body)}`);
+    }
+    assert.equal(typeof answers['artifacts/base'].body, 'string');
     await context.close();
   });
 

@@ -31,7 +31,7 @@ namespace tep_core::gateway::testing {
 namespace fs = std::filesystem;
 
 struct Reply {
-  int status = 0;  // 0: the connection closed without an answer
+  int status = 0;                              // 0: the connection closed without an answer
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
   std::string raw;
@@ -98,6 +98,35 @@ inline Reply send_raw(std::uint16_t port, std::string_view bytes,
   return reply;
 }
 
+// Opens `count` downloads, one after the other, that send `request` and then never read
+// again: each has its answer's head under way (the server is past reading its request)
+// before the next is opened, and its small receive buffer stalls the body. The open
+// sockets are returned; a socket that could not be opened or saw nothing within 10 s is
+// returned as -1.
+inline std::vector<int> stalled_downloads(std::uint16_t port, std::string_view request, int count) {
+  std::vector<int> out;
+  for (int i = 0; i < count; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port);
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    pollfd entry{fd, POLLIN, 0};
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size()) ||
+        ::poll(&entry, 1, 10000) != 1) {
+      ::close(fd);
+      out.push_back(-1);
+      continue;
+    }
+    out.push_back(fd);
+  }
+  return out;
+}
+
 // A well-formed request with a Host header for the port and the given extra head lines.
 inline std::string request_text(std::uint16_t port, std::string_view method,
                                 std::string_view target, const std::vector<std::string>& head = {},
@@ -143,12 +172,12 @@ class GatewayHarness {
     return state_.running ? state_.running->shared : nullptr;
   }
 
-  Reply send(std::string_view method, std::string_view target,
-             std::vector<std::string> head = {}, std::string_view body = {}) {
+  Reply send(std::string_view method, std::string_view target, std::vector<std::string> head = {},
+             std::string_view body = {}) {
     return send_raw(port, request_text(port, method, target, head, body));
   }
-  Reply authed(std::string_view method, std::string_view target,
-               std::vector<std::string> head = {}, std::string_view body = {}) {
+  Reply authed(std::string_view method, std::string_view target, std::vector<std::string> head = {},
+               std::string_view body = {}) {
     head.push_back("Authorization: Bearer " + token);
     return send(method, target, std::move(head), body);
   }
@@ -194,7 +223,8 @@ class FakeEngine {
       std::lock_guard lock(env_.runtime().lifecycle_mutex);
       env_.runtime().lifecycle.url.reset();
     }
-    if (child_) [[maybe_unused]] auto ended = child_->kill_group(std::chrono::milliseconds(200));
+    if (child_) [[maybe_unused]]
+      auto ended = child_->kill_group(std::chrono::milliseconds(200));
   }
   bool ready() const { return port_ != 0; }
   std::uint16_t port() const { return port_; }
