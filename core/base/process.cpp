@@ -124,6 +124,10 @@ Command& Command::search_path(PathSearch mode) {
   search = mode;
   return *this;
 }
+Command& Command::on_parent_death(ParentDeath mode) {
+  parent_death = mode;
+  return *this;
+}
 Command& Command::pass_fd(int parent_fd, int child_fd) {
   passed_fds.emplace_back(parent_fd, child_fd);
   return *this;
@@ -153,6 +157,8 @@ ExitStatus ExitStatus::from_wait_status(int status) {
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      pgid_(std::exchange(other.pgid_, -1)),
+      guard_(std::move(other.guard_)),
       owned_(std::exchange(other.owned_, false)),
       status_(std::move(other.status_)),
       stdin_(std::move(other.stdin_)),
@@ -163,6 +169,8 @@ Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     stop_if_owned();
     pid_ = std::exchange(other.pid_, -1);
+    pgid_ = std::exchange(other.pgid_, -1);
+    guard_ = std::move(other.guard_);
     owned_ = std::exchange(other.owned_, false);
     status_ = std::move(other.status_);
     stdin_ = std::move(other.stdin_);
@@ -176,11 +184,19 @@ Child::~Child() { stop_if_owned(); }
 
 void Child::stop_if_owned() {
   if (owned_ && !status_ && pid_ > 0) {
-    ::kill(-pid_, SIGKILL);
+    ::kill(-pgid_, SIGKILL);
     int status = 0;
     wait_blocking(pid_, status);
   }
   owned_ = false;
+  release_guard();
+}
+
+void Child::release_guard() {
+  if (!guard_) return;
+  guard_->stdin_.reset();
+  (void)guard_->wait();
+  guard_.reset();
 }
 
 Result<ExitStatus> Child::wait() {
@@ -189,6 +205,7 @@ Result<ExitStatus> Child::wait() {
   int status = 0;
   if (wait_blocking(pid_, status) < 0) return fail(os_error_text(errno));
   status_ = ExitStatus::from_wait_status(status);
+  release_guard();
   return *status_;
 }
 
@@ -203,19 +220,20 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
   if (result < 0) return fail(os_error_text(errno));
   if (result == 0) return std::optional<ExitStatus>();
   status_ = ExitStatus::from_wait_status(status);
+  release_guard();
   return status_;
 }
 
 Status Child::signal_group(int signal) {
   if (!owned_ || status_) return fail("The process has already ended.");
-  if (::kill(-pid_, signal) < 0 && errno != ESRCH) return fail(os_error_text(errno));
+  if (::kill(-pgid_, signal) < 0 && errno != ESRCH) return fail(os_error_text(errno));
   return {};
 }
 
 Result<ExitStatus> Child::kill_group(std::chrono::milliseconds grace) {
   if (status_) return *status_;
   if (!owned_) return fail("The process is not owned by this handle.");
-  ::kill(-pid_, SIGTERM);
+  ::kill(-pgid_, SIGTERM);
   const auto deadline = Clock::now() + grace;
   for (;;) {
     // WNOWAIT leaves the leader a zombie: its pid, and with it the group id, stays taken
@@ -227,14 +245,21 @@ Result<ExitStatus> Child::kill_group(std::chrono::milliseconds grace) {
     if (Clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ::kill(-pid_, SIGKILL);
+  ::kill(-pgid_, SIGKILL);
   int status = 0;
   if (wait_blocking(pid_, status) < 0) return fail(os_error_text(errno));
   status_ = ExitStatus::from_wait_status(status);
+  release_guard();
   return *status_;
 }
 
 void Child::detach() {
+  if (guard_) {
+    // The pipe is left open on purpose: the guard still ends the group with this process.
+    (void)guard_->stdin_.release();
+    guard_->detach();
+    guard_.reset();
+  }
   owned_ = false;
   stdin_.reset();
   stdout_.reset();
@@ -242,6 +267,29 @@ void Child::detach() {
 }
 
 Result<Child> spawn(const Command& command) {
+  if (command.parent_death == ParentDeath::Outlive) return Child::start(command, 0);
+  if (command.terminal) return fail("A child on a terminal cannot be tied to this process.");
+  // The guard leads the group and is started first, so that there is no moment in which
+  // the child runs unguarded: should this process end between the two spawns, the guard
+  // finds its pipe closed and ends the group before the child exists in it.
+  Command guard(std::filesystem::path("/bin/sh"));
+  // It ignores the signals a terminal or a polite stop sends, so that it cannot go before
+  // the child it guards; only the end of the pipe or SIGKILL ends it.
+  guard.add_args({"-c", "trap '' HUP INT TERM; read -r line; kill -s KILL 0"})
+      .clear_env()
+      .current_dir("/")
+      .set_stdin(Stdio::Pipe)
+      .set_stdout(Stdio::Null)
+      .set_stderr(Stdio::Null);
+  Child guard_child = TRY(Child::start(guard, 0));
+  // A failed spawn drops the guard, which stops its group and reaps it.
+  Child child = TRY(Child::start(command, guard_child.pid()));
+  child.pgid_ = guard_child.pid();
+  child.guard_ = std::make_unique<Child>(std::move(guard_child));
+  return child;
+}
+
+Result<Child> Child::start(const Command& command, int group) {
   const std::string program = command.program.string();
   auto failure = [&program](int error) {
     return fail("Could not start " + program + ": " + os_error_text(error));
@@ -349,14 +397,14 @@ Result<Child> spawn(const Command& command) {
   sigset_t empty_mask, all_signals;
   sigemptyset(&empty_mask);
   sigfillset(&all_signals);
-  posix_spawnattr_setpgroup(&state.attributes, 0);
+  posix_spawnattr_setpgroup(&state.attributes, group);
   posix_spawnattr_setsigmask(&state.attributes, &empty_mask);
   posix_spawnattr_setsigdefault(&state.attributes, &all_signals);
   // A child on a terminal leads a session of its own, which also makes it the leader of
   // its own process group.
   const short grouping = command.terminal ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
-  if (int rc = posix_spawnattr_setflags(&state.attributes, grouping | POSIX_SPAWN_SETSIGMASK |
-                                                               POSIX_SPAWN_SETSIGDEF)) {
+  if (int rc = posix_spawnattr_setflags(
+          &state.attributes, grouping | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) {
     return failure(rc);
   }
 
@@ -384,6 +432,7 @@ Result<Child> spawn(const Command& command) {
 
   Child child;
   child.pid_ = pid;
+  child.pgid_ = group == 0 ? pid : group;
   child.owned_ = true;
   child.stdin_ = std::move(parent_ends[0]);
   child.stdout_ = std::move(parent_ends[1]);

@@ -6,9 +6,17 @@
 // descriptor the parent opens for it is close-on-exec; the child's ends of its pipes
 // become its standard streams and nothing else is inherited through them. There is no
 // SIGCHLD handler: children are reaped by wait, try_wait or kill_group.
+//
+// A child may also be made to end with this process (ParentDeath::EndGroup): a small
+// guard process leads the child's group and waits on a pipe that only this process holds
+// open. However this process ends, even by SIGKILL, the kernel closes the pipe, and the
+// guard kills the whole group, itself included. The pipe, unlike a parent-death signal,
+// is tied to the process and not to the thread that spawned the child, and the guard
+// reaches what the child started in its group as well.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +32,9 @@ enum class Stdio { Inherit, Null, Pipe };
 
 // Whether the program name is looked up in PATH (only when it holds no slash).
 enum class PathSearch { No, Yes };
+
+// Whether the child's process group is ended when this process ends, however it ends.
+enum class ParentDeath { Outlive, EndGroup };
 
 // One change to the child's environment. The changes are applied in order to a copy of
 // the parent's environment taken when the child starts.
@@ -46,6 +57,8 @@ struct Command {
   Stdio stdout_mode = Stdio::Inherit;
   Stdio stderr_mode = Stdio::Inherit;
   PathSearch search = PathSearch::No;
+  // With EndGroup the child's group is led by a guard (see above); not with a terminal.
+  ParentDeath parent_death = ParentDeath::Outlive;
   // The slave side of a pseudo-terminal that becomes the child's controlling terminal and
   // its three standard streams (the stream modes above are then ignored). The child then
   // leads a session of its own instead of only a process group; its group id is still its
@@ -70,6 +83,7 @@ struct Command {
   Command& set_stdout(Stdio mode);
   Command& set_stderr(Stdio mode);
   Command& search_path(PathSearch mode);
+  Command& on_parent_death(ParentDeath mode);
   Command& controlling_terminal(std::filesystem::path slave);
   Command& pass_fd(int parent_fd, int child_fd);
 };
@@ -87,7 +101,8 @@ struct ExitStatus {
 
 // A started child. Move-only. Destroying a child that has not been reaped stops its whole
 // group at once (SIGKILL) and reaps it, so no child outlives its owner unnoticed; call
-// detach() to let it run on instead.
+// detach() to let it run on instead. A child spawned with ParentDeath::EndGroup takes the
+// rest of its group along when it is reaped, and its guard is reaped with it.
 class Child {
  public:
   Child(Child&& other) noexcept;
@@ -97,8 +112,9 @@ class Child {
   ~Child();
 
   int pid() const { return pid_; }
-  // The process group the child leads (equal to its pid).
-  int pgid() const { return pid_; }
+  // The child's process group: the one it leads (equal to its pid), or, with
+  // ParentDeath::EndGroup, the one its guard leads.
+  int pgid() const { return pgid_; }
 
   // The parent's ends of the pipes asked for; invalid when the stream is not a pipe or
   // has been taken.
@@ -116,7 +132,8 @@ class Child {
   Result<ExitStatus> kill_group(std::chrono::milliseconds grace);
   // Sends `signal` to the whole group.
   Status signal_group(int signal);
-  // Gives up ownership: the child runs on and is never reaped by this object.
+  // Gives up ownership: the child runs on and is never reaped by this object. A guarded
+  // child stays guarded: its guard's pipe stays open until this process ends.
   void detach();
 
   // The status once the child has been reaped.
@@ -125,9 +142,16 @@ class Child {
  private:
   friend Result<Child> spawn(const Command& command);
   Child() = default;
+  // Spawns into the process group `group`, or into a new one led by the child when 0.
+  static Result<Child> start(const Command& command, int group);
   void stop_if_owned();
+  // Once the child is reaped: closes the guard's pipe, so that the guard kills what is
+  // left of the group, and reaps the guard.
+  void release_guard();
 
   int pid_ = -1;
+  int pgid_ = -1;
+  std::unique_ptr<Child> guard_;
   bool owned_ = false;
   std::optional<ExitStatus> status_;
   UniqueFd stdin_;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -272,6 +273,81 @@ TEST(Process, StoppingTakesTheWholeGroup) {
     pgid = child->pgid();
   }
   EXPECT_TRUE(group_gone_within(pgid, 10s));
+}
+
+// A group tied to this process ends with it: here the "application" is a forked copy of
+// the test, which spawns the group and is then killed without a chance to clean up.
+TEST(Process, AGroupTiedToItsParentEndsWhenTheParentIsKilled) {
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    auto child = spawn(sh("sleep 300 & echo up; wait")
+                           .set_stdout(Stdio::Pipe)
+                           .on_parent_death(ParentDeath::EndGroup));
+    int pgid = -1;
+    if (child && read_line(child->stdout_pipe()) == "up") pgid = child->pgid();
+    (void)!::write(report[1], &pgid, sizeof pgid);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  int pgid = -1;
+  ASSERT_EQ(::read(report[0], &pgid, sizeof pgid), static_cast<ssize_t>(sizeof pgid));
+  ::close(report[0]);
+  ASSERT_GT(pgid, 0) << "the forked parent could not start its group";
+  // The guard, the shell and its sleep.
+  EXPECT_EQ(group_members(pgid).size(), 3u);
+  ASSERT_EQ(::kill(parent, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+  EXPECT_TRUE(group_gone_within(pgid, 10s)) << "the group of a killed parent still ran 10 s later";
+}
+
+// However a tied child is ended, what it left in its group goes too and its guard is
+// reaped with it (no zombie of ours is left).
+TEST(Process, ATiedChildTakesItsGroupAndGuardAlongHoweverItEnds) {
+  struct Case {
+    const char* name;
+    const char* script;
+    void (*end)(Child&);
+  };
+  const Case cases[] = {
+      {"stopped", "sleep 300 & echo up; wait", [](Child& c) { (void)c.kill_group(200ms); }},
+      {"ends by itself, then is waited for", "sleep 300 & echo up; read line; exit 3",
+       [](Child& c) {
+         c.stdin_pipe().reset();
+         EXPECT_EQ(c.wait()->code, 3);
+       }},
+      {"ends by itself, then is polled", "sleep 300 & echo up; read line; exit 3",
+       [](Child& c) {
+         c.stdin_pipe().reset();
+         for (int i = 0; i < 1000; ++i) {
+           auto done = c.try_wait();
+           if (done && *done) return;
+           std::this_thread::sleep_for(10ms);
+         }
+         ADD_FAILURE() << "the child never ended";
+       }},
+      {"dropped", "sleep 300 & echo up; wait", [](Child& c) { Child gone = std::move(c); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto child = spawn(sh(c.script)
+                           .set_stdin(Stdio::Pipe)
+                           .set_stdout(Stdio::Pipe)
+                           .on_parent_death(ParentDeath::EndGroup));
+    ASSERT_TRUE(child) << child.error().message();
+    ASSERT_EQ(read_line(child->stdout_pipe()), "up");
+    const int pgid = child->pgid();
+    EXPECT_NE(pgid, child->pid());
+    EXPECT_EQ(group_members(pgid).size(), 3u);
+    c.end(*child);
+    EXPECT_TRUE(group_gone_within(pgid, 10s));
+    // The guard (the group's leader) has been reaped, not left a zombie.
+    EXPECT_EQ(::waitpid(pgid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
 }
 
 TEST(Process, TryWaitAndTimeout) {

@@ -12,12 +12,13 @@
 #include "core/base/crypto.hpp"
 #include "core/base/http_client.hpp"
 #include "core/base/json.hpp"
-#include "core/env/which.hpp"
 #include "core/base/testing/sandbox.hpp"
 #include "core/base/testing/temp_dir.hpp"
 #include "core/engine/engine_start.hpp"
+#include "core/engine/leftover_engine.hpp"
 #include "core/engine/lifecycle.hpp"
 #include "core/engine/links.hpp"
+#include "core/env/which.hpp"
 #include "core/runtime/workspace.hpp"
 #include "core/user_agents/agents.hpp"
 
@@ -88,6 +89,10 @@ class RealEngineTest : public ::testing::Test {
     env_.reset();
     home_.reset();
   }
+  int engine_group() {
+    std::lock_guard lock(env_->runtime().lifecycle_mutex);
+    return env_->runtime().lifecycle.child ? env_->runtime().lifecycle.child->pgid() : -1;
+  }
   int engine_pid() {
     std::lock_guard lock(env_->runtime().lifecycle_mutex);
     return env_->runtime().lifecycle.child ? env_->runtime().lifecycle.child->pid() : -1;
@@ -122,6 +127,7 @@ TEST_F(RealEngineTest, ServesWithThePasswordRestartsAndReportsItsEnd) {
 
   // A second start reuses the running engine.
   const int first_pid = engine_pid();
+  const int first_group = engine_group();
   auto again = start_runtime(*env_);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *url);
@@ -131,31 +137,76 @@ TEST_F(RealEngineTest, ServesWithThePasswordRestartsAndReportsItsEnd) {
   auto moved = restart_runtime(*env_);
   ASSERT_TRUE(moved) << moved.error().message();
   EXPECT_NE(*moved, *url);
-  EXPECT_TRUE(
-      eventually([&] { return group_gone(first_pid); }, "the first engine's process group to end"));
+  EXPECT_TRUE(eventually([&] { return group_gone(first_group); },
+                         "the first engine's process group to end"));
   ASSERT_EQ(first_answer(*moved, true), 200);
   EXPECT_EQ(status_of(*url, true), 0);
 
   // Killed from outside: one more exit, told by its signal.
   const int pid = engine_pid();
+  const int group = engine_group();
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_TRUE(eventually([&] { return exits() == 1; }, "the killed engine's end to be recorded"));
   EXPECT_EQ(runtime_failure(env_->runtime())->second, "the agent runtime signal=9");
   EXPECT_FALSE(sidecar_url(env_->runtime()));
   EXPECT_TRUE(
-      eventually([&] { return group_gone(pid); }, "the killed engine's process group to end"));
+      eventually([&] { return group_gone(group); }, "the killed engine's process group to end"));
 
   // Started again on the same port, then stopped: nothing of its group is left.
   auto third = start_runtime(*env_);
   ASSERT_TRUE(third);
   EXPECT_EQ(*third, *moved);
   ASSERT_EQ(first_answer(*third, true), 200);
-  const int last = engine_pid();
+  const int last = engine_group();
   stop_runtime(env_->runtime());
   EXPECT_TRUE(
       eventually([&] { return group_gone(last); }, "the stopped engine's process group to end"));
   EXPECT_EQ(status_of(*third, true), 0);
   ASSERT_TRUE(eventually([&] { return exits() == 2; }, "the stopped engine's end to be recorded"));
+}
+
+// An engine an earlier run of this data folder left running (here started by hand, as an
+// application without the guard would have started it) is ended by the next start.
+TEST_F(RealEngineTest, AStartEndsTheEngineAnEarlierRunLeftRunning) {
+  const fs::path root = *runtime_root(*env_);
+  const std::uint16_t port = env::free_port();
+  process::Command command(placed_engine());
+  command.add_args({"serve", "--hostname", "127.0.0.1", "--port", std::to_string(port)})
+      .set_env("OPENCODE_SERVER_PASSWORD", env::runtime_password())
+      .set_stdout(process::Stdio::Null)
+      .set_stderr(process::Stdio::Null);
+  const std::pair<const char*, const char*> folders[] = {{"XDG_CONFIG_HOME", "xdg-config"},
+                                                         {"XDG_DATA_HOME", "xdg-data"},
+                                                         {"XDG_CACHE_HOME", "xdg-cache"},
+                                                         {"XDG_STATE_HOME", "xdg-state"}};
+  for (const auto& [variable, folder] : folders) {
+    fs::create_directories(root / folder);
+    command.set_env(variable, (root / folder).string());
+  }
+  auto leftover = process::spawn(command);
+  ASSERT_TRUE(leftover) << leftover.error().message();
+  const std::string old_url = "http://127.0.0.1:" + std::to_string(port);
+  ASSERT_EQ(first_answer(old_url, true), 200);
+  ASSERT_TRUE(write_engine_record(root, *leftover, port, placed_engine()));
+
+  auto url = start_runtime(*env_);
+  ASSERT_TRUE(url) << url.error().message();
+  // The start waited for the leftover to end before it spawned its own engine.
+  auto ended = leftover->try_wait();
+  ASSERT_TRUE(ended && *ended) << "the leftover engine still runs after the start";
+  EXPECT_EQ((*ended)->signal, SIGKILL);
+  EXPECT_NE(engine_pid(), leftover->pid());
+  ASSERT_EQ(first_answer(*url, true), 200);
+  EXPECT_EQ(status_of(old_url, true), 0);
+  std::ifstream log(dir_ / "data/debug.log");
+  const std::string text(std::istreambuf_iterator<char>(log), {});
+  EXPECT_NE(text.find("[opencode] ended the engine an earlier run left running (process " +
+                      std::to_string(leftover->pid()) + ")"),
+            std::string::npos);
+  // The new engine is the one recorded now.
+  auto record = read_engine_record(root);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->pid, engine_pid());
 }
 
 TEST_F(RealEngineTest, StartsOnARebuiltConfigurationAfterQuarantine) {
@@ -210,7 +261,8 @@ TEST_F(RealEngineTest, KnowsTheResearchersAgentsByTheirRenderedFiles) {
     }
     EXPECT_TRUE(found) << "the engine does not list user/" << agent.name;
   }
-  std::ifstream instructions(env::xdg_config_home(*env_).value() / "opencode" / "APP_INSTRUCTIONS.md");
+  std::ifstream instructions(env::xdg_config_home(*env_).value() / "opencode" /
+                             "APP_INSTRUCTIONS.md");
   const std::string text(std::istreambuf_iterator<char>(instructions), {});
   EXPECT_NE(text.find("# The lab's agents"), std::string::npos);
 }

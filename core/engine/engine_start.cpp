@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "core/base/text.hpp"
 #include "core/engine/engine_failure.hpp"
 #include "core/engine/history_backup.hpp"
+#include "core/engine/leftover_engine.hpp"
 #include "core/engine/lifecycle.hpp"
 #include "core/engine/links.hpp"
 #include "core/engine_config/document.hpp"
@@ -27,10 +29,10 @@
 #include "core/env/debug_log.hpp"
 #include "core/env/which.hpp"
 #include "core/runtime/harness.hpp"
-#include "core/user_agents/agents.hpp"
 #include "core/runtime/memory.hpp"
 #include "core/runtime/proxy.hpp"
 #include "core/runtime/workspace.hpp"
+#include "core/user_agents/agents.hpp"
 
 namespace tep_core::engine {
 
@@ -53,6 +55,34 @@ bool is_regular(const fs::path& path) {
 
 std::optional<std::string> read_plain_file(const fs::path& path) {
   return read_whole_file(path).value_or(std::nullopt);
+}
+
+// An engine that an earlier run of this data folder left running would share the
+// database and files of the one about to start, and holds memory nobody uses: it is
+// ended first, but only when it is provably that engine.
+void end_engine_left_behind(const env::Env& env, const fs::path& root) {
+  const LeftoverOutcome outcome = end_leftover_engine(root, std::chrono::seconds(10));
+  const std::string pid = std::to_string(outcome.pid);
+  switch (outcome.kind) {
+    case Leftover::None:
+      break;
+    case Leftover::NotOurs:
+      debug_log::append(env, "[opencode] the recorded engine process " + pid +
+                                 " is not this data folder's engine; left it alone");
+      break;
+    case Leftover::Guarded:
+      debug_log::append(env, "[opencode] the recorded engine process " + pid +
+                                 " still belongs to a running application; left it alone");
+      break;
+    case Leftover::Ended:
+      debug_log::append(
+          env, "[opencode] ended the engine an earlier run left running (process " + pid + ")");
+      break;
+    case Leftover::Survived:
+      debug_log::append(env, "[opencode] the engine an earlier run left running (process " + pid +
+                                 ") did not end within 10 s");
+      break;
+  }
 }
 
 std::optional<fs::path> executable_path() {
@@ -281,6 +311,7 @@ Result<process::Child> spawn_sidecar(const env::Env& env, std::uint16_t port,
   for (const fs::path& folder : {xdg_config, xdg_data, xdg_cache, xdg_state}) {
     TRY_STATUS(ensure_dirs(folder, FileMode::Private));
   }
+  end_engine_left_behind(env, root);
 
   auto backup = engine::back_up_opencode_1(root);
   if (!backup) {
@@ -348,6 +379,11 @@ Result<process::Child> spawn_sidecar(const env::Env& env, std::uint16_t port,
   auto spawned = spawn_tied_to_our_lifetime(command);
   if (!spawned) return fail("failed to spawn opencode: " + spawned.error().message());
   process::Child child = std::move(*spawned);
+  // Without the record a later run could not recognise this engine, should it ever be
+  // left behind; the engine still ends with the application, so the start goes on.
+  if (auto recorded = write_engine_record(root, child, port, *program); !recorded) {
+    say("could not record the engine process: " + recorded.error().message());
+  }
 
   // The engine's end is noticed through the process itself, not only through the end of
   // its standard error, which a child it left behind may keep open.

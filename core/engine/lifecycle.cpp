@@ -48,7 +48,9 @@ void kill_and_reap(process::Child& child) {
 }
 
 Result<process::Child> spawn_tied_to_our_lifetime(const process::Command& command) {
-  return process::spawn(command);
+  process::Command tied = command;
+  tied.on_parent_death(process::ParentDeath::EndGroup);
+  return process::spawn(tied);
 }
 
 Result<std::string> start_runtime(const env::Env& env) {

@@ -45,8 +45,9 @@ void kill_child(env::RuntimeState& state);
 // ignored (an engine that already ended is fine).
 void kill_and_reap(process::Child& child);
 
-// Spawns the prepared command; the engine is tied to the application's lifetime by
-// kill_child at exit and by the child handle, which stops its group when dropped.
+// Spawns the prepared command so that its whole process group ends with the application,
+// however the application ends (process::ParentDeath::EndGroup); an orderly exit also ends
+// it through kill_child, and the child handle stops its group when dropped.
 [[nodiscard]] Result<process::Child> spawn_tied_to_our_lifetime(const process::Command& command);
 
 // (exit count, last failure), or nothing before any engine ended.

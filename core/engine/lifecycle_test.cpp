@@ -80,6 +80,14 @@ class LifecycleTest : public ::testing::Test {
     return env.runtime().lifecycle.child ? env.runtime().lifecycle.child->pid() : -1;
   }
 
+  // The engine's process group (led by the guard that ends it with this process).
+  static int engine_group(env::Env& env) {
+    std::lock_guard lock(env.runtime().lifecycle_mutex);
+    return env.runtime().lifecycle.child ? env.runtime().lifecycle.child->pgid() : -1;
+  }
+
+  static bool group_gone(int pgid) { return ::kill(-pgid, 0) == -1 && errno == ESRCH; }
+
   static std::uint64_t exits(env::Env& env) {
     auto failure = runtime_failure(env.runtime());
     return failure ? failure->first : 0;
@@ -109,6 +117,7 @@ TEST_F(LifecycleTest, StartSpawnsOnceAndRestartMovesToANewPort) {
   ASSERT_TRUE(url) << url.error().message();
   EXPECT_EQ(url->rfind("http://127.0.0.1:", 0), 0u);
   const int pid = engine_pid(env);
+  const int group = engine_group(env);
   auto again = start_runtime(env);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *url);
@@ -116,7 +125,8 @@ TEST_F(LifecycleTest, StartSpawnsOnceAndRestartMovesToANewPort) {
   EXPECT_GT(*runtime_started_at(env.runtime()), 0u);
 
   // The command line, environment and folder the engine got.
-  ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "record.cwd"); }));
+  // The stand-in writes the folder last; the file exists a moment before its line does.
+  ASSERT_TRUE(eventually([&] { return !read(dir_ / "record.cwd").empty(); }));
   const std::string port = url->substr(std::string("http://127.0.0.1:").size());
   EXPECT_EQ(read(dir_ / "record.args"),
             "serve --hostname 127.0.0.1 --port " + port + " --cors quamor://app\n");
@@ -148,7 +158,7 @@ TEST_F(LifecycleTest, StartSpawnsOnceAndRestartMovesToANewPort) {
   EXPECT_NE(read(dir_ / "data/debug.log").find("runtime force-restarted on " + *moved),
             std::string::npos);
   // The old engine's group is gone.
-  EXPECT_TRUE(eventually([&] { return ::kill(-pid, 0) == -1 && errno == ESRCH; }));
+  EXPECT_TRUE(eventually([&] { return group_gone(group); }));
 
   // The same port again for a restart of a running engine.
   auto same = restart_sidecar_if_running(env);
@@ -176,18 +186,19 @@ TEST_F(LifecycleTest, AnEngineThatEndsIsReportedWithItsReason) {
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, *url);
   const int pid = engine_pid(env);
+  const int group = engine_group(env);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_TRUE(eventually([&] { return exits(env) == 2; }));
   EXPECT_EQ(runtime_failure(env.runtime())->second, "the agent runtime signal=9");
   // What the engine left running in its group went with it.
-  EXPECT_TRUE(eventually([&] { return ::kill(-pid, 0) == -1 && errno == ESRCH; }));
+  EXPECT_TRUE(eventually([&] { return group_gone(group); }));
 
   // A stop is one more exit, without a status.
   ASSERT_TRUE(start_runtime(env));
-  const int third = engine_pid(env);
+  const int third = engine_group(env);
   stop_runtime(env.runtime());
   EXPECT_FALSE(sidecar_url(env.runtime()));
-  EXPECT_TRUE(eventually([&] { return ::kill(-third, 0) == -1 && errno == ESRCH; }));
+  EXPECT_TRUE(eventually([&] { return group_gone(third); }));
   ASSERT_TRUE(eventually([&] { return exits(env) == 3; }));
   EXPECT_EQ(runtime_failure(env.runtime())->second, "the agent runtime status unavailable");
   stop_runtime(env.runtime());  // a second stop finds nothing
@@ -201,11 +212,11 @@ TEST_F(LifecycleTest, AnEngineWhoseChildKeepsItsStandardErrorOpenIsStillSeenToEn
   // The engine exits while a child of its own goes on writing to the same pipe.
   ::setenv("FAKE_ENGINE_ORPHAN", "1", 1);
   ASSERT_TRUE(start_runtime(env));
-  const int pid = engine_pid(env);
+  const int group = engine_group(env);
   ASSERT_TRUE(eventually([&] { return exits(env) == 1; }));
   EXPECT_NE(read(dir_ / "data/debug.log").find("[opencode] terminated: code=4"), std::string::npos);
   // The chattering child went with the engine's group.
-  EXPECT_TRUE(eventually([&] { return ::kill(-pid, 0) == -1 && errno == ESRCH; }));
+  EXPECT_TRUE(eventually([&] { return group_gone(group); }));
 }
 
 TEST_F(LifecycleTest, AReplacedEnginesReaderLeavesTheRecordAlone) {
@@ -349,7 +360,8 @@ TEST_F(LifecycleTest, WithTheCloudSwitchOffNoCloudReachesTheEngine) {
     return start_runtime(env);
   }();
   ASSERT_TRUE(url) << url.error().message();
-  ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "record.cwd"); }));
+  // The stand-in writes the folder last; the file exists a moment before its line does.
+  ASSERT_TRUE(eventually([&] { return !read(dir_ / "record.cwd").empty(); }));
   const std::string environment = read(dir_ / "record.env");
   EXPECT_EQ(environment.find("QUAMOR_USER_ID="), std::string::npos);
   EXPECT_EQ(environment.find("QUAMOR_SERVER_URL="), std::string::npos);
