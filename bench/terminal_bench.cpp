@@ -76,7 +76,8 @@ struct Counting {
   Clock::time_point last_event;
 
   tep_core::compute::TerminalEventSink sink() {
-    return [this](const std::string& name, const Json& payload) {
+    return [this](const std::string& name, const Json& payload,
+                  tep_core::compute::TerminalDelivered delivered) {
       const std::string encoded = payload.dump();
       std::lock_guard lock(mutex);
       if (payload.is_string()) {
@@ -88,6 +89,7 @@ struct Counting {
       last_event = Clock::now();
       benchmark::DoNotOptimize(encoded);
       changed.notify_all();
+      delivered();
       return true;
     };
   }

@@ -291,6 +291,8 @@ std::string to_line(const Json& value) {
   return out;
 }
 
+bool nests_too_deeply(std::string_view text) { return nesting_refusal(text).has_value(); }
+
 Result<Json> parse(std::string_view text) {
   if (auto refusal = nesting_refusal(text)) {
     return fail("The text is not valid JSON: " + *refusal + ".");

@@ -48,6 +48,10 @@ std::string to_line(const Json& value);
 // limit exceeded at line L column C" before any value is built.
 [[nodiscard]] Result<Json> parse(std::string_view text);
 
+// Whether the text nests arrays and objects deeper than kNestingLimit allows, the reason
+// parse refuses it; lets a caller say so in its own words.
+bool nests_too_deeply(std::string_view text);
+
 // Removes `key` from an object by moving the object's last member into the
 // removed member's place (a, b, c without a gives c, b). Returns whether a member
 // was removed; a value that is not an object is left unchanged.

@@ -10,6 +10,7 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -116,10 +117,11 @@ std::optional<std::string> home_folder() {
 struct Terminals::Shared {
   explicit Shared(TerminalEventSink event_sink) : sink(std::move(event_sink)) {}
 
-  bool send(const std::string& name, const Json& payload) {
+  bool send(
+      const std::string& name, const Json& payload, TerminalDelivered delivered = [] {}) {
     if (!is_sendable_event_name(name)) return false;
     try {
-      return sink(name, payload);
+      return sink(name, payload, std::move(delivered));
     } catch (...) {
       return false;
     }
@@ -147,30 +149,79 @@ struct Terminals::Shared {
 
 namespace {
 
-// The reader thread of one terminal: every read that completes at least one character is
-// one data event; the end of output, a failed delivery or the close signal ends it, and
-// the exit event follows once. It then removes its own terminal, if that is still the
-// entry under the id, and reaps the shell.
+// How much of one reader's output is sent but not yet delivered. Delivery callbacks may
+// run after the reader ended, so they share this rather than the reader's stack.
+struct Backlog {
+  std::atomic<std::size_t> bytes{0};
+  UniqueFd delivered{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // signalled per delivery
+};
+
+bool readable_now(int fd) {
+  pollfd one{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&one, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 && one.revents != 0;
+}
+
+// The reader thread of one terminal. What the master side holds at once is joined into one
+// data event (up to kTerminalEventLimit bytes, cut at a character boundary); while the
+// terminal's undelivered events hold kTerminalBacklogLimit bytes or more, it reads nothing
+// and waits for deliveries, so the program's writes block instead of memory growing. The
+// end of output, a failed delivery or the close signal ends it, and the exit event follows
+// once. It then removes its own terminal, if that is still the entry under the id, and
+// reaps the shell.
 void read_terminal(const std::shared_ptr<Terminals::Shared>& shared, const std::string& id,
-                   std::uint64_t generation, UniqueFd master, UniqueFd wake) {
+                   std::uint64_t generation, UniqueFd master, UniqueFd wake,
+                   std::shared_ptr<Backlog> backlog) {
   const TerminalEventNames names = terminal_event_names(id);
   std::string pending;
   char buffer[kReadSize];
-  for (;;) {
-    pollfd fds[2] = {{master.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, -1);
+  bool ended = false;
+  while (!ended) {
+    const bool room = backlog->bytes.load() < kTerminalBacklogLimit;
+    // A negative descriptor is left out of the poll: without room only the close signal
+    // and deliveries are awaited.
+    pollfd fds[3] = {{wake.get(), POLLIN, 0},
+                     {backlog->delivered.get(), POLLIN, 0},
+                     {room ? master.get() : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[1].revents != 0) break;
-    if (fds[0].revents == 0) continue;
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents != 0) {
+      std::uint64_t count = 0;
+      (void)!::read(backlog->delivered.get(), &count, sizeof count);
+    }
+    if (!room || fds[2].revents == 0) continue;
     const ssize_t count = ::read(master.get(), buffer, sizeof buffer);
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (count <= 0) break;  // EIO once the slave side is gone, on Linux
     pending.append(buffer, static_cast<std::size_t>(count));
-    const std::string text = take_utf8(pending);
-    if (!text.empty() && !shared->send(names.data, Json(text))) break;
+    // Join what else is readable right now, so a flood becomes a few large events rather
+    // than one per read; output that trickles in still goes out at once.
+    while (pending.size() + kReadSize <= kTerminalEventLimit && readable_now(master.get())) {
+      const ssize_t more = ::read(master.get(), buffer, sizeof buffer);
+      if (more < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (more <= 0) {
+        ended = true;
+        break;
+      }
+      pending.append(buffer, static_cast<std::size_t>(more));
+    }
+    std::string text = take_utf8(pending);
+    if (text.empty()) continue;
+    const std::size_t size = text.size();
+    backlog->bytes += size;
+    const bool sent = shared->send(names.data, Json(std::move(text)), [backlog, size] {
+      backlog->bytes -= size;
+      const std::uint64_t one = 1;
+      (void)!::write(backlog->delivered.get(), &one, sizeof one);
+    });
+    if (!sent) break;
   }
   shared->send(names.exit, Json(nullptr));
 
@@ -276,11 +327,14 @@ Status Terminals::open(const env::Env& env, const TerminalOpen& request) {
   UniqueFd reader_wake(::fcntl(wake.get(), F_DUPFD_CLOEXEC, 3));
   if (!reader_wake) return fail(os_error_text(errno));
 
+  auto backlog = std::make_shared<Backlog>();
+  if (!backlog->delivered) return fail(os_error_text(errno));
+
   const std::uint64_t generation = shared_->next_generation++;
   shared_->reader_started();
   try {
     std::thread(read_terminal, shared_, request.id, generation, std::move(reader_master),
-                std::move(reader_wake))
+                std::move(reader_wake), std::move(backlog))
         .detach();
   } catch (const std::system_error& e) {
     shared_->reader_ended();

@@ -8,6 +8,13 @@
 // so a background job that keeps the slave side open can never keep a closed terminal's
 // reader (and its descriptors) alive, and the exit event always comes.
 //
+// Output is flow-controlled: what is readable at once is joined into one event of up to
+// kTerminalEventLimit bytes, and while kTerminalBacklogLimit bytes of a terminal's events
+// are still waiting to be delivered, its reader stops reading. A program that prints
+// faster than the windows take it then blocks in its own writes, as in any terminal
+// emulator, instead of filling the application's memory; the terminal's keys and its
+// close still work, since neither waits on the reader.
+//
 // Every terminal carries a generation: a reader removes only its own entry, never a newer
 // terminal that the interface opened under the same id after a close.
 //
@@ -27,8 +34,18 @@
 
 namespace tep_core::compute {
 
-// Sends an event to every window; false when it could not be sent.
-using TerminalEventSink = std::function<bool(const std::string& event, const Json& payload)>;
+// Called once the event has been handed to the windows (or dropped); from any thread.
+using TerminalDelivered = std::function<void()>;
+// Sends an event to every window; false when it could not be sent. On true, `delivered`
+// must be called exactly once, when the event is out of the sender's queue: a reader
+// stops reading its terminal while too much of its output waits there.
+using TerminalEventSink =
+    std::function<bool(const std::string& event, const Json& payload, TerminalDelivered delivered)>;
+
+// The most output bytes one data event carries, and the most a terminal's sent but not yet
+// delivered events may hold before its reader pauses.
+inline constexpr std::size_t kTerminalEventLimit = 64 * 1024;
+inline constexpr std::size_t kTerminalBacklogLimit = 256 * 1024;
 
 struct TerminalEventNames {
   std::string data;

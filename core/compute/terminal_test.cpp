@@ -6,11 +6,19 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "core/base/crypto.hpp"
 #include "core/base/testing/files.hpp"
 #include "core/base/testing/sandbox.hpp"
 #include "core/base/testing/temp_dir.hpp"
@@ -237,6 +245,125 @@ TEST_F(TerminalsTest, CloseAllEndsEveryShellAndIsSafeTwice) {
   for (const auto& [id, pid] : pids) EXPECT_TRUE(reaped(static_cast<int>(pid))) << id;
   EXPECT_EQ(events_.count("terminal://c1/exit"), 1u);
   EXPECT_EQ(events_.count("terminal://c2/exit"), 1u);
+}
+
+// A window that falls behind: events wait in a queue that one "main thread" works off,
+// at a cost per byte (as drawing them costs the page) that makes it several times slower
+// than a terminal's output, and each delivery notice runs only when its event leaves the
+// queue. It keeps counts, not the output.
+class SlowWindow {
+ public:
+  SlowWindow() : main_([this] { serve(); }) {}
+  ~SlowWindow() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    main_.join();
+  }
+
+  TerminalEventSink sink() {
+    return [this](const std::string& name, const Json& payload, TerminalDelivered delivered) {
+      std::lock_guard lock(mutex_);
+      const std::size_t size =
+          payload.is_string() ? payload.get_ref<const std::string&>().size() : 0;
+      queued_ += size;
+      most_queued_ = std::max(most_queued_, queued_);
+      queue_.push_back({name, payload, std::move(delivered)});
+      changed_.notify_all();
+      return true;
+    };
+  }
+
+  // Waits until `ready` holds of (bytes delivered, exit events delivered).
+  bool wait(const std::function<bool(std::size_t, std::size_t)>& ready, const std::string& what,
+            std::chrono::seconds limit = std::chrono::seconds(120)) {
+    std::unique_lock lock(mutex_);
+    const bool seen =
+        changed_.wait_for(lock, limit, [&] { return ready(delivered_bytes_, exits_); });
+    EXPECT_TRUE(seen) << "timed out waiting for " << what << " (" << delivered_bytes_
+                      << " bytes delivered)";
+    return seen;
+  }
+
+  std::size_t most_queued() {
+    std::lock_guard lock(mutex_);
+    return most_queued_;
+  }
+
+ private:
+  struct Pending {
+    std::string name;
+    Json payload;
+    TerminalDelivered delivered;
+  };
+
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Pending next = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      std::size_t size = 0;
+      if (next.payload.is_string()) {
+        const std::string& text = next.payload.get_ref<const std::string&>();
+        size = text.size();
+        for (int pass = 0; pass < 500; ++pass) (void)sha256_hex(text);
+      }
+      lock.lock();
+      queued_ -= size;
+      delivered_bytes_ += size;
+      // The notice goes last, so that the counts never lag behind what the reader knows.
+      lock.unlock();
+      next.delivered();
+      lock.lock();
+      if (next.name.ends_with("/exit")) ++exits_;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Pending> queue_;
+  std::size_t queued_ = 0, most_queued_ = 0, delivered_bytes_ = 0, exits_ = 0;
+  bool stopping_ = false;
+  std::thread main_;
+};
+
+long resident_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// A program printing a gigabyte as fast as it can, to a window slower than it: the
+// terminal's undelivered output stays within its backlog limit (the program waits in its
+// writes instead), the process's memory stays flat, and the terminal still takes its keys
+// and closes at once, with its exit event.
+TEST_F(TerminalsTest, AFloodWaitsForASlowWindowInsteadOfFillingMemory) {
+  SlowWindow window;
+  Terminals terminals(window.sink());
+  const long resident_before = resident_kib();
+  ASSERT_TRUE(terminals.open(env_, TerminalOpen{"flood", std::nullopt, 80, 24}));
+  ASSERT_TRUE(terminals.write("flood", "head -c 1G /dev/zero | base64\n"));
+  constexpr std::size_t kWatched = 8u << 20;
+  window.wait([](std::size_t bytes, std::size_t) { return bytes >= kWatched; },
+              "8 MiB of the flood to reach the window");
+  EXPECT_LE(window.most_queued(), kTerminalBacklogLimit + kTerminalEventLimit);
+  EXPECT_LT(resident_kib() - resident_before, 24 * 1024) << "KiB more resident during the flood";
+
+  // The keys still reach the terminal while the flood runs.
+  EXPECT_TRUE(terminals.write("flood", "\x03"));
+  auto closed = std::async(std::launch::async, [&] { terminals.close(env_, "flood"); });
+  ASSERT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "closing a flooding terminal did not answer within 10 s";
+  window.wait([](std::size_t, std::size_t exits) { return exits == 1; }, "the exit event");
+  EXPECT_TRUE(terminals.pids().empty());
 }
 
 TEST_F(TerminalsTest, AnIdleShellProbesAsItsFolderWithoutAgent) {

@@ -250,13 +250,19 @@ Result<std::vector<MirrorFile>> list_mirror(const std::string& dir) {
 Status check_dir(const std::string& dir) {
   if (auto made = ensure_dirs(dir); !made)
     return fail(fmt::format("create {}: {}", dir, made.error().message()));
-  const fs::path probe = fs::path(dir) / ".tep-sync-write-test";
-  Fd file{retry_eintr(
-      [&] { return ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); })};
+  // The probe gets a fresh random name and is created exclusively, without following a
+  // link and without waiting on a FIFO, so whatever already lies in the folder (a planted
+  // link to one of the person's files, a FIFO, an earlier probe) is never opened, cut or
+  // removed: only the file made here is unlinked again.
+  const fs::path probe = fs::path(dir) / (".tep-sync-write-test-" + random_hex(8));
+  Fd file{retry_eintr([&] {
+    return ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  0600);
+  })};
   if (file.fd < 0) return fail(fmt::format("write to {}: {}", dir, os_error_text(errno)));
-  if (auto written = write_all(file.fd, "ok"); !written)
-    return fail(fmt::format("write to {}: {}", dir, written.error().message()));
+  auto written = write_all(file.fd, "ok");
   ::unlink(probe.c_str());
+  if (!written) return fail(fmt::format("write to {}: {}", dir, written.error().message()));
   return {};
 }
 

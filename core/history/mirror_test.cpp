@@ -1,10 +1,13 @@
 #include "core/history/mirror.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -230,6 +233,41 @@ TEST(CheckDir, CreatesTheFolderAndLeavesNoProbe) {
   touch(top / "file.json", "x");
   EXPECT_EQ(check_dir((top / "file.json" / "x").string()).error().message().rfind("create ", 0),
             0u);
+}
+
+// Whatever already lies in the folder under the probe's old fixed name is left alone: a
+// planted link to one of the person's files is not followed (the file keeps its bytes),
+// a FIFO neither blocks the check nor is removed, and no probe of the check's own remains.
+TEST(CheckDir, NeverOpensOrRemovesWhatTheFolderAlreadyHolds) {
+  tep_core::testing::TempDir top{"check-planted"};
+  const fs::path dir = top / "mirror";
+  fs::create_directories(dir);
+  const fs::path precious = top / "thesis.tex";
+  const std::string text(33 * 1024, 'x');
+  touch(precious, text);
+  fs::create_symlink(precious, dir / ".tep-sync-write-test");
+  ASSERT_TRUE(check_dir(dir.string()));
+  std::ifstream in(precious, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+  EXPECT_TRUE(fs::is_symlink(dir / ".tep-sync-write-test"));
+
+  const fs::path other = top / "fifo-dir";
+  fs::create_directories(other);
+  const fs::path fifo = other / ".tep-sync-write-test";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto checked = std::async(std::launch::async, [&] { return check_dir(other.string()); });
+  if (checked.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Release the blocked open so that the test can end, then report.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    checked.wait();
+    if (reader >= 0) ::close(reader);
+    FAIL() << "the folder check blocked on a FIFO for 10 s";
+  }
+  EXPECT_TRUE(checked.get());
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(other)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{".tep-sync-write-test"});
 }
 
 }  // namespace

@@ -210,6 +210,10 @@ Status save_skill_markdown(const env::Env& env, const fs::path& location,
 
 Result<std::string> install_skill_markdown(const env::Env& env, const std::string& text) {
   auto admission = TRY(admit_write(env));
+  // A skill that installs must open again in the skill editor, which shows files up to the
+  // same limit.
+  if (text.size() > kSkillFileLimit)
+    return fail("the skill file is too large to install (maximum 2 MB)");
   const auto name = skill_name_from_markdown(text);
   if (!name) return fail("not a skill file: it needs YAML frontmatter with a `name:`");
   std::error_code ec;

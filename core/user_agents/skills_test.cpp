@@ -127,6 +127,23 @@ TEST_F(SkillFiles, SaveAndInstall) {
   EXPECT_EQ(read(user / "mine/extra.py"), "keep");
 }
 
+// What installs must be what the editor can show again: a text over the display limit is
+// refused with its own sentence, and neither a new skill nor the one it would replace is
+// touched.
+TEST_F(SkillFiles, InstallKeepsToTheSizeTheEditorShows) {
+  const std::string head = skill("huge", "");
+  const std::string at_limit = head + std::string(kSkillFileLimit - head.size(), 'x');
+  ASSERT_EQ(install_skill_markdown(env, at_limit).value_or(""), "huge");
+  EXPECT_TRUE(read_skill_markdown_at(env, user / "huge/SKILL.md", ws));
+
+  EXPECT_EQ(install_skill_markdown(env, at_limit + "x").error().message(),
+            "the skill file is too large to install (maximum 2 MB)");
+  EXPECT_EQ(read(user / "huge/SKILL.md"), at_limit);
+  const std::string fresh = skill("fresh", "");
+  EXPECT_FALSE(install_skill_markdown(env, fresh + std::string(5 << 20, 'x')));
+  EXPECT_FALSE(fs::exists(user / "fresh"));
+}
+
 TEST_F(SkillFiles, WorkspaceSkillsAndAdoption) {
   EXPECT_EQ(workspace_skill_names(env).value(), std::vector<std::string>{});
   EXPECT_EQ(adopt_workspace_skills(env, {}).value(), std::vector<std::string>{});

@@ -281,7 +281,9 @@ TEST_F(WindowTest, ThePagesCallPathAnswersHostileInputWithASentenceAndLivesOn) {
   const std::vector<Case> cases = {
       {"an argument nested 60,000 levels deep",
        script("application/json", R"('{"message":' + '['.repeat(60000) + ']'.repeat(60000) + '}')"),
-       400, "The arguments of log_debug are not a JSON object."},
+       400,
+       "The arguments of log_debug are nested too deeply: at most 127 levels of arrays and "
+       "objects are accepted."},
       {"a 100 MB JSON body",
        script("application/json", R"('{"message":"' + 'x'.repeat(100 * 1024 * 1024) + '"}')"), 413,
        too_large},

@@ -1,9 +1,12 @@
-// The user-agent, skill, builder and model-listing commands. Each runs its operation to
-// the end on the async worker that carries the command; the operations hold the library
-// write admission themselves where they write.
+// The user-agent, skill, builder and model-listing commands. Saving and deleting an agent,
+// installing the builder's drafts and the two model listings hand their operation to the
+// blocking pool and wait for it (they restart the engine or wait on the network); the
+// others run on the async worker that carries the command. The operations hold the
+// library write admission themselves where they write.
 #include "apps/desktop/commands/user_agents.hpp"
 
 #include "apps/desktop/app/env_state.hpp"
+#include "apps/desktop/commands/blocking_task.hpp"
 #include "core/user_agents/agents.hpp"
 #include "core/user_agents/install.hpp"
 #include "core/user_agents/model_probe.hpp"
@@ -24,14 +27,22 @@ Result<Json> get_user_agent(CommandContext& ctx) {
 Result<Json> save_user_agent(CommandContext& ctx) {
   const auto agent = TRY(user_agents::agent_from_json(TRY(ctx.object_arg("agent"))));
   const auto previous = TRY(ctx.optional_string_arg("previous"));
-  TRY_STATUS(user_agents::save(app::env_of(ctx.app()), agent, previous));
-  return nullptr;
+  auto env = app::env_of(ctx.app());
+  return run_blocking_task<Json>(
+      ctx.app(), "agent save task failed: ", [env, agent, previous]() -> Result<Json> {
+        TRY_STATUS(user_agents::save(env, agent, previous));
+        return nullptr;
+      });
 }
 
 Result<Json> delete_user_agent(CommandContext& ctx) {
   const std::string name = TRY(ctx.string_arg("name"));
-  TRY_STATUS(user_agents::delete_agent(app::env_of(ctx.app()), name));
-  return nullptr;
+  auto env = app::env_of(ctx.app());
+  return run_blocking_task<Json>(ctx.app(),
+                                 "agent delete task failed: ", [env, name]() -> Result<Json> {
+                                   TRY_STATUS(user_agents::delete_agent(env, name));
+                                   return nullptr;
+                                 });
 }
 
 Result<Json> list_agent_mascots(CommandContext& ctx) {
@@ -46,8 +57,11 @@ Result<Json> builder_proposal(CommandContext& ctx) {
 Result<Json> install_builder_proposal(CommandContext& ctx) {
   const std::string dir = TRY(ctx.string_arg("dir"));
   const std::string fingerprint = TRY(ctx.string_arg("fingerprint"));
-  return agent_builder::to_json(
-      TRY(agent_builder::install(app::env_of(ctx.app()), dir, fingerprint)));
+  auto env = app::env_of(ctx.app());
+  return run_blocking_task<Json>(
+      ctx.app(), "agent builder install task failed: ", [env, dir, fingerprint]() -> Result<Json> {
+        return agent_builder::to_json(TRY(agent_builder::install(env, dir, fingerprint)));
+      });
 }
 
 Result<Json> read_skill_markdown(CommandContext& ctx) {
@@ -84,15 +98,19 @@ Result<Json> probe_endpoint_models(CommandContext& ctx) {
   const std::string base = TRY(ctx.string_arg("baseUrl"));
   const auto key = TRY(ctx.optional_string_arg("apiKey"));
   const std::string kind = TRY(ctx.string_arg("kind"));
-  Json out = Json::array();
-  for (const auto& model : TRY(model_probe::probe_endpoint_models(base, key, kind)))
-    out.push_back(model_probe::to_json(model));
-  return out;
+  return run_blocking_task<Json>(
+      ctx.app(), "model probe task failed: ", [base, key, kind]() -> Result<Json> {
+        Json out = Json::array();
+        for (const auto& model : TRY(model_probe::probe_endpoint_models(base, key, kind)))
+          out.push_back(model_probe::to_json(model));
+        return out;
+      });
 }
 
 Result<Json> zen_models(CommandContext& ctx) {
-  (void)ctx;
-  return TRY(model_probe::fetch_zen_models());
+  return run_blocking_task<Json>(ctx.app(), "zen model list task failed: ", []() -> Result<Json> {
+    return TRY(model_probe::fetch_zen_models());
+  });
 }
 
 }  // namespace vexa_workbench::commands

@@ -1,6 +1,11 @@
 #include "apps/desktop/commands/user_agents.hpp"
 
+#include <pthread.h>
+
 #include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +13,7 @@
 #include "core/base/json.hpp"
 #include "core/base/testing/sandbox.hpp"
 #include "core/env/layout.hpp"
+#include "core/runtime/links.hpp"
 #include "core/user_agents/skills.hpp"
 
 namespace vexa_workbench::commands {
@@ -67,6 +73,46 @@ TEST_F(UserAgentCommands, SkillsAndTheBuilderThroughTheBridge) {
             Json({{"agents", {"helper"}}, {"skills", Json::array()}}));
   EXPECT_EQ(value_or_error("probe_endpoint_models", {{"baseUrl", " / "}, {"kind", "openai"}}),
             "!Base URL is empty");
+}
+
+// Saving, deleting and installing restart the engine, which may wait on it for long: they
+// run on the blocking pool, and a task that breaks down answers its own sentence instead
+// of leaving the interface with a stray exception text.
+TEST_F(UserAgentCommands, EngineWorkRunsAsABlockingTaskWithItsOwnFailureSentence) {
+  std::mutex mutex;
+  std::vector<std::string> threads;
+  tep_core::runtime::Links links;
+  links.restart_sidecar_if_running =
+      [&](const tep_core::env::Env&) -> tep_core::Result<std::optional<std::string>> {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard lock(mutex);
+    threads.emplace_back(name);
+    throw std::runtime_error("the engine vanished");
+  };
+  env().set_links(std::move(links));
+
+  const Json agent = {{"name", "lab"},
+                      {"description", "Counts cells."},
+                      {"skills", Json::array()},
+                      {"instructions", "Be careful."}};
+  EXPECT_EQ(value_or_error("save_user_agent", {{"agent", agent}}),
+            "!agent save task failed: the engine vanished");
+  EXPECT_EQ(value_or_error("delete_user_agent", {{"name", "lab"}}),
+            "!agent delete task failed: the engine vanished");
+
+  const fs::path ws = tep_core::env::workspace_dir(env()).value() / "sessions" / "b";
+  fs::create_directories(ws / "agent-builder/agents");
+  std::ofstream(ws / "agent-builder/agents/helper.md")
+      << "---\ndescription: Helps.\nskills: []\n---\nHelp.\n";
+  const Json proposal = value_or_error("builder_proposal", {{"dir", ws.string()}});
+  ASSERT_TRUE(proposal.is_object()) << proposal;
+  EXPECT_EQ(value_or_error("install_builder_proposal",
+                           {{"dir", ws.string()}, {"fingerprint", proposal["fingerprint"]}}),
+            "!agent builder install task failed: the engine vanished");
+
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(threads, std::vector<std::string>(3, "blocking"));
 }
 
 }  // namespace

@@ -691,9 +691,7 @@ struct GtkShell::Impl final : PluginHost {
     } else if (!tep_core::trim(body).empty()) {
       auto parsed = tep_core::json::parse(body);
       if (!parsed || !parsed->is_object()) {
-        finish_answer(
-            request, 400,
-            InvokeAnswer::reject("The arguments of " + call.command + " are not a JSON object."));
+        finish_answer(request, 400, InvokeAnswer::reject(arguments_refusal(call.command, body)));
         return;
       }
       call.args = std::move(*parsed);

@@ -4,12 +4,28 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "core/base/json.hpp"
 #include "core/base/result.hpp"
 
 namespace vexa_workbench::shell {
 
 using tep_core::Json;
+
+// What a caller is told when its JSON nests deeper than the workbench reads: the depth it
+// may use, since the text may well be an object.
+inline std::string nesting_limit_text() {
+  return "at most " + std::to_string(tep_core::json::kNestingLimit - 1) +
+         " levels of arrays and objects are accepted";
+}
+
+// Why a page's argument text is refused: nested too deeply, or not a JSON object.
+inline std::string arguments_refusal(const std::string& command, std::string_view body) {
+  if (tep_core::json::nests_too_deeply(body))
+    return "The arguments of " + command + " are nested too deeply: " + nesting_limit_text() + ".";
+  return "The arguments of " + command + " are not a JSON object.";
+}
 
 // The answer to one invoke: a resolved JSON value or a rejected error value.
 struct InvokeAnswer {

@@ -310,6 +310,10 @@ struct TestBridge::Impl {
   asio::awaitable<Response> invoke(const Request& req, bool eval) {
     auto parsed = tep_core::json::parse(req.body());
     if (!parsed) {
+      if (tep_core::json::nests_too_deeply(req.body()))
+        co_return error_response(
+            req, http::status::bad_request,
+            "The request body is nested too deeply: " + nesting_limit_text() + ".");
       co_return error_response(req, http::status::bad_request,
                                "The request body is not valid JSON.");
     }

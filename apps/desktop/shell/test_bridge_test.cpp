@@ -303,6 +303,24 @@ TEST(TestBridge, RejectsMalformedRequests) {
   EXPECT_TRUE(shell.seen.empty());
 }
 
+// A body nested deeper than the workbench reads is told so, with the depth it may use,
+// rather than that it is no JSON at all; the command never runs.
+TEST(TestBridge, SaysWhenTheArgumentsNestTooDeeply) {
+  FakeShell shell;
+  auto bridge = start_bridge(shell);
+  const std::string auth = std::string("Bearer ") + kToken;
+  const std::string body =
+      R"({"cmd":"echo","args":{"a":)" + std::string(300, '[') + std::string(300, ']') + "}}";
+  const HttpAnswer answer = request(bridge->port(), "POST", "/invoke", body, auth);
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(answer.body, Json({{"error",
+                                "The request body is nested too deeply: at most 127 levels of "
+                                "arrays and objects are accepted."}})
+                             .dump());
+  std::lock_guard lock(shell.mutex);
+  EXPECT_TRUE(shell.seen.empty());
+}
+
 TEST(TestBridge, StreamsTheEventsOfOneWindow) {
   FakeShell shell;
   auto bridge = start_bridge(shell);

@@ -20,10 +20,13 @@ namespace tep_core::compute::testing {
 class TerminalEvents {
  public:
   TerminalEventSink sink() {
-    return [this](const std::string& name, const Json& payload) {
-      std::lock_guard lock(mutex_);
-      events_.emplace_back(name, payload);
-      changed_.notify_all();
+    return [this](const std::string& name, const Json& payload, TerminalDelivered delivered) {
+      {
+        std::lock_guard lock(mutex_);
+        events_.emplace_back(name, payload);
+        changed_.notify_all();
+      }
+      delivered();
       return true;
     };
   }
