@@ -6,6 +6,7 @@
 
 #include "core/base/json.hpp"
 #include "core/gateway/testing/gateway_fixture.hpp"
+#include "core/gateway/testing/spellings.hpp"
 
 namespace tep_core::gateway {
 namespace {
@@ -15,19 +16,7 @@ const std::string kSignIn = "provider sign-in is managed on the desktop";
 const std::string kDesktop = "managed on the desktop";
 const std::string kHere = "not available over the gateway";
 
-// The spellings the pinned engine serves as the same route (found by probing it): any
-// letter case, anything after a ";", duplicate and trailing "/".
-std::vector<std::string> engine_spellings(const std::string& path) {
-  std::string upper = path, mixed = path;
-  bool flip = false;
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (auto& c : mixed) {
-    if (!std::isalpha(static_cast<unsigned char>(c))) continue;
-    if (flip) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    flip = !flip;
-  }
-  return {path, upper, mixed, path + ";x", path + ";x/y", path + "/", "/" + path};
-}
+using testing::engine_spellings;
 
 TEST(DesktopOnly, RulesHoldInEverySpellingTheEngineServes) {
   struct Case {

@@ -14,6 +14,7 @@
 #include "core/base/http_client.hpp"
 #include "core/gateway/proxy.hpp"
 #include "core/gateway/testing/gateway_fixture.hpp"
+#include "core/gateway/testing/spellings.hpp"
 #include "core/library/store_relocation.hpp"
 #include "core/library/testing/engine_fixture.hpp"
 
@@ -109,15 +110,7 @@ class RealEngineGateway : public ::testing::Test {
 // The spellings the engine serves as one route: as listed, in upper case, in mixed case
 // and with a ";x" suffix.
 std::vector<std::string> spellings(const std::string& path) {
-  std::string upper = path, mixed = path;
-  bool flip = false;
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (auto& c : mixed) {
-    if (!std::isalpha(static_cast<unsigned char>(c))) continue;
-    if (flip) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    flip = !flip;
-  }
-  return {path, upper, mixed, path + ";x"};
+  return testing::engine_spellings(path, testing::Spellings::Common);
 }
 
 // A path of the engine's /doc with its parameters filled in.
@@ -383,8 +376,10 @@ TEST_F(RealEngineGateway, TheWebClientsRoadsStayOpen) {
           std::regex_replace(road.path, std::regex(R"(\$\{e\(p\.(id|sessionId)\)\})"),
                              road.method == "DELETE" ? doomed : session);
       path = std::regex_replace(path, std::regex(R"(\$\{[^}]*\})"), "none");
-      // Provider sign-in stays on the desktop: the one road of the table the proxy refuses.
-      if (path.find("/connect/key") != std::string::npos) {
+      // Provider sign-in and moving a conversation to another folder stay on the desktop:
+      // the roads of the table the proxy refuses.
+      if (path.find("/connect/key") != std::string::npos ||
+          path == "/experimental/control-plane/move-session") {
         EXPECT_TRUE(refused_by_gateway(h.authed(road.method, path, {}, "{}"))) << path;
         continue;
       }

@@ -180,4 +180,47 @@ tep_core::process::ExitStatus RunningApp::terminate() {
   return status ? *status : tep_core::process::ExitStatus{};
 }
 
+std::optional<std::string> read_line(tep_core::process::Child& child,
+                                     std::chrono::milliseconds limit) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const int fd = child.stdout_pipe().get();
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char c = 0;
+    if (::read(fd, &c, 1) != 1) return std::nullopt;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return std::nullopt;
+}
+
+PrivateDisplay::PrivateDisplay() {
+  // Xvfb picks a free display itself and writes its number to the descriptor named.
+  tep_core::process::Command cmd("Xvfb");
+  cmd.search_path(tep_core::process::PathSearch::Yes)
+      .add_args({"-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"})
+      .set_stdin(tep_core::process::Stdio::Null)
+      .set_stdout(tep_core::process::Stdio::Pipe)
+      .set_stderr(tep_core::process::Stdio::Null);
+  auto server = tep_core::process::spawn(cmd);
+  if (!server) {
+    error_ = "Xvfb could not be started: " + server.error().message();
+    return;
+  }
+  server_.emplace(std::move(*server));
+  auto number = read_line(*server_, std::chrono::seconds(30));
+  if (!number || number->empty()) {
+    error_ = "Xvfb did not name its display within 30 s.";
+    return;
+  }
+  display_ = ":" + *number;
+  ::setenv("DISPLAY", display_.c_str(), 1);
+}
+
+PrivateDisplay::~PrivateDisplay() {
+  if (server_ && !server_->status()) (void)server_->kill_group(std::chrono::seconds(5));
+}
+
 }  // namespace vexa_e2e

@@ -1,12 +1,13 @@
 #pragma once
 // Starts the real vexa-workbench in a private home and talks to it through the test
 // bridge.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/process.hpp"
@@ -34,6 +35,28 @@ class TempHome {
 // Runs the executable to its end with the given arguments in `home`.
 tep_core::process::Output run_binary(const TempHome& home, const std::vector<std::string>& args,
                                      bool keep_display, const std::string& stdin_text = "");
+
+// Reads one line from a child's standard output, waiting at most `limit`.
+std::optional<std::string> read_line(tep_core::process::Child& child,
+                                     std::chrono::milliseconds limit);
+
+// An X server of this test's own (Xvfb on a free display), which this process and every
+// child it starts afterwards draw on. A test that needs to know which window lies where on
+// the screen (a drag from another application) or that starts many windows uses one, so
+// the windows of tests running beside it never cover its own. Ends with the object.
+class PrivateDisplay {
+ public:
+  PrivateDisplay();
+  ~PrivateDisplay();
+  // Empty when the server did not come up; the sentence says why.
+  const std::string& display() const { return display_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::optional<tep_core::process::Child> server_;
+  std::string display_;
+  std::string error_;
+};
 
 // One running application with its test bridge.
 class RunningApp {

@@ -86,6 +86,9 @@ bool within(std::chrono::seconds limit, Pred pred) {
 }
 
 TEST(EngineCrash, AKilledApplicationTakesItsEngineAlongEveryTime) {
+  // Its three windows come and go on a display of their own, over no other test's window.
+  PrivateDisplay display;
+  ASSERT_FALSE(display.display().empty()) << display.error();
   TempHome home;
   const fs::path xdg_data = home.data_dir() / "runtime" / "xdg-data";
   for (int round = 1; round <= 3; ++round) {

@@ -169,8 +169,10 @@ TEST_F(WindowTest, PageLoadsFromTheEmbeddedFilesAndItsInvokesReachTheDebugLog) {
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
   fs::path log = home.data_dir() / "debug.log";
   // The page itself calls log_debug once it has loaded through the window bridge.
-  EXPECT_TRUE(eventually([&] { return read_file(log).find(" interface loaded\n") != std::string::npos; }))
-      << read_file(log) << app.stderr_text();
+  EXPECT_TRUE(eventually([&] {
+    return read_file(log).find(" interface loaded\n") != std::string::npos;
+  })) << read_file(log)
+      << app.stderr_text();
   // The page's probe of an invoke from a sandboxed (foreign-origin) frame has run, and
   // the shell refused it: the frame's line never reached the log.
   EXPECT_TRUE(eventually([&] {
@@ -493,26 +495,11 @@ TEST_F(WindowTest, InBackgroundModeClosingHidesTheMainWindowAndASecondLaunchShow
   EXPECT_EQ(read_file(home.data_dir() / "background.json"), "false");
 }
 
-// Reads one line from a child's standard output, waiting at most `limit`.
-std::optional<std::string> read_line(tep_core::process::Child& child, std::chrono::milliseconds limit) {
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  const int fd = child.stdout_pipe().get();
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char c = 0;
-    if (::read(fd, &c, 1) != 1) return std::nullopt;
-    if (c == '\n') return line;
-    line += c;
-  }
-  return std::nullopt;
-}
-
 std::string run_xdotool(const std::vector<std::string>& args) {
-  auto out = tep_core::process::run_capture(
-      tep_core::process::Command("xdotool").search_path(tep_core::process::PathSearch::Yes).add_args(args),
-      std::chrono::seconds(20));
+  auto out = tep_core::process::run_capture(tep_core::process::Command("xdotool")
+                                                .search_path(tep_core::process::PathSearch::Yes)
+                                                .add_args(args),
+                                            std::chrono::seconds(20));
   return out ? out->stdout_text : std::string();
 }
 
@@ -521,13 +508,18 @@ std::string run_xdotool(const std::vector<std::string>& args) {
 // does not navigate to the file.
 TEST_F(WindowTest, FilesDroppedFromAnotherApplicationReachThePageWithTheirPaths) {
   if (run_xdotool({"version"}).empty()) GTEST_SKIP() << "needs xdotool";
+  // The drop lands on whatever window lies under the pointer: on a display of its own no
+  // window of a test running beside this one can be there.
+  PrivateDisplay display;
+  ASSERT_FALSE(display.display().empty()) << display.error();
   TempHome home;
   RunningApp app(home);
   ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
   ASSERT_TRUE(eventually([&] {
     auto answer = app.eval(
         "if (!window.__drops) { window.__drops = [];"
-        " for (const e of ['window:drag-enter', 'window:drag-over', 'window:drag-drop', 'window:drag-leave'])"
+        " for (const e of ['window:drag-enter', 'window:drag-over', 'window:drag-drop', "
+        "'window:drag-leave'])"
         "   window.__vexa.listen(e, (m) => window.__drops.push([e, m.payload])); }"
         " return location.href;");
     return answer && answer->contains("ok");
@@ -544,7 +536,8 @@ TEST_F(WindowTest, FilesDroppedFromAnotherApplicationReachThePageWithTheirPaths)
   int sx = 0, sy = 0;
   where >> sx >> sy;
 
-  const std::string window = run_xdotool({"search", "--sync", "--onlyvisible", "--name", "^Quamor$"});
+  const std::string window =
+      run_xdotool({"search", "--sync", "--onlyvisible", "--name", "^Quamor$"});
   ASSERT_FALSE(window.empty()) << "the application window is not visible";
   const std::string id = window.substr(0, window.find('\n'));
   std::map<std::string, int> geometry;
@@ -558,8 +551,8 @@ TEST_F(WindowTest, FilesDroppedFromAnotherApplicationReachThePageWithTheirPaths)
 
   // Press on the source, move past the drag threshold, travel to the window in steps (each
   // motion is a protocol message between the two applications), then release.
-  std::vector<std::string> drag = {"mousemove", "--sync", std::to_string(sx), std::to_string(sy),
-                                   "mousedown", "1"};
+  std::vector<std::string> drag = {"mousemove",        "--sync",    std::to_string(sx),
+                                   std::to_string(sy), "mousedown", "1"};
   for (int step = 1; step <= 12; ++step) {
     drag.insert(drag.end(), {"mousemove", std::to_string(sx + (tx - sx) * step / 12),
                              std::to_string(sy + (ty - sy) * step / 12), "sleep", "0.1"});
@@ -575,7 +568,8 @@ TEST_F(WindowTest, FilesDroppedFromAnotherApplicationReachThePageWithTheirPaths)
     drops = app.eval("return window.__drops;");
     return drops && drops->contains("ok") && !drops->at("ok").empty() &&
            drops->at("ok").back().at(0) == "window:drag-drop";
-  })) << (drops ? drops->dump() : std::string("no answer")) << app.stderr_text();
+  })) << (drops ? drops->dump() : std::string("no answer"))
+      << app.stderr_text();
   ASSERT_TRUE(drops && drops->contains("ok"));
   const Json& events = drops->at("ok");
   EXPECT_EQ(events.front().at(0), "window:drag-enter");

@@ -69,6 +69,7 @@ export async function startApp(extraEnv = {}) {
     child.on('exit', (code) => reject(new Error(`the application ended (${code}):\n${stderr}`)));
   });
   const app = {
+    pid: child.pid,
     port,
     token,
     root,
