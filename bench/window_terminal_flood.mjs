@@ -41,43 +41,7 @@ async function until(check, what, ms = 30000) {
   assert.fail(`timed out waiting for ${what}; debug log:\n${debugLog().slice(-4000)}`);
 }
 
-// Resident memory, in MiB, of the application and every process it started (the window's
-// web and network processes among them).
-function residentMiB(root, perProcess = null) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  let total = 0;
-  const walk = (pid, shell) => {
-    let name = '';
-    try {
-      name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-      // The shell and what it runs are the flood's own processes, not the application's.
-      if (!shell && ['bash', 'base64', 'head'].includes(name)) return;
-      const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-      if (rss) {
-        total += Number(rss[1]) / 1024;
-        if (perProcess) perProcess.set(name, Math.max(perProcess.get(name) ?? 0, Number(rss[1]) / 1024));
-      }
-    } catch {
-      return;
-    }
-    for (const child of children.get(pid) ?? []) walk(child, false);
-  };
-  walk(root, true);
-  return total;
-}
-
-// The names of the processes below `root`.
+// The processes below `root`, each with its pid and name, read from /proc.
 function descendants(root) {
   const children = new Map();
   for (const entry of readdirSync('/proc')) {
@@ -91,11 +55,11 @@ function descendants(root) {
       // Gone meanwhile.
     }
   }
-  const names = [];
+  const found = [];
   const walk = (pid) => {
     for (const child of children.get(pid) ?? []) {
       try {
-        names.push(readFileSync(`/proc/${child}/comm`, 'utf8').trim());
+        found.push({ pid: child, name: readFileSync(`/proc/${child}/comm`, 'utf8').trim() });
       } catch {
         continue;
       }
@@ -103,7 +67,29 @@ function descendants(root) {
     }
   };
   walk(root);
-  return names;
+  return found;
+}
+
+const names = (root) => descendants(root).map((p) => p.name);
+
+// Resident memory, in MiB, of the application and every process it started (the window's
+// web and network processes among them), the largest of each name kept in `peaks`. The
+// shell and what it runs are the flood's own processes, not the application's.
+function residentMiB(root, peaks = null) {
+  let total = 0;
+  for (const { pid, name } of [{ pid: root, name: 'vexa-workbench' }, ...descendants(root)]) {
+    if (['bash', 'base64', 'head'].includes(name)) continue;
+    try {
+      const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+      if (!rss) continue;
+      const mib = Number(rss[1]) / 1024;
+      total += mib;
+      peaks?.set(name, Math.max(peaks.get(name) ?? 0, mib));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return total;
 }
 
 function windowOrigin() {
@@ -116,7 +102,7 @@ function windowOrigin() {
   return { x: Number(geometry.X), y: Number(geometry.Y) };
 }
 
-test('a flooding terminal in the real window keeps memory bounded and answers its keys', async () => {
+test('memory while a terminal floods the real window; commands and keys still answer', async () => {
   await until(() => debugLog().includes('interface loaded'), 'the page');
   await app.invoke('quamor_set_cloud_enabled', { enabled: false });
   await until(() => debugLog().includes('interface interactive'), 'the main layout');
@@ -130,7 +116,7 @@ test('a flooding terminal in the real window keeps memory bounded and answers it
   // read from its processes rather than from the screen.
   await app.evaluate(`localStorage.setItem('vexa.layout.v2', ${JSON.stringify(JSON.stringify(layout))}); setTimeout(() => location.assign('/live'), 50); return true;`);
   await until(async () => (await app.evaluate(`return !!document.querySelector('[data-terminal="p1"]');`).catch(() => false)), 'the terminal pane');
-  await until(() => descendants(app.pid).includes('bash'), 'the shell of the terminal pane');
+  await until(() => names(app.pid).includes('bash'), 'the shell of the terminal pane');
 
   const at = await app.evaluate(`const r = document.querySelector('[data-terminal="p1"]').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
   const origin = windowOrigin();
@@ -139,7 +125,7 @@ test('a flooding terminal in the real window keeps memory bounded and answers it
   const before = residentMiB(app.pid);
   // About 1.3 GiB of text: far more than any buffer on the way may hold.
   xdotool('type', '--delay', '20', 'head -c 1G /dev/zero | base64\n');
-  await until(() => descendants(app.pid).includes('base64'), 'the flood to start');
+  await until(() => names(app.pid).includes('base64'), 'the flood to start');
 
   let peak = before;
   const peaks = new Map();
@@ -152,8 +138,8 @@ test('a flooding terminal in the real window keeps memory bounded and answers it
     await new Promise((r) => setTimeout(r, 500));
   }
   xdotool('key', 'ctrl+c');
-  await until(() => !descendants(app.pid).includes('base64'), 'Ctrl+C to end the flood', 30000);
-  assert.ok(descendants(app.pid).includes('bash'), 'the shell itself ended with the flood');
+  await until(() => !names(app.pid).includes('base64'), 'Ctrl+C to end the flood', 30000);
+  assert.ok(names(app.pid).includes('bash'), 'the shell itself ended with the flood');
   console.log(`resident memory of the application and its processes: ${before.toFixed(0)} MiB before, ${peak.toFixed(0)} MiB at most during the flood`);
   for (const [name, mib] of peaks) console.log(`  ${name}: at most ${mib.toFixed(0)} MiB`);
 });

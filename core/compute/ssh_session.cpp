@@ -348,6 +348,26 @@ Status start_master(const std::shared_ptr<SshSessions::Inner>& inner, const std:
 
 // Follows a connected master's life: while ssh's control check answers, the session stays
 // "connected"; once it stops answering (the machine went away, the connection broke) the
+
+enum class Keep { Master, Nothing };
+
+// Marks a session whose connection was lost, unless it was replaced meanwhile; with
+// Keep::Nothing the ended attempt's ssh and its writer go too. False when the session is
+// no longer this generation's.
+bool mark_lost(SshSessions::Inner& inner, const std::string& host, std::uint64_t generation,
+               Keep keep) {
+  std::lock_guard lock(inner.mutex);
+  if (!inner.current(host, generation)) return false;
+  Session& session = inner.sessions.find(host)->second;
+  session.status = "failed";
+  session.prompt.reset();
+  session.error = lost_sentence(host);
+  if (keep == Keep::Nothing) {
+    session.child.reset();
+    session.writer.reset();
+  }
+  return true;
+}
 // session says so and the application signs in again until the machine answers.
 void watch_life(std::shared_ptr<SshSessions::Inner> inner, std::string host,
                 std::uint64_t generation) {
@@ -356,14 +376,7 @@ void watch_life(std::shared_ptr<SshSessions::Inner> inner, std::string host,
     // One failed check could be a control request that did not start; a second tells.
     if (!inner->pause_while_current(host, generation, std::chrono::milliseconds(300))) return;
     if (inner->is_shared(host)) continue;
-    {
-      std::lock_guard lock(inner->mutex);
-      if (!inner->current(host, generation)) return;
-      Session& session = inner->sessions.find(host)->second;
-      session.status = "failed";
-      session.prompt.reset();
-      session.error = lost_sentence(host);
-    }
+    if (!mark_lost(*inner, host, generation, Keep::Master)) return;
     inner->send();
     (void)start_master(inner, host, generation, Attempt::Recovery);
     return;
@@ -390,17 +403,8 @@ void become_connected(const std::shared_ptr<SshSessions::Inner>& inner, const st
 // attempt, the next one, as long as the session is still the same.
 void retry_later(std::shared_ptr<SshSessions::Inner> inner, std::string host,
                  std::uint64_t generation, std::chrono::milliseconds pause) {
-  {
-    std::lock_guard lock(inner->mutex);
-    if (!inner->current(host, generation)) return;
-    Session& session = inner->sessions.find(host)->second;
-    // A question asked during the attempt went with its ssh.
-    session.status = "failed";
-    session.prompt.reset();
-    session.error = lost_sentence(host);
-    session.child.reset();
-    session.writer.reset();
-  }
+  // A question asked during the attempt went with its ssh.
+  if (!mark_lost(*inner, host, generation, Keep::Nothing)) return;
   if (!inner->pause_while_current(host, generation, pause)) return;
   (void)start_master(inner, host, generation, Attempt::Recovery,
                      std::min<std::chrono::milliseconds>(pause * 2, kRetryLimit));
