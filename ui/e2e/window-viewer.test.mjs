@@ -8,12 +8,12 @@
 // a PDF is drawn by pdf.js and a FITS image from bytes fetched from its preview address.
 // Needs xdotool (scripts/setup installs it).
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fitsImage, HOSTILE_ATTEMPTS, startApp, until } from './harness.mjs';
+import { xdotool } from './window-helpers.mjs';
 
 let app;
 let base;
@@ -88,8 +88,6 @@ function onePagePdf() {
   text += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   return text;
 }
-
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
 test('files preview in the window: hostile ones inertly, also in a centred detached viewer window; a PDF and a FITS image from the preview server', async () => {
   const out = `http://127.0.0.1:${listener.address().port}`;

@@ -10,6 +10,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { startApp } from './harness.mjs';
+import { windowOrigin, xdotool } from './window-helpers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 let app;
@@ -40,8 +41,6 @@ async function eventually(check, what, ms = 20000) {
   assert.fail(`timed out waiting for ${what}; debug log:\n${debugLog()}`);
 }
 
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
-
 test('the window shows the interface and the rail navigates', async () => {
   // A fresh home with the cloud account service present would show the sign-in screen:
   // switch the cloud off (a build without that service refuses, which is fine too).
@@ -64,18 +63,6 @@ test('the window shows the interface and the rail navigates', async () => {
   execFileSync('python3', [path.join(here, 'xwd_to_png.py'), dump, shot]);
   console.log(`screenshot: ${shot}`);
 });
-
-// The window's origin on the X screen, where page coordinates start (no window manager
-// runs under Xvfb, so the page fills the window from its corner).
-function windowOrigin() {
-  const id = xdotool('search', '--sync', '--onlyvisible', '--name', '^Quamor$').split('\n')[0];
-  const geometry = Object.fromEntries(
-    xdotool('getwindowgeometry', '--shell', id)
-      .split('\n')
-      .map((line) => line.split('=')),
-  );
-  return { x: Number(geometry.X), y: Number(geometry.Y) };
-}
 
 // Clicks the centre of the first element `selector` names, as a person would: the page
 // says where it is drawn, the pointer goes there through the X server.

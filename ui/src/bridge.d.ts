@@ -26,8 +26,9 @@ declare global {
       args?: object | ArrayBuffer | ArrayBufferView,
       options?: { headers?: Record<string, string> },
     ): Promise<unknown>;
-    // Subscribes to an event emitted to this window; returns the unsubscribe function.
-    listen(event: string, cb: (event: VexaEvent) => void): () => void;
+    // Subscribes to an event emitted to this window; returns the unsubscribe function. A
+    // callback may answer with a promise: the shell counts the event handled once it settles.
+    listen(event: string, cb: (event: VexaEvent) => void | Promise<void>): () => void;
     once(event: string, cb: (event: VexaEvent) => void): () => void;
     // A channel that carries many messages of one long command back to the page.
     channel(onmessage?: (message: unknown) => void): VexaChannel;

@@ -18,16 +18,14 @@ namespace compute = tep_core::compute;
 
 void manage_states(app::AppHandle& app) {
   // Events go to every window; without a window shell there is nowhere to send them, and
-  // the terminal ends at its first output as the window would end it. The shell runs what
-  // is queued for the main thread in order, so the delivery notice queued after the event
-  // runs once the windows were handed it: a terminal's reader thus never runs further
-  // ahead of the main thread than its backlog limit.
+  // the terminal ends at its first output as the window would end it. The delivery notice
+  // runs once every pane has written the output into its emulator, so a terminal's reader
+  // never runs further ahead of the slowest pane than its backlog limit.
   app::AppHandle* handle = &app;
   auto sink = [handle](const std::string& event, const tep_core::Json& payload,
                        compute::TerminalDelivered delivered) {
     if (!handle->has_shell()) return false;
-    handle->shell().emit(event, payload);
-    handle->shell().run_on_main(std::move(delivered));
+    handle->shell().emit_handled(event, payload, std::move(delivered));
     return true;
   };
   app.states().manage(

@@ -74,7 +74,7 @@ const char* const kBridgeScript = R"__JS__(
   function once(event, callback) {
     var unlisten = listen(event, function (e) {
       unlisten();
-      callback(e);
+      return callback(e);
     });
     return unlisten;
   }
@@ -102,14 +102,21 @@ const char* const kBridgeScript = R"__JS__(
     }
     if (kind === "event") {
       var set = listeners.get(name);
-      if (!set) return;
+      if (!set) return null;
+      // A listener may answer with a promise (a terminal pane does, until its emulator has
+      // taken the output); the shell waits for them all before it calls the event handled.
+      var waits = [];
       Array.from(set.entries()).forEach(function (entry) {
         try {
-          entry[1]({ event: name, id: entry[0], payload: payload });
+          var answer = entry[1]({ event: name, id: entry[0], payload: payload });
+          if (answer && typeof answer.then === "function") {
+            waits.push(Promise.resolve(answer).catch(function (e) { console.error(e); }));
+          }
         } catch (e) {
           console.error(e);
         }
       });
+      return waits.length ? Promise.all(waits).then(function () { return null; }) : null;
     } else if (kind === "channel") {
       var ch = channels.get(name);
       if (ch) {

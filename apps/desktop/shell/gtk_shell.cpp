@@ -570,10 +570,21 @@ struct GtkShell::Impl final : PluginHost {
 
   // ---- delivery to pages ----------------------------------------------------------
   // Main thread. The name and the JSON text travel as string arguments of a fixed
-  // function body, so no backend data is ever parsed as script.
+  // function body, so no backend data is ever parsed as script. `handled`, when given,
+  // runs once every page the event went to has settled its listeners' promises (or
+  // failed to take the event), and at once when no page took it.
   void deliver(const char* kind, const std::string& target, const std::string& name,
-               const Json& payload) {
+               const Json& payload, std::function<void()> handled = {}) {
     const std::string text = tep_core::json::dump(payload);
+    // One count for the loop and one per page call; the last to finish runs `handled`.
+    struct Pending {
+      int count = 1;
+      std::function<void()> handled;
+      void finish() {
+        if (--count == 0 && handled) handled();
+      }
+    };
+    auto* pending = new Pending{1, std::move(handled)};
     for (auto& [label, w] : windows) {
       if (!target.empty() && label != target) continue;
       if (test_bridge) {
@@ -589,18 +600,28 @@ struct GtkShell::Impl final : PluginHost {
       g_variant_dict_insert(&args, "kind", "s", kind);
       g_variant_dict_insert(&args, "name", "s", name.c_str());
       g_variant_dict_insert(&args, "payload", "s", text.c_str());
+      // Held by a reference of our own, whether or not the call sinks the floating one.
+      GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
+      ++pending->count;
       webkit_web_view_call_async_javascript_function(
-          w->view, "if (window.__vexa_dispatch) window.__vexa_dispatch(kind, name, payload);", -1,
-          g_variant_dict_end(&args), nullptr, nullptr, nullptr,
-          [](GObject* source, GAsyncResult* result, gpointer) {
+          w->view,
+          "return window.__vexa_dispatch ? window.__vexa_dispatch(kind, name, payload) : null;",
+          -1, arguments, nullptr, nullptr, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                 WEBKIT_WEB_VIEW(source), result, &error);
             if (value) g_object_unref(value);
             if (error) g_error_free(error);  // a page that is loading misses the event
+            auto* pending = static_cast<Pending*>(data);
+            pending->finish();
+            if (pending->count == 0) delete pending;
           },
-          nullptr);
+          pending);
+      g_variant_unref(arguments);
     }
+    pending->finish();
+    if (pending->count == 0) delete pending;
   }
 
   // ---- the scheme -------------------------------------------------------------
@@ -940,6 +961,14 @@ Status GtkShell::create_window(const WindowConfig& config) {
 void GtkShell::emit(const std::string& event, const Json& payload) {
   auto impl = impl_;
   post_to_main([impl, event, payload] { impl->deliver("event", "", event, payload); });
+}
+
+void GtkShell::emit_handled(const std::string& event, const Json& payload,
+                            std::function<void()> handled) {
+  auto impl = impl_;
+  post_to_main([impl, event, payload, handled = std::move(handled)]() mutable {
+    impl->deliver("event", "", event, payload, std::move(handled));
+  });
 }
 
 void GtkShell::emit_to(const std::string& label, const std::string& event, const Json& payload) {

@@ -57,6 +57,8 @@ class GtkShell final : public Shell {
 
   // Shell
   void emit(const std::string& event, const Json& payload) override;
+  void emit_handled(const std::string& event, const Json& payload,
+                    std::function<void()> handled) override;
   void emit_to(const std::string& label, const std::string& event, const Json& payload) override;
   void channel_send(const std::string& label, const std::string& channel_id,
                     const Json& message) override;

@@ -45,8 +45,10 @@ using Response = http::response<http::string_body>;
 
 namespace {
 
-// A stream whose reader stopped reading is dropped rather than left to grow.
+// A stream whose reader stopped reading is dropped rather than left to grow: past this
+// many events, or this many bytes, whichever comes first.
 constexpr std::size_t kMaxQueued = 100000;
+constexpr std::size_t kMaxQueuedBytes = 32u << 20;
 
 // Compares the whole expected value whatever the first difference, so the time
 // taken says nothing about how much of a guessed token was right.
@@ -85,6 +87,7 @@ struct Pending {
 struct Subscriber {
   std::string window;
   std::deque<std::string> queue;
+  std::size_t queued_bytes = 0;
   asio::steady_timer* wake = nullptr;  // set only while the stream's coroutine runs
   bool closed = false;
   std::array<char, 512> discard{};  // what the client sends after the request is ignored
@@ -427,6 +430,7 @@ struct TestBridge::Impl {
         batch += sub->queue.front();
         sub->queue.pop_front();
       }
+      sub->queued_bytes = 0;
       co_await asio::async_write(socket, asio::buffer(batch),
                                  asio::redirect_error(asio::use_awaitable, ec));
     }
@@ -438,9 +442,12 @@ struct TestBridge::Impl {
     gate->post([this, window, line = std::move(line)] {
       for (const auto& sub : subscribers) {
         if (sub->closed || (!window.empty() && sub->window != window)) continue;
-        if (sub->queue.size() >= kMaxQueued) {
+        if (sub->queue.size() >= kMaxQueued || sub->queued_bytes + line.size() > kMaxQueuedBytes) {
           sub->closed = true;
+          sub->queue.clear();
+          sub->queued_bytes = 0;
         } else {
+          sub->queued_bytes += line.size();
           sub->queue.push_back(line);
         }
         if (sub->wake != nullptr) sub->wake->cancel();

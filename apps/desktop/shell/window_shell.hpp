@@ -80,6 +80,14 @@ class Shell {
   virtual ~Shell() = default;
   // Emits an event to every window (label empty) or to the window with that label.
   virtual void emit(const std::string& event, const Json& payload) = 0;
+  // Emits to every window and runs `handled` once each page has handled the event (a
+  // listener that answers with a promise is waited for), so a producer can pace itself
+  // by the slowest page. A shell that cannot tell runs it once the event was handed on.
+  virtual void emit_handled(const std::string& event, const Json& payload,
+                            std::function<void()> handled) {
+    emit(event, payload);
+    run_on_main(std::move(handled));
+  }
   virtual void emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
   // A message on a channel that a page passed as an argument (progress of long work).
   virtual void channel_send(const std::string& label, const std::string& channel_id,

@@ -7,7 +7,7 @@ const noop: Unlisten = () => {};
 
 export async function listenEvent<T = unknown>(
   name: string,
-  callback: (event: { event: string; id: number; payload: T }) => void,
+  callback: (event: { event: string; id: number; payload: T }) => void | Promise<void>,
 ): Promise<Unlisten> {
   const bridge = await shellBridge();
   return bridge.listen(name, (event) => callback(event as { event: string; id: number; payload: T }));

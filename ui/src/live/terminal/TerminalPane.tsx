@@ -131,9 +131,25 @@ async function buildTerminal(leafId: string, content: TerminalContent): Promise<
   // Subscribe before opening, so the shell's first prompt is not written to nobody.
   const names = await terminalEventNames(leafId).catch(() => null);
   if (names && names.length >= 2) {
-    const offData = await listenEvent<string>(names[0], (e) => term.write(typeof e.payload === 'string' ? e.payload : '')).catch(
-      () => null,
-    );
+    // The shell counts output handled once the emulator has parsed it, and the terminal
+    // reads no further ahead than that: a flood waits for the pane instead of piling up.
+    // Output still in the emulator when the pane goes counts as handled.
+    const waiting = new Set<() => void>();
+    disposers.push(() => {
+      for (const done of waiting) done();
+      waiting.clear();
+    });
+    const offData = await listenEvent<string>(
+      names[0],
+      (e) =>
+        new Promise<void>((resolve) => {
+          waiting.add(resolve);
+          term.write(typeof e.payload === 'string' ? e.payload : '', () => {
+            waiting.delete(resolve);
+            resolve();
+          });
+        }),
+    ).catch(() => null);
     const offExit = await listenEvent(names[1], () => term.write(EXIT_LINE)).catch(() => null);
     if (offData) disposers.push(offData);
     if (offExit) disposers.push(offExit);
