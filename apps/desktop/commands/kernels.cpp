@@ -9,6 +9,7 @@
 #include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/app/shutdown.hpp"
+#include "apps/desktop/commands/blocking_task.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/compute/kernel_links.hpp"
 #include "core/compute/python_choice.hpp"
@@ -65,25 +66,6 @@ namespace {
 
 using tep_core::fail;
 
-// Runs `work` on the blocking pool and waits for it on this worker; a task that ends by
-// an exception is answered with `prefix` and its description.
-template <class T>
-Result<T> on_blocking_pool(app::AppHandle& app, std::function<Result<T>()> work,
-                           std::function<Result<T>(const std::string&)> on_failure) {
-  auto promise = std::make_shared<std::promise<Result<T>>>();
-  auto answer = promise->get_future();
-  app.runtime().spawn_blocking([promise, work = std::move(work), on_failure] {
-    try {
-      promise->set_value(work());
-    } catch (const std::exception& e) {
-      promise->set_value(on_failure(e.what()));
-    } catch (...) {
-      promise->set_value(on_failure("an unknown exception"));
-    }
-  });
-  return answer.get();
-}
-
 compute::UvContext uv_context(CommandContext& ctx, const std::string& task) {
   app::AppHandle* app = &ctx.app();
   return compute::UvContext{app::env_of(ctx.app()), task, [app](const Json& payload) {
@@ -117,10 +99,9 @@ Result<Json> kernel_execute(CommandContext& ctx) {
   }
   auto kernels = ctx.app().states().get<kernels::KernelState>()->kernels;
   auto env = app::env_of(ctx.app());
-  auto result = on_blocking_pool<compute::ExecResult>(
-      ctx.app(), [env, kernels, request] { return compute::execute(env, *kernels, request); },
-      [](const std::string& what) -> Result<compute::ExecResult> {
-        return fail("kernel task failed: " + what);
+  auto result = run_blocking_task<compute::ExecResult>(
+      ctx.app(), "kernel task failed: ", [env, kernels, request] {
+        return compute::execute(env, *kernels, request);
       });
   if (!result) return tl::unexpected(result.error());
   return std::move(*result).to_json();
@@ -183,12 +164,9 @@ Result<Json> setup_elabftw(CommandContext& ctx) {
   auto verify = [app, env](const std::string& base, const std::string& api_key,
                            const std::string& python) {
     auto links = env.links<compute::KernelLinks>();
-    return on_blocking_pool<std::vector<std::string>>(
-        *app,
-        [links, base, api_key, python] { return links->verify_and_save(base, api_key, python); },
-        [](const std::string&) -> Result<std::vector<std::string>> {
-          return fail("eLabFTW setup was interrupted.");
-        });
+    return run_blocking_task<std::vector<std::string>>(
+        *app, [](const std::string&) { return std::string("eLabFTW setup was interrupted."); },
+        [links, base, api_key, python] { return links->verify_and_save(base, api_key, python); });
   };
   const auto command = TRY(compute::setup_elabftw(uv_context(ctx, "science"), url, key, verify));
   return Json(command);

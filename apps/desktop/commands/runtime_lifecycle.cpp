@@ -1,9 +1,8 @@
 // Commands that start, stop and report on the agent engine.
-#include <future>
-
-#include "apps/desktop/app/async_runtime.hpp"
-#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/runtime_lifecycle.hpp"
+
+#include "apps/desktop/app/env_state.hpp"
+#include "apps/desktop/commands/blocking_task.hpp"
 #include "core/engine/engine_start.hpp"
 #include "core/engine/lifecycle.hpp"
 
@@ -11,36 +10,27 @@ namespace vexa_workbench::commands {
 
 namespace {
 
-// Runs an engine start on the blocking pool (it prepares files and spawns a process) and
-// waits for it on the command's worker. A task that throws is answered with `prefix`.
-Result<Json> on_blocking_pool(CommandContext& ctx, const char* prefix,
-                              Result<std::string> (*operation)(const tep_core::env::Env&)) {
+// An engine start prepares files and spawns a process: it runs on the blocking pool while
+// the command's worker waits. A task that throws is answered with `prefix`.
+Result<Json> start_on_blocking_pool(CommandContext& ctx, const char* prefix,
+                                    Result<std::string> (*operation)(const tep_core::env::Env&)) {
   auto env = app::env_of(ctx.app());
-  auto done = std::make_shared<std::promise<Result<Json>>>();
-  auto answer = done->get_future();
-  ctx.app().runtime().spawn_blocking([env, done, prefix, operation] {
-    try {
-      auto url = operation(env);
-      if (!url) {
-        done->set_value(tep_core::fail(url.error()));
-      } else {
-        done->set_value(Json(*url));
-      }
-    } catch (const std::exception& e) {
-      done->set_value(tep_core::fail(std::string(prefix) + e.what()));
-    }
+  return run_blocking_task<Json>(ctx.app(), prefix, [env, operation]() -> Result<Json> {
+    auto url = TRY(operation(env));
+    return Json(std::move(url));
   });
-  return answer.get();
 }
 
 }  // namespace
 
 Result<Json> start_runtime(CommandContext& ctx) {
-  return on_blocking_pool(ctx, "runtime startup task failed: ", &tep_core::engine::start_runtime);
+  return start_on_blocking_pool(ctx,
+                                "runtime startup task failed: ", &tep_core::engine::start_runtime);
 }
 
 Result<Json> restart_runtime(CommandContext& ctx) {
-  return on_blocking_pool(ctx, "runtime restart task failed: ", &tep_core::engine::restart_runtime);
+  return start_on_blocking_pool(
+      ctx, "runtime restart task failed: ", &tep_core::engine::restart_runtime);
 }
 
 Result<Json> stop_runtime(CommandContext& ctx) {

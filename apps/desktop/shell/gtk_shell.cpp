@@ -397,10 +397,10 @@ struct GtkShell::Impl final : PluginHost {
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
     g_signal_connect(w->window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
     g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), raw);
-    w->drops = std::make_unique<FileDropTracker>([this, label = config.label](
-                                                     const char* event, const Json& payload) {
-      deliver("event", label, event, payload);
-    });
+    w->drops = std::make_unique<FileDropTracker>(
+        [this, label = config.label](const char* event, const Json& payload) {
+          deliver("event", label, event, payload);
+        });
     g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), raw);
     g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), raw);
     g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), raw);
@@ -605,8 +605,8 @@ struct GtkShell::Impl final : PluginHost {
       ++pending->count;
       webkit_web_view_call_async_javascript_function(
           w->view,
-          "return window.__vexa_dispatch ? window.__vexa_dispatch(kind, name, payload) : null;",
-          -1, arguments, nullptr, nullptr, nullptr,
+          "return window.__vexa_dispatch ? window.__vexa_dispatch(kind, name, payload) : null;", -1,
+          arguments, nullptr, nullptr, nullptr,
           [](GObject* source, GAsyncResult* result, gpointer data) {
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
