@@ -183,7 +183,7 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
   }, 120000);
 
   test("a turn that wrote a file is reviewed in the background and the findings join the parent's thread", async () => {
-    localStorage.setItem(store.AUTO_REVIEW_KEY, '1');
+    store.useRuntimeStore.getState().setAutoReview(true);
     try {
       await engineStore.useEngineStore.getState().loadCatalog();
       expect(engineStore.useEngineStore.getState().catalog.agents.map((a) => a.id)).toContain('reviewer');
@@ -207,7 +207,7 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
       // went out with its own prompt, so it ends without a structured result.
       expect(threadOf(id).filter((b) => b.kind === 'reviewer')[1]).toMatchObject({ findings: [], note: 'Background review finished without a structured result.' });
     } finally {
-      localStorage.removeItem(store.AUTO_REVIEW_KEY);
+      store.useRuntimeStore.getState().setAutoReview(false);
     }
   }, 120000);
 

@@ -52,7 +52,7 @@ describe('the conversation store', { timeout: 20000 }, () => {
 
   test('an approval request is announced once, and a finished turn when turn notices are on', async () => {
     const { store, feed, host } = await setup();
-    localStorage.setItem(store.TURN_NOTIFY_KEY, '1');
+    store.useRuntimeStore.getState().setTurnNotify(true);
     feed('permission.v2.asked', { id: 'per_1', action: 'bash', resources: ['make all'] });
     feed('permission.v2.asked', { id: 'per_1', action: 'bash', resources: ['make all'] });
     feed('session.next.step.ended', { finish: 'stop' });
