@@ -211,6 +211,30 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     }
   }, 120000);
 
+  test('a background review shows as running, and stopping it aborts the reviewer, leaves no block and frees its parent', async () => {
+    store.useRuntimeStore.getState().setAutoReview(true);
+    try {
+      await engineStore.useEngineStore.getState().loadCatalog();
+      // The file's name makes the scripted reviewer answer slowly: it reads "SLOW:" in the
+      // checkpoint's file list of the review prompt.
+      const sent = await store.useRuntimeStore.getState().sendPrompt('WRITE:SLOW:150.txt', null);
+      const id = sent.sessionId as string;
+      await until('the review to run', () => (store.useRuntimeStore.getState().backgroundReviews[id] === 'running' ? true : undefined), 60000);
+      expect(store.useRuntimeStore.getState().agentWriteBlockers()).toEqual([expect.objectContaining({ id, reply: false })]);
+      // The reviewer's own conversation has its prompt out and streams.
+      await until('the reviewer to stream', () => (Object.keys(engineStore.useEngineStore.getState().runningSessions).some((s) => s !== id) ? true : undefined), 60000);
+      await store.useRuntimeStore.getState().cancelAutoReview(id);
+      const state = store.useRuntimeStore.getState();
+      expect(state.backgroundReviews).toEqual({});
+      expect(state.agentWriteBusy()).toBe(false);
+      expect(engineStore.useEngineStore.getState().runningSessions).toEqual({});
+      await until('the review to stop', () => (state.reviewBusy || store.useRuntimeStore.getState().reviewBusy ? undefined : true));
+      expect(threadOf(id).filter((b) => b.kind === 'reviewer')).toEqual([]);
+    } finally {
+      store.useRuntimeStore.getState().setAutoReview(false);
+    }
+  }, 120000);
+
   test('reverting a message drops it and every later message in the engine and the thread; editing resends the new text in its place', async () => {
     const first = await store.useRuntimeStore.getState().sendPrompt('SAY:one', null);
     const id = first.sessionId as string;
