@@ -211,7 +211,7 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     }
   }, 120000);
 
-  test('a background review shows as running, and stopping it aborts the reviewer, leaves no block and frees its parent', async () => {
+  test('a background review shows as running while the next waits; stopping them drops the waiting one, aborts the reviewer and leaves no block', async () => {
     store.useRuntimeStore.getState().setAutoReview(true);
     try {
       await engineStore.useEngineStore.getState().loadCatalog();
@@ -223,6 +223,11 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
       expect(store.useRuntimeStore.getState().agentWriteBlockers()).toEqual([expect.objectContaining({ id, reply: false })]);
       // The reviewer's own conversation has its prompt out and streams.
       await until('the reviewer to stream', () => (Object.keys(engineStore.useEngineStore.getState().runningSessions).some((s) => s !== id) ? true : undefined), 60000);
+      // Another conversation's review waits meanwhile; stopping it only drops it.
+      const other = (await store.useRuntimeStore.getState().sendPrompt('WRITE:other.txt', null)).sessionId as string;
+      await until('the second review to wait', () => (store.useRuntimeStore.getState().backgroundReviews[other] === 'queued' ? true : undefined), 60000);
+      await store.useRuntimeStore.getState().cancelAutoReview(other);
+      expect(store.useRuntimeStore.getState().backgroundReviews).toEqual({ [id]: 'running' });
       await store.useRuntimeStore.getState().cancelAutoReview(id);
       const state = store.useRuntimeStore.getState();
       expect(state.backgroundReviews).toEqual({});
