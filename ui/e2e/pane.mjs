@@ -9,9 +9,10 @@ export const TURN_MS = 60000;
 export const pane = (page) => page.getByTestId('conversation-pane');
 export const composer = (page) => pane(page).getByRole('textbox', { name: 'Message' });
 
-// A fresh page on "/live" whose pane is a draft with the engine ready to take a message.
-export async function draftPage(browser, server) {
-  const opened = await openPage(browser, server, { path: '/live' });
+// A fresh page on "/live" whose pane is a draft with the engine ready to take a message;
+// `options` are those of `openPage` (overrides, storage).
+export async function draftPage(browser, server, options = {}) {
+  const opened = await openPage(browser, server, { ...options, path: '/live' });
   await composer(opened.page).waitFor({ timeout: 30000 });
   await opened.page
     .waitForFunction(() => {

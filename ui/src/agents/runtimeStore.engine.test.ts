@@ -183,7 +183,7 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
   }, 120000);
 
   test("a turn that wrote a file is reviewed in the background and the findings join the parent's thread", async () => {
-    localStorage.setItem(store.AUTO_REVIEW_KEY, '1');
+    store.useRuntimeStore.getState().setAutoReview(true);
     try {
       await engineStore.useEngineStore.getState().loadCatalog();
       expect(engineStore.useEngineStore.getState().catalog.agents.map((a) => a.id)).toContain('reviewer');
@@ -207,7 +207,36 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
       // went out with its own prompt, so it ends without a structured result.
       expect(threadOf(id).filter((b) => b.kind === 'reviewer')[1]).toMatchObject({ findings: [], note: 'Background review finished without a structured result.' });
     } finally {
-      localStorage.removeItem(store.AUTO_REVIEW_KEY);
+      store.useRuntimeStore.getState().setAutoReview(false);
+    }
+  }, 120000);
+
+  test('a background review shows as running while the next waits; stopping them drops the waiting one, aborts the reviewer and leaves no block', async () => {
+    store.useRuntimeStore.getState().setAutoReview(true);
+    try {
+      await engineStore.useEngineStore.getState().loadCatalog();
+      // The file's name makes the scripted reviewer answer slowly: it reads "SLOW:" in the
+      // checkpoint's file list of the review prompt.
+      const sent = await store.useRuntimeStore.getState().sendPrompt('WRITE:SLOW:150.txt', null);
+      const id = sent.sessionId as string;
+      await until('the review to run', () => (store.useRuntimeStore.getState().backgroundReviews[id] === 'running' ? true : undefined), 60000);
+      expect(store.useRuntimeStore.getState().agentWriteBlockers()).toEqual([expect.objectContaining({ id, reply: false })]);
+      // The reviewer's own conversation has its prompt out and streams.
+      await until('the reviewer to stream', () => (Object.keys(engineStore.useEngineStore.getState().runningSessions).some((s) => s !== id) ? true : undefined), 60000);
+      // Another conversation's review waits meanwhile; stopping it only drops it.
+      const other = (await store.useRuntimeStore.getState().sendPrompt('WRITE:other.txt', null)).sessionId as string;
+      await until('the second review to wait', () => (store.useRuntimeStore.getState().backgroundReviews[other] === 'queued' ? true : undefined), 60000);
+      await store.useRuntimeStore.getState().cancelAutoReview(other);
+      expect(store.useRuntimeStore.getState().backgroundReviews).toEqual({ [id]: 'running' });
+      await store.useRuntimeStore.getState().cancelAutoReview(id);
+      const state = store.useRuntimeStore.getState();
+      expect(state.backgroundReviews).toEqual({});
+      expect(state.agentWriteBusy()).toBe(false);
+      expect(engineStore.useEngineStore.getState().runningSessions).toEqual({});
+      await until('the review to stop', () => (state.reviewBusy || store.useRuntimeStore.getState().reviewBusy ? undefined : true));
+      expect(threadOf(id).filter((b) => b.kind === 'reviewer')).toEqual([]);
+    } finally {
+      store.useRuntimeStore.getState().setAutoReview(false);
     }
   }, 120000);
 

@@ -1,6 +1,6 @@
 // The conversation store's own decisions with a scripted engine: permission requests
 // answered together, the stall guard's status line, interruption, and a failed send.
-import { afterEach, describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import { installWindow, uninstallWindow } from '../test/fakeWindow';
 import { until } from '../test/realEngine';
 import type { EngineEvent } from './engine/events';
@@ -52,7 +52,7 @@ describe('the conversation store', { timeout: 20000 }, () => {
 
   test('an approval request is announced once, and a finished turn when turn notices are on', async () => {
     const { store, feed, host } = await setup();
-    localStorage.setItem(store.TURN_NOTIFY_KEY, '1');
+    store.useRuntimeStore.getState().setTurnNotify(true);
     feed('permission.v2.asked', { id: 'per_1', action: 'bash', resources: ['make all'] });
     feed('permission.v2.asked', { id: 'per_1', action: 'bash', resources: ['make all'] });
     feed('session.next.step.ended', { finish: 'stop' });
@@ -87,6 +87,48 @@ describe('the conversation store', { timeout: 20000 }, () => {
     store.checkStalls(Date.now() + 30 * 60000);
     const lines = store.useRuntimeStore.getState().threads.s1.blocks.filter((b) => b.kind === 'status-line');
     expect(lines).toEqual([{ kind: 'status-line', tone: 'error', stall: { key: 'A' }, text: 'Nothing has happened in this conversation for 10 minutes.' }]);
+  });
+
+  test('"Keep waiting" removes its stall line and the silence is reported again only after another full period; "stop" interrupts', async () => {
+    const { store, sent } = await setup();
+    store.useRuntimeStore.getState().setStallGuard({ enabled: true, channelAEnabled: true, silenceMinutes: 10 });
+    expect(JSON.parse(localStorage.getItem('vexa.stallGuard.v1') ?? 'null')).toEqual({ enabled: true, channelAEnabled: true, silenceMinutes: 10, channelBEnabled: true, repeatThreshold: 3 });
+    await store.useRuntimeStore.getState().sendPrompt('go', 's1');
+    const stallLines = () => store.useRuntimeStore.getState().threads.s1.blocks.filter((b) => b.kind === 'status-line' && b.stall);
+    store.checkStalls(Date.now() + 11 * 60000);
+    expect(stallLines()).toHaveLength(1);
+    await store.useRuntimeStore.getState().stallAction('s1', 'A', 'keep-waiting');
+    expect(stallLines()).toEqual([]);
+    expect(store.useRuntimeStore.getState().threads.s1.blocks.map((b) => b.kind)).toEqual(['user']);
+    // The person's answer counts as activity: the silence starts again from it.
+    store.checkStalls(Date.now() + 9 * 60000);
+    expect(stallLines()).toEqual([]);
+    store.checkStalls(Date.now() + 11 * 60000);
+    expect(stallLines()).toHaveLength(1);
+    // Switching the guard off takes every stall line away.
+    store.useRuntimeStore.getState().setStallGuard({ enabled: false });
+    expect(stallLines()).toEqual([]);
+    await store.useRuntimeStore.getState().stallAction('s1', 'A', 'stop');
+    expect(sent.at(-1)).toMatchObject({ method: 'POST', url: expect.stringContaining('/api/session/s1/interrupt') });
+  });
+
+  test('the switches are kept for the next window, and turn notices stay off while they are off', async () => {
+    const { store, feed, host } = await setup();
+    const s = store.useRuntimeStore.getState();
+    s.setAutoReview(true);
+    s.setTurnNotify(true);
+    expect([localStorage.getItem(store.AUTO_REVIEW_KEY), localStorage.getItem(store.TURN_NOTIFY_KEY)]).toEqual(['1', '1']);
+    s.setTurnNotify(false);
+    s.setAutoReview(false);
+    expect([localStorage.getItem(store.AUTO_REVIEW_KEY), localStorage.getItem(store.TURN_NOTIFY_KEY)]).toEqual([null, null]);
+    feed('session.next.step.ended', { finish: 'stop' });
+    await new Promise((r) => setTimeout(r, 10));
+    expect(host.calls.filter((c) => c.cmd === 'plugin:notification|notify')).toEqual([]);
+    s.setTurnNotify(true);
+    // A new window reads what the last one chose.
+    vi.resetModules();
+    const again = await import('./runtimeStore');
+    expect(again.useRuntimeStore.getState().turnNotify).toBe(true);
   });
 
   test('an interrupt stops the turn, puts waiting tools back to pending, drops its requests and pauses its queue', async () => {

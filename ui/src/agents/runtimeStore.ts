@@ -47,7 +47,21 @@ import { datedName, workspaceSlice, type WorkspaceState } from './conversation/w
 import { agentSettingsSlice, type AgentSettingsState } from './conversation/agentSettings';
 import { sidePanelsSlice, type SidePanelsState } from './conversation/sidePanels';
 import { TextCoalescer } from './conversation/coalesce';
-import { DEFAULT_STALL, checkSilence, feedStall, readStallSettings, startStall, type StallSettings, type StallState } from './conversation/stall';
+import { checkSilence, feedStall, startStall, type StallSettings, type StallState } from './conversation/stall';
+import {
+  AUTO_REVIEW_KEY,
+  TURN_NOTIFY_KEY,
+  mergeStallGuard,
+  readFlag,
+  readStallGuard,
+  withoutStallLines,
+  writeBlockers,
+  writeBusyMessage,
+  writeFlag,
+  writeStallGuard,
+  type ReviewState,
+  type WriteBlocker,
+} from './conversation/switches';
 import type { EngineClient } from './engine/client';
 import { messageId } from './engine/ids';
 import type { RuntimeEvent, SessionSummary } from './engine/types';
@@ -129,6 +143,27 @@ export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePa
   agentTasks: AgentTask[];
   agentTasksRunning: Record<string, boolean>;
   stallGuard: StallSettings;
+  // Finished turns that changed files are reviewed in the background.
+  autoReview: boolean;
+  // A system notification when a turn ends.
+  turnNotify: boolean;
+  // The conversations whose background review waits or runs.
+  backgroundReviews: Record<string, ReviewState>;
+  setAutoReview(on: boolean): void;
+  setTurnNotify(on: boolean): void;
+  // Changes some of the guard's settings (numbers clamped into their ranges); switching the
+  // guard off removes every stall line.
+  setStallGuard(partial: Partial<StallSettings>): void;
+  // Stops the conversation's review, running or waiting; a stopped review leaves no block.
+  cancelAutoReview(sessionId: string): Promise<void>;
+  // The answer to a stall line: "stop" interrupts the turn; anything else counts as
+  // activity and removes that line.
+  stallAction(sessionId: string, key: string, action: string): Promise<void>;
+  // The top-level conversations whose replies or reviews keep agents from being changed.
+  agentWriteBusy(): boolean;
+  agentWriteBlockers(): WriteBlocker[];
+  agentWriteBusyMessage(): string;
+  stopAgentWriteBlockers(): Promise<void>;
   error: string | null;
   // The outside agent a draft's first prompt starts its conversation on (none: the engine).
   draftAgents: Record<string, string>;
@@ -229,6 +264,9 @@ const texts = (): ThreadTexts => ({
 
 const wait = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
+// A background review stopped by the person while it was being prepared.
+class ReviewStopped extends Error {}
+
 // Sets of one-time effects keep at most this many entries, the oldest dropped first.
 const ONCE_LIMIT = 4000;
 class OnceSet {
@@ -245,7 +283,7 @@ const recordedRuns = new OnceSet();
 // The folder each conversation created in this window was created in.
 const createdIn = new Map<string, string>();
 const notifiedPermissions = new OnceSet();
-export const TURN_NOTIFY_KEY = 'vexa.turnNotify.v1';
+export { AUTO_REVIEW_KEY, TURN_NOTIFY_KEY };
 
 // System notifications never disturb the conversation: a missing service is only logged.
 function notify(title: string, body: string): void {
@@ -293,7 +331,8 @@ let listFailure: string | null = null;
 const changedPaths = new Map<string, Set<string>>();
 // The prompt a waiting review sends instead of the usual one (a re-check).
 const recheckPrompts = new Map<string, string>();
-export const AUTO_REVIEW_KEY = 'vexa.autoReview.v1';
+// Review conversations that ended or were stopped: whatever they still report is dropped.
+const endedReviews = new Set<string>();
 
 // The history passes and other followers of finished turns register here.
 export function onTurnEnd(listener: (sessionId: string) => void): () => void {
@@ -431,7 +470,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     } else if (get().queueRunning[sessionId]) void get().deliverQueued(sessionId);
     for (const l of turnEndListeners) l(sessionId);
     const review = reviews.get(sessionId);
-    if (!review && !sessionRow(sessionId)?.parentId && turnNotifyOn()) {
+    if (!review && !sessionRow(sessionId)?.parentId && get().turnNotify && !get().backgroundReviews[sessionId]) {
       const title = get().interrupted[sessionId] ? 'pages:notify.interruptedTitle' : failedTurn ? 'pages:notify.failedTitle' : 'pages:notify.completeTitle';
       const name = sessionRow(sessionId)?.title ?? sessionId;
       notify(tr(title), name.length > 80 ? `${name.slice(0, 79)}…` : name);
@@ -440,33 +479,27 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     else if (!failedTurn && !get().interrupted[sessionId]) maybeReview(sessionId);
   }
 
-  function turnNotifyOn(): boolean {
-    try {
-      return localStorage.getItem(TURN_NOTIFY_KEY) === '1';
-    } catch {
-      return false;
-    }
-  }
-
-  function autoReviewOn(): boolean {
-    try {
-      return localStorage.getItem(AUTO_REVIEW_KEY) === '1';
-    } catch {
-      return false;
-    }
+  function markReview(parentId: string, state: ReviewState | null): void {
+    const now = get().backgroundReviews;
+    if ((now[parentId] ?? null) === state) return;
+    const next = { ...now };
+    if (state) next[parentId] = state;
+    else delete next[parentId];
+    set({ backgroundReviews: next });
   }
 
   // A finished turn that changed files gets a review in the background, one at a time.
   function maybeReview(sessionId: string): void {
     const paths = changedPaths.get(sessionId);
     changedPaths.delete(sessionId);
-    if (!paths || paths.size === 0 || !autoReviewOn()) return;
+    if (!paths || paths.size === 0 || !get().autoReview) return;
     if (sessionRow(sessionId)?.parentId) return;
     if (!useEngineStore.getState().catalog.agents.some((a) => a.id === 'reviewer')) return;
     const waiting = waitingReviews.get(sessionId) ?? new Set<string>();
     for (const p of paths) waiting.add(p);
     waitingReviews.set(sessionId, waiting);
-    if (reviews.size === 0) void startNextReview();
+    if (get().backgroundReviews[sessionId] !== 'running') markReview(sessionId, 'queued');
+    if (!reviewRunning()) void startNextReview();
   }
 
   async function startNextReview(): Promise<void> {
@@ -481,6 +514,11 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     const prompt = recheckPrompts.get(parentId) ?? reviewPrompt([...paths]);
     recheckPrompts.delete(parentId);
     set({ reviewBusy: true });
+    markReview(parentId, 'running');
+    preparing = parentId;
+    // A review stopped while it is being prepared ends at the next step.
+    const stopped = () => get().backgroundReviews[parentId] !== 'running';
+    let forked: string | null = null;
     try {
       const messages = await client.getMessages(parentId);
       let at = -1;
@@ -491,21 +529,37 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         }
       }
       if (at < 0) throw new Error('The completed checkpoint has no assistant message id');
+      if (stopped()) throw new ReviewStopped();
       const child = await client.forkSession(parentId, messages[at + 1]?.id);
+      forked = child;
       reviews.set(child, { parentId, checkpoint: messages[at].id });
       await client.renameSession(child, 'Background review').catch(() => {});
       await client.setSessionArchived(child, true).catch(() => {});
       await client.bindAgent(child, 'reviewer');
+      if (stopped()) throw new ReviewStopped();
+      preparing = null;
       await client.sendPrompt(child, prompt);
     } catch (error) {
-      debugLog(`background review FAILED for ${parentId}: ${errorText(error)}`);
-      for (const [child, r] of reviews) if (r.parentId === parentId) reviews.delete(child);
+      if (!(error instanceof ReviewStopped)) debugLog(`background review FAILED for ${parentId}: ${errorText(error)}`);
+      if (forked) {
+        reviews.delete(forked);
+        endedReviews.add(forked);
+        setRunning(forked, false);
+      }
+      if (preparing === parentId) preparing = null;
+      if (get().backgroundReviews[parentId] === 'running') markReview(parentId, waitingReviews.has(parentId) ? 'queued' : null);
       void startNextReview();
     }
   }
 
+  // The parent whose review is being prepared (read, forked) and has no prompt out yet.
+  let preparing: string | null = null;
+  const reviewRunning = () => reviews.size > 0 || preparing !== null;
+
   function finishReview(child: string, review: { parentId: string; checkpoint: string | null }, end: 'success' | 'failure'): void {
     reviews.delete(child);
+    endedReviews.add(child);
+    markReview(review.parentId, waitingReviews.has(review.parentId) ? 'queued' : null);
     const block = reviewOutcome(get().threads[child], end);
     if (block) setThread(review.parentId, insertReview(thread(review.parentId), block, review.checkpoint));
     void startNextReview();
@@ -517,6 +571,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       return;
     }
     const id = event.sessionId;
+    if (endedReviews.has(id)) return;
     const marksRunning = ['text.updated', 'reasoning.updated', 'step.updated', 'tool.updated', 'session.retry', 'question.asked', 'permission.asked'];
     if (marksRunning.includes(event.type) && !get().interrupted[id] && !isRunning(id)) setRunning(id, true);
     switch (event.type) {
@@ -774,16 +829,112 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     queueError: null,
     agentTasks: [],
     agentTasksRunning: {},
-    stallGuard: readStallSettings(
-      (() => {
-        try {
-          return JSON.parse(localStorage.getItem('vexa.stallGuard.v1') ?? 'null');
-        } catch {
-          return DEFAULT_STALL;
-        }
-      })(),
-    ),
+    stallGuard: readStallGuard(),
+    autoReview: readFlag(AUTO_REVIEW_KEY),
+    turnNotify: readFlag(TURN_NOTIFY_KEY),
+    backgroundReviews: {},
     error: null,
+
+    setAutoReview(on) {
+      writeFlag(AUTO_REVIEW_KEY, on);
+      set({ autoReview: on });
+      if (on) return;
+      // The reviews still waiting are dropped; one that already runs finishes.
+      for (const parentId of waitingReviews.keys()) {
+        recheckPrompts.delete(parentId);
+        if (get().backgroundReviews[parentId] === 'queued') markReview(parentId, null);
+      }
+      waitingReviews.clear();
+    },
+
+    setTurnNotify(on) {
+      writeFlag(TURN_NOTIFY_KEY, on);
+      set({ turnNotify: on });
+    },
+
+    setStallGuard(partial) {
+      const next = mergeStallGuard(get().stallGuard, partial);
+      writeStallGuard(next);
+      set({ stallGuard: next });
+      if (next.enabled) return;
+      const threads = { ...get().threads };
+      let changed = false;
+      for (const [id, t] of Object.entries(threads)) {
+        const kept = withoutStallLines(t);
+        if (kept !== t) {
+          threads[id] = kept;
+          changed = true;
+        }
+      }
+      if (changed) set({ threads });
+    },
+
+    async cancelAutoReview(parentId) {
+      const state = get().backgroundReviews[parentId];
+      if (waitingReviews.delete(parentId)) recheckPrompts.delete(parentId);
+      if (state !== 'running') {
+        if (state) markReview(parentId, null);
+        return;
+      }
+      markReview(parentId, null);
+      const child = [...reviews].find(([, r]) => r.parentId === parentId)?.[0];
+      // Still being prepared: the preparation sees the mark gone and stops by itself.
+      if (!child) return;
+      reviews.delete(child);
+      endedReviews.add(child);
+      // Its own end will not be heard any more.
+      setRunning(child, false);
+      debugLog(`background review cancelled for ${parentId}`);
+      await getClient()
+        ?.abortSession(child)
+        .catch((error) => debugLog(`background review ${child} not stopped: ${errorText(error)}`));
+      void startNextReview();
+    },
+
+    async stallAction(sessionId, key, action) {
+      if (action === 'stop') {
+        await get().interrupt(sessionId);
+        return;
+      }
+      const state = stallStates.get(sessionId);
+      // The person looked: the silence counts from now, and may be reported once more after
+      // another full period; a repetition stays reported until it changes.
+      if (state) stallStates.set(sessionId, { ...state, lastActivityAt: Date.now(), fired: key === 'A' && state.fired === 'A' ? null : state.fired });
+      const t = get().threads[sessionId];
+      if (t) {
+        const kept = withoutStallLines(t, key);
+        if (kept !== t) setThread(sessionId, kept);
+      }
+    },
+
+    agentWriteBlockers() {
+      const parents: Record<string, string> = {};
+      for (const t of get().agentTasks) if (t.childSessionId) parents[t.childSessionId] = t.parentSessionId;
+      return writeBlockers({
+        sessions: get().sessions,
+        parents,
+        // A review's own conversation counts through its parent.
+        running: Object.fromEntries(Object.entries(useEngineStore.getState().runningSessions).filter(([id]) => !reviews.has(id))),
+        sending: get().sendingSessions,
+        reviews: get().backgroundReviews,
+        projects: get().projects,
+      });
+    },
+
+    agentWriteBusy() {
+      return get().agentWriteBlockers().length > 0;
+    },
+
+    agentWriteBusyMessage() {
+      return writeBusyMessage(get().agentWriteBlockers(), tr);
+    },
+
+    async stopAgentWriteBlockers() {
+      for (const b of get().agentWriteBlockers()) {
+        await get().cancelAutoReview(b.id);
+        if (b.reply) await get().interrupt(b.id);
+      }
+    },
     draftAgents: {},
     sessionJobAgents: {},
     acpSelecting: {},
@@ -1363,9 +1514,10 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
 
     reviewBusy: false,
     recheckReview(sessionId, findings) {
-      if (get().reviewBusy || reviews.size > 0 || findings.length === 0) return false;
+      if (get().reviewBusy || reviewRunning() || findings.length === 0) return false;
       waitingReviews.set(sessionId, new Set());
       recheckPrompts.set(sessionId, recheckPrompt(findings));
+      markReview(sessionId, 'queued');
       void startNextReview();
       return true;
     },

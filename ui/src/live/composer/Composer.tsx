@@ -21,6 +21,7 @@ import { ModelPicker } from './ModelPicker';
 import { SettingsPopover, useAutomaticAcpSelections } from './SettingsPopover';
 import { useWorkspaceFiles } from './workspaceScan';
 import { VoiceControl } from './voice/VoiceControl';
+import { JobAgentChip, type JobAgentChoice } from './JobAgentChip';
 import './composer.css';
 
 export interface ComposerProps {
@@ -43,6 +44,8 @@ export interface ComposerProps {
   onStop?(): void;
   // Sets the job agent picked from the mentions; the pane may ask first (leaving Chat).
   onPickAgent?(agent: string): void;
+  // The job agent chip: the conversation's agent, the pane's other agents and creation.
+  jobAgent?: JobAgentChoice;
   // Set while the conversation's job agent is the knowledge agent: questions go to it (the
   // lab routes them to a classic turn or an exhaustive search) instead of a plain send.
   knowledge?: { name: string; inLab: boolean; ask(question: string): Promise<void> };
@@ -542,6 +545,7 @@ export function Composer(props: ComposerProps) {
         </button>
       </div>
       <div className="lc-composer-tools">
+        {props.jobAgent && <JobAgentChip {...props.jobAgent} disabled={props.disabled} />}
         {props.context && <ContextGauge reading={props.context.reading} compacting={props.context.compacting} busy={props.working || sending} onCompact={props.context.compact} />}
         <ModelPicker sessionId={sessionId} draftKey={props.draftKey} accountMenu={props.accountMenu === true} />
         <SettingsPopover sessionId={sessionId} draftKey={props.draftKey} />

@@ -11,7 +11,9 @@ import { useRuntimeStore } from '../../agents/runtimeStore';
 import { emptyThread, type Block } from '../../agents/conversation/thread';
 import type { PanelArtifact } from '../../agents/conversation/sidePanels';
 import { inside } from '../../agents/conversation/workspaces';
-import { displayName } from '../../agents/conversation/roster';
+import { displayName, roster } from '../../agents/conversation/roster';
+import { useCloudStore } from '../../agents/cloudStore';
+import type { JobAgentChoice } from '../composer/JobAgentChip';
 import { appendMemory, installExample, listWorkflowFiles, revealPath } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { isCloudWebClient, isDesktopShell, isWebClient } from '../../bridge/host';
@@ -153,6 +155,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const steps = useRuntimeStore((s) => (sessionId ? (s.stepCounts[sessionId] ?? 0) : 0));
   const error = useRuntimeStore((s) => s.error);
   const reviewBusy = useRuntimeStore((s) => s.reviewBusy);
+  const review = useRuntimeStore((s) => (sessionId ? (s.backgroundReviews[sessionId] ?? null) : null));
   const workspace = useRuntimeStore((s) => s.draftWorkspaces[draftKey] ?? null);
   const switching = useRuntimeStore((s) => s.switching);
   const jobAgent = useRuntimeStore((s) => s.sessionJobAgents[key] ?? null);
@@ -486,9 +489,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             void (busy ? store.enqueuePrompt(sessionId, text) : store.sendPrompt(text, sessionId)).catch(toast.error);
           }
         : undefined,
-      onStall: (_key, action) => {
-        if (sessionId && action === 'stop') void useRuntimeStore.getState().interrupt(sessionId);
-      },
+      onStall: sessionId ? (key, action) => void useRuntimeStore.getState().stallAction(sessionId, key, action) : undefined,
       onRetryHistory: sessionId ? () => void useRuntimeStore.getState().loadHistory(sessionId) : undefined,
       onOpenSubagent: (childId) => openAgents(childId),
       onOpenArtifact: (block) => {
@@ -577,6 +578,27 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       confirm: () => void leaveChat().then((left) => left && setAgent()),
     });
   };
+
+  // The job agent chip lists the roster valid for this conversation's runtime, the main
+  // assistant aside (the chip shows it first on its own).
+  const cloudOn = useCloudStore((s) => s.cloudEnabled);
+  const jobAgentChoice = useMemo((): JobAgentChoice => {
+    const names = roster(
+      catalogAgents.filter((a) => !a.hidden).map((a) => a.id),
+      { experimentsBeta: betaExperiments, desktop: isDesktopShell && !isWebClient, cloudOn: cloudOn === true, onEngine: !acp, webHelpOff: false },
+      t,
+    ).filter((n) => n !== 'build');
+    const options = names.map((id) => ({ id, label: displayName(id, t), description: catalogAgents.find((a) => a.id === id)?.description || undefined }));
+    return {
+      options: experimentMode ? undefined : options,
+      current: jobAgent,
+      name: jobAgent ? displayName(jobAgent, t) : t('pages:agents.names.quamor'),
+      onChange: (agent) => (agent ? pickAgent(agent) : useRuntimeStore.getState().setJobAgent(key, null)),
+      onCreate: isDesktopShell && !isWebClient ? (kind) => void navigate(`/agents?create=${kind}`) : undefined,
+    };
+    // pickAgent reads the pane's Chat state, which `chat` stands for here.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [catalogAgents, betaExperiments, cloudOn, acp, experimentMode, jobAgent, key, chat, navigate, t]);
 
   const startWith = async (s: (typeof STARTERS)[number]) => {
     if (s !== 'example') {
@@ -770,6 +792,20 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                 {t('lc.view.chat.continueHere')}
               </button>
             )}
+            {sessionId && review && (
+              <div className="lc-review-chip" role="status" data-testid="review-chip" data-state={review}>
+                <span className={review === 'running' ? 'lc-spinner' : 'lc-pulse'} aria-hidden />
+                <span>{review === 'queued' ? t('lc.review.chip.queued') : t('lc.review.chip.running')}</span>
+                <button
+                  type="button"
+                  aria-label={t('lc.review.chip.stop')}
+                  title={t('lc.review.chip.stop')}
+                  onClick={() => void useRuntimeStore.getState().cancelAutoReview(sessionId).catch(toast.error)}
+                >
+                  ■
+                </button>
+              </div>
+            )}
             {selection && (
               <div className="lc-selection-toolbar" role="toolbar" style={{ left: selection.x, top: selection.y }} onMouseDown={(e) => e.preventDefault()}>
                 <button type="button" onClick={() => (useUiStore.getState().setComposerDraft(quote(selection.text)), setSelection(null))}>
@@ -881,6 +917,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             context={{ reading: contextReading, compacting, compact: sessionId && !acp ? () => useRuntimeStore.getState().compactContext(sessionId) : undefined }}
             onStop={sessionId && running ? () => void useRuntimeStore.getState().interrupt(sessionId) : undefined}
             onPickAgent={pickAgent}
+            jobAgent={jobAgentChoice}
           />
           {showStarters && (
             <div className="lc-starters" ref={startersBox} aria-label={t('lc.starters.title')}>
