@@ -9,6 +9,7 @@ import liveBlocks from './liveBlocks';
 import livePanels from './livePanels';
 import conversation from './conversation';
 import conversationView from './conversationView';
+import engineLimits from './engineLimits';
 import composer from './composer';
 import flow from './flow';
 import thread from './thread';
@@ -24,6 +25,7 @@ export const PARTS: readonly CataloguePart[] = [
   viewers,
   conversation,
   conversationView,
+  engineLimits,
   composer,
   flow,
   liveBlocks,
