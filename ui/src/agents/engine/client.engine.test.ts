@@ -54,7 +54,8 @@ const SAMPLES: { [N in RouteName]: Parameters<(typeof ROUTES)[N]['path']>[0] } =
   sessionInfo: { id: 'ses_1' },
   listSessions: { limit: 10, search: 'x' },
   activeSessions: undefined as never,
-  forkSession: { id: 'ses_1', before: 'msg_1' },
+  syncHistory: { directory: '/w', known: { ses_1: 2147483647 } },
+  syncReplay: { directory: '/w', events: [{ id: 'evt_1', aggregateID: 'ses_1', seq: 0, type: 'session.created.1', data: {} }] },
   deleteSession: { id: 'ses_1' },
   moveSession: { id: 'ses_1', directory: '/w/elsewhere' },
   messages: { id: 'ses_1', cursor: 'c' },
@@ -396,6 +397,29 @@ describe.skipIf(!engineInstalled)('the engine client against the real engine', (
     await expect(client.compactSession(id, MODEL)).rejects.toThrow(COMPACT_UNAVAILABLE);
     await expect(client.runShell(id, 'ls')).rejects.toThrow(SHELL_LINE_REFUSED);
     expect((await client.getMessages(id)).filter((m) => m.role === 'user')).toHaveLength(1);
+  }, 120000);
+
+  test("a fork carries the parent's turns up to the fork point into its first model request", async () => {
+    const parent = await newSession();
+    await client.sendPrompt(parent, 'SAY:parent turn FORK-PARENT-MARK');
+    await find(parent, 'session.idle');
+    const later = await client.sendPrompt(parent, 'SAY:after the fork point FORK-LATER-MARK');
+    await find(parent, 'text.updated', (e) => e.text.includes('FORK-LATER-MARK'));
+    await until('the second turn to end', async () => ((await client.activeSessions()).has(parent) ? undefined : true));
+    const child = await client.forkSession(parent, later);
+    expect(child).not.toBe(parent);
+    const copied = await client.getMessages(child);
+    expect(copied.filter((m) => m.role === 'user').map((m) => (m.parts[0] as { text?: string }).text)).toEqual(['SAY:parent turn FORK-PARENT-MARK']);
+    // The parent is as it was.
+    expect((await client.getMessages(parent)).filter((m) => m.role === 'user')).toHaveLength(2);
+    await client.bindModel(child, MODEL);
+    await client.sendPrompt(child, 'SAY:first in the fork FORK-CHILD-MARK');
+    await find(child, 'session.idle');
+    const first = readFileSync(`${engine.folder}/model-requests.jsonl`, 'utf8')
+      .split('\n')
+      .find((l) => l.includes('FORK-CHILD-MARK'));
+    expect(first).toContain('FORK-PARENT-MARK');
+    expect(first).not.toContain('FORK-LATER-MARK');
   }, 120000);
 
   test('a custom provider, its region and the cleared guessed limits are written to the configuration', async () => {

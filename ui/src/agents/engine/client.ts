@@ -5,9 +5,9 @@ import { readRules, type PermissionRule } from '../acp/roleProfile';
 import { ApiError, bodyMessage, engineErrorText } from './errors';
 import { EventNormalizer, questionsOf, type EngineEvent } from './events';
 import { historyFromWire } from './history';
-import { messageId } from './ids';
+import { eventId, messageId, partId, sessionId as newSessionId } from './ids';
 import { redactForLog, withoutSecrets } from './redact';
-import { ROUTES, type ModelRef, type PromptFile, type RouteName, type RouteParams, type SessionPatch } from './routes';
+import { ROUTES, type LogEvent, type ModelRef, type PromptFile, type RouteName, type RouteParams, type SessionPatch } from './routes';
 import { FrameReader, parseEvent } from './sse';
 import type { ClientStatus, HistoryMessage, Question, RuntimeEvent, SessionSummary } from './types';
 
@@ -35,6 +35,11 @@ export interface EngineClientOptions {
   eventSource?: typeof EventSource | null;
   log?: (line: string) => void;
 }
+
+// The first event of a conversation in the engine's log. Its name carries the engine's
+// version of the event; a fork refuses a log that does not start with it rather than
+// write a conversation the engine would read differently.
+export const FORK_FIRST_EVENT = 'session.created.1';
 
 // How often a provider sign-in is asked about while it is pending.
 export const OAUTH_POLL_MS = 1000;
@@ -562,11 +567,48 @@ export class EngineClient {
     await this.request('deleteSession', { id });
   }
 
+  // Forks a conversation: its events up to the user message `before` (all of them without
+  // it) are written again as a new conversation, under new ids, through the engine's event
+  // log. The engine's own fork route copies nothing into the history the model reads.
   async forkSession(id: string, before?: string): Promise<string> {
-    const answer = obj(await this.request('forkSession', { id, before }));
-    const forked = str(obj(answer.data).id) ?? str(answer.id);
-    if (!forked) throw new ApiError('Failed to fork session', 200, 'the runtime gave no session id');
-    return forked;
+    const message = 'Failed to fork session';
+    const others = await this.querySessions({ limit: 200, archived: true }).catch(() => [] as SessionSummary[]);
+    const known: Record<string, number> = {};
+    for (const s of others) if (s.id !== id) known[s.id] = 2147483647;
+    const raw = await this.request('syncHistory', { directory: this.directory ?? undefined, known });
+    const rows = (Array.isArray(raw) ? raw : []).map(obj).filter((r) => r.aggregate_id === id);
+    rows.sort((a, b) => Number(a.seq) - Number(b.seq));
+    const first = str(rows[0]?.type);
+    if (first !== FORK_FIRST_EVENT) {
+      throw new Error(`${message} (the runtime's history starts with ${first ?? 'nothing'}, which this version cannot copy)`);
+    }
+    const cut = before ? rows.findIndex((r) => obj(r.data).messageID === before) : -1;
+    const kept = cut >= 0 ? rows.slice(0, cut) : rows;
+    const fork = newSessionId();
+    const renamed = new Map<string, string>([[id, fork]]);
+    const rename = (v: unknown): unknown => {
+      if (typeof v === 'string') {
+        const known = renamed.get(v);
+        if (known) return known;
+        const m = /^(msg|prt)_/.exec(v);
+        if (!m) return v;
+        const fresh = m[1] === 'msg' ? messageId() : partId();
+        renamed.set(v, fresh);
+        return fresh;
+      }
+      if (Array.isArray(v)) return v.map(rename);
+      if (v && typeof v === 'object') return Object.fromEntries(Object.entries(v).map(([k, x]) => [k, rename(x)]));
+      return v;
+    };
+    const events: LogEvent[] = kept.map((r, seq) => ({ id: eventId(), aggregateID: fork, seq, type: str(r.type) ?? '', data: obj(rename(r.data)) }));
+    const info = obj(obj(events[0].data).info);
+    const directory = str(info.directory) ?? this.directory ?? '';
+    const answer = obj(await this.request('syncReplay', { directory, events }));
+    const made = str(answer.sessionID) ?? fork;
+    this.owned.add(made);
+    const place = this.sessionPlaces.get(id);
+    this.sessionPlaces.set(made, { folder: directory || this.directory, model: place?.model ?? null });
+    return made;
   }
 
   // Moves a conversation to another folder. Its events then carry the new folder, so every

@@ -39,6 +39,15 @@ export interface SessionPatch {
   time?: { archived?: number };
 }
 
+// One event of the engine's log in the shape a replay takes.
+export interface LogEvent {
+  id: string;
+  aggregateID: string;
+  seq: number;
+  type: string;
+  data: Record<string, unknown>;
+}
+
 function route<P>(r: Route<P>): Route<P> {
   return r;
 }
@@ -74,12 +83,6 @@ export const ROUTES = {
     message: 'Failed to list sessions',
   }),
   activeSessions: route<void>({ method: 'GET', path: () => '/api/session/active', message: 'Failed to list sessions' }),
-  forkSession: route<{ id: string; before?: string }>({
-    method: 'POST',
-    path: (p) => `/session/${e(p.id)}/fork`,
-    body: (p) => (p.before ? { messageID: p.before } : {}),
-    message: 'Failed to fork session',
-  }),
   deleteSession: route<{ id: string }>({
     method: 'DELETE',
     path: (p) => `/session/${e(p.id)}`,
@@ -285,6 +288,23 @@ export const ROUTES = {
     method: 'DELETE',
     path: (p) => `/api/credential/${e(p.id)}`,
     message: 'Failed to disconnect',
+  }),
+  // The engine's event log: a conversation's events, and writing a conversation from
+  // events. `known` names each conversation the caller already has up to a sequence number;
+  // conversations it does not name come whole.
+  syncHistory: route<{ directory?: string; known: Record<string, number> }>({
+    method: 'POST',
+    path: () => '/sync/history',
+    query: (p) => ({ directory: p.directory }),
+    body: (p) => p.known,
+    message: 'Failed to fork session',
+  }),
+  syncReplay: route<{ directory: string; events: LogEvent[] }>({
+    method: 'POST',
+    path: () => '/sync/replay',
+    query: (p) => ({ directory: p.directory }),
+    body: (p) => ({ directory: p.directory, events: p.events }),
+    message: 'Failed to fork session',
   }),
 } as const;
 
