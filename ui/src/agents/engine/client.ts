@@ -622,6 +622,15 @@ export class EngineClient {
     if (this.directory && !sameFolder(directory, this.directory)) this.owned.delete(id);
   }
 
+  // This engine keeps no session goals (see `UNROUTED`): the goal chip says so.
+  async getGoal(_id?: string): Promise<never> {
+    throw new Error('Failed to read the goal (this runtime has no goals)');
+  }
+
+  async updateGoal(_id?: string, _text?: string): Promise<never> {
+    throw new Error('Failed to set the goal (this runtime has no goals)');
+  }
+
   // This engine has no route for stored parts (see `UNROUTED`); callers log the refusal.
   async appendTextPart(_id?: string, _messageID?: string, _text?: string, _partID?: string, _source?: string): Promise<string> {
     throw new Error('Failed to save a message part (this runtime cannot store message parts)');
@@ -1091,10 +1100,14 @@ export class EngineClient {
         if (status !== 'pending') throw new Error(`Login did not complete (${str(data.message) || status || 'no answer'})`);
         await new Promise<void>((done, fail) => {
           const timer = setTimeout(done, OAUTH_POLL_MS);
-          signal?.addEventListener('abort', () => {
-            clearTimeout(timer);
-            fail(signal.reason ?? new DOMException('The operation was aborted.', 'AbortError'));
-          });
+          signal?.addEventListener(
+            'abort',
+            () => {
+              clearTimeout(timer);
+              fail(signal.reason ?? new DOMException('The operation was aborted.', 'AbortError'));
+            },
+            { once: true },
+          );
         });
       }
     } finally {
