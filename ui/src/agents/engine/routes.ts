@@ -17,6 +17,9 @@ export interface Route<P = never> {
   body?: (p: P) => unknown;
   // Catalog requests name the client's folder with `location[directory]`.
   dir?: boolean;
+  // The local gateway refuses this road to a web client: sign-ins, tool servers and the
+  // engine's event log belong to the desktop window.
+  desktopOnly?: boolean;
   message: string;
 }
 
@@ -133,6 +136,7 @@ export const ROUTES = {
     message: 'Failed to list the provider catalog',
   }),
   connectKey: route<{ id: string; key: string }>({
+    desktopOnly: true,
     method: 'POST',
     path: (p) => `/api/integration/${e(p.id)}/connect/key`,
     body: (p) => ({ key: p.key }),
@@ -182,6 +186,7 @@ export const ROUTES = {
   // Moves a conversation, its history with it, to another folder (204, no body). The
   // engine's changes in the old folder stay where they are.
   moveSession: route<{ id: string; directory: string }>({
+    desktopOnly: true,
     method: 'POST',
     path: () => '/experimental/control-plane/move-session',
     body: (p) => ({ sessionID: p.id, destination: { directory: p.directory }, moveChanges: false }),
@@ -226,6 +231,7 @@ export const ROUTES = {
   }),
   // Connects a server in the running engine; the configuration file keeps it for later starts.
   addMcp: route<{ directory?: string; name: string; config: Record<string, unknown> }>({
+    desktopOnly: true,
     method: 'POST',
     path: () => '/mcp',
     query: (p) => ({ directory: p.directory }),
@@ -233,12 +239,14 @@ export const ROUTES = {
     message: 'Failed to add the MCP server',
   }),
   mcpAuthStart: route<{ directory?: string; name: string }>({
+    desktopOnly: true,
     method: 'POST',
     path: (p) => `/mcp/${e(p.name)}/auth`,
     query: (p) => ({ directory: p.directory }),
     message: 'Failed to start MCP sign-in',
   }),
   mcpAuthCallback: route<{ directory?: string; name: string; code: string }>({
+    desktopOnly: true,
     method: 'POST',
     path: (p) => `/mcp/${e(p.name)}/auth/callback`,
     query: (p) => ({ directory: p.directory }),
@@ -246,6 +254,7 @@ export const ROUTES = {
     message: 'Failed to finish MCP sign-in',
   }),
   mcpAuthenticate: route<{ directory?: string; name: string }>({
+    desktopOnly: true,
     method: 'POST',
     path: (p) => `/mcp/${e(p.name)}/auth/authenticate`,
     query: (p) => ({ directory: p.directory }),
@@ -259,6 +268,7 @@ export const ROUTES = {
     message: 'Failed to list the provider catalog',
   }),
   connectOAuth: route<{ id: string; methodID: string; inputs: Record<string, string> }>({
+    desktopOnly: true,
     method: 'POST',
     path: (p) => `/api/integration/${e(p.id)}/connect/oauth`,
     body: (p) => ({ methodID: p.methodID, inputs: p.inputs }),
@@ -272,6 +282,7 @@ export const ROUTES = {
     message: 'Login did not complete',
   }),
   oauthComplete: route<{ attemptID: string; code: string }>({
+    desktopOnly: true,
     method: 'POST',
     path: (p) => `/api/integration/attempt/${e(p.attemptID)}/complete`,
     body: (p) => ({ code: p.code }),
@@ -279,12 +290,14 @@ export const ROUTES = {
     message: 'Login did not complete',
   }),
   oauthCancel: route<{ attemptID: string }>({
+    desktopOnly: true,
     method: 'DELETE',
     path: (p) => `/api/integration/attempt/${e(p.attemptID)}`,
     dir: true,
     message: 'Failed to cancel the login',
   }),
   deleteCredential: route<{ id: string }>({
+    desktopOnly: true,
     method: 'DELETE',
     path: (p) => `/api/credential/${e(p.id)}`,
     message: 'Failed to disconnect',
@@ -293,6 +306,7 @@ export const ROUTES = {
   // events. `known` names each conversation the caller already has up to a sequence number;
   // conversations it does not name come whole.
   syncHistory: route<{ directory?: string; known: Record<string, number> }>({
+    desktopOnly: true,
     method: 'POST',
     path: () => '/sync/history',
     query: (p) => ({ directory: p.directory }),
@@ -300,6 +314,7 @@ export const ROUTES = {
     message: 'Failed to fork session',
   }),
   syncReplay: route<{ directory: string; events: LogEvent[] }>({
+    desktopOnly: true,
     method: 'POST',
     path: () => '/sync/replay',
     query: (p) => ({ directory: p.directory }),
