@@ -5,6 +5,7 @@
 // browser names for the engine is checked; and the web client's roads stay open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -345,16 +346,22 @@ TEST_F(RealEngineGateway, TheWebClientsRoadsStayOpen) {
   std::stringstream text;
   text << file.rdbuf();
   const std::string table = text.str();
+  // A row marked desktopOnly (its flag written before its method) is one the proxy must
+  // refuse to the web.
   const std::regex kRoute(
-      R"(method:\s*'(GET|POST|PATCH|DELETE)',\s*path:\s*\([^)]*\)\s*=>\s*[`']([^`']*)[`'])");
+      R"((desktopOnly:\s*true,\s*)?method:\s*'(GET|POST|PATCH|DELETE)',\s*path:\s*\([^)]*\)\s*=>\s*[`']([^`']*)[`'])");
   struct Road {
     std::string method, path;
+    bool desktop_only = false;
   };
   std::vector<Road> roads;
   for (auto it = std::sregex_iterator(table.begin(), table.end(), kRoute);
        it != std::sregex_iterator(); ++it)
-    roads.push_back({(*it)[1].str(), (*it)[2].str()});
+    roads.push_back({(*it)[2].str(), (*it)[3].str(), (*it)[1].matched});
   ASSERT_GT(roads.size(), 25u) << "the route table was not read";
+  ASSERT_GT(std::count_if(roads.begin(), roads.end(), [](const Road& r) { return r.desktop_only; }),
+            5)
+      << "the desktop roads of the route table were not recognised";
 
   ASSERT_NE(h.start(), 0);
   auto make_session = [&] {
@@ -376,11 +383,11 @@ TEST_F(RealEngineGateway, TheWebClientsRoadsStayOpen) {
           std::regex_replace(road.path, std::regex(R"(\$\{e\(p\.(id|sessionId)\)\})"),
                              road.method == "DELETE" ? doomed : session);
       path = std::regex_replace(path, std::regex(R"(\$\{[^}]*\})"), "none");
-      // Provider sign-in and moving a conversation to another folder stay on the desktop:
-      // the roads of the table the proxy refuses.
-      if (path.find("/connect/key") != std::string::npos ||
-          path == "/experimental/control-plane/move-session") {
-        EXPECT_TRUE(refused_by_gateway(h.authed(road.method, path, {}, "{}"))) << path;
+      // Sign-ins, tool servers, the event log and moving a conversation to another folder
+      // stay on the desktop: the roads of the table the proxy refuses.
+      if (road.desktop_only) {
+        EXPECT_TRUE(refused_by_gateway(h.authed(road.method, path, {}, "{}")))
+            << road.method << " " << path << " is a desktop road the gateway let through";
         continue;
       }
       const std::string target = road.method == "GET" ? path + "?" + folder : path;

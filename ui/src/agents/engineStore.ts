@@ -77,6 +77,9 @@ const SERVER_URL_KEY = 'vexa.opencodeUrl';
 export const emptyCatalog = (): Catalog => ({ skills: [], agents: [], commands: [], providers: [], defaultModel: null, mascots: {} });
 
 // Writes one line to the debug log, redacted; the debug log never disturbs the caller.
+// Whether this start of the interface has cleared the guessed custom model limits.
+let limitsCleared = false;
+
 export function debugLog(line: string): void {
   void logDebug(redactForLog(line));
 }
@@ -285,6 +288,14 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
       await client.connect();
       if (mainClient !== client) return false;
       set({ error: null, status: retrying > 0 ? 'ready' : client.getStatus() });
+      // Once per start of the interface, and only where the settings file is the user's own.
+      if (!limitsCleared && isDesktopShell && !isWebClient) {
+        limitsCleared = true;
+        void client
+          .clearDefaultCustomModelContextLimits()
+          .then((n) => n && debugLog(`custom model limits: ${n} guessed limit(s) cleared`))
+          .catch((error) => debugLog(`custom model limits: ${errorText(error)}`));
+      }
       return true;
     } catch (error) {
       const text = errorText(error);

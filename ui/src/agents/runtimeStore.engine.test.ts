@@ -123,6 +123,18 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     expect(store.useRuntimeStore.getState().threads.draft).toBeUndefined();
   }, 120000);
 
+  test('"Compress context" says in a sentence that this engine cannot, and the conversation stays as it was', async () => {
+    const sent = await store.useRuntimeStore.getState().sendPrompt('SAY:nothing to compress', null);
+    const id = sent.sessionId as string;
+    await turnDone(id);
+    const before = threadOf(id).map((b) => b.kind);
+    const { tr } = await import('../i18n');
+    await expect(store.useRuntimeStore.getState().compactContext(id)).rejects.toThrow(tr('session:lc.engine.compactUnavailable'));
+    expect(tr('session:lc.engine.compactUnavailable')).toMatch(/cannot compress/);
+    expect(store.useRuntimeStore.getState().compacting[id]).toBeUndefined();
+    expect(threadOf(id).map((b) => b.kind)).toEqual(before);
+  }, 120000);
+
   test('an engine conversation with queued instructions is not removed until they are dealt with', async () => {
     const first = await store.useRuntimeStore.getState().sendPrompt('SAY:keep me', null);
     const id = first.sessionId as string;

@@ -62,7 +62,7 @@ import {
   type ReviewState,
   type WriteBlocker,
 } from './conversation/switches';
-import type { EngineClient } from './engine/client';
+import { COMPACT_UNAVAILABLE, type EngineClient } from './engine/client';
 import { messageId } from './engine/ids';
 import type { RuntimeEvent, SessionSummary } from './engine/types';
 import { debugLog, getClient, onEngineEvent, useEngineStore, workspaceFolder } from './engineStore';
@@ -988,6 +988,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       try {
         // The summary is written by the model the conversation's next turn would use.
         await client.compactSession(sessionId, modelOf(sessionId) ?? undefined);
+      } catch (error) {
+        if (error instanceof Error && error.message === COMPACT_UNAVAILABLE) throw new Error(tr('session:lc.engine.compactUnavailable'));
+        throw error;
       } finally {
         const compacting = { ...get().compacting };
         delete compacting[sessionId];

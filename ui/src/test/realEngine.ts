@@ -4,7 +4,7 @@
 // Tests skip themselves when the engine is not installed (scripts/setup installs it).
 import { spawn, type ChildProcess } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -115,9 +115,30 @@ export class RealEngine {
       // The reviewer the background review runs; the fake model answers its prompt with a
       // review block.
       agent: { reviewer: { description: 'Reviews finished work', mode: 'primary', prompt: 'You review work.' } },
+      // A slash command whose expanded template the fake model answers.
+      command: { 'say-back': { description: 'Says its arguments back', template: 'SAY:expanded $ARGUMENTS' } },
     };
     this.config = config;
     writeFileSync(join(this.folder, 'config/opencode/opencode.json'), JSON.stringify(config));
+  }
+
+  get configFile(): string {
+    return join(this.folder, 'config/opencode/opencode.json');
+  }
+
+  // A configuration accessor on this engine's file, merging a patch as the backend does
+  // (objects member by member, anything else replaced).
+  configAccessor(): { read(): Promise<Record<string, unknown>>; patch(p: Record<string, unknown>): Promise<void> } {
+    const merge = (a: unknown, b: unknown): unknown => {
+      if (!b || typeof b !== 'object' || Array.isArray(b) || !a || typeof a !== 'object' || Array.isArray(a)) return b;
+      const out: Record<string, unknown> = { ...(a as Record<string, unknown>) };
+      for (const [k, v] of Object.entries(b)) out[k] = merge(out[k], v);
+      return out;
+    };
+    return {
+      read: async () => JSON.parse(readFileSync(this.configFile, 'utf8')) as Record<string, unknown>,
+      patch: async (p) => writeFileSync(this.configFile, JSON.stringify(merge(JSON.parse(readFileSync(this.configFile, 'utf8')), p))),
+    };
   }
 
   // Starts (or starts again, after a kill) the engine on the same port and waits until

@@ -4,7 +4,7 @@
 import { mkdirSync, readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { MODEL, RealEngine, engineInstalled, until } from '../../test/realEngine';
-import { EngineClient } from './client';
+import { COMPACT_UNAVAILABLE, EngineClient, SHELL_LINE_REFUSED } from './client';
 import { ROUTES, type RouteName } from './routes';
 import type { RuntimeEvent } from './types';
 
@@ -54,7 +54,8 @@ const SAMPLES: { [N in RouteName]: Parameters<(typeof ROUTES)[N]['path']>[0] } =
   sessionInfo: { id: 'ses_1' },
   listSessions: { limit: 10, search: 'x' },
   activeSessions: undefined as never,
-  forkSession: { id: 'ses_1', before: 'msg_1' },
+  syncHistory: { directory: '/w', known: { ses_1: 2147483647 } },
+  syncReplay: { directory: '/w', events: [{ id: 'evt_1', aggregateID: 'ses_1', seq: 0, type: 'session.created.1', data: {} }] },
   deleteSession: { id: 'ses_1' },
   moveSession: { id: 'ses_1', directory: '/w/elsewhere' },
   messages: { id: 'ses_1', cursor: 'c' },
@@ -73,8 +74,17 @@ const SAMPLES: { [N in RouteName]: Parameters<(typeof ROUTES)[N]['path']>[0] } =
   bindAgent: { id: 'ses_1', agent: 'build' },
   bindModel: { id: 'ses_1', model: { providerID: 'p', id: 'm', variant: 'v' } },
   prompt: { id: 'ses_1', messageID: 'msg_1', text: 't', files: [{ uri: 'file:///a', name: 'a' }], delivery: 'queue', resume: false },
-  shell: { id: 'ses_1', agent: 'build', command: 'ls' },
-  command: { id: 'ses_1', name: 'init', text: 'x', agent: 'build', model: 'p/m' },
+  mcpStatus: { directory: '/w' },
+  addMcp: { directory: '/w', name: 'mcp_1', config: { type: 'local', command: ['x'] } },
+  mcpAuthStart: { directory: '/w', name: 'mcp_1' },
+  mcpAuthCallback: { directory: '/w', name: 'mcp_1', code: 'c' },
+  mcpAuthenticate: { directory: '/w', name: 'mcp_1' },
+  integration: { id: 'openai' },
+  connectOAuth: { id: 'openai', methodID: 'm', inputs: { a: 'b' } },
+  oauthAttempt: { attemptID: 'con_1' },
+  oauthComplete: { attemptID: 'con_1', code: 'c' },
+  oauthCancel: { attemptID: 'con_1' },
+  deleteCredential: { id: 'cred_1' },
   questions: undefined as never,
   answerQuestion: { sessionId: 'ses_1', requestId: 'que_1', answers: [['Yes']] },
   rejectQuestion: { sessionId: 'ses_1', requestId: 'que_1' },
@@ -83,7 +93,7 @@ const SAMPLES: { [N in RouteName]: Parameters<(typeof ROUTES)[N]['path']>[0] } =
 };
 
 function templated(path: string): string {
-  return path.replace(/ses_1|msg_1|que_1|per_1|openai/g, '{}');
+  return path.replace(/ses_1|msg_1|que_1|per_1|openai|mcp_1|con_1|cred_1/g, '{}');
 }
 
 describe.skipIf(!engineInstalled)('the engine client against the real engine', () => {
@@ -98,6 +108,7 @@ describe.skipIf(!engineInstalled)('the engine client against the real engine', (
       baseUrl: engine.baseUrl,
       password: engine.password,
       directory: engine.workspace,
+      config: engine.configAccessor(),
       log: (line) => logLines.push(line),
     });
     client.onEvent((e) => events.push(e));
@@ -306,4 +317,123 @@ describe.skipIf(!engineInstalled)('the engine client against the real engine', (
       fresh.close();
     }
   }, 120000);
+
+  test('a tool server added shows in the list with its live status, and one without OAuth refuses a sign-in', async () => {
+    const added = await client.addMcpServer('broken-tools', { type: 'local', command: [`${engine.folder}/no-such-server`] });
+    expect(added).toMatchObject({ name: 'broken-tools', status: 'failed' });
+    const listed = await client.listMcpServers(true);
+    expect(listed.find((m) => m.name === 'broken-tools')).toMatchObject({ status: 'failed', error: expect.stringContaining('no-such-server') });
+    // The configuration keeps it for the next start.
+    expect((await engine.configAccessor().read()).mcp).toMatchObject({ 'broken-tools': { type: 'local' } });
+    await expect(client.startMcpOAuth('broken-tools')).rejects.toThrow('Failed to start MCP sign-in (broken-tools does not use OAuth)');
+    await expect(client.startMcpOAuth('nobody')).rejects.toThrow('Failed to start MCP sign-in (there is no MCP server nobody)');
+    await expect(client.finishMcpOAuth('nobody', 'c')).rejects.toThrow(/^Failed to finish MCP sign-in/);
+  }, 60000);
+
+  test('a provider OAuth sign-in is started, polled while pending and cancelled', async () => {
+    const methods = await client.listAuthMethods();
+    const browser = methods.openai?.find((m) => m.type === 'oauth' && /browser/i.test(m.label));
+    expect(browser?.id).toBeTruthy();
+    expect(methods.openai?.some((m) => m.type === 'api')).toBe(true);
+    await expect(client.oauthAuthorize('openai', 'no-such-method')).rejects.toThrow('Failed to start the login (no such sign-in method)');
+    await expect(client.oauthCallback('openai')).rejects.toThrow('Login did not complete (no login in progress)');
+    const start = await client.oauthAuthorize('openai', browser!.id);
+    expect(start.url).toMatch(/^https:\/\//);
+    const waiting = client.oauthCallback('openai');
+    let settled = false;
+    void waiting.catch(() => {}).finally(() => (settled = true));
+    // The engine reports the attempt pending, and the client keeps asking.
+    const polled = (await engine.get(`/api/integration/attempt/${start.attemptID}`)) as { data: { status: string } };
+    expect(polled.data.status).toBe('pending');
+    expect(settled).toBe(false);
+    await client.oauthCancel('openai');
+    await expect(waiting).rejects.toThrow('Login cancelled');
+    // The engine no longer knows the attempt.
+    const gone = await fetch(`${engine.baseUrl}/api/integration/attempt/${start.attemptID}`, { headers: engine.headers() });
+    expect(gone.ok).toBe(false);
+    // A code the provider never issued does not complete a sign-in.
+    const again = await client.oauthAuthorize('openai', browser!.id);
+    await expect(client.oauthCallback('openai', 'not-a-real-code')).rejects.toThrow(/^Login did not complete/);
+    await fetch(`${engine.baseUrl}/api/integration/attempt/${again.attemptID}`, { method: 'DELETE', headers: engine.headers() });
+  }, 60000);
+
+  test('a removed sign-in is gone from the provider catalog', async () => {
+    await client.setProviderApiKey('anthropic', 'sk-ant-marker-000000');
+    const before = await client.listProviderCatalog();
+    expect(before.connected).toContain('anthropic');
+    expect(before.all.find((p) => p.id === 'anthropic')?.env).toContain('ANTHROPIC_API_KEY');
+    await client.removeProviderAuth('anthropic');
+    const integration = (await engine.get('/api/integration/anthropic')) as { data: { connections: unknown[] } };
+    expect(integration.data.connections).toEqual([]);
+    expect((await client.listProviderCatalog()).connected).not.toContain('anthropic');
+    // Removing again finds nothing to remove and is not an error.
+    await client.removeProviderAuth('anthropic');
+  }, 60000);
+
+  test("a slash command's expanded template reaches the model inside the conversation", async () => {
+    const id = await newSession();
+    expect((await client.listCommands()).find((c) => c.name === 'say-back')?.template).toBe('SAY:expanded $ARGUMENTS');
+    await client.runCommand(id, 'say-back', 'the fish');
+    await find(id, 'text.updated', (e) => e.text.includes('expanded the fish'));
+    await find(id, 'session.idle');
+    const log = readFileSync(`${engine.folder}/model-requests.jsonl`, 'utf8');
+    expect(log).toContain('SAY:expanded the fish');
+    const history = await client.getMessages(id);
+    expect(history.filter((m) => m.role === 'user').map((m) => (m.parts[0] as { text?: string }).text)).toEqual(['SAY:expanded the fish']);
+    await expect(client.runCommand(id, 'no-such-command', '')).rejects.toThrow('Failed to run /no-such-command (the runtime has no such command)');
+  }, 120000);
+
+  test('what the engine cannot do is refused with a sentence', async () => {
+    const id = await newSession();
+    await client.sendPrompt(id, 'SAY:something to compress');
+    await find(id, 'session.idle');
+    // The premise: the engine refuses compaction with 503.
+    const raw = await fetch(`${engine.baseUrl}/api/session/${id}/compact`, {
+      method: 'POST',
+      headers: { ...engine.headers(), 'Content-Type': 'application/json' },
+      body: '{}',
+    });
+    expect(raw.status).toBe(503);
+    await expect(client.compactSession(id, MODEL)).rejects.toThrow(COMPACT_UNAVAILABLE);
+    await expect(client.runShell(id, 'ls')).rejects.toThrow(SHELL_LINE_REFUSED);
+    expect((await client.getMessages(id)).filter((m) => m.role === 'user')).toHaveLength(1);
+  }, 120000);
+
+  test("a fork carries the parent's turns up to the fork point into its first model request", async () => {
+    const parent = await newSession();
+    await client.sendPrompt(parent, 'SAY:parent turn FORK-PARENT-MARK');
+    await find(parent, 'session.idle');
+    const later = await client.sendPrompt(parent, 'SAY:after the fork point FORK-LATER-MARK');
+    await find(parent, 'text.updated', (e) => e.text.includes('FORK-LATER-MARK'));
+    await until('the second turn to end', async () => ((await client.activeSessions()).has(parent) ? undefined : true));
+    const child = await client.forkSession(parent, later);
+    expect(child).not.toBe(parent);
+    const copied = await client.getMessages(child);
+    expect(copied.filter((m) => m.role === 'user').map((m) => (m.parts[0] as { text?: string }).text)).toEqual(['SAY:parent turn FORK-PARENT-MARK']);
+    // The parent is as it was.
+    expect((await client.getMessages(parent)).filter((m) => m.role === 'user')).toHaveLength(2);
+    await client.bindModel(child, MODEL);
+    await client.sendPrompt(child, 'SAY:first in the fork FORK-CHILD-MARK');
+    await find(child, 'session.idle');
+    const first = readFileSync(`${engine.folder}/model-requests.jsonl`, 'utf8')
+      .split('\n')
+      .find((l) => l.includes('FORK-CHILD-MARK'));
+    expect(first).toContain('FORK-PARENT-MARK');
+    expect(first).not.toContain('FORK-LATER-MARK');
+  }, 120000);
+
+  test('a custom provider, its region and the cleared guessed limits are written to the configuration', async () => {
+    const access = engine.configAccessor();
+    await access.patch({ provider: { guessed: { npm: '@ai-sdk/openai-compatible', name: 'Guessed', options: { baseURL: `http://127.0.0.1:${engine.modelPort}/v1` }, models: { 'g-model': { name: 'G', limit: { context: 128000, output: 0 } }, 'sized': { limit: { context: 64000, output: 0 } } } } } });
+    await client.addCustomProvider('mine', { name: 'Mine', baseURL: `http://127.0.0.1:${engine.modelPort}/v1`, apiKey: 'loopback', models: [{ id: 'm-one', context: 32000 }] });
+    await client.setProviderRegion('mine', 'eu-west-1');
+    expect(await client.clearDefaultCustomModelContextLimits()).toBe(1);
+    expect(await client.clearDefaultCustomModelContextLimits()).toBe(0);
+    await expect(client.addCustomProvider('bad id/..', { name: 'x', baseURL: 'http://x', models: [] })).rejects.toThrow(/not a valid id/);
+    const file = await access.read();
+    expect(file.provider).toMatchObject({
+      mine: { name: 'Mine', options: { baseURL: expect.any(String), apiKey: 'loopback', region: 'eu-west-1' }, models: { 'm-one': { name: 'm-one', limit: { context: 32000, output: 0 } } } },
+      guessed: { models: { 'g-model': { limit: { context: 0, output: 0 } }, sized: { limit: { context: 64000 } } } },
+    });
+  }, 180000);
 });

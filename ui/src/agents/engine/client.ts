@@ -5,9 +5,9 @@ import { readRules, type PermissionRule } from '../acp/roleProfile';
 import { ApiError, bodyMessage, engineErrorText } from './errors';
 import { EventNormalizer, questionsOf, type EngineEvent } from './events';
 import { historyFromWire } from './history';
-import { messageId } from './ids';
+import { eventId, messageId, partId, sessionId as newSessionId } from './ids';
 import { redactForLog, withoutSecrets } from './redact';
-import { ROUTES, type ModelRef, type PromptFile, type RouteName, type RouteParams, type SessionPatch } from './routes';
+import { ROUTES, type LogEvent, type ModelRef, type PromptFile, type RouteName, type RouteParams, type SessionPatch } from './routes';
 import { FrameReader, parseEvent } from './sse';
 import type { ClientStatus, HistoryMessage, Question, RuntimeEvent, SessionSummary } from './types';
 
@@ -34,6 +34,38 @@ export interface EngineClientOptions {
   // read with a streaming fetch that sends the authorization header.
   eventSource?: typeof EventSource | null;
   log?: (line: string) => void;
+}
+
+// The first event of a conversation in the engine's log. Its name carries the engine's
+// version of the event; a fork refuses a log that does not start with it rather than
+// write a conversation the engine would read differently.
+export const FORK_FIRST_EVENT = 'session.created.1';
+
+// How often a provider sign-in is asked about while it is pending.
+export const OAUTH_POLL_MS = 1000;
+
+export const SHELL_LINE_REFUSED =
+  'Shell lines cannot run in this conversation: the runtime would run the command without recording it here. Ask the agent to run it instead.';
+export const COMPACT_UNAVAILABLE =
+  'This runtime cannot compress a conversation yet; the conversation was left as it was. Start a new conversation to begin with an empty context.';
+
+// A command's template with its arguments put in: `$ARGUMENTS` takes the whole text, `$1`,
+// `$2`… the words (the last one the rest of the line). Without a placeholder the
+// arguments follow the template.
+export function expandTemplate(template: string, args: string): string {
+  const text = args.trim();
+  const words = text ? text.split(/\s+/) : [];
+  const positional = [...template.matchAll(/\$(\d+)/g)].map((m) => Number(m[1]));
+  const last = positional.length ? Math.max(...positional) : 0;
+  let out = template.replace(/\$(\d+)/g, (_, n: string) => {
+    const i = Number(n) - 1;
+    if (Number(n) === last) return words.slice(i).join(' ');
+    return words[i] ?? '';
+  });
+  const hasArgs = /\$ARGUMENTS/.test(out);
+  out = out.replace(/\$ARGUMENTS/g, text);
+  if (!hasArgs && !positional.length && text) out = `${out}\n\n${text}`;
+  return out;
 }
 
 export const DEFAULT_BASE_URL = 'http://127.0.0.1:4096';
@@ -158,6 +190,8 @@ export class EngineClient {
   // folders (with the model a prompt there needs) the engine is known to serve.
   private readonly sessionPlaces = new Map<string, { folder: string | null; model: string | null }>();
   private readonly servedFolders = new Map<string, Promise<void>>();
+  // Provider id → the OAuth attempt in progress.
+  private readonly oauthAttempts = new Map<string, { attemptID: string; mode: string }>();
 
   constructor(options: EngineClientOptions = {}) {
     this.baseUrl = (options.baseUrl ?? DEFAULT_BASE_URL).replace(/\/+$/, '');
@@ -533,11 +567,48 @@ export class EngineClient {
     await this.request('deleteSession', { id });
   }
 
+  // Forks a conversation: its events up to the user message `before` (all of them without
+  // it) are written again as a new conversation, under new ids, through the engine's event
+  // log. The engine's own fork route copies nothing into the history the model reads.
   async forkSession(id: string, before?: string): Promise<string> {
-    const answer = obj(await this.request('forkSession', { id, before }));
-    const forked = str(obj(answer.data).id) ?? str(answer.id);
-    if (!forked) throw new ApiError('Failed to fork session', 200, 'the runtime gave no session id');
-    return forked;
+    const message = 'Failed to fork session';
+    const others = await this.querySessions({ limit: 200, archived: true }).catch(() => [] as SessionSummary[]);
+    const known: Record<string, number> = {};
+    for (const s of others) if (s.id !== id) known[s.id] = 2147483647;
+    const raw = await this.request('syncHistory', { directory: this.directory ?? undefined, known });
+    const rows = (Array.isArray(raw) ? raw : []).map(obj).filter((r) => r.aggregate_id === id);
+    rows.sort((a, b) => Number(a.seq) - Number(b.seq));
+    const first = str(rows[0]?.type);
+    if (first !== FORK_FIRST_EVENT) {
+      throw new Error(`${message} (the runtime's history starts with ${first ?? 'nothing'}, which this version cannot copy)`);
+    }
+    const cut = before ? rows.findIndex((r) => obj(r.data).messageID === before) : -1;
+    const kept = cut >= 0 ? rows.slice(0, cut) : rows;
+    const fork = newSessionId();
+    const renamed = new Map<string, string>([[id, fork]]);
+    const rename = (v: unknown): unknown => {
+      if (typeof v === 'string') {
+        const known = renamed.get(v);
+        if (known) return known;
+        const m = /^(msg|prt)_/.exec(v);
+        if (!m) return v;
+        const fresh = m[1] === 'msg' ? messageId() : partId();
+        renamed.set(v, fresh);
+        return fresh;
+      }
+      if (Array.isArray(v)) return v.map(rename);
+      if (v && typeof v === 'object') return Object.fromEntries(Object.entries(v).map(([k, x]) => [k, rename(x)]));
+      return v;
+    };
+    const events: LogEvent[] = kept.map((r, seq) => ({ id: eventId(), aggregateID: fork, seq, type: str(r.type) ?? '', data: obj(rename(r.data)) }));
+    const info = obj(obj(events[0].data).info);
+    const directory = str(info.directory) ?? this.directory ?? '';
+    const answer = obj(await this.request('syncReplay', { directory, events }));
+    const made = str(answer.sessionID) ?? fork;
+    this.owned.add(made);
+    const place = this.sessionPlaces.get(id);
+    this.sessionPlaces.set(made, { folder: directory || this.directory, model: place?.model ?? null });
+    return made;
   }
 
   // Moves a conversation to another folder. Its events then carry the new folder, so every
@@ -549,6 +620,15 @@ export class EngineClient {
     const place = this.sessionPlaces.get(id);
     this.sessionPlaces.set(id, { folder: directory, model: place?.model ?? null });
     if (this.directory && !sameFolder(directory, this.directory)) this.owned.delete(id);
+  }
+
+  // This engine keeps no session goals (see `UNROUTED`): the goal chip says so.
+  async getGoal(_id?: string): Promise<never> {
+    throw new Error('Failed to read the goal (this runtime has no goals)');
+  }
+
+  async updateGoal(_id?: string, _text?: string): Promise<never> {
+    throw new Error('Failed to set the goal (this runtime has no goals)');
   }
 
   // This engine has no route for stored parts (see `UNROUTED`); callers log the refusal.
@@ -625,9 +705,15 @@ export class EngineClient {
   }
 
   // `model` ("provider/model") writes the summary; without it the engine's bound model does.
+  // This engine answers 503 to a compaction; that is said plainly rather than as a status.
   async compactSession(id: string, model?: string): Promise<void> {
     if (model) await this.bindModel(id, model);
-    await this.request('compact', { id });
+    try {
+      await this.request('compact', { id });
+    } catch (error) {
+      if (error instanceof ApiError && error.status === 503) throw new Error(COMPACT_UNAVAILABLE);
+      throw error;
+    }
   }
 
   // ---- turns ----
@@ -726,12 +812,34 @@ export class EngineClient {
     return this.sendPrompt(id, text, { messageID, files, delivery: 'steer' });
   }
 
-  async runShell(id: string, command: string, agent = 'build'): Promise<void> {
-    await this.request('shell', { id, agent, command });
+  // The engine runs a typed shell line through a road whose record the conversation's
+  // history never shows, so a line the user typed would run without a trace. It is refused.
+  async runShell(_id?: string, _command?: string): Promise<void> {
+    throw new Error(SHELL_LINE_REFUSED);
   }
 
-  async runCommand(id: string, name: string, text: string, model?: string): Promise<void> {
-    await this.request('command', { id, name, text, model }, { message: `Failed to run /${name}` });
+  // Runs a slash command inside the visible conversation: the command's template, its
+  // arguments put in, goes as an ordinary prompt with the command's agent and model (a
+  // model given by the caller wins). The engine's own command road would write the turn
+  // where the conversation's history does not look.
+  async runCommand(id: string, name: string, text: string, model?: string): Promise<string> {
+    const command = await this.expandCommand(name, text);
+    if (command.agent) await this.bindAgent(id, command.agent);
+    if (model || command.model) await this.bindModel(id, (model || command.model) as string);
+    return this.sendPrompt(id, command.text);
+  }
+
+  // A slash command as the prompt it stands for, with the agent and model it names.
+  async expandCommand(name: string, text: string): Promise<{ text: string; agent?: string; model?: string }> {
+    const message = `Failed to run /${name}`;
+    const commands = await this.request('commands', undefined as never, { message });
+    const rows = obj(commands).data;
+    const found = (Array.isArray(rows) ? rows : []).map(obj).find((c) => c.name === name);
+    const template = str(found?.template);
+    if (!found || template === undefined) throw new Error(`${message} (the runtime has no such command)`);
+    const agent = str(found.agent);
+    const model = modelKey(found.model);
+    return { text: expandTemplate(template, text), ...(agent ? { agent } : {}), ...(model ? { model } : {}) };
   }
 
   // ---- permissions and questions ----
@@ -810,11 +918,19 @@ export class EngineClient {
     });
   }
 
-  async listCommands(): Promise<{ name: string; description: string }[]> {
+  async listCommands(): Promise<{ name: string; description: string; template: string; agent?: string; model?: string }[]> {
     const rows = await this.data('commands', undefined as never);
     return (Array.isArray(rows) ? rows : []).map((r) => {
       const o = obj(r);
-      return { name: str(o.name) ?? str(o.id) ?? '', description: str(o.description) ?? '' };
+      const agent = str(o.agent);
+      const model = modelKey(o.model);
+      return {
+        name: str(o.name) ?? str(o.id) ?? '',
+        description: str(o.description) ?? '',
+        template: str(o.template) ?? '',
+        ...(agent ? { agent } : {}),
+        ...(model ? { model } : {}),
+      };
     });
   }
 
@@ -840,6 +956,241 @@ export class EngineClient {
     await this.request('connectKey', { id, key });
   }
 
+  // ---- tool servers ----
+
+  // Every tool server with its live status, and those of the configuration the running
+  // engine has not started (status "disabled" when switched off, else "unknown"). Without
+  // `strict` a configuration that cannot be read leaves the live list as it is.
+  async listMcpServers(strict = false): Promise<McpServer[]> {
+    const live = obj(await this.request('mcpStatus', { directory: this.directory ?? undefined }));
+    const out: McpServer[] = Object.entries(live).map(([name, raw]) => {
+      const o = obj(raw);
+      return { name, status: str(o.status) ?? 'unknown', ...(str(o.error) ? { error: str(o.error) } : {}) };
+    });
+    let config: Record<string, unknown> = {};
+    try {
+      config = await this.readConfig();
+    } catch (error) {
+      if (strict) throw new Error(`Failed to read MCP server configuration (${error instanceof Error ? error.message : String(error)})`);
+    }
+    for (const [name, entry] of Object.entries(obj(config.mcp))) {
+      if (name in live) continue;
+      out.push({ name, status: obj(entry).enabled === false ? 'disabled' : 'unknown' });
+    }
+    return out.sort((a, b) => a.name.localeCompare(b.name));
+  }
+
+  // Writes the server into the configuration (so later starts have it), then connects it in
+  // the running engine; answers its status there.
+  async addMcpServer(name: string, entry: Record<string, unknown>): Promise<McpServer> {
+    if (!/^[A-Za-z0-9_.-]+$/.test(name)) throw new Error(`Failed to add the MCP server (“${name}” is not a valid name: use letters, digits, ".", "_" or "-")`);
+    await this.patchConfig({ mcp: { [name]: entry } }, 'Failed to add the MCP server');
+    const answer = obj(await this.request('addMcp', { directory: this.directory ?? undefined, name, config: entry }));
+    const o = obj(answer[name]);
+    return { name, status: str(o.status) ?? 'unknown', ...(str(o.error) ? { error: str(o.error) } : {}) };
+  }
+
+  // Starts a tool server's sign-in: the address to open and the state that names the attempt.
+  async startMcpOAuth(name: string): Promise<{ url: string; attemptID: string }> {
+    const message = 'Failed to start MCP sign-in';
+    let answer: Record<string, unknown>;
+    try {
+      answer = obj(await this.request('mcpAuthStart', { directory: this.directory ?? undefined, name }));
+    } catch (error) {
+      if (error instanceof ApiError && error.status === 400 && /oauth/i.test(error.message)) {
+        throw new Error(`${message} (${name} does not use OAuth)`);
+      }
+      if (error instanceof ApiError && error.status === 404) throw new Error(`${message} (there is no MCP server ${name})`);
+      throw error;
+    }
+    const url = str(answer.authorizationUrl);
+    if (!url) throw new ApiError(message, 200, 'the runtime gave no sign-in address');
+    return { url, attemptID: str(answer.oauthState) ?? '' };
+  }
+
+  // Finishes a tool server's sign-in with the code the provider's page gave.
+  async finishMcpOAuth(name: string, code: string): Promise<McpServer> {
+    const o = obj(await this.request('mcpAuthCallback', { directory: this.directory ?? undefined, name, code }));
+    return { name, status: str(o.status) ?? 'unknown', ...(str(o.error) ? { error: str(o.error) } : {}) };
+  }
+
+  // Lets the engine run the whole sign-in itself (it opens the page and waits for the answer).
+  async authenticateMcp(name: string): Promise<McpServer> {
+    const o = obj(await this.request('mcpAuthenticate', { directory: this.directory ?? undefined, name }));
+    return { name, status: str(o.status) ?? 'unknown', ...(str(o.error) ? { error: str(o.error) } : {}) };
+  }
+
+  // ---- provider sign-in ----
+
+  private async integrationRows(): Promise<Record<string, unknown>[]> {
+    const rows = await this.data('integrations', undefined as never);
+    return (Array.isArray(rows) ? rows : []).map(obj);
+  }
+
+  // Every provider the engine knows, with the variables it reads a key from, and those that
+  // hold a sign-in.
+  async listProviderCatalog(): Promise<{ all: { id: string; name: string; env: string[] }[]; connected: string[] }> {
+    const rows = await this.integrationRows();
+    return {
+      all: rows.map((r) => ({
+        id: str(r.id) ?? '',
+        name: str(r.name) ?? str(r.id) ?? '',
+        env: (Array.isArray(r.methods) ? r.methods : []).map(obj).flatMap((m) => (m.type === 'env' && Array.isArray(m.names) ? m.names.map(String) : [])),
+      })),
+      connected: rows.filter((r) => Array.isArray(r.connections) && r.connections.length > 0).map((r) => str(r.id) ?? ''),
+    };
+  }
+
+  // Each provider's ways to sign in: OAuth methods by id, and "api" for a pasted key.
+  async listAuthMethods(): Promise<Record<string, AuthMethod[]>> {
+    const out: Record<string, AuthMethod[]> = {};
+    for (const r of await this.integrationRows()) {
+      const methods: AuthMethod[] = [];
+      for (const m of (Array.isArray(r.methods) ? r.methods : []).map(obj)) {
+        if (m.type !== 'oauth' && m.type !== 'key') continue;
+        const oauth = m.type === 'oauth';
+        const prompts = (Array.isArray(m.form) ? m.form : []).map(obj).map((f) => {
+          const options = (Array.isArray(f.options) ? f.options : []).map(obj).map((o) => ({ label: str(o.label) ?? '', value: str(o.value) ?? '' }));
+          return { type: options.length ? ('select' as const) : ('text' as const), key: str(f.key) ?? '', message: str(f.title) ?? str(f.key) ?? '', options };
+        });
+        methods.push({ type: oauth ? 'oauth' : 'api', id: str(m.id) ?? '', label: str(m.label) ?? (oauth ? 'Sign in' : 'API key'), prompts });
+      }
+      if (methods.length) out[str(r.id) ?? ''] = methods;
+    }
+    return out;
+  }
+
+  // Starts a provider's OAuth sign-in; the attempt is remembered for completion or cancel.
+  async oauthAuthorize(id: string, methodID: string, inputs: Record<string, string> = {}): Promise<OAuthStart> {
+    const methods = (await this.listAuthMethods())[id] ?? [];
+    if (!methods.some((m) => m.type === 'oauth' && m.id === methodID)) throw new Error('Failed to start the login (no such sign-in method)');
+    const data = obj(await this.data('connectOAuth', { id, methodID, inputs }));
+    const attemptID = str(data.attemptID);
+    if (!attemptID) throw new ApiError('Failed to start the login', 200, 'the runtime gave no login attempt');
+    const mode = str(data.mode) ?? 'auto';
+    this.oauthAttempts.set(id, { attemptID, mode });
+    return { attemptID, mode, url: str(data.url) ?? '', instructions: str(data.instructions) ?? '' };
+  }
+
+  // Finishes a provider's sign-in: with the code the user pasted, or by asking the engine
+  // every second while the attempt is pending. A cancel in the meantime ends it as such.
+  async oauthCallback(id: string, code?: string, signal?: AbortSignal): Promise<void> {
+    const attempt = this.oauthAttempts.get(id);
+    if (!attempt) throw new Error('Login did not complete (no login in progress)');
+    try {
+      if (code !== undefined) {
+        try {
+          await this.request('oauthComplete', { attemptID: attempt.attemptID, code });
+        } catch (error) {
+          if (this.oauthAttempts.get(id) !== attempt) throw new Error('Login cancelled');
+          throw error;
+        }
+      }
+      for (;;) {
+        let data: Record<string, unknown>;
+        try {
+          data = obj(await this.data('oauthAttempt', { attemptID: attempt.attemptID }));
+        } catch (error) {
+          if (this.oauthAttempts.get(id) !== attempt) throw new Error('Login cancelled');
+          throw error;
+        }
+        if (this.oauthAttempts.get(id) !== attempt) throw new Error('Login cancelled');
+        const status = str(data.status) ?? '';
+        if (status === 'complete') return;
+        if (status !== 'pending') throw new Error(`Login did not complete (${str(data.message) || status || 'no answer'})`);
+        await new Promise<void>((done, fail) => {
+          const timer = setTimeout(done, OAUTH_POLL_MS);
+          signal?.addEventListener(
+            'abort',
+            () => {
+              clearTimeout(timer);
+              fail(signal.reason ?? new DOMException('The operation was aborted.', 'AbortError'));
+            },
+            { once: true },
+          );
+        });
+      }
+    } finally {
+      if (this.oauthAttempts.get(id) === attempt) this.oauthAttempts.delete(id);
+    }
+  }
+
+  // Cancels a provider's sign-in in progress; a waiting completion ends with "Login cancelled".
+  async oauthCancel(id: string): Promise<void> {
+    const attempt = this.oauthAttempts.get(id);
+    if (!attempt) return;
+    this.oauthAttempts.delete(id);
+    await this.request('oauthCancel', { attemptID: attempt.attemptID });
+  }
+
+  // Removes every stored sign-in of a provider; one already gone counts as removed.
+  async removeProviderAuth(id: string): Promise<void> {
+    const data = obj(await this.data('integration', { id }, 'Failed to disconnect'));
+    const ids = (Array.isArray(data.connections) ? data.connections : [])
+      .map(obj)
+      .filter((c) => c.type === 'credential')
+      .map((c) => str(c.id))
+      .filter((c): c is string => !!c);
+    for (const credential of ids) {
+      try {
+        await this.request('deleteCredential', { id: credential });
+      } catch (error) {
+        if (!(error instanceof ApiError && error.status === 404)) throw error;
+      }
+    }
+  }
+
+  // ---- configuration ----
+
+  // A provider of the user's own (an OpenAI-compatible server, say). Models keep what the
+  // file already says of them; a context size gives the model a limit.
+  async addCustomProvider(id: string, spec: CustomProvider): Promise<void> {
+    const message = 'Failed to add the provider';
+    if (!/^[A-Za-z0-9_.-]+$/.test(id)) throw new Error(`${message} (“${id}” is not a valid id: use letters, digits, ".", "_" or "-")`);
+    const current = obj(obj(obj(await this.readConfig()).provider)[id]);
+    const known = obj(current.models);
+    const models: Record<string, unknown> = {};
+    for (const m of spec.models) {
+      const before = obj(known[m.id]);
+      const entry: Record<string, unknown> = { ...before, name: m.name || str(before.name) || m.id };
+      if (m.context !== undefined) {
+        const output = obj(before.limit).output;
+        entry.limit = { context: m.context, output: typeof output === 'number' ? output : 0 };
+      }
+      for (const k of ['cost', 'modalities', 'reasoning', 'variants'] as const) if (m[k] !== undefined) entry[k] = m[k];
+      models[m.id] = entry;
+    }
+    const options: Record<string, unknown> = { baseURL: spec.baseURL };
+    if (spec.apiKey) options.apiKey = spec.apiKey;
+    await this.patchConfig({ provider: { [id]: { name: spec.name, npm: spec.npm ?? '@ai-sdk/openai-compatible', options, models } } }, message);
+  }
+
+  setProviderRegion(id: string, region: string): Promise<void> {
+    return this.patchConfig({ provider: { [id]: { options: { region } } } }, 'Failed to set the region');
+  }
+
+  // Earlier versions wrote a context limit of 128000 into every custom model the user did
+  // not size; that guess made long conversations fail. Such limits go back to "unknown".
+  // Answers how many models were changed.
+  async clearDefaultCustomModelContextLimits(): Promise<number> {
+    const providers = obj(obj(await this.readConfig()).provider);
+    const patch: Record<string, unknown> = {};
+    let changed = 0;
+    for (const [pid, p] of Object.entries(providers)) {
+      const models: Record<string, unknown> = {};
+      for (const [mid, m] of Object.entries(obj(obj(p).models))) {
+        const limit = obj(obj(m).limit);
+        if (Object.keys(limit).length === 2 && limit.context === 128000 && limit.output === 0) {
+          models[mid] = { limit: { context: 0, output: 0 } };
+          changed += 1;
+        }
+      }
+      if (Object.keys(models).length) patch[pid] = { models };
+    }
+    if (changed) await this.patchConfig({ provider: patch }, 'Failed to update the model limits');
+    return changed;
+  }
+
   async readConfig(): Promise<Record<string, unknown>> {
     return this.config ? this.config.read() : {};
   }
@@ -857,6 +1208,37 @@ export class EngineClient {
   static errorText(error: unknown, status?: number, body?: unknown): string {
     return engineErrorText(error, status, body);
   }
+}
+
+export interface McpServer {
+  name: string;
+  // "connected", "disabled", "failed", "needs_auth", "needs_client_registration", or
+  // "unknown" for a configured server the engine has not started.
+  status: string;
+  error?: string;
+}
+
+export interface AuthMethod {
+  type: 'oauth' | 'api';
+  id: string;
+  label: string;
+  prompts: { type: 'select' | 'text'; key: string; message: string; options: { label: string; value: string }[] }[];
+}
+
+export interface OAuthStart {
+  attemptID: string;
+  // "auto": the engine receives the answer itself; "code": the user pastes a code.
+  mode: string;
+  url: string;
+  instructions: string;
+}
+
+export interface CustomProvider {
+  name: string;
+  baseURL: string;
+  apiKey?: string;
+  npm?: string;
+  models: { id: string; name?: string; context?: number; cost?: unknown; modalities?: unknown; reasoning?: unknown; variants?: unknown }[];
 }
 
 export interface ProviderGroup {

@@ -3,7 +3,7 @@
 // against a scripted fetch.
 import { readFileSync } from 'node:fs';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { EngineClient, groupModels, listedSession, reconnectDelay, sameFolder, sessionSummary } from './client';
+import { EngineClient, expandTemplate, groupModels, listedSession, reconnectDelay, sameFolder, sessionSummary } from './client';
 import { ApiError, engineErrorText, explainRuntimeError } from './errors';
 import { EventNormalizer, type EngineEvent } from './events';
 import { messageId, partId } from './ids';
@@ -410,5 +410,18 @@ describe('sessions and catalog', () => {
     expect(groups).toEqual([
       { id: 'opencode', name: 'OpenCode Zen', models: [{ id: 'a', name: 'a', variants: ['low', 'high', 'custom'], contextLimit: 9, available: false }] },
     ]);
+  });
+});
+
+describe('slash command templates', () => {
+  test.each([
+    ['all arguments', 'Review $ARGUMENTS now', '  the parser  ', 'Review the parser now'],
+    ['no arguments', 'Review $ARGUMENTS', '', 'Review '],
+    ['positional, the last taking the rest', 'Move $1 to $2', 'a.txt the new folder', 'Move a.txt to the new folder'],
+    ['a missing positional is empty', 'Compare $1 and $2', 'one', 'Compare one and '],
+    ['no placeholder: the arguments follow', 'Summarise the work.', 'briefly', 'Summarise the work.\n\nbriefly'],
+    ['no placeholder and no arguments', 'Summarise the work.', '', 'Summarise the work.'],
+  ])('%s', (_, template, args, expected) => {
+    expect(expandTemplate(template, args)).toBe(expected);
   });
 });

@@ -16,7 +16,7 @@ function randomTail(length: number): string {
   return out;
 }
 
-function makeId(prefix: 'msg' | 'prt', now: number): string {
+function makeId(prefix: 'msg' | 'prt' | 'ses' | 'evt', now: number): string {
   if (now !== lastMs) {
     lastMs = now;
     counter = 0;
@@ -28,3 +28,6 @@ function makeId(prefix: 'msg' | 'prt', now: number): string {
 
 export const messageId = (now: number = Date.now()) => makeId('msg', now);
 export const partId = (now: number = Date.now()) => makeId('prt', now);
+// A conversation and an event of the engine's log, made here when a fork is written.
+export const sessionId = (now: number = Date.now()) => makeId('ses', now);
+export const eventId = (now: number = Date.now()) => makeId('evt', now);

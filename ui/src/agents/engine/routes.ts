@@ -2,7 +2,9 @@
 // the sentence a failure starts with. The engine serves two families of routes: the
 // `/api/...` family carries conversations, turns, catalogs and requests; the older root
 // family is the only one that keeps a session's title, metadata and archive time, forks,
-// runs shell lines and slash commands, and deletes. Both name the same sessions.
+// deletes, and reports tool servers. Both name the same sessions. Messages written through
+// the root family (its shell line and slash command) land in a store the `/api` history
+// does not read, so the client never uses those roads.
 // Nothing outside the engine client builds engine paths.
 import { withTurnContext } from '../turnContext';
 
@@ -15,6 +17,9 @@ export interface Route<P = never> {
   body?: (p: P) => unknown;
   // Catalog requests name the client's folder with `location[directory]`.
   dir?: boolean;
+  // The local gateway refuses this road to a web client: sign-ins, tool servers and the
+  // engine's event log belong to the desktop window.
+  desktopOnly?: boolean;
   message: string;
 }
 
@@ -35,6 +40,15 @@ export interface SessionPatch {
   title?: string;
   metadata?: Record<string, unknown>;
   time?: { archived?: number };
+}
+
+// One event of the engine's log in the shape a replay takes.
+export interface LogEvent {
+  id: string;
+  aggregateID: string;
+  seq: number;
+  type: string;
+  data: Record<string, unknown>;
 }
 
 function route<P>(r: Route<P>): Route<P> {
@@ -72,12 +86,6 @@ export const ROUTES = {
     message: 'Failed to list sessions',
   }),
   activeSessions: route<void>({ method: 'GET', path: () => '/api/session/active', message: 'Failed to list sessions' }),
-  forkSession: route<{ id: string; before?: string }>({
-    method: 'POST',
-    path: (p) => `/session/${e(p.id)}/fork`,
-    body: (p) => (p.before ? { messageID: p.before } : {}),
-    message: 'Failed to fork session',
-  }),
   deleteSession: route<{ id: string }>({
     method: 'DELETE',
     path: (p) => `/session/${e(p.id)}`,
@@ -128,6 +136,7 @@ export const ROUTES = {
     message: 'Failed to list the provider catalog',
   }),
   connectKey: route<{ id: string; key: string }>({
+    desktopOnly: true,
     method: 'POST',
     path: (p) => `/api/integration/${e(p.id)}/connect/key`,
     body: (p) => ({ key: p.key }),
@@ -174,26 +183,10 @@ export const ROUTES = {
     }),
     message: 'Failed to send prompt',
   }),
-  shell: route<{ id: string; agent: string; command: string }>({
-    method: 'POST',
-    path: (p) => `/session/${e(p.id)}/shell`,
-    body: (p) => ({ agent: p.agent, command: p.command }),
-    message: 'Command failed to run',
-  }),
-  command: route<{ id: string; name: string; text: string; agent?: string; model?: string }>({
-    method: 'POST',
-    path: (p) => `/session/${e(p.id)}/command`,
-    body: (p) => ({
-      command: p.name,
-      arguments: p.text,
-      ...(p.agent ? { agent: p.agent } : {}),
-      ...(p.model ? { model: p.model } : {}),
-    }),
-    message: 'Failed to run /',
-  }),
   // Moves a conversation, its history with it, to another folder (204, no body). The
   // engine's changes in the old folder stay where they are.
   moveSession: route<{ id: string; directory: string }>({
+    desktopOnly: true,
     method: 'POST',
     path: () => '/experimental/control-plane/move-session',
     body: (p) => ({ sessionID: p.id, destination: { directory: p.directory }, moveChanges: false }),
@@ -228,6 +221,106 @@ export const ROUTES = {
     body: (p) => ({ reply: p.reply }),
     message: 'Failed to reply to the permission',
   }),
+  // Tool servers: the root family reports each server's live status and starts, finishes
+  // and waits for their sign-in; it names the folder with `directory`.
+  mcpStatus: route<{ directory?: string }>({
+    method: 'GET',
+    path: () => '/mcp',
+    query: (p) => ({ directory: p.directory }),
+    message: 'Failed to list MCP servers',
+  }),
+  // Connects a server in the running engine; the configuration file keeps it for later starts.
+  addMcp: route<{ directory?: string; name: string; config: Record<string, unknown> }>({
+    desktopOnly: true,
+    method: 'POST',
+    path: () => '/mcp',
+    query: (p) => ({ directory: p.directory }),
+    body: (p) => ({ name: p.name, config: p.config }),
+    message: 'Failed to add the MCP server',
+  }),
+  mcpAuthStart: route<{ directory?: string; name: string }>({
+    desktopOnly: true,
+    method: 'POST',
+    path: (p) => `/mcp/${e(p.name)}/auth`,
+    query: (p) => ({ directory: p.directory }),
+    message: 'Failed to start MCP sign-in',
+  }),
+  mcpAuthCallback: route<{ directory?: string; name: string; code: string }>({
+    desktopOnly: true,
+    method: 'POST',
+    path: (p) => `/mcp/${e(p.name)}/auth/callback`,
+    query: (p) => ({ directory: p.directory }),
+    body: (p) => ({ code: p.code }),
+    message: 'Failed to finish MCP sign-in',
+  }),
+  mcpAuthenticate: route<{ directory?: string; name: string }>({
+    desktopOnly: true,
+    method: 'POST',
+    path: (p) => `/mcp/${e(p.name)}/auth/authenticate`,
+    query: (p) => ({ directory: p.directory }),
+    message: 'Failed to finish MCP sign-in',
+  }),
+  // One provider's sign-in methods and its connections (credential ids among them).
+  integration: route<{ id: string }>({
+    method: 'GET',
+    path: (p) => `/api/integration/${e(p.id)}`,
+    dir: true,
+    message: 'Failed to list the provider catalog',
+  }),
+  connectOAuth: route<{ id: string; methodID: string; inputs: Record<string, string> }>({
+    desktopOnly: true,
+    method: 'POST',
+    path: (p) => `/api/integration/${e(p.id)}/connect/oauth`,
+    body: (p) => ({ methodID: p.methodID, inputs: p.inputs }),
+    dir: true,
+    message: 'Failed to start the login',
+  }),
+  oauthAttempt: route<{ attemptID: string }>({
+    method: 'GET',
+    path: (p) => `/api/integration/attempt/${e(p.attemptID)}`,
+    dir: true,
+    message: 'Login did not complete',
+  }),
+  oauthComplete: route<{ attemptID: string; code: string }>({
+    desktopOnly: true,
+    method: 'POST',
+    path: (p) => `/api/integration/attempt/${e(p.attemptID)}/complete`,
+    body: (p) => ({ code: p.code }),
+    dir: true,
+    message: 'Login did not complete',
+  }),
+  oauthCancel: route<{ attemptID: string }>({
+    desktopOnly: true,
+    method: 'DELETE',
+    path: (p) => `/api/integration/attempt/${e(p.attemptID)}`,
+    dir: true,
+    message: 'Failed to cancel the login',
+  }),
+  deleteCredential: route<{ id: string }>({
+    desktopOnly: true,
+    method: 'DELETE',
+    path: (p) => `/api/credential/${e(p.id)}`,
+    message: 'Failed to disconnect',
+  }),
+  // The engine's event log: a conversation's events, and writing a conversation from
+  // events. `known` names each conversation the caller already has up to a sequence number;
+  // conversations it does not name come whole.
+  syncHistory: route<{ directory?: string; known: Record<string, number> }>({
+    desktopOnly: true,
+    method: 'POST',
+    path: () => '/sync/history',
+    query: (p) => ({ directory: p.directory }),
+    body: (p) => p.known,
+    message: 'Failed to fork session',
+  }),
+  syncReplay: route<{ directory: string; events: LogEvent[] }>({
+    desktopOnly: true,
+    method: 'POST',
+    path: () => '/sync/replay',
+    query: (p) => ({ directory: p.directory }),
+    body: (p) => ({ directory: p.directory, events: p.events }),
+    message: 'Failed to fork session',
+  }),
 } as const;
 
 export type RouteName = keyof typeof ROUTES;
@@ -238,10 +331,13 @@ export type RouteParams<N extends RouteName> = ParamsOf<(typeof ROUTES)[N]>;
 // instead (listed in docs/architecture.md as well).
 export const UNROUTED = {
   historyUpgrade: 'no wait: the engine upgrades its history before it answers at all',
-  inbox: 'an empty inbox: queued prompts are the engine prompt queue (`delivery` "queue")',
+  inbox: 'an empty inbox: queued prompts are the engine prompt queue (`delivery` "queue"); a prompt already handed to the engine cannot be withdrawn',
   appendTextPart: 'refused with "Failed to save a message part (this runtime cannot store message parts)"',
   goal: 'refused with "Failed to read the goal (this runtime has no goals)"',
   defaultModel: 'the configuration\'s `model` only',
-  mcpList: 'the configuration\'s `mcp` section, every server shown without a live status',
   shellOutput: 'no polling: the tool result carries the whole output',
+  compact: 'the engine answers 503; the client says so in a sentence',
+  shellLine: 'the engine runs a typed shell line outside the visible conversation, so the composer refuses it',
+  slashCommand: 'the command\'s template from `commands`, expanded here and sent as an ordinary prompt',
+  configuration: 'custom providers, regions, tool servers and model limits are written to the configuration file through the config accessor, never through the engine',
 } as const;

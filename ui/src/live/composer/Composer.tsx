@@ -241,10 +241,17 @@ export function Composer(props: ComposerProps) {
         return;
       }
       if (isShell && props.onShell) {
-        saveHistory(text);
         const command = text.slice(1).trim();
+        if (!command) return;
+        // A refused line stays in the box, with the refusal beneath it.
+        try {
+          await props.onShell(command);
+        } catch (error) {
+          setNote(error instanceof Error ? error.message : String(error));
+          return;
+        }
+        saveHistory(text);
         clear();
-        if (command) await props.onShell(command);
         return;
       }
       if (typed) {

@@ -419,8 +419,13 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
         await onSend(`/${name}${args ? ` ${args}` : ''}`);
         return;
       }
+      // The command's template, its arguments put in, goes as an ordinary prompt, so the
+      // turn runs inside this conversation like any other.
       try {
-        await getClient()?.runCommand(sessionId, name, args);
+        const client = getClient();
+        if (!client) throw new Error('Not connected to the OpenCode runtime.');
+        const command = await client.expandCommand(name, args);
+        await say(`command:${name}`, command.text);
       } catch (error) {
         toast.error(error);
       }
@@ -428,16 +433,13 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     [leafId, draftKey, sessionId, onSend, session?.directory, focused, navigate, offersWorkflows, offersExperiments, runWorkflow, say],
   );
 
+  // The runtime runs a typed shell line outside the conversation's record, so the line is
+  // refused with a sentence rather than run without a trace.
   const onShell = useCallback(
-    async (command: string) => {
-      if (!sessionId) return;
-      try {
-        await getClient()?.runShell(sessionId, command);
-      } catch (error) {
-        toast.error(error);
-      }
+    async (_command: string) => {
+      throw new Error(t('lc.engine.shellUnavailable'));
     },
-    [sessionId],
+    [t],
   );
 
   const openAgents = useCallback(

@@ -10,6 +10,7 @@ import livePanels from './livePanels';
 import conversation from './conversation';
 import conversationView from './conversationView';
 import conversationLoop from './conversationLoop';
+import engineLimits from './engineLimits';
 import composer from './composer';
 import flow from './flow';
 import thread from './thread';
@@ -26,6 +27,7 @@ export const PARTS: readonly CataloguePart[] = [
   conversation,
   conversationView,
   conversationLoop,
+  engineLimits,
   composer,
   flow,
   liveBlocks,
