@@ -12,6 +12,8 @@ output already followed it:
 - "SLOW:<n>": n text deltas, 200 ms apart (a turn to interrupt or to queue behind);
 - "STREAM:<n>": n text deltas sent as fast as the socket takes them (the benchmarks);
 - "SAY:<text>": that text, one word per delta;
+- "STAMP:<n>:<ms>": n deltas, ms milliseconds apart, each the word "s<time>" where time is
+  when the delta was written, in milliseconds since the epoch (the latency benchmark);
 - "FAIL:<text>": the endpoint answers HTTP 400 with that text as its error message;
 - after a tool's output: "Tool answered: " and the first 300 characters of that output;
 - anything else: a short final text.
@@ -40,6 +42,9 @@ SHELL_TOOLS = {
 }
 
 _ids = itertools.count(1)
+
+# A delta written as the time it leaves the server.
+STAMPED = object()
 
 
 def text_of(content):
@@ -104,6 +109,9 @@ def plan(body):
     stream = re.search(r"STREAM:(\d+)", text)
     if stream:
         return ("text", ["token%d " % i for i in range(int(stream.group(1)))], 0)
+    stamp = re.search(r"STAMP:(\d+):(\d+)", text)
+    if stamp:
+        return ("text", [STAMPED] * int(stamp.group(1)), int(stamp.group(2)) / 1000)
     say = re.search(r"SAY:(.+)", text)
     if say:
         return ("text", [w + " " for w in say.group(1).split()], 0)
@@ -136,10 +144,15 @@ def events(body, answer):
         yield ("response.output_item.added", {"output_index": 0, "item": started})
         part = {"type": "output_text", "text": "", "annotations": []}
         yield ("response.content_part.added", {"item_id": item_id, "output_index": 0, "content_index": 0, "part": part})
+        written = []
         for delta in answer[1]:
+            # The generator is read as the answer is written, so a stamp is the write time.
+            if delta is STAMPED:
+                delta = "s%.3f " % (time.time() * 1000)
+            written.append(delta)
             yield ("response.output_text.delta",
                    {"item_id": item_id, "output_index": 0, "content_index": 0, "delta": delta, "pause": answer[2]})
-        full = "".join(answer[1])
+        full = "".join(written)
         yield ("response.output_text.done", {"item_id": item_id, "output_index": 0, "content_index": 0, "text": full})
         item = {**started, "status": "completed", "content": [{**part, "text": full}]}
     yield ("response.output_item.done", {"output_index": 0, "item": item})
