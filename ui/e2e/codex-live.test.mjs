@@ -126,6 +126,13 @@ describe('a conversation on the Codex adapter', () => {
     await statusGone();
     const shown = await pane(page).locator('.lc-agent').last().textContent();
     assert.ok(!shown.includes('word299'), 'the whole slow reply streamed although the turn was stopped');
+    // The host records the stopped turn's end once the agent answers the cancelled prompt;
+    // the next test sends only after that.
+    await until(
+      async () => !(await started.app.answer('acp_turns')).some((t) => t.agentId === AGENT.id && t.state === 'running'),
+      'the host still recorded a running turn 20 s after the stop',
+      20000,
+    );
   });
 
   test('a message sent while a turn runs waits in the queue and is delivered when it ends', async () => {
