@@ -1,44 +1,48 @@
-// A long reply streamed into a conversation pane: the real application, the engine it
-// starts and the scripted model server stream a 200 KB reply as 5,000 deltas of 40
-// characters into the pane in Chromium. Prints the main thread's long tasks (goal: none over
-// 50 ms), the 99th percentile of frame intervals while it streams (goal: at most 33 ms) and
-// whether the final text equals the reply.
-// Run: xvfb-run -a node bench/conversation_stream_bench.mjs (VEXA_BIN, UI_DIST as for ui/e2e).
-import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+// A long reply streamed into a conversation pane: the real application and a scripted model
+// stream a 200 KB reply as 5,000 deltas of 40 characters, as fast as the model server writes
+// them, into the pane in Chromium. The stream source is the first argument: "engine" (the
+// default: the engine the application starts, with the scripted chat-completions server) or
+// "codex" (the Codex protocol adapter from npm with the scripted Responses server, chosen in
+// the pane's runtime picker). Prints the main thread's long tasks (goal: none over 50 ms),
+// the 99th percentile of frame intervals while it streams (goal: at most 33 ms) and whether
+// the final text equals the reply.
+// Run: xvfb-run -a node bench/conversation_stream_bench.mjs [engine|codex] (VEXA_BIN, UI_DIST
+// as for ui/e2e).
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { builtInterface, launchBrowser, openPage, startApp, startServer } from '../ui/e2e/harness.mjs';
+import { CODEX_ACP, startResponsesServer, writeCodexHome } from '../ui/e2e/codex-peer.mjs';
+import { builtInterface, launchBrowser, openPage, startApp, startModelServer, startServer, writeEngineConfig } from '../ui/e2e/harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const model = spawn('python3', [path.join(here, '../tests/acp/fake_model_server.py')], { stdio: ['ignore', 'pipe', 'ignore'] });
-const port = await new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error('The fake model server did not print its port within 20 s.')), 20000);
-  model.stdout.once('data', (d) => {
-    clearTimeout(timer);
-    resolve(Number(String(d).trim()));
-  });
-});
+const source = process.argv[2] ?? 'engine';
+if (!['engine', 'codex'].includes(source)) throw new Error(`The stream source is "engine" or "codex", not "${source}".`);
+const AGENT = { id: 'codex-bench', name: 'Codex (loopback)', command: CODEX_ACP, args: [] };
+const model = await startModelServer();
+const logDir = mkdtempSync(path.join(tmpdir(), 'stream-bench-'));
+const responses = source === 'codex' ? await startResponsesServer(path.join(logDir, 'requests.jsonl')) : null;
+const codexHome = responses ? writeCodexHome(responses.port) : null;
 const dist = builtInterface();
-const app = await startApp();
-const folder = path.join(app.dataDir, 'runtime', 'xdg-config', 'opencode');
-mkdirSync(folder, { recursive: true, mode: 0o700 });
-writeFileSync(
-  path.join(folder, 'opencode.json'),
-  JSON.stringify({
-    provider: { fake: { npm: '@ai-sdk/openai-compatible', name: 'Fake', options: { baseURL: `http://127.0.0.1:${port}/v1`, apiKey: 'loopback' }, models: { 'fake-model': { name: 'Fake model', tool_call: true } } } },
-    model: 'fake/fake-model',
-    small_model: 'fake/fake-model',
-  }),
-);
+const app = await startApp(codexHome ? { CODEX_HOME: codexHome } : {});
+writeEngineConfig(app.dataDir, model.port);
 const server = await startServer(dist, app);
 const browser = await launchBrowser();
 try {
-  const { page } = await openPage(browser, server, { path: '/live' });
+  const storage = source === 'codex' ? { 'vexa.acp.agents.v1': JSON.stringify([AGENT]) } : {};
+  const { page } = await openPage(browser, server, { path: '/live', storage });
   await page.waitForFunction(() => {
     const box = document.querySelector('[data-testid="conversation-pane"] textarea');
     return box && !box.disabled;
   }, null, { timeout: 120000 });
+  if (source === 'codex') {
+    // A first turn starts the agent and its conversation; the measured turn follows it.
+    const pane = page.getByTestId('conversation-pane');
+    await pane.getByRole('combobox', { name: 'Runtime' }).selectOption(AGENT.id);
+    const first = pane.getByRole('textbox', { name: 'Message' });
+    await first.fill('SAY:warming up');
+    await first.press('Enter');
+    await pane.locator('.lc-agent', { hasText: 'warming up' }).waitFor({ timeout: 120000 });
+    await pane.getByTestId('status-line').waitFor({ state: 'detached', timeout: 120000 });
+  }
   // 5,000 words of 39 characters, each streamed as one delta with its space: 200 KB.
   const words = Array.from({ length: 5000 }, (_, i) => `w${String(i).padStart(5, '0')}`.padEnd(39, 'x'));
   const reply = words.join(' ');
@@ -68,11 +72,12 @@ try {
   const result = await page.evaluate(() => {
     window.__stop = true;
     const frames = window.__frames.slice(1).sort((a, b) => a - b);
-    const texts = [...document.querySelectorAll('[data-agent-message]')].map((e) => e.textContent.trim());
+    // The adapter may put a notice of its own before the reply in the same message.
+    const texts = [...document.querySelectorAll('[data-agent-message]')].map((e) => e.textContent.trim().replace(/^.*?(?=w00000)/s, ''));
     return { long: window.__long, p99: frames[Math.floor(frames.length * 0.99)] ?? 0, frames: frames.length, text: texts[texts.length - 1] };
   });
   const over = result.long.filter((d) => d > 50);
-  console.log(`reply: 200 KB in 5,000 deltas, streamed and drawn in ${elapsed} ms`);
+  console.log(`source: ${source}; reply: 200 KB in 5,000 deltas, streamed and drawn in ${elapsed} ms`);
   console.log(`long tasks over 50 ms: ${over.length} (longest ${Math.round(Math.max(0, ...result.long))} ms; goal: none)`);
   console.log(`frame interval p99: ${result.p99.toFixed(1)} ms over ${result.frames} frames (goal: at most 33 ms)`);
   console.log(`final text equals the reply: ${result.text === reply}`);
@@ -80,5 +85,8 @@ try {
   await browser.close();
   await server.close();
   await app.stop();
-  model.kill('SIGKILL');
+  model.child.kill('SIGKILL');
+  responses?.child.kill('SIGKILL');
+  if (codexHome) rmSync(codexHome, { recursive: true, force: true });
+  rmSync(logDir, { recursive: true, force: true });
 }

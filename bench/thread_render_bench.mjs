@@ -3,17 +3,24 @@
 // blocks), mounted once, then kept while the last answer streams (one appended sentence per
 // update, as the store delivers text once per frame) and while a new turn starts. The
 // memoised turns should make an update cost the changed turn, not the whole thread.
-// Run: `node bench/thread_render_bench.mjs` (CHROMIUM names the browser, default
-// /usr/bin/chromium). Prints the median and worst of each; goals: mount within 1,000 ms,
-// a streaming update within 16 ms (one frame).
+// Then the thread is drawn once more and timed to its first painted frame (the open), and
+// scrolled from its end to its top over 240 frames.
+// Run: `node bench/thread_render_bench.mjs [turns]` (default 500; 2000 for the long
+// conversation; CHROMIUM names the browser, default /usr/bin/chromium). Prints the median
+// and worst of each; goals: mount within 1,000 ms, a streaming update within 16 ms (one
+// frame); for 2,000 turns an open within 300 ms and no scroll frame over 100 ms.
 import { build } from '../ui/node_modules/esbuild/lib/main.js';
 import { chromium } from '../ui/node_modules/playwright-core/index.mjs';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join } from 'node:path';
+import { basename, dirname, extname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = fileURLToPath(new URL('..', import.meta.url));
+// The number of turns: 500 unless the first argument says otherwise (2000 for the long
+// conversation's open and scroll figures).
+const turns = Number(process.argv[2] ?? 500);
+if (!Number.isInteger(turns) || turns < 1) throw new Error(`The number of turns must be a whole number above 0, not ${process.argv[2]}.`);
 const out = mkdtempSync(join(tmpdir(), 'thread-bench-'));
 const entry = join(out, 'entry.tsx');
 writeFileSync(
@@ -25,7 +32,7 @@ import { I18nextProvider } from 'react-i18next';
 import { i18n, initTexts } from '${root}ui/src/i18n';
 import { Thread } from '${root}ui/src/live/thread/Thread';
 
-const TURNS = 500;
+const TURNS = ${turns};
 function turn(n) {
   return [
     { kind: 'user', text: 'Fit the dose-response model for plate ' + n + ' and report the EC50 with its interval.', messageID: 'u' + n },
@@ -41,7 +48,9 @@ window.runBench = async () => {
   await initTexts();
   const blocks = [];
   for (let n = 0; n < TURNS; n += 1) blocks.push(...turn(n));
+  // The thread scrolls inside a pane the size of a window's conversation column.
   const host = document.createElement('div');
+  host.style.cssText = 'height: 900px; width: 900px; overflow-y: auto';
   document.body.append(host);
   const root = createRoot(host);
   const handlers = {};
@@ -75,10 +84,54 @@ window.runBench = async () => {
     current = [...current, { kind: 'user', text: 'One more question ' + i, messageID: 'q' + i }];
     draw(current, true);
   }, 20);
-  return { blocks: blocks.length, nodes: host.getElementsByTagName('*').length, mount: mount.sort((a, b) => a - b), stream, newTurn };
+  // Open: from the first render call to the first frame painted after it.
+  flushSync(() => root.render(null));
+  const opened = performance.now();
+  draw(blocks, false);
+  const open = await new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - opened))));
+  // Scrolling from the end to the top in 240 frames, as a long wheel drag would; each frame
+  // interval is the time between two painted frames.
+  const frames = [];
+  host.scrollTop = host.scrollHeight;
+  await new Promise((resolve) => {
+    let last = performance.now();
+    let step = 0;
+    const tick = (now) => {
+      frames.push(now - last);
+      last = now;
+      step += 1;
+      host.scrollTop = host.scrollHeight * (1 - step / 240);
+      if (step < 240) requestAnimationFrame(tick);
+      else resolve();
+    };
+    requestAnimationFrame(tick);
+  });
+  return { blocks: blocks.length, nodes: host.getElementsByTagName('*').length, mount: mount.sort((a, b) => a - b), stream, newTurn, open, scroll: frames.slice(1).sort((a, b) => a - b) };
 };
 `,
 );
+// Some interface folders hold a module and a component whose names differ only in case
+// (inbox.ts and Inbox.tsx); esbuild's own lookup may take one for the other, so relative
+// imports are resolved here against the exact file names.
+const exactCase = {
+  name: 'exact-case',
+  setup(b) {
+    // Vite's worker imports (the code editor's): the thread never starts one here.
+    b.onResolve({ filter: /\?worker$/ }, (args) => ({ path: args.path, namespace: 'worker-stub' }));
+    b.onLoad({ filter: /.*/, namespace: 'worker-stub' }, () => ({ contents: 'export default class {}', loader: 'js' }));
+    b.onResolve({ filter: /^\.\.?\// }, (args) => {
+      for (const ext of ['', '.ts', '.tsx', '.mjs', '.js', '/index.ts', '/index.tsx']) {
+        const full = join(args.resolveDir, args.path + ext);
+        try {
+          if (readdirSync(dirname(full)).includes(basename(full)) && statSync(full).isFile()) return { path: full };
+        } catch {
+          // Not this candidate.
+        }
+      }
+      return undefined;
+    });
+  },
+};
 await build({
   entryPoints: [entry],
   bundle: true,
@@ -91,6 +144,7 @@ await build({
   minify: true,
   nodePaths: [join(root, 'ui/node_modules')],
   jsx: 'automatic',
+  plugins: [exactCase],
   logLevel: 'error',
 });
 
@@ -112,6 +166,8 @@ try {
   line('mount (5 runs)', r.mount);
   line('streaming update (200)', r.stream);
   line('new turn (20)', r.newTurn);
+  console.log(`${'open to first paint'.padEnd(30)} ${r.open.toFixed(1)} ms`);
+  line('scroll frame interval (240)', r.scroll);
 } finally {
   await browser.close();
   rmSync(out, { recursive: true, force: true });

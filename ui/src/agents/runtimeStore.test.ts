@@ -306,6 +306,24 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(store.useRuntimeStore.getState().error).toBe('Queued instruction ownership changed or its queue was paused. No message was sent.');
   });
 
+  test('a queued instruction of a conversation on an outside agent names that agent, whose host checks it', async () => {
+    const [sessionId, agentId] = ['acp-s1', 'codex-acp'];
+    const { store } = await setup();
+    const { writeBindings } = await import('./acp/bindings');
+    writeBindings(localStorage, { 'acp-s1': { agentId: 'codex-acp', title: 'On codex', directory: '/w' } });
+    const requests: Record<string, unknown>[] = [];
+    const host = (globalThis as unknown as { window: { __vexa: { invoke: unknown } } }).window.__vexa;
+    const invoke = host.invoke as (cmd: string, args: unknown) => Promise<unknown>;
+    host.invoke = async (cmd: string, args: unknown) => {
+      if (cmd !== 'instruction_queue') return invoke(cmd, args);
+      requests.push((args as { request: Record<string, unknown> }).request);
+      return { items: [] };
+    };
+    await store.useRuntimeStore.getState().enqueuePrompt(sessionId, 'later');
+    const add = requests.find((r) => r.type === 'add') as { instruction: Record<string, unknown> } | undefined;
+    expect(add?.instruction).toMatchObject({ sessionId, agentId, text: 'later' });
+  });
+
   test('help is refused on a conversation bound to an outside agent, and nothing is sent', async () => {
     const { store, sent } = await setup();
     const { writeBindings } = await import('./acp/bindings');

@@ -1554,7 +1554,10 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       // A turn that ends while the instruction is being added still counts as running: the
       // instruction was meant to follow it, and is then delivered at once below.
       const wasBusy = isRunning(sessionId) || !!get().sendingSessions[sessionId];
-      await queueRequest({ type: 'add', instruction: { id, sessionId, agentId: null, directory, text, attachments: [] } });
+      // An outside agent's host delivers an item only to the agent it names, so a conversation
+      // bound to one queues under that agent; the engine's items name none.
+      const agentId = bindingOf(sessionId)?.agentId ?? null;
+      await queueRequest({ type: 'add', instruction: { id, sessionId, agentId, directory, text, attachments: [] } });
       await get().loadQueuedPrompts(true);
       const busy = isRunning(sessionId) || !!get().sendingSessions[sessionId];
       if ((wasBusy || busy || force) && !hadItems && !get().interrupted[sessionId] && !get().failed[sessionId]) {
