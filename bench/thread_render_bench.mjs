@@ -79,8 +79,38 @@ window.runBench = async () => {
 };
 `,
 );
+// The viewers import their workers the way Vite does (`?worker` gives a Worker class,
+// `?url` an address). esbuild knows neither suffix: each worker is bundled on its own and
+// handed to the page as a blob address, so the thread's module graph builds as the
+// application's does.
+const workerImports = {
+  name: 'worker-imports',
+  setup(b) {
+    b.onResolve({ filter: /\?(worker|url)$/ }, async (args) => {
+      const [spec, kind] = args.path.split('?');
+      const found = await b.resolve(spec, { kind: 'import-statement', resolveDir: args.resolveDir });
+      if (found.errors.length > 0) return { errors: found.errors };
+      return { path: found.path, namespace: `vite-${kind}` };
+    });
+    const bundled = async (path) => {
+      const r = await build({ entryPoints: [path], bundle: true, format: 'iife', platform: 'browser', minify: true, write: false, logLevel: 'error', loader: { '.ttf': 'dataurl' } });
+      return r.outputFiles[0].text;
+    };
+    b.onLoad({ filter: /.*/, namespace: 'vite-worker' }, async (args) => ({
+      contents: `const code = ${JSON.stringify(await bundled(args.path))};
+const address = URL.createObjectURL(new Blob([code], { type: 'text/javascript' }));
+export default class extends Worker { constructor(options) { super(address, options); } }`,
+      loader: 'js',
+    }));
+    b.onLoad({ filter: /.*/, namespace: 'vite-url' }, async (args) => ({
+      contents: `export default URL.createObjectURL(new Blob([${JSON.stringify(readFileSync(args.path, 'utf8'))}], { type: 'text/javascript' }));`,
+      loader: 'js',
+    }));
+  },
+};
 await build({
   entryPoints: [entry],
+  plugins: [workerImports],
   bundle: true,
   format: 'esm',
   splitting: true,
