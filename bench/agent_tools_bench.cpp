@@ -1,4 +1,5 @@
-// The tools relay and the file tools against their references:
+// The tools relay and the file tools against their references, both sides of each pair in
+// every iteration (the order alternating):
 //   - start of the relay to its answered initialize, against a stdio server written with the
 //     protocol SDK (tests/agent_tools/echo_server.mjs) started the same way;
 //   - a small read_file call, client -> relay -> host -> back, against the SDK server's echo
@@ -106,56 +107,97 @@ tep_core::process::Command sdk_server() {
   return c;
 }
 
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double percentile_of(std::vector<double> v, int p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * static_cast<std::size_t>(p) / 100)];
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Both sides in every iteration, their order alternating, so a load that comes and goes on
+// the machine weighs on both alike and the ratio is one of figures taken side by side.
 void StartToInitialize(benchmark::State& state) {
   Host host;
-  const bool relay = state.range(0) == 0;
-  for (auto _ : state) {
+  std::vector<double> relay_ms, sdk_ms;
+  auto start_one = [&](bool relay) {
+    const auto start = Clock::now();
     std::optional<Peer> peer;
     peer.emplace(relay ? host.relay() : sdk_server());
     const std::string answer = peer->ask(kInitialize);
+    const double took = ms_since(start);
     if (answer.find("protocolVersion") == std::string::npos)
       state.SkipWithError("no initialize answer");
-    state.PauseTiming();
     peer.reset();
-    state.ResumeTiming();
+    (relay ? relay_ms : sdk_ms).push_back(took);
+  };
+  bool relay_first = true;
+  for (auto _ : state) {
+    start_one(relay_first);
+    start_one(!relay_first);
+    relay_first = !relay_first;
   }
-  state.SetLabel(relay ? "tools relay" : "SDK stdio server");
+  state.counters["relay_ms"] = median_of(relay_ms);
+  state.counters["sdk_ms"] = median_of(sdk_ms);
+  state.counters["ratio"] = median_of(relay_ms) / median_of(sdk_ms);
+  state.SetLabel("tools relay beside the SDK stdio server (medians)");
 }
-BENCHMARK(StartToInitialize)
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20)
-    ->UseRealTime();
+BENCHMARK(StartToInitialize)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 void SequentialCalls(benchmark::State& state) {
   Host host;
-  const bool relay = state.range(0) == 0;
-  Peer peer(relay ? host.relay() : sdk_server());
-  peer.ask(kInitialize);
-  const std::string call =
-      relay
-          ? R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"read_file","arguments":{"path":"small.txt"}}})"
-          : R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"text":"a small file"}}})";
-  for (int i = 0; i < 200; ++i) peer.ask(call);
-  std::vector<double> micros;
-  micros.reserve(5000);
-  for (auto _ : state) {
+  Peer relay(host.relay());
+  Peer sdk(sdk_server());
+  relay.ask(kInitialize);
+  sdk.ask(kInitialize);
+  const std::string relay_call =
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"read_file","arguments":{"path":"small.txt"}}})";
+  const std::string sdk_call =
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"text":"a small file"}}})";
+  for (int i = 0; i < 200; ++i) {
+    relay.ask(relay_call);
+    sdk.ask(sdk_call);
+  }
+  std::vector<double> relay_us, sdk_us;
+  relay_us.reserve(5000);
+  sdk_us.reserve(5000);
+  auto call_one = [&](bool through_relay) {
     const auto start = Clock::now();
-    const std::string answer = peer.ask(call);
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    const std::string answer = through_relay ? relay.ask(relay_call) : sdk.ask(sdk_call);
+    (through_relay ? relay_us : sdk_us).push_back(ms_since(start) * 1000);
     if (answer.find("\"isError\":false") == std::string::npos &&
         answer.find("small file") == std::string::npos)
       state.SkipWithError("a call failed");
+  };
+  bool relay_first = true;
+  for (auto _ : state) {
+    call_one(relay_first);
+    call_one(!relay_first);
+    relay_first = !relay_first;
   }
-  std::sort(micros.begin(), micros.end());
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[micros.size() * 99 / 100];
-  state.counters["calls_per_s"] =
-      benchmark::Counter(static_cast<double>(micros.size()), benchmark::Counter::kIsRate);
-  state.SetLabel(relay ? "read_file through the relay" : "echo of the SDK server");
+  auto total = [](const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return sum;
+  };
+  state.counters["relay_p50_us"] = percentile_of(relay_us, 50);
+  state.counters["relay_p99_us"] = percentile_of(relay_us, 99);
+  state.counters["sdk_p50_us"] = percentile_of(sdk_us, 50);
+  state.counters["sdk_p99_us"] = percentile_of(sdk_us, 99);
+  state.counters["relay_calls_per_s"] = relay_us.size() / (total(relay_us) / 1e6);
+  state.counters["sdk_calls_per_s"] = sdk_us.size() / (total(sdk_us) / 1e6);
+  state.counters["p50_ratio"] = percentile_of(relay_us, 50) / percentile_of(sdk_us, 50);
+  state.counters["p99_ratio"] = percentile_of(relay_us, 99) / percentile_of(sdk_us, 99);
+  state.counters["calls_per_s_ratio"] = total(sdk_us) / total(relay_us);
+  state.SetLabel("read_file through the relay beside the SDK server's echo");
 }
-BENCHMARK(SequentialCalls)->Arg(0)->Arg(1)->Iterations(5000)->UseRealTime();
+BENCHMARK(SequentialCalls)->Iterations(5000)->UseRealTime();
 
 // The host alone: one raw HTTP exchange per call, no relay in between.
 void DirectHostCalls(benchmark::State& state) {
@@ -218,8 +260,9 @@ void ReadMiBInSlices(benchmark::State& state) {
     std::ofstream out(root / "big.txt");
     for (int i = 0; i < 1024 * 16; ++i) out << std::string(63, 'x') << '\n';
   }
-  const bool tools = state.range(0) == 0;
-  for (auto _ : state) {
+  std::vector<double> tools_ms, sha_ms;
+  auto side = [&](bool tools) {
+    const auto start = Clock::now();
     if (tools) {
       std::uint64_t offset = 0;
       for (int slice = 0; slice < 32; ++slice) {
@@ -236,10 +279,20 @@ void ReadMiBInSlices(benchmark::State& state) {
         if (!out || !out->status.success()) state.SkipWithError("sha256sum failed");
       }
     }
+    (tools ? tools_ms : sha_ms).push_back(ms_since(start));
+  };
+  bool tools_first = true;
+  for (auto _ : state) {
+    side(tools_first);
+    side(!tools_first);
+    tools_first = !tools_first;
   }
-  state.SetLabel(tools ? "read_file, 32 slices" : "sha256sum, 32 runs");
+  state.counters["read_file_ms"] = median_of(tools_ms);
+  state.counters["sha256sum_ms"] = median_of(sha_ms);
+  state.counters["ratio"] = median_of(tools_ms) / median_of(sha_ms);
+  state.SetLabel("read_file in 32 slices beside sha256sum run 32 times (medians)");
 }
-BENCHMARK(ReadMiBInSlices)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadMiBInSlices)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace
 

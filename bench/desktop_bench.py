@@ -5,9 +5,10 @@ Runs vexa-workbench under the current display (use xvfb-run) in a private home w
 the test bridge on, and prints:
   - cold start: spawn to the first answered invoke through the bridge, and spawn to
     the page's own first answered invoke (its "interface loaded" line);
-  - invoke round trip of a trivial synchronous command from the page (p50, p99);
   - idle memory of the whole process tree (summed PSS) after --idle seconds, and the
-    CPU time the tree used during the last 10 of them.
+    CPU time the tree (and the page alone) used over all of them, counted from the moment
+    the interface is interactive;
+  - invoke round trip of a trivial synchronous command from the page (p50, p99).
 
 Usage: xvfb-run -a bench/desktop_bench.py build/ci/bin/vexa-workbench [--idle 60] [--count 10000]
 """
@@ -108,21 +109,35 @@ def main():
     print(f"cold start: first bridge invoke answered after {first_bridge * 1000:.0f} ms; "
           f"page's first invoke answered after {loaded_ms - start_ms} ms")
 
+    # Idle cost: the CPU the tree (and the page's web process alone) uses over the whole
+    # --idle seconds from the moment the interface is interactive, so a burst just after
+    # the first paint counts. Processes started meanwhile count from zero.
+    def ticks_by_pid():
+        return {p: cpu_ticks(p) for p in tree_pids(proc.pid)}
+
+    def is_page(pid):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                return "WebKitWebProces" in f.read()
+        except OSError:
+            return False
+
+    before = ticks_by_pid()
+    time.sleep(args.idle)
+    after = ticks_by_pid()
+    hz = os.sysconf("SC_CLK_TCK")
+    used = {p: t - before.get(p, 0) for p, t in after.items()}
+    tree_ms = sum(used.values()) / hz * 1000
+    page_ms = sum(t for p, t in used.items() if is_page(p)) / hz * 1000
+    pss = sum(pss_kib(p) for p in after)
+    print(f"idle for {args.idle} s after interactive: {len(after)} processes, PSS {pss / 1024:.1f} MiB, "
+          f"CPU {tree_ms:.0f} ms (the page {page_ms:.0f} ms)")
+
     invoke("plugin:event|emit", {"event": "bench:roundtrip", "payload": {"count": args.count}})
     while "bench roundtrip" not in log_text():
         time.sleep(0.1)
     print("invoke round trip from the page: " +
           re.search(r"bench roundtrip (.*)$", log_text(), re.M).group(1))
-
-    time.sleep(max(0, args.idle - 10))
-    before = sum(cpu_ticks(p) for p in tree_pids(proc.pid))
-    time.sleep(10)
-    pids = tree_pids(proc.pid)
-    after = sum(cpu_ticks(p) for p in pids)
-    hz = os.sysconf("SC_CLK_TCK")
-    pss = sum(pss_kib(p) for p in pids)
-    print(f"idle after {args.idle} s: {len(pids)} processes, PSS {pss / 1024:.1f} MiB, "
-          f"CPU {(after - before) / hz * 1000:.0f} ms over the last 10 s")
 
     proc.terminate()
     proc.wait(timeout=30)

@@ -1,7 +1,7 @@
 // Provenance and snapshot figures: appending to a long version history, snapshot commits
-// of many small files against the plain `git add -A && git write-tree` with a private index
-// (the peer) in the same run, a no-change snapshot beside ten 1 GiB files, and the
-// watcher's set-up over many folders.
+// of many small files against plain git doing what a snapshot does with a private index
+// (`add -A`, `write-tree`, `commit-tree`, `update-ref`: the peer) in the same run, a no-change
+// snapshot beside ten 1 GiB files, and the watcher's set-up over many folders.
 //
 //   build/dev/bench/provenance_bench --benchmark_filter=...
 #include <benchmark/benchmark.h>
@@ -9,11 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "core/base/process.hpp"
 #include "core/base/testing/temp_dir.hpp"
-#include "core/platform/file_watcher.hpp"
 #include "core/platform/file_watcher.hpp"
 #include "core/provenance/change_journal.hpp"
 #include "core/provenance/git_snapshot.hpp"
@@ -40,17 +40,47 @@ void small_tree(const fs::path& root, int files) {
   }
 }
 
-bool git(const fs::path& folder, std::vector<std::string> args, const fs::path& index) {
+// One git step with the peer's private index; its standard output (trimmed) on success.
+std::optional<std::string> git_out(const fs::path& folder, std::vector<std::string> args,
+                                   const fs::path& index) {
   tep_core::process::Command command("git");
   command.add_args(args)
       .search_path(tep_core::process::PathSearch::Yes)
       .current_dir(folder)
       .set_env("GIT_INDEX_FILE", index.string())
+      .set_env("GIT_AUTHOR_NAME", "bench")
+      .set_env("GIT_AUTHOR_EMAIL", "bench@localhost")
+      .set_env("GIT_COMMITTER_NAME", "bench")
+      .set_env("GIT_COMMITTER_EMAIL", "bench@localhost")
       .set_stdin(tep_core::process::Stdio::Null)
       .set_stdout(tep_core::process::Stdio::Pipe)
       .set_stderr(tep_core::process::Stdio::Pipe);
   auto out = tep_core::process::run_capture(std::move(command), std::nullopt);
-  return out && out->status.success();
+  if (!out || !out->status.success()) return std::nullopt;
+  std::string text = out->stdout_text;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+bool git(const fs::path& folder, std::vector<std::string> args, const fs::path& index) {
+  return git_out(folder, std::move(args), index).has_value();
+}
+
+// The peer does what a snapshot does, with plain git and a private index: stage every
+// change, write the tree, commit it on top of the previous snapshot and move the ref.
+bool peer_snapshot(const fs::path& folder, const fs::path& index, const std::string& message) {
+  const std::string ref = "refs/peer/snapshots";
+  if (!git(folder, {"add", "-A"}, index)) return false;
+  auto tree = git_out(folder, {"write-tree"}, index);
+  if (!tree) return false;
+  auto parent = git_out(folder, {"rev-parse", "-q", "--verify", ref}, index);
+  std::vector<std::string> commit_args{"commit-tree", *tree, "-m", message};
+  if (parent && !parent->empty()) {
+    commit_args.push_back("-p");
+    commit_args.push_back(*parent);
+  }
+  auto commit = git_out(folder, commit_args, index);
+  return commit && git(folder, {"update-ref", ref, *commit}, index);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -62,8 +92,9 @@ void BM_AppendRecord(benchmark::State& state) {
   TempDir dir("bench-prov", TempDir::fast_base());
   std::string lines;
   for (int i = 0; i < 100'000; ++i) {
-    lines += "{\"path\":\"data/file" + std::to_string(i % 5000) + ".csv\",\"version\":" +
-             std::to_string(i / 5000 + 1) + ",\"ts\":1700000000,\"tool\":\"edit\"}\n";
+    lines += "{\"path\":\"data/file" + std::to_string(i % 5000) +
+             ".csv\",\"version\":" + std::to_string(i / 5000 + 1) +
+             ",\"ts\":1700000000,\"tool\":\"edit\"}\n";
   }
   write(dir.path() / ".tepwork" / "provenance.jsonl", lines);
   for (auto _ : state) {
@@ -95,8 +126,7 @@ void BM_SnapshotFirstAndChanged(benchmark::State& state) {
     bool ok = gs::commit(ours_dir.path(), "first").value_or(false);
     double ours_first = seconds_since(start);
     start = std::chrono::steady_clock::now();
-    ok = git(peer_dir.path(), {"add", "-A"}, peer_index) &&
-         git(peer_dir.path(), {"write-tree"}, peer_index) && ok;
+    ok = peer_snapshot(peer_dir.path(), peer_index, "first") && ok;
     double peer_first = seconds_since(start);
 
     for (int i = 0; i < 100; ++i) {
@@ -108,17 +138,16 @@ void BM_SnapshotFirstAndChanged(benchmark::State& state) {
     ok = gs::commit(ours_dir.path(), "changed").value_or(false) && ok;
     double ours_changed = seconds_since(start);
     start = std::chrono::steady_clock::now();
-    ok = git(peer_dir.path(), {"add", "-A"}, peer_index) &&
-         git(peer_dir.path(), {"write-tree"}, peer_index) && ok;
+    ok = peer_snapshot(peer_dir.path(), peer_index, "changed") && ok;
     double peer_changed = seconds_since(start);
     // The same again with the journal's trust taken away: the whole sequence, for comparison.
     for (int i = 0; i < 100; ++i) {
       write(ours_dir.path() / ("d" + std::to_string(i) + "/f" + std::to_string(i * 100) + ".txt"),
             "changed again\n");
     }
-    gs::change_journal().note(ours_dir.path(),
-                              tep_core::platform::WatchEvent{
-                                  tep_core::platform::WatchEvent::Kind::Overflow, {ours_dir.path()}});
+    gs::change_journal().note(
+        ours_dir.path(), tep_core::platform::WatchEvent{
+                             tep_core::platform::WatchEvent::Kind::Overflow, {ours_dir.path()}});
     start = std::chrono::steady_clock::now();
     ok = gs::commit(ours_dir.path(), "changed again").value_or(false) && ok;
     state.counters["ours_100_changed_whole_ms"] = seconds_since(start) * 1000;
@@ -170,7 +199,8 @@ void BM_WatcherSetUp(benchmark::State& state) {
   const int folders = static_cast<int>(state.range(0));
   TempDir dir("bench-watch", TempDir::fast_base());
   for (int i = 0; i < folders; ++i) {
-    fs::create_directories(dir.path() / ("a" + std::to_string(i / 100)) / ("b" + std::to_string(i)));
+    fs::create_directories(dir.path() / ("a" + std::to_string(i / 100)) /
+                           ("b" + std::to_string(i)));
   }
   std::size_t watches = 0;
   for (auto _ : state) {

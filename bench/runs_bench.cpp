@@ -1,13 +1,15 @@
 // Run records and the runs index: the ingest of synthetic run files against the sqlite3
 // shell importing the same rows into the same table in one transaction (the peer, in the
-// same run), a no-op sync over 1,000 source folders, run pages at depth with their count
-// and facets timed apart, and the output snapshot's capture and compare on 50,000 files.
+// same run), a no-op sync over 1,000 source folders, whole run page calls (page, count and
+// facets) at depth with their 99th percentile, and the output snapshot's capture and compare on
+// 50,000 files.
 //
 //   build/dev/bench/runs_bench --benchmark_filter=...
 // The 1,000,000-row cases are registered too; 10,000,000 only with TEP_RUNS_BENCH_10M=1.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -40,12 +42,14 @@ long peak_rss_kib() {
 std::string record(long i) {
   std::string status = i % 10 == 0 ? "failed" : "ok";
   std::string surface = i % 100 == 0 ? "ssh" : "local";
-  return "{\"runId\":\"run_" + std::to_string(i) + "\",\"ts\":" + std::to_string(1'700'000'000 + i / 3) +
-         ",\"sessionId\":\"s" + std::to_string(i / 1000) + "\",\"command\":\"python3 train.py --seed " +
+  return "{\"runId\":\"run_" + std::to_string(i) +
+         "\",\"ts\":" + std::to_string(1'700'000'000 + i / 3) + ",\"sessionId\":\"s" +
+         std::to_string(i / 1000) + "\",\"command\":\"python3 train.py --seed " +
          std::to_string(i) + (i % 100'000 == 7 ? " rareword" : "") + "\",\"surface\":\"" + surface +
          "\",\"status\":\"" + status +
          "\",\"wallMs\":1234,\"code\":[{\"path\":\"train.py\",\"hash\":\"sha256:" +
-         std::string(64, 'a') + "\",\"size\":2048}],\"inputs\":[{\"path\":\"data/in.csv\",\"hash\":\"sha256:" +
+         std::string(64, 'a') +
+         "\",\"size\":2048}],\"inputs\":[{\"path\":\"data/in.csv\",\"hash\":\"sha256:" +
          std::string(64, 'b') + "\",\"size\":100000}],\"outputs\":[{\"path\":\"out/model" +
          std::to_string(i % 100) + ".bin\",\"hash\":\"sha256:" + std::string(64, 'c') +
          "\",\"size\":5000}],\"logHash\":\"0123456789abcdef\",\"env\":{\"python\":\"3.11.2\","
@@ -142,8 +146,10 @@ BENCHMARK(BM_Ingest)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
-// Pages of an index of `rows` runs: each case runs the page statement alone, then the
-// count and the two facets of query_runs apart.
+// Pages of an index of `rows` runs through the whole `query_runs` call (page, count and
+// facets, as the caller pays for them): each case walks its pages along the cursor, back to
+// the first page after the last, and reports the median and the 99th percentile of the
+// calls, the first call of the filter apart.
 void BM_RunPages(benchmark::State& state) {
   static TempDir* dir = nullptr;
   static long built = 0;
@@ -158,47 +164,65 @@ void BM_RunPages(benchmark::State& state) {
   }
   auto db = rn::open_index(dir->path());
   const int which = static_cast<int>(state.range(1));
-  rn::RunQuery query;
+  rn::RunQuery start;
   switch (which) {
-    case 0: break;                                               // first page
-    case 1: query.before_ts = 1'700'000'000 + (rows - rows * 9 / 10) / 3;  // deep cursor
-            query.before_rowid = rows - rows * 9 / 10; break;
-    case 2: query.status = "ok"; break;                          // 90 %
-    case 3: query.surface = "ssh"; break;                        // 1 %
-    case 4: query.session_id = "s7"; break;
-    case 5: query.search = "rareword"; break;
-    case 6: query.search = "train.py"; break;
+    case 0:
+      break;  // first page
+    case 1:
+      start.before_ts = 1'700'000'000 + (rows - rows * 9 / 10) / 3;  // deep cursor
+      start.before_rowid = rows - rows * 9 / 10;
+      break;
+    case 2:
+      start.status = "ok";
+      break;  // 90 %
+    case 3:
+      start.surface = "ssh";
+      break;  // 1 %
+    case 4:
+      start.session_id = "s7";
+      break;
+    case 5:
+      start.search = "rareword";
+      break;
+    case 6:
+      start.search = "train.py";
+      break;
   }
-  auto where = rn::where_clause(query, rn::WithStatus::Yes, rn::WithSurface::Yes, rn::WithCursor::Yes);
-  const std::string sql =
-      "SELECT rowid, ts, json FROM runs" + where.text + " ORDER BY ts DESC, rowid DESC LIMIT 51";
+  rn::RunQuery query = start;
+  std::vector<double> ms;
+  std::size_t shown = 0;
   for (auto _ : state) {
-    auto stmt = db->prepare(sql);
-    int index = 1;
-    for (const auto& value : where.values) {
-      if (auto* text = std::get_if<std::string>(&value)) {
-        (void)stmt->bind_text(index++, *text);
-      } else {
-        (void)stmt->bind_int64(index++, std::get<std::int64_t>(value));
-      }
+    const auto began = std::chrono::steady_clock::now();
+    auto page = rn::query_runs(*db, query);
+    ms.push_back(seconds_since(began) * 1000);
+    if (!page) {
+      state.SkipWithError(page.error().message().c_str());
+      break;
     }
-    int count = 0;
-    while (stmt->step().value_or(false)) ++count;
-    benchmark::DoNotOptimize(count);
+    shown += page->rows.size();
+    query = start;
+    if (page->next) {
+      query.before_ts = page->next->ts;
+      query.before_rowid = page->next->rowid;
+    }
   }
-  auto start = std::chrono::steady_clock::now();
-  auto page = rn::query_runs(*db, query);
-  state.counters["whole_query_ms"] = seconds_since(start) * 1000;
-  benchmark::DoNotOptimize(page);
+  if (ms.empty()) return;
+  state.counters["first_call_ms"] = ms.front();
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  state.counters["rows_shown"] = static_cast<double>(shown);
 }
 BENCHMARK(BM_RunPages)
     ->ArgsProduct({{100'000, 1'000'000}, {0, 1, 2, 3, 4, 5, 6}})
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 
 void BM_OutputSnapshot(benchmark::State& state) {
   TempDir dir("bench-runs-snap");
   for (int i = 0; i < 50'000; ++i) {
-    fs::path file = dir.path() / ("d" + std::to_string(i / 500)) / ("f" + std::to_string(i) + ".txt");
+    fs::path file =
+        dir.path() / ("d" + std::to_string(i / 500)) / ("f" + std::to_string(i) + ".txt");
     fs::create_directories(file.parent_path());
     std::ofstream(file) << i;
   }
@@ -232,7 +256,8 @@ int main(int argc, char** argv) {
         ->Iterations(1);
     benchmark::RegisterBenchmark("BM_RunPages", BM_RunPages)
         ->ArgsProduct({{10'000'000}, {0, 1, 2, 3, 4, 5, 6}})
-        ->Unit(benchmark::kMicrosecond);
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(200);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

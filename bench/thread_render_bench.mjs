@@ -110,30 +110,38 @@ window.runBench = async () => {
 };
 `,
 );
-// Some interface folders hold a module and a component whose names differ only in case
-// (inbox.ts and Inbox.tsx); esbuild's own lookup may take one for the other, so relative
-// imports are resolved here against the exact file names.
-const exactCase = {
-  name: 'exact-case',
+// The viewers import their workers the way Vite does (`?worker` gives a Worker class,
+// `?url` an address). esbuild knows neither suffix: each worker is bundled on its own and
+// handed to the page as a blob address, so the thread's module graph builds as the
+// application's does.
+const workerImports = {
+  name: 'worker-imports',
   setup(b) {
-    // Vite's worker imports (the code editor's): the thread never starts one here.
-    b.onResolve({ filter: /\?worker$/ }, (args) => ({ path: args.path, namespace: 'worker-stub' }));
-    b.onLoad({ filter: /.*/, namespace: 'worker-stub' }, () => ({ contents: 'export default class {}', loader: 'js' }));
-    b.onResolve({ filter: /^\.\.?\// }, (args) => {
-      for (const ext of ['', '.ts', '.tsx', '.mjs', '.js', '/index.ts', '/index.tsx']) {
-        const full = join(args.resolveDir, args.path + ext);
-        try {
-          if (readdirSync(dirname(full)).includes(basename(full)) && statSync(full).isFile()) return { path: full };
-        } catch {
-          // Not this candidate.
-        }
-      }
-      return undefined;
+    b.onResolve({ filter: /\?(worker|url)$/ }, async (args) => {
+      const [spec, kind] = args.path.split('?');
+      const found = await b.resolve(spec, { kind: 'import-statement', resolveDir: args.resolveDir });
+      if (found.errors.length > 0) return { errors: found.errors };
+      return { path: found.path, namespace: `vite-${kind}` };
     });
+    const bundled = async (path) => {
+      const r = await build({ entryPoints: [path], bundle: true, format: 'iife', platform: 'browser', minify: true, write: false, logLevel: 'error', loader: { '.ttf': 'dataurl' } });
+      return r.outputFiles[0].text;
+    };
+    b.onLoad({ filter: /.*/, namespace: 'vite-worker' }, async (args) => ({
+      contents: `const code = ${JSON.stringify(await bundled(args.path))};
+const address = URL.createObjectURL(new Blob([code], { type: 'text/javascript' }));
+export default class extends Worker { constructor(options) { super(address, options); } }`,
+      loader: 'js',
+    }));
+    b.onLoad({ filter: /.*/, namespace: 'vite-url' }, async (args) => ({
+      contents: `export default URL.createObjectURL(new Blob([${JSON.stringify(readFileSync(args.path, 'utf8'))}], { type: 'text/javascript' }));`,
+      loader: 'js',
+    }));
   },
 };
 await build({
   entryPoints: [entry],
+  plugins: [workerImports],
   bundle: true,
   format: 'esm',
   splitting: true,
@@ -144,7 +152,6 @@ await build({
   minify: true,
   nodePaths: [join(root, 'ui/node_modules')],
   jsx: 'automatic',
-  plugins: [exactCase],
   logLevel: 'error',
 });
 

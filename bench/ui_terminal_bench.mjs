@@ -72,16 +72,19 @@ try {
   await page.keyboard.type("PS1='$ '");
   await page.keyboard.press('Enter');
 
-  // Count what reaches the emulator's write from the backend.
+  // Count what reaches the emulator's write from the backend. The end marker may arrive
+  // split over two writes, so the last few characters of the previous write are kept.
   await page.evaluate(() => {
     const { term } = window.__vexaBenchHooks.getTerminal('p1');
-    const state = (window.__bench = { bytes: 0, first: 0, done: null, keyAt: 0, samples: [], watch: null });
+    const state = (window.__bench = { bytes: 0, first: 0, done: null, tail: '', keyAt: 0, samples: [], watch: null });
     const write = term.write.bind(term);
     term.write = (data, cb) => {
       if (typeof data === 'string') {
         if (!state.first && data.length > 1000) state.first = performance.now();
         state.bytes += data.length;
-        if (data.includes('BENCH-END')) {
+        const seen = state.tail + data;
+        state.tail = data.slice(-16);
+        if (state.done === null && state.first && seen.includes('BENCH-END')) {
           write(data, () => {
             state.done = performance.now();
           });
@@ -101,14 +104,30 @@ try {
     }, true);
   });
 
-  await page.keyboard.type(`head -c ${Math.round(megabytes * 750000)} /dev/zero | base64; echo BENCH-$((0))END | tr -d 0`);
-  await page.evaluate(() => {
-    window.__bench.bytes = 0;
-    window.__bench.first = 0;
-  });
-  await page.keyboard.press('Enter');
-  await page.waitForFunction(() => window.__bench.done !== null, null, { timeout: 0, polling: 250 });
-  const live = await page.evaluate(() => ({ bytes: window.__bench.bytes, ms: window.__bench.done - window.__bench.first }));
+  // The harness's event stream has no way to tell the backend the page is behind (the
+  // window's bridge has), and the test bridge drops a stream more than 32 MiB behind. The
+  // output therefore comes in bursts of at most 16 MB, each waited for to its end, and the
+  // throughput is the bytes over the time from each burst's first byte to its last parsed.
+  const BURST_MB = 16;
+  const live = { bytes: 0, ms: 0 };
+  for (let left = megabytes; left > 0; left -= BURST_MB) {
+    const mb = Math.min(BURST_MB, left);
+    await page.evaluate(() => Object.assign(window.__bench, { bytes: 0, first: 0, done: null, tail: '' }));
+    await page.keyboard.type(`head -c ${Math.round(mb * 750000)} /dev/zero | base64; echo BENCH-$((0))END | tr -d 0`);
+    await page.evaluate(() => {
+      window.__bench.bytes = 0;
+      window.__bench.first = 0;
+    });
+    await page.keyboard.press('Enter');
+    await page
+      .waitForFunction(() => window.__bench.done !== null, null, { timeout: 300000, polling: 250 })
+      .catch(() => {
+        throw new Error(`The terminal never showed the end of a ${mb} MB burst within 5 minutes (the event stream may have been dropped).`);
+      });
+    const burst = await page.evaluate(() => ({ bytes: window.__bench.bytes, ms: window.__bench.done - window.__bench.first }));
+    live.bytes += burst.bytes;
+    live.ms += burst.ms;
+  }
 
   // The same text, written from memory into the same emulator.
   const memory = await page.evaluate(async (total) => {

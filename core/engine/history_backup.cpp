@@ -1,11 +1,15 @@
 #include "core/engine/history_backup.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <system_error>
+#include <vector>
 
 #include "core/base/os_error.hpp"
 #include "core/base/sqlite.hpp"
+#include "core/library/crash_points.hpp"
 
 namespace tep_core::engine {
 
@@ -15,7 +19,6 @@ namespace {
 
 constexpr std::string_view kDatabase = "xdg-data/opencode/opencode.db";
 constexpr std::string_view kBackup = "backup/opencode-1";
-constexpr std::chrono::milliseconds kBusyStep{100};
 
 using sqlite::Database;
 using sqlite::OpenFailure;
@@ -81,21 +84,117 @@ Status make_dirs(const fs::path& folder) {
   return {};
 }
 
+// Synchronises a file or folder to storage.
+Status sync_path(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return fail(path.string() + ": " + os_error_text(errno));
+  const bool synced = ::fsync(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  if (!synced) return fail(path.string() + ": " + os_error_text(saved));
+  return {};
+}
+
+// Copies the bytes of `from` into a new file `to` (0600) in the kernel, falling back to
+// reading and writing where the file systems cannot copy between them.
+Status copy_bytes(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(from.string() + ": " + os_error_text(errno));
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int saved = errno;
+    ::close(in);
+    return fail(to.string() + ": " + os_error_text(saved));
+  }
+  auto done = [&](int error) -> Status {
+    ::close(in);
+    ::close(out);
+    if (error != 0) return fail(to.string() + ": " + os_error_text(error));
+    return {};
+  };
+  bool in_kernel = true;
+  std::vector<char> buffer;
+  for (;;) {
+    ssize_t n = -1;
+    if (in_kernel) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        in_kernel = false;
+        buffer.resize(1 << 20);
+        continue;
+      }
+    } else {
+      n = ::read(in, buffer.data(), buffer.size());
+      for (ssize_t written = 0; n > 0 && written < n;) {
+        const ssize_t w =
+            ::write(out, buffer.data() + written, static_cast<std::size_t>(n - written));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return done(w < 0 ? errno : EIO);
+        written += w;
+      }
+    }
+    if (n == 0) return done(0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return done(errno);
+  }
+}
+
+std::uint64_t size_or_zero(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+// The engine is not running while the backup is made, so the database file, once its
+// write-ahead log is checkpointed into it, is the whole history: copying the file is a
+// consistent backup at the speed of a file copy, where SQLite's online backup walks every
+// page through the library. The write lock taken before the copy keeps any other writer
+// out until the copy is verified.
 Status write_copy(const fs::path& root, const fs::path& staging, const fs::path& database,
                   std::chrono::milliseconds busy_limit) {
   TRY_STATUS(make_dirs(under(staging, "xdg-data/opencode")));
-  Database source = TRY(open_source(database, busy_limit));
-  const fs::path copy = under(staging, kDatabase);
-  {
-    Database target = TRY(open_with(copy, OpenMode::Create));
-    if (auto copied = sqlite::copy_database(source, target, busy_limit, kBusyStep); !copied)
-      return fail("copying " + database.string() + ": " + copied.error().message());
-    TRY_STATUS(target.exec("PRAGMA journal_mode = DELETE"));
+  auto copying = [&](const std::string& message) {
+    return Error("copying " + database.string() + ": " + message);
+  };
+  auto opened = open_with(database, OpenMode::ReadWrite);
+  if (!opened) return tl::unexpected(copying(opened.error().message()));
+  Database source = std::move(*opened);
+  source.set_busy_timeout(busy_limit);
+  fs::path wal = database;
+  wal += "-wal";
+  bool locked = false;
+  for (int attempt = 0; attempt < 3 && !locked; ++attempt) {
+    {
+      // Finished before the lock is taken: an unfinished statement would hold a read.
+      auto checkpoint = source.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+      if (!checkpoint) return tl::unexpected(copying(source.error_message()));
+      auto row = checkpoint->step();
+      if (!row) return tl::unexpected(copying(source.error_message()));
+      if (*row && checkpoint->column_int64(0) != 0) {
+        return tl::unexpected(copying("the database is in use by another program"));
+      }
+    }
+    if (!source.exec("BEGIN IMMEDIATE")) return tl::unexpected(copying(source.error_message()));
+    // A writer that came between the checkpoint and the lock left a log to fold in first.
+    if (size_or_zero(wal) == 0) {
+      locked = true;
+    } else {
+      (void)source.exec("ROLLBACK");
+    }
   }
+  if (!locked) return tl::unexpected(copying("the database kept changing while it was copied"));
+
+  const fs::path copy = under(staging, kDatabase);
+  if (auto copied = copy_bytes(database, copy); !copied) {
+    return tl::unexpected(copying(copied.error().message()));
+  }
+  library::crash_point("history_backup.copied");
   std::int64_t copied = 0;
   {
-    auto check = open_with(copy, OpenMode::ReadOnly);
+    // The copy is read on its own, without a log beside it.
+    auto check = open_with(copy, OpenMode::ReadWrite);
     if (!check) return fail("checking " + check.error().message());
+    TRY_STATUS(check->exec("PRAGMA journal_mode = DELETE"));
     auto count = count_of(*check, "SELECT count(*) FROM session");
     if (!count) return fail("checking " + copy.string() + ": " + count.error().message());
     copied = *count;
@@ -105,6 +204,10 @@ Status write_copy(const fs::path& root, const fs::path& staging, const fs::path&
     return fail("the copy has " + std::to_string(copied) + " sessions, the original " +
                 std::to_string(original));
   }
+  TRY_STATUS(sync_path(copy, O_RDONLY));
+  TRY_STATUS(sync_path(copy.parent_path(), O_RDONLY | O_DIRECTORY));
+  (void)source.exec("COMMIT");
+  library::crash_point("history_backup.synced");
   for (std::string_view name :
        {"xdg-config/opencode/opencode.json", "xdg-config/opencode/opencode.jsonc"}) {
     const fs::path from = under(root, name);
@@ -114,14 +217,20 @@ Status write_copy(const fs::path& root, const fs::path& staging, const fs::path&
     TRY_STATUS(make_dirs(to.parent_path()));
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     if (ec) return fail(from.string() + ": " + ec.message());
+    TRY_STATUS(sync_path(to, O_RDONLY));
+    TRY_STATUS(sync_path(to.parent_path(), O_RDONLY | O_DIRECTORY));
   }
   // The note is not private: it holds only folder paths, and the user reads it.
   const std::string note = restore_note(root);
   FILE* file = std::fopen((staging / "RESTORE.txt").c_str(), "wbe");
   if (!file) return fail(os_error_text(errno));
   const bool written = std::fwrite(note.data(), 1, note.size(), file) == note.size();
+  const bool flushed = written && std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
   const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) return fail(os_error_text(errno));
+  if (!flushed || !closed) return fail(os_error_text(errno));
+  for (fs::path folder = copy.parent_path(); folder != staging; folder = folder.parent_path()) {
+    TRY_STATUS(sync_path(folder.parent_path(), O_RDONLY | O_DIRECTORY));
+  }
   return {};
 }
 
@@ -190,6 +299,8 @@ Result<std::optional<fs::path>> back_up_opencode_1(const fs::path& root,
   }
   fs::rename(staging, backup, ec);
   if (ec) return fail(backup.string() + ": " + ec.message());
+  TRY_STATUS(sync_path(backup.parent_path(), O_RDONLY | O_DIRECTORY));
+  library::crash_point("history_backup.renamed");
   return std::optional<fs::path>(backup);
 }
 

@@ -2,6 +2,7 @@
 #include "core/engine/history_backup.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "core/base/crypto.hpp"
+#include "core/base/process.hpp"
 #include "core/base/sqlite.hpp"
 #include "core/base/testing/files.hpp"
 #include "core/base/testing/temp_dir.hpp"
@@ -118,6 +120,87 @@ TEST_F(HistoryBackupTest, GivesUpOnADatabaseHeldLockedInsteadOfWaitingForEver) {
   EXPECT_FALSE(fs::exists(backup()));
   EXPECT_FALSE(fs::exists(root_ / "backup/opencode-1.partial"));
 }
+
+#ifdef HISTORY_BACKUP_DRIVER
+// A backup killed at each of its steps leaves the history as it was and either no backup
+// or a whole one; the next start's backup is then whole. The history is in write-ahead
+// mode with its last conversations still in the log, as the engine leaves it.
+TEST_F(HistoryBackupTest, ABackupKilledAtAnyStepLeavesTheHistoryAndTheNextBackupWhole) {
+  auto sessions_in = [](const fs::path& file) -> std::int64_t {
+    auto conn = Database::open(file, OpenMode::ReadOnly);
+    if (!conn) return -1;
+    auto count = conn->prepare("SELECT count(*) FROM session");
+    if (!count || !count->step().value_or(false)) return -1;
+    return count->column_int64(0);
+  };
+  auto integrity_of = [](const fs::path& file) -> std::string {
+    auto conn = Database::open(file, OpenMode::ReadOnly);
+    if (!conn) return conn.error().message();
+    auto check = conn->prepare("PRAGMA integrity_check");
+    if (!check || !check->step().value_or(false)) return "unreadable";
+    return check->column_text(0);
+  };
+  for (const char* step :
+       {"history_backup.copied", "history_backup.synced", "history_backup.renamed"}) {
+    SCOPED_TRACE(step);
+    fs::remove_all(root_ / "backup");
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db().string() + suffix);
+    // A connection kept open, so its last commit stays in the log (closing the last one
+    // would fold it in) until the backup's checkpoint does; it is idle, as an engine's
+    // files are once the engine is gone.
+    auto writer = Database::open(db(), OpenMode::Create);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(
+        writer->exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                     " CREATE TABLE session(id TEXT, body TEXT);"));
+    ASSERT_TRUE(
+        writer->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+                     " INSERT INTO session SELECT 's' || i, hex(randomblob(512)) FROM n"));
+    ASSERT_TRUE(writer->exec("PRAGMA wal_checkpoint(PASSIVE)"));
+    ASSERT_TRUE(writer->exec("INSERT INTO session VALUES ('in the log', 'x')"));
+    ASSERT_GT(fs::file_size(db().string() + "-wal"), 0u);
+    const std::int64_t before = sessions_in(db());
+    ASSERT_EQ(before, 501);
+
+    tep_core::process::Command killed(HISTORY_BACKUP_DRIVER);
+    killed.arg(root_.path().string())
+        .set_env("VEXA_LIBRARY_CRASH_AFTER", step)
+        .set_env("VEXA_LIBRARY_CRASH_BY", "kill")
+        .set_stdin(tep_core::process::Stdio::Null)
+        .set_stdout(tep_core::process::Stdio::Pipe)
+        .set_stderr(tep_core::process::Stdio::Pipe);
+    auto out = tep_core::process::run_capture(killed, std::chrono::seconds(60));
+    ASSERT_TRUE(out) << out.error().message();
+    ASSERT_EQ(out->status.signal, std::optional<int>(SIGKILL))
+        << out->status.describe() << ": " << out->stderr_text;
+
+    // The history is untouched, every conversation there.
+    EXPECT_EQ(integrity_of(db()), "ok");
+    EXPECT_EQ(sessions_in(db()), before);
+    // A backup in place is a whole one; a partial one never stands in for it.
+    const fs::path copy = backup() / "xdg-data/opencode/opencode.db";
+    if (fs::exists(backup())) {
+      EXPECT_EQ(integrity_of(copy), "ok");
+      EXPECT_EQ(sessions_in(copy), before);
+      EXPECT_EQ(read(backup() / "RESTORE.txt"), restore_note(root_));
+    }
+
+    // The next start backs up again (or finds the whole copy current) and the copy holds
+    // every conversation.
+    tep_core::process::Command again(HISTORY_BACKUP_DRIVER);
+    again.arg(root_.path().string())
+        .set_stdin(tep_core::process::Stdio::Null)
+        .set_stdout(tep_core::process::Stdio::Pipe)
+        .set_stderr(tep_core::process::Stdio::Pipe);
+    auto next = tep_core::process::run_capture(again, std::chrono::seconds(60));
+    ASSERT_TRUE(next) << next.error().message();
+    ASSERT_TRUE(next->status.success()) << next->status.describe() << ": " << next->stderr_text;
+    EXPECT_FALSE(fs::exists(root_ / "backup/opencode-1.partial"));
+    EXPECT_EQ(integrity_of(copy), "ok");
+    EXPECT_EQ(sessions_in(copy), before);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tep_core::engine

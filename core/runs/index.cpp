@@ -45,10 +45,30 @@ constexpr std::string_view kCreateBatch =
     "CREATE INDEX IF NOT EXISTS idx_runs_ts_rowid ON runs(ts);"
     "CREATE INDEX IF NOT EXISTS idx_runs_status_ts ON runs(status, ts);"
     "CREATE INDEX IF NOT EXISTS idx_runs_surface_ts ON runs(surface, ts);"
-    "CREATE INDEX IF NOT EXISTS idx_runs_session_ts ON runs(session_id, ts);";
+    "CREATE INDEX IF NOT EXISTS idx_runs_session_ts ON runs(session_id, ts);"
+    // The counts of a runs page, kept by the ingest: how many runs each combination of
+    // status and surface has, overall and per conversation (a run without one has
+    // session_null 1), so a page's total and facets add up a few rows instead of counting
+    // every matching run.
+    "CREATE TABLE IF NOT EXISTS run_totals (status TEXT NOT NULL, surface TEXT NOT NULL,"
+    " n INTEGER NOT NULL, PRIMARY KEY(status, surface)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS run_cells (session_null INTEGER NOT NULL, session_key TEXT NOT "
+    "NULL, status TEXT NOT NULL, surface TEXT NOT NULL, n INTEGER NOT NULL,"
+    " PRIMARY KEY(session_null, session_key, status, surface)) WITHOUT ROWID;";
+
+// Fills the kept counts from the runs already stored, for an index made before they were
+// kept.
+constexpr std::string_view kFillCounts =
+    "DELETE FROM run_totals; DELETE FROM run_cells;"
+    "INSERT INTO run_totals(status, surface, n) SELECT status, surface, COUNT(*) FROM runs"
+    " GROUP BY status, surface;"
+    "INSERT INTO run_cells(session_null, session_key, status, surface, n)"
+    " SELECT session_id IS NULL, COALESCE(session_id, ''), status, surface, COUNT(*) FROM runs"
+    " GROUP BY session_id IS NULL, COALESCE(session_id, ''), status, surface;";
 
 constexpr std::string_view kReset =
-    "DELETE FROM runs; DELETE FROM artifact_versions; DELETE FROM meta WHERE key LIKE 'wm:%';";
+    "DELETE FROM runs; DELETE FROM artifact_versions; DELETE FROM run_totals;"
+    " DELETE FROM run_cells; DELETE FROM meta WHERE key LIKE 'wm:%' OR key = 'generation';";
 
 Result<std::optional<std::int64_t>> schema_version(sqlite::Database& db) {
   auto stmt = TRY(db.prepare("SELECT value FROM meta WHERE key='schema_version'"));
@@ -61,8 +81,8 @@ Result<std::optional<std::int64_t>> schema_version(sqlite::Database& db) {
 constexpr std::string_view kSchemaObjects =
     "'meta','runs','artifact_versions','idx_runs_ts','idx_runs_status','idx_runs_surface',"
     "'idx_runs_session','idx_artifact_ts','idx_runs_ts_rowid','idx_runs_status_ts',"
-    "'idx_runs_surface_ts','idx_runs_session_ts'";
-constexpr std::int64_t kSchemaObjectCount = 12;
+    "'idx_runs_surface_ts','idx_runs_session_ts','run_totals','run_cells'";
+constexpr std::int64_t kSchemaObjectCount = 14;
 
 // True when every table and index exists and the schema version is this build's; reads only.
 Result<bool> schema_complete(sqlite::Database& db) {
@@ -179,10 +199,51 @@ bool is_plain_relative(std::string_view path) {
 
 namespace {
 
+// The runs a chunk added, by what the kept counts group them by.
+struct CountKey {
+  bool session_null = false;
+  std::string session_key, status, surface;
+  auto operator<=>(const CountKey&) const = default;
+};
+
+// Adds a chunk's runs to the kept counts and gives the index a new generation, inside the
+// chunk's transaction. The generation is random rather than counted, so that no two states
+// of any index share one and the counts computed for a filter can be reused by it.
+Status add_counts(sqlite::Database& db, const std::map<CountKey, std::int64_t>& added) {
+  if (added.empty()) return {};
+  std::map<std::pair<std::string, std::string>, std::int64_t> totals;
+  for (const auto& [key, n] : added) totals[{key.status, key.surface}] += n;
+  auto total =
+      TRY(db.prepare("INSERT INTO run_totals(status, surface, n) VALUES(?1, ?2, ?3)"
+                     " ON CONFLICT(status, surface) DO UPDATE SET n = n + excluded.n"));
+  for (const auto& [key, n] : totals) {
+    total.reset();
+    TRY_STATUS(total.bind_text(1, key.first));
+    TRY_STATUS(total.bind_text(2, key.second));
+    TRY_STATUS(total.bind_int64(3, n));
+    TRY(total.step());
+  }
+  auto cell = TRY(db.prepare(
+      "INSERT INTO run_cells(session_null, session_key, status, surface, n)"
+      " VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(session_null, session_key, status, surface)"
+      " DO UPDATE SET n = n + excluded.n"));
+  for (const auto& [key, n] : added) {
+    cell.reset();
+    TRY_STATUS(cell.bind_int64(1, key.session_null ? 1 : 0));
+    TRY_STATUS(cell.bind_text(2, key.session_key));
+    TRY_STATUS(cell.bind_text(3, key.status));
+    TRY_STATUS(cell.bind_text(4, key.surface));
+    TRY_STATUS(cell.bind_int64(5, n));
+    TRY(cell.step());
+  }
+  return db.exec("INSERT OR REPLACE INTO meta(key, value) VALUES('generation', random())");
+}
+
 Status insert_runs(sqlite::Database& db, std::string_view text) {
   auto stmt =
       TRY(db.prepare("INSERT OR IGNORE INTO runs(run_id,ts,status,surface,session_id,command,json) "
                      "VALUES(?1,?2,?3,?4,?5,?6,?7)"));
+  std::map<CountKey, std::int64_t> added;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -204,8 +265,13 @@ Status insert_runs(sqlite::Database& db, std::string_view text) {
     TRY_STATUS(stmt.bind_text(6, record->command));
     TRY_STATUS(stmt.bind_text(7, line));
     TRY(stmt.step());
+    // A run already stored (the same id) is ignored and counts nothing.
+    if (db.changes() > 0) {
+      ++added[CountKey{!record->session_id.has_value(), record->session_id.value_or(""),
+                       record->status, record->surface.value_or("local")}];
+    }
   }
-  return {};
+  return add_counts(db, added);
 }
 
 Status insert_versions(sqlite::Database& db, std::string_view text, const std::string& workspace) {
@@ -395,15 +461,25 @@ Status prepare_index(sqlite::Database& db, bool& damaged) {
   if (TRY(schema_version(db)) != kSchemaVersion) {
     TRY_STATUS(
         db.exec("DROP TABLE IF EXISTS runs; DROP TABLE IF EXISTS artifact_versions;"
-                " DELETE FROM meta WHERE key LIKE 'wm:%';"));
+                " DROP TABLE IF EXISTS run_totals; DROP TABLE IF EXISTS run_cells;"
+                " DELETE FROM meta WHERE key LIKE 'wm:%' OR key = 'generation';"));
     TRY_STATUS(db.exec(kCreateBatch));
     auto stmt =
         TRY(db.prepare("INSERT OR REPLACE INTO meta(key,value) VALUES('schema_version',?1)"));
     TRY_STATUS(stmt.bind_int64(1, kSchemaVersion));
     TRY(stmt.step());
   } else {
-    // The schema version is left as it is; only missing tables and indexes are added.
+    // The schema version is left as it is; only missing tables and indexes are added. An
+    // index from before the counts were kept gets them counted once from its runs.
+    auto kept =
+        TRY(db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                       "('run_totals','run_cells')"));
+    const bool counts_kept = TRY(kept.step()) && kept.column_int64(0) == 2;
     TRY_STATUS(db.exec(kCreateBatch));
+    if (!counts_kept) {
+      TRY_STATUS(db.exec(kFillCounts));
+      TRY_STATUS(db.exec("INSERT OR REPLACE INTO meta(key, value) VALUES('generation', random())"));
+    }
   }
   return tx.commit();
 }

@@ -1,6 +1,8 @@
 #include "core/runs/queries.hpp"
 
 #include <limits>
+#include <list>
+#include <mutex>
 
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
@@ -136,6 +138,143 @@ Result<env::WriteAdmission> admit(const env::Env& env) {
   return coordinator->try_write();
 }
 
+// A page's total and facets, which do not depend on the cursor or the page size.
+struct PageCounts {
+  std::uint32_t total = 0;
+  std::vector<Facet> status_facet;
+  std::vector<Facet> surface_facet;
+};
+
+// Counts by matching every run: the road for filters the kept counts do not group by.
+Result<PageCounts> counted(sqlite::Database& db, const RunQuery& query) {
+  PageCounts out;
+  WhereClause where = where_clause(query, WithStatus::Yes, WithSurface::Yes, WithCursor::No);
+  auto stmt = TRY(db.prepare("SELECT COUNT(*) FROM runs" + where.text));
+  TRY_STATUS(bind_all(stmt, where));
+  if (TRY(stmt.step())) out.total = static_cast<std::uint32_t>(stmt.column_int64(0));
+  out.status_facet = TRY(facet(db, query, "status", WithStatus::No, WithSurface::Yes));
+  out.surface_facet = TRY(facet(db, query, "surface", WithStatus::Yes, WithSurface::No));
+  return out;
+}
+
+// Counts from the ingest's kept counts, for filters by status, surface and conversation
+// only: a few rows per combination instead of every matching run.
+Result<PageCounts> from_kept(sqlite::Database& db, const RunQuery& query) {
+  const bool by_session = present(query.session_id);
+  const std::string table = by_session ? "run_cells" : "run_totals";
+  auto conditions = [&](WithStatus status, WithSurface surface) {
+    WhereClause out;
+    std::vector<std::string> parts{"n > 0"};
+    if (status == WithStatus::Yes && present(query.status)) {
+      parts.push_back("status = ?");
+      out.values.emplace_back(*query.status);
+    }
+    if (surface == WithSurface::Yes && present(query.surface)) {
+      parts.push_back("surface = ?");
+      out.values.emplace_back(*query.surface);
+    }
+    if (by_session) {
+      parts.push_back("session_null = 0 AND session_key = ?");
+      out.values.emplace_back(*query.session_id);
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      out.text += (i == 0 ? " WHERE " : " AND ") + parts[i];
+    return out;
+  };
+  PageCounts out;
+  {
+    WhereClause where = conditions(WithStatus::Yes, WithSurface::Yes);
+    auto stmt = TRY(db.prepare("SELECT COALESCE(SUM(n), 0) FROM " + table + where.text));
+    TRY_STATUS(bind_all(stmt, where));
+    if (TRY(stmt.step())) out.total = static_cast<std::uint32_t>(stmt.column_int64(0));
+  }
+  auto kept_facet = [&](const std::string& column, WithStatus status,
+                        WithSurface surface) -> Result<std::vector<Facet>> {
+    WhereClause where = conditions(status, surface);
+    auto stmt = TRY(db.prepare("SELECT " + column + ", SUM(n) c FROM " + table + where.text +
+                               " GROUP BY " + column + " ORDER BY c DESC"));
+    TRY_STATUS(bind_all(stmt, where));
+    std::vector<Facet> list;
+    while (TRY(stmt.step())) {
+      list.push_back(Facet{stmt.column_text(0), static_cast<std::uint32_t>(stmt.column_int64(1))});
+    }
+    return list;
+  };
+  out.status_facet = TRY(kept_facet("status", WithStatus::No, WithSurface::Yes));
+  out.surface_facet = TRY(kept_facet("surface", WithStatus::Yes, WithSurface::No));
+  return out;
+}
+
+// The index's generation: a random value the ingest sets anew whenever it adds runs, absent
+// while the index has none.
+Result<std::optional<std::int64_t>> generation(sqlite::Database& db) {
+  auto stmt = TRY(db.prepare("SELECT value FROM meta WHERE key='generation'"));
+  if (!TRY(stmt.step()) || stmt.column_type(0) != sqlite::ColumnType::Integer) {
+    return std::optional<std::int64_t>{};
+  }
+  return std::optional<std::int64_t>{stmt.column_int64(0)};
+}
+
+// Counts computed by matching every run, kept for the next pages of the same filter while
+// the index stays at the same generation. A few filters only: a user pages through one
+// search at a time.
+class CountCache {
+ public:
+  std::optional<PageCounts> find(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first == key) {
+        entries_.splice(entries_.begin(), entries_, it);
+        return entries_.front().second;
+      }
+    }
+    return std::nullopt;
+  }
+  void keep(std::string key, PageCounts counts) {
+    std::lock_guard lock(mutex_);
+    entries_.emplace_front(std::move(key), std::move(counts));
+    while (entries_.size() > kEntries) entries_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 16;
+  std::mutex mutex_;
+  std::list<std::pair<std::string, PageCounts>> entries_;
+};
+
+CountCache& count_cache() {
+  static CountCache cache;
+  return cache;
+}
+
+Result<std::int64_t> kept_total(sqlite::Database& db) {
+  auto stmt = TRY(db.prepare("SELECT COALESCE(SUM(n), 0) FROM run_totals"));
+  return TRY(stmt.step()) ? stmt.column_int64(0) : 0;
+}
+
+Result<PageCounts> page_counts(sqlite::Database& db, const RunQuery& query) {
+  if (TRY(kept_total(db)) < kCountEveryRunBelow) return counted(db, query);
+  const bool searched = query.search && !trim_white_space(*query.search).empty();
+  if (!searched && !present(query.run_id) && !query.since_ts) return from_kept(db, query);
+  auto gen = TRY(generation(db));
+  if (!gen) return counted(db, query);
+  // Every part of the filter, each with its length, so no two filters share a key.
+  std::string key = std::to_string(*gen);
+  auto part = [&](const std::optional<std::string>& value) {
+    key += value ? "|" + std::to_string(value->size()) + ":" + *value : "|-";
+  };
+  part(searched ? std::optional<std::string>(trim_white_space(*query.search)) : std::nullopt);
+  part(present(query.status) ? query.status : std::nullopt);
+  part(present(query.surface) ? query.surface : std::nullopt);
+  part(present(query.session_id) ? query.session_id : std::nullopt);
+  part(present(query.run_id) ? query.run_id : std::nullopt);
+  key += query.since_ts ? "|" + std::to_string(*query.since_ts) : "|-";
+  if (auto found = count_cache().find(key)) return *found;
+  PageCounts counts = TRY(counted(db, query));
+  count_cache().keep(std::move(key), counts);
+  return counts;
+}
+
 }  // namespace
 
 Result<RunQuery> read_run_query(const strict::Node& node) {
@@ -244,14 +383,10 @@ Result<RunPage> query_runs(sqlite::Database& db, const RunQuery& query) {
       }
     }
   }
-  {
-    WhereClause where = where_clause(query, WithStatus::Yes, WithSurface::Yes, WithCursor::No);
-    auto stmt = TRY(db.prepare("SELECT COUNT(*) FROM runs" + where.text));
-    TRY_STATUS(bind_all(stmt, where));
-    if (TRY(stmt.step())) page.total = static_cast<std::uint32_t>(stmt.column_int64(0));
-  }
-  page.status_facet = TRY(facet(db, query, "status", WithStatus::No, WithSurface::Yes));
-  page.surface_facet = TRY(facet(db, query, "surface", WithStatus::Yes, WithSurface::No));
+  PageCounts counts = TRY(page_counts(db, query));
+  page.total = counts.total;
+  page.status_facet = std::move(counts.status_facet);
+  page.surface_facet = std::move(counts.surface_facet);
   return page;
 }
 

@@ -27,6 +27,10 @@ class Env;
 namespace tep_core::runs {
 
 inline constexpr std::uint32_t kDefaultPage = 50;
+// Below this many runs a page's total and facets are counted from the runs themselves:
+// that costs well under a millisecond and reads the whole index, so a damaged page is met
+// (and the index rebuilt) early. From it on they come from the counts the ingest keeps.
+inline constexpr std::int64_t kCountEveryRunBelow = 10'000;
 inline constexpr std::uint32_t kMaxPage = 200;
 
 struct RunQuery {
@@ -129,8 +133,9 @@ Json to_json(const ArtifactVersion& version);
                                                                std::string_view workspace);
 [[nodiscard]] Result<std::vector<provenance::ProvenanceRecord>> artifact_history_cmd(
     const env::Env& env, std::string_view workspace, std::string_view path);
-[[nodiscard]] Result<std::vector<ArtifactVersion>> artifact_versions_cmd(
-    const env::Env& env, std::string_view workspace, std::string_view path);
+[[nodiscard]] Result<std::vector<ArtifactVersion>> artifact_versions_cmd(const env::Env& env,
+                                                                         std::string_view workspace,
+                                                                         std::string_view path);
 [[nodiscard]] Result<bool> artifact_compare_cmd(const env::Env& env, std::string_view workspace,
                                                 std::string_view path, std::uint32_t version);
 [[nodiscard]] Result<std::string> artifact_snapshot_path_cmd(const env::Env& env,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "core/base/json.hpp"
@@ -13,11 +14,11 @@ namespace tep_core::runs {
 namespace {
 
 namespace fs = std::filesystem;
+using tep_core::testing::TempDir;
+using tep_core::testing::write_file;
 using testing::append_text;
 using testing::run_line;
 using testing::sqlite_cli;
-using tep_core::testing::TempDir;
-using tep_core::testing::write_file;
 
 Result<RunQuery> query_of(std::string_view text) {
   auto node = TRY(strict::parse(text));
@@ -268,6 +269,127 @@ TEST_F(Artifacts, ACraftedSnapshotPathIsNeverExamined) {
   ASSERT_EQ(versions->size(), 1u);
   EXPECT_FALSE((*versions)[0].snapshot);
   EXPECT_FALSE(artifact_snapshot_path_cmd(fixture.env, ws.string(), "notes.txt", 1));
+}
+
+}  // namespace
+}  // namespace tep_core::runs
+
+namespace tep_core::runs {
+namespace {
+
+// A page's total and facets by counting every matching run: what the kept counts and the
+// counts reused across pages must always equal.
+struct Counts {
+  std::uint32_t total = 0;
+  std::map<std::string, std::uint32_t> status, surface;
+  bool operator==(const Counts&) const = default;
+};
+
+Counts counted_by_hand(sqlite::Database& db, const RunQuery& query) {
+  auto count = [&](WithStatus status, WithSurface surface, const std::string& column) {
+    WhereClause where = where_clause(query, status, surface, WithCursor::No);
+    auto stmt = db.prepare("SELECT " + column + ", COUNT(*) FROM runs" + where.text +
+                           (column == "''" ? "" : " GROUP BY " + column));
+    int index = 1;
+    for (const auto& value : where.values) {
+      if (const auto* text = std::get_if<std::string>(&value)) {
+        (void)stmt->bind_text(index++, *text);
+      } else {
+        (void)stmt->bind_int64(index++, std::get<std::int64_t>(value));
+      }
+    }
+    std::map<std::string, std::uint32_t> out;
+    while (stmt->step().value_or(false)) {
+      if (stmt->column_int64(1) > 0) out[stmt->column_text(0)] = stmt->column_int64(1);
+    }
+    return out;
+  };
+  Counts out;
+  auto all = count(WithStatus::Yes, WithSurface::Yes, "''");
+  out.total = all.empty() ? 0 : all.begin()->second;
+  out.status = count(WithStatus::No, WithSurface::Yes, "status");
+  out.surface = count(WithStatus::Yes, WithSurface::No, "surface");
+  return out;
+}
+
+Counts counts_of(const RunPage& page) {
+  Counts out;
+  out.total = page.total;
+  for (const auto& f : page.status_facet) out.status[f.value] = f.count;
+  for (const auto& f : page.surface_facet) out.surface[f.value] = f.count;
+  return out;
+}
+
+void expect_counts_match(sqlite::Database& db, const std::string& when) {
+  const char* queries[] = {
+      "{}",
+      R"({"status":"ok"})",
+      R"({"status":"failed","surface":"ssh"})",
+      R"({"surface":"local"})",
+      R"({"sessionId":"S7"})",
+      R"({"sessionId":"S7","status":"failed"})",
+      R"({"sessionId":"nobody"})",
+      R"({"status":"never"})",
+      R"({"search":"r1"})",
+      R"({"search":"r1","status":"ok"})",
+      R"({"sinceTs":40,"surface":"ssh"})",
+      R"({"runId":"r9"})",
+      R"({"beforeTs":30,"beforeRowid":30,"status":"ok"})",
+  };
+  for (const char* text : queries) {
+    auto query = query_of(text);
+    ASSERT_TRUE(query) << text;
+    // Twice: the second call of a filter may answer from counts kept by the first.
+    for (int call = 0; call < 2; ++call) {
+      auto page = query_runs(db, *query);
+      ASSERT_TRUE(page) << text << ": " << page.error().message();
+      EXPECT_EQ(counts_of(*page), counted_by_hand(db, *query)) << when << ", " << text;
+    }
+  }
+}
+
+TEST(RunCounts, KeptAndReusedCountsEqualCountingEveryRun) {
+  TempDir base;
+  const fs::path file = base.path() / ".tepwork" / "runs.jsonl";
+  // Just enough runs for the counts the ingest keeps to be used.
+  std::string text;
+  for (int i = 1; i <= kCountEveryRunBelow; ++i) {
+    std::string extra = i % 5 ? ",\"surface\":\"ssh\"" : "";
+    if (i % 7 == 0) extra += ",\"sessionId\":\"S7\"";
+    text += run_line("r" + std::to_string(i), i, i % 3 ? "ok" : "failed", extra);
+  }
+  append_text(file, text);
+  std::optional<sqlite::Database> db;
+  auto reopen = [&] {
+    db.reset();
+    auto opened = open_index(base.path());
+    ASSERT_TRUE(opened) << opened.error().message();
+    db.emplace(std::move(*opened));
+  };
+  reopen();
+  ASSERT_TRUE(sync_index(*db, base.path()));
+  expect_counts_match(*db, "after the first sync");
+
+  // New runs, one of them a run already indexed, which must count once: the counts kept for
+  // the earlier filters must not be reused now.
+  append_text(file, run_line("r10", 10, "ok") +
+                        run_line("r100000", 100000, "failed", ",\"sessionId\":\"S7\"") +
+                        run_line("r100001", 100001, "ok", ",\"surface\":\"ssh\""));
+  ASSERT_TRUE(sync_index(*db, base.path()));
+  expect_counts_match(*db, "after new runs");
+
+  // An index made before the counts were kept: they are counted once when it is opened.
+  db.reset();
+  sqlite_cli(base.path() / ".tepwork" / "runs.db", "DROP TABLE run_totals; DROP TABLE run_cells;");
+  reopen();
+  expect_counts_match(*db, "after the kept counts were lost");
+
+  // A rebuilt index starts from nothing and counts again.
+  db.reset();
+  ASSERT_TRUE(rebuild_library_index(base.path()));
+  reopen();
+  ASSERT_TRUE(sync_index(*db, base.path()));
+  expect_counts_match(*db, "after a rebuild");
 }
 
 }  // namespace

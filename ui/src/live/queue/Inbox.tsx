@@ -10,7 +10,7 @@ import { isWebClient } from '../../bridge/host';
 import { useHelpStore } from '../../shell/help/helpStore';
 import { useLayoutInfo } from '../../shell/layoutInfo';
 import { useLayoutStore } from '../layout/layoutStore';
-import { endedRootTurns, inboxEntries, newlyFinished, parentMap, sessionsOnScreen, type InboxKind } from './inbox';
+import { endedRootTurns, inboxEntries, newlyFinished, parentMap, sessionsOnScreen, type InboxKind } from './inboxEntries';
 import { useInboxStore } from './inboxStore';
 
 const KIND_KEY: Record<InboxKind, string> = { running: 'working', waiting: 'waiting', attention: 'attention', finished: 'finished' };

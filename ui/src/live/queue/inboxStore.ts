@@ -1,7 +1,7 @@
 // The inbox's finished list, kept across restarts in local storage. Storage failures are
 // ignored: the list then lives only in memory.
 import { create } from 'zustand';
-import { INBOX_KEY, sanitizeFinished, withFinished } from './inbox';
+import { INBOX_KEY, sanitizeFinished, withFinished } from './inboxEntries';
 
 function load(): string[] {
   try {

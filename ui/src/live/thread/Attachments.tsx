@@ -10,7 +10,7 @@ import { isDesktopShell, isWebClient } from '../../bridge/host';
 import { fileUrl } from '../../bridge/library';
 import { lastSegment, viewerKind } from '../../files/kinds';
 import { artifactOf } from './ReplyFiles';
-import { existingPaths } from './replyFiles';
+import { existingPaths } from './replyPaths';
 import './blocks.css';
 
 // The attached files of a conversation kept on another computer: the names that computer

@@ -10,7 +10,7 @@ import { fileUrl } from '../../bridge/library';
 import { artifactKind, defaultLanguage, lastSegment } from '../../files/kinds';
 import { imageSources } from '../../viewers/markdown/images';
 import { ArtifactBlock, type ArtifactLike } from './ArtifactBlock';
-import { existingPaths, finalDocument, imagePath, mentionedFiles, shownSource } from './replyFiles';
+import { existingPaths, finalDocument, imagePath, mentionedFiles, shownSource } from './replyPaths';
 
 // What the thread knows about the reply's turn and folder.
 export interface ReplyContext {

@@ -5,7 +5,7 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, test } from 'vitest';
 import * as math from '../../markdown/math';
 import { MarkdownView } from '../../markdown/MarkdownView';
-import { existingPaths, finalDocument, imagePath, mentionedFiles, shownSource } from './replyFiles';
+import { existingPaths, finalDocument, imagePath, mentionedFiles, shownSource } from './replyPaths';
 
 describe('image sources', () => {
   test.each([

@@ -1,7 +1,7 @@
 // The inbox's stored list and its entries.
 import { describe, expect, test } from 'vitest';
 import type { PaneNode } from '../layout/tree';
-import { endedRootTurns, inboxEntries, INBOX_LIMIT, newlyFinished, parentMap, sanitizeFinished, sessionsOnScreen, withFinished, type ScreenInputs } from './inbox';
+import { endedRootTurns, inboxEntries, INBOX_LIMIT, newlyFinished, parentMap, sanitizeFinished, sessionsOnScreen, withFinished, type ScreenInputs } from './inboxEntries';
 
 describe('the finished list', () => {
   test('the 201st finished conversation pushes the oldest out', () => {
