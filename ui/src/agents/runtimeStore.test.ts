@@ -1,4 +1,4 @@
-// The conversation store's own decisions with a scripted engine: permission requests
+import { afterEach, describe, expect, test } from 'vitest';
 // answered together, the stall guard's status line, interruption, and a failed send.
 import { afterEach, describe, expect, test } from 'vitest';
 import { installWindow, uninstallWindow } from '../test/fakeWindow';
@@ -401,6 +401,8 @@ describe('the conversation store', { timeout: 20000 }, () => {
   });
 
   describe('the context window', () => {
+    // The toast store of the modules the test's setup loaded.
+    const toasts = async () => (await import('../shell/toastStore')).useToastStore.getState().toasts.map((t) => ({ tone: t.tone, message: t.message }));
     const json = (data: unknown, status = 200) => new Response(JSON.stringify({ data }), { status, headers: { 'content-type': 'application/json' } });
     const onS1 = (sent: Sent[]) =>
       sent.filter((r) => r.url.includes('/api/session/s1/')).map((r) => `${r.method} ${r.url.split('/api/session/s1/')[1].split('?')[0]} ${r.body}`);
@@ -418,17 +420,36 @@ describe('the conversation store', { timeout: 20000 }, () => {
       expect(onS1(sent)).toEqual(['POST model {"model":{"providerID":"fake","id":"big-model"}}', 'POST compact {}']);
 
       feed('session.next.tool.called', { callID: 'c1', tool: 'bash', input: { command: 'make' } });
-      await expect(rt.getState().compactContext('s1')).rejects.toThrow('Wait for the current turn to finish before compacting the context.');
+      await rt.getState().compactContext('s1');
+      expect(await toasts()).toContainEqual({ tone: 'error', message: 'Wait for the current turn to finish before compacting the context.' });
       expect(onS1(sent)).toHaveLength(2);
       rt.setState({ sessionJobAgents: {} });
       engine.useEngineStore.setState({ agentModels: {} });
     });
 
-    test('a compaction the engine refuses is reported to the caller and leaves the conversation compactable', async () => {
+    test('a compaction the engine refuses is told as a toast and leaves the conversation compactable', async () => {
       const { store } = await setup((r) => (r.url.includes('/compact') ? json({ message: 'busy' }, 500) : json({})));
       const rt = store.useRuntimeStore;
-      await expect(rt.getState().compactContext('s1')).rejects.toThrow('Failed to compact the session');
+      await rt.getState().compactContext('s1');
+      expect((await toasts()).find((t) => t.tone === 'error')?.message).toMatch(/^The context could not be compacted: Failed to compact the session/);
       expect(rt.getState().compacting).toEqual({});
+    });
+
+    test('the compaction toasts come from the catalogue in the interface language; the end of a summary is announced', async () => {
+      const { store, feed } = await setup();
+      const { i18n } = await import('../i18n');
+      await i18n.changeLanguage('de');
+      try {
+        feed('session.compaction.ended', { reason: 'manual' });
+        feed('session.next.tool.called', { callID: 'c1', tool: 'bash', input: { command: 'make' } });
+        await store.useRuntimeStore.getState().compactContext('s1');
+        expect(await toasts()).toEqual([
+          { tone: 'success', message: 'Die früheren Runden wurden zusammengefasst. Die nächste Antwort läuft mit dem kürzeren Kontext.' },
+          { tone: 'error', message: 'Warte, bis die aktuelle Runde fertig ist, bevor du den Kontext verdichtest.' },
+        ]);
+      } finally {
+        await i18n.changeLanguage('en');
+      }
     });
 
     test("a turn follows the job agent's model until a model is picked for the conversation", async () => {

@@ -20,6 +20,7 @@ import {
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { bindingOf, readBindings, writeBindings, type Binding } from './acp/bindings';
+import { unsupportedBy } from './acp/refusals';
 import { isDesktopShell, isWebClient } from '../bridge/host';
 import { tr } from '../i18n';
 import { toast } from '../shell/toastStore';
@@ -553,6 +554,14 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       case 'context.updated':
         set({ contextReadings: { ...get().contextReadings, [id]: { used: event.used, size: event.size } } });
         break;
+      case 'session.compacted':
+        if (get().compacting[id]) {
+          const compacting = { ...get().compacting };
+          delete compacting[id];
+          set({ compacting });
+        }
+        toast.success(tr('common:runtime.compact.done'));
+        break;
       default:
         break;
     }
@@ -681,6 +690,13 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     if (!binding) return undefined;
     const { acpRuntime } = await import('./acp/agents');
     return acpRuntime(binding.agentId);
+  }
+
+  // The name an outside agent's refusals give it: the running client's, else the registry's.
+  async function agentNameOf(sessionId: string): Promise<string> {
+    const binding = bindingOf(sessionId);
+    if (!binding) return '';
+    return (await import('./acp/agents')).agentDisplayName(binding.agentId);
   }
 
   // Why a prompt may not go to an outside agent, or null.
@@ -830,13 +846,22 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     async compactContext(sessionId) {
       const client = getClient();
       if (!client) throw new Error('Not connected to the OpenCode runtime.');
-      if (bindingOf(sessionId)) throw new Error('Only conversations on the Quamor engine can be compacted here.');
+      if (bindingOf(sessionId)) {
+        throw new Error(unsupportedBy(await agentNameOf(sessionId), 'compact'));
+      }
       if (get().compacting[sessionId]) return;
-      if (isRunning(sessionId) || get().sendingSessions[sessionId]) throw new Error('Wait for the current turn to finish before compacting the context.');
+      // Refusals and failures are told as toasts of their own: the summary runs in the
+      // background of the conversation, and its end comes as an event, not as this call's answer.
+      if (isRunning(sessionId) || get().sendingSessions[sessionId]) {
+        toast.error(tr('common:runtime.compact.busy'));
+        return;
+      }
       set({ compacting: { ...get().compacting, [sessionId]: true } });
       try {
         // The summary is written by the model the conversation's next turn would use.
         await client.compactSession(sessionId, modelOf(sessionId) ?? undefined);
+      } catch (error) {
+        toast.error(tr('common:runtime.compact.error', { error: errorText(error) }));
       } finally {
         const compacting = { ...get().compacting };
         delete compacting[sessionId];
@@ -1204,7 +1229,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
             text,
             messageID,
             claim: options.claim,
-            task: task ? { id: task.id, automatic: task.automatic, readOnly: task.readOnly, access: task.access, modelConfig: task.modelConfig } : undefined,
+            task: task
+              ? { id: task.id, automatic: task.automatic, readOnly: task.readOnly, access: task.access, modelConfig: task.modelConfig, childSessionId: task.childSessionId, accountId: task.accountId, directory: task.directory }
+              : undefined,
             writing: async () => {
               if (options.signal?.aborted) throw new Error('The send was cancelled. No message was sent.');
               if (options.claim) await assertClaimHeld(id!, options.claim);
@@ -1335,7 +1362,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     async revertMessage(sessionId, messageID) {
       // Outside agents keep their own history and offer no way to roll it back.
       if (bindingOf(sessionId)) {
-        set({ error: 'This agent cannot roll a conversation back. Start a new conversation instead.' });
+        set({ error: unsupportedBy(await agentNameOf(sessionId), 'revert') });
         return false;
       }
       if (isRunning(sessionId)) await get().interrupt(sessionId);

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type JSX, type RefOb
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
 import { bindingOf } from '../../agents/acp/bindings';
+import { unsupportedBy } from '../../agents/acp/refusals';
 import { getClient, useEngineStore, workspaceFolder } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { emptyThread, type Block } from '../../agents/conversation/thread';
@@ -429,6 +430,12 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     async (command: string) => {
       if (!sessionId) return;
       try {
+        const binding = bindingOf(sessionId);
+        if (binding) {
+          // An outside agent runs commands only inside its own turns.
+          const { agentDisplayName } = await import('../../agents/acp/agents');
+          throw new Error(unsupportedBy(agentDisplayName(binding.agentId), 'shell'));
+        }
         await getClient()?.runShell(sessionId, command);
       } catch (error) {
         toast.error(error);
@@ -743,7 +750,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             {focused && connectingSince !== null && now - connectingSince > CONNECTING_CARD_MS && (
               <div className="lc-card">
                 <strong>{t('lc.runtime.starting')}</strong>
-                <p>{t('lc.runtime.startingBody')}</p>
+                <p>{t(isWebClient ? 'lc.runtime.startingWeb' : 'lc.runtime.startingBody')}</p>
               </div>
             )}
             {galaxyView && focused && !sessionId && empty && !experimentMode && <InboxButton onOpen={openFromInbox} />}

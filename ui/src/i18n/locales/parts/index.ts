@@ -14,6 +14,7 @@ import flow from './flow';
 import thread from './thread';
 import type { CataloguePart } from './part';
 import { viewers } from './viewers';
+import { loopTexts } from './loopTexts';
 
 export const PARTS: readonly CataloguePart[] = [
   agents,
@@ -28,4 +29,5 @@ export const PARTS: readonly CataloguePart[] = [
   flow,
   liveBlocks,
   thread,
+  loopTexts,
 ];
