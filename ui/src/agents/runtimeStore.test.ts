@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, test } from 'vitest';
+// The conversation store's own decisions with a scripted engine: permission requests
 // answered together, the stall guard's status line, interruption, and a failed send.
 import { afterEach, describe, expect, test } from 'vitest';
 import { installWindow, uninstallWindow } from '../test/fakeWindow';

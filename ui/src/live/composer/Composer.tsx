@@ -3,6 +3,7 @@
 // to the pane, which sends, queues or steers it.
 import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
+import { AttachmentChip } from './AttachmentChip';
 import { addFilesToWorkspace, addPathsToWorkspace, addTextToWorkspace, discardWorkspaceFile } from '../../bridge/commands';
 import { listenEvent } from '../../bridge/events';
 import { isDesktopShell } from '../../bridge/host';
@@ -475,7 +476,7 @@ export function Composer(props: ComposerProps) {
             <Chip key={`ref:${r.id}`} text={`# ${r.title || r.id}`} title={t('lc.composer.mention.quoted')} remove={t('lc.composer.removeFile', { name: r.title || r.id })} onRemove={() => setRefs((now) => now.filter((x) => x.id !== r.id))} />
           ))}
           {files.map((f) => (
-            <Chip key={f} text={f} title={t('lc.composer.preview', { name: f })} remove={t('lc.composer.removeFile', { name: f })} onRemove={() => removeFile(f)} />
+            <AttachmentChip key={f} name={f} folder={folder} remove={t('lc.composer.removeFile', { name: f })} onRemove={() => removeFile(f)} />
           ))}
         </div>
       )}
