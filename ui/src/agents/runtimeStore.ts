@@ -21,6 +21,7 @@ import {
 import { errorText } from '../bridge/errors';
 import { bindingOf, readBindings, writeBindings, type Binding } from './acp/bindings';
 import { unsupportedBy } from './acp/refusals';
+import { isUnreachableText } from './engine/errors';
 import { isDesktopShell, isWebClient } from '../bridge/host';
 import { tr } from '../i18n';
 import { toast } from '../shell/toastStore';
@@ -618,6 +619,11 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     if (subscribed) return;
     subscribed = true;
     onEngineEvent((event) => arrive(event));
+    // A sentence saying the engine did not answer is withdrawn once it is ready: on a
+    // fresh start the first requests time out while it is still coming up.
+    useEngineStore.subscribe((now, before) => {
+      if (now.status === 'ready' && before.status !== 'ready' && isUnreachableText(get().error)) set({ error: null });
+    });
   });
   feedEvent = arrive;
 
@@ -881,7 +887,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         refreshRetry = null;
         // A failed list's sentence is withdrawn once the engine answers: it was true while
         // the engine was still starting, and is not any more.
-        const stale = listFailure !== null && get().error === listFailure;
+        const stale = (listFailure !== null && get().error === listFailure) || isUnreachableText(get().error);
         listFailure = null;
         set({ sessions: withAgentRows(rows), sessionsStatus: 'ready', ...(stale ? { error: null } : {}) });
       } catch (error) {

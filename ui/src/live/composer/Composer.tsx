@@ -109,6 +109,14 @@ export function Composer(props: ComposerProps) {
     useDraftStore.getState().put(props.draftKey, { text, files });
   }, [props.draftKey, text, files]);
 
+  // A new conversation asked for its composer to take the focus.
+  const focusKey = useDraftStore((s) => s.focusKey);
+  useEffect(() => {
+    if (focusKey === null || focusKey !== props.draftKey) return;
+    useDraftStore.getState().requestFocus(null);
+    area.current?.focus();
+  }, [focusKey, props.draftKey]);
+
   // Text handed over from elsewhere (quote, explain, a reverted message).
   const handoff = useUiStore((s) => s.composerDraft);
   useEffect(() => {

@@ -7,6 +7,7 @@ import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
 import { bindingOf } from '../../agents/acp/bindings';
 import { unsupportedBy } from '../../agents/acp/refusals';
+import { useFollowEnd } from './follow';
 import { getClient, useEngineStore, workspaceFolder } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { emptyThread, type Block } from '../../agents/conversation/thread';
@@ -190,6 +191,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const root = useRef<HTMLElement>(null);
   const mainBox = useRef<HTMLDivElement>(null);
   const dockBox = useRef<HTMLDivElement>(null);
+  const bodyBox = useRef<HTMLDivElement>(null);
   const startersBox = useRef<HTMLDivElement>(null);
   const room = usePaneRoom(mainBox, dockBox, startersBox);
   const [selection, setSelection] = useSelectionToolbar(root);
@@ -548,6 +550,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       <PaneSide paneKey={key} sessionId={sessionId} directory={folder} state={side.state} kind={side.kind} focusChild={focusChild} />
     ) : null;
   const replaceBody = !!sideView && sidePanelPlacement({ alone, experiment: experimentMode }) === 'replace';
+  const follow = useFollowEnd(bodyBox, replaceBody ? `${key}:side` : key);
   const splits = isDesktopShell && !isWebClient && !chat && !experimentMode;
   const continueOffered = chat && offersContinue(blocks, working);
   const [starting, setStarting] = useState(false);
@@ -631,6 +634,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       data-testid="conversation-pane"
       data-leaf={leafId}
       data-session={sessionId ?? ''}
+      data-folder={folder ?? undefined}
       data-listed={session ? session.directory : undefined}
       data-working={working || undefined}
       data-queueing={queueing || undefined}
@@ -737,7 +741,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
 
         <ThreadHost sessionId={sessionId} branches={branchesOpen && !chat && !replaceBody} navigator={!replaceBody} onCloseBranches={() => setBranchesOpen(false)}>
         {replaceBody ? sideView : (
-          <div className="lc-body">
+          <div className="lc-body" ref={bodyBox} data-testid="thread-body">
             {!ready && status !== 'connecting' && (
               <div className="lc-card lc-runtime-card">
                 <strong>{t('lc.runtime.title')}</strong>
@@ -828,6 +832,11 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
         </ThreadHost>
 
         <div className="lc-dock" ref={dockBox}>
+          {follow.away && (
+            <button type="button" className="lc-latest" onClick={follow.toEnd}>
+              {t('lc.latest')}
+            </button>
+          )}
           {question ? (
             <QuestionCard
               request={question}

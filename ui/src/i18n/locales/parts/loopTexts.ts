@@ -32,6 +32,7 @@ export const loopTexts: CataloguePart = {
         taskOwnership: "This delegated conversation's task ownership could not be verified. No message was sent.",
       },
       lc: {
+        latest: 'Latest',
         runtime: { startingWeb: 'Waiting for the host app to answer. Keep this page open — it connects on its own as soon as the host is reachable.' },
         composer: {
           attachmentPreview: {
@@ -75,6 +76,7 @@ export const loopTexts: CataloguePart = {
         taskOwnership: '无法核实此委派对话的任务归属。没有发送任何消息。',
       },
       lc: {
+        latest: '最新',
         runtime: { startingWeb: '正在等待主机应用响应。请保持此页面打开——主机可访问后会自动连接。' },
         composer: {
           attachmentPreview: {
@@ -117,6 +119,7 @@ export const loopTexts: CataloguePart = {
         taskOwnership: 'この委任された会話のタスクの所有者を確認できませんでした。メッセージは送信されていません。',
       },
       lc: {
+        latest: '最新へ',
         runtime: { startingWeb: 'ホストアプリの応答を待っています。このページを開いたままにしてください — ホストに届きしだい自動で接続します。' },
         composer: {
           attachmentPreview: {
@@ -159,6 +162,7 @@ export const loopTexts: CataloguePart = {
         taskOwnership: 'No se pudo verificar a quién pertenece la tarea de esta conversación delegada. No se envió ningún mensaje.',
       },
       lc: {
+        latest: 'Lo último',
         runtime: { startingWeb: 'Esperando respuesta de la aplicación anfitriona. Mantén esta página abierta: se conecta sola en cuanto el anfitrión esté disponible.' },
         composer: {
           attachmentPreview: {
@@ -202,6 +206,7 @@ export const loopTexts: CataloguePart = {
         taskOwnership: 'Wem die Aufgabe dieser delegierten Unterhaltung gehört, ließ sich nicht prüfen. Es wurde keine Nachricht gesendet.',
       },
       lc: {
+        latest: 'Neueste',
         runtime: { startingWeb: 'Warte auf eine Antwort der Host-App. Lass diese Seite offen — sie verbindet sich von selbst, sobald der Host erreichbar ist.' },
         composer: {
           attachmentPreview: {
@@ -245,6 +250,7 @@ export const loopTexts: CataloguePart = {
         taskOwnership: 'La propriété de la tâche de cette conversation déléguée n’a pas pu être vérifiée. Aucun message n’a été envoyé.',
       },
       lc: {
+        latest: 'Dernier message',
         runtime: { startingWeb: 'En attente de la réponse de l’application hôte. Gardez cette page ouverte : elle se connecte seule dès que l’hôte est joignable.' },
         composer: {
           attachmentPreview: {
@@ -288,6 +294,7 @@ export const loopTexts: CataloguePart = {
         taskOwnership: '이 위임된 대화의 작업 소유를 확인할 수 없습니다. 메시지는 보내지 않았습니다.',
       },
       lc: {
+        latest: '최신',
         runtime: { startingWeb: '호스트 앱의 응답을 기다리는 중입니다. 이 페이지를 열어 두세요 — 호스트에 연결되는 즉시 자동으로 연결됩니다.' },
         composer: {
           attachmentPreview: {
