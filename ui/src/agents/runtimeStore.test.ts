@@ -400,6 +400,22 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(asked.findIndex((r) => r.body.includes('knowledge'))).toBeLessThan(asked.findIndex((r) => r.body.includes('drift')));
   });
 
+  test("a sentence saying the engine did not answer is withdrawn once it is ready; other errors stay", async () => {
+    const { store, engine } = await setup();
+    const { unreachable } = await import('./engine/errors');
+    const rt = store.useRuntimeStore;
+    await new Promise((r) => setTimeout(r, 0));
+    const timedOut = unreachable('Timed out waiting for OpenCode').message;
+    engine.useEngineStore.setState({ status: 'connecting' });
+    rt.setState({ error: timedOut });
+    engine.useEngineStore.setState({ status: 'ready' });
+    expect(rt.getState().error).toBeNull();
+    engine.useEngineStore.setState({ status: 'connecting' });
+    rt.setState({ error: 'The folder could not be opened.' });
+    engine.useEngineStore.setState({ status: 'ready' });
+    expect(rt.getState().error).toBe('The folder could not be opened.');
+  });
+
   describe('the context window', () => {
     // The toast store of the modules the test's setup loaded.
     const toasts = async () => (await import('../shell/toastStore')).useToastStore.getState().toasts.map((t) => ({ tone: t.tone, message: t.message }));
