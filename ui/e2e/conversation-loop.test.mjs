@@ -28,27 +28,19 @@ async function focusedPane(page) {
   return page.locator(`[data-testid="conversation-pane"][data-leaf="${leaf}"]`);
 }
 
-// One finished conversation; its id. Archived, it is no longer in the sidebar's list,
-// though it still exists and opens.
-async function finishedConversation(text, { archive = false } = {}) {
+// One finished conversation; its id.
+async function finishedConversation(text) {
   const { page, context } = await draftPage(rig.browser, rig.server);
   await send(page, text);
   const id = await boundSession(page);
   await pane(page).getByText('The work is finished.').waitFor({ timeout: TURN_MS });
-  if (archive) {
-    const row = page.locator(`a.home-row[href$="${id}"]`);
-    await explained(page, row, 20000);
-    await row.click({ button: 'right' });
-    await page.getByRole('menuitem', { name: 'Archive' }).click();
-    await row.waitFor({ state: 'detached', timeout: 10000 });
-  }
   await context.close();
   return { id };
 }
 
 describe('the conversation loop in the window', () => {
-  test('"Open conversation" on a run shows that conversation, not an empty new pane, even when the list does not hold it', async () => {
-    const { id } = await finishedConversation('Please WRITE:run-source.txt', { archive: true });
+  test('"Open conversation" on a run shows that conversation, not an empty new pane', async () => {
+    const { id } = await finishedConversation('Please WRITE:run-source.txt');
     const now = Date.now();
     await rig.app.answer('record_run', {
       command: 'python analysis.py',

@@ -96,28 +96,9 @@ function useAddressSync(single: boolean) {
 function useSessionUpkeep() {
   const sessions = useRuntimeStore((s) => s.sessions);
   const running = useEngineStore((s) => Object.values(s.runningSessions).some(Boolean));
-  // The list holds only the conversations a sidebar shows (no archived, internal or child
-  // conversations, the newest few hundred): a pane is removed only for a conversation that
-  // left the list, or one the list lacks whose history the engine would not give.
-  const listed = useRef<Set<string> | null>(null);
-  const threads = useRuntimeStore((s) => s.threads);
   useEffect(() => {
-    if (sessions.length === 0) return;
-    const now = new Set(sessions.map((s) => s.id));
-    const before = listed.current;
-    listed.current = now;
-    const keep = new Set(now);
-    for (const g of useLayoutStore.getState().groups) {
-      for (const leaf of leaves(g.tree)) {
-        const id = leaf.sessionId;
-        if (id === null || now.has(id)) continue;
-        const left = before?.has(id) === true;
-        const unreadable = !!threads[id]?.historyError;
-        if (!left && !unreadable) keep.add(id);
-      }
-    }
-    useLayoutStore.getState().pruneSessions(keep);
-  }, [sessions, threads]);
+    if (sessions.length > 0) useLayoutStore.getState().pruneSessions(new Set(sessions.map((s) => s.id)));
+  }, [sessions]);
   useEffect(() => {
     if (!running) return;
     const timer = setInterval(() => void useRuntimeStore.getState().reconcileRunning(), RECONCILE_MS);
