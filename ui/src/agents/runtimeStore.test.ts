@@ -104,6 +104,25 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(state.threads.s1.blocks.map((b) => (b.kind === 'tool-call' ? b.status : b.kind))).toEqual(['pending', 'status-line']);
   });
 
+  test('a reply stopped while it streams is marked interrupted even when the engine ends the turn before it answers the stop', async () => {
+    let stopAnswered: (() => void) | null = null;
+    const { store } = await setup((r) => {
+      if (r.url.includes('/interrupt')) stopAnswered?.();
+      return new Response('{"data":{}}', { status: 200, headers: { 'content-type': 'application/json' } });
+    });
+    const rt = store.useRuntimeStore;
+    store.feedRuntimeEvent({ type: 'text.updated', sessionId: 's1', partId: 'p1', text: 'word0 word1', messageID: 'a1' });
+    store.flushStreamedText();
+    stopAnswered = () => {
+      store.feedRuntimeEvent({ type: 'session.idle', sessionId: 's1' });
+      store.flushStreamedText();
+    };
+    await rt.getState().interrupt('s1');
+    const blocks = rt.getState().threads.s1.blocks;
+    expect(blocks.at(-1)).toMatchObject({ kind: 'status-line', text: 'Interrupted', tone: 'error' });
+    expect(blocks.filter((b) => b.kind === 'status-line')).toHaveLength(1);
+  });
+
   test('interrupting a parent pauses the queues of its sub-conversations and delegated children and cancels its tasks', async () => {
     const { store, host } = await setup();
     host.answers.set('instruction_queue', () => ({ items: [] }));

@@ -1358,10 +1358,14 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         const blocks = t.blocks.map((b) =>
           b.kind === 'tool-call' && (b.status === 'running' || b.status === 'waiting-approval') ? { ...b, status: 'pending' as const } : b,
         );
+        const mark = { kind: 'status-line' as const, text: tr('session:statusLine.interrupted'), tone: 'error' as const };
+        const last = blocks[blocks.length - 1];
         if (id !== sessionId) setThread(id, { ...t, blocks });
-        else if (!turnIsOver({ ...t, blocks })) {
-          setThread(id, { ...t, blocks: [...blocks, { kind: 'status-line', text: tr('session:statusLine.interrupted'), tone: 'error' }] });
-        } else setThread(id, { ...t, blocks });
+        // The engine may end the aborted turn before its abort is answered: the "done" it
+        // folded in then is the stop, and reads as one.
+        else if (last?.kind === 'status-line' && last.tone === 'done') setThread(id, { ...t, blocks: [...blocks.slice(0, -1), mark] });
+        else if (!turnIsOver({ ...t, blocks })) setThread(id, { ...t, blocks: [...blocks, mark] });
+        else setThread(id, { ...t, blocks });
       }
     },
 
