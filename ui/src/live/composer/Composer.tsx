@@ -111,11 +111,12 @@ export function Composer(props: ComposerProps) {
 
   // A new conversation asked for its composer to take the focus.
   const focusKey = useDraftStore((s) => s.focusKey);
+  // A composer still disabled (the engine is coming up) keeps the request until it is enabled.
   useEffect(() => {
-    if (focusKey === null || focusKey !== props.draftKey) return;
+    if (focusKey === null || focusKey !== props.draftKey || props.disabled || !area.current) return;
     useDraftStore.getState().requestFocus(null);
-    area.current?.focus();
-  }, [focusKey, props.draftKey]);
+    area.current.focus();
+  }, [focusKey, props.draftKey, props.disabled]);
 
   // Text handed over from elsewhere (quote, explain, a reverted message).
   const handoff = useUiStore((s) => s.composerDraft);
