@@ -129,7 +129,12 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     await turnDone(id);
     const before = threadOf(id).map((b) => b.kind);
     const { tr } = await import('../i18n');
-    await expect(store.useRuntimeStore.getState().compactContext(id)).rejects.toThrow(tr('session:lc.engine.compactUnavailable'));
+    await store.useRuntimeStore.getState().compactContext(id);
+    const { useToastStore } = await import('../shell/toastStore');
+    expect(useToastStore.getState().toasts.map((t) => ({ tone: t.tone, message: t.message }))).toContainEqual({
+      tone: 'error',
+      message: tr('session:lc.engine.compactUnavailable'),
+    });
     expect(tr('session:lc.engine.compactUnavailable')).toMatch(/cannot compress/);
     expect(store.useRuntimeStore.getState().compacting[id]).toBeUndefined();
     expect(threadOf(id).map((b) => b.kind)).toEqual(before);

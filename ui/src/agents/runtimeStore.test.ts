@@ -146,6 +146,25 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(state.threads.s1.blocks.map((b) => (b.kind === 'tool-call' ? b.status : b.kind))).toEqual(['pending', 'status-line']);
   });
 
+  test('a reply stopped while it streams is marked interrupted even when the engine ends the turn before it answers the stop', async () => {
+    let stopAnswered: (() => void) | null = null;
+    const { store } = await setup((r) => {
+      if (r.url.includes('/interrupt')) stopAnswered?.();
+      return new Response('{"data":{}}', { status: 200, headers: { 'content-type': 'application/json' } });
+    });
+    const rt = store.useRuntimeStore;
+    store.feedRuntimeEvent({ type: 'text.updated', sessionId: 's1', partId: 'p1', text: 'word0 word1', messageID: 'a1' });
+    store.flushStreamedText();
+    stopAnswered = () => {
+      store.feedRuntimeEvent({ type: 'session.idle', sessionId: 's1' });
+      store.flushStreamedText();
+    };
+    await rt.getState().interrupt('s1');
+    const blocks = rt.getState().threads.s1.blocks;
+    expect(blocks.at(-1)).toMatchObject({ kind: 'status-line', text: 'Interrupted', tone: 'error' });
+    expect(blocks.filter((b) => b.kind === 'status-line')).toHaveLength(1);
+  });
+
   test('interrupting a parent pauses the queues of its sub-conversations and delegated children and cancels its tasks', async () => {
     const { store, host } = await setup();
     host.answers.set('instruction_queue', () => ({ items: [] }));
@@ -460,7 +479,25 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(asked.findIndex((r) => r.body.includes('knowledge'))).toBeLessThan(asked.findIndex((r) => r.body.includes('drift')));
   });
 
+  test("a sentence saying the engine did not answer is withdrawn once it is ready; other errors stay", async () => {
+    const { store, engine } = await setup();
+    const { unreachable } = await import('./engine/errors');
+    const rt = store.useRuntimeStore;
+    await new Promise((r) => setTimeout(r, 0));
+    const timedOut = unreachable('Timed out waiting for OpenCode').message;
+    engine.useEngineStore.setState({ status: 'connecting' });
+    rt.setState({ error: timedOut });
+    engine.useEngineStore.setState({ status: 'ready' });
+    expect(rt.getState().error).toBeNull();
+    engine.useEngineStore.setState({ status: 'connecting' });
+    rt.setState({ error: 'The folder could not be opened.' });
+    engine.useEngineStore.setState({ status: 'ready' });
+    expect(rt.getState().error).toBe('The folder could not be opened.');
+  });
+
   describe('the context window', () => {
+    // The toast store of the modules the test's setup loaded.
+    const toasts = async () => (await import('../shell/toastStore')).useToastStore.getState().toasts.map((t) => ({ tone: t.tone, message: t.message }));
     const json = (data: unknown, status = 200) => new Response(JSON.stringify({ data }), { status, headers: { 'content-type': 'application/json' } });
     const onS1 = (sent: Sent[]) =>
       sent.filter((r) => r.url.includes('/api/session/s1/')).map((r) => `${r.method} ${r.url.split('/api/session/s1/')[1].split('?')[0]} ${r.body}`);
@@ -478,17 +515,36 @@ describe('the conversation store', { timeout: 20000 }, () => {
       expect(onS1(sent)).toEqual(['POST model {"model":{"providerID":"fake","id":"big-model"}}', 'POST compact {}']);
 
       feed('session.next.tool.called', { callID: 'c1', tool: 'bash', input: { command: 'make' } });
-      await expect(rt.getState().compactContext('s1')).rejects.toThrow('Wait for the current turn to finish before compacting the context.');
+      await rt.getState().compactContext('s1');
+      expect(await toasts()).toContainEqual({ tone: 'error', message: 'Wait for the current turn to finish before compacting the context.' });
       expect(onS1(sent)).toHaveLength(2);
       rt.setState({ sessionJobAgents: {} });
       engine.useEngineStore.setState({ agentModels: {} });
     });
 
-    test('a compaction the engine refuses is reported to the caller and leaves the conversation compactable', async () => {
+    test('a compaction the engine refuses is told as a toast and leaves the conversation compactable', async () => {
       const { store } = await setup((r) => (r.url.includes('/compact') ? json({ message: 'busy' }, 500) : json({})));
       const rt = store.useRuntimeStore;
-      await expect(rt.getState().compactContext('s1')).rejects.toThrow('Failed to compact the session');
+      await rt.getState().compactContext('s1');
+      expect((await toasts()).find((t) => t.tone === 'error')?.message).toMatch(/^The context could not be compacted: Failed to compact the session/);
       expect(rt.getState().compacting).toEqual({});
+    });
+
+    test('the compaction toasts come from the catalogue in the interface language; the end of a summary is announced', async () => {
+      const { store, feed } = await setup();
+      const { i18n } = await import('../i18n');
+      await i18n.changeLanguage('de');
+      try {
+        feed('session.compaction.ended', { reason: 'manual' });
+        feed('session.next.tool.called', { callID: 'c1', tool: 'bash', input: { command: 'make' } });
+        await store.useRuntimeStore.getState().compactContext('s1');
+        expect(await toasts()).toEqual([
+          { tone: 'success', message: 'Die früheren Runden wurden zusammengefasst. Die nächste Antwort läuft mit dem kürzeren Kontext.' },
+          { tone: 'error', message: 'Warte, bis die aktuelle Runde fertig ist, bevor du den Kontext verdichtest.' },
+        ]);
+      } finally {
+        await i18n.changeLanguage('en');
+      }
     });
 
     test("a turn follows the job agent's model until a model is picked for the conversation", async () => {

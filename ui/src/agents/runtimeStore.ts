@@ -20,6 +20,8 @@ import {
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { bindingOf, readBindings, writeBindings, type Binding } from './acp/bindings';
+import { unsupportedBy } from './acp/refusals';
+import { isUnreachableText } from './engine/errors';
 import { isDesktopShell, isWebClient } from '../bridge/host';
 import { tr } from '../i18n';
 import { toast } from '../shell/toastStore';
@@ -608,6 +610,14 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       case 'context.updated':
         set({ contextReadings: { ...get().contextReadings, [id]: { used: event.used, size: event.size } } });
         break;
+      case 'session.compacted':
+        if (get().compacting[id]) {
+          const compacting = { ...get().compacting };
+          delete compacting[id];
+          set({ compacting });
+        }
+        toast.success(tr('common:runtime.compact.done'));
+        break;
       default:
         break;
     }
@@ -664,6 +674,11 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     if (subscribed) return;
     subscribed = true;
     onEngineEvent((event) => arrive(event));
+    // A sentence saying the engine did not answer is withdrawn once it is ready: on a
+    // fresh start the first requests time out while it is still coming up.
+    useEngineStore.subscribe((now, before) => {
+      if (now.status === 'ready' && before.status !== 'ready' && isUnreachableText(get().error)) set({ error: null });
+    });
   });
   feedEvent = arrive;
 
@@ -736,6 +751,13 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     if (!binding) return undefined;
     const { acpRuntime } = await import('./acp/agents');
     return acpRuntime(binding.agentId);
+  }
+
+  // The name an outside agent's refusals give it: the running client's, else the registry's.
+  async function agentNameOf(sessionId: string): Promise<string> {
+    const binding = bindingOf(sessionId);
+    if (!binding) return '';
+    return (await import('./acp/agents')).agentDisplayName(binding.agentId);
   }
 
   // Why a prompt may not go to an outside agent, or null.
@@ -981,16 +1003,23 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     async compactContext(sessionId) {
       const client = getClient();
       if (!client) throw new Error('Not connected to the OpenCode runtime.');
-      if (bindingOf(sessionId)) throw new Error('Only conversations on the Quamor engine can be compacted here.');
+      if (bindingOf(sessionId)) {
+        throw new Error(unsupportedBy(await agentNameOf(sessionId), 'compact'));
+      }
       if (get().compacting[sessionId]) return;
-      if (isRunning(sessionId) || get().sendingSessions[sessionId]) throw new Error('Wait for the current turn to finish before compacting the context.');
+      // Refusals and failures are told as toasts of their own: the summary runs in the
+      // background of the conversation, and its end comes as an event, not as this call's answer.
+      if (isRunning(sessionId) || get().sendingSessions[sessionId]) {
+        toast.error(tr('common:runtime.compact.busy'));
+        return;
+      }
       set({ compacting: { ...get().compacting, [sessionId]: true } });
       try {
         // The summary is written by the model the conversation's next turn would use.
         await client.compactSession(sessionId, modelOf(sessionId) ?? undefined);
       } catch (error) {
-        if (error instanceof Error && error.message === COMPACT_UNAVAILABLE) throw new Error(tr('session:lc.engine.compactUnavailable'));
-        throw error;
+        if (error instanceof Error && error.message === COMPACT_UNAVAILABLE) toast.error(tr('session:lc.engine.compactUnavailable'));
+        else toast.error(tr('common:runtime.compact.error', { error: errorText(error) }));
       } finally {
         const compacting = { ...get().compacting };
         delete compacting[sessionId];
@@ -1010,7 +1039,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         refreshRetry = null;
         // A failed list's sentence is withdrawn once the engine answers: it was true while
         // the engine was still starting, and is not any more.
-        const stale = listFailure !== null && get().error === listFailure;
+        const stale = (listFailure !== null && get().error === listFailure) || isUnreachableText(get().error);
         listFailure = null;
         set({ sessions: withAgentRows(rows), sessionsStatus: 'ready', ...(stale ? { error: null } : {}) });
       } catch (error) {
@@ -1358,7 +1387,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
             text,
             messageID,
             claim: options.claim,
-            task: task ? { id: task.id, automatic: task.automatic, readOnly: task.readOnly, access: task.access, modelConfig: task.modelConfig } : undefined,
+            task: task
+              ? { id: task.id, automatic: task.automatic, readOnly: task.readOnly, access: task.access, modelConfig: task.modelConfig, childSessionId: task.childSessionId, accountId: task.accountId, directory: task.directory }
+              : undefined,
             writing: async () => {
               if (options.signal?.aborted) throw new Error('The send was cancelled. No message was sent.');
               if (options.claim) await assertClaimHeld(id!, options.claim);
@@ -1479,17 +1510,21 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         const blocks = t.blocks.map((b) =>
           b.kind === 'tool-call' && (b.status === 'running' || b.status === 'waiting-approval') ? { ...b, status: 'pending' as const } : b,
         );
+        const mark = { kind: 'status-line' as const, text: tr('session:statusLine.interrupted'), tone: 'error' as const };
+        const last = blocks[blocks.length - 1];
         if (id !== sessionId) setThread(id, { ...t, blocks });
-        else if (!turnIsOver({ ...t, blocks })) {
-          setThread(id, { ...t, blocks: [...blocks, { kind: 'status-line', text: tr('session:statusLine.interrupted'), tone: 'error' }] });
-        } else setThread(id, { ...t, blocks });
+        // The engine may end the aborted turn before its abort is answered: the "done" it
+        // folded in then is the stop, and reads as one.
+        else if (last?.kind === 'status-line' && last.tone === 'done') setThread(id, { ...t, blocks: [...blocks.slice(0, -1), mark] });
+        else if (!turnIsOver({ ...t, blocks })) setThread(id, { ...t, blocks: [...blocks, mark] });
+        else setThread(id, { ...t, blocks });
       }
     },
 
     async revertMessage(sessionId, messageID) {
       // Outside agents keep their own history and offer no way to roll it back.
       if (bindingOf(sessionId)) {
-        set({ error: 'This agent cannot roll a conversation back. Start a new conversation instead.' });
+        set({ error: unsupportedBy(await agentNameOf(sessionId), 'revert') });
         return false;
       }
       if (isRunning(sessionId)) await get().interrupt(sessionId);

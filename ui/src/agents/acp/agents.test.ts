@@ -68,4 +68,47 @@ describe('the agent registry', { timeout: 20000 }, () => {
     store.flushStreamedText();
     expect(store.useRuntimeStore.getState().threads['acp-1']?.blocks).toMatchObject([{ kind: 'agent', markdown: 'From the agent' }]);
   });
+
+  test('a stop during the start cancels it: the caller is told so and no line but the handshake was written', async () => {
+    const { agents } = await load();
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    const sent: string[] = [];
+    let stops = 0;
+    const host: AcpHost = {
+      start: async () => {
+        await held;
+        return { generation: '00000000000000000000000000000002', clientId: 'c', sequence: 0, truncated: false, frames: [] };
+      },
+      send: async (_a, _g, _c, line) => void sent.push(JSON.parse(line).method),
+      stop: async () => void stops++,
+      onLine: () => () => {},
+      onExit: () => () => {},
+    };
+    agents.setAcpHost(host);
+    const start = agents.startAcpAgent('slow', [{ id: 'slow', name: 'Slow', command: 'x', args: [] }]);
+    await new Promise((r) => setTimeout(r, 0));
+    agents.stopAcpAgent('slow');
+    release();
+    await expect(start).rejects.toThrow('Agent startup was cancelled. No message was sent.');
+    expect(sent.filter((m) => m !== 'initialize')).toEqual([]);
+    expect(agents.acpRuntime('slow')).toBeUndefined();
+  });
+
+  test("what the agent protocol lacks is refused with the agent's name, in the interface language", async () => {
+    const { agents } = await load();
+    const { AcpRuntime } = await import('./runtime');
+    const runtime = new AcpRuntime({} as AcpHost, { id: 'a', name: 'Codex · ada@example.org', command: 'x', args: [] });
+    await expect(runtime.compactSession()).rejects.toThrow('Codex · ada@example.org does not support compacting sessions');
+    await expect(runtime.runShell()).rejects.toThrow('Codex · ada@example.org does not support running a shell command outside a turn');
+    await expect(runtime.storeMessage()).rejects.toThrow('Codex · ada@example.org cannot store a message without a reply');
+    const { i18n } = await import('../../i18n');
+    await i18n.changeLanguage('fr');
+    try {
+      await expect(runtime.revert()).rejects.toThrow('Codex · ada@example.org ne permet pas d’annuler des messages');
+    } finally {
+      await i18n.changeLanguage('en');
+    }
+    expect(agents.agentDisplayName('unknown')).toBe('');
+  });
 });

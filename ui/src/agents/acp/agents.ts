@@ -2,6 +2,7 @@
 // running protocol clients: one start per agent at a time, events fed into the
 // conversation store like the engine's.
 import { isDesktopShell } from '../../bridge/host';
+import { tr } from '../../i18n';
 import { debugLog, useEngineStore } from '../engineStore';
 import { feedRuntimeEvent } from '../runtimeStore';
 import { desktopAcpHost } from './host';
@@ -46,6 +47,8 @@ export function agentAvailable(agentId: string, registry: AgentEntry[] = readAge
 
 const runtimes = new Map<string, AcpRuntime>();
 const starting = new Map<string, Promise<AcpRuntime>>();
+// The runtime of each start in flight, so that a stop can cancel it.
+const startingRuntimes = new Map<string, { runtime: AcpRuntime; cancelled: boolean }>();
 let host: AcpHost = desktopAcpHost;
 
 // Tests hand in a host of their own.
@@ -81,12 +84,23 @@ export function startAcpAgent(
     const setup = agentId.startsWith('cli-claude-code~') ? { initialMode: CLAUDE_CODE_INITIAL_MODE, meta: claudeCodeMeta() } : {};
     const runtime = new AcpRuntime(host, agent, agentId.startsWith('cli-') ? 'Reconnect this account in Settings → Models.' : undefined, setup);
     runtime.onEvent((event) => feedRuntimeEvent(event));
+    const start = { runtime, cancelled: false };
+    startingRuntimes.set(agentId, start);
     try {
       await runtime.connect(attachOnly);
+      if (start.cancelled) throw new Error(tr('session:acp.startCancelled'));
     } catch (error) {
+      // A stop during the start closed the runtime already: whatever the handshake then
+      // reported, the caller learns that the start was cancelled and nothing was sent.
+      if (start.cancelled) {
+        runtime.close();
+        throw new Error(tr('session:acp.startCancelled'));
+      }
       runtime.detach();
       debugLog(`acp start FAILED (${agent.command}): ${error instanceof Error ? error.message : String(error)}`);
       throw error;
+    } finally {
+      startingRuntimes.delete(agentId);
     }
     runtimes.set(agentId, runtime);
     return runtime;
@@ -96,8 +110,18 @@ export function startAcpAgent(
 }
 
 export function stopAcpAgent(agentId: string): void {
+  const start = startingRuntimes.get(agentId);
+  if (start) {
+    start.cancelled = true;
+    start.runtime.close();
+  }
   runtimes.get(agentId)?.close();
   runtimes.delete(agentId);
+}
+
+// The name an agent's refusals give it: the running client's, else the registry's.
+export function agentDisplayName(agentId: string): string {
+  return runtimes.get(agentId)?.name ?? readAgents(localStorage.getItem(AGENTS_KEY)).find((a) => a.id === agentId)?.name ?? '';
 }
 
 export function acpRuntime(agentId: string): AcpRuntime | undefined {

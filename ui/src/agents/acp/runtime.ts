@@ -6,6 +6,7 @@ import { turnContextBlock, withoutTurnContext } from '../turnContext';
 import { messageId } from '../engine/ids';
 import type { ClientStatus, HistoryMessage, HistoryPart, RuntimeEvent, SessionSummary, ToolStatus } from '../engine/types';
 import { mergeMeta } from './profile';
+import { unsupportedBy } from './refusals';
 import { isAutomaticMode, type SessionProfile } from './roleProfile';
 import { JsonRpcError, JsonRpcPeer } from './rpc';
 import { AcpTransport, type AcpHost, type Attachment } from './transport';
@@ -680,6 +681,39 @@ export class AcpRuntime {
     this.conversation(sessionId).cancelRequested = true;
     await this.peer.notify('session/cancel', { sessionId });
     this.cancelPermissions(sessionId);
+  }
+
+  // What the engine client offers and the agent protocol has no method for: each refuses
+  // with the agent's name, so a caller that treats both clients alike tells the person why.
+  async forkSession(): Promise<never> {
+    throw new Error(unsupportedBy(this.name, 'fork'));
+  }
+  async setSessionArchived(): Promise<never> {
+    throw new Error(unsupportedBy(this.name, 'archive'));
+  }
+  async sendSyntheticPart(): Promise<never> {
+    throw new Error(unsupportedBy(this.name, 'synthetic'));
+  }
+  async revert(): Promise<never> {
+    throw new Error(unsupportedBy(this.name, 'revert'));
+  }
+  async compactSession(): Promise<never> {
+    throw new Error(unsupportedBy(this.name, 'compact'));
+  }
+  async setModel(): Promise<never> {
+    throw new Error(unsupportedBy(this.name, 'model'));
+  }
+  async runShell(): Promise<never> {
+    throw new Error(unsupportedBy(this.name, 'shell'));
+  }
+  async answerQuestion(): Promise<never> {
+    throw new Error(unsupportedBy(this.name, 'questions'));
+  }
+  async rejectQuestion(): Promise<never> {
+    throw new Error(unsupportedBy(this.name, 'questions'));
+  }
+  async storeMessage(): Promise<never> {
+    throw new Error(unsupportedBy(this.name, 'noReply'));
   }
 
   isSessionBusy(sessionId: string): boolean {

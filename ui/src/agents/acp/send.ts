@@ -8,6 +8,8 @@ import { useCloudStore } from '../cloudStore';
 import { getClient } from '../engineStore';
 import { AGENTS_KEY, readAgents, startAcpAgent } from './agents';
 import { bindingOf } from './bindings';
+import { ownsTask } from './refusals';
+import { tr } from '../../i18n';
 import { buildProfile, delegationGrant, engineKind, roleMaySearchLab, type RoleInfo, type SessionProfile, type SkillInfo } from './roleProfile';
 import type { AcpRuntime, AgentEntry } from './runtime';
 
@@ -147,8 +149,7 @@ export interface AgentSend {
   text: string;
   messageID: string;
   claim?: { id: string; attempt: string };
-  task?: ProfileRequest['task'] & { modelConfig?: Record<string, string> | null };
-  // Called right before the prompt's line is written.
+  task?: ProfileRequest['task'] & { modelConfig?: Record<string, string> | null; childSessionId?: string | null; accountId?: string; directory?: string };
   // Called just before the prompt's line is written; a refusal stops the send.
   writing(): void | Promise<void>;
 }
@@ -158,6 +159,7 @@ export async function sendToAgent(request: AgentSend, start: (id: string) => Pro
   const binding = bindingOf(request.sessionId);
   if (!binding) throw new Error('This conversation has no saved agent. Reconnect it to its original agent before continuing.');
   if (!binding.directory) throw new Error('This conversation has no saved folder. Reconnect it to its original agent before continuing.');
+  if (!ownsTask(request.sessionId, binding, request.task)) throw new Error(tr('session:acp.taskOwnership'));
   const runtime = await start(binding.agentId);
   const servers = await defaultToolServers();
   let profile: SessionProfile | null | undefined;

@@ -2,7 +2,7 @@
 // route table), its event stream with reconnection, the folder filter that keeps other
 // folders' sessions out, and the catalog and session operations the stores call.
 import { readRules, type PermissionRule } from '../acp/roleProfile';
-import { ApiError, bodyMessage, engineErrorText } from './errors';
+import { ApiError, bodyMessage, engineErrorText, unreachable } from './errors';
 import { EventNormalizer, questionsOf, type EngineEvent } from './events';
 import { historyFromWire } from './history';
 import { eventId, messageId, partId, sessionId as newSessionId } from './ids';
@@ -292,8 +292,8 @@ export class EngineClient {
       text = await response.text();
     } catch (error) {
       if (caller?.aborted) throw caller.reason ?? error;
-      if (timeout.signal.aborted) throw new Error('Timed out waiting for OpenCode');
-      throw new Error(`${message} (${error instanceof Error ? error.message : String(error)})`);
+      if (timeout.signal.aborted) throw unreachable('Timed out waiting for OpenCode');
+      throw unreachable(`${message} (${error instanceof Error ? error.message : String(error)})`);
     } finally {
       clearTimeout(timer);
       caller?.removeEventListener('abort', onAbort);

@@ -118,3 +118,17 @@ export function explainRuntimeError(text: string, action?: RetryAction | null): 
   }
   return text;
 }
+
+// Sentences of requests the engine never answered (it timed out or could not be reached).
+// They are true while the engine is starting or away and false once it answers, so the
+// conversation store withdraws them when the engine is ready again.
+const unreachableTexts = new Set<string>();
+
+export function unreachable(message: string): Error {
+  unreachableTexts.add(message);
+  return new Error(message);
+}
+
+export function isUnreachableText(text: string | null | undefined): boolean {
+  return !!text && unreachableTexts.has(text);
+}

@@ -3,6 +3,7 @@
 // to the pane, which sends, queues or steers it.
 import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
+import { AttachmentChip } from './AttachmentChip';
 import { addFilesToWorkspace, addPathsToWorkspace, addTextToWorkspace, discardWorkspaceFile } from '../../bridge/commands';
 import { listenEvent } from '../../bridge/events';
 import { isDesktopShell } from '../../bridge/host';
@@ -110,6 +111,15 @@ export function Composer(props: ComposerProps) {
   useEffect(() => {
     useDraftStore.getState().put(props.draftKey, { text, files });
   }, [props.draftKey, text, files]);
+
+  // A new conversation asked for its composer to take the focus.
+  const focusKey = useDraftStore((s) => s.focusKey);
+  // A composer still disabled (the engine is coming up) keeps the request until it is enabled.
+  useEffect(() => {
+    if (focusKey === null || focusKey !== props.draftKey || props.disabled || !area.current) return;
+    useDraftStore.getState().requestFocus(null);
+    area.current.focus();
+  }, [focusKey, props.draftKey, props.disabled]);
 
   // Text handed over from elsewhere (quote, explain, a reverted message).
   const handoff = useUiStore((s) => s.composerDraft);
@@ -485,7 +495,7 @@ export function Composer(props: ComposerProps) {
             <Chip key={`ref:${r.id}`} text={`# ${r.title || r.id}`} title={t('lc.composer.mention.quoted')} remove={t('lc.composer.removeFile', { name: r.title || r.id })} onRemove={() => setRefs((now) => now.filter((x) => x.id !== r.id))} />
           ))}
           {files.map((f) => (
-            <Chip key={f} text={f} title={t('lc.composer.preview', { name: f })} remove={t('lc.composer.removeFile', { name: f })} onRemove={() => removeFile(f)} />
+            <AttachmentChip key={f} name={f} folder={folder} remove={t('lc.composer.removeFile', { name: f })} onRemove={() => removeFile(f)} />
           ))}
         </div>
       )}

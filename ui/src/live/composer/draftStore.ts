@@ -13,10 +13,18 @@ export interface DraftState {
   put(key: string, draft: Draft): void;
   // Removes the entry only while it still holds what was sent.
   clearIfSent(key: string, sent: Draft): void;
+  // The draft key whose composer should take the keyboard focus once it is drawn: a new
+  // conversation started from a palette or a shortcut is typed into at once.
+  focusKey: string | null;
+  requestFocus(key: string | null): void;
 }
 
 export const useDraftStore = create<DraftState>()((set, get) => ({
   drafts: {},
+  focusKey: null,
+  requestFocus(key) {
+    set({ focusKey: key });
+  },
   put(key, draft) {
     const drafts = { ...get().drafts };
     if (!draft.text && draft.files.length === 0) delete drafts[key];

@@ -6,6 +6,8 @@ import { useCallback, useEffect, useMemo, useRef, useState, type JSX, type RefOb
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
 import { bindingOf } from '../../agents/acp/bindings';
+import { unsupportedBy } from '../../agents/acp/refusals';
+import { useFollowEnd } from './follow';
 import { getClient, useEngineStore, workspaceFolder } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { emptyThread, type Block } from '../../agents/conversation/thread';
@@ -192,6 +194,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const root = useRef<HTMLElement>(null);
   const mainBox = useRef<HTMLDivElement>(null);
   const dockBox = useRef<HTMLDivElement>(null);
+  const bodyBox = useRef<HTMLDivElement>(null);
   const startersBox = useRef<HTMLDivElement>(null);
   const room = usePaneRoom(mainBox, dockBox, startersBox);
   const [selection, setSelection] = useSelectionToolbar(root);
@@ -437,9 +440,15 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   // refused with a sentence rather than run without a trace.
   const onShell = useCallback(
     async (_command: string) => {
+      const binding = sessionId ? bindingOf(sessionId) : null;
+      if (binding) {
+        // An outside agent runs commands only inside its own turns.
+        const { agentDisplayName } = await import('../../agents/acp/agents');
+        throw new Error(unsupportedBy(agentDisplayName(binding.agentId), 'shell'));
+      }
       throw new Error(t('lc.engine.shellUnavailable'));
     },
-    [t],
+    [sessionId, t],
   );
 
   const openAgents = useCallback(
@@ -544,6 +553,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       <PaneSide paneKey={key} sessionId={sessionId} directory={folder} state={side.state} kind={side.kind} focusChild={focusChild} />
     ) : null;
   const replaceBody = !!sideView && sidePanelPlacement({ alone, experiment: experimentMode }) === 'replace';
+  const follow = useFollowEnd(bodyBox, replaceBody ? `${key}:side` : key);
   const splits = isDesktopShell && !isWebClient && !chat && !experimentMode;
   const continueOffered = chat && offersContinue(blocks, working);
   const [starting, setStarting] = useState(false);
@@ -648,6 +658,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       data-testid="conversation-pane"
       data-leaf={leafId}
       data-session={sessionId ?? ''}
+      data-folder={folder ?? undefined}
       data-listed={session ? session.directory : undefined}
       data-working={working || undefined}
       data-queueing={queueing || undefined}
@@ -754,7 +765,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
 
         <ThreadHost sessionId={sessionId} branches={branchesOpen && !chat && !replaceBody} navigator={!replaceBody} onCloseBranches={() => setBranchesOpen(false)}>
         {replaceBody ? sideView : (
-          <div className="lc-body">
+          <div className="lc-body" ref={bodyBox} data-testid="thread-body">
             {!ready && status !== 'connecting' && (
               <div className="lc-card lc-runtime-card">
                 <strong>{t('lc.runtime.title')}</strong>
@@ -767,7 +778,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             {focused && connectingSince !== null && now - connectingSince > CONNECTING_CARD_MS && (
               <div className="lc-card">
                 <strong>{t('lc.runtime.starting')}</strong>
-                <p>{t('lc.runtime.startingBody')}</p>
+                <p>{t(isWebClient ? 'lc.runtime.startingWeb' : 'lc.runtime.startingBody')}</p>
               </div>
             )}
             {galaxyView && focused && !sessionId && empty && !experimentMode && <InboxButton onOpen={openFromInbox} />}
@@ -859,6 +870,11 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
         </ThreadHost>
 
         <div className="lc-dock" ref={dockBox}>
+          {follow.away && (
+            <button type="button" className="lc-latest" onClick={follow.toEnd}>
+              {t('lc.latest')}
+            </button>
+          )}
           {question ? (
             <QuestionCard
               request={question}

@@ -11,7 +11,7 @@ import { startTour } from '../help/tourStore';
 import { useLayoutInfo } from '../layoutInfo';
 import { useOverlayStore } from '../overlayStore';
 import { useUiStore } from '../uiStore';
-import { runJumpTarget, sendStarter, startDraftPane } from './actions';
+import { runJumpTarget, sendStarter, startDraftInActiveProject } from './actions';
 import { buildJumpItems, commandItems, filterItems, JUMP_EVENT, SECTIONS, STARTER_PROMPTS, type CommandId, type JumpItem } from './paletteLogic';
 import './palettes.css';
 
@@ -113,7 +113,7 @@ function CommandPalette() {
   const run = (id: CommandId) => {
     switch (id) {
       case 'new':
-        startDraftPane(!wideDesktop);
+        startDraftInActiveProject(!wideDesktop);
         return go('/live');
       case 'analyze':
         return void sendStarter(STARTER_PROMPTS.analyze, !wideDesktop, go);

@@ -3,9 +3,10 @@
 import { workspaceFolder } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { isWebClient } from '../../bridge/host';
+import { useDraftStore } from '../../live/composer/draftStore';
 import { openDraftPane } from '../../live/layout/address';
 import { useLayoutStore } from '../../live/layout/layoutStore';
-import { DEFAULT_PROJECT, findLeaf } from '../../live/layout/tree';
+import { DEFAULT_PROJECT, findLeaf, projectOf } from '../../live/layout/tree';
 import type { JumpTarget } from './paletteLogic';
 
 export type Navigate = (path: string) => void;
@@ -29,7 +30,16 @@ export function startDraftPane(narrow: boolean, projectId?: string): string {
   runtime.startDraft(key);
   const folder = projectId !== undefined ? projectPath(projectId) : null;
   if (folder) runtime.aimDraft(key, folder);
+  useDraftStore.getState().requestFocus(key);
   return leafId;
+}
+
+// A new conversation in the biome of the active screen: the command palette and the New
+// shortcut file it where the person is working, not in the default workspace.
+export function startDraftInActiveProject(narrow: boolean): string {
+  const layout = useLayoutStore.getState();
+  const project = projectOf(layout.groups.find((g) => g.id === layout.activeGroupId));
+  return startDraftPane(narrow, project === DEFAULT_PROJECT ? undefined : project);
 }
 
 // A new screen with a terminal in the project's folder, else the workspace.

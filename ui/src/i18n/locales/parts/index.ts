@@ -16,6 +16,7 @@ import flow from './flow';
 import thread from './thread';
 import type { CataloguePart } from './part';
 import { viewers } from './viewers';
+import { loopTexts } from './loopTexts';
 
 export const PARTS: readonly CataloguePart[] = [
   agents,
@@ -32,4 +33,5 @@ export const PARTS: readonly CataloguePart[] = [
   flow,
   liveBlocks,
   thread,
+  loopTexts,
 ];
