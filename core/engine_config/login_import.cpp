@@ -1,14 +1,11 @@
 #include "core/engine_config/login_import.hpp"
 
-#include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <mutex>
 
-#include "core/base/crypto.hpp"
-#include "core/base/http_client.hpp"
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
+#include "core/engine_api/engine_api.hpp"
 #include "core/engine_config/config_files.hpp"
 #include "core/engine_config/document.hpp"
 #include "core/env/env.hpp"
@@ -24,56 +21,7 @@ const char* non_empty_env(const char* name) {
   return value && *value ? value : nullptr;
 }
 
-std::optional<std::int64_t> whole_int64(const Json& value) {
-  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (!std::isfinite(d) || std::floor(d) != d || d < -9223372036854775808.0 ||
-        d >= 9223372036854775808.0) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(d);
-  }
-  return std::nullopt;
-}
-
 using json::string_member;
-
-std::optional<std::string> oauth_method(const std::optional<Json>& integrations,
-                                        const std::string& id) {
-  if (!integrations) return std::nullopt;
-  for (const auto& integration : *integrations) {
-    const std::string* integration_id = string_member(integration, "id");
-    if (!integration_id || *integration_id != id) continue;
-    const Json* methods = member(integration, "methods");
-    if (!methods || !methods->is_array()) return std::nullopt;
-    for (const auto& method : *methods) {
-      const std::string* type = string_member(method, "type");
-      if (type && *type == "oauth") {
-        const std::string* method_id = string_member(method, "id");
-        return method_id ? std::optional<std::string>(*method_id) : std::nullopt;
-      }
-    }
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-// The engine answers an unknown route with its web page and status 200, so only an
-// answer whose body is JSON counts as the engine having stored the credential.
-bool accepted(const HttpResponse& response) {
-  if (response.status == 409) return true;
-  if (response.status < 200 || response.status > 299) return false;
-  const auto type = response.header("content-type");
-  if (type && to_lower_ascii(*type).find("json") == std::string::npos) return false;
-  return json::parse(response.body).has_value();
-}
 
 }  // namespace
 
@@ -103,60 +51,20 @@ Result<bool> import_login_file(const fs::path& path, const std::optional<std::st
   if (!entries.is_object() || entries.empty()) return false;
   if (!base_url) return fail("start the agent runtime first");
 
-  const std::string authorization = "Basic " + base64_encode("opencode:" + password);
-  auto request = [&](std::string method, const std::string& route, std::string body) {
-    HttpRequest r;
-    r.method = std::move(method);
-    r.url = *base_url + route;
-    r.use_system_proxy = false;
-    r.timeout_ms = 30000;
-    r.headers.emplace_back("Authorization", authorization);
-    if (!body.empty()) r.headers.emplace_back("Content-Type", "application/json");
-    r.body = std::move(body);
-    return http_send(r);
-  };
-
-  std::optional<Json> integrations;
-  if (auto list = request("GET", "/api/integration", ""); list) {
-    auto answer = json::parse(list->body);
-    if (answer) {
-      const Json* data = member(*answer, "data");
-      if (data && data->is_array()) integrations = *data;
-    }
-  }
-
+  // The pinned engine stores an API key through the provider's key connection and has no
+  // road for a sign-in made elsewhere, so OAuth entries stay with the person's own engine.
+  const engine_api::Endpoint engine{*base_url, password};
   int count = 0;
   for (const auto& [id, credential] : entries.items()) {
     const std::string* type = string_member(credential, "type");
-    if (!type) continue;
-    Json value = Json::object();
-    if (*type == "oauth") {
-      const auto method = oauth_method(integrations, id);
-      const std::string* refresh = string_member(credential, "refresh");
-      const std::string* access = string_member(credential, "access");
-      const Json* expires_value = member(credential, "expires");
-      const auto expires = expires_value ? whole_int64(*expires_value) : std::nullopt;
-      if (!method || !refresh || !access || !expires) continue;
-      value["type"] = "oauth";
-      value["methodID"] = *method;
-      value["refresh"] = *refresh;
-      value["access"] = *access;
-      value["expires"] = *expires;
-    } else if (*type == "api") {
-      const std::string* key = string_member(credential, "key");
-      if (!key) continue;
-      value["type"] = "key";
-      value["key"] = *key;
-    } else {
-      continue;
-    }
-    Json body = Json::object();
-    body["integrationID"] = id;
-    body["label"] = "Imported from OpenCode";
-    body["value"] = std::move(value);
-    body["activate"] = true;
-    auto answer = request("POST", "/api/credential", json::dump(body));
-    if (answer && accepted(*answer)) ++count;
+    const std::string* key = string_member(credential, "key");
+    if (type == nullptr || *type != "api" || key == nullptr || id.empty()) continue;
+    auto stored = engine_api::call(engine, engine_api::Op::ConnectKey,
+                                   {.path = {id},
+                                    .input = {{"key", *key}, {"label", "Imported from OpenCode"}},
+                                    .timeout_ms = 30000});
+    // A key the engine already holds (409) counts as imported.
+    if (stored || stored.error().status == 409) ++count;
   }
   return count > 0;
 }

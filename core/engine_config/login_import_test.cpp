@@ -26,10 +26,6 @@ testing::Reply answer(const std::string& status, const std::string& type, const 
                              "\r\nConnection: close\r\n\r\n" + body);
 }
 
-const char* kIntegrations =
-    R"({"data":[{"id":"anthropic","methods":[{"type":"api","id":"k"},{"type":"oauth","id":"claude-pro"}]},)"
-    R"({"id":"openai","methods":[{"type":"api","id":"k"}]}]})";
-
 class LoginImport : public ::testing::Test {
  protected:
   fs::path write(const std::string& text) {
@@ -40,32 +36,26 @@ class LoginImport : public ::testing::Test {
   tep_core::testing::TempDir dir_{"tep-login"};
 };
 
-TEST_F(LoginImport, SendsUsableCredentialsAndCountsOnlyJsonAnswers) {
-  FakeEngine engine([](const Seen& s) {
-    if (s.path == "/api/integration") return answer("200 OK", "application/json", kIntegrations);
-    return answer("200 OK", "application/json", "true");
+// Each API key goes to its provider's key connection, which answers 204 with no body;
+// sign-ins made elsewhere (OAuth) have no road into the engine and are left out.
+TEST_F(LoginImport, SendsApiKeysToTheirProvidersAndLeavesOAuthOut) {
+  FakeEngine engine([](const Seen&) {
+    return testing::Reply::raw("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
   });
   const auto path =
       write(R"({"anthropic":{"type":"oauth","refresh":"r","access":"a","expires":-5},)"
-            R"("openai":{"type":"oauth","refresh":"r","access":"a","expires":1},)"
-            R"("frac":{"type":"oauth","refresh":"r","access":"a","expires":1.5},)"
             R"("other":{"type":"wellknown"},)"
+            R"("nokey":{"type":"api"},)"
             R"("mistral":{"type":"api","key":"sk-1"}})");
   auto imported = import_login_file(path, engine.url(), "pw");
   ASSERT_TRUE(imported) << imported.error().message();
   EXPECT_TRUE(*imported);
   const auto seen = engine.requests();
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0].method, "GET");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].path, "/api/integration/mistral/connect/key");
   EXPECT_NE(seen[0].head.find("Authorization: Basic b3BlbmNvZGU6cHc="), std::string::npos);
-  EXPECT_EQ(
-      seen[1].body,
-      R"({"integrationID":"anthropic","label":"Imported from OpenCode","value":{"type":"oauth",)"
-      R"("methodID":"claude-pro","refresh":"r","access":"a","expires":-5},"activate":true})");
-  EXPECT_EQ(
-      seen[2].body,
-      R"({"integrationID":"mistral","label":"Imported from OpenCode","value":{"type":"key","key":"sk-1"},)"
-      R"("activate":true})");
+  EXPECT_EQ(seen[0].body, R"({"key":"sk-1","label":"Imported from OpenCode"})");
 }
 
 // An engine version without the route answers its web page with status 200: that is
@@ -78,8 +68,7 @@ TEST_F(LoginImport, HtmlPageIsNotAcceptance) {
     EXPECT_FALSE(*import_login_file(path, html.url(), "pw"));
   }
   {
-    FakeEngine conflict([](const Seen& s) {
-      if (s.path == "/api/integration") return answer("200 OK", "text/html", "<html>");
+    FakeEngine conflict([](const Seen&) {
       return answer("409 Conflict", "application/json", R"({"error":"exists"})");
     });
     EXPECT_TRUE(*import_login_file(path, conflict.url(), "pw"));

@@ -197,7 +197,7 @@ void events(Connection& connection, const env::Env& env) {
   request.url = *base + "/api/event";
   request.timeout_ms = 0;  // a stream has no total limit; silence is limited below
   request.use_system_proxy = false;
-  request.headers.emplace_back("Authorization", engine_authorization());
+  request.headers.emplace_back("Authorization", engine_api::authorization(env::runtime_password()));
   const auto idle = connection.limits().stream_idle;
   auto last_data = std::chrono::steady_clock::now();
   bool head_written = false;

@@ -175,11 +175,13 @@ TEST_F(RealEngineGateway, SessionRoutesAgainstThePinnedEngine) {
   EXPECT_EQ(h.authed("GET", "/v1/sessions/" + id + "/messages").body, "[]");
   EXPECT_EQ(h.authed("GET", "/v1/sessions/" + id + "/status").body,
             R"({"state":"idle","messages":0,"lastRole":null,"lastError":null})");
+  // The title the browser gave is the one the engine lists.
+  EXPECT_NE(listed.body.find(R"("title":"from the browser")"), std::string::npos) << listed.body;
   EXPECT_EQ(h.authed("GET", "/v1/permissions").status, 200);
-  // The pinned engine does not serve the deletion: its web page must not count as done.
   Reply deleted = h.authed("DELETE", "/v1/sessions/" + id);
-  EXPECT_EQ(deleted.status, 502) << deleted.raw;
-  EXPECT_EQ(changes_, 1);
+  EXPECT_EQ(deleted.status, 200) << deleted.raw;
+  EXPECT_EQ(changes_, 2);
+  EXPECT_EQ(h.authed("GET", "/v1/sessions").body.find(id), std::string::npos);
   // The root twin of the configuration cannot be rewritten through the proxy.
   Reply patched = h.authed("PATCH", "/config", {}, R"({"model":"x/y"})");
   EXPECT_EQ(patched.status, 403);

@@ -1,5 +1,7 @@
 #include "core/gateway/v1.hpp"
 
+#include <set>
+
 #include <fmt/core.h>
 
 #include "core/base/json.hpp"
@@ -45,6 +47,9 @@ constexpr std::string_view kVoiceMissing =
     "Voice sessions are not available in this build of Quamor yet.";
 constexpr std::string_view kConnectorsMissing =
     "Connected services are not available in this build of Quamor yet.";
+constexpr std::string_view kMessageIdMessage =
+    "id must be a message id that starts with msg_, or be left out";
+constexpr std::string_view kReplyMessage = "reply must be once, always or reject";
 constexpr std::size_t kPage = 200;
 
 void answer_refusal(Connection& connection, const Refusal& refusal) {
@@ -60,8 +65,9 @@ std::string ws_dir(const env::Env& env) {
   return folder ? wf::native_path(*folder) : std::string();
 }
 
-Decoded<std::vector<Json>> open_requests(const env::Env& env, std::string_view path) {
-  auto value = upstream_json(upstream_get(env, path, {{"location%5Bdirectory%5D", ws_dir(env)}}));
+using engine_api::Op;
+
+Decoded<std::vector<Json>> listed(Decoded<Json> value) {
   if (!value) return tl::unexpected(value.error());
   std::vector<Json> out;
   if (value->is_array())
@@ -69,8 +75,48 @@ Decoded<std::vector<Json>> open_requests(const env::Env& env, std::string_view p
   return out;
 }
 
+// The open requests (permissions or questions) of the workspace folder.
+Decoded<std::vector<Json>> open_requests(const env::Env& env, Op op) {
+  return listed(engine_call(env, op, {.query = {{"location%5Bdirectory%5D", ws_dir(env)}}}));
+}
+
+// The open permission requests: those of the workspace folder, and those of every running
+// conversation that works in another folder (the folder query misses them; a conversation
+// waiting on a permission is running).
+Decoded<std::vector<Json>> open_permissions(const env::Env& env) {
+  auto open = open_requests(env, Op::OpenPermissions);
+  if (!open) return open;
+  std::set<std::string> seen;
+  std::set<std::string> covered;
+  for (const auto& request : *open) {
+    if (const auto* id = json::string_member(request, "id")) seen.insert(*id);
+    if (const auto* session = json::string_member(request, "sessionID")) covered.insert(*session);
+  }
+  auto active = engine_call(env, Op::ActiveSessions);
+  if (!active) return tl::unexpected(active.error());
+  std::vector<std::string> running;
+  if (active->is_object()) {
+    for (const auto& [id, state] : active->items()) running.push_back(id);
+  } else if (active->is_array()) {
+    for (const auto& item : *active)
+      if (const auto* id = json::string_member(item, "id")) running.push_back(*id);
+  }
+  for (const auto& session : running) {
+    if (covered.contains(session)) continue;
+    auto more = listed(engine_call(env, Op::SessionPermissions, {.path = {session}}));
+    // A conversation that ended between the two questions has nothing open.
+    if (!more) continue;
+    for (auto& request : *more) {
+      const auto* id = json::string_member(request, "id");
+      if (id == nullptr || !seen.insert(*id).second) continue;
+      open->push_back(std::move(request));
+    }
+  }
+  return open;
+}
+
 Decoded<Json> find_request(const env::Env& env, std::string_view id) {
-  auto open = open_requests(env, "/api/permission/request");
+  auto open = open_permissions(env);
   if (!open) return tl::unexpected(open.error());
   for (auto& request : *open) {
     const auto* found = json::string_member(request, "id");
@@ -79,8 +125,40 @@ Decoded<Json> find_request(const env::Env& env, std::string_view id) {
   return tl::unexpected(Refusal{404, "that request is no longer open"});
 }
 
-std::string session_path(std::string_view id, std::string_view tail = {}) {
-  return "/api/session/" + enc(id) + std::string(tail);
+// One open question request of the engine as the web client shows it: each question with
+// its text, header and options; several answers only when the engine says so, and an own
+// answer unless the engine says otherwise.
+Json question_request(const Json& request) {
+  Json out = Json::object();
+  out["id"] = json::member(request, "id") ? request["id"] : Json(nullptr);
+  out["sessionID"] = json::member(request, "sessionID") ? request["sessionID"] : Json(nullptr);
+  Json questions = Json::array();
+  if (const Json* given = json::member(request, "questions"); given && given->is_array()) {
+    for (const auto& question : *given) {
+      auto member = [&](std::string_view key) {
+        const Json* found = json::member(question, key);
+        return found != nullptr ? *found : Json(nullptr);
+      };
+      Json options = Json::array();
+      if (const Json* list = json::member(question, "options"); list && list->is_array()) {
+        for (const auto& option : *list) {
+          const Json* label = json::member(option, "label");
+          const Json* description = json::member(option, "description");
+          options.push_back(Json{{"label", label ? *label : Json(nullptr)},
+                                 {"description", description ? *description : Json(nullptr)}});
+        }
+      }
+      const Json multiple = member("multiple");
+      const Json custom = member("custom");
+      questions.push_back(Json{{"question", member("question")},
+                               {"header", member("header")},
+                               {"options", std::move(options)},
+                               {"multiple", multiple.is_boolean() && multiple.get<bool>()},
+                               {"custom", !custom.is_boolean() || custom.get<bool>()}});
+    }
+  }
+  out["questions"] = std::move(questions);
+  return out;
 }
 
 void sessions_changed(const Ctx& ctx) {
@@ -91,11 +169,11 @@ void sessions_changed(const Ctx& ctx) {
 
 void list_sessions(Connection& connection, const Ctx& ctx) {
   auto value =
-      upstream_json(upstream_get(ctx.env, "/api/session", {{"limit", "200"}, {"order", "desc"}}));
+      engine_call(ctx.env, Op::ListSessions, {.query = {{"limit", "200"}, {"order", "desc"}}});
   if (!value) return answer_refusal(connection, value.error());
   Json list = Json::array();
-  if (value->is_array())
-    for (const auto& session : *value) list.push_back(payloads::session(session));
+  if (const Json* sessions = json::member(*value, "data"); sessions && sessions->is_array())
+    for (const auto& session : *sessions) list.push_back(payloads::session(session));
   answer_json(connection, list);
 }
 
@@ -109,19 +187,27 @@ void create_session(Connection& connection, const Request& request, const Ctx& c
   } else {
     folder = ws_dir(ctx.env);
   }
-  Json body = {{"location", {{"directory", folder}}}};
-  const std::string title = trim(json_str_field(request.body, "title").value_or(""));
-  if (!title.empty()) body["title"] = title;
-  auto value = upstream_json(
-      changed(upstream_post(ctx.env, "/api/session", json::dump(body)), "create conversations"));
+  auto value = engine_call(ctx.env, Op::CreateSession, {.input = {{"directory", folder}}});
   if (!value) return answer_refusal(connection, value.error());
   sessions_changed(ctx);
+  // The engine's create takes no title: it is set on the new conversation afterwards.
+  const std::string title = trim(json_str_field(request.body, "title").value_or(""));
+  const auto* id = json::string_member(*value, "id");
+  if (!title.empty() && id != nullptr) {
+    auto titled = engine_call(ctx.env, Op::SetTitle, {.path = {*id}, .input = {{"title", title}}});
+    if (!titled)
+      return answer_refusal(
+          connection, Refusal{titled.error().status,
+                              "the conversation was created, but its title could not be set: " +
+                                  titled.error().message});
+    (*value)["title"] = title;
+  }
   answer_json(connection, payloads::session(*value));
 }
 
 void delete_session(Connection& connection, const Ctx& ctx, std::string_view id) {
-  const bool deleted = forward(
-      connection, changed(upstream_delete(ctx.env, session_path(id)), "delete conversations"));
+  const bool deleted =
+      relay(connection, engine_call(ctx.env, Op::DeleteSession, {.path = {std::string(id)}}));
   if (deleted) sessions_changed(ctx);
 }
 
@@ -166,6 +252,11 @@ void session_status(Connection& connection, const Ctx& ctx, std::string_view id)
 void prompt(Connection& connection, const Request& request, const Ctx& ctx, std::string_view id) {
   const std::string text = json_str_field(request.body, "text").value_or("");
   if (trim(text).empty()) return respond_json(connection, 400, R"({"error":"missing text"})");
+  // A browser that names its message sends a repeat of the same prompt (after a lost
+  // answer) safely: the engine admits one id once.
+  const auto message = json_str_field(request.body, "id");
+  if (message && (message->rfind("msg_", 0) != 0 || message->size() <= 4))
+    return respond_json(connection, 400, err_json(kMessageIdMessage));
   const auto variant = json_str_field(request.body, "variant");
   const std::string model = json_str_field(request.body, "model").value_or("");
   std::optional<Json> reference;
@@ -173,31 +264,29 @@ void prompt(Connection& connection, const Request& request, const Ctx& ctx, std:
     reference = payloads::model_ref(model, variant);
     if (!reference) return respond_json(connection, 400, err_json(kModelMessage));
   }
+  const std::string session(id);
   const std::string agent = json_str_field(request.body, "agent").value_or("");
   if (!agent.empty()) {
-    auto chosen = upstream_json(changed(
-        upstream_post(ctx.env, session_path(id, "/agent"), json::dump(Json{{"agent", agent}})),
-        "choose agents"));
+    auto chosen =
+        engine_call(ctx.env, Op::SetAgent, {.path = {session}, .input = {{"agent", agent}}});
     if (!chosen) return answer_refusal(connection, chosen.error());
   }
   if (reference) {
-    auto chosen = upstream_json(changed(
-        upstream_post(ctx.env, session_path(id, "/model"), json::dump(Json{{"model", *reference}})),
-        "choose models"));
+    auto chosen =
+        engine_call(ctx.env, Op::SetModel, {.path = {session}, .input = {{"model", *reference}}});
     if (!chosen) return answer_refusal(connection, chosen.error());
   }
-  forward(connection, changed(upstream_post(ctx.env, session_path(id, "/prompt"),
-                                            json::dump(Json{{"text", text}})),
-                              "take prompts"));
+  Json input = {{"text", text}};
+  if (message) input["id"] = *message;
+  relay(connection, engine_call(ctx.env, Op::Prompt, {.path = {session}, .input = input}));
 }
 
 void abort_session(Connection& connection, const Ctx& ctx, std::string_view id) {
-  forward(connection, changed(upstream_post(ctx.env, session_path(id, "/interrupt"), "{}"),
-                              "interrupt conversations"));
+  relay(connection, engine_call(ctx.env, Op::Interrupt, {.path = {std::string(id)}}));
 }
 
 void list_permissions(Connection& connection, const Ctx& ctx) {
-  auto open = open_requests(ctx.env, "/api/permission/request");
+  auto open = open_permissions(ctx.env);
   if (!open) return answer_refusal(connection, open.error());
   Json list = Json::array();
   for (const auto& request : *open) list.push_back(payloads::permission(request));
@@ -205,25 +294,25 @@ void list_permissions(Connection& connection, const Ctx& ctx) {
 }
 
 void list_questions(Connection& connection, const Ctx& ctx) {
-  auto open = open_requests(ctx.env, "/api/form");
+  auto open = open_requests(ctx.env, Op::OpenQuestions);
   if (!open) return answer_refusal(connection, open.error());
   Json list = Json::array();
-  for (const auto& request : *open) list.push_back(payloads::question(request));
+  for (const auto& request : *open) list.push_back(question_request(request));
   answer_json(connection, list);
 }
 
 void reply_permission(Connection& connection, const Request& request, const Ctx& ctx,
                       std::string_view id) {
+  const std::string reply = json_str_field(request.body, "reply").value_or("reject");
+  if (reply != "once" && reply != "always" && reply != "reject")
+    return respond_json(connection, 400, err_json(kReplyMessage));
   auto found = find_request(ctx.env, id);
   if (!found) return answer_refusal(connection, found.error());
-  const std::string reply = json_str_field(request.body, "reply").value_or("reject");
   const std::string session = json::string_member(*found, "sessionID")
                                   ? *json::string_member(*found, "sessionID")
                                   : std::string();
-  forward(connection,
-          changed(upstream_post(ctx.env, session_path(session, "/permission/" + enc(id) + "/reply"),
-                                json::dump(Json{{"decision", reply}})),
-                  "take permission replies"));
+  relay(connection, engine_call(ctx.env, Op::ReplyPermission,
+                                {.path = {session, std::string(id)}, .input = {{"reply", reply}}}));
 }
 
 void transcripts(Connection& connection, const Request& request) {
@@ -411,20 +500,20 @@ Result<std::string> session_dir(const env::Env& env, std::string_view directory)
 }
 
 Decoded<std::vector<Json>> history(const env::Env& env, std::string_view id) {
-  const std::string path = session_path(id, "/message");
   std::vector<Json> items;
   std::optional<std::string> cursor;
   for (;;) {
-    QueryPairs pairs = {{"limit", "200"}};
+    engine_api::Args args{.path = {std::string(id)}, .query = {{"limit", "200"}}};
     if (cursor)
-      pairs.emplace_back("cursor", *cursor);
+      args.query.emplace_back("cursor", *cursor);
     else
-      pairs.emplace_back("order", "asc");
-    auto answer = upstream_get(env, path, pairs);
-    if (!answer) return tl::unexpected(Refusal{502, "upstream: " + answer.error().message()});
-    if (answer->status < 200 || answer->status > 299)
-      return tl::unexpected(Refusal{static_cast<unsigned>(answer->status), "session not found"});
-    const Json page = json::parse(answer->body).value_or(Json(nullptr));
+      args.query.emplace_back("order", "asc");
+    auto answer = engine_api::call(env, Op::Messages, args);
+    if (!answer) {
+      if (answer.error().status == 0) return tl::unexpected(refusal(answer.error()));
+      return tl::unexpected(Refusal{answer.error().status, "session not found"});
+    }
+    const Json& page = *answer;
     std::size_t count = 0;
     if (const Json* data = json::member(page, "data"); data && data->is_array()) {
       count = data->size();

@@ -60,7 +60,7 @@ TEST_F(V1, RouterAnswersNotFoundForUnknownRoutesAndMethods) {
 }
 
 TEST_F(V1, HtmlPageForAChangeIsARefusalAndNoCallback) {
-  engine.set_mode({{"html", {"DELETE /api/session/ses_1", "POST /api/session/ses_1/prompt"}}});
+  engine.set_mode({{"html", {"DELETE /session/ses_1", "POST /api/session/ses_1/prompt"}}});
   Reply deleted = h.authed("DELETE", "/v1/sessions/ses_1");
   EXPECT_EQ(deleted.status, 502) << deleted.raw;
   EXPECT_EQ(deleted.body.find(R"({"error":"upstream: the runtime does not delete conversations)"),
@@ -70,13 +70,20 @@ TEST_F(V1, HtmlPageForAChangeIsARefusalAndNoCallback) {
   EXPECT_EQ(prompted.status, 502);
   EXPECT_EQ(changes, 0);
 
-  // A real 2xx calls back once; a refusal is relayed and does not.
-  engine.set_mode({{"refuse", {{"DELETE /api/session/ses_2", {404, {{"message", "gone"}}}}}}});
+  // The engine's confirmation calls back once; any other 2xx answer is no confirmation, and
+  // a refusal is relayed with its status and sentence; neither calls back.
+  engine.set_mode({{"refuse",
+                    {{"DELETE /session/ses_1", {200, true}},
+                     {"DELETE /session/ses_3", {200, Json::object()}},
+                     {"DELETE /session/ses_2", {404, {{"message", "gone"}}}}}}});
   EXPECT_EQ(h.authed("DELETE", "/v1/sessions/ses_1").status, 200);
   EXPECT_EQ(changes, 1);
+  Reply unconfirmed = h.authed("DELETE", "/v1/sessions/ses_3");
+  EXPECT_EQ(unconfirmed.status, 502);
+  EXPECT_EQ(unconfirmed.body, R"({"error":"upstream: the runtime did not confirm the change"})");
   Reply gone = h.authed("DELETE", "/v1/sessions/ses_2");
   EXPECT_EQ(gone.status, 404);
-  EXPECT_EQ(gone.body, R"({"message":"gone"})");
+  EXPECT_EQ(gone.body, R"({"error":"gone"})");
   EXPECT_EQ(changes, 1);
 }
 
@@ -84,9 +91,14 @@ TEST_F(V1, CreatingChecksTheFolderAndCallsBack) {
   Reply created = h.authed("POST", "/v1/sessions", {}, R"({"directory":"   ","title":"  T  "})");
   ASSERT_EQ(created.status, 200) << created.raw;
   EXPECT_EQ(changes, 1);
-  auto sent = json::parse(engine.requests().back()["body"].get<std::string>());
-  EXPECT_EQ(json::dump(*sent),
-            R"({"location":{"directory":")" + h.base().string() + R"("},"title":"T"})");
+  EXPECT_EQ(json::parse(created.body)->at("title"), "T");
+  // The engine's create drops a title, so it is set on the new conversation afterwards.
+  const auto requests = engine.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["body"], R"({"location":{"directory":")" + h.base().string() + R"("}})");
+  EXPECT_EQ(requests[1]["method"], "PATCH");
+  EXPECT_EQ(requests[1]["path"], "/session/ses_new");
+  EXPECT_EQ(requests[1]["body"], R"({"title":"T"})");
   Reply outside = h.authed("POST", "/v1/sessions", {}, R"({"directory":"/tmp"})");
   EXPECT_EQ(outside.status, 400);
   EXPECT_EQ(outside.body, R"({"error":"directory is outside the workspace"})");
@@ -123,7 +135,16 @@ TEST_F(V1, PromptStepsInOrderAndRefusalsBeforeAnyEngineCall) {
   const auto requests = engine.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0]["body"], R"({"model":{"providerID":"a","id":"b","variant":"high"}})");
-  EXPECT_EQ(requests[1]["body"], R"({"text":" hi "})");
+  EXPECT_EQ(requests[1]["body"], R"({"prompt":{"text":" hi "}})");
+  // A browser's own message id travels with the prompt; anything else is refused first.
+  engine.clear_requests();
+  EXPECT_EQ(
+      h.authed("POST", "/v1/sessions/ses_1/prompt", {}, R"({"text":"hi","id":"msg_a1"})").status,
+      200);
+  EXPECT_EQ(engine.requests().back()["body"], R"({"prompt":{"text":"hi"},"id":"msg_a1"})");
+  EXPECT_EQ(h.authed("POST", "/v1/sessions/ses_1/prompt", {}, R"({"text":"hi","id":"a1"})").status,
+            400);
+  EXPECT_EQ(engine.requests().size(), 1u);
 }
 
 TEST_F(V1, MessagesArePagedAndStatusFollowsTheLastMessage) {
@@ -176,7 +197,18 @@ TEST_F(V1, PermissionRepliesAndDecodedRefusals) {
   engine.set_mode({{"permissions", {{{"id", "per_1"}, {"sessionID", "ses_1"}}}}});
   EXPECT_EQ(h.authed("POST", "/v1/permissions/per_1/reply", {}, "{}").status, 200);
   EXPECT_EQ(engine.requests().back()["path"], "/api/session/ses_1/permission/per_1/reply");
-  EXPECT_EQ(engine.requests().back()["body"], R"({"decision":"reject"})");
+  EXPECT_EQ(engine.requests().back()["body"], R"({"reply":"reject"})");
+  // A request of a running conversation in another folder is found through the
+  // conversation itself.
+  engine.set_mode(
+      {{"active", {{"ses_9", {{"type", "running"}}}}},
+       {"session_permissions", {{"ses_9", {{{"id", "per_9"}, {"sessionID", "ses_9"}}}}}}});
+  EXPECT_EQ(h.authed("POST", "/v1/permissions/per_9/reply", {}, R"({"reply":"always"})").status,
+            200);
+  EXPECT_EQ(engine.requests().back()["path"], "/api/session/ses_9/permission/per_9/reply");
+  EXPECT_EQ(engine.requests().back()["body"], R"({"reply":"always"})");
+  EXPECT_EQ(h.authed("POST", "/v1/permissions/per_9/reply", {}, R"({"reply":"yes"})").body,
+            R"({"error":"reply must be once, always or reject"})");
   Reply closed = h.authed("POST", "/v1/permissions/per_2/reply", {}, "{}");
   EXPECT_EQ(closed.status, 404);
   EXPECT_EQ(closed.body, R"({"error":"that request is no longer open"})");
@@ -202,7 +234,8 @@ TEST_F(V1, PermissionRepliesAndDecodedRefusals) {
 
 TEST_F(V1, ProxyForwardsMethodBodyTypeAndQuery) {
   // Routes the engine serves: the proxy refuses every path it does not.
-  Reply plain = h.authed("POST", "/api/session/ses_1/prompt?a=1&b=%20", {"Content-Type: text/plain"}, "body");
+  Reply plain =
+      h.authed("POST", "/api/session/ses_1/prompt?a=1&b=%20", {"Content-Type: text/plain"}, "body");
   ASSERT_EQ(plain.status, 200) << plain.raw;
   auto seen = json::parse(plain.body)->at("data");
   EXPECT_EQ(seen["query"], "a=1&b=%20");
@@ -210,7 +243,8 @@ TEST_F(V1, ProxyForwardsMethodBodyTypeAndQuery) {
   EXPECT_EQ(seen["body"], "body");
   auto defaulted = json::parse(h.authed("POST", "/session/ses_1/shell", {}, "x").body)->at("data");
   EXPECT_EQ(defaulted["contentType"], "application/json");
-  auto empty = json::parse(h.authed("DELETE", "/session/ses_1", {"Content-Type: text/plain"}).body)->at("data");
+  auto empty = json::parse(h.authed("DELETE", "/session/ses_1", {"Content-Type: text/plain"}).body)
+                   ->at("data");
   EXPECT_TRUE(empty["contentType"].is_null());
   EXPECT_EQ(h.authed("G\x01T", "/api/thing").status, 400);
 }

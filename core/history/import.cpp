@@ -12,13 +12,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include <boost/url.hpp>
 #include <fmt/core.h>
 
 #include "core/base/files.hpp"
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
+#include "core/engine_api/engine_api.hpp"
 #include "core/env/coordinator.hpp"
 #include "core/env/layout.hpp"
 #include "core/history/links.hpp"
@@ -86,28 +86,27 @@ const Json& member_or_null(const Json& value, std::string_view key) {
   return found != nullptr ? *found : null;
 }
 
-std::string with_query(const std::string& base, std::initializer_list<
-                                                    std::pair<std::string_view, std::string_view>>
-                                                    params) {
-  boost::urls::url url(base + "/api/session");
-  for (const auto& [key, value] : params) url.params().append({key, value});
-  return std::string(url.buffer());
+using engine_api::Op;
+
+// The refusal's sentence; a web page in place of an answer is a refusal without one.
+std::string reason(const engine_api::Failure& failure) {
+  return failure.page ? std::string("the runtime refused") : failure.message;
 }
 
 // The merged session and its children, as the engine's session list reports them.
-Result<std::vector<std::string>> session_family(const std::string& base,
-                                                const std::string& password,
+Result<std::vector<std::string>> session_family(const engine_api::Endpoint& engine,
                                                 const std::string& id) {
   std::vector<std::string> family{id};
   std::unordered_set<std::string> known{id};
   for (std::size_t at = 0; at < family.size(); ++at) {
     const std::string member = family[at];
-    std::string url = with_query(base, {{"parentID", member}, {"limit", "200"}});
+    engine_api::Args args{.query = {{"parentID", member}, {"limit", "200"}}};
     while (true) {
-      const EngineAnswer answer = TRY(send(client("GET", url), password));
-      if (!answer.accepted())
-        return fail(fmt::format("subagents of {}: {}", member, reason(answer.body)));
-      const Json* data = json::member(answer.body, "data");
+      auto answer = engine_api::call(engine, Op::ListSessions, args);
+      if (!answer && answer.error().status == 0 && !answer.error().page)
+        return fail(answer.error().message);
+      if (!answer) return fail(fmt::format("subagents of {}: {}", member, reason(answer.error())));
+      const Json* data = json::member(*answer, "data");
       std::size_t items = 0;
       std::size_t added = 0;
       if (data != nullptr && data->is_array()) {
@@ -120,9 +119,9 @@ Result<std::vector<std::string>> session_family(const std::string& base,
           ++added;
         }
       }
-      const Json* next = json::member_at(answer.body, {"cursor", "next"});
+      const Json* next = json::member_at(*answer, {"cursor", "next"});
       if (next == nullptr || !next->is_string() || items < kPage || added == 0) break;
-      url = with_query(base, {{"cursor", next->get_ref<const std::string&>()}, {"limit", "200"}});
+      args.query = {{"cursor", next->get_ref<const std::string&>()}, {"limit", "200"}};
     }
   }
   return family;
@@ -130,12 +129,8 @@ Result<std::vector<std::string>> session_family(const std::string& base,
 
 }  // namespace
 
-Result<EngineAnswer> post_import(const std::string& base, const std::string& password,
-                                 const Json& body) {
-  HttpRequest request = client("POST", base + "/api/experimental/session/import");
-  request.headers.emplace_back("Content-Type", "application/json");
-  request.body = json::dump(body);
-  return send(std::move(request), password);
+engine_api::Outcome<Json> post_import(const engine_api::Endpoint& engine, const Json& body) {
+  return engine_api::call(engine, Op::ImportSession, {.input = body});
 }
 
 fs::path choose_folder(const env::Env& env, const Json& info, const fs::path& base) {
@@ -181,17 +176,18 @@ Status import_session(const env::Env& env, const std::string& dir, const std::st
   // them, so they are refused before it is asked anything.
   for (const auto& message : *messages) {
     if (json::member(message, "info") != nullptr)
-      return fail(fmt::format(
-          "{}: copy written by an older Quamor (OpenCode 1), not importable", id));
+      return fail(
+          fmt::format("{}: copy written by an older Quamor (OpenCode 1), not importable", id));
   }
 
-  const RuntimeApi api = TRY(runtime_api(env));
-  const EngineAnswer answer = TRY(post_import(api.base, api.password, body));
+  const engine_api::Endpoint engine = TRY(engine_api::endpoint(env));
+  auto answer = post_import(engine, body);
   // The engine answers a path it does not serve with its web page and 200: that is no
   // import, and the interface's synchronisation would otherwise never try again.
-  if (answer.accepted()) return {};
-  if (answer.status == 409) return merge_into_local(env, api.base, api.password, id, body);
-  return fail(fmt::format("import {}: {}", shown(path), reason(answer.body)));
+  if (answer) return {};
+  if (answer.error().status == 409) return merge_into_local(env, engine, id, body);
+  if (answer.error().status == 0 && !answer.error().page) return fail(answer.error().message);
+  return fail(fmt::format("import {}: {}", shown(path), reason(answer.error())));
 }
 
 std::optional<Json> union_messages(const Json& local, const Json& incoming) {
@@ -232,19 +228,21 @@ std::optional<Json> union_messages(const Json& local, const Json& incoming) {
   return united;
 }
 
-Status merge_into_local(const env::Env& env, const std::string& base,
-                        const std::string& password, const std::string& id, const Json& body) {
+Status merge_into_local(const env::Env& env, const engine_api::Endpoint& engine,
+                        const std::string& id, const Json& body) {
   const Json local = TRY(parse_export(TRY(export_json(env, id))));
   auto united = union_messages(member_or_null(local, "messages"), member_or_null(body, "messages"));
   if (!united) return {};
 
-  const std::vector<std::string> family = TRY(session_family(base, password, id));
+  const std::vector<std::string> family = TRY(session_family(engine, id));
 
-  const EngineAnswer active = TRY(send(client("GET", base + "/api/session/active"), password));
-  if (!active.accepted()) return fail(fmt::format("merge {}: {}", id, reason(active.body)));
-  if (const Json* running = json::member(active.body, "data"); running && running->is_object()) {
+  auto active = engine_api::call(engine, Op::ActiveSessions);
+  if (!active && active.error().status == 0 && !active.error().page)
+    return fail(active.error().message);
+  if (!active) return fail(fmt::format("merge {}: {}", id, reason(active.error())));
+  if (active->is_object()) {
     for (const auto& member : family)
-      if (running->contains(member))
+      if (active->contains(member))
         return fail(fmt::format("{} is answering: merged at the next sync", id));
   }
 
@@ -268,39 +266,38 @@ Status merge_into_local(const env::Env& env, const std::string& base,
   TRY_STATUS(write_atomic(backup, json::dump(saved), Durability::Flushed));
   library::crash_point("merge.backed_up");
 
-  const EngineAnswer deleted =
-      TRY(send(client("DELETE", fmt::format("{}/api/session/{}", base, id)), password));
-  if (!deleted.accepted()) {
+  auto deleted = engine_api::call(engine, Op::DeleteSession, {.path = {id}});
+  if (!deleted && deleted.error().status == 0 && !deleted.error().page)
+    return fail(deleted.error().message);
+  if (!deleted) {
     std::error_code ec;
     fs::remove(backup, ec);
-    return fail(fmt::format("merge {}: {}", id, reason(deleted.body)));
+    return fail(fmt::format("merge {}: {}", id, reason(deleted.error())));
   }
   library::crash_point("merge.deleted");
 
-  auto merged = post_import(base, password,
-                            import_body(member_or_null(body, "info"), *united, location));
-  const bool accepted = merged && merged->accepted();
+  auto merged = post_import(engine, import_body(member_or_null(body, "info"), *united, location));
+  const bool accepted = merged.has_value();
   library::crash_point("merge.merged_sent");
   bool restore_failed = false;
   if (!accepted) {
-    auto restored = post_import(
-        base, password,
-        import_body(member_or_null(local, "info"), member_or_null(local, "messages"), location));
-    restore_failed = !restored || !restored->accepted();
+    auto restored = post_import(engine, import_body(member_or_null(local, "info"),
+                                                    member_or_null(local, "messages"), location));
+    restore_failed = !restored;
     library::crash_point("merge.restored");
   }
   bool child_failed = false;
   for (const auto& child : children) {
-    auto sent = post_import(
-        base, password,
-        import_body(member_or_null(child, "info"), member_or_null(child, "messages"), location));
-    if (!sent || (!sent->accepted() && sent->status != 409)) child_failed = true;
+    auto sent = post_import(engine, import_body(member_or_null(child, "info"),
+                                                member_or_null(child, "messages"), location));
+    if (!sent && sent.error().status != 409) child_failed = true;
     library::crash_point("merge.child_sent");
   }
 
   if (restore_failed || child_failed)
-    return fail(fmt::format("merge {}: this machine's copy could not all come back; it is saved in {}",
-                            id, shown(backup)));
+    return fail(
+        fmt::format("merge {}: this machine's copy could not all come back; it is saved in {}", id,
+                    shown(backup)));
   std::error_code ec;
   fs::remove(backup, ec);
   if (!accepted)

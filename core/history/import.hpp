@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/base/result.hpp"
+#include "core/engine_api/engine_api.hpp"
 #include "core/env/env.hpp"
 #include "core/history/mirror.hpp"
 
@@ -15,8 +16,8 @@ namespace tep_core::history {
 
 // POST of one import body (compact JSON) to the engine's import endpoint. The answer is
 // judged by the caller.
-[[nodiscard]] Result<EngineAnswer> post_import(const std::string& base,
-                                               const std::string& password, const Json& body);
+[[nodiscard]] engine_api::Outcome<Json> post_import(const engine_api::Endpoint& engine,
+                                                    const Json& body);
 
 // Imports `{dir}/{id}.json`. `dir` may be any folder (the mirror folder, or the cloud
 // history's inbox).
@@ -29,9 +30,8 @@ namespace tep_core::history {
 std::optional<Json> union_messages(const Json& local, const Json& incoming);
 
 // The merge of a copy the engine refused with 409 because it already holds the id.
-[[nodiscard]] Status merge_into_local(const env::Env& env, const std::string& base,
-                                      const std::string& password, const std::string& id,
-                                      const Json& body);
+[[nodiscard]] Status merge_into_local(const env::Env& env, const engine_api::Endpoint& engine,
+                                      const std::string& id, const Json& body);
 
 // The folder an imported conversation lives in: the one its copy names when that folder
 // still exists and lies inside the base workspace or is a registered project, else the

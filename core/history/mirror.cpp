@@ -18,6 +18,7 @@
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
+#include "core/engine_api/engine_api.hpp"
 #include "core/env/coordinator.hpp"
 
 namespace tep_core::history {
@@ -51,53 +52,16 @@ std::set<std::string> busy;
 
 }  // namespace
 
-Result<RuntimeApi> runtime_api(const env::Env& env) {
-  auto url = env::sidecar_url(env.runtime());
-  if (!url) return fail("the agent runtime is not running");
-  return RuntimeApi{*url, env::runtime_password()};
-}
-
-HttpRequest client(std::string method, std::string url) {
-  HttpRequest request;
-  request.method = std::move(method);
-  request.url = std::move(url);
-  request.use_system_proxy = false;
-  request.timeout_ms = 120'000;
-  return request;
-}
-
-Result<EngineAnswer> send(HttpRequest request, const std::string& password) {
-  request.headers.emplace_back("Authorization",
-                               "Basic " + base64_encode("opencode:" + password));
-  auto response = http_send(request);
-  if (!response) return fail(response.error());
-  EngineAnswer answer;
-  answer.status = static_cast<std::uint16_t>(response->status);
-  if (!response->body.empty()) {
-    auto parsed = json::parse(response->body);
-    if (parsed) {
-      answer.body = std::move(*parsed);
-    } else {
-      answer.page = true;
-    }
-  }
-  return answer;
-}
-
-std::string reason(const Json& body) {
-  if (const auto* message = json::string_member(body, "message")) return *message;
-  return "the runtime refused";
-}
-
 Result<std::string> export_json(const env::Env& env, const std::string& id) {
-  const RuntimeApi api = TRY(runtime_api(env));
-  const EngineAnswer answer =
-      TRY(send(client("GET", fmt::format("{}/api/experimental/session/{}/export", api.base, id)),
-               api.password));
-  if (answer.status < 200 || answer.status >= 300)
-    return fail(fmt::format("export {}: {}", id, reason(answer.body)));
-  const Json* exported = &answer.body;
-  if (const Json* data = json::member(answer.body, "data")) exported = data;
+  const engine_api::Endpoint engine = TRY(engine_api::endpoint(env));
+  auto exported = engine_api::call(engine, engine_api::Op::ExportSession, {.path = {id}});
+  // The engine answers a path it does not serve with its web page: no export came.
+  if (!exported && exported.error().page)
+    return fail(fmt::format("export {} produced nothing", id));
+  if (!exported) {
+    if (exported.error().status == 0) return fail(exported.error().message);
+    return fail(fmt::format("export {}: {}", id, exported.error().message));
+  }
   if (json::member(*exported, "info") == nullptr)
     return fail(fmt::format("export {} produced nothing", id));
   return json::dump_pretty(*exported);

@@ -1,8 +1,7 @@
 #pragma once
 // The conversation mirror: the engine's conversations kept as plain `{id}.json` files in a
-// folder the person chooses, the small client for the engine's HTTP API that the export,
-// the import and the merge share, and the conversation hash that tells whether a copy
-// changed.
+// folder the person chooses, and the conversation hash that tells whether a copy changed.
+// The engine is reached through the engine client of core/engine_api.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/http_client.hpp"
 #include "core/base/result.hpp"
 #include "core/env/env.hpp"
 #include "core/env/runtime_state.hpp"
@@ -22,38 +20,6 @@ namespace tep_core::history {
 // The one session id rule of the workbench (it lives below the library, which checks the
 // same ids).
 using env::valid_session_id;
-
-// The engine's base URL and password, read afresh for every operation.
-struct RuntimeApi {
-  std::string base;
-  std::string password;
-};
-
-// One answer of the engine. `body` is null when the body was empty or not JSON; `page`
-// tells the second case apart, because the engine answers paths it does not serve with
-// its web page and a status of 200.
-struct EngineAnswer {
-  std::uint16_t status = 0;
-  Json body;
-  bool page = false;
-
-  // A 2xx answer whose body is empty or JSON: the engine did what was asked. A web page
-  // under a 2xx status is a refusal, never a success.
-  bool accepted() const { return status >= 200 && status < 300 && !page; }
-};
-
-// "the agent runtime is not running" when no engine URL is published.
-[[nodiscard]] Result<RuntimeApi> runtime_api(const env::Env& env);
-
-// A request prepared the way every engine call is: no proxy, 120 seconds in all.
-HttpRequest client(std::string method, std::string url);
-
-// Sends with the engine's Basic authentication. A transport failure is the HTTP client's
-// sentence; every status is an answer, judged by the caller.
-[[nodiscard]] Result<EngineAnswer> send(HttpRequest request, const std::string& password);
-
-// The answer's text member "message", else "the runtime refused".
-std::string reason(const Json& body);
 
 // The engine's export of one conversation, normalised (a "data" envelope removed) and
 // written with two-space indentation in received member order. The caller checks the id.

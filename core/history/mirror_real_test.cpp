@@ -53,12 +53,15 @@ class MirrorRealEngine : public ::testing::Test {
   }
   Result<HttpResponse> call(const std::string& method, const std::string& url,
                             std::string body = "") {
-    HttpRequest request = client(method, url);
+    HttpRequest request;
+    request.method = method;
+    request.url = url;
+    request.use_system_proxy = false;
     request.timeout_ms = 60000;
     request.body = std::move(body);
-    request.headers = {{"Content-Type", "application/json"},
-                       {"Authorization", "Basic " + base64_encode("opencode:" +
-                                                                  env::runtime_password())}};
+    request.headers = {
+        {"Content-Type", "application/json"},
+        {"Authorization", "Basic " + base64_encode("opencode:" + env::runtime_password())}};
     return http_send(request);
   }
   // Whether the engine's own list of conversations holds `id`.
@@ -97,9 +100,8 @@ TEST_F(MirrorRealEngine, ExportAndImportAreNeverTakenForDone) {
 
   // A copy the engine does not hold: success only if the engine then lists it.
   const std::string fresh = "ses_mirrorrealtest0001";
-  std::ofstream(mirror_ / (fresh + ".json"))
-      << json::dump_pretty({{"info", {{"id", fresh}, {"title", "copy"}}},
-                            {"messages", Json::array()}});
+  std::ofstream(mirror_ / (fresh + ".json")) << json::dump_pretty(
+      {{"info", {{"id", fresh}, {"title", "copy"}}}, {"messages", Json::array()}});
   auto imported = import_session(env_, mirror_.string(), fresh);
   if (imported) {
     EXPECT_TRUE(listed(url, fresh)) << "an import answered as done left no conversation";

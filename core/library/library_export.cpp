@@ -14,11 +14,11 @@
 #include <span>
 
 #include "core/base/crypto.hpp"
-#include "core/base/http_client.hpp"
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/strict_reader.hpp"
 #include "core/base/text.hpp"
+#include "core/engine_api/engine_api.hpp"
 #include "core/env/coordinator.hpp"
 #include "core/env/debug_log.hpp"
 #include "core/env/runtime_state.hpp"
@@ -89,32 +89,20 @@ Json preferences_json(const ExportPreferences& p) {
   return out;
 }
 
-// Asks a running engine whether every conversation is idle.
+// Asks a running engine whether every conversation is idle: the engine lists the
+// conversations in the middle of a turn, and only an empty list lets the export stop it.
 Status require_idle_engine(const std::string& url) {
-  HttpRequest request;
-  request.url = url + "/session/status";
-  request.use_system_proxy = false;
-  request.timeout_ms = 5000;
-  request.connect_timeout_ms = 5000;
-  request.headers.emplace_back("Authorization",
-                               "Basic " + base64_encode("opencode:" + env::runtime_password()));
-  auto response = TRY(http_send(request));
-  if (response.status < 200 || response.status > 299)
-    return fail("The engine answered the status request with HTTP status " +
-                std::to_string(response.status) + ".");
-  const Json answer = TRY(json::parse(response.body));
-  bool idle = answer.is_object();
-  if (idle) {
-    for (const auto& [id, state] : answer.items()) {
-      const bool idle_one = state.is_object() && state.contains("type") &&
-                            state["type"].is_string() && state["type"] == "idle";
-      if (!idle_one) {
-        idle = false;
-        break;
-      }
-    }
+  auto active = engine_api::call(engine_api::Endpoint{url, env::runtime_password()},
+                                 engine_api::Op::ActiveSessions, {.timeout_ms = 5000});
+  if (!active) {
+    if (active.error().status != 0)
+      return fail("The engine answered the status request with HTTP status " +
+                  std::to_string(active.error().status) + ".");
+    return fail("The engine could not say whether conversations are running (" +
+                active.error().message + "); your data was left as it was.");
   }
-  if (!idle) return fail("Wait for running conversations to finish before exporting your data.");
+  if (!active->empty())
+    return fail("Wait for running conversations to finish before exporting your data.");
   return {};
 }
 

@@ -1,8 +1,8 @@
 // The whole-library export: the preferences it carries, the finished folder and its
 // manifest against what is on disk, and every refusal, with the real engine exporting the
 // conversations and a loopback stand-in answering for a running engine's status.
-#include "core/base/testing/files.hpp"
 #include "core/library/library_export.hpp"
+#include "core/base/testing/files.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -104,7 +104,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
     def do_GET(self):
-        known = self.path == "/session/status" and self.headers.get("Authorization") == expected
+        known = self.path == "/api/session/active" and self.headers.get("Authorization") == expected
         self.send_response(status if known else 401)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -480,15 +480,17 @@ TEST_F(LibraryExport, ARunningEngineMustBeIdleAndIsStartedAgainAfterwards) {
     bool stopped;       // the export stopped the engine (and started it again)
   };
   const std::vector<Case> cases = {
-      {"a busy conversation", R"({"ses_a":{"type":"idle"},"ses_b":{"type":"busy"}})", 200, wait,
-       false},
-      {"an answer that is no object", "[]", 200, wait, false},
-      {"a state without a type", R"({"ses_a":{}})", 200, wait, false},
+      {"a conversation mid-turn", R"({"data":{"ses_b":{"type":"running"}}})", 200, wait, false},
+      // The older status route's answer while a turn runs: no list of running
+      // conversations, so nothing tells the export it may stop the engine.
+      {"an answer without the list", "{}", 200,
+       "The engine could not say whether conversations are running (…", false},
       {"an error status", "{}", 500, "The engine answered the status request with HTTP status 500.",
        false},
-      {"an answer that is no JSON", "<html>", 200, "The text is not valid JSON: …", false},
-      {"idle, but the preferences are refused", R"({"ses_a":{"type":"idle"}})", 200,
-       "Invalid export preferences", true},
+      {"the engine's web page", "<!doctype html><html></html>", 200,
+       "The engine could not say whether conversations are running (the runtime does not …", false},
+      {"idle, but the preferences are refused", R"({"data":{}})", 200, "Invalid export preferences",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -517,7 +519,7 @@ TEST_F(LibraryExport, ARunningEngineMustBeIdleAndIsStartedAgainAfterwards) {
 }
 
 TEST_F(LibraryExport, AFailedRestartIsOnlyLogged) {
-  StatusServer server("{}", 200);
+  StatusServer server(R"({"data":{}})", 200);
   ASSERT_FALSE(server.url().empty());
   publish_engine(server.url());
   // Nothing named opencode beside the test binary: the restart fails.

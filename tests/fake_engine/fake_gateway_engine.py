@@ -14,7 +14,9 @@ it between requests. Keys (all optional):
   "html":       list of "METHOD /path" that answer the engine's web page (200, text/html)
   "refuse":     {"METHOD /path": [status, body object]}
   "permissions": list for GET /api/permission/request
-  "forms":      list for GET /api/form
+  "questions":  list for GET /api/question/request
+  "active":     object under "data" for GET /api/session/active (default {})
+  "session_permissions": {"ses_…": list} for GET /api/session/{id}/permission
   "config":     the object under "data" for GET /api/config and the root twins
   "events":     {"count": N, "per_second": R} for GET /api/event (default 3 at 20/s)
 """
@@ -105,8 +107,16 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, answer)
         if self.command == "GET" and path == "/api/permission/request":
             return self.send(200, {"data": m.get("permissions", [])})
-        if self.command == "GET" and path == "/api/form":
-            return self.send(200, {"data": m.get("forms", [])})
+        if self.command == "GET" and path == "/api/question/request":
+            return self.send(200, {"data": m.get("questions", [])})
+        if self.command == "GET" and path == "/api/session/active":
+            return self.send(200, {"data": m.get("active", {})})
+        if self.command == "GET" and len(parts) == 4 and parts[:2] == ["api", "session"] \
+                and parts[3] == "permission":
+            return self.send(200, {"data": m.get("session_permissions", {}).get(parts[2], [])})
+        if self.command == "PATCH" and len(parts) == 2 and parts[0] == "session":
+            sent = json.loads(body or "null")
+            return self.send(200, {"id": parts[1], "title": sent.get("title")})
         if path in ("/api/config", "/config", "/global/config", "/config/providers", "/provider"):
             return self.send(200, {"data": m.get("config", {})})
         return self.send(200, {"data": {"method": self.command, "path": path, "query": query,

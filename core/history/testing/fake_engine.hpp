@@ -86,6 +86,19 @@ class FakeEngine {
   }
 
  private:
+  // A query value with its percent escapes decoded, as a server reads it.
+  static std::string decoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' && i + 2 < text.size()) {
+        out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+        i += 2;
+      } else {
+        out.push_back(text[i]);
+      }
+    }
+    return out;
+  }
   static std::map<std::string, std::string> query(const std::string& target) {
     std::map<std::string, std::string> out;
     const auto at = target.find('?');
@@ -95,7 +108,7 @@ class FakeEngine {
       const auto amp = rest.find('&');
       const std::string pair = rest.substr(0, amp);
       const auto eq = pair.find('=');
-      if (eq != std::string::npos) out[pair.substr(0, eq)] = pair.substr(eq + 1);
+      if (eq != std::string::npos) out[pair.substr(0, eq)] = decoded(pair.substr(eq + 1));
       rest = amp == std::string::npos ? "" : rest.substr(amp + 1);
     }
     return out;
@@ -129,8 +142,8 @@ class FakeEngine {
       sessions_[id] = {{"info", body["info"]}, {"messages", body["messages"]}};
       return json_reply(200, Json::object());
     }
-    if (request.method == "DELETE" && path.starts_with("/api/session/")) {
-      sessions_.erase(path.substr(13));
+    if (request.method == "DELETE" && path.starts_with("/session/")) {
+      sessions_.erase(path.substr(9));
       return json_reply(200, true);
     }
     if (request.method == "GET" && path == "/api/session/active") {

@@ -1,0 +1,212 @@
+// The route table against the real pinned engine with the scripted fake model: every row
+// is driven and its effect checked (what reached the model, what the engine lists
+// afterwards), not only its status. A row the engine stops serving in this shape fails
+// here first.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/base/testing/temp_dir.hpp"
+#include "core/engine_api/engine_api.hpp"
+#include "core/engine_api/testing/real_engine.hpp"
+
+namespace tep_core::engine_api {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::eventually;
+
+class EngineRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(testing::placed_engine()))
+      GTEST_SKIP() << "no engine placed beside the build: " << testing::placed_engine();
+    workspace_ = fs::canonical(workspace_dir_.path());
+    auto started = engine_.start(workspace_);
+    ASSERT_TRUE(started) << started.error().message();
+    at_ = *started;
+  }
+
+  // Calls a row and remembers that it was driven.
+  Outcome<Json> drive(Op op, const Args& args = {}) {
+    driven_.insert(op);
+    return call(at_, op, args);
+  }
+  Args here() const { return {.query = {{"location%5Bdirectory%5D", workspace_.string()}}}; }
+  bool listed(const std::string& id) {
+    auto page = call(at_, Op::ListSessions, {.query = {{"limit", "200"}}});
+    if (!page) return false;
+    for (const auto& session : (*page)["data"])
+      if (session.value("id", "") == id) return true;
+    return false;
+  }
+  std::string create() {
+    auto created = drive(Op::CreateSession, {.input = {{"directory", workspace_.string()}}});
+    EXPECT_TRUE(created) << created.error().message;
+    return created ? created->value("id", "") : "";
+  }
+  bool idle() {
+    auto active = call(at_, Op::ActiveSessions);
+    return active && active->empty();
+  }
+
+  tep_core::testing::TempDir workspace_dir_{"engine-contract-ws"};
+  fs::path workspace_;
+  testing::RealEngine engine_;
+  Endpoint at_;
+  std::set<Op> driven_;
+};
+
+TEST_F(EngineRoutes, EveryRowDoesWhatItsCallersCountOn) {
+  // Create, then the title on the conversation the list shows.
+  const std::string id = create();
+  ASSERT_TRUE(id.starts_with("ses_")) << id;
+  ASSERT_TRUE(drive(Op::SetTitle, {.path = {id}, .input = {{"title", "Contract title"}}}));
+  auto page = drive(Op::ListSessions, {.query = {{"limit", "200"}, {"order", "desc"}}});
+  ASSERT_TRUE(page) << page.error().message;
+  bool titled = false;
+  for (const auto& session : (*page)["data"])
+    if (session.value("id", "") == id) titled = session.value("title", "") == "Contract title";
+  EXPECT_TRUE(titled) << json::dump(*page);
+
+  // Agent and model choice, then a prompt with its own message id: its text reaches the
+  // model, and the same id sent again is admitted once.
+  ASSERT_TRUE(drive(Op::SetAgent, {.path = {id}, .input = {{"agent", "build"}}}));
+  auto model =
+      drive(Op::SetModel,
+            {.path = {id}, .input = {{"model", {{"providerID", "fake"}, {"id", "fake-model"}}}}});
+  ASSERT_TRUE(model) << model.error().message;
+  driven_.insert(Op::ListModels);
+  ASSERT_TRUE(engine_.models_ready(workspace_)) << "the folder's models never appeared";
+  const Args prompt{
+      .path = {id},
+      .input = {{"text", "SAY:contract words arrive"}, {"id", "msg_contract00000000000001"}}};
+  auto first = drive(Op::Prompt, prompt);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(call(at_, Op::Prompt, prompt));
+  ASSERT_TRUE(
+      eventually([&] { return engine_.model_requests_with("contract words arrive") > 0; }, 60s))
+      << "the prompt's text never reached the model; the conversation holds "
+      << json::dump(call(at_, Op::Messages, {.path = {id}}).value_or(Json(nullptr)));
+  ASSERT_TRUE(eventually([&] { return idle(); }, 60s)) << "the turn did not end";
+  EXPECT_EQ(engine_.model_requests_with("contract words arrive"), 1u)
+      << "a repeated message id was admitted twice";
+  auto messages =
+      drive(Op::Messages, {.path = {id}, .query = {{"limit", "200"}, {"order", "asc"}}});
+  ASSERT_TRUE(messages) << messages.error().message;
+  EXPECT_NE(json::dump((*messages)["data"]).find("contract words arrive"), std::string::npos);
+
+  // The running list names the conversation during a slow turn and is empty after it;
+  // an interrupt ends the turn.
+  ASSERT_TRUE(call(at_, Op::Prompt, {.path = {id}, .input = {{"text", "SLOW:100"}}}));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto active = drive(Op::ActiveSessions);
+        return active && active->contains(id);
+      },
+      60s))
+      << "the running list never named the conversation mid-turn";
+  ASSERT_TRUE(drive(Op::Interrupt, {.path = {id}}));
+  EXPECT_TRUE(eventually([&] { return idle(); }, 60s)) << "the interrupt did not end the turn";
+
+  // A shell command waits on its permission; the reply lets it run.
+  ASSERT_TRUE(call(at_, Op::Prompt, {.path = {id}, .input = {{"text", "RUN:echo contract-ran"}}}));
+  std::string request;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto open = drive(Op::SessionPermissions, {.path = {id}});
+        if (!open || open->empty()) return false;
+        request = (*open)[0].value("id", "");
+        return true;
+      },
+      60s))
+      << "no permission request came";
+  auto everywhere = drive(Op::OpenPermissions, here());
+  ASSERT_TRUE(everywhere) << everywhere.error().message;
+  EXPECT_NE(json::dump(*everywhere).find(request), std::string::npos);
+  auto replied = drive(Op::ReplyPermission, {.path = {id, request}, .input = {{"reply", "once"}}});
+  ASSERT_TRUE(replied) << replied.error().message;
+  EXPECT_TRUE(eventually([&] { return engine_.model_requests_with("contract-ran\\n") > 0; }, 60s))
+      << "the command's output never reached the model after the reply";
+  EXPECT_TRUE(eventually([&] { return idle(); }, 60s));
+
+  // A question of the agent is listed with its text, header and options.
+  ASSERT_TRUE(call(at_, Op::Prompt, {.path = {id}, .input = {{"text", "ASK:Which way now?"}}}));
+  Json question;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto open = drive(Op::OpenQuestions, here());
+        if (!open || open->empty()) return false;
+        question = (*open)[0];
+        return true;
+      },
+      60s))
+      << "the open question was never listed";
+  const Json& asked = question["questions"][0];
+  EXPECT_EQ(question.value("sessionID", ""), id);
+  EXPECT_EQ(asked.value("question", ""), "Which way now?");
+  EXPECT_EQ(asked.value("header", ""), "Choice");
+  EXPECT_EQ(json::dump(asked["options"]),
+            R"([{"label":"Yes","description":"Go on"},{"label":"No","description":"Stop here"}])");
+  ASSERT_TRUE(call(at_, Op::Interrupt, {.path = {id}}));
+
+  // Children of a conversation without subagents: an empty list.
+  auto children = drive(Op::SessionChildren, {.path = {id}});
+  ASSERT_TRUE(children) << children.error().message;
+  EXPECT_TRUE(children->empty());
+
+  // Delete answers true, and the conversation is gone from the list.
+  ASSERT_TRUE(listed(id));
+  auto deleted = drive(Op::DeleteSession, {.path = {id}});
+  ASSERT_TRUE(deleted) << deleted.error().message;
+  EXPECT_FALSE(listed(id));
+  auto again = call(at_, Op::DeleteSession, {.path = {id}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().status, 404u);
+
+  // An API key lands as a connection of its provider under the import's label.
+  ASSERT_TRUE(drive(Op::ConnectKey,
+                    {.path = {"openai"},
+                     .input = {{"key", "sk-contract"}, {"label", "Imported from OpenCode"}}}));
+  auto integrations = drive(Op::ListIntegrations);
+  ASSERT_TRUE(integrations) << integrations.error().message;
+  bool connected = false;
+  for (const auto& integration : *integrations)
+    if (integration.value("id", "") == "openai")
+      connected = json::dump(integration["connections"]).find("Imported from OpenCode") !=
+                  std::string::npos;
+  EXPECT_TRUE(connected) << json::dump(*integrations);
+
+  // The pinned engine does not serve the one-conversation export and import: both are its
+  // web page, which the client reports as such and never as a success.
+  for (const Op op : {Op::ExportSession, Op::ImportSession}) {
+    auto answer = drive(op, {.path = {"ses_none"}, .input = Json::object()});
+    ASSERT_FALSE(answer) << route(op).name << " is served now: move the mirror onto it";
+    EXPECT_TRUE(answer.error().page) << answer.error().message;
+  }
+
+  // Every row of the table was driven above.
+  for (const auto& row : routes())
+    EXPECT_TRUE(driven_.contains(row.op)) << row.name << " is not driven by this test";
+}
+
+// The transport's own rules on the real engine: a path it does not serve is its web page,
+// a refusal carries the engine's status and sentence, and no engine is a sentence too.
+TEST_F(EngineRoutes, PagesRefusalsAndAMissingEngineAreFailures) {
+  auto page = send(at_, {.target = "/no/such/route"});
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_TRUE(page->page());
+  auto refused = call(at_, Op::Prompt, {.path = {"ses_none"}, .input = {{"text", "x"}}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().status, 404u);
+  EXPECT_EQ(refused.error().message, "Session not found: ses_none");
+  engine_.stop();
+  auto gone = call(at_, Op::ActiveSessions);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().status, 0u);
+  EXPECT_FALSE(gone.error().page);
+}
+
+}  // namespace
+}  // namespace tep_core::engine_api
