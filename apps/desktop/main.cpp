@@ -9,8 +9,8 @@
 
 #include "apps/desktop/app/run.hpp"
 #include "apps/desktop/commands/contract.hpp"
-#include "core/base/json.hpp"
 #include "apps/desktop/modes.hpp"
+#include "core/base/json.hpp"
 
 namespace vexa_workbench {
 
@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     const char* first = argv[1];
     if (is_switch(first, "--describe-commands")) {
       const std::string text = tep_core::json::dump_pretty(commands::describe_commands()) + "\n";
-      return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0
+      return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                     std::fflush(stdout) == 0
                  ? 0
                  : 1;
     }

@@ -215,7 +215,8 @@ export async function startServer(dist, app) {
 // The page-side stand-in for the window shell's bridge: the same object shape, with
 // command calls and events carried over the static server to the real backend.
 // `window.__vexaOverrides[cmd]` (set by a test) answers a command locally instead:
-// {error} rejects with that value once, {ok} resolves with it. Such a call, and an {ok}
+// {error} rejects with that value once, {ok} resolves with it, {args} sends the real command
+// these arguments instead. Such a call, and an {ok}
 // answer, are checked against the command table's contract (src/bridge/commandContract.json):
 // a fault rejects the call and is reported to `window.__vexaContractFault`, which openPage
 // binds so that closing the test's context fails.
@@ -243,11 +244,11 @@ export const BRIDGE_STUB = `
     const o = window.__vexaOverrides[cmd];
     if (o) {
       if (o.once) delete window.__vexaOverrides[cmd];
-      if ('args' in o) args = o.args;
+      // The interface's own call is checked; arguments a test puts in its place go on to
+      // the real command, which answers them itself.
       contractFault(callFault(CONTRACT, cmd, args));
-      if ('args' in o) {
-        // The changed arguments go on to the real command.
-      } else if ('error' in o) throw o.error;
+      if ('args' in o) args = o.args;
+      else if ('error' in o) throw o.error;
       else {
         contractFault(answerFault(CONTRACT, cmd, o.ok));
         return o.ok;

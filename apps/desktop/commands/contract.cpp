@@ -44,7 +44,8 @@ class Reader {
     return true;
   }
   tep_core::Error error(std::string_view what) const {
-    return tep_core::Error(fmt::format("{} at column {} of the contract \"{}\"", what, pos_ + 1, text_));
+    return tep_core::Error(
+        fmt::format("{} at column {} of the contract \"{}\"", what, pos_ + 1, text_));
   }
 
  private:
@@ -117,9 +118,9 @@ class Reader {
     }
     auto name = word();
     static const std::pair<std::string_view, Kind> kNames[] = {
-        {"string", Kind::String}, {"bool", Kind::Bool},       {"int", Kind::Int},
-        {"uint", Kind::Uint},     {"number", Kind::Number},   {"null", Kind::Null},
-        {"any", Kind::Any},       {"object", Kind::Object},   {"channel", Kind::Channel},
+        {"string", Kind::String}, {"bool", Kind::Bool},     {"int", Kind::Int},
+        {"uint", Kind::Uint},     {"number", Kind::Number}, {"null", Kind::Null},
+        {"any", Kind::Any},       {"object", Kind::Object}, {"channel", Kind::Channel},
         {"bytes", Kind::Bytes}};
     for (const auto& [n, k] : kNames)
       if (name == n) {
@@ -135,43 +136,70 @@ class Reader {
 
 const char* kind_name(Kind k) {
   switch (k) {
-    case Kind::String: return "string";
-    case Kind::Bool: return "bool";
-    case Kind::Int: return "int";
-    case Kind::Uint: return "uint";
-    case Kind::Number: return "number";
-    case Kind::Null: return "null";
-    case Kind::Any: return "any";
-    case Kind::Object: return "object";
-    case Kind::Channel: return "channel";
-    case Kind::Bytes: return "bytes";
-    case Kind::List: return "list";
-    case Kind::Map: return "map";
-    case Kind::Record: return "record";
-    case Kind::Union: return "union";
+    case Kind::String:
+      return "string";
+    case Kind::Bool:
+      return "bool";
+    case Kind::Int:
+      return "int";
+    case Kind::Uint:
+      return "uint";
+    case Kind::Number:
+      return "number";
+    case Kind::Null:
+      return "null";
+    case Kind::Any:
+      return "any";
+    case Kind::Object:
+      return "object";
+    case Kind::Channel:
+      return "channel";
+    case Kind::Bytes:
+      return "bytes";
+    case Kind::List:
+      return "list";
+    case Kind::Map:
+      return "map";
+    case Kind::Record:
+      return "record";
+    case Kind::Union:
+      return "union";
   }
   return "any";
 }
 
 std::string describe(const Shape& s) {
   switch (s.kind) {
-    case Kind::String: return "a string";
-    case Kind::Bool: return "a boolean";
-    case Kind::Int: return "an integer";
-    case Kind::Uint: return "a non-negative integer";
-    case Kind::Number: return "a number";
-    case Kind::Null: return "null";
-    case Kind::Channel: return "a channel";
-    case Kind::Bytes: return "raw bytes";
-    case Kind::List: return "a list";
+    case Kind::String:
+      return "a string";
+    case Kind::Bool:
+      return "a boolean";
+    case Kind::Int:
+      return "an integer";
+    case Kind::Uint:
+      return "a non-negative integer";
+    case Kind::Number:
+      return "a number";
+    case Kind::Null:
+      return "null";
+    case Kind::Channel:
+      return "a channel";
+    case Kind::Bytes:
+      return "raw bytes";
+    case Kind::List:
+      return "a list";
     case Kind::Object:
     case Kind::Map:
-    case Kind::Record: return "an object";
-    default: return "a value of its declared shape";
+    case Kind::Record:
+      return "an object";
+    default:
+      return "a value of its declared shape";
   }
 }
 
-std::string at_path(const std::string& path) { return path.empty() ? "the value" : "`" + path + "`"; }
+std::string at_path(const std::string& path) {
+  return path.empty() ? "the value" : "`" + path + "`";
+}
 
 std::atomic<ArgumentRecorder*> g_recorder{nullptr};
 
@@ -216,8 +244,10 @@ Json shape_json(const Shape& s) {
 std::optional<std::string> shape_mismatch(const Shape& s, const Json& v, const std::string& path) {
   auto wrong = [&]() { return at_path(path) + " should be " + describe(s); };
   switch (s.kind) {
-    case Kind::Any: return std::nullopt;
-    case Kind::String: return v.is_string() ? std::nullopt : std::optional(wrong());
+    case Kind::Any:
+      return std::nullopt;
+    case Kind::String:
+      return v.is_string() ? std::nullopt : std::optional(wrong());
     case Kind::Channel:
       return v.is_string() && v.get<std::string>().rfind("__CHANNEL__:", 0) == 0
                  ? std::nullopt
@@ -229,15 +259,20 @@ std::optional<std::string> shape_mismatch(const Shape& s, const Json& v, const s
         if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
           return wrong();
       return std::nullopt;
-    case Kind::Bool: return v.is_boolean() ? std::nullopt : std::optional(wrong());
-    case Kind::Int: return v.is_number_integer() ? std::nullopt : std::optional(wrong());
+    case Kind::Bool:
+      return v.is_boolean() ? std::nullopt : std::optional(wrong());
+    case Kind::Int:
+      return v.is_number_integer() ? std::nullopt : std::optional(wrong());
     case Kind::Uint:
       return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)
                  ? std::nullopt
                  : std::optional(wrong());
-    case Kind::Number: return v.is_number() ? std::nullopt : std::optional(wrong());
-    case Kind::Null: return v.is_null() ? std::nullopt : std::optional(wrong());
-    case Kind::Object: return v.is_object() ? std::nullopt : std::optional(wrong());
+    case Kind::Number:
+      return v.is_number() ? std::nullopt : std::optional(wrong());
+    case Kind::Null:
+      return v.is_null() ? std::nullopt : std::optional(wrong());
+    case Kind::Object:
+      return v.is_object() ? std::nullopt : std::optional(wrong());
     case Kind::List: {
       if (!v.is_array()) return wrong();
       for (std::size_t i = 0; i < v.size(); ++i)
@@ -321,19 +356,28 @@ ArgumentRecorder* argument_recorder() { return g_recorder.load(); }
 
 std::optional<std::string> read_mismatch(const ArgumentRead& read, const Shape& declared,
                                          bool declared_optional) {
-  if (read.optional != declared_optional)
-    return fmt::format("`{}` is read as {} but declared {}", read.key,
-                       read.optional ? "optional" : "required", declared_optional ? "optional" : "required");
+  // An optional reader of a required key is sound (it takes the key present); a required
+  // reader of a key the contract lets the caller leave out is not.
+  if (!read.optional && declared_optional)
+    return fmt::format("`{}` is read as required but declared optional", read.key);
   bool fits = false;
   const auto k = declared.kind;
-  if (read.type == "any") fits = true;
-  else if (read.type == "string") fits = k == Kind::String;
-  else if (read.type == "bool") fits = k == Kind::Bool;
-  else if (read.type == "int") fits = k == Kind::Int;
-  else if (read.type == "uint") fits = k == Kind::Uint;
-  else if (read.type == "number") fits = k == Kind::Number;
-  else if (read.type == "channel") fits = k == Kind::Channel;
-  else if (read.type == "object") fits = k == Kind::Object || k == Kind::Record || k == Kind::Map;
+  if (read.type == "any")
+    fits = true;
+  else if (read.type == "string")
+    fits = k == Kind::String;
+  else if (read.type == "bool")
+    fits = k == Kind::Bool;
+  else if (read.type == "int")
+    fits = k == Kind::Int;
+  else if (read.type == "uint")
+    fits = k == Kind::Uint;
+  else if (read.type == "number")
+    fits = k == Kind::Number;
+  else if (read.type == "channel")
+    fits = k == Kind::Channel;
+  else if (read.type == "object")
+    fits = k == Kind::Object || k == Kind::Record || k == Kind::Map;
   else if (read.type == "[string]")
     fits = k == Kind::List && declared.of.front()->kind == Kind::String;
   if (fits) return std::nullopt;

@@ -32,7 +32,22 @@ namespace vexa_workbench::commands {
 using tep_core::Json;
 
 struct Shape {
-  enum class Kind { String, Bool, Int, Uint, Number, Null, Any, Object, Channel, Bytes, List, Map, Record, Union };
+  enum class Kind {
+    String,
+    Bool,
+    Int,
+    Uint,
+    Number,
+    Null,
+    Any,
+    Object,
+    Channel,
+    Bytes,
+    List,
+    Map,
+    Record,
+    Union
+  };
   struct Field {
     std::string key;
     bool optional = false;
@@ -40,8 +55,8 @@ struct Shape {
   };
   Kind kind = Kind::Any;
   std::vector<std::shared_ptr<const Shape>> of;  // List, Map: one; Union: the choices
-  std::vector<Field> fields;                    // Record
-  bool open = false;                            // Record: other keys admitted
+  std::vector<Field> fields;                     // Record
+  bool open = false;                             // Record: other keys admitted
 };
 
 struct Contract {
@@ -91,7 +106,8 @@ void set_argument_recorder(ArgumentRecorder* recorder);
 ArgumentRecorder* argument_recorder();
 
 // Whether a reader of `read.type` may stand for a key declared as `declared` (with
-// `declared_optional`); the mismatch as a sentence otherwise.
+// `declared_optional`; an optional reader may read a required key); the mismatch as a
+// sentence otherwise.
 std::optional<std::string> read_mismatch(const ArgumentRead& read, const Shape& declared,
                                          bool declared_optional);
 

@@ -9,8 +9,11 @@
 #include <fstream>
 #include <set>
 
+#include "apps/desktop/commands/desktop.hpp"
+#include "apps/desktop/commands/module.hpp"
 #include "apps/desktop/commands/table.hpp"
 #include "apps/desktop/commands/testing/fixture.hpp"
+#include "apps/desktop/shell/testing/null_shell.hpp"
 #include "core/base/testing/sandbox.hpp"
 
 namespace vexa_workbench::commands {
@@ -63,15 +66,26 @@ TEST(CommandContract, TheTypeLanguageRefusesBrokenTextsAndChecksValues) {
   for (const auto& [value, mismatch] : {
            Case{Json{{"roles", roles}, {"tags", Json::object()}, {"extra", Json{{"x", 1}}}},
                 std::nullopt},
-           Case{Json{{"sessionId", nullptr}, {"roles", roles}, {"tags", {{"a", 1}}}, {"extra", {}}},
+           Case{Json{{"sessionId", nullptr},
+                     {"roles", roles},
+                     {"tags", {{"a", 1}}},
+                     {"extra", Json::object()}},
                 std::nullopt},
-           Case{Json{{"roles", Json::array({Json{{"name", "r"}}})}, {"tags", {}}, {"extra", {}}},
+           Case{Json{{"roles", Json::array({Json{{"name", "r"}}})},
+                     {"tags", Json::object()},
+                     {"extra", Json::object()}},
                 "`roles[0].readOnly` is missing"},
-           Case{Json{{"roles", roles}, {"tags", {{"a", "1"}}}, {"extra", {}}},
+           Case{Json{{"roles", roles}, {"tags", {{"a", "1"}}}, {"extra", Json::object()}},
                 "`tags.a` should be an integer"},
-           Case{Json{{"roles", roles}, {"tags", {}}, {"extra", {}}, {"more", 1}},
+           Case{Json{{"roles", roles},
+                     {"tags", Json::object()},
+                     {"extra", Json::object()},
+                     {"more", 1}},
                 "`more` is not a known key"},
-           Case{Json{{"sessionId", 3}, {"roles", roles}, {"tags", {}}, {"extra", {}}},
+           Case{Json{{"sessionId", 3},
+                     {"roles", roles},
+                     {"tags", Json::object()},
+                     {"extra", Json::object()}},
                 "`sessionId` should be a string"},
        }) {
     EXPECT_EQ(shape_mismatch(*grant, value), mismatch) << value.dump();
@@ -83,19 +97,27 @@ TEST(CommandContract, TheTypeLanguageRefusesBrokenTextsAndChecksValues) {
 // that a handler that takes one as a file name stays inside it.
 Json sample(const Shape& s, const std::string& text) {
   switch (s.kind) {
-    case Kind::String: return text;
-    case Kind::Channel: return "__CHANNEL__:1";
-    case Kind::Bool: return false;
+    case Kind::String:
+      return text;
+    case Kind::Channel:
+      return "__CHANNEL__:1";
+    case Kind::Bool:
+      return false;
     case Kind::Int:
     case Kind::Uint:
-    case Kind::Number: return 0;
+    case Kind::Number:
+      return 0;
     case Kind::Null:
-    case Kind::Any: return nullptr;
+    case Kind::Any:
+      return nullptr;
     case Kind::Object:
-    case Kind::Map: return Json::object();
+    case Kind::Map:
+      return Json::object();
     case Kind::List:
-    case Kind::Bytes: return Json::array();
-    case Kind::Union: return sample(*s.of.front(), text);
+    case Kind::Bytes:
+      return Json::array();
+    case Kind::Union:
+      return sample(*s.of.front(), text);
     case Kind::Record: {
       Json out = Json::object();
       for (const auto& f : s.fields) out[f.key] = sample(*f.shape, text);
@@ -105,10 +127,28 @@ Json sample(const Shape& s, const std::string& text) {
   return nullptr;
 }
 
+// Whether a shape admits keys it does not list ({…, ...}): a sample of it cannot satisfy a
+// reader that looks at those keys (the queue's request, tagged by its type), so such a
+// refusal of the sample says nothing about the contract.
+bool has_open(const Shape& s) {
+  if (s.kind == Kind::Record && s.open) return true;
+  for (const auto& o : s.of)
+    if (has_open(*o)) return true;
+  for (const auto& f : s.fields)
+    if (has_open(*f.shape)) return true;
+  return false;
+}
+
 class ContractDrive : public testing::CommandTest {
  protected:
+  // A window shell that shows nothing: its dialogs answer "cancelled".
+  ContractDrive() : CommandTest(&shell_) {}
+
   void SetUp() override {
     manage_env(root_ / "data", root_ / "res", root_ / "documents", "0.10.10");
+    manage_module_states(app_);
+    // The setup hook's part of the background mode, with no tray.
+    desktop::initialize(app_, root_ / "data", nullptr, shell::TrayImage{});
     // Openers and remote shells answer "no" at once: a handler that reaches one with a
     // sample value must not open the tester's desktop or dial out.
     fs::create_directories(root_ / "bin");
@@ -124,12 +164,14 @@ class ContractDrive : public testing::CommandTest {
   }
 
   tep_core::testing::HomeSandbox home_{root_.path()};
-  tep_core::testing::ScopedEnv path_{"PATH", (root_ / "bin").string() + ":" +
-                                                 std::string(std::getenv("PATH") ? std::getenv("PATH") : "")};
+  tep_core::testing::ScopedEnv path_{
+      "PATH",
+      (root_ / "bin").string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")};
   tep_core::testing::ScopedEnv display_{"DISPLAY", std::nullopt};
   tep_core::testing::ScopedEnv wayland_{"WAYLAND_DISPLAY", std::nullopt};
   tep_core::testing::ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
   ArgumentRecorder recorder_;
+  shell::testing::NullShell shell_;
 };
 
 TEST_F(ContractDrive, EveryHandlerReadsOnlyItsDeclaredKeysWithTheirTypes) {
@@ -149,7 +191,8 @@ TEST_F(ContractDrive, EveryHandlerReadsOnlyItsDeclaredKeysWithTheirTypes) {
       read.insert(r.key);
       auto d = declared.find(r.key);
       if (d == declared.end()) {
-        faults.push_back(name + ": reads `" + r.key + "` (" + r.type + "), which its contract lacks");
+        faults.push_back(name + ": reads `" + r.key + "` (" + r.type +
+                         "), which its contract lacks");
         continue;
       }
       if (auto m = read_mismatch(r, *d->second->shape, d->second->optional))
@@ -167,9 +210,10 @@ TEST_F(ContractDrive, EveryHandlerReadsOnlyItsDeclaredKeysWithTheirTypes) {
         faults.push_back(name + ": answer " + answer["ok"].dump().substr(0, 200) + ": " + *m);
     if (!answer.is_object())
       faults.push_back(name + ": " + answer.dump());
-    else if (!ok && answer["error"].is_string() &&
+    else if (!ok && !has_open(c->args) && answer["error"].is_string() &&
              answer["error"].get<std::string>().find("invalid args") != std::string::npos)
-      faults.push_back(name + ": refuses its declared arguments: " + answer["error"].get<std::string>());
+      faults.push_back(name +
+                       ": refuses its declared arguments: " + answer["error"].get<std::string>());
   }
   for (const auto& f : faults) ADD_FAILURE() << f;
 }

@@ -133,7 +133,7 @@ constexpr std::array kInterface = {
     Listed{"revoke_acp_tools", S, "{key:string} -> null"},
     Listed{"setup_browser_chrome", A, "{} -> any"},
     // Instruction queue
-    Listed{"instruction_queue", A, "{request:object} -> any"},
+    Listed{"instruction_queue", A, "{request:{type:string, ...}} -> any"},
     // Projects
     Listed{"clear_project_moves", A, "{id:string, done:[string]} -> any"},
     Listed{"copy_protocol", A, "{from:string, folder:string, to:string} -> any"},

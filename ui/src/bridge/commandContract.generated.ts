@@ -98,7 +98,7 @@ export interface CommandArgs {
   prepare_acp_tools: { key: string; directory: string; skills: { name: string; location: string }[]; allowLab: boolean; projectId?: string | null; delegation?: { sessionId?: string | null; accountId: string; roles: ({ name: string; readOnly: boolean; access: { denied?: string[] | null; skills?: string[] | null; labProjectId?: string | null } })[]; taskId?: string | null } | null; policy?: { denied: string[]; fileTools: boolean } | null };
   revoke_acp_tools: { key: string };
   setup_browser_chrome: Record<string, never>;
-  instruction_queue: { request: object };
+  instruction_queue: { request: { type: string; [key: string]: unknown } };
   clear_project_moves: { id: string; done: string[] };
   copy_protocol: { from: string; folder: string; to: string };
   create_project: { name: string };
