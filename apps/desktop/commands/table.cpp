@@ -74,19 +74,24 @@ constexpr std::array kInterface = {
     Listed{"read_memory", S, "{scope:string, directory?:string} -> any"},
     Listed{"write_memory", S, "{scope:string, directory?:string, text:string} -> any"},
     // Library store
-    Listed{"export_library", A, "{preferences:{firstName?:string, locale?:string, theme?:string, contentFontSize?:number}} -> any"},
+    Listed{"export_library", A,
+           "{preferences:{firstName?:string, locale?:string, theme?:string, "
+           "contentFontSize?:number}} -> any"},
     Listed{"export_library_item", A, "{path:string, root?:string, directory?:string} -> any"},
     Listed{"initialize_library", A, "{syncDirectory?:string} -> any"},
     Listed{"library_item_is_managed", A, "{path:string, root?:string, directory?:string} -> any"},
-    Listed{"library_runtime_request", A, "{method:string, url:string, headers:object, body:string} -> any"},
+    Listed{"library_runtime_request", A,
+           "{method:string, url:string, headers:object, body:string} -> any"},
     Listed{"library_set_sync_directory", A, "{directory?:string} -> null"},
     Listed{"library_status", A, "{} -> any"},
     // Workspace file layer
     Listed{"absolute_path", S, "{path:string, root?:string} -> any"},
-    Listed{"add_binary_to_workspace", A, "{filename:string, base64:string, directory:string} -> any"},
+    Listed{"add_binary_to_workspace", A,
+           "{filename:string, base64:string, directory:string} -> any"},
     Listed{"add_files_to_workspace", A, "{directory:string} -> any"},
     Listed{"add_paths_to_workspace", A, "{paths:[string], directory:string} -> any"},
-    Listed{"add_text_to_workspace", A, "{filename:string, content:string, directory?:string} -> any"},
+    Listed{"add_text_to_workspace", A,
+           "{filename:string, content:string, directory?:string} -> any"},
     Listed{"discard_workspace_file", S, "{name:string, directory:string} -> null"},
     Listed{"list_dir", A, "{rel:string, root?:string, dir?:string} -> any"},
     Listed{"list_notebooks", A, "{root?:string} -> any"},
@@ -102,7 +107,8 @@ constexpr std::array kInterface = {
     Listed{"write_workspace_bytes", A, "{path:string, base64:string, root?:string} -> any"},
     Listed{"write_workspace_file", A, "{path:string, content:string, root?:string} -> null"},
     // Engine configuration
-    Listed{"configure_opencode", A, "{provider:string, apiKey:string, model:string, baseUrl?:string} -> any"},
+    Listed{"configure_opencode", A,
+           "{provider:string, apiKey:string, model:string, baseUrl?:string} -> any"},
     Listed{"get_agent_models", S, "{} -> any"},
     Listed{"get_agent_variants", S, "{} -> any"},
     Listed{"get_approval_mode", S, "{} -> any"},
@@ -118,8 +124,12 @@ constexpr std::array kInterface = {
     // Agent protocol host
     Listed{"acp_forget_turn", A, "{agentId:string, sessionId:string} -> null"},
     Listed{"acp_running", S, "{} -> [string]"},
-    Listed{"acp_send", A, "{agentId:string, generation:string, clientId:string, line:string, context?:any} -> null"},
-    Listed{"acp_start", A, "{agentId:string, command:string, args:[string], attachOnly?:bool} -> {generation:string, clientId:string, sequence:uint, frames:[any], truncated:bool}"},
+    Listed{
+        "acp_send", A,
+        "{agentId:string, generation:string, clientId:string, line:string, context?:any} -> null"},
+    Listed{"acp_start", A,
+           "{agentId:string, command:string, args:[string], attachOnly?:bool} -> "
+           "{generation:string, clientId:string, sequence:uint, frames:[any], truncated:bool}"},
     Listed{"acp_stop", A, "{agentId:string, generation:string, clientId:string} -> null"},
     Listed{"acp_turns", A, "{} -> any"},
     // Agent tool servers
@@ -129,7 +139,12 @@ constexpr std::array kInterface = {
     Listed{"close_agent_browser", A, "{} -> null"},
     Listed{"detect_chrome", S, "{} -> any"},
     Listed{"detect_user_browser", S, "{} -> any"},
-    Listed{"prepare_acp_tools", A, "{key:string, directory:string, skills:[{name:string, location:string}], allowLab:bool, projectId?:string, delegation?:{sessionId?:string, accountId:string, roles:[{name:string, readOnly:bool, access:{denied?:[string], skills?:[string], labProjectId?:string}}], taskId?:string}, policy?:{denied:[string], fileTools:bool}} -> {name:string, command:string, args:[string], env:[{name:string, value:string}]}"},
+    Listed{"prepare_acp_tools", A,
+           "{key:string, directory:string, skills:[{name:string, location:string}], allowLab:bool, "
+           "projectId?:string, delegation?:{sessionId?:string, accountId:string, "
+           "roles:[{name:string, readOnly:bool, access:{denied?:[string], skills?:[string], "
+           "labProjectId?:string}}], taskId?:string}, policy?:{denied:[string], fileTools:bool}} "
+           "-> {name:string, command:string, args:[string], env:[{name:string, value:string}]}"},
     Listed{"revoke_acp_tools", S, "{key:string} -> null"},
     Listed{"setup_browser_chrome", A, "{} -> any"},
     // Instruction queue
@@ -140,7 +155,8 @@ constexpr std::array kInterface = {
     Listed{"create_project", A, "{name:string} -> any"},
     Listed{"create_project_folder", A, "{projectId:string, dir:string, name:string} -> any"},
     Listed{"import_project", A, "{path:string, mode?:string} -> any"},
-    Listed{"import_project_paths", A, "{projectId:string, dir:string, paths:[string], folder?:bool} -> any"},
+    Listed{"import_project_paths", A,
+           "{projectId:string, dir:string, paths:[string], folder?:bool} -> any"},
     Listed{"list_projects", A, "{} -> any"},
     Listed{"move_project_entry", A, "{projectId:string, path:string, to:string} -> any"},
     Listed{"open_project_folder", A, "{id:string} -> any"},
@@ -159,7 +175,9 @@ constexpr std::array kInterface = {
     Listed{"query_artifacts_cmd", A, "{query:object} -> any"},
     Listed{"query_runs_cmd", A, "{query:object} -> any"},
     Listed{"read_run_log", A, "{hash:string} -> any"},
-    Listed{"record_run", A, "{command:string, log?:string, status:string, surface?:string, sessionId?:string, model?:string, directory?:string, startedAt?:uint, endedAt?:uint} -> any"},
+    Listed{"record_run", A,
+           "{command:string, log?:string, status:string, surface?:string, sessionId?:string, "
+           "model?:string, directory?:string, startedAt?:uint, endedAt?:uint} -> any"},
     Listed{"workflow_conversation_runs", A, "{sessionId:string} -> any"},
     Listed{"workflow_delete", A, "{id:string} -> null"},
     Listed{"workflow_dir", A, "{id:string} -> any"},
@@ -175,7 +193,9 @@ constexpr std::array kInterface = {
     Listed{"commit_workspace_snapshot", A, "{message:string} -> any"},
     Listed{"list_provenance", A, "{path:string} -> any"},
     Listed{"read_env_lockfile", S, "{hash:string} -> any"},
-    Listed{"record_provenance", A, "{path:string, tool:string, sessionId?:string, model?:string, directory?:string, content?:string, diff?:string, log?:string} -> any"},
+    Listed{"record_provenance", A,
+           "{path:string, tool:string, sessionId?:string, model?:string, directory?:string, "
+           "content?:string, diff?:string, log?:string} -> any"},
     // Conversation history
     Listed{"agent_transcript", A, "{...} -> any"},
     Listed{"cloud_history_forget", A, "{...} -> any"},
@@ -200,8 +220,12 @@ constexpr std::array kInterface = {
     Listed{"compute_machines", S, "{} -> any"},
     Listed{"compute_probe", A, "{host:string} -> any"},
     Listed{"jupyter_status", S, "{} -> any"},
-    Listed{"kernel_execute", A, "{code:string, language?:string, notebook?:string, root?:string, workflowRun?:{token:string, workflowId:string, runId:string, inputFile?:string}} -> any"},
-    Listed{"kernel_reset", A, "{language?:string, notebook?:string, root?:string, workflowRun?:string} -> null"},
+    Listed{
+        "kernel_execute", A,
+        "{code:string, language?:string, notebook?:string, root?:string, "
+        "workflowRun?:{token:string, workflowId:string, runId:string, inputFile?:string}} -> any"},
+    Listed{"kernel_reset", A,
+           "{language?:string, notebook?:string, root?:string, workflowRun?:string} -> null"},
     Listed{"list_ssh_hosts", S, "{} -> any"},
     Listed{"modal_status", A, "{} -> any"},
     Listed{"python_interpreter", A, "{} -> any"},
@@ -370,7 +394,8 @@ static_assert(TableCheck<Fault::GivenTwice, CommandName(first_given_twice())>::p
 consteval std::array<CommandEntry, kInterface.size()> with_handlers() {
   std::array<CommandEntry, kInterface.size()> table{};
   for (std::size_t i = 0; i < kInterface.size(); ++i)
-    table[i] = CommandEntry{kInterface[i].name, kInterface[i].kind, nullptr, kInterface[i].contract};
+    table[i] =
+        CommandEntry{kInterface[i].name, kInterface[i].kind, nullptr, kInterface[i].contract};
   for (auto& entry : table)
     for (const auto& module : kCommandModules)
       for (const auto& given : module.commands)
