@@ -49,6 +49,8 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     environment: 'node',
+    // Fails a test whose command stand-ins broke the command table's contract.
+    setupFiles: ['src/test/contractSetup.ts'],
     // The first test of a file pays for importing its modules (Milkdown, exceljs, the
     // stores); on a machine busy with builds that alone can pass the default 5 s.
     testTimeout: 20_000,

@@ -1,13 +1,16 @@
 // The entry point of vexa-workbench. Agent processes start the same executable with
-// one of five switches to get a tool server on standard input and output; anything
-// else starts the windowed application.
+// one of five switches to get a tool server on standard input and output;
+// `--describe-commands` prints the command table's contracts as JSON (the interface
+// generates its command types from it); anything else starts the windowed application.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "apps/desktop/app/run.hpp"
+#include "apps/desktop/commands/contract.hpp"
 #include "apps/desktop/modes.hpp"
+#include "core/base/json.hpp"
 
 namespace vexa_workbench {
 
@@ -27,6 +30,13 @@ std::vector<std::string> rest(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 2) {
     const char* first = argv[1];
+    if (is_switch(first, "--describe-commands")) {
+      const std::string text = tep_core::json::dump_pretty(commands::describe_commands()) + "\n";
+      return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                     std::fflush(stdout) == 0
+                 ? 0
+                 : 1;
+    }
     if (is_switch(first, "--elabftw-mcp")) {
       std::string credential = argc >= 3 ? argv[2] : "";
       auto status = modes::run_elabftw(modes::utf8_or_empty(credential));

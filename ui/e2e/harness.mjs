@@ -7,12 +7,13 @@
 // CHROMIUM (default /usr/bin/chromium). The application needs a display (xvfb-run).
 import { spawn, execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { answerFault, callFault, shapeFault } from '../src/bridge/contractCheck.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const uiDir = path.resolve(here, '..');
@@ -214,11 +215,25 @@ export async function startServer(dist, app) {
 // The page-side stand-in for the window shell's bridge: the same object shape, with
 // command calls and events carried over the static server to the real backend.
 // `window.__vexaOverrides[cmd]` (set by a test) answers a command locally instead:
-// {error} rejects with that value once, {ok} resolves with it.
+// {error} rejects with that value once, {ok} resolves with it, {args} sends the real command
+// these arguments instead. Such a call, and an {ok}
+// answer, are checked against the command table's contract (src/bridge/commandContract.json):
+// a fault rejects the call and is reported to `window.__vexaContractFault`, which openPage
+// binds so that closing the test's context fails.
+const CONTRACT = JSON.parse(readFileSync(path.join(here, '../src/bridge/commandContract.json'), 'utf8'));
 export const BRIDGE_STUB = `
 (() => {
   // Like the shell's bridge, only the top-level document gets the object.
   if (window.top !== window) return;
+  const CONTRACT = ${JSON.stringify(CONTRACT)};
+  ${shapeFault.toString()}
+  ${callFault.toString()}
+  ${answerFault.toString()}
+  function contractFault(fault) {
+    if (!fault) return;
+    if (typeof window.__vexaContractFault === 'function') window.__vexaContractFault(fault);
+    throw fault;
+  }
   const listeners = new Map();
   let nextId = 1;
   const channels = new Map();
@@ -229,9 +244,15 @@ export const BRIDGE_STUB = `
     const o = window.__vexaOverrides[cmd];
     if (o) {
       if (o.once) delete window.__vexaOverrides[cmd];
+      // The interface's own call is checked; arguments a test puts in its place go on to
+      // the real command, which answers them itself.
+      contractFault(callFault(CONTRACT, cmd, args));
       if ('args' in o) args = o.args;
       else if ('error' in o) throw o.error;
-      else return o.ok;
+      else {
+        contractFault(answerFault(CONTRACT, cmd, o.ok));
+        return o.ok;
+      }
     }
     const r = await fetch('/__test/invoke', { method: 'POST', body: JSON.stringify({ cmd, args: args ?? {} }) });
     const answer = await r.json();
@@ -268,6 +289,21 @@ export const BRIDGE_STUB = `
   });
 })();
 `;
+
+// Collects the contract faults the bridge stand-in reports in `context` and makes closing
+// the context fail with them, so a test whose overrides break a command's contract fails.
+export async function watchContract(context) {
+  const faults = [];
+  await context.exposeBinding('__vexaContractFault', (_source, fault) => {
+    faults.push(String(fault));
+  });
+  const close = context.close.bind(context);
+  context.close = async (...args) => {
+    await close(...args);
+    if (faults.length) throw new Error(`Command contract broken by the bridge stand-in:\n${faults.join('\n')}`);
+  };
+  return faults;
+}
 
 export async function launchBrowser() {
   return chromium.launch({
@@ -311,6 +347,7 @@ export async function openPage(browser, server, { overrides = {}, storage = {}, 
     { overrides, storage },
   );
   await context.addInitScript(BRIDGE_STUB);
+  const faults = await watchContract(context);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));

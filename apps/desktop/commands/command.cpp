@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "apps/desktop/commands/contract.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 
 namespace vexa_workbench::commands {
@@ -30,6 +31,11 @@ tep_core::Error CommandContext::argument_error(const std::string& key,
       fmt::format("invalid args `{}` for command `{}`: {}", key, invoke_.command, problem));
 }
 
+void CommandContext::note(const std::string& key, const char* type, bool optional) const {
+  if (auto* recorder = argument_recorder())
+    recorder->record(invoke_.command, ArgumentRead{key, type, optional});
+}
+
 const Json* CommandContext::find(const std::string& key) const {
   if (!invoke_.args.is_object()) return nullptr;
   auto it = invoke_.args.find(key);
@@ -46,16 +52,19 @@ const Json* CommandContext::find(const std::string& key) const {
         KEY, fmt::format("expected {}, found {}", WANT, type_name(*v))));
 
 Result<std::string> CommandContext::string_arg(const std::string& key) const {
+  note(key, "string", false);
   VEXA_REQUIRE(key, v->is_string(), "a string");
   return v->get<std::string>();
 }
 
 Result<bool> CommandContext::bool_arg(const std::string& key) const {
+  note(key, "bool", false);
   VEXA_REQUIRE(key, v->is_boolean(), "a boolean");
   return v->get<bool>();
 }
 
 Result<std::int64_t> CommandContext::int_arg(const std::string& key) const {
+  note(key, "int", false);
   VEXA_REQUIRE(key,
                v->is_number_integer() &&
                    !(v->is_number_unsigned() &&
@@ -65,17 +74,20 @@ Result<std::int64_t> CommandContext::int_arg(const std::string& key) const {
 }
 
 Result<std::uint64_t> CommandContext::uint_arg(const std::string& key) const {
+  note(key, "uint", false);
   VEXA_REQUIRE(key, v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0),
                "a non-negative integer");
   return v->get<std::uint64_t>();
 }
 
 Result<double> CommandContext::number_arg(const std::string& key) const {
+  note(key, "number", false);
   VEXA_REQUIRE(key, v->is_number(), "a number");
   return v->get<double>();
 }
 
 Result<std::vector<std::string>> CommandContext::string_list_arg(const std::string& key) const {
+  note(key, "[string]", false);
   VEXA_REQUIRE(key, v->is_array(), "a list of strings");
   std::vector<std::string> out;
   for (const auto& item : *v) {
@@ -88,16 +100,19 @@ Result<std::vector<std::string>> CommandContext::string_list_arg(const std::stri
 }
 
 Result<Json> CommandContext::object_arg(const std::string& key) const {
+  note(key, "object", false);
   VEXA_REQUIRE(key, v->is_object(), "an object");
   return *v;
 }
 
 Result<Json> CommandContext::any_arg(const std::string& key) const {
+  note(key, "any", false);
   VEXA_REQUIRE(key, true, "a value");
   return *v;
 }
 
 Result<std::optional<std::string>> CommandContext::optional_string_arg(const std::string& key) const {
+  note(key, "string", true);
   const Json* v = find(key);
   if (v == nullptr || v->is_null()) return std::optional<std::string>();
   if (!v->is_string())
@@ -106,6 +121,7 @@ Result<std::optional<std::string>> CommandContext::optional_string_arg(const std
 }
 
 Result<std::optional<bool>> CommandContext::optional_bool_arg(const std::string& key) const {
+  note(key, "bool", true);
   const Json* v = find(key);
   if (v == nullptr || v->is_null()) return std::optional<bool>();
   if (!v->is_boolean())
@@ -114,6 +130,7 @@ Result<std::optional<bool>> CommandContext::optional_bool_arg(const std::string&
 }
 
 Result<std::optional<std::int64_t>> CommandContext::optional_int_arg(const std::string& key) const {
+  note(key, "int", true);
   const Json* v = find(key);
   if (v == nullptr || v->is_null()) return std::optional<std::int64_t>();
   if (!v->is_number_integer())
@@ -122,12 +139,14 @@ Result<std::optional<std::int64_t>> CommandContext::optional_int_arg(const std::
 }
 
 Result<std::optional<Json>> CommandContext::optional_any_arg(const std::string& key) const {
+  note(key, "any", true);
   const Json* v = find(key);
   if (v == nullptr || v->is_null()) return std::optional<Json>();
   return std::optional<Json>(*v);
 }
 
 Result<std::string> CommandContext::channel_arg(const std::string& key) const {
+  note(key, "channel", false);
   static const std::string prefix = "__CHANNEL__:";
   VEXA_REQUIRE(key, v->is_string() && v->get<std::string>().rfind(prefix, 0) == 0, "a channel");
   return v->get<std::string>().substr(prefix.size());

@@ -44,6 +44,9 @@ class CommandContext {
   void channel_send(const std::string& channel_id, const Json& message);
 
  private:
+  // Tells the test recorder (contract.hpp), when one is installed, which key was asked for
+  // with which reader.
+  void note(const std::string& key, const char* type, bool optional) const;
   tep_core::Error argument_error(const std::string& key, const std::string& problem) const;
   const Json* find(const std::string& key) const;
 

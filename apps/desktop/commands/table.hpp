@@ -19,6 +19,9 @@ struct CommandEntry {
   std::string_view name;
   CommandKind kind;
   Handler handler = nullptr;  // null: the subsystem is not in this build yet
+  // The argument keys and the answer shape in the type language of contract.hpp; the
+  // interface's list in table.cpp gives it, module entries leave it empty.
+  std::string_view contract{};
 };
 
 std::span<const CommandEntry> command_table();

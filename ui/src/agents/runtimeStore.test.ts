@@ -1,7 +1,7 @@
 // The conversation store's own decisions with a scripted engine: permission requests
 // answered together, the stall guard's status line, interruption, and a failed send.
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { installWindow, uninstallWindow } from '../test/fakeWindow';
+import { checkCall, installWindow, uninstallWindow } from '../test/fakeWindow';
 import { until } from '../test/realEngine';
 import type { EngineEvent } from './engine/events';
 
@@ -271,6 +271,8 @@ describe('the conversation store', { timeout: 20000 }, () => {
     const invoke = host.invoke as (cmd: string, args: unknown) => Promise<unknown>;
     host.invoke = async (cmd: string, args: unknown) => {
       if (cmd !== 'instruction_queue') return invoke(cmd, args);
+      // This stand-in answers the queue itself, so it makes the fake's contract check too.
+      checkCall(cmd, args);
       const request = (args as { request: Record<string, unknown> }).request;
       requests.push(request);
       if (request.type === 'claim') return { items: [{ ...item, state: 'dispatching', attempt: '1' }], claimed: { ...item, state: 'dispatching', attempt: '1' } };
@@ -307,6 +309,8 @@ describe('the conversation store', { timeout: 20000 }, () => {
     const invoke = host.invoke as (cmd: string, args: unknown) => Promise<unknown>;
     host.invoke = async (cmd: string, args: unknown) => {
       if (cmd !== 'instruction_queue') return invoke(cmd, args);
+      // This stand-in answers the queue itself, so it makes the fake's contract check too.
+      checkCall(cmd, args);
       const request = (args as { request: Record<string, unknown> }).request;
       requests.push(request);
       const claimed = { ...item, state: 'dispatching', attempt };

@@ -1,9 +1,10 @@
 // The command map against its contract: for every wrapper, the command it calls, the
 // exact argument object (keys sent as null versus left out), and what it does outside
 // the desktop shell. Also checks every command name against the backend's table.
-import { readdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { afterEach, describe, expect, test } from 'vitest';
 import { installWindow, uninstallWindow } from '../test/fakeWindow';
+import contract from './commandContract.json';
 
 type Commands = typeof import('./commands');
 type Outside =
@@ -184,7 +185,7 @@ const TABLE: [string, (c: Commands) => Promise<unknown>, string, unknown, Outsid
   ['acpRunning', (c) => c.acpRunning(), 'acp_running', undefined, { value: [] }],
   ['acpTurns', (c) => c.acpTurns(), 'acp_turns', undefined, { value: [] }],
   ['acpForgetTurn', (c) => c.acpForgetTurn('a', 's'), 'acp_forget_turn', { agentId: 'a', sessionId: 's' }, throwsDefault],
-  ['prepareAcpTools', (c) => c.prepareAcpTools({ key: 'k', directory: '/d', skills: [] }), 'prepare_acp_tools', { key: 'k', directory: '/d', skills: [] }, throwsDefault],
+  ['prepareAcpTools', (c) => c.prepareAcpTools({ key: 'k', directory: '/d', skills: [], allowLab: false }), 'prepare_acp_tools', { key: 'k', directory: '/d', skills: [], allowLab: false }, throwsDefault],
   ['revokeAcpTools', (c) => c.revokeAcpTools('k'), 'revoke_acp_tools', { key: 'k' }, throwsDefault],
   ['instructionQueue', (c) => c.instructionQueue({ type: 'snapshot' }), 'instruction_queue', { request: { type: 'snapshot' } }, { throws: 'Instruction queue needs a Quamor host' }],
   ['recordRun', (c) => c.recordRun({ command: 'python a.py', log: '', startedAt: 1, endedAt: 2, status: 'ok', surface: 'local', sessionId: 's', model: null, directory: '/d' }), 'record_run', { command: 'python a.py', log: '', startedAt: 1, endedAt: 2, status: 'ok', surface: 'local', sessionId: 's', model: null, directory: '/d' }, throwsDefault],
@@ -277,15 +278,9 @@ describe('outside the desktop shell', () => {
 
 // The backend's command entries, wherever in its command folder they are written, and the
 // shell's plugin commands that pages are granted ("plugin:<name>|<command>").
+// The command table as the executable describes it (commandContract.json).
 function backendCommands(): Set<string> {
-  const folder = new URL('../../../apps/desktop/commands/', import.meta.url);
-  const known = new Set<string>();
-  for (const file of readdirSync(folder)) {
-    if (!/\.(cpp|hpp)$/.test(file) || /_test\.cpp$/.test(file)) continue;
-    const text = readFileSync(new URL(file, folder), 'utf8');
-    for (const m of text.matchAll(/CommandEntry\{"([a-z0-9_]+)"/g)) known.add(m[1]);
-  }
-  return known;
+  return new Set(Object.keys(contract));
 }
 
 function grantedPluginCommands(): Set<string> {
@@ -389,7 +384,8 @@ describe('wrappers with logic of their own', () => {
     const host = installWindow({ desktop: true });
     const opened: { onmessage: (m: unknown) => void; closed: boolean }[] = [];
     window.__vexa!.channel = (onmessage = () => {}) => {
-      const channel = { id: String(opened.length), onmessage, closed: false, toJSON: () => '__CHANNEL__', close() {} };
+      const id = String(opened.length);
+      const channel = { id, onmessage, closed: false, toJSON: () => `__CHANNEL__:${id}`, close() {} };
       channel.close = () => void (channel.closed = true);
       opened.push(channel);
       return channel;

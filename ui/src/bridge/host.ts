@@ -3,6 +3,10 @@
 // The flags are read once when the entry script loads: the shell injects its bridge
 // before any page script runs, and the gateway sets its flag at the start of the
 // document head, so neither changes later.
+import type { CommandAnswers, CommandArgs, CommandName } from './commandContract.generated';
+
+// The commands whose contract takes a raw body.
+type BytesCommand = { [C in CommandName]: CommandArgs[C] extends ArrayBuffer | ArrayBufferView ? C : never }[CommandName];
 
 const win: Window | undefined = typeof window === 'undefined' ? undefined : window;
 
@@ -25,15 +29,24 @@ export function windowLabel(): string | null {
 }
 
 // One command call through the shell. `args` undefined means a command without
-// arguments. The rejection value is the backend's error, unchanged.
-export async function invokeCommand<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+// arguments. The rejection value is the backend's error, unchanged. A command of the table
+// takes the arguments its contract types; the shell's own plugin commands take any.
+export async function invokeCommand<C extends CommandName | `plugin:${string}`, T = C extends CommandName ? CommandAnswers[C] : unknown>(
+  cmd: C,
+  ...rest: C extends CommandName
+    ? {} extends CommandArgs[C]
+      ? [args?: CommandArgs[C]]
+      : [args: CommandArgs[C]]
+    : [args?: Record<string, unknown>]
+): Promise<T> {
+  const args = rest[0] as object | undefined;
   const bridge = await shellBridge();
   return (await (args === undefined ? bridge.invoke(cmd) : bridge.invoke(cmd, args))) as T;
 }
 
 // A command whose body is raw bytes; the other arguments travel as request headers.
 export async function invokeBytes<T>(
-  cmd: string,
+  cmd: BytesCommand,
   bytes: ArrayBuffer | ArrayBufferView,
   headers: Record<string, string>,
 ): Promise<T> {

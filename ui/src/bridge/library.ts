@@ -8,7 +8,7 @@ import { openExternal } from './windowHelpers';
 export { initializeLibrary, remapSavedLayout, type LibraryStatus } from './startup';
 import type { LibraryStatus } from './startup';
 
-export const libraryStatus = () => orValue<LibraryStatus | null>(() => null, 'library_status');
+export const libraryStatus = () => orValue<'library_status', LibraryStatus | null>(() => null, 'library_status');
 
 export interface LibraryExport {
   directory: string;
@@ -26,13 +26,13 @@ export interface LibraryPreferences {
 }
 
 export const exportLibrary = (preferences: LibraryPreferences) =>
-  orValue<LibraryExport | null>(() => null, 'export_library', { preferences });
+  orValue<'export_library', LibraryExport | null>(() => null, 'export_library', { preferences });
 
 export const exportLibraryItem = (path: string, root: string, directory: string) =>
-  orValue<string | null>(() => null, 'export_library_item', { path, root, directory });
+  orValue<'export_library_item', string | null>(() => null, 'export_library_item', { path, root, directory });
 
 export const libraryItemIsManaged = (path: string, root: string, directory?: string) =>
-  orValue<boolean>(() => false, 'library_item_is_managed', {
+  orValue<'library_item_is_managed', boolean>(() => false, 'library_item_is_managed', {
     path,
     root,
     ...(directory === undefined ? {} : { directory }),
@@ -59,7 +59,7 @@ export async function engineFetch(input: RequestInfo | URL, init?: RequestInit):
     headers[key] = value;
   });
   const body = request.method === 'GET' || request.method === 'HEAD' ? '' : await request.text();
-  const answer = await invokeCommand<RuntimeAnswer>('library_runtime_request', {
+  const answer = await invokeCommand<'library_runtime_request', RuntimeAnswer>('library_runtime_request', {
     url: request.url,
     method: request.method,
     headers,
@@ -87,9 +87,9 @@ export async function fileUrl(path: string, root?: string | null, directory?: st
   }
   if (isDesktopShell) {
     if (directory && (!root || root === 'workspace')) {
-      return invokeCommand<string>('preview_detached_url', { directory, path });
+      return invokeCommand<'preview_detached_url', string>('preview_detached_url', { directory, path });
     }
-    return invokeCommand<string>('preview_url', { path, root: root ?? null });
+    return invokeCommand<'preview_url', string>('preview_url', { path, root: root ?? null });
   }
   return null;
 }
@@ -98,7 +98,7 @@ export async function openJupyterLab(path?: string): Promise<boolean> {
   if (!isDesktopShell) return false;
   const status = await jupyterStatus();
   if (!status?.installed) return false;
-  const started = await invokeCommand<{ url?: string; token?: string } | null>('start_jupyter');
+  const started = await invokeCommand<'start_jupyter', { url?: string; token?: string } | null>('start_jupyter');
   if (!started?.url || !started.token) return false;
   let address = `${started.url}/lab`;
   const trimmed = path?.trim().replace(/^\/+/, '');

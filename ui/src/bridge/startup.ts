@@ -94,7 +94,7 @@ export async function initializeLibrary(): Promise<LibraryStatus | null> {
   // backend has stored; an explicit null would clear it.
   const syncDirectory = readLocal(SYNC_DIR_KEY);
   const args = syncDirectory === null ? {} : { syncDirectory };
-  const status = await invokeCommand<LibraryStatus | null>('initialize_library', args);
+  const status = await invokeCommand<'initialize_library', LibraryStatus | null>('initialize_library', args);
   const mappings = Array.isArray(status?.mappings) ? status.mappings : [];
   remapSavedLayout(mappings);
   if (mappings.length > 0 && readLocal(LIBRARY_NOTICE_KEY) === null) {

@@ -26,7 +26,7 @@ export function watchFullscreen(callback: (fullscreen: boolean) => void): () => 
     return () => {};
   }
   const read = () => {
-    invokeCommand<boolean>('plugin:window|is_fullscreen').then(
+    invokeCommand<'plugin:window|is_fullscreen', boolean>('plugin:window|is_fullscreen').then(
       (value) => callback(value === true),
       (error) => console.error('reading the full-screen state failed:', error),
     );
@@ -65,7 +65,7 @@ function saved(path: string | null): SaveResult {
 
 export async function saveTextFile(filename: string, content: string): Promise<SaveResult> {
   if (!isDesktopShell) return { kind: 'not-desktop' };
-  return saved(await invokeCommand<string | null>('save_text_file', { filename, content }));
+  return saved(await invokeCommand<'save_text_file', string | null>('save_text_file', { filename, content }));
 }
 
 export async function savePngFile(filename: string, image: Blob): Promise<SaveResult> {

@@ -2,6 +2,39 @@
 // plain Node. Host flags are read when modules load, so tests install a window first and
 // then import the module under test afresh (vi.resetModules).
 import { vi } from 'vitest';
+import contract from '../bridge/commandContract.json';
+import { answerFault, callFault, type CommandContract } from '../bridge/contractCheck.js';
+
+const CONTRACT = contract as unknown as Record<string, CommandContract>;
+
+// The calls and answers of this test that broke a command's contract. The stand-in rejects
+// such a call at once, and the shared after-each hook (contractSetup.ts) fails the test,
+// so code that swallows the rejection cannot hide the fault.
+const faults = ((globalThis as { __vexaContractFaults?: string[] }).__vexaContractFaults ??= []);
+
+export function takeContractFaults(): string[] {
+  return faults.splice(0, faults.length);
+}
+
+// Checks one call of a stand-in against the command table's contract; throws (and records)
+// the fault, so the caller's promise rejects as the real command would refuse.
+export function checkCall(cmd: string, args: unknown): void {
+  const fault = callFault(CONTRACT, cmd, args);
+  if (fault) {
+    faults.push(fault);
+    throw fault;
+  }
+}
+
+// Checks an answer a stand-in gives against the declared answer shape.
+export function checkAnswer(cmd: string, value: unknown): unknown {
+  const fault = answerFault(CONTRACT, cmd, value);
+  if (fault) {
+    faults.push(fault);
+    throw fault;
+  }
+  return value;
+}
 
 export class MemoryStorage {
   private map = new Map<string, string>();
@@ -94,8 +127,11 @@ export function installWindow(
       label: 'main',
       invoke: async (cmd: string, args?: unknown, options?: unknown) => {
         host.calls.push(options === undefined ? { cmd, args } : { cmd, args, options });
+        checkCall(cmd, args);
         const answer = host.answers.get(cmd);
-        return answer ? answer(args) : null;
+        // A command the test gives no answer for resolves with null, unchecked: the test
+        // does not look at that answer.
+        return answer ? checkAnswer(cmd, await answer(args)) : null;
       },
       listen: () => () => {},
       once: () => () => {},

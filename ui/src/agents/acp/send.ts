@@ -4,6 +4,7 @@
 // task never runs without its limits), the conversation is created or taken up again in
 // the agent, and only then is the prompt's line written.
 import { prepareAcpTools, readOpencodeConfig } from '../../bridge/commands';
+import type { AcpToolsLaunch, PrepareAcpToolsArgs } from '../../bridge/commands/acp';
 import { useCloudStore } from '../cloudStore';
 import { getClient } from '../engineStore';
 import { AGENTS_KEY, readAgents, startAcpAgent } from './agents';
@@ -57,7 +58,7 @@ export interface ProfilePorts {
   skills(directory: string): Promise<SkillInfo[]>;
   cloudSignedIn(): boolean;
   labProjectId(directory: string): string | null;
-  prepare(request: Obj): Promise<Obj>;
+  prepare(request: PrepareAcpToolsArgs): Promise<AcpToolsLaunch>;
 }
 
 const grantChains = new Map<string, Promise<unknown>>();

@@ -13,12 +13,12 @@ export interface CliShimStatus {
   profile?: string | null;
   pathHint?: string | null;
 }
-export const getCliShimStatus = () => orValue<CliShimStatus | null>(nul, 'cli_shim_status');
-export const installCliShim = () => orValue<CliShimStatus | null>(nul, 'install_cli_shim');
+export const getCliShimStatus = () => orValue<'cli_shim_status', CliShimStatus | null>(nul, 'cli_shim_status');
+export const installCliShim = () => orValue<'install_cli_shim', CliShimStatus | null>(nul, 'install_cli_shim');
 
 export type PermissionState = 'granted' | 'not-granted' | 'unsupported';
 export const getComputerUseStatus = () =>
-  orValue<{ accessibility: PermissionState; screenshots: PermissionState } | null>(nul, 'computer_use_status');
+  orValue<'computer_use_status', { accessibility: PermissionState; screenshots: PermissionState } | null>(nul, 'computer_use_status');
 export const openComputerUsePermissions = (permission?: 'accessibility' | 'screenshots' | null) =>
   orNothing('open_computer_use_permissions', { permission: orNull(permission) });
 
@@ -28,7 +28,7 @@ export interface ToolRecord {
   version: string | null;
   managed: boolean;
 }
-export const detectTools = () => orValue<ToolRecord[]>(list(), 'detect_tools');
+export const detectTools = () => orValue<'detect_tools', ToolRecord[]>(list(), 'detect_tools');
 
 // Memory and processes of the application and everything it started, by group.
 export interface ResourceGroup {
@@ -45,9 +45,9 @@ export interface SystemResources {
   cpuPercent: number;
   groups: ResourceGroup[];
 }
-export const systemResources = () => orValue<SystemResources | null>(nul, 'system_resources');
+export const systemResources = () => orValue<'system_resources', SystemResources | null>(nul, 'system_resources');
 export const installExample = (name: string, directory: string) =>
-  orThrow<string>('install_example', { name, directory });
+  orThrow<'install_example', string>('install_example', { name, directory });
 
 // The update check answers a held release record: `rid` names it in the shell until it
 // is installed or released, so every record taken must be released again.
@@ -56,10 +56,10 @@ export interface UpdateRecord {
   version: string;
   body: string | null;
 }
-export const appVersion = () => call<string>('plugin:app|version');
-export const quamorUpdateCheck = () => call<UpdateRecord | null>('quamor_update_check');
-export const releaseResource = (rid: number) => call<void>('plugin:resources|close', { rid });
-export const restartApp = () => call<void>('plugin:process|restart');
+export const appVersion = () => call<'plugin:app|version', string>('plugin:app|version');
+export const quamorUpdateCheck = () => call<'quamor_update_check', UpdateRecord | null>('quamor_update_check');
+export const releaseResource = (rid: number) => call<'plugin:resources|close', void>('plugin:resources|close', { rid });
+export const restartApp = () => call<'plugin:process|restart', void>('plugin:process|restart');
 
 // Downloads and installs the held release; the shell reports progress on a channel that
 // lives exactly as long as the call, so no late message reaches a caller that is done.

@@ -56,7 +56,7 @@ export async function biomeRequest<T = unknown>(id: string, request: BiomeReques
     }
     return answer as T;
   }
-  return call<T>('biome_request', { id, request });
+  return call<'biome_request', T>('biome_request', { id, request });
 }
 export async function syncBiomes(): Promise<unknown> {
   if (isWebClient) {
@@ -76,27 +76,27 @@ export async function biomeCloudStatus(id: string): Promise<BiomeCloud> {
     if (!answer) throw new Error("Quamor did not return the biome's Cloud status.");
     return answer;
   }
-  return orThrow<BiomeCloud>('biome_cloud_status', { id });
+  return orThrow<'biome_cloud_status', BiomeCloud>('biome_cloud_status', { id });
 }
 export async function deleteBiome(id: string): Promise<void> {
   if (isWebClient) {
     await gatewayPost(`/v1/projects/${enc(id)}/delete`, {});
     return;
   }
-  await orThrow<void>('delete_biome', { id });
+  await orThrow<'delete_biome', void>('delete_biome', { id });
 }
 export async function removeBiomeCopy(id: string): Promise<void> {
   if (isWebClient) {
     await gatewayPost(`/v1/projects/${enc(id)}/remove-copy`, {});
     return;
   }
-  await orThrow<void>('remove_biome_copy', { id });
+  await orThrow<'remove_biome_copy', void>('remove_biome_copy', { id });
 }
 export const biomeRemovals = () =>
-  call<{ id: string; name?: string; path: string; movedFrom: string | null; at: number }[]>('biome_removals');
-export const finishBiomeRemoval = (id: string) => call<boolean>('finish_biome_removal', { id });
+  call<'biome_removals', { id: string; name?: string; path: string; movedFrom: string | null; at: number }[]>('biome_removals');
+export const finishBiomeRemoval = (id: string) => call<'finish_biome_removal', boolean>('finish_biome_removal', { id });
 export const biomeCloudConsent = () =>
-  call<{ needed: boolean; biomes: { id: string; name: string; bytes: number }[] }>('biome_cloud_consent');
+  call<'biome_cloud_consent', { needed: boolean; biomes: { id: string; name: string; bytes: number }[] }>('biome_cloud_consent');
 export async function grantBiomeCloudConsent(): Promise<void> {
   await call('grant_biome_cloud_consent');
   if (typeof window !== 'undefined') window.dispatchEvent(new Event('biome-connect'));

@@ -11,10 +11,10 @@ export interface QuamorStatus {
   role?: string | null;
   cloudHistoryEnabled?: boolean;
 }
-export const quamorStatus = () => orValue<QuamorStatus | null>(nul, 'quamor_status');
-export const quamorRefreshAccount = () => orValue<QuamorStatus | null>(nul, 'quamor_refresh_account');
+export const quamorStatus = () => orValue<'quamor_status', QuamorStatus | null>(nul, 'quamor_status');
+export const quamorRefreshAccount = () => orValue<'quamor_refresh_account', QuamorStatus | null>(nul, 'quamor_refresh_account');
 export const quamorSetCloudEnabled = (enabled: boolean) =>
-  call<QuamorStatus>('quamor_set_cloud_enabled', { enabled });
+  call<'quamor_set_cloud_enabled', QuamorStatus>('quamor_set_cloud_enabled', { enabled });
 export interface DeviceStart {
   device_code: string;
   user_code: string;
@@ -23,6 +23,6 @@ export interface DeviceStart {
   expires_in: number;
   interval: number;
 }
-export const quamorDeviceStart = () => call<DeviceStart>('quamor_device_start');
-export const quamorDevicePoll = (deviceCode: string) => call<string>('quamor_device_poll', { deviceCode });
+export const quamorDeviceStart = () => call<'quamor_device_start', DeviceStart>('quamor_device_start');
+export const quamorDevicePoll = (deviceCode: string) => call<'quamor_device_poll', string>('quamor_device_poll', { deviceCode });
 export const quamorSignOut = () => orNothing('quamor_sign_out');

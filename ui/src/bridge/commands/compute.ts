@@ -8,30 +8,30 @@ export interface JupyterStatus {
   url?: string | null;
   token?: string | null;
 }
-export const jupyterStatus = () => orValue<JupyterStatus | null>(nul, 'jupyter_status');
-export const setupJupyter = () => orThrow<void>('setup_jupyter');
+export const jupyterStatus = () => orValue<'jupyter_status', JupyterStatus | null>(nul, 'jupyter_status');
+export const setupJupyter = () => orThrow<'setup_jupyter', void>('setup_jupyter');
 export async function startJupyter(): Promise<{ url: string; token: string; mcp_command: unknown }> {
-  const answer = await orThrow<{ url?: string; token?: string; mcp_command?: unknown } | null>('start_jupyter');
+  const answer = await orThrow<'start_jupyter', { url?: string; token?: string; mcp_command?: unknown } | null>('start_jupyter');
   if (!answer || !answer.url || !answer.token || answer.mcp_command === undefined || answer.mcp_command === null) {
     throw new Error('setup finished incomplete');
   }
   return answer as { url: string; token: string; mcp_command: unknown };
 }
 export const pythonInterpreter = () =>
-  orValue<{ resolved: string | null; source: string; error: string | null } | null>(nul, 'python_interpreter');
-export const setPythonPath = (path: string) => orThrow<void>('set_python_path', { path });
-export const setupScienceMcp = (pkg: string) => orThrow<string>('setup_science_mcp', { package: pkg });
+  orValue<'python_interpreter', { resolved: string | null; source: string; error: string | null } | null>(nul, 'python_interpreter');
+export const setPythonPath = (path: string) => orThrow<'set_python_path', void>('set_python_path', { path });
+export const setupScienceMcp = (pkg: string) => orThrow<'setup_science_mcp', string>('setup_science_mcp', { package: pkg });
 export const setupElabftw = (instanceUrl: string, apiKey: string) =>
-  call<string[]>('setup_elabftw', { instanceUrl, apiKey });
-export const listSshHosts = () => orValue<string[]>(list(), 'list_ssh_hosts');
-export const computeMachines = () => orValue<{ host: string; label: string | null }[]>(list(), 'compute_machines');
+  call<'setup_elabftw', string[]>('setup_elabftw', { instanceUrl, apiKey });
+export const listSshHosts = () => orValue<'list_ssh_hosts', string[]>(list(), 'list_ssh_hosts');
+export const computeMachines = () => orValue<'compute_machines', { host: string; label: string | null }[]>(list(), 'compute_machines');
 // The label is always sent as null: machines are named after their host.
-export const addComputeMachine = (host: string) => orThrow<void>('add_compute_machine', { host, label: null });
-export const removeComputeMachine = (host: string) => orThrow<void>('remove_compute_machine', { host });
-export const computeProbe = (host: string) => orThrow<Record<string, unknown>>('compute_probe', { host });
-export const computeJobs = (host: string) => orValue<unknown[]>(list(), 'compute_jobs', { host });
-export const computeCancel = (host: string, jobId: string) => orThrow<void>('compute_cancel', { host, jobId });
-export const sshSharingSupported = () => orValue<boolean>(() => false, 'ssh_sharing_supported');
+export const addComputeMachine = (host: string) => orThrow<'add_compute_machine', void>('add_compute_machine', { host, label: null });
+export const removeComputeMachine = (host: string) => orThrow<'remove_compute_machine', void>('remove_compute_machine', { host });
+export const computeProbe = (host: string) => orThrow<'compute_probe', Record<string, unknown>>('compute_probe', { host });
+export const computeJobs = (host: string) => orValue<'compute_jobs', unknown[]>(list(), 'compute_jobs', { host });
+export const computeCancel = (host: string, jobId: string) => orThrow<'compute_cancel', void>('compute_cancel', { host, jobId });
+export const sshSharingSupported = () => orValue<'ssh_sharing_supported', boolean>(() => false, 'ssh_sharing_supported');
 export interface SshSession {
   host: string;
   status: string;
@@ -39,9 +39,9 @@ export interface SshSession {
   notice?: string | null;
   error?: string | null;
 }
-export const sshSessions = () => orValue<SshSession[]>(list(), 'ssh_sessions');
-export const sshConnect = (host: string) => orThrow<void>('ssh_connect', { host });
-export const sshAnswer = (host: string, secret: string) => orThrow<void>('ssh_answer', { host, secret });
+export const sshSessions = () => orValue<'ssh_sessions', SshSession[]>(list(), 'ssh_sessions');
+export const sshConnect = (host: string) => orThrow<'ssh_connect', void>('ssh_connect', { host });
+export const sshAnswer = (host: string, secret: string) => orThrow<'ssh_answer', void>('ssh_answer', { host, secret });
 export const sshDisconnect = (host: string) => orNothing('ssh_disconnect', { host });
 export async function modalStatus(): Promise<{
   installed: boolean;
@@ -69,4 +69,4 @@ export interface KernelResult {
   image?: string | null;
 }
 export const kernelExecute = (code: string, language: string, notebook: string | null, root: string | null) =>
-  orValue<KernelResult | null>(nul, 'kernel_execute', { code, language, notebook, root });
+  orValue<'kernel_execute', KernelResult | null>(nul, 'kernel_execute', { code, language, notebook, root });

@@ -2,25 +2,25 @@
 import { orNothing, orThrow, orValue } from '../call';
 import { obj } from './shared';
 
-export const importOpenCodeLogin = () => orValue<boolean>(() => false, 'import_opencode_login');
+export const importOpenCodeLogin = () => orValue<'import_opencode_login', boolean>(() => false, 'import_opencode_login');
 export type ApprovalMode = 'full' | 'ask' | 'approve';
 export async function getApprovalMode(): Promise<ApprovalMode> {
-  const answer = await orValue<unknown>(() => 'approve', 'get_approval_mode');
+  const answer = await orValue<'get_approval_mode', unknown>(() => 'approve', 'get_approval_mode');
   return answer === 'full' || answer === 'ask' ? answer : 'approve';
 }
 export const setApprovalMode = (mode: string) => orNothing('set_approval_mode', { mode });
-export const getMemoryEnabled = () => orValue<boolean>(() => false, 'get_memory_enabled');
+export const getMemoryEnabled = () => orValue<'get_memory_enabled', boolean>(() => false, 'get_memory_enabled');
 export const setMemoryEnabled = (enabled: boolean) => orNothing('set_memory_enabled', { enabled });
-export const getAgentModels = () => orValue<Record<string, string>>(obj(), 'get_agent_models');
+export const getAgentModels = () => orValue<'get_agent_models', Record<string, string>>(obj(), 'get_agent_models');
 export const setAgentModel = (agent: string, model: string) => orNothing('set_agent_model', { agent, model });
-export const getAgentVariants = () => orValue<Record<string, string>>(obj(), 'get_agent_variants');
+export const getAgentVariants = () => orValue<'get_agent_variants', Record<string, string>>(obj(), 'get_agent_variants');
 export const setAgentVariant = (agent: string, variant: string) =>
   orNothing('set_agent_variant', { agent, variant });
 export const removeConfigEntry = (section: string, key: string) =>
-  orThrow<void>('remove_config_entry', { section, key });
+  orThrow<'remove_config_entry', void>('remove_config_entry', { section, key });
 
 // The engine configuration file as the engine client's configuration accessor reads and
 // patches it.
-export const readOpencodeConfig = () => orValue<Record<string, unknown>>(obj(), 'read_opencode_config');
+export const readOpencodeConfig = () => orValue<'read_opencode_config', Record<string, unknown>>(obj(), 'read_opencode_config');
 export const patchOpencodeConfig = (patch: Record<string, unknown>) =>
-  orThrow<void>('patch_opencode_config', { patch }, 'Settings are not writable here');
+  orThrow<'patch_opencode_config', void>('patch_opencode_config', { patch }, 'Settings are not writable here');

@@ -12,8 +12,8 @@ export interface GatewayStatus {
   lanUrl: string | null;
   token: string | null;
 }
-export const getGatewayStatus = () => orValue<GatewayStatus | null>(nul, 'gateway_status');
+export const getGatewayStatus = () => orValue<'gateway_status', GatewayStatus | null>(nul, 'gateway_status');
 export const setGatewayConfig = (enabled: boolean, lan: boolean, mode: string, port?: number | null) =>
-  orValue<GatewayStatus | null>(nul, 'set_gateway_config', { enabled, lan, mode, port: orNull(port) });
-export const regenerateGatewayToken = () => orValue<GatewayStatus | null>(nul, 'regenerate_gateway_token');
-export const acpServerScript = () => orValue<string | null>(nul, 'acp_server_script');
+  orValue<'set_gateway_config', GatewayStatus | null>(nul, 'set_gateway_config', { enabled, lan, mode, port: orNull(port) });
+export const regenerateGatewayToken = () => orValue<'regenerate_gateway_token', GatewayStatus | null>(nul, 'regenerate_gateway_token');
+export const acpServerScript = () => orValue<'acp_server_script', string | null>(nul, 'acp_server_script');

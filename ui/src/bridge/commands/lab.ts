@@ -7,11 +7,11 @@ import { listProjects } from './projects';
 import { enc } from './shared';
 
 export const quamorLabProjects = () =>
-  call<{ projects: { id: string; name: string }[]; activeProjectId: string | null }>('quamor_lab_projects');
+  call<'quamor_lab_projects', { projects: { id: string; name: string }[]; activeProjectId: string | null }>('quamor_lab_projects');
 export const quamorSetLabProject = (sessionId: string, projectId?: string | null) =>
-  call<void>('quamor_set_lab_project', { sessionId, projectId: orNull(projectId) });
+  call<'quamor_set_lab_project', void>('quamor_set_lab_project', { sessionId, projectId: orNull(projectId) });
 export const quamorLabUsage = () =>
-  call<{ capped: boolean; usedPercent: number; resetsAt: string }>('quamor_lab_usage');
+  call<'quamor_lab_usage', { capped: boolean; usedPercent: number; resetsAt: string }>('quamor_lab_usage');
 
 export interface VoiceStatus {
   available: boolean;
@@ -26,7 +26,7 @@ export async function quamorVoiceStatus(signal?: AbortSignal, room?: string | nu
   }
   if (!isDesktopShell) return { available: false, generation: null };
   if (signal?.aborted) throw signal.reason ?? new Error('aborted');
-  return call<VoiceStatus>('quamor_voice_status', { ...present('room', room) });
+  return call<'quamor_voice_status', VoiceStatus>('quamor_voice_status', { ...present('room', room) });
 }
 export async function quamorVoiceSession(): Promise<unknown> {
   if (isWebClient) return gatewayPost('/v1/voice/session', {});
@@ -34,23 +34,23 @@ export async function quamorVoiceSession(): Promise<unknown> {
   return call('quamor_voice_session');
 }
 export const quamorSweepPrepare = (question: string, projectId?: string | null, model?: string | null) =>
-  call<Record<string, unknown>>('quamor_sweep_prepare', {
+  call<'quamor_sweep_prepare', Record<string, unknown>>('quamor_sweep_prepare', {
     question,
     projectId: orNull(projectId),
     model: orNull(model),
   });
 export async function quamorKnowledgeRoute(question: string, model?: string | null): Promise<'classic' | 'exhaustive'> {
-  const answer = await call<{ mode?: unknown } | null>('quamor_knowledge_route', { question, model: orNull(model) });
+  const answer = await call<'quamor_knowledge_route', { mode?: unknown } | null>('quamor_knowledge_route', { question, model: orNull(model) });
   const mode = answer?.mode;
   if (mode !== 'classic' && mode !== 'exhaustive') throw new Error('Invalid search route.');
   return mode;
 }
 export const quamorSweepStart = (sweepId: string, criterion: string | null | undefined, pageIds: string[]) =>
-  call<void>('quamor_sweep_start', { sweepId, criterion: orNull(criterion), pageIds });
-export const quamorSweepStatus = (sweepId: string) => call<Record<string, unknown>>('quamor_sweep_status', { sweepId });
+  call<'quamor_sweep_start', void>('quamor_sweep_start', { sweepId, criterion: orNull(criterion), pageIds });
+export const quamorSweepStatus = (sweepId: string) => call<'quamor_sweep_status', Record<string, unknown>>('quamor_sweep_status', { sweepId });
 export const quamorSweepCompute = (sweepId: string, keep: boolean) =>
-  call<void>('quamor_sweep_compute', { sweepId, keep });
-export const quamorSweepCancel = (sweepId: string) => call<void>('quamor_sweep_cancel', { sweepId });
+  call<'quamor_sweep_compute', void>('quamor_sweep_compute', { sweepId, keep });
+export const quamorSweepCancel = (sweepId: string) => call<'quamor_sweep_cancel', void>('quamor_sweep_cancel', { sweepId });
 export async function quamorVevevo(projectId: string): Promise<unknown> {
   if (isWebClient) {
     const project = (await listProjects()).find((p) => p.webWorkspaceId === projectId);

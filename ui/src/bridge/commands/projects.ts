@@ -18,7 +18,7 @@ export interface ProjectRecord {
 
 export async function listProjects(): Promise<ProjectRecord[]> {
   if (isWebClient) return (await gatewayGet<ProjectRecord[]>('/v1/projects')) ?? [];
-  return orValue<ProjectRecord[]>(list(), 'list_projects');
+  return orValue<'list_projects', ProjectRecord[]>(list(), 'list_projects');
 }
 export async function createProject(name: string): Promise<ProjectRecord> {
   if (isWebClient) {
@@ -26,21 +26,21 @@ export async function createProject(name: string): Promise<ProjectRecord> {
     if (!created) throw new Error('the gateway did not return the new project');
     return created;
   }
-  return orThrow<ProjectRecord>('create_project', { name });
+  return orThrow<'create_project', ProjectRecord>('create_project', { name });
 }
 export const importProject = (path: string, mode: 'copy' | 'in-place') =>
-  orThrow<ProjectRecord>('import_project', { path, mode });
-export const renameProject = (id: string, name: string) => orThrow<void>('rename_project', { id, name });
-export const clearProjectMoves = (id: string, done: string[]) => orThrow<void>('clear_project_moves', { id, done });
-export const openProjectFolder = (id: string) => orThrow<void>('open_project_folder', { id });
+  orThrow<'import_project', ProjectRecord>('import_project', { path, mode });
+export const renameProject = (id: string, name: string) => orThrow<'rename_project', void>('rename_project', { id, name });
+export const clearProjectMoves = (id: string, done: string[]) => orThrow<'clear_project_moves', void>('clear_project_moves', { id, done });
+export const openProjectFolder = (id: string) => orThrow<'open_project_folder', void>('open_project_folder', { id });
 export const setProjectPinned = (id: string, pinned: boolean) =>
-  orThrow<void>('set_project_pinned', { id, pinned });
+  orThrow<'set_project_pinned', void>('set_project_pinned', { id, pinned });
 export async function setProjectIcon(id: string, icon: string): Promise<void> {
   if (isWebClient) {
     await gatewayPost(`/v1/projects/${enc(id)}/icon`, { icon });
     return;
   }
-  await orThrow<void>('set_project_icon', { id, icon });
+  await orThrow<'set_project_icon', void>('set_project_icon', { id, icon });
 }
 export type CopyProtocolResult =
   | { kind: 'reused' | 'copied'; folder: string }
@@ -51,9 +51,9 @@ export async function copyProtocolToBiome(from: string, folder: string, to: stri
     if (!answer) throw new Error('Quamor did not return the copied protocol.');
     return answer;
   }
-  return orThrow<CopyProtocolResult>('copy_protocol', { from, folder, to });
+  return orThrow<'copy_protocol', CopyProtocolResult>('copy_protocol', { from, folder, to });
 }
-export const quamorWebDownload = (workspaceId: string) => call<void>('quamor_web_download', { workspaceId });
+export const quamorWebDownload = (workspaceId: string) => call<'quamor_web_download', void>('quamor_web_download', { workspaceId });
 export async function quamorWebDownloadCancel(workspaceId: string): Promise<void> {
   try {
     await call('quamor_web_download_cancel', { workspaceId });

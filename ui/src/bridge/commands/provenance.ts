@@ -2,7 +2,7 @@
 import { orThrow, orValue } from '../call';
 
 export const commitWorkspaceSnapshot = (message: string) =>
-  orValue<boolean>(() => false, 'commit_workspace_snapshot', { message });
+  orValue<'commit_workspace_snapshot', boolean>(() => false, 'commit_workspace_snapshot', { message });
 
 // A file an agent wrote, with what it wrote, for the provenance trail.
 export interface ProvenanceInput {
@@ -16,7 +16,7 @@ export interface ProvenanceInput {
   directory: string | null;
 }
 export const recordProvenance = (record: ProvenanceInput) =>
-  orThrow<void>('record_provenance', { ...record }, 'not running in the desktop app');
+  orThrow<'record_provenance', void>('record_provenance', { ...record }, 'not running in the desktop app');
 
 // The recorded versions of one file, oldest first.
 export interface ProvenanceRecord {
@@ -36,5 +36,5 @@ export interface ProvenanceRecord {
   runId?: string | null;
   sessionId?: string | null;
 }
-export const listProvenance = (path: string) => orThrow<ProvenanceRecord[]>('list_provenance', { path });
-export const readEnvLockfile = (hash: string) => orThrow<string>('read_env_lockfile', { hash });
+export const listProvenance = (path: string) => orThrow<'list_provenance', ProvenanceRecord[]>('list_provenance', { path });
+export const readEnvLockfile = (hash: string) => orThrow<'read_env_lockfile', string>('read_env_lockfile', { hash });

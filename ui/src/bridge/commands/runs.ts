@@ -11,7 +11,7 @@ interface WorkflowLike {
   steps?: unknown;
 }
 export async function listWorkflowFiles(): Promise<string[]> {
-  const texts = await orThrow<string[]>('workflows_list');
+  const texts = await orThrow<'workflows_list', string[]>('workflows_list');
   const parsed: { text: string; name: string }[] = [];
   for (const text of texts) {
     try {
@@ -29,7 +29,7 @@ export async function listWorkflowFiles(): Promise<string[]> {
   return parsed.map((p) => p.text);
 }
 export async function readWorkflowFile(id: string): Promise<string> {
-  const text = await orThrow<string>('workflow_read', { id });
+  const text = await orThrow<'workflow_read', string>('workflow_read', { id });
   let readId: unknown;
   try {
     readId = (JSON.parse(text) as WorkflowLike | null)?.id;
@@ -39,11 +39,11 @@ export async function readWorkflowFile(id: string): Promise<string> {
   if (readId !== id) throw new Error(`${id}: not a workflow of this folder`);
   return text;
 }
-export const saveWorkflowFile = (id: string, json: string) => orThrow<void>('workflow_save', { id, json });
-export const deleteWorkflowFolder = (id: string) => orThrow<void>('workflow_delete', { id });
-export const workflowAgentsFolder = (id: string) => orThrow<string>('workflow_dir', { id });
+export const saveWorkflowFile = (id: string, json: string) => orThrow<'workflow_save', void>('workflow_save', { id, json });
+export const deleteWorkflowFolder = (id: string) => orThrow<'workflow_delete', void>('workflow_delete', { id });
+export const workflowAgentsFolder = (id: string) => orThrow<'workflow_dir', string>('workflow_dir', { id });
 export async function listWorkflowRunFiles(id: string, limit = 20): Promise<string[]> {
-  const texts = await orThrow<string[]>('workflow_runs', { id, limit });
+  const texts = await orThrow<'workflow_runs', string[]>('workflow_runs', { id, limit });
   return texts.filter((text) => {
     try {
       const run = JSON.parse(text) as Record<string, unknown> | null;
@@ -61,14 +61,14 @@ export async function listWorkflowRunFiles(id: string, limit = 20): Promise<stri
   });
 }
 export const readWorkflowRunFile = (id: string, runId: string) =>
-  orValue<string | null>(nul, 'workflow_run', { id, runId });
+  orValue<'workflow_run', string | null>(nul, 'workflow_run', { id, runId });
 export const conversationWorkflowRunFiles = (sessionId: string) =>
-  orValue<string[]>(list(), 'workflow_conversation_runs', { sessionId });
+  orValue<'workflow_conversation_runs', string[]>(list(), 'workflow_conversation_runs', { sessionId });
 export const saveWorkflowRunFile = (id: string, runId: string, json: string) =>
-  orThrow<void>('workflow_save_run', { id, runId, json });
+  orThrow<'workflow_save_run', void>('workflow_save_run', { id, runId, json });
 export const pickWorkflowInput = (id: string, runId: string) =>
-  orThrow<string | null>('workflow_pick_input', { id, runId });
-export const workflowFromNotebook = (path: string) => call<string>('workflow_from_notebook', { path });
+  orThrow<'workflow_pick_input', string | null>('workflow_pick_input', { id, runId });
+export const workflowFromNotebook = (path: string) => call<'workflow_from_notebook', string>('workflow_from_notebook', { path });
 
 // A run the agent started from a conversation, recorded once its call has finished.
 export interface RunRecordInput {
@@ -82,7 +82,7 @@ export interface RunRecordInput {
   model: string | null;
   directory: string | null;
 }
-export const recordRun = (run: RunRecordInput) => orThrow<void>('record_run', { ...run });
+export const recordRun = (run: RunRecordInput) => orThrow<'record_run', void>('record_run', { ...run });
 
 // The runs index: one page of recorded runs, newest first, with the facet counts.
 export interface RunFile {
@@ -134,9 +134,9 @@ export interface RunQuery {
   limit: number;
 }
 export const emptyRunPage = (): RunPage => ({ rows: [], total: 0, facets: { status: [], surface: [] } });
-export const queryRunsCmd = (query: RunQuery) => orThrow<RunPage>('query_runs_cmd', { query });
-export const listRuns = () => orValue<{ runId: string; command: string }[]>(list(), 'list_runs');
-export const readRunLog = (hash: string) => orValue<string | null>(nul, 'read_run_log', { hash });
+export const queryRunsCmd = (query: RunQuery) => orThrow<'query_runs_cmd', RunPage>('query_runs_cmd', { query });
+export const listRuns = () => orValue<'list_runs', { runId: string; command: string }[]>(list(), 'list_runs');
+export const readRunLog = (hash: string) => orValue<'read_run_log', string | null>(nul, 'read_run_log', { hash });
 
 // Saved results: every recorded version of the files agents produced.
 export interface ArtifactRow {
@@ -173,14 +173,14 @@ export async function queryArtifactsCmd(query: ArtifactQuery): Promise<{ rows: A
     const rows = Array.isArray(page?.rows) ? page.rows : [];
     return { rows, total: typeof page?.total === 'number' ? page.total : rows.length };
   }
-  return orThrow<{ rows: ArtifactRow[]; total: number }>('query_artifacts_cmd', { query });
+  return orThrow<'query_artifacts_cmd', { rows: ArtifactRow[]; total: number }>('query_artifacts_cmd', { query });
 }
 export async function artifactVersionsCmd(workspace: string, path: string): Promise<ArtifactVersion[]> {
   if (isWebClient) {
     const versions = await gatewayGet<ArtifactVersion[]>(artifactsPath('versions', { workspace, path }));
     return Array.isArray(versions) ? versions : [];
   }
-  return orThrow<ArtifactVersion[]>('artifact_versions_cmd', { workspace, path });
+  return orThrow<'artifact_versions_cmd', ArtifactVersion[]>('artifact_versions_cmd', { workspace, path });
 }
 export async function artifactSnapshotPathCmd(workspace: string, path: string, version: number): Promise<string> {
   if (isWebClient) {
@@ -188,13 +188,13 @@ export async function artifactSnapshotPathCmd(workspace: string, path: string, v
     if (typeof snapshot !== 'string' || !snapshot) throw new Error('saved version unavailable');
     return snapshot;
   }
-  return orThrow<string>('artifact_snapshot_path_cmd', { workspace, path, version });
+  return orThrow<'artifact_snapshot_path_cmd', string>('artifact_snapshot_path_cmd', { workspace, path, version });
 }
 export async function artifactCompareCmd(workspace: string, path: string, version: number): Promise<boolean> {
   if (isWebClient) return (await gatewayGet<boolean>(artifactsPath('compare', { workspace, path, version }))) === true;
-  return orThrow<boolean>('artifact_compare_cmd', { workspace, path, version });
+  return orThrow<'artifact_compare_cmd', boolean>('artifact_compare_cmd', { workspace, path, version });
 }
 export const artifactHistoryCmd = (workspace: string, path: string) =>
-  orThrow<unknown[]>('artifact_history_cmd', { workspace, path });
+  orThrow<'artifact_history_cmd', unknown[]>('artifact_history_cmd', { workspace, path });
 export const artifactEnvLockfileCmd = (workspace: string, hash: string) =>
-  orThrow<string>('artifact_env_lockfile_cmd', { workspace, hash });
+  orThrow<'artifact_env_lockfile_cmd', string>('artifact_env_lockfile_cmd', { workspace, hash });

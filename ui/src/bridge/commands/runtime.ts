@@ -6,17 +6,17 @@ import { gatewayGet } from '../gateway';
 import { invokeCommand, isDesktopShell, isWebClient } from '../host';
 import { nul } from './shared';
 
-export const startRuntime = () => orValue<string | null>(nul, 'start_runtime');
-export const restartRuntime = () => orValue<string | null>(nul, 'restart_runtime');
-export const runtimeStartedAt = () => orValue<number>(() => 0, 'runtime_started_at');
+export const startRuntime = () => orValue<'start_runtime', string | null>(nul, 'start_runtime');
+export const restartRuntime = () => orValue<'restart_runtime', string | null>(nul, 'restart_runtime');
+export const runtimeStartedAt = () => orValue<'runtime_started_at', number>(() => 0, 'runtime_started_at');
 export const runtimeFailure = () =>
-  orValue<{ exits: number; message: string } | null>(nul, 'runtime_failure');
-export const takeConfigQuarantineNotice = () => orValue<string | null>(nul, 'take_config_quarantine_notice');
-export const runtimePassword = () => orValue<string | null>(nul, 'runtime_password');
+  orValue<'runtime_failure', { exits: number; message: string } | null>(nul, 'runtime_failure');
+export const takeConfigQuarantineNotice = () => orValue<'take_config_quarantine_notice', string | null>(nul, 'take_config_quarantine_notice');
+export const runtimePassword = () => orValue<'runtime_password', string | null>(nul, 'runtime_password');
 
 export async function workspacePath(): Promise<string | null> {
   try {
-    return await orValue<string | null>(nul, 'workspace_path');
+    return await orValue<'workspace_path', string | null>(nul, 'workspace_path');
   } catch {
     return null;
   }
@@ -27,20 +27,20 @@ export async function workspaceBase(): Promise<string | null> {
       const base = await gatewayGet<string>('/v1/artifacts/base');
       return typeof base === 'string' && base ? base : null;
     }
-    return await orValue<string | null>(nul, 'workspace_base');
+    return await orValue<'workspace_base', string | null>(nul, 'workspace_base');
   } catch {
     return null;
   }
 }
-export const setWorkspace = (path: string) => orThrow<string>('set_workspace', { path });
+export const setWorkspace = (path: string) => orThrow<'set_workspace', string>('set_workspace', { path });
 export const newDatedWorkspace = (name: string, activate = true) =>
-  orThrow<string>('new_dated_workspace', { name, activate });
+  orThrow<'new_dated_workspace', string>('new_dated_workspace', { name, activate });
 export const markSession = (sessionId: string) => orNothing('mark_session', { sessionId });
-export const pickFolder = () => orValue<string | null>(nul, 'pick_folder');
+export const pickFolder = () => orValue<'pick_folder', string | null>(nul, 'pick_folder');
 export const writeExportFile = (directory: string, name: string, contents: string) =>
-  orThrow<string>('write_export_file', { directory, name, contents }, 'Exporting needs the desktop app');
+  orThrow<'write_export_file', string>('write_export_file', { directory, name, contents }, 'Exporting needs the desktop app');
 export const writeHandoff = (directory: string, name: string, contents: string) =>
-  orThrow<string>(
+  orThrow<'write_handoff', string>(
     'write_handoff',
     { directory, name, contents },
     'Continuing with another agent needs the desktop app',
@@ -48,7 +48,7 @@ export const writeHandoff = (directory: string, name: string, contents: string) 
 
 export type MemoryScope = 'global' | 'project';
 export const readMemory = (scope: MemoryScope, directory?: string | null) =>
-  orValue<string>(() => '', 'read_memory', { scope, directory: orNull(directory) });
+  orValue<'read_memory', string>(() => '', 'read_memory', { scope, directory: orNull(directory) });
 
 function memoryWritten(): void {
   if (typeof window !== 'undefined') window.dispatchEvent(new Event(MEMORY_WRITTEN));
@@ -70,10 +70,10 @@ export interface ProxySetting {
   effective: string | null;
   restartNeeded?: boolean;
 }
-export const getProxySetting = () => orValue<ProxySetting | null>(nul, 'get_proxy_setting');
+export const getProxySetting = () => orValue<'get_proxy_setting', ProxySetting | null>(nul, 'get_proxy_setting');
 export const setProxySetting = (mode: ProxySetting['mode'], url: string) =>
   orNothing('set_proxy_setting', { mode, url });
-export const getMirrorSetting = () => orValue<{ pypi: string; python: string } | null>(nul, 'get_mirror_setting');
+export const getMirrorSetting = () => orValue<'get_mirror_setting', { pypi: string; python: string } | null>(nul, 'get_mirror_setting');
 export const setMirrorSetting = (pypi: string, python: string) =>
   orNothing('set_mirror_setting', { pypi: pypi.trim(), python: python.trim() });
 

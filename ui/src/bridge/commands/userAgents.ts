@@ -5,22 +5,22 @@ import { isWebClient } from '../host';
 import { list, obj } from './shared';
 
 export const probeEndpointModels = (baseUrl: string, apiKey: string | null | undefined, kind: string) =>
-  orValue<{ id: string; context: number | null }[]>(list(), 'probe_endpoint_models', {
+  orValue<'probe_endpoint_models', { id: string; context: number | null }[]>(list(), 'probe_endpoint_models', {
     baseUrl,
     ...(apiKey ? { apiKey } : {}),
     kind: kind === 'anthropic' ? 'anthropic' : 'openai',
   });
-export const zenServedModelIds = () => orValue<string[]>(list(), 'zen_models');
-export const installSkillMarkdown = (text: string) => orThrow<string>('install_skill_markdown', { text });
+export const zenServedModelIds = () => orValue<'zen_models', string[]>(list(), 'zen_models');
+export const installSkillMarkdown = (text: string) => orThrow<'install_skill_markdown', string>('install_skill_markdown', { text });
 export const readSkillMarkdown = (location: string) =>
-  orThrow<{ content: string; editable: boolean }>('read_skill_markdown', { location });
+  orThrow<'read_skill_markdown', { content: string; editable: boolean }>('read_skill_markdown', { location });
 export const saveSkillMarkdown = (location: string, content: string) =>
-  orThrow<void>('save_skill_markdown', { location, content });
-export const workspaceSkillNames = () => orValue<string[]>(list(), 'workspace_skill_names');
-export const adoptWorkspaceSkills = (known: string[]) => orValue<string[]>(list(), 'adopt_workspace_skills', { known });
+  orThrow<'save_skill_markdown', void>('save_skill_markdown', { location, content });
+export const workspaceSkillNames = () => orValue<'workspace_skill_names', string[]>(list(), 'workspace_skill_names');
+export const adoptWorkspaceSkills = (known: string[]) => orValue<'adopt_workspace_skills', string[]>(list(), 'adopt_workspace_skills', { known });
 export async function listAgentMascots(): Promise<Record<string, unknown>> {
   if (isWebClient) return (await gatewayGet<Record<string, unknown>>('/v1/agent-mascots')) ?? {};
-  return orValue<Record<string, unknown>>(obj(), 'list_agent_mascots');
+  return orValue<'list_agent_mascots', Record<string, unknown>>(obj(), 'list_agent_mascots');
 }
 export interface UserAgent {
   name: string;
@@ -31,11 +31,11 @@ export interface UserAgent {
   mascot?: unknown;
   [key: string]: unknown;
 }
-export const getUserAgent = (name: string) => orThrow<UserAgent>('get_user_agent', { name });
+export const getUserAgent = (name: string) => orThrow<'get_user_agent', UserAgent>('get_user_agent', { name });
 export const saveUserAgent = (agent: UserAgent, previous?: string | null) =>
-  orThrow<void>('save_user_agent', { agent, previous: orNull(previous) });
-export const deleteUserAgent = (name: string) => orThrow<void>('delete_user_agent', { name });
+  orThrow<'save_user_agent', void>('save_user_agent', { agent, previous: orNull(previous) });
+export const deleteUserAgent = (name: string) => orThrow<'delete_user_agent', void>('delete_user_agent', { name });
 export const builderProposal = (dir: string) =>
-  orThrow<{ agents: unknown[]; skills: unknown[]; fingerprint: string }>('builder_proposal', { dir });
+  orThrow<'builder_proposal', { agents: unknown[]; skills: unknown[]; fingerprint: string }>('builder_proposal', { dir });
 export const installBuilderProposal = (dir: string, fingerprint: string) =>
-  orThrow<{ agents: string[]; skills: string[] }>('install_builder_proposal', { dir, fingerprint });
+  orThrow<'install_builder_proposal', { agents: string[]; skills: string[] }>('install_builder_proposal', { dir, fingerprint });

@@ -9,13 +9,13 @@ export interface AddedFile {
   copied: boolean;
 }
 export const addFilesToWorkspace = (directory: string) =>
-  orValue<AddedFile[]>(list(), 'add_files_to_workspace', { directory });
+  orValue<'add_files_to_workspace', AddedFile[]>(list(), 'add_files_to_workspace', { directory });
 export const addTextToWorkspace = (filename: string, content: string, directory?: string | null) =>
-  orThrow<string>('add_text_to_workspace', { filename, content, ...present('directory', directory) });
+  orThrow<'add_text_to_workspace', string>('add_text_to_workspace', { filename, content, ...present('directory', directory) });
 export const addBinaryToWorkspace = (filename: string, base64: string, directory: string) =>
-  orThrow<string>('add_binary_to_workspace', { filename, base64, directory });
+  orThrow<'add_binary_to_workspace', string>('add_binary_to_workspace', { filename, base64, directory });
 export const addPathsToWorkspace = (paths: string[], directory: string) =>
-  orValue<AddedFile[]>(list(), 'add_paths_to_workspace', { paths, directory });
+  orValue<'add_paths_to_workspace', AddedFile[]>(list(), 'add_paths_to_workspace', { paths, directory });
 export async function discardWorkspaceFile(name: string, directory: string): Promise<void> {
   try {
     await orNothing('discard_workspace_file', { name, directory });
@@ -35,13 +35,13 @@ export interface ArtifactRead {
   size: number;
 }
 export const readArtifact = (path: string, root?: string | null) =>
-  orValue<ArtifactRead | null>(() => null, 'read_artifact', { path, ...present('root', root) });
+  orValue<'read_artifact', ArtifactRead | null>(() => null, 'read_artifact', { path, ...present('root', root) });
 export const readDetachedArtifact = (directory: string, path: string) =>
-  orValue<ArtifactRead | null>(() => null, 'read_detached_artifact', { directory, path });
+  orValue<'read_detached_artifact', ArtifactRead | null>(() => null, 'read_detached_artifact', { directory, path });
 export const writeWorkspaceFile = (path: string, content: string, root?: string | null) =>
-  orThrow<void>('write_workspace_file', { path, content, ...present('root', root) });
+  orThrow<'write_workspace_file', void>('write_workspace_file', { path, content, ...present('root', root) });
 export const writeWorkspaceBytes = (path: string, base64: string, root?: string | null) =>
-  orThrow<string>('write_workspace_bytes', { path, base64, ...present('root', root) });
+  orThrow<'write_workspace_bytes', string>('write_workspace_bytes', { path, base64, ...present('root', root) });
 
 export interface DirEntry {
   name: string;
@@ -60,19 +60,19 @@ export async function listDir(rel: string, root?: string | null, dir?: string | 
     const entries = await gatewayGet<DirEntry[]>(`/v1/fs/list?${query.toString()}`);
     return Array.isArray(entries) ? entries : [];
   }
-  return orThrow<DirEntry[]>('list_dir', { rel, ...present('root', root), ...present('dir', dir) });
+  return orThrow<'list_dir', DirEntry[]>('list_dir', { rel, ...present('root', root), ...present('dir', dir) });
 }
 export const listNotebooks = (root = 'base') =>
-  orValue<{ path: string; modified: number }[]>(list(), 'list_notebooks', { root });
-export const openPath = (path: string, root: string | null) => orThrow<void>('open_path', { path, root });
-export const revealPath = (path: string, root: string | null) => orThrow<void>('reveal_path', { path, root });
+  orValue<'list_notebooks', { path: string; modified: number }[]>(list(), 'list_notebooks', { root });
+export const openPath = (path: string, root: string | null) => orThrow<'open_path', void>('open_path', { path, root });
+export const revealPath = (path: string, root: string | null) => orThrow<'reveal_path', void>('reveal_path', { path, root });
 export const absolutePath = (path: string, root: string | null) =>
-  orThrow<string>('absolute_path', { path, root });
+  orThrow<'absolute_path', string>('absolute_path', { path, root });
 // The large-file probe answers a JSON text describing the file without loading it.
 export const probeLargeFile = (path: string, root?: string | null) =>
-  orThrow<string>('probe_large_file', { path, root: orNull(root) });
+  orThrow<'probe_large_file', string>('probe_large_file', { path, root: orNull(root) });
 // Loopback addresses of the preview server; null when it has none for the file.
 export const previewUrl = (path: string, root?: string | null) =>
-  orValue<string | null>(nul, 'preview_url', { path, root: orNull(root) });
+  orValue<'preview_url', string | null>(nul, 'preview_url', { path, root: orNull(root) });
 export const previewDetachedUrl = (directory: string, path: string) =>
-  orValue<string | null>(nul, 'preview_detached_url', { directory, path });
+  orValue<'preview_detached_url', string | null>(nul, 'preview_detached_url', { directory, path });
