@@ -34,7 +34,8 @@ after(async () => {
 test('in the real window, a prompt to the agent chosen in the runtime picker streams its reply', async () => {
   const { app } = started;
   const run = (script) => app.evaluate(script);
-  await until(() => run(`return location.pathname !== undefined`).catch(() => false), 'the window never ran a page script', 60000);
+  // The window starts on a blank page, whose storage is refused: wait for the application's own.
+  await until(() => run(`return !!window.__vexa && document.readyState === 'complete'`).catch(() => false), 'the window never loaded the interface', 60000);
   await run(`localStorage.setItem('vexa.acp.agents.v1', ${JSON.stringify(JSON.stringify([AGENT]))}); localStorage.setItem('vexa.onboarding.tour.v1', '1'); history.pushState(null, '', '/live'); dispatchEvent(new PopStateEvent('popstate')); return true;`);
   await until(
     () => run(`const box = document.querySelector('[data-testid="conversation-pane"] textarea'); return !!box && !box.disabled;`).catch(() => false),
