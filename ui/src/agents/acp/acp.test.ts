@@ -3,6 +3,8 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { ProcessAcpHost } from '../../test/acpProcessHost';
 import { ENGINE_BINARY, RealEngine, engineInstalled, until } from '../../test/realEngine';
+import { TextCoalescer } from '../conversation/coalesce';
+import { emptyThread, foldEvent, type Thread } from '../conversation/thread';
 import type { RuntimeEvent } from '../engine/types';
 import { readBinding, readBindings, writeBindings } from './bindings';
 import { claudeCodeMeta, mergeMeta } from './profile';
@@ -102,6 +104,51 @@ describe('re-attach from the journal', () => {
     const { host, sent } = journalHost(frames, extra);
     await expect(new AcpRuntime(host, AGENT).connect()).rejects.toThrow(message);
     expect(sent).toEqual([]);
+  });
+});
+
+describe('a long streamed answer', () => {
+  // Thousands of pieces of one answer, each pushed as its own line, with a frame every
+  // hundred pieces. A piece that reaches the thread at once copies the whole text so far
+  // (a review search, a new block, a render), so the pieces that do must stay bounded by
+  // the frames, not grow with the pieces; the thread still ends as if each were folded.
+  test.each([
+    ['a plain answer', [] as string[], false],
+    ['an answer whose review fence is split across two pieces', ['Checked.\n``', '`rev', 'iew\n{"findings":[{"title":"Units agree","level":"ok"}]}\n```\n'], true],
+  ])('%s reaches the thread once per frame', async (_name, ending, reviewed) => {
+    const { host, push } = journalHost([...HANDSHAKE]);
+    const runtime = new AcpRuntime(host, AGENT);
+    const events: RuntimeEvent[] = [];
+    let delivered = 0;
+    let thread = emptyThread();
+    let frame: (() => void) | null = null;
+    const coalescer = new TextCoalescer(
+      (e) => {
+        if (e.type === 'text.updated') delivered += 1;
+        if (e.type !== 'catalog.updated') thread = foldEvent(thread, e, undefined, 0);
+      },
+      (flush) => void (frame = flush),
+    );
+    runtime.onEvent((e) => {
+      events.push(e);
+      coalescer.push(e);
+    });
+    await runtime.connect();
+    const pieces = [...Array.from({ length: 5000 }, (_, i) => `line ${i} of the answer\n`), ...ending];
+    pieces.forEach((text, i) => {
+      const update = { sessionUpdate: 'agent_message_chunk', messageId: 'm', content: { type: 'text', text } };
+      push({ sequence: 3 + i, line: JSON.stringify({ jsonrpc: '2.0', method: 'session/update', params: { sessionId: 's1', update } }) });
+      if (i % 100 === 99 && frame) {
+        const run = frame;
+        frame = null;
+        run();
+      }
+    });
+    coalescer.flush();
+    expect(events.filter((e) => e.type === 'text.updated')).toHaveLength(pieces.length);
+    expect(delivered).toBeLessThanOrEqual(5000 / 100 + 1 + ending.length);
+    expect(thread).toEqual(events.reduce<Thread>((t, e) => foldEvent(t, e, undefined, 0), emptyThread()));
+    expect(thread.blocks.some((b) => b.kind === 'reviewer')).toBe(reviewed);
   });
 });
 

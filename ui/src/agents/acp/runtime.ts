@@ -3,6 +3,7 @@
 // agent that kept running, rebuilt from the host's journal without resending anything.
 // Its updates become the same runtime events the engine client emits.
 import { turnContextBlock, withoutTurnContext } from '../turnContext';
+import { FenceWatch } from '../conversation/fence';
 import { messageId } from '../engine/ids';
 import type { ClientStatus, HistoryMessage, HistoryPart, RuntimeEvent, SessionSummary, ToolStatus } from '../engine/types';
 import { mergeMeta } from './profile';
@@ -83,6 +84,8 @@ interface Conversation {
   turn: number;
   text: Map<string, string>;
   reasoning: Map<string, string>;
+  // Which streamed answers may hold a review block, so the others skip that search.
+  fences: FenceWatch;
   tools: Map<string, ToolState>;
   history: HistoryMessage[];
   // The history holds every turn: this window made the conversation, or the agent replayed it.
@@ -226,6 +229,7 @@ export class AcpRuntime {
       turn: 0,
       text: new Map(),
       reasoning: new Map(),
+      fences: new FenceWatch(),
       tools: new Map(),
       history: [],
       complete: false,
@@ -933,7 +937,8 @@ export class AcpRuntime {
         const thought = u.sessionUpdate === 'agent_thought_chunk';
         const key = str(u.messageId) ?? `${thought ? 'thought' : 'message'}@${c.turn}`;
         const streams = thought ? c.reasoning : c.text;
-        const text = (streams.get(key) ?? '') + (str(obj(u.content).text) ?? '');
+        const delta = str(obj(u.content).text) ?? '';
+        const text = (streams.get(key) ?? '') + delta;
         streams.set(key, text);
         const m = this.assistant(c);
         const existing = m.parts.find((p) => (thought ? p.type === 'reasoning' : p.type === 'text') && (p as { id?: string }).id === key);
@@ -941,7 +946,12 @@ export class AcpRuntime {
         else m.parts.push(thought ? { type: 'reasoning', text } : { type: 'text', text, id: key });
         if (!live) return;
         if (thought) this.emit({ type: 'reasoning.updated', sessionId, partId: key, text });
-        else this.emit({ type: 'text.updated', sessionId, partId: key, text, messageID: key, parentMessageID: c.promptMessageID });
+        else {
+          // A text known to hold no review block may wait for the next frame and is not
+          // searched again, so a long answer costs the same for each of its pieces.
+          const plain = c.fences.plain(key, delta);
+          this.emit({ type: 'text.updated', sessionId, partId: key, text, messageID: key, parentMessageID: c.promptMessageID, ...(plain ? { plain: true } : {}) });
+        }
         return;
       }
       case 'tool_call':

@@ -2,6 +2,7 @@
 // the stream assembly it needs (texts built from deltas, tool calls, steps, turn costs).
 // Nothing outside the engine client reads engine event names.
 import { withoutTurnContext } from '../turnContext';
+import { FenceWatch } from '../conversation/fence';
 import { engineErrorText } from './errors';
 import type { Question, RuntimeEvent, ToolStatus, Usage } from './types';
 
@@ -154,8 +155,7 @@ export class EventNormalizer {
     for (const key of [...this.textStreams.keys()]) {
       if (this.streamSession.get(key) !== sessionId) continue;
       this.textStreams.delete(key);
-      this.tails.delete(key);
-      this.fenced.delete(key);
+      this.fences.forget(key);
     }
     for (const key of [...this.reasoningStreams.keys()])
       if (this.streamSession.get(key) === sessionId) this.reasoningStreams.delete(key);
@@ -166,8 +166,7 @@ export class EventNormalizer {
   }
 
   private streamSession = new Map<string, string>();
-  private tails = new Map<string, string>();
-  private fenced = new Set<string>();
+  private fences = new FenceWatch();
 
   // The ordinal a part id ends with, read once per id: a long answer sends thousands of
   // deltas under the same id.
@@ -299,14 +298,7 @@ export class EventNormalizer {
         if (type.endsWith('.delta')) {
           const delta = str(d.delta) ?? '';
           text += delta;
-          if (isText) {
-            // Only the short end of the text and the new piece are searched for a fence.
-            const window = (this.tails.get(key) ?? '') + delta;
-            const fenced = this.fenced.has(key) || window.includes('```review');
-            if (fenced) this.fenced.add(key);
-            this.tails.set(key, window.slice(-9));
-            plain = !fenced;
-          }
+          if (isText) plain = this.fences.plain(key, delta);
         } else if (type.endsWith('.ended') && typeof d.text === 'string') text = d.text;
         streams.set(key, text);
         if (isText) {
