@@ -118,8 +118,8 @@ const workerImports = {
   name: 'worker-imports',
   setup(b) {
     b.onResolve({ filter: /\?(worker|url)$/ }, async (args) => {
-      const [spec, kind] = args.path.split('?');
-      const found = await b.resolve(spec, { kind: 'import-statement', resolveDir: args.resolveDir });
+      const [module, kind] = args.path.split('?');
+      const found = await b.resolve(module, { kind: 'import-statement', resolveDir: args.resolveDir });
       if (found.errors.length > 0) return { errors: found.errors };
       return { path: found.path, namespace: `vite-${kind}` };
     });

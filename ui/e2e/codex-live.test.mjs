@@ -13,8 +13,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { CODEX_ACP, startResponsesServer, writeCodexHome } from './codex-peer.mjs';
-import { builtInterface, launchBrowser, openPage, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
-import { boundSession, composer, ENGINE_READY_MS, explained, pane, send, TURN_MS } from './pane.mjs';
+import { builtInterface, launchBrowser, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
+import { boundSession, composer, draftPage, explained, pane, send, TURN_MS } from './pane.mjs';
 
 const AGENT = { id: 'codex-live-e2e', name: 'Codex (loopback)', command: CODEX_ACP, args: [] };
 const started = {};
@@ -61,15 +61,7 @@ before(async () => {
     await stopAll();
     throw error;
   }
-  ({ page } = await openPage(started.browser, started.server, { path: '/live', storage: { 'vexa.acp.agents.v1': JSON.stringify([AGENT]) } }));
-  await page
-    .waitForFunction(() => {
-      const box = document.querySelector('[data-testid="conversation-pane"] textarea');
-      return box && !box.disabled;
-    }, null, { timeout: ENGINE_READY_MS })
-    .catch(() => {
-      throw new Error('The composer never became enabled: the engine did not reach "ready".');
-    });
+  ({ page } = await draftPage(started.browser, started.server, { storage: { 'vexa.acp.agents.v1': JSON.stringify([AGENT]) } }));
 });
 
 async function stopAll() {

@@ -4,11 +4,11 @@
 // are answered, Ctrl+C reaches the shell and closing the terminal ends it, all mid-flood.
 // Prints the figures it saw (resident memory over time, bytes the pane took).
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startApp, until } from './harness.mjs';
-import { descendants, residentMiB, windowOrigin, xdotool } from './window-helpers.mjs';
+import { descendants, readDebugLog, residentMiB, windowOrigin, xdotool } from './window-helpers.mjs';
 
 let app;
 
@@ -19,13 +19,7 @@ after(async () => {
   await app?.stop();
 });
 
-function debugLog() {
-  try {
-    return readFileSync(path.join(app.dataDir, 'debug.log'), 'utf8');
-  } catch {
-    return '';
-  }
-}
+const debugLog = () => readDebugLog(app);
 
 const names = () => descendants(app.pid).map((p) => p.name);
 const webProcess = () => descendants(app.pid).find((p) => p.name.startsWith('WebKitWebProces'))?.pid;

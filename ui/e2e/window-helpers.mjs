@@ -2,6 +2,7 @@
 // and the processes the application started, read from /proc.
 import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
+import path from 'node:path';
 
 export const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
@@ -54,5 +55,14 @@ export function residentMiB(pid) {
     return rss ? Number(rss[1]) / 1024 : null;
   } catch {
     return null;
+  }
+}
+
+// What the application has written to its debug log so far (empty before it exists).
+export function readDebugLog(app) {
+  try {
+    return readFileSync(path.join(app.dataDir, 'debug.log'), 'utf8');
+  } catch {
+    return '';
   }
 }

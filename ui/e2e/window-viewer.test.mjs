@@ -8,12 +8,12 @@
 // a PDF is drawn by pdf.js and a FITS image from bytes fetched from its preview address.
 // Needs xdotool (scripts/setup installs it).
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fitsImage, HOSTILE_ATTEMPTS, startApp, until } from './harness.mjs';
-import { xdotool } from './window-helpers.mjs';
+import { readDebugLog, xdotool } from './window-helpers.mjs';
 
 let app;
 let base;
@@ -38,13 +38,7 @@ after(async () => {
   if (listener) await new Promise((r) => listener.close(r));
 });
 
-function debugLog() {
-  try {
-    return readFileSync(path.join(app.dataDir, 'debug.log'), 'utf8');
-  } catch {
-    return '';
-  }
-}
+const debugLog = () => readDebugLog(app);
 
 const inPage = (script, label = 'main') => app.evaluate(script, label);
 

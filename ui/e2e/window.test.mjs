@@ -4,13 +4,12 @@
 // Needs xdotool and xwd (scripts/setup installs them).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { startApp } from './harness.mjs';
-import { windowOrigin, xdotool } from './window-helpers.mjs';
+import { readDebugLog, windowOrigin, xdotool } from './window-helpers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 let app;
@@ -24,13 +23,7 @@ after(async () => {
   await app?.stop();
 });
 
-function debugLog() {
-  try {
-    return readFileSync(path.join(app.dataDir, 'debug.log'), 'utf8');
-  } catch {
-    return '';
-  }
-}
+const debugLog = () => readDebugLog(app);
 
 async function eventually(check, what, ms = 20000) {
   const end = Date.now() + ms;

@@ -1144,13 +1144,13 @@ export class EngineClient {
 
   // A provider of the user's own (an OpenAI-compatible server, say). Models keep what the
   // file already says of them; a context size gives the model a limit.
-  async addCustomProvider(id: string, spec: CustomProvider): Promise<void> {
+  async addCustomProvider(id: string, provider: CustomProvider): Promise<void> {
     const message = 'Failed to add the provider';
     if (!/^[A-Za-z0-9_.-]+$/.test(id)) throw new Error(`${message} (“${id}” is not a valid id: use letters, digits, ".", "_" or "-")`);
     const current = obj(obj(obj(await this.readConfig()).provider)[id]);
     const known = obj(current.models);
     const models: Record<string, unknown> = {};
-    for (const m of spec.models) {
+    for (const m of provider.models) {
       const before = obj(known[m.id]);
       const entry: Record<string, unknown> = { ...before, name: m.name || str(before.name) || m.id };
       if (m.context !== undefined) {
@@ -1160,9 +1160,9 @@ export class EngineClient {
       for (const k of ['cost', 'modalities', 'reasoning', 'variants'] as const) if (m[k] !== undefined) entry[k] = m[k];
       models[m.id] = entry;
     }
-    const options: Record<string, unknown> = { baseURL: spec.baseURL };
-    if (spec.apiKey) options.apiKey = spec.apiKey;
-    await this.patchConfig({ provider: { [id]: { name: spec.name, npm: spec.npm ?? '@ai-sdk/openai-compatible', options, models } } }, message);
+    const options: Record<string, unknown> = { baseURL: provider.baseURL };
+    if (provider.apiKey) options.apiKey = provider.apiKey;
+    await this.patchConfig({ provider: { [id]: { name: provider.name, npm: provider.npm ?? '@ai-sdk/openai-compatible', options, models } } }, message);
   }
 
   setProviderRegion(id: string, region: string): Promise<void> {
