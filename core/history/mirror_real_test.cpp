@@ -44,7 +44,9 @@ class MirrorRealEngine : public ::testing::Test {
     if (!url) return "";
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < deadline) {
-      auto answer = call("GET", *url + "/global/health");
+      // A short wait per probe: the engine can leave a request that reaches it while it
+      // starts unanswered, and the next one is served.
+      auto answer = call("GET", *url + "/global/health", "", 5000);
       if (answer && answer->status == 200) return *url;
       std::this_thread::sleep_for(100ms);
     }
@@ -52,12 +54,12 @@ class MirrorRealEngine : public ::testing::Test {
     return "";
   }
   Result<HttpResponse> call(const std::string& method, const std::string& url,
-                            std::string body = "") {
+                            std::string body = "", long timeout_ms = 60000) {
     HttpRequest request;
     request.method = method;
     request.url = url;
     request.use_system_proxy = false;
-    request.timeout_ms = 60000;
+    request.timeout_ms = timeout_ms;
     request.body = std::move(body);
     request.headers = {
         {"Content-Type", "application/json"},
@@ -86,7 +88,9 @@ class MirrorRealEngine : public ::testing::Test {
 TEST_F(MirrorRealEngine, ExportAndImportAreNeverTakenForDone) {
   const std::string url = started();
   ASSERT_FALSE(url.empty());
-  auto created = call("POST", url + "/session", "{}");
+  // The first conversation in a fresh configuration folder waits while the engine installs
+  // its plugin package from the registry: a minute or more on a busy machine.
+  auto created = call("POST", url + "/session", "{}", 240000);
   ASSERT_TRUE(created) << created.error().message();
   ASSERT_EQ(created->status, 200) << created->body;
   const std::string id = json::parse(created->body).value()["id"].get<std::string>();
