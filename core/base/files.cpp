@@ -297,7 +297,7 @@ std::uint64_t now_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-Status copy_dir(const fs::path& source, const fs::path& destination) {
+Status copy_dir(const fs::path& source, const fs::path& destination, CopyLinks links) {
   TRY_STATUS(ensure_dirs(destination));
   UniqueFd source_fd(
       retry_eintr([&] { return ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
@@ -315,17 +315,33 @@ Status copy_dir(const fs::path& source, const fs::path& destination) {
     }
     std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    bool is_folder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
       struct stat info {};
       if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         result = fail(os_error_text(errno));
         break;
       }
-      is_folder = S_ISDIR(info.st_mode);
+      type = S_ISDIR(info.st_mode)   ? DT_DIR
+             : S_ISREG(info.st_mode) ? DT_REG
+             : S_ISLNK(info.st_mode) ? DT_LNK
+                                     : DT_UNKNOWN;
     }
-    result = is_folder ? copy_dir(source / name, destination / name)
-                       : copy_one_file(source / name, destination / name);
+    const fs::path from = source / name;
+    const fs::path to = destination / name;
+    if (type == DT_DIR) {
+      result = copy_dir(from, to, links);
+    } else if (type == DT_REG || links == CopyLinks::Follow) {
+      result = copy_one_file(from, to);
+    } else if (links == CopyLinks::Refuse) {
+      result = fail(from.string() + " is a link, not a file");
+    } else if (type == DT_LNK) {
+      std::error_code ec;
+      fs::remove(to, ec);
+      fs::copy_symlink(from, to, ec);
+      if (ec) result = fail(ec.message());
+    }
+    // Kept links aside, sockets, pipes and devices cannot be copied and are left out.
     if (!result) break;
   }
   ::closedir(dir);

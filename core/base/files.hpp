@@ -89,11 +89,19 @@ void tighten_private(const std::filesystem::path& path);
 // Milliseconds since the Unix epoch; 0 when the clock stands before it.
 std::uint64_t now_ms();
 
+// What `copy_dir` makes of a symbolic link it meets in the source tree.
+enum class CopyLinks {
+  Follow,  // copy the file the link points to
+  Keep,    // copy the link itself, never read through; sockets, pipes and devices are skipped
+  Refuse,  // end the copy with "<path> is a link, not a file" (also for any other non-file)
+};
+
 // Copies the folder tree `source` into `destination` (created when missing; files of the
-// same name are replaced, others kept). Symbolic links are copied as the files they point
-// to. The first failure ends the copy and is returned; what was copied stays.
+// same name are replaced, others kept). Symbolic links are treated as `links` says. The
+// first failure ends the copy and is returned; what was copied stays.
 [[nodiscard]] Status copy_dir(const std::filesystem::path& source,
-                              const std::filesystem::path& destination);
+                              const std::filesystem::path& destination,
+                              CopyLinks links = CopyLinks::Follow);
 
 // A command for `program` with nothing added; callers set arguments, environment and
 // streams themselves.

@@ -301,6 +301,32 @@ TEST_F(FilesTest, CopyDirCopiesTreesIntoExistingDestinations) {
   EXPECT_EQ(through_link.error().message(), "Is a directory (os error 21)");
 }
 
+TEST_F(FilesTest, CopyDirKeepsOrRefusesLinksWhenAsked) {
+  const fs::path src = dir_ / "src";
+  fs::create_directories(src / "sub");
+  std::ofstream(src / "sub" / "plain.txt") << "plain";
+  std::ofstream(dir_ / "outside.txt") << "outside";
+  fs::create_symlink(dir_ / "outside.txt", src / "sub" / "link.txt");
+  fs::create_directory_symlink(dir_, src / "folder-link");
+
+  // Kept links are links in the copy, pointing where they pointed; nothing is read through.
+  ASSERT_TRUE(copy_dir(src, dir_ / "kept", CopyLinks::Keep));
+  EXPECT_EQ(read_file(dir_ / "kept" / "sub" / "plain.txt"), "plain");
+  ASSERT_TRUE(fs::is_symlink(dir_ / "kept" / "sub" / "link.txt"));
+  EXPECT_EQ(fs::read_symlink(dir_ / "kept" / "sub" / "link.txt"), dir_ / "outside.txt");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "kept" / "folder-link"));
+  // Copying again over the first copy replaces the links instead of failing.
+  ASSERT_TRUE(copy_dir(src, dir_ / "kept", CopyLinks::Keep));
+
+  // Refused: the first link ends the copy with its path named.
+  fs::remove(src / "folder-link");
+  auto refused = copy_dir(src, dir_ / "refused", CopyLinks::Refuse);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            (src / "sub" / "link.txt").string() + " is a link, not a file");
+  EXPECT_FALSE(fs::exists(dir_ / "refused" / "sub" / "link.txt"));
+}
+
 TEST_F(FilesTest, ReadWholeFileAnswersBytesNothingOrTheSystemsSentence) {
   // More than one read's worth, with bytes a text reader would stumble over.
   std::string binary(200 * 1024, 'z');

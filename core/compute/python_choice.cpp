@@ -1,9 +1,9 @@
 #include "core/compute/python_choice.hpp"
 
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "core/base/files.hpp"
 #include "core/base/process.hpp"
 #include "core/base/text.hpp"
 #include "core/compute/jupyter_env.hpp"
@@ -49,11 +49,9 @@ Result<fs::path> python_path_file(const env::Env& env) {
 std::optional<std::string> configured_python(const env::Env& env) {
   auto file = python_path_file(env);
   if (!file) return std::nullopt;
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string value = trim(text.str());
+  auto text = read_small_file(*file);
+  if (!text || !*text) return std::nullopt;
+  std::string value = trim(**text);
   if (value.empty()) return std::nullopt;
   return value;
 }

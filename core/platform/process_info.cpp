@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 
+#include "core/base/files.hpp"
 #include "core/base/text.hpp"
 
 namespace tep_core::platform {
@@ -28,13 +28,12 @@ std::optional<std::string> read_link(const std::string& path) {
   return target;
 }
 
-std::optional<std::string> read_small_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
+// A process's record under /proc, whole, or nothing when the process is gone or the file
+// cannot be read.
+std::optional<std::string> read_proc_file(const std::string& path) {
+  auto text = tep_core::read_small_file(path);
+  if (!text) return std::nullopt;
+  return *text;
 }
 
 std::optional<int> parse_number(std::string_view text) {
@@ -79,7 +78,7 @@ std::vector<std::string_view> stat_fields(const std::string& stat) {
 std::vector<int> processes_where(std::size_t index, int value) {
   std::vector<int> found;
   for (int pid : numeric_entries("/proc")) {
-    auto stat = read_small_file(proc_path(pid, "stat"));
+    auto stat = read_proc_file(proc_path(pid, "stat"));
     if (!stat) continue;
     auto fields = stat_fields(*stat);
     if (fields.size() > index && parse_number(fields[index]) == value) found.push_back(pid);
@@ -109,7 +108,7 @@ std::optional<std::string> process_cwd(int pid) {
 
 std::optional<std::string> process_name(int pid) {
   if (pid <= 0) return std::nullopt;
-  auto name = read_small_file(proc_path(pid, "comm"));
+  auto name = read_proc_file(proc_path(pid, "comm"));
   if (!name) return std::nullopt;
   if (!name->empty() && name->back() == '\n') name->pop_back();
   if (name->empty()) return std::nullopt;
@@ -127,7 +126,7 @@ std::vector<int> children(int pid) {
   // The kernel keeps each thread's children; together they are the process's children.
   const std::string tasks = proc_path(pid, "task");
   for (int task : numeric_entries(tasks)) {
-    auto list = read_small_file(tasks + "/" + std::to_string(task) + "/children");
+    auto list = read_proc_file(tasks + "/" + std::to_string(task) + "/children");
     if (!list) continue;
     std::istringstream words(*list);
     int child = 0;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/base/crypto.hpp"
+#include "core/base/files.hpp"
 #include "core/base/text.hpp"
 #include "core/env/which.hpp"
 #include "core/user_agents/agents.hpp"
@@ -34,35 +35,6 @@ void remove_quietly(const fs::path& path) {
   fs::remove_all(path, ec);
 }
 
-// Copies the drafts tree as it is: files and folders, and links as links (never read
-// through), so the review of the copy judges links exactly as it would the originals.
-Status copy_tree(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return fail(ec.message());
-  fs::directory_iterator it(source, ec);
-  if (ec) return fail(ec.message());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(ec.message());
-    const fs::path& path = it->path();
-    const auto status = fs::symlink_status(path, ec);
-    if (ec) return fail(ec.message());
-    const fs::path to = target / path.filename();
-    if (fs::is_regular_file(status)) {
-      fs::copy_file(path, to, fs::copy_options::overwrite_existing, ec);
-    } else if (fs::is_directory(status)) {
-      TRY_STATUS(copy_tree(path, to));
-    } else if (fs::is_symlink(status)) {
-      fs::copy_symlink(path, to, ec);
-    }
-    // Sockets, pipes and devices cannot be copied; the review still sees them as
-    // "Other" in the live listing's fingerprint, which then differs from the copy's.
-    if (ec) return fail(ec.message());
-  }
-  if (ec) return fail(ec.message());
-  return {};
-}
-
 Status install_skill(const env::Env& env, const fs::path& source, const SkillDraft& draft) {
   const std::string& name = draft.name;
   const fs::path staging = TRY(staging_dir(env));
@@ -70,7 +42,7 @@ Status install_skill(const env::Env& env, const fs::path& source, const SkillDra
   const fs::path fresh = staging / (name + "." + token + ".new");
   const fs::path old = staging / (name + "." + token + ".old");
   auto result = [&]() -> Status {
-    TRY_STATUS(user_agents::copy_plain_dir(source / "skills" / name, fresh));
+    TRY_STATUS(copy_dir(source / "skills" / name, fresh, CopyLinks::Refuse));
     swap_step("staged");
     const fs::path user = TRY(user_agents::user_skills_dir(env));
     std::error_code ec;
@@ -139,7 +111,8 @@ Result<bool> recover_skill_swaps(const env::Env& env) {
     const auto status = fs::symlink_status(entry, ec);
     if (ec) return fail(ec.message());
     const std::string file = to_valid_utf8(entry.filename().string());
-    if (!fs::is_directory(status) || file.size() < 4 || file.compare(file.size() - 4, 4, ".old") != 0)
+    if (!fs::is_directory(status) || file.size() < 4 ||
+        file.compare(file.size() - 4, 4, ".old") != 0)
       continue;
     const std::string stem = file.substr(0, file.size() - 4);
     const auto dot = stem.rfind('.');
@@ -177,7 +150,8 @@ Status install_items(const env::Env& env, const fs::path& source, const fs::path
     if (draft.status == DraftStatus::Blocked) continue;
     const std::string& name = draft.name;
     auto text = read_draft(source / "agents" / (name + ".md"), kAgentDraftLimit);
-    if (!text) return fail("Could not install the agent \"" + name + "\": " + text.error().message());
+    if (!text)
+      return fail("Could not install the agent \"" + name + "\": " + text.error().message());
     auto agent = parse_agent_draft(name, *text);
     if (!agent)
       return fail("Could not install the agent \"" + name + "\": " + agent.error().message());
@@ -207,7 +181,9 @@ Result<Installed> install(const env::Env& env, const fs::path& workspace,
     fs::path path;
     ~Cleanup() { remove_quietly(path); }
   } cleanup{copy};
-  if (auto copied = copy_tree(*drafts, copy); !copied)
+  // Links are copied as links, never read through, so the review of the copy judges
+  // them exactly as it would the originals.
+  if (auto copied = copy_dir(*drafts, copy, CopyLinks::Keep); !copied)
     return fail("Could not read the drafts: " + copied.error().message());
   {
     std::function<void()> hook;

@@ -42,7 +42,7 @@ Status remove_tree(const fs::path& path) {
 Status copy_into_place(const fs::path& source, const fs::path& target) {
   const fs::path staged =
       target.parent_path() / ("." + target.filename().string() + "." + random_hex(8) + ".new");
-  if (auto copied = copy_plain_dir(source, staged); !copied) {
+  if (auto copied = copy_dir(source, staged, CopyLinks::Refuse); !copied) {
     (void)remove_tree(staged);
     return copied;
   }
@@ -259,31 +259,6 @@ Result<std::vector<std::string>> adopt_workspace_skills(const env::Env& env,
   }
   if (!adopted.empty()) TRY_STATUS(restart_running_engine(env));
   return adopted;
-}
-
-Status copy_plain_dir(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return fail(ec.message());
-  fs::directory_iterator it(source, ec);
-  if (ec) return fail(ec.message());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(ec.message());
-    const fs::path& path = it->path();
-    const auto status = fs::symlink_status(path, ec);
-    if (ec) return fail(ec.message());
-    const fs::path to = target / path.filename();
-    if (fs::is_regular_file(status)) {
-      fs::copy_file(path, to, fs::copy_options::overwrite_existing, ec);
-      if (ec) return fail(ec.message());
-    } else if (fs::is_directory(status)) {
-      TRY_STATUS(copy_plain_dir(path, to));
-    } else {
-      return fail(path.string() + " is a link, not a file");
-    }
-  }
-  if (ec) return fail(ec.message());
-  return {};
 }
 
 }  // namespace tep_core::user_agents

@@ -44,8 +44,7 @@ std::optional<std::string> skill_name_from_markdown(std::string_view text);
     const std::filesystem::path& workspace);
 [[nodiscard]] Result<SkillMarkdownFile> read_skill_markdown(const env::Env& env,
                                                             const std::filesystem::path& location);
-[[nodiscard]] Status save_skill_markdown(const env::Env& env,
-                                         const std::filesystem::path& location,
+[[nodiscard]] Status save_skill_markdown(const env::Env& env, const std::filesystem::path& location,
                                          const std::string& content);
 // Installs Markdown text as the user skill its front matter names; answers the name.
 [[nodiscard]] Result<std::string> install_skill_markdown(const env::Env& env,
@@ -54,11 +53,5 @@ std::optional<std::string> skill_name_from_markdown(std::string_view text);
 // answers the names moved.
 [[nodiscard]] Result<std::vector<std::string>> adopt_workspace_skills(
     const env::Env& env, const std::vector<std::string>& known);
-
-// Copies a folder tree whose entries are all plain files and folders: a link or special
-// file anywhere fails with "{path} is a link, not a file". The target is created with its
-// parents; what was copied before a failure stays for the caller to remove.
-[[nodiscard]] Status copy_plain_dir(const std::filesystem::path& source,
-                                    const std::filesystem::path& target);
 
 }  // namespace tep_core::user_agents
