@@ -6,6 +6,7 @@
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
 #include "core/base/strict_reader.hpp"
+#include "core/base/text.hpp"
 #include "core/cloud/ids.hpp"
 #include "core/delegation/engine.hpp"
 #include "core/delegation/task_request.hpp"
@@ -67,15 +68,6 @@ Status read_grant(DelegationGrant& grant, const strict::Node& node) {
              })
       .field("taskId", Presence::Optional, strict::to(grant.task_id));
   return reader.read(node);
-}
-
-std::string shell_escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\' || c == '"' || c == '$' || c == '`') out += '\\';
-    out += c;
-  }
-  return out;
 }
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
@@ -262,7 +254,7 @@ std::string skill_text(const fs::path& directory, std::string_view name,
                        std::string_view markdown) {
   const std::string shown = workspace_files::native_path(directory);
   std::string body(markdown);
-  const std::string escaped = shell_escaped(shown);
+  const std::string escaped = shell_double_quoted(shown);
   replace_all(body, "$XDG_CONFIG_HOME/opencode/skills/" + std::string(name), escaped);
   replace_all(body, "${XDG_CONFIG_HOME}/opencode/skills/" + std::string(name), escaped);
   return "Skill directory: " + shown +

@@ -144,4 +144,14 @@ std::string to_upper_ascii(std::string_view text) {
   return out;
 }
 
+std::string shell_double_quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '"' || c == '$' || c == '`' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace tep_core

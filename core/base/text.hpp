@@ -30,6 +30,10 @@ std::string to_lower_ascii(std::string_view text);
 // Upper-cases a-z only; every other byte is kept.
 std::string to_upper_ascii(std::string_view text);
 
+// Text for the inside of a double-quoted shell word: `"`, `$`, backquote and backslash
+// are escaped, everything else stays.
+std::string shell_double_quoted(std::string_view text);
+
 // How much of a caller's input an error sentence repeats.
 inline constexpr std::size_t kEchoCharacters = 200;
 

@@ -59,6 +59,12 @@ TEST(Text, ToLowerAsciiLeavesNonAsciiAlone) {
   EXPECT_EQ(to_lower_ascii("AbC-Z\xC3\x89"), "abc-z\xC3\x89");
 }
 
+TEST(Text, ShellDoubleQuotedEscapesOnlyWhatADoubleQuotedWordExpands) {
+  EXPECT_EQ(shell_double_quoted(R"(/a b/it's/$HOME/`x`/"q"/back\slash)"),
+            R"(/a b/it's/\$HOME/\`x\`/\"q\"/back\\slash)");
+  EXPECT_EQ(shell_double_quoted("/plain/ünïcode"), "/plain/ünïcode");
+}
+
 TEST(Text, EchoCutKeepsShortInputAndCutsLongInputAtCharacters) {
   const std::string ellipsis = "\xE2\x80\xA6";
   struct Case {

@@ -261,20 +261,14 @@ void deploy_skills(const env::Env& env, const fs::path& engine_dir) {
 void quarantine_unreadable_configs(const env::Env& env, const fs::path& engine_dir) {
   for (const char* name : {"opencode.json", "opencode.jsonc"}) {
     const fs::path file = engine_dir / name;
-    auto text = read_plain_file(file);
-    if (!text) continue;
     // Text that is not UTF-8 is as unreadable to every edit as a syntax error or a
     // document nested past the reading limit, so it is set aside with the same notice.
-    if (is_valid_utf8(*text) && (ec::is_blank(*text) || ec::parse_config(*text))) continue;
-    fs::path moved = file;
-    moved += ".broken-" + std::to_string(now_ms());
-    std::error_code error;
-    fs::rename(file, moved, error);
-    if (error) continue;
+    const std::optional<fs::path> moved = ec::set_aside_if_unreadable(file);
+    if (!moved) continue;
     (void)write_atomic(file, "{}\n", FileMode::Private);
     if (auto notice = config_quarantine_notice_file(env)) {
-      (void)write_atomic(*notice, moved.string());
-      debug_log::append(env, "[config] unreadable config moved to " + moved.string() +
+      (void)write_atomic(*notice, moved->string());
+      debug_log::append(env, "[config] unreadable config moved to " + moved->string() +
                                  " and rebuilt \u2014 the runtime would not start on it");
     }
   }

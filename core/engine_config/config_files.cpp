@@ -3,6 +3,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/base/files.hpp"
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
@@ -12,7 +13,6 @@
 #include "core/engine_config/sections.hpp"
 #include "core/engine_config/tool_servers.hpp"
 #include "core/env/env.hpp"
-#include "core/base/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -67,6 +67,18 @@ Result<std::string> read_config_text(const fs::path& path) {
                 " is not UTF-8 text. It was left as it was.");
   }
   return std::move(**bytes);
+}
+
+std::optional<fs::path> set_aside_if_unreadable(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
+  auto text = read_config_text(path);
+  if (text && (is_blank(*text) || parse_config(*text))) return std::nullopt;
+  fs::path broken = path;
+  broken += ".broken-" + std::to_string(tep_core::now_ms());
+  fs::rename(path, broken, ec);
+  if (ec) return std::nullopt;
+  return broken;
 }
 
 Status write_config_text(const fs::path& path, const std::string& text) {
@@ -223,7 +235,8 @@ Status remove_cloud_config(const env::Env& env) {
     if (path.filename() == "auth.json") {
       Json credentials = std::move(*parsed);
       if (!json::remove_swapping(credentials, "quamor")) continue;
-      TRY_STATUS(tep_core::write_atomic(path, json::dump(credentials), tep_core::FileMode::Private));
+      TRY_STATUS(
+          tep_core::write_atomic(path, json::dump(credentials), tep_core::FileMode::Private));
       continue;
     }
     EditResult removed = remove_quamor_provider(text);

@@ -44,6 +44,10 @@ using env::runtime_root;
 // The file's text; a missing file is empty text. A file that cannot be read, or is not
 // UTF-8 text, is an error rather than empty text, so that no write replaces it.
 [[nodiscard]] Result<std::string> read_config_text(const std::filesystem::path& path);
+// Sets aside a configuration the engine could not start on (unreadable, not UTF-8, or text
+// that does not parse): renamed to "<name>.broken-<milliseconds>", so the person's text
+// is never lost. A blank or missing file stays. Answers the new name when it moved one.
+std::optional<std::filesystem::path> set_aside_if_unreadable(const std::filesystem::path& path);
 // write_atomic as a private file, then tighten_private.
 [[nodiscard]] Status write_config_text(const std::filesystem::path& path, const std::string& text);
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "core/base/files.hpp"
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
 #include "core/engine_config/access_rules.hpp"
@@ -11,7 +12,6 @@
 #include "core/engine_config/permissions.hpp"
 #include "core/engine_config/sections.hpp"
 #include "core/env/env.hpp"
-#include "core/base/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -39,18 +39,6 @@ class Chain {
 };
 
 std::string slashes(const fs::path& path) { return forward_slashes(to_valid_utf8(path.string())); }
-
-// An unreadable configuration is renamed rather than rewritten, so the person's text is
-// never lost and the engine still starts with the application's settings.
-void set_aside_if_unreadable(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return;
-  auto text = read_config_text(path);
-  if (text && parse_config(*text)) return;
-  fs::path broken = path;
-  broken += ".broken-" + std::to_string(tep_core::now_ms());
-  fs::rename(path, broken, ec);
-}
 
 }  // namespace
 
@@ -164,8 +152,10 @@ Result<fs::path> prepare_engine_config(const env::Env& env, const EngineStartInp
   const fs::path root = TRY(runtime_root(env));
   const fs::path folder = TRY(config_dir(env));
   TRY_STATUS(tep_core::ensure_dirs(folder, tep_core::FileMode::Private));
-  set_aside_if_unreadable(folder / "opencode.json");
-  set_aside_if_unreadable(folder / "opencode.jsonc");
+  // An unreadable configuration is renamed rather than rewritten, so the person's text
+  // is never lost and the engine still starts with the application's settings.
+  (void)set_aside_if_unreadable(folder / "opencode.json");
+  (void)set_aside_if_unreadable(folder / "opencode.jsonc");
   const fs::path file = TRY(effective_config_file(env));
   const fs::path memory = TRY(global_memory_file(env));
   TRY_STATUS(run_edit_chain(file, memory.string(), env.full_access(), inputs));

@@ -100,7 +100,7 @@ TextRead read_text(const fs::path& path) {
 }
 
 std::string export_line(const fs::path& folder) {
-  return "export PATH=\"" + shell_quoted(folder.string()) + ":$PATH\"";
+  return "export PATH=\"" + shell_double_quoted(folder.string()) + ":$PATH\"";
 }
 
 std::string profile_block(const fs::path& folder) {
@@ -145,28 +145,23 @@ tep_core::Status append_to(const fs::path& path, const std::string& bytes) {
 
 }  // namespace
 
-std::string shell_quoted(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '"' || c == '$' || c == '`' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 std::string wrapper_script(const fs::path& program) {
-  const std::string p = shell_quoted(program.string());
+  const std::string p = shell_double_quoted(program.string());
   return "#!/bin/sh\n"
-         "# " + std::string(kWrapperMarker) +
+         "# " +
+         std::string(kWrapperMarker) +
          ". A wrapper, not a symlink: tep finds its sidecars and\n"
          "# bundled resources next to the real executable, and macOS does not\n"
          "# resolve a symbolic link when a program asks for the path of its own executable.\n"
-         "if [ ! -x \"" + p + "\" ]; then\n"
+         "if [ ! -x \"" +
+         p +
+         "\" ]; then\n"
          "\techo \"Quamor is no longer installed; removing this leftover tep command.\" >&2\n"
          "\trm -f -- \"$0\"\n"
          "\texit 127\n"
          "fi\n"
-         "exec \"" + p + "\" \"$@\"\n";
+         "exec \"" +
+         p + "\" \"$@\"\n";
 }
 
 bool reachable(const std::vector<std::string>& path_entries, const fs::path& folder) {
@@ -288,7 +283,7 @@ Reach ensure_reachable(const Context& ctx, const fs::path& folder) {
 }
 
 ShimStatus status_for(const fs::path& shim, const std::optional<fs::path>& program, Route route,
-                  std::optional<fs::path> profile) {
+                      std::optional<fs::path> profile) {
   ShimStatus s;
   s.binary = program;
   s.shim = shim;
@@ -297,8 +292,8 @@ ShimStatus status_for(const fs::path& shim, const std::optional<fs::path>& progr
   auto read = read_text(shim);
   if (read.text && read.text->find(kWrapperMarker) != std::string::npos) {
     // The wrapper holds the program's path escaped for its double-quoted words.
-    s.installed = program && read.text->find("\"" + shell_quoted(program->string()) + "\"") !=
-                                 std::string::npos;
+    s.installed = program && read.text->find("\"" + shell_double_quoted(program->string()) +
+                                             "\"") != std::string::npos;
   } else if (read.exists) {
     s.occupied = true;
   }

@@ -23,8 +23,8 @@ std::string route_name(Route route);
 // Everything the installer looks at, so that each decision can be tested with its own
 // home folder, shell and login PATH. `from_process` fills it from this process.
 struct Context {
-  std::optional<std::filesystem::path> home;  // nothing: HOME is not set
-  std::optional<std::string> shell;           // the SHELL variable; nothing when unset
+  std::optional<std::filesystem::path> home;     // nothing: HOME is not set
+  std::optional<std::string> shell;              // the SHELL variable; nothing when unset
   std::optional<std::filesystem::path> program;  // the tep program; nothing when missing
   std::vector<std::string> login_path;           // the folders the login shell searches
   // Where warnings go (standard error in the application).
@@ -43,9 +43,6 @@ std::vector<std::string> ask_login_shell_path(const std::optional<std::string>& 
 // cached login PATH.
 Context from_process();
 
-// A path for the inside of a double-quoted shell word: `"`, `$`, backquote and backslash
-// are escaped, everything else stays.
-std::string shell_quoted(std::string_view text);
 std::string wrapper_script(const std::filesystem::path& program);
 // Folders compared component by component: repeated and trailing slashes and "." do not
 // matter, case does, no link is resolved, an empty entry equals nothing.
@@ -70,8 +67,8 @@ struct Reach {
 };
 Reach ensure_reachable(const Context& ctx, const std::filesystem::path& folder);
 ShimStatus status_for(const std::filesystem::path& shim,
-                  const std::optional<std::filesystem::path>& program, Route route,
-                  std::optional<std::filesystem::path> profile);
+                      const std::optional<std::filesystem::path>& program, Route route,
+                      std::optional<std::filesystem::path> profile);
 
 // Writes or refreshes the wrapper and makes its folder reachable.
 [[nodiscard]] Result<ShimStatus> install(const Context& ctx);
