@@ -1,4 +1,5 @@
 #include "core/base/files.hpp"
+#include "core/base/paths.hpp"
 
 #include "core/base/os_error.hpp"
 
@@ -299,6 +300,24 @@ TEST_F(FilesTest, CopyDirCopiesTreesIntoExistingDestinations) {
   auto through_link = copy_dir(src, dir_ / "dst2");
   ASSERT_FALSE(through_link);
   EXPECT_EQ(through_link.error().message(), "Is a directory (os error 21)");
+}
+
+TEST(LiesWithin, ComparesWholeComponentsAndIgnoresSeparatorsAndDots) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    bool within;
+  };
+  const Case cases[] = {
+      {"/a/b", "/a/b", true},           {"/a/b/c", "/a/b", true},
+      {"/a/b/c", "/a/b/", true},        {"/a//b/./c", "/a/b", true},
+      {"/a/b", "/a/b/c", false},        {"/a/bc", "/a/b", false},
+      {"/a/b/../c", "/a/b", true},      {"/x/a/b", "/a/b", false},
+      {"relative/x", "relative", true}, {"/", "/", true},
+      {"/anything", "/", true},         {"a", "/a", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(lies_within(c.path, c.folder), c.within) << c.path << " in " << c.folder;
 }
 
 TEST_F(FilesTest, CopyDirKeepsOrRefusesLinksWhenAsked) {

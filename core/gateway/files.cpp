@@ -9,6 +9,7 @@
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
+#include "core/base/paths.hpp"
 #include "core/env/layout.hpp"
 #include "core/gateway/http.hpp"
 #include "core/projects/registry.hpp"
@@ -45,7 +46,7 @@ Result<fs::path> fs_base(const env::Env& env, std::string_view query) {
     std::error_code error;
     const fs::path folder = fs::canonical(mapped, error);
     if (error) return fail("dir not found");
-    if (wf::is_within(base, folder) || project::is_registered_project_path(env, folder))
+    if (lies_within(folder, base) || project::is_registered_project_path(env, folder))
       return folder;
     return fail("dir is outside the workspace");
   }
@@ -139,7 +140,7 @@ Result<fs::path> redeem_verify(const env::Env& env, const fs::path& path) {
   if (!S_ISREG(info.st_mode)) return fail("not a plain file");
   const fs::path canonical = TRY(canonical_text(path));
   const fs::path base = TRY(canonical_text(TRY(env::base_workspace_dir(env))));
-  if (wf::is_within(base, canonical) || project::is_inside_registered_project(env, canonical))
+  if (lies_within(canonical, base) || project::is_inside_registered_project(env, canonical))
     return canonical;
   return fail("outside the workspace");
 }

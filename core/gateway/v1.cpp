@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "core/base/json.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/engine/lifecycle.hpp"
 #include "core/engine_config/payloads.hpp"
@@ -494,7 +495,7 @@ Result<std::string> session_dir(const env::Env& env, std::string_view directory)
   const fs::path base_dir = TRY(env::base_workspace_dir(env));
   const fs::path base = fs::canonical(base_dir, error);
   if (error) return fail(error.message());
-  if (wf::is_within(base, folder) || project::is_registered_project_path(env, folder))
+  if (lies_within(folder, base) || project::is_registered_project_path(env, folder))
     return wf::native_path(folder);
   return fail("directory is outside the workspace");
 }

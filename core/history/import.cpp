@@ -17,6 +17,7 @@
 #include "core/base/files.hpp"
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/engine_api/engine_api.hpp"
 #include "core/env/coordinator.hpp"
@@ -33,12 +34,6 @@ namespace {
 constexpr std::size_t kPage = 200;
 
 std::string shown(const fs::path& path) { return to_valid_utf8(path.string()); }
-
-// True when `inner` is `outer` or lies below it, compared component by component.
-bool inside(const fs::path& inner, const fs::path& outer) {
-  auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-  return o == outer.end();
-}
 
 // Creates `folder` with its missing parents and puts each new folder's entry on storage
 // (the folder that holds it is synchronised), so that a backup flushed into it after a
@@ -143,7 +138,7 @@ fs::path choose_folder(const env::Env& env, const Json& info, const fs::path& ba
   const fs::path folder = fs::canonical(*mapped, ec);
   if (ec || !fs::is_directory(folder, ec)) return base;
   const fs::path base_canonical = fs::canonical(base, ec);
-  if (!ec && inside(folder, base_canonical)) return folder;
+  if (!ec && lies_within(folder, base_canonical)) return folder;
   if (env.links<Links>()->is_registered_project_path(env, folder)) return folder;
   return base;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/base/os_error.hpp"
+#include "core/base/paths.hpp"
 #include "core/env/coordinator.hpp"
 #include "core/env/layout.hpp"
 #include "core/library/tree_copy.hpp"
@@ -26,7 +27,7 @@ Result<bool> is_managed(const env::Env& env, const fs::path& path) {
   auto canonical_path = TRY(real_path(mapped));
   auto library = real_path(root(env));
   if (!library) return false;
-  return workspace_files::is_within(*library, canonical_path);
+  return lies_within(canonical_path, *library);
 }
 
 Status export_item(const env::Env& env, const fs::path& source, const fs::path& destination) {
@@ -37,13 +38,12 @@ Status export_item(const env::Env& env, const fs::path& source, const fs::path& 
   auto base = TRY(env::base_workspace_dir(env));
   auto canonical_base = TRY(real_path(base));
   const bool allowed =
-      TRY(is_managed(env, canonical_source)) ||
-      workspace_files::is_within(canonical_base, canonical_source) ||
+      TRY(is_managed(env, canonical_source)) || lies_within(canonical_source, canonical_base) ||
       env.links<workspace_files::Links>()->is_inside_registered_project(env, canonical_source);
   if (!allowed) return fail("Export source is outside the library and registered projects");
   auto target = TRY(validate_destination(canonical_source, destination));
   auto data_root = TRY(real_path(env.data_dir()));
-  if (workspace_files::is_within(data_root, target))
+  if (lies_within(target, data_root))
     return fail("Choose an export location outside Quamor's internal storage");
   return independent_copy(canonical_source, target);
 }

@@ -16,6 +16,7 @@
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/strict_reader.hpp"
 #include "core/base/text.hpp"
 #include "core/engine_api/engine_api.hpp"
@@ -291,7 +292,7 @@ Result<ExportSummary> export_all_with_check(const env::Env& env, const fs::path&
 
   const fs::path target = TRY(workspace_files::detail::canonical(destination));
   const fs::path data_root = TRY(workspace_files::detail::canonical(env.data_dir()));
-  if (lies_under(target, data_root))
+  if (lies_within(target, data_root))
     return fail("Choose a folder outside Quamor's internal storage");
 
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();

@@ -23,6 +23,7 @@
 
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/process.hpp"
 #include "core/base/sqlite.hpp"
 #include "core/base/testing/files.hpp"
@@ -390,7 +391,7 @@ Outcome run_row(const Row& row, const fs::path& driver) {
     out.check(now && now->size() == conversations_before.size(), "conversations were lost");
     for (std::size_t i = 0; now && i < now->size() && i < conversations_before.size(); ++i) {
       const auto& [id, was] = conversations_before[i];
-      const fs::path expected = lies_under(was, old) ? library / was.lexically_relative(old) : was;
+      const fs::path expected = lies_within(was, old) ? library / was.lexically_relative(old) : was;
       out.check((*now)[i].first == id && same_components((*now)[i].second, expected),
                 "conversation " + id + " works in " + (*now)[i].second.string() + ", not " +
                     expected.string());

@@ -15,10 +15,11 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/base/files.hpp"
 #include "core/base/json.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/strict_reader.hpp"
 #include "core/base/text.hpp"
-#include "core/base/files.hpp"
 
 namespace tep_core::library {
 namespace fs = std::filesystem;
@@ -150,8 +151,7 @@ Status check_recorded(const Journal& j, const fs::path& data_root) {
       if (!all_plain(e.path)) return fail(kUnsafe);
   }
   for (const auto& m : j.status.mappings) {
-    if (!m.from.is_absolute() || !lies_under(m.to, j.status.root) ||
-        has_parent_component(m.to))
+    if (!m.from.is_absolute() || !lies_within(m.to, j.status.root) || has_parent_component(m.to))
       return fail(kUnsafe);
   }
   return {};

@@ -33,11 +33,12 @@
 #include <system_error>
 
 #include "core/base/crypto.hpp"
+#include "core/base/files.hpp"
 #include "core/base/os_error.hpp"
+#include "core/base/paths.hpp"
 #include "core/library/crash_points.hpp"
 #include "core/library/migration_sources.hpp"
 #include "core/library/path_rules.hpp"
-#include "core/base/files.hpp"
 
 namespace tep_core::library {
 namespace fs = std::filesystem;
@@ -162,8 +163,8 @@ Status retire(const fs::path& from, const fs::path& place, const fs::path& inner
   const fs::path real_from = canonical_or_self(from);
   if (protected_dir) {
     const fs::path real_protected = canonical_or_self(*protected_dir);
-    if (lies_under(real_from, real_protected)) return {};
-    if (lies_under(real_protected, real_from)) {
+    if (lies_within(real_from, real_protected)) return {};
+    if (lies_within(real_protected, real_from)) {
       // Retire everything beside the protected folder, one level at a time, so the
       // folders on the way down to it stay where the sync client expects them.
       TRY_STATUS(tep_core::ensure_dirs(place));
@@ -187,7 +188,7 @@ Status retire(const fs::path& from, const fs::path& place, const fs::path& inner
   const auto inner_parts = components(inner);
   std::vector<CopyEntry> expected;
   for (const auto& e : entries) {
-    if (!lies_under(e.path, inner)) continue;
+    if (!lies_within(e.path, inner)) continue;
     CopyEntry relative = e;
     relative.path = join(components(e.path), inner_parts.size());
     expected.push_back(std::move(relative));

@@ -12,6 +12,7 @@
 
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/process.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
@@ -191,7 +192,7 @@ Result<FoundSources> inventory_sources(const env::Env& env,
   if (!TRY(exists_following(candidate))) {
     bool in_use = false;
     for (const auto& [id, folder] : conversations)
-      if (lies_under(folder, candidate)) in_use = true;
+      if (lies_within(folder, candidate)) in_use = true;
     if (is_default && !in_use) return FoundSources{};
     return fail("Connect or restore the existing library at " + candidate.string() +
                 " before retrying");
@@ -209,10 +210,10 @@ Result<FoundSources> inventory_sources(const env::Env& env,
   for (const char* sub : {"projects", "sessions"})
     TRY_STATUS(collect(candidate, sub, conversations, found.sources));
   for (const auto& [id, folder] : conversations) {
-    if (!lies_under(folder, candidate)) continue;
+    if (!lies_within(folder, candidate)) continue;
     bool covered = false;
     for (const auto& s : found.sources)
-      if (lies_under(folder, s.from)) covered = true;
+      if (lies_within(folder, s.from)) covered = true;
     if (!covered) return fail(kUnclassified);
   }
   found.warnings.push_back("Unrelated files in the custom folder " + candidate.string() +

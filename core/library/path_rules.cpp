@@ -26,12 +26,6 @@ bool same_components(const fs::path& a, const fs::path& b) {
   return components(a) == components(b);
 }
 
-bool lies_under(const fs::path& path, const fs::path& folder) {
-  const auto p = components(path);
-  const auto f = components(folder);
-  return f.size() <= p.size() && std::equal(f.begin(), f.end(), p.begin());
-}
-
 bool has_parent_component(const fs::path& path) {
   for (const auto& part : path)
     if (part == "..") return true;

@@ -16,9 +16,6 @@ std::vector<std::string> components(const std::filesystem::path& path);
 
 bool same_components(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// True when `path` is `folder` or lies below it, by whole components (nothing resolved).
-bool lies_under(const std::filesystem::path& path, const std::filesystem::path& folder);
-
 bool has_parent_component(const std::filesystem::path& path);
 
 // A component that is none of the root, "." and "..".

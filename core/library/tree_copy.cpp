@@ -1,4 +1,5 @@
 #include "core/library/tree_copy.hpp"
+#include "core/base/paths.hpp"
 #include "core/library/path_rules.hpp"
 
 #include <dirent.h>
@@ -44,7 +45,7 @@ std::string read_error(const fs::path& path, int error) {
 }
 
 // True when `path` is `base` or lies below it, by whole components.
-bool at_or_below(const fs::path& base, const fs::path& path) { return lies_under(path, base); }
+bool at_or_below(const fs::path& base, const fs::path& path) { return lies_within(path, base); }
 
 Result<fs::path> real_path(const fs::path& path) {
   if (path.empty() || path.native().find('\0') != std::string::npos)

@@ -13,6 +13,7 @@
 #include "core/base/crypto.hpp"
 #include "core/base/files.hpp"
 #include "core/base/os_error.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 #include "core/env/coordinator.hpp"
@@ -36,7 +37,7 @@ std::optional<fs::path> canonical_or_none(const fs::path& path) {
 }
 
 bool same_path(const fs::path& a, const fs::path& b) {
-  return wf::is_within(a, b) && wf::is_within(b, a);
+  return lies_within(b, a) && lies_within(a, b);
 }
 
 std::string last_component_text(const fs::path& path) {
@@ -211,9 +212,9 @@ Result<ProjectInfo> import_in(const env::Env& env, const fs::path& base, const f
   const fs::path source = fs::canonical(fs::path(trimmed), error);
   if (error) return fail("could not resolve the selected folder: " + os_error_text(error));
   if (auto canonical_base = canonical_or_none(base)) {
-    if (wf::is_within(source, *canonical_base) && !same_path(source, *canonical_base))
+    if (lies_within(*canonical_base, source) && !same_path(source, *canonical_base))
       return fail("cannot import a folder that contains the app's workspace");
-    if (wf::is_within(*canonical_base, source)) return adopt_in_base(*canonical_base, source);
+    if (lies_within(source, *canonical_base)) return adopt_in_base(*canonical_base, source);
   }
   std::string name = last_component_text(source);
   if (is_blank(name)) name = "imported";

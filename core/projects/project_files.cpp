@@ -12,6 +12,7 @@
 #include "core/base/crypto.hpp"
 #include "core/base/files.hpp"
 #include "core/base/os_error.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/projects/tree.hpp"
 #include "core/workspace_files/paths.hpp"
@@ -230,7 +231,7 @@ Result<fs::path> copy_path(const fs::path& target, const fs::path& source) {
     std::error_code error;
     const fs::path canonical = fs::canonical(source, error);
     if (error) return fail(os_error_text(error));
-    if (wf::is_within(canonical, target))
+    if (lies_within(target, canonical))
       return fail(named(name, "cannot copy a folder into itself"));
     const fs::path made = TRY(create_folder(target, name));
     auto copied = [&]() -> Status {

@@ -12,6 +12,7 @@
 #include "core/base/files.hpp"
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/env/coordinator.hpp"
 #include "core/projects/links.hpp"
@@ -43,7 +44,7 @@ Result<mode_t> checked(const fs::path& path, const fs::path& root) {
   if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
     std::error_code error;
     auto canonical = fs::canonical(path, error);
-    if (!error && wf::is_within(root, canonical)) return st.st_mode & S_IFMT;
+    if (!error && lies_within(canonical, root)) return st.st_mode & S_IFMT;
   }
   return fail(link_refusal(path));
 }
@@ -249,7 +250,7 @@ Result<ProtocolCopy> copy_protocol(const env::Env& env, std::string_view from,
   struct stat st {};
   fs::path canonical_source = fs::canonical(source, error);
   if (::lstat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || error ||
-      !wf::is_within(source_root, canonical_source))
+      !lies_within(canonical_source, source_root))
     return fail("protocols/" + folder + " is not a protocol folder of this biome");
   const std::string not_library =
       "protocols/" + folder + "/protocol.json is not a library protocol (no protocol_id)";

@@ -9,6 +9,7 @@
 #include "core/base/files.hpp"
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/unicode.hpp"
 #include "core/env/coordinator.hpp"
 #include "core/env/layout.hpp"
@@ -186,8 +187,8 @@ Result<RenamedProject> rename_project(const env::Env& env, std::string_view id,
   const std::string from = info_of(meta, folder).path;
   meta.name = name;
   const bool movable = !meta.source_path && folder.has_parent_path() &&
-                       wf::is_within(folder.parent_path(), base / "projects") &&
-                       wf::is_within(base / "projects", folder.parent_path());
+                       lies_within(base / "projects", folder.parent_path()) &&
+                       lies_within(folder.parent_path(), base / "projects");
   std::optional<fs::path> target;
   if (movable) target = folder_for(base / "projects", folder_slug(name), folder);
   if (!target || same_dir(*target, folder)) {

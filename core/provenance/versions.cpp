@@ -11,11 +11,12 @@
 #include <ctime>
 #include <map>
 #include <mutex>
-#include <unordered_map>
 #include <tuple>
+#include <unordered_map>
 
 #include "core/base/files.hpp"
 #include "core/base/os_error.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/provenance/store.hpp"
 #include "core/workspace_files/paths.hpp"
@@ -159,7 +160,8 @@ void remember_history(const fs::path& file, std::unordered_map<std::string, std:
 }
 
 // Whether a full read of the file would see its records: missing, empty or valid UTF-8.
-bool history_readable(const fs::path& file, const std::unordered_map<std::string, std::uint32_t>& highest) {
+bool history_readable(const fs::path& file,
+                      const std::unordered_map<std::string, std::uint32_t>& highest) {
   if (!highest.empty()) return true;
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0 || info.st_size == 0) return true;
@@ -205,7 +207,7 @@ std::optional<VersionSnapshot> save_snapshot(const fs::path& workspace, std::str
   fs::path canonical_folder = fs::canonical(target->parent_path(), error);
   if (error) return std::nullopt;
   fs::path canonical_workspace = fs::canonical(workspace, error);
-  if (error || !workspace_files::is_within(canonical_workspace, canonical_folder)) {
+  if (error || !lies_within(canonical_folder, canonical_workspace)) {
     return std::nullopt;
   }
 
@@ -294,9 +296,8 @@ Result<std::vector<ProvenanceRecord>> versions_for(const fs::path& workspace,
   for (auto& record : read_all(workspace / ".tepwork" / "provenance.jsonl")) {
     if (record.path == normal) out.push_back(std::move(record));
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    return a.version < b.version;
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.version < b.version; });
   return out;
 }
 
@@ -345,7 +346,8 @@ Result<std::string> read_env_lockfile_under(const fs::path& workspace, std::stri
   auto text = read_whole_file(file);
   if (!text) return fail("lockfile unavailable: " + text.error().message());
   if (!*text) return fail(std::string("lockfile unavailable: ") + std::strerror(ENOENT));
-  if (!is_valid_utf8(**text)) return fail("lockfile unavailable: stream did not contain valid UTF-8");
+  if (!is_valid_utf8(**text))
+    return fail("lockfile unavailable: stream did not contain valid UTF-8");
   return std::move(**text);
 }
 

@@ -17,6 +17,7 @@
 #include "core/base/files.hpp"
 #include "core/base/lock_file.hpp"
 #include "core/base/os_error.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/provenance/records.hpp"
 #include "core/runs/records.hpp"
@@ -339,15 +340,6 @@ bool is_dir_itself(const fs::directory_entry& entry) {
   return entry.symlink_status(ec).type() == fs::file_type::directory;
 }
 
-bool under(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::int64_t get_wm(sqlite::Database& db, const std::string& key) {
@@ -541,7 +533,7 @@ std::vector<fs::path> source_dirs(const fs::path& base, const Links& links) {
   fs::path canonical = fs::canonical(base, ec);
   if (ec) canonical = base;
   for (const auto& project : links.project_workspace_dirs(canonical)) {
-    if (!under(project, canonical)) dirs.push_back(project);
+    if (!lies_within(project, canonical)) dirs.push_back(project);
   }
   std::sort(dirs.begin(), dirs.end());
   dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());

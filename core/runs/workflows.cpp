@@ -10,6 +10,7 @@
 #include "core/base/crypto.hpp"
 #include "core/base/files.hpp"
 #include "core/base/os_error.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/strict_reader.hpp"
 #include "core/base/text.hpp"
 #include "core/env/env.hpp"
@@ -62,15 +63,6 @@ bool is_dir_itself(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool inside(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
-
 Result<fs::path> existing(const env::Env& env, std::string_view id) {
   fs::path dir = TRY(folder(env, id));
   if (!is_regular_followed(dir / "workflow.json")) return fail("No workflow " + std::string(id));
@@ -92,8 +84,8 @@ std::optional<std::string> top_string(const strict::Node& node, std::string_view
   if (node.kind != strict::Kind::Object) return out;
   for (const auto& member : node.members) {
     if (member.key != key) continue;
-    out = member.value.kind == strict::Kind::String ? std::optional(member.value.text)
-                                                    : std::nullopt;
+    out =
+        member.value.kind == strict::Kind::String ? std::optional(member.value.text) : std::nullopt;
   }
   return out;
 }
@@ -138,7 +130,7 @@ Status real_folder(const fs::path& path, const fs::path& root) {
   if (!is_dir_itself(path)) return fail(refused);
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
-  if (ec || !inside(canonical, root)) return fail(refused);
+  if (ec || !lies_within(canonical, root)) return fail(refused);
   return {};
 }
 
@@ -296,8 +288,7 @@ Result<std::vector<std::string>> conversation_runs(const env::Env& env,
   return out;
 }
 
-Result<fs::path> run_files_dir(const env::Env& env, std::string_view id,
-                               std::string_view run_id) {
+Result<fs::path> run_files_dir(const env::Env& env, std::string_view id, std::string_view run_id) {
   TRY_STATUS(run_id_ok(run_id));
   fs::path workflow = TRY(existing(env, id));
   std::error_code ec;
@@ -313,8 +304,8 @@ Result<fs::path> run_files_dir(const env::Env& env, std::string_view id,
   return out;
 }
 
-Result<std::string> import_input(const env::Env& env, std::string_view id,
-                                 std::string_view run_id, const fs::path& source) {
+Result<std::string> import_input(const env::Env& env, std::string_view id, std::string_view run_id,
+                                 const fs::path& source) {
   if (!is_regular_followed(source)) return fail("Not a file: " + text_of(source));
   const std::string name = source.filename().string();
   if (name.empty() || !is_valid_utf8(name)) return fail("The file name is not valid text");

@@ -5,6 +5,7 @@
 
 #include "core/base/files.hpp"
 #include "core/base/os_error.hpp"
+#include "core/base/paths.hpp"
 #include "core/env/coordinator.hpp"
 #include "core/runtime/harness.hpp"
 #include "core/runtime/links.hpp"
@@ -38,9 +39,9 @@ Status refuse_data_folder(const env::Env& env, const fs::path& folder) {
   if (ec) return {};
   const fs::path candidate = fs::weakly_canonical(folder, ec);
   if (ec) return fail(os_error_text(ec));
-  const bool contains_data = workspace_files::is_within(candidate, data);
-  const bool inside_data = workspace_files::is_within(data, candidate) &&
-                           !workspace_files::is_within(data / "library", candidate);
+  const bool contains_data = lies_within(data, candidate);
+  const bool inside_data =
+      lies_within(candidate, data) && !lies_within(candidate, data / "library");
   if (contains_data || inside_data) {
     return fail(
         "A workspace cannot be Quamor's own data folder, a folder that contains it, or a "

@@ -5,13 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 
 #include "core/base/crypto.hpp"
 #include "core/base/files.hpp"
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 #include "core/env/layout.hpp"
@@ -39,8 +40,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   std::size_t at = 0;
   for (;;) {
     const auto end = text.find('\n', at);
-    out.push_back(text.substr(at, end == std::string_view::npos ? std::string_view::npos
-                                                                 : end - at));
+    out.push_back(
+        text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
     if (end == std::string_view::npos) break;
     at = end + 1;
   }
@@ -73,7 +74,8 @@ Status visit(const fs::path& folder, const std::string& prefix, std::vector<Entr
 void feed_field(Sha256& digest, std::string_view bytes) {
   std::array<char, 8> length{};
   std::uint64_t n = bytes.size();
-  for (int i = 7; i >= 0; --i, n >>= 8) length[static_cast<std::size_t>(i)] = static_cast<char>(n & 0xFF);
+  for (int i = 7; i >= 0; --i, n >>= 8)
+    length[static_cast<std::size_t>(i)] = static_cast<char>(n & 0xFF);
   digest.update(std::string_view(length.data(), length.size()));
   digest.update(bytes);
 }
@@ -87,8 +89,9 @@ Result<std::optional<fs::path>> drafts_dir(const env::Env& env, const fs::path& 
   const fs::path base = TRY(env::base_workspace_dir(env));
   const fs::path base_canonical = fs::canonical(base, ec);
   if (ec) return fail(ec.message());
-  const bool inside = workspace_files::is_within(base_canonical, folder) ||
-                      env.links<workspace_files::Links>()->is_inside_registered_project(env, folder);
+  const bool inside =
+      lies_within(folder, base_canonical) ||
+      env.links<workspace_files::Links>()->is_inside_registered_project(env, folder);
   if (!inside) return fail("outside the workspace");
   const fs::path drafts = folder / "agent-builder";
   const auto status = fs::symlink_status(drafts, ec);
@@ -160,8 +163,7 @@ std::string_view unquote(std::string_view text) {
 Result<user_agents::UserAgent> parse_agent_draft(std::string_view name, std::string_view raw) {
   const std::string text = without_boms_crlf(raw);
   const auto first_end = text.find('\n');
-  const std::string first =
-      trim_white_space_end(std::string_view(text).substr(0, first_end));
+  const std::string first = trim_white_space_end(std::string_view(text).substr(0, first_end));
   if (first != "---") return fail("The draft must start with a line \"---\".");
   if (first_end == std::string::npos) return fail("The header must end with a line \"---\".");
   user_agents::UserAgent agent;
@@ -177,8 +179,9 @@ Result<user_agents::UserAgent> parse_agent_draft(std::string_view name, std::str
     if (line.empty()) {
     } else if (line == "---") {
       if (!has_description) return fail("The header has no \"description:\" line.");
-      agent.instructions =
-          next > text.size() ? std::string() : trim_white_space(std::string_view(text).substr(next));
+      agent.instructions = next > text.size()
+                               ? std::string()
+                               : trim_white_space(std::string_view(text).substr(next));
       return agent;
     } else if (line.rfind("description:", 0) == 0) {
       agent.description = std::string(unquote(std::string_view(line).substr(12)));
@@ -191,8 +194,9 @@ Result<user_agents::UserAgent> parse_agent_draft(std::string_view name, std::str
       std::size_t piece_at = 0;
       for (;;) {
         const auto comma = rest.find(',', piece_at);
-        const std::string piece(unquote(rest.substr(
-            piece_at, comma == std::string_view::npos ? std::string_view::npos : comma - piece_at)));
+        const std::string piece(
+            unquote(rest.substr(piece_at, comma == std::string_view::npos ? std::string_view::npos
+                                                                          : comma - piece_at)));
         if (!piece.empty() && piece != "project-memory" && piece != "large-file" &&
             std::find(agent.skills.begin(), agent.skills.end(), piece) == agent.skills.end())
           agent.skills.push_back(piece);
@@ -251,8 +255,9 @@ Improving read_improving(const fs::path& drafts) {
   auto value = json::parse(**bytes);
   if (!value || !value->is_object()) return out;
   Improving read;
-  for (auto [key, list] : {std::pair<const char*, std::vector<std::string>*>{"agents", &read.agents},
-                           {"skills", &read.skills}}) {
+  for (auto [key, list] :
+       {std::pair<const char*, std::vector<std::string>*>{"agents", &read.agents},
+        {"skills", &read.skills}}) {
     const Json* member = json::member(*value, key);
     if (!member) continue;
     if (!member->is_array()) return out;
@@ -272,7 +277,8 @@ Result<std::string> fingerprint(const std::vector<Entry>& entries) {
     if (entry.kind == EntryKind::File) {
       digest.update("F");
       auto content = sha256_file_hex(entry.path);
-      if (!content) return fail("Could not read the draft " + entry.rel + ": " + content.error().message());
+      if (!content)
+        return fail("Could not read the draft " + entry.rel + ": " + content.error().message());
       digest.update(*content);
     } else {
       digest.update("O");

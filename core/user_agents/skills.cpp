@@ -10,6 +10,7 @@
 #include "core/base/crypto.hpp"
 #include "core/base/files.hpp"
 #include "core/base/os_error.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 #include "core/env/layout.hpp"
@@ -158,10 +159,9 @@ Result<std::pair<fs::path, bool>> skill_markdown_path_at(const env::Env& env,
   const auto app_root = canonical_or_none(app);
   const auto user_root = canonical_or_none(user);
   const auto workspace_root = canonical_or_none(workspace / ".opencode" / "skills");
-  if (workspace_root && workspace_files::is_within(*workspace_root, file))
-    return std::pair{file, true};
-  if (app_root && workspace_files::is_within(*app_root, file))
-    return std::pair{file, user_root && workspace_files::is_within(*user_root, file)};
+  if (workspace_root && lies_within(file, *workspace_root)) return std::pair{file, true};
+  if (app_root && lies_within(file, *app_root))
+    return std::pair{file, user_root && lies_within(file, *user_root)};
   return fail("the skill file is outside the selected workspace and app profile");
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/workspace_files/paths.hpp"
 #include "core/workspace_files/writes.hpp"
@@ -86,16 +87,6 @@ bool hidden_name(std::string_view name) {
   return (!name.empty() && name.front() == '.') || name == "__pycache__" || name == "node_modules";
 }
 
-bool is_within(const fs::path& root, const fs::path& path) {
-  auto r = root.begin();
-  auto p = path.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator of the root
-    if (p == path.end() || *r != *p) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> relative_text(const fs::path& root, const fs::path& path) {
   auto r = root.begin();
   auto p = path.begin();
@@ -126,7 +117,7 @@ Result<Resolved> resolve_from(fs::path canonical_root, const fs::path& relative)
   fs::path joined = relative.is_absolute() ? relative : canonical_root / relative;
   auto candidate = detail::canonical(joined);
   if (!candidate) return fail("file not found");
-  if (!is_within(canonical_root, *candidate)) return fail("path escapes the workspace");
+  if (!lies_within(*candidate, canonical_root)) return fail("path escapes the workspace");
   fs::path rel;
   auto p = candidate->begin();
   for (auto r = canonical_root.begin(); r != canonical_root.end(); ++r) ++p;

@@ -79,9 +79,6 @@ std::string native_path(const std::filesystem::path& path);
 std::optional<std::string> relative_text(const std::filesystem::path& root,
                                          const std::filesystem::path& path);
 
-// True when `path` is `root` or lies below it, comparing whole components. Textual.
-bool is_within(const std::filesystem::path& root, const std::filesystem::path& path);
-
 // The canonical path stripped of `root` (passed canonical), with "\" turned into "/";
 // nothing when the path cannot be canonicalised or lies outside.
 std::optional<std::string> workspace_relative(const std::filesystem::path& root,

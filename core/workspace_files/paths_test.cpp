@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/paths.hpp"
 #include "core/workspace_files/test_support.hpp"
 #include "core/workspace_files/writes.hpp"
 
@@ -304,7 +305,7 @@ TEST(Containment, RandomHostilePathsNeverOpenAnythingOutsideTheRoot) {
       if (r) {
         ++opened;
         ASSERT_TRUE(inside.count(id_of(r->fd.get()))) << "escaped with " << path;
-        ASSERT_TRUE(is_within(t.root, r->path)) << path;
+        ASSERT_TRUE(lies_within(r->path, t.root)) << path;
       } else {
         ++refused;
       }
@@ -317,7 +318,7 @@ TEST(Containment, RandomHostilePathsNeverOpenAnythingOutsideTheRoot) {
       if (parent) {
         ++written;
         ASSERT_TRUE(folder_is_under(parent->fd.get(), root_id, top_id)) << "escaped with " << path;
-        ASSERT_TRUE(is_within(t.root, parent->path)) << path;
+        ASSERT_TRUE(lies_within(parent->path, t.root)) << path;
       }
     }
     EXPECT_GT(opened, 1000);

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <set>
 #include <string>
+
 #include <utility>
+#include "core/base/paths.hpp"
 
 #include "core/workspace_files/paths.hpp"
 #include "core/workspace_files/writes.hpp"
@@ -103,14 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          AT_SYMLINK_NOFOLLOW) == 0 &&
                Id{st.st_dev, st.st_ino} == id_of(opened->fd.get());
     }
-    if (!inside || !wf::is_within(t.root, opened->path)) {
+    if (!inside || !tep_core::lies_within(opened->path, t.root)) {
       std::fprintf(stderr, "resolve escaped with %s\n", text.c_str());
       std::abort();
     }
   }
   if (!text.empty() && text[0] != '/') {
     if (auto parent = wf::open_write_parent(t.root, fs::path(text + "/target"))) {
-      if (!t.folder_inside(parent->fd.get()) || !wf::is_within(t.root, parent->path)) {
+      if (!t.folder_inside(parent->fd.get()) || !tep_core::lies_within(parent->path, t.root)) {
         std::fprintf(stderr, "write_parent escaped with %s\n", text.c_str());
         std::abort();
       }

@@ -12,6 +12,7 @@
 #include "apps/desktop/commands/library.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/base/os_error.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/library/item_export.hpp"
 #include "core/platform/launcher.hpp"
@@ -107,7 +108,7 @@ Result<wf::Folder> checked_directory(app::AppHandle& app, std::string_view direc
   }
   auto base = TRY(tep_core::env::base_workspace_dir(env));
   auto canonical_base = TRY(wf::detail::canonical(base));
-  if (wf::is_within(canonical_base, *canonical)) return folder;
+  if (tep_core::lies_within(*canonical, canonical_base)) return folder;
   if (canonical_or_none(tep_core::env::workspace_dir(env)) == *canonical) return folder;
   if (allow_home == AllowHome::Yes && canonical_or_none(wf::scope_root(env, "home")) == *canonical)
     return folder;
