@@ -169,6 +169,19 @@ TEST_F(GateTest, AChangeRepairsTheFileAndEndsEarlierOperations) {
   EXPECT_EQ(again->commit([]() -> Result<int> { return 7; }), 7);
 }
 
+TEST_F(GateTest, AVoiceRevocationWritesTheSwitchTheDeviceImplied) {
+  // Sign-out revokes voice before the device file goes, so the switch stays on after it.
+  write_text(data() / "runtime" / "quamor-device.json", "{}");
+  ASSERT_TRUE(revoke_voice(env_));
+  fs::remove(data() / "runtime" / "quamor-device.json");
+  auto settings = read_settings(data());
+  ASSERT_TRUE(settings);
+  EXPECT_TRUE(settings->enabled);
+  EXPECT_FALSE(settings->pending);
+  EXPECT_EQ(settings->generation, "");
+  EXPECT_EQ(read_all(env_).begin, "admitted");
+}
+
 TEST_F(GateTest, TurningOffCancelsThisProcessAtOnceAndWaitsForTheDrop) {
   ASSERT_TRUE(set_enabled(env_, Switch::On));
   auto op = Operation::begin(env_);
