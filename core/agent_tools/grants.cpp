@@ -114,7 +114,7 @@ Result<Scope> checked_scope(Host& host, const PrepareArgs& args) {
 
   std::optional<std::string> project = args.project_id;
   if (project && (project->empty() || *project == "__none__")) project.reset();
-  if (project && !quamor::is_uuid(*project)) return fail("Invalid lab project id");
+  if (project && !cloud::is_uuid(*project)) return fail("Invalid lab project id");
   if (args.allow_lab) scope.lab_project = project;
 
   if (args.delegation) {

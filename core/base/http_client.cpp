@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -136,11 +137,58 @@ curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// Drives one transfer on the calling thread, asking `waker.stop` between its steps; the
+// handle is taken out of the multi handle again before it returns.
+CURLcode run_waking(CURL* c, const HttpWaker& waker, bool& stopped) {
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi.get(), c) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_OK;
+  const int wait_ms = static_cast<int>(std::max<long long>(1, waker.interval.count()));
+  for (;;) {
+    if (waker.stop && waker.stop()) {
+      stopped = true;
+      break;
+    }
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      result = CURLE_RECV_ERROR;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == c)
+          result = message->data.result;
+      }
+      break;
+    }
+    curl_waitfd extra{};
+    extra.fd = waker.wake_fd;
+    extra.events = CURL_WAIT_POLLIN;
+    const bool with_fd = waker.wake_fd >= 0;
+    if (curl_multi_poll(multi.get(), with_fd ? &extra : nullptr, with_fd ? 1u : 0u, wait_ms,
+                        nullptr) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), c);
+  return result;
+}
+
 // `reused` is a client's own handle, reset to its defaults but keeping its connections;
 // without one a handle lives for this request alone.
 Result<HttpResponse> perform(const HttpRequest& request, const HttpBodyHandler* on_body,
-                             const HttpHeadHandler* on_head, CURL* reused = nullptr) {
+                             const HttpHeadHandler* on_head, CURL* reused = nullptr,
+                             HttpFailure* failure = nullptr, const HttpWaker* waker = nullptr) {
   ensure_curl_initialised();
+  if (failure) *failure = HttpFailure::Other;
   const std::optional<std::string> host = host_of(request.url);
   if (!host) return fail("The address of the request is not a valid web address.");
 
@@ -160,11 +208,19 @@ Result<HttpResponse> perform(const HttpRequest& request, const HttpBodyHandler* 
   SlistPtr headers;
   SlistPtr resolve;
   bool has_expect = false;
+  bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
     // "Name;" is curl's way of sending a header with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     if (!slist_append(headers, line)) return fail("Could not reach " + *host + ": out of memory.");
     if (to_lower_ascii(name) == "expect") has_expect = true;
+    if (to_lower_ascii(name) == "content-type") has_content_type = true;
+  }
+  // An empty POST would otherwise announce a form body it does not have ("Name:" with
+  // nothing after the colon removes a header curl adds by itself).
+  if (!has_content_type && request.body.empty() && request.method != "GET" &&
+      request.method != "HEAD" && !slist_append(headers, "Content-Type:")) {
+    return fail("Could not reach " + *host + ": out of memory.");
   }
   // Large bodies would otherwise wait for a "100 Continue" many servers never send.
   if (!has_expect && !slist_append(headers, "Expect:")) {
@@ -183,7 +239,14 @@ Result<HttpResponse> perform(const HttpRequest& request, const HttpBodyHandler* 
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
-  if (request.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str());
+  // Peer and host verification stay at libcurl's default (on); only the trusted bundle
+  // may change.
+  const char* cert_file = std::getenv("SSL_CERT_FILE");
+  if (request.ca_file) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str());
+  } else if (cert_file != nullptr && *cert_file != '\0') {
+    curl_easy_setopt(c, CURLOPT_CAINFO, cert_file);
+  }
   if (request.follow_redirects) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
@@ -223,13 +286,19 @@ Result<HttpResponse> perform(const HttpRequest& request, const HttpBodyHandler* 
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   }
 
-  const CURLcode rc = curl_easy_perform(c);
+  bool stopped = false;
+  const CURLcode rc = waker ? run_waking(c, *waker, stopped) : curl_easy_perform(c);
+  if (stopped) {
+    if (failure) *failure = HttpFailure::Stopped;
+    return fail("The transfer from " + *host + " was stopped before it finished.");
+  }
   if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     return fail("The answer from " + *host + " was larger than the limit of " +
                 std::to_string(request.max_body_bytes) + " bytes, so it was not read.");
   }
   if (t.aborted) return fail("The transfer from " + *host + " was stopped before it finished.");
   if (rc != CURLE_OK) {
+    if (failure && rc == CURLE_OPERATION_TIMEDOUT) *failure = HttpFailure::Timeout;
     std::string detail = error_buffer[0] != 0 ? error_buffer : curl_easy_strerror(rc);
     return fail("Could not reach " + *host + ": " + without_final_period(to_valid_utf8(detail)) +
                 ".");
@@ -237,6 +306,7 @@ Result<HttpResponse> perform(const HttpRequest& request, const HttpBodyHandler* 
   if (!t.deliver_head()) {
     return fail("The transfer from " + *host + " was stopped before it finished.");
   }
+  if (failure) *failure = HttpFailure::None;
   return std::move(t.response);
 }
 
@@ -257,6 +327,12 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
 Result<HttpResponse> http_send(const HttpRequest& request, const HttpBodyHandler& on_body,
                                const HttpHeadHandler& on_head) {
   return perform(request, &on_body, &on_head);
+}
+
+Result<HttpResponse> http_send_waking(const HttpRequest& request, const HttpWaker& waker,
+                                      HttpFailure* failure, const HttpBodyHandler& on_body,
+                                      const HttpHeadHandler& on_head) {
+  return perform(request, &on_body, &on_head, nullptr, failure, &waker);
 }
 
 Result<HttpClient> HttpClient::create() {
@@ -282,8 +358,8 @@ HttpClient::~HttpClient() {
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request, const HttpBodyHandler& on_body,
-                                      const HttpHeadHandler& on_head) {
-  return perform(request, &on_body, &on_head, static_cast<CURL*>(handle_));
+                                      const HttpHeadHandler& on_head, HttpFailure* failure) {
+  return perform(request, &on_body, &on_head, static_cast<CURL*>(handle_), failure);
 }
 
 }  // namespace tep_core

@@ -4,6 +4,7 @@
 // Error sentences name the host and what failed; they never carry request
 // headers, the query string or any other part of the request that could hold a
 // secret.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -36,7 +37,9 @@ struct HttpRequest {
   // Largest body accepted; 0 means unlimited.
   std::size_t max_body_bytes = 0;
   // The certificates trusted for TLS instead of the system's (tests trust their own
-  // loopback server this way).
+  // loopback server this way). Without one, a non-empty SSL_CERT_FILE names the bundle
+  // instead of the system's, so a test can point a whole process at a throwaway
+  // authority. Certificates are verified in every case; nothing turns that off.
   std::optional<std::string> ca_file;
   // Asked while the transfer runs, also while no data arrives (libcurl's progress
   // callback, several times a second); answering true stops the transfer, which then
@@ -52,6 +55,9 @@ struct HttpResponse {
   // The first header of that name (any case), if present.
   std::optional<std::string> header(std::string_view name) const;
 };
+
+// Why a request got no answer, for callers whose messages tell a time-out apart.
+enum class HttpFailure { None, Timeout, Stopped, Other };
 
 // Receives the body in pieces as it arrives; returning false stops the transfer.
 using HttpBodyHandler = std::function<bool(std::string_view chunk)>;
@@ -70,6 +76,24 @@ using HttpHeadHandler = std::function<bool(long status, const HttpHeaders& heade
                                              const HttpBodyHandler& on_body,
                                              const HttpHeadHandler& on_head = nullptr);
 
+// What wakes a transfer driven by http_send_waking: `stop` is asked at least every
+// `interval` and at once when `wake_fd` (if not -1) becomes readable.
+struct HttpWaker {
+  int wake_fd = -1;
+  std::chrono::milliseconds interval{25};
+  std::function<bool()> stop;
+};
+
+// As http_send, but the transfer runs on the calling thread through libcurl's multi
+// interface, so that it can be abandoned between two of its steps: when `waker.stop`
+// answers true the request is dropped (its connection closed) and the result is the
+// "stopped" failure, with `failure` set to Stopped.
+[[nodiscard]] Result<HttpResponse> http_send_waking(const HttpRequest& request,
+                                                    const HttpWaker& waker,
+                                                    HttpFailure* failure = nullptr,
+                                                    const HttpBodyHandler& on_body = nullptr,
+                                                    const HttpHeadHandler& on_head = nullptr);
+
 // One client for a run of requests: it is built once (so that failing to build it is
 // known before the first request) and keeps its connections between requests. One thread
 // at a time.
@@ -80,10 +104,13 @@ class HttpClient {
   HttpClient& operator=(HttpClient&&) noexcept;
   ~HttpClient();
 
-  // As http_send with handlers, on this client's own connections.
+  // As http_send with handlers, on this client's own connections. A handler left empty
+  // keeps the body in the response. On failure `failure`, when given, says whether the
+  // request's time-out passed.
   [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request,
                                           const HttpBodyHandler& on_body,
-                                          const HttpHeadHandler& on_head = nullptr);
+                                          const HttpHeadHandler& on_head = nullptr,
+                                          HttpFailure* failure = nullptr);
 
  private:
   explicit HttpClient(void* handle) : handle_(handle) {}

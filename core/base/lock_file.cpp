@@ -53,6 +53,11 @@ Status LockFile::lock_shared_blocking() {
   return {};
 }
 
+Status LockFile::lock_exclusive_blocking() {
+  if (flock_retrying(fd_.get(), LOCK_EX) < 0) return fail(os_error_text(errno));
+  return {};
+}
+
 Status LockFile::unlock() {
   if (flock_retrying(fd_.get(), LOCK_UN) < 0) return fail(os_error_text(errno));
   return {};

@@ -36,6 +36,8 @@ class LockFile {
   LockAttempt try_lock_exclusive();
   // Waits as long as another open file holds the lock exclusively.
   Status lock_shared_blocking();
+  // Waits as long as any other open file holds the lock, shared or exclusive.
+  Status lock_exclusive_blocking();
   Status unlock();
 
   int fd() const { return fd_.get(); }

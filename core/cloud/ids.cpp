@@ -1,6 +1,6 @@
 #include "core/cloud/ids.hpp"
 
-namespace tep_core::quamor {
+namespace tep_core::cloud {
 
 bool is_uuid(std::string_view text) {
   if (text.size() != 36) return false;
@@ -15,4 +15,4 @@ bool is_uuid(std::string_view text) {
   return true;
 }
 
-}  // namespace tep_core::quamor
+}  // namespace tep_core::cloud

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tep_core::quamor {
+namespace tep_core::cloud {
 namespace {
 
 TEST(IsUuid, AcceptsOnlyTheHyphenatedHexForm) {
@@ -24,4 +24,4 @@ TEST(IsUuid, AcceptsOnlyTheHyphenatedHexForm) {
 }
 
 }  // namespace
-}  // namespace tep_core::quamor
+}  // namespace tep_core::cloud

@@ -225,7 +225,7 @@ Result<ProtocolCopy> copy_protocol(const env::Env& env, std::string_view from,
   if (!plain) return fail(protocol_copy::quoted(folder) + " is not a protocol folder name");
   if (from == to) return fail("This protocol is already in this biome");
   auto lock = TRY(biomes::sync_lock(env));
-  TRY_STATUS(biomes::lock_exclusive(lock));
+  TRY_STATUS(lock.lock_exclusive_blocking());
   auto* library = TRY(env.library());
   auto admission = TRY(library->try_write());
   const auto projects = TRY(project::list_projects(env));

@@ -147,7 +147,7 @@ TEST_F(ProtocolCopyTest, WaitsForTheBiomeSyncLockOfAnotherProcess) {
   pid_t pid = ::fork();
   if (pid == 0) {
     auto lock = biomes::sync_lock(env());
-    if (!lock || !biomes::lock_exclusive(*lock)) ::_exit(1);
+    if (!lock || !lock->lock_exclusive_blocking()) ::_exit(1);
     (void)!::write(ready[1], "r", 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     write_file(marker, "done");

@@ -9,9 +9,8 @@
 
 namespace tep_core::biomes {
 
-// The lock file, opened (created when missing, 0666 before the umask) but not locked.
+// The lock file, opened (created when missing, 0666 before the umask) but not locked;
+// holders wait for it with `LockFile::lock_exclusive_blocking`.
 [[nodiscard]] Result<LockFile> sync_lock(const env::Env& env);
-// Waits as long as another open file holds the lock; fails with the system's error text.
-[[nodiscard]] Status lock_exclusive(LockFile& lock);
 
 }  // namespace tep_core::biomes

@@ -5,6 +5,7 @@
 #include "apps/desktop/commands/kernels.hpp"
 #include "apps/desktop/commands/runtime.hpp"
 
+#include "core/cloud/links.hpp"
 #include "core/compute/kernel_links.hpp"
 #include "core/compute/python_choice.hpp"
 #include "core/engine/links.hpp"
@@ -183,6 +184,12 @@ void link_subsystems(const core::env::Env& env, AppHandle* app) {
 
   // The gateway's run and artifact routes read the runs index and the version history.
   env.set_links(gateway_links());
+
+  // The cloud gate revokes the relay and reconfigures the engine through these; until the
+  // engine's relay road is built they keep their defaults (nothing to revoke or restart),
+  // and the relayed Drive requests get the answer of a build without Google import.
+  core::cloud::Links cloud;
+  env.set_links(cloud);
 }
 
 }  // namespace vexa_workbench::app

@@ -197,6 +197,11 @@ class CloudOperation {
 
 inline constexpr char kCloudDisabled[] = "Quamor Cloud is disabled.";
 
+// An operation of the cloud gate of the application's data folder (`cloud::Operation`):
+// refused with kCloudDisabled while the cloud switch is off.
+tep_core::Result<std::shared_ptr<CloudOperation>> default_begin_cloud_operation(
+    app::AppHandle& app);
+
 struct UpdateSettings {
   std::string endpoint = "https://updates.quamor.invalid/latest.json";
   std::string public_key;         // base64 of a minisign public-key file
@@ -218,12 +223,9 @@ struct DesktopLinks {
   // The JupyterLab environment's Python when it exists (compute::env_python).
   std::function<std::optional<std::filesystem::path>(app::AppHandle&)> env_python =
       &default_env_python;
-  // The cloud operation gate. Default: cloud use is off, so nothing is sent.
+  // The cloud operation gate: while the cloud switch is off nothing is sent.
   std::function<tep_core::Result<std::shared_ptr<CloudOperation>>(app::AppHandle&)>
-      begin_cloud_operation =
-          [](app::AppHandle&) -> tep_core::Result<std::shared_ptr<CloudOperation>> {
-    return tep_core::fail(kCloudDisabled);
-  };
+      begin_cloud_operation = &default_begin_cloud_operation;
   UpdateSettings updates;
   // Opens the system settings for screen capture.
   std::shared_ptr<tep_core::platform::Launcher> launcher = tep_core::platform::system_launcher();

@@ -5,8 +5,38 @@
 #include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/desktop.hpp"
+#include "core/cloud/gate.hpp"
 #include "core/platform/paths.hpp"
 #include "core/platform/updater.hpp"
+
+namespace vexa_workbench::desktop {
+
+namespace {
+
+// The update commands' view of a gate operation.
+class GateOperation : public CloudOperation {
+ public:
+  explicit GateOperation(tep_core::cloud::Operation operation)
+      : operation_(std::move(operation)) {}
+  bool cancelled() override { return operation_.cancel()->is_set(); }
+  tep_core::Status check() override { return operation_.check(); }
+  tep_core::Status commit(const std::function<tep_core::Status()>& work) override {
+    return operation_.commit([&] { return work(); });
+  }
+
+ private:
+  tep_core::cloud::Operation operation_;
+};
+
+}  // namespace
+
+tep_core::Result<std::shared_ptr<CloudOperation>> default_begin_cloud_operation(
+    app::AppHandle& app) {
+  auto operation = TRY(tep_core::cloud::Operation::begin(app::env_of(app)));
+  return std::shared_ptr<CloudOperation>(std::make_shared<GateOperation>(std::move(operation)));
+}
+
+}  // namespace vexa_workbench::desktop
 
 namespace vexa_workbench::commands {
 

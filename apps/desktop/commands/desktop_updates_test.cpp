@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/desktop.hpp"
 #include "apps/desktop/commands/testing/fixture.hpp"
 #include "apps/desktop/shell/testing/null_shell.hpp"
@@ -18,6 +19,7 @@
 #include "core/base/process.hpp"
 #include "core/base/testing/files.hpp"
 #include "core/base/testing/http_server.hpp"
+#include "core/cloud/gate.hpp"
 #include "core/platform/updater.hpp"
 
 namespace vexa_workbench::commands {
@@ -205,12 +207,21 @@ class UpdateCommands : public testing::CommandTest {
   tep_core::testing::LoopbackHttpServer server_{[this](const auto& r) { return route(r); }};
 };
 
-TEST_F(UpdateCommands, WithCloudOffNothingIsSent) {
+TEST_F(UpdateCommands, TheRealGateRefusesWithCloudOffAndAdmitsWithItOn) {
   auto& links = app_.states().get<desktop::DesktopLinksState>()->links;
   links.begin_cloud_operation = desktop::DesktopLinks{}.begin_cloud_operation;
+  // A fresh data folder without a signed-in device: the switch reads off.
   EXPECT_EQ(value_or_error("quamor_update_check"), "!Quamor Cloud is disabled.");
   EXPECT_EQ(install(1), "!Quamor Cloud is disabled.");
   EXPECT_TRUE(server_.requests().empty());
+  const auto env = app::env_of(app_);
+  ASSERT_TRUE(tep_core::cloud::set_enabled(env, tep_core::cloud::Switch::On));
+  auto offer = value_or_error("quamor_update_check");
+  EXPECT_EQ(offer["version"], "2.0.0") << offer.dump();
+  EXPECT_EQ(server_.requests().size(), 1u);
+  ASSERT_TRUE(tep_core::cloud::set_enabled(env, tep_core::cloud::Switch::Off));
+  EXPECT_EQ(value_or_error("quamor_update_check"), "!Quamor Cloud is disabled.");
+  EXPECT_EQ(server_.requests().size(), 1u);
 }
 
 TEST_F(UpdateCommands, OnlyAStrictlyNewerVersionIsOffered) {
