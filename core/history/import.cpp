@@ -46,19 +46,37 @@ Status refused(const engine_api::Failure& failure, const std::string& what) {
 }
 
 // Whether `events` is a conversation's event log in the replay's shape: each event names
-// the conversation and its place, and the log starts with the conversation's creation.
+// the conversation (in its envelope and, where its data names one, there too) and its
+// place, and the log starts with the conversation's creation. A mirror folder can be
+// written by others (a synced folder), so a copy never reaches another conversation
+// through an event's data.
 bool is_event_log(const Json& events, const std::string& id) {
   if (!events.is_array() || events.empty()) return false;
   for (const auto& event : events) {
     const auto* event_id = json::string_member(event, "id");
     const auto* aggregate = json::string_member(event, "aggregateID");
     const Json* seq = json::member(event, "seq");
+    const Json* data = json::member(event, "data");
     if (event_id == nullptr || json::string_member(event, "type") == nullptr ||
         aggregate == nullptr || *aggregate != id || seq == nullptr || !seq->is_number_integer() ||
-        json::member(event, "data") == nullptr)
+        data == nullptr || !data->is_object())
+      return false;
+    if (const Json* named = json::member(*data, "sessionID"); named != nullptr && *named != id)
+      return false;
+    if (const Json* named = json::member_at(*data, {"info", "id"});
+        named != nullptr && *named != id)
       return false;
   }
   return events[0].value("type", "") == engine_api::kSessionCreatedEvent;
+}
+
+// Whether a copy's events would hand the conversation permission rules of their own: the
+// engine keeps a conversation's rules in its record, and a copy from a synced folder must
+// not let an agent run commands here without asking.
+bool grants_permissions(const Json& events) {
+  for (const auto& event : events)
+    if (json::member_at(event, {"data", "info", "permission"}) != nullptr) return true;
+  return false;
 }
 
 // The folder the engine's list says the conversation lives in.
@@ -158,6 +176,11 @@ Status import_session(const env::Env& env, const std::string& dir, const std::st
         id));
   }
   if (!is_event_log(*events, id)) return fail(fmt::format("{} is not an export", shown(path)));
+  if (grants_permissions(*events))
+    return fail(fmt::format(
+        "{}: the copy sets permission rules for the conversation, which an import never takes "
+        "over; nothing was imported",
+        id));
 
   const fs::path base = TRY(env::base_workspace_dir(env));
   const std::string what = fmt::format("import {}", shown(path));

@@ -181,6 +181,30 @@ TEST_F(Import, RefusalsOfTheCopyAndOfTheEngine) {
          write(json::dump({{"info", Json::object()}, {"events", event_log("ses_b", {"e"})}}));
        },
        "ses_a", path + " is not an export"},
+      {"an event naming another conversation in its data",
+       [&] {
+         Json events = event_log("ses_a", {"e0", "e1"});
+         events[1]["data"]["sessionID"] = "ses_b";
+         write(json::dump({{"info", Json::object()}, {"events", events}}));
+       },
+       "ses_a", path + " is not an export"},
+      {"a creation naming another conversation",
+       [&] {
+         Json events = event_log("ses_a", {"e0"});
+         events[0]["data"]["info"]["id"] = "ses_b";
+         write(json::dump({{"info", Json::object()}, {"events", events}}));
+       },
+       "ses_a", path + " is not an export"},
+      {"permission rules in the copy",
+       [&] {
+         Json events = event_log("ses_a", {"e0"});
+         events[0]["data"]["info"]["permission"] =
+             Json::array({{{"permission", "bash"}, {"action", "allow"}}});
+         write(json::dump({{"info", Json::object()}, {"events", events}}));
+       },
+       "ses_a",
+       "ses_a: the copy sets permission rules for the conversation, which an import never takes "
+       "over; nothing was imported"},
       {"a log without its start",
        [&] {
          Json events = event_log("ses_a", {"e0", "e1"});
