@@ -1,8 +1,8 @@
 // The conversation mirror's costs:
-// - the export and hash of a 50 MB conversation served by a stand-in engine (Python's
-//   static file server), against a small Python script that loads the same file, sorts its
-//   keys and writes it compactly (its own time, interpreter start excluded);
-// - union_messages of 20,000 engine messages and 20,000 copy messages.
+// - the export and hash of a 50 MB conversation log served by a stand-in engine (a small
+//   Python server answering the session list and the history from files), against a small
+//   Python script that loads the same log, sorts its keys and writes it compactly (its own
+//   time, interpreter start excluded).
 // The export reports the process's peak resident memory over the file's size.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -20,7 +20,6 @@
 #include "core/base/json.hpp"
 #include "core/base/process.hpp"
 #include "core/env/env.hpp"
-#include "core/history/import.hpp"
 #include "core/history/mirror.hpp"
 
 namespace {
@@ -31,27 +30,47 @@ namespace history = tep_core::history;
 
 const fs::path kRoot = fs::temp_directory_path() / ("mirror-bench-" + std::to_string(::getpid()));
 const fs::path kServed = kRoot / "served";
-const fs::path kExport = kServed / "api/experimental/session/ses_big/export";
+const fs::path kExport = kServed / "history.json";
 
-// A conversation of about 50 MB: messages with a few parts of text each.
+// A conversation log of about 50 MB: its creation, then text events of 900 characters.
 std::uintmax_t write_conversation() {
-  fs::create_directories(kExport.parent_path());
-  Json messages = Json::array();
+  fs::create_directories(kServed);
+  Json events = Json::array();
   const std::string text(900, 'x');
-  for (int i = 0; messages.size() < 50'000; ++i) {
-    Json parts = Json::array();
-    for (int p = 0; p < 1; ++p)
-      parts.push_back({{"type", "text"}, {"text", text + std::to_string(i)}, {"id", "prt_" + std::to_string(i)}});
-    messages.push_back({{"id", "msg_" + std::to_string(i)},
-                        {"role", i % 2 ? "assistant" : "user"},
-                        {"time", {{"created", 1700000000000 + i}}},
-                        {"parts", parts}});
+  for (int i = 0; events.size() < 50'000; ++i) {
+    Json data = {{"sessionID", "ses_big"}, {"timestamp", 1700000000000 + i}};
+    if (i == 0)
+      data["info"] = {{"id", "ses_big"}, {"directory", "/tmp"}};
+    else
+      data["text"] = text + std::to_string(i);
+    events.push_back({{"id", "evt_" + std::to_string(i)},
+                      {"aggregate_id", "ses_big"},
+                      {"seq", i},
+                      {"type", i == 0 ? "session.created.1" : "session.next.text.ended.1"},
+                      {"data", data}});
   }
-  std::ofstream(kExport) << tep_core::json::dump_pretty(
-      {{"info", {{"id", "ses_big"}, {"title", "big"}, {"directory", "/tmp"}}},
-       {"messages", messages}});
+  std::ofstream(kExport) << tep_core::json::dump(events);
+  std::ofstream(kServed / "list.json") << tep_core::json::dump(
+      {{"data",
+        Json::array(
+            {{{"id", "ses_big"}, {"title", "big"}, {"location", {{"directory", "/tmp"}}}}})}});
   return fs::file_size(kExport);
 }
+
+// The stand-in engine: the list for GET, the log for POST.
+constexpr const char* kServer =
+    "import http.server,sys\n"
+    "d=sys.argv[1]\n"
+    "class H(http.server.BaseHTTPRequestHandler):\n"
+    "  def send(s,name):\n"
+    "    b=open(d+'/'+name,'rb').read()\n"
+    "    s.send_response(200);s.send_header('Content-Type','application/json')\n"
+    "    s.send_header('Content-Length',str(len(b)));s.end_headers();s.wfile.write(b)\n"
+    "  def do_GET(s): s.send('list.json')\n"
+    "  def do_POST(s):\n"
+    "    s.rfile.read(int(s.headers.get('Content-Length','0')));s.send('history.json')\n"
+    "  def log_message(s,*a): pass\n"
+    "http.server.ThreadingHTTPServer(('127.0.0.1',int(sys.argv[2])),H).serve_forever()\n";
 
 struct Server {
   tep_core::process::Child child;
@@ -61,11 +80,11 @@ struct Server {
 Server start_server() {
   const int port = 20000 + ::getpid() % 20000;
   tep_core::process::Command cmd("/usr/bin/python3");
-  cmd.add_args({"-m", "http.server", "--bind", "127.0.0.1", "--directory", kServed.string(),
-                std::to_string(port)});
+  cmd.add_args({"-c", kServer, kServed.string(), std::to_string(port)});
   cmd.set_stdout(tep_core::process::Stdio::Null);
   cmd.set_stderr(tep_core::process::Stdio::Null);
-  Server server{std::move(*tep_core::process::spawn(cmd)), "http://127.0.0.1:" + std::to_string(port)};
+  Server server{std::move(*tep_core::process::spawn(cmd)),
+                "http://127.0.0.1:" + std::to_string(port)};
   for (int i = 0; i < 200; ++i) {
     tep_core::HttpRequest probe;
     probe.url = server.url + "/";
@@ -92,7 +111,8 @@ void BM_ExportAndHash50MB(benchmark::State& state) {
   }
   const long before = peak_kb();
   for (auto _ : state) {
-    auto outcome = history::export_session(env, "ses_big", (kRoot / "mirror").string(), std::nullopt);
+    auto outcome =
+        history::export_session(env, "ses_big", (kRoot / "mirror").string(), std::nullopt);
     if (!outcome) state.SkipWithError(outcome.error().message().c_str());
     benchmark::DoNotOptimize(outcome);
   }
@@ -125,17 +145,6 @@ void BM_PythonLoadSortDump50MB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PythonLoadSortDump50MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-
-void BM_UnionMessages20k(benchmark::State& state) {
-  Json local = Json::array();
-  Json incoming = Json::array();
-  for (int i = 0; i < 20'000; ++i) {
-    local.push_back({{"id", "msg_l" + std::to_string(i)}, {"time", {{"created", 2 * i}}}});
-    incoming.push_back({{"id", "msg_c" + std::to_string(i)}, {"time", {{"created", 2 * i + 1}}}});
-  }
-  for (auto _ : state) benchmark::DoNotOptimize(history::union_messages(local, incoming));
-}
-BENCHMARK(BM_UnionMessages20k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "core/engine_api/engine_api.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/base/crypto.hpp"
@@ -47,6 +48,16 @@ Json key_body(const Json& input) {
   return Json{{"key", member_of(input, "key")}, {"label", member_of(input, "label")}};
 }
 
+Json replay_body(const Json& input) {
+  return Json{{"directory", member_of(input, "directory")}, {"events", member_of(input, "events")}};
+}
+
+Json move_body(const Json& input) {
+  return Json{{"sessionID", member_of(input, "sessionID")},
+              {"destination", {{"directory", member_of(input, "directory")}}},
+              {"moveChanges", false}};
+}
+
 // ---- answer readers ----
 
 Outcome<Json> parsed(const Answer& answer) {
@@ -92,9 +103,32 @@ Outcome<Json> read_active(const Answer& answer) {
   return *active;
 }
 
+// The history's rows in the replay's shape; a row that is not an event is refused, so a
+// changed history shape fails here and not in a replay.
+Outcome<Json> read_events(const Answer& answer) {
+  auto value = read_list(answer);
+  if (!value) return value;
+  Json events = Json::array();
+  for (const auto& row : *value) {
+    const auto* id = json::string_member(row, "id");
+    const auto* aggregate = json::string_member(row, "aggregate_id");
+    const auto* type = json::string_member(row, "type");
+    const Json* seq = json::member(row, "seq");
+    const Json* body = json::member(row, "data");
+    if (id == nullptr || aggregate == nullptr || type == nullptr || seq == nullptr ||
+        !seq->is_number_integer() || body == nullptr)
+      return tl::unexpected(
+          Failure{0, false, "the runtime answered its history with something other than events"});
+    events.push_back(Json{
+        {"id", *id}, {"aggregateID", *aggregate}, {"seq", *seq}, {"type", *type}, {"data", *body}});
+  }
+  return events;
+}
+
 using E = EmptyAnswer;
 
 const std::vector<Route> kRoutes = {
+    {Op::Health, "report its health", "GET", "/global/health", nullptr, read_whole, E::Failure},
     {Op::ListSessions, "list conversations", "GET", "/api/session", nullptr, read_whole,
      E::Failure},
     {Op::CreateSession, "create conversations", "POST", "/api/session", create_body, read_data,
@@ -130,10 +164,21 @@ const std::vector<Route> kRoutes = {
     {Op::ConnectKey, "store API keys", "POST", "/api/integration/{}/connect/key", key_body,
      read_data, E::Success},
     {Op::ListModels, "list models", "GET", "/api/model", nullptr, read_list, E::Failure},
-    {Op::ExportSession, "export conversations", "GET", "/api/experimental/session/{}/export",
-     nullptr, read_data, E::Failure},
-    {Op::ImportSession, "import conversations", "POST", "/api/experimental/session/import",
-     input_as_is, read_data, E::Failure},
+    {Op::SyncHistory, "hand out conversation events", "POST", "/sync/history", input_as_is,
+     read_events, E::Failure},
+    {Op::SyncReplay, "replay conversation events", "POST", "/sync/replay", replay_body, read_data,
+     E::Success},
+    {Op::MoveSession, "move conversations", "POST", "/experimental/control-plane/move-session",
+     move_body, read_data, E::Success},
+};
+
+// The event types the pinned engine writes into a conversation's log.
+const std::vector<std::string_view> kEventTypes = {
+    kSessionCreatedEvent,          "session.updated.1",
+    "session.next.moved.1",        "session.next.prompt.admitted.1",
+    "session.next.prompted.1",     "session.next.context.updated.1",
+    "session.next.step.started.1", "session.next.step.ended.2",
+    "session.next.text.started.1", "session.next.text.ended.1",
 };
 
 }  // namespace
@@ -183,8 +228,14 @@ Result<Answer> send(const Endpoint& endpoint, Request request) {
   call.use_system_proxy = false;
   call.headers.emplace_back("Authorization", authorization(endpoint.password));
   if (request.body) {
-    call.headers.emplace_back("Content-Type", request.content_type);
+    if (!request.content_type.empty())
+      call.headers.emplace_back("Content-Type", request.content_type);
     call.body = std::move(*request.body);
+  }
+  for (auto& header : request.headers) {
+    // The credential is this client's; a caller's header never replaces it.
+    if (to_lower_ascii(header.first) == "authorization") std::abort();
+    call.headers.push_back(std::move(header));
   }
   auto response = http_send(call);
   if (!response) return fail(response.error());
@@ -192,6 +243,7 @@ Result<Answer> send(const Endpoint& endpoint, Request request) {
   answer.status = static_cast<unsigned>(response->status);
   answer.content_type = response->header("content-type").value_or("");
   answer.body = std::move(response->body);
+  answer.headers = std::move(response->headers);
   return answer;
 }
 
@@ -202,6 +254,45 @@ Result<Answer> send(const env::Env& env, Request request) {
 }
 
 const std::vector<Route>& routes() { return kRoutes; }
+
+const std::vector<std::string_view>& known_event_types() { return kEventTypes; }
+
+Outcome<std::vector<Json>> all_sessions(const Endpoint& endpoint) {
+  constexpr std::size_t kPage = 200;
+  std::vector<Json> sessions;
+  Args args{.query = {{"limit", std::to_string(kPage)}}};
+  while (true) {
+    auto page = call(endpoint, Op::ListSessions, args);
+    if (!page) return tl::unexpected(page.error());
+    const Json* rows = json::member(*page, "data");
+    if (rows == nullptr || !rows->is_array())
+      return tl::unexpected(Failure{0, false, "the runtime answered its list with no list"});
+    for (const auto& row : *rows) sessions.push_back(row);
+    const Json* next = json::member_at(*page, {"cursor", "next"});
+    if (rows->size() < kPage || next == nullptr || !next->is_string()) break;
+    args.query = {{"limit", std::to_string(kPage)}, {"cursor", next->get<std::string>()}};
+  }
+  return sessions;
+}
+
+Outcome<Json> session_events(const Endpoint& endpoint, const std::string& id,
+                             const std::vector<Json>& sessions) {
+  // The history answers every event after the seq the caller says it holds; a conversation
+  // marked as held to the largest seq gives nothing, so only `id` remains.
+  Json held = Json::object();
+  for (const auto& session : sessions)
+    if (const auto* other = json::string_member(session, "id"); other && *other != id)
+      held[*other] = 2147483647;
+  auto events = call(endpoint, Op::SyncHistory, {.input = held});
+  if (!events) return events;
+  Json mine = Json::array();
+  for (auto& event : *events)
+    if (event["aggregateID"] == id) mine.push_back(std::move(event));
+  std::stable_sort(mine.begin(), mine.end(), [](const Json& a, const Json& b) {
+    return a["seq"].get<std::int64_t>() < b["seq"].get<std::int64_t>();
+  });
+  return mine;
+}
 
 const Route& route(Op op) {
   for (const auto& row : kRoutes)

@@ -20,6 +20,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/base/http_client.hpp"
 #include "core/base/result.hpp"
 #include "core/env/env.hpp"
 
@@ -48,6 +49,7 @@ struct Answer {
   unsigned status = 0;
   std::string content_type;  // as sent, may be empty
   std::string body;
+  HttpHeaders headers;  // every header, names in lower case, in arrival order
 
   bool success() const { return status >= 200 && status <= 299; }
   // A 2xx answer that is the engine's web page: the engine does not serve the path.
@@ -59,7 +61,8 @@ struct Request {
   std::string method = "GET";
   std::string target;
   std::optional<std::string> body;
-  std::string content_type = "application/json";
+  std::string content_type = "application/json";  // empty: none is sent
+  HttpHeaders headers;  // sent after the credential; never an Authorization of their own
   long timeout_ms = kTimeoutMs;
 };
 
@@ -80,6 +83,7 @@ using Outcome = tl::expected<T, Failure>;
 
 // The operations of the engine that this side uses.
 enum class Op {
+  Health,              // GET /global/health {"healthy","version"}: the engine serves
   ListSessions,        // GET /api/session?…, one page {"data","cursor"}
   CreateSession,       // POST /api/session {"location":{"directory"}}, the session
   SetTitle,            // PATCH /session/{id} {"title"}: the /api create drops a title
@@ -99,9 +103,30 @@ enum class Op {
   ConnectKey,          // POST /api/integration/{id}/connect/key {"key","label"}, 204
   ListModels,          // GET /api/model?location[directory]=…, the folder's models (loaded
                        // lazily: a prompt before they are there runs without its model)
-  ExportSession,       // GET /api/experimental/session/{id}/export
-  ImportSession,       // POST /api/experimental/session/import
+  SyncHistory,         // POST /sync/history {<id>: <seq held>}: the events after those seqs
+  SyncReplay,          // POST /sync/replay {"directory","events"}: appends a conversation's
+                       // events; the events it already holds are taken once
+  MoveSession,         // POST /experimental/control-plane/move-session, 204
 };
+
+// The engine keeps each conversation as a sequence of events in its internal event log,
+// and the mirror, the library export and the fork carry those events between engines.
+// Their type names are versioned by the engine ("session.created.1") and can change with
+// it; they are named here only, and the contract test against the pinned engine fails when
+// the engine writes one this list does not know.
+inline constexpr std::string_view kSessionCreatedEvent = "session.created.1";
+const std::vector<std::string_view>& known_event_types();
+
+// Every conversation the engine lists (all pages), each as its row of the list.
+[[nodiscard]] Outcome<std::vector<Json>> all_sessions(const Endpoint& endpoint);
+
+// One conversation's events in the shape the replay takes, {"id","aggregateID","seq",
+// "type","data"} (the history answers "aggregate_id"; the table's reader renames it), ordered by
+// "seq": the history asked for with every other listed conversation marked as held whole, and
+// filtered by the conversation's id (the history also answers for conversations the list does not
+// show). Empty when the engine holds none for `id`.
+[[nodiscard]] Outcome<Json> session_events(const Endpoint& endpoint, const std::string& id,
+                                           const std::vector<Json>& sessions);
 
 // The arguments of one call: the path's parameters in order, the query pairs (values are
 // encoded here, keys are given as sent) and the input the body builder reads.

@@ -4,6 +4,7 @@
 // here first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "core/base/testing/temp_dir.hpp"
@@ -52,6 +53,7 @@ class EngineRoutes : public ::testing::Test {
   }
 
   tep_core::testing::TempDir workspace_dir_{"engine-contract-ws"};
+  tep_core::testing::TempDir elsewhere_dir_{"engine-contract-elsewhere"};
   fs::path workspace_;
   testing::RealEngine engine_;
   Endpoint at_;
@@ -59,6 +61,11 @@ class EngineRoutes : public ::testing::Test {
 };
 
 TEST_F(EngineRoutes, EveryRowDoesWhatItsCallersCountOn) {
+  // The health route names the pinned version.
+  auto health = drive(Op::Health, {.timeout_ms = 5000});
+  ASSERT_TRUE(health) << health.error().message;
+  EXPECT_EQ(json::dump(*health), R"({"healthy":true,"version":"1.18.32"})");
+
   // Create, then the title on the conversation the list shows.
   const std::string id = create();
   ASSERT_TRUE(id.starts_with("ses_")) << id;
@@ -178,13 +185,75 @@ TEST_F(EngineRoutes, EveryRowDoesWhatItsCallersCountOn) {
                   std::string::npos;
   EXPECT_TRUE(connected) << json::dump(*integrations);
 
-  // The pinned engine does not serve the one-conversation export and import: both are its
-  // web page, which the client reports as such and never as a success.
-  for (const Op op : {Op::ExportSession, Op::ImportSession}) {
-    auto answer = drive(op, {.path = {"ses_none"}, .input = Json::object()});
-    ASSERT_FALSE(answer) << route(op).name << " is served now: move the mirror onto it";
-    EXPECT_TRUE(answer.error().page) << answer.error().message;
+  // The event log of a conversation that went through prompts, a shell command with its
+  // permission and a question: only its own events, from its creation on, each of a type
+  // the table knows. A type the engine renamed fails here with its new name.
+  const std::string logged = create();
+  ASSERT_TRUE(call(at_, Op::Prompt, {.path = {logged}, .input = {{"text", "SAY:logged words"}}}));
+  ASSERT_TRUE(eventually([&] { return engine_.model_requests_with("logged words") > 0; }, 60s));
+  ASSERT_TRUE(eventually([&] { return idle(); }, 60s));
+  auto sessions = all_sessions(at_);
+  ASSERT_TRUE(sessions) << sessions.error().message;
+  driven_.insert(Op::SyncHistory);
+  auto log = session_events(at_, logged, *sessions);
+  ASSERT_TRUE(log) << log.error().message;
+  ASSERT_GE(log->size(), 3u);
+  EXPECT_EQ((*log)[0].value("type", ""), kSessionCreatedEvent);
+  std::set<std::string> seen_types;
+  for (const auto& event : *log) {
+    EXPECT_EQ(event.value("aggregateID", ""), logged);
+    seen_types.insert(event.value("type", ""));
   }
+  auto whole = call(at_, Op::SyncHistory, {.input = Json::object()});
+  ASSERT_TRUE(whole) << whole.error().message;
+  for (const auto& event : *whole) seen_types.insert(event.value("type", ""));
+  const auto& known = known_event_types();
+  for (const auto& type : seen_types)
+    EXPECT_TRUE(std::find(known.begin(), known.end(), type) != known.end())
+        << "the engine writes the event type \"" << type
+        << "\", which the route table does not know: check what changed in the engine's event "
+           "log and update the table";
+
+  // Its own log replayed into the same engine changes nothing: the replay takes the events
+  // it holds once.
+  for (int round = 0; round < 2; ++round) {
+    auto replayed =
+        drive(Op::SyncReplay, {.input = {{"directory", workspace_.string()}, {"events", *log}}});
+    ASSERT_TRUE(replayed) << replayed.error().message;
+  }
+  auto after = session_events(at_, logged, all_sessions(at_).value());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(json::dump(*after), json::dump(*log));
+
+  // A move lands the conversation in another folder, which its next shell command runs in.
+  const fs::path elsewhere = fs::canonical(elsewhere_dir_.path());
+  ASSERT_TRUE(drive(Op::MoveSession,
+                    {.input = {{"sessionID", logged}, {"directory", elsewhere.string()}}}));
+  bool moved = false;
+  const auto listed_now = all_sessions(at_);
+  ASSERT_TRUE(listed_now) << listed_now.error().message;
+  for (const auto& session : *listed_now)
+    if (session.value("id", "") == logged)
+      moved = session["location"].value("directory", "") == elsewhere.string();
+  EXPECT_TRUE(moved);
+  ASSERT_TRUE(engine_.models_ready(elsewhere)) << "the new folder's models never appeared";
+  ASSERT_TRUE(
+      call(at_, Op::Prompt, {.path = {logged}, .input = {{"text", "RUN:pwd; echo pwd-done"}}}));
+  std::string waiting;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto open = call(at_, Op::SessionPermissions, {.path = {logged}});
+        if (!open || open->empty()) return false;
+        waiting = (*open)[0].value("id", "");
+        return true;
+      },
+      60s));
+  ASSERT_TRUE(
+      call(at_, Op::ReplyPermission, {.path = {logged, waiting}, .input = {{"reply", "once"}}}));
+  EXPECT_TRUE(eventually(
+      [&] { return engine_.model_requests_with(elsewhere.string() + "\\npwd-done") > 0; }, 60s))
+      << "the moved conversation's command did not run in its new folder";
+  EXPECT_TRUE(eventually([&] { return idle(); }, 60s));
 
   // Every row of the table was driven above.
   for (const auto& row : routes())

@@ -35,7 +35,7 @@ TEST(EngineApiTable, EveryOperationHasOneRow) {
     EXPECT_TRUE(seen.insert(row.op).second) << row.name << " has two rows";
     EXPECT_EQ(&route(row.op), &row);
   }
-  EXPECT_EQ(seen.size(), static_cast<std::size_t>(Op::ImportSession) + 1);
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(Op::MoveSession) + 1);
 }
 
 TEST(EngineApiAnswer, AWebPageUnderASuccessIsNoAnswer) {

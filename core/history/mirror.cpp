@@ -54,17 +54,30 @@ std::set<std::string> busy;
 
 Result<std::string> export_json(const env::Env& env, const std::string& id) {
   const engine_api::Endpoint engine = TRY(engine_api::endpoint(env));
-  auto exported = engine_api::call(engine, engine_api::Op::ExportSession, {.path = {id}});
-  // The engine answers a path it does not serve with its web page: no export came.
-  if (!exported && exported.error().page)
+  // A refusal without an answer (no engine, a broken connection) is the transport's own
+  // sentence; one of the engine's is named after the export.
+  auto refused = [&](const engine_api::Failure& failure) {
+    if (failure.status == 0 && !failure.page) return fail(failure.message);
+    if (failure.page) return fail(fmt::format("export {} produced nothing", id));
+    return fail(fmt::format("export {}: {}", id, failure.message));
+  };
+  auto sessions = engine_api::all_sessions(engine);
+  if (!sessions) return refused(sessions.error());
+  const Json* info = nullptr;
+  for (const auto& session : *sessions)
+    if (const auto* listed = json::string_member(session, "id"); listed && *listed == id)
+      info = &session;
+  auto events = engine_api::session_events(engine, id, *sessions);
+  if (!events) return refused(events.error());
+  // A conversation's log starts with its creation; without it (or without the list's row)
+  // the engine holds no conversation of that id.
+  if (info == nullptr || events->empty() ||
+      (*events)[0].value("type", "") != engine_api::kSessionCreatedEvent)
     return fail(fmt::format("export {} produced nothing", id));
-  if (!exported) {
-    if (exported.error().status == 0) return fail(exported.error().message);
-    return fail(fmt::format("export {}: {}", id, exported.error().message));
-  }
-  if (json::member(*exported, "info") == nullptr)
-    return fail(fmt::format("export {} produced nothing", id));
-  return json::dump_pretty(*exported);
+  Json copy = Json::object();
+  copy["info"] = *info;
+  copy["events"] = std::move(*events);
+  return json::dump_pretty(copy);
 }
 
 void sort_keys(Json& value) {

@@ -21,15 +21,19 @@ namespace tep_core::history {
 // same ids).
 using env::valid_session_id;
 
-// The engine's export of one conversation, normalised (a "data" envelope removed) and
-// written with two-space indentation in received member order. The caller checks the id.
+// The mirror copy of one conversation: {"info": the engine's list row of it, "events": its
+// event log in the replay's shape, ordered by seq}, written with two-space indentation in
+// received member order. The engine keeps the conversation as that event sequence, and a
+// replay of it is the only road back in, so the copy holds the sequence itself. The caller
+// checks the id.
 [[nodiscard]] Result<std::string> export_json(const env::Env& env, const std::string& id);
 
 // Sorts every object's members by key in byte order, all the way down.
 void sort_keys(Json& value);
 
-// 16 lower-case hexadecimal digits over the compact, key-sorted form of the conversation
-// (of "info" only "id" and "title" count); bytes that are not JSON are hashed as they are.
+// 16 lower-case hexadecimal digits over the compact, key-sorted form of the conversation:
+// its events (or, in copies written before the engine kept event logs, its messages) and
+// of "info" only "id" and "title"; bytes that are not JSON are hashed as they are.
 std::string conversation_hash(std::string_view bytes);
 
 // Whether a written file and its folder are forced to storage before the call returns.

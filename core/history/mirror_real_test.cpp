@@ -1,124 +1,219 @@
-// The mirror against the real agent engine placed beside the executable by the build, with
-// HOME and the XDG folders in a temporary folder. The pinned engine serves neither the
-// export nor the import of one conversation (it answers both with its web page), so these
-// tests pin what the mirror makes of that: a refusal, never a success.
+// The mirror against the real pinned engine, with the scripted fake model and HOME and the
+// XDG folders in temporary folders: a conversation exported from one engine and imported
+// into a second engine with its own data folder is listed there and continues with its
+// context; importing the same copy again changes nothing; copies of a conversation that
+// went on on both sides are refused with a sentence, each side keeping its own. The library
+// export's conversation documents, read from the running engine's database, carry the same
+// event log.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
-#include "core/base/crypto.hpp"
-#include "core/base/http_client.hpp"
+#include "core/base/files.hpp"
 #include "core/base/json.hpp"
+#include "core/base/sqlite.hpp"
 #include "core/base/testing/sandbox.hpp"
 #include "core/base/testing/temp_dir.hpp"
-#include "core/engine/lifecycle.hpp"
-#include "core/engine/links.hpp"
+#include "core/engine_api/engine_api.hpp"
+#include "core/engine_api/testing/real_engine.hpp"
+#include "core/env/layout.hpp"
 #include "core/history/import.hpp"
 #include "core/history/mirror.hpp"
+#include "core/library/history_export.hpp"
 
 namespace tep_core::history {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using engine_api::Op;
+using engine_api::testing::eventually;
+using engine_api::testing::RealEngine;
 
-fs::path placed_engine() {
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "opencode";
-}
+// One computer: its own data folder, its own engine with its own data folder.
+struct Computer {
+  explicit Computer(const std::string& name)
+      : top(name),
+        env(env::Env::create(top / "data", top / "res", std::nullopt, "test")),
+        workspace(fs::canonical(env::base_workspace_dir(env).value())) {}
+
+  // Starts the engine and publishes it; the first conversation of a fresh engine
+  // configuration waits while the engine installs its plugin package (a minute or more on
+  // a busy machine), so it is made here with a long wait and deleted again.
+  ::testing::AssertionResult start() {
+    auto started = engine.start(workspace);
+    if (!started) return ::testing::AssertionFailure() << started.error().message();
+    at = *started;
+    {
+      std::lock_guard lock(env.runtime().lifecycle_mutex);
+      env.runtime().lifecycle.url = at.base;
+    }
+    auto warm =
+        engine_api::call(at, Op::CreateSession,
+                         {.input = {{"directory", workspace.string()}}, .timeout_ms = 240000});
+    if (!warm) return ::testing::AssertionFailure() << warm.error().message;
+    (void)engine_api::call(at, Op::DeleteSession, {.path = {warm->value("id", "")}});
+    if (!engine.models_ready(workspace))
+      return ::testing::AssertionFailure() << "the fake model never appeared for " << workspace;
+    return ::testing::AssertionSuccess();
+  }
+  bool idle() {
+    auto active = engine_api::call(at, Op::ActiveSessions, {.timeout_ms = 5000});
+    return active && active->empty();
+  }
+  // Sends a prompt and waits until the model saw it and the turn ended.
+  ::testing::AssertionResult turn(const std::string& id, const std::string& words) {
+    auto sent =
+        engine_api::call(at, Op::Prompt, {.path = {id}, .input = {{"text", "SAY:" + words}}});
+    if (!sent) return ::testing::AssertionFailure() << sent.error().message;
+    if (!eventually([&] { return engine.model_requests_with(words) > 0; }, 60s))
+      return ::testing::AssertionFailure() << "the model never saw " << words;
+    if (!eventually([&] { return idle(); }, 60s))
+      return ::testing::AssertionFailure() << "the turn with " << words << " did not end";
+    return ::testing::AssertionSuccess();
+  }
+  std::optional<Json> listed(const std::string& id) {
+    auto sessions = engine_api::all_sessions(at);
+    if (!sessions) return std::nullopt;
+    for (const auto& session : *sessions)
+      if (session.value("id", "") == id) return session;
+    return std::nullopt;
+  }
+  std::size_t events(const std::string& id) {
+    auto sessions = engine_api::all_sessions(at);
+    if (!sessions) return 0;
+    auto log = engine_api::session_events(at, id, *sessions);
+    return log ? log->size() : 0;
+  }
+
+  tep_core::testing::TempDir top;
+  env::Env env;
+  fs::path workspace;
+  RealEngine engine;
+  engine_api::Endpoint at;
+};
 
 class MirrorRealEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(placed_engine()))
-        << placed_engine() << " is missing: run scripts/setup and build again";
-    env_.set_links(engine::with_program(placed_engine()));
+    if (!fs::exists(engine_api::testing::placed_engine()))
+      GTEST_SKIP() << "no engine placed beside the build: " << engine_api::testing::placed_engine();
   }
-  void TearDown() override { engine::kill_child(env_.runtime()); }
-
-  // Starts the engine and waits (at most two minutes) until it answers with the password.
-  std::string started() {
-    auto url = engine::start_runtime(env_);
-    EXPECT_TRUE(url) << url.error().message();
-    if (!url) return "";
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      // A short wait per probe: the engine can leave a request that reaches it while it
-      // starts unanswered, and the next one is served.
-      auto answer = call("GET", *url + "/global/health", "", 5000);
-      if (answer && answer->status == 200) return *url;
-      std::this_thread::sleep_for(100ms);
-    }
-    ADD_FAILURE() << "The engine at " << *url << " did not answer /global/health within 120 s";
-    return "";
-  }
-  Result<HttpResponse> call(const std::string& method, const std::string& url,
-                            std::string body = "", long timeout_ms = 60000) {
-    HttpRequest request;
-    request.method = method;
-    request.url = url;
-    request.use_system_proxy = false;
-    request.timeout_ms = timeout_ms;
-    request.body = std::move(body);
-    request.headers = {
-        {"Content-Type", "application/json"},
-        {"Authorization", "Basic " + base64_encode("opencode:" + env::runtime_password())}};
-    return http_send(request);
-  }
-  // Whether the engine's own list of conversations holds `id`.
-  bool listed(const std::string& url, const std::string& id) {
-    auto answer = call("GET", url + "/session");
-    if (!answer) return false;
-    auto parsed = json::parse(answer->body);
-    if (!parsed) return false;
-    const Json* items = parsed->is_array() ? &*parsed : json::member(*parsed, "data");
-    if (items == nullptr || !items->is_array()) return false;
-    for (const auto& item : *items)
-      if (const auto* found = json::string_member(item, "id"); found && *found == id) return true;
-    return false;
-  }
-
-  tep_core::testing::TempDir dir_{"mirror-real"};
-  tep_core::testing::HomeSandbox home_{dir_};
-  env::Env env_ = env::Env::create(dir_ / "data", dir_ / "res", std::nullopt, "test");
-  const fs::path mirror_ = dir_ / "mirror";
+  tep_core::testing::TempDir mirror_dir_{"mirror-real"};
+  tep_core::testing::TempDir library_dir_{"mirror-real-library"};
+  tep_core::testing::TempDir home_dir_{"mirror-real-home"};
+  tep_core::testing::HomeSandbox home_{home_dir_.path()};
+  const fs::path mirror_ = mirror_dir_.path();
 };
 
-TEST_F(MirrorRealEngine, ExportAndImportAreNeverTakenForDone) {
-  const std::string url = started();
-  ASSERT_FALSE(url.empty());
-  // The first conversation in a fresh configuration folder waits while the engine installs
-  // its plugin package from the registry: a minute or more on a busy machine.
-  auto created = call("POST", url + "/session", "{}", 240000);
-  ASSERT_TRUE(created) << created.error().message();
-  ASSERT_EQ(created->status, 200) << created->body;
-  const std::string id = json::parse(created->body).value()["id"].get<std::string>();
+TEST_F(MirrorRealEngine, AConversationMovesToAFreshEngineWithItsContext) {
+  Computer here("mirror-here");
+  Computer there("mirror-there");
+  ASSERT_TRUE(here.start());
+  ASSERT_TRUE(there.start());
+
+  auto created = engine_api::call(here.at, Op::CreateSession,
+                                  {.input = {{"directory", here.workspace.string()}}});
+  ASSERT_TRUE(created) << created.error().message;
+  const std::string id = created->value("id", "");
   ASSERT_TRUE(valid_session_id(id)) << id;
+  ASSERT_TRUE(here.turn(id, "earlier turn words"));
 
-  // The pinned engine answers the export path with its web page.
-  auto exported = export_session(env_, id, mirror_.string(), std::nullopt);
-  ASSERT_FALSE(exported) << "the engine now serves the export: update the architecture notes";
-  EXPECT_EQ(exported.error().message(), "export " + id + " produced nothing");
-  EXPECT_FALSE(fs::exists(mirror_ / (id + ".json")));
-
-  // A copy the engine does not hold: success only if the engine then lists it.
-  const std::string fresh = "ses_mirrorrealtest0001";
-  std::ofstream(mirror_ / (fresh + ".json")) << json::dump_pretty(
-      {{"info", {{"id", fresh}, {"title", "copy"}}}, {"messages", Json::array()}});
-  auto imported = import_session(env_, mirror_.string(), fresh);
-  if (imported) {
-    EXPECT_TRUE(listed(url, fresh)) << "an import answered as done left no conversation";
-  } else {
-    EXPECT_EQ(imported.error().message(),
-              "import " + (mirror_ / (fresh + ".json")).string() + ": the runtime refused");
-    EXPECT_FALSE(listed(url, fresh));
+  // The copy holds the conversation's log in the replay's shape, starting with its creation.
+  auto exported = export_session(here.env, id, mirror_.string(), std::nullopt);
+  ASSERT_TRUE(exported) << exported.error().message();
+  ASSERT_TRUE(exported->written);
+  const Json copy = json::parse(read_whole_file(mirror_ / (id + ".json")).value().value()).value();
+  ASSERT_EQ(copy["events"].size(), here.events(id));
+  EXPECT_EQ(copy["events"][0]["type"], engine_api::kSessionCreatedEvent);
+  EXPECT_EQ(copy["info"]["location"]["directory"], here.workspace.string());
+  // The library export reads the same log from the running engine's database, read-only:
+  // its document of the conversation carries the very events of the copy.
+  {
+    auto db = sqlite::Database::open(here.engine.database(), sqlite::OpenMode::ReadOnly);
+    ASSERT_TRUE(db) << db.error().message();
+    const fs::path documents = library_dir_.path();
+    auto written = library::export_session_documents(*db, documents);
+    ASSERT_TRUE(written) << written.error().message();
+    const Json document =
+        json::parse(read_whole_file(documents / (id + ".json")).value().value()).value();
+    EXPECT_EQ(json::dump(document["events"]), json::dump(copy["events"]));
+    EXPECT_EQ(document["info"]["location"], copy["info"]["location"]);
   }
+  // Exported again unchanged: the same hash, nothing written.
+  auto again = export_session(here.env, id, mirror_.string(), exported->hash);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_FALSE(again->written);
 
-  // Copies of the older engine are refused before the engine is asked.
+  // Into the other computer's engine: listed there, in the folder chosen there (the first
+  // computer's folder is not one of its own).
+  auto imported = import_session(there.env, mirror_.string(), id);
+  ASSERT_TRUE(imported) << imported.error().message();
+  auto listed = there.listed(id);
+  ASSERT_TRUE(listed) << "the imported conversation is not listed";
+  EXPECT_EQ((*listed)["location"]["directory"], there.workspace.string()) << json::dump(*listed);
+
+  // Importing the same copy again changes nothing.
+  const std::size_t held = there.events(id);
+  ASSERT_TRUE(import_session(there.env, mirror_.string(), id));
+  EXPECT_EQ(there.events(id), held);
+
+  // The next prompt there carries the earlier turn to the model.
+  ASSERT_TRUE(there.turn(id, "later turn words"));
+  bool carried = false;
+  for (const auto& request : there.engine.model_requests()) {
+    const std::string text = json::dump(request);
+    if (text.find("later turn words") != std::string::npos)
+      carried = text.find("earlier turn words") != std::string::npos;
+  }
+  EXPECT_TRUE(carried) << "the model request of the continued conversation lacks the earlier turn";
+
+  // Both go on: the copy from here cannot be merged there, and neither side changes.
+  ASSERT_TRUE(here.turn(id, "only here words"));
+  ASSERT_TRUE(export_session(here.env, id, mirror_.string(), std::nullopt));
+  const std::size_t there_before = there.events(id);
+  auto merged = import_session(there.env, mirror_.string(), id);
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error().message(),
+            id + " went on both here and in the copy " + (mirror_ / (id + ".json")).string() +
+                "; the runtime cannot merge two conversations that both went on, so each keeps "
+                "its own copy");
+  EXPECT_EQ(there.events(id), there_before);
+}
+
+TEST_F(MirrorRealEngine, SubagentsAreFoundThroughTheChildrenRoute) {
+  Computer here("mirror-family");
+  ASSERT_TRUE(here.start());
+  auto parent = engine_api::call(here.at, Op::CreateSession,
+                                 {.input = {{"directory", here.workspace.string()}}});
+  ASSERT_TRUE(parent) << parent.error().message;
+  const std::string id = parent->value("id", "");
+  // The engine makes a subagent's conversation with its parent's id on the root route.
+  std::vector<std::string> expected{id};
+  std::string below = id;
+  for (int depth = 0; depth < 2; ++depth) {
+    auto child = engine_api::send(
+        here.at,
+        {.method = "POST", .target = "/session", .body = json::dump({{"parentID", below}})});
+    ASSERT_TRUE(child && child->status == 200) << (child ? child->body : child.error().message());
+    below = json::parse(child->body).value()["id"].get<std::string>();
+    expected.push_back(below);
+  }
+  // Another conversation is no member of the family.
+  ASSERT_TRUE(engine_api::call(here.at, Op::CreateSession,
+                               {.input = {{"directory", here.workspace.string()}}}));
+  auto family = session_family(here.at, id);
+  ASSERT_TRUE(family) << family.error().message();
+  EXPECT_EQ(*family, expected);
+}
+
+TEST_F(MirrorRealEngine, OlderCopiesAreRefusedBeforeTheEngineIsAsked) {
+  Computer here("mirror-older");
+  const std::string fresh = "ses_mirrorrealtest0001";
   std::ofstream(mirror_ / (fresh + ".json"))
       << R"({"info":{"id":"ses_mirrorrealtest0001"},"messages":[{"info":{},"parts":[]}]})";
-  EXPECT_EQ(import_session(env_, mirror_.string(), fresh).error().message(),
+  EXPECT_EQ(import_session(here.env, mirror_.string(), fresh).error().message(),
             fresh + ": copy written by an older Quamor (OpenCode 1), not importable");
 }
 

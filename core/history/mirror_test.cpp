@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <thread>
@@ -79,9 +80,9 @@ TEST(ConversationHash, ChangesWithContentOnly) {
             conversation_hash(R"({"info":{"id":"ses_a","title":"u"},"messages":[{"id":"m"}]})"));
   EXPECT_NE(conversation_hash(base),
             conversation_hash(R"({"info":{"id":"ses_a","title":"t"},"messages":[{"id":"n"}]})"));
-  EXPECT_EQ(conversation_hash(base),
-            conversation_hash(
-                R"({"messages":[{"id":"m"}],"info":{"time":3,"title":"t","id":"ses_a"}})"));
+  EXPECT_EQ(
+      conversation_hash(base),
+      conversation_hash(R"({"messages":[{"id":"m"}],"info":{"time":3,"title":"t","id":"ses_a"}})"));
 }
 
 class Mirror : public ::testing::Test {
@@ -94,25 +95,29 @@ class Mirror : public ::testing::Test {
   const fs::path dir = top / "mirror" / "deep";
 };
 
-TEST_F(Mirror, ExportWritesTheEngineCopyIndentedInReceivedOrder) {
-  engine.hold("ses_a", Json::array({{{"id", "m1"}, {"zeta", 1}, {"alpha", 2}}}));
-  for (bool envelope : {false, true}) {
-    engine.set_envelope(envelope);
-    auto outcome = export_session(env, "ses_a", dir.string(), std::nullopt);
-    ASSERT_TRUE(outcome) << outcome.error().message();
-    EXPECT_TRUE(outcome->written);
-    EXPECT_EQ(outcome->path, (dir / "ses_a.json").string());
-    EXPECT_EQ(read(dir / "ses_a.json"),
-              "{\n  \"info\": {\n    \"id\": \"ses_a\",\n    \"title\": \"t\"\n  },\n"
-              "  \"messages\": [\n    {\n      \"id\": \"m1\",\n      \"zeta\": 1,\n"
-              "      \"alpha\": 2\n    }\n  ]\n}");
-    EXPECT_EQ(outcome->hash, conversation_hash(read(dir / "ses_a.json")));
-  }
+TEST_F(Mirror, ExportWritesTheListRowAndTheLogIndented) {
+  engine.hold("ses_a", {"e0", "e1"});
+  engine.hold("ses_other", {"o0"});
+  auto outcome = export_session(env, "ses_a", dir.string(), std::nullopt);
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_TRUE(outcome->written);
+  EXPECT_EQ(outcome->path, (dir / "ses_a.json").string());
+  const std::string written = read(dir / "ses_a.json");
+  EXPECT_TRUE(
+      written.starts_with("{\n  \"info\": {\n    \"id\": \"ses_a\",\n    \"title\": \"t\",\n"))
+      << written;
+  const Json copy = json::parse(written).value();
+  // Only this conversation's events, in the replay's shape; the other one was marked as
+  // held whole in the history request.
+  EXPECT_EQ(json::dump(copy["events"]), json::dump(testing::event_log("ses_a", {"e0", "e1"})));
+  EXPECT_NE(engine.requests()[1].body.find("\"ses_other\":2147483647"), std::string::npos)
+      << engine.requests()[1].body;
+  EXPECT_EQ(outcome->hash, conversation_hash(written));
   EXPECT_FALSE(fs::exists(dir / "ses_a.json.part"));
 }
 
 TEST_F(Mirror, UnchangedExportTouchesNothing) {
-  engine.hold("ses_a", Json::array());
+  engine.hold("ses_a", {"e0"});
   auto first = export_session(env, "ses_a", dir.string(), std::nullopt).value();
   const fs::path file = dir / "ses_a.json";
   struct stat before {};
@@ -131,33 +136,54 @@ TEST_F(Mirror, UnchangedExportTouchesNothing) {
   EXPECT_TRUE(export_session(env, "ses_a", dir.string(), first.hash).value().written);
   // Another previous hash: written.
   EXPECT_TRUE(export_session(env, "ses_a", dir.string(), "0000000000000000").value().written);
+  // The conversation went on: another hash.
+  engine.hold("ses_a", {"e0", "e1"});
+  EXPECT_NE(export_session(env, "ses_a", dir.string(), first.hash).value().hash, first.hash);
 }
 
 TEST_F(Mirror, ExportFailures) {
   const std::string path = dir.string();
   EXPECT_EQ(export_session(env, "ses_a-b", path, std::nullopt).error().message(),
             "not a session id: ses_a-b");
-  engine.set_intercept([](const tep_core::testing::SeenRequest& request)
-                           -> std::optional<tep_core::testing::Reply> {
-    if (request.path.find("ses_nf") != std::string::npos)
-      return testing::json_reply(404, {{"message", "no such session"}});
-    if (request.path.find("ses_boom") != std::string::npos)
-      return tep_core::testing::Reply::text(500, "Error", "");
-    if (request.path.find("ses_bare") != std::string::npos)
-      return testing::json_reply(200, {{"messages", Json::array()}});
-    if (request.path.find("ses_page") != std::string::npos) return testing::html_page();
-    return std::nullopt;
-  });
+  engine.hold("ses_headless", {"h0"});
   const struct {
     std::string id;
+    std::function<std::optional<tep_core::testing::Reply>(const tep_core::testing::SeenRequest&)>
+        intercept;
     std::string error;
   } cases[] = {
-      {"ses_nf", "export ses_nf: no such session"},
-      {"ses_boom", "export ses_boom: the runtime refused"},
-      {"ses_bare", "export ses_bare produced nothing"},
-      {"ses_page", "export ses_page produced nothing"},
+      {"ses_nf", nullptr, "export ses_nf produced nothing"},
+      {"ses_headless",
+       [](const tep_core::testing::SeenRequest& r) -> std::optional<tep_core::testing::Reply> {
+         // A log whose creation is missing is no conversation.
+         if (r.path != "/sync/history") return std::nullopt;
+         return testing::json_reply(200, Json::array({{{"id", "e"},
+                                                       {"aggregate_id", "ses_headless"},
+                                                       {"seq", 3},
+                                                       {"type", "session.updated.1"},
+                                                       {"data", Json::object()}}}));
+       },
+       "export ses_headless produced nothing"},
+      {"ses_boom",
+       [](const tep_core::testing::SeenRequest& r) -> std::optional<tep_core::testing::Reply> {
+         if (r.path != "/sync/history") return std::nullopt;
+         return tep_core::testing::Reply::text(500, "Error", "");
+       },
+       "export ses_boom: the runtime refused"},
+      {"ses_list",
+       [](const tep_core::testing::SeenRequest& r) -> std::optional<tep_core::testing::Reply> {
+         if (!r.path.starts_with("/api/session")) return std::nullopt;
+         return testing::json_reply(503, {{"message", "not yet"}});
+       },
+       "export ses_list: not yet"},
+      {"ses_page",
+       [](const tep_core::testing::SeenRequest&) -> std::optional<tep_core::testing::Reply> {
+         return testing::html_page();
+       },
+       "export ses_page produced nothing"},
   };
   for (const auto& c : cases) {
+    engine.set_intercept(c.intercept);
     EXPECT_EQ(export_session(env, c.id, path, std::nullopt).error().message(), c.error);
     EXPECT_FALSE(fs::exists(dir / (c.id + ".json")));
   }
@@ -177,7 +203,7 @@ TEST_F(Mirror, ExportFailures) {
 }
 
 TEST_F(Mirror, RequestsCarryTheEnginePassword) {
-  engine.hold("ses_a", Json::array());
+  engine.hold("ses_a", {"e0"});
   ASSERT_TRUE(export_session(env, "ses_a", dir.string(), std::nullopt));
   EXPECT_EQ(engine.requests().back().header("Authorization"),
             "Basic " + base64_encode("opencode:" + env::runtime_password()));
@@ -195,8 +221,10 @@ TEST(WriteAtomic, NeverFollowsAPlantedTemporary) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(top / "m" / "ses_a.json.part")));
   // A failed rename (the target is a non-empty folder) names the target.
   fs::create_directories(top / "m" / "ses_b.json" / "x");
-  EXPECT_EQ(write_atomic(top / "m" / "ses_b.json", "x").error().message().rfind(
-                "rename into " + (top / "m" / "ses_b.json").string() + ": ", 0),
+  EXPECT_EQ(write_atomic(top / "m" / "ses_b.json", "x")
+                .error()
+                .message()
+                .rfind("rename into " + (top / "m" / "ses_b.json").string() + ": ", 0),
             0u);
 }
 
@@ -225,8 +253,7 @@ TEST(CheckDir, CreatesTheFolderAndLeavesNoProbe) {
   EXPECT_TRUE(fs::is_empty(dir));
   ::chmod(dir.c_str(), 0500);
   if (::geteuid() != 0) {
-    EXPECT_EQ(check_dir(dir.string()).error().message().rfind("write to " + dir.string() + ": ",
-                                                              0),
+    EXPECT_EQ(check_dir(dir.string()).error().message().rfind("write to " + dir.string() + ": ", 0),
               0u);
   }
   ::chmod(dir.c_str(), 0700);

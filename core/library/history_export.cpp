@@ -10,14 +10,11 @@
 #include <system_error>
 #include <vector>
 
-#include "core/base/crypto.hpp"
 #include "core/base/files.hpp"
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
-#include "core/base/process.hpp"
 #include "core/base/text.hpp"
 #include "core/env/runtime_state.hpp"
-#include "core/env/which.hpp"
 #include "core/library/migration_journal.hpp"
 #include "core/library/store_relocation.hpp"
 
@@ -105,71 +102,6 @@ Result<std::int64_t> data_version(sqlite::Database& db) {
   return statement.column_int64(0);
 }
 
-// Removes the scratch folder when the step ends, however it ends.
-struct ScratchFolder {
-  fs::path path;
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
-// Copies everything the child writes to its standard output into `out`.
-Status drain(UniqueFd& pipe, OutFile& out) {
-  std::string buffer(kFlushAt, '\0');
-  for (;;) {
-    const ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (n == 0) return {};
-    TRY_STATUS(out.write(std::string_view(buffer.data(), static_cast<std::size_t>(n))));
-  }
-}
-
-Status export_one(const fs::path& program, const fs::path& scratch, const fs::path& folder,
-                  const std::string& id) {
-  const fs::path output = folder / (id + ".json");
-  auto out = TRY(OutFile::create(output, O_TRUNC));
-  process::Command command(program);
-  command.arg("--pure").arg("export").arg(id);
-  private_engine_env(command, scratch, scratch, scratch / "data")
-      .current_dir(scratch)
-      .set_stdin(process::Stdio::Null)
-      .set_stdout(process::Stdio::Pipe)
-      .set_stderr(process::Stdio::Null);
-  auto child = TRY(process::spawn(command));
-  const auto drained = drain(child.stdout_pipe(), *out);
-  child.stdout_pipe().reset();
-  // A failed copy still waits for the engine, so no process outlives this step.
-  auto status = child.wait();
-  TRY_STATUS(drained);
-  if (!status || !status->success()) return fail("Could not export conversation " + id);
-  TRY_STATUS(out->finish());
-
-  UniqueFd in(::open(output.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!in) return fail(os_error_text(errno));
-  std::string text;
-  std::string buffer(kFlushAt, '\0');
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (n == 0) break;
-    text.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  auto document = TRY(json::parse(text));
-  const Json* info =
-      document.is_object() && document.contains("info") ? &document["info"] : nullptr;
-  const bool verified = info && info->is_object() && info->contains("id") &&
-                        (*info)["id"].is_string() && (*info)["id"].get<std::string>() == id;
-  if (!verified) return fail("Conversation export verification failed: " + id);
-  return {};
-}
-
 }  // namespace
 
 Result<std::optional<HistoryDatabase>> open_history_database(const env::Env& env) {
@@ -185,7 +117,7 @@ Result<std::optional<HistoryDatabase>> open_history_database(const env::Env& env
   return std::optional<HistoryDatabase>(HistoryDatabase{std::move(db), version});
 }
 
-Result<std::uint64_t> export_conversations(HistoryDatabase& history, const env::Env& env,
+Result<std::uint64_t> export_conversations(HistoryDatabase& history, const env::Env&,
                                            const fs::path& staging) {
   sqlite::Database& db = history.db;
   std::uint64_t count = 0;
@@ -199,9 +131,9 @@ Result<std::uint64_t> export_conversations(HistoryDatabase& history, const env::
 
   const fs::path folder = staging / "conversations";
   if (::mkdir(folder.c_str(), 0777) != 0) return fail(os_error_text(errno));
-  TRY_STATUS(export_legacy_sessions(env, db, folder));
 
   auto transaction = TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Deferred));
+  TRY_STATUS(export_session_documents(db, folder));
   for (const char* table : {"session", "message", "part", "session_message", "session_input",
                             "session_context_epoch", "todo"}) {
     TRY_STATUS(export_table(db, folder / (std::string(table) + ".jsonl"),
@@ -283,32 +215,39 @@ Status export_table(sqlite::Database& db, const fs::path& path, std::string_view
   return out->finish();
 }
 
-Status export_legacy_sessions(const env::Env& env, sqlite::Database& db, const fs::path& folder) {
-  // The scratch folder holds a full copy of the history, so it is private from the moment
-  // it exists rather than tightened afterwards.
-  ScratchFolder scratch{env.data_dir() / ("library-export-" + random_hex(16))};
-  if (::mkdir(scratch.path.c_str(), 0700) != 0) {
-    const int error = errno;
-    scratch.path.clear();  // not ours: nothing to remove
-    return fail(os_error_text(error));
-  }
-  const fs::path database_folder = scratch.path / "data" / "opencode";
-  TRY_STATUS(tep_core::ensure_dirs(database_folder, tep_core::FileMode::Private));
-
-  {
-    auto vacuum = TRY(db.prepare("VACUUM INTO ?1"));
-    TRY_STATUS(vacuum.bind_text(1, to_valid_utf8((database_folder / "opencode.db").native())));
-    (void)TRY(vacuum.step());
-  }
-
-  const auto program = engine_program(env);
-  if (!program) return fail("Bundled runtime unavailable for conversation export");
-
-  auto ids = TRY(db.prepare("SELECT id FROM session ORDER BY id"));
-  while (TRY(ids.step())) {
-    const std::string id = TRY(text_column(ids, 0));
+Status export_session_documents(sqlite::Database& db, const fs::path& folder) {
+  auto sessions = TRY(db.prepare("SELECT id,title,directory FROM session ORDER BY id"));
+  while (TRY(sessions.step())) {
+    const std::string id = TRY(text_column(sessions, 0));
     if (!env::valid_session_id(id)) return fail("Invalid conversation identifier");
-    TRY_STATUS(export_one(*program, scratch.path, folder, id));
+    Json info = Json::object();
+    info["id"] = id;
+    info["title"] = TRY(text_column(sessions, 1));
+    info["location"] = {{"directory", TRY(text_column(sessions, 2))}};
+
+    // The rows of the engine's event log, in the shape its replay takes.
+    Json events = Json::array();
+    auto rows =
+        TRY(db.prepare("SELECT id,seq,type,data FROM event WHERE aggregate_id=? ORDER BY seq"));
+    TRY_STATUS(rows.bind_text(1, id));
+    while (TRY(rows.step())) {
+      Json event = Json::object();
+      event["id"] = TRY(text_column(rows, 0));
+      event["aggregateID"] = id;
+      if (rows.column_type(1) != sqlite::ColumnType::Integer)
+        return fail("The engine history holds no whole number in column seq of an event.");
+      event["seq"] = rows.column_int64(1);
+      event["type"] = TRY(text_column(rows, 2));
+      event["data"] = TRY(json::parse(TRY(text_column(rows, 3))));
+      events.push_back(std::move(event));
+    }
+
+    Json document = Json::object();
+    document["info"] = std::move(info);
+    document["events"] = std::move(events);
+    auto out = TRY(OutFile::create(folder / (id + ".json"), O_EXCL));
+    TRY_STATUS(out->write(json::dump_pretty(document)));
+    TRY_STATUS(out->finish());
   }
   return {};
 }

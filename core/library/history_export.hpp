@@ -1,6 +1,10 @@
 #pragma once
-// The engine's conversation history inside a whole-library export: the engine's own export
-// of each conversation, its history tables as JSON lines, and readable transcripts.
+// The engine's conversation history inside a whole-library export: one document per
+// conversation in the shape of a mirror copy (its list row and its event log as the
+// engine's replay takes it, so the mirror import brings it back), the history tables as
+// JSON lines, and readable transcripts. Everything is read from the engine's database,
+// read-only and inside one read transaction, so it works whether the engine runs or not
+// and never asks the engine anything mid-turn.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -14,7 +18,7 @@
 namespace tep_core::library {
 
 struct HistoryDatabase {
-  sqlite::Database db;          // read-only
+  sqlite::Database db;            // read-only
   std::int64_t data_version = 0;  // PRAGMA data_version when opened
 };
 
@@ -32,9 +36,11 @@ struct HistoryDatabase {
 [[nodiscard]] Status export_table(sqlite::Database& db, const std::filesystem::path& path,
                                   std::string_view statement);
 
-// One engine export document per conversation, each verified to carry its id.
-[[nodiscard]] Status export_legacy_sessions(const env::Env& env, sqlite::Database& db,
-                                            const std::filesystem::path& folder);
+// `{folder}/{id}.json` per conversation: {"info": {"id","title","location":{"directory"}},
+// "events": the rows of the engine's `event` table for it, ordered by seq, as
+// {"id","aggregateID","seq","type","data"}}.
+[[nodiscard]] Status export_session_documents(sqlite::Database& db,
+                                              const std::filesystem::path& folder);
 
 // Writes a stored message or part as readable text.
 [[nodiscard]] Status render(const Json& value, std::FILE* file);

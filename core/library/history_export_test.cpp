@@ -1,7 +1,8 @@
-// The conversation history export against databases the real engine made: its own export
-// of each conversation, the tables as JSON lines, the transcripts, and every refusal.
-#include "core/base/testing/files.hpp"
+// The conversation history export against databases the real engine made: each
+// conversation's document with its event log in the replay's shape, the tables as JSON
+// lines, the transcripts, and every refusal.
 #include "core/library/history_export.hpp"
+#include "core/base/testing/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,12 +43,6 @@ std::set<std::string> names_in(const fs::path& folder) {
   return out;
 }
 
-bool scratch_left(const fs::path& data_root) {
-  for (const auto& e : fs::directory_iterator(data_root))
-    if (e.path().filename().string().starts_with("library-export-")) return true;
-  return false;
-}
-
 const std::set<std::string> kTables = {"session.jsonl",       "message.jsonl",
                                        "part.jsonl",          "session_message.jsonl",
                                        "session_input.jsonl", "session_context_epoch.jsonl",
@@ -86,8 +81,7 @@ class HistoryExport : public ::testing::Test {
   env::Env env_ = env::Env::create(dir_ / "data", dir_ / "res", std::nullopt, "test");
 };
 
-TEST_F(HistoryExport, TheRealEngineExportsEveryConversationBesideTheTables) {
-  ASSERT_TRUE(testing::link_real_engine(dir_ / "res"));
+TEST_F(HistoryExport, EveryConversationsEventLogIsWrittenBesideTheTables) {
   auto count = run();
   ASSERT_TRUE(count) << count.error().message();
   EXPECT_EQ(*count, 2u);
@@ -99,7 +93,20 @@ TEST_F(HistoryExport, TheRealEngineExportsEveryConversationBesideTheTables) {
     auto document = json::parse(read_file(conversations() / (id + ".json")));
     ASSERT_TRUE(document) << document.error().message();
     EXPECT_EQ((*document)["info"]["id"], id);
-    EXPECT_EQ((*document)["info"]["directory"], seeded_.folder.string());
+    EXPECT_EQ((*document)["info"]["location"]["directory"], seeded_.folder.string());
+    // The engine's own event rows of this conversation, in the replay's shape: the log
+    // starts with the conversation's creation, which carries its folder.
+    const Json& events = (*document)["events"];
+    ASSERT_FALSE(events.empty());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      std::vector<std::string> keys;
+      for (const auto& [key, value] : events[i].items()) keys.push_back(key);
+      EXPECT_EQ(keys, (std::vector<std::string>{"id", "aggregateID", "seq", "type", "data"}));
+      EXPECT_EQ(events[i]["aggregateID"], id);
+      EXPECT_EQ(events[i]["seq"], i);
+    }
+    EXPECT_EQ(events[0]["type"], "session.created.1");
+    EXPECT_EQ(events[0]["data"]["info"]["directory"], seeded_.folder.string());
   }
   EXPECT_EQ(names_in(conversations()), expected);
 
@@ -131,11 +138,9 @@ TEST_F(HistoryExport, TheRealEngineExportsEveryConversationBesideTheTables) {
   while (*rows->step())
     transcript += "# " + rows->column_text(1) + "\n\nSession: " + rows->column_text(0) + "\n\n";
   EXPECT_EQ(read_file(conversations() / "transcripts.md"), transcript);
-  EXPECT_FALSE(scratch_left(env_.data_dir()));
 }
 
 TEST_F(HistoryExport, TablesAndTranscriptsKeepWhatIsStored) {
-  ASSERT_TRUE(testing::write_fake_engine(dir_ / "res"));
   const std::string a = seeded_.ids[0];
   const std::string b = seeded_.ids[1];
   // Parts and messages of conversation a, an event of a and one of a conversation that is
@@ -158,7 +163,8 @@ TEST_F(HistoryExport, TablesAndTranscriptsKeepWhatIsStored) {
       a +
       "','x',2,1,1,'{\"text\":\"second\"}');"
       "INSERT INTO session_message VALUES ('sm_1','" +
-      a + "','x',1,2,2,'{\"text\":\"first\"}');"
+      a +
+      "','x',1,2,2,'{\"text\":\"first\"}');"
       "INSERT INTO event VALUES ('evt_1','" +
       a +
       "',1,'t','{}');"
@@ -204,7 +210,6 @@ TEST_F(HistoryExport, TablesAndTranscriptsKeepWhatIsStored) {
 }
 
 TEST_F(HistoryExport, ADatabaseWithoutConversationsGivesEmptyFiles) {
-  ASSERT_TRUE(testing::write_fake_engine(dir_ / "res"));
   sql("DELETE FROM session; DELETE FROM project;");
   auto count = run();
   ASSERT_TRUE(count) << count.error().message();
@@ -222,37 +227,31 @@ TEST_F(HistoryExport, NoDatabaseMeansNothingToExport) {
   EXPECT_FALSE(history->has_value());
 }
 
-TEST_F(HistoryExport, RefusalsStopTheExportAndLeaveNoScratchFolder) {
+TEST_F(HistoryExport, RefusalsStopTheExport) {
   const std::string a = seeded_.ids[0];
   struct Case {
     std::string name;
-    std::optional<Json> engine;  // the stand-in's mode; none: no engine at all
-    std::string before;          // SQL run before the export opens the database
-    std::string during;          // SQL another connection commits once it is open
-    std::string error;           // the sentence, or its beginning when it ends with "…"
+    std::string before;  // SQL run before the export opens the database
+    std::string during;  // SQL another connection commits once it is open
+    std::string error;   // the sentence, or its beginning when it ends with "…"
   };
   const std::vector<Case> cases = {
-      {"engine export fails", Json{{"export", "fail"}}, "", "",
-       "Could not export conversation " + a},
-      {"engine exports another id", Json{{"export", "wrong-id"}}, "", "",
-       "Conversation export verification failed: " + a},
-      {"no engine, even without conversations", std::nullopt, "DELETE FROM session;", "",
-       "Bundled runtime unavailable for conversation export"},
-      {"id not of the engine's form", Json::object(),
-       "UPDATE session SET id='ses_../../x' WHERE id='" + a + "';", "",
-       "Invalid conversation identifier"},
-      {"binary cell", Json::object(), "UPDATE session SET metadata=X'00FF';", "",
+      {"event data that is not JSON", "UPDATE event SET data='{oops';", "",
+       "The text is not valid JSON: …"},
+      {"event seq that is no number", "UPDATE event SET seq='x' WHERE seq=0;", "",
+       "The engine history holds no whole number in column seq of an event."},
+      {"id not of the engine's form", "UPDATE session SET id='ses_../../x' WHERE id='" + a + "';",
+       "", "Invalid conversation identifier"},
+      {"binary cell", "UPDATE session SET metadata=X'00FF';", "",
        "Unexpected binary history field; export needs a compatible Quamor version"},
-      {"text that is not UTF-8", Json::object(), "UPDATE session SET title=CAST(X'C328' AS TEXT);",
-       "", "The value of column title in the engine history is not valid UTF-8."},
-      {"stored data that is not JSON", Json::object(),
+      {"text that is not UTF-8", "UPDATE session SET title=CAST(X'C328' AS TEXT);", "",
+       "The value of column title in the engine history is not valid UTF-8."},
+      {"stored data that is not JSON",
        "INSERT INTO part VALUES ('prt_1','msg_1','" + a + "',1,1,'{oops');", "",
        "The text is not valid JSON: …"},
-      {"conversation without an id", Json::object(),
-       "UPDATE session SET id=NULL WHERE id='" + a + "';", "",
+      {"conversation without an id", "UPDATE session SET id=NULL WHERE id='" + a + "';", "",
        "The engine history holds NULL in column id where text was expected."},
-      {"another connection commits", Json::object(), "",
-       "UPDATE session SET title='renamed' WHERE id='" + a + "';",
+      {"another connection commits", "", "UPDATE session SET title='renamed' WHERE id='" + a + "';",
        "Conversations changed during export. Wait for work to finish and try again."},
   };
   for (const auto& c : cases) {
@@ -260,7 +259,6 @@ TEST_F(HistoryExport, RefusalsStopTheExportAndLeaveNoScratchFolder) {
     fs::remove_all(dir_);
     fs::create_directories(staging_);
     ASSERT_TRUE(install_database(seeded_, env_.data_dir()));
-    if (c.engine) ASSERT_TRUE(testing::write_fake_engine(dir_ / "res", *c.engine));
     if (!c.before.empty()) sql(c.before);
     auto history = open_history_database(env_);
     ASSERT_TRUE(history && history->has_value()) << (history ? "" : history.error().message());
@@ -273,7 +271,6 @@ TEST_F(HistoryExport, RefusalsStopTheExportAndLeaveNoScratchFolder) {
     } else {
       EXPECT_EQ(count.error().message(), c.error);
     }
-    EXPECT_FALSE(scratch_left(env_.data_dir()));
   }
 }
 

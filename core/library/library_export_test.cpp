@@ -414,26 +414,6 @@ TEST_F(LibraryExport, AFailureAfterTheFolderWasMadeLeavesItIncomplete) {
   EXPECT_FALSE(fs::exists(destination_ / *left.begin() / "manifest.json"));
 }
 
-TEST_F(LibraryExport, ASourceThatChangesBeforeTheEndFailsTheExport) {
-  const auto& seeded = testing::seeded_database();
-  ASSERT_TRUE(seeded) << seeded.error().message();
-  ASSERT_TRUE(testing::install_database(*seeded, data()));
-  // An engine whose conversation export also writes into the library (it runs in a scratch
-  // folder of the data folder), after the library was copied.
-  write_file(dir_ / "res" / "opencode",
-             "#!/bin/sh\necho more >> \"$PWD/../library/a.md\"\n"
-             "printf '{\"info\":{\"id\":\"%s\"}}' \"$3\"\n");
-  fs::permissions(dir_ / "res" / "opencode", fs::perms::owner_all);
-  write_file(data() / "library" / "a.md", "a");
-  auto summary = run();
-  ASSERT_FALSE(summary);
-  EXPECT_EQ(summary.error().message(),
-            "Files changed during export. Wait for work to finish and try again.");
-  const auto left = names_in(destination_);
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(left.begin()->ends_with(".incomplete"));
-}
-
 TEST_F(LibraryExport, SnapshotsArePausedWhileTheLibraryIsHeld) {
   auto* coordinator = env_.library().value();
   int pauses = 0;

@@ -8,9 +8,8 @@
 #include <array>
 #include <cctype>
 
-#include "core/base/crypto.hpp"
-#include "core/base/http_client.hpp"
 #include "core/base/text.hpp"
+#include "core/engine_api/engine_api.hpp"
 #include "core/env/coordinator.hpp"
 #include "core/env/runtime_state.hpp"
 
@@ -105,15 +104,13 @@ Result<RuntimeResponse> runtime_request(const env::Env& env, const std::string& 
       target.has_password() || target.has_fragment())
     return fail("Request is outside this Quamor runtime");
 
-  HttpRequest request;
+  engine_api::Request request;
   request.method = method;
-  request.url = std::string(target.buffer());
-  request.follow_redirects = false;
-  request.use_system_proxy = false;
-  request.timeout_ms = 120000;
+  request.target = std::string(target.encoded_path());
+  if (request.target.empty()) request.target = "/";
+  if (target.has_query()) request.target += "?" + std::string(target.encoded_query());
   request.body = body;
-  request.headers.emplace_back("Authorization",
-                               "Basic " + base64_encode("opencode:" + env::runtime_password()));
+  request.content_type.clear();  // the page's own Content-Type is forwarded below
   for (const auto& [name, value] : headers) {
     const std::string lower = ascii_lower(name);
     if (std::find(kForwarded.begin(), kForwarded.end(), lower) == kForwarded.end()) continue;
@@ -123,7 +120,8 @@ Result<RuntimeResponse> runtime_request(const env::Env& env, const std::string& 
       return fail("The request header " + name + " holds a line break and was not sent.");
     request.headers.emplace_back(name, value);
   }
-  auto answer = TRY(http_send(request));
+  auto answer = TRY(engine_api::send(engine_api::Endpoint{*base_text, env::runtime_password()},
+                                     std::move(request)));
 
   RuntimeResponse response;
   response.status = static_cast<std::uint16_t>(answer.status);

@@ -9,11 +9,11 @@
 
 #include "core/base/crypto.hpp"
 #include "core/base/files.hpp"
-#include "core/base/http_client.hpp"
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/process.hpp"
 #include "core/base/text.hpp"
+#include "core/engine_api/engine_api.hpp"
 #include "core/env/runtime_state.hpp"
 #include "core/env/which.hpp"
 #include "core/library/crash_points.hpp"
@@ -526,20 +526,13 @@ Status relocate_store(const env::Env& env, const std::vector<PathMapping>& mappi
   {
     PrivateRuntime runtime(port_file, TRY(process::spawn(command)));
 
-    const std::string base = fmt::format("http://127.0.0.1:{}", port);
-    HttpRequest request;
-    request.timeout_ms = std::chrono::milliseconds(kRequestTimeout).count();
-    request.connect_timeout_ms = request.timeout_ms;
-    request.use_system_proxy = false;
-    request.headers.emplace_back("Authorization", "Basic " + base64_encode("opencode:" + password));
-
+    const engine_api::Endpoint engine{fmt::format("http://127.0.0.1:{}", port), password};
     const auto started = std::chrono::steady_clock::now();
     for (;;) {
-      HttpRequest health = request;
-      health.url = base + "/global/health";
-      health.timeout_ms = std::chrono::milliseconds(kProbeTimeout).count();
-      auto answer = http_send(health);
-      if (answer && answer->status >= 200 && answer->status <= 299) break;
+      auto answer =
+          engine_api::call(engine, engine_api::Op::Health,
+                           {.timeout_ms = std::chrono::milliseconds(kProbeTimeout).count()});
+      if (answer) break;
       auto ended = TRY(runtime.child().try_wait());
       if (ended) return fail(kDidNotStart);
       if (std::chrono::steady_clock::now() - started > kReadinessLimit) return fail(kDidNotStart);
@@ -548,19 +541,18 @@ Status relocate_store(const env::Env& env, const std::vector<PathMapping>& mappi
 
     int moved = 0;
     for (const auto& [id, target] : moving) {
-      Json body = Json::object();
-      body["sessionID"] = id;
-      body["destination"] = Json::object({{"directory", target.string()}});
-      body["moveChanges"] = false;
-      HttpRequest move = request;
-      move.method = "POST";
-      move.url = base + "/experimental/control-plane/move-session";
-      move.headers.emplace_back("Content-Type", "application/json");
-      move.body = json::dump(body);
-      auto answer = TRY(http_send(move));
-      if (answer.status < 200 || answer.status > 299) {
-        return fail(
-            fmt::format("Could not move conversation {}: {}", id, describe_status(answer.status)));
+      auto answer =
+          engine_api::call(engine, engine_api::Op::MoveSession,
+                           {.input = {{"sessionID", id}, {"directory", target.string()}},
+                            .timeout_ms = std::chrono::milliseconds(kRequestTimeout).count()});
+      if (!answer) {
+        const engine_api::Failure& failure = answer.error();
+        // No answer at all is the transport's own sentence; a web page in place of the
+        // route is a success status the engine gave for a path it does not serve.
+        if (failure.status == 0 && !failure.page) return fail(failure.message);
+        return fail(fmt::format("Could not move conversation {}: {}", id,
+                                failure.page ? "the runtime does not move conversations"
+                                             : describe_status(failure.status)));
       }
       crash_point(fmt::format("relocate.moved-{}", ++moved));
     }

@@ -26,18 +26,20 @@ class HistoryCommands : public testing::CommandTest {
 };
 
 TEST_F(HistoryCommands, ExportListImportThroughTheBridge) {
-  engine.hold("ses_a", Json::array({{{"id", "m1"}}}));
+  engine.hold("ses_a", {"e0", "e1"});
   EXPECT_EQ(value_or_error("sync_check_dir", {{"dir", dir}}), Json(nullptr));
   auto first = value_or_error("sync_export_session", {{"sessionId", "ses_a"}, {"dir", dir}});
   ASSERT_TRUE(first.is_object()) << first;
   EXPECT_EQ(first["written"], true);
   EXPECT_EQ(first["path"], dir + "/ses_a.json");
-  auto again = value_or_error("sync_export_session",
-                              {{"sessionId", "ses_a"}, {"dir", dir}, {"previousHash", first["hash"]}});
+  auto again =
+      value_or_error("sync_export_session",
+                     {{"sessionId", "ses_a"}, {"dir", dir}, {"previousHash", first["hash"]}});
   EXPECT_EQ(again["written"], false);
-  EXPECT_EQ(value_or_error("sync_export_session",
-                           {{"sessionId", "ses_a"}, {"dir", dir}, {"previousHash", nullptr}})["written"],
-            true);
+  EXPECT_EQ(
+      value_or_error("sync_export_session",
+                     {{"sessionId", "ses_a"}, {"dir", dir}, {"previousHash", nullptr}})["written"],
+      true);
   auto listed = value_or_error("sync_list_mirror", {{"dir", dir}});
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["session_id"], "ses_a");
@@ -45,10 +47,12 @@ TEST_F(HistoryCommands, ExportListImportThroughTheBridge) {
   // A copy the engine does not hold goes in as it is.
   EXPECT_EQ(value_or_error("sync_import_session", {{"dir", dir}, {"sessionId", "ses_b"}}),
             "!no such file: " + dir + "/ses_b.json");
-  std::ofstream(fs::path(dir) / "ses_n.json") << R"({"info":{"id":"ses_n"},"messages":[]})";
+  std::ofstream(fs::path(dir) / "ses_n.json")
+      << tep_core::json::dump({{"info", {{"id", "ses_n"}}},
+                               {"events", tep_core::history::testing::event_log("ses_n", {"n0"})}});
   EXPECT_EQ(value_or_error("sync_import_session", {{"dir", dir}, {"sessionId", "ses_n"}}),
             Json(nullptr));
-  EXPECT_TRUE(engine.held("ses_n"));
+  EXPECT_TRUE(engine.events("ses_n"));
   EXPECT_EQ(value_or_error("sync_export_session", {{"sessionId", 3}, {"dir", dir}})
                 .get<std::string>()
                 .rfind("!invalid args `sessionId`", 0),

@@ -133,6 +133,11 @@ class RealEngine {
     model_.reset();
   }
 
+  // The engine's own database (its data folder is private to this engine).
+  std::filesystem::path database() const {
+    return dir_.path() / "data" / "opencode" / "opencode.db";
+  }
+
   std::filesystem::path log_path() const { return dir_.path() / "model-requests.jsonl"; }
 
   // Every request body the fake model received, in order.
