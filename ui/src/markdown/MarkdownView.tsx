@@ -140,6 +140,16 @@ function pluginsFor(math: MathPlugins | null): Plugins {
   return mathPlugins.plugins;
 }
 
+// A long plain paragraph is drawn as runs of text of a fixed length: while it streams only
+// the last run changes, and the browser measures the runs before it again from its caches.
+const RUN_CHARS = 4096;
+function textRuns(text: string): string | string[] {
+  if (text.length <= RUN_CHARS) return text;
+  const runs: string[] = [];
+  for (let at = 0; at < text.length; at += RUN_CHARS) runs.push(text.slice(at, at + RUN_CHARS));
+  return runs;
+}
+
 // One piece of the text; it is read again only when its own text or the renderer changes.
 const MarkdownPiece = memo(function MarkdownPiece({ text, plugins, transform, parts }: { text: string; plugins: Plugins; transform: UrlTransform; parts: Components }) {
   return (
@@ -165,7 +175,7 @@ export function MarkdownView(props: MarkdownViewProps & { math: MathPlugins | nu
       {pieces.map((piece, i) => (
         <Fragment key={i}>
           {i > 0 && '\n'}
-          {piece.kind === 'plain' ? <p>{piece.text}</p> : <MarkdownPiece text={piece.text} plugins={plugins} transform={transform} parts={parts} />}
+          {piece.kind === 'plain' ? <p>{textRuns(piece.text)}</p> : <MarkdownPiece text={piece.text} plugins={plugins} transform={transform} parts={parts} />}
         </Fragment>
       ))}
     </div>

@@ -118,7 +118,7 @@ describe('long texts read in pieces', () => {
   });
 
   test('a streamed reply of plain words is one paragraph drawn as it stands', () => {
-    const reply = Array.from({ length: 300 }, (_, i) => `w${i}xxxxxxxx`).join(' ');
+    const reply = Array.from({ length: 900 }, (_, i) => `w${i}xxxxxxxx`).join(' ');
     expect(markdownPieces(`${reply}  `)).toEqual([{ kind: 'plain', text: reply }]);
     expect(html(reply)).toBe(whole(reply));
     // A definition, a math block or a carriage return may tie the pieces: such a text is whole.

@@ -2,7 +2,6 @@
 // turn folded behind "Took …", tool calls grouped, and the other block kinds. It never
 // talks to an agent: every action goes out through the handlers the pane gives.
 import { Fragment, memo, useMemo, useRef, useState, type ReactNode } from 'react';
-import { useTurnWindow } from './turnWindow';
 import { useTranslation } from 'react-i18next';
 import type { Block, Finding } from '../../agents/conversation/thread';
 import { ArtifactBlock, type ArtifactLike } from './ArtifactBlock';
@@ -18,6 +17,7 @@ import { ExhaustiveCard, SweepCard } from './SweepCards';
 import { placeRuns, replyFacts, speakerLines, speakerOf, type WorkflowRunCard } from './turnFacts';
 import { SpeakerLabel, SpeakerLine, WorkflowRuns } from './TurnExtras';
 import { StandaloneCall, ToolGroup } from './ToolCalls';
+import { useTurnWindow } from './turnWindow';
 import { buildTurns, formatDuration, groupRows, prepareBlocks, reuseTurns, segmentDuration, turnFolds, type AgentBlock, type Row, type ToolBlock, type Turn } from './turns';
 
 export interface ThreadHandlers extends UserHandlers {
