@@ -5,6 +5,7 @@
 // memoised turns should make an update cost the changed turn, not the whole thread.
 // Then the thread is drawn once more and timed to its first painted frame (the open), and
 // scrolled from its end to its top over 240 frames.
+// Frames whose middle showed a turn not drawn yet are counted.
 // Run: `node bench/thread_render_bench.mjs [turns]` (default 500; 2000 for the long
 // conversation; CHROMIUM names the browser, default /usr/bin/chromium). Prints the median
 // and worst of each; goals: mount within 1,000 ms, a streaming update within 16 ms (one
@@ -92,6 +93,7 @@ window.runBench = async () => {
   // Scrolling from the end to the top in 240 frames, as a long wheel drag would; each frame
   // interval is the time between two painted frames.
   const frames = [];
+  let blank = 0;
   host.scrollTop = host.scrollHeight;
   await new Promise((resolve) => {
     let last = performance.now();
@@ -99,6 +101,10 @@ window.runBench = async () => {
     const tick = (now) => {
       frames.push(now - last);
       last = now;
+      // A long thread draws only the turns near the visible part: a frame whose middle shows
+      // a turn's empty slot (a fast scroll outran the drawing) is counted.
+      const box = host.getBoundingClientRect();
+      if (document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)?.matches('.lc-turn-slot:empty')) blank += 1;
       step += 1;
       host.scrollTop = host.scrollHeight * (1 - step / 240);
       if (step < 240) requestAnimationFrame(tick);
@@ -106,7 +112,7 @@ window.runBench = async () => {
     };
     requestAnimationFrame(tick);
   });
-  return { blocks: blocks.length, nodes: host.getElementsByTagName('*').length, mount: mount.sort((a, b) => a - b), stream, newTurn, open, scroll: frames.slice(1).sort((a, b) => a - b) };
+  return { blocks: blocks.length, nodes: host.getElementsByTagName('*').length, mount: mount.sort((a, b) => a - b), stream, newTurn, open, scroll: frames.slice(1).sort((a, b) => a - b), blank };
 };
 `,
 );
@@ -175,6 +181,7 @@ try {
   line('new turn (20)', r.newTurn);
   console.log(`${'open to first paint'.padEnd(30)} ${r.open.toFixed(1)} ms`);
   line('scroll frame interval (240)', r.scroll);
+  console.log(`${'frames showing an empty slot'.padEnd(30)} ${r.blank} of 240`);
 } finally {
   await browser.close();
   rmSync(out, { recursive: true, force: true });

@@ -3,8 +3,9 @@
 // application's own page: no raw HTML except a line break, links never navigate (web
 // addresses go to the system browser, anything else does nothing), figures given as data
 // addresses are shown only as images.
-import type { ReactNode } from 'react';
-import ReactMarkdown, { defaultUrlTransform, type Components, type UrlTransform } from 'react-markdown';
+import { Fragment, memo, useMemo, type ReactNode } from 'react';
+import ReactMarkdown, { defaultUrlTransform, type Components, type Options, type UrlTransform } from 'react-markdown';
+import { markdownPieces } from './pieces';
 import remarkGfm from 'remark-gfm';
 import { openExternal } from '../bridge/windowHelpers';
 import type * as MathModule from './math';
@@ -125,22 +126,58 @@ function components(props: MarkdownViewProps): Components {
   };
 }
 
+type Plugins = { remark: Options['remarkPlugins']; rehype: Options['rehypePlugins'] };
+const PLAIN_PLUGINS: Plugins = { remark: [remarkGfm, lineBreaks], rehype: [] };
+let mathPlugins: { math: MathPlugins; plugins: Plugins } | null = null;
+function pluginsFor(math: MathPlugins | null): Plugins {
+  if (!math) return PLAIN_PLUGINS;
+  if (mathPlugins?.math !== math) {
+    mathPlugins = {
+      math,
+      plugins: { remark: [remarkGfm, lineBreaks, math.remarkMath], rehype: [[math.rehypeKatex, math.KATEX_OPTIONS] as [typeof math.rehypeKatex, typeof math.KATEX_OPTIONS]] },
+    };
+  }
+  return mathPlugins.plugins;
+}
+
+// A long plain paragraph is drawn as runs of text of a fixed length: while it streams only
+// the last run changes, and the browser measures the runs before it again from its caches.
+const RUN_CHARS = 4096;
+function textRuns(text: string): string | string[] {
+  if (text.length <= RUN_CHARS) return text;
+  const runs: string[] = [];
+  for (let at = 0; at < text.length; at += RUN_CHARS) runs.push(text.slice(at, at + RUN_CHARS));
+  return runs;
+}
+
+// One piece of the text; it is read again only when its own text or the renderer changes.
+const MarkdownPiece = memo(function MarkdownPiece({ text, plugins, transform, parts }: { text: string; plugins: Plugins; transform: UrlTransform; parts: Components }) {
+  return (
+    <ReactMarkdown remarkPlugins={plugins.remark} rehypePlugins={plugins.rehype} urlTransform={transform} components={parts}>
+      {text}
+    </ReactMarkdown>
+  );
+});
+
 // Renders with the math readers already loaded (or null when the text needs none).
 export function MarkdownView(props: MarkdownViewProps & { math: MathPlugins | null }): ReactNode {
   const text = rewriteMathDelimiters(props.text);
   const math = usesMath(text) ? props.math : null;
-  const remarkPlugins = math ? [remarkGfm, lineBreaks, math.remarkMath] : [remarkGfm, lineBreaks];
-  const rehypePlugins = math ? [[math.rehypeKatex, math.KATEX_OPTIONS] as [typeof math.rehypeKatex, typeof math.KATEX_OPTIONS]] : [];
+  const plugins = pluginsFor(math);
+  const { baseDir, resolveImage, resolveSource, onOpenFile } = props;
+  // The element kinds stay the same objects between drawings, so a streamed reply does not
+  // make React replace every link, image, table and code block of the text at each frame.
+  const parts = useMemo(() => components({ text: '', baseDir, resolveImage, resolveSource, onOpenFile }), [baseDir, resolveImage, resolveSource, onOpenFile]);
+  const transform = resolveSource ? rawImageTransform : urlTransform;
+  const pieces = useMemo(() => markdownPieces(text), [text]);
   return (
     <div className={`markdown markdown-${props.variant ?? 'chat'}`}>
-      <ReactMarkdown
-        remarkPlugins={remarkPlugins}
-        rehypePlugins={rehypePlugins}
-        urlTransform={props.resolveSource ? rawImageTransform : urlTransform}
-        components={components(props)}
-      >
-        {text}
-      </ReactMarkdown>
+      {pieces.map((piece, i) => (
+        <Fragment key={i}>
+          {i > 0 && '\n'}
+          {piece.kind === 'plain' ? <p>{textRuns(piece.text)}</p> : <MarkdownPiece text={piece.text} plugins={plugins} transform={transform} parts={parts} />}
+        </Fragment>
+      ))}
     </div>
   );
 }

@@ -3,6 +3,7 @@ import { describe, expect, test } from 'vitest';
 import * as math from './math';
 import { MarkdownView } from './MarkdownView';
 import { isDataFileSource, resolveRelative, rewriteMathDelimiters, usesMath } from './text';
+import { markdownPieces } from './pieces';
 
 const html = (text: string, extra: Partial<Parameters<typeof MarkdownView>[0]> = {}) =>
   renderToStaticMarkup(<MarkdownView text={text} math={math} {...extra} />);
@@ -90,5 +91,37 @@ describe('page rules', () => {
     ['bad%zzescape.png', null],
   ])('resolveRelative(%s)', (src, expected) => {
     expect(resolveRelative('/w/n/', src)).toBe(expected);
+  });
+});
+
+describe('long texts read in pieces', () => {
+  // Plain paragraphs around the cases make each text long enough to be cut, and an unused
+  // link definition put before a text makes it read whole without changing what it shows:
+  // both readings must give the same page.
+  const filler = Array.from({ length: 30 }, (_, i) => `Plain words of paragraph ${i} go on for a while here`).join('\n\n');
+  const whole = (text: string) => html(`[never-used]: https://example.org/unused\n\n${text}`);
+  const cases: [string, string][] = [
+    ['emphasis, code and links between plain lines', '*em* and `code`\n\nplain line\n\n[a link](https://example.org) **bold**'],
+    ['a fence holding blank and plain-looking lines', '```\ncode\n\nlooks plain\n\n```\n\nafter the fence'],
+    ['a tilde fence closed only by tildes', '~~~python\nx = 1\n```\n\nstill code\n~~~\n\nafter'],
+    ['an unclosed fence runs to the end', 'before\n\n```\ncode\n\nnot a paragraph'],
+    ['lists around a plain line, loose items', '- one\n\n- two\n\n  indented part of two\n\nplain between lists\n\n1. first\n2) other'],
+    ['a quote, indented code and a setext heading', '> quoted\n\nplain\n\n    indented code\n\nplain again\nTitle\n=====\n\nlast'],
+    ['a table, a rule and a heading', '| a | b |\n|---|---|\n| 1 | 2 |\n\nplain\n\n---\n\n# Heading\n\nplain'],
+    ['inline math beside plain lines', 'costs $x^2$ here\n\nplain\n\n\\(y\\) too'],
+    ['lines that look like blocks or autolinks', '+ plus item\n\nsee www.example.org\n\nmail a@b.org\n\n12. twelve\n\nplain:// no'],
+  ];
+  test.each(cases)('%s', (_name, body) => {
+    const text = `${filler}\n\n${body}\n\n${filler}`;
+    expect(markdownPieces(text).length).toBeGreaterThan(1);
+    expect(html(text)).toBe(whole(text));
+  });
+
+  test('a streamed reply of plain words is one paragraph drawn as it stands', () => {
+    const reply = Array.from({ length: 900 }, (_, i) => `w${i}xxxxxxxx`).join(' ');
+    expect(markdownPieces(`${reply}  `)).toEqual([{ kind: 'plain', text: reply }]);
+    expect(html(reply)).toBe(whole(reply));
+    // A definition, a math block or a carriage return may tie the pieces: such a text is whole.
+    for (const tie of ['[d]: https://example.org', '$$\nx\n$$', 'a\r\nb', '<!--\n\nhidden plain\n\n-->']) expect(markdownPieces(`${filler}\n\n${tie}`)).toHaveLength(1);
   });
 });

@@ -46,8 +46,7 @@ import { useKnowledgeQuestion } from '../composer/knowledgeQuestion';
 import { Thread, type ThreadHandlers } from '../thread/Thread';
 import { formatDuration } from '../thread/turns';
 import { figureCommentText } from '../thread/cards';
-import { STREAM_RENDER_MS } from '../thread/Messages';
-import { useNow, useThrottled } from '../thread/useThrottled';
+import { useNow } from '../thread/useThrottled';
 import {
   inChat,
   needsLeavingChat,
@@ -524,9 +523,9 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     if (sessionId && title && title !== session?.title) void useRuntimeStore.getState().renameSession(sessionId, title).catch(toast.error);
   };
 
-  // While a turn streams, the thread is redrawn at most every 90 ms rather than per delta;
-  // the last state is always drawn.
-  const blocks = useThrottled(thread.blocks, working ? STREAM_RENDER_MS : 0);
+  // The store hands streamed text over once per frame, and a streamed update redraws only
+  // the growing part of the last reply, so the thread follows the store without a delay.
+  const blocks = thread.blocks;
   const empty = blocks.length === 0;
   useEffect(() => {
     const notebook = notebookToOpen(blocks, key, notebooksOpened);
@@ -799,7 +798,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                 ))}
               </div>
             )}
-            <Thread blocks={blocks} streaming={working} desktop={isDesktopShell} hiddenTools={HELP_TOOLS} handlers={handlers} baseDir={threadFolder} showSpeakers={!experimentMode} reviewBusy={reviewBusy} />
+            <Thread blocks={blocks} streaming={working} desktop={isDesktopShell} hiddenTools={HELP_TOOLS} handlers={handlers} baseDir={threadFolder} showSpeakers={!experimentMode} reviewBusy={reviewBusy} whole={findOpen} />
             {chat && sessionId && continueOffered && (
               <button type="button" className="lc-continue" disabled={!ready || working || switching || modeBusy} onClick={() => void continueHere()}>
                 {t('lc.view.chat.continueHere')}

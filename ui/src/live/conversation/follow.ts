@@ -33,10 +33,18 @@ export function useFollowEnd(ref: RefObject<HTMLElement | null>, key: string): {
       following.current = atEnd(box);
       setAway(!following.current);
     };
-    // Anything that changes the thread's height while it follows takes it to the new end.
-    const keep = () => {
+    // Anything that changes the thread's height while it follows takes it to the new end,
+    // once per frame: the box's height is read when the frame lays it out anyway, not at
+    // every change of a streamed reply.
+    let frame = 0;
+    const settle = () => {
+      frame = 0;
       if (following.current) box.scrollTop = box.scrollHeight;
       else setAway(!atEnd(box));
+    };
+    const keep = () => {
+      if (typeof requestAnimationFrame !== 'function') return settle();
+      if (!frame) frame = requestAnimationFrame(settle);
     };
     box.addEventListener('scroll', onScroll, { passive: true });
     const mutations = new MutationObserver(keep);
@@ -47,6 +55,7 @@ export function useFollowEnd(ref: RefObject<HTMLElement | null>, key: string): {
       box.removeEventListener('scroll', onScroll);
       mutations.disconnect();
       sizes?.disconnect();
+      if (frame) cancelAnimationFrame(frame);
     };
   }, [ref, key]);
 

@@ -36,9 +36,28 @@ export function TurnNavigator(props: { sessionId: string }): JSX.Element | null 
       const top = box.getBoundingClientRect().top;
       setCurrent(currentTurn(turns().map((el) => el.getBoundingClientRect().top - top), box));
     };
+    // A thread that follows a streamed reply scrolls at every frame: the turns' places are
+    // read once the frame is painted, when they are laid out already, not in the scroll
+    // event, where each read would lay out the growing reply once more.
+    let frame = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const later = () => {
+      if (frame || timer !== undefined) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        timer = setTimeout(() => {
+          timer = undefined;
+          update();
+        });
+      });
+    };
     update();
-    box.addEventListener('scroll', update, { passive: true });
-    return () => box.removeEventListener('scroll', update);
+    box.addEventListener('scroll', later, { passive: true });
+    return () => {
+      box.removeEventListener('scroll', later);
+      if (frame) cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
   }, [previews.length]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // The strip keeps the current mark visible with a 24 px margin.

@@ -3,6 +3,7 @@ import { memo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { writeClipboardText } from '../../bridge/windowHelpers';
 import { Markdown } from '../../markdown/Markdown';
+import { isPlainLine } from '../../markdown/pieces';
 import { splitAttachments } from '../composer/message';
 import type { Block } from '../../agents/conversation/thread';
 import { Attachments, type RemoteAttachments } from './Attachments';
@@ -14,7 +15,17 @@ import { useThrottled } from './useThrottled';
 
 export const FEEDBACK_PREFIX = 'quamor:answer-feedback:';
 const CONTINUE_MARK = '<!-- quamor:continue-in-work -->';
+const CONTINUE_END = new RegExp(`\\n?${CONTINUE_MARK}\\s*$`);
 export const STREAM_RENDER_MS = 90;
+// A growing last paragraph of this many characters or more, unless plain words, is costly to
+// read at every frame.
+const COSTLY_TAIL_CHARS = 8000;
+
+function costlyTail(text: string): boolean {
+  const from = text.lastIndexOf('\n\n');
+  if (text.length - from < COSTLY_TAIL_CHARS) return false;
+  return !isPlainLine(text.slice(from + 1).trim());
+}
 
 function CopyButton({ text }: { text: string }) {
   const { t } = useTranslation('session');
@@ -184,8 +195,10 @@ export const AgentMessage = memo(function AgentMessage({
   reply?: ReplyContext;
 }) {
   const { t } = useTranslation('session');
-  const source = block.markdown.replace(new RegExp(`\\n?${CONTINUE_MARK}\\s*$`), '');
-  const text = useThrottled(source, streaming ? STREAM_RENDER_MS : 0);
+  const source = block.markdown.replace(CONTINUE_END, '');
+  // The part of a streamed reply that grows is read again at every frame; only a long one
+  // that is not plain words waits between drawings.
+  const text = useThrottled(source, streaming && costlyTail(source) ? STREAM_RENDER_MS : 0);
   const resolveSource = useReplyImages(source, reply?.folder ?? null, !streaming && !!reply);
   const [feedback, setFeedback] = useState(() => readFeedback(block.messageID));
   const toggle = (value: 'up' | 'down') => {

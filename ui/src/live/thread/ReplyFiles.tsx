@@ -1,7 +1,7 @@
 // The workspace files of one agent reply: its embedded images shown through preview
 // addresses once the file is known to exist, chips for the files it names, and the inline
 // preview of the document the turn was asked to make.
-import { useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { Block } from '../../agents/conversation/thread';
 import { listDir } from '../../bridge/commands';
@@ -42,7 +42,8 @@ async function existing(paths: string[], folder: string): Promise<Set<string>> {
 // maps to nothing, so the page never loads a local path by itself.
 export function useReplyImages(text: string, folder: string | null, enabled: boolean): ((source: string) => string) | undefined {
   const [urls, setUrls] = useState<Map<string, string>>(new Map());
-  const sources = useMemo(() => (enabled ? imageSources(text) : []), [text, enabled]);
+  // Every image of markdown is written "![…": a reply without one is not parsed a second time.
+  const sources = useMemo(() => (enabled && text.includes('![') ? imageSources(text) : []), [text, enabled]);
   const key = sources.join('\n');
   useEffect(() => {
     if (!folder || sources.length === 0) return;
@@ -72,8 +73,9 @@ export function useReplyImages(text: string, folder: string | null, enabled: boo
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key, folder]);
-  if (!enabled || sources.length === 0) return undefined;
-  return (source: string) => shownSource(source, urls);
+  // The same function until the addresses change, so the reply's text is not read again.
+  const resolve = useCallback((source: string) => shownSource(source, urls), [urls]);
+  return !enabled || sources.length === 0 ? undefined : resolve;
 }
 
 export function ReplyFiles({ text, context }: { text: string; context: ReplyContext }) {

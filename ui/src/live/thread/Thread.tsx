@@ -17,6 +17,7 @@ import { ExhaustiveCard, SweepCard } from './SweepCards';
 import { placeRuns, replyFacts, speakerLines, speakerOf, type WorkflowRunCard } from './turnFacts';
 import { SpeakerLabel, SpeakerLine, WorkflowRuns } from './TurnExtras';
 import { StandaloneCall, ToolGroup } from './ToolCalls';
+import { useTurnWindow } from './turnWindow';
 import { buildTurns, formatDuration, groupRows, prepareBlocks, reuseTurns, segmentDuration, turnFolds, type AgentBlock, type Row, type ToolBlock, type Turn } from './turns';
 
 export interface ThreadHandlers extends UserHandlers {
@@ -46,6 +47,8 @@ export interface ThreadProps {
   remoteFiles?: RemoteAttachments;
   // A background review runs: the reviewer cards cannot start a re-check meanwhile.
   reviewBusy?: boolean;
+  // Every turn is drawn even in a long thread (the find bar searches the drawn text).
+  whole?: boolean;
 }
 
 type Loose = Turn['answer'][number];
@@ -231,6 +234,10 @@ const TurnView = memo(function TurnView({ turn, last, props }: { turn: Turn; las
   );
 });
 
+// The window keeps the reader's place itself when slots above change height; the browser's
+// own scroll anchoring would move the thread a second time.
+const SLOT = { overflowAnchor: 'none' } as const;
+
 export function Thread(props: ThreadProps) {
   const prepared = useMemo(() => prepareBlocks(props.blocks, props.hiddenTools), [props.blocks, props.hiddenTools]);
   const drawn = useRef<Turn[]>([]);
@@ -244,19 +251,41 @@ export function Thread(props: ThreadProps) {
     const here = runs?.get(i);
     return here ? <WorkflowRuns key={`runs-${i}`} runs={here} onOpen={handlers.onOpenWorkflowRun} /> : null;
   };
+  const list = useRef<HTMLDivElement>(null);
+  const { range, slotHeight } = useTurnWindow(list, turns.length, !!props.whole);
+  const drawTurn = (turn: Turn, i: number) => {
+    const line = lines[i];
+    return (
+      <>
+        {runsAt(i)}
+        {line && <SpeakerLine line={line} />}
+        {/* The last block always lies in the last turn: only that turn needs it. */}
+        <TurnView turn={turn} last={i === turns.length - 1 ? last : undefined} props={env} />
+      </>
+    );
+  };
+  if (range) {
+    // A long thread: one slot per turn, drawn near the visible part and empty elsewhere.
+    return (
+      <div className="lc-thread lc-thread-windowed" role="log" ref={list}>
+        {turns.map((turn, i) =>
+          (i >= range.start && i < range.end) || i === turns.length - 1 ? (
+            <div key={turn.index} className="lc-turn-slot" style={SLOT}>
+              {drawTurn(turn, i)}
+            </div>
+          ) : (
+            <div key={turn.index} className="lc-turn-slot" data-turn={turn.index} style={{ ...SLOT, height: slotHeight(i) }} />
+          ),
+        )}
+        {runsAt(turns.length)}
+      </div>
+    );
+  }
   return (
-    <div className="lc-thread" role="log">
-      {turns.map((turn, i) => {
-        const line = lines[i];
-        return (
-          <Fragment key={turn.index}>
-            {runsAt(i)}
-            {line && <SpeakerLine line={line} />}
-            {/* The last block always lies in the last turn: only that turn needs it. */}
-            <TurnView turn={turn} last={i === turns.length - 1 ? last : undefined} props={env} />
-          </Fragment>
-        );
-      })}
+    <div className="lc-thread" role="log" ref={list}>
+      {turns.map((turn, i) => (
+        <Fragment key={turn.index}>{drawTurn(turn, i)}</Fragment>
+      ))}
       {runsAt(turns.length)}
     </div>
   );

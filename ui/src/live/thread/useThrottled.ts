@@ -1,5 +1,6 @@
 // A value that follows its source at most once per interval, always ending on the latest
-// one: streaming text re-renders a long reply at most every 90 ms instead of per delta.
+// one; an interval of 0 follows it at once. A streamed reply whose growing part is costly to
+// read again is drawn at most every 90 ms instead of per delta.
 import { useEffect, useRef, useState } from 'react';
 
 export function useThrottled<T>(value: T, ms: number): T {
@@ -7,8 +8,16 @@ export function useThrottled<T>(value: T, ms: number): T {
   const last = useRef(0);
   const latest = useRef(value);
   latest.current = value;
+  // Whether `shown` follows the source: not while the interval is 0, when the source is
+  // returned as it is.
+  const following = useRef(ms > 0);
   useEffect(() => {
-    const wait = last.current + ms - Date.now();
+    if (ms <= 0) {
+      following.current = false;
+      return;
+    }
+    const wait = following.current ? last.current + ms - Date.now() : 0;
+    following.current = true;
     if (wait <= 0) {
       last.current = Date.now();
       setShown(value);
@@ -20,7 +29,7 @@ export function useThrottled<T>(value: T, ms: number): T {
     }, wait);
     return () => clearTimeout(timer);
   }, [value, ms]);
-  return shown;
+  return ms > 0 && following.current ? shown : value;
 }
 
 // The current time, refreshed every second while `on`.

@@ -1,0 +1,69 @@
+// A long text cut into pieces that render exactly as the whole would, so a streamed reply
+// re-reads only the piece that grew instead of all of its text at every frame, and a
+// paragraph of plain words is drawn as it stands without being read as markdown at all.
+//
+// A piece boundary is placed only around a "plain paragraph": a single line at the start of
+// a line, between blank lines (or the text's ends), outside any fence, holding no character
+// that markdown gives a meaning inside a paragraph and not starting like a block. Such a line
+// is a paragraph whatever comes before or after it (a blank line ends every open block but
+// fences, math and the raw HTML kinds that run to an end marker, which are refused below),
+// and it reads as its own text. Texts that could tie pieces together (link definitions,
+// math blocks, raw HTML blocks, carriage returns) are left whole.
+
+export type Piece = { kind: 'markdown'; text: string } | { kind: 'plain'; text: string };
+
+// Below this size a text is read whole: the cut would save nothing.
+export const PIECES_FROM_CHARS = 2000;
+
+// Characters with a meaning inside a paragraph: emphasis, code, strikethrough, links and
+// images, raw HTML, escapes, entities, math, table cells and mail autolinks.
+const SPECIAL = /[`*_~[\]<>\\&$@|]|:\/\/|www\./i;
+// Lines that open a block instead of a paragraph: headings, lists, rules, setext underlines,
+// quotes and indented code (any leading white space).
+const BLOCK_START = /^(?:[#>\-+=\s]|\d{1,9}[.)])/;
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+const TIES = /^ {0,3}\[[^\]]+\]:|^ {0,3}<|\$\$|\r/m;
+
+export function isPlainLine(line: string): boolean {
+  return line.trim() !== '' && !BLOCK_START.test(line) && !SPECIAL.test(line);
+}
+
+export function markdownPieces(text: string): Piece[] {
+  if (text.length < PIECES_FROM_CHARS || TIES.test(text)) return [{ kind: 'markdown', text }];
+  const lines = text.split('\n');
+  const pieces: Piece[] = [];
+  let held: string[] = [];
+  const hold = () => {
+    // The blank lines around a plain paragraph stay out of the pieces beside it.
+    while (held.length && held[held.length - 1].trim() === '') held.pop();
+    let first = 0;
+    while (first < held.length && held[first].trim() === '') first += 1;
+    if (first < held.length) pieces.push({ kind: 'markdown', text: held.slice(first).join('\n') });
+    held = [];
+  };
+  let fence: string | null = null;
+  lines.forEach((line, i) => {
+    const open = FENCE.exec(line);
+    if (fence !== null) {
+      // A fence closes on a line of its own character, at least as long, and nothing else.
+      if (open && open[1][0] === fence[0] && open[1].length >= fence.length && line.trim() === open[1]) fence = null;
+      held.push(line);
+      return;
+    }
+    if (open) {
+      fence = open[1];
+      held.push(line);
+      return;
+    }
+    const before = i === 0 || lines[i - 1].trim() === '';
+    const after = i === lines.length - 1 || lines[i + 1].trim() === '';
+    if (before && after && isPlainLine(line)) {
+      hold();
+      pieces.push({ kind: 'plain', text: line.trimEnd() });
+      return;
+    }
+    held.push(line);
+  });
+  hold();
+  return pieces.length ? pieces : [{ kind: 'markdown', text }];
+}
