@@ -135,6 +135,46 @@ TEST_F(EndpointTest, ResponsesHaveTheFixedShape) {
                      "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body);
 }
 
+TEST_F(EndpointTest, AConnectionKeptOpenCarriesSeveralCalls) {
+  const std::string token = prepare(args());
+  const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+  std::string kept = testing::request_text(port_, token, list);
+  kept.insert(kept.find("\r\n") + 2, "Connection: keep-alive\r\n");
+  const int fd = testing::connect_to(port_);
+  ASSERT_GE(fd, 0);
+  // One whole answer: its head, then as many bytes as it announces.
+  auto answer = [&]() {
+    std::string got;
+    char buffer[4096];
+    for (;;) {
+      const auto end = got.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const auto at = got.find("Content-Length: ");
+        const std::size_t length = std::stoul(got.substr(at + 16));
+        if (got.size() >= end + 4 + length) return got;
+      }
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return got;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+  };
+  for (int call = 0; call < 3; ++call) {
+    ASSERT_EQ(::send(fd, kept.data(), kept.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(kept.size()));
+    const std::string raw = answer();
+    EXPECT_EQ(parse_reply(raw).status, 200) << "call " << call << ": " << raw;
+    EXPECT_NE(raw.find("\r\nConnection: keep-alive\r\n"), std::string::npos) << raw;
+  }
+  // A request that does not ask to keep the connection is its last.
+  const std::string last = testing::request_text(port_, token, list);
+  ::send(fd, last.data(), last.size(), MSG_NOSIGNAL);
+  const std::string raw = answer();
+  EXPECT_NE(raw.find("\r\nConnection: close\r\n"), std::string::npos) << raw;
+  char byte;
+  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "the connection stayed open after its last call";
+  ::close(fd);
+}
+
 TEST_F(EndpointTest, HeadLengthBoundary) {
   const std::string token = prepare(args());
   const std::string host = "127.0.0.1:" + std::to_string(port_);
@@ -281,6 +321,23 @@ TEST_F(EndpointLoad, RefusedClientsHoldNoConnectionThreads) {
     ASSERT_EQ(parse_reply(got).status, 401) << "a refused client was not answered";
   }
   trickle();
+  EXPECT_LE(thread_count(), before + 16);
+}
+
+TEST_F(EndpointLoad, AdmittedRequestsRunOnSixteenThreadsAtMost) {
+  const std::string token = prepare(args());
+  (void)rpc(token, Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}});
+  const int before = thread_count();
+  ASSERT_GT(before, 0);
+  // Forty admitted requests that wait for their bodies: sixteen run, the rest are busy, and
+  // no request ever has a thread of its own beside the sixteen.
+  for (int i = 0; i < 40; ++i) hold(waiting_for_body(token));
+  testing::Reply busy;
+  for (int i = 0; i < 300 && busy.status != 503; ++i) {
+    busy = parse_reply(http_exchange(port_, testing::request_text(port_, token, "{}")));
+    if (busy.status != 503) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(busy.status, 503) << "forty requests in progress never made the host busy";
   EXPECT_LE(thread_count(), before + 16);
 }
 

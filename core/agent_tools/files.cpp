@@ -69,10 +69,8 @@ struct Walked {
   struct stat st {};
 };
 
-Result<UniqueFd> open_root(const fs::path& root) {
-  auto canonical = workspace_files::detail::canonical(root);
-  if (!canonical) return fail("Workspace unavailable");
-  UniqueFd fd(workspace_files::detail::open_dir_nofollow(*canonical));
+Result<UniqueFd> open_root(const fs::path& canonical) {
+  UniqueFd fd(workspace_files::detail::open_dir_nofollow(canonical));
   if (!fd) return fail("Workspace unavailable");
   return fd;
 }
@@ -115,10 +113,21 @@ Result<std::string> bytes(const Walked& w) {
   if (::fstat(fd.get(), &st) != 0) return fail("Could not read workspace file");
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kReadableLimit)
     return fail("Use a regular workspace file no larger than 1 MiB");
+  // Sized by the file itself, with one byte more to see a file that grew since: a small
+  // file does not pay for filling the whole limit.
   std::string out;
-  out.resize(kReadableLimit + 1);
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t got = 0;
   while (got < out.size()) {
+    const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("Could not read workspace file");
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  // A file that grew is read on to the limit, so that only one over it is refused.
+  while (got == out.size() && got <= kReadableLimit) {
+    out.resize(std::min<std::size_t>(out.size() * 2, kReadableLimit + 1));
     const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail("Could not read workspace file");
@@ -529,10 +538,11 @@ std::vector<Json> tools(const ToolPolicy& policy) {
 }
 
 Result<std::string> call(const fs::path& root, std::string_view tool, const Json& arguments) {
-  auto fd = open_root(root);
-  if (!fd) return fail("Workspace unavailable");
+  // The root is resolved once per call; everything below it is walked from its descriptor.
   auto canonical = workspace_files::detail::canonical(root);
   if (!canonical) return fail("Workspace unavailable");
+  auto fd = open_root(*canonical);
+  if (!fd) return fail("Workspace unavailable");
   if (tool == "read_file") return read_file(fd->get(), arguments);
   if (tool == "list_files") return list_files(fd->get(), arguments);
   if (tool == "search_files") return search_files(fd->get(), arguments);

@@ -4,10 +4,11 @@
 //
 // The interface records each prompt's grants under a prompt key (`prepare`); the host
 // answers the loopback endpoint and a fresh per-prompt token, which the agent's tools relay
-// presents with every call. One accept thread hands each connection to a thread of its own
-// once its head has been read and its token found (at most 16 at a time); the request is
-// checked strictly, the token finds the prompt's scope, and the dispatcher lists or runs
-// the tools that scope grants.
+// presents with every call. The host is a set of routes on the shared HTTP server core: its
+// accept thread reads every head and checks it strictly, the token finds the prompt's
+// scope, and only then does the request go to one of 16 workers, where the dispatcher
+// lists or runs the tools that scope grants. A relay keeps one connection open between
+// its calls.
 //
 // Lock order: `scopes` (held for the whole run of the grant-locked tools), then the
 // library write admission, then the instruction queue's mutex. The result sink is called
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "core/acp/links.hpp"
+#include "core/base/http_server.hpp"
 #include "core/base/result.hpp"
 #include "core/delegation/task_record.hpp"
 #include "core/env/env.hpp"
@@ -122,7 +124,6 @@ struct Host : std::enable_shared_from_this<Host> {
   std::string endpoint;
   env::Env env;
   ResultSink sink;
-  std::atomic<int> permits{16};
   std::mutex scopes_mutex;
   std::map<std::string, Scope> scopes;
   // Set when a tool failed abnormally while `scopes` was held: the grants can no longer
@@ -133,17 +134,17 @@ struct Host : std::enable_shared_from_this<Host> {
   explicit Host(env::Env e) : env(std::move(e)) {}
 
   // A request whose head the accept thread has read and checked: the prompt whose token
-  // it presented, a copy of that prompt's scope, its declared body length and the body
-  // bytes that arrived with the head.
+  // it presented, a copy of that prompt's scope, its declared body length and whether the
+  // client asked to keep the connection.
   struct Admitted {
     std::string key;
     Scope scope;
     std::uint64_t length = 0;
-    std::string body_start;
+    bool keep_alive = false;
   };
-  // The rest of one admitted request on its own thread: the body, the dispatch and the
-  // one answer; the connection is closed before it returns.
-  [[nodiscard]] Status serve(int fd, Admitted request);
+  // The rest of one admitted request on a worker: the body, the dispatch and the one
+  // answer. Whether the connection stays open for the client's next request.
+  http_server::After serve(http_server::Connection& connection, Admitted request);
   // One parsed JSON-RPC message of an authenticated request.
   Json dispatch(const std::string& key, const Scope& scope, const Json& request);
   // One tool under a scope: its success text, or its error sentence.
@@ -170,13 +171,11 @@ class ToolsHost : public acp::ToolsBinder {
   const std::shared_ptr<Host>& host() const { return host_; }
 
  private:
-  explicit ToolsHost(std::shared_ptr<Host> host) : host_(std::move(host)) {}
+  ToolsHost(std::shared_ptr<Host> host, std::unique_ptr<http_server::Server> server)
+      : host_(std::move(host)), server_(std::move(server)) {}
   std::shared_ptr<Host> host_;
+  std::unique_ptr<http_server::Server> server_;
 };
-
-// Writes one whole response: status line (reason "Response"), the four fixed headers and
-// the compact JSON body.
-[[nodiscard]] Status http_reply(int fd, unsigned status, const Json& body);
 
 // The catalogue a scope is offered.
 std::vector<Json> tool_list(const Scope& scope);

@@ -302,15 +302,19 @@ int run_stdio(const std::vector<std::string>& args) {
   if (!local) return fatal("Invalid Quamor tools endpoint");
   if (!*local) return fatal("Quamor tools endpoint must be the local application");
 
-  // One client for the whole run. Loopback only: no proxy of any kind, no redirects, 35 s
-  // per call, and a body of known size with no expectation header (the host refuses one).
+  // One client and one kept-open connection for the whole run. Loopback only: no proxy of any kind,
+  // no redirects, 35 s per call, and a body of known size with no expectation header (the host
+  // refuses one).
   auto client = HttpClient::create();
   if (!client) return fatal("Could not connect to Quamor tools");
   const Poster post = [&endpoint, &token, &client](const std::string& body) {
     HttpRequest request;
     request.method = "POST";
     request.url = endpoint;
-    request.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+    // One connection for the whole run: the host keeps it open when asked to.
+    request.headers = {{"Authorization", "Bearer " + token},
+                       {"Content-Type", "application/json"},
+                       {"Connection", "keep-alive"}};
     request.body = body;
     request.timeout_ms = 35'000;
     request.connect_timeout_ms = 35'000;

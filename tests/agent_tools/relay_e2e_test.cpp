@@ -2,9 +2,16 @@
 // tools host in this process, driven by raw lines and by the protocol SDK from npm.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <fstream>
+#include <mutex>
+#include <set>
 
 #include "core/agent_tools/test_support.hpp"
+#include "core/base/http_server.hpp"
 #include "core/base/process.hpp"
 
 namespace tep_core::acp_tools {
@@ -101,6 +108,55 @@ TEST_F(RelayE2e, AnUnknownTokenIsAnsweredAndTheLoopGoesOn) {
                           R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
                           "\n");
   EXPECT_TRUE(lines(short_form.stdout_text).at(0).contains("result")) << short_form.stdout_text;
+}
+
+TEST_F(RelayE2e, ARunOfCallsUsesOneConnection) {
+  // An endpoint on the server core that answers every call and notes the client port of
+  // each request; it keeps a connection open only when the client asks, as the host does.
+  namespace hs = http_server;
+  std::mutex mutex;
+  std::multiset<int> ports;
+  hs::Server::Options options;
+  options.screen = [](const hs::Request&, std::string_view) { return hs::Screening{}; };
+  auto listener = hs::bind_listener("127.0.0.1", 0);
+  ASSERT_TRUE(listener);
+  const auto port = *hs::bound_port(listener->get());
+  auto server = hs::Server::start(
+      std::move(*listener), std::move(options),
+      [&](hs::Connection& connection, std::optional<hs::Request>& request) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        ::getpeername(connection.fd(), reinterpret_cast<sockaddr*>(&peer), &length);
+        {
+          std::lock_guard lock(mutex);
+          ports.insert(ntohs(peer.sin_port));
+        }
+        std::string body;
+        if (!connection.read_exact(body, request->content_length)) return hs::After::Close;
+        const auto id = json::parse(body).value_or(Json::object()).value("id", Json());
+        const std::string answer =
+            json::dump(Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", Json{{"tools", {}}}}});
+        const bool keep = request->header("connection") == "keep-alive";
+        connection.write_all(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+            std::to_string(answer.size()) + "\r\nConnection: " + (keep ? "keep-alive" : "close") +
+            "\r\n\r\n" + answer);
+        return keep ? hs::After::KeepOpen : hs::After::Close;
+      });
+  ASSERT_TRUE(server) << server.error().message();
+  std::string input;
+  for (int id = 1; id <= 5; ++id)
+    input += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+             R"(,"method":"tools/list"})"
+             "\n";
+  auto out =
+      relay({"http://127.0.0.1:" + std::to_string(port) + "/mcp"}, std::string(64, 'a'), input);
+  EXPECT_EQ(out.status.code, 0) << out.stderr_text;
+  EXPECT_EQ(lines(out.stdout_text).size(), 5u) << out.stdout_text;
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(ports.size(), 5u);
+  EXPECT_EQ(std::set<int>(ports.begin(), ports.end()).size(), 1u)
+      << "the relay opened a new connection for a call";
 }
 
 TEST_F(RelayE2e, StartRefusalsEndWithOneLineAndStatusOne) {

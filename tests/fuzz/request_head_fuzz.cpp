@@ -6,19 +6,25 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/gateway/connection.hpp"
-#include "core/gateway/http.hpp"
+#include "core/base/http_server.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace gw = tep_core::gateway;
+  namespace gw = tep_core::http_server;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   gw::Limits limits;
   limits.max_line = 256;
   limits.max_headers = 8;
   limits.max_head = 1024;
+  // The same bytes as a head still arriving, the way the accept thread reads them: it may
+  // need more bytes, but it never accepts what the whole bytes refuse.
+  gw::StringLineSource arriving(bytes, true);
+  auto partial = gw::read_head(arriving, limits);
+  if (partial && arriving.position() > bytes.size()) std::abort();
   gw::StringLineSource source(bytes);
   auto request = gw::read_head(source, limits);
+  if (partial && !request) std::abort();
   if (!request) return 0;
+  if (request->strict && request->minor_version < 0) std::abort();
   if (request->method.empty() || request->headers.size() > limits.max_headers) std::abort();
   std::size_t head = request->method.size() + request->path.size() + request->query.size();
   for (const auto& [name, value] : request->headers) {

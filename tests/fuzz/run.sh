@@ -36,15 +36,14 @@ fi
 cp -n "$here"/corpus/workspace_paths/* "$out/paths-corpus/" 2>/dev/null || true
 "$paths_bin" -max_total_time="$seconds" -max_len=4096 -timeout=10 "$out/paths-corpus"
 
-# The request reader of the local gateway and the preview server.
+# The one request-head reader of the local servers (core/base/http_server).
 mkdir -p "$out/head-corpus"
 head_bin="$out/request_head_fuzz"
-head_sources=("$here/request_head_fuzz.cpp" "$root/core/gateway/http.cpp"
-              "$root/core/gateway/connection.cpp" "$root/core/base/json.cpp"
-              "$root/core/base/text.cpp" "$root/core/base/os_error.cpp"
-              "$root/core/base/process.cpp")
+head_sources=("$here/request_head_fuzz.cpp" "$root/core/base/http_server.cpp"
+              "$root/core/base/json.cpp" "$root/core/base/text.cpp"
+              "$root/core/base/os_error.cpp" "$root/core/base/process.cpp")
 if [[ ! -x "$head_bin" ]] || [[ -n "$(find "${head_sources[@]}" \
-      "$root/core/gateway/http.hpp" "$root/core/gateway/connection.hpp" -newer "$head_bin" \
+      "$root/core/base/http_server.hpp" -newer "$head_bin" \
       2>/dev/null)" ]]; then
   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$root" "${head_sources[@]}" -lfmt -o "$head_bin"
