@@ -1,16 +1,19 @@
 #include "apps/desktop/app/links.hpp"
 
+#include <cstdlib>
+
 #include "apps/desktop/commands/compute_machines.hpp"
+#include "apps/desktop/commands/desktop.hpp"
 #include "apps/desktop/commands/gateway.hpp"
 #include "apps/desktop/commands/kernels.hpp"
 #include "apps/desktop/commands/runtime.hpp"
 
+#include "core/base/strict_reader.hpp"
 #include "core/cloud/links.hpp"
 #include "core/compute/kernel_links.hpp"
 #include "core/compute/python_choice.hpp"
 #include "core/engine/links.hpp"
 #include "core/engine_config/config_files.hpp"
-#include "core/base/strict_reader.hpp"
 #include "core/gateway/gateway.hpp"
 #include "core/gateway/links.hpp"
 #include "core/library/links.hpp"
@@ -79,8 +82,7 @@ core::gateway::Links gateway_links() {
                    [](const std::string& log) { return Json(log); });
   };
   links.query_artifacts = [](const core::env::Env& env, const Json& args) -> Decoded<Json> {
-    auto query =
-        rn::read_artifact_query(core::strict::from_json(args.value("q", Json::object())));
+    auto query = rn::read_artifact_query(core::strict::from_json(args.value("q", Json::object())));
     if (!query)
       return tl::unexpected(core::gateway::Refusal{400, "bad query: " + query.error().message()});
     return decoded(rn::query_artifacts_cmd(env, std::move(*query)), 500,
@@ -190,6 +192,19 @@ void link_subsystems(const core::env::Env& env, AppHandle* app) {
   // and the relayed Drive requests get the answer of a build without Google import.
   core::cloud::Links cloud;
   env.set_links(cloud);
+
+  // The kernels find a saved workflow's run folder in the runs store (their default);
+  // eLabFTW connections keep refusing until their subsystem exists.
+  env.set_links(core::compute::KernelLinks{});
+}
+
+void link_desktop(AppHandle& app, const UpdaterConfig& updater, bool test_bridge_on) {
+  auto& links = app.states().get<desktop::DesktopLinksState>()->links;
+  links.updates.public_key = updater.pubkey;
+  if (!updater.endpoints.empty()) links.updates.endpoint = updater.endpoints.front();
+  if (const char* e = std::getenv("VEXA_UPDATE_ENDPOINT"); e && *e) links.updates.endpoint = e;
+  if (const char* k = std::getenv("VEXA_UPDATE_PUBKEY"); test_bridge_on && k && *k)
+    links.updates.public_key = k;
 }
 
 }  // namespace vexa_workbench::app

@@ -1,8 +1,8 @@
 #include "apps/desktop/app/run.hpp"
 
-#include <pthread.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -114,16 +114,17 @@ int run(int argc, char** argv) {
   self.argv.assign(argv, argv + argc);
   std::error_code ec;
   self.cwd = std::filesystem::current_path(ec).string();
-  auto instance = shell::SingleInstance::acquire(
-      instance_options, self, [&app_holder, &shell_mutex](const shell::Launch&) {
-        // The running application ignores the later launch's arguments and folder.
-        AppHandle* a = nullptr;
-        {
-          std::lock_guard lock(shell_mutex);
-          a = app_holder;
-        }
-        if (a) desktop::show_main(*a);
-      });
+  auto instance = shell::SingleInstance::acquire(instance_options, self,
+                                                 [&app_holder, &shell_mutex](const shell::Launch&) {
+                                                   // The running application ignores the later
+                                                   // launch's arguments and folder.
+                                                   AppHandle* a = nullptr;
+                                                   {
+                                                     std::lock_guard lock(shell_mutex);
+                                                     a = app_holder;
+                                                   }
+                                                   if (a) desktop::show_main(*a);
+                                                 });
   if (!instance) {
     report_build_failure(instance.error().message());
     return 1;
@@ -158,16 +159,7 @@ int run(int argc, char** argv) {
   }
   // Each command module registers the managed states it keeps (commands/module_list.hpp).
   commands::manage_module_states(app);
-  {
-    // The update endpoint may be pointed elsewhere; a test key is accepted only while the
-    // test bridge is on, so no setting of a user's machine can swap the release key.
-    auto& links = app.states().get<desktop::DesktopLinksState>()->links;
-    links.updates.public_key = ctx->updater.pubkey;
-    if (!ctx->updater.endpoints.empty()) links.updates.endpoint = ctx->updater.endpoints.front();
-    if (const char* e = std::getenv("VEXA_UPDATE_ENDPOINT"); e && *e) links.updates.endpoint = e;
-    if (const char* k = std::getenv("VEXA_UPDATE_PUBKEY"); bridge_enabled && k && *k)
-      links.updates.public_key = k;
-  }
+  link_desktop(app, ctx->updater, bridge_enabled);
 
   commands::Dispatcher dispatcher(app);
   shell.set_command_handler(
