@@ -185,9 +185,9 @@ constexpr std::array kInterface = {
            "reports?:[{id:string, messageIds:[string]}]}"},
     // Projects
     Listed{"clear_project_moves", A, "{id:string, done:[string]} -> null"},
-    Listed{
-        "copy_protocol", A,
-        "{from:string, folder:string, to:string} -> {kind:string, folder?:string, version?:uint}"},
+    Listed{"copy_protocol", A,
+           "{from:string, folder:string, to:string} -> {kind:string, folder:string}|{kind:string, "
+           "version:string}"},
     Listed{"create_project", A,
            "{name:string} -> {id:string, name:string, description?:string, createdAt:uint, "
            "path:string, imported:bool, importedFrom?:string, importMode?:string, pinned:bool, "

@@ -350,7 +350,7 @@ export interface CommandAnswers {
   setup_browser_chrome: null;
   instruction_queue: { items: ({ id: string; sessionId: string; agentId: string | null; directory: string; text: string; attachments: string[]; state: string; attempt: string | null; error: string | null; reportMessageIds?: string[] | null })[]; claimed: { id: string; sessionId: string; agentId: string | null; directory: string; text: string; attachments: string[]; state: string; attempt: string | null; error: string | null; reportMessageIds?: string[] | null } | null; tasks?: Record<string, unknown>[] | null; task?: Record<string, unknown> | null; reports?: { id: string; messageIds: string[] }[] | null };
   clear_project_moves: null;
-  copy_protocol: { kind: string; folder?: string | null; version?: number | null };
+  copy_protocol: { kind: string; folder: string } | { kind: string; version: string };
   create_project: { id: string; name: string; description?: string | null; createdAt: number; path: string; imported: boolean; importedFrom?: string | null; importMode?: string | null; pinned: boolean; webWorkspaceId?: string | null; icon?: string | null; movedFrom?: string[] | null; unreadable?: string | null };
   create_project_folder: string;
   import_project: { id: string; name: string; description?: string | null; createdAt: number; path: string; imported: boolean; importedFrom?: string | null; importMode?: string | null; pinned: boolean; webWorkspaceId?: string | null; icon?: string | null; movedFrom?: string[] | null; unreadable?: string | null };

@@ -242,7 +242,7 @@ describe('prompts to outside agents', { timeout: 20000 }, () => {
     t.fake.answers.set('instruction_queue', (args) => {
       const request = (args as { request: { type: string } }).request;
       requests.push(request.type);
-      return queueSnapshot({ items: items as Record<string, unknown>[], tasks: [] });
+      return queueSnapshot({ items: items as object[], tasks: [] });
     });
     t.fake.answers.set('acp_forget_turn', () => null);
     localStorage.setItem(
