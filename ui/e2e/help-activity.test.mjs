@@ -102,8 +102,8 @@ describe('home sidebar', () => {
   // Opening a biome switches the real backend's workspace to its folder: keep them in the
   // test's own home.
   const projects = () => [
-    { id: 'p-copy', name: 'Assays', path: `${app.root}/home/biomes/assays`, createdAt: 2 },
-    { id: 'p-here', name: 'Field site', path: `${app.root}/home/biomes/field`, importMode: 'in-place', imported: true, importedFrom: '/data/field', createdAt: 1 },
+    { id: 'p-copy', name: 'Assays', path: `${app.root}/home/biomes/assays`, createdAt: 2, imported: false, pinned: false },
+    { id: 'p-here', name: 'Field site', path: `${app.root}/home/biomes/field`, importMode: 'in-place', imported: true, importedFrom: '/data/field', createdAt: 1, pinned: false },
   ];
   const NOT_BUILT = 'The command quamor_web_download is not available in this build of Quamor yet.';
 

@@ -118,10 +118,10 @@ class Reader {
     }
     auto name = word();
     static const std::pair<std::string_view, Kind> kNames[] = {
-        {"string", Kind::String}, {"bool", Kind::Bool},     {"int", Kind::Int},
-        {"uint", Kind::Uint},     {"number", Kind::Number}, {"null", Kind::Null},
-        {"any", Kind::Any},       {"object", Kind::Object}, {"channel", Kind::Channel},
-        {"bytes", Kind::Bytes}};
+        {"string", Kind::String},   {"bool", Kind::Bool},     {"int", Kind::Int},
+        {"uint", Kind::Uint},       {"number", Kind::Number}, {"null", Kind::Null},
+        {"any", Kind::Any},         {"json", Kind::Any},      {"object", Kind::Object},
+        {"channel", Kind::Channel}, {"bytes", Kind::Bytes}};
     for (const auto& [n, k] : kNames)
       if (name == n) {
         s.kind = k;

@@ -6,7 +6,8 @@
 //   "{agentId:string, generation:string, line:string, context?:any} -> null"
 //
 // Types: string, bool, int (any integer), uint (an integer that is not negative), number,
-// null, any, object (any object), channel (a progress channel the page passes), [T] (a list
+// null, any, json (a free-form JSON value, declared as such: an answer handed on as it was
+// read), object (any object), channel (a progress channel the page passes), [T] (a list
 // of T), {*:T} (an object whose every value is a T), {key:T, other?:T} (an object with
 // these keys; `?` marks a key that may be absent or null; a last `...` admits other keys)
 // and A|B (either). The argument side is an object, or `bytes` for a command whose body is

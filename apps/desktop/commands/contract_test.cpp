@@ -38,6 +38,18 @@ TEST(CommandContract, EveryContractParsesAndDescribesItsCommand) {
             (Json{{"optional", false}, {"shape", Json{{"type", "string"}}}}));
 }
 
+// Only a command no module gives may leave its answer undeclared: the interface's test
+// stand-ins hold their answers to the declared shape, and `any` would let a stand-in answer
+// what the real command never does. A free-form answer says so with `json`.
+TEST(CommandContract, EveryGivenCommandDeclaresItsAnswer) {
+  for (const auto& e : command_table()) {
+    const std::string_view text = e.contract;
+    const std::string_view answer = text.substr(text.rfind(" -> ") + 4);
+    if (e.handler != nullptr)
+      EXPECT_NE(answer, "any") << e.name << " answers `any`: declare the shape its handler gives";
+  }
+}
+
 TEST(CommandContract, TheTypeLanguageRefusesBrokenTextsAndChecksValues) {
   struct Bad {
     const char* text;

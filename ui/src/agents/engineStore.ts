@@ -187,6 +187,14 @@ function dropFolderClients(): void {
 
 let bootstrapping: Promise<void> | null = null;
 let catalogLoading: Promise<void> | null = null;
+// A catalog read while the engine was still coming up may miss parts (a request that timed
+// out reads as an empty list): it is read again, with growing pauses, until every part
+// answered, so Help and the pickers follow the engine's readiness instead of the first try.
+const CATALOG_RETRY_MS = [1000, 2000, 4000, 8000, 15000, 30000];
+let catalogRetry: { attempt: number; timer: ReturnType<typeof setTimeout> } | null = null;
+// The engine tells of a changed catalog (agents and models it loaded late) while a read may
+// be on its way with the older answer: such a call reads once more after the current one.
+let catalogAgain = false;
 let retrying = 0;
 let holdTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -360,16 +368,23 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
   },
 
   loadCatalog() {
-    if (catalogLoading) return catalogLoading;
+    if (catalogLoading) {
+      catalogAgain = true;
+      return catalogLoading;
+    }
     const client = mainClient;
     if (!client) return Promise.resolve();
     const generation = get().generation;
     catalogLoading = (async () => {
-      const soft = async <T>(what: Promise<T>, fallback: T): Promise<T> => {
+      let missed = false;
+      // `settled` marks a part that may fail for good (the hosted model list offline), whose
+      // failure is no reason to read again.
+      const soft = async <T>(what: Promise<T>, fallback: T, settled = false): Promise<T> => {
         try {
           return await what;
         } catch (error) {
           debugLog(`catalog: ${errorText(error)}`);
+          if (!settled) missed = true;
           return fallback;
         }
       };
@@ -384,7 +399,7 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
         soft(client.getDefaultModel(), null),
         soft(client.listProviders(), []),
         soft(listAgentMascots(), {}),
-        soft(zenServedModelIds(), []),
+        soft(zenServedModelIds(), [], true),
         soft(getAgentModels().then(modelNames), {}),
       ]);
       if (get().generation !== generation || mainClient !== client) return;
@@ -393,8 +408,25 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
         p.id === 'opencode' && servedSet.size > 0 ? { ...p, models: p.models.map((m) => ({ ...m, available: servedSet.has(m.id) })) } : p,
       );
       set({ catalog: { skills, agents, commands, providers: marked, defaultModel, mascots }, agentModels });
+      if (catalogRetry) clearTimeout(catalogRetry.timer);
+      const attempt = catalogRetry ? catalogRetry.attempt + 1 : 0;
+      catalogRetry = null;
+      if (missed && attempt < CATALOG_RETRY_MS.length) {
+        catalogRetry = {
+          attempt,
+          timer: setTimeout(() => {
+            if (catalogRetry?.attempt !== attempt) return;
+            if (mainClient === client && get().status === 'ready') void get().loadCatalog();
+            else catalogRetry = null;
+          }, CATALOG_RETRY_MS[attempt]),
+        };
+      }
     })().finally(() => {
       catalogLoading = null;
+      if (catalogAgain) {
+        catalogAgain = false;
+        if (mainClient === client) void get().loadCatalog();
+      }
     });
     return catalogLoading;
   },

@@ -6,6 +6,7 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { installWindow, uninstallWindow, type FakeHost } from '../test/fakeWindow';
 import { RealEngine, engineInstalled, until } from '../test/realEngine';
+import { queueSnapshot } from '../test/answers';
 
 // The fake window replaces the global fetch; the engine is reached with the real one.
 const realFetch = globalThis.fetch;
@@ -49,7 +50,7 @@ function fakeQueue(host: FakeHost) {
         else items[at].state = String(request.state);
       }
     }
-    return { items: items.map((i) => ({ ...i })), claimed };
+    return queueSnapshot({ items: items.map((i) => ({ ...i })), claimed });
   });
   return { items, requests };
 }

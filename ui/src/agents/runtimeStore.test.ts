@@ -4,6 +4,7 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import { checkCall, installWindow, uninstallWindow } from '../test/fakeWindow';
 import { until } from '../test/realEngine';
 import type { EngineEvent } from './engine/events';
+import { queueSnapshot, runRecord } from '../test/answers';
 
 interface Sent {
   method: string;
@@ -167,7 +168,7 @@ describe('the conversation store', { timeout: 20000 }, () => {
 
   test('interrupting a parent pauses the queues of its sub-conversations and delegated children and cancels its tasks', async () => {
     const { store, host } = await setup();
-    host.answers.set('instruction_queue', () => ({ items: [] }));
+    host.answers.set('instruction_queue', () => queueSnapshot());
     const task = { id: 'task-a', state: 'running', parentSessionId: 's1', accountId: 'cli-codex~w', directory: '/w', text: 'x', childSessionId: 'c1' };
     store.useRuntimeStore.setState({
       sessions: [{ id: 'sub', parentId: 's1', title: 'sub', directory: '/w' } as never, { id: 'other', title: 'o', directory: '/w' } as never],
@@ -196,7 +197,7 @@ describe('the conversation store', { timeout: 20000 }, () => {
       if (inner.type === 'claim') Object.assign(task, { state: 'starting', attempt: '1' });
       if (inner.type === 'bind') Object.assign(task, { state: 'running', childSessionId: inner.childSessionId });
       const items = task.childSessionId ? [{ id: 'q1', sessionId: 'c9', directory: '/w', text: 'count the files', state: 'queued' }] : [];
-      return { items, tasks: [{ ...task }], task: { ...task } };
+      return queueSnapshot({ items, tasks: [{ ...task }], task: { ...task } });
     });
     const saved: string[] = [];
     store.setDelegationPorts({
@@ -231,7 +232,7 @@ describe('the conversation store', { timeout: 20000 }, () => {
       const t = inner.taskId === 'task-b' ? second : task;
       if (inner.type === 'claim') Object.assign(t, { state: 'starting', attempt: '1' });
       if (inner.type === 'bind') Object.assign(t, { state: 'running', childSessionId: inner.childSessionId });
-      return { items: [], tasks: [{ ...task }, { ...second }], task: { ...t } };
+      return queueSnapshot({ tasks: [{ ...task }, { ...second }], task: { ...t } });
     });
     // A second task waits queued behind the first while the loop is held.
     const second: Record<string, unknown> = { ...task, id: 'task-b' };
@@ -400,7 +401,10 @@ describe('the conversation store', { timeout: 20000 }, () => {
         ? new Response('{"data":{"id":"ses_new"}}', { status: 200, headers: { 'content-type': 'application/json' } })
         : new Response('{"data":{}}', { status: 200, headers: { 'content-type': 'application/json' } }),
     );
-    host.answers.set('record_run', () => null);
+    host.answers.set('record_run', (args) => {
+      const { command, status } = args as { command: string; status: string };
+      return runRecord({ runId: 'run-1', ts: 1, command, status });
+    });
     host.answers.set('new_dated_workspace', () => '/w');
     const result = await store.useRuntimeStore.getState().sendPrompt('train it', null);
     expect([result.sessionId, store.useRuntimeStore.getState().error]).toEqual(['ses_new', null]);
@@ -584,7 +588,7 @@ describe('reading the instruction queue', { timeout: 20000 }, () => {
       () =>
         new Promise((resolve) => {
           const n = ++served;
-          answers.push(() => resolve({ items: [{ id: `i${n}`, sessionId: 's1', directory: '/w', text: `snapshot ${n}`, state: 'queued' }] }));
+          answers.push(() => resolve(queueSnapshot({ items: [{ id: `i${n}`, sessionId: 's1', directory: '/w', text: `snapshot ${n}`, state: 'queued' }] })));
         }),
     );
     const lists = () => host.calls.filter((c) => c.cmd === 'instruction_queue').length;

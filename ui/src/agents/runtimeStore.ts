@@ -298,6 +298,12 @@ let refreshCounter = 0;
 // for the folder, which can outlast a request's time limit on a busy machine, and without a
 // retry the list would wait for the next event to be asked again.
 let refreshRetry: { timer: ReturnType<typeof setTimeout>; attempt: number } | null = null;
+// Conversations this window created on the engine that its list has not shown yet. The
+// engine can answer a list taken right after a turn without the new conversation (its
+// instance for a new folder is still being set up), and nothing else asks again until the
+// next turn ends: the list is asked again, a bounded number of times, until it shows them.
+const unlisted = new Map<string, number>();
+const UNLISTED_TRIES = 8;
 const REFRESH_RETRY_MS = [2000, 4000, 8000, 10000];
 let openCounter = 0;
 let queueChain: Promise<unknown> = Promise.resolve();
@@ -572,6 +578,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       void useEngineStore.getState().loadCatalog();
       return;
     }
+    // An event is the engine answering: a sentence saying it did not (a request that timed
+    // out while it set up a new folder) is not true any more.
+    if (isUnreachableText(get().error)) set({ error: null });
     const id = event.sessionId;
     if (endedReviews.has(id)) return;
     const marksRunning = ['text.updated', 'reasoning.updated', 'step.updated', 'tool.updated', 'session.retry', 'question.asked', 'permission.asked'];
@@ -1034,9 +1043,25 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       set({ sessionsStatus: get().sessionsStatus === 'ready' ? 'ready' : 'loading' });
       try {
         const rows = await client.listSessions();
-        if (mine !== refreshCounter || getClient() !== client) return;
+        if (mine !== refreshCounter) return;
+        // The engine connection changed while the list was asked (a draft moved it to its
+        // folder): the answer belongs to the old one, and the new one is asked instead.
+        if (getClient() !== client) return void get().refreshSessions();
         if (refreshRetry) clearTimeout(refreshRetry.timer);
         refreshRetry = null;
+        for (const [id, tries] of unlisted) {
+          if (rows.some((r) => r.id === id) || tries >= UNLISTED_TRIES) unlisted.delete(id);
+          else unlisted.set(id, tries + 1);
+        }
+        if (unlisted.size > 0) {
+          const attempt = Math.max(...unlisted.values()) - 1;
+          refreshRetry = {
+            attempt,
+            timer: setTimeout(() => {
+              if (getClient() === client && refreshRetry?.attempt === attempt) void get().refreshSessions();
+            }, REFRESH_RETRY_MS[Math.min(attempt, REFRESH_RETRY_MS.length - 1)]),
+          };
+        }
         // A failed list's sentence is withdrawn once the engine answers: it was true while
         // the engine was still starting, and is not any more.
         const stale = (listFailure !== null && get().error === listFailure) || isUnreachableText(get().error);
@@ -1203,6 +1228,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     },
 
     async deleteSession(id) {
+      unlisted.delete(id);
       if (delivering.has(id)) throw new Error('Stop the queued turn before removing this conversation.');
       const binding = bindingOf(id);
       if (binding) {
@@ -1326,6 +1352,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           options.help?.created?.(id);
           const folder = workspaceFolder();
           if (!agentId && folder) createdIn.set(id, folder);
+          if (!agentId && !options.help) unlisted.set(id, 0);
           const moved = thread(key);
           const threads = { ...get().threads, [id]: moved };
           delete threads[key];

@@ -5,6 +5,7 @@ import { readFileSync } from 'node:fs';
 import { afterEach, describe, expect, test } from 'vitest';
 import { installWindow, uninstallWindow } from '../test/fakeWindow';
 import contract from './commandContract.json';
+import { jupyterStatus } from '../test/answers';
 
 type Commands = typeof import('./commands');
 type Outside =
@@ -308,7 +309,7 @@ describe('wrappers with logic of their own', () => {
     ['ask', 'ask'],
     ['approve', 'approve'],
     ['custom', 'approve'],
-    [null, 'approve'],
+    ['', 'approve'],
   ])('getApprovalMode reads %j as %s', async (answer, expected) => {
     const host = installWindow({ desktop: true });
     host.answers.set('get_approval_mode', () => answer);
@@ -375,7 +376,7 @@ describe('wrappers with logic of their own', () => {
 
   test('startJupyter requires url, token and the tool command', async () => {
     const host = installWindow({ desktop: true });
-    host.answers.set('start_jupyter', () => ({ url: 'http://127.0.0.1:8888', token: 't' }));
+    host.answers.set('start_jupyter', () => jupyterStatus({ running: true, url: 'http://127.0.0.1:8888', token: 't' }));
     const c = await import('./commands');
     await expect(c.startJupyter()).rejects.toThrow('setup finished incomplete');
   });

@@ -1,6 +1,7 @@
 // Engine requests through the backend, one-time file addresses and JupyterLab links.
 import { afterEach, describe, expect, test } from 'vitest';
 import { installWindow, uninstallWindow } from '../test/fakeWindow';
+import { jupyterStatus } from '../test/answers';
 
 afterEach(() => uninstallWindow());
 
@@ -82,14 +83,14 @@ describe('fileUrl', () => {
 
 test('openJupyterLab opens the lab at the path with the token', async () => {
   const host = installWindow({ desktop: true });
-  host.answers.set('jupyter_status', () => ({ installed: true, running: false }));
-  host.answers.set('start_jupyter', () => ({ url: 'http://127.0.0.1:8888', token: 't k' }));
+  host.answers.set('jupyter_status', () => jupyterStatus({ installed: true }));
+  host.answers.set('start_jupyter', () => jupyterStatus({ running: true, url: 'http://127.0.0.1:8888', token: 't k' }));
   const { openJupyterLab } = await import('./library');
   await expect(openJupyterLab(' /notes/my run.ipynb ')).resolves.toBe(true);
   expect(host.calls.at(-1)).toEqual({
     cmd: 'open_url',
     args: { url: 'http://127.0.0.1:8888/lab/tree/notes/my%20run.ipynb?token=t%20k' },
   });
-  host.answers.set('jupyter_status', () => ({ installed: false, running: false }));
+  host.answers.set('jupyter_status', () => jupyterStatus({ installed: false }));
   await expect(openJupyterLab()).resolves.toBe(false);
 });

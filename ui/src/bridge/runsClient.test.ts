@@ -3,10 +3,11 @@
 // failure as an empty page or no log.
 import { afterEach, describe, expect, test } from 'vitest';
 import { installWindow, uninstallWindow } from '../test/fakeWindow';
+import { runRecord } from '../test/answers';
 
 afterEach(() => uninstallWindow());
 
-const page = { rows: [{ runId: 'r1', ts: 1, status: 'ok', command: 'c' }], total: 1, facets: { status: [{ value: 'ok', count: 1 }], surface: [] }, next: { ts: 1, rowid: 9 } };
+const page = { rows: [runRecord({ runId: 'r1', ts: 1, status: 'ok', command: 'c' })], total: 1, facets: { status: [{ value: 'ok', count: 1 }], surface: [] }, next: { ts: 1, rowid: 9 } };
 
 describe('the gateway web client', () => {
   test('asks /v1/runs/query with the query as encoded JSON and the token', async () => {
@@ -62,14 +63,14 @@ describe('one run by its id', () => {
   test('the index row wins; without one the plain run list stands in; neither gives none', async () => {
     const host = installWindow({ desktop: true });
     host.answers.set('query_runs_cmd', () => page);
-    host.answers.set('list_runs', () => [{ runId: 'r2', command: 'python fit.py', ts: 7, status: 'failed' }]);
+    host.answers.set('list_runs', () => [runRecord({ runId: 'r2', command: 'python fit.py', ts: 7, status: 'failed' })]);
     const { findRun } = await import('./runsClient');
     expect((await findRun('r1'))?.command).toBe('c');
     expect(host.calls.map((c) => c.cmd)).toEqual(['query_runs_cmd']);
     host.answers.set('query_runs_cmd', () => {
       throw 'The command query_runs_cmd is not available in this build of Quamor yet.';
     });
-    expect(await findRun('r2')).toEqual({ runId: 'r2', command: 'python fit.py', ts: 7, status: 'failed' });
+    expect(await findRun('r2')).toEqual(runRecord({ runId: 'r2', command: 'python fit.py', ts: 7, status: 'failed' }));
     expect(await findRun('r3')).toBeNull();
     host.answers.set('list_runs', () => Promise.reject('no index'));
     expect(await findRun('r2')).toBeNull();

@@ -2,6 +2,7 @@
 // the one-time notice.
 import { afterEach, describe, expect, test } from 'vitest';
 import { installWindow, uninstallWindow } from '../test/fakeWindow';
+import { libraryStatus } from '../test/answers';
 
 afterEach(() => uninstallWindow());
 
@@ -74,7 +75,7 @@ describe('initializeLibrary', () => {
   test('sends the mirror folder and marks the notice pending after a relocation, once', async () => {
     const host = installWindow({ desktop: true });
     localStorage.setItem('vexa.sync.dir.v1', '/mirror');
-    host.answers.set('initialize_library', () => ({ root: '/r', mappings: [{ from: '/a', to: '/b' }], warnings: [] }));
+    host.answers.set('initialize_library', () => libraryStatus({ root: '/r', mappings: [{ from: '/a', to: '/b' }] }));
     const { initializeLibrary } = await import('./startup');
     await initializeLibrary();
     expect(host.calls[0]).toEqual({ cmd: 'initialize_library', args: { syncDirectory: '/mirror' } });
@@ -87,7 +88,7 @@ describe('initializeLibrary', () => {
 
   test('omits the mirror folder when the page has none, so the stored one is kept', async () => {
     const host = installWindow({ desktop: true });
-    host.answers.set('initialize_library', () => ({ root: '/r', mappings: [], warnings: [] }));
+    host.answers.set('initialize_library', () => libraryStatus({ root: '/r' }));
     const { initializeLibrary } = await import('./startup');
     await initializeLibrary();
     expect(host.calls[0]).toEqual({ cmd: 'initialize_library', args: {} });

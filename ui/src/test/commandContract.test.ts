@@ -67,6 +67,36 @@ describe('the contract check of the bridge stand-in', () => {
   });
 });
 
+// Every command a module gives declares its answer, so a stand-in that answers what the
+// real handler never does fails the test that uses it.
+describe('answers of stand-ins', () => {
+  test('every command with a handler declares the shape of its answer', () => {
+    const undeclared = Object.entries(CONTRACT)
+      .filter(([, c]) => c.implemented && c.answer.type === 'any' && !c.contract.endsWith('-> json'))
+      .map(([name]) => name);
+    expect(undeclared).toEqual([]);
+  });
+
+  test.each<[string, string, unknown, string]>([
+    ['a listing of bare names', 'list_dir', ['a.txt'], '`[0]` should be an object, not string'],
+    ['a port as text', 'gateway_status', { enabled: true, lan: false, mode: 'local', running: true, port: '4000', configuredPort: null, loopbackUrl: null, lanUrl: null, token: 't' }, '`port` fits none of its declared shapes'],
+    ['no folder at all', 'workspace_path', null, 'the value should be a string, not null'],
+    ['a queue without its claim', 'instruction_queue', { items: [] }, '`claimed` is missing'],
+    ['a run without its code', 'list_runs', [{ runId: 'r', ts: 1, command: 'c', status: 'ok', outputs: [] }], '`[0].code` is missing'],
+    ['a project with a text date', 'create_project', { id: 'p', name: 'P', createdAt: '2026', path: '/p', imported: false, pinned: false }, '`createdAt` should be a non-negative integer, not string'],
+  ])('%s fails the check', async (_what, cmd, answer, fault) => {
+    const host = installWindow({ desktop: true });
+    host.answers.set(cmd, () => answer);
+    const args = Object.fromEntries(
+      Object.entries((CONTRACT[cmd].args as { fields?: Record<string, { optional: boolean; shape: { type: string } }> }).fields ?? {})
+        .filter(([, f]) => !f.optional)
+        .map(([k, f]) => [k, f.shape.type === 'record' ? { type: 'snapshot' } : f.shape.type === 'list' ? [] : f.shape.type === 'uint' ? 1 : 'x']),
+    );
+    await expect(window.__vexa!.invoke(cmd, args)).rejects.toEqual(expect.stringContaining(fault));
+    expect(takeContractFaults()).toEqual([expect.stringContaining(fault)]);
+  });
+});
+
 // The same faults do not compile: the command wrappers take the types generated from the
 // contract. The calls are only built, never run; `tsc --noEmit` checks the expectations.
 test('a wrong key or type in a command call does not compile', () => {

@@ -6,6 +6,7 @@ import { afterEach, describe, expect, test } from 'vitest';
 import { installWindow, uninstallWindow } from '../../test/fakeWindow';
 import { until } from '../../test/realEngine';
 import type { AcpHost, JournalFrame, LineEvent } from './transport';
+import { queueSnapshot } from '../../test/answers';
 
 const ACCOUNT = 'cli-claude-code~a1';
 const rpc = (message: object) => JSON.stringify({ jsonrpc: '2.0', ...message });
@@ -241,7 +242,7 @@ describe('prompts to outside agents', { timeout: 20000 }, () => {
     t.fake.answers.set('instruction_queue', (args) => {
       const request = (args as { request: { type: string } }).request;
       requests.push(request.type);
-      return { items, tasks: [] };
+      return queueSnapshot({ items: items as object[], tasks: [] });
     });
     t.fake.answers.set('acp_forget_turn', () => null);
     localStorage.setItem(

@@ -2,6 +2,7 @@
 // descriptions and a scripted engine behind the connection.
 import { afterEach, describe, expect, test } from 'vitest';
 import { installWindow, uninstallWindow } from '../../test/fakeWindow';
+import { projectRecord } from '../../test/answers';
 
 async function setup() {
   const host = installWindow({ desktop: true });
@@ -114,8 +115,8 @@ describe('drafts and workspaces', { timeout: 20000 }, () => {
     const { host, store } = await setup();
     const sentence = 'The project document of /lib/projects/broken is a link, so it was not read.';
     host.answers.set('list_projects', () => [
-      { id: 'p1', name: 'Good', path: '/lib/projects/good' },
-      { id: '', name: 'broken', path: '/lib/projects/broken', unreadable: sentence },
+      projectRecord({ id: 'p1', name: 'Good', path: '/lib/projects/good' }),
+      projectRecord({ id: '', name: 'broken', path: '/lib/projects/broken', unreadable: sentence }),
     ]);
     await store.useRuntimeStore.getState().refreshProjects();
     await store.useRuntimeStore.getState().refreshProjects();
@@ -151,11 +152,11 @@ describe('drafts and workspaces', { timeout: 20000 }, () => {
 describe('projects', { timeout: 20000 }, () => {
   test('a rename refused while a conversation there runs; after a rename drafts and bindings follow and moves are cleared', async () => {
     const { host, engine, store } = await setup();
-    const project = { id: 'p1', name: 'a', path: '/lib/a' };
-    const renamed = { id: 'p1', name: 'b', path: '/lib/b', movedFrom: ['/lib/a'] };
+    const project = projectRecord({ id: 'p1', name: 'a', path: '/lib/a' });
+    const renamed = projectRecord({ id: 'p1', name: 'b', path: '/lib/b', movedFrom: ['/lib/a'] });
     let listed: unknown[] = [project];
     host.answers.set('list_projects', () => listed);
-    host.answers.set('rename_project', () => ((listed = [renamed]), null));
+    host.answers.set('rename_project', () => ((listed = [renamed]), { from: '/lib/a', to: '/lib/b' }));
     host.answers.set('clear_project_moves', () => null);
     store.useRuntimeStore.setState({ sessions: [{ id: 's1', directory: '/lib/a/sub' } as never] });
     engine.useEngineStore.setState({ runningSessions: { s1: true } });
