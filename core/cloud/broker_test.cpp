@@ -179,7 +179,8 @@ TEST_F(BrokerTest, EveryRequestCheckAnswersAsItMust) {
        "device_unauthorized"},
       {"no authorization", drive + host + "\r\n", "HTTP/1.1 401 Error", "device_unauthorized"},
       {"another capability",
-       drive + host + "Authorization: Bearer " + relay->capability().substr(0, 75) + "0\r\n\r\n",
+       drive + host + "Authorization: Bearer " + relay->capability().substr(0, 75) +
+           (relay->capability().back() == '0' ? "1" : "0") + "\r\n\r\n",
        "HTTP/1.1 401 Error", "device_unauthorized"},
       {"localhost with the right port",
        drive + "Host: localhost:" + std::to_string(port_of(*relay)) + "\r\n" + auth + "\r\n",
