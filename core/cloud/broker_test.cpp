@@ -460,8 +460,13 @@ TEST_F(BrokerProfileTest, SwitchingOffWhileAForwardWaitsAnswers401) {
     std::this_thread::sleep_for(20ms);
   }
   // Turning off returns only once the relay's operation has ended.
-  ASSERT_TRUE(set_enabled(env_, Switch::Off));
+  auto off = std::async(std::launch::async, [&] { return set_enabled(env_, Switch::Off); });
   const std::string answer = client.read();
+  if (off.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "Turning the switch off still waits for the relay's operation.";
+    client.close();  // the relay notices the departure and drops its operation
+  }
+  EXPECT_TRUE(off.get());
   EXPECT_EQ(status_line(answer), "HTTP/1.1 401 Error");
   EXPECT_EQ(error_code(answer), "device_unauthorized");
   EXPECT_FALSE(relay->active());
