@@ -1,6 +1,7 @@
 #include "core/base/crypto.hpp"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -121,6 +122,12 @@ void random_bytes(void* buffer, std::size_t size) {
     out += got;
     size -= static_cast<std::size_t>(got);
   }
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string random_hex(std::size_t byte_count) {

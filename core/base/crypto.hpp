@@ -1,9 +1,9 @@
 #pragma once
 // Hashing, randomness and base64.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -44,6 +44,10 @@ void random_bytes(void* buffer, std::size_t size);
 
 // `byte_count` random bytes as 2 × byte_count lower-case hexadecimal digits.
 std::string random_hex(std::size_t byte_count);
+
+// Whether two texts are equal, taking the same time whatever their content (only their
+// lengths may tell): the comparison of secrets a caller presents.
+bool constant_time_equal(std::string_view a, std::string_view b);
 
 // Standard base64 alphabet with '=' padding.
 std::string base64_encode(std::string_view bytes);

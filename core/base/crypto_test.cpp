@@ -87,5 +87,15 @@ TEST(Crypto, Base64RejectsMalformedText) {
   }
 }
 
+TEST(Crypto, ConstantTimeEqualComparesWholeTexts) {
+  EXPECT_TRUE(constant_time_equal("", ""));
+  EXPECT_TRUE(constant_time_equal("Bearer abc", "Bearer abc"));
+  EXPECT_FALSE(constant_time_equal("Bearer abc", "Bearer abd"));
+  EXPECT_FALSE(constant_time_equal("Bearer abc", "Bearer ab"));
+  EXPECT_FALSE(constant_time_equal("", "a"));
+  // A difference in the first byte counts as much as one in the last.
+  EXPECT_FALSE(constant_time_equal(std::string("x\0c", 3), std::string("y\0c", 3)));
+}
+
 }  // namespace
 }  // namespace tep_core
