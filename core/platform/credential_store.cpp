@@ -40,18 +40,16 @@ class SecretServiceStore final : public CredentialStore {
       : service_(std::move(service)), account_(std::move(account)) {}
 
   Result<std::optional<std::string>> get() override {
-    GError* error = nullptr;
-    gchar* found =
-        secret_password_lookup_sync(schema(), nullptr, &error, "service", service_.c_str(),
-                                    "account", account_.c_str(), nullptr);
-    if (error != nullptr) {
-      if (found != nullptr) secret_password_free(found);
-      return store_failure(error);
+    auto items = TRY(search());
+    std::optional<std::string> secret;
+    for (GList* at = items.get(); at != nullptr && !secret; at = at->next) {
+      SecretValue* value = secret_item_get_secret(SECRET_ITEM(at->data));
+      if (value == nullptr) continue;
+      const gchar* text = secret_value_get_text(value);
+      if (text != nullptr) secret = std::string(text);
+      secret_value_unref(value);
     }
-    if (found == nullptr) return std::optional<std::string>();
-    std::string secret(found);
-    secret_password_free(found);
-    return std::optional<std::string>(std::move(secret));
+    return secret;
   }
 
   Status set(const std::string& secret) override {
@@ -68,15 +66,50 @@ class SecretServiceStore final : public CredentialStore {
   }
 
   Status remove() override {
-    GError* error = nullptr;
-    // FALSE without an error means there was nothing to delete, which is success.
-    secret_password_clear_sync(schema(), nullptr, &error, "service", service_.c_str(), "account",
-                               account_.c_str(), nullptr);
-    if (error != nullptr) return store_failure(error);
+    auto items = TRY(search());
+    for (GList* at = items.get(); at != nullptr; at = at->next) {
+      GError* error = nullptr;
+      if (!secret_item_delete_sync(SECRET_ITEM(at->data), nullptr, &error)) {
+        return store_failure(error);
+      }
+    }
     return {};
   }
 
  private:
+  struct ListFree {
+    void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+  };
+  using Items = std::unique_ptr<GList, ListFree>;
+
+  // The entry's items, unlocked and with their secrets loaded. The simple lookup and clear
+  // calls of libsecret answer "nothing found" and "nothing deleted" for an item whose
+  // collection stays locked (the unlock prompt refused or impossible), which would read a
+  // locked keyring as signed out and report a sign-out that removed nothing; an item still
+  // locked after the search is therefore the store's failure.
+  Result<Items> search() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (service == nullptr || error != nullptr) {
+      if (service != nullptr) g_object_unref(service);
+      return store_failure(error);
+    }
+    GHashTable* attributes = secret_attributes_build(schema(), "service", service_.c_str(),
+                                                     "account", account_.c_str(), nullptr);
+    Items items(secret_service_search_sync(
+        service, schema(), attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                       SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, &error));
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
+    if (error != nullptr) return store_failure(error);
+    for (GList* at = items.get(); at != nullptr; at = at->next) {
+      if (secret_item_get_locked(SECRET_ITEM(at->data))) return fail(kCredentialStoreError);
+    }
+    return items;
+  }
+
   std::string service_;
   std::string account_;
 };

@@ -105,6 +105,31 @@ TEST(SecretServiceStore, TwoAccountsAreTwoItems) {
   ASSERT_TRUE(other_service->remove());
 }
 
+// Run twice by `run.sh --locked`: the first session stores an item, the second finds its
+// collection locked with no way to unlock it. A locked entry must fail, never read as absent
+// or count as deleted.
+TEST(SecretServiceStoreLocked, ALockedEntryIsAFailureNotAnAbsence) {
+  const std::string service = "dev.quamor.workbench.test-locked";
+  if (launched_as("seed-locked")) {
+    ASSERT_TRUE(secret_service_store(service, "account")->set("seeded"));
+    return;
+  }
+  if (!launched_as("locked")) GTEST_SKIP() << "run through tests/secret_service/run.sh --locked";
+  auto store = secret_service_store(service, "account");
+  auto got = store->get();
+  ASSERT_FALSE(got) << (got->has_value() ? **got : "(no entry)");
+  EXPECT_EQ(got.error().message(), kCredentialStoreError);
+  auto removed = store->remove();
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().message(), kCredentialStoreError);
+  auto set = secret_service_store(service, "another")->set("new");
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().message(), kCredentialStoreError);
+  // The item is still there, the one item of the service (a locked keyring file does not
+  // show the attribute values, only that the item matches).
+  EXPECT_EQ(accounts_of(service).size(), 1u);
+}
+
 TEST(SecretServiceStoreWithoutBus, EveryOperationGivesTheSentenceAndNoFile) {
   if (!launched_as("none")) GTEST_SKIP() << "run through tests/secret_service/run.sh --no-bus";
   auto store = secret_service_store("dev.quamor.workbench.test-no-bus", "account");

@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # Runs a test binary against a real Secret Service of its own: a private session bus
-# (dbus-run-session) with gnome-keyring's secrets component, its login keyring created and
-# unlocked with a throwaway password, everything inside a temporary HOME. With --no-bus the
-# binary runs with a session bus address that leads nowhere instead.
+# (dbus-run-session) with gnome-keyring's secrets component, everything inside a temporary
+# HOME, so the person's own keyring is never touched.
 #
-#   run.sh [--no-bus] BINARY GTEST_FILTER
+#   run.sh [--no-bus | --locked] BINARY GTEST_FILTER
 #
-# The binary's tests see TEP_SECRET_SERVICE=session or =none and skip themselves without it.
-# Every wait is bounded: the whole run by `timeout`, the service's appearance by
-# `gdbus wait`.
+# Default: the login keyring is created and unlocked with a throwaway password. --no-bus: the
+# session bus address leads nowhere. --locked: a first session seeds the keyring (the tests
+# see TEP_SECRET_SERVICE=seed-locked), a second one starts the daemon without unlocking it,
+# and no display exists for an unlock prompt (TEP_SECRET_SERVICE=locked).
+#
+# The tests see TEP_SECRET_SERVICE and skip themselves without it. Every wait is bounded:
+# each session by `timeout`, the service's appearance by `gdbus wait`.
 set -euo pipefail
 
 mode=session
-if [ "${1:-}" = "--no-bus" ]; then
-  mode=none
-  shift
-fi
+case "${1:-}" in
+  --no-bus) mode=none; shift ;;
+  --locked) mode=locked; shift ;;
+esac
 binary="$1"
 filter="$2"
 
@@ -34,14 +37,27 @@ if [ "$mode" = none ]; then
   exec timeout 120 "$binary" --gtest_filter="$filter"
 fi
 
-export TEP_SECRET_SERVICE=session
-exec timeout 120 dbus-run-session -- bash -c '
-  set -euo pipefail
-  printf "%s" "throwaway-keyring-password" |
-    gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  if ! gdbus wait --session --timeout 20 org.freedesktop.secrets; then
-    echo "The Secret Service did not appear on the session bus within 20 seconds." >&2
-    exit 1
-  fi
-  "$0" --gtest_filter="$1"
-' "$binary" "$filter"
+# One session: a bus, the daemon started as $1 says ("unlock" or "locked"), then the tests.
+session() {
+  timeout 120 dbus-run-session -- bash -c '
+    set -euo pipefail
+    if [ "$2" = unlock ]; then
+      printf "%s" "throwaway-keyring-password" |
+        gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    else
+      gnome-keyring-daemon --start --components=secrets >/dev/null
+    fi
+    if ! gdbus wait --session --timeout 20 org.freedesktop.secrets; then
+      echo "The Secret Service did not appear on the session bus within 20 seconds." >&2
+      exit 1
+    fi
+    "$0" --gtest_filter="$1"
+  ' "$binary" "$filter" "$1"
+}
+
+if [ "$mode" = locked ]; then
+  TEP_SECRET_SERVICE=seed-locked session unlock
+  TEP_SECRET_SERVICE=locked session locked
+else
+  TEP_SECRET_SERVICE=session session unlock
+fi
