@@ -3,8 +3,9 @@
 //
 // A CredentialStore is bound to one entry, named by a service and an account. On Linux the
 // entry is one item of the Secret Service (through libsecret) in the default collection,
-// with the attributes "service" and "account"; get, set and remove map to lookup, store
-// and clear. There is no plaintext fallback: without a reachable, unlocked Secret Service
+// with the attributes "service" and "account": get and remove search the entry's items
+// (asking to unlock them) and fail when one stays locked, set stores into the default
+// collection. There is no plaintext fallback: without a reachable, unlocked Secret Service
 // every operation fails and nothing of the secret reaches a file.
 //
 // A call may wait on an unlock prompt of the desktop, so it must never run on the thread
