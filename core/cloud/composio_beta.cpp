@@ -1,18 +1,14 @@
 #include "core/cloud/composio_beta.hpp"
 
-#include <fstream>
+#include "core/base/files.hpp"
 
 namespace tep_core::cloud::composio {
 
 bool beta_enabled(const env::Env& env) {
-  std::ifstream in(env.data_dir() / "composio-beta.json", std::ios::binary);
-  if (!in) return false;
-  // Anything longer than "true" is not the switch turned on; reading a few bytes more
-  // than that is enough to tell.
-  char buffer[8];
-  in.read(buffer, sizeof buffer);
-  if (in.bad()) return false;
-  return std::string_view(buffer, static_cast<std::size_t>(in.gcount())) == "true";
+  // The small-file reader refuses links, pipes and oversized files, all of which read as
+  // off; the switch is never more than a word.
+  auto text = read_small_file(env.data_dir() / kBetaFile, 64);
+  return text && text->has_value() && **text == "true";
 }
 
 }  // namespace tep_core::cloud::composio

@@ -11,7 +11,9 @@ namespace tep_core::cloud {
 inline constexpr std::string_view kDeviceTokenPrefix = "quamor_d_";
 inline constexpr std::string_view kRelayCapabilityPrefix = "quamor_rcap_";
 
-static_assert(kDeviceTokenPrefix.size() == 9);
-static_assert(kRelayCapabilityPrefix.size() == 12);
+static_assert(kDeviceTokenPrefix.size() == 9 && kDeviceTokenPrefix.back() == '_');
+static_assert(kRelayCapabilityPrefix.size() == 12 && kRelayCapabilityPrefix.back() == '_');
+// A capability holding the device-token prefix would itself be scrubbed as a token.
+static_assert(kRelayCapabilityPrefix.find(kDeviceTokenPrefix) == std::string_view::npos);
 
 }  // namespace tep_core::cloud

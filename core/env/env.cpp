@@ -36,7 +36,7 @@ struct Inner {
 
   std::mutex provenance_lock;
   std::mutex run_lock;
-  std::shared_ptr<lab::VoiceSessions> voice_sessions;
+  env::VoiceSessions voice_sessions;
   bool full_access = false;
 };
 
@@ -65,7 +65,7 @@ env::RuntimeState& Env::runtime() const { return inner_->runtime; }
 bool Env::full_access() const { return inner_->full_access; }
 std::mutex& Env::run_lock() const { return inner_->run_lock; }
 std::mutex& Env::provenance_lock() const { return inner_->provenance_lock; }
-std::shared_ptr<lab::VoiceSessions> Env::voice_sessions() const { return inner_->voice_sessions; }
+env::VoiceSessions& Env::voice_sessions() const { return inner_->voice_sessions; }
 
 Result<env::LibraryCoordinator*> Env::library() const {
   if (auto* ready = inner_->library.load(std::memory_order_acquire)) return ready;

@@ -26,10 +26,7 @@
 
 #include "core/base/result.hpp"
 #include "core/env/runtime_state.hpp"
-
-namespace tep_core::lab {
-class VoiceSessions;
-}
+#include "core/env/voice_sessions.hpp"
 
 namespace tep_core::env {
 
@@ -67,8 +64,9 @@ class Env {
   std::mutex& run_lock() const;
   // Serialises provenance writing.
   std::mutex& provenance_lock() const;
-  // The registry of live voice leases; empty until the voice module provides it.
-  std::shared_ptr<lab::VoiceSessions> voice_sessions() const;
+  // The registry of live voice leases, created empty with the environment and shared by
+  // every copy of it.
+  env::VoiceSessions& voice_sessions() const;
 
   // The library coordinator of the data directory, opened on first use and kept for the
   // life of the process. A failed open is not remembered: the next call tries again.

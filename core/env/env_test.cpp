@@ -41,6 +41,9 @@ TEST_F(EnvTest, CreateTouchesNothingAndStartsEmpty) {
   Env copy = env;
   EXPECT_EQ(&copy.runtime(), &env.runtime());
   EXPECT_EQ(&copy.run_lock(), &env.run_lock());
+  // The voice registry exists from the start, empty, and is one for every copy.
+  EXPECT_EQ(env.voice_sessions().size(), 0u);
+  EXPECT_EQ(&copy.voice_sessions(), &env.voice_sessions());
 
   Env full = Env::create(dir_, dir_, std::nullopt, "1").with_full_access();
   EXPECT_TRUE(full.full_access());
@@ -66,6 +69,21 @@ TEST_F(EnvTest, ResourceFollowsLinksAndRefusesMissingEntries) {
   EXPECT_EQ(env.resource("alias"), dir_ / "res" / "alias");
   EXPECT_EQ(env.resource("broken"), std::nullopt);
   EXPECT_EQ(env.resource("missing"), std::nullopt);
+}
+
+TEST_F(EnvTest, ClearingVoiceLeasesEmptiesTheRegistry) {
+  Env env = Env::create(dir_ / "data", dir_ / "res", std::nullopt, "1");
+  auto& voice = env.voice_sessions();
+  voice.clear();  // an empty registry stays empty
+  EXPECT_EQ(voice.size(), 0u);
+  const auto now = std::chrono::steady_clock::now();
+  voice.with_leases([&](VoiceSessions::Leases& leases) {
+    leases["room-a"] = VoiceAccess{"token", "https://cloud.invalid", "1", now, now, std::nullopt};
+    leases["room-b"] = VoiceAccess{"token", "https://cloud.invalid", "1", now, now, now};
+  });
+  EXPECT_EQ(env.voice_sessions().size(), 2u);
+  voice.clear();
+  EXPECT_EQ(env.voice_sessions().size(), 0u);
 }
 
 TEST(Home, FromHomeThenUserProfile) {
