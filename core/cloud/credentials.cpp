@@ -9,6 +9,7 @@
 #include "core/base/crypto.hpp"
 #include "core/base/files.hpp"
 #include "core/base/json.hpp"
+#include "core/cloud/broker.hpp"
 #include "core/cloud/device_texts.hpp"
 #include "core/engine_config/config_files.hpp"
 #include "core/engine_config/document.hpp"
@@ -303,7 +304,8 @@ Status Location::scrub_configs(ScrubMode mode, const std::optional<std::string>&
 }
 
 void Location::disable_broker() const {
-  env_.links<DeviceLinks>()->invalidate_relay(credential_id_);
+  // The relay registered under this id, if one is alive, refuses its capability from now on.
+  (void)cloud::invalidate(credential_id_);
   std::error_code ignored;
   fs::remove(folder_ / kRelayCapabilityFile, ignored);
 }

@@ -43,15 +43,6 @@ inline constexpr const char* kRelayCapabilityFile = "quamor-local-device.json";
 // What the scrub puts where a device token was.
 inline constexpr const char* kRemovedTokenMarker = "[removed-device-token]";
 
-// What the credential store asks of the relay, which sits above it. Handed in at assembly
-// through `Env::set_links`; the default does nothing, which is right while no relay can be
-// running.
-struct DeviceLinks {
-  // Invalidates the live relay registered under the credential id, if there is one.
-  std::function<void(const std::string& credential_id)> invalidate_relay = [](const std::string&) {
-  };
-};
-
 // Which cloud keys the scrub of the engine files removes besides device tokens.
 enum class ScrubMode {
   // Reads, saves and the first pass of a sign-out: relay capabilities stay.

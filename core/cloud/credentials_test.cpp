@@ -22,6 +22,7 @@
 #include "core/base/json.hpp"
 #include "core/base/testing/files.hpp"
 #include "core/base/testing/temp_dir.hpp"
+#include "core/cloud/broker.hpp"
 #include "core/cloud/device_texts.hpp"
 #include "core/env/layout.hpp"
 
@@ -296,8 +297,11 @@ TEST_F(CredentialsTest, ForeignOriginReadsAsSignedOutAndLeavesItsEntry) {
 
 TEST_F(CredentialsTest, StaleGenerationWritesNothing) {
   Location at = location(env_);
-  std::vector<std::string> invalidated;
-  env_.set_links(DeviceLinks{[&](const std::string& id) { invalidated.push_back(id); }});
+  // A live relay registered under this device's id: a save of the current generation
+  // must end it, a stale one must leave it serving.
+  auto relay = Broker::shared(at.credential_id(), kOrigin,
+                              [] { return Result<std::optional<std::string>>(std::nullopt); });
+  ASSERT_TRUE(relay) << relay.error().message();
   testing::write_file(at.folder() / kRelayCapabilityFile, R"({"access_token":"quamor_rcap_old"})");
 
   auto stale = at.save_current(sample(), 3);
@@ -306,11 +310,11 @@ TEST_F(CredentialsTest, StaleGenerationWritesNothing) {
   EXPECT_EQ(keychain_.size(), 0u);
   EXPECT_FALSE(fs::exists(at.folder() / kDeviceMetadataFile));
   EXPECT_TRUE(fs::exists(at.folder() / kRelayCapabilityFile));
-  EXPECT_TRUE(invalidated.empty());
+  EXPECT_TRUE((*relay)->active());
 
   // The current generation saves, raises the counter and disables the earlier relay.
   ASSERT_TRUE(at.save_current(sample(), 0));
-  EXPECT_EQ(invalidated, std::vector<std::string>{at.credential_id()});
+  EXPECT_FALSE((*relay)->active());
   EXPECT_FALSE(fs::exists(at.folder() / kRelayCapabilityFile));
   {
     std::unique_lock lock(access_mutex());

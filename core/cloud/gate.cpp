@@ -258,8 +258,9 @@ Status set_enabled(const env::Env& env, Switch value) {
   {
     std::unique_lock<std::mutex> state(gate->state_mutex);
     LockFile admission = TRY(lock(gate->root, kAdmissionLock, LockMode::Exclusive));
-    // Live voice leases are cleared here from the environment's voice registry once it
-    // holds any; the empty voice generation written below ends them in other processes.
+    // This process's live voice leases end here; the empty voice generation written below
+    // ends them in other processes.
+    env.voice_sessions().clear();
     if (!on) gate->disabling = true;
     TRY_STATUS(write_settings(gate->root, settings));
     gate->disabling = false;
@@ -293,6 +294,7 @@ Status revoke_voice(const env::Env& env) {
   LockFile switch_file = TRY(lock(gate->root, kSwitchLock, LockMode::Exclusive));
   std::unique_lock<std::mutex> state(gate->state_mutex);
   LockFile admission = TRY(lock(gate->root, kAdmissionLock, LockMode::Exclusive));
+  env.voice_sessions().clear();
   Settings settings = TRY(read_settings(gate->root));
   settings.voice_generation = new_generation();
   return write_settings(gate->root, settings);

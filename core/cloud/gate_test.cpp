@@ -182,6 +182,22 @@ TEST_F(GateTest, AVoiceRevocationWritesTheSwitchTheDeviceImplied) {
   EXPECT_EQ(read_all(env_).begin, "admitted");
 }
 
+TEST_F(GateTest, SwitchChangesAndVoiceRevocationsEndThisProcesssVoiceLeases) {
+  const auto lease = [this] {
+    env_.voice_sessions().with_leases(
+        [](env::VoiceSessions::Leases& leases) { leases["room"] = env::VoiceAccess{}; });
+  };
+  lease();
+  ASSERT_TRUE(set_enabled(env_, Switch::On));
+  EXPECT_EQ(env_.voice_sessions().size(), 0u);
+  lease();
+  ASSERT_TRUE(revoke_voice(env_));
+  EXPECT_EQ(env_.voice_sessions().size(), 0u);
+  lease();
+  ASSERT_TRUE(set_enabled(env_, Switch::Off));
+  EXPECT_EQ(env_.voice_sessions().size(), 0u);
+}
+
 TEST_F(GateTest, TurningOffCancelsThisProcessAtOnceAndWaitsForTheDrop) {
   ASSERT_TRUE(set_enabled(env_, Switch::On));
   auto op = Operation::begin(env_);

@@ -119,33 +119,6 @@ std::string conversation_hash(std::string_view bytes) {
   return fmt::format("{:016x}", h);
 }
 
-Status write_atomic(const fs::path& target, std::string_view bytes, Durability durability) {
-  fs::path temporary = target;
-  temporary.replace_extension("json.part");
-  // Whatever sits at the temporary name (a file a crash left, or a link someone planted) is
-  // removed, and the new one is created exclusively without following links.
-  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT && errno != EISDIR)
-    return fail(fmt::format("write {}: {}", shown(temporary), os_error_text(errno)));
-  Fd file{retry_eintr([&] {
-    return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  })};
-  if (file.fd < 0) return fail(fmt::format("write {}: {}", shown(temporary), os_error_text(errno)));
-  auto written = write_all(file.fd, bytes);
-  if (written && durability == Durability::Flushed && ::fsync(file.fd) != 0)
-    written = fail(os_error_text(errno));
-  if (!written)
-    return fail(fmt::format("write {}: {}", shown(temporary), written.error().message()));
-  if (::rename(temporary.c_str(), target.c_str()) != 0)
-    return fail(fmt::format("rename into {}: {}", shown(target), os_error_text(errno)));
-  if (durability == Durability::Flushed) {
-    const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    Fd folder{::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.fd < 0 || ::fsync(folder.fd) != 0)
-      return fail(fmt::format("write {}: {}", shown(target), os_error_text(errno)));
-  }
-  return {};
-}
-
 SessionLock::SessionLock(std::string id) : id_(std::move(id)) {
   std::unique_lock lock(busy_mutex);
   busy_changed.wait(lock, [&] { return !busy.contains(id_); });
@@ -191,7 +164,10 @@ Result<ExportOutcome> export_session(const env::Env& env, const std::string& id,
   ExportOutcome outcome{shown(target), conversation_hash(bytes), false};
   std::error_code ec;
   if (previous && *previous == outcome.hash && fs::is_regular_file(target, ec)) return outcome;
-  TRY_STATUS(write_atomic(target, bytes));
+  // The copy is replaced whole or not at all; the temporary is hidden and created without
+  // following links, so nothing planted in a synced folder redirects the write.
+  if (auto written = write_atomic(target, bytes); !written)
+    return fail(fmt::format("write {}: {}", shown(target), written.error().message()));
   outcome.written = true;
   return outcome;
 }

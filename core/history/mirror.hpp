@@ -36,15 +36,6 @@ void sort_keys(Json& value);
 // of "info" only "id" and "title"; bytes that are not JSON are hashed as they are.
 std::string conversation_hash(std::string_view bytes);
 
-// Whether a written file and its folder are forced to storage before the call returns.
-enum class Durability { Ordinary, Flushed };
-
-// Replaces `target` through the sibling whose extension is replaced by "json.part". A
-// stale entry of that name is removed first and the temporary is created exclusively
-// without following a link, so nothing planted in a synced folder redirects the write.
-[[nodiscard]] Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                  Durability durability = Durability::Ordinary);
-
 // One conversation's serialisation: held by every export and import (merge included) of
 // that id from its first step to its end, so two of them never interleave their engine
 // calls or share a temporary file. Taken after the library admission.

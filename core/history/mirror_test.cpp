@@ -209,22 +209,21 @@ TEST_F(Mirror, RequestsCarryTheEnginePassword) {
             "Basic " + base64_encode("opencode:" + env::runtime_password()));
 }
 
-TEST(WriteAtomic, NeverFollowsAPlantedTemporary) {
-  tep_core::testing::TempDir top{"atomic"};
-  const fs::path outside = top / "outside.txt";
+TEST_F(Mirror, AnExportNeverFollowsWhatIsPlantedBesideItsCopy) {
+  fs::create_directories(dir);
+  const fs::path outside = dir.parent_path() / "outside.txt";
   touch(outside, "untouched");
-  fs::create_directory(top / "m");
-  fs::create_symlink(outside, top / "m" / "ses_a.json.part");
-  ASSERT_TRUE(write_atomic(top / "m" / "ses_a.json", "new", Durability::Flushed).has_value());
+  fs::create_symlink(outside, dir / "ses_a.json.part");
+  engine.hold("ses_a", {"e0"});
+  ASSERT_TRUE(export_session(env, "ses_a", dir.string(), std::nullopt));
   EXPECT_EQ(read(outside), "untouched");
-  EXPECT_EQ(read(top / "m" / "ses_a.json"), "new");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(top / "m" / "ses_a.json.part")));
-  // A failed rename (the target is a non-empty folder) names the target.
-  fs::create_directories(top / "m" / "ses_b.json" / "x");
-  EXPECT_EQ(write_atomic(top / "m" / "ses_b.json", "x")
-                .error()
-                .message()
-                .rfind("rename into " + (top / "m" / "ses_b.json").string() + ": ", 0),
+  EXPECT_NE(read(dir / "ses_a.json").find("e0"), std::string::npos);
+  // A copy that cannot be replaced (a non-empty folder holds its name) names its file.
+  engine.hold("ses_b", {"e1"});
+  fs::create_directories(dir / "ses_b.json" / "x");
+  auto refused = export_session(env, "ses_b", dir.string(), std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message().rfind("write " + (dir / "ses_b.json").string() + ": ", 0),
             0u);
 }
 
