@@ -10,15 +10,15 @@
 #include "core/base/files.hpp"
 #include "core/base/json.hpp"
 #include "core/cloud/broker.hpp"
-#include "core/cloud/device_texts.hpp"
+#include "core/cloud/texts.hpp"
 #include "core/engine_config/config_files.hpp"
 #include "core/engine_config/document.hpp"
 #include "core/env/layout.hpp"
 
 namespace tep_core::cloud {
+namespace texts = text;
 
 namespace fs = std::filesystem;
-namespace texts = device_texts;
 
 namespace {
 
@@ -178,7 +178,7 @@ Result<Location> Location::create(const env::Env& env, std::string origin) {
   const fs::path runtime = TRY(env::runtime_root(env));
   std::error_code error;
   fs::path canonical = fs::canonical(runtime, error);
-  if (error) return fail(texts::kUnresolvedFolder);
+  if (error) return fail(texts::kPrivateFolderUnresolved);
   std::string material = canonical.native();
   material.push_back('\0');
   material += origin;
@@ -220,7 +220,7 @@ Result<std::optional<Device>> Location::read_with(platform::CredentialStore& sto
   Device device = TRY(decode(*secret));
   const std::string* credential = json::string_member(*parsed, "credential_id");
   if (credential == nullptr || *credential != fingerprint(device.access_token)) {
-    return fail(texts::kFingerprintMismatch);
+    return fail(texts::kCredentialMismatch);
   }
   TRY_STATUS(scrub_configs(ScrubMode::KeepRelayCapabilities, device.access_token));
   return std::optional<Device>(std::move(device));
@@ -236,7 +236,7 @@ Status Location::save_with(platform::CredentialStore& store, const Device& devic
   auto steps = [&]() -> Status {
     TRY_STATUS(store.set(secret));
     auto back = TRY(store.get());
-    if (!back || *back != secret) return fail(texts::kVerifyFailed);
+    if (!back || *back != secret) return fail(texts::kCredentialNotVerified);
     TRY_STATUS(scrub_configs(ScrubMode::KeepRelayCapabilities, device.access_token));
     Json metadata = Json::object();
     metadata["lab_id"] = device.lab_id;
@@ -275,7 +275,7 @@ Status Location::scrub_configs(ScrubMode mode, const std::optional<std::string>&
   const auto visits = TRY(engine_files(folder_));
   for (const Visit& visit : visits) {
     auto read = read_whole_file(visit.path);
-    if (!read) return fail(texts::kEngineFileUnreadable);
+    if (!read) return fail(texts::kProviderConfigUnreadable);
     if (!read->has_value()) continue;
     const std::string& original = **read;
     std::string text = original;

@@ -23,16 +23,16 @@
 #include "core/base/testing/files.hpp"
 #include "core/base/testing/temp_dir.hpp"
 #include "core/cloud/broker.hpp"
-#include "core/cloud/device_texts.hpp"
+#include "core/cloud/texts.hpp"
 #include "core/env/layout.hpp"
 
 namespace tep_core::cloud {
+namespace texts = text;
 namespace {
 
 namespace fs = std::filesystem;
 using platform::CredentialStore;
 using platform::MemoryCredentials;
-namespace texts = device_texts;
 
 const std::string kOrigin = "https://cloud.quamor.invalid";
 const std::string kOtherOrigin = "https://other.quamor.invalid";
@@ -204,8 +204,9 @@ TEST_F(CredentialsTest, FailedSaveRestoresThePreviousSecret) {
   const Case cases[] = {
       {"read-back fails", ScriptedStore::Break::ReadBack, false, false,
        platform::kCredentialStoreError},
-      {"read-back differs", ScriptedStore::Break::Tamper, false, false, texts::kVerifyFailed},
-      {"scrub fails", ScriptedStore::Break::Nothing, true, false, texts::kEngineFileUnreadable},
+      {"read-back differs", ScriptedStore::Break::Tamper, false, false,
+       texts::kCredentialNotVerified},
+      {"scrub fails", ScriptedStore::Break::Nothing, true, false, texts::kProviderConfigUnreadable},
       {"metadata write fails", ScriptedStore::Break::Nothing, false, true, nullptr},
   };
   for (const Case& c : cases) {
@@ -262,7 +263,7 @@ TEST_F(CredentialsTest, BrokenStatesReadAsTheirSentences) {
   // The token changed outside the application: the fingerprint no longer matches, and the
   // metadata file is left as it was.
   ASSERT_TRUE(entry->set(encode(sample("quamor_d_changed-elsewhere"))));
-  EXPECT_EQ(at.read().error().message(), texts::kFingerprintMismatch);
+  EXPECT_EQ(at.read().error().message(), texts::kCredentialMismatch);
   EXPECT_EQ(testing::read_file(metadata), saved);
 
   ASSERT_TRUE(entry->set("{broken"));

@@ -2,9 +2,10 @@
 
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
-#include "core/cloud/device_texts.hpp"
+#include "core/cloud/texts.hpp"
 
 namespace tep_core::cloud {
+namespace texts = text;
 
 namespace {
 
@@ -61,9 +62,9 @@ std::string encode(const Device& device) { return json::dump(device_to_json(devi
 
 Result<Device> decode(std::string_view text) {
   auto parsed = json::parse(text);
-  if (!parsed) return fail(device_texts::kCredentialInvalid);
+  if (!parsed) return fail(texts::kCredentialInvalid);
   auto device = device_from_json(*parsed);
-  if (!device || device->access_token.empty()) return fail(device_texts::kCredentialInvalid);
+  if (!device || device->access_token.empty()) return fail(texts::kCredentialInvalid);
   return std::move(*device);
 }
 

@@ -13,9 +13,10 @@
 #include "core/base/testing/files.hpp"
 #include "core/base/testing/temp_dir.hpp"
 #include "core/cloud/credentials.hpp"
-#include "core/cloud/device_texts.hpp"
+#include "core/cloud/texts.hpp"
 
 namespace tep_core::cloud {
+namespace texts = text;
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,7 +109,7 @@ TEST(Scrub, BackupsOnlyRegularFilesAndFailures) {
   fs::create_directories(config / "opencode.json");
   auto failed = location.scrub_configs(ScrubMode::KeepRelayCapabilities, std::nullopt);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), device_texts::kEngineFileUnreadable);
+  EXPECT_EQ(failed.error().message(), texts::kProviderConfigUnreadable);
 
   // A backups folder that cannot be listed.
   fs::remove_all(config);
@@ -116,7 +117,7 @@ TEST(Scrub, BackupsOnlyRegularFilesAndFailures) {
   std::ofstream(config) << "not a folder";
   failed = location.scrub_configs(ScrubMode::KeepRelayCapabilities, std::nullopt);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), device_texts::kBackupsUnlisted);
+  EXPECT_EQ(failed.error().message(), texts::kBackupsUnlisted);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/credential_store.hpp"
+
 namespace tep_core::cloud::text {
 
 // --- HTTP core --------------------------------------------------------------------------
@@ -34,9 +36,8 @@ inline constexpr char kCancelled[] = "cancelled";
 // --- Device credential store ------------------------------------------------------------
 inline constexpr char kPrivateFolderUnresolved[] =
     "Could not resolve Quamor's private data directory";
-inline constexpr char kCredentialStoreUnavailable[] =
-    "Quamor could not access the OS credential store. Unlock it and retry; your account has "
-    "not been removed.";
+// The credential store's own sentence (core/platform), repeated here with the others.
+inline constexpr const char* kCredentialStoreUnavailable = platform::kCredentialStoreError;
 inline constexpr char kMetadataUnreadable[] = "Could not read Quamor account metadata";
 inline constexpr char kMetadataInvalid[] = "Invalid Quamor account metadata";
 inline constexpr char kCredentialInvalid[] =
