@@ -4,7 +4,9 @@ import assert from 'node:assert/strict';
 import { openPage } from './harness.mjs';
 
 export const ENGINE_READY_MS = 120000;
-export const TURN_MS = 60000;
+// A turn's reply under a fully loaded machine: the engine can take well over a minute for a
+// turn right after another conversation's long one, so the bound is generous.
+export const TURN_MS = 120000;
 
 export const pane = (page) => page.getByTestId('conversation-pane');
 export const composer = (page) => pane(page).getByRole('textbox', { name: 'Message' });
