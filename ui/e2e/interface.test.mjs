@@ -63,7 +63,7 @@ describe('library notice', () => {
       path: '/live',
       overrides: {
         initialize_library: {
-          ok: { root: '/lib', mappings: [{ from: '/home/u/Documents/Quamor', to: '/lib/biomes' }], warnings: [] },
+          ok: { root: '/lib', mappings: [{ from: '/home/u/Documents/Quamor', to: '/lib/biomes' }], migration: 'Complete', warnings: [] },
         },
       },
       storage: { 'vexa.layout.v2': JSON.stringify(layoutBefore) },
