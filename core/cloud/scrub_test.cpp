@@ -47,7 +47,7 @@ class ScrubGolden : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ScrubGolden, MatchesTheAfterFolder) {
   const fs::path golden = fs::path(SCRUB_GOLDEN_DIR) / GetParam();
-  const Json spec = json::parse(testing::read_file(golden / "case.json")).value();
+  const Json golden_case = json::parse(testing::read_file(golden / "case.json")).value();
   testing::TempDir dir("cloud-scrub");
   auto env = env::Env::create(dir.path() / "data", dir.path() / "res", std::nullopt, "test");
   auto location = Location::create(env, "https://cloud.quamor.invalid").value();
@@ -56,10 +56,10 @@ TEST_P(ScrubGolden, MatchesTheAfterFolder) {
   std::map<std::string, ino_t> inodes;
   for (const auto& [name, text] : before) inodes[name] = stat_of(location.folder() / name).inode;
 
-  const ScrubMode mode = spec["mode"] == "keep" ? ScrubMode::KeepRelayCapabilities
+  const ScrubMode mode = golden_case["mode"] == "keep" ? ScrubMode::KeepRelayCapabilities
                                                 : ScrubMode::RemoveRelayCapabilities;
   std::optional<std::string> token;
-  if (spec["token"].is_string()) token = spec["token"].get<std::string>();
+  if (golden_case["token"].is_string()) token = golden_case["token"].get<std::string>();
   ::testing::internal::CaptureStderr();
   auto scrubbed = location.scrub_configs(mode, token);
   const std::string stderr_text = ::testing::internal::GetCapturedStderr();
@@ -67,7 +67,7 @@ TEST_P(ScrubGolden, MatchesTheAfterFolder) {
 
   const auto after = tree(location.folder());
   EXPECT_EQ(after, tree(golden / "after"));
-  EXPECT_EQ(stderr_text, spec["stderr"].get<std::string>());
+  EXPECT_EQ(stderr_text, golden_case["stderr"].get<std::string>());
   for (const auto& [name, text] : after) {
     const Stat now = stat_of(location.folder() / name);
     if (before.at(name) == text) {

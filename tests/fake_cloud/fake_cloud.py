@@ -18,7 +18,7 @@ logged with the reason, so a drifting client fails its test. See README.md for t
 and the control requests.
 """
 import argparse
-import importlib.util
+import importlib
 import io
 import json
 import os
@@ -36,10 +36,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def load_peer(name, path):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    folder = os.path.dirname(os.path.abspath(path))
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
+    return importlib.import_module(name)
 
 
 # The relayed model routes answer with the scripted replies of the engine tests' model
