@@ -14,6 +14,7 @@
 
 #include "core/base/files.hpp"
 #include "core/base/json.hpp"
+#include "core/base/testing/files.hpp"
 #include "core/base/testing/sandbox.hpp"
 #include "core/base/testing/temp_dir.hpp"
 #include "core/cloud/links.hpp"
@@ -94,21 +95,11 @@ std::string error_code(const std::string& answer) {
   return (*value)["error"]["code"].get<std::string>();
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class BrokerTest : public ::testing::Test {
+class BrokerTest : public testing::FakeCloudSuite {
  protected:
-  static void SetUpTestSuite() { fake_ = new testing::FakeCloud(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(fake_->ready());
-    fake_->reset();
+    FakeCloudSuite::SetUp();
+    if (HasFatalFailure()) return;
     token_ = fake_->token();
   }
 
@@ -141,14 +132,11 @@ class BrokerTest : public ::testing::Test {
     return client.read();
   }
 
-  static testing::FakeCloud* fake_;
   ScopedEnv ca_{"SSL_CERT_FILE",
                 fake_ ? std::optional<std::string>(fake_->ca_file()) : std::nullopt};
   ScopedEnv proxy_{"https_proxy", std::nullopt};
   std::string token_;
 };
-
-testing::FakeCloud* BrokerTest::fake_ = nullptr;
 
 TEST_F(BrokerTest, EveryRequestCheckAnswersAsItMust) {
   auto relay = start();
@@ -446,7 +434,8 @@ TEST_F(BrokerProfileTest, SwitchingOffWhileAForwardWaitsAnswers401) {
   ASSERT_TRUE(relay);
   ASSERT_TRUE(relay->bind_profile(env_));
   ASSERT_TRUE(relay->write_capability(capability_file(), writer()));
-  EXPECT_EQ(read_text(capability_file()), R"({"access_token":")" + relay->capability() + "\"}");
+  EXPECT_EQ(tep_core::testing::read_file(capability_file()),
+            R"({"access_token":")" + relay->capability() + "\"}");
   fake_->script("GET", "/api/llm/v1/models", Json{{"mode", "hang"}});
 
   Client client(port_of(*relay));
@@ -480,7 +469,8 @@ TEST_F(BrokerProfileTest, ANewerRelaysCapabilityFileSurvivesTheOlderOnesEnd) {
   ASSERT_TRUE(older->write_capability(capability_file(), writer()));
   ASSERT_TRUE(newer->write_capability(capability_file(), writer()));
   older->invalidate();
-  EXPECT_EQ(read_text(capability_file()), R"({"access_token":")" + newer->capability() + "\"}");
+  EXPECT_EQ(tep_core::testing::read_file(capability_file()),
+            R"({"access_token":")" + newer->capability() + "\"}");
   // Dropping the last reference ends the newer one, and its own file goes with it.
   // (The accept thread may hold it for an instant, so the end is awaited.)
   newer.reset();

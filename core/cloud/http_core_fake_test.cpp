@@ -12,16 +12,10 @@ namespace {
 using namespace std::chrono_literals;
 using tep_core::testing::ScopedEnv;
 
-class AgainstFakeCloud : public ::testing::Test {
+class AgainstFakeCloud : public testing::FakeCloudSuite {
  protected:
-  static void SetUpTestSuite() { fake_ = new testing::FakeCloud(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(fake_->ready());
-    fake_->reset();
+    FakeCloudSuite::SetUp();
     trust_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", fake_->ca_file());
   }
 
@@ -32,11 +26,8 @@ class AgainstFakeCloud : public ::testing::Test {
     return std::nullopt;
   }
 
-  static testing::FakeCloud* fake_;
   std::unique_ptr<ScopedEnv> trust_;
 };
-
-testing::FakeCloud* AgainstFakeCloud::fake_ = nullptr;
 
 TEST_F(AgainstFakeCloud, SendsTheTokenAndABodyOnlyWhenThereIsOne) {
   const Json ok = {{"status", 200}, {"body", Json{{"ok", true}}}};

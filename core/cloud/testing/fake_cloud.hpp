@@ -120,4 +120,20 @@ class FakeCloud {
   std::string ca_;
 };
 
+// A test suite sharing one fake cloud, started before its first test and reset before each.
+class FakeCloudSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { fake_ = new FakeCloud(); }
+  static void TearDownTestSuite() {
+    delete fake_;
+    fake_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(fake_->ready());
+    fake_->reset();
+  }
+
+  static inline FakeCloud* fake_ = nullptr;
+};
+
 }  // namespace tep_core::cloud::testing
