@@ -12,23 +12,14 @@
 #include <mutex>
 #include <string>
 
+#include "core/base/testing/http_server.hpp"
+
 namespace tep_core::http_server {
 namespace {
 
 using namespace std::chrono_literals;
 
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in where{};
-  where.sin_family = AF_INET;
-  where.sin_port = htons(port);
-  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using tep_core::testing::connect_loopback;
 
 // Reads until `count` answers (each ended by its body "ok\n") have arrived, or the peer
 // closed, or ten seconds passed.
@@ -150,7 +141,7 @@ TEST(ServerCore, RequestsBeyondThePoolWaitForAWorker) {
   ASSERT_TRUE(server) << server.error().message();
   std::vector<int> clients;
   for (int i = 0; i < 5; ++i) {
-    clients.push_back(connect_to(port));
+    clients.push_back(connect_loopback(port));
     ASSERT_GE(clients.back(), 0);
     ::send(clients.back(), kRequest.data(), kRequest.size(), MSG_NOSIGNAL);
   }
@@ -187,7 +178,7 @@ TEST(ServerCore, AKeptConnectionServesItsNextRequestsWithoutHoldingAWorker) {
                                 return After::KeepOpen;
                               });
   ASSERT_TRUE(server) << server.error().message();
-  const int kept = connect_to(port);
+  const int kept = connect_loopback(port);
   ASSERT_GE(kept, 0);
   ::send(kept, kRequest.data(), kRequest.size(), MSG_NOSIGNAL);
   EXPECT_NE(read_answers(kept, 1).find("ok\n"), std::string::npos);
@@ -200,7 +191,7 @@ TEST(ServerCore, AKeptConnectionServesItsNextRequestsWithoutHoldingAWorker) {
   // come back from the answer it just wrote, so the client asks again while it is busy).
   bool answered = false;
   for (int attempt = 0; attempt < 200 && !answered; ++attempt) {
-    const int other = connect_to(port);
+    const int other = connect_loopback(port);
     ::send(other, kRequest.data(), kRequest.size(), MSG_NOSIGNAL);
     const std::string got = read_answers(other, 1);
     ::close(other);

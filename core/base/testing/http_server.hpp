@@ -26,6 +26,20 @@
 
 namespace tep_core::testing {
 
+// A client socket connected to 127.0.0.1:`port`, or -1 when nothing listens there.
+inline int connect_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(port);
+  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // One request as the server read it.
 struct SeenRequest {
   std::string method;

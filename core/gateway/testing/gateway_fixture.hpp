@@ -20,6 +20,7 @@
 #include "core/base/json.hpp"
 #include "core/base/process.hpp"
 #include "core/base/testing/files.hpp"
+#include "core/base/testing/http_server.hpp"
 #include "core/base/testing/sandbox.hpp"
 #include "core/base/testing/temp_dir.hpp"
 #include "core/env/env.hpp"
@@ -37,18 +38,7 @@ struct Reply {
   std::string raw;
 };
 
-inline int connect_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in where{};
-  where.sin_family = AF_INET;
-  where.sin_port = htons(port);
-  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using tep_core::testing::connect_loopback;
 
 // Reads until the peer closes (or `wait` passes) and splits the answer.
 inline Reply read_reply(int fd, std::chrono::milliseconds wait = std::chrono::seconds(20)) {
