@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { builtInterface, launchBrowser, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
+import { builtInterface, launchBrowser, noteRig, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
 import { boundSession, composer, draftPage, explained, pane, send, TURN_MS } from './pane.mjs';
 
 let rig;
@@ -19,6 +19,7 @@ before(async () => {
   rig = {
     ...started,
     stop: async () => {
+      started.unnote?.();
       await started.browser?.close();
       await started.server?.close();
       await started.app?.stop();
@@ -28,6 +29,7 @@ before(async () => {
   const dist = builtInterface();
   started.model = await startModelServer();
   started.app = await startApp();
+  started.unnote = noteRig(started.model, started.app);
   writeEngineConfig(started.app.dataDir, started.model.port);
   const file = path.join(started.app.dataDir, 'runtime', 'xdg-config', 'opencode', 'opencode.json');
   const config = JSON.parse(readFileSync(file, 'utf8'));

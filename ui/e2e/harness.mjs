@@ -38,6 +38,25 @@ export function builtInterface() {
   return out;
 }
 
+const STDERR_TAIL = 12000;
+
+// What a failing wait adds to its error: each note is a function answering a text (or
+// nothing) about the peers of the test, such as what the model server was asked.
+export const failureNotes = new Set();
+
+export async function failureReport() {
+  const parts = [];
+  for (const note of failureNotes) {
+    try {
+      const text = await note();
+      if (text) parts.push(text);
+    } catch (error) {
+      parts.push(`(a failure note failed: ${error.message})`);
+    }
+  }
+  return parts.join('\n');
+}
+
 export async function startApp(extraEnv = {}) {
   const bin = process.env.VEXA_BIN ?? path.join(repo, 'build/dev/bin/vexa-workbench');
   if (!existsSync(bin)) throw new Error(`The executable ${bin} does not exist; set VEXA_BIN.`);
@@ -57,9 +76,15 @@ export async function startApp(extraEnv = {}) {
   });
   const child = spawn(bin, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
+  // The last lines the application wrote, for a failing wait to quote.
+  let tail = '';
+  child.stderr.on('data', (chunk) => {
+    tail = (tail + chunk).slice(-STDERR_TAIL);
+  });
   const port = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`no test bridge within 30 s:\n${stderr}`)), 30000);
     child.stderr.on('data', (chunk) => {
+      if (stderr.length > STDERR_TAIL) return;
       stderr += chunk;
       const m = /test bridge listening on 127\.0\.0\.1:(\d+)/.exec(stderr);
       if (m) {
@@ -75,6 +100,7 @@ export async function startApp(extraEnv = {}) {
     token,
     root,
     dataDir: path.join(root, 'data', 'dev.quamor.workbench'),
+    stderrTail: () => tail,
     async invoke(cmd, args = {}, window = 'main') {
       const response = await fetch(`http://127.0.0.1:${port}/invoke`, {
         method: 'POST',
@@ -356,9 +382,29 @@ export async function openPage(browser, server, { overrides = {}, storage = {}, 
 }
 
 // The fake model server prints its port on its first line.
+// `requests()` answers the chat requests the server received so far, each as
+// {model, stream, lastUser} (the text of the last user message).
 export function startModelServer() {
+  const log = path.join(mkdtempSync(path.join(tmpdir(), 'ui-e2e-model-')), 'requests.jsonl');
+  const requests = () => {
+    if (!existsSync(log)) return [];
+    return readFileSync(log, 'utf8')
+      .split('\n')
+      .filter(Boolean)
+      .map((line) => {
+        try {
+          const body = JSON.parse(line);
+          const users = (body.messages ?? []).filter((m) => m.role === 'user');
+          const content = users.at(-1)?.content;
+          const lastUser = typeof content === 'string' ? content : Array.isArray(content) ? content.map((c) => c.text ?? '').join('') : '';
+          return { model: body.model, stream: !!body.stream, lastUser };
+        } catch {
+          return { model: '?', stream: false, lastUser: line.slice(0, 200) };
+        }
+      });
+  };
   return new Promise((resolve, reject) => {
-    const child = spawn('python3', [MODEL_SERVER], { stdio: ['ignore', 'pipe', 'ignore'] });
+    const child = spawn('python3', [MODEL_SERVER, '--log', log], { stdio: ['ignore', 'pipe', 'ignore'] });
     let text = '';
     const timer = setTimeout(() => reject(new Error('The fake model server did not print its port within 20 s.')), 20000);
     child.stdout.on('data', (chunk) => {
@@ -366,7 +412,7 @@ export function startModelServer() {
       const end = text.indexOf('\n');
       if (end >= 0) {
         clearTimeout(timer);
-        resolve({ child, port: Number(text.slice(0, end).trim()) });
+        resolve({ child, port: Number(text.slice(0, end).trim()), requests });
       }
     });
     child.once('exit', () => reject(new Error('The fake model server ended before printing its port.')));
@@ -398,12 +444,38 @@ export function writeEngineConfig(
   writeFileSync(path.join(folder, 'opencode.json'), JSON.stringify(config), { mode: 0o600 });
 }
 
+function debugLogTail(dataDir) {
+  const file = path.join(dataDir, 'debug.log');
+  if (!existsSync(file)) return '(no debug log)';
+  return readFileSync(file, 'utf8').slice(-6000);
+}
+
+// The failure note of a rig: what the model server was asked, and what the application
+// last wrote. It is removed again by the rig's `stop`.
+export function noteRig(model, app) {
+  const note = () => {
+    const asked = model.requests();
+    const last = asked.slice(-6).map((r) => `  ${r.stream ? 'stream' : 'whole'} ${r.model}: ${JSON.stringify(r.lastUser.slice(0, 160))}`);
+    return [
+      `The model server received ${asked.length} chat requests${asked.length ? '; the last ones asked:' : '.'}`,
+      ...last,
+      'The application last wrote:',
+      app.stderrTail().slice(-3000),
+      'The end of its debug log:',
+      debugLogTail(app.dataDir),
+    ].join('\n');
+  };
+  failureNotes.add(note);
+  return () => failureNotes.delete(note);
+}
+
 // What the conversation tests start once per file: the scripted model as the engine's only
 // model, the application, the built interface served, and Chromium. `stop` ends them all;
 // a start that fails half-way ends what it had started.
 export async function startConversationRig() {
   const started = {};
   const stop = async () => {
+    started.unnote?.();
     await started.browser?.close();
     await started.server?.close();
     await started.app?.stop();
@@ -413,6 +485,7 @@ export async function startConversationRig() {
     const dist = builtInterface();
     started.model = await startModelServer();
     started.app = await startApp();
+    started.unnote = noteRig(started.model, started.app);
     writeEngineConfig(started.app.dataDir, started.model.port);
     started.server = await startServer(dist, started.app);
     started.browser = await launchBrowser();

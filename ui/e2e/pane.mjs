@@ -1,7 +1,7 @@
 // What the conversation-pane tests share: a draft page with the engine ready, sending from
 // the composer, and waits that say what the page showed when they fail.
 import assert from 'node:assert/strict';
-import { openPage } from './harness.mjs';
+import { failureReport, openPage } from './harness.mjs';
 
 export const ENGINE_READY_MS = 120000;
 // A turn's reply under a fully loaded machine: the engine can take well over a minute for a
@@ -32,7 +32,8 @@ export async function explained(page, locator, timeout = 10000) {
   await locator.waitFor({ timeout }).catch(async (error) => {
     const body = (await page.locator('body').innerText()).slice(-2000);
     const draft = await composer(page).inputValue();
-    throw new Error(`${error.message}\nThe page read:\n${body}\nThe composer held: ${JSON.stringify(draft)}`);
+    const notes = await failureReport();
+    throw new Error(`${error.message}\nThe page read:\n${body}\nThe composer held: ${JSON.stringify(draft)}${notes ? `\n${notes}` : ''}`);
   });
 }
 
