@@ -133,6 +133,13 @@ TEST_F(RealEngineTest, ServesWithThePasswordRestartsAndReportsItsEnd) {
   EXPECT_EQ(*again, *url);
   EXPECT_EQ(engine_pid(), first_pid);
 
+  // A window that could not reach it asks for a restart: a serving engine is kept, with
+  // whatever the other windows run on it.
+  auto kept = recover_runtime(*env_, std::chrono::milliseconds(0));
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ(*kept, *url);
+  EXPECT_EQ(engine_pid(), first_pid);
+
   // A restart moves to a new port; the old engine is gone.
   auto moved = restart_runtime(*env_);
   ASSERT_TRUE(moved) << moved.error().message();

@@ -6,6 +6,7 @@
 #include "core/engine/engine_failure.hpp"
 #include "core/engine/engine_start.hpp"
 #include "core/engine/relay.hpp"
+#include "core/engine_api/engine_api.hpp"
 #include "core/engine_config/config_files.hpp"
 #include "core/env/coordinator.hpp"
 #include "core/env/debug_log.hpp"
@@ -14,6 +15,9 @@
 namespace tep_core::engine {
 
 namespace {
+
+// A health answer slower than this counts as none.
+constexpr long kHealthProbeMs = 3000;
 
 std::string url_of(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -85,6 +89,36 @@ Result<std::string> restart_runtime(const env::Env& env) {
   const std::string url = TRY(spawn_on(env, life, *life.port, catalog));
   debug_log::append(env, "runtime force-restarted on " + url);
   return url;
+}
+
+Result<std::string> recover_runtime(const env::Env& env, std::chrono::milliseconds grace) {
+  std::optional<std::string> url;
+  bool starting = false;
+  {
+    env::RuntimeState& state = env.runtime();
+    std::lock_guard lock(state.lifecycle_mutex);
+    const env::RuntimeLifecycle& life = state.lifecycle;
+    if (life.child && life.url) {
+      url = life.url;
+      const std::uint64_t started = life.started_at_ms.value_or(0);
+      starting = now_ms() < started + static_cast<std::uint64_t>(grace.count());
+    }
+  }
+  if (url) {
+    // The probe runs without the lifecycle mutex: a start or stop meanwhile is fine, the
+    // restart below takes the record as it then is.
+    if (starting) {
+      debug_log::append(env,
+                        "runtime restart declined: the engine on " + *url + " is still starting");
+      return *url;
+    }
+    const engine_api::Endpoint engine{*url, env::runtime_password()};
+    if (engine_api::call(engine, engine_api::Op::Health, {.timeout_ms = kHealthProbeMs})) {
+      debug_log::append(env, "runtime restart declined: the engine on " + *url + " answers");
+      return *url;
+    }
+  }
+  return restart_runtime(env);
 }
 
 Result<std::optional<std::string>> restart_sidecar_if_running(const env::Env& env) {

@@ -11,6 +11,7 @@
 // Lock order: the library write admission, then the lifecycle mutex, then the relay slot
 // or the standard-error tail. No engine is waited for while the lifecycle mutex is held,
 // except for reaping one that has already been sent SIGKILL.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,18 @@ namespace tep_core::engine {
 
 // Replaces the engine (or starts one) on a newly chosen port.
 [[nodiscard]] Result<std::string> restart_runtime(const env::Env& env);
+
+// How long after its start an engine that does not answer yet counts as starting: the
+// pinned engine takes many seconds on a loaded machine before it serves.
+inline constexpr std::chrono::milliseconds kStartGrace{90000};
+
+// What an interface asks when it could not reach the engine: replaces the engine only when
+// none runs, or the one that runs neither answers its health check nor is still within
+// `grace` of its start. An engine that serves other windows (and their turns) or is still
+// starting is kept and its URL answered, so one window's failed connection never kills the
+// engine every other window is using.
+[[nodiscard]] Result<std::string> recover_runtime(const env::Env& env,
+                                                  std::chrono::milliseconds grace = kStartGrace);
 
 // Replaces a running engine on the same port so that it reads a changed configuration;
 // nothing when no engine was running.

@@ -166,6 +166,29 @@ TEST_F(LifecycleTest, StartSpawnsOnceAndRestartMovesToANewPort) {
   EXPECT_EQ(**same, *moved);
 }
 
+TEST_F(LifecycleTest, ARecoveryKeepsAStartingEngineAndReplacesOneThatNeverAnswers) {
+  env::Env& env = make_env();
+  // Nothing runs: a recovery starts the engine.
+  auto url = recover_runtime(env);
+  ASSERT_TRUE(url) << url.error().message();
+  const int pid = engine_pid(env);
+
+  // This engine never serves. Within its start grace it counts as starting and is kept.
+  auto kept = recover_runtime(env);
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ(*kept, *url);
+  EXPECT_EQ(engine_pid(env), pid);
+  EXPECT_NE(read(dir_ / "data/debug.log")
+                .find("runtime restart declined: the engine on " + *url + " is still starting"),
+            std::string::npos);
+
+  // Past the grace, an engine that does not answer its health check is replaced.
+  auto moved = recover_runtime(env, 0ms);
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_NE(*moved, *url);
+  EXPECT_NE(engine_pid(env), pid);
+}
+
 TEST_F(LifecycleTest, AnEngineThatEndsIsReportedWithItsReason) {
   env::Env& env = make_env();
   // Exits during start, having said why.

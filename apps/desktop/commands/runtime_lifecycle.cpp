@@ -28,9 +28,13 @@ Result<Json> start_runtime(CommandContext& ctx) {
                                 "runtime startup task failed: ", &tep_core::engine::start_runtime);
 }
 
+// The interface asks this when it cannot reach the engine; an engine that still serves or
+// is still starting is kept (see recover_runtime).
 Result<Json> restart_runtime(CommandContext& ctx) {
-  return start_on_blocking_pool(
-      ctx, "runtime restart task failed: ", &tep_core::engine::restart_runtime);
+  return start_on_blocking_pool(ctx,
+                                "runtime restart task failed: ", [](const tep_core::env::Env& env) {
+                                  return tep_core::engine::recover_runtime(env);
+                                });
 }
 
 Result<Json> stop_runtime(CommandContext& ctx) {

@@ -342,8 +342,12 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
             return false;
           }
           try {
-            const url = attempt === 8 ? await restartRuntime() : await startRuntime();
-            if (attempt === 8) set({ runtimeStartedAt: await runtimeStartedAt() });
+            // A restart is asked after two seconds without a connection and then every
+            // half minute; the backend keeps an engine that still serves or is starting,
+            // so asking never ends the engine other windows use.
+            const restart = attempt === 8 || (attempt > 8 && (attempt - 8) % 30 === 0);
+            const url = restart ? await restartRuntime() : await startRuntime();
+            if (restart) set({ runtimeStartedAt: await runtimeStartedAt() });
             if (url && url !== get().serverUrl) set({ serverUrl: url });
           } catch (error) {
             set({ error: errorText(error) });
