@@ -205,6 +205,12 @@ void stop(const env::Env& env, GatewayState& state) {
 void shutdown(const env::Env& env, GatewayState& state) { stop(env, state); }
 
 void autostart(const env::Env& env, GatewayState& state) {
+  // Every page that prepares the library asks for this (a reload, a second window): a
+  // gateway already running stays as it is, with its port and its clients' connections.
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.running) return;
+  }
   const Persisted settings = read_persisted(env);
   if (!settings.enabled || settings.token.empty()) return;
   [[maybe_unused]] auto started = start_at(env, state, settings, settings.preferred_port);

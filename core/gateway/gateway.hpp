@@ -130,7 +130,8 @@ Json to_json(const GatewayStatus& status);
                                              std::optional<std::uint16_t> port);
 void stop(const env::Env& env, GatewayState& state);
 void shutdown(const env::Env& env, GatewayState& state);
-// Starts the saved gateway when it is enabled and has a token; errors are dropped.
+// Starts the saved gateway when it is enabled, has a token and none runs yet; errors are
+// dropped.
 void autostart(const env::Env& env, GatewayState& state);
 GatewayStatus status_of(const env::Env& env, GatewayState& state);
 [[nodiscard]] Result<GatewayStatus> set_gateway_config(const env::Env& env, GatewayState& state,

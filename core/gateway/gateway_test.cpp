@@ -135,6 +135,33 @@ TEST(GatewayService, ConfigurationStartsRestartsAndUpdatesInPlace) {
   EXPECT_FALSE(library::port_is_answering(preferred));
 }
 
+TEST(GatewayService, AutostartLeavesARunningGatewayWhereItIs) {
+  GatewayHarness h;
+  // Enabled without a preferred port: a restart would land on another port.
+  auto status = set_gateway_config(h.env(), h.state(), true, false, "full", std::nullopt);
+  ASSERT_TRUE(status) << status.error().message();
+  ASSERT_TRUE(status->port);
+  h.port = *status->port;
+  h.token = status->token;
+  auto server = [&] {
+    std::lock_guard lock(h.state().mutex);
+    return h.state().running->server;
+  };
+  const auto first = server();
+
+  // Each page that prepares the library asks for the autostart.
+  autostart(h.env(), h.state());
+  autostart(h.env(), h.state());
+  EXPECT_EQ(server(), first);
+  EXPECT_EQ(status_of(h.env(), h.state()).port, h.port);
+  EXPECT_EQ(h.authed("GET", "/v1/whoami").status, 200);
+
+  // Stopped, it starts again from the saved settings.
+  stop(h.env(), h.state());
+  autostart(h.env(), h.state());
+  EXPECT_TRUE(status_of(h.env(), h.state()).running);
+}
+
 TEST(GatewayService, PreferredPortTakenFailsAndLeavesTheGatewayStopped) {
   GatewayHarness h;
   auto taken = bind_listener("127.0.0.1", 0);
