@@ -203,7 +203,7 @@ test('files preview in the window: hostile ones inertly, also in a centred detac
   // A PDF: pdf.js in the window reads it from the preview server and draws its page.
   await clickButton('figure-window.pdf');
   const pdf = await pageUntil(
-    `const c = document.querySelector('section.file-viewer canvas.fv-pdf-page');
+    `const c = document.querySelector('section.file-viewer canvas.fv-pdf-page[data-drawn]');
      const failure = document.querySelector('section.file-viewer .fv-pdf p.error');
      if (failure) return { error: failure.textContent };
      if (!c) return null;

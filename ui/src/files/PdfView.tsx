@@ -32,6 +32,9 @@ function PdfCanvas({ url, title }: { url: string; title: string }) {
           if (!context || !target) break;
           target.appendChild(canvas);
           await page.render({ canvas, canvasContext: context, viewport }).promise;
+          // The canvas is shown while pdf.js draws into it (white first, then the page);
+          // the mark says the page is whole.
+          canvas.dataset.drawn = 'true';
         }
       } catch (e) {
         if (!cancelled) setError(e instanceof Error ? e.message : String(e));
