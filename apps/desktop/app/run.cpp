@@ -10,13 +10,13 @@
 #include <mutex>
 #include <thread>
 
-#include "apps/desktop/app/async_runtime.hpp"
-#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/app/links.hpp"
-#include "apps/desktop/app/shutdown.hpp"
 #include "apps/desktop/commands/desktop.hpp"
 #include "apps/desktop/commands/dispatcher.hpp"
 #include "apps/desktop/commands/module.hpp"
+#include "apps/desktop/handle/async_runtime.hpp"
+#include "apps/desktop/handle/env_state.hpp"
+#include "apps/desktop/handle/shutdown.hpp"
 #include "apps/desktop/shell/gtk_shell.hpp"
 #include "apps/desktop/shell/single_instance.hpp"
 #include "apps/desktop/shell/tray.hpp"
