@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "apps/desktop/app/async_runtime.hpp"
-#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/dispatcher.hpp"
 #include "apps/desktop/commands/kernels.hpp"
 #include "apps/desktop/commands/table.hpp"
 #include "apps/desktop/commands/testing/invoke.hpp"
+#include "apps/desktop/handle/async_runtime.hpp"
+#include "apps/desktop/handle/env_state.hpp"
 #include "core/base/process.hpp"
 #include "core/base/testing/sandbox.hpp"
 #include "core/base/testing/temp_dir.hpp"

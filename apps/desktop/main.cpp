@@ -9,7 +9,7 @@
 
 #include "apps/desktop/app/run.hpp"
 #include "apps/desktop/commands/contract.hpp"
-#include "apps/desktop/modes.hpp"
+#include "apps/desktop/modes/modes.hpp"
 #include "core/base/json.hpp"
 
 namespace vexa_workbench {

@@ -9,7 +9,6 @@
 
 #include "core/base/os_error.hpp"
 #include "core/base/sqlite.hpp"
-#include "core/library/crash_points.hpp"
 
 namespace tep_core::engine {
 
@@ -151,7 +150,7 @@ std::uint64_t size_or_zero(const fs::path& path) {
 // page through the library. The write lock taken before the copy keeps any other writer
 // out until the copy is verified.
 Status write_copy(const fs::path& root, const fs::path& staging, const fs::path& database,
-                  std::chrono::milliseconds busy_limit) {
+                  std::chrono::milliseconds busy_limit, const BackupLinks& links) {
   TRY_STATUS(make_dirs(under(staging, "xdg-data/opencode")));
   auto copying = [&](const std::string& message) {
     return Error("copying " + database.string() + ": " + message);
@@ -188,7 +187,7 @@ Status write_copy(const fs::path& root, const fs::path& staging, const fs::path&
   if (auto copied = copy_bytes(database, copy); !copied) {
     return tl::unexpected(copying(copied.error().message()));
   }
-  library::crash_point("history_backup.copied");
+  links.after_step("history_backup.copied");
   std::int64_t copied = 0;
   {
     // The copy is read on its own, without a log beside it.
@@ -207,7 +206,7 @@ Status write_copy(const fs::path& root, const fs::path& staging, const fs::path&
   TRY_STATUS(sync_path(copy, O_RDONLY));
   TRY_STATUS(sync_path(copy.parent_path(), O_RDONLY | O_DIRECTORY));
   (void)source.exec("COMMIT");
-  library::crash_point("history_backup.synced");
+  links.after_step("history_backup.synced");
   for (std::string_view name :
        {"xdg-config/opencode/opencode.json", "xdg-config/opencode/opencode.jsonc"}) {
     const fs::path from = under(root, name);
@@ -266,7 +265,8 @@ std::string restore_note(const fs::path& root) {
 }
 
 Result<std::optional<fs::path>> back_up_opencode_1(const fs::path& root,
-                                                   std::chrono::milliseconds busy_limit) {
+                                                   std::chrono::milliseconds busy_limit,
+                                                   const BackupLinks& links) {
   const fs::path database = under(root, kDatabase);
   std::error_code ec;
   if (!fs::is_regular_file(database, ec)) return std::optional<fs::path>();
@@ -288,7 +288,7 @@ Result<std::optional<fs::path>> back_up_opencode_1(const fs::path& root,
   fs::path staging = backup;
   staging.replace_extension("partial");
   fs::remove_all(staging, ec);
-  if (auto done = write_copy(root, staging, database, busy_limit); !done) {
+  if (auto done = write_copy(root, staging, database, busy_limit, links); !done) {
     fs::remove_all(staging, ec);
     return tl::unexpected(done.error());
   }
@@ -300,7 +300,7 @@ Result<std::optional<fs::path>> back_up_opencode_1(const fs::path& root,
   fs::rename(staging, backup, ec);
   if (ec) return fail(backup.string() + ": " + ec.message());
   TRY_STATUS(sync_path(backup.parent_path(), O_RDONLY | O_DIRECTORY));
-  library::crash_point("history_backup.renamed");
+  links.after_step("history_backup.renamed");
   return std::optional<fs::path>(backup);
 }
 

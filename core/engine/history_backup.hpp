@@ -8,8 +8,10 @@
 // moved into place with one rename. Nothing outside {runtime}/backup is written.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/base/result.hpp"
 
@@ -19,13 +21,20 @@ namespace tep_core::engine {
 // or locked before it gives up with "copying {db}: {SQLite's message}".
 inline constexpr std::chrono::milliseconds kHistoryBackupBusyLimit{30000};
 
+// What the backup asks of its caller: `after_step` is called after each durable step
+// ("history_backup.copied", "history_backup.synced", "history_backup.renamed") and does
+// nothing by default; the kill tests' driver ends the process at one of them.
+struct BackupLinks {
+  std::function<void(std::string_view step)> after_step = [](std::string_view) {};
+};
+
 // Backs up the engine database of `runtime_root` when it is in the older format (it has
 // a table `session` and none named `session_v2`) and the database or its write-ahead log
 // changed since the last copy. Answers the backup folder when a copy was written,
 // nothing when nothing needed doing, or an error sentence.
 [[nodiscard]] Result<std::optional<std::filesystem::path>> back_up_opencode_1(
     const std::filesystem::path& runtime_root,
-    std::chrono::milliseconds busy_limit = kHistoryBackupBusyLimit);
+    std::chrono::milliseconds busy_limit = kHistoryBackupBusyLimit, const BackupLinks& links = {});
 
 // The text of RESTORE.txt for a backup of `runtime_root`.
 std::string restore_note(const std::filesystem::path& runtime_root);

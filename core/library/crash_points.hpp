@@ -1,16 +1,22 @@
 #pragma once
-// Crash points of the library's long maintenance work. In builds with tests, a step named
-// by the environment variable VEXA_LIBRARY_CRASH_AFTER ends the process at once, as a
-// power cut would (no destructors, no flushing: `_exit(86)`); with VEXA_LIBRARY_CRASH_BY
-// set to "kill" the process is killed there instead (SIGKILL sent to itself), so a test
-// sees the same end as when it kills a child from outside. Other builds compile the check
-// away. Steps are named "<operation>.<step>", for example "copy.renamed".
+// Crash points of the library's long maintenance work. After every durable step the
+// library calls `crash_point(env, step)`, which hands the step to the library's links
+// (`Links::after_step`, which does nothing by default). The crash tests' drivers hand in
+// an `after_step` that ends the process at a chosen step, as a power cut would (no
+// destructors, no flushing: `_exit(kCrashExitStatus)`), or kills it. Steps are named
+// "<operation>.<step>", for example "copy.renamed".
+#include <functional>
 #include <string_view>
+
+#include "core/env/env.hpp"
 
 namespace tep_core::library {
 
 inline constexpr int kCrashExitStatus = 86;
 
-void crash_point(std::string_view step);
+// What a step is handed to where no Env reaches (the engine history backup, `retire`).
+using AfterStep = std::function<void(std::string_view step)>;
+
+void crash_point(const env::Env& env, std::string_view step);
 
 }  // namespace tep_core::library

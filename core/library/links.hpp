@@ -12,9 +12,11 @@
 //   pause_snapshots         nothing is paused
 //   stop_engine             nothing is stopped (no engine is supervised)
 //   start_engine            nothing is started
+//   after_step              nothing (the crash tests' drivers end the process at a step)
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "core/base/result.hpp"
 #include "core/env/env.hpp"
@@ -49,6 +51,8 @@ struct Links {
   std::function<Status(const env::Env&)> start_engine = [](const env::Env&) -> Status {
     return {};
   };
+  // Called after each durable step of the maintenance work (crash_points.hpp).
+  std::function<void(std::string_view step)> after_step = [](std::string_view) {};
 };
 
 }  // namespace tep_core::library

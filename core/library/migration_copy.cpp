@@ -106,7 +106,7 @@ Status copy_and_rebind(Journal& journal, const fs::path& library, const env::Env
     }
   }
   for (const char* name : {"projects", "sessions"}) TRY_STATUS(make_folders(staged / name));
-  crash_point("copy.staged");
+  crash_point(env, "copy.staged");
 
   // copy_verified recreated every link with its stored target; a relative one would now
   // resolve inside the staged tree, and one into another source would miss the library.
@@ -121,27 +121,27 @@ Status copy_and_rebind(Journal& journal, const fs::path& library, const env::Env
       TRY_STATUS(replace_link(copy, mapped));
     }
   }
-  crash_point("copy.links");
+  crash_point(env, "copy.links");
 
   tep_core::tighten_private(staged);
   if (::rename(staged.c_str(), library.c_str()) != 0) return fail(os_error_text(errno));
-  crash_point("copy.renamed");
+  crash_point(env, "copy.renamed");
   TRY_STATUS(save_phase(journal, data_root, MigrationPhase::Copied));
-  crash_point("copy.copied-saved");
+  crash_point(env, "copy.copied-saved");
 
   TRY_STATUS(relocate_store(env, mappings));
   TRY_STATUS(save_phase(journal, data_root, MigrationPhase::Rebound));
-  crash_point("copy.rebound-saved");
+  crash_point(env, "copy.rebound-saved");
 
   TRY_STATUS(env.links<Links>()->rebuild_library_index(library));
   TRY_STATUS(
       write_atomic(pointer(data_root, "base-workspace.txt"), to_valid_utf8(library.native())));
-  crash_point("copy.base");
+  crash_point(env, "copy.base");
   if (journal.active) {
     if (auto mapped = map_path(fs::path(trim(*journal.active)), mappings)) {
       TRY_STATUS(write_atomic(pointer(data_root, "active-workspace.txt"),
                               to_valid_utf8(mapped->native())));
-      crash_point("copy.active");
+      crash_point(env, "copy.active");
     }
   }
 
@@ -153,7 +153,7 @@ Status copy_and_rebind(Journal& journal, const fs::path& library, const env::Env
     if (entries != source.entries) return fail(changed);
   }
   TRY_STATUS(save_phase(journal, data_root, MigrationPhase::Verified));
-  crash_point("copy.verified-saved");
+  crash_point(env, "copy.verified-saved");
   return {};
 }
 

@@ -64,15 +64,15 @@ Status check_migration_port(const fs::path& data_root) {
 
 // Moves what an interrupted attempt left (its unfinished library and its journal) into
 // that attempt's own recovery folder, so the next plan starts from scratch.
-Status set_aside(const fs::path& data_root, const Journal& journal) {
+Status set_aside(const env::Env& env, const fs::path& data_root, const Journal& journal) {
   if (metadata_readable(journal.status.root)) {
     TRY_STATUS(
         rename_into(journal.status.root, journal.recovery / ("incomplete-" + random_hex(8))));
-    crash_point("prepare.library-set-aside");
+    crash_point(env, "prepare.library-set-aside");
   }
   TRY_STATUS(rename_into(data_root / kJournalFile,
                          journal.recovery / ("attempt-" + random_hex(8) + ".json")));
-  crash_point("prepare.journal-set-aside");
+  crash_point(env, "prepare.journal-set-aside");
   return {};
 }
 
@@ -140,8 +140,8 @@ Result<std::optional<fs::path>> sync_preference(const fs::path& data_root) {
 }
 
 // The road without anything to move: an empty internal library and a complete journal.
-Result<LibraryStatus> no_migration(const fs::path& data_root, const fs::path& library,
-                                   std::vector<std::string> warnings,
+Result<LibraryStatus> no_migration(const env::Env& env, const fs::path& data_root,
+                                   const fs::path& library, std::vector<std::string> warnings,
                                    const std::optional<std::string>& base,
                                    const std::optional<std::string>& active) {
   for (const char* name : {"projects", "sessions"}) {
@@ -152,7 +152,7 @@ Result<LibraryStatus> no_migration(const fs::path& data_root, const fs::path& li
   tep_core::tighten_private(library);
   TRY_STATUS(
       write_atomic(pointer(data_root, "base-workspace.txt"), to_valid_utf8(library.native())));
-  crash_point("prepare.empty-base");
+  crash_point(env, "prepare.empty-base");
   Journal journal;
   journal.status.root = library;
   journal.status.migration = MigrationPhase::Complete;
@@ -229,14 +229,14 @@ Result<LibraryStatus> prepare(const env::Env& env) {
       case MigrationPhase::Rebound:
       case MigrationPhase::RecoveryRequired:
         TRY_STATUS(restore_store(env, *earlier));
-        crash_point("prepare.restored");
-        TRY_STATUS(set_aside(data_root, *earlier));
+        crash_point(env, "prepare.restored");
+        TRY_STATUS(set_aside(env, data_root, *earlier));
         break;
       case MigrationPhase::Verified:
         TRY_STATUS(finish_cleanup(env, *earlier));
         return earlier->status;
       default:
-        TRY_STATUS(set_aside(data_root, *earlier));
+        TRY_STATUS(set_aside(env, data_root, *earlier));
         break;
     }
   }
@@ -246,7 +246,7 @@ Result<LibraryStatus> prepare(const env::Env& env) {
   const auto active = TRY(read_optional(pointer(data_root, "active-workspace.txt")));
   FoundSources found = TRY(inventory_sources(env, base, conversations));
   if (found.sources.empty())
-    return no_migration(data_root, library, std::move(found.warnings), base, active);
+    return no_migration(env, data_root, library, std::move(found.warnings), base, active);
 
   if (metadata_readable(library))
     return fail("An unrecognized private library already exists; both copies were preserved");
@@ -267,16 +267,16 @@ Result<LibraryStatus> prepare(const env::Env& env) {
 
   if (::mkdir(journal.recovery.c_str(), 0777) != 0) return fail(os_error_text(errno));
   tep_core::tighten_private(journal.recovery);
-  crash_point("prepare.recovery-created");
+  crash_point(env, "prepare.recovery-created");
   struct stat db_stat {};
   journal.had_database = ::stat(database.c_str(), &db_stat) == 0 && S_ISREG(db_stat.st_mode);
   if (journal.had_database) {
     TRY_STATUS(snapshot_database(database, journal.recovery / "opencode.db"));
-    crash_point("prepare.snapshot");
+    crash_point(env, "prepare.snapshot");
   }
   journal.protected_dir = TRY(sync_preference(data_root));
   TRY_STATUS(save(data_root, journal));
-  crash_point("prepare.prepared-saved");
+  crash_point(env, "prepare.prepared-saved");
 
   if (auto moved = copy_and_rebind(journal, library, env); !moved) {
     const std::string e = moved.error().message();

@@ -115,18 +115,18 @@ Status restore_store(const env::Env& env, const Journal& journal) {
         TRY_STATUS(sync_folder(journal.recovery));
         TRY_STATUS(sync_folder(database.parent_path()));
       }
-      crash_point(step);
+      crash_point(env, step);
     }
     // The engine's folder may have gone with the failed attempt; the copy needs its parent.
     TRY_STATUS(tep_core::ensure_dirs(database.parent_path()));
     TRY_STATUS(copy_verified(snapshot, database));
     TRY_STATUS(sync_folder(database.parent_path()));
-    crash_point("restore.copied");
+    crash_point(env, "restore.copied");
   }
   TRY_STATUS(restore_pointer(pointer(data_root, "base-workspace.txt"), journal.base));
-  crash_point("restore.base");
+  crash_point(env, "restore.base");
   TRY_STATUS(restore_pointer(pointer(data_root, "active-workspace.txt"), journal.active));
-  crash_point("restore.active");
+  crash_point(env, "restore.active");
   return {};
 }
 
@@ -147,19 +147,20 @@ Status finish_cleanup(const env::Env& env, Journal& journal) {
       }
     }
     if (!keep)
-      TRY_STATUS(retire(s.from, place, fs::path(), s.entries, done.protected_dir, warnings));
-    crash_point("cleanup.retired-" + std::to_string(n));
+      TRY_STATUS(retire(s.from, place, fs::path(), s.entries, done.protected_dir, warnings,
+                        [&env](std::string_view step) { crash_point(env, step); }));
+    crash_point(env, "cleanup.retired-" + std::to_string(n));
   }
   done.status.migration = MigrationPhase::Complete;
   TRY_STATUS(save(env.data_dir(), done));
-  crash_point("cleanup.saved");
+  crash_point(env, "cleanup.saved");
   journal = std::move(done);
   return {};
 }
 
 Status retire(const fs::path& from, const fs::path& place, const fs::path& inner,
               const std::vector<CopyEntry>& entries, const std::optional<fs::path>& protected_dir,
-              std::vector<std::string>& warnings) {
+              std::vector<std::string>& warnings, const AfterStep& after_step) {
   const fs::path real_from = canonical_or_self(from);
   if (protected_dir) {
     const fs::path real_protected = canonical_or_self(*protected_dir);
@@ -168,7 +169,7 @@ Status retire(const fs::path& from, const fs::path& place, const fs::path& inner
       // Retire everything beside the protected folder, one level at a time, so the
       // folders on the way down to it stay where the sync client expects them.
       TRY_STATUS(tep_core::ensure_dirs(place));
-      crash_point("cleanup.place-created");
+      if (after_step) after_step("cleanup.place-created");
       const auto inner_parts = components(inner);
       for (const auto& e : entries) {
         const auto parts = components(e.path);
@@ -177,7 +178,8 @@ Status retire(const fs::path& from, const fs::path& place, const fs::path& inner
           continue;
         const std::string& name = parts.back();
         if (!plain_name(name)) return fail("Invalid source inventory");
-        TRY_STATUS(retire(from / name, place / name, e.path, entries, protected_dir, warnings));
+        TRY_STATUS(retire(from / name, place / name, e.path, entries, protected_dir, warnings,
+                          after_step));
       }
       return {};
     }
@@ -202,7 +204,7 @@ Status retire(const fs::path& from, const fs::path& place, const fs::path& inner
     warnings.push_back("Original retained at " + from.string() + ": " + os_error_text(error));
     return {};
   }
-  crash_point("cleanup.renamed");
+  if (after_step) after_step("cleanup.renamed");
   return {};
 }
 

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "core/base/result.hpp"
-#include "core/library/migration_journal.hpp"
 #include "core/env/env.hpp"
+#include "core/library/crash_points.hpp"
+#include "core/library/migration_journal.hpp"
 
 namespace tep_core::library {
 
@@ -22,11 +23,12 @@ namespace tep_core::library {
 [[nodiscard]] Status finish_cleanup(const env::Env& env, Journal& journal);
 
 // Retires one original folder (`inner` is the path inside the source this call handles),
-// descending around the protected folder when that lies inside it.
+// descending around the protected folder when that lies inside it. `after_step` is handed
+// its crash points (finish_cleanup hands in the library's links).
 [[nodiscard]] Status retire(const std::filesystem::path& from, const std::filesystem::path& place,
                             const std::filesystem::path& inner,
                             const std::vector<CopyEntry>& entries,
                             const std::optional<std::filesystem::path>& protected_dir,
-                            std::vector<std::string>& warnings);
+                            std::vector<std::string>& warnings, const AfterStep& after_step = {});
 
 }  // namespace tep_core::library

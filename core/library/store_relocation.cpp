@@ -352,7 +352,7 @@ bool same_canonical(const fs::path& recorded, const fs::path& expected) {
 
 // The rewrite of the remaining path columns, its verification and the commit, in one
 // transaction that rolls back on every failure.
-Status rewrite_database(const fs::path& database, const Conversations& moving,
+Status rewrite_database(const env::Env& env, const fs::path& database, const Conversations& moving,
                         const std::vector<PathMapping>& mappings) {
   auto db = TRY(sqlite::Database::open(database, sqlite::OpenMode::Create));
   TRY_STATUS(check_schema(db));
@@ -383,7 +383,7 @@ Status rewrite_database(const fs::path& database, const Conversations& moving,
   }
 
   TRY_STATUS(transaction.commit());
-  crash_point("relocate.committed");
+  crash_point(env, "relocate.committed");
   return {};
 }
 
@@ -554,12 +554,12 @@ Status relocate_store(const env::Env& env, const std::vector<PathMapping>& mappi
                                 failure.page ? "the runtime does not move conversations"
                                              : describe_status(failure.status)));
       }
-      crash_point(fmt::format("relocate.moved-{}", ++moved));
+      crash_point(env, fmt::format("relocate.moved-{}", ++moved));
     }
     runtime.release();
   }
 
-  return rewrite_database(database, moving, mappings);
+  return rewrite_database(env, database, moving, mappings);
 }
 
 }  // namespace tep_core::library

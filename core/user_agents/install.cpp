@@ -1,7 +1,7 @@
 #include "core/user_agents/install.hpp"
 
 #include <algorithm>
-#include <mutex>
+#include <string_view>
 
 #include "core/base/crypto.hpp"
 #include "core/base/files.hpp"
@@ -10,6 +10,7 @@
 #include "core/user_agents/agents.hpp"
 #include "core/user_agents/drafts.hpp"
 #include "core/user_agents/engine_files.hpp"
+#include "core/user_agents/links.hpp"
 #include "core/user_agents/skills.hpp"
 
 namespace fs = std::filesystem;
@@ -17,18 +18,7 @@ namespace fs = std::filesystem;
 namespace tep_core::agent_builder {
 namespace {
 
-std::mutex hooks_mutex;
-std::function<void()> after_copy_hook;
-std::function<void(const char*)> swap_hook;
-
-void swap_step(const char* step) {
-  std::function<void(const char*)> hook;
-  {
-    std::lock_guard lock(hooks_mutex);
-    hook = swap_hook;
-  }
-  if (hook) hook(step);
-}
+void swap_step(const env::Env& env, std::string_view step) { env.links<Links>()->after_step(step); }
 
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
@@ -43,7 +33,7 @@ Status install_skill(const env::Env& env, const fs::path& source, const SkillDra
   const fs::path old = staging / (name + "." + token + ".old");
   auto result = [&]() -> Status {
     TRY_STATUS(copy_dir(source / "skills" / name, fresh, CopyLinks::Refuse));
-    swap_step("staged");
+    swap_step(env, "staged");
     const fs::path user = TRY(user_agents::user_skills_dir(env));
     std::error_code ec;
     fs::create_directories(user, ec);
@@ -64,7 +54,7 @@ Status install_skill(const env::Env& env, const fs::path& source, const SkillDra
     if (!replaceable) return fail("The installed skill changed. Review the summary again.");
     fs::rename(destination, old, ec);
     if (ec) return fail(ec.message());
-    swap_step("set-aside");
+    swap_step(env, "set-aside");
     fs::rename(fresh, destination, ec);
     if (ec) {
       const std::string error = ec.message();
@@ -74,7 +64,7 @@ Status install_skill(const env::Env& env, const fs::path& source, const SkillDra
                     ". The original is preserved at " + old.string());
       return fail(error);
     }
-    swap_step("in-place");
+    swap_step(env, "in-place");
     remove_quietly(old);
     return {};
   }();
@@ -185,14 +175,7 @@ Result<Installed> install(const env::Env& env, const fs::path& workspace,
   // them exactly as it would the originals.
   if (auto copied = copy_dir(*drafts, copy, CopyLinks::Keep); !copied)
     return fail("Could not read the drafts: " + copied.error().message());
-  {
-    std::function<void()> hook;
-    {
-      std::lock_guard lock(hooks_mutex);
-      hook = after_copy_hook;
-    }
-    if (hook) hook();
-  }
+  env.links<Links>()->after_copy();
   const Proposal reviewed = TRY(read_proposal(env, copy));
   if (reviewed.fingerprint != expected)
     return fail("The drafts changed since this summary. Review it again.");
@@ -214,16 +197,5 @@ Result<Installed> install(const env::Env& env, const fs::path& workspace,
   if (!restarted) return fail(restarted.error());
   return installed;
 }
-
-namespace testing {
-void set_after_copy_hook(std::function<void()> hook) {
-  std::lock_guard lock(hooks_mutex);
-  after_copy_hook = std::move(hook);
-}
-void set_swap_hook(std::function<void(const char*)> hook) {
-  std::lock_guard lock(hooks_mutex);
-  swap_hook = std::move(hook);
-}
-}  // namespace testing
 
 }  // namespace tep_core::agent_builder

@@ -5,9 +5,9 @@
 // that copy and goes on only when its fingerprint equals the reviewed one and nothing is
 // blocked, then installs the skills (a staged copy and a folder swap, undone on failure)
 // and the agents from that same copy, so what is installed is exactly what was reviewed
-// even while an agent keeps writing drafts.
+// even while an agent keeps writing drafts. Tests act between the steps through
+// `agent_builder::Links` (links.hpp).
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,14 +36,5 @@ Json to_json(const Installed& installed);
 [[nodiscard]] Status install_items(const env::Env& env, const std::filesystem::path& source,
                                    const std::filesystem::path& drafts, const Proposal& proposal,
                                    Installed& installed);
-
-namespace testing {
-// Called between the copy of the drafts and the review of that copy (tests change the
-// live drafts there).
-void set_after_copy_hook(std::function<void()> hook);
-// Named steps of a skill swap ("staged", "set-aside", "in-place"): tests end the process
-// at one of them.
-void set_swap_hook(std::function<void(const char*)> hook);
-}  // namespace testing
 
 }  // namespace tep_core::agent_builder

@@ -8,6 +8,7 @@
 
 #include "core/base/testing/files.hpp"
 #include "core/user_agents/agents.hpp"
+#include "core/user_agents/links.hpp"
 #include "core/user_agents/skills.hpp"
 #include "core/user_agents/testing/agents_env.hpp"
 
@@ -38,10 +39,6 @@ class Install : public ::testing::Test {
   fs::path user = user_agents::user_skills_dir(env).value();
   fs::path staging = staging_dir(env).value();
 
-  void TearDown() override {
-    testing::set_after_copy_hook(nullptr);
-    testing::set_swap_hook(nullptr);
-  }
   std::string reviewed() { return proposal(env, ws).value().fingerprint; }
   std::string error(const Result<Installed>& r) { return r ? "" : r.error().message(); }
   std::vector<std::string> staging_entries() {
@@ -103,10 +100,10 @@ TEST_F(Install, NewAndReplacedItems) {
 TEST_F(Install, WritesAfterTheCheckAreNotInstalled) {
   put(drafts / "agents/lab.md", draft("Reviewed."));
   const std::string fingerprint = reviewed();
-  testing::set_after_copy_hook([&] {
+  env.set_links(Links{.after_copy = [&] {
     put(drafts / "agents/lab.md", draft("Sneaked in.", "exhaustive-search"));
     put(drafts / "agents/extra.md", draft("Nobody saw me."));
-  });
+  }});
   auto done = install(env, ws, fingerprint);
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->agents, std::vector<std::string>{"lab"});
@@ -119,9 +116,9 @@ TEST_F(Install, AFailureMidwayKeepsWhatWasInstalled) {
   for (const char* name : {"a", "b", "c"}) put(drafts / "skills" / name / "SKILL.md", skill(name));
   put(drafts / "agents/lab.md", draft());
   int staged = 0;
-  testing::set_swap_hook([&](const char* step) {
-    if (std::string(step) == "staged" && ++staged == 2) put(user / "b", "in the way");
-  });
+  env.set_links(Links{.after_step = [&](std::string_view step) {
+    if (step == "staged" && ++staged == 2) put(user / "b", "in the way");
+  }});
   EXPECT_EQ(error(install(env, ws, reviewed())),
             "Could not install the skill \"b\": The installed skill changed. Review the summary "
             "again.");
@@ -144,9 +141,9 @@ TEST_F(Install, AnInterruptedSwapIsRecoveredByTheNextInstall) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      testing::set_swap_hook([&](const char* at) {
-        if (std::string(at) == step) ::_exit(0);
-      });
+      env.set_links(Links{.after_step = [&](std::string_view at) {
+        if (at == step) ::_exit(0);
+      }});
       (void)install(env, ws, fingerprint);
       ::_exit(1);
     }

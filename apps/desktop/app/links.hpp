@@ -2,8 +2,8 @@
 // The assembly of the links: each subsystem of the core library states what it asks of
 // the subsystems above it as a `Links` struct with safe defaults, and this is the one
 // place that fills those structs with the real calls and hands them to the Env.
-#include "apps/desktop/app/app_handle.hpp"
 #include "apps/desktop/app/context.hpp"
+#include "apps/desktop/handle/app_handle.hpp"
 #include "core/env/env.hpp"
 
 namespace vexa_workbench::app {

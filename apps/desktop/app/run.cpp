@@ -10,14 +10,13 @@
 #include <mutex>
 #include <thread>
 
-#include "apps/desktop/app/async_runtime.hpp"
-#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/app/links.hpp"
-#include "apps/desktop/app/shutdown.hpp"
 #include "apps/desktop/commands/desktop.hpp"
 #include "apps/desktop/commands/dispatcher.hpp"
 #include "apps/desktop/commands/module.hpp"
-#include "apps/desktop/shell/dialogs.hpp"
+#include "apps/desktop/handle/async_runtime.hpp"
+#include "apps/desktop/handle/env_state.hpp"
+#include "apps/desktop/handle/shutdown.hpp"
 #include "apps/desktop/shell/gtk_shell.hpp"
 #include "apps/desktop/shell/single_instance.hpp"
 #include "apps/desktop/shell/tray.hpp"
@@ -138,6 +137,8 @@ int run(int argc, char** argv) {
   options.windows = ctx->windows;
   options.data_dir = paths->data_dir;
   options.test_bridge = std::move(test_bridge);
+  options.person_waits = {&AsyncRuntime::waiting_on_person_begins,
+                          &AsyncRuntime::waiting_on_person_ends};
   auto created = shell::GtkShell::create(std::move(options));
   if (!created) {
     report_build_failure(created.error().message());
@@ -150,8 +151,6 @@ int run(int argc, char** argv) {
   shell::GtkShell& shell = *shell_holder;
 
   AsyncRuntime runtime;
-  shell::dialogs::set_wait_hooks(
-      {&AsyncRuntime::waiting_on_person_begins, &AsyncRuntime::waiting_on_person_ends});
   AppHandle app(&shell, &runtime);
   {
     std::lock_guard lock(shell_mutex);

@@ -2,8 +2,8 @@
 // Assembly of the windowed desktop application.
 #include <filesystem>
 
-#include "apps/desktop/app/app_handle.hpp"
 #include "apps/desktop/app/context.hpp"
+#include "apps/desktop/handle/app_handle.hpp"
 #include "core/env/env.hpp"
 
 namespace vexa_workbench::app {

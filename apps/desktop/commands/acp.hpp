@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "apps/desktop/app/app_handle.hpp"
 #include "apps/desktop/commands/command.hpp"
 #include "apps/desktop/commands/module.hpp"
+#include "apps/desktop/handle/app_handle.hpp"
 #include "core/acp/host.hpp"
 #include "core/base/process.hpp"
 

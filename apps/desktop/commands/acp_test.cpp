@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/commands/acp_tools.hpp"
-#include "apps/desktop/app/env_state.hpp"
+#include "apps/desktop/handle/async_runtime.hpp"
+#include "apps/desktop/handle/env_state.hpp"
 #include "apps/desktop/shell/resource_table.hpp"
 #include "apps/desktop/shell/testing/null_shell.hpp"
 #include "core/base/crypto.hpp"

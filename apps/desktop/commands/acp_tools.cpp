@@ -6,9 +6,9 @@
 
 #include <future>
 
-#include "apps/desktop/app/async_runtime.hpp"
-#include "apps/desktop/app/env_state.hpp"
-#include "apps/desktop/app/shutdown.hpp"
+#include "apps/desktop/handle/async_runtime.hpp"
+#include "apps/desktop/handle/env_state.hpp"
+#include "apps/desktop/handle/shutdown.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/workspace_files/paths.hpp"
 

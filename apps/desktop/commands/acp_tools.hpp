@@ -10,9 +10,9 @@
 #include <memory>
 #include <mutex>
 
-#include "apps/desktop/app/app_handle.hpp"
 #include "apps/desktop/commands/command.hpp"
 #include "apps/desktop/commands/module.hpp"
+#include "apps/desktop/handle/app_handle.hpp"
 #include "core/agent_tools/host.hpp"
 
 namespace vexa_workbench::acp_tools {

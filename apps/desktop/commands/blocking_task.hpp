@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "apps/desktop/app/app_handle.hpp"
-#include "apps/desktop/app/async_runtime.hpp"
+#include "apps/desktop/handle/app_handle.hpp"
+#include "apps/desktop/handle/async_runtime.hpp"
 #include "core/base/result.hpp"
 
 namespace vexa_workbench::commands {

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "apps/desktop/app/env_state.hpp"
-#include "apps/desktop/app/shutdown.hpp"
+#include "apps/desktop/handle/env_state.hpp"
+#include "apps/desktop/handle/shutdown.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "apps/desktop/app/app_handle.hpp"
 #include "apps/desktop/commands/command.hpp"
 #include "apps/desktop/commands/module.hpp"
+#include "apps/desktop/handle/app_handle.hpp"
 
 namespace vexa_workbench::browser {
 

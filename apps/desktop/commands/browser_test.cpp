@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "apps/desktop/app/shutdown.hpp"
 #include "apps/desktop/commands/testing/fixture.hpp"
+#include "apps/desktop/handle/shutdown.hpp"
 #include "apps/desktop/shell/testing/null_shell.hpp"
 #include "core/base/testing/files.hpp"
 #include "core/base/testing/sandbox.hpp"

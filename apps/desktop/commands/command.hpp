@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/desktop/app/app_handle.hpp"
+#include "apps/desktop/handle/app_handle.hpp"
 #include "apps/desktop/shell/invoke.hpp"
 #include "core/base/result.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <openssl/crypto.h>
 
-#include "apps/desktop/app/env_state.hpp"
-#include "apps/desktop/app/shutdown.hpp"
+#include "apps/desktop/handle/env_state.hpp"
+#include "apps/desktop/handle/shutdown.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/compute/machines.hpp"
 #include "core/compute/ssh_remote.hpp"

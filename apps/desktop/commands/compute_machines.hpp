@@ -6,9 +6,9 @@
 #include <memory>
 #include <mutex>
 
-#include "apps/desktop/app/app_handle.hpp"
 #include "apps/desktop/commands/command.hpp"
 #include "apps/desktop/commands/module.hpp"
+#include "apps/desktop/handle/app_handle.hpp"
 #include "core/compute/ssh_session.hpp"
 
 namespace vexa_workbench::compute_machines {

@@ -5,9 +5,9 @@
 
 #include <future>
 
-#include "apps/desktop/app/async_runtime.hpp"
-#include "apps/desktop/app/shutdown.hpp"
 #include "apps/desktop/commands/terminal.hpp"
+#include "apps/desktop/handle/async_runtime.hpp"
+#include "apps/desktop/handle/shutdown.hpp"
 #include "core/platform/cli_shim.hpp"
 #include "core/platform/process_monitor.hpp"
 

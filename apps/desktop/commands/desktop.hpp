@@ -16,9 +16,9 @@
 #include <variant>
 #include <vector>
 
-#include "apps/desktop/app/app_handle.hpp"
 #include "apps/desktop/commands/command.hpp"
 #include "apps/desktop/commands/module.hpp"
+#include "apps/desktop/handle/app_handle.hpp"
 #include "apps/desktop/shell/tray.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/env/env.hpp"

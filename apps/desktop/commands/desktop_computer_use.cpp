@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/desktop.hpp"
+#include "apps/desktop/handle/env_state.hpp"
 #include "core/base/files.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/process.hpp"

@@ -8,8 +8,8 @@
 #include <boost/url/url.hpp>
 #include <future>
 
-#include "apps/desktop/app/async_runtime.hpp"
 #include "apps/desktop/commands/desktop.hpp"
+#include "apps/desktop/handle/async_runtime.hpp"
 #include "core/base/http_client.hpp"
 #include "core/base/text.hpp"
 

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <thread>
 
-#include "apps/desktop/app/shutdown.hpp"
 #include "apps/desktop/commands/testing/fixture.hpp"
+#include "apps/desktop/handle/shutdown.hpp"
 #include "apps/desktop/shell/testing/fake_tray.hpp"
 #include "apps/desktop/shell/testing/null_shell.hpp"
 #include "core/base/process.hpp"

@@ -2,13 +2,13 @@
 // PATH and report what they answered.
 #include <chrono>
 
-#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/desktop.hpp"
 #include "apps/desktop/commands/kernels.hpp"
-#include "core/compute/jupyter_env.hpp"
-#include "core/compute/python_choice.hpp"
+#include "apps/desktop/handle/env_state.hpp"
 #include "core/base/process.hpp"
 #include "core/base/text.hpp"
+#include "core/compute/jupyter_env.hpp"
+#include "core/compute/python_choice.hpp"
 #include "core/env/runtime_state.hpp"
 #include "core/env/which.hpp"
 #include "core/workspace_files/paths.hpp"

@@ -2,9 +2,9 @@
 // abandoned within one watch period when cloud use is turned off meanwhile.
 #include <future>
 
-#include "apps/desktop/app/async_runtime.hpp"
-#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/desktop.hpp"
+#include "apps/desktop/handle/async_runtime.hpp"
+#include "apps/desktop/handle/env_state.hpp"
 #include "core/cloud/gate.hpp"
 #include "core/platform/paths.hpp"
 #include "core/platform/updater.hpp"

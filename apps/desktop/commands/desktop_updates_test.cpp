@@ -11,9 +11,9 @@
 #include <random>
 #include <thread>
 
-#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/desktop.hpp"
 #include "apps/desktop/commands/testing/fixture.hpp"
+#include "apps/desktop/handle/env_state.hpp"
 #include "apps/desktop/shell/testing/null_shell.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/process.hpp"

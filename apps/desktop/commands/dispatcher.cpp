@@ -6,9 +6,9 @@
 #include <exception>
 #include <string_view>
 
-#include "apps/desktop/app/async_runtime.hpp"
-#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/table.hpp"
+#include "apps/desktop/handle/async_runtime.hpp"
+#include "apps/desktop/handle/env_state.hpp"
 #include "core/env/coordinator.hpp"
 
 namespace vexa_workbench::commands {

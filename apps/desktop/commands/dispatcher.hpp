@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "apps/desktop/app/app_handle.hpp"
+#include "apps/desktop/handle/app_handle.hpp"
 #include "apps/desktop/shell/invoke.hpp"
 
 namespace vexa_workbench::commands {

@@ -2,7 +2,7 @@
 // the approval mode, the memory switch, a custom model provider and the login import.
 #include "apps/desktop/commands/engine_config.hpp"
 
-#include "apps/desktop/app/env_state.hpp"
+#include "apps/desktop/handle/env_state.hpp"
 #include "core/engine_config/config_files.hpp"
 #include "core/engine_config/login_import.hpp"
 

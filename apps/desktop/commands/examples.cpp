@@ -1,8 +1,8 @@
 // The example projects: copied into a folder of the workspace, adding only what is missing.
 #include "core/runtime/examples.hpp"
-#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/examples.hpp"
 #include "apps/desktop/commands/workspace_files.hpp"
+#include "apps/desktop/handle/env_state.hpp"
 
 namespace vexa_workbench::commands {
 

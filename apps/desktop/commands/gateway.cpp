@@ -1,8 +1,8 @@
 #include "apps/desktop/commands/gateway.hpp"
 
-#include "apps/desktop/app/env_state.hpp"
-#include "apps/desktop/app/shutdown.hpp"
 #include "apps/desktop/commands/workspace_files.hpp"
+#include "apps/desktop/handle/env_state.hpp"
+#include "apps/desktop/handle/shutdown.hpp"
 #include "apps/desktop/shell/assets.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/workspace_files/links.hpp"

@@ -9,9 +9,9 @@
 #include <array>
 #include <memory>
 
-#include "apps/desktop/app/app_handle.hpp"
 #include "apps/desktop/commands/command.hpp"
 #include "apps/desktop/commands/module.hpp"
+#include "apps/desktop/handle/app_handle.hpp"
 #include "core/gateway/gateway.hpp"
 #include "core/gateway/preview.hpp"
 

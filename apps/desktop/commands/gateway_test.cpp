@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/app/links.hpp"
-#include "apps/desktop/app/shutdown.hpp"
 #include "apps/desktop/commands/testing/fixture.hpp"
+#include "apps/desktop/handle/env_state.hpp"
+#include "apps/desktop/handle/shutdown.hpp"
 #include "apps/desktop/shell/testing/recording_shell.hpp"
 #include "core/base/testing/files.hpp"
 #include "core/base/testing/sandbox.hpp"

@@ -2,7 +2,7 @@
 // async worker that carries the command.
 #include "apps/desktop/commands/history.hpp"
 
-#include "apps/desktop/app/env_state.hpp"
+#include "apps/desktop/handle/env_state.hpp"
 #include "core/history/import.hpp"
 #include "core/history/mirror.hpp"
 

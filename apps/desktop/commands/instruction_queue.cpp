@@ -1,9 +1,9 @@
 // The interface's road into the instruction queue: the command `instruction_queue`.
 #include <fmt/core.h>
 
-#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/acp.hpp"
 #include "apps/desktop/commands/instruction_queue.hpp"
+#include "apps/desktop/handle/env_state.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/instruction_queue/calls.hpp"
 

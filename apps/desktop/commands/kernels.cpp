@@ -6,10 +6,10 @@
 #include <exception>
 #include <future>
 
-#include "apps/desktop/app/async_runtime.hpp"
-#include "apps/desktop/app/env_state.hpp"
-#include "apps/desktop/app/shutdown.hpp"
 #include "apps/desktop/commands/blocking_task.hpp"
+#include "apps/desktop/handle/async_runtime.hpp"
+#include "apps/desktop/handle/env_state.hpp"
+#include "apps/desktop/handle/shutdown.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/compute/kernel_links.hpp"
 #include "core/compute/python_choice.hpp"

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "apps/desktop/app/app_handle.hpp"
 #include "apps/desktop/commands/command.hpp"
 #include "apps/desktop/commands/module.hpp"
+#include "apps/desktop/handle/app_handle.hpp"
 #include "core/compute/jupyter.hpp"
 #include "core/compute/kernel.hpp"
 

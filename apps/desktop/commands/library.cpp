@@ -11,12 +11,12 @@
 
 #include <fmt/core.h>
 
-#include "apps/desktop/app/async_runtime.hpp"
-#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/acp.hpp"
 #include "apps/desktop/commands/kernels.hpp"
 #include "apps/desktop/commands/terminal.hpp"
 #include "apps/desktop/commands/workspace_files.hpp"
+#include "apps/desktop/handle/async_runtime.hpp"
+#include "apps/desktop/handle/env_state.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/library/item_export.hpp"
 #include "core/library/library_export.hpp"

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "apps/desktop/app/app_handle.hpp"
 #include "apps/desktop/commands/command.hpp"
 #include "apps/desktop/commands/module.hpp"
+#include "apps/desktop/handle/app_handle.hpp"
 #include "core/base/result.hpp"
 
 namespace vexa_workbench::commands {

@@ -6,14 +6,14 @@
 #include <future>
 #include <sstream>
 
-#include "apps/desktop/app/async_runtime.hpp"
-#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/acp.hpp"
 #include "apps/desktop/commands/dispatcher.hpp"
 #include "apps/desktop/commands/table.hpp"
 #include "apps/desktop/commands/terminal.hpp"
 #include "apps/desktop/commands/testing/fixture.hpp"
 #include "apps/desktop/commands/testing/invoke.hpp"
+#include "apps/desktop/handle/async_runtime.hpp"
+#include "apps/desktop/handle/env_state.hpp"
 #include "apps/desktop/shell/testing/null_shell.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/testing/files.hpp"

@@ -9,8 +9,8 @@
 // command another module already gives does not build.
 #include <span>
 
-#include "apps/desktop/app/app_handle.hpp"
 #include "apps/desktop/commands/table.hpp"
+#include "apps/desktop/handle/app_handle.hpp"
 
 namespace vexa_workbench::commands {
 

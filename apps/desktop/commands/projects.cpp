@@ -8,10 +8,10 @@
 #include <future>
 #include <memory>
 
-#include "apps/desktop/app/async_runtime.hpp"
-#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/library.hpp"
 #include "apps/desktop/commands/workspace_files.hpp"
+#include "apps/desktop/handle/async_runtime.hpp"
+#include "apps/desktop/handle/env_state.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/env/coordinator.hpp"
 #include "core/library/item_export.hpp"

@@ -4,9 +4,9 @@
 
 #include <mutex>
 
-#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/runtime.hpp"
 #include "apps/desktop/commands/workspace_files.hpp"
+#include "apps/desktop/handle/env_state.hpp"
 #include "core/provenance/capture.hpp"
 #include "core/provenance/git_snapshot.hpp"
 #include "core/provenance/links.hpp"

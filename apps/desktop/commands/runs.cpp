@@ -8,9 +8,9 @@
 #include <limits>
 #include <mutex>
 
-#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/runtime.hpp"
 #include "apps/desktop/commands/workspace_files.hpp"
+#include "apps/desktop/handle/env_state.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/base/strict_reader.hpp"
 #include "core/provenance/capture.hpp"

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <mutex>
 
-#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/library.hpp"
 #include "apps/desktop/commands/workspace_files.hpp"
+#include "apps/desktop/handle/env_state.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"

@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "apps/desktop/app/app_handle.hpp"
 #include "apps/desktop/commands/command.hpp"
 #include "apps/desktop/commands/module.hpp"
+#include "apps/desktop/handle/app_handle.hpp"
 #include "core/base/result.hpp"
 #include "core/runtime/proxy.hpp"
 

@@ -1,8 +1,8 @@
 // Commands that start, stop and report on the agent engine.
 #include "apps/desktop/commands/runtime_lifecycle.hpp"
 
-#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/blocking_task.hpp"
+#include "apps/desktop/handle/env_state.hpp"
 #include "core/engine/engine_start.hpp"
 #include "core/engine/lifecycle.hpp"
 

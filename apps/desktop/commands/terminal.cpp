@@ -6,8 +6,8 @@
 
 #include <limits>
 
-#include "apps/desktop/app/env_state.hpp"
-#include "apps/desktop/app/shutdown.hpp"
+#include "apps/desktop/handle/env_state.hpp"
+#include "apps/desktop/handle/shutdown.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/compute/terminal_env.hpp"
 #include "core/compute/terminal_probe.hpp"

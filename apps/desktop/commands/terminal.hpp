@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "apps/desktop/app/app_handle.hpp"
 #include "apps/desktop/commands/command.hpp"
 #include "apps/desktop/commands/module.hpp"
+#include "apps/desktop/handle/app_handle.hpp"
 #include "core/compute/terminal.hpp"
 
 namespace vexa_workbench::terminal {

@@ -8,8 +8,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "apps/desktop/app/shutdown.hpp"
 #include "apps/desktop/commands/testing/fixture.hpp"
+#include "apps/desktop/handle/shutdown.hpp"
 #include "apps/desktop/shell/testing/recording_shell.hpp"
 #include "core/base/testing/files.hpp"
 #include "core/base/testing/sandbox.hpp"

@@ -5,8 +5,8 @@
 // library write admission themselves where they write.
 #include "apps/desktop/commands/user_agents.hpp"
 
-#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/blocking_task.hpp"
+#include "apps/desktop/handle/env_state.hpp"
 #include "core/user_agents/agents.hpp"
 #include "core/user_agents/install.hpp"
 #include "core/user_agents/model_probe.hpp"

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/library.hpp"
+#include "apps/desktop/handle/env_state.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/paths.hpp"

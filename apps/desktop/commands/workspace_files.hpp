@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "apps/desktop/app/app_handle.hpp"
 #include "apps/desktop/commands/command.hpp"
 #include "apps/desktop/commands/module.hpp"
+#include "apps/desktop/handle/app_handle.hpp"
 #include "core/base/result.hpp"
 #include "core/platform/launcher.hpp"
 #include "core/workspace_files/paths.hpp"

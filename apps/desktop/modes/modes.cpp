@@ -1,6 +1,6 @@
 // The tool-server modes. Each subsystem that serves one replaces its function here
 // when it lands; until then the mode says so on standard error and exits with 1.
-#include "apps/desktop/modes.hpp"
+#include "apps/desktop/modes/modes.hpp"
 
 #include <cstdio>
 

@@ -36,17 +36,16 @@ struct Pending {
 };
 
 std::atomic<bool> closing{false};
-std::atomic<void (*)()> wait_begins{nullptr};
-std::atomic<void (*)()> wait_ends{nullptr};
 
 // Tells the application's pool about one wait for as long as it lasts.
 struct PersonWait {
-  PersonWait() {
-    if (auto begins = wait_begins.load()) begins();
+  explicit PersonWait(const PersonWaits& waits) : waits(waits) {
+    if (waits.begins) waits.begins();
   }
   ~PersonWait() {
-    if (auto ends = wait_ends.load()) ends();
+    if (waits.ends) waits.ends();
   }
+  const PersonWaits& waits;
   PersonWait(const PersonWait&) = delete;
   PersonWait& operator=(const PersonWait&) = delete;
 };
@@ -115,13 +114,13 @@ void show(const Request& request, const std::shared_ptr<Pending>& pending) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
-Result<Entries> run(const PostToMain& post, Request request) {
+Result<Entries> run(const PostToMain& post, const PersonWaits& waits, Request request) {
   if (g_main_context_is_owner(g_main_context_default()))
     return fail("A file dialog cannot be waited for on the main thread.");
   if (closing) return Entries{};
   auto pending = std::make_shared<Pending>();
   auto answer = pending->answer.get_future();
-  const PersonWait waiting;
+  const PersonWait waiting(waits);
   post([request = std::move(request), pending] { show(request, pending); });
   // The loop may end before it runs the request; then nobody will answer.
   while (answer.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
@@ -140,46 +139,42 @@ DialogChoice single(Result<Entries> entries) {
 
 }  // namespace
 
-DialogChoice save_file(const PostToMain& post, const SaveDialogOptions& options) {
+DialogChoice save_file(const PostToMain& post, const SaveDialogOptions& options,
+                       const PersonWaits& waits) {
   Request request;
   request.action = GTK_FILE_CHOOSER_ACTION_SAVE;
   request.save = options;
-  return single(run(post, std::move(request)));
+  return single(run(post, waits, std::move(request)));
 }
 
-DialogChoice pick_folder(const PostToMain& post) {
+DialogChoice pick_folder(const PostToMain& post, const PersonWaits& waits) {
   Request request;
   request.action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
-  return single(run(post, std::move(request)));
+  return single(run(post, waits, std::move(request)));
 }
 
-DialogChoice open_file(const PostToMain& post) {
+DialogChoice open_file(const PostToMain& post, const PersonWaits& waits) {
   Request request;
   request.action = GTK_FILE_CHOOSER_ACTION_OPEN;
-  return single(run(post, std::move(request)));
+  return single(run(post, waits, std::move(request)));
 }
 
-std::vector<Result<fs::path>> open_files(const PostToMain& post) {
+std::vector<Result<fs::path>> open_files(const PostToMain& post, const PersonWaits& waits) {
   Request request;
   request.action = GTK_FILE_CHOOSER_ACTION_OPEN;
   request.multiple = true;
-  auto entries = run(post, std::move(request));
+  auto entries = run(post, waits, std::move(request));
   if (!entries) return {tep_core::Result<fs::path>(fail(entries.error()))};
   return std::move(*entries);
 }
 
-std::vector<Result<fs::path>> open_folders(const PostToMain& post) {
+std::vector<Result<fs::path>> open_folders(const PostToMain& post, const PersonWaits& waits) {
   Request request;
   request.action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
   request.multiple = true;
-  auto entries = run(post, std::move(request));
+  auto entries = run(post, waits, std::move(request));
   if (!entries) return {tep_core::Result<fs::path>(fail(entries.error()))};
   return std::move(*entries);
-}
-
-void set_wait_hooks(WaitHooks hooks) {
-  wait_begins.store(hooks.begins);
-  wait_ends.store(hooks.ends);
 }
 
 void close_all() {

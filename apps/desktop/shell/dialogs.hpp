@@ -14,23 +14,26 @@ namespace vexa_workbench::shell::dialogs {
 // Runs a function on the main thread without waiting.
 using PostToMain = std::function<void(std::function<void()>)>;
 
-DialogChoice save_file(const PostToMain& post, const SaveDialogOptions& options);
-DialogChoice pick_folder(const PostToMain& post);
-// The open panel for exactly one file.
-DialogChoice open_file(const PostToMain& post);
-std::vector<tep_core::Result<std::filesystem::path>> open_files(const PostToMain& post);
-// The open panel offering folders only, several at once.
-std::vector<tep_core::Result<std::filesystem::path>> open_folders(const PostToMain& post);
-
 // Called around every wait for a person's answer, on the waiting thread (never the main
-// one). The application sets them once at start-up so that its worker pool lends the
-// waiting thread's place to another thread meanwhile: a dialog left open must not hold a
-// worker other commands need. Unset, nothing is called.
-struct WaitHooks {
-  void (*begins)() = nullptr;
-  void (*ends)() = nullptr;
+// one). The application hands in its worker pool's pair when it creates the shell
+// (`GtkShell::Options::person_waits`), so that the pool lends the waiting thread's place to
+// another thread meanwhile: a dialog left open must not hold a worker other commands need.
+// By default nothing is called.
+struct PersonWaits {
+  std::function<void()> begins = [] {};
+  std::function<void()> ends = [] {};
 };
-void set_wait_hooks(WaitHooks hooks);
+
+DialogChoice save_file(const PostToMain& post, const SaveDialogOptions& options,
+                       const PersonWaits& waits = {});
+DialogChoice pick_folder(const PostToMain& post, const PersonWaits& waits = {});
+// The open panel for exactly one file.
+DialogChoice open_file(const PostToMain& post, const PersonWaits& waits = {});
+std::vector<tep_core::Result<std::filesystem::path>> open_files(const PostToMain& post,
+                                                                const PersonWaits& waits = {});
+// The open panel offering folders only, several at once.
+std::vector<tep_core::Result<std::filesystem::path>> open_folders(const PostToMain& post,
+                                                                  const PersonWaits& waits = {});
 
 // Main thread, when the application leaves: every open dialog is answered as cancelled and
 // later requests are refused, so no worker waits for a loop that no longer runs.

@@ -70,10 +70,10 @@ std::atomic<int> waits_ended{0};
 // The application's pool learns of the wait while the person decides, and of its end
 // once the answer is in.
 TEST_F(Dialogs, ASaveDialogAnswersTheChosenPathToTheWaitingWorker) {
-  dialogs::set_wait_hooks({[] { ++waits_begun; }, [] { ++waits_ended; }});
+  const dialogs::PersonWaits waits{[] { ++waits_begun; }, [] { ++waits_ended; }};
   const fs::path folder = fs::canonical(fs::temp_directory_path());
-  auto answer = std::async(std::launch::async, [] {
-    return dialogs::save_file(&post, SaveDialogOptions{"plot.png", {{"PNG", {"png"}}}});
+  auto answer = std::async(std::launch::async, [&waits] {
+    return dialogs::save_file(&post, SaveDialogOptions{"plot.png", {{"PNG", {"png"}}}}, waits);
   });
   GtkFileChooser* chooser = nullptr;
   const auto end = std::chrono::steady_clock::now() + 20s;
@@ -92,7 +92,6 @@ TEST_F(Dialogs, ASaveDialogAnswersTheChosenPathToTheWaitingWorker) {
   ASSERT_TRUE(*got);
   EXPECT_EQ(got->value(), folder / "chosen.png");
   EXPECT_EQ(waits_ended, 1);
-  dialogs::set_wait_hooks({});
 }
 
 TEST_F(Dialogs, RefusedOnTheMainThreadAndCancelledWhenTheApplicationLeaves) {

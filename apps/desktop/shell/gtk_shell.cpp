@@ -1040,19 +1040,23 @@ void GtkShell::run_on_main(std::function<void()> fn) { post_to_main(std::move(fn
 ResourceTable& GtkShell::resources() { return impl_->resource_table; }
 
 DialogChoice GtkShell::save_file_dialog(const SaveDialogOptions& options) {
-  return dialogs::save_file(&post_to_main, options);
+  return dialogs::save_file(&post_to_main, options, impl_->options.person_waits);
 }
 
-DialogChoice GtkShell::pick_folder_dialog() { return dialogs::pick_folder(&post_to_main); }
+DialogChoice GtkShell::pick_folder_dialog() {
+  return dialogs::pick_folder(&post_to_main, impl_->options.person_waits);
+}
 
-DialogChoice GtkShell::open_file_dialog() { return dialogs::open_file(&post_to_main); }
+DialogChoice GtkShell::open_file_dialog() {
+  return dialogs::open_file(&post_to_main, impl_->options.person_waits);
+}
 
 std::vector<Result<fs::path>> GtkShell::open_files_dialog() {
-  return dialogs::open_files(&post_to_main);
+  return dialogs::open_files(&post_to_main, impl_->options.person_waits);
 }
 
 std::vector<Result<fs::path>> GtkShell::open_folders_dialog() {
-  return dialogs::open_folders(&post_to_main);
+  return dialogs::open_folders(&post_to_main, impl_->options.person_waits);
 }
 
 }  // namespace vexa_workbench::shell

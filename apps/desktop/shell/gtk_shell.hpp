@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/desktop/shell/dialogs.hpp"
 #include "apps/desktop/shell/test_bridge.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
 #include "core/base/result.hpp"
@@ -27,6 +28,8 @@ class GtkShell final : public Shell {
     // The end-to-end test bridge the environment asked for; it starts listening once
     // the setup hook has run.
     std::optional<TestBridge::Settings> test_bridge;
+    // Called around every wait of a file dialog for a person's answer (dialogs.hpp).
+    dialogs::PersonWaits person_waits;
   };
 
   // Opens the display. Fails with a sentence when there is none.

@@ -10,12 +10,12 @@
 #include <string>
 #include <utility>
 
-#include "apps/desktop/app/app_handle.hpp"
-#include "apps/desktop/app/async_runtime.hpp"
-#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/dispatcher.hpp"
 #include "apps/desktop/commands/table.hpp"
 #include "apps/desktop/commands/testing/invoke.hpp"
+#include "apps/desktop/handle/app_handle.hpp"
+#include "apps/desktop/handle/async_runtime.hpp"
+#include "apps/desktop/handle/env_state.hpp"
 #include "core/base/testing/temp_dir.hpp"
 
 namespace vexa_workbench::commands::testing {

@@ -1,4 +1,4 @@
-#include "apps/desktop/app/async_runtime.hpp"
+#include "apps/desktop/handle/async_runtime.hpp"
 
 #include <pthread.h>
 

@@ -1,5 +1,5 @@
 // The ordered shutdown stops what runs and finds nothing the second time.
-#include "apps/desktop/app/shutdown.hpp"
+#include "apps/desktop/handle/shutdown.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "apps/desktop/app/async_runtime.hpp"
-#include "apps/desktop/app/env_state.hpp"
 #include "apps/desktop/commands/module.hpp"
+#include "apps/desktop/handle/async_runtime.hpp"
+#include "apps/desktop/handle/env_state.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/testing/temp_dir.hpp"
 

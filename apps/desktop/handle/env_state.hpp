@@ -1,6 +1,6 @@
 #pragma once
 // The managed state through which every command reaches the shared environment.
-#include "apps/desktop/app/app_handle.hpp"
+#include "apps/desktop/handle/app_handle.hpp"
 #include "core/env/env.hpp"
 
 namespace vexa_workbench::app {

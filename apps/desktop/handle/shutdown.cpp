@@ -1,11 +1,11 @@
-#include "apps/desktop/app/shutdown.hpp"
+#include "apps/desktop/handle/shutdown.hpp"
 
 #include <array>
 #include <cstdio>
 #include <exception>
 #include <mutex>
 
-#include "apps/desktop/app/env_state.hpp"
+#include "apps/desktop/handle/env_state.hpp"
 #include "core/engine/lifecycle.hpp"
 
 namespace vexa_workbench::app {
