@@ -25,12 +25,22 @@ const std::vector<std::string> kWindowOnly = {
     "libvexa-window",          "libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk",
     "libayatana-appindicator", "libsoup-3"};
 
-// The names of kWindowOnly that occur in `text`, for a readable failure.
-std::vector<std::string> window_libraries_in(const std::string& text) {
+// Nor does a tool server need the credential store's libsecret, or the GLib and GIO it
+// brings: the store opens them when a credential is first used.
+const std::vector<std::string> kCredentialsOnly = {"libsecret-1", "libglib-2.0", "libgio-2.0",
+                                                   "libgobject-2.0"};
+
+// The names of `names` that occur in `text`, for a readable failure.
+std::vector<std::string> libraries_in(const std::string& text,
+                                      const std::vector<std::string>& names) {
   std::vector<std::string> found;
-  for (const auto& name : kWindowOnly)
+  for (const auto& name : names)
     if (text.find(name) != std::string::npos) found.push_back(name);
   return found;
+}
+
+std::vector<std::string> window_libraries_in(const std::string& text) {
+  return libraries_in(text, kWindowOnly);
 }
 
 std::string read_file(const fs::path& path) {
@@ -132,6 +142,7 @@ TEST(WindowLibrary, AWaitingToolServerMapsNoWindowLibrary) {
     // The executable itself is mapped: the read is of the right process.
     ASSERT_NE(maps.find("vexa-workbench"), std::string::npos) << maps;
     EXPECT_TRUE(window_libraries_in(maps).empty()) << maps;
+    EXPECT_TRUE(libraries_in(maps, kCredentialsOnly).empty()) << maps;
   }
 }
 
