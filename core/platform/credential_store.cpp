@@ -1,10 +1,75 @@
 #include "core/platform/credential_store.hpp"
 
+#include <dlfcn.h>
 #include <libsecret/secret.h>
+
+#include <optional>
+#include <type_traits>
 
 namespace tep_core::platform {
 
 namespace {
+
+// libsecret, and the GLib, GObject and GIO it brings with another dozen libraries, are
+// opened when a credential is first read or written, not linked: every process of the
+// executable (the tool servers too, which never touch credentials) would otherwise map and
+// relocate them at start. The headers give the types; these are the calls the store makes.
+struct SecretApi {
+  decltype(&secret_service_get_sync) service_get_sync = nullptr;
+  decltype(&secret_service_search_sync) service_search_sync = nullptr;
+  decltype(&secret_item_get_secret) item_get_secret = nullptr;
+  decltype(&secret_item_get_locked) item_get_locked = nullptr;
+  decltype(&secret_item_delete_sync) item_delete_sync = nullptr;
+  decltype(&secret_value_get_text) value_get_text = nullptr;
+  decltype(&secret_value_unref) value_unref = nullptr;
+  decltype(&secret_password_storev_sync) password_storev_sync = nullptr;
+  decltype(&g_error_free) error_free = nullptr;
+  decltype(&g_list_free_full) list_free_full = nullptr;
+  decltype(&g_object_unref) object_unref = nullptr;
+  decltype(&g_hash_table_new) hash_table_new = nullptr;
+  decltype(&g_hash_table_insert) hash_table_insert = nullptr;
+  decltype(&g_hash_table_unref) hash_table_unref = nullptr;
+  GHashFunc str_hash = nullptr;
+  GEqualFunc str_equal = nullptr;
+};
+
+// Loaded once for the process; null when libsecret is missing or lacks one of the calls,
+// which the store reports as its one failure sentence.
+const SecretApi* secret_api() {
+  static const std::optional<SecretApi> api = []() -> std::optional<SecretApi> {
+    void* handle = ::dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_LOCAL);
+    if (handle == nullptr) return std::nullopt;
+    SecretApi loaded;
+    bool complete = true;
+    // dlsym on the handle also finds GLib's and GObject's calls: they are libsecret's own
+    // dependencies.
+    auto bind = [&](auto& slot, const char* name) {
+      void* symbol = ::dlsym(handle, name);
+      if (symbol == nullptr) complete = false;
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
+    };
+    bind(loaded.service_get_sync, "secret_service_get_sync");
+    bind(loaded.service_search_sync, "secret_service_search_sync");
+    bind(loaded.item_get_secret, "secret_item_get_secret");
+    bind(loaded.item_get_locked, "secret_item_get_locked");
+    bind(loaded.item_delete_sync, "secret_item_delete_sync");
+    bind(loaded.value_get_text, "secret_value_get_text");
+    bind(loaded.value_unref, "secret_value_unref");
+    bind(loaded.password_storev_sync, "secret_password_storev_sync");
+    bind(loaded.error_free, "g_error_free");
+    bind(loaded.list_free_full, "g_list_free_full");
+    bind(loaded.object_unref, "g_object_unref");
+    bind(loaded.hash_table_new, "g_hash_table_new");
+    bind(loaded.hash_table_insert, "g_hash_table_insert");
+    bind(loaded.hash_table_unref, "g_hash_table_unref");
+    bind(loaded.str_hash, "g_str_hash");
+    bind(loaded.str_equal, "g_str_equal");
+    // The library stays loaded either way: unloading GLib is not supported.
+    if (!complete) return std::nullopt;
+    return loaded;
+  }();
+  return api ? &*api : nullptr;
+}
 
 // Items are matched by the two attributes alone, whatever schema name another program
 // stored them under, so the entry stays one item however it was made.
@@ -29,9 +94,20 @@ const SecretSchema* schema() {
 
 // Every failure is the same sentence: the service's own message may name the collection
 // or the item, and the person can do the same thing about each cause.
-tl::unexpected<Error> store_failure(GError* error) {
-  if (error != nullptr) g_error_free(error);
+tl::unexpected<Error> store_failure(const SecretApi& api, GError* error) {
+  if (error != nullptr) api.error_free(error);
   return fail(kCredentialStoreError);
+}
+
+// The two attributes of an entry; the table borrows the strings.
+GHashTable* entry_attributes(const SecretApi& api, const std::string& service,
+                             const std::string& account) {
+  GHashTable* attributes = api.hash_table_new(api.str_hash, api.str_equal);
+  api.hash_table_insert(attributes, const_cast<char*>("service"),
+                        const_cast<char*>(service.c_str()));
+  api.hash_table_insert(attributes, const_cast<char*>("account"),
+                        const_cast<char*>(account.c_str()));
+  return attributes;
 }
 
 class SecretServiceStore final : public CredentialStore {
@@ -40,14 +116,16 @@ class SecretServiceStore final : public CredentialStore {
       : service_(std::move(service)), account_(std::move(account)) {}
 
   Result<std::optional<std::string>> get() override {
-    auto items = TRY(search());
+    const SecretApi* api = secret_api();
+    if (api == nullptr) return fail(kCredentialStoreError);
+    auto items = TRY(search(*api));
     std::optional<std::string> secret;
     for (GList* at = items.get(); at != nullptr && !secret; at = at->next) {
-      SecretValue* value = secret_item_get_secret(SECRET_ITEM(at->data));
+      SecretValue* value = api->item_get_secret(static_cast<SecretItem*>(at->data));
       if (value == nullptr) continue;
-      const gchar* text = secret_value_get_text(value);
+      const gchar* text = api->value_get_text(value);
       if (text != nullptr) secret = std::string(text);
-      secret_value_unref(value);
+      api->value_unref(value);
     }
     return secret;
   }
@@ -56,21 +134,27 @@ class SecretServiceStore final : public CredentialStore {
     // The Secret Service keeps text; a secret with a 0 byte would be cut short there, so
     // it is refused rather than stored shorter than given.
     if (secret.find('\0') != std::string::npos) return fail(kCredentialStoreError);
+    const SecretApi* api = secret_api();
+    if (api == nullptr) return fail(kCredentialStoreError);
     GError* error = nullptr;
     const std::string label = "Quamor credential (" + service_ + ")";
-    const gboolean stored = secret_password_store_sync(
-        schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &error,
-        "service", service_.c_str(), "account", account_.c_str(), nullptr);
-    if (error != nullptr || !stored) return store_failure(error);
+    GHashTable* attributes = entry_attributes(*api, service_, account_);
+    const gboolean stored =
+        api->password_storev_sync(schema(), attributes, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                  secret.c_str(), nullptr, &error);
+    api->hash_table_unref(attributes);
+    if (error != nullptr || !stored) return store_failure(*api, error);
     return {};
   }
 
   Status remove() override {
-    auto items = TRY(search());
+    const SecretApi* api = secret_api();
+    if (api == nullptr) return fail(kCredentialStoreError);
+    auto items = TRY(search(*api));
     for (GList* at = items.get(); at != nullptr; at = at->next) {
       GError* error = nullptr;
-      if (!secret_item_delete_sync(SECRET_ITEM(at->data), nullptr, &error)) {
-        return store_failure(error);
+      if (!api->item_delete_sync(static_cast<SecretItem*>(at->data), nullptr, &error)) {
+        return store_failure(*api, error);
       }
     }
     return {};
@@ -78,7 +162,10 @@ class SecretServiceStore final : public CredentialStore {
 
  private:
   struct ListFree {
-    void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+    void operator()(GList* list) const {
+      const SecretApi* api = secret_api();
+      api->list_free_full(list, api->object_unref);
+    }
   };
   using Items = std::unique_ptr<GList, ListFree>;
 
@@ -87,25 +174,25 @@ class SecretServiceStore final : public CredentialStore {
   // collection stays locked (the unlock prompt refused or impossible), which would read a
   // locked keyring as signed out and report a sign-out that removed nothing; an item still
   // locked after the search is therefore the store's failure.
-  Result<Items> search() {
+  Result<Items> search(const SecretApi& api) {
     GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    SecretService* service = api.service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (service == nullptr || error != nullptr) {
-      if (service != nullptr) g_object_unref(service);
-      return store_failure(error);
+      if (service != nullptr) api.object_unref(service);
+      return store_failure(api, error);
     }
-    GHashTable* attributes = secret_attributes_build(schema(), "service", service_.c_str(),
-                                                     "account", account_.c_str(), nullptr);
-    Items items(secret_service_search_sync(
+    GHashTable* attributes = entry_attributes(api, service_, account_);
+    Items items(api.service_search_sync(
         service, schema(), attributes,
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                        SECRET_SEARCH_LOAD_SECRETS),
         nullptr, &error));
-    g_hash_table_unref(attributes);
-    g_object_unref(service);
-    if (error != nullptr) return store_failure(error);
+    api.hash_table_unref(attributes);
+    api.object_unref(service);
+    if (error != nullptr) return store_failure(api, error);
     for (GList* at = items.get(); at != nullptr; at = at->next) {
-      if (secret_item_get_locked(SECRET_ITEM(at->data))) return fail(kCredentialStoreError);
+      if (api.item_get_locked(static_cast<SecretItem*>(at->data)))
+        return fail(kCredentialStoreError);
     }
     return items;
   }

@@ -17,9 +17,8 @@
 #include "apps/desktop/handle/async_runtime.hpp"
 #include "apps/desktop/handle/env_state.hpp"
 #include "apps/desktop/handle/shutdown.hpp"
-#include "apps/desktop/shell/gtk_shell.hpp"
 #include "apps/desktop/shell/single_instance.hpp"
-#include "apps/desktop/shell/tray.hpp"
+#include "apps/desktop/shell/window_library.hpp"
 #include "core/base/process.hpp"
 #include "core/engine/lifecycle.hpp"
 #include "core/platform/cli_shim.hpp"
@@ -94,6 +93,15 @@ int run(int argc, char** argv) {
   auto test_bridge = shell::TestBridge::take_environment();
   const bool bridge_enabled = test_bridge.has_value();
 
+  // GTK, WebKit and everything they bring are mapped only now, when a window is wanted;
+  // the tool-server modes of this executable never get here.
+  auto window = shell::load_window_library_beside_executable();
+  if (!window) {
+    report_build_failure(window.error().message());
+    return 1;
+  }
+  const shell::WindowLibrary& library = **window;
+
   // The generated context comes first: it names the data folder and the window.
   auto ctx = build_context_on_own_thread();
   auto paths = resolve_env_paths(*ctx);
@@ -103,7 +111,7 @@ int run(int argc, char** argv) {
   }
 
   // A second launch hands over to the running application and ends.
-  std::shared_ptr<shell::GtkShell> shell_holder;
+  std::shared_ptr<shell::WindowHost> shell_holder;
   AppHandle* app_holder = nullptr;
   std::mutex shell_mutex;
   shell::SingleInstance::Options instance_options;
@@ -130,7 +138,7 @@ int run(int argc, char** argv) {
   }
   if (instance->role == shell::SingleInstance::Role::HandedOver) return 0;
 
-  shell::GtkShell::Options options;
+  shell::WindowOptions options;
   options.application_id = ctx->identifier;
   options.product_name = ctx->product_name;
   options.version = ctx->version;
@@ -139,16 +147,16 @@ int run(int argc, char** argv) {
   options.test_bridge = std::move(test_bridge);
   options.person_waits = {&AsyncRuntime::waiting_on_person_begins,
                           &AsyncRuntime::waiting_on_person_ends};
-  auto created = shell::GtkShell::create(std::move(options));
+  auto created = library.create_shell(std::move(options));
   if (!created) {
     report_build_failure(created.error().message());
     return 1;
   }
   {
     std::lock_guard lock(shell_mutex);
-    shell_holder = std::shared_ptr<shell::GtkShell>(std::move(*created));
+    shell_holder = std::shared_ptr<shell::WindowHost>(std::move(*created));
   }
-  shell::GtkShell& shell = *shell_holder;
+  shell::WindowHost& shell = *shell_holder;
 
   AsyncRuntime runtime;
   AppHandle app(&shell, &runtime);
@@ -164,13 +172,13 @@ int run(int argc, char** argv) {
   shell.set_command_handler(
       [&dispatcher](shell::Invoke invoke) { return dispatcher.handle(std::move(invoke)); });
 
-  shell.set_setup_hook([&app, &ctx]() -> tep_core::Status {
+  shell.set_setup_hook([&app, &ctx, &library]() -> tep_core::Status {
     auto env = build_env(*ctx);
     if (!env) return tep_core::fail(env.error());
     prepare_env(*env, &app);
     const auto data_dir = env->data_dir();
     app.states().manage(std::make_shared<EnvState>(EnvState{std::move(*env)}));
-    desktop::initialize(app, data_dir, shell::make_status_notifier_tray(data_dir / "tray"),
+    desktop::initialize(app, data_dir, library.make_tray(data_dir / "tray"),
                         shell::TrayImage{ctx->default_window_icon, 32, 32});
     // Nothing waits for the wrapper: it reports only on standard error.
     tep_core::platform::cli_shim::install_on_launch();

@@ -1,7 +1,8 @@
 #pragma once
 // The window shell on GTK3 and WebKitGTK: the application's windows, the custom
 // scheme that serves the embedded interface and carries commands, and the event
-// and channel delivery to pages. No GTK type appears here.
+// and channel delivery to pages. It lives in the window library (window_library.hpp);
+// the executable reaches it through WindowHost. No GTK type appears here.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -9,28 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "apps/desktop/shell/dialogs.hpp"
-#include "apps/desktop/shell/test_bridge.hpp"
-#include "apps/desktop/shell/window_shell.hpp"
+#include "apps/desktop/shell/window_library.hpp"
 #include "core/base/result.hpp"
 
 namespace vexa_workbench::shell {
 
-class GtkShell final : public Shell {
+class GtkShell final : public WindowHost {
  public:
-  struct Options {
-    std::string application_id;
-    std::string product_name = "Quamor";
-    std::string version;
-    std::vector<WindowConfig> windows;  // created when the loop starts
-    // The application data folder; the web views keep their data below it.
-    std::filesystem::path data_dir;
-    // The end-to-end test bridge the environment asked for; it starts listening once
-    // the setup hook has run.
-    std::optional<TestBridge::Settings> test_bridge;
-    // Called around every wait of a file dialog for a person's answer (dialogs.hpp).
-    dialogs::PersonWaits person_waits;
-  };
+  using Options = WindowOptions;
 
   // Opens the display. Fails with a sentence when there is none.
   [[nodiscard]] static tep_core::Result<std::unique_ptr<GtkShell>> create(Options options);
@@ -38,19 +25,12 @@ class GtkShell final : public Shell {
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
-  // Registration, before run(). Hooks are called on the main thread.
-  void set_command_handler(CommandHandler handler);
-  void set_window_event_hook(std::function<void(WindowEvent&)> hook);
-  void set_run_event_hook(std::function<void(RunEventKind)> hook);
-  // Runs once when the loop is ready and the configured windows exist, before any
-  // command: until it has run, every command is answered "Quamor is still starting".
-  // An error ends the process: "Quamor could not start: <text>", status 1.
-  void set_setup_hook(std::function<tep_core::Status()> hook);
-
-  // Runs the main loop until the application leaves; returns the exit code after
-  // the Exit hook. After a restart request it starts the executable again with
-  // the original arguments instead of returning (it returns 1 if that fails).
-  int run();
+  // WindowHost
+  void set_command_handler(CommandHandler handler) override;
+  void set_window_event_hook(std::function<void(WindowEvent&)> hook) override;
+  void set_run_event_hook(std::function<void(RunEventKind)> hook) override;
+  void set_setup_hook(std::function<tep_core::Status()> hook) override;
+  int run() override;
 
   // Opens a window of the embedded origin (main thread or any thread: marshalled).
   // Fails when the label is taken or not valid, or the URL leaves the origin.
