@@ -227,6 +227,7 @@ TEST_F(Refresh, MergesWhatTheServiceAnswers) {
   const Case cases[] = {
       {"404 changes nothing", Json{{"status", 404}, {"body", Json::object()}}, [](Device&) {}},
       {"500 changes nothing", Json{{"status", 500}, {"body", "oops"}}, [](Device&) {}},
+      {"an HTML page with status 200 changes nothing", Json{{"mode", "html200"}}, [](Device&) {}},
       {"a new lab name",
        Json{{"status", 200}, {"body", Json{{"lab_name", "Lab Renamed"}, {"role", "leader"}}}},
        [](Device& d) { d.lab_name = "Lab Renamed"; }},
@@ -240,9 +241,13 @@ TEST_F(Refresh, MergesWhatTheServiceAnswers) {
   Device expected = device;
   for (const Case& c : cases) {
     fake_->script("GET", "/api/desktop/lab/account", c.script);
+    const int sets = keychain_.calls(MemoryCredentials::Op::Set);
     refresh_account(env_);
+    const Device before = expected;
     c.expected_change(expected);
     EXPECT_EQ(stored(), expected) << c.name;
+    // Only a change is written.
+    if (expected == before) EXPECT_EQ(keychain_.calls(MemoryCredentials::Op::Set), sets) << c.name;
   }
   EXPECT_EQ(refused(), std::vector<std::string>{});
 }
