@@ -243,5 +243,53 @@ TEST_F(SignIn, SignOutMovesALegacyTokenIntoTheStoreBeforeDeletingIt) {
   EXPECT_GE(keychain_.calls(platform::MemoryCredentials::Op::Set), 1);
 }
 
+// The same exchange with the device kept in a real Secret Service. Run through
+// tests/secret_service/run.sh, which says how through TEP_SECRET_SERVICE; run elsewhere the
+// tests would touch the developer's own keyring, so they skip themselves.
+class SignInWithSecretService : public testing::CloudAccountTest {
+ protected:
+  void SetUp() override {
+    const char* mode = std::getenv("TEP_SECRET_SERVICE");
+    if (mode == nullptr) GTEST_SKIP() << "run through tests/secret_service/run.sh";
+    mode_ = mode;
+    CloudAccountTest::SetUp();
+    platform::set_credential_store_for_tests({});
+  }
+  std::string mode_;
+};
+
+TEST_F(SignInWithSecretService, TheDeviceLivesInTheKeyringUntilSignOut) {
+  if (mode_ != "session") GTEST_SKIP() << "needs an unlocked Secret Service";
+  const Device device = sign_in(Json{{"lab_name", "Keyring Lab"}});
+  const Location at = location();
+  auto entry = platform::secret_service_store(kDeviceService, at.credential_id());
+  EXPECT_EQ(entry->get().value(), encode(device));
+  EXPECT_EQ(read_device_checked(env_).value(), device);
+  EXPECT_EQ(quamor_status(env_).value().lab_name, "Keyring Lab");
+  EXPECT_EQ(read_file(metadata_file()).find(device.access_token), std::string::npos);
+
+  ASSERT_TRUE(clear_device(env_));
+  EXPECT_EQ(entry->get().value(), std::nullopt);
+  EXPECT_EQ(read_device_checked(env_).value(), std::nullopt);
+}
+
+TEST_F(SignInWithSecretService, WithoutASessionBusNothingOfTheDeviceIsKept) {
+  if (mode_ != "none") GTEST_SKIP() << "needs run.sh --no-bus";
+  auto started = start("lab-laptop").value();
+  fake_->device("approve");
+  const auto generation = device_generation(env_).value();
+  auto outcome = poll(started.device_code);
+  ASSERT_TRUE(outcome && std::holds_alternative<Device>(*outcome));
+  const Device device = std::get<Device>(*outcome);
+  EXPECT_EQ(save_device_if_current(env_, device, generation).error().message(),
+            texts::kCredentialStoreUnavailable);
+  EXPECT_FALSE(fs::exists(metadata_file()));
+  // No file of the data folder holds the token.
+  for (const auto& file : fs::recursive_directory_iterator(env_.data_dir())) {
+    if (!file.is_regular_file()) continue;
+    EXPECT_EQ(read_file(file.path()).find(device.access_token), std::string::npos) << file.path();
+  }
+}
+
 }  // namespace
 }  // namespace tep_core::cloud
