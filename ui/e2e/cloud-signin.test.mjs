@@ -12,7 +12,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { recordingOpener, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
-import { startApp } from './harness.mjs';
+import { startApp, until } from './harness.mjs';
 import { readDebugLog, windowOrigin, xdotool } from './window-helpers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -102,7 +102,7 @@ function filesHolding(folder, needle) {
   return found;
 }
 
-// The screen has more than a handful of colours: something was drawn.
+// A screenshot of the whole screen and how many colours it holds (sampled).
 function screenshot(name) {
   const shot = path.join(process.env.WINDOW_SHOT_DIR ?? tmpdir(), `${name}.png`);
   const dump = path.join(tmpdir(), `${name}-${process.pid}.xwd`);
@@ -123,6 +123,12 @@ print(len(set(p[i:i+4] for i in range(0,len(p),4*7))))`,
   return colours;
 }
 
+// The window may paint a moment after the page has its elements: the screenshot is taken
+// again until the screen holds more than a handful of colours, at most for 20 seconds.
+function drawnScreenshot(name, what) {
+  return until(() => screenshot(name) > 20, `${what} drew nothing within 20 seconds`, 20000);
+}
+
 test('sign-in through the page, the account shown, the switch off and on', async () => {
   await pageShows(`return document.readyState === 'complete' && !!document.querySelector('#root *');`, 'the page');
   // A fresh data folder has no device, so the switch reads off.
@@ -140,7 +146,7 @@ test('sign-in through the page, the account shown, the switch off and on', async
   // its sign-in gate.
   await app.answer('quamor_set_cloud_enabled', { enabled: true });
   await pageShows(`return !!document.querySelector('[data-testid="sign-in"]');`, 'the sign-in gate');
-  assert.ok(screenshot('quamor-sign-in-gate') > 20, 'the sign-in gate drew nothing');
+  await drawnScreenshot('quamor-sign-in-gate', 'the sign-in gate');
 
   await clickOn('[data-testid="sign-in"] button.primary');
   const address = await opener.waitForOpened('the page never opened the verification address');
@@ -172,7 +178,7 @@ test('sign-in through the page, the account shown, the switch off and on', async
 
   await clickOn('[data-testid="rail-settings"]');
   await cardShows({ on: true, state: 'Cloud enabled', account: 'Signed in to Fake Lab E2E' }, 'the account in settings');
-  assert.ok(screenshot('quamor-cloud-card') > 20, 'the settings page drew nothing');
+  await drawnScreenshot('quamor-cloud-card', 'the settings page');
 
   // The page's cloud store turns the switch off and on; the account stays shown.
   await clickOn('[data-testid="cloud-card"] input[role="switch"]');
