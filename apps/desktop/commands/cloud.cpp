@@ -3,6 +3,8 @@
 // or the blocking pool, never on the main thread.
 #include "apps/desktop/commands/cloud.hpp"
 
+#include <optional>
+#include <string>
 #include <variant>
 
 #include "apps/desktop/app/env_state.hpp"
@@ -61,16 +63,22 @@ Result<Json> quamor_device_poll(CommandContext& ctx) {
       ctx.app(), [](const std::string& e) { return texts::sign_in_task_failed(e); },
       [env, device_code = std::move(device_code)]() -> Result<Json> {
         // Admission and the generation come before the request: a switch change or a
-        // sign-out while it waits keeps its device from being saved.
-        auto operation = TRY(cloud::Operation::begin(env));
-        const std::uint64_t generation = TRY(cloud::device_generation(env));
-        auto outcome = TRY(cloud::poll(device_code));
-        if (std::holds_alternative<cloud::PollPending>(outcome)) return Json("pending");
-        if (std::holds_alternative<cloud::PollExpired>(outcome)) return Json("expired");
-        if (std::holds_alternative<cloud::PollDenied>(outcome)) return Json("denied");
-        const auto& device = std::get<cloud::Device>(outcome);
-        TRY_STATUS(operation.commit(
-            [&] { return cloud::save_device_if_current(env, device, generation); }));
+        // sign-out while it waits keeps its device from being saved. The operation ends
+        // with this scope, before the engine restarts, so turning the switch off never
+        // waits for an engine start.
+        auto exchanged = [&]() -> Result<std::optional<std::string>> {
+          auto operation = TRY(cloud::Operation::begin(env));
+          const std::uint64_t generation = TRY(cloud::device_generation(env));
+          auto outcome = TRY(cloud::poll(device_code));
+          if (std::holds_alternative<cloud::PollPending>(outcome)) return "pending";
+          if (std::holds_alternative<cloud::PollExpired>(outcome)) return "expired";
+          if (std::holds_alternative<cloud::PollDenied>(outcome)) return "denied";
+          const auto& device = std::get<cloud::Device>(outcome);
+          TRY_STATUS(operation.commit(
+              [&] { return cloud::save_device_if_current(env, device, generation); }));
+          return std::optional<std::string>();
+        };
+        if (auto answer = TRY(exchanged())) return Json(*answer);
         TRY_STATUS(restart_engine(env));
         return Json("granted");
       });
