@@ -18,11 +18,12 @@ namespace {
 constexpr char kStartPath[] = "/api/desktop/device/start";
 constexpr char kPollPath[] = "/api/desktop/device/poll";
 
-// The answer text read as JSON; the parser's sentence (a position, never the text) names
-// what was wrong.
+// The answer text read as JSON. The parser's own sentence quotes the bytes it stopped at,
+// which in a cut-off device answer can be part of the token, so the error names no text
+// of the answer.
 Result<Json> answer_json(std::string_view body) {
   auto parsed = json::parse(body);
-  if (!parsed) return fail(texts::unexpected_answer(parsed.error().message()));
+  if (!parsed) return fail(texts::unexpected_answer("the answer is not valid JSON"));
   return std::move(*parsed);
 }
 

@@ -60,6 +60,9 @@ TEST(ParsePoll, EveryAnswerReadsAsItsOutcome) {
     const std::string text = outcome_text(parse_poll(200, body));
     EXPECT_EQ(text.rfind("!unexpected answer from Quamor: ", 0), 0u) << body << ": " << text;
   }
+  // A device answer cut off inside its token names no part of it.
+  const std::string cut = outcome_text(parse_poll(200, R"({"access_token":"quamor_d_secret-part)"));
+  EXPECT_EQ(cut, "!unexpected answer from Quamor: the answer is not valid JSON");
   // Only the token: a device with no lab, user or role, and cloud history off.
   auto only_token = parse_poll(200, R"({"access_token":"quamor_d_only"})");
   ASSERT_TRUE(only_token);
