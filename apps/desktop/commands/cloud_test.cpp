@@ -13,6 +13,7 @@
 #include "apps/desktop/commands/testing/fixture.hpp"
 #include "apps/desktop/shell/testing/null_shell.hpp"
 #include "core/base/testing/sandbox.hpp"
+#include "core/cloud/account.hpp"
 #include "core/cloud/gate.hpp"
 #include "core/cloud/testing/fake_cloud.hpp"
 #include "core/cloud/texts.hpp"
@@ -126,6 +127,9 @@ TEST_F(CloudCommands, TheWholeSignInAndTheSwitchEvent) {
   const Json started = value_or_error("quamor_device_start");
   ASSERT_TRUE(started.is_object()) << started.dump();
   const std::string code = started["device_code"].get<std::string>();
+  // The computer signs in under its own name.
+  const Json label = {{"label", tep_core::cloud::machine_label()}};
+  EXPECT_EQ(fake_->requests().back()["body"], label.dump());
   EXPECT_EQ(value_or_error("quamor_device_poll", {{"deviceCode", code}}), "pending");
   fake_->device("approve", Json{{"lab_id", "lab-9"},
                                 {"user_id", "u-9"},
