@@ -55,6 +55,10 @@ class Rejected(Exception):
 class State:
     def __init__(self, prefix):
         self.lock = threading.Lock()
+        # Wakes held answers on a release or a reset.
+        self.changed = threading.Condition(self.lock)
+        self.released = 0
+        self.holding = 0
         self.prefix = prefix
         self.reset()
 
@@ -66,6 +70,7 @@ class State:
             self.tokens = {}   # access token -> device_code
             self.accounts = {}  # access token -> account answer
             self.generation = getattr(self, "generation", 0) + 1
+            self.changed.notify_all()
 
 
 STATE = None
@@ -306,6 +311,8 @@ class CloudHandler(BaseHTTPRequestHandler):
             return queue.pop(0) if len(queue) > 1 else queue[0]
 
     def scripted(self, answer):
+        if answer.get("hold") and not self.held():
+            return
         delay = answer.get("delay", 0)
         if delay:
             time.sleep(delay)
@@ -363,6 +370,16 @@ class CloudHandler(BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(data)
         self.close_connection = True
+
+    def held(self):
+        """Waits until the control port releases held answers; false after a reset."""
+        with STATE.changed:
+            mark, generation = STATE.released, STATE.generation
+            STATE.holding += 1
+            STATE.changed.wait_for(
+                lambda: STATE.released != mark or STATE.generation != generation, timeout=120)
+            STATE.holding -= 1
+            return STATE.generation == generation
 
     def hang(self):
         """Never answers: waits until the client goes away or the fake is reset."""
@@ -437,6 +454,9 @@ class ControlHandler(BaseHTTPRequestHandler):
         elif self.path == "/requests":
             with STATE.lock:
                 self.answer(list(STATE.log))
+        elif self.path == "/held":
+            with STATE.lock:
+                self.answer({"holding": STATE.holding})
         else:
             self.answer({"error": "unknown control request"}, 404)
 
@@ -472,6 +492,11 @@ class ControlHandler(BaseHTTPRequestHandler):
                     self.answer({"device_code": code, "state": entry["state"]})
                 else:
                     self.answer({"error": "action must be approve, deny or expire"}, 400)
+        elif self.path == "/release":
+            with STATE.changed:
+                STATE.released += 1
+                STATE.changed.notify_all()
+            self.answer({"ok": True})
         elif self.path == "/account":
             with STATE.lock:
                 STATE.accounts[value["token"]] = value["account"]

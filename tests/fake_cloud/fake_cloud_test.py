@@ -8,6 +8,8 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 import urllib.error
 import urllib.request
@@ -126,6 +128,22 @@ class FakeCloud(unittest.TestCase):
             self.assertIn("<html>", text)
         # A scripted answer does not excuse a wrong request.
         self.assertEqual(self.cloud("GET", "/api/desktop/lab/account", None, {})[0], 400)
+
+    def test_held_answers_wait_for_a_release(self):
+        self.control("POST", "/script", {"method": "GET", "path": "/held-route", "answer": {
+            "hold": True, "status": 200, "body": "late"}})
+        answers = []
+        thread = threading.Thread(target=lambda: answers.append(self.cloud("GET", "/held-route")))
+        thread.start()
+        deadline = time.monotonic() + 10
+        while self.control("GET", "/held")["holding"] != 1:
+            self.assertLess(time.monotonic(), deadline, "the request was never held")
+            time.sleep(0.02)
+        self.assertEqual(answers, [])
+        self.control("POST", "/release", {})
+        thread.join(10)
+        self.assertEqual(answers, [(200, "late")])
+        self.assertEqual(self.control("GET", "/held")["holding"], 0)
 
     def test_chunked_answers_and_relayed_streams(self):
         self.control("POST", "/script", {"method": "POST", "path": "/api/desktop/lab/search", "answer": {

@@ -338,11 +338,26 @@ export async function launchBrowser() {
   });
 }
 
+// The cloud account's status as the status commands answer it: signed out with the cloud
+// on unless `fields` say otherwise.
+export function quamorStatus(fields = {}) {
+  return {
+    managed: true,
+    cloudEnabled: true,
+    signedIn: false,
+    labName: null,
+    historyOwner: null,
+    role: null,
+    cloudHistoryEnabled: false,
+    ...fields,
+  };
+}
+
 // A page with the bridge stand-in (and optional overrides and storage) installed before
 // any script of the interface runs.
 // Unless a test says otherwise, the cloud reads as switched off, so the layout shows
-// without a sign-in whatever state this build's cloud account service is in.
-const CLOUD_OFF = { quamor_status: { ok: { managed: false, cloudEnabled: false, signedIn: false } } };
+// without a sign-in.
+const CLOUD_OFF = { quamor_status: { ok: quamorStatus({ cloudEnabled: false }) } };
 
 // The guided tour would start over the conversation screen of every fresh page; it is
 // marked as seen unless a test hands in its own value.

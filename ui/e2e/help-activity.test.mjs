@@ -3,7 +3,7 @@
 // Run: xvfb-run -a npm run e2e (VEXA_BIN names the executable).
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { builtInterface, launchBrowser, openPage, startApp, startServer } from './harness.mjs';
+import { builtInterface, launchBrowser, openPage, quamorStatus, startApp, startServer } from './harness.mjs';
 
 let app;
 let server;
@@ -112,7 +112,7 @@ describe('home sidebar', () => {
       path: '/live',
       overrides: {
         list_projects: { ok: projects() },
-        quamor_status: { ok: { managed: false, cloudEnabled: true, signedIn: true, labName: 'Lab', role: 'admin', cloudHistoryEnabled: false } },
+        quamor_status: { ok: quamorStatus({ signedIn: true, labName: 'Lab', role: 'admin' }) },
         open_project_folder: { ok: null },
         quamor_lab_projects: { ok: { projects: [{ id: 'ws-1', name: 'Field notes' }], activeProjectId: null } },
         quamor_web_download: { error: NOT_BUILT },

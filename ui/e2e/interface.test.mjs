@@ -2,7 +2,7 @@
 // Run: xvfb-run -a npm run e2e (VEXA_BIN names the executable).
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { builtInterface, launchBrowser, openPage, startApp, startServer } from './harness.mjs';
+import { builtInterface, launchBrowser, openPage, quamorStatus, startApp, startServer } from './harness.mjs';
 
 let app;
 let server;
@@ -154,15 +154,15 @@ describe('cloud gate', () => {
     const { page, context } = await openPage(browser, server, {
       path: '/live',
       overrides: {
-        quamor_status: { ok: { managed: false, cloudEnabled: true, signedIn: false } },
-        quamor_set_cloud_enabled: { ok: { managed: false, cloudEnabled: false, signedIn: false } },
+        quamor_status: { ok: quamorStatus({ cloudEnabled: true }) },
+        quamor_set_cloud_enabled: { ok: quamorStatus({ cloudEnabled: false }) },
       },
     });
     await page.getByRole('heading', { name: 'Sign in to Quamor' }).waitFor();
     assert.equal(await layout(page).count(), 0);
-    await page.evaluate(() => {
-      window.__vexaOverrides.quamor_status = { ok: { cloudEnabled: false, signedIn: false } };
-    });
+    await page.evaluate((off) => {
+      window.__vexaOverrides.quamor_status = { ok: off };
+    }, quamorStatus({ cloudEnabled: false }));
     await page.getByRole('button', { name: 'Use without Cloud' }).click();
     await layout(page).waitFor();
     const calls = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'quamor_set_cloud_enabled'));
@@ -174,6 +174,7 @@ describe('cloud gate', () => {
     const code = (n) => ({
       device_code: `dev-${n}`,
       user_code: `CODE-${n}`,
+      verification_uri: 'https://example.invalid/device',
       verification_uri_complete: 'https://example.invalid/device',
       expires_in: 600,
       interval: 1,
@@ -181,7 +182,7 @@ describe('cloud gate', () => {
     const { page, context } = await openPage(browser, server, {
       path: '/live',
       overrides: {
-        quamor_status: { ok: { cloudEnabled: true, signedIn: false } },
+        quamor_status: { ok: quamorStatus({ cloudEnabled: true }) },
         quamor_device_start: { ok: code(1) },
         quamor_device_poll: { ok: 'pending' },
         open_url: { ok: null },
@@ -208,11 +209,12 @@ describe('cloud gate', () => {
     const { page, context } = await openPage(browser, server, {
       path: '/live',
       overrides: {
-        quamor_status: { ok: { cloudEnabled: true, signedIn: false } },
+        quamor_status: { ok: quamorStatus({ cloudEnabled: true }) },
         quamor_device_start: {
           ok: {
             device_code: 'dev-1',
             user_code: 'QX7-42B',
+            verification_uri: 'https://example.invalid/device',
             verification_uri_complete: 'https://example.invalid/device?code=QX7-42B',
             expires_in: 600,
             interval: 0,
@@ -227,11 +229,11 @@ describe('cloud gate', () => {
     // Still waiting after a first "pending" answer; the next poll is granted.
     await page.waitForFunction(() => window.__vexaCalls.some((c) => c.cmd === 'quamor_device_poll'));
     assert.equal(await layout(page).count(), 0);
-    await page.evaluate(() => {
+    await page.evaluate((signedIn) => {
       window.__vexaOverrides.quamor_device_poll = { ok: 'granted' };
-      window.__vexaOverrides.quamor_status = { ok: { cloudEnabled: true, signedIn: true, labName: 'Lab' } };
-      window.__vexaOverrides.quamor_refresh_account = { ok: null };
-    });
+      window.__vexaOverrides.quamor_status = { ok: signedIn };
+      window.__vexaOverrides.quamor_refresh_account = { ok: signedIn };
+    }, quamorStatus({ signedIn: true, labName: 'Lab' }));
     await layout(page).waitFor();
     const calls = await page.evaluate(() => window.__vexaCalls.map((c) => c.cmd));
     assert.ok(calls.includes('open_url'));

@@ -130,7 +130,7 @@ test('files preview in the window: hostile ones inertly, also in a centred detac
   writeFileSync(path.join(base, 'm31-window.fits'), fitsImage());
 
   await until(() => debugLog().includes('interface loaded'), `the page never loaded; debug log:\n${debugLog()}`, 30000);
-  // A fresh home with the cloud account service present would show the sign-in screen.
+  // The cloud is switched off explicitly, so no sign-in screen covers the viewer.
   await app.invoke('quamor_set_cloud_enabled', { enabled: false });
   await until(() => debugLog().includes('interface interactive'), `the main layout never showed; debug log:\n${debugLog()}`, 30000);
   await inPage(`history.pushState(null, '', '/files'); dispatchEvent(new PopStateEvent('popstate')); return true;`);

@@ -35,8 +35,8 @@ async function eventually(check, what, ms = 20000) {
 }
 
 test('the window shows the interface and the rail navigates', async () => {
-  // A fresh home with the cloud account service present would show the sign-in screen:
-  // switch the cloud off (a build without that service refuses, which is fine too).
+  // The cloud is switched off explicitly, so the layout shows without a sign-in whatever
+  // the switch would read in this home.
   await eventually(() => debugLog().includes('interface loaded'), 'the page');
   await app.invoke('quamor_set_cloud_enabled', { enabled: false });
   await eventually(() => debugLog().includes('interface interactive'), 'the main layout');

@@ -7,6 +7,7 @@
 #include "apps/desktop/commands/acp.hpp"
 #include "apps/desktop/commands/acp_tools.hpp"
 #include "apps/desktop/commands/browser.hpp"
+#include "apps/desktop/commands/cloud.hpp"
 #include "apps/desktop/commands/desktop.hpp"
 #include "apps/desktop/commands/compute_machines.hpp"
 #include "apps/desktop/commands/engine_config.hpp"
@@ -49,6 +50,7 @@ inline constexpr std::array kCommandModules = {
     kHistoryModule,           // the conversation mirror
     kUserAgentsModule,        // user agents, skills, the agent builder, model lists
     kGatewayModule,           // the local gateway and the preview server
+    kCloudModule,             // the cloud account, device sign-in and the cloud switch
 };
 
 }  // namespace vexa_workbench::commands

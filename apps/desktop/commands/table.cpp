@@ -25,6 +25,11 @@ struct Listed {
   std::string_view contract;
 };
 
+// The status of the cloud account that three cloud commands answer.
+#define QUAMOR_STATUS_SHAPE                                                \
+  "{managed:bool, cloudEnabled:bool, signedIn:bool, labName:string|null, " \
+  "historyOwner:string|null, role:string|null, cloudHistoryEnabled:bool}"
+
 // Every command of the interface with its kind, grouped by the subsystem that implements
 // it. The handlers are not written here: each command module gives its own (see
 // module_list.hpp), and a command no module gives keeps a null handler, which marks a
@@ -378,12 +383,14 @@ constexpr std::array kInterface = {
     Listed{"workspace_skill_names", A, "{} -> [string]"},
     Listed{"zen_models", A, "{} -> [string]"},
     // Cloud account and operation gate
-    Listed{"quamor_device_poll", A, "{...} -> any"},
-    Listed{"quamor_device_start", A, "{...} -> any"},
-    Listed{"quamor_refresh_account", A, "{...} -> any"},
-    Listed{"quamor_set_cloud_enabled", A, "{...} -> any"},
-    Listed{"quamor_sign_out", A, "{...} -> any"},
-    Listed{"quamor_status", A, "{...} -> any"},
+    Listed{"quamor_device_poll", A, "{deviceCode:string} -> string"},
+    Listed{"quamor_device_start", A,
+           "{} -> {device_code:string, user_code:string, verification_uri:string, "
+           "verification_uri_complete:string, expires_in:uint, interval:uint}"},
+    Listed{"quamor_refresh_account", A, "{} -> " QUAMOR_STATUS_SHAPE},
+    Listed{"quamor_set_cloud_enabled", A, "{enabled:bool} -> " QUAMOR_STATUS_SHAPE},
+    Listed{"quamor_sign_out", A, "{} -> null"},
+    Listed{"quamor_status", A, "{} -> " QUAMOR_STATUS_SHAPE},
     // Lab services
     Listed{"quamor_connectors", A, "{...} -> any"},
     Listed{"quamor_vevevo", A, "{...} -> any"},

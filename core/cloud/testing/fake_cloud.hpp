@@ -106,6 +106,25 @@ class FakeCloud {
     control("POST", "/script", Json{{"method", method}, {"path", path}, {"answer", answer}});
   }
   Json requests() { return control("GET", "/requests"); }
+  // Approves, denies or expires the latest device code (or `code`); the control's answer,
+  // with the issued device under "device" for an approval.
+  Json device(const std::string& action, const Json& overrides = nullptr,
+              const std::string& code = "") {
+    Json body{{"action", action}};
+    if (!overrides.is_null()) body["device"] = overrides;
+    if (!code.empty()) body["device_code"] = code;
+    return control("POST", "/device", body);
+  }
+  // The account route's answer for `token`.
+  void account(const std::string& token, const Json& account) {
+    control("POST", "/account", Json{{"token", token}, {"account", account}});
+  }
+  // How many scripted answers marked "hold" are waiting, and letting them all go on.
+  int holding() {
+    const Json answer = control("GET", "/held");
+    return answer.is_object() ? answer.value("holding", 0) : 0;
+  }
+  void release() { control("POST", "/release", Json::object()); }
   // A device token the fake accepts, without a sign-in.
   std::string token() {
     return control("POST", "/token", Json::object())["token"].get<std::string>();

@@ -1,5 +1,6 @@
 // The cloud account store: ordering of reads, the switch and the forced sign-out.
 import { afterEach, describe, expect, test } from 'vitest';
+import { quamorStatus } from '../test/answers';
 import { installWindow, uninstallWindow, type FakeHost } from '../test/fakeWindow';
 
 afterEach(() => uninstallWindow());
@@ -22,13 +23,13 @@ describe('refresh', { timeout: 20000 }, () => {
   test('of two quick refreshes only the later answer is applied', async () => {
     const { host, useCloudStore } = await load();
     const first = deferred<unknown>();
-    const answers = [first.promise, Promise.resolve({ cloudEnabled: true, signedIn: true, labName: 'Second' })];
+    const answers = [first.promise, Promise.resolve(quamorStatus({ cloudEnabled: true, signedIn: true, labName: 'Second' }))];
     host.answers.set('quamor_status', () => answers.shift());
-    host.answers.set('quamor_refresh_account', () => null);
+    host.answers.set('quamor_refresh_account', () => quamorStatus({ signedIn: true, labName: 'Second' }));
     const a = useCloudStore.getState().refresh();
     const b = useCloudStore.getState().refresh();
     await b;
-    first.resolve({ cloudEnabled: true, signedIn: false, labName: 'First' });
+    first.resolve(quamorStatus({ cloudEnabled: true, signedIn: false, labName: 'First' }));
     await a;
     expect(useCloudStore.getState().labName).toBe('Second');
     expect(useCloudStore.getState().status).toBe('signedIn');
@@ -46,14 +47,13 @@ describe('refresh', { timeout: 20000 }, () => {
     expect(s.credentialError).toMatch(/^cloud_change_pending:/);
   });
 
-  test('a build without the cloud account service counts as the cloud switched off', async () => {
+  test('every refusal of the status is shown, also one saying the command is not built', async () => {
     const { host, useCloudStore } = await load();
-    host.answers.set('quamor_status', () =>
-      Promise.reject('The command quamor_status is not available in this build of Quamor yet.'),
-    );
+    const refusal = 'The command quamor_status is not available in this build of Quamor yet.';
+    host.answers.set('quamor_status', () => Promise.reject(refusal));
     await useCloudStore.getState().refresh();
-    expect(useCloudStore.getState().cloudEnabled).toBe(false);
-    expect(useCloudStore.getState().credentialError).toBeNull();
+    expect(useCloudStore.getState().cloudEnabled).toBeNull();
+    expect(useCloudStore.getState().credentialError).toBe(refusal);
   });
 });
 
@@ -72,7 +72,7 @@ describe('the cloud switch', { timeout: 20000 }, () => {
     const { host, useCloudStore } = await load();
     useCloudStore.setState({ cloudEnabled: true, status: 'signedIn' });
     host.answers.set('quamor_set_cloud_enabled', () => Promise.reject('The switch could not be saved.'));
-    host.answers.set('quamor_status', () => ({ cloudEnabled: true, signedIn: true }));
+    host.answers.set('quamor_status', () => quamorStatus({ cloudEnabled: true, signedIn: true }));
     const before = useCloudStore.getState().cloudGeneration;
     await useCloudStore.getState().setCloudEnabled(false);
     const s = useCloudStore.getState();
@@ -87,7 +87,7 @@ describe('sign-out', { timeout: 20000 }, () => {
   test('a forced sign-out is ignored when the cloud was switched off elsewhere', async () => {
     const { host, useCloudStore } = await load();
     useCloudStore.setState({ cloudEnabled: true, status: 'signedIn', labName: 'Lab' });
-    host.answers.set('quamor_status', () => ({ cloudEnabled: false, signedIn: true }));
+    host.answers.set('quamor_status', () => quamorStatus({ cloudEnabled: false, signedIn: true }));
     await useCloudStore.getState().signOut('Your device was signed out.');
     expect(host.calls.map((c) => c.cmd)).not.toContain('quamor_sign_out');
     expect(useCloudStore.getState().status).toBe('signedIn');
@@ -96,7 +96,7 @@ describe('sign-out', { timeout: 20000 }, () => {
   test('a sign-out clears the account and keeps the notice for the gate', async () => {
     const { host, useCloudStore } = await load();
     useCloudStore.setState({ cloudEnabled: true, status: 'signedIn', labName: 'Lab', role: 'leader' });
-    host.answers.set('quamor_status', () => ({ cloudEnabled: true, signedIn: true }));
+    host.answers.set('quamor_status', () => quamorStatus({ cloudEnabled: true, signedIn: true }));
     await useCloudStore.getState().signOut('Your device was signed out.');
     const s = useCloudStore.getState();
     expect([s.status, s.labName, s.role, s.notice]).toEqual(['signedOut', null, null, 'Your device was signed out.']);

@@ -9,7 +9,6 @@ import {
   type QuamorStatus,
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
-import { isNotBuiltError } from '../bridge/host';
 import { toast } from '../shell/toastStore';
 import { replyInProgress, useEngineStore } from './engineStore';
 
@@ -76,9 +75,6 @@ let latestRequest = 0;
 const nextRequest = () => ++latestRequest;
 const isCurrent = (n: number) => n === latestRequest;
 
-// A build whose backend lacks the cloud account service behaves as with the cloud off.
-const NO_CLOUD_SERVICE: QuamorStatus = { cloudEnabled: false, signedIn: false };
-
 function accountFields(s: QuamorStatus) {
   return {
     status: s.signedIn ? ('signedIn' as const) : ('signedOut' as const),
@@ -115,10 +111,6 @@ export const useCloudStore = create<CloudState>()((set, get) => {
         answer = await quamorStatus();
       } catch (error) {
         if (!isCurrent(n)) return;
-        if (isNotBuiltError(error)) {
-          applyStatus(NO_CLOUD_SERVICE);
-          return;
-        }
         const message = errorText(error);
         const wasSignedIn = get().status === 'signedIn';
         set({

@@ -1,5 +1,6 @@
-// The Quamor Cloud card of the general settings: the cloud switch with its state line
-// and the notes that explain why it cannot change right now.
+// The Quamor Cloud card of the general settings: the account this computer is signed in
+// with, the cloud switch with its state line and the notes that explain why it cannot
+// change right now.
 import { useTranslation } from 'react-i18next';
 import { isDesktopShell, isWebClient } from '../bridge/host';
 import { useCloudStore } from '../agents/cloudStore';
@@ -21,10 +22,19 @@ export function CloudCard() {
       : cloud.cloudEnabled
         ? t('cloud.enabled')
         : t('cloud.disabled');
+  const account =
+    cloud.status === 'signedIn'
+      ? cloud.labName
+        ? t('cloud.account', { lab: cloud.labName })
+        : t('cloud.accountNoLab')
+      : cloud.status === 'signedOut'
+        ? t('cloud.signedOut')
+        : null;
   return (
     <section className="settings-card" data-testid="cloud-card">
       <h2>{t('cloud.title')}</h2>
       <p className="muted">{t('cloud.hint')}</p>
+      {account ? <p data-testid="cloud-account">{account}</p> : null}
       <label className="settings-row">
         <span>
           {t('cloud.title')}

@@ -1,5 +1,6 @@
 // The update store: when it checks, what it holds and releases, and the notice.
 import { afterEach, describe, expect, test, vi } from 'vitest';
+import { quamorStatus } from '../test/answers';
 import { installWindow, uninstallWindow } from '../test/fakeWindow';
 
 afterEach(() => {
@@ -147,7 +148,7 @@ describe('the cloud switch', () => {
     const { host, useUpdateStore, useCloudStore, cmds } = await load();
     let answerCheck!: (record: null) => void;
     host.answers.set('quamor_update_check', () => new Promise((resolve) => (answerCheck = resolve)));
-    host.answers.set('quamor_set_cloud_enabled', () => ({ cloudEnabled: false, signedIn: true }));
+    host.answers.set('quamor_set_cloud_enabled', () => quamorStatus({ cloudEnabled: false, signedIn: true }));
     const check = useUpdateStore.getState().check();
     await vi.waitFor(() => expect(cmds(), 'the update check to be sent').toContain('quamor_update_check'));
     const switching = useCloudStore.getState().setCloudEnabled(false);

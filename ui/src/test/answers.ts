@@ -35,3 +35,18 @@ export function libraryStatus<T extends object>(status: T): T & Obj {
 export function jupyterStatus<T extends object>(status: T): T & Obj {
   return { installed: true, running: false, url: null, token: null, mcp_command: null, ...status };
 }
+
+// The cloud account's status as `quamor_status`, `quamor_refresh_account` and
+// `quamor_set_cloud_enabled` give it: signed out with the cloud on unless told otherwise.
+export function quamorStatus<T extends object>(status: T): T & Obj {
+  return {
+    managed: true,
+    cloudEnabled: true,
+    signedIn: false,
+    labName: null,
+    historyOwner: null,
+    role: null,
+    cloudHistoryEnabled: false,
+    ...status,
+  };
+}

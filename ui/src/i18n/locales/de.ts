@@ -76,6 +76,9 @@ export default {
       unavailable: 'Cloud-Zustand nicht verfügbar',
       enabled: 'Cloud eingeschaltet',
       disabled: 'Cloud ausgeschaltet',
+      account: 'Angemeldet bei {{lab}}',
+      accountNoLab: 'Angemeldet',
+      signedOut: 'Nicht angemeldet',
       waitForReply: 'Warte auf die aktuelle Antwort, bevor du die Cloud einschaltest.',
       waitForUpdate: 'Warte, bis das Update abgeschlossen ist, bevor du die Cloud änderst.',
       recovery:

@@ -76,6 +76,9 @@ export default {
       unavailable: 'Cloud state unavailable',
       enabled: 'Cloud enabled',
       disabled: 'Cloud disabled',
+      account: 'Signed in to {{lab}}',
+      accountNoLab: 'Signed in',
+      signedOut: 'Not signed in',
       waitForReply: 'Wait for the current response before enabling Cloud.',
       waitForUpdate: 'Wait for the update to finish before changing Cloud.',
       recovery:

@@ -76,6 +76,9 @@ export default {
       unavailable: 'Estado de la nube no disponible',
       enabled: 'Nube activada',
       disabled: 'Nube desactivada',
+      account: 'Sesión iniciada en {{lab}}',
+      accountNoLab: 'Sesión iniciada',
+      signedOut: 'Sin sesión iniciada',
       waitForReply: 'Espera a que termine la respuesta actual antes de activar la nube.',
       waitForUpdate: 'Espera a que termine la actualización antes de cambiar la nube.',
       recovery:

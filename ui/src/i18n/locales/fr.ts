@@ -76,6 +76,9 @@ export default {
       unavailable: 'État du Cloud indisponible',
       enabled: 'Cloud activé',
       disabled: 'Cloud désactivé',
+      account: 'Connecté à {{lab}}',
+      accountNoLab: 'Connecté',
+      signedOut: 'Non connecté',
       waitForReply: 'Attendez la réponse en cours avant d’activer le Cloud.',
       waitForUpdate: 'Attendez la fin de la mise à jour avant de modifier le Cloud.',
       recovery:

@@ -1,0 +1,137 @@
+// What the cloud end-to-end tests need besides the application: the shared fake cloud
+// (tests/fake_cloud), a Secret Service of their own (a private session bus with
+// gnome-keyring's secrets component, inside a temporary HOME, so nobody's own keyring is
+// touched), and an `xdg-open` stand-in that records the addresses the application opens
+// instead of starting a browser.
+import { spawn } from 'node:child_process';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { until } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const FAKE_CLOUD = path.resolve(here, '../../tests/fake_cloud/fake_cloud.py');
+// The device-token prefix of core/cloud/tokens.hpp, which the fake's tokens must carry.
+const DEVICE_PREFIX = 'quamor_d_';
+
+// The first line a child prints, within `ms`.
+function firstLine(child, what, ms = 30000) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`${what} printed nothing within ${ms / 1000} s`)), ms);
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      const end = text.indexOf('\n');
+      if (end >= 0) {
+        clearTimeout(timer);
+        resolve(text.slice(0, end));
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${what} ended (${code}) before it printed its first line`));
+    });
+  });
+}
+
+function ended(child) {
+  return child.exitCode !== null || child.signalCode !== null
+    ? Promise.resolve()
+    : new Promise((resolve) => child.once('exit', resolve));
+}
+
+export async function startFakeCloud() {
+  const state = mkdtempSync(path.join(tmpdir(), 'fake-cloud-'));
+  const child = spawn('python3', [FAKE_CLOUD, '--state-dir', state, '--device-prefix', DEVICE_PREFIX], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const info = JSON.parse(await firstLine(child, 'the fake cloud'));
+  const control = async (method, route, body) => {
+    const response = await fetch(`http://127.0.0.1:${info.control}${route}`, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json();
+    if (!response.ok) throw new Error(`fake cloud ${route} answered ${response.status}: ${JSON.stringify(answer)}`);
+    return answer;
+  };
+  return {
+    url: `https://127.0.0.1:${info.https}`,
+    ca: info.ca,
+    control,
+    requests: () => control('GET', '/requests'),
+    async stop() {
+      child.kill('SIGTERM');
+      await ended(child);
+      rmSync(state, { recursive: true, force: true });
+    },
+  };
+}
+
+// A session bus and an unlocked login keyring with a throwaway password. Answers the
+// variables the application needs to reach it.
+export async function startSecretService() {
+  const root = mkdtempSync(path.join(tmpdir(), 'secret-service-'));
+  for (const d of ['home', 'data', 'config', 'cache', 'run']) mkdirSync(path.join(root, d), { mode: 0o700 });
+  const env = {
+    ...process.env,
+    HOME: `${root}/home`,
+    XDG_DATA_HOME: `${root}/data`,
+    XDG_CONFIG_HOME: `${root}/config`,
+    XDG_CACHE_HOME: `${root}/cache`,
+    XDG_RUNTIME_DIR: `${root}/run`,
+  };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  // Its only complaint here is that it may not raise its descriptor limit: not shown.
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
+    env,
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const address = (await firstLine(bus, 'dbus-daemon')).trim();
+  env.DBUS_SESSION_BUS_ADDRESS = address;
+  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+    env,
+    stdio: ['pipe', 'ignore', 'inherit'],
+  });
+  keyring.stdin.end('throwaway-keyring-password');
+  const waited = spawn('gdbus', ['wait', '--session', '--timeout', '20', 'org.freedesktop.secrets'], {
+    env,
+    stdio: 'ignore',
+  });
+  const code = await new Promise((resolve) => waited.once('exit', resolve));
+  if (code !== 0) {
+    keyring.kill();
+    bus.kill();
+    throw new Error('The Secret Service did not appear on the session bus within 20 seconds.');
+  }
+  return {
+    env: { DBUS_SESSION_BUS_ADDRESS: address },
+    async stop() {
+      keyring.kill('SIGTERM');
+      await ended(keyring);
+      bus.kill('SIGTERM');
+      await ended(bus);
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// A folder to put in front of PATH whose `xdg-open` appends its argument to a file
+// instead of opening anything; `opened()` answers the addresses so far.
+export function recordingOpener() {
+  const folder = mkdtempSync(path.join(tmpdir(), 'opener-'));
+  const log = path.join(folder, 'opened.txt');
+  writeFileSync(log, '');
+  const script = path.join(folder, 'xdg-open');
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`);
+  chmodSync(script, 0o755);
+  return {
+    folder,
+    opened: () => readFileSync(log, 'utf8').split('\n').filter(Boolean),
+    waitForOpened: (what) => until(() => readFileSync(log, 'utf8').split('\n').filter(Boolean).at(-1), what, 30000),
+    remove: () => rmSync(folder, { recursive: true, force: true }),
+  };
+}

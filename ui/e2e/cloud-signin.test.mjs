@@ -1,0 +1,202 @@
+// The cloud account end to end through the real window: the real executable talks to the
+// shared fake cloud over TLS (its throwaway authority trusted through SSL_CERT_FILE) and
+// keeps the device in a real Secret Service of its own. The page's own sign-in gate starts
+// the sign-in, the fake approves the code the page opened, and the page shows the account
+// that quamor_status reads; the cloud store turns the switch off and on, and the page
+// follows "quamor-cloud-changed" when the switch changes elsewhere.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, test } from 'node:test';
+import { recordingOpener, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
+import { startApp, until } from './harness.mjs';
+import { readDebugLog, windowOrigin, xdotool } from './window-helpers.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+let secrets;
+let cloud;
+let opener;
+let app;
+
+before(async () => {
+  secrets = await startSecretService();
+  cloud = await startFakeCloud();
+  opener = recordingOpener();
+  app = await startApp({
+    // Under Xvfb, WebKit's accelerated compositing never reaches the X window.
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+    QUAMOR_BASE_URL: cloud.url,
+    SSL_CERT_FILE: cloud.ca,
+    PATH: `${opener.folder}:${process.env.PATH}`,
+    ...secrets.env,
+  });
+});
+after(async () => {
+  await app?.stop();
+  await cloud?.stop();
+  await secrets?.stop();
+  opener?.remove();
+});
+
+async function pageShows(script, what, ms = 60000) {
+  const end = Date.now() + ms;
+  let last = null;
+  while (Date.now() < end) {
+    last = await app.evaluate(script);
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`timed out waiting for ${what}; debug log:\n${readDebugLog(app)}`);
+}
+
+// Clicks the centre of the first element `selector` names, through the X server.
+async function clickOn(selector) {
+  const at = await pageShows(
+    `const el = document.querySelector(${JSON.stringify(selector)});
+     if (!el || el.disabled) return null;
+     const r = el.getBoundingClientRect();
+     return r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;`,
+    `an enabled ${selector}`,
+  );
+  const origin = windowOrigin();
+  xdotool('mousemove', '--sync', String(Math.round(origin.x + at.x)), String(Math.round(origin.y + at.y)));
+  xdotool('click', '1');
+}
+
+const cardState = `const card = document.querySelector('[data-testid="cloud-card"]');
+  if (!card) return null;
+  return { account: card.querySelector('[data-testid="cloud-account"]')?.textContent ?? null,
+           on: card.querySelector('input[role="switch"]').checked,
+           state: card.querySelector('small')?.textContent ?? null };`;
+
+async function cardShows(expected, what) {
+  return pageShows(
+    `const s = (() => { ${cardState} })();
+     return s && s.on === ${expected.on} && s.state === ${JSON.stringify(expected.state)} &&
+       s.account === ${JSON.stringify(expected.account)} ? s : null;`,
+    what,
+  );
+}
+
+// Files below `folder` whose bytes hold `needle`.
+function filesHolding(folder, needle) {
+  const found = [];
+  const walk = (dir) => {
+    for (const name of readdirSync(dir)) {
+      const file = path.join(dir, name);
+      let info;
+      try {
+        info = statSync(file);
+      } catch {
+        continue;
+      }
+      if (info.isDirectory()) walk(file);
+      else if (info.isFile() && info.size < 64 * 1024 * 1024 && readFileSync(file).includes(needle)) found.push(file);
+    }
+  };
+  walk(folder);
+  return found;
+}
+
+// A screenshot of the whole screen and how many colours it holds (sampled).
+function screenshot(name) {
+  const shot = path.join(process.env.WINDOW_SHOT_DIR ?? tmpdir(), `${name}.png`);
+  const dump = path.join(tmpdir(), `${name}-${process.pid}.xwd`);
+  execFileSync('xwd', ['-root', '-silent', '-out', dump]);
+  execFileSync('python3', [path.join(here, 'xwd_to_png.py'), dump, shot]);
+  const colours = Number(
+    execFileSync('python3', [
+      '-c',
+      `import struct,sys
+d=open(sys.argv[1],'rb').read()
+f=struct.unpack('>25I',d[:100])
+p=d[f[0]+f[19]*12:]
+print(len(set(p[i:i+4] for i in range(0,len(p),4*7))))`,
+      dump,
+    ]).toString(),
+  );
+  console.log(`screenshot: ${shot} (${colours} colours)`);
+  return colours;
+}
+
+// The window may paint a moment after the page has its elements: the screenshot is taken
+// again until the screen holds more than a handful of colours, at most for 20 seconds.
+function drawnScreenshot(name, what) {
+  return until(() => screenshot(name) > 20, `${what} drew nothing within 20 seconds`, 20000);
+}
+
+test('sign-in through the page, the account shown, the switch off and on', async () => {
+  await pageShows(`return document.readyState === 'complete' && !!document.querySelector('#root *');`, 'the page');
+  // A fresh data folder has no device, so the switch reads off.
+  assert.deepEqual(await app.answer('quamor_status'), {
+    managed: true,
+    cloudEnabled: false,
+    signedIn: false,
+    labName: null,
+    historyOwner: null,
+    role: null,
+    cloudHistoryEnabled: false,
+  });
+
+  // Switched on from outside the page: the page hears "quamor-cloud-changed" and shows
+  // its sign-in gate.
+  await app.answer('quamor_set_cloud_enabled', { enabled: true });
+  await pageShows(`return !!document.querySelector('[data-testid="sign-in"]');`, 'the sign-in gate');
+  await drawnScreenshot('quamor-sign-in-gate', 'the sign-in gate');
+
+  await clickOn('[data-testid="sign-in"] button.primary');
+  const address = await opener.waitForOpened('the page never opened the verification address');
+  const userCode = new URL(address).searchParams.get('user_code');
+  assert.ok(userCode, `no user code in ${address}`);
+  await pageShows(
+    `return document.querySelector('.device-code')?.textContent === ${JSON.stringify(userCode)};`,
+    'the user code on the gate',
+  );
+  const { device } = await cloud.control('POST', '/device', {
+    action: 'approve',
+    device: { lab_name: 'Fake Lab E2E', role: 'leader', user_id: 'user-e2e', lab_id: 'lab-e2e' },
+  });
+
+  // The page polls on its own, gets "granted" and leaves the gate.
+  await pageShows(
+    `return !document.querySelector('[data-testid="sign-in"]') && !!document.querySelector('[data-testid="rail-settings"]');`,
+    'the main layout after the sign-in',
+  );
+  assert.deepEqual(await app.answer('quamor_status'), {
+    managed: true,
+    cloudEnabled: true,
+    signedIn: true,
+    labName: 'Fake Lab E2E',
+    historyOwner: 'lab-e2e:user-e2e',
+    role: 'leader',
+    cloudHistoryEnabled: true,
+  });
+
+  await clickOn('[data-testid="rail-settings"]');
+  await cardShows({ on: true, state: 'Cloud enabled', account: 'Signed in to Fake Lab E2E' }, 'the account in settings');
+  await drawnScreenshot('quamor-cloud-card', 'the settings page');
+
+  // The page's cloud store turns the switch off and on; the account stays shown.
+  await clickOn('[data-testid="cloud-card"] input[role="switch"]');
+  await cardShows({ on: false, state: 'Cloud disabled', account: 'Signed in to Fake Lab E2E' }, 'the switch off');
+  assert.equal((await app.answer('quamor_status')).cloudEnabled, false);
+  await clickOn('[data-testid="cloud-card"] input[role="switch"]');
+  await cardShows({ on: true, state: 'Cloud enabled', account: 'Signed in to Fake Lab E2E' }, 'the switch on again');
+
+  // A change made elsewhere reaches the page through the event alone.
+  await app.answer('quamor_set_cloud_enabled', { enabled: false });
+  await cardShows({ on: false, state: 'Cloud disabled', account: 'Signed in to Fake Lab E2E' }, 'the event of the switch off');
+  await app.answer('quamor_set_cloud_enabled', { enabled: true });
+  await cardShows({ on: true, state: 'Cloud enabled', account: 'Signed in to Fake Lab E2E' }, 'the event of the switch on');
+
+  // Every request had the shape the service expects, and the token reached no file: it
+  // lives in the Secret Service only.
+  const log = await cloud.requests();
+  assert.deepEqual(log.filter((r) => r.rejected).map((r) => r.rejected), []);
+  assert.ok(log.some((r) => r.target === '/api/desktop/device/poll'));
+  assert.deepEqual(filesHolding(app.root, device.access_token), []);
+});
