@@ -481,7 +481,9 @@ TEST_F(LifecycleTest, ASignedInDeviceGetsTheEngineARelayThatOutlivesRestartsButN
   EXPECT_NE(next->capability(), relay->capability());
   EXPECT_EQ(read(capability_file), "{\"access_token\":\"" + next->capability() + "\"}");
 
-  // Turning the relay off revokes the slot's relay and the registry's, and waits for them.
+  // Turning the relay off revokes the slot's relay and waits for it, also when the base
+  // URL has been changed to one that is refused since the relay was set up.
+  const tep_core::testing::ScopedEnv refused("QUAMOR_BASE_URL", "http://127.0.0.1:9");
   ASSERT_TRUE(invalidate_quamor_relay(env));
   EXPECT_FALSE(next->active());
   EXPECT_FALSE(fs::exists(capability_file));

@@ -112,10 +112,14 @@ void revoke_relay(std::shared_ptr<cloud::Broker> relay) {
 }
 
 Status invalidate_quamor_relay(const env::Env& env) {
-  const cloud::Location location = TRY(current_location(env));
+  // A base URL refused since the relay was set up names no location, and no relay is ever
+  // registered under a refused origin; the slot's relay and the file are revoked all the
+  // same, so that turning the switch off cannot be kept from finishing by that setting.
   // The registry's lock is taken and released first, then the slot's; the relays are
   // waited on with neither held, since their connections may need the gate meanwhile.
-  std::shared_ptr<cloud::Broker> registered = cloud::invalidate(location.credential_id());
+  std::shared_ptr<cloud::Broker> registered;
+  if (auto location = current_location(env))
+    registered = cloud::invalidate(location->credential_id());
   std::shared_ptr<cloud::Broker> slotted;
   {
     std::lock_guard slot(env.runtime().relay_mutex);
