@@ -22,7 +22,7 @@ set(TEP_HEAVY_TESTS
     "RealEngineTest.*:RealEngineRelay.*:MigrationRoads.*:MigrationCrashTable.*:RealRelocation.*:\
 FakeRelocation.*:EngineSchema.*:EngineSessions.*:LibraryExport.*:HistoryExport.*:EngineTest.*:\
 EngineAcceptance.*:WindowTest.*:RealAgentBrowser.*:SnapshotCrash.*:LoopbackSsh*:MirrorRealEngine.*:\
-RealEngineGateway.*:EngineCrash.*:EngineRoutes.*:RealEngineV1.*")
+RealEngineGateway.*:EngineCrash.*:EngineRoutes.*:RealEngineV1.*:RealEngineCloud.*")
 set(TEP_HEAVY_TEST_PROCESSORS 2)
 
 # Registers the tests of `target` with CTest: the heavy tests with their share of the

@@ -19,6 +19,7 @@
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
+#include "core/cloud/broker.hpp"
 #include "core/engine/engine_failure.hpp"
 #include "core/engine/history_backup.hpp"
 #include "core/engine/leftover_engine.hpp"
@@ -174,9 +175,11 @@ void deploy_profiles(const env::Env& env, const fs::path& engine_dir) {
 }
 
 // The configuration chain with what this start knows: the relay (set up first, when the
-// cloud switch is on), the instruction and research prompt texts and the plugin.
-Status prepare_configuration(const env::Env& env, const fs::path& root,
-                             const RelayCatalog& catalog) {
+// cloud switch is on and a device is signed in), the instruction and research prompt
+// texts and the plugin. Answers the relay the engine was given, if any.
+Result<std::shared_ptr<cloud::Broker>> prepare_configuration(const env::Env& env,
+                                                             const fs::path& root,
+                                                             const RelayCatalog& catalog) {
   engine_config::EngineStartInputs inputs;
   if (auto self = executable_path(); self && is_valid_utf8(self->string())) {
     inputs.executable = self->string();
@@ -192,12 +195,19 @@ Status prepare_configuration(const env::Env& env, const fs::path& root,
   user_agents::refresh(env);
   auto relay = TRY(quamor_broker(env));
   inputs.cloud_enabled = TRY(cloud_enabled(env));
-  // The cloud road needs the relay's address and capability, which the cloud subsystem
-  // provides; until then the switch reads off and the relay is always absent.
-  if (relay) return fail("The Quamor cloud relay is not available in this build.");
+  if (relay) {
+    // The engine holds the relay's capability as its provider key, never the device token.
+    inputs.relay_base_url = relay->local_url();
+    inputs.relay_key = relay->capability();
+    const std::string device_file = (root / kCapabilityFileName).string();
+    if (catalog.connected_services && inputs.executable && is_valid_utf8(device_file)) {
+      inputs.composio =
+          engine_config::RelayLaunch{*inputs.executable, relay->local_url(), device_file};
+    }
+  }
   if (inputs.cloud_enabled) inputs.catalog = catalog.models;
   TRY(engine_config::prepare_engine_config(env, inputs));
-  return {};
+  return relay;
 }
 
 }  // namespace
@@ -325,7 +335,7 @@ Result<process::Child> spawn_sidecar(const env::Env& env, std::uint16_t port,
   deploy_profiles(env, engine_dir);
   harness::hide_legacy_harnesses(env);
   quarantine_unreadable_configs(env, engine_dir);
-  TRY_STATUS(prepare_configuration(env, root, catalog));
+  const std::shared_ptr<cloud::Broker> relay = TRY(prepare_configuration(env, root, catalog));
 
   const char* home_value = std::getenv("HOME");
   std::string home = home_value && is_valid_utf8(home_value) ? home_value : "";
@@ -349,13 +359,25 @@ Result<process::Child> spawn_sidecar(const env::Env& env, std::uint16_t port,
       .set_env("PATH", env::agent_path(root))
       .set_env("MPLBACKEND", "Agg");
   if (auto ssh = ssh_config_path(env)) command.set_env("TEPWORK_SSH_CONFIG", ssh->string());
-  // The cloud variables: only the switch-off road exists until the cloud subsystem does.
+  // The cloud variables, by the switch as it reads now. The lab projects file is not
+  // handed over yet: the lab services are not part of this build.
+  command.remove_env("QUAMOR_LAB_PROJECTS_FILE");
   if (TRY(cloud_enabled(env))) {
-    return fail("The cloud relay is not available in this build.");
-  }
-  for (const char* name :
-       {"QUAMOR_SERVER_URL", "QUAMOR_DEVICE_FILE", "QUAMOR_LAB_PROJECTS_FILE", "QUAMOR_USER_ID"}) {
-    command.remove_env(name);
+    if (relay) {
+      command.set_env("QUAMOR_SERVER_URL", relay->local_url())
+          .set_env("QUAMOR_DEVICE_FILE", (root / kCapabilityFileName).string());
+    } else {
+      command.remove_env("QUAMOR_SERVER_URL").remove_env("QUAMOR_DEVICE_FILE");
+    }
+    if (auto user = signed_in_user_id(env)) {
+      command.set_env("QUAMOR_USER_ID", *user);
+    } else {
+      command.remove_env("QUAMOR_USER_ID");
+    }
+  } else {
+    for (const char* name : {"QUAMOR_SERVER_URL", "QUAMOR_DEVICE_FILE", "QUAMOR_USER_ID"}) {
+      command.remove_env(name);
+    }
   }
   if (auto computer = computer_use_provider_dir(env)) {
     command.set_env("TEPWORK_COMPUTER_USE_DIR", computer->string());

@@ -17,6 +17,10 @@
 #include "core/base/testing/sandbox.hpp"
 #include "core/base/testing/temp_dir.hpp"
 #include "core/base/text.hpp"
+#include "core/cloud/broker.hpp"
+#include "core/cloud/credentials.hpp"
+#include "core/cloud/gate.hpp"
+#include "core/cloud/http_core.hpp"
 #include "core/engine/engine_start.hpp"
 #include "core/engine/links.hpp"
 #include "core/engine/relay.hpp"
@@ -419,6 +423,93 @@ TEST_F(LifecycleTest, WithTheCloudSwitchOffNoCloudReachesTheEngine) {
   EXPECT_EQ(read(root / kCapabilityFileName), "{\"access_token\":\"cap_0123456789\"}");
   ASSERT_TRUE(invalidate_quamor_relay(env));
   EXPECT_FALSE(fs::exists(root / kCapabilityFileName));
+}
+
+// The relay slot with the switch on, without the cloud being asked: the relay is set up
+// only for a signed-in device, kept across restarts that are no engine stop, and replaced
+// after one; the engine gets its address, capability file and the user, never the token.
+TEST_F(LifecycleTest, ASignedInDeviceGetsTheEngineARelayThatOutlivesRestartsButNotStops) {
+  // The device is kept in memory for the length of this test.
+  struct Keychain {
+    Keychain() { platform::set_credential_store_for_tests(entries.factory()); }
+    ~Keychain() { platform::set_credential_store_for_tests({}); }
+    platform::MemoryCredentials entries;
+  } keychain;
+  const tep_core::testing::ScopedEnv base("QUAMOR_BASE_URL", std::nullopt);
+  env::Env& env = make_env();
+  const fs::path root = *runtime_root(env);
+  const fs::path capability_file = root / kCapabilityFileName;
+  ASSERT_TRUE(cloud::set_enabled(env, cloud::Switch::On));
+
+  // Nobody signed in: no relay, no capability file, no cloud variables.
+  auto none = quamor_broker(env);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_FALSE(*none);
+  EXPECT_FALSE(fs::exists(capability_file));
+
+  cloud::Device device;
+  device.user_id = "user-9";
+  device.access_token = "quamor_d_lifecycle-token";
+  device.lab_id = "lab-9";
+  device.lab_name = "Lab";
+  auto location = cloud::Location::create(env, cloud::kDefaultBaseUrl);
+  ASSERT_TRUE(location) << location.error().message();
+  ASSERT_TRUE(location->save_current(device, std::nullopt));
+
+  ::setenv("FAKE_ENGINE_RECORD", (dir_ / "record").c_str(), 1);
+  ASSERT_TRUE(start_runtime(env));
+  ASSERT_TRUE(eventually([&] { return !read(dir_ / "record.cwd").empty(); }));
+  std::shared_ptr<cloud::Broker> relay;
+  {
+    std::lock_guard slot(env.runtime().relay_mutex);
+    relay = env.runtime().relay;
+  }
+  ASSERT_TRUE(relay && relay->active());
+  const std::string environment = read(dir_ / "record.env");
+  for (const std::string& line :
+       {"QUAMOR_SERVER_URL=" + relay->local_url(), "QUAMOR_DEVICE_FILE=" + capability_file.string(),
+        std::string("QUAMOR_USER_ID=user-9")}) {
+    EXPECT_NE(environment.find("\n" + line + "\n"), std::string::npos) << line;
+  }
+  EXPECT_EQ(environment.find(device.access_token), std::string::npos);
+  EXPECT_EQ(read(capability_file), "{\"access_token\":\"" + relay->capability() + "\"}");
+  const std::string config = read(root / "xdg-config/opencode/opencode.json");
+  EXPECT_NE(config.find(relay->capability()), std::string::npos) << config;
+  EXPECT_EQ(config.find(device.access_token), std::string::npos) << config;
+  struct stat first {};
+  ASSERT_EQ(::stat(capability_file.c_str(), &first), 0);
+
+  // A restart that is no stop keeps the relay and leaves its file as it was.
+  ASSERT_TRUE(restart_sidecar_if_running(env));
+  ASSERT_TRUE(restart_runtime(env));
+  {
+    std::lock_guard slot(env.runtime().relay_mutex);
+    EXPECT_EQ(env.runtime().relay, relay);
+  }
+  struct stat second {};
+  ASSERT_EQ(::stat(capability_file.c_str(), &second), 0);
+  EXPECT_EQ(second.st_ino, first.st_ino);
+
+  // A stop revokes it with its file; the next start sets up another.
+  stop_runtime(env.runtime());
+  EXPECT_FALSE(relay->active());
+  EXPECT_FALSE(fs::exists(capability_file));
+  ASSERT_TRUE(start_runtime(env));
+  std::shared_ptr<cloud::Broker> next;
+  {
+    std::lock_guard slot(env.runtime().relay_mutex);
+    next = env.runtime().relay;
+  }
+  ASSERT_TRUE(next && next->active());
+  EXPECT_NE(next->capability(), relay->capability());
+  EXPECT_EQ(read(capability_file), "{\"access_token\":\"" + next->capability() + "\"}");
+
+  // Turning the relay off revokes the slot's relay and waits for it, also when the base
+  // URL has been changed to one that is refused since the relay was set up.
+  const tep_core::testing::ScopedEnv refused("QUAMOR_BASE_URL", "http://127.0.0.1:9");
+  ASSERT_TRUE(invalidate_quamor_relay(env));
+  EXPECT_FALSE(next->active());
+  EXPECT_FALSE(fs::exists(capability_file));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/engine/links.hpp"
 
 #include "core/engine/lifecycle.hpp"
+#include "core/engine/relay.hpp"
 
 namespace tep_core::engine {
 
@@ -18,6 +19,11 @@ void link_engine(library::Links& links) {
     TRY(start_runtime(env));
     return {};
   };
+}
+
+void link_engine(cloud::Links& links) {
+  links.invalidate_relay = &invalidate_quamor_relay;
+  links.reconfigure_engine = &reconfigure_cloud;
 }
 
 }  // namespace tep_core::engine

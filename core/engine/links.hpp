@@ -7,12 +7,14 @@
 //
 // `link_engine` is the engine's part of the links of the layers below it. The assembly
 // builds each subsystem's links, lets the engine fill in its members and hands the result
-// to the Env: the proxy and configuration settings then restart a running engine, and the
-// library's export stops the engine and starts it again.
+// to the Env: the proxy and configuration settings then restart a running engine, the
+// library's export stops the engine and starts it again, and the cloud switch revokes the
+// engine's relay and restarts the engine with or without its cloud entries.
 #include <filesystem>
 #include <functional>
 #include <optional>
 
+#include "core/cloud/links.hpp"
 #include "core/engine_config/config_files.hpp"
 #include "core/env/runtime_state.hpp"
 #include "core/library/links.hpp"
@@ -35,5 +37,6 @@ inline Links with_program(std::filesystem::path program) {
 void link_engine(runtime::Links& links);
 void link_engine(engine_config::Links& links);
 void link_engine(library::Links& links);
+void link_engine(cloud::Links& links);
 
 }  // namespace tep_core::engine

@@ -4,6 +4,11 @@
 
 #include "core/base/files.hpp"
 #include "core/base/json.hpp"
+#include "core/cloud/broker.hpp"
+#include "core/cloud/credentials.hpp"
+#include "core/cloud/gate.hpp"
+#include "core/cloud/http_core.hpp"
+#include "core/cloud/origin.hpp"
 #include "core/engine/engine_start.hpp"
 #include "core/engine/lifecycle.hpp"
 #include "core/engine_config/config_files.hpp"
@@ -15,18 +20,81 @@ namespace tep_core::engine {
 
 namespace fs = std::filesystem;
 
-// The cloud switch lives in the cloud subsystem; until it is built the switch reads
-// "off", which is also its value for anyone who never signed in.
-Result<bool> cloud_enabled(const env::Env& env) { return false; }
+namespace {
+
+// The credential location of this environment for the cloud's current base URL; a refused
+// base URL never reaches the credential store.
+Result<cloud::Location> current_location(const env::Env& env) {
+  std::string origin = TRY(cloud::validated_origin(cloud::base_url()));
+  return cloud::Location::create(env, std::move(origin));
+}
+
+// What the relay forwards with, asked once per forwarded request: the token of the device
+// signed in when the relay was set up, and nothing as soon as another one (or nobody) is,
+// so a relay never lends a later account's token to a capability handed out earlier.
+cloud::TokenSource device_source(env::Env env, cloud::Location location, std::string fingerprint) {
+  return [env = std::move(env), location = std::move(location),
+          fingerprint = std::move(fingerprint)]() -> Result<std::optional<std::string>> {
+    auto operation = TRY(cloud::Operation::begin(env));
+    auto device = TRY(location.read());
+    if (!device || cloud::fingerprint(device->access_token) != fingerprint) {
+      return std::optional<std::string>();
+    }
+    return std::optional<std::string>(std::move(device->access_token));
+  };
+}
+
+}  // namespace
+
+Result<bool> cloud_enabled(const env::Env& env) { return cloud::enabled(env); }
 
 Result<std::shared_ptr<cloud::Broker>> quamor_broker(const env::Env& env) {
   if (!TRY(cloud_enabled(env))) return std::shared_ptr<cloud::Broker>();
-  return fail("The Quamor cloud relay is not available in this build.");
+  // Held as the gate's admission while the device is read and the relay set up; never
+  // committed, and released before the engine is spawned.
+  auto operation = TRY(cloud::Operation::begin(env));
+  cloud::Location location = TRY(current_location(env));
+  auto device = TRY(location.read());
+  if (!device) return std::shared_ptr<cloud::Broker>();
+  std::string fingerprint = cloud::fingerprint(device->access_token);
+
+  std::lock_guard slot(env.runtime().relay_mutex);
+  if (env.runtime().relay && env.runtime().relay->active()) return env.runtime().relay;
+  const std::string key = location.credential_id();
+  const std::string origin = location.origin();
+  auto relay =
+      TRY(cloud::Broker::shared(key, origin, device_source(env, std::move(location), fingerprint)));
+  // On a failure below the slot stays as it was; the registry holds the relay weakly, so
+  // one nobody else uses ends with this reference.
+  TRY_STATUS(relay->bind_profile(env));
+  TRY_STATUS(write_quamor_capability(env, relay));
+  env.runtime().relay = relay;
+  return relay;
+}
+
+Status write_quamor_capability(const env::Env& env, const std::shared_ptr<cloud::Broker>& relay) {
+  const fs::path root = TRY(runtime_root(env));
+  return relay->write_capability(
+      root / kCapabilityFileName,
+      [&root](const std::string& capability) { return write_capability_file(root, capability); });
+}
+
+std::optional<std::string> signed_in_user_id(const env::Env& env) {
+  auto on = cloud_enabled(env);
+  if (!on || !*on) return std::nullopt;
+  auto operation = cloud::Operation::begin(env);
+  if (!operation) return std::nullopt;
+  auto location = current_location(env);
+  if (!location) return std::nullopt;
+  auto device = location->read();
+  if (!device || !*device) return std::nullopt;
+  return (*device)->user_id;
 }
 
 Result<RelayCatalog> quamor_catalog(const env::Env& env) {
   if (!TRY(cloud_enabled(env))) return RelayCatalog{};
-  // Without a signed-in device (the only case this build can see) the catalog is empty.
+  // The cloud's model catalog is not fetched yet: the engine gets the provider's fallback
+  // model.
   return RelayCatalog{};
 }
 
@@ -40,18 +108,28 @@ Status write_capability_file(const fs::path& runtime_root, const std::string& ca
 }
 
 void revoke_relay(std::shared_ptr<cloud::Broker> relay) {
-  // Seam for the cloud relay: Broker::invalidate makes its capability refused from now
-  // on. No relay can be in the slot before the cloud subsystem exists.
-  relay.reset();
+  if (relay) relay->invalidate();
 }
 
 Status invalidate_quamor_relay(const env::Env& env) {
-  std::shared_ptr<cloud::Broker> relay;
+  // A base URL refused since the relay was set up names no location, and no relay is ever
+  // registered under a refused origin; the slot's relay and the file are revoked all the
+  // same, so that turning the switch off cannot be kept from finishing by that setting.
+  // The registry's lock is taken and released first, then the slot's; the relays are
+  // waited on with neither held, since their connections may need the gate meanwhile.
+  std::shared_ptr<cloud::Broker> registered;
+  if (auto location = current_location(env))
+    registered = cloud::invalidate(location->credential_id());
+  std::shared_ptr<cloud::Broker> slotted;
   {
     std::lock_guard slot(env.runtime().relay_mutex);
-    relay.swap(env.runtime().relay);
+    slotted.swap(env.runtime().relay);
   }
-  if (relay) revoke_relay(std::move(relay));
+  for (const auto& relay : {registered, slotted}) {
+    if (!relay) continue;
+    relay->invalidate();
+    TRY_STATUS(relay->wait_idle());
+  }
   const fs::path root = TRY(runtime_root(env));
   std::error_code error;
   fs::remove(root / kCapabilityFileName, error);

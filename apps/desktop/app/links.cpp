@@ -187,10 +187,10 @@ void link_subsystems(const core::env::Env& env, AppHandle* app) {
   // The gateway's run and artifact routes read the runs index and the version history.
   env.set_links(gateway_links());
 
-  // The cloud gate revokes the relay and reconfigures the engine through these; until the
-  // engine's relay road is built they keep their defaults (nothing to revoke or restart),
-  // and the relayed Drive requests get the answer of a build without Google import.
+  // The cloud gate revokes the engine's relay and restarts the engine through these; the
+  // relayed Drive requests get the answer of a build without Google import.
   core::cloud::Links cloud;
+  core::engine::link_engine(cloud);
   env.set_links(cloud);
 
   // The kernels find a saved workflow's run folder in the runs store (their default);
