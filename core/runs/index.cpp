@@ -21,6 +21,7 @@
 #include "core/base/text.hpp"
 #include "core/provenance/records.hpp"
 #include "core/runs/records.hpp"
+#include "core/runs/search_blocks.hpp"
 #include "core/workspace_files/paths.hpp"
 
 namespace tep_core::runs {
@@ -71,6 +72,10 @@ constexpr std::string_view kReset =
     "DELETE FROM runs; DELETE FROM artifact_versions; DELETE FROM run_totals;"
     " DELETE FROM run_cells; DELETE FROM meta WHERE key LIKE 'wm:%' OR key = 'generation';";
 
+// At most this many segments of search signatures are made in one write transaction, so a
+// catch-up over many runs leaves other writers waiting only briefly.
+constexpr std::int64_t kSignSegmentsAtOnce = 32;
+
 Result<std::optional<std::int64_t>> schema_version(sqlite::Database& db) {
   auto stmt = TRY(db.prepare("SELECT value FROM meta WHERE key='schema_version'"));
   if (!TRY(stmt.step())) return std::optional<std::int64_t>{};
@@ -82,8 +87,8 @@ Result<std::optional<std::int64_t>> schema_version(sqlite::Database& db) {
 constexpr std::string_view kSchemaObjects =
     "'meta','runs','artifact_versions','idx_runs_ts','idx_runs_status','idx_runs_surface',"
     "'idx_runs_session','idx_artifact_ts','idx_runs_ts_rowid','idx_runs_status_ts',"
-    "'idx_runs_surface_ts','idx_runs_session_ts','run_totals','run_cells'";
-constexpr std::int64_t kSchemaObjectCount = 14;
+    "'idx_runs_surface_ts','idx_runs_session_ts','run_totals','run_cells','run_search'";
+constexpr std::int64_t kSchemaObjectCount = 15;
 
 // True when every table and index exists and the schema version is this build's; reads only.
 Result<bool> schema_complete(sqlite::Database& db) {
@@ -252,10 +257,21 @@ Status insert_runs(sqlite::Database& db, std::string_view text) {
     std::string_view raw = text.substr(start, end - start);
     start = end + 1;
     if (raw.ends_with('\r')) raw.remove_suffix(1);
-    // Bytes that are not UTF-8 are stored as U+FFFD, so the line is still indexed.
-    std::string line = to_valid_utf8(raw);
-    if (trim(line).empty()) continue;
-    auto record = read_run_record(std::string_view(line));
+    // Bytes that are not UTF-8 are stored as U+FFFD, so the line is still indexed. Most
+    // lines are plain ASCII and are used as they stand, without a copy.
+    std::string repaired;
+    std::string_view line = raw;
+    if (std::any_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) != 0; }) &&
+        !is_valid_utf8(raw)) {
+      repaired = to_valid_utf8(raw);
+      line = repaired;
+    }
+    if (std::all_of(line.begin(), line.end(), [](char c) {
+          return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+        })) {
+      continue;
+    }
+    auto record = read_run_record(line);
     if (!record) continue;
     stmt.reset();
     TRY_STATUS(stmt.bind_text(1, record->run_id));
@@ -326,7 +342,9 @@ Status ingest_file(sqlite::Database& db, const fs::path& file, const std::string
     auto chunk = read_chunk(file, wm, chunk_size);
     if (!chunk) return {};  // rolled back: nothing was written
     if (kind == SourceKind::Runs) {
+      const SearchState search = TRY(search_state(db));
       TRY_STATUS(insert_runs(db, chunk->lines));
+      TRY_STATUS(sign_search_blocks(db, search, kSignSegmentsAtOnce));
     } else {
       TRY_STATUS(insert_versions(db, chunk->lines, workspace));
     }
@@ -454,8 +472,11 @@ Status prepare_index(sqlite::Database& db, bool& damaged) {
     TRY_STATUS(
         db.exec("DROP TABLE IF EXISTS runs; DROP TABLE IF EXISTS artifact_versions;"
                 " DROP TABLE IF EXISTS run_totals; DROP TABLE IF EXISTS run_cells;"
-                " DELETE FROM meta WHERE key LIKE 'wm:%' OR key = 'generation';"));
+                " DROP TABLE IF EXISTS run_search;"
+                " DELETE FROM meta WHERE key LIKE 'wm:%' OR key = 'generation'"
+                " OR key IN ('search_segments', 'search_generation');"));
     TRY_STATUS(db.exec(kCreateBatch));
+    TRY_STATUS(db.exec(kSearchBlocksSchema));
     auto stmt =
         TRY(db.prepare("INSERT OR REPLACE INTO meta(key,value) VALUES('schema_version',?1)"));
     TRY_STATUS(stmt.bind_int64(1, kSchemaVersion));
@@ -467,7 +488,10 @@ Status prepare_index(sqlite::Database& db, bool& damaged) {
         TRY(db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name IN "
                        "('run_totals','run_cells')"));
     const bool counts_kept = TRY(kept.step()) && kept.column_int64(0) == 2;
+    // An index from before the search signatures gets its table here and its signatures at
+    // the end of the next sync, from the runs it keeps.
     TRY_STATUS(db.exec(kCreateBatch));
+    TRY_STATUS(db.exec(kSearchBlocksSchema));
     if (!counts_kept) {
       TRY_STATUS(db.exec(kFillCounts));
       TRY_STATUS(db.exec("INSERT OR REPLACE INTO meta(key, value) VALUES('generation', random())"));
@@ -608,6 +632,7 @@ Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links
     // watermarks that claim bytes whose rows are gone.
     auto tx = TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate));
     TRY_STATUS(db.exec(kReset));
+    TRY_STATUS(db.exec(kSearchBlocksReset));
     TRY_STATUS(tx.commit());
     marks.clear();
   }
@@ -615,6 +640,21 @@ Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links
     const std::int64_t mark = mark_of(source);
     if (source.size <= mark) continue;  // nothing new since the last sync
     TRY_STATUS(ingest_file(db, source.file, source.key, source.kind, mark, chunk_size));
+  }
+  // Each chunk signs the segments it filled; what is left (an index made before the
+  // signatures, one another writer added runs to, a chunk that filled many) is signed here.
+  if (TRY(search_blocks_behind(db))) {
+    std::int64_t rounds = 2;
+    {
+      auto last = TRY(db.prepare("SELECT COALESCE(MAX(rowid), 0) FROM runs"));
+      if (TRY(last.step()))
+        rounds += last.column_int64(0) / kSearchSegmentRuns / kSignSegmentsAtOnce;
+    }
+    for (std::int64_t round = 0; round < rounds && TRY(search_blocks_behind(db)); ++round) {
+      auto tx = TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate));
+      TRY_STATUS(sign_search_blocks(db, TRY(search_state(db)), kSignSegmentsAtOnce));
+      TRY_STATUS(tx.commit());
+    }
   }
   return {};
 }
@@ -651,6 +691,7 @@ Status rebuild_library_index(const fs::path& base, const Links& links) {
   {
     auto tx = TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate));
     TRY_STATUS(db.exec(kReset));
+    TRY_STATUS(db.exec(kSearchBlocksReset));
     TRY_STATUS(tx.commit());
   }
   return sync_index(db, base, links);
