@@ -10,8 +10,9 @@ namespace tep_core::runs {
 namespace {
 
 constexpr std::uint32_t kBuckets = 65536;
-// Buckets per stored row: 256 words of 8 bytes, so a row's bits stay within a page.
-constexpr std::uint32_t kPartBuckets = 256;
+// Buckets per stored row: 64 words of 8 bytes, so that the rows of one part and many
+// segments share a page and a search reads few pages per three letters.
+constexpr std::uint32_t kPartBuckets = 64;
 constexpr std::size_t kPartBytes = kPartBuckets * 8;
 static_assert(kSearchSegmentRuns == 64 * kSearchBlockRuns, "one bit per block in a 64-bit word");
 // A longer search is left to the plain scan: its LIKE pattern nears SQLite's limit, whose
