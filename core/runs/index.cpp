@@ -245,48 +245,89 @@ Status add_counts(sqlite::Database& db, const std::map<CountKey, std::int64_t>& 
   return db.exec("INSERT OR REPLACE INTO meta(key, value) VALUES('generation', random())");
 }
 
+// A line of a chunk as the ingest reads it: the text stored as `json` and its record, none
+// for a blank line or one that does not read as a run.
+struct ParsedLine {
+  std::string_view line;
+  std::string repaired;
+  std::optional<RunRecord> record;
+};
+
+void parse_line(std::string_view raw, ParsedLine& out) {
+  if (raw.ends_with('\r')) raw.remove_suffix(1);
+  // Bytes that are not UTF-8 are stored as U+FFFD, so the line is still indexed. Most lines
+  // are plain ASCII and are used as they stand, without a copy.
+  out.line = raw;
+  if (std::any_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) != 0; }) &&
+      !is_valid_utf8(raw)) {
+    out.repaired = to_valid_utf8(raw);
+    out.line = out.repaired;
+  }
+  if (std::all_of(out.line.begin(), out.line.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+      })) {
+    return;
+  }
+  if (auto record = read_run_record(out.line)) out.record = std::move(*record);
+}
+
+// Lines are read in batches: while the caller inserts one batch, two threads read the
+// next, so reading the records costs the ingest little beyond SQLite's own work. The
+// threads touch only their own lines; everything SQLite does stays on the caller's thread.
+constexpr std::size_t kParseBatch = 2048;
+
+void parse_batch(const std::vector<std::string_view>& raws, std::size_t from,
+                 std::vector<ParsedLine>& out) {
+  const std::size_t count = std::min(kParseBatch, raws.size() - from);
+  out.assign(count, ParsedLine{});
+  const std::size_t half = count / 2;
+  {
+    std::jthread second([&] {
+      for (std::size_t i = half; i < count; ++i) parse_line(raws[from + i], out[i]);
+    });
+    for (std::size_t i = 0; i < half; ++i) parse_line(raws[from + i], out[i]);
+  }
+}
+
 Status insert_runs(sqlite::Database& db, std::string_view text) {
   auto stmt =
       TRY(db.prepare("INSERT OR IGNORE INTO runs(run_id,ts,status,surface,session_id,command,json) "
                      "VALUES(?1,?2,?3,?4,?5,?6,?7)"));
-  std::map<CountKey, std::int64_t> added;
-  std::size_t start = 0;
-  while (start < text.size()) {
+  std::vector<std::string_view> raws;
+  for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view raw = text.substr(start, end - start);
+    raws.push_back(text.substr(start, end - start));
     start = end + 1;
-    if (raw.ends_with('\r')) raw.remove_suffix(1);
-    // Bytes that are not UTF-8 are stored as U+FFFD, so the line is still indexed. Most
-    // lines are plain ASCII and are used as they stand, without a copy.
-    std::string repaired;
-    std::string_view line = raw;
-    if (std::any_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) != 0; }) &&
-        !is_valid_utf8(raw)) {
-      repaired = to_valid_utf8(raw);
-      line = repaired;
+  }
+  std::map<CountKey, std::int64_t> added;
+  std::vector<ParsedLine> current, next;
+  if (!raws.empty()) parse_batch(raws, 0, current);
+  for (std::size_t from = 0; from < raws.size(); from += kParseBatch) {
+    std::jthread ahead;  // joined before `next` is used or anything here returns
+    if (from + kParseBatch < raws.size()) {
+      ahead = std::jthread([&, at = from + kParseBatch] { parse_batch(raws, at, next); });
     }
-    if (std::all_of(line.begin(), line.end(), [](char c) {
-          return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-        })) {
-      continue;
+    for (const ParsedLine& parsed : current) {
+      if (!parsed.record) continue;
+      const RunRecord& record = *parsed.record;
+      stmt.reset();
+      TRY_STATUS(stmt.bind_text(1, record.run_id));
+      TRY_STATUS(stmt.bind_int64(2, static_cast<std::int64_t>(record.ts)));
+      TRY_STATUS(stmt.bind_text(3, record.status));
+      TRY_STATUS(stmt.bind_text(4, record.surface.value_or("local")));
+      TRY_STATUS(stmt.bind_optional_text(5, record.session_id));
+      TRY_STATUS(stmt.bind_text(6, record.command));
+      TRY_STATUS(stmt.bind_text(7, parsed.line));
+      TRY(stmt.step());
+      // A run already stored (the same id) is ignored and counts nothing.
+      if (db.changes() > 0) {
+        ++added[CountKey{!record.session_id.has_value(), record.session_id.value_or(""),
+                         record.status, record.surface.value_or("local")}];
+      }
     }
-    auto record = read_run_record(line);
-    if (!record) continue;
-    stmt.reset();
-    TRY_STATUS(stmt.bind_text(1, record->run_id));
-    TRY_STATUS(stmt.bind_int64(2, static_cast<std::int64_t>(record->ts)));
-    TRY_STATUS(stmt.bind_text(3, record->status));
-    TRY_STATUS(stmt.bind_text(4, record->surface.value_or("local")));
-    TRY_STATUS(stmt.bind_optional_text(5, record->session_id));
-    TRY_STATUS(stmt.bind_text(6, record->command));
-    TRY_STATUS(stmt.bind_text(7, line));
-    TRY(stmt.step());
-    // A run already stored (the same id) is ignored and counts nothing.
-    if (db.changes() > 0) {
-      ++added[CountKey{!record->session_id.has_value(), record->session_id.value_or(""),
-                       record->status, record->surface.value_or("local")}];
-    }
+    if (ahead.joinable()) ahead.join();
+    std::swap(current, next);
   }
   return add_counts(db, added);
 }
@@ -454,6 +495,10 @@ Status prepare_index(sqlite::Database& db, bool& damaged) {
   // need to survive a power cut: with write-ahead logging, NORMAL syncs only at checkpoints
   // instead of on every commit of the per-file ingest transactions.
   TRY_STATUS(db.exec("PRAGMA synchronous=NORMAL"));
+  // An ingest of many runs inserts into ten B-trees at once; with SQLite's default 2 MiB
+  // of page cache most of their pages are read again from the file for every row. The
+  // cache grows only as pages are read, so a connection that reads little stays small.
+  TRY_STATUS(db.exec("PRAGMA cache_size=-65536"));
   // The schema is checked by reading alone. Run as statements of their own, CREATE ... IF NOT
   // EXISTS begin by reading and may then want the write lock; SQLite refuses that upgrade at
   // once, without waiting ("database is locked"), when another connection wrote in between, so
