@@ -157,8 +157,12 @@ int page_calls() {
 // facets, as the caller pays for them): each case walks its pages along the cursor, back to
 // the first page after the last, and reports the median and the 99th percentile of the
 // calls, the first call of the filter apart.
+// The index the page cases share, built once per size and removed when the program ends
+// (each is several gigabytes at 1 M runs).
+TempDir* pages_dir = nullptr;
+
 void BM_RunPages(benchmark::State& state) {
-  static TempDir* dir = nullptr;
+  TempDir*& dir = pages_dir;
   static long built = 0;
   const long rows = state.range(0);
   if (built != rows) {
@@ -269,5 +273,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  delete pages_dir;
   return 0;
 }
