@@ -6,6 +6,7 @@
 //
 //   build/dev/bench/runs_bench --benchmark_filter=...
 // The 1,000,000-row cases are registered too; 10,000,000 only with TEP_RUNS_BENCH_10M=1.
+// TEP_RUNS_BENCH_CALLS sets how many calls each page case makes (200 unless told).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -146,12 +147,22 @@ BENCHMARK(BM_Ingest)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
+int page_calls() {
+  const char* text = std::getenv("TEP_RUNS_BENCH_CALLS");
+  const int calls = text ? std::atoi(text) : 0;
+  return calls > 0 ? calls : 200;
+}
+
 // Pages of an index of `rows` runs through the whole `query_runs` call (page, count and
 // facets, as the caller pays for them): each case walks its pages along the cursor, back to
 // the first page after the last, and reports the median and the 99th percentile of the
 // calls, the first call of the filter apart.
+// The index the page cases share, built once per size and removed when the program ends
+// (each is several gigabytes at 1 M runs).
+TempDir* pages_dir = nullptr;
+
 void BM_RunPages(benchmark::State& state) {
-  static TempDir* dir = nullptr;
+  TempDir*& dir = pages_dir;
   static long built = 0;
   const long rows = state.range(0);
   if (built != rows) {
@@ -216,7 +227,7 @@ void BM_RunPages(benchmark::State& state) {
 BENCHMARK(BM_RunPages)
     ->ArgsProduct({{100'000, 1'000'000}, {0, 1, 2, 3, 4, 5, 6}})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(200);
+    ->Iterations(page_calls());
 
 void BM_OutputSnapshot(benchmark::State& state) {
   TempDir dir("bench-runs-snap");
@@ -257,10 +268,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_RunPages", BM_RunPages)
         ->ArgsProduct({{10'000'000}, {0, 1, 2, 3, 4, 5, 6}})
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(200);
+        ->Iterations(page_calls());
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  delete pages_dir;
   return 0;
 }

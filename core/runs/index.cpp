@@ -21,6 +21,7 @@
 #include "core/base/text.hpp"
 #include "core/provenance/records.hpp"
 #include "core/runs/records.hpp"
+#include "core/runs/search_blocks.hpp"
 #include "core/workspace_files/paths.hpp"
 
 namespace tep_core::runs {
@@ -71,6 +72,10 @@ constexpr std::string_view kReset =
     "DELETE FROM runs; DELETE FROM artifact_versions; DELETE FROM run_totals;"
     " DELETE FROM run_cells; DELETE FROM meta WHERE key LIKE 'wm:%' OR key = 'generation';";
 
+// At most this many segments of search signatures are made in one write transaction, so a
+// catch-up over many runs leaves other writers waiting only briefly.
+constexpr std::int64_t kSignSegmentsAtOnce = 32;
+
 Result<std::optional<std::int64_t>> schema_version(sqlite::Database& db) {
   auto stmt = TRY(db.prepare("SELECT value FROM meta WHERE key='schema_version'"));
   if (!TRY(stmt.step())) return std::optional<std::int64_t>{};
@@ -82,8 +87,8 @@ Result<std::optional<std::int64_t>> schema_version(sqlite::Database& db) {
 constexpr std::string_view kSchemaObjects =
     "'meta','runs','artifact_versions','idx_runs_ts','idx_runs_status','idx_runs_surface',"
     "'idx_runs_session','idx_artifact_ts','idx_runs_ts_rowid','idx_runs_status_ts',"
-    "'idx_runs_surface_ts','idx_runs_session_ts','run_totals','run_cells'";
-constexpr std::int64_t kSchemaObjectCount = 14;
+    "'idx_runs_surface_ts','idx_runs_session_ts','run_totals','run_cells','run_search'";
+constexpr std::int64_t kSchemaObjectCount = 15;
 
 // True when every table and index exists and the schema version is this build's; reads only.
 Result<bool> schema_complete(sqlite::Database& db) {
@@ -240,37 +245,89 @@ Status add_counts(sqlite::Database& db, const std::map<CountKey, std::int64_t>& 
   return db.exec("INSERT OR REPLACE INTO meta(key, value) VALUES('generation', random())");
 }
 
+// A line of a chunk as the ingest reads it: the text stored as `json` and its record, none
+// for a blank line or one that does not read as a run.
+struct ParsedLine {
+  std::string_view line;
+  std::string repaired;
+  std::optional<RunRecord> record;
+};
+
+void parse_line(std::string_view raw, ParsedLine& out) {
+  if (raw.ends_with('\r')) raw.remove_suffix(1);
+  // Bytes that are not UTF-8 are stored as U+FFFD, so the line is still indexed. Most lines
+  // are plain ASCII and are used as they stand, without a copy.
+  out.line = raw;
+  if (std::any_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) != 0; }) &&
+      !is_valid_utf8(raw)) {
+    out.repaired = to_valid_utf8(raw);
+    out.line = out.repaired;
+  }
+  if (std::all_of(out.line.begin(), out.line.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+      })) {
+    return;
+  }
+  if (auto record = read_run_record(out.line)) out.record = std::move(*record);
+}
+
+// Lines are read in batches: while the caller inserts one batch, two threads read the
+// next, so reading the records costs the ingest little beyond SQLite's own work. The
+// threads touch only their own lines; everything SQLite does stays on the caller's thread.
+constexpr std::size_t kParseBatch = 2048;
+
+void parse_batch(const std::vector<std::string_view>& raws, std::size_t from,
+                 std::vector<ParsedLine>& out) {
+  const std::size_t count = std::min(kParseBatch, raws.size() - from);
+  out.assign(count, ParsedLine{});
+  const std::size_t half = count / 2;
+  {
+    std::jthread second([&] {
+      for (std::size_t i = half; i < count; ++i) parse_line(raws[from + i], out[i]);
+    });
+    for (std::size_t i = 0; i < half; ++i) parse_line(raws[from + i], out[i]);
+  }
+}
+
 Status insert_runs(sqlite::Database& db, std::string_view text) {
   auto stmt =
       TRY(db.prepare("INSERT OR IGNORE INTO runs(run_id,ts,status,surface,session_id,command,json) "
                      "VALUES(?1,?2,?3,?4,?5,?6,?7)"));
-  std::map<CountKey, std::int64_t> added;
-  std::size_t start = 0;
-  while (start < text.size()) {
+  std::vector<std::string_view> raws;
+  for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view raw = text.substr(start, end - start);
+    raws.push_back(text.substr(start, end - start));
     start = end + 1;
-    if (raw.ends_with('\r')) raw.remove_suffix(1);
-    // Bytes that are not UTF-8 are stored as U+FFFD, so the line is still indexed.
-    std::string line = to_valid_utf8(raw);
-    if (trim(line).empty()) continue;
-    auto record = read_run_record(std::string_view(line));
-    if (!record) continue;
-    stmt.reset();
-    TRY_STATUS(stmt.bind_text(1, record->run_id));
-    TRY_STATUS(stmt.bind_int64(2, static_cast<std::int64_t>(record->ts)));
-    TRY_STATUS(stmt.bind_text(3, record->status));
-    TRY_STATUS(stmt.bind_text(4, record->surface.value_or("local")));
-    TRY_STATUS(stmt.bind_optional_text(5, record->session_id));
-    TRY_STATUS(stmt.bind_text(6, record->command));
-    TRY_STATUS(stmt.bind_text(7, line));
-    TRY(stmt.step());
-    // A run already stored (the same id) is ignored and counts nothing.
-    if (db.changes() > 0) {
-      ++added[CountKey{!record->session_id.has_value(), record->session_id.value_or(""),
-                       record->status, record->surface.value_or("local")}];
+  }
+  std::map<CountKey, std::int64_t> added;
+  std::vector<ParsedLine> current, next;
+  if (!raws.empty()) parse_batch(raws, 0, current);
+  for (std::size_t from = 0; from < raws.size(); from += kParseBatch) {
+    std::jthread ahead;  // joined before `next` is used or anything here returns
+    if (from + kParseBatch < raws.size()) {
+      ahead = std::jthread([&, at = from + kParseBatch] { parse_batch(raws, at, next); });
     }
+    for (const ParsedLine& parsed : current) {
+      if (!parsed.record) continue;
+      const RunRecord& record = *parsed.record;
+      stmt.reset();
+      TRY_STATUS(stmt.bind_text(1, record.run_id));
+      TRY_STATUS(stmt.bind_int64(2, static_cast<std::int64_t>(record.ts)));
+      TRY_STATUS(stmt.bind_text(3, record.status));
+      TRY_STATUS(stmt.bind_text(4, record.surface.value_or("local")));
+      TRY_STATUS(stmt.bind_optional_text(5, record.session_id));
+      TRY_STATUS(stmt.bind_text(6, record.command));
+      TRY_STATUS(stmt.bind_text(7, parsed.line));
+      TRY(stmt.step());
+      // A run already stored (the same id) is ignored and counts nothing.
+      if (db.changes() > 0) {
+        ++added[CountKey{!record.session_id.has_value(), record.session_id.value_or(""),
+                         record.status, record.surface.value_or("local")}];
+      }
+    }
+    if (ahead.joinable()) ahead.join();
+    std::swap(current, next);
   }
   return add_counts(db, added);
 }
@@ -326,7 +383,9 @@ Status ingest_file(sqlite::Database& db, const fs::path& file, const std::string
     auto chunk = read_chunk(file, wm, chunk_size);
     if (!chunk) return {};  // rolled back: nothing was written
     if (kind == SourceKind::Runs) {
+      const SearchState search = TRY(search_state(db));
       TRY_STATUS(insert_runs(db, chunk->lines));
+      TRY_STATUS(sign_search_blocks(db, search, kSignSegmentsAtOnce));
     } else {
       TRY_STATUS(insert_versions(db, chunk->lines, workspace));
     }
@@ -436,6 +495,10 @@ Status prepare_index(sqlite::Database& db, bool& damaged) {
   // need to survive a power cut: with write-ahead logging, NORMAL syncs only at checkpoints
   // instead of on every commit of the per-file ingest transactions.
   TRY_STATUS(db.exec("PRAGMA synchronous=NORMAL"));
+  // An ingest of many runs inserts into ten B-trees at once; with SQLite's default 2 MiB
+  // of page cache most of their pages are read again from the file for every row. The
+  // cache grows only as pages are read, so a connection that reads little stays small.
+  TRY_STATUS(db.exec("PRAGMA cache_size=-65536"));
   // The schema is checked by reading alone. Run as statements of their own, CREATE ... IF NOT
   // EXISTS begin by reading and may then want the write lock; SQLite refuses that upgrade at
   // once, without waiting ("database is locked"), when another connection wrote in between, so
@@ -454,8 +517,11 @@ Status prepare_index(sqlite::Database& db, bool& damaged) {
     TRY_STATUS(
         db.exec("DROP TABLE IF EXISTS runs; DROP TABLE IF EXISTS artifact_versions;"
                 " DROP TABLE IF EXISTS run_totals; DROP TABLE IF EXISTS run_cells;"
-                " DELETE FROM meta WHERE key LIKE 'wm:%' OR key = 'generation';"));
+                " DROP TABLE IF EXISTS run_search;"
+                " DELETE FROM meta WHERE key LIKE 'wm:%' OR key = 'generation'"
+                " OR key IN ('search_segments', 'search_generation');"));
     TRY_STATUS(db.exec(kCreateBatch));
+    TRY_STATUS(db.exec(kSearchBlocksSchema));
     auto stmt =
         TRY(db.prepare("INSERT OR REPLACE INTO meta(key,value) VALUES('schema_version',?1)"));
     TRY_STATUS(stmt.bind_int64(1, kSchemaVersion));
@@ -467,7 +533,10 @@ Status prepare_index(sqlite::Database& db, bool& damaged) {
         TRY(db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name IN "
                        "('run_totals','run_cells')"));
     const bool counts_kept = TRY(kept.step()) && kept.column_int64(0) == 2;
+    // An index from before the search signatures gets its table here and its signatures at
+    // the end of the next sync, from the runs it keeps.
     TRY_STATUS(db.exec(kCreateBatch));
+    TRY_STATUS(db.exec(kSearchBlocksSchema));
     if (!counts_kept) {
       TRY_STATUS(db.exec(kFillCounts));
       TRY_STATUS(db.exec("INSERT OR REPLACE INTO meta(key, value) VALUES('generation', random())"));
@@ -608,6 +677,7 @@ Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links
     // watermarks that claim bytes whose rows are gone.
     auto tx = TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate));
     TRY_STATUS(db.exec(kReset));
+    TRY_STATUS(db.exec(kSearchBlocksReset));
     TRY_STATUS(tx.commit());
     marks.clear();
   }
@@ -615,6 +685,21 @@ Status sync_index(sqlite::Database& db, const fs::path& base, const Links& links
     const std::int64_t mark = mark_of(source);
     if (source.size <= mark) continue;  // nothing new since the last sync
     TRY_STATUS(ingest_file(db, source.file, source.key, source.kind, mark, chunk_size));
+  }
+  // Each chunk signs the segments it filled; what is left (an index made before the
+  // signatures, one another writer added runs to, a chunk that filled many) is signed here.
+  if (TRY(search_blocks_behind(db))) {
+    std::int64_t rounds = 2;
+    {
+      auto last = TRY(db.prepare("SELECT COALESCE(MAX(rowid), 0) FROM runs"));
+      if (TRY(last.step()))
+        rounds += last.column_int64(0) / kSearchSegmentRuns / kSignSegmentsAtOnce;
+    }
+    for (std::int64_t round = 0; round < rounds && TRY(search_blocks_behind(db)); ++round) {
+      auto tx = TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate));
+      TRY_STATUS(sign_search_blocks(db, TRY(search_state(db)), kSignSegmentsAtOnce));
+      TRY_STATUS(tx.commit());
+    }
   }
   return {};
 }
@@ -651,6 +736,7 @@ Status rebuild_library_index(const fs::path& base, const Links& links) {
   {
     auto tx = TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate));
     TRY_STATUS(db.exec(kReset));
+    TRY_STATUS(db.exec(kSearchBlocksReset));
     TRY_STATUS(tx.commit());
   }
   return sync_index(db, base, links);

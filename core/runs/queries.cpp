@@ -1,7 +1,9 @@
 #include "core/runs/queries.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <list>
+#include <map>
 #include <mutex>
 
 #include "core/base/json.hpp"
@@ -15,6 +17,7 @@
 #include "core/provenance/versions.hpp"
 #include "core/runs/index.hpp"
 #include "core/runs/links.hpp"
+#include "core/runs/search_blocks.hpp"
 #include "core/workspace_files/paths.hpp"
 
 namespace tep_core::runs {
@@ -60,8 +63,7 @@ std::uint32_t page_size(const std::optional<std::uint32_t>& limit) {
   return std::clamp<std::uint32_t>(size, 1, kMaxPage);
 }
 
-Status bind_all(sqlite::Statement& stmt, const WhereClause& where) {
-  int index = 1;
+Status bind_all(sqlite::Statement& stmt, const WhereClause& where, int index = 1) {
   for (const auto& value : where.values) {
     if (const auto* text = std::get_if<std::string>(&value)) {
       TRY_STATUS(stmt.bind_text(index++, *text));
@@ -275,6 +277,96 @@ Result<PageCounts> page_counts(sqlite::Database& db, const RunQuery& query) {
   return counts;
 }
 
+// A search narrowed by the signatures to at most this many runs is answered from those runs
+// alone; a wider one (a text most runs hold) takes the page statement, which meets enough
+// matches early in the time order, and the counts reused across its pages.
+constexpr std::int64_t kNarrowedRunsAtMost = 32'768;
+
+// A run the search matched, with what the filters of a page and its facets look at.
+struct Match {
+  std::int64_t rowid = 0;
+  std::int64_t ts = 0;
+  std::string status;
+  std::string surface;
+};
+
+std::vector<Facet> facet_of(const std::vector<const std::string*>& values) {
+  std::map<std::string_view, std::uint32_t> counts;
+  for (const std::string* value : values) ++counts[*value];
+  std::vector<Facet> out;
+  for (const auto& [value, count] : counts) out.push_back(Facet{std::string(value), count});
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Facet& a, const Facet& b) { return a.count > b.count; });
+  return out;
+}
+
+// The page of a search from the runs its candidates hold: each range is matched by the
+// same conditions as the page statement's (all but status, surface and the cursor, which
+// the matches are then sorted and counted by here), so rows, total and facets are those
+// the statements over every run would give.
+Result<RunPage> narrowed_page(sqlite::Database& db, const RunQuery& query,
+                              const SearchCandidates& candidates) {
+  WhereClause where = where_clause(query, WithStatus::No, WithSurface::No, WithCursor::No);
+  // NOT INDEXED keeps the planner on the row id range, which is never wider than a few
+  // blocks, rather than an index on another condition.
+  auto stmt = TRY(db.prepare(
+      "SELECT rowid, ts, status, surface FROM runs NOT INDEXED WHERE rowid BETWEEN ?1 AND ?2" +
+      (where.text.empty() ? std::string()
+                          : " AND" + where.text.substr(std::string(" WHERE").size()))));
+  std::vector<Match> matches;
+  for (const auto& [first, last] : candidates.ranges) {
+    stmt.reset();
+    TRY_STATUS(stmt.bind_int64(1, first));
+    TRY_STATUS(stmt.bind_int64(2, last));
+    TRY_STATUS(bind_all(stmt, where, 3));
+    while (TRY(stmt.step())) {
+      matches.push_back(Match{stmt.column_int64(0), stmt.column_int64(1), stmt.column_text(2),
+                              stmt.column_text(3)});
+    }
+  }
+  const bool by_status = present(query.status);
+  const bool by_surface = present(query.surface);
+  auto status_ok = [&](const Match& m) { return !by_status || m.status == *query.status; };
+  auto surface_ok = [&](const Match& m) { return !by_surface || m.surface == *query.surface; };
+
+  RunPage page;
+  std::vector<const std::string*> statuses, surfaces;
+  std::vector<const Match*> listed;
+  const bool cursor = query.before_ts && query.before_rowid;
+  for (const Match& m : matches) {
+    if (surface_ok(m)) statuses.push_back(&m.status);
+    if (status_ok(m)) surfaces.push_back(&m.surface);
+    if (!status_ok(m) || !surface_ok(m)) continue;
+    ++page.total;
+    if (cursor &&
+        !(m.ts < *query.before_ts || (m.ts == *query.before_ts && m.rowid < *query.before_rowid))) {
+      continue;
+    }
+    listed.push_back(&m);
+  }
+  page.status_facet = facet_of(statuses);
+  page.surface_facet = facet_of(surfaces);
+
+  const std::uint32_t limit = page_size(query.limit);
+  auto newer = [](const Match* a, const Match* b) {
+    return a->ts != b->ts ? a->ts > b->ts : a->rowid > b->rowid;
+  };
+  const std::size_t shown = std::min<std::size_t>(listed.size(), limit);
+  std::partial_sort(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(shown),
+                    listed.end(), newer);
+  if (listed.size() > limit) page.next = Cursor{listed[limit - 1]->ts, listed[limit - 1]->rowid};
+  auto line = TRY(db.prepare("SELECT json FROM runs WHERE rowid = ?1"));
+  for (std::size_t i = 0; i < shown; ++i) {
+    line.reset();
+    TRY_STATUS(line.bind_int64(1, listed[i]->rowid));
+    if (!TRY(line.step())) continue;
+    if (auto record = read_run_record(std::string_view(line.column_text(0)))) {
+      page.rows.push_back(std::move(*record));
+    }
+  }
+  return page;
+}
+
 }  // namespace
 
 Result<RunQuery> read_run_query(const strict::Node& node) {
@@ -360,6 +452,19 @@ WhereClause where_clause(const RunQuery& query, WithStatus status, WithSurface s
 }
 
 Result<RunPage> query_runs(sqlite::Database& db, const RunQuery& query) {
+  if (query.search) {
+    const std::string search = trim_white_space(*query.search);
+    if (!search.empty()) {
+      // The signatures and the runs are read in one snapshot, so runs a writer adds meanwhile
+      // cannot fall between them.
+      std::optional<sqlite::Transaction> snapshot;
+      if (db.is_autocommit()) snapshot.emplace(TRY(sqlite::Transaction::begin(db)));
+      auto candidates = TRY(search_candidates(db, search));
+      if (candidates && candidates->rows <= kNarrowedRunsAtMost) {
+        return narrowed_page(db, query, *candidates);
+      }
+    }
+  }
   RunPage page;
   const std::uint32_t limit = page_size(query.limit);
   {

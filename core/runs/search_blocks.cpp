@@ -1,0 +1,199 @@
+#include "core/runs/search_blocks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+
+namespace tep_core::runs {
+
+namespace {
+
+constexpr std::uint32_t kBuckets = 65536;
+// Buckets per stored row: 64 words of 8 bytes, so that the rows of one part and many
+// segments share a page and a search reads few pages per three letters.
+constexpr std::uint32_t kPartBuckets = 64;
+constexpr std::size_t kPartBytes = kPartBuckets * 8;
+static_assert(kSearchSegmentRuns == 64 * kSearchBlockRuns, "one bit per block in a 64-bit word");
+// A longer search is left to the plain scan: its LIKE pattern nears SQLite's limit, whose
+// refusal the scan must still give.
+constexpr std::size_t kLongestNarrowedSearch = 1000;
+
+std::int64_t part_id(std::uint32_t part, std::int64_t segment) {
+  return (static_cast<std::int64_t>(part) << 32) | segment;
+}
+
+std::uint32_t bucket_of(std::uint32_t trigram) { return (trigram * 0x9E3779B1u) >> 16; }
+
+// Calls `each` with the bucket of every three consecutive bytes of `text` that are all ASCII
+// and, when `wildcards` is set, none of them one of LIKE's wildcards. Letters are folded as
+// LIKE folds them (ASCII only). Only ASCII bytes count because they are whole characters
+// on both sides: a pattern's ASCII character matches that same byte and nothing else, so
+// three of them in a row must stand in a row in any text the pattern matches, whatever the
+// characters around them are.
+template <class Each>
+void for_each_trigram(std::string_view text, bool wildcards, Each&& each) {
+  std::uint32_t window = 0;
+  int have = 0;
+  for (unsigned char c : text) {
+    if (c >= 0x80 || (wildcards && (c == '%' || c == '_'))) {
+      have = 0;
+      continue;
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    window = ((window << 8) | c) & 0xffffffu;
+    if (++have >= 3) each(bucket_of(window));
+  }
+}
+
+std::uint64_t word_at(const std::string& bits, std::uint32_t slot) {
+  std::uint64_t word = 0;
+  for (int i = 7; i >= 0; --i) {
+    word = (word << 8) | static_cast<unsigned char>(bits[slot * 8 + static_cast<unsigned>(i)]);
+  }
+  return word;
+}
+
+Result<std::int64_t> last_rowid(sqlite::Database& db) {
+  auto stmt = TRY(db.prepare("SELECT COALESCE(MAX(rowid), 0) FROM runs"));
+  return TRY(stmt.step()) ? stmt.column_int64(0) : 0;
+}
+
+// Reads the runs of one segment and stores the words of every bucket any of them fills.
+Status sign_segment(sqlite::Database& db, std::int64_t segment) {
+  std::vector<std::uint64_t> words(kBuckets, 0);
+  const std::int64_t first = segment * kSearchSegmentRuns + 1;
+  {
+    auto stmt =
+        TRY(db.prepare("SELECT rowid, command, json FROM runs WHERE rowid BETWEEN ?1 AND ?2"));
+    TRY_STATUS(stmt.bind_int64(1, first));
+    TRY_STATUS(stmt.bind_int64(2, first + kSearchSegmentRuns - 1));
+    while (TRY(stmt.step())) {
+      const std::uint64_t bit = std::uint64_t{1}
+                                << ((stmt.column_int64(0) - first) / kSearchBlockRuns);
+      auto mark = [&](std::uint32_t bucket) { words[bucket] |= bit; };
+      for_each_trigram(stmt.column_text(1), false, mark);
+      for_each_trigram(stmt.column_text(2), false, mark);
+    }
+  }
+  auto put = TRY(db.prepare("INSERT OR REPLACE INTO run_search(id, bits) VALUES(?1, ?2)"));
+  std::string bits(kPartBytes, '\0');
+  for (std::uint32_t part = 0; part < kBuckets / kPartBuckets; ++part) {
+    const auto from = words.begin() + part * kPartBuckets;
+    if (std::all_of(from, from + kPartBuckets, [](std::uint64_t w) { return w == 0; })) continue;
+    for (std::uint32_t slot = 0; slot < kPartBuckets; ++slot) {
+      std::uint64_t word = from[slot];
+      for (int i = 0; i < 8; ++i, word >>= 8) bits[slot * 8 + i] = static_cast<char>(word & 0xff);
+    }
+    put.reset();
+    TRY_STATUS(put.bind_int64(1, part_id(part, segment)));
+    TRY_STATUS(put.bind_blob(2, bits));
+    TRY(put.step());
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<SearchState> search_state(sqlite::Database& db) {
+  auto stmt =
+      TRY(db.prepare("SELECT COALESCE((SELECT value FROM meta WHERE key = 'search_segments'), 0),"
+                     " (SELECT value FROM meta WHERE key = 'search_generation') IS"
+                     " (SELECT value FROM meta WHERE key = 'generation')"));
+  if (!TRY(stmt.step())) return SearchState{};
+  return SearchState{stmt.column_int64(0), stmt.column_int64(1) != 0};
+}
+
+Status sign_search_blocks(sqlite::Database& db, const SearchState& before, std::int64_t most) {
+  const std::int64_t complete = TRY(last_rowid(db)) / kSearchSegmentRuns;
+  std::int64_t signed_segments = before.current ? before.segments : 0;
+  // More signed segments than runs fill means the runs went since: nothing signed holds.
+  if (!before.current || signed_segments > complete) {
+    TRY_STATUS(db.exec("DELETE FROM run_search"));
+    signed_segments = 0;
+  }
+  const std::int64_t end = std::min(complete, signed_segments + most);
+  for (std::int64_t segment = signed_segments; segment < end; ++segment) {
+    TRY_STATUS(sign_segment(db, segment));
+  }
+  auto stmt =
+      TRY(db.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES('search_segments', ?1),"
+                     " ('search_generation', (SELECT value FROM meta WHERE key = 'generation'))"));
+  TRY_STATUS(stmt.bind_int64(1, end));
+  TRY(stmt.step());
+  return {};
+}
+
+Result<bool> search_blocks_behind(sqlite::Database& db) {
+  const SearchState state = TRY(search_state(db));
+  if (!state.current) return true;
+  return TRY(last_rowid(db)) / kSearchSegmentRuns != state.segments;
+}
+
+Result<std::optional<SearchCandidates>> search_candidates(sqlite::Database& db,
+                                                          std::string_view search) {
+  using Answer = std::optional<SearchCandidates>;
+  // SQLite reads a pattern up to its first NUL, which no byte-wise narrowing can follow.
+  if (search.size() > kLongestNarrowedSearch || search.find('\0') != std::string_view::npos) {
+    return Answer{};
+  }
+  std::map<std::uint32_t, std::vector<std::uint32_t>> slots_by_part;
+  for_each_trigram(search, true, [&](std::uint32_t bucket) {
+    auto& slots = slots_by_part[bucket / kPartBuckets];
+    if (std::find(slots.begin(), slots.end(), bucket % kPartBuckets) == slots.end()) {
+      slots.push_back(bucket % kPartBuckets);
+    }
+  });
+  if (slots_by_part.empty()) return Answer{};
+  const SearchState state = TRY(search_state(db));
+  if (!state.current) return Answer{};
+  const std::int64_t last = TRY(last_rowid(db));
+  const std::int64_t segments = std::min(state.segments, last / kSearchSegmentRuns);
+
+  std::vector<std::uint64_t> blocks(static_cast<std::size_t>(segments), ~std::uint64_t{0});
+  if (segments > 0) {
+    auto stmt = TRY(db.prepare("SELECT id, bits FROM run_search WHERE id BETWEEN ?1 AND ?2"));
+    std::vector<char> seen(blocks.size());
+    for (const auto& [part, slots] : slots_by_part) {
+      std::fill(seen.begin(), seen.end(), 0);
+      stmt.reset();
+      TRY_STATUS(stmt.bind_int64(1, part_id(part, 0)));
+      TRY_STATUS(stmt.bind_int64(2, part_id(part, segments - 1)));
+      while (TRY(stmt.step())) {
+        const auto segment = static_cast<std::size_t>(stmt.column_int64(0) & 0xffffffff);
+        if (segment >= blocks.size()) continue;
+        seen[segment] = 1;
+        const std::string bits = stmt.column_blob(1);
+        // A row of another size is no signature of this build: it narrows nothing.
+        if (bits.size() != kPartBytes) continue;
+        for (std::uint32_t slot : slots) blocks[segment] &= word_at(bits, slot);
+      }
+      // No row for a part: none of the segment's runs fills any of its buckets.
+      for (std::size_t s = 0; s < blocks.size(); ++s) {
+        if (!seen[s]) blocks[s] = 0;
+      }
+    }
+  }
+
+  SearchCandidates out;
+  auto add = [&](std::int64_t first, std::int64_t last_id) {
+    if (!out.ranges.empty() && out.ranges.back().second + 1 == first) {
+      out.ranges.back().second = last_id;
+    } else {
+      out.ranges.emplace_back(first, last_id);
+    }
+    out.rows += last_id - first + 1;
+  };
+  for (std::size_t segment = 0; segment < blocks.size(); ++segment) {
+    for (std::uint64_t word = blocks[segment]; word != 0; word &= word - 1) {
+      const std::int64_t first = static_cast<std::int64_t>(segment) * kSearchSegmentRuns +
+                                 __builtin_ctzll(word) * kSearchBlockRuns + 1;
+      add(first, first + kSearchBlockRuns - 1);
+    }
+  }
+  // The runs after the last signed segment have no signature yet: each may match.
+  if (last > segments * kSearchSegmentRuns) add(segments * kSearchSegmentRuns + 1, last);
+  return Answer{std::move(out)};
+}
+
+}  // namespace tep_core::runs

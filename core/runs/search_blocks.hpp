@@ -1,0 +1,61 @@
+#pragma once
+// What lets a runs search skip most of the index: for every block of 64 runs (by row id), the
+// set of three-byte sequences its commands and stored lines hold, kept by the ingest as a
+// hashed bit signature. A search needs every three letters of its text in a run, so only the
+// blocks whose signature holds all of them can match; the search's own LIKE then decides
+// on the runs of those blocks alone, which keeps the answer exactly what it would be over
+// every run.
+//
+// The signatures are stored sliced: one 64-bit word per hash bucket and segment of 4,096
+// runs, a bit per block, so a search reads a few words per segment instead of every
+// block's signature. A segment is signed once its row ids are all taken (row ids only grow
+// between resets); the runs after the last signed segment are always searched directly.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "core/base/sqlite.hpp"
+
+namespace tep_core::runs {
+
+inline constexpr std::int64_t kSearchBlockRuns = 64;
+inline constexpr std::int64_t kSearchSegmentRuns = 4096;
+
+// The table of the signatures, made with the rest of the index's schema.
+inline constexpr std::string_view kSearchBlocksSchema =
+    "CREATE TABLE IF NOT EXISTS run_search (id INTEGER PRIMARY KEY, bits BLOB NOT NULL);";
+// Forgets every signature, with the runs they describe.
+inline constexpr std::string_view kSearchBlocksReset =
+    "DELETE FROM run_search;"
+    " DELETE FROM meta WHERE key IN ('search_segments', 'search_generation');";
+
+// How far the signatures go and whether they describe the runs now stored: they do when
+// their generation is the index's, which every writer changes when it adds runs.
+struct SearchState {
+  std::int64_t segments = 0;
+  bool current = true;
+};
+[[nodiscard]] Result<SearchState> search_state(sqlite::Database& db);
+
+// Signs the segments that filled up since, at most `most` of them, inside the caller's write
+// transaction; `before` is the state read when that transaction began, before it added runs.
+// Signatures of an older state are dropped and made anew.
+[[nodiscard]] Status sign_search_blocks(sqlite::Database& db, const SearchState& before,
+                                        std::int64_t most);
+// Whether segments wait to be signed (or signed anew); reads only.
+[[nodiscard]] Result<bool> search_blocks_behind(sqlite::Database& db);
+
+// The row ids a search must look at, as inclusive ranges in ascending order, and how many
+// row ids they span. Nothing when the signatures cannot narrow this search: too short a
+// text, signatures of another state, or a text the signatures do not speak for.
+struct SearchCandidates {
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  std::int64_t rows = 0;
+};
+[[nodiscard]] Result<std::optional<SearchCandidates>> search_candidates(sqlite::Database& db,
+                                                                        std::string_view search);
+
+}  // namespace tep_core::runs

@@ -1,0 +1,236 @@
+#include "core/runs/search_blocks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "core/base/strict_reader.hpp"
+#include "core/runs/index.hpp"
+#include "core/runs/queries.hpp"
+#include "core/runs/testing/index_fixture.hpp"
+
+namespace tep_core::runs {
+namespace {
+
+namespace fs = std::filesystem;
+using tep_core::testing::TempDir;
+using testing::append_text;
+using testing::run_line;
+using testing::sqlite_cli;
+
+// A page as the statements over every run give it: the page statement, the count and the
+// two facets, each matching the search with LIKE on every stored run.
+struct Scanned {
+  std::vector<std::string> ids;
+  std::uint32_t total = 0;
+  std::map<std::string, std::uint32_t> status, surface;
+  std::optional<std::pair<std::int64_t, std::int64_t>> next;
+  bool operator==(const Scanned&) const = default;
+};
+
+Status bind(sqlite::Statement& stmt, const WhereClause& where) {
+  int index = 1;
+  for (const auto& value : where.values) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      TRY_STATUS(stmt.bind_text(index++, *text));
+    } else {
+      TRY_STATUS(stmt.bind_int64(index++, std::get<std::int64_t>(value)));
+    }
+  }
+  return {};
+}
+
+Scanned scanned(sqlite::Database& db, const RunQuery& query) {
+  Scanned out;
+  const std::uint32_t limit = std::clamp<std::uint32_t>(query.limit.value_or(50), 1, 200);
+  WhereClause page = where_clause(query, WithStatus::Yes, WithSurface::Yes, WithCursor::Yes);
+  auto rows = db.prepare("SELECT rowid, ts, json FROM runs" + page.text +
+                         " ORDER BY ts DESC, rowid DESC LIMIT " + std::to_string(limit + 1));
+  EXPECT_TRUE(rows && bind(*rows, page));
+  std::vector<std::pair<std::int64_t, std::int64_t>> read;  // ts and rowid
+  while (rows && rows->step().value_or(false)) {
+    read.emplace_back(rows->column_int64(1), rows->column_int64(0));
+    if (read.size() > limit) break;
+    if (auto record = read_run_record(std::string_view(rows->column_text(2)))) {
+      out.ids.push_back(record->run_id);
+    }
+  }
+  if (read.size() > limit) out.next = read[limit - 1];
+  auto grouped = [&](WithStatus status, WithSurface surface, const std::string& column) {
+    WhereClause where = where_clause(query, status, surface, WithCursor::No);
+    auto stmt = db.prepare("SELECT " + column + ", COUNT(*) FROM runs" + where.text + " GROUP BY " +
+                           column);
+    EXPECT_TRUE(stmt && bind(*stmt, where));
+    std::map<std::string, std::uint32_t> counts;
+    while (stmt && stmt->step().value_or(false))
+      counts[stmt->column_text(0)] = stmt->column_int64(1);
+    return counts;
+  };
+  auto all = grouped(WithStatus::Yes, WithSurface::Yes, "''");
+  out.total = all.empty() ? 0 : all.begin()->second;
+  out.status = grouped(WithStatus::No, WithSurface::Yes, "status");
+  out.surface = grouped(WithStatus::Yes, WithSurface::No, "surface");
+  return out;
+}
+
+Scanned answered(sqlite::Database& db, const RunQuery& query) {
+  Scanned out;
+  auto page = query_runs(db, query);
+  EXPECT_TRUE(page) << page.error().message();
+  if (!page) return out;
+  for (const auto& record : page->rows) out.ids.push_back(record.run_id);
+  out.total = page->total;
+  for (const auto& f : page->status_facet) out.status[f.value] = f.count;
+  for (const auto& f : page->surface_facet) out.surface[f.value] = f.count;
+  if (page->next) out.next = {{page->next->ts, page->next->rowid}};
+  return out;
+}
+
+std::string one_value(const fs::path& file, const std::string& sql) {
+  std::string text = sqlite_cli(file, sql);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// Three full segments of runs and a part of a fourth, with words in a few runs' commands,
+// in their stored lines only, in other letter cases, beside non-ASCII text and wildcards.
+class RunSearch : public ::testing::Test {
+ protected:
+  static constexpr int kRuns = 3 * 4096 + 1500;
+  void SetUp() override {
+    std::string text;
+    for (int i = 1; i <= kRuns; ++i) {
+      std::string id = "r" + std::to_string(i);
+      std::string extra = i % 4 ? ",\"surface\":\"ssh\"" : "";
+      if (i % 1000 == 0) extra += ",\"outputs\":[{\"path\":\"out/Ünïcode-" + id + ".csv\"}]";
+      if (i % 2222 == 0) extra += ",\"logHash\":\"50%_off\"";
+      std::string line = run_line(id, i / 3, i % 5 ? "ok" : "failed", extra);
+      if (i % 1500 == 7) line.replace(line.find("python3"), 7, "RareWord python3");
+      text += line;
+    }
+    append_text(base.path() / ".tepwork" / "runs.jsonl", text);
+    db.emplace(std::move(*open_index(base.path())));
+    ASSERT_TRUE(sync_index(*db, base.path()));
+  }
+  void expect_same(const std::string& when) {
+    struct Filter {
+      std::optional<std::string> status, surface;
+      std::optional<std::int64_t> since;
+      std::optional<std::uint32_t> limit;
+    };
+    const Filter filters[] = {
+        {}, {"failed", {}, {}, {}}, {{}, "local", {}, {}}, {"ok", "ssh", {}, 3}, {{}, {}, 4000, 2}};
+    const char* searches[] = {
+        "rareword",
+        " RAREWORD python3 ",  // case and blanks, as LIKE and the trim have them
+        "ünïcode",
+        "Ünïcode-r3",  // non-ASCII letters are matched as they stand
+        "r1_00.py",
+        "r2%00.py",  // wildcards inside the text
+        "50%_off",
+        "\"logHash\":\"50",  // only in the stored line, quotes and all
+        "py",
+        "python3 r",  // too short to narrow; in every run
+        "nowhere-at-all",
+    };
+    for (const char* search : searches) {
+      for (const auto& filter : filters) {
+        RunQuery query;
+        query.search = search;
+        query.status = filter.status;
+        query.surface = filter.surface;
+        query.since_ts = filter.since;
+        query.limit = filter.limit;
+        // Every page along the cursor, so the cursor's part of the answer is compared too.
+        for (int page = 0; page < 6; ++page) {
+          Scanned want = scanned(*db, query);
+          ASSERT_EQ(answered(*db, query), want)
+              << when << ": \"" << search << "\" " << filter.status.value_or("-") << " "
+              << filter.surface.value_or("-") << " page " << page;
+          if (!want.next) break;
+          query.before_ts = want.next->first;
+          query.before_rowid = want.next->second;
+        }
+      }
+    }
+  }
+  TempDir base;
+  std::optional<sqlite::Database> db;
+  fs::path file() const { return base.path() / ".tepwork" / "runs.db"; }
+};
+
+TEST_F(RunSearch, AnswersEqualMatchingEveryRun) {
+  EXPECT_EQ(one_value(file(), "SELECT value FROM meta WHERE key='search_segments'"), "3");
+  expect_same("signed");
+  // More runs, one a run already stored: a fourth segment fills and is signed.
+  append_text(
+      base.path() / ".tepwork" / "runs.jsonl",
+      run_line("r5", 5) + run_line("late", 99999, "ok", ",\"logHash\":\"RAREWORD\"") + [] {
+        std::string more;
+        for (int i = 0; i < 3000; ++i) more += run_line("m" + std::to_string(i), i);
+        return more;
+      }());
+  ASSERT_TRUE(sync_index(*db, base.path()));
+  EXPECT_EQ(one_value(file(), "SELECT value FROM meta WHERE key='search_segments'"), "4");
+  expect_same("after more runs");
+}
+
+// The signatures are what a search reads first: a run changed behind their back (which the
+// ingest never does) is not found when its block's signature lacks the word, and is found
+// again once the signatures no longer describe the index.
+TEST_F(RunSearch, OnlyBlocksWhoseSignatureHoldsTheWordAreRead) {
+  RunQuery query;
+  query.search = "zebra";
+  sqlite_cli(file(), "UPDATE runs SET json = replace(json, 'python3', 'zebra') WHERE rowid = 100");
+  EXPECT_EQ(answered(*db, query).total, 0u) << "the block of row 100 was read";
+  // Another writer that adds runs changes the generation, and the signatures are no longer
+  // trusted until the next sync makes them anew.
+  sqlite_cli(file(), "UPDATE meta SET value = value + 1 WHERE key = 'generation'");
+  EXPECT_EQ(answered(*db, query).total, 1u);
+  ASSERT_TRUE(sync_index(*db, base.path()));
+  EXPECT_EQ(answered(*db, query).total, 1u) << "signed anew from the runs as they are";
+}
+
+// An index written before the signatures existed keeps its runs and watermarks: the open
+// adds the table and the next sync signs the runs it holds without reading any run file.
+TEST_F(RunSearch, AnIndexFromBeforeTheSignaturesKeepsItsRunsAndIsSigned) {
+  db.reset();
+  sqlite_cli(file(),
+             "DROP TABLE run_search; DELETE FROM meta WHERE key IN ('search_segments',"
+             " 'search_generation');");
+  const std::string rows = one_value(file(), "SELECT COUNT(*), MAX(rowid) FROM runs");
+  const std::string marks =
+      one_value(file(), "SELECT group_concat(value) FROM meta WHERE key LIKE 'wm:%'");
+  // The run file moves aside: whatever the index answers now comes from what it kept.
+  fs::rename(base.path() / ".tepwork" / "runs.jsonl", base.path() / "kept.jsonl");
+  append_text(base.path() / ".tepwork" / "runs.jsonl", "");
+  fs::resize_file(base.path() / ".tepwork" / "runs.jsonl",
+                  fs::file_size(base.path() / "kept.jsonl"));
+  db.emplace(std::move(*open_index(base.path())));
+  ASSERT_TRUE(sync_index(*db, base.path()));
+  EXPECT_EQ(one_value(file(), "SELECT COUNT(*), MAX(rowid) FROM runs"), rows);
+  EXPECT_EQ(one_value(file(), "SELECT group_concat(value) FROM meta WHERE key LIKE 'wm:%'"), marks);
+  EXPECT_EQ(one_value(file(), "SELECT value FROM meta WHERE key='search_segments'"), "3");
+  EXPECT_EQ(one_value(file(), "PRAGMA integrity_check"), "ok");
+  fs::remove(base.path() / ".tepwork" / "runs.jsonl");
+  fs::rename(base.path() / "kept.jsonl", base.path() / ".tepwork" / "runs.jsonl");
+  expect_same("after the upgrade");
+}
+
+TEST_F(RunSearch, AResetForgetsTheSignatures) {
+  ASSERT_TRUE(rebuild_library_index(base.path()));
+  EXPECT_EQ(one_value(file(), "SELECT value FROM meta WHERE key='search_segments'"), "3");
+  // A shrunk run file empties the index; its runs are read and signed again.
+  const fs::path runs = base.path() / ".tepwork" / "runs.jsonl";
+  fs::resize_file(runs, 0);
+  append_text(runs, run_line("only", 1, "ok", ",\"logHash\":\"rareword\""));
+  ASSERT_TRUE(sync_index(*db, base.path()));
+  EXPECT_EQ(one_value(file(), "SELECT COUNT(*) FROM run_search"), "0");
+  RunQuery query;
+  query.search = "rareword";
+  EXPECT_EQ(answered(*db, query).ids, std::vector<std::string>{"only"});
+}
+
+}  // namespace
+}  // namespace tep_core::runs
