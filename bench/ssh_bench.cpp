@@ -47,9 +47,9 @@ struct World {
 
   World() {
     if (account.made()) sshd.open_to_other_accounts();
-    sshd.install_client_config(
-        home.home(),
-        account.made() ? account.name() : compute::testing::LoopbackSshd::account_name());
+    sshd.install_client_config(home.home(), account.made()
+                                                ? account.name()
+                                                : compute::testing::LoopbackSshd::account_name());
     config = compute::ensure_config(env).value().string();
   }
   ~World() {
@@ -59,18 +59,18 @@ struct World {
   }
   bool run_ssh(std::vector<std::string> args) {
     auto out = tep_core::process::run_capture(tep_core::process::Command("ssh")
-                                             .search_path(tep_core::process::PathSearch::Yes)
-                                             .add_args(args)
-                                             .set_stdin(tep_core::process::Stdio::Null),
-                                         std::chrono::seconds(30));
+                                                  .search_path(tep_core::process::PathSearch::Yes)
+                                                  .add_args(args)
+                                                  .set_stdin(tep_core::process::Stdio::Null),
+                                              std::chrono::seconds(30));
     return out && out->status.success();
   }
   // A master for "good", started in batch mode with the plain key, unless one runs: a
   // second "-M -N -f" would find the socket taken and stay in the background as a plain
   // connection that nothing ends.
   void start_master() {
-    if (run_ssh(compute::ssh_client::control_args(config, compute::ssh_client::Control::Check,
-                                                  "good")))
+    if (run_ssh(
+            compute::ssh_client::control_args(config, compute::ssh_client::Control::Check, "good")))
       return;
     run_ssh({"-F", config, "-M", "-N", "-f", "-o", "ControlPersist=8h", "--", "good"});
   }

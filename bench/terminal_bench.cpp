@@ -258,8 +258,8 @@ void BM_TerminalProbe(benchmark::State& state) {
         out << R"({"type":"session_meta","payload":{"id":"sess-)" << n << R"(","cwd":"/"}})"
             << "\n";
       }
-      (void)terminals.write("t0", (bin / "codex").string() + " " + rollout.string() + " " +
-                                      ready.string() + "\n");
+      (void)terminals.write(
+          "t0", (bin / "codex").string() + " " + rollout.string() + " " + ready.string() + "\n");
       const bool started = wait_until([&] {
         if (!fs::exists(ready)) return false;
         for (const auto& t : terminals.targets())

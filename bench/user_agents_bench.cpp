@@ -33,8 +33,8 @@ namespace ab = tep_core::agent_builder;
 
 fs::path work() {
   static const fs::path folder = [] {
-    const fs::path base = ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm")
-                                                          : fs::temp_directory_path();
+    const fs::path base =
+        ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path();
     fs::path out = base / ("user-agents-bench-" + std::to_string(::getpid()));
     fs::create_directories(out);
     return out;
@@ -108,8 +108,8 @@ Library& library() {
     ::setenv("HOME", (work() / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (work() / "home/.config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (work() / "home/.local/share").c_str(), 1);
-    Library out{tep_core::env::Env::create(work() / "data", work() / "res", std::nullopt, "1"), {},
-                {}, {}};
+    Library out{
+        tep_core::env::Env::create(work() / "data", work() / "res", std::nullopt, "1"), {}, {}, {}};
     out.workspace = tep_core::env::workspace_dir(out.env).value() / "sessions/s";
     const fs::path drafts = out.workspace / "agent-builder";
     for (int i = 0; i < 200; ++i) {
@@ -123,8 +123,12 @@ Library& library() {
                                       std::to_string(i % 200) + "]\n---\nInstructions.\n");
     }
     for (int i = 0; i < 500; ++i) {
-      ua::UserAgent agent{"lab-" + std::to_string(i), "Agent " + std::to_string(i) + ".", {},
-                          "Do things.", i % 2 == 0, std::nullopt};
+      ua::UserAgent agent{"lab-" + std::to_string(i),
+                          "Agent " + std::to_string(i) + ".",
+                          {},
+                          "Do things.",
+                          i % 2 == 0,
+                          std::nullopt};
       if (!ua::save_files(out.env, agent, std::nullopt)) std::abort();
       out.agent_files.push_back(ua::agent_file(out.env, agent.name).value());
     }

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/base/files.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
 #include "core/env/coordinator.hpp"
@@ -11,7 +12,6 @@
 #include "core/runs/output_snapshot.hpp"
 #include "core/runs/recording.hpp"
 #include "core/runs/words.hpp"
-#include "core/base/files.hpp"
 #include "core/workspace_files/paths.hpp"
 
 namespace tep_core::acp {

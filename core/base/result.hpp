@@ -51,16 +51,16 @@ inline tl::unexpected<Error> fail(Error error) { return tl::unexpected<Error>(st
 
 // Propagates an error out of the enclosing function, otherwise yields the value.
 // GCC and Clang statement expressions keep the call sites short.
-#define TRY(expr)                                                       \
-  ({                                                                    \
-    auto&& tep_try_result_ = (expr);                                    \
+#define TRY(expr)                                                                      \
+  ({                                                                                   \
+    auto&& tep_try_result_ = (expr);                                                   \
     if (!tep_try_result_) return ::tep_core::fail(std::move(tep_try_result_).error()); \
-    std::move(tep_try_result_).value();                                 \
+    std::move(tep_try_result_).value();                                                \
   })
 
 // The same for a Status (no value).
-#define TRY_STATUS(expr)                                                \
-  do {                                                                  \
-    auto&& tep_try_result_ = (expr);                                    \
+#define TRY_STATUS(expr)                                                               \
+  do {                                                                                 \
+    auto&& tep_try_result_ = (expr);                                                   \
     if (!tep_try_result_) return ::tep_core::fail(std::move(tep_try_result_).error()); \
   } while (0)

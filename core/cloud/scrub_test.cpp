@@ -57,7 +57,7 @@ TEST_P(ScrubGolden, MatchesTheAfterFolder) {
   for (const auto& [name, text] : before) inodes[name] = stat_of(location.folder() / name).inode;
 
   const ScrubMode mode = golden_case["mode"] == "keep" ? ScrubMode::KeepRelayCapabilities
-                                                : ScrubMode::RemoveRelayCapabilities;
+                                                       : ScrubMode::RemoveRelayCapabilities;
   std::optional<std::string> token;
   if (golden_case["token"].is_string()) token = golden_case["token"].get<std::string>();
   ::testing::internal::CaptureStderr();

@@ -86,7 +86,6 @@ Result<std::string> find_rscript() {
   return fail(std::string("no R found — install R (") + kRHelp + ") to run R notebooks");
 }
 
-
 }  // namespace
 
 Json ExecResult::to_json() && {

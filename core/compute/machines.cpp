@@ -29,8 +29,8 @@ std::mutex& machines_mutex() {
 }
 
 bool host_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '+' || c == '-' || c == '.' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.' || c == '_';
 }
 
 bool all_host_chars(std::string_view text) {
@@ -200,7 +200,8 @@ Result<std::vector<Machine>> parse_machines(std::string_view text) {
   for (const auto& member : document->members) {
     if (member.key != "machines") continue;
     if (member.value.kind != strict::Kind::Array) return wrong_type("machines");
-    for (const auto& element : member.value.elements) machines.push_back(TRY(read_machine(element)));
+    for (const auto& element : member.value.elements)
+      machines.push_back(TRY(read_machine(element)));
   }
   return machines;
 }
@@ -293,7 +294,7 @@ namespace {
 // three of them, the single host of the other two. Blocks that point at them are for
 // pushing code, not for running work.
 constexpr std::array<std::string_view, 8> kGitHosts = {
-    "github.com",    "ssh.github.com",       "gitlab.com", "altssh.gitlab.com",
+    "github.com",    "ssh.github.com",       "gitlab.com",   "altssh.gitlab.com",
     "bitbucket.org", "altssh.bitbucket.org", "codeberg.org", "ssh.dev.azure.com",
 };
 

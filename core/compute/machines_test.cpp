@@ -68,8 +68,9 @@ TEST(ParseSshHosts, KeepsMachineBlocksAndDropsPatternsAndGitHosting) {
 
 class MachinesFileTest : public ::testing::Test {
  protected:
-  MachinesFileTest() : env_(env::Env::create(root_.path() / "data", root_.path() / "res",
-                                             std::nullopt, "1.0.0")) {}
+  MachinesFileTest()
+      : env_(env::Env::create(root_.path() / "data", root_.path() / "res", std::nullopt, "1.0.0")) {
+  }
 
   fs::path base() { return env::base_workspace_dir(env_).value(); }
   fs::path file() { return base() / ".tepwork" / "compute.json"; }
@@ -109,11 +110,11 @@ TEST_F(MachinesFileTest, RoundTripsByteForByte) {
 
 TEST(ParseMachines, RefusesTheWholeFile) {
   const char* cases[] = {
-      R"({"machines":[{"host":"a"}],"machines":[]})",      // a repeated key
-      R"({"machines":[{"host":"a","host":"b"}]})",         // repeated inside a machine
-      R"({"machines":[]} x)",                              // text after the object
+      R"({"machines":[{"host":"a"}],"machines":[]})",        // a repeated key
+      R"({"machines":[{"host":"a","host":"b"}]})",           // repeated inside a machine
+      R"({"machines":[]} x)",                                // text after the object
       R"({"machines":[{"host":"a"},{"label":"no host"}]})",  // a machine without host
-      R"({"machines":[{"host":1}]})",                      // wrong types
+      R"({"machines":[{"host":1}]})",                        // wrong types
       R"({"machines":{}})",
       R"({"machines":[{"host":"a","caps":{"cores":-1}}]})",
       R"({"machines":[{"host":"a","caps":{"cores":4294967296}}]})",

@@ -39,7 +39,8 @@ bool is_safe_package(std::string_view requirement);
                                                   const std::vector<std::string>& install_args);
 
 // setup_science_mcp: "invalid package name" before anything is created.
-[[nodiscard]] Result<std::string> setup_science(const UvContext& context, const std::string& requirement);
+[[nodiscard]] Result<std::string> setup_science(const UvContext& context,
+                                                const std::string& requirement);
 
 // The science environment's Python when it exists.
 [[nodiscard]] Result<std::optional<std::string>> science_mcp_python(const env::Env& env);

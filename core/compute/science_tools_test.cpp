@@ -34,7 +34,8 @@ TEST(SciencePackages, WhichSpecificationsAreSafe) {
       {"nümpy", false},
       {"numpy==1.0;rm", false},
   };
-  for (const auto& [requirement, safe] : cases) EXPECT_EQ(is_safe_package(requirement), safe) << requirement;
+  for (const auto& [requirement, safe] : cases)
+    EXPECT_EQ(is_safe_package(requirement), safe) << requirement;
 }
 
 TEST(ElabftwAddress, Normalised) {

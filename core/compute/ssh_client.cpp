@@ -15,22 +15,14 @@ std::vector<std::string> batch_args(const std::optional<std::string>& config,
 }
 
 std::vector<std::string> master_args(const std::string& config, const std::string& host) {
-  return {"-F",
-          config,
-          "-M",
-          "-N",
-          "-o",
-          "BatchMode=no",
-          "-o",
-          "StrictHostKeyChecking=yes",
-          "-o",
-          "ControlPersist=8h",
-          "-o",
-          "ConnectTimeout=20",
-          "-o",
-          "NumberOfPasswordPrompts=3",
-          "--",
-          host};
+  return {"-F", config,
+          "-M", "-N",
+          "-o", "BatchMode=no",
+          "-o", "StrictHostKeyChecking=yes",
+          "-o", "ControlPersist=8h",
+          "-o", "ConnectTimeout=20",
+          "-o", "NumberOfPasswordPrompts=3",
+          "--", host};
 }
 
 std::vector<std::string> control_args(const std::string& config, Control request,

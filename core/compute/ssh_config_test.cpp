@@ -104,8 +104,7 @@ TEST_F(EnsureConfigTest, WritesPrivateFilesAndRewritesOnlyOnChange) {
   fs::remove(home_.home() / ".ssh" / "config");
   write_file(home_.home() / ".ssh" / "config", "Host x\n");
   ASSERT_TRUE(ensure_config(env_));
-  EXPECT_EQ(read_file(*path),
-            managed_config(control_folder(), home_.home() / ".ssh" / "config"));
+  EXPECT_EQ(read_file(*path), managed_config(control_folder(), home_.home() / ".ssh" / "config"));
   write_file(*path, "edited by hand\n");
   ASSERT_TRUE(ensure_config(env_));
   EXPECT_NE(read_file(*path), "edited by hand\n");

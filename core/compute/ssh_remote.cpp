@@ -23,7 +23,8 @@ const std::string_view kProbeScript =
     "cut -d' ' -f1 /proc/loadavg 2>/dev/null | sed 's/^/LOAD /'; "
     "free -b 2>/dev/null | awk '/^Mem:/{print \"MEMTOTAL\",$2; print \"MEMAVAIL\",$7}'; "
     "df -PB1 \"$HOME\" 2>/dev/null | awk 'NR==2{print \"DISKTOTAL\",$2; print \"DISKFREE\",$4}'; "
-    "command -v sbatch >/dev/null 2>&1 && echo \"SLURM $(sbatch --version 2>/dev/null | head -1)\"; "
+    "command -v sbatch >/dev/null 2>&1 && echo \"SLURM $(sbatch --version 2>/dev/null | head "
+    "-1)\"; "
     "command -v nvidia-smi >/dev/null 2>&1 && nvidia-smi "
     "--query-gpu=name,memory.total,memory.used,utilization.gpu --format=csv,noheader,nounits "
     "| sed 's/^/GPU /'";
@@ -90,8 +91,8 @@ Json optional_value(const auto& value) { return value ? Json(*value) : Json(null
 // Drains both pipes of `child` until they close or the deadline passes, keeping the
 // beginning of the standard output and the end of the error output, each at most
 // kOutputLimit bytes. Answers false when the deadline passed.
-bool drain(process::Child& child, std::chrono::steady_clock::time_point deadline,
-           std::string& out, std::string& err) {
+bool drain(process::Child& child, std::chrono::steady_clock::time_point deadline, std::string& out,
+           std::string& err) {
   std::array<pollfd, 2> fds{pollfd{child.stdout_pipe().get(), POLLIN, 0},
                             pollfd{child.stderr_pipe().get(), POLLIN, 0}};
   char buffer[65536];
@@ -315,8 +316,7 @@ Result<ComputeProbe> compute_probe(const env::Env& env, const std::string& host,
 }
 
 Result<std::vector<HpcJob>> compute_jobs(const env::Env& env, const std::string& host) {
-  const SshOutput output =
-      TRY(run_ssh(env, host, "squeue -u \"$USER\" -h -o '%i|%T|%M|%P|%j'"));
+  const SshOutput output = TRY(run_ssh(env, host, "squeue -u \"$USER\" -h -o '%i|%T|%M|%P|%j'"));
   if (output.status != 0) return fail(last_line(output.stderr_text).value_or("squeue failed"));
   return parse_squeue(output.stdout_text);
 }

@@ -53,7 +53,8 @@ TEST(ParseProbe, ReadsKnownKeysPastAGreeting) {
 }
 
 TEST(ParseProbe, CapsKeepOnlyWhatIsStored) {
-  const auto probe = parse_probe("CORES 8\nMEMTOTAL 100\nMEMAVAIL 50\nGPU A, 1, 2, 3\nGPU A, 1, 2, 3\n");
+  const auto probe =
+      parse_probe("CORES 8\nMEMTOTAL 100\nMEMAVAIL 50\nGPU A, 1, 2, 3\nGPU A, 1, 2, 3\n");
   EXPECT_EQ(caps_from_probe(probe), (Caps{8, 100, {"A", "A"}, std::nullopt}));
   EXPECT_EQ(caps_from_probe(parse_probe("hello\n")), Caps{});
   EXPECT_EQ(json::dump(probe_json(parse_probe("LOAD 0.42\n"))),
@@ -79,7 +80,8 @@ TEST(WantsInteractiveAuth, Table) {
       {"ssh: connect to host x port 22: Connection refused", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(wants_interactive_auth(c.stderr_text), c.wanted) << c.stderr_text;
+  for (const auto& c : cases)
+    EXPECT_EQ(wants_interactive_auth(c.stderr_text), c.wanted) << c.stderr_text;
 }
 
 TEST(ParseSqueue, KeepsWholeNamesAndSkipsShortLines) {

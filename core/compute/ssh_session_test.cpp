@@ -15,10 +15,14 @@ TEST(Plain, DropsCarriageReturnsAndEscapes) {
   const Case cases[] = {
       {"a\r\nb", "a\nb"},
       {"\x1b[1;31mred\x1b[0m text", "red text"},
-      {"\x1b" "7saved", "saved"},      // an escape and the character after it
-      {"x\x1b" "\xc3\xa9y", "xy"},     // the character after it may take two bytes
-      {"tail\x1b", "tail"},            // an escape at the end ends the copy
-      {"open\x1b[12;3 ", "open"},      // a "[" sequence without its letter too
+      {"\x1b"
+       "7saved",
+       "saved"},  // an escape and the character after it
+      {"x\x1b"
+       "\xc3\xa9y",
+       "xy"},                      // the character after it may take two bytes
+      {"tail\x1b", "tail"},        // an escape at the end ends the copy
+      {"open\x1b[12;3 ", "open"},  // a "[" sequence without its letter too
   };
   for (const auto& c : cases) EXPECT_EQ(plain(c.in), c.out) << c.in;
 }
@@ -38,8 +42,8 @@ TEST(PendingPrompt, LastLineEndingInAQuestionMark) {
       {"Password: \n", std::nullopt},
       {"Connecting...", std::nullopt},
       {"", std::nullopt},
-      {p299 + ":", p299 + ":"},          // 300 bytes
-      {p299 + "p:", std::nullopt},       // 301 bytes
+      {p299 + ":", p299 + ":"},     // 300 bytes
+      {p299 + "p:", std::nullopt},  // 301 bytes
   };
   for (const auto& c : cases) EXPECT_EQ(pending_prompt(c.in), c.prompt) << c.in;
 }

@@ -73,7 +73,8 @@ TEST_F(UvTest, OutcomesOfARun) {
     auto ctx = context();
     // Only the silent stand-in is meant to stall; the others get a limit that a slow start of
     // the stand-in on a busy machine cannot reach.
-    ctx.silence_limit = c.mode.rfind("silent", 0) == 0 ? std::chrono::seconds(1) : std::chrono::seconds(120);
+    ctx.silence_limit =
+        c.mode.rfind("silent", 0) == 0 ? std::chrono::seconds(1) : std::chrono::seconds(120);
     auto run = run_uv(ctx, "uv pip install", {"pip", "install", "--python", "/x/python", "numpy"});
     if (c.error.empty()) {
       EXPECT_TRUE(run) << run.error().message();

@@ -11,7 +11,6 @@ using strict::Node;
 using strict::Presence;
 using strict::StructReader;
 
-
 Json optional_json(const std::optional<std::string>& value) {
   return value ? Json(*value) : Json(nullptr);
 }

@@ -10,16 +10,15 @@ namespace {
 
 using strict::into;
 using strict::Node;
-using strict::to;
 using strict::Presence;
 using strict::StructReader;
+using strict::to;
 
 constexpr std::string_view kNames[] = {"list", "begin", "end",  "create",  "resolve", "claim",
                                        "bind", "fail",  "read", "message", "finish",  "cancel"};
 constexpr std::string_view kVariants[] = {"List", "Begin", "End",  "Create",  "Resolve", "Claim",
                                           "Bind", "Fail",  "Read", "Message", "Finish",  "Cancel"};
 constexpr std::size_t kFieldCounts[] = {0, 3, 1, 12, 5, 1, 3, 3, 2, 4, 6, 1};
-
 
 StructReader variant_reader(std::size_t index) {
   const std::size_t count = kFieldCounts[index];

@@ -58,8 +58,8 @@ bool valid_session_id(std::string_view id) {
   constexpr std::string_view prefix = "ses_";
   if (id.size() < 5 || id.size() > 128 || !id.starts_with(prefix)) return false;
   for (char c : id.substr(prefix.size())) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '_';
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     if (!allowed) return false;
   }
   return true;

@@ -53,7 +53,8 @@ std::optional<std::string> lan_address() {
 Result<UniqueFd> bind_gateway(const std::string& address, std::optional<std::uint16_t> port) {
   if (port) {
     auto bound = bind_listener(address, *port);
-    if (!bound) return fail(fmt::format("port {} is not available: {}", *port, bound.error().message()));
+    if (!bound)
+      return fail(fmt::format("port {} is not available: {}", *port, bound.error().message()));
     return bound;
   }
   if (auto bound = bind_listener(address, kDefaultPort)) return bound;
@@ -81,12 +82,18 @@ Persisted parse_persisted(std::string_view text) {
     if (blank != std::string::npos) {
       const std::string key = line.substr(0, blank);
       const std::string value = line.substr(blank + 1);
-      if (key == "enabled") settings.enabled = value == "1";
-      else if (key == "lan") settings.lan = value == "1";
-      else if (key == "mode") settings.mode = normalize_mode(value);
-      else if (key == "token") settings.token = value;
-      else if (key == "port") settings.port = parse_port(value);
-      else if (key == "preferredPort") settings.preferred_port = parse_port(value);
+      if (key == "enabled")
+        settings.enabled = value == "1";
+      else if (key == "lan")
+        settings.lan = value == "1";
+      else if (key == "mode")
+        settings.mode = normalize_mode(value);
+      else if (key == "token")
+        settings.token = value;
+      else if (key == "port")
+        settings.port = parse_port(value);
+      else if (key == "preferredPort")
+        settings.preferred_port = parse_port(value);
     }
     if (end == text.size()) break;
     start = end + 1;
@@ -99,8 +106,8 @@ std::string render_persisted(const Persisted& s) {
     return port ? std::to_string(*port) : std::string();
   };
   return fmt::format("enabled {}\nlan {}\nmode {}\ntoken {}\nport {}\npreferredPort {}\n",
-                     s.enabled ? "1" : "0", s.lan ? "1" : "0", s.mode, s.token,
-                     port_text(s.port), port_text(s.preferred_port));
+                     s.enabled ? "1" : "0", s.lan ? "1" : "0", s.mode, s.token, port_text(s.port),
+                     port_text(s.preferred_port));
 }
 
 fs::path settings_file(const fs::path& runtime_root) { return runtime_root / "gateway.txt"; }
@@ -163,8 +170,8 @@ Result<std::uint16_t> start_at(const env::Env& env, GatewayState& state, const P
     std::lock_guard lock(state.mutex);
     limits = state.limits;
   }
-  auto ctx = std::make_shared<Ctx>(Ctx{env, shared, state.assets, state.on_sessions_changed,
-                                       bound, settings.lan, limits});
+  auto ctx = std::make_shared<Ctx>(
+      Ctx{env, shared, state.assets, state.on_sessions_changed, bound, settings.lan, limits});
   std::shared_ptr<Server> server = TRY(Server::start(
       std::move(listener), limits, [ctx](Connection& connection) { handle(connection, ctx); }));
 
@@ -234,7 +241,8 @@ GatewayStatus status_of(const env::Env& env, GatewayState& state) {
     status.port = port;
     status.loopback_url = fmt::format("http://127.0.0.1:{}", *port);
     if (settings.lan) {
-      if (auto address = lan_address()) status.lan_url = fmt::format("http://{}:{}", *address, *port);
+      if (auto address = lan_address())
+        status.lan_url = fmt::format("http://{}:{}", *address, *port);
     }
   }
   return status;

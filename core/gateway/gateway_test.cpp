@@ -26,8 +26,9 @@ TEST(GatewaySettings, ReadingTable) {
   canonical.token = std::string(48, 'f');
   canonical.port = 4098;
   const Case cases[] = {
-      {"canonical", "enabled 1\nlan 0\nmode full\ntoken " + std::string(48, 'f') +
-                        "\nport 4098\npreferredPort \n",
+      {"canonical",
+       "enabled 1\nlan 0\nmode full\ntoken " + std::string(48, 'f') +
+           "\nport 4098\npreferredPort \n",
        canonical},
       {"any order, CR LF, blanks, unknown keys, white space",
        "\r\n  port 4098 \r\nfoo bar\r\n\r\ntoken " + std::string(48, 'f') + "\r\nenabled 1\r\n",
@@ -36,12 +37,14 @@ TEST(GatewaySettings, ReadingTable) {
       {"ports out of range", "port 70000\npreferredPort -1\n", Persisted{}},
       {"port abc", "port abc\n", Persisted{}},
       {"mode in capitals", "mode READ-ONLY\n", Persisted{}},
-      {"empty value keeps the earlier one", "enabled 1\nenabled \n", [] {
+      {"empty value keeps the earlier one", "enabled 1\nenabled \n",
+       [] {
          Persisted p;
          p.enabled = true;
          return p;
        }()},
-      {"plus sign", "port +4099\nmode read-only\n", [] {
+      {"plus sign", "port +4099\nmode read-only\n",
+       [] {
          Persisted p;
          p.port = 4099;
          p.mode = "read-only";
@@ -58,7 +61,8 @@ TEST(GatewaySettings, ReadingTable) {
     EXPECT_EQ(got.preferred_port, c.expected.preferred_port) << c.name;
   }
   EXPECT_EQ(render_persisted(canonical), "enabled 1\nlan 0\nmode full\ntoken " +
-                                             std::string(48, 'f') + "\nport 4098\npreferredPort \n");
+                                             std::string(48, 'f') +
+                                             "\nport 4098\npreferredPort \n");
 }
 
 TEST(GatewaySettings, FileIsPrivateFromCreationWhateverTheUmask) {

@@ -9,9 +9,9 @@ namespace tep_core::instruction_queue {
 namespace {
 
 using strict::Node;
-using strict::to;
 using strict::Presence;
 using strict::StructReader;
+using strict::to;
 
 constexpr std::string_view kTypes[] = {"agentTask", "reports", "list",         "add",
                                        "edit",      "remove",  "claim",        "settle",
@@ -20,7 +20,6 @@ constexpr std::string_view kVariants[] = {"AgentTask", "Reports", "List",       
                                           "Edit",      "Remove",  "Claim",        "Settle",
                                           "Retry",     "Resolve", "DeleteSession"};
 constexpr std::size_t kFieldCounts[] = {1, 3, 0, 1, 2, 1, 4, 4, 1, 1, 1};
-
 
 }  // namespace
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/base/result.hpp"
-#include "core/library/tree_copy.hpp"
 #include "core/env/env.hpp"
+#include "core/library/tree_copy.hpp"
 
 namespace tep_core::library {
 

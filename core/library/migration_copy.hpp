@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "core/base/result.hpp"
-#include "core/library/migration_journal.hpp"
 #include "core/env/env.hpp"
+#include "core/library/migration_journal.hpp"
 
 namespace tep_core::library {
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "core/base/result.hpp"
+#include "core/env/env.hpp"
 #include "core/library/migration_journal.hpp"
 #include "core/library/migration_sources.hpp"
-#include "core/env/env.hpp"
 
 namespace tep_core::library {
 

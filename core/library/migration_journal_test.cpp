@@ -1,5 +1,5 @@
-#include "core/base/testing/files.hpp"
 #include "core/library/migration_journal.hpp"
+#include "core/base/testing/files.hpp"
 
 #include <sys/stat.h>
 

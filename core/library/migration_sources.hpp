@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/base/result.hpp"
-#include "core/library/migration_journal.hpp"
 #include "core/env/env.hpp"
+#include "core/library/migration_journal.hpp"
 
 namespace tep_core::library {
 

@@ -1,5 +1,5 @@
-#include "core/base/testing/files.hpp"
 #include "core/library/migration_sources.hpp"
+#include "core/base/testing/files.hpp"
 
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -9,9 +9,9 @@
 #include "core/base/process.hpp"
 #include "core/base/result.hpp"
 #include "core/base/sqlite.hpp"
+#include "core/env/env.hpp"
 #include "core/library/migration_sources.hpp"
 #include "core/library/tree_copy.hpp"
-#include "core/env/env.hpp"
 
 namespace tep_core::library {
 

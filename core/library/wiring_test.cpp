@@ -41,9 +41,7 @@ TEST(LibraryWiring, JournalReachesFileLayerAndRuntime) {
   EXPECT_EQ(*env.links<runtime::Links>()->migration_phase(env), MigrationPhase::Complete);
 
   // A journal that cannot be trusted stops every translation with its sentence.
-  {
-    std::ofstream(dir / "data" / kJournalFile) << "{";
-  }
+  { std::ofstream(dir / "data" / kJournalFile) << "{"; }
   auto refused = workspace_files::mapped_path(env, "/old/lib/a.txt");
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().message().find("Library recovery record is unreadable"),

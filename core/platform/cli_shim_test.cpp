@@ -62,8 +62,13 @@ TEST_F(CliShimTest, EachShellGetsItsProfilesAndAFolderOnPathNeedsNone) {
   } cases[] = {
       {"zsh", "/bin/zsh", false, false, {".zprofile", ".zshrc"}, ".zprofile", "shell-profile"},
       {"bash", "/bin/bash", false, false, {".profile", ".bashrc"}, ".profile", "shell-profile"},
-      {"bash with .bash_profile", "/usr/bin/bash", true, false, {".bash_profile", ".bashrc"},
-       ".bash_profile", "shell-profile"},
+      {"bash with .bash_profile",
+       "/usr/bin/bash",
+       true,
+       false,
+       {".bash_profile", ".bashrc"},
+       ".bash_profile",
+       "shell-profile"},
       {"ksh", "/bin/ksh", false, false, {".profile"}, ".profile", "shell-profile"},
       {"unset", std::nullopt, false, false, {".profile"}, ".profile", "shell-profile"},
       {"on the login PATH", "/bin/zsh", false, true, {}, std::nullopt, "already-on-path"},
@@ -86,10 +91,10 @@ TEST_F(CliShimTest, EachShellGetsItsProfilesAndAFolderOnPathNeedsNone) {
     EXPECT_EQ(json["pathHint"], nullptr);
     EXPECT_EQ(testing::mode_of(home() / ".local/bin/tep") & 07777, 0755u);
     for (const char* name : {".zprofile", ".zshrc", ".profile", ".bashrc", ".bash_profile"}) {
-      const bool want =
-          std::find(c.written.begin(), c.written.end(), name) != c.written.end();
+      const bool want = std::find(c.written.begin(), c.written.end(), name) != c.written.end();
       const auto path = home() / name;
-      const bool has = fs::exists(path) && read_file(path).find(kProfileMarker) != std::string::npos;
+      const bool has =
+          fs::exists(path) && read_file(path).find(kProfileMarker) != std::string::npos;
       EXPECT_EQ(has, want) << name;
     }
     // Status reads the same answer without writing.
@@ -129,13 +134,13 @@ TEST_F(CliShimTest, ProfilesKeepTheirBytesAndAnUnreadableOneIsOnlyReported) {
   write_file(home() / ".zshrc", latin1);
   auto installed = install(context("/bin/zsh"));
   ASSERT_TRUE(installed);
-  EXPECT_EQ(read_file(home() / ".zprofile"),
-            "export A=1\n\n" + std::string(kProfileMarker) + "\nexport PATH=\"" +
-                (home() / ".local/bin").string() + ":$PATH\"\n");
+  EXPECT_EQ(read_file(home() / ".zprofile"), "export A=1\n\n" + std::string(kProfileMarker) +
+                                                 "\nexport PATH=\"" +
+                                                 (home() / ".local/bin").string() + ":$PATH\"\n");
   EXPECT_EQ(read_file(home() / ".zshrc"), latin1);
   ASSERT_EQ(warnings_.size(), 1u);
-  EXPECT_THAT(warnings_[0], ::testing::StartsWith("could not extend " +
-                                                  (home() / ".zshrc").string() + ": "));
+  EXPECT_THAT(warnings_[0],
+              ::testing::StartsWith("could not extend " + (home() / ".zshrc").string() + ": "));
   EXPECT_EQ(installed->profile, home() / ".zprofile");
 
   // No profile at all can be written: the answer carries the line to paste.
@@ -203,8 +208,8 @@ TEST_F(CliShimTest, PathsWithShellCharactersStayInertAndTheWrapperRunsAndRetires
   EXPECT_EQ(out.stdout_text, "one|two words|");
 
   // The profile line puts exactly that folder on PATH when a shell reads it.
-  auto path = run({"/bin/sh", "-c", ". \"$1\"; printf %s \"$PATH\"", "sh",
-                   (*ctx.home / ".profile").string()});
+  auto path = run(
+      {"/bin/sh", "-c", ". \"$1\"; printf %s \"$PATH\"", "sh", (*ctx.home / ".profile").string()});
   EXPECT_THAT(path.stdout_text, ::testing::StartsWith((*ctx.home / ".local/bin").string() + ":"));
 
   // Once the program is gone the wrapper says so, removes itself and exits 127.

@@ -5,9 +5,13 @@
 namespace tep_core::platform {
 
 std::vector<std::string> default_inhibitor() {
-  return {"systemd-inhibit", "--what=idle:sleep",  "--mode=block", "--who=Quamor",
+  return {"systemd-inhibit",
+          "--what=idle:sleep",
+          "--mode=block",
+          "--who=Quamor",
           "--why=Quamor keeps the computer awake while long work runs",
-          "sleep", "infinity"};
+          "sleep",
+          "infinity"};
 }
 
 KeepAwake::KeepAwake(std::vector<std::string> argv) : argv_(std::move(argv)) {}

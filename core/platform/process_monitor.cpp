@@ -152,9 +152,8 @@ std::vector<ResourceGroup> group_usage(
     add_rows(app, rest);
     groups.push_back(std::move(app));
   }
-  std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
-    return a.memory_bytes > b.memory_bytes;
-  });
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const auto& a, const auto& b) { return a.memory_bytes > b.memory_bytes; });
   return groups;
 }
 

@@ -88,8 +88,8 @@ TEST(ProcessMonitor, GroupsClaimTheirTreesAndTheRestIsTheApplication) {
   // 10 is the application; 20 a terminal's shell with two children; 30 a kernel; 99 a
   // stranger.
   std::vector<ProcessRow> rows = {
-      {10, 1, 1000, 1.0, "app"},  {20, 10, 100, 0.5, "bash"}, {21, 20, 700, 2.0, "python"},
-      {22, 20, 700, 1.0, "vim"},  {30, 10, 50, 0.0, "ipykernel"}, {11, 10, 10, 0.0, "helper"},
+      {10, 1, 1000, 1.0, "app"},   {20, 10, 100, 0.5, "bash"},     {21, 20, 700, 2.0, "python"},
+      {22, 20, 700, 1.0, "vim"},   {30, 10, 50, 0.0, "ipykernel"}, {11, 10, 10, 0.0, "helper"},
       {99, 1, 5000, 9.0, "other"},
   };
   auto tree = tree_of(rows, 10);
@@ -97,9 +97,8 @@ TEST(ProcessMonitor, GroupsClaimTheirTreesAndTheRestIsTheApplication) {
   EXPECT_EQ(tree[0].pid, 10u);
   EXPECT_TRUE(tree_of(rows, 12345).empty());
 
-  auto usage = resource_usage(rows, 10,
-                              {{20, {"terminal", "t1"}}, {30, {"kernel", "k1"}},
-                               {77, {"terminal", "gone"}}});
+  auto usage = resource_usage(
+      rows, 10, {{20, {"terminal", "t1"}}, {30, {"kernel", "k1"}}, {77, {"terminal", "gone"}}});
   EXPECT_EQ(usage.process_count, 6u);
   EXPECT_EQ(usage.memory_bytes, (1000u + 100 + 700 + 700 + 50 + 10) * 1024);
   EXPECT_DOUBLE_EQ(usage.cpu_percent, 4.5);
@@ -144,8 +143,8 @@ TEST(ProcessMonitor, RealListenersOfTheTreeAreListedAndAStrangerIsNot) {
   // The stranger is started by a shell that exits at once, so it is re-parented out of
   // this process's tree while it listens on loopback.
   process::Command outside("/bin/sh");
-  outside.args = {"-c", "python3 '" + (dir.path() / "listen.py").string() +
-                            "' 127.0.0.1 '" + (dir.path() / "d").string() +
+  outside.args = {"-c", "python3 '" + (dir.path() / "listen.py").string() + "' 127.0.0.1 '" +
+                            (dir.path() / "d").string() +
                             "' detached </dev/null >/dev/null 2>&1 & echo $!"};
   auto stranger = process::run_capture(outside, std::chrono::seconds(10));
   ASSERT_TRUE(stranger);
@@ -178,8 +177,7 @@ TEST(ProcessMonitor, RealListenersOfTheTreeAreListedAndAStrangerIsNot) {
   EXPECT_TRUE(by_port[c].is_public);
   EXPECT_EQ(by_port[a].pid, static_cast<std::uint32_t>(loopback.pid()));
   EXPECT_EQ(by_port[a].command, "python3");
-  for (std::size_t i = 1; i < ports->size(); ++i)
-    EXPECT_LT((*ports)[i - 1].port, (*ports)[i].port);
+  for (std::size_t i = 1; i < ports->size(); ++i) EXPECT_LT((*ports)[i - 1].port, (*ports)[i].port);
   ::kill(stranger_pid, SIGKILL);
 }
 

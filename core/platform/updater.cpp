@@ -58,10 +58,9 @@ bool ed25519_verify(std::string_view key, std::string_view signature, std::strin
   if (!pkey) return false;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
-            EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()),
-                             signature.size(),
-                             reinterpret_cast<const unsigned char*>(message.data()),
-                             message.size()) == 1;
+            EVP_DigestVerify(
+                ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(pkey);
   return ok;
@@ -144,8 +143,7 @@ Result<std::optional<Release>> check(const std::string& endpoint, const std::str
   auto response = TRY(http_send(request));
   if (response.status == 204 || response.status == 404) return std::nullopt;
   if (response.status != 200)
-    return fail("The update server answered with status " + std::to_string(response.status) +
-                ".");
+    return fail("The update server answered with status " + std::to_string(response.status) + ".");
   auto release = TRY(parse_manifest(response.body));
   if (!is_newer(release.version, current)) return std::nullopt;
   return release;
@@ -198,8 +196,7 @@ Result<fs::path> download(
     ::unlink(path.c_str());
     if (!write_error.empty()) return fail("The update could not be saved: " + write_error);
     if (!sent) return fail(sent.error());
-    return fail("The update download answered with status " + std::to_string(sent->status) +
-                ".");
+    return fail("The update download answered with status " + std::to_string(sent->status) + ".");
   }
   on_end();
   return path;
@@ -264,8 +261,9 @@ Status install(const fs::path& archive, const fs::path& app_dir) {
   auto unpacked = process::run_capture(tar, std::nullopt);
   if (!unpacked || !unpacked->status.success()) {
     cleanup();
-    return fail("The update could not be unpacked: " +
-                (unpacked ? trim(to_valid_utf8(unpacked->stderr_text)) : unpacked.error().message()));
+    return fail(
+        "The update could not be unpacked: " +
+        (unpacked ? trim(to_valid_utf8(unpacked->stderr_text)) : unpacked.error().message()));
   }
   ::sync();
   // One exchange: a crash before it leaves the old folder, after it the new one.

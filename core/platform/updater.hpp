@@ -34,7 +34,7 @@ bool is_newer(const std::string& candidate, const std::string& current);
 [[nodiscard]] Status check_endpoint(const std::string& url);
 
 struct Transfer {
-  std::function<bool()> cancelled;   // asked while the transfer runs
+  std::function<bool()> cancelled;  // asked while the transfer runs
   std::optional<std::string> ca_file;
 };
 

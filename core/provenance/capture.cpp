@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v';
+}
 
 std::string_view trim_view(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -86,8 +88,7 @@ bool names_interpreter(std::string_view token) {
 }
 
 // Runs an interpreter probe: nothing when it cannot start or does not end in time.
-std::optional<process::Output> run_probe(const std::string& program,
-                                         std::vector<std::string> args,
+std::optional<process::Output> run_probe(const std::string& program, std::vector<std::string> args,
                                          std::chrono::milliseconds limit) {
   process::Command command(program);
   command.add_args(args)
@@ -181,8 +182,7 @@ std::optional<std::string> pip_freeze(const std::string& interpreter) {
                 [&] { return probe_pip_freeze(interpreter, kFreezeProbeLimit); });
 }
 
-std::optional<PackageSnapshot> save_lockfile(const fs::path& workspace,
-                                             const std::string& freeze) {
+std::optional<PackageSnapshot> save_lockfile(const fs::path& workspace, const std::string& freeze) {
   std::uint32_t count = 0;
   std::size_t start = 0;
   while (start <= freeze.size()) {

@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
+#include "core/base/process.hpp"
 #include "core/base/testing/files.hpp"
 #include "core/base/testing/sandbox.hpp"
 #include "core/base/testing/temp_dir.hpp"
-#include "core/base/process.hpp"
 #include "core/provenance/store.hpp"
 
 namespace tep_core::provenance {
@@ -87,7 +87,8 @@ TEST(EnvironmentCapture, ProbesEachInterpreterOnceAndRewritesAMissingLockfile) {
   EXPECT_TRUE(first.hardware->accelerator);
 
   fs::remove(lockfile);
-  auto second = capture_env(ws, "9.9.9", "cd sub && FOO=1 " + fake.string() + " x.py", std::nullopt);
+  auto second =
+      capture_env(ws, "9.9.9", "cd sub && FOO=1 " + fake.string() + " x.py", std::nullopt);
   EXPECT_EQ(second, first);
   EXPECT_TRUE(fs::exists(lockfile));
   EXPECT_EQ(read_file(counter), "--version\n-m pip freeze\n");
@@ -132,7 +133,8 @@ TEST(EnvironmentCapture, RealVenvGivesVersionAndFreeze) {
       .set_stdout(process::Stdio::Pipe)
       .set_stderr(process::Stdio::Pipe);
   auto made = process::run_capture(std::move(make), std::chrono::seconds(120));
-  ASSERT_TRUE(made && made->status.success()) << (made ? made->stderr_text : made.error().message());
+  ASSERT_TRUE(made && made->status.success())
+      << (made ? made->stderr_text : made.error().message());
   const std::string python = (venv / "bin" / "python").string();
   auto version = probe_python_version(python, kVersionProbeLimit);
   ASSERT_TRUE(version);
@@ -149,11 +151,12 @@ TEST(HardwareProbe, ReadsInjectedTextAndAFakeNvidiaSmi) {
   TempDir dir;
   HardwareSources sources{
       .cores = [] { return std::optional<std::uint32_t>(12); },
-      .cpuinfo = [] {
-        return std::optional<std::string>(
-            "processor\t: 0\nmodel name\t: Example CPU @ 3.00GHz \nprocessor\t: 1\n"
-            "model name\t: Other\n");
-      },
+      .cpuinfo =
+          [] {
+            return std::optional<std::string>(
+                "processor\t: 0\nmodel name\t: Example CPU @ 3.00GHz \nprocessor\t: 1\n"
+                "model name\t: Other\n");
+          },
       .memory_bytes = [] { return std::optional<std::string>("17179869184"); },
   };
   ScopedEnv path("PATH", (dir.path() / "bin").string() + ":/usr/bin:/bin");
@@ -178,9 +181,10 @@ TEST(HardwareProbe, ReadsInjectedTextAndAFakeNvidiaSmi) {
     const char* text;
     std::optional<std::uint32_t> gb;
   };
-  const Case cases[] = {{"17179869184", 16}, {"+1073741824", 1}, {"1073741823", 0},
-                        {" 2147483648\n", 2}, {"12a", std::nullopt}, {"", std::nullopt},
-                        {"-5", std::nullopt}, {"99999999999999999999", std::nullopt}};
+  const Case cases[] = {{"17179869184", 16},   {"+1073741824", 1},
+                        {"1073741823", 0},     {" 2147483648\n", 2},
+                        {"12a", std::nullopt}, {"", std::nullopt},
+                        {"-5", std::nullopt},  {"99999999999999999999", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(mem_gb_from_text(c.text), c.gb) << c.text;
   sources.memory_bytes = [] { return std::optional<std::string>("lots"); };
   sources.cpuinfo = [] { return std::optional<std::string>("processor : 0\n"); };

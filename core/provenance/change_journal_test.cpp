@@ -155,8 +155,8 @@ TEST_F(QuickStaging, RandomChangesWriteTheTreeOfTheWholeSequence) {
           break;
         case 6: {
           // A file at, just below and above the per-file limit (sparse: cheap to make).
-          fs::path file = files.empty() || pick(2) == 0 ? fresh
-                                                        : files[pick(static_cast<int>(files.size()))];
+          fs::path file =
+              files.empty() || pick(2) == 0 ? fresh : files[pick(static_cast<int>(files.size()))];
           if (file == ".gitignore") break;
           std::uint64_t size = big[pick(3)];
           sparse_file(ws_ / file, size);
@@ -220,7 +220,8 @@ TEST_F(QuickStaging, OnlyAWatcherWithoutGapsAllowsTheQuickWay) {
   ASSERT_TRUE(commit(ws_, "after overflow").value());
   write_file(ws_ / ".gitignore", "d.txt\n");
   ASSERT_TRUE(commit(ws_, "rules").value());
-  EXPECT_EQ(git_out(ws_, {"ls-tree", "--name-only", ref_}), ".gitignore\na.txt\nb.txt\nc.txt\nd.txt\n");
+  EXPECT_EQ(git_out(ws_, {"ls-tree", "--name-only", ref_}),
+            ".gitignore\na.txt\nb.txt\nc.txt\nd.txt\n");
   fs::create_directories(ws_ / "sub");
   git_out(ws_ / "sub", {"init", "-q"});
   write_file(ws_ / "sub" / "f.txt", "f\n");

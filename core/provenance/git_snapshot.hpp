@@ -37,8 +37,7 @@ std::mutex& git_lock();
 // and the ref moved to it; false when nothing was committed (the home folder or one of
 // its ancestors, the opt-out marker `.tepwork/.no-snapshots`, an unchanged tree, an empty
 // tree without parent); otherwise git's sentence, or "git is not available".
-[[nodiscard]] Result<bool> commit(const std::filesystem::path& workspace,
-                                  std::string_view message);
+[[nodiscard]] Result<bool> commit(const std::filesystem::path& workspace, std::string_view message);
 
 // True when the folder is the user's home folder or one of its ancestors.
 bool covers_home(const std::filesystem::path& folder);

@@ -55,8 +55,7 @@ std::string record_line(const ProvenanceRecord& value) { return json::to_line(to
 Result<ProvenanceRecord> read_record(std::string_view line) {
   strict::Node node = TRY(strict::parse(line));
   ProvenanceRecord out;
-  strict::StructReader reader("struct ProvenanceRecord",
-                              "struct ProvenanceRecord with 12 elements",
+  strict::StructReader reader("struct ProvenanceRecord", "struct ProvenanceRecord with 12 elements",
                               strict::UnknownMembers::Ignore);
   reader.field("path", strict::Presence::Required, strict::to(out.path));
   reader.field("version", strict::Presence::Required, [&](const strict::Node& n) -> Status {

@@ -24,12 +24,13 @@ TEST(ProvenanceLines, GoldenLinesKeepKeyOrderAndLeaveAbsentKeysOut) {
   full.content = "c\n\"q\"";
   full.diff = "d";
   full.log = "l";
-  full.env = EnvInfo{.python = "3.11.2",
-                     .platform = "linux-x86_64",
-                     .app = "1.2.3",
-                     .packages = PackageSnapshot{3, "00ff"},
-                     .hardware = HardwareInfo{.cpu = "C", .cores = 8, .mem_gb = 0,
-                                              .gpu = {"G1"}, .accelerator = "cuda"}};
+  full.env =
+      EnvInfo{.python = "3.11.2",
+              .platform = "linux-x86_64",
+              .app = "1.2.3",
+              .packages = PackageSnapshot{3, "00ff"},
+              .hardware = HardwareInfo{
+                  .cpu = "C", .cores = 8, .mem_gb = 0, .gpu = {"G1"}, .accelerator = "cuda"}};
   full.run_id = "r";
   full.snapshot = VersionSnapshot{".tepwork/versions/a.v1.txt", 4, "sha256:ab"};
   EXPECT_EQ(record_line(full),

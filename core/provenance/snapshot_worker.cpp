@@ -63,8 +63,7 @@ SnapshotWorker::SnapshotWorker(CommitFn commit, Timing timing)
     });
     running_ = true;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "workspace snapshot: could not start snapshot thread: %s\n",
-                 error.what());
+    std::fprintf(stderr, "workspace snapshot: could not start snapshot thread: %s\n", error.what());
   }
 }
 

@@ -109,8 +109,7 @@ void commit_best_effort(const std::filesystem::path& folder, std::string_view me
 [[nodiscard]] Result<std::unique_lock<std::mutex>> pause_snapshots();
 
 // `commit` of the active workspace with the user's message.
-[[nodiscard]] Result<bool> commit_workspace_snapshot(const env::Env& env,
-                                                     std::string_view message);
+[[nodiscard]] Result<bool> commit_workspace_snapshot(const env::Env& env, std::string_view message);
 
 // The one watched folder: a change anywhere below it, outside `.git` folders, requests a
 // snapshot of the folder itself, and goes into the change journal so that snapshot can

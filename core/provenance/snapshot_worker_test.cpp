@@ -188,10 +188,10 @@ TEST(WorkspaceWatcherTest, ChangesRequestTheRootExceptInsideGitFolders) {
   ::testing::internal::CaptureStderr();
   watcher.watch(dir.path() / "missing");
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("workspace watcher: could not watch " + (dir.path() / "missing").string() +
-                          ": ",
-                      0),
-            0u)
+  EXPECT_EQ(
+      err.rfind("workspace watcher: could not watch " + (dir.path() / "missing").string() + ": ",
+                0),
+      0u)
       << err;
   EXPECT_EQ(watcher.watched(), ws);
   EXPECT_EQ(requests.after([&] { write_file(ws / "d.txt", "d"); }), one_file);

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/core.h>
 #include <cerrno>
 #include <cstring>
-#include <fmt/core.h>
 #include <vector>
 
 #include "core/base/crypto.hpp"
@@ -57,8 +57,7 @@ Result<std::string> normalize_rel(const fs::path& workspace, std::string_view pa
     std::string root = (a_error || b_error) ? workspace.string() : canonical_workspace.string();
     std::vector<std::string> parts = plain_components(full);
     std::vector<std::string> prefix = plain_components(root);
-    if (prefix.size() > parts.size() ||
-        !std::equal(prefix.begin(), prefix.end(), parts.begin())) {
+    if (prefix.size() > parts.size() || !std::equal(prefix.begin(), prefix.end(), parts.begin())) {
       return fail("path is outside the workspace");
     }
     rest.assign(parts.begin() + static_cast<std::ptrdiff_t>(prefix.size()), parts.end());
@@ -143,8 +142,7 @@ Status append_lines(const fs::path& file, std::string_view lines, std::string_vi
   struct stat info {};
   if (::fstat(fd, &info) == 0 && info.st_size > 0) {
     char last = '\n';
-    if (retry_eintr([&] { return ::pread(fd, &last, 1, info.st_size - 1); }) == 1 &&
-        last != '\n') {
+    if (retry_eintr([&] { return ::pread(fd, &last, 1, info.st_size - 1); }) == 1 && last != '\n') {
       bytes.push_back('\n');
     }
   }

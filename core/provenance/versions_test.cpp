@@ -27,8 +27,8 @@ void set_mtime(const fs::path& path, int seconds_ago) {
 
 Result<ProvenanceRecord> append(const fs::path& ws, std::string path,
                                 std::optional<std::string> content = std::nullopt) {
-  return append_record(ws, RecordInput{.path = std::move(path), .tool = "edit",
-                                       .content = std::move(content)});
+  return append_record(
+      ws, RecordInput{.path = std::move(path), .tool = "edit", .content = std::move(content)});
 }
 
 TEST(ProvenanceHelpers, HashesAndBoundedReads) {
@@ -133,7 +133,8 @@ TEST(VersionStore, RememberedNumbersFollowChangesMadeElsewhere) {
   EXPECT_EQ(append(ws, "a.txt").value().version, 1u);
   EXPECT_EQ(append(ws, "a.txt").value().version, 2u);
   // Another writer appends a higher version; the next number follows it.
-  write_file(file, read_file(file) + "{\"path\":\"a.txt\",\"version\":10,\"ts\":1,\"tool\":\"t\"}\n");
+  write_file(file,
+             read_file(file) + "{\"path\":\"a.txt\",\"version\":10,\"ts\":1,\"tool\":\"t\"}\n");
   EXPECT_EQ(append(ws, "a.txt").value().version, 11u);
   // The history is replaced by another file with lower numbers.
   fs::remove(file);
@@ -253,8 +254,10 @@ TEST(VersionStore, LockfileIds) {
     EXPECT_EQ(read_env_lockfile_under(dir.path(), bad).error().message(), "invalid lockfile id")
         << bad;
   }
-  EXPECT_EQ(read_env_lockfile_under(dir.path(), "ff").error().message().rfind(
-                "lockfile unavailable: ", 0),
+  EXPECT_EQ(read_env_lockfile_under(dir.path(), "ff")
+                .error()
+                .message()
+                .rfind("lockfile unavailable: ", 0),
             0u);
 }
 
@@ -293,16 +296,16 @@ TEST(RunOutputs, ContinuesNumberingAndFailsWholeOnAnOutsidePath) {
   const fs::path ws = dir.path() / "ws";
   write_file(ws / ".tepwork" / "provenance.jsonl",
              "{\"path\":\"r/t.csv\",\"version\":4,\"ts\":1,\"tool\":\"t\"}\n");
-  ASSERT_TRUE(link_run_outputs(ws, {.paths = {"r//t.csv", (ws / "r" / "t.csv").string()},
-                                    .run_id = "x"}));
+  ASSERT_TRUE(
+      link_run_outputs(ws, {.paths = {"r//t.csv", (ws / "r" / "t.csv").string()}, .run_id = "x"}));
   auto history = read_all(ws / ".tepwork" / "provenance.jsonl");
   ASSERT_EQ(history.size(), 3u);
   EXPECT_EQ(history[1].version, 5u);
   EXPECT_EQ(history[2].version, 6u);
 
   std::string before = read_file(ws / ".tepwork" / "provenance.jsonl");
-  auto outside = link_run_outputs(ws, {.paths = {"a.txt", (dir.path() / "b.txt").string()},
-                                       .run_id = "y"});
+  auto outside =
+      link_run_outputs(ws, {.paths = {"a.txt", (dir.path() / "b.txt").string()}, .run_id = "y"});
   EXPECT_EQ(outside.error().message(), "path is outside the workspace");
   EXPECT_EQ(read_file(ws / ".tepwork" / "provenance.jsonl"), before);
   EXPECT_TRUE(link_run_outputs(ws, {.run_id = "z"}));

@@ -18,9 +18,8 @@ struct Links {
   // The working folders of the registered projects of a base workspace, canonical where
   // possible: the runs index reads the records of those kept outside the base.
   std::function<std::vector<std::filesystem::path>(const std::filesystem::path& base)>
-      project_workspace_dirs = [](const std::filesystem::path&) {
-        return std::vector<std::filesystem::path>{};
-      };
+      project_workspace_dirs =
+          [](const std::filesystem::path&) { return std::vector<std::filesystem::path>{}; };
   // Copies a file into a new file created exclusively (never over an existing one); the
   // system's error text on failure.
   std::function<Status(const std::filesystem::path& source,

@@ -66,8 +66,8 @@ OutputSnapshot OutputSnapshot::capture(const fs::path& root, std::uint64_t budge
         HashedFile hashed = hash_file_with_budget(path, hash_budget);
         FileStamp stamp;
         stamp.hash = std::move(hashed.hash);
-        stamp.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
-                            info.st_mtim.tv_nsec;
+        stamp.modified_ns =
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
         stamp.size = static_cast<std::uint64_t>(info.st_size);
         used += key->size() + 256;
         picture.files.insert_or_assign(std::move(*key), std::move(stamp));

@@ -81,7 +81,8 @@ std::string record_line(const RunRecord& value) { return json::to_line(to_json(v
 
 Result<RunRecord> read_run_record(const strict::Node& node) {
   // Only the object form is a record; the positional form belongs to requests.
-  if (node.kind != strict::Kind::Object) return fail(strict::invalid_type(node, "struct RunRecord"));
+  if (node.kind != strict::Kind::Object)
+    return fail(strict::invalid_type(node, "struct RunRecord"));
   RunRecord out;
   strict::StructReader reader("struct RunRecord", "struct RunRecord with 16 elements",
                               strict::UnknownMembers::Ignore);

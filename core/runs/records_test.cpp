@@ -53,10 +53,10 @@ TEST(RunRecordFormat, ReaderTable) {
       {R"(  {"runId":"r","ts":1,"command":"c","status":"ok"}  )", true},
       {R"({"runId":"r","ts":1,"command":"c","status":"ok","extra":[1]})", true},
       {R"({"runId":"r","ts":1,"command":"c","status":"ok","model":null,"code":null})", true},
-      {R"({"runId":"r","ts":1,"command":"c"})", false},                   // no status
-      {R"({"runId":"r","ts":"1","command":"c","status":"ok"})", false},   // ts a string
-      {R"({"runId":"r","ts":-1,"command":"c","status":"ok"})", false},    // negative ts
-      {R"({"runId":"r","ts":1.5,"command":"c","status":"ok"})", false},   // fraction
+      {R"({"runId":"r","ts":1,"command":"c"})", false},                            // no status
+      {R"({"runId":"r","ts":"1","command":"c","status":"ok"})", false},            // ts a string
+      {R"({"runId":"r","ts":-1,"command":"c","status":"ok"})", false},             // negative ts
+      {R"({"runId":"r","ts":1.5,"command":"c","status":"ok"})", false},            // fraction
       {R"({"runId":"r","runId":"s","ts":1,"command":"c","status":"ok"})", false},  // twice
       {R"({"runId":"r","ts":1,"command":"c","status":"ok","code":{}})", false},
       {R"({"runId":"r","ts":1,"command":"c","status":"ok","outputs":[{"path":"a"}]})", false},
@@ -67,7 +67,8 @@ TEST(RunRecordFormat, ReaderTable) {
   for (const auto& c : cases) {
     EXPECT_EQ(read_run_record(std::string_view(c.line)).has_value(), c.reads) << c.line;
   }
-  auto bare = read_run_record(std::string_view(R"({"runId":"r","ts":1,"command":"c","status":"ok"})"));
+  auto bare =
+      read_run_record(std::string_view(R"({"runId":"r","ts":1,"command":"c","status":"ok"})"));
   ASSERT_TRUE(bare);
   EXPECT_TRUE(bare->code.empty() && bare->inputs.empty() && bare->outputs.empty());
   EXPECT_EQ(bare->surface, std::nullopt);
@@ -93,8 +94,9 @@ TEST(RunFile, ReadsCompleteLinesAndSkipsBadOnes) {
   EXPECT_EQ(runs[0].run_id, "a");
   EXPECT_EQ(runs[1].run_id, "c") << "a last line without a line feed still counts";
   // One byte that is not UTF-8 anywhere in the file: the whole file reads as no runs.
-  write_file(file, "{\"runId\":\"a\",\"ts\":1,\"command\":\"\xff\",\"status\":\"ok\"}\n"
-                   "{\"runId\":\"c\",\"ts\":2,\"command\":\"c\",\"status\":\"ok\"}\n");
+  write_file(file,
+             "{\"runId\":\"a\",\"ts\":1,\"command\":\"\xff\",\"status\":\"ok\"}\n"
+             "{\"runId\":\"c\",\"ts\":2,\"command\":\"c\",\"status\":\"ok\"}\n");
   EXPECT_TRUE(read_run_file(file).empty());
 }
 

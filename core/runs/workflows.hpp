@@ -50,8 +50,7 @@ bool valid_run_id(std::string_view id);
                                                                  std::string_view session_id);
 // `{workflow}/files/runs/{runId}`, each step made sure to be a real folder inside the
 // workflow folder.
-[[nodiscard]] Result<std::filesystem::path> run_files_dir(const env::Env& env,
-                                                          std::string_view id,
+[[nodiscard]] Result<std::filesystem::path> run_files_dir(const env::Env& env, std::string_view id,
                                                           std::string_view run_id);
 // Copies the file into the run's input folder, never over an existing file; answers
 // "runs/{runId}/{name}".

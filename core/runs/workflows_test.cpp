@@ -37,7 +37,8 @@ class Workflows : public ::testing::Test {
 };
 
 TEST(WorkflowIds, Tables) {
-  for (const std::string& ok : std::vector<std::string>{"a", "7", std::string(64, 'z'), "my-flow-2"}) {
+  for (const std::string& ok :
+       std::vector<std::string>{"a", "7", std::string(64, 'z'), "my-flow-2"}) {
     EXPECT_TRUE(valid_workflow_id(ok)) << ok;
   }
   for (const std::string& bad :
@@ -150,9 +151,9 @@ TEST_F(Workflows, InputFoldersAreRealAndImportsNeverOverwrite) {
 
   // A planted link where an input folder belongs: nothing is copied outside.
   fs::create_symlink(outside.path(), files / "runs" / kRun2);
-  EXPECT_EQ(error_of(import_input(fixture.env, "flow", kRun2, outside.path() / "data.csv")),
-            (files / "runs" / kRun2).string() +
-                " is a link or not a folder, so the file was not copied");
+  EXPECT_EQ(
+      error_of(import_input(fixture.env, "flow", kRun2, outside.path() / "data.csv")),
+      (files / "runs" / kRun2).string() + " is a link or not a folder, so the file was not copied");
   // A workflow folder that is a link to elsewhere.
   write_file(outside.path() / "moved" / "workflow.json", "{\"id\":\"moved\"}");
   fs::create_symlink(outside.path() / "moved", base / "workflows" / "moved");

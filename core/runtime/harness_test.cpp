@@ -1,5 +1,5 @@
-#include "core/projects/wiring.hpp"
 #include "core/runtime/harness.hpp"
+#include "core/projects/wiring.hpp"
 
 #include <sys/stat.h>
 
@@ -7,9 +7,9 @@
 
 #include "core/base/files.hpp"
 #include "core/env/coordinator.hpp"
+#include "core/projects/wiring.hpp"
 #include "core/runtime/examples.hpp"
 #include "core/runtime/memory.hpp"
-#include "core/projects/wiring.hpp"
 #include "core/runtime/test_support.hpp"
 
 namespace tep_core::runtime {

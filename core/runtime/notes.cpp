@@ -9,11 +9,11 @@
 
 #include <unicode/utf8.h>
 
+#include "core/base/files.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 #include "core/env/coordinator.hpp"
-#include "core/base/files.hpp"
 #include "core/runtime/workspace.hpp"
 #include "core/workspace_files/paths.hpp"
 #include "core/workspace_files/writes.hpp"

@@ -162,8 +162,8 @@ Status validate_fields(const UserAgent& agent) {
 }
 
 Status validate_mascot(const Mascot& mascot) {
-  static constexpr std::array<std::string_view, 8> kColors = {
-      "red", "orange", "yellow", "green", "teal", "blue", "purple", "pink"};
+  static constexpr std::array<std::string_view, 8> kColors = {"red",  "orange", "yellow", "green",
+                                                              "teal", "blue",   "purple", "pink"};
   static constexpr std::array<std::string_view, 7> kAccessories = {
       "none", "cap", "headset", "glasses", "goggles", "bowtie", "beanie"};
   if (std::find(kColors.begin(), kColors.end(), mascot.color) == kColors.end())
@@ -211,8 +211,8 @@ std::string render(const UserAgent& agent) {
   out += "\n---\n";
   out += role_text();
   out += "\n# Your role\n";
-  out += "You are \"" + name + "\", one of your lab's agents in Quamor. What you do: " +
-         agent.description + "\n";
+  out += "You are \"" + name +
+         "\", one of your lab's agents in Quamor. What you do: " + agent.description + "\n";
   out += "You work alone: you cannot hand work to other agents, so do every step yourself.\n";
   out += "\n<!-- Quamor modifiable: ";
   out += agent.modifiable ? "true" : "false";
@@ -251,8 +251,8 @@ Result<UserAgent> parse(std::string_view name, std::string_view text) {
   std::vector<std::string_view> lines;
   for (std::size_t at = 0; lines.size() < 4;) {
     const auto end = text.find('\n', at);
-    lines.push_back(text.substr(at, end == std::string_view::npos ? std::string_view::npos
-                                                                   : end - at));
+    lines.push_back(
+        text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
     if (end == std::string_view::npos) break;
     at = end + 1;
   }
@@ -297,8 +297,8 @@ bool is_managed(std::string_view text) {
 Result<std::string> read_managed(const fs::path& path, std::string_view name) {
   auto bytes = read_whole_file(path);
   if (!bytes)
-    return fail("Could not read the agent \"" + std::string(name) + "\": " +
-                bytes.error().message());
+    return fail("Could not read the agent \"" + std::string(name) +
+                "\": " + bytes.error().message());
   if (!*bytes) return fail("There is no agent named \"" + std::string(name) + "\".");
   if (!is_valid_utf8(**bytes))
     return fail("Could not read the agent \"" + std::string(name) +

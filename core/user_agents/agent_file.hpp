@@ -47,8 +47,7 @@ Json to_json(const UserAgent& agent);
 [[nodiscard]] Result<std::filesystem::path> agents_dir(const env::Env& env);
 // {agent folder}/{name}.md and {name}.mascot.json, once the name passes the rules.
 [[nodiscard]] Result<std::filesystem::path> agent_file(const env::Env& env, std::string_view name);
-[[nodiscard]] Result<std::filesystem::path> mascot_file(const env::Env& env,
-                                                        std::string_view name);
+[[nodiscard]] Result<std::filesystem::path> mascot_file(const env::Env& env, std::string_view name);
 
 [[nodiscard]] Status validate_name(std::string_view name);
 bool is_windows_device(std::string_view name);

@@ -24,7 +24,8 @@ TEST(AgentRules, Names) {
   const std::string chars = "The name cannot contain < > : \" / \\ | ? * or a control character.";
   const std::string dot = "The name cannot start or end with a dot.";
   auto device = [](const std::string& stem) {
-    return "The name cannot be \"" + stem + "\": Windows reserves it, with or without an extension.";
+    return "The name cannot be \"" + stem +
+           "\": Windows reserves it, with or without an extension.";
   };
   const struct {
     std::string name;
@@ -103,8 +104,12 @@ TEST(AgentRules, FieldsAndMascots) {
 
 // The whole file of a self-improving agent, written out line by line as the format fixes it.
 TEST(AgentFile, RendersTheFixedTextByteForByte) {
-  UserAgent agent{"Plotter", "Draws \"nice\" plots.", {"large-file", "x", "x", "knowledge-brain"},
-                  "  Use seaborn.\nAlways label axes.  \n", true, Mascot{"blue", "cap"}};
+  UserAgent agent{"Plotter",
+                  "Draws \"nice\" plots.",
+                  {"large-file", "x", "x", "knowledge-brain"},
+                  "  Use seaborn.\nAlways label axes.  \n",
+                  true,
+                  Mascot{"blue", "cap"}};
   std::string expected =
       "---\n# Managed by Quamor (Agents). Edits made here are overwritten.\n"
       "{\"description\":\"Draws \\\"nice\\\" plots.\",\"mode\":\"primary\",\"permission\":{"
@@ -198,8 +203,10 @@ TEST(AgentFile, ReadingFilesAndMascots) {
             "There is no agent named \"none\".");
   EXPECT_EQ(read_managed(folder / "theirs.md", "theirs").error().message(),
             "The file of \"theirs\" was not made by Quamor, so Quamor will not change it.");
-  EXPECT_EQ(read_managed(folder / "bad.md", "bad").error().message().rfind(
-                "Could not read the agent \"bad\": ", 0),
+  EXPECT_EQ(read_managed(folder / "bad.md", "bad")
+                .error()
+                .message()
+                .rfind("Could not read the agent \"bad\": ", 0),
             0u);
   EXPECT_TRUE(read_managed(folder / "mine.md", "mine"));
   EXPECT_EQ(read_mascot(env, "mine"), (Mascot{"teal", "bowtie"}));

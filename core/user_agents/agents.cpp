@@ -70,8 +70,7 @@ Status save_files(const env::Env& env, const UserAgent& agent,
   if (renamed) {
     std::error_code ec;
     fs::rename(folder / (*previous + ".md"), file, ec);
-    if (ec)
-      return fail("Could not rename the agent " + in_quotes(*previous) + ": " + ec.message());
+    if (ec) return fail("Could not rename the agent " + in_quotes(*previous) + ": " + ec.message());
     fs::rename(folder / (*previous + ".mascot.json"), folder / (agent.name + ".mascot.json"), ec);
   }
   if (auto written = write_atomic(file, render(agent)); !written)

@@ -39,11 +39,10 @@ struct Improving {
 [[nodiscard]] Result<std::vector<Entry>> walk(const std::filesystem::path& drafts);
 // The text of one draft file of at most `limit` bytes. It is opened without following a
 // link and the opened file itself is checked, so the check and the read see one file.
-[[nodiscard]] Result<std::string> read_draft(const std::filesystem::path& path,
-                                             std::size_t limit);
+[[nodiscard]] Result<std::string> read_draft(const std::filesystem::path& path, std::size_t limit);
 std::string_view unquote(std::string_view text);
 [[nodiscard]] Result<user_agents::UserAgent> parse_agent_draft(std::string_view name,
-                                                              std::string_view text);
+                                                               std::string_view text);
 std::string skill_description(std::string_view text);
 Improving read_improving(const std::filesystem::path& drafts);
 // 64 hexadecimal digits over every name and file content of the listing. Each field is

@@ -32,10 +32,9 @@ TEST(Drafts, ListingOrderAndKinds) {
   put(d / "agents/z.md", "x");
   fs::create_symlink("/etc/passwd", d / "skills/a/link");
   const auto entries = walk(d).value();
-  EXPECT_EQ(rels(entries),
-            (std::vector<std::string>{"agents", "agents/z.md", "skills", "skills/a", "skills/a-b",
-                                      "skills/a-b/SKILL.md", "skills/a/SKILL.md",
-                                      "skills/a/link"}));
+  EXPECT_EQ(rels(entries), (std::vector<std::string>{"agents", "agents/z.md", "skills", "skills/a",
+                                                     "skills/a-b", "skills/a-b/SKILL.md",
+                                                     "skills/a/SKILL.md", "skills/a/link"}));
   EXPECT_EQ(entries.back().kind, EntryKind::Other);
   EXPECT_EQ(entries.front().kind, EntryKind::Folder);
 }
@@ -105,8 +104,9 @@ TEST(Drafts, ReadingDraftFiles) {
             "It is a link, not a file.");
   EXPECT_EQ(read_draft(d / "folder.md", kAgentDraftLimit).error().message(),
             "It is a link, not a file.");
-  EXPECT_EQ(read_draft(d / "none.md", kAgentDraftLimit).error().message().rfind("Could not read it: ", 0),
-            0u);
+  EXPECT_EQ(
+      read_draft(d / "none.md", kAgentDraftLimit).error().message().rfind("Could not read it: ", 0),
+      0u);
 }
 
 TEST(Drafts, AgentDraftFormat) {
@@ -119,17 +119,33 @@ TEST(Drafts, AgentDraftFormat) {
   } cases[] = {
       {"---   \ndescription: Plots.\nskills: [\"a\", 'b', a, project-memory, , large-file]\n---\n"
        "  Do it.  \n",
-       "", "Plots.", {"a", "b"}, "Do it."},
-      {"\xEF\xBB\xBF---\r\ndescription: \"Plots.\"\r\n---\r\nDo it.\r\n", "", "Plots.", {}, "Do it."},
-      {"---\ndescription: one\ndescription: two\nskills: x\nskills: [y, x]\n---", "", "two",
-       {"x", "y"}, ""},
+       "",
+       "Plots.",
+       {"a", "b"},
+       "Do it."},
+      {"\xEF\xBB\xBF---\r\ndescription: \"Plots.\"\r\n---\r\nDo it.\r\n",
+       "",
+       "Plots.",
+       {},
+       "Do it."},
+      {"---\ndescription: one\ndescription: two\nskills: x\nskills: [y, x]\n---",
+       "",
+       "two",
+       {"x", "y"},
+       ""},
       {"---\ndescription:\n---\n", "", "", {}, ""},
       {"---\ndescription: \"a\"b\"\n---\n", "", "\"a\"b\"", {}, ""},
       {" ---\ndescription: x\n---\n", "The draft must start with a line \"---\".", "", {}, ""},
       {"---\nDescription: x\n---\n",
-       "The header has a line Quamor does not understand: \"Description: x\".", "", {}, ""},
+       "The header has a line Quamor does not understand: \"Description: x\".",
+       "",
+       {},
+       ""},
       {"---\n  model: gpt  \n---\n",
-       "The header has a line Quamor does not understand: \"model: gpt\".", "", {}, ""},
+       "The header has a line Quamor does not understand: \"model: gpt\".",
+       "",
+       {},
+       ""},
       {"---\nskills: [a]\n---\n", "The header has no \"description:\" line.", "", {}, ""},
       {"---", "The header must end with a line \"---\".", "", {}, ""},
       {"---\ndescription: x\n", "The header must end with a line \"---\".", "", {}, ""},
@@ -195,7 +211,11 @@ TEST(Drafts, WhereADraftsFolderMayBe) {
   fs::create_directories(base / "linked");
   fs::create_directory_symlink(base / "sessions/s1/agent-builder", base / "linked/agent-builder");
   EXPECT_EQ(drafts_dir(env, base / "linked").error().message(), "outside the workspace");
-  EXPECT_EQ(drafts_dir(env, base / "missing").error().message().rfind("Could not open the workspace: ", 0), 0u);
+  EXPECT_EQ(drafts_dir(env, base / "missing")
+                .error()
+                .message()
+                .rfind("Could not open the workspace: ", 0),
+            0u);
 
   // A registered project outside the base workspace is accepted.
   const fs::path project = fixture.root() / "project";

@@ -114,7 +114,8 @@ Result<std::vector<ProbedModel>> probe_endpoint_models(std::string_view base_url
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (base.empty()) return fail("Base URL is empty");
   std::string root = base;
-  while (root.size() >= 3 && root.compare(root.size() - 3, 3, "/v1") == 0) root.resize(root.size() - 3);
+  while (root.size() >= 3 && root.compare(root.size() - 3, 3, "/v1") == 0)
+    root.resize(root.size() - 3);
 
   if (auto names = ollama_tags(root)) {
     std::vector<ProbedModel> out;
@@ -151,13 +152,15 @@ Result<std::vector<ProbedModel>> probe_endpoint_models(std::string_view base_url
 
 Result<std::vector<std::string>> fetch_zen_models() {
   auto answer = http_send(request("GET", zen_models_url()));
-  if (!answer) return fail("could not reach the OpenCode Zen model list: " + answer.error().message());
+  if (!answer)
+    return fail("could not reach the OpenCode Zen model list: " + answer.error().message());
   if (!success(answer->status))
     return fail("could not reach the OpenCode Zen model list: " + status_error(*answer));
   if (!is_valid_utf8(answer->body))
     return fail("could not read the OpenCode Zen model list: the body is not UTF-8 text");
   std::vector<std::string> out;
-  for (ProbedModel& model : TRY(parse_openai_models(answer->body))) out.push_back(std::move(model.id));
+  for (ProbedModel& model : TRY(parse_openai_models(answer->body)))
+    out.push_back(std::move(model.id));
   return out;
 }
 

@@ -66,10 +66,10 @@ class Endpoints : public ::testing::Test {
 
 TEST_F(Endpoints, OpenAiAndAnthropicLists) {
   auto models = probe_endpoint_models("  " + base_ + "/openai/v1//  ", "sk-1", "openai").value();
-  EXPECT_EQ(models, (std::vector<ProbedModel>{{"gpt-a", 4096},
-                                              {"gpt-b", std::nullopt},
-                                              {"gpt-c", 2048},
-                                              {"gpt-a", std::nullopt}}));
+  EXPECT_EQ(
+      models,
+      (std::vector<ProbedModel>{
+          {"gpt-a", 4096}, {"gpt-b", std::nullopt}, {"gpt-c", 2048}, {"gpt-a", std::nullopt}}));
   auto requests = seen();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0]["path"], "/openai/api/tags");
@@ -125,8 +125,9 @@ TEST_F(Endpoints, Failures) {
   EXPECT_TRUE(seen().size() >= 6u);
   EXPECT_EQ(parse_openai_models(R"({"models":[]})").error().message(),
             "model list had no data array");
-  EXPECT_EQ(parse_ollama_show_context(R"({"model_info":{"a.context_length":"x","b.context_length":5}})"),
-            std::nullopt);
+  EXPECT_EQ(
+      parse_ollama_show_context(R"({"model_info":{"a.context_length":"x","b.context_length":5}})"),
+      std::nullopt);
   EXPECT_EQ(parse_ollama_show_context(R"({"model_info":{"context_length":5}})"), std::nullopt);
 }
 

@@ -222,16 +222,17 @@ Result<Proposal> read_proposal(const env::Env& env, const fs::path& drafts) {
       }
       for (const std::string& skill : parsed->skills) {
         if (skill == "exhaustive-search" || skill == "classic-search") {
-          block(draft, "The skill \"" + skill +
-                           "\" belongs to Internal knowledge and cannot be given to another agent.");
+          block(draft,
+                "The skill \"" + skill +
+                    "\" belongs to Internal knowledge and cannot be given to another agent.");
           return {};
         }
         const bool drafted = std::any_of(out.skills.begin(), out.skills.end(),
                                          [&](const SkillDraft& s) { return s.name == skill; });
         if (drafted) continue;
-        const bool found = user_agents::sanitize_skill_name(skill) &&
-                           (is_regular(app / skill / "SKILL.md") ||
-                            is_regular(user / skill / "SKILL.md"));
+        const bool found =
+            user_agents::sanitize_skill_name(skill) &&
+            (is_regular(app / skill / "SKILL.md") || is_regular(user / skill / "SKILL.md"));
         if (!found) {
           block(draft, "The skill \"" + skill + "\" is not installed.");
           return {};

@@ -38,7 +38,8 @@ struct Proposal {
 
 Json to_json(const Proposal& proposal);
 
-[[nodiscard]] Result<Proposal> proposal(const env::Env& env, const std::filesystem::path& workspace);
+[[nodiscard]] Result<Proposal> proposal(const env::Env& env,
+                                        const std::filesystem::path& workspace);
 [[nodiscard]] Result<Proposal> read_proposal(const env::Env& env,
                                              const std::filesystem::path& drafts);
 // {runtime}/xdg-config/opencode/skills/{name}/SKILL.md.

@@ -87,25 +87,26 @@ TEST_F(Review, SkillVerdicts) {
   const std::string folder_rule =
       "blocked: The skill's folder name can only use letters, digits, \".\", \"-\" and \"_\" (64 "
       "at most), and cannot start with a dot.";
-  EXPECT_EQ(verdicts(), (std::map<std::string, std::string>{
-                            {"skill linked", "blocked: A skill must be a folder, not a link."},
-                            {"skill .hidden", folder_rule},
-                            {"skill has space", folder_rule},
-                            {"skill nofile",
-                             "blocked: The skill needs a SKILL.md text file of 2 MB at most."},
-                            {"skill deep", "blocked: A skill cannot contain links to other files."},
-                            {"skill mismatch",
-                             "blocked: The folder and the name in SKILL.md must be the same."},
-                            {"skill bundled", "blocked: A skill named \"bundled\" ships with Quamor."},
-                            {"skill mine", "replaces"},
-                            {"skill kept",
-                             "blocked: A skill named \"kept\" is already installed."},
-                            {"skill plot", "blocked: A skill named \"plot\" is already installed, "
-                                           "in another case."},
-                            {"skill fresh", "new"},
-                        }));
+  EXPECT_EQ(
+      verdicts(),
+      (std::map<std::string, std::string>{
+          {"skill linked", "blocked: A skill must be a folder, not a link."},
+          {"skill .hidden", folder_rule},
+          {"skill has space", folder_rule},
+          {"skill nofile", "blocked: The skill needs a SKILL.md text file of 2 MB at most."},
+          {"skill deep", "blocked: A skill cannot contain links to other files."},
+          {"skill mismatch", "blocked: The folder and the name in SKILL.md must be the same."},
+          {"skill bundled", "blocked: A skill named \"bundled\" ships with Quamor."},
+          {"skill mine", "replaces"},
+          {"skill kept", "blocked: A skill named \"kept\" is already installed."},
+          {"skill plot",
+           "blocked: A skill named \"plot\" is already installed, "
+           "in another case."},
+          {"skill fresh", "new"},
+      }));
   auto p = proposal(env, ws).value();
-  auto deep = std::find_if(p.skills.begin(), p.skills.end(), [](auto& s) { return s.name == "deep"; });
+  auto deep =
+      std::find_if(p.skills.begin(), p.skills.end(), [](auto& s) { return s.name == "deep"; });
   EXPECT_EQ(deep->description, "The deep skill.");
   EXPECT_EQ(p.fingerprint, proposal(env, ws).value().fingerprint);
 }
@@ -131,25 +132,25 @@ TEST_F(Review, AgentVerdicts) {
   put(drafts / "agents/brain.md", draft("exhaustive-search"));
   put(drafts / "agents/missing.md", draft("nowhere"));
   put(drafts / "agents/fresh.md", draft());
-  EXPECT_EQ(
-      verdicts(),
-      (std::map<std::string, std::string>{
-          {"agent link", "blocked: It is a link, not a file."},
-          {"agent lab", "replaces"},
-          {"skill drafted", "blocked: The folder and the name in SKILL.md must be the same."},
-          {"agent kept", "blocked: An agent named \"kept\" already exists."},
-          {"agent foreign", "blocked: An agent named \"foreign\" already exists."},
-          {"agent Plotter", "blocked: Two drafts are named \"Plotter\"."},
-          {"agent plotter", "blocked: Two drafts are named \"plotter\"."},
-          {"agent broken", "blocked: The draft must start with a line \"---\"."},
-          {"agent con",
-           "blocked: The name cannot be \"CON\": Windows reserves it, with or without an "
-           "extension."},
-          {"agent brain", "blocked: The skill \"exhaustive-search\" belongs to Internal knowledge "
-                          "and cannot be given to another agent."},
-          {"agent missing", "blocked: The skill \"nowhere\" is not installed."},
-          {"agent fresh", "new"},
-      }));
+  EXPECT_EQ(verdicts(),
+            (std::map<std::string, std::string>{
+                {"agent link", "blocked: It is a link, not a file."},
+                {"agent lab", "replaces"},
+                {"skill drafted", "blocked: The folder and the name in SKILL.md must be the same."},
+                {"agent kept", "blocked: An agent named \"kept\" already exists."},
+                {"agent foreign", "blocked: An agent named \"foreign\" already exists."},
+                {"agent Plotter", "blocked: Two drafts are named \"Plotter\"."},
+                {"agent plotter", "blocked: Two drafts are named \"plotter\"."},
+                {"agent broken", "blocked: The draft must start with a line \"---\"."},
+                {"agent con",
+                 "blocked: The name cannot be \"CON\": Windows reserves it, with or without an "
+                 "extension."},
+                {"agent brain",
+                 "blocked: The skill \"exhaustive-search\" belongs to Internal knowledge "
+                 "and cannot be given to another agent."},
+                {"agent missing", "blocked: The skill \"nowhere\" is not installed."},
+                {"agent fresh", "new"},
+            }));
 }
 
 }  // namespace

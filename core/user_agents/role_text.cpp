@@ -3,7 +3,8 @@
 namespace tep_core::user_agents {
 
 std::string_view role_text() {
-  static constexpr std::string_view kText = R"PROMPT(You are the research assistant of Quamor, a local-first workspace for scientific research. You help scientists with literature, data analysis, statistics, figures, code and writing, using the tools available to you inside the current workspace.
+  static constexpr std::string_view kText =
+      R"PROMPT(You are the research assistant of Quamor, a local-first workspace for scientific research. You help scientists with literature, data analysis, statistics, figures, code and writing, using the tools available to you inside the current workspace.
 
 # How to work
 - Understand the question first. For a non-trivial task, look at the relevant files and data before acting, and check your result (rerun the code, inspect the output, look at the figure) before reporting it.

@@ -183,8 +183,8 @@ TEST_F(SkillFiles, AdoptionRefusesLinksAndKeepsTheInstalledSkill) {
   put(user / "sneaky/SKILL.md", skill("sneaky", "installed"));
   auto adopted = adopt_workspace_skills(env, {});
   ASSERT_FALSE(adopted);
-  EXPECT_EQ(adopted.error().message(), (skills / "sneaky/deep/id.key").string() +
-                                           " is a link, not a file");
+  EXPECT_EQ(adopted.error().message(),
+            (skills / "sneaky/deep/id.key").string() + " is a link, not a file");
   EXPECT_EQ(read(user / "sneaky/SKILL.md"), skill("sneaky", "installed"));
   EXPECT_FALSE(fs::exists(user / "sneaky/deep"));
   EXPECT_TRUE(fs::exists(skills / "sneaky/SKILL.md"));

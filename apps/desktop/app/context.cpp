@@ -73,7 +73,8 @@ tep_core::Result<std::shared_ptr<const AppContext>> build_context() {
   ctx->plugins["updater"] = std::move(updater);
 
   if (!parses_as_semver(ctx->version))
-    return tep_core::fail("The application version " + ctx->version + " is not a semantic version.");
+    return tep_core::fail("The application version " + ctx->version +
+                          " is not a semantic version.");
   ctx->package = {"Quamor", ctx->version, "The Quamor workbench contributors", "Tepwork Desktop",
                   "vexa-workbench"};
   ctx->default_window_icon = draw_default_icon();

@@ -192,8 +192,8 @@ Result<Json> acp_send(CommandContext& ctx) {
   // A delegated prompt is bound to its grants through the running tools host; without one
   // the host refuses it. The tools host is never started from here.
   auto tools = acp_tools::existing(ctx.app());
-  TRY_STATUS(h->send_with_tools(agent_id, generation, client_id, line, std::move(context),
-                                tools.get()));
+  TRY_STATUS(
+      h->send_with_tools(agent_id, generation, client_id, line, std::move(context), tools.get()));
   return Json(nullptr);
 }
 

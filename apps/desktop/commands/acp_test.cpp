@@ -48,7 +48,6 @@ class RecordingShell : public shell::testing::NullShell {
 
   std::mutex mutex;
   std::vector<std::pair<std::string, Json>> events;
-
 };
 
 class AcpCommandsTest : public ::testing::Test {

@@ -11,15 +11,23 @@ namespace {
 
 const char* type_name(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "a boolean";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "an integer";
-    case Json::value_t::number_float: return "a number";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::array: return "a list";
-    case Json::value_t::object: return "an object";
-    default: return "an unreadable value";
+    case Json::value_t::number_unsigned:
+      return "an integer";
+    case Json::value_t::number_float:
+      return "a number";
+    case Json::value_t::string:
+      return "a string";
+    case Json::value_t::array:
+      return "a list";
+    case Json::value_t::object:
+      return "an object";
+    default:
+      return "an unreadable value";
   }
 }
 
@@ -42,14 +50,14 @@ const Json* CommandContext::find(const std::string& key) const {
   return it == invoke_.args.end() ? nullptr : &*it;
 }
 
-#define VEXA_REQUIRE(KEY, CHECK, WANT)                                                    \
-  const Json* v = find(KEY);                                                              \
-  if (v == nullptr)                                                                       \
-    return tep_core::fail(argument_error(                                                 \
-        KEY, fmt::format("command {} missing required key {}", invoke_.command, KEY)));   \
-  if (!(CHECK))                                                                           \
-    return tep_core::fail(argument_error(                                                 \
-        KEY, fmt::format("expected {}, found {}", WANT, type_name(*v))));
+#define VEXA_REQUIRE(KEY, CHECK, WANT)                                                  \
+  const Json* v = find(KEY);                                                            \
+  if (v == nullptr)                                                                     \
+    return tep_core::fail(argument_error(                                               \
+        KEY, fmt::format("command {} missing required key {}", invoke_.command, KEY))); \
+  if (!(CHECK))                                                                         \
+    return tep_core::fail(                                                              \
+        argument_error(KEY, fmt::format("expected {}, found {}", WANT, type_name(*v))));
 
 Result<std::string> CommandContext::string_arg(const std::string& key) const {
   note(key, "string", false);
@@ -65,17 +73,18 @@ Result<bool> CommandContext::bool_arg(const std::string& key) const {
 
 Result<std::int64_t> CommandContext::int_arg(const std::string& key) const {
   note(key, "int", false);
-  VEXA_REQUIRE(key,
-               v->is_number_integer() &&
-                   !(v->is_number_unsigned() &&
-                     v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)),
-               "an integer");
+  VEXA_REQUIRE(
+      key,
+      v->is_number_integer() && !(v->is_number_unsigned() &&
+                                  v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)),
+      "an integer");
   return v->get<std::int64_t>();
 }
 
 Result<std::uint64_t> CommandContext::uint_arg(const std::string& key) const {
   note(key, "uint", false);
-  VEXA_REQUIRE(key, v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0),
+  VEXA_REQUIRE(key,
+               v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0),
                "a non-negative integer");
   return v->get<std::uint64_t>();
 }
@@ -111,12 +120,14 @@ Result<Json> CommandContext::any_arg(const std::string& key) const {
   return *v;
 }
 
-Result<std::optional<std::string>> CommandContext::optional_string_arg(const std::string& key) const {
+Result<std::optional<std::string>> CommandContext::optional_string_arg(
+    const std::string& key) const {
   note(key, "string", true);
   const Json* v = find(key);
   if (v == nullptr || v->is_null()) return std::optional<std::string>();
   if (!v->is_string())
-    return tep_core::fail(argument_error(key, fmt::format("expected a string, found {}", type_name(*v))));
+    return tep_core::fail(
+        argument_error(key, fmt::format("expected a string, found {}", type_name(*v))));
   return std::optional<std::string>(v->get<std::string>());
 }
 
@@ -125,7 +136,8 @@ Result<std::optional<bool>> CommandContext::optional_bool_arg(const std::string&
   const Json* v = find(key);
   if (v == nullptr || v->is_null()) return std::optional<bool>();
   if (!v->is_boolean())
-    return tep_core::fail(argument_error(key, fmt::format("expected a boolean, found {}", type_name(*v))));
+    return tep_core::fail(
+        argument_error(key, fmt::format("expected a boolean, found {}", type_name(*v))));
   return std::optional<bool>(v->get<bool>());
 }
 
@@ -134,7 +146,8 @@ Result<std::optional<std::int64_t>> CommandContext::optional_int_arg(const std::
   const Json* v = find(key);
   if (v == nullptr || v->is_null()) return std::optional<std::int64_t>();
   if (!v->is_number_integer())
-    return tep_core::fail(argument_error(key, fmt::format("expected an integer, found {}", type_name(*v))));
+    return tep_core::fail(
+        argument_error(key, fmt::format("expected an integer, found {}", type_name(*v))));
   return std::optional<std::int64_t>(v->get<std::int64_t>());
 }
 

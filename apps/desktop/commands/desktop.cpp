@@ -102,7 +102,8 @@ Result<Json> listening_ports(CommandContext& ctx) {
       }));
   Json out = Json::array();
   for (const auto& p : ports)
-    out.push_back({{"port", p.port}, {"pid", p.pid}, {"command", p.command}, {"public", p.is_public}});
+    out.push_back(
+        {{"port", p.port}, {"pid", p.pid}, {"command", p.command}, {"public", p.is_public}});
   return out;
 }
 
@@ -113,8 +114,8 @@ Result<Json> system_resources(CommandContext& ctx) {
   for (const auto& [id, pid] : terminal::pids(ctx.app())) by_pid[pid] = {"terminal", id};
   for (const auto& [id, pid] : desktop::links_of(ctx.app()).kernel_pids(ctx.app()))
     by_pid[pid] = {"kernel", id};
-  std::vector<std::pair<std::uint32_t, std::pair<std::string, std::string>>> owners(
-      by_pid.begin(), by_pid.end());
+  std::vector<std::pair<std::uint32_t, std::pair<std::string, std::string>>> owners(by_pid.begin(),
+                                                                                    by_pid.end());
   auto usage = TRY(on_blocking_pool<platform::ResourceUsage>(
       ctx, "could not read the process list: ", [owners]() -> Result<platform::ResourceUsage> {
         auto rows = TRY(platform::read_processes());

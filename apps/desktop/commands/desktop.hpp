@@ -178,7 +178,7 @@ bool screen_capture_preflight();
 tep_core::Result<std::optional<std::string>> read_report(std::string_view text);
 // Launches the helper in report mode and waits for its report: the status object.
 tep_core::Result<tep_core::Json> status(const std::optional<std::filesystem::path>& helper,
-                              std::chrono::milliseconds limit = kReportLimit);
+                                        std::chrono::milliseconds limit = kReportLimit);
 
 }  // namespace computer_use
 

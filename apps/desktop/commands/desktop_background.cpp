@@ -82,13 +82,12 @@ tep_core::Result<bool> background_set(app::AppHandle& app, bool enabled) {
   if (enabled) TRY_STATUS(ensure_tray(*state));
   {
     std::lock_guard lock(state->mutex);
-    auto saved = tep_core::write_atomic(state->data_dir / kBackgroundFile,
-                                        enabled ? "true" : "false");
+    auto saved =
+        tep_core::write_atomic(state->data_dir / kBackgroundFile, enabled ? "true" : "false");
     if (!saved) {
       // An icon made above for a setting that was not saved must not stay.
       if (!was_on && state->tray) state->tray->remove(kTrayId);
-      return tep_core::fail("Could not save the background setting: " +
-                            saved.error().message());
+      return tep_core::fail("Could not save the background setting: " + saved.error().message());
     }
     state->value = enabled;
   }

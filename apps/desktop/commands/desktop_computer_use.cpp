@@ -129,10 +129,10 @@ tep_core::Result<std::optional<std::string>> read_report(std::string_view text) 
 }
 
 tep_core::Result<tep_core::Json> status(const std::optional<fs::path>& helper,
-                              std::chrono::milliseconds limit) {
+                                        std::chrono::milliseconds limit) {
   if (!helper)
-    return Json{{"available", false},       {"platform", "linux"},
-                {"helperAppPath", nullptr}, {"accessibility", "not-granted"},
+    return Json{{"available", false},           {"platform", "linux"},
+                {"helperAppPath", nullptr},     {"accessibility", "not-granted"},
                 {"screenshots", "not-granted"}, {"reason", kNotBundled}};
   auto folder = TRY(ReportFolder::create());
   const fs::path report = folder.path() / "status.json";

@@ -41,8 +41,7 @@ class ComputerUseTest : public testing::CommandTest {
                          "if [ \"$1\" = --permission-status-file ]; then\n"
                          "  stat -c %a \"$(dirname \"$2\")\" > '" +
                          (root_.path() / "mode").string() + "'\n" + extra;
-    if (report)
-      script += "  printf '%s' '" + *report + "' > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"\n";
+    if (report) script += "  printf '%s' '" + *report + "' > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"\n";
     script += "fi\nexit " + std::to_string(status) + "\n";
     write_file(helper(), script);
     ::chmod(helper().c_str(), 0755);

@@ -69,8 +69,7 @@ std::vector<ResolvedAddress> system_resolve(const std::string& host, std::uint16
 // first (the work is abandoned and finishes on its own).
 template <class T>
 std::optional<T> within(const std::function<void(std::function<void()>)>& spawn,
-                        std::chrono::steady_clock::time_point deadline,
-                        std::function<T()> work) {
+                        std::chrono::steady_clock::time_point deadline, std::function<T()> work) {
   auto promise = std::make_shared<std::promise<T>>();
   auto future = promise->get_future();
   spawn([promise, work = std::move(work)] { promise->set_value(work()); });
@@ -95,13 +94,14 @@ tep_core::Result<LogoAddress> logo_url(std::string_view text) {
   std::string host = tep_core::to_lower_ascii(url.encoded_host());
   if (host.empty()) return tep_core::fail(kNotPublic);
   if (host.back() == '.') host.pop_back();
-  static const char* reserved[] = {"localhost", "local",    "localdomain", "internal", "intranet",
-                                   "private",   "corp",     "lan",         "home",     "home.arpa",
-                                   "test",      "invalid",  "example",     "onion"};
+  static const char* reserved[] = {"localhost", "local",   "localdomain", "internal", "intranet",
+                                   "private",   "corp",    "lan",         "home",     "home.arpa",
+                                   "test",      "invalid", "example",     "onion"};
   for (const char* name : reserved) {
     const std::string r(name);
-    if (host == r || (host.size() > r.size() && host.compare(host.size() - r.size(), r.size(), r) == 0 &&
-                      host[host.size() - r.size() - 1] == '.'))
+    if (host == r ||
+        (host.size() > r.size() && host.compare(host.size() - r.size(), r.size(), r) == 0 &&
+         host[host.size() - r.size() - 1] == '.'))
       return tep_core::fail(kNotPublic);
   }
   if (tep_core::to_lower_ascii(url.scheme()) != "https") return tep_core::fail(kNotPublic);
@@ -115,7 +115,8 @@ tep_core::Result<LogoAddress> logo_url(std::string_view text) {
     auto dot = host.find('.', start);
     if (dot == std::string::npos) dot = host.size();
     std::string_view label(host.data() + start, dot - start);
-    if (label.empty() || label.front() == '-' || label.back() == '-') return tep_core::fail(kNotPublic);
+    if (label.empty() || label.front() == '-' || label.back() == '-')
+      return tep_core::fail(kNotPublic);
     for (char c : label)
       if (!(is_digit(c) || (c >= 'a' && c <= 'z') || c == '-')) return tep_core::fail(kNotPublic);
     start = dot + 1;
@@ -140,12 +141,12 @@ tep_core::Status public_addresses(const std::vector<ResolvedAddress>& addresses)
     const auto* b = a.bytes.data();
     if (a.family == AF_INET) {
       const unsigned x = b[0], y = b[1], z = b[2];
-      const bool refused =
-          x == 0 || x == 10 || x == 127 || x >= 224 || (x == 100 && y >= 64 && y <= 127) ||
-          (x == 169 && y == 254) || (x == 172 && y >= 16 && y <= 31) || (x == 192 && y == 168) ||
-          (x == 192 && y == 0 && (z == 0 || z == 2)) || (x == 192 && y == 88 && z == 99) ||
-          (x == 198 && y == 51 && z == 100) || (x == 198 && (y == 18 || y == 19)) ||
-          (x == 203 && y == 0 && z == 113);
+      const bool refused = x == 0 || x == 10 || x == 127 || x >= 224 ||
+                           (x == 100 && y >= 64 && y <= 127) || (x == 169 && y == 254) ||
+                           (x == 172 && y >= 16 && y <= 31) || (x == 192 && y == 168) ||
+                           (x == 192 && y == 0 && (z == 0 || z == 2)) ||
+                           (x == 192 && y == 88 && z == 99) || (x == 198 && y == 51 && z == 100) ||
+                           (x == 198 && (y == 18 || y == 19)) || (x == 203 && y == 0 && z == 113);
       if (refused) return tep_core::fail(kNotPublic);
     } else if (a.family == AF_INET6) {
       const unsigned g0 = (b[0] << 8) | b[1], g1 = (b[2] << 8) | b[3];
@@ -162,8 +163,8 @@ tep_core::Status public_addresses(const std::vector<ResolvedAddress>& addresses)
 
 tep_core::Result<std::string> image_content_type(std::string_view header) {
   auto type = tep_core::to_lower_ascii(tep_core::trim(header.substr(0, header.find(';'))));
-  for (const char* accepted : {"image/png", "image/jpeg", "image/gif", "image/webp",
-                               "image/x-icon", "image/vnd.microsoft.icon"})
+  for (const char* accepted : {"image/png", "image/jpeg", "image/gif", "image/webp", "image/x-icon",
+                               "image/vnd.microsoft.icon"})
     if (type == accepted) return type;
   return tep_core::fail(kNotImage);
 }

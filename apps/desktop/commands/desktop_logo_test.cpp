@@ -74,15 +74,36 @@ TEST(ConnectorLogo, AddressRules) {
 }
 
 TEST(ConnectorLogo, PublicAddressRules) {
-  for (const char* ok : {"93.184.216.34", "8.8.8.8", "100.63.0.1", "172.32.0.1",
-                         "2606:4700::1111", "2001:200::1", "3ffe:1000::1"})
+  for (const char* ok : {"93.184.216.34", "8.8.8.8", "100.63.0.1", "172.32.0.1", "2606:4700::1111",
+                         "2001:200::1", "3ffe:1000::1"})
     EXPECT_TRUE(public_addresses({address(ok)})) << ok;
-  for (const char* bad :
-       {"0.1.2.3", "10.0.0.5", "127.0.0.1", "224.0.0.1", "255.255.255.255", "100.64.0.1",
-        "169.254.1.1", "172.16.0.1", "172.31.255.255", "192.168.1.1", "192.0.0.8", "192.0.2.1",
-        "192.88.99.1", "198.51.100.2", "198.18.0.1", "198.19.3.3", "203.0.113.9", "::1", "::",
-        "fc00::1", "fe80::1", "ff02::1", "::ffff:93.184.216.34", "2001:db8::1", "2001:100::1",
-        "2002::1", "3fff:0fff::1"})
+  for (const char* bad : {"0.1.2.3",
+                          "10.0.0.5",
+                          "127.0.0.1",
+                          "224.0.0.1",
+                          "255.255.255.255",
+                          "100.64.0.1",
+                          "169.254.1.1",
+                          "172.16.0.1",
+                          "172.31.255.255",
+                          "192.168.1.1",
+                          "192.0.0.8",
+                          "192.0.2.1",
+                          "192.88.99.1",
+                          "198.51.100.2",
+                          "198.18.0.1",
+                          "198.19.3.3",
+                          "203.0.113.9",
+                          "::1",
+                          "::",
+                          "fc00::1",
+                          "fe80::1",
+                          "ff02::1",
+                          "::ffff:93.184.216.34",
+                          "2001:db8::1",
+                          "2001:100::1",
+                          "2002::1",
+                          "3fff:0fff::1"})
     EXPECT_FALSE(public_addresses({address(bad)})) << bad;
   EXPECT_FALSE(public_addresses({address("93.184.216.34"), address("192.168.1.1")}));
   EXPECT_FALSE(public_addresses({}));
@@ -103,9 +124,21 @@ class LogoServer : public ::testing::Test {
     cert_ = (dir_.path() / "cert.pem").string();
     process::Command openssl("openssl");
     openssl.search_path(process::PathSearch::Yes);
-    openssl.args = {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                    "/CN=logos.vendor.com", "-addext", "subjectAltName=DNS:logos.vendor.com",
-                    "-keyout", key.string(), "-out", cert_};
+    openssl.args = {"req",
+                    "-x509",
+                    "-newkey",
+                    "rsa:2048",
+                    "-nodes",
+                    "-days",
+                    "1",
+                    "-subj",
+                    "/CN=logos.vendor.com",
+                    "-addext",
+                    "subjectAltName=DNS:logos.vendor.com",
+                    "-keyout",
+                    key.string(),
+                    "-out",
+                    cert_};
     auto made = process::run_capture(openssl, std::chrono::seconds(60));
     ASSERT_TRUE(made && made->status.success()) << (made ? made->stderr_text : "");
     tep_core::testing::write_file(dir_.path() / "server.py", R"PY(
@@ -168,8 +201,10 @@ s.serve_forever()
   tep_core::Result<Image> fetch(const std::string& path,
                                 std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     Options options;
-    options.resolve = [](const std::string&, std::uint16_t)
-        -> tep_core::Result<std::vector<ResolvedAddress>> { return std::vector{address("127.0.0.1")}; };
+    options.resolve = [](const std::string&,
+                         std::uint16_t) -> tep_core::Result<std::vector<ResolvedAddress>> {
+      return std::vector{address("127.0.0.1")};
+    };
     options.check_public = [](const std::vector<ResolvedAddress>&) -> tep_core::Status {
       return {};
     };
@@ -220,12 +255,13 @@ TEST_F(LogoServer, AStallAfterTheHeadersTimesOutAndAPrivateAddressIsRefused) {
   // With the real decision, the loopback address the name resolves to is refused before
   // any connection.
   Options options;
-  options.resolve = [](const std::string&, std::uint16_t)
-      -> tep_core::Result<std::vector<ResolvedAddress>> {
+  options.resolve = [](const std::string&,
+                       std::uint16_t) -> tep_core::Result<std::vector<ResolvedAddress>> {
     return std::vector{address("93.184.216.34"), address("127.0.0.1")};
   };
-  auto refused = download("https://logos.vendor.com/png", options,
-                          [](std::function<void()> work) { std::thread(std::move(work)).detach(); });
+  auto refused = download("https://logos.vendor.com/png", options, [](std::function<void()> work) {
+    std::thread(std::move(work)).detach();
+  });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), kNotPublic);
 }

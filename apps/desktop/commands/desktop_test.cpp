@@ -67,9 +67,10 @@ TEST_F(BackgroundTest, TheSettingFileDecidesTheModeAtStart) {
     Json answer;
     bool icon;
   } cases[] = {
-      {std::nullopt, false, false},  {"true", true, true},         {" \n true \n", true, true},
-      {"false", false, false},       {"1", unreadable, false},     {"yes", unreadable, false},
-      {"", unreadable, false},       {"\"true\"", unreadable, false},
+      {std::nullopt, false, false}, {"true", true, true},
+      {" \n true \n", true, true},  {"false", false, false},
+      {"1", unreadable, false},     {"yes", unreadable, false},
+      {"", unreadable, false},      {"\"true\"", unreadable, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content.value_or("(missing)"));

@@ -121,9 +121,7 @@ class ProbeTest : public testing::CommandTest {
     fs::copy_file(fs::path(VEXA_SOURCE_RESOURCES) / "skills-core/large-file/large_file_probe.py",
                   resources() / "skills-core/large-file/large_file_probe.py");
   }
-  desktop::DesktopLinks& links() {
-    return app_.states().get<desktop::DesktopLinksState>()->links;
-  }
+  desktop::DesktopLinks& links() { return app_.states().get<desktop::DesktopLinksState>()->links; }
   Json probe(const std::string& path, std::optional<std::string> root = std::nullopt) {
     Json args{{"path", path}};
     if (root) args["root"] = *root;
@@ -191,8 +189,8 @@ TEST_F(ProbeTest, TheShippedScriptDescribesEachFormatFromAPrefix) {
   EXPECT_EQ(csv["format"], "csv");
   EXPECT_EQ(csv["num_rows"], 2);
   EXPECT_EQ(csv["columns"], Json::parse(R"([{"name":"id","dtype":"int"},)"
-                                         R"({"name":"score","dtype":"float"},)"
-                                         R"({"name":"name","dtype":"string"}])"));
+                                        R"({"name":"score","dtype":"float"},)"
+                                        R"({"name":"name","dtype":"string"}])"));
   auto fastq = probe("r.fastq.gz");
   EXPECT_EQ(fastq["format"], "fastq");
   EXPECT_EQ(fastq["gzipped"], true);

@@ -16,8 +16,7 @@ namespace {
 // The update commands' view of a gate operation.
 class GateOperation : public CloudOperation {
  public:
-  explicit GateOperation(tep_core::cloud::Operation operation)
-      : operation_(std::move(operation)) {}
+  explicit GateOperation(tep_core::cloud::Operation operation) : operation_(std::move(operation)) {}
   bool cancelled() override { return operation_.cancel()->is_set(); }
   tep_core::Status check() override { return operation_.check(); }
   tep_core::Status commit(const std::function<tep_core::Status()>& work) override {
@@ -91,8 +90,8 @@ Result<Json> quamor_update_check(CommandContext& ctx) {
   const std::string current = app::env_of(ctx.app()).version();
   const auto settings = links.updates;
   std::shared_ptr<desktop::CloudOperation> shared = op;
-  auto offered = TRY(guarded<std::optional<updater::Release>>(
-      ctx.app(), *op, [settings, current, shared]() {
+  auto offered =
+      TRY(guarded<std::optional<updater::Release>>(ctx.app(), *op, [settings, current, shared]() {
         return updater::check(settings.endpoint, current,
                               {[shared] { return shared->cancelled(); }, settings.ca_file});
       }));

@@ -48,8 +48,8 @@ struct Keys {
   }
   std::string public_key() const { return read_file(pk); }
   std::string sign(const fs::path& file, bool legacy = false) const {
-    std::vector<std::string> argv = {"minisign", "-S", "-s", sk.string(), "-m", file.string(),
-                                     "-t", "release 2.0.0"};
+    std::vector<std::string> argv = {"minisign", "-S",          "-s", sk.string(),
+                                     "-m",       file.string(), "-t", "release 2.0.0"};
     if (legacy) argv.push_back("-l");
     run_ok(argv);
     return read_file(file.string() + ".minisig");
@@ -177,13 +177,13 @@ class UpdateCommands : public testing::CommandTest {
   fs::path archive() { return root_.path() / "release.tar.gz"; }
   tep_core::testing::Reply route(const tep_core::testing::SeenRequest& request) {
     if (request.path == "/latest.json") {
-      Json manifest{{"version", version_},
-                    {"notes", "Faster."},
-                    {"pub_date", "2026-12-01T00:00:00Z"},
-                    {"platforms",
-                     {{"linux-x86_64",
-                       {{"url", server_.url("/release.tar.gz")},
-                        {"signature", keys_.sign(archive())}}}}}};
+      Json manifest{
+          {"version", version_},
+          {"notes", "Faster."},
+          {"pub_date", "2026-12-01T00:00:00Z"},
+          {"platforms",
+           {{"linux-x86_64",
+             {{"url", server_.url("/release.tar.gz")}, {"signature", keys_.sign(archive())}}}}}};
       return tep_core::testing::Reply::text(200, "OK", manifest.dump(), "application/json");
     }
     const std::string body = read_file(archive());
@@ -193,8 +193,7 @@ class UpdateCommands : public testing::CommandTest {
     return tep_core::testing::Reply::text(200, "OK", body, "application/gzip");
   }
   Json install(Json rid) {
-    return value_or_error("quamor_update_install",
-                          {{"rid", rid}, {"onEvent", "__CHANNEL__:7"}});
+    return value_or_error("quamor_update_install", {{"rid", rid}, {"onEvent", "__CHANNEL__:7"}});
   }
   bool old_app() { return read_file(app_dir() / "bin/vexa") == "old"; }
 

@@ -42,8 +42,8 @@ void run_entry(app::AppHandle& app, const CommandEntry& entry, const shell::Invo
     answer = shell::InvokeAnswer::reject(
         fmt::format("The command {} failed unexpectedly: {}", entry.name, e.what()));
   } catch (...) {
-    answer = shell::InvokeAnswer::reject(
-        fmt::format("The command {} failed unexpectedly.", entry.name));
+    answer =
+        shell::InvokeAnswer::reject(fmt::format("The command {} failed unexpectedly.", entry.name));
   }
   invoke.responder(std::move(answer));
 }
@@ -76,9 +76,8 @@ bool Dispatcher::handle(shell::Invoke invoke) {
   if (entry->kind == CommandKind::Sync) {
     run_entry(app_, *entry, invoke);
   } else {
-    app_.runtime().spawn([&app = app_, entry, invoke = std::move(invoke)] {
-      run_entry(app, *entry, invoke);
-    });
+    app_.runtime().spawn(
+        [&app = app_, entry, invoke = std::move(invoke)] { run_entry(app, *entry, invoke); });
   }
   return true;
 }

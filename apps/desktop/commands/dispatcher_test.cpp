@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <set>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 
 #include "apps/desktop/commands/module.hpp"
@@ -26,8 +26,8 @@ namespace vexa_workbench::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using tep_core::testing::read_file;
 using shell::InvokeAnswer;
+using tep_core::testing::read_file;
 
 std::atomic<int> g_runs{0};
 

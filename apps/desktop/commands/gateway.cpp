@@ -66,8 +66,8 @@ Result<Json> preview_for(CommandContext& ctx, const std::filesystem::path& root)
   auto path = TRY(ctx.string_arg("path"));
   const auto mapped = TRY(tep_core::workspace_files::mapped_path(env, path));
   auto state = ctx.app().states().get<core_gw::PreviewState>();
-  return Json(TRY(core_gw::fixed_root_url(*state, root,
-                                          tep_core::workspace_files::native_path(mapped))));
+  return Json(
+      TRY(core_gw::fixed_root_url(*state, root, tep_core::workspace_files::native_path(mapped))));
 }
 
 }  // namespace
@@ -87,9 +87,8 @@ Result<Json> set_gateway_config(CommandContext& ctx) {
         "65535");
   std::optional<std::uint16_t> chosen;
   if (port) chosen = static_cast<std::uint16_t>(*port);
-  return core_gw::to_json(TRY(core_gw::set_gateway_config(app::env_of(ctx.app()),
-                                                          gateway_state(ctx), enabled, lan, mode,
-                                                          chosen)));
+  return core_gw::to_json(TRY(core_gw::set_gateway_config(
+      app::env_of(ctx.app()), gateway_state(ctx), enabled, lan, mode, chosen)));
 }
 
 Result<Json> regenerate_gateway_token(CommandContext& ctx) {

@@ -43,15 +43,17 @@ TEST_F(GatewayCommands, ConfigurationStatusAndShutdownThroughTheTable) {
                            {{"enabled", true}, {"lan", false}, {"mode", "full"}, {"port", 70000}}),
             "!invalid args `port` for command `set_gateway_config`: expected a port number from 0 "
             "to 65535");
-  auto started = value_or_error(
-      "set_gateway_config", {{"enabled", true}, {"lan", false}, {"mode", "READ-ONLY"}, {"port", nullptr}});
+  auto started =
+      value_or_error("set_gateway_config",
+                     {{"enabled", true}, {"lan", false}, {"mode", "READ-ONLY"}, {"port", nullptr}});
   ASSERT_TRUE(started.is_object()) << started;
   EXPECT_EQ(started["running"], true);
   EXPECT_EQ(started["mode"], "full");
   EXPECT_EQ(started["configuredPort"], nullptr);
   const auto port = started["port"].get<std::uint16_t>();
-  EXPECT_EQ(gw::testing::send_raw(port, gw::testing::request_text(port, "GET", "/v1/health")).status,
-            200);
+  EXPECT_EQ(
+      gw::testing::send_raw(port, gw::testing::request_text(port, "GET", "/v1/health")).status,
+      200);
   auto regenerated = value_or_error("regenerate_gateway_token");
   EXPECT_NE(regenerated["token"], started["token"]);
   EXPECT_EQ(value_or_error("acp_server_script"), nullptr);

@@ -23,8 +23,8 @@ namespace vexa_workbench::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using tep_core::testing::read_file;
 using shell::InvokeAnswer;
+using tep_core::testing::read_file;
 
 fs::path peers_dir() { return fs::path(ACP_PEERS_DIR); }
 

@@ -17,8 +17,8 @@ namespace vexa_workbench::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using tep_core::testing::read_file;
 using shell::InvokeAnswer;
+using tep_core::testing::read_file;
 
 class LibraryCommands : public testing::CommandTest {
  protected:

@@ -40,10 +40,11 @@ class ProvenanceCommands : public testing::CommandTest {
 
 TEST_F(ProvenanceCommands, RecordListAndSnapshot) {
   write_file(library_ / "notes" / "a.md", "# A\n");
-  Json record = value_or_error(
-      "record_provenance",
-      {{"path", "notes/a.md"}, {"tool", "editor"}, {"content", std::string(150'000, 'c')},
-       {"log", std::string(150'000, 'l')}, {"sessionId", nullptr}});
+  Json record = value_or_error("record_provenance", {{"path", "notes/a.md"},
+                                                     {"tool", "editor"},
+                                                     {"content", std::string(150'000, 'c')},
+                                                     {"log", std::string(150'000, 'l')},
+                                                     {"sessionId", nullptr}});
   ASSERT_TRUE(record.is_object()) << record.dump();
   EXPECT_EQ(record["path"], "notes/a.md");
   EXPECT_EQ(record["version"], 1);
@@ -55,8 +56,9 @@ TEST_F(ProvenanceCommands, RecordListAndSnapshot) {
   EXPECT_EQ(record["env"]["packages"]["count"], 1);
   EXPECT_EQ(record["snapshot"]["path"], ".tepwork/versions/notes/a.v1.md");
   // The recording was committed at once.
-  EXPECT_EQ(trimmed(git_out(library_, {"log", "-1", "--format=%s", "refs/tepwork/snapshots/master"})),
-            "Record notes/a.md");
+  EXPECT_EQ(
+      trimmed(git_out(library_, {"log", "-1", "--format=%s", "refs/tepwork/snapshots/master"})),
+      "Record notes/a.md");
 
   Json listed = value_or_error("list_provenance", {{"path", "notes/a.md"}});
   ASSERT_EQ(listed.size(), 1u);
@@ -71,8 +73,9 @@ TEST_F(ProvenanceCommands, RecordListAndSnapshot) {
 
   // A folder inside the library records there, not in the active workspace.
   fs::create_directories(library_ / "projects" / "p");
-  Json other = value_or_error("record_provenance", {{"path", "r.csv"}, {"tool", "t"},
-                                                    {"directory", (library_ / "projects" / "p").string()}});
+  Json other = value_or_error(
+      "record_provenance",
+      {{"path", "r.csv"}, {"tool", "t"}, {"directory", (library_ / "projects" / "p").string()}});
   ASSERT_TRUE(other.is_object()) << other.dump();
   EXPECT_TRUE(fs::exists(library_ / "projects" / "p" / ".tepwork" / "provenance.jsonl"));
   EXPECT_EQ(value_or_error("record_provenance",
@@ -86,8 +89,9 @@ TEST_F(ProvenanceCommands, CommitWorkspaceSnapshotAnswersWhetherItCommitted) {
   EXPECT_EQ(value_or_error("commit_workspace_snapshot", {{"message", "mine"}}), false);
   write_file(library_ / "a.txt", "b");
   EXPECT_EQ(value_or_error("commit_workspace_snapshot", {{"message", "mine 2"}}), true);
-  EXPECT_EQ(trimmed(git_out(library_, {"log", "-1", "--format=%s", "refs/tepwork/snapshots/master"})),
-            "mine 2");
+  EXPECT_EQ(
+      trimmed(git_out(library_, {"log", "-1", "--format=%s", "refs/tepwork/snapshots/master"})),
+      "mine 2");
   EXPECT_TRUE(value_or_error("commit_workspace_snapshot").get<std::string>().starts_with("!"));
 }
 

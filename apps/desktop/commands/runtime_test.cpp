@@ -44,7 +44,6 @@ class DialogShell : public shell::testing::NullShell {
 
   shell::DialogChoice next_folder = std::optional<fs::path>();
   int dialogs = 0;
-
 };
 
 class RuntimeCommandsTest : public testing::CommandTest {

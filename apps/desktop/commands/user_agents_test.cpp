@@ -38,15 +38,18 @@ TEST_F(UserAgentCommands, AgentsThroughTheBridge) {
   Json expected = agent;
   expected["modifiable"] = true;
   const Json got = value_or_error("get_user_agent", {{"name", "lab"}});
-  EXPECT_EQ(tep_core::json::dump(got),
-            R"({"name":"lab","description":"Counts cells.","skills":[],"instructions":"Be careful.","modifiable":true,"mascot":{"color":"teal","accessory":"cap"}})");
-  EXPECT_EQ(value_or_error("list_agent_mascots"), Json({{"lab", {{"color", "teal"}, {"accessory", "cap"}}}}));
+  EXPECT_EQ(
+      tep_core::json::dump(got),
+      R"({"name":"lab","description":"Counts cells.","skills":[],"instructions":"Be careful.","modifiable":true,"mascot":{"color":"teal","accessory":"cap"}})");
+  EXPECT_EQ(value_or_error("list_agent_mascots"),
+            Json({{"lab", {{"color", "teal"}, {"accessory", "cap"}}}}));
   EXPECT_EQ(value_or_error("save_user_agent", {{"agent", agent}, {"previous", nullptr}}),
             "!An agent named \"lab\" already exists.");
   EXPECT_EQ(value_or_error("save_user_agent", {{"agent", {{"name", "x"}}}}),
             "!The agent needs \"description\" as text.");
   EXPECT_EQ(value_or_error("delete_user_agent", {{"name", "lab"}}), Json(nullptr));
-  EXPECT_EQ(value_or_error("get_user_agent", {{"name", "lab"}}), "!There is no agent named \"lab\".");
+  EXPECT_EQ(value_or_error("get_user_agent", {{"name", "lab"}}),
+            "!There is no agent named \"lab\".");
 }
 
 TEST_F(UserAgentCommands, SkillsAndTheBuilderThroughTheBridge) {
@@ -64,10 +67,12 @@ TEST_F(UserAgentCommands, SkillsAndTheBuilderThroughTheBridge) {
       << "---\ndescription: Helps.\nskills: [demo]\n---\nHelp.\n";
   const Json proposal = value_or_error("builder_proposal", {{"dir", ws.string()}});
   ASSERT_TRUE(proposal.is_object()) << proposal;
-  EXPECT_EQ(tep_core::json::dump(proposal["agents"]),
-            R"([{"name":"helper","description":"Helps.","skills":["demo"],"status":"new","problem":null}])");
-  EXPECT_EQ(value_or_error("install_builder_proposal", {{"dir", ws.string()}, {"fingerprint", "0"}}),
-            "!The drafts changed since this summary. Review it again.");
+  EXPECT_EQ(
+      tep_core::json::dump(proposal["agents"]),
+      R"([{"name":"helper","description":"Helps.","skills":["demo"],"status":"new","problem":null}])");
+  EXPECT_EQ(
+      value_or_error("install_builder_proposal", {{"dir", ws.string()}, {"fingerprint", "0"}}),
+      "!The drafts changed since this summary. Review it again.");
   EXPECT_EQ(value_or_error("install_builder_proposal",
                            {{"dir", ws.string()}, {"fingerprint", proposal["fingerprint"]}}),
             Json({{"agents", {"helper"}}, {"skills", Json::array()}}));

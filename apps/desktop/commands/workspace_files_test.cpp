@@ -24,13 +24,12 @@ namespace vexa_workbench::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using tep_core::testing::write_file;
 using tep_core::Result;
+using tep_core::testing::write_file;
 
 // A shell whose dialogs answer from a script and remember what they were asked.
 class FakeShell final : public shell::testing::NullShell {
  public:
-
   shell::DialogChoice save_file_dialog(const shell::SaveDialogOptions& options) override {
     std::lock_guard lock(mutex_);
     asked.push_back("save:" + options.initial_name +

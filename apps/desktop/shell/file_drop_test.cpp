@@ -52,11 +52,11 @@ TEST(FileDrop, ADropSendsEnterOverAndDropWithPathsButNoLeave) {
   r.tracker.data(kList);
   r.tracker.settle_leave();
   EXPECT_EQ(r.names(), (std::vector<std::string>{kDragEnter, kDragOver, kDragDrop}));
-  EXPECT_EQ(r.events[0].second, (Json{{"paths", {"/w/a.csv", "/w/b.txt"}},
-                                      {"position", {{"x", 11.0}, {"y", 21.0}}}}));
+  EXPECT_EQ(r.events[0].second,
+            (Json{{"paths", {"/w/a.csv", "/w/b.txt"}}, {"position", {{"x", 11.0}, {"y", 21.0}}}}));
   EXPECT_EQ(r.events[1].second, (Json{{"position", {{"x", 30.0}, {"y", 40.0}}}}));
-  EXPECT_EQ(r.events[2].second, (Json{{"paths", {"/w/a.csv", "/w/b.txt"}},
-                                      {"position", {{"x", 31.0}, {"y", 41.0}}}}));
+  EXPECT_EQ(r.events[2].second,
+            (Json{{"paths", {"/w/a.csv", "/w/b.txt"}}, {"position", {{"x", 31.0}, {"y", 41.0}}}}));
   // The next drag starts afresh.
   EXPECT_TRUE(r.tracker.motion(1, 1));
 }

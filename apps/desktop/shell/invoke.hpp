@@ -41,13 +41,13 @@ struct InvokeAnswer {
 using Responder = std::function<void(InvokeAnswer)>;
 
 struct Invoke {
-  std::string command;        // the command name as sent, unchanged
-  Json args = Json::object(); // the JSON argument object (camelCase keys)
+  std::string command;         // the command name as sent, unchanged
+  Json args = Json::object();  // the JSON argument object (camelCase keys)
   // Set when the page sent raw bytes instead of JSON (e.g. a PNG to save): the bytes,
   // and the request headers, lower-cased names, where the page put the other arguments.
   std::shared_ptr<const std::string> raw_body;
   std::map<std::string, std::string> headers;
-  std::string window_label;   // label of the calling window ("main", "viewer-…")
+  std::string window_label;  // label of the calling window ("main", "viewer-…")
   Responder responder;
 };
 

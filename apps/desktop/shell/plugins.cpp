@@ -119,13 +119,14 @@ void notify(const PluginHost& host, const Json& args, Responder responder) {
   if (bus == nullptr) {
     std::string why = error ? error->message : "no session bus";
     if (error) g_error_free(error);
-    responder(Answer::reject("Notifications cannot be shown: the desktop session bus is not "
-                             "available (" + why + ")."));
+    responder(
+        Answer::reject("Notifications cannot be shown: the desktop session bus is not "
+                       "available (" +
+                       why + ")."));
     return;
   }
-  GVariant* params = g_variant_new(
-      "(susssasa{sv}i)", host.app_info().product_name.c_str(), 0u, "", title.c_str(), body.c_str(),
-      nullptr, nullptr, -1);
+  GVariant* params = g_variant_new("(susssasa{sv}i)", host.app_info().product_name.c_str(), 0u, "",
+                                   title.c_str(), body.c_str(), nullptr, nullptr, -1);
   g_dbus_connection_call(
       bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
       "org.freedesktop.Notifications", "Notify", params, G_VARIANT_TYPE("(u)"),
@@ -137,8 +138,10 @@ void notify(const PluginHost& host, const Json& args, Responder responder) {
         if (value == nullptr) {
           std::string why = err ? err->message : "no answer";
           if (err) g_error_free(err);
-          (*reply)(Answer::reject("The notification could not be shown: no notification service "
-                                  "answered (" + why + ")."));
+          (*reply)(
+              Answer::reject("The notification could not be shown: no notification service "
+                             "answered (" +
+                             why + ")."));
           return;
         }
         g_variant_unref(value);

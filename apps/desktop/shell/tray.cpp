@@ -39,9 +39,9 @@ class StatusNotifierTray final : public Tray {
     }
     gtk_widget_show_all(menu);
 
-    AppIndicator* indicator = app_indicator_new_with_path(
-        icon.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-        icon_dir_.c_str());
+    AppIndicator* indicator =
+        app_indicator_new_with_path(icon.id.c_str(), icon_name.c_str(),
+                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
     if (!indicator) {
       gtk_widget_destroy(menu);
       return tep_core::fail("The tray icon could not be created.");
@@ -82,9 +82,9 @@ class StatusNotifierTray final : public Tray {
   }
 
   static tep_core::Status write_png(const TrayImage& image, const std::filesystem::path& path) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 image.width, image.height, image.width * 4,
-                                                 nullptr, nullptr);
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                 image.height, image.width * 4, nullptr, nullptr);
     gchar* buffer = nullptr;
     gsize size = 0;
     GError* error = nullptr;

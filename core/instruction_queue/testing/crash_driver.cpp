@@ -49,7 +49,7 @@ namespace {
 struct Driver {
   iq::InstructionQueue& queue;
   std::string workspace;
-  int journal;  // opened with O_APPEND: one write() a line, so a kill never tears one
+  int journal;      // opened with O_APPEND: one write() a line, so a kill never tears one
   std::string tag;  // makes ids unique across runs on one database
 
   iq::QueueSnapshot run(iq::QueueRequest request) {
@@ -66,8 +66,7 @@ struct Driver {
 
   void settle(const std::string& id, const std::string& attempt, iq::DeliveryState state) {
     run(iq::SettleRequest{id, attempt, state, std::string("output of ") + id});
-    const std::string line =
-        "settled " + id + " " + std::string(iq::state_name(state)) + "\n";
+    const std::string line = "settled " + id + " " + std::string(iq::state_name(state)) + "\n";
     if (::write(journal, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
       die("could not write the journal");
   }

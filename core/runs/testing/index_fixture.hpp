@@ -16,10 +16,9 @@ namespace tep_core::runs::testing {
 
 // One compact run line with a line feed.
 inline std::string run_line(const std::string& id, std::int64_t ts,
-                            const std::string& status = "ok",
-                            const std::string& extra = "") {
-  return "{\"runId\":\"" + id + "\",\"ts\":" + std::to_string(ts) +
-         ",\"command\":\"python3 " + id + ".py\",\"status\":\"" + status + "\"" + extra + "}\n";
+                            const std::string& status = "ok", const std::string& extra = "") {
+  return "{\"runId\":\"" + id + "\",\"ts\":" + std::to_string(ts) + ",\"command\":\"python3 " + id +
+         ".py\",\"status\":\"" + status + "\"" + extra + "}\n";
 }
 
 inline void append_text(const std::filesystem::path& file, const std::string& text) {

@@ -19,7 +19,9 @@ namespace tep_core::user_agents::testing {
 class AgentsEnv {
  public:
   explicit AgentsEnv(const std::string& name)
-      : temp_(name), root_(std::filesystem::canonical(temp_.path())), sandbox_(root_ / "home"),
+      : temp_(name),
+        root_(std::filesystem::canonical(temp_.path())),
+        sandbox_(root_ / "home"),
         env(env::Env::create(root_ / "data", root_ / "resources", std::nullopt, "1")) {
     std::filesystem::create_directories(workspace());
     runtime::Links links;

@@ -13,8 +13,8 @@
 namespace vexa_workbench::commands::testing {
 
 struct Sent {
-  bool handled = false;                      // what the dispatcher's handle returned
-  std::optional<shell::InvokeAnswer> answer; // none when no answer came in time
+  bool handled = false;                       // what the dispatcher's handle returned
+  std::optional<shell::InvokeAnswer> answer;  // none when no answer came in time
 };
 
 inline Sent send(Dispatcher& dispatcher, const std::string& command, Json args,
