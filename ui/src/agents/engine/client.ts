@@ -73,6 +73,8 @@ export const RECONNECT_ATTEMPTS = 8;
 
 // The wait before reconnect attempt n (from 0): 250 ms, then 1, 2, 3, 3, 3… seconds.
 export const reconnectDelay = (n: number) => (n === 0 ? 250 : Math.min(1000 * n, 3000));
+// How long the conversation list, the root family's first request after a start, may take.
+export const ROOT_LIST_MS = 90000;
 // How long a tool server's sign-in in the browser may take.
 export const MCP_SIGN_IN_MS = 300000;
 // How long the first prompt into a folder waits for the engine to list the folder's models.
@@ -642,7 +644,9 @@ export class EngineClient {
 
   async querySessions(filter: SessionFilter = {}): Promise<SessionSummary[]> {
     const limit = filter.limit ?? 200;
-    const raw = await this.request('listSessions', { limit, search: filter.search });
+    // The engine prepares the folder of its root family at that family's first request
+    // (tens of seconds after a fresh start), so the list may wait longer than other calls.
+    const raw = await this.request('listSessions', { limit, search: filter.search }, { timeoutMs: Math.max(this.requestTimeoutMs, ROOT_LIST_MS) });
     const rows = Array.isArray(raw) ? raw : Array.isArray(obj(raw).data) ? (obj(raw).data as unknown[]) : [];
     const out: SessionSummary[] = [];
     const seen = new Set<string>();
