@@ -289,7 +289,7 @@ Decoded<bool> await_model(const Ctx& ctx, const std::string& session,
     std::lock_guard lock(ctx.shared->models_mutex);
     if (ctx.shared->ready_models.contains(key)) return true;
   }
-  engine_api::Args args{.timeout_ms = 10'000};
+  engine_api::Args args{.timeout_ms = 5'000};
   if (!folder.empty()) args.query = {{"location%5Bdirectory%5D", folder}};
   const auto limit = std::chrono::milliseconds(ctx.shared->model_wait_ms.load());
   const auto deadline = std::chrono::steady_clock::now() + limit;

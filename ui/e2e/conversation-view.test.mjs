@@ -194,7 +194,7 @@ describe('conversation view', () => {
     const folder = await until(() => pane(page).getAttribute('data-listed'), 'The conversation never appeared in the list with its folder.', TURN_MS);
     assert.match(folder, /\/\.quamor-chats$/, 'the conversation works in the Chat folder');
     await explained(page, pane(page).getByText('said in Chat before leaving', { exact: true }), TURN_MS);
-    await until(() => pane(page).locator('button.lc-send:not([disabled])').count(), 'The composer did not take a message after the turn.', TURN_MS);
+    await pane(page).getByTestId('status-line').waitFor({ state: 'detached', timeout: TURN_MS });
 
     const box = pane(page).getByRole('textbox', { name: 'Message' });
     const list = pane(page).getByTestId('mention-list');
