@@ -139,6 +139,8 @@ const std::vector<Route> kRoutes = {
      E::Failure},
     {Op::SessionChildren, "list subagent conversations", "GET", "/session/{}/children", nullptr,
      read_list, E::Failure},
+    {Op::SessionInfo, "describe conversations", "GET", "/api/session/{}", nullptr, read_data,
+     E::Failure},
     {Op::SetAgent, "choose agents", "POST", "/api/session/{}/agent", agent_body, read_data,
      E::Success},
     {Op::SetModel, "choose models", "POST", "/api/session/{}/model", model_body, read_data,

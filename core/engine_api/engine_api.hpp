@@ -89,6 +89,8 @@ enum class Op {
   SetTitle,            // PATCH /session/{id} {"title"}: the /api create drops a title
   DeleteSession,       // DELETE /session/{id}, answers true
   SessionChildren,     // GET /session/{id}/children, the child sessions
+  SessionInfo,         // GET /api/session/{id}: its "location"."directory" and, once chosen,
+                       // its "model" {"providerID","id"}
   SetAgent,            // POST /api/session/{id}/agent {"agent"}
   SetModel,            // POST /api/session/{id}/model {"model"}
   Prompt,              // POST /api/session/{id}/prompt {"prompt":{"text"},"id"?}

@@ -84,6 +84,12 @@ TEST_F(EngineRoutes, EveryRowDoesWhatItsCallersCountOn) {
       drive(Op::SetModel,
             {.path = {id}, .input = {{"model", {{"providerID", "fake"}, {"id", "fake-model"}}}}});
   ASSERT_TRUE(model) << model.error().message;
+  // The conversation names its folder and the model just chosen.
+  auto info = drive(Op::SessionInfo, {.path = {id}});
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_EQ(json::dump((*info)["location"]), json::dump(Json{{"directory", workspace_.string()}}));
+  EXPECT_EQ((*info)["model"].value("providerID", ""), "fake") << json::dump(*info);
+  EXPECT_EQ((*info)["model"].value("id", ""), "fake-model") << json::dump(*info);
   driven_.insert(Op::ListModels);
   ASSERT_TRUE(engine_.models_ready(workspace_)) << "the folder's models never appeared";
   const Args prompt{

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,6 +79,12 @@ struct Shared {
   std::atomic<bool> read_only{false};
   // The monotonic clock of the ticket lifetimes; tests put their own here.
   MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
+  // How long a prompt waits for the engine to list its turn's model in the conversation's
+  // folder (tests shorten it), and the engine, folder and model pairs already seen ready,
+  // so that only the first prompt of each asks.
+  std::atomic<std::int64_t> model_wait_ms{120000};
+  std::mutex models_mutex;
+  std::set<std::string> ready_models;
 };
 
 // The request context every connection receives.

@@ -18,8 +18,9 @@
 //
 // The engine configuration is reached through two members as well, so that tests can
 // record every call the routes make: `read_config` (default read_opencode_config) serves
-// only the public view of GET /v1/opencode-config, and `patch_config` (default
-// patch_opencode_config) only a PATCH whose single member is a textual "model".
+// only the public view of GET /v1/opencode-config and the text of its "model" (the model a
+// prompt waits for), and `patch_config` (default patch_opencode_config) only a PATCH whose
+// single member is a textual "model".
 #include <functional>
 #include <string>
 

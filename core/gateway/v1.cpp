@@ -1,6 +1,8 @@
 #include "core/gateway/v1.hpp"
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -250,6 +252,72 @@ void session_status(Connection& connection, const Ctx& ctx, std::string_view id)
                                {"lastError", error}});
 }
 
+// "provider/model" of a model reference {"providerID","id"}, or empty.
+std::string model_key(const Json* reference) {
+  if (reference == nullptr) return {};
+  const auto* provider = json::string_member(*reference, "providerID");
+  const auto* model = json::string_member(*reference, "id");
+  if (provider == nullptr || model == nullptr || provider->empty() || model->empty()) return {};
+  return *provider + "/" + *model;
+}
+
+// The engine loads a folder's models some time after it first answers there (tens of
+// seconds in a fresh data folder, while it installs its plugin), and a prompt sent before
+// its turn's model is listed in the conversation's folder runs with another model, or is
+// dropped without a word. So a prompt first waits, bounded, until the folder lists the
+// turn's model: the one the prompt chose, else the conversation's own, else the
+// configuration's default (only its "model" text is read), else any model. Each engine,
+// folder and model pair is asked about once per gateway start.
+Decoded<bool> await_model(const Ctx& ctx, const std::string& session,
+                          const std::optional<Json>& chosen) {
+  auto info = engine_call(ctx.env, Op::SessionInfo, {.path = {session}, .timeout_ms = 10'000});
+  if (!info) return tl::unexpected(info.error());
+  std::string folder;
+  if (const Json* location = json::member(*info, "location"))
+    if (const auto* directory = json::string_member(*location, "directory")) folder = *directory;
+  std::string model = chosen ? model_key(&*chosen) : std::string();
+  if (model.empty()) model = model_key(json::member(*info, "model"));
+  if (model.empty())
+    if (auto config = ctx.env.links<Links>()->read_config(ctx.env))
+      if (const auto* text = json::string_member(*config, "model")) model = *text;
+  auto at = engine_api::endpoint(ctx.env);
+  if (!at) return tl::unexpected(Refusal{502, "upstream: " + at.error().message()});
+  auto started = engine::runtime_started_at(ctx.env.runtime());
+  const std::string key =
+      fmt::format("{}\n{}\n{}\n{}", at->base, started ? *started : 0, folder, model);
+  {
+    std::lock_guard lock(ctx.shared->models_mutex);
+    if (ctx.shared->ready_models.contains(key)) return true;
+  }
+  engine_api::Args args{.timeout_ms = 5'000};
+  if (!folder.empty()) args.query = {{"location%5Bdirectory%5D", folder}};
+  const auto limit = std::chrono::milliseconds(ctx.shared->model_wait_ms.load());
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto listed = engine_api::call(*at, Op::ListModels, args);
+    // The engine refusing the list is an answer; no answer yet is waited through.
+    if (!listed && listed.error().status != 0) return tl::unexpected(refusal(listed.error()));
+    bool ready = false;
+    if (listed && listed->is_array()) {
+      if (model.empty()) ready = !listed->empty();
+      for (const auto& row : *listed)
+        if (!ready && model_key(&row) == model) ready = true;
+    }
+    if (ready) break;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return tl::unexpected(Refusal{
+          503, fmt::format("the agent runtime did not make the model {} ready for {} within {} s; "
+                           "the prompt was not sent, try again in a moment",
+                           model.empty() ? "of this conversation" : model,
+                           folder.empty() ? "its workspace" : folder,
+                           std::chrono::duration_cast<std::chrono::seconds>(limit).count())});
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  std::lock_guard lock(ctx.shared->models_mutex);
+  ctx.shared->ready_models.insert(key);
+  return true;
+}
+
 void prompt(Connection& connection, const Request& request, const Ctx& ctx, std::string_view id) {
   const std::string text = json_str_field(request.body, "text").value_or("");
   if (trim(text).empty()) return respond_json(connection, 400, R"({"error":"missing text"})");
@@ -277,6 +345,8 @@ void prompt(Connection& connection, const Request& request, const Ctx& ctx, std:
         engine_call(ctx.env, Op::SetModel, {.path = {session}, .input = {{"model", *reference}}});
     if (!chosen) return answer_refusal(connection, chosen.error());
   }
+  if (auto ready = await_model(ctx, session, reference); !ready)
+    return answer_refusal(connection, ready.error());
   Json input = {{"text", text}};
   if (message) input["id"] = *message;
   relay(connection, engine_call(ctx.env, Op::Prompt, {.path = {session}, .input = input}));

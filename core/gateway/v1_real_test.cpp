@@ -1,7 +1,8 @@
 // The web client's conversation roads through the gateway's /v1 routes to the real pinned
-// engine and its scripted fake model: a prompt reaches the model, a permission reply lets a
-// waiting command run (also for a conversation in another folder than the workspace), an
-// open question is listed with its options, and a deleted conversation leaves the list.
+// engine and its scripted fake model: a prompt reaches the model (the gateway itself waits
+// for each folder's model), a permission reply lets a waiting command run (also for a
+// conversation in another folder than the workspace), an open question is listed with its
+// options, and a deleted conversation leaves the list.
 #include <gtest/gtest.h>
 
 #include "core/base/json.hpp"
@@ -69,7 +70,6 @@ TEST_F(RealEngineV1, PromptPermissionQuestionAndDelete) {
   const std::string id = created("{}");
   ASSERT_TRUE(id.starts_with("ses_")) << id;
 
-  ASSERT_TRUE(engine_.models_ready(h.base())) << "the workspace's models never appeared";
   // The prompt reaches the model with its text.
   Reply prompted =
       prompt(id, {{"text", "SAY:through the gateway"}, {"id", "msg_gateway000000000001"}});
@@ -86,7 +86,6 @@ TEST_F(RealEngineV1, PromptPermissionQuestionAndDelete) {
   fs::create_directories(elsewhere);
   const std::string other = created(json::dump(Json{{"directory", elsewhere.string()}}));
   ASSERT_TRUE(other.starts_with("ses_")) << other;
-  ASSERT_TRUE(engine_.models_ready(elsewhere)) << "the other folder's models never appeared";
   ASSERT_EQ(prompt(other, {{"text", "RUN:echo via-gateway"}}).status, 200);
   Json permission;
   ASSERT_TRUE(eventually(
@@ -129,6 +128,28 @@ TEST_F(RealEngineV1, PromptPermissionQuestionAndDelete) {
   ASSERT_EQ(deleted.status, 200) << deleted.raw;
   EXPECT_EQ(h.authed("GET", "/v1/sessions").body.find(id), std::string::npos);
   EXPECT_EQ(h.authed("DELETE", "/v1/sessions/" + id).status, 404);
+}
+
+// An engine in a fresh data folder loads a folder's models some time after it first
+// answers; a prompt sent before then ran with whatever model the engine had at hand and
+// failed. The gateway's prompt waits for the model the turn will use.
+TEST_F(RealEngineV1, FirstPromptOfAFreshEngineWaitsForItsModel) {
+  const fs::path folder = h.base() / "projects" / "fresh";
+  fs::create_directories(folder);
+  const std::string id = created(json::dump(Json{{"directory", folder.string()}}));
+  ASSERT_TRUE(id.starts_with("ses_")) << id;
+  Reply prompted = prompt(id, {{"text", "SAY:first of a fresh engine"}});
+  ASSERT_EQ(prompted.status, 200) << prompted.raw;
+  EXPECT_TRUE(
+      eventually([&] { return engine_.model_requests_with("first of a fresh engine") > 0; }, 90s))
+      << "the first prompt never reached the configured model";
+  ASSERT_TRUE(eventually([&] { return idle(); }, 60s)) << "the turn did not end";
+  Reply status = h.authed("GET", "/v1/sessions/" + id + "/status");
+  ASSERT_EQ(status.status, 200) << status.raw;
+  auto value = json::parse(status.body);
+  ASSERT_TRUE(value) << status.body;
+  EXPECT_EQ((*value)["lastRole"], "assistant") << status.body;
+  EXPECT_TRUE((*value)["lastError"].is_null()) << status.body;
 }
 
 }  // namespace

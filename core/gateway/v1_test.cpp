@@ -117,12 +117,15 @@ TEST_F(V1, PromptStepsInOrderAndRefusalsBeforeAnyEngineCall) {
       {R"({"text":"   "})", 400, {}},
       {R"({"text":"hi","model":"anthropic"})", 400, {}},
       {R"({"text":"hi","model":"/x","agent":"build"})", 400, {}},
-      {R"({"text":"hi","model":""})", 200, {"POST /api/session/ses_1/prompt"}},
+      {R"({"text":"hi","model":""})",
+       200,
+       {"GET /api/session/ses_1", "GET /api/model", "POST /api/session/ses_1/prompt"}},
       {R"({"text":"hi","model":"a/b","agent":"build"})",
        200,
-       {"POST /api/session/ses_1/agent", "POST /api/session/ses_1/model",
-        "POST /api/session/ses_1/prompt"}},
+       {"POST /api/session/ses_1/agent", "POST /api/session/ses_1/model", "GET /api/session/ses_1",
+        "GET /api/model", "POST /api/session/ses_1/prompt"}},
   };
+  engine.set_mode({{"models", {{{"providerID", "a"}, {"id", "b"}}}}});
   for (const auto& c : cases) {
     engine.clear_requests();
     Reply reply = h.authed("POST", "/v1/sessions/ses_1/prompt", {}, c.body);
@@ -133,9 +136,9 @@ TEST_F(V1, PromptStepsInOrderAndRefusalsBeforeAnyEngineCall) {
   h.authed("POST", "/v1/sessions/ses_1/prompt", {},
            R"({"text":" hi ","model":"a/b","variant":"high"})");
   const auto requests = engine.requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0]["body"], R"({"model":{"providerID":"a","id":"b","variant":"high"}})");
-  EXPECT_EQ(requests[1]["body"], R"({"prompt":{"text":" hi "}})");
+  EXPECT_EQ(requests[2]["body"], R"({"prompt":{"text":" hi "}})");
   // A browser's own message id travels with the prompt; anything else is refused first.
   engine.clear_requests();
   EXPECT_EQ(
@@ -144,7 +147,50 @@ TEST_F(V1, PromptStepsInOrderAndRefusalsBeforeAnyEngineCall) {
   EXPECT_EQ(engine.requests().back()["body"], R"({"prompt":{"text":"hi"},"id":"msg_a1"})");
   EXPECT_EQ(h.authed("POST", "/v1/sessions/ses_1/prompt", {}, R"({"text":"hi","id":"a1"})").status,
             400);
-  EXPECT_EQ(engine.requests().size(), 1u);
+  EXPECT_EQ(engine.requests().size(), 2u);
+}
+
+// The engine lists a folder's models some time after it first answers there; a prompt
+// waits until its turn's model is listed in the conversation's folder, asks once per
+// folder and model, and says so when the model never comes.
+TEST_F(V1, PromptWaitsUntilTheFolderListsTheTurnsModel) {
+  const Json here = {{"location", {{"directory", "/w/x"}}},
+                     {"model", {{"providerID", "p"}, {"id", "m"}}}};
+  engine.set_mode({{"session_info", {{"ses_9", here}}},
+                   {"models", {{{"providerID", "p"}, {"id", "m"}}}},
+                   {"models_empty_first", 2}});
+  auto lists = [&] {
+    std::vector<std::string> queries;
+    for (const auto& request : engine.requests())
+      if (request["path"] == "/api/model") queries.push_back(request["query"].get<std::string>());
+    return queries;
+  };
+  Reply first = h.authed("POST", "/v1/sessions/ses_9/prompt", {}, R"({"text":"hi"})");
+  ASSERT_EQ(first.status, 200) << first.raw;
+  EXPECT_EQ(lists(), std::vector<std::string>(3, "location%5Bdirectory%5D=%2Fw%2Fx"));
+  EXPECT_EQ(engine_calls().back(), "POST /api/session/ses_9/prompt");
+  engine.clear_requests();
+  ASSERT_EQ(h.authed("POST", "/v1/sessions/ses_9/prompt", {}, R"({"text":"again"})").status, 200);
+  EXPECT_TRUE(lists().empty()) << "a folder whose model was ready is asked again";
+
+  // The model the prompt chooses is the one waited for; it never comes, and nothing is sent.
+  h.shared()->model_wait_ms = 1000;
+  engine.clear_requests();
+  Reply late = h.authed("POST", "/v1/sessions/ses_9/prompt", {}, R"({"text":"hi","model":"q/n"})");
+  EXPECT_EQ(late.status, 503) << late.raw;
+  EXPECT_EQ(late.body,
+            R"({"error":"the agent runtime did not make the model q/n ready for /w/x within 1 s; )"
+            R"(the prompt was not sent, try again in a moment"})");
+  EXPECT_FALSE(lists().empty());
+  for (const auto& call : engine_calls()) EXPECT_NE(call, "POST /api/session/ses_9/prompt");
+
+  // A conversation the engine does not know is refused as the engine says it.
+  engine.set_mode({{"refuse", {{"GET /api/session/ses_0", {404, {{"message", "no session"}}}}}}});
+  engine.clear_requests();
+  Reply unknown = h.authed("POST", "/v1/sessions/ses_0/prompt", {}, R"({"text":"hi"})");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, R"({"error":"no session"})");
+  EXPECT_EQ(engine_calls(), std::vector<std::string>{"GET /api/session/ses_0"});
 }
 
 TEST_F(V1, MessagesArePagedAndStatusFollowsTheLastMessage) {

@@ -18,6 +18,10 @@ it between requests. Keys (all optional):
   "active":     object under "data" for GET /api/session/active (default {})
   "session_permissions": {"ses_…": list} for GET /api/session/{id}/permission
   "config":     the object under "data" for GET /api/config and the root twins
+  "session_info": {"ses_…": object} under "data" for GET /api/session/{id} (default
+                {"id": id})
+  "models":     list for GET /api/model (default one model, fake/fake-model)
+  "models_empty_first": the first N requests of GET /api/model answer an empty list
   "events":     {"count": N, "per_second": R} for GET /api/event (default 3 at 20/s)
 """
 import base64
@@ -32,6 +36,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 STATE = sys.argv[1]
 PASSWORD = sys.argv[2]
 LOCK = threading.Lock()
+MODEL_LISTS = [0]
 PAGE = b"<!doctype html><html><head><title>engine</title></head><body>app</body></html>"
 
 
@@ -114,6 +119,15 @@ class Handler(BaseHTTPRequestHandler):
         if self.command == "GET" and len(parts) == 4 and parts[:2] == ["api", "session"] \
                 and parts[3] == "permission":
             return self.send(200, {"data": m.get("session_permissions", {}).get(parts[2], [])})
+        if self.command == "GET" and path == "/api/model":
+            with LOCK:
+                MODEL_LISTS[0] += 1
+                early = MODEL_LISTS[0] <= int(m.get("models_empty_first", 0))
+            models = m.get("models", [{"providerID": "fake", "id": "fake-model"}])
+            return self.send(200, {"data": [] if early else models})
+        if self.command == "GET" and len(parts) == 3 and parts[:2] == ["api", "session"] \
+                and parts[2] != "active":
+            return self.send(200, {"data": m.get("session_info", {}).get(parts[2], {"id": parts[2]})})
         if self.command == "PATCH" and len(parts) == 2 and parts[0] == "session":
             sent = json.loads(body or "null")
             return self.send(200, {"id": parts[1], "title": sent.get("title")})

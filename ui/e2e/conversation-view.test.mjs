@@ -183,4 +183,44 @@ describe('conversation view', () => {
     await until(async () => (await chat.getAttribute('aria-checked')) === 'false', 'The draft stayed in Chat after "Leave Chat".');
     await context.close();
   });
+
+  test('"Leave Chat" for a conversation already in Chat moves it with its history to a Work folder, where it goes on', async () => {
+    const { page, context } = await draftPage(rig.browser, rig.server);
+    const chat = pane(page).getByRole('radio', { name: 'Chat' });
+    await chat.click();
+    await until(async () => (await chat.getAttribute('aria-checked')) === 'true', 'The draft did not switch to Chat.');
+    await send(page, 'SAY:said in Chat before leaving');
+    await boundSession(page);
+    const folder = await until(() => pane(page).getAttribute('data-listed'), 'The conversation never appeared in the list with its folder.', TURN_MS);
+    assert.match(folder, /\/\.quamor-chats$/, 'the conversation works in the Chat folder');
+    await explained(page, pane(page).getByText('said in Chat before leaving', { exact: true }), TURN_MS);
+    await pane(page).getByTestId('status-line').waitFor({ state: 'detached', timeout: TURN_MS });
+
+    const box = pane(page).getByRole('textbox', { name: 'Message' });
+    const list = pane(page).getByTestId('mention-list');
+    await box.fill('');
+    await box.pressSequentially('@expl');
+    await explained(page, list.getByRole('option', { name: /^explore/ }).first(), 15000);
+    await list.getByRole('option', { name: /^explore/ }).first().click();
+    const question = page.getByRole('alertdialog', { name: 'Leave Chat?' });
+    await explained(page, question, 10000);
+    await question.getByRole('button', { name: 'Leave Chat' }).click();
+    // The engine moves the conversation into a new Work folder with what it held.
+    await until(async () => (await chat.getAttribute('aria-checked')) === 'false', 'The conversation stayed in Chat after "Leave Chat".', TURN_MS);
+    const moved = await until(
+      async () => {
+        const at = await pane(page).getAttribute('data-listed');
+        return at && !/\/\.quamor-chats$/.test(at) ? at : null;
+      },
+      'The conversation was never listed in a Work folder after "Leave Chat".',
+      TURN_MS,
+    );
+    assert.notEqual(moved, folder);
+    await explained(page, pane(page).getByText('said in Chat before leaving', { exact: true }), TURN_MS);
+    // Its next prompt is answered in the new folder.
+    await send(page, 'SAY:answered after leaving Chat');
+    await explained(page, pane(page).getByText('answered after leaving Chat', { exact: true }), TURN_MS);
+    assert.equal(await pane(page).locator('.lc-user-bubble').count(), 2, 'both prompts show in the moved conversation');
+    await context.close();
+  });
 });

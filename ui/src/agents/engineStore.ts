@@ -24,7 +24,8 @@ import {
   type ProxySetting,
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
-import { isDesktopShell, isWebClient } from '../bridge/host';
+import { readGatewayToken } from '../bridge/gateway';
+import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
 import { engineFetch } from '../bridge/library';
 import { tr } from '../i18n';
 import { toast } from '../shell/toastStore';
@@ -279,6 +280,10 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
     if (isDesktopShell) {
       void getApprovalMode().catch(() => 'approve');
       lastPassword = await runtimePassword().catch(() => null);
+    } else if (isWebClient && !isCloudWebClient) {
+      // The local gateway takes its own token where the engine takes its password (as
+      // "opencode:" and the token, in the header or the stream's `auth_token`).
+      lastPassword = readGatewayToken();
     }
     lastWorkspace = workspace;
     const generation = get().generation;

@@ -13,6 +13,7 @@ import { fileURLToPath } from 'node:url';
 const ROOT = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
 export const ENGINE_BINARY = join(ROOT, 'tools/engine/node_modules/opencode-ai/bin/opencode.exe');
 export const MODEL_SERVER = join(ROOT, 'tests/acp/fake_model_server.py');
+export const MCP_OAUTH_SERVER = join(ROOT, 'tests/fake_mcp_oauth/fake_mcp_oauth_server.py');
 export const engineInstalled = existsSync(ENGINE_BINARY);
 
 export const MODEL = 'fake/fake-model';
@@ -29,10 +30,10 @@ function freePort(): Promise<number> {
   });
 }
 
-function firstLine(child: ChildProcess): Promise<string> {
+function firstLine(child: ChildProcess, what = 'The fake model server'): Promise<string> {
   return new Promise((done, fail) => {
     let text = '';
-    const timer = setTimeout(() => fail(new Error('The fake model server did not print its port within 20 s.')), 20000);
+    const timer = setTimeout(() => fail(new Error(`${what} did not print its port within 20 s.`)), 20000);
     child.stdout?.on('data', (chunk: Buffer) => {
       text += chunk.toString();
       const end = text.indexOf('\n');
@@ -41,7 +42,7 @@ function firstLine(child: ChildProcess): Promise<string> {
         done(text.slice(0, end).trim());
       }
     });
-    child.once('exit', () => fail(new Error('The fake model server ended before printing its port.')));
+    child.once('exit', () => fail(new Error(`${what} ended before printing its port.`)));
   });
 }
 
@@ -52,6 +53,36 @@ function stop(child: ChildProcess | undefined): void {
     } catch {
       // Already gone.
     }
+  }
+}
+
+// The loopback tool server that answers only signed-in clients, with its own sign-in
+// service (tests/fake_mcp_oauth): its address, the steps it logged, and a stop.
+export interface FakeMcpOAuth {
+  base: string;
+  steps(): { event: string; [key: string]: unknown }[];
+  stop(): void;
+}
+
+export async function startFakeMcpOAuth(folder: string): Promise<FakeMcpOAuth> {
+  const log = join(folder, 'mcp-oauth.jsonl');
+  const child = spawn('python3', [MCP_OAUTH_SERVER, '--log', log], { stdio: ['ignore', 'pipe', 'ignore'], detached: true });
+  try {
+    const port = Number(await firstLine(child, 'The fake sign-in tool server'));
+    return {
+      base: `http://127.0.0.1:${port}`,
+      steps: () =>
+        existsSync(log)
+          ? readFileSync(log, 'utf8')
+              .split('\n')
+              .filter((l) => l.trim())
+              .map((l) => JSON.parse(l) as { event: string })
+          : [],
+      stop: () => stop(child),
+    };
+  } catch (error) {
+    stop(child);
+    throw error;
   }
 }
 
@@ -68,9 +99,18 @@ export class RealEngine {
   private constructor() {
     this.folder = mkdtempSync(join(tmpdir(), 'engine-ui-'));
     this.workspace = join(this.folder, 'workspace');
-    for (const sub of ['home', 'config/opencode', 'data', 'cache', 'state', 'workspace']) {
+    for (const sub of ['home', 'config/opencode', 'data', 'cache', 'state', 'workspace', 'bin']) {
       mkdirSync(join(this.folder, sub), { recursive: true });
     }
+    // The system browser of this engine only notes the addresses it is asked to open; a
+    // test that plays the person reads them with `openedUrls`.
+    writeFileSync(join(this.folder, 'bin/xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(this.folder, 'opened-urls.txt')}'\n`, { mode: 0o755 });
+  }
+
+  // Every address the engine asked the system browser to open, in order.
+  openedUrls(): string[] {
+    const file = join(this.folder, 'opened-urls.txt');
+    return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
   }
 
   static async start(): Promise<RealEngine> {
@@ -179,6 +219,7 @@ export class RealEngine {
   env(): NodeJS.ProcessEnv {
     return {
       ...process.env,
+      PATH: `${join(this.folder, 'bin')}:${process.env.PATH ?? '/usr/bin:/bin'}`,
       HOME: join(this.folder, 'home'),
       XDG_CONFIG_HOME: join(this.folder, 'config'),
       XDG_DATA_HOME: join(this.folder, 'data'),

@@ -3,7 +3,7 @@
 // interrupt, a repeated prompt and a folder client.
 import { mkdirSync, readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { MODEL, RealEngine, engineInstalled, until } from '../../test/realEngine';
+import { MODEL, RealEngine, engineInstalled, startFakeMcpOAuth, until } from '../../test/realEngine';
 import { COMPACT_UNAVAILABLE, EngineClient, SHELL_LINE_REFUSED } from './client';
 import { ROUTES, type RouteName } from './routes';
 import type { RuntimeEvent } from './types';
@@ -329,6 +329,83 @@ describe.skipIf(!engineInstalled)('the engine client against the real engine', (
     await expect(client.startMcpOAuth('nobody')).rejects.toThrow('Failed to start MCP sign-in (there is no MCP server nobody)');
     await expect(client.finishMcpOAuth('nobody', 'c')).rejects.toThrow(/^Failed to finish MCP sign-in/);
   }, 60000);
+
+  test('a remote tool server that needs a sign-in is signed in with PKCE, by code and by the browser', async () => {
+    // A loopback tool server that answers only a bearer token its own sign-in service
+    // issued: the engine discovers the service from the 401 and registers itself, and the
+    // person's consent comes back as a code on the engine's redirect address.
+    const fake = await startFakeMcpOAuth(engine.folder);
+    const server = (name: string) => client.addMcpServer(name, { type: 'remote', url: `${fake.base}/mcp` });
+    const stateOf = (url: string) => new URL(url).searchParams.get('state');
+    try {
+      expect(await server('signed-tools')).toMatchObject({ name: 'signed-tools', status: 'needs_auth' });
+
+      // By code: the address the client starts with is the service's sign-in page.
+      const start = await client.startMcpOAuth('signed-tools');
+      const address = new URL(start.url);
+      expect(`${address.origin}${address.pathname}`).toBe(`${fake.base}/authorize`);
+      expect(address.searchParams.get('code_challenge_method')).toBe('S256');
+      expect(stateOf(start.url)).toBe(start.attemptID);
+      expect(fake.steps().filter((s) => s.event === 'registered').map((s) => s.client_id)).toContain(address.searchParams.get('client_id'));
+      // A browser sent there comes back to the engine's listener, which does not take this
+      // attempt; the code in that address is what finishes it.
+      const page = await fetch(start.url, { signal: AbortSignal.timeout(5000) });
+      const back = new URL(page.url);
+      expect(`${back.origin}${back.pathname}`).toBe(address.searchParams.get('redirect_uri'));
+      expect(page.status).toBe(400);
+      expect(await page.text()).toContain('Authorization failed');
+      const code = back.searchParams.get('code') ?? '';
+      expect(code).not.toBe('');
+      expect(await client.finishMcpOAuth('signed-tools', code)).toEqual({ name: 'signed-tools', status: 'connected' });
+      expect((await client.listMcpServers(true)).find((m) => m.name === 'signed-tools')).toEqual({ name: 'signed-tools', status: 'connected' });
+      // The token came for a checked code verifier, and the engine used it on the server.
+      const steps = fake.steps();
+      const issued = steps.findIndex((s) => s.event === 'token');
+      expect(steps[issued]).toMatchObject({ grant: 'authorization_code', verifier_checked: true });
+      expect(steps.slice(issued).filter((s) => s.event === 'mcp').map((s) => s.method)).toEqual(expect.arrayContaining(['initialize', 'tools/list']));
+      expect(steps.filter((s) => s.event === 'refused')).toEqual([]);
+      // A code used once does not sign in again: the engine calls that "failed", which is
+      // no sign-in.
+      await client.startMcpOAuth('signed-tools');
+      await expect(client.finishMcpOAuth('signed-tools', code)).rejects.toThrow('Failed to finish MCP sign-in (OAuth completion failed: unknown or used code)');
+      expect(new Set(fake.steps().filter((s) => s.event === 'refused').map((s) => s.error))).toEqual(new Set(['invalid_grant']));
+
+      // By the browser: the engine opens the page itself and takes the answer on its own
+      // listener; the person here is the test, following the page to its end.
+      const openedBefore = engine.openedUrls().length;
+      const opened = async () => until('the sign-in page to be opened', () => engine.openedUrls()[openedBefore] ?? undefined, 20000);
+      expect(await server('browser-tools')).toMatchObject({ status: 'needs_auth' });
+      const signing = client.authenticateMcp('browser-tools');
+      const done = await fetch(await opened(), { signal: AbortSignal.timeout(5000) });
+      expect(done.status).toBe(200);
+      expect(await done.text()).toContain('Authorization successful');
+      expect(await signing).toEqual({ name: 'browser-tools', status: 'connected' });
+      expect((await client.listMcpServers(true)).find((m) => m.name === 'browser-tools')?.status).toBe('connected');
+
+      // The person refuses on the page: the sign-in did not complete, and the server still
+      // needs one.
+      expect(await server('refused-tools')).toMatchObject({ status: 'needs_auth' });
+      const refusing = client.authenticateMcp('refused-tools');
+      void refusing.catch(() => {});
+      const refusedAt = await until('the second sign-in page', () => engine.openedUrls()[openedBefore + 1] ?? undefined, 20000);
+      const redirect = new URL(refusedAt).searchParams.get('redirect_uri') ?? '';
+      const denied = await fetch(`${redirect}?error=access_denied&state=${stateOf(refusedAt)}`, { signal: AbortSignal.timeout(5000) });
+      expect(denied.ok).toBe(true);
+      await expect(refusing).rejects.toThrow(/^Login did not complete \(/);
+      expect((await client.listMcpServers(true)).find((m) => m.name === 'refused-tools')?.status).toBe('needs_auth');
+
+      // The person gives up in the interface while the page is open.
+      const stop = new AbortController();
+      const waiting = client.authenticateMcp('refused-tools', stop.signal);
+      void waiting.catch(() => {});
+      await until('the third sign-in page', () => engine.openedUrls()[openedBefore + 2] ?? undefined, 20000);
+      stop.abort();
+      await expect(waiting).rejects.toThrow('Login cancelled');
+      await expect(client.authenticateMcp('nobody')).rejects.toThrow(/^Login did not complete/);
+    } finally {
+      fake.stop();
+    }
+  }, 90000);
 
   test('a provider OAuth sign-in is started, polled while pending and cancelled', async () => {
     const methods = await client.listAuthMethods();

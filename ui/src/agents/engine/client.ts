@@ -73,6 +73,10 @@ export const RECONNECT_ATTEMPTS = 8;
 
 // The wait before reconnect attempt n (from 0): 250 ms, then 1, 2, 3, 3, 3… seconds.
 export const reconnectDelay = (n: number) => (n === 0 ? 250 : Math.min(1000 * n, 3000));
+// How long the conversation list, the root family's first request after a start, may take.
+export const ROOT_LIST_MS = 90000;
+// How long a tool server's sign-in in the browser may take.
+export const MCP_SIGN_IN_MS = 300000;
 // How long the first prompt into a folder waits for the engine to list the folder's models.
 export const FOLDER_READY_MS = 20000;
 const FOLDER_POLL_MS = 200;
@@ -253,7 +257,7 @@ export class EngineClient {
   async request<N extends RouteName>(
     name: N,
     params: RouteParams<N>,
-    options: { signal?: AbortSignal; message?: string; location?: string | null } = {},
+    options: { signal?: AbortSignal; message?: string; location?: string | null; timeoutMs?: number; timeoutMessage?: string } = {},
   ): Promise<unknown> {
     const route = ROUTES[name] as unknown as {
       method: string;
@@ -274,7 +278,7 @@ export class EngineClient {
     const body = route.body?.(params);
     if (body !== undefined) headers['Content-Type'] = 'application/json';
     const timeout = new AbortController();
-    const timer = setTimeout(() => timeout.abort(), this.requestTimeoutMs);
+    const timer = setTimeout(() => timeout.abort(), options.timeoutMs ?? this.requestTimeoutMs);
     const caller = options.signal;
     const onAbort = () => timeout.abort();
     caller?.addEventListener('abort', onAbort);
@@ -292,7 +296,9 @@ export class EngineClient {
       text = await response.text();
     } catch (error) {
       if (caller?.aborted) throw caller.reason ?? error;
-      if (timeout.signal.aborted) throw unreachable('Timed out waiting for OpenCode');
+      // A call given its own time bound waits on the person, not on the engine: running out
+      // of it says nothing about the engine being away.
+      if (timeout.signal.aborted) throw options.timeoutMessage ? new Error(options.timeoutMessage) : unreachable('Timed out waiting for OpenCode');
       throw unreachable(`${message} (${error instanceof Error ? error.message : String(error)})`);
     } finally {
       clearTimeout(timer);
@@ -638,7 +644,9 @@ export class EngineClient {
 
   async querySessions(filter: SessionFilter = {}): Promise<SessionSummary[]> {
     const limit = filter.limit ?? 200;
-    const raw = await this.request('listSessions', { limit, search: filter.search });
+    // The engine prepares the folder of its root family at that family's first request
+    // (tens of seconds after a fresh start), so the list may wait longer than other calls.
+    const raw = await this.request('listSessions', { limit, search: filter.search }, { timeoutMs: Math.max(this.requestTimeoutMs, ROOT_LIST_MS) });
     const rows = Array.isArray(raw) ? raw : Array.isArray(obj(raw).data) ? (obj(raw).data as unknown[]) : [];
     const out: SessionSummary[] = [];
     const seen = new Set<string>();
@@ -990,7 +998,11 @@ export class EngineClient {
     return { name, status: str(o.status) ?? 'unknown', ...(str(o.error) ? { error: str(o.error) } : {}) };
   }
 
-  // Starts a tool server's sign-in: the address to open and the state that names the attempt.
+  // Starts a tool server's sign-in: the address of the server's sign-in page and the state
+  // that names the attempt. The engine's own callback listener does not take this attempt
+  // (a browser sent back to it lands on the engine's "Authorization failed" page), so the
+  // code the page hands back goes to `finishMcpOAuth`; `authenticateMcp` is the road where
+  // the engine opens the browser and takes the answer itself.
   async startMcpOAuth(name: string): Promise<{ url: string; attemptID: string }> {
     const message = 'Failed to start MCP sign-in';
     let answer: Record<string, unknown>;
@@ -1008,16 +1020,33 @@ export class EngineClient {
     return { url, attemptID: str(answer.oauthState) ?? '' };
   }
 
-  // Finishes a tool server's sign-in with the code the provider's page gave.
+  // Finishes a tool server's sign-in with the code the provider's page gave. The engine
+  // answers a code the sign-in service refused with the server's status "failed", which is
+  // no sign-in: it is refused with the service's reason.
   async finishMcpOAuth(name: string, code: string): Promise<McpServer> {
     const o = obj(await this.request('mcpAuthCallback', { directory: this.directory ?? undefined, name, code }));
-    return { name, status: str(o.status) ?? 'unknown', ...(str(o.error) ? { error: str(o.error) } : {}) };
+    const status = str(o.status) ?? 'unknown';
+    if (status !== 'connected') throw new Error(`Failed to finish MCP sign-in (${str(o.error) || status})`);
+    return { name, status };
   }
 
-  // Lets the engine run the whole sign-in itself (it opens the page and waits for the answer).
-  async authenticateMcp(name: string): Promise<McpServer> {
-    const o = obj(await this.request('mcpAuthenticate', { directory: this.directory ?? undefined, name }));
-    return { name, status: str(o.status) ?? 'unknown', ...(str(o.error) ? { error: str(o.error) } : {}) };
+  // Lets the engine run the whole sign-in itself: it opens the server's sign-in page in the
+  // system browser and waits for the browser to come back to its own listener. The person
+  // has MCP_SIGN_IN_MS for that; an abort through `signal` ends the wait.
+  async authenticateMcp(name: string, signal?: AbortSignal): Promise<McpServer> {
+    let o: Record<string, unknown>;
+    try {
+      o = obj(
+        await this.request('mcpAuthenticate', { directory: this.directory ?? undefined, name }, { signal, timeoutMs: MCP_SIGN_IN_MS, timeoutMessage: `no sign-in within ${MCP_SIGN_IN_MS / 1000} s` }),
+      );
+    } catch (error) {
+      if (signal?.aborted) throw new Error('Login cancelled');
+      if (error instanceof ApiError && error.status === 404) throw new Error(`Login did not complete (there is no MCP server ${name})`);
+      throw new Error(`Login did not complete (${error instanceof Error ? error.message : String(error)})`);
+    }
+    const status = str(o.status) ?? 'unknown';
+    if (status !== 'connected') throw new Error(`Login did not complete (${str(o.error) || status})`);
+    return { name, status };
   }
 
   // ---- provider sign-in ----
