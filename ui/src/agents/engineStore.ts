@@ -197,6 +197,11 @@ let catalogRetry: { attempt: number; timer: ReturnType<typeof setTimeout> } | nu
 // be on its way with the older answer: such a call reads once more after the current one.
 let catalogAgain = false;
 let retrying = 0;
+// How often the main client's event stream was lost after it had been open: a turn that saw
+// a loss may have missed some of its events.
+let streamGaps = 0;
+let streamOpen = false;
+export const streamGapCount = () => streamGaps;
 let holdTimer: ReturnType<typeof setTimeout> | null = null;
 
 function initialServerUrl(): string {
@@ -290,7 +295,14 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
     const client = makeClient({ baseUrl: get().serverUrl, password: lastPassword, directory: workspace });
     mainClient = client;
     const offStatus = client.onStatus((status) => {
-      if (mainClient === client) showStatus(status, set, get);
+      if (mainClient !== client) return;
+      // A stream that was open and is lost drops the events sent until it is open again.
+      if (status === 'ready') streamOpen = true;
+      else if (streamOpen) {
+        streamOpen = false;
+        streamGaps += 1;
+      }
+      showStatus(status, set, get);
     });
     const offEvents = wire(client, generation);
     mainUnsubscribe = () => {

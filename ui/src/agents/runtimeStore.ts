@@ -67,7 +67,7 @@ import {
 import { COMPACT_UNAVAILABLE, type EngineClient } from './engine/client';
 import { messageId } from './engine/ids';
 import type { RuntimeEvent, SessionSummary } from './engine/types';
-import { debugLog, getClient, onEngineEvent, useEngineStore, workspaceFolder } from './engineStore';
+import { debugLog, getClient, onEngineEvent, streamGapCount, useEngineStore, workspaceFolder } from './engineStore';
 
 export const DRAFT_KEY = 'draft';
 export const REASONING_KEY = 'vexa.reasoningVariant.v1';
@@ -330,6 +330,8 @@ export function flushStreamedText(): void {
   flushText();
 }
 const firstTokenWait = new Map<string, number>();
+// The count of lost event streams when each running turn was sent (see streamGapCount).
+const gapsAtTurnStart = new Map<string, number>();
 // Background reviews: the review conversation → its parent and checkpoint; the waiting
 // parents with the union of their changed paths; the paths written in each running turn.
 const reviews = new Map<string, { parentId: string; checkpoint: string | null }>();
@@ -640,6 +642,14 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       if (get().sendingSessions[id]) endedDuringSend.add(id);
       endTurn(id, event.type === 'error');
       if (event.type === 'session.idle') {
+        // The event stream was lost during this turn: what it streamed meanwhile never
+        // arrived, so the finished turn is read again from the engine.
+        const gaps = gapsAtTurnStart.get(id);
+        gapsAtTurnStart.delete(id);
+        if (gaps !== undefined && gaps !== streamGapCount()) {
+          debugLog(`turn ${id} ended after a lost event stream: reading it again`);
+          void get().loadHistory(id);
+        }
         const title = sessionRow(id)?.title ?? id;
         void commitWorkspaceSnapshot(`Snapshot session changes (${title})`).catch(() => false);
         void get().refreshSessions();
@@ -1386,6 +1396,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           void quamorSetLabProject(target, labProject ?? '__none__').catch((error) => debugLog(`lab project of ${target} not stored: ${errorText(error)}`));
         }
         stallStates.set(id, startStall(Date.now()));
+        gapsAtTurnStart.set(id, streamGapCount());
         endedDuringSend.delete(id);
         streamedDuringSend.delete(id);
         const started = Date.now();
