@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "apps/desktop/commands/testing/fixture.hpp"
+#include "apps/desktop/commands/testing/invoke.hpp"
 #include "apps/desktop/shell/testing/null_shell.hpp"
 #include "core/base/testing/sandbox.hpp"
 #include "core/cloud/account.hpp"
@@ -73,14 +74,9 @@ class CloudCommands : public testing::CommandTest {
 
   // Sends a command without waiting; the answer arrives in the future.
   std::future<shell::InvokeAnswer> start(const std::string& command, Json args) {
-    auto promise = std::make_shared<std::promise<shell::InvokeAnswer>>();
-    auto future = promise->get_future();
-    shell::Invoke invoke;
-    invoke.command = command;
-    invoke.args = std::move(args);
-    invoke.window_label = "main";
-    invoke.responder = [promise](shell::InvokeAnswer a) { promise->set_value(std::move(a)); };
-    EXPECT_TRUE(dispatcher_.handle(std::move(invoke))) << command;
+    bool handled = false;
+    auto future = testing::dispatch(dispatcher_, command, std::move(args), handled);
+    EXPECT_TRUE(handled) << command;
     return future;
   }
   // Waits (at most 10 seconds) until `count` scripted answers are held at the fake.
