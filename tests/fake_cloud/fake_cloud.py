@@ -18,10 +18,12 @@ logged with the reason, so a drifting client fails its test. See README.md for t
 and the control requests.
 """
 import argparse
+import glob
 import importlib
 import io
 import json
 import os
+import re
 import secrets
 import select
 import socket
@@ -69,6 +71,9 @@ class State:
             self.devices = {}  # device_code -> {"state": ..., "device": {...}}
             self.tokens = {}   # access token -> device_code
             self.accounts = {}  # access token -> account answer
+            for module in MODULES:
+                if hasattr(module, "reset"):
+                    module.reset()
             self.generation = getattr(self, "generation", 0) + 1
             self.changed.notify_all()
 
@@ -244,9 +249,50 @@ ROUTES = {
 }
 
 
+class Raw:
+    """A route's answer sent as it stands: bytes with their own headers (downloads, gzip)."""
+
+    def __init__(self, status, data, headers=None):
+        self.status, self.data, self.headers = status, data, dict(headers or {})
+
+
+# Later subsystems keep their routes in modules of their own, `routes_*.py` beside this file.
+# A module defines `install(cloud)`, which gets this module (its helpers and `cloud.STATE`),
+# and may define:
+#   PATTERNS  a list of (method, regular expression over the whole path, route); a route is
+#             called as route(handler, body, match) and answers (status, JSON value) or Raw.
+#             While `handler.checking` is true (a scripted answer replaces the route's) the
+#             route only checks the request's shape and changes no state.
+#   reset()   called with STATE.lock held when the control port resets the fake.
+#   CONTROL   {name: function(value) -> JSON answer}, reached as POST /module/{name} on the
+#             control port (names are prefixed by the module's own word to stay apart).
+MODULES = []
+PATTERNS = []
+MODULE_CONTROL = {}
+
+
+def load_modules():
+    for path in sorted(glob.glob(os.path.join(HERE, "routes_*.py"))):
+        module = load_peer(os.path.splitext(os.path.basename(path))[0], path)
+        module.install(sys.modules[__name__])
+        MODULES.append(module)
+        for method, pattern, route in getattr(module, "PATTERNS", []):
+            PATTERNS.append((method, re.compile(pattern), route))
+        MODULE_CONTROL.update(getattr(module, "CONTROL", {}))
+
+
+def find_pattern(method, path):
+    for known, pattern, route in PATTERNS:
+        match = pattern.fullmatch(path) if known == method else None
+        if match:
+            return route, match
+    return None, None
+
+
 class CloudHandler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     scheme = "https"
+    checking = False
 
     def log_message(self, *args):
         pass
@@ -261,6 +307,16 @@ class CloudHandler(BaseHTTPRequestHandler):
         self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.write(data)
+        self.close_connection = True
+
+    def send_raw(self, answer):
+        self.send_response(answer.status)
+        for name, header in answer.headers.items():
+            self.send_header(name, header)
+        self.send_header("Content-Length", str(len(answer.data)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(answer.data)
         self.close_connection = True
 
     def read_body(self):
@@ -282,6 +338,10 @@ class CloudHandler(BaseHTTPRequestHandler):
             body = self.read_body()
             entry["body"] = body.decode("utf-8", "replace")
             route = ROUTES.get((method, path))
+            if route is None:
+                found, match = find_pattern(method, path)
+                if found is not None:
+                    route = lambda handler, body, found=found, match=match: found(handler, body, match)
             script = self.take_script(method, path)
             if route is None and script is None:
                 self.send_json({"error": {"message": "No such route.", "code": "not_found"}}, 404)
@@ -291,7 +351,11 @@ class CloudHandler(BaseHTTPRequestHandler):
                 if script is not None:
                     check_only(route, self, body)
                 else:
-                    status, value = route(self, body)
+                    answer = route(self, body)
+                    if isinstance(answer, Raw):
+                        self.send_raw(answer)
+                        return
+                    status, value = answer
                     if status is not None:
                         self.send_json(value, status)
                     return
@@ -403,6 +467,7 @@ def check_only(route, handler, body):
     wfile, send = handler.wfile, handler.send_json
     handler.wfile = io.BytesIO()
     handler.send_json = lambda *args, **kwargs: None
+    handler.checking = True
     try:
         if route in (ROUTES[("POST", "/api/llm/v1/chat/completions")], ROUTES[("POST", "/api/llm/v1/responses")]):
             relayed(handler, body, "POST")
@@ -414,6 +479,7 @@ def check_only(route, handler, body):
                 STATE.devices, STATE.tokens = saved
     finally:
         handler.wfile, handler.send_json = wfile, send
+        handler.checking = False
 
 
 class PlainHandler(CloudHandler):
@@ -470,6 +536,12 @@ class ControlHandler(BaseHTTPRequestHandler):
         if self.path == "/reset":
             STATE.reset()
             self.answer({"ok": True})
+        elif self.path.startswith("/module/"):
+            control = MODULE_CONTROL.get(self.path[len("/module/"):])
+            if control is None:
+                self.answer({"error": "unknown control request"}, 404)
+            else:
+                self.answer(control(value))
         elif self.path == "/script":
             key = (value.get("method", "GET"), value.get("path", "/"))
             answers = value.get("answers") or [value.get("answer", {})]
@@ -525,6 +597,7 @@ def main():
     parser.add_argument("--state-dir", required=True)
     parser.add_argument("--device-prefix", required=True)
     options = parser.parse_args()
+    load_modules()
     STATE = State(options.device_prefix)
     ca, cert, key = make_certificates(options.state_dir)
 
