@@ -202,6 +202,14 @@ let retrying = 0;
 let streamGaps = 0;
 let streamOpen = false;
 export const streamGapCount = () => streamGaps;
+// Told when the main client's stream is open again after a loss, so that what depends on
+// events sent in the gap (the end of a turn) is asked of the engine.
+const restoredListeners = new Set<() => void>();
+export function onStreamRestored(listener: () => void): () => void {
+  restoredListeners.add(listener);
+  return () => restoredListeners.delete(listener);
+}
+let streamWasLost = false;
 let holdTimer: ReturnType<typeof setTimeout> | null = null;
 
 function initialServerUrl(): string {
@@ -297,9 +305,15 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
     const offStatus = client.onStatus((status) => {
       if (mainClient !== client) return;
       // A stream that was open and is lost drops the events sent until it is open again.
-      if (status === 'ready') streamOpen = true;
-      else if (streamOpen) {
+      if (status === 'ready') {
+        streamOpen = true;
+        if (streamWasLost) {
+          streamWasLost = false;
+          for (const listener of restoredListeners) listener();
+        }
+      } else if (streamOpen) {
         streamOpen = false;
+        streamWasLost = true;
         streamGaps += 1;
       }
       showStatus(status, set, get);

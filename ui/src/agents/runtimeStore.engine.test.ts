@@ -63,6 +63,40 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
   let engineStore: typeof import('./engineStore');
   // Prompt requests whose answer the test throws away after the engine received them.
   const cutText = { value: '' };
+  // An armed cut ends the open event stream at the first event naming `word0` and holds
+  // the client's next stream until the engine's copy of the conversation has `word6`, so
+  // the events between are lost as they are when the engine drops its stream.
+  const streamCut: { armed: boolean; session: string; cuts: number; holding: boolean } = { armed: false, session: '', cuts: 0, holding: false };
+  const cutStream = (answer: Response): Response => {
+    const reader = answer.body!.getReader();
+    const decoder = new TextDecoder();
+    const body = new ReadableStream<Uint8Array>({
+      async pull(controller) {
+        const { done, value } = await reader.read();
+        if (done) return controller.close();
+        controller.enqueue(value);
+        if (streamCut.armed && decoder.decode(value).includes('word0')) {
+          streamCut.armed = false;
+          streamCut.cuts += 1;
+          streamCut.holding = true;
+          void reader.cancel();
+          controller.close();
+        }
+      },
+      cancel: () => reader.cancel(),
+    });
+    return new Response(body, { status: answer.status, headers: answer.headers });
+  };
+  const holdStream = async () => {
+    if (!streamCut.holding) return;
+    streamCut.holding = false;
+    await until('the engine to hold word6 of the cut reply', async () => {
+      if (!streamCut.session) return undefined;
+      const answer = await realFetch(`${engine.baseUrl}/api/session/${streamCut.session}/message`, { headers: engine.headers() });
+      const text = await answer.text();
+      return text.includes('word6') ? true : undefined;
+    }, 30000);
+  };
 
   beforeAll(async () => {
     engine = await RealEngine.start();
@@ -84,7 +118,12 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
       (setup) =>
         new EngineClient({
           ...setup,
-          fetch: (url, init) => realFetch(url, init),
+          fetch: async (url, init) => {
+            const stream = String(url).includes('/api/event');
+            if (stream) await holdStream();
+            const answer = await realFetch(url, init);
+            return stream && answer.body ? cutStream(answer) : answer;
+          },
           config: { read: async () => engine.config, patch: async () => {} },
           mutationFetch: async (url, init) => {
             const answer = await realFetch(url, init);
@@ -122,6 +161,17 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     expect(threadOf(id).map((b) => b.kind)).toEqual(['user', 'agent', 'status-line']);
     expect(threadOf(id)[1]).toMatchObject({ markdown: 'hello there ' });
     expect(store.useRuntimeStore.getState().threads.draft).toBeUndefined();
+  }, 120000);
+
+  test('a turn whose event stream was lost part-way shows its whole reply once it ends', async () => {
+    streamCut.armed = true;
+    const sent = await store.useRuntimeStore.getState().sendPrompt('SLOW:12', null);
+    const id = sent.sessionId as string;
+    streamCut.session = id;
+    await turnDone(id);
+    expect(streamCut.cuts).toBe(1);
+    const whole = Array.from({ length: 12 }, (_, i) => `word${i} `).join('');
+    await until('the whole reply in the thread', () => (threadOf(id).some((b) => b.kind === 'agent' && b.markdown === whole) ? true : undefined), 20000);
   }, 120000);
 
   test('"Compress context" says in a sentence that this engine cannot, and the conversation stays as it was', async () => {

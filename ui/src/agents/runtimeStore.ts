@@ -67,7 +67,7 @@ import {
 import { COMPACT_UNAVAILABLE, type EngineClient } from './engine/client';
 import { messageId } from './engine/ids';
 import type { RuntimeEvent, SessionSummary } from './engine/types';
-import { debugLog, getClient, onEngineEvent, streamGapCount, useEngineStore, workspaceFolder } from './engineStore';
+import { debugLog, getClient, onEngineEvent, onStreamRestored, streamGapCount, useEngineStore, workspaceFolder } from './engineStore';
 
 export const DRAFT_KEY = 'draft';
 export const REASONING_KEY = 'vexa.reasoningVariant.v1';
@@ -84,6 +84,11 @@ export const SEND_RETRY_MS = 600;
 // has ended.
 const REJECTED_TURN_WATCH_MS = 15000;
 const REJECTED_TURN_POLL_MS = 400;
+// After a lost stream, how long running turns are watched for an end that fell in the gap.
+const STREAM_GAP_WATCH_MS = 10000;
+const STREAM_GAP_POLL_MS = 500;
+// Turns ended by that watch: their own idle event, should it still come, is not a second end.
+const endedInGap = new Set<string>();
 
 export interface QueueItem {
   id: string;
@@ -465,6 +470,36 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     }
   }
 
+  // A turn whose idle event fell into a lost stream's gap would run on for ever. Once the
+  // stream is open again, the running turns are watched for a while: one the engine no
+  // longer lists as active ended in the gap and is taken as ended (a prompt still on its
+  // way is left alone), and the idle handler reads it again. The engine lists a
+  // conversation as active for a moment after its idle event, and events of a finished
+  // turn (its title, its changes) still come after it, so neither one look nor the flow of
+  // events tells; a turn that is still active when the watch ends sends its own idle event
+  // over the open stream.
+  async function settleAfterStreamGap(): Promise<void> {
+    const deadline = Date.now() + STREAM_GAP_WATCH_MS;
+    for (;;) {
+      const running = Object.keys(useEngineStore.getState().runningSessions).filter((id) => isRunning(id));
+      const client = getClient();
+      if (running.length === 0 || !client) return;
+      try {
+        const active = await client.activeSessions();
+        for (const id of running) {
+          if (active.has(id) || !isRunning(id) || get().sendingSessions[id]) continue;
+          debugLog(`turn ${id} ended while the event stream was lost`);
+          arrive({ type: 'session.idle', sessionId: id });
+          endedInGap.add(id);
+        }
+      } catch (error) {
+        debugLog(`running turns not checked after a lost stream: ${errorText(error)}`);
+      }
+      if (Date.now() > deadline) return;
+      await wait(STREAM_GAP_POLL_MS);
+    }
+  }
+
   function endTurn(sessionId: string, failedTurn: boolean): void {
     setRunning(sessionId, false);
     stallStates.delete(sessionId);
@@ -663,6 +698,12 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   function arrive(event: RuntimeEvent): void {
     if (event.type !== 'catalog.updated') {
       const id = event.sessionId;
+      if (endedInGap.has(id) && !isRunning(id)) {
+        if (event.type === 'session.idle') {
+          endedInGap.delete(id);
+          return;
+        }
+      } else endedInGap.delete(id);
       if (get().sendingSessions[id]) streamedDuringSend.add(id);
       const sentAt = firstTokenWait.get(id);
       if (sentAt !== undefined && (event.type === 'text.updated' || event.type === 'reasoning.updated')) {
@@ -693,6 +734,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     if (subscribed) return;
     subscribed = true;
     onEngineEvent((event) => arrive(event));
+    onStreamRestored(() => void settleAfterStreamGap());
     // A sentence saying the engine did not answer is withdrawn once it is ready: on a
     // fresh start the first requests time out while it is still coming up.
     useEngineStore.subscribe((now, before) => {
@@ -1397,6 +1439,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         }
         stallStates.set(id, startStall(Date.now()));
         gapsAtTurnStart.set(id, streamGapCount());
+        endedInGap.delete(id);
         endedDuringSend.delete(id);
         streamedDuringSend.delete(id);
         const started = Date.now();
