@@ -21,7 +21,14 @@ before(async () => {
   // the test sends what the interface sends.
   bundleDir = mkdtempSync(path.join(tmpdir(), 'acp-grants-'));
   const out = path.join(bundleDir, 'roleProfile.mjs');
-  await build({ entryPoints: [path.join(here, '../src/agents/acp/roleProfile.ts')], bundle: true, format: 'esm', platform: 'node', outfile: out, logLevel: 'silent' });
+  await build({
+    entryPoints: [path.join(here, '../src/agents/acp/roleProfile.ts')],
+    bundle: true,
+    format: 'esm',
+    platform: 'node',
+    outfile: out,
+    logLevel: 'silent',
+  });
   roleProfile = await import(pathToFileURL(out).href);
   app = await startApp();
 });
@@ -56,7 +63,11 @@ test('the delegation grant of an account conversation is accepted by the real to
   const grant = roleProfile.delegationGrant({ accountId: 'cli-codex~acct-e2e', role: null, roles: ROLES, skills: [], labProjectId: () => null });
   assert.deepEqual(
     grant.roles.map((r) => [r.name, r.readOnly]),
-    [['reviewer', true], ['experiment', false], ['user/analyst', false]],
+    [
+      ['reviewer', true],
+      ['experiment', false],
+      ['user/analyst', false],
+    ],
   );
   const answer = await prepare('quamor-role-e2e', directory, grant);
   assert.ok('ok' in answer, `prepare_acp_tools refused the interface's grant: ${JSON.stringify(answer)}`);

@@ -36,9 +36,7 @@ function firstLine(child, what, ms = 30000) {
 }
 
 function ended(child) {
-  return child.exitCode !== null || child.signalCode !== null
-    ? Promise.resolve()
-    : new Promise((resolve) => child.once('exit', resolve));
+  return child.exitCode !== null || child.signalCode !== null ? Promise.resolve() : new Promise((resolve) => child.once('exit', resolve));
 }
 
 export async function startFakeCloud() {

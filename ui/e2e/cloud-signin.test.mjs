@@ -152,10 +152,7 @@ test('sign-in through the page, the account shown, the switch off and on', async
   const address = await opener.waitForOpened('the page never opened the verification address');
   const userCode = new URL(address).searchParams.get('user_code');
   assert.ok(userCode, `no user code in ${address}`);
-  await pageShows(
-    `return document.querySelector('.device-code')?.textContent === ${JSON.stringify(userCode)};`,
-    'the user code on the gate',
-  );
+  await pageShows(`return document.querySelector('.device-code')?.textContent === ${JSON.stringify(userCode)};`, 'the user code on the gate');
   const { device } = await cloud.control('POST', '/device', {
     action: 'approve',
     device: { lab_name: 'Fake Lab E2E', role: 'leader', user_id: 'user-e2e', lab_id: 'lab-e2e' },
@@ -196,7 +193,10 @@ test('sign-in through the page, the account shown, the switch off and on', async
   // Every request had the shape the service expects, and the token reached no file: it
   // lives in the Secret Service only.
   const log = await cloud.requests();
-  assert.deepEqual(log.filter((r) => r.rejected).map((r) => r.rejected), []);
+  assert.deepEqual(
+    log.filter((r) => r.rejected).map((r) => r.rejected),
+    [],
+  );
   assert.ok(log.some((r) => r.target === '/api/desktop/device/poll'));
   assert.deepEqual(filesHolding(app.root, device.access_token), []);
 });

@@ -34,7 +34,14 @@ let sessionId;
 before(async () => {
   if (!existsSync(CODEX_ACP)) throw new Error(`The Codex protocol adapter is not installed at ${CODEX_ACP}; run scripts/setup.`);
   logDir = mkdtempSync(path.join(tmpdir(), 'codex-e2e-'));
-  await build({ entryPoints: [path.join(here, '../src/agents/acp/roleProfile.ts')], bundle: true, format: 'esm', platform: 'node', outfile: path.join(logDir, 'roleProfile.mjs'), logLevel: 'silent' });
+  await build({
+    entryPoints: [path.join(here, '../src/agents/acp/roleProfile.ts')],
+    bundle: true,
+    format: 'esm',
+    platform: 'node',
+    outfile: path.join(logDir, 'roleProfile.mjs'),
+    logLevel: 'silent',
+  });
   roleProfile = await import(pathToFileURL(path.join(logDir, 'roleProfile.mjs')).href);
   model = await startResponsesServer(path.join(logDir, 'requests.jsonl'));
   codexHome = writeCodexHome(model.port);
@@ -42,7 +49,10 @@ before(async () => {
   work = await app.baseWorkspace();
   agent = agentClient(app, AGENT_ID);
   await agent.start(CODEX_ACP);
-  const init = await agent.request('initialize', { protocolVersion: 1, clientCapabilities: { fs: { readTextFile: false, writeTextFile: false }, terminal: false } });
+  const init = await agent.request('initialize', {
+    protocolVersion: 1,
+    clientCapabilities: { fs: { readTextFile: false, writeTextFile: false }, terminal: false },
+  });
   assert.equal(init.protocolVersion, 1);
   sessionId = (await agent.request('session/new', { cwd: work, mcpServers: [] })).sessionId;
   assert.equal(typeof sessionId, 'string');
@@ -67,7 +77,11 @@ test('the reply streams as lines of the attachment, in the host sequence order',
   const from = agent.lines.length;
   const answer = await prompt(sessionId, 'SAY:alpha beta gamma delta');
   assert.equal(answer.stopReason, 'end_turn');
-  assert.equal(agent.chunks(sessionId, from).join('').includes('alpha beta gamma delta'), true, `the streamed text was ${JSON.stringify(agent.chunks(sessionId, from))}`);
+  assert.equal(
+    agent.chunks(sessionId, from).join('').includes('alpha beta gamma delta'),
+    true,
+    `the streamed text was ${JSON.stringify(agent.chunks(sessionId, from))}`,
+  );
   const sorted = [...agent.sequences].sort((a, b) => a - b);
   assert.deepEqual(agent.sequences, sorted, 'lines arrived out of sequence');
   assert.equal(new Set(agent.sequences).size, agent.sequences.length, 'a line arrived twice');
@@ -81,7 +95,8 @@ test('a command the agent asks for runs when allowed and does not when rejected'
   for (const { file, kind, exists } of cases) {
     const asked = [];
     agent.onRequest = (message) => {
-      if (message.method !== 'session/request_permission') return void agent.send({ jsonrpc: '2.0', id: message.id, error: { code: -32601, message: `unsupported: ${message.method}` } });
+      if (message.method !== 'session/request_permission')
+        return void agent.send({ jsonrpc: '2.0', id: message.id, error: { code: -32601, message: `unsupported: ${message.method}` } });
       asked.push(message.params);
       const option = message.params.options.find((o) => o.kind === kind);
       agent.reply(message.id, option ? { outcome: { outcome: 'selected', optionId: option.optionId } } : { outcome: { outcome: 'cancelled' } });
@@ -89,7 +104,10 @@ test('a command the agent asks for runs when allowed and does not when rejected'
     const answer = await prompt(sessionId, `RUN:touch ${file}`);
     assert.equal(asked.length, 1, `the agent asked ${asked.length} times for permission to create ${file}`);
     assert.match(asked[0].toolCall.title, new RegExp(file.replace('.', '\\.')));
-    assert.ok(asked[0].options.some((o) => o.kind === kind), `the agent offered no ${kind} option: ${JSON.stringify(asked[0].options)}`);
+    assert.ok(
+      asked[0].options.some((o) => o.kind === kind),
+      `the agent offered no ${kind} option: ${JSON.stringify(asked[0].options)}`,
+    );
     assert.equal(typeof answer.stopReason, 'string');
     assert.equal(existsSync(path.join(work, file)), exists, `${file} ${exists ? 'was not' : 'was'} created after ${kind}`);
   }
@@ -141,7 +159,10 @@ async function listThroughRelay(session) {
     .slice(before)
     .flatMap((b) => b.tools ?? [])
     .flatMap((t) => (t.type === 'namespace' ? t.tools.map((n) => `${t.name}${n.name}`) : [t.name]));
-  assert.ok(offered.some((n) => n?.endsWith('list_files')), `the relay's tools were not offered to the model: ${offered.join(', ')}`);
+  assert.ok(
+    offered.some((n) => n?.endsWith('list_files')),
+    `the relay's tools were not offered to the model: ${offered.join(', ')}`,
+  );
   const text = agent.chunks(session, from).join('');
   assert.match(text, /Tool answered: /, `the agent never answered with the tool's output: ${text}`);
   assert.match(text, /relay-marker\.txt/, `the relay's file listing did not reach the model: ${text}`);
@@ -179,6 +200,12 @@ test('stopping the agent ends its process and its attachment', async () => {
   await app.answer('acp_stop', { agentId: AGENT_ID, generation: agent.attachment.generation, clientId: agent.attachment.clientId });
   await until(async () => !(await app.answer('acp_running')).includes(AGENT_ID), 'the agent was still running 20 s after acp_stop', 20000);
   await until(() => agent.exits.some((e) => e.generation === agent.attachment.generation), 'no acp:exit event came for the stopped agent', 20000);
-  const refused = await app.invoke('acp_send', { agentId: AGENT_ID, generation: agent.attachment.generation, clientId: agent.attachment.clientId, line: '{}', context: null });
+  const refused = await app.invoke('acp_send', {
+    agentId: AGENT_ID,
+    generation: agent.attachment.generation,
+    clientId: agent.attachment.clientId,
+    line: '{}',
+    context: null,
+  });
   assert.ok(!('ok' in refused), 'a line was accepted for a stopped agent');
 });

@@ -78,7 +78,11 @@ after(stopAll);
 describe('a conversation on the Codex adapter', () => {
   test('chosen in the runtime picker, it binds the pane and streams the reply', async () => {
     const picker = pane(page).getByRole('combobox', { name: 'Runtime' });
-    await until(async () => (await picker.locator(`option[value="${AGENT.id}"]`).count()) === 1, 'the runtime picker never offered the registered agent', 10000);
+    await until(
+      async () => (await picker.locator(`option[value="${AGENT.id}"]`).count()) === 1,
+      'the runtime picker never offered the registered agent',
+      10000,
+    );
     await picker.selectOption(AGENT.id);
     await send(page, 'SAY:hello from the codex peer');
     await boundSession(page);
@@ -106,7 +110,12 @@ describe('a conversation on the Codex adapter', () => {
       await card.waitFor({ state: 'detached', timeout: TURN_MS });
       if (exists) await until(async () => (await answered.count()) > before, `the agent never answered after "${button}" for ${file}`, TURN_MS);
       await statusGone();
-      const folder = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'acp_send' && c.args.line.includes('"session/new"')).map((c) => JSON.parse(c.args.line).params.cwd).pop());
+      const folder = await page.evaluate(() =>
+        window.__vexaCalls
+          .filter((c) => c.cmd === 'acp_send' && c.args.line.includes('"session/new"'))
+          .map((c) => JSON.parse(c.args.line).params.cwd)
+          .pop(),
+      );
       assert.equal(typeof folder, 'string', 'no session/new line named the conversation folder');
       assert.equal(existsSync(path.join(folder, file)), exists, `${file} ${exists ? 'was not' : 'was'} created in ${folder} after "${button}"`);
     }
@@ -140,7 +149,10 @@ describe('a conversation on the Codex adapter', () => {
 
   test("a stopped agent is started again for the conversation's next message", async () => {
     // The window's own attachment, as its last line to the host names it.
-    const { generation, clientId } = await page.evaluate((id) => window.__vexaCalls.filter((c) => c.cmd === 'acp_send' && c.args.agentId === id).pop().args, AGENT.id);
+    const { generation, clientId } = await page.evaluate(
+      (id) => window.__vexaCalls.filter((c) => c.cmd === 'acp_send' && c.args.agentId === id).pop().args,
+      AGENT.id,
+    );
     assert.equal(typeof generation, 'string');
     await started.app.answer('acp_stop', { agentId: AGENT.id, generation, clientId });
     await until(async () => !(await started.app.answer('acp_running')).includes(AGENT.id), 'the agent was still running 20 s after acp_stop', 20000);
@@ -165,7 +177,10 @@ describe('a conversation on the Codex adapter', () => {
           w.__armed = false;
           w.__held = true;
           const answer = new Promise((resolve) => {
-            w.__release = () => fetch('/__test/invoke', { method: 'POST', body: JSON.stringify({ cmd: 'read_opencode_config', args: {} }) }).then((r) => r.json()).then((a) => resolve(a.ok ?? {}));
+            w.__release = () =>
+              fetch('/__test/invoke', { method: 'POST', body: JSON.stringify({ cmd: 'read_opencode_config', args: {} }) })
+                .then((r) => r.json())
+                .then((a) => resolve(a.ok ?? {}));
           });
           return { ok: answer };
         },
@@ -184,5 +199,4 @@ describe('a conversation on the Codex adapter', () => {
     await statusGone();
     assert.equal(sentToModel('SAY:this must not be sent'), false, 'the paused instruction reached the agent');
   });
-
 });

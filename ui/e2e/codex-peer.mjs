@@ -116,8 +116,10 @@ export function agentClient(app, agentId) {
   client.chunks = (sessionId, from = 0) =>
     client.lines
       .slice(from)
-      .filter(({ message }) => message.method === 'session/update' && message.params.sessionId === sessionId && message.params.update.sessionUpdate === 'agent_message_chunk')
+      .filter(
+        ({ message }) =>
+          message.method === 'session/update' && message.params.sessionId === sessionId && message.params.update.sessionUpdate === 'agent_message_chunk',
+      )
       .map(({ message }) => message.params.update.content.text);
   return client;
 }
-

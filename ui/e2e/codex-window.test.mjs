@@ -36,7 +36,9 @@ test('in the real window, a prompt to the agent chosen in the runtime picker str
   const run = (script) => app.evaluate(script);
   // The window starts on a blank page, whose storage is refused: wait for the application's own.
   await until(() => run(`return !!window.__vexa && document.readyState === 'complete'`).catch(() => false), 'the window never loaded the interface', 60000);
-  await run(`localStorage.setItem('vexa.acp.agents.v1', ${JSON.stringify(JSON.stringify([AGENT]))}); localStorage.setItem('vexa.onboarding.tour.v1', '1'); history.pushState(null, '', '/live'); dispatchEvent(new PopStateEvent('popstate')); return true;`);
+  await run(
+    `localStorage.setItem('vexa.acp.agents.v1', ${JSON.stringify(JSON.stringify([AGENT]))}); localStorage.setItem('vexa.onboarding.tour.v1', '1'); history.pushState(null, '', '/live'); dispatchEvent(new PopStateEvent('popstate')); return true;`,
+  );
   await until(
     () => run(`const box = document.querySelector('[data-testid="conversation-pane"] textarea'); return !!box && !box.disabled;`).catch(() => false),
     'the window never showed an enabled composer on the Live screen',
@@ -55,10 +57,17 @@ test('in the real window, a prompt to the agent chosen in the runtime picker str
     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, 'SAY:streamed into the real window');
     box.dispatchEvent(new Event('input', { bubbles: true }));
     return true;`);
-  await until(() => run(`return !!document.querySelector('[data-testid="conversation-pane"] button.lc-send:not([disabled])');`), 'the send button of the window never became enabled', 20000);
+  await until(
+    () => run(`return !!document.querySelector('[data-testid="conversation-pane"] button.lc-send:not([disabled])');`),
+    'the send button of the window never became enabled',
+    20000,
+  );
   await run(`document.querySelector('[data-testid="conversation-pane"] button.lc-send').click(); return true;`);
   await until(
-    () => run(`return [...document.querySelectorAll('[data-testid="conversation-pane"] .lc-agent')].some((e) => e.textContent.includes('streamed into the real window'));`),
+    () =>
+      run(
+        `return [...document.querySelectorAll('[data-testid="conversation-pane"] .lc-agent')].some((e) => e.textContent.includes('streamed into the real window'));`,
+      ),
     'the agent reply never appeared in the window thread',
     120000,
   );

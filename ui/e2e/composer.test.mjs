@@ -25,7 +25,10 @@ before(async () => {
   writeEngineConfig(
     app.dataDir,
     model.port,
-    { fake: { name: 'Fake', models: { 'fake-model': 'Fake model', 'fake-pro': 'Fake pro' } }, spare: { name: 'Spare', models: { 'spare-model': 'Spare model' } } },
+    {
+      fake: { name: 'Fake', models: { 'fake-model': 'Fake model', 'fake-pro': 'Fake pro' } },
+      spare: { name: 'Spare', models: { 'spare-model': 'Spare model' } },
+    },
     { bash: 'allow', edit: 'allow' },
   );
   server = await startServer(dist, app);
@@ -47,7 +50,10 @@ const dialog = (page) => pane(page).getByRole('dialog', { name: 'Model & reasoni
 const draftPage = () => openDraft(browser, server);
 
 // The model names listed in the open picker, in order.
-const listed = (page) => dialog(page).getByRole('option').evaluateAll((rows) => rows.map((r) => r.querySelector('span')?.textContent ?? ''));
+const listed = (page) =>
+  dialog(page)
+    .getByRole('option')
+    .evaluateAll((rows) => rows.map((r) => r.querySelector('span')?.textContent ?? ''));
 
 describe('composer', () => {
   test('the desktop picker lists the engine models by name, and both a pick in a draft and a star set the default model', async () => {
@@ -82,7 +88,11 @@ describe('composer', () => {
     if (!(await dialog(page).isVisible())) await picker(page).click();
     const star = dialog(page).getByRole('button', { name: 'Set Spare model as the default model' });
     await star.click();
-    await until(async () => (await app.answer('read_opencode_config')).model === 'spare/spare-model', 'The star never made "Spare model" the default model.', TURN_MS);
+    await until(
+      async () => (await app.answer('read_opencode_config')).model === 'spare/spare-model',
+      'The star never made "Spare model" the default model.',
+      TURN_MS,
+    );
     await until(async () => (await star.getAttribute('aria-pressed')) === 'true', 'The star of the new default model never showed as pressed.', TURN_MS);
     await until(async () => (await picker(page).innerText()).includes('Spare model'), 'The draft never showed the new default model.', TURN_MS);
     assert.deepEqual(errors, []);
@@ -107,7 +117,7 @@ describe('composer', () => {
         if (!(await figures.isVisible())) await gauge.click();
         return /^\d+ tokens$/.test(await figures.innerText());
       },
-      'The gauge never showed the answer\'s token count.',
+      "The gauge never showed the answer's token count.",
       TURN_MS,
     );
     await pane(page).getByRole('button', { name: 'Compress context' }).click();
@@ -115,7 +125,8 @@ describe('composer', () => {
     await confirm.waitFor({ timeout: 5000 });
     await confirm.getByRole('button', { name: 'Cancel' }).click();
     // Engine requests that change something travel through the backend's runtime request.
-    const compactCalls = () => page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'library_runtime_request' && String(c.args?.url).endsWith('/compact')).length);
+    const compactCalls = () =>
+      page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'library_runtime_request' && String(c.args?.url).endsWith('/compact')).length);
     assert.equal(await compactCalls(), 0, 'cancelling the question compacts nothing');
 
     if (!(await figures.isVisible())) await gauge.click();
@@ -136,22 +147,27 @@ describe('composer', () => {
     const { page, context, errors } = await draftPage();
     await composer(page).fill('Please WRITE:mention-target.txt');
     await composer(page).press('Enter');
-    await page.waitForFunction(() => /^\/live\/[^/]+$/.test(location.pathname), null, { timeout: TURN_MS }).catch(() => {
-      throw new Error(`The address never became "/live/<id>"; it stayed ${page.url()}.`);
-    });
+    await page
+      .waitForFunction(() => /^\/live\/[^/]+$/.test(location.pathname), null, { timeout: TURN_MS })
+      .catch(() => {
+        throw new Error(`The address never became "/live/<id>"; it stayed ${page.url()}.`);
+      });
     await pane(page).getByText('The work is finished.').waitFor({ timeout: TURN_MS });
 
     await composer(page).fill('');
     await composer(page).pressSequentially('look at @mention-ta');
     const list = pane(page).getByTestId('mention-list');
-    await list.getByRole('option', { name: 'mention-target.txt' }).waitFor({ timeout: 15000 }).catch(async (error) => {
-      const folder = await pane(page).getByTestId('composer').getAttribute('data-folder');
-      const entries = folder ? await app.invoke('list_dir', { rel: '', dir: folder }) : null;
-      const calls = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'list_dir'));
-      throw new Error(
-        `${error.message}\nThe mention list read: ${await list.innerText().catch(() => '(none)')}\nThe composer's folder: ${folder}, listing ${JSON.stringify(entries)}\nlist_dir calls: ${JSON.stringify(calls)}`,
-      );
-    });
+    await list
+      .getByRole('option', { name: 'mention-target.txt' })
+      .waitFor({ timeout: 15000 })
+      .catch(async (error) => {
+        const folder = await pane(page).getByTestId('composer').getAttribute('data-folder');
+        const entries = folder ? await app.invoke('list_dir', { rel: '', dir: folder }) : null;
+        const calls = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'list_dir'));
+        throw new Error(
+          `${error.message}\nThe mention list read: ${await list.innerText().catch(() => '(none)')}\nThe composer's folder: ${folder}, listing ${JSON.stringify(entries)}\nlist_dir calls: ${JSON.stringify(calls)}`,
+        );
+      });
     await composer(page).press('Enter');
     assert.equal(await composer(page).inputValue(), 'look at @mention-target.txt ');
     assert.equal(await list.count(), 0, 'the list closes once the mention is inserted');
@@ -161,7 +177,10 @@ describe('composer', () => {
     await pane(page).getByRole('button', { name: 'Ask the agent to use a connector' }).click();
     const connectors = pane(page).getByRole('dialog', { name: 'Ask the agent to use a connector' });
     await connectors.getByText('Pick the connectors the agent should use for this message.').waitFor({ timeout: 5000 });
-    await until(async () => !(await connectors.getByRole('searchbox').isDisabled()) && (await connectors.innerText()).length > 0, 'The connectors list never settled.');
+    await until(
+      async () => !(await connectors.getByRole('searchbox').isDisabled()) && (await connectors.innerText()).length > 0,
+      'The connectors list never settled.',
+    );
     await page.keyboard.press('Escape');
     assert.equal(await connectors.count(), 0, 'Escape closes the connectors list');
     assert.equal(await composer(page).inputValue(), 'look at @mention-target.txt ');

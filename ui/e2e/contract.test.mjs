@@ -39,7 +39,14 @@ async function stubPage(overrides) {
 }
 
 const invoke = (page, cmd, args) =>
-  page.evaluate(([c, a]) => window.__vexa.invoke(c, a).then((ok) => ({ ok }), (error) => ({ error: String(error) })), [cmd, args]);
+  page.evaluate(
+    ([c, a]) =>
+      window.__vexa.invoke(c, a).then(
+        (ok) => ({ ok }),
+        (error) => ({ error: String(error) }),
+      ),
+    [cmd, args],
+  );
 
 test('overridden calls that fit their contract pass, planted faults fail the test', async () => {
   const { context, page, faults } = await stubPage({

@@ -46,7 +46,9 @@ after(async () => {
 
 // The switches as the store keeps them for the next window.
 const REVIEW_ON = { 'vexa.autoReview.v1': '1' };
-const SILENCE_AFTER_A_MINUTE = { 'vexa.stallGuard.v1': JSON.stringify({ enabled: true, channelAEnabled: true, silenceMinutes: 1, channelBEnabled: false, repeatThreshold: 3 }) };
+const SILENCE_AFTER_A_MINUTE = {
+  'vexa.stallGuard.v1': JSON.stringify({ enabled: true, channelAEnabled: true, silenceMinutes: 1, channelBEnabled: false, repeatThreshold: 3 }),
+};
 // The silence is checked every 30 seconds: a minute of it shows within a minute and a half.
 const STALL_MS = 120000;
 
@@ -66,7 +68,12 @@ describe('around a turn', () => {
     // A stopped review leaves nothing in the conversation, not even the "no result" note.
     await pane(page).getByTestId('status-line').waitFor({ state: 'detached', timeout: TURN_MS });
     assert.equal(await pane(page).getByText('Background review finished without a structured result.').count(), 0);
-    assert.equal(await pane(page).getByText(/^Reviewer/).count(), 0);
+    assert.equal(
+      await pane(page)
+        .getByText(/^Reviewer/)
+        .count(),
+      0,
+    );
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -121,9 +128,11 @@ describe('around a turn', () => {
     // "Create" hands over to the agents screen, which opens its creator.
     await pane(page).getByRole('button', { name: 'Choose an agent: Reviewer' }).click();
     await pane(page).getByRole('group', { name: 'Create' }).getByRole('button', { name: 'From template' }).click();
-    await page.waitForFunction(() => location.pathname === '/agents' && location.search === '?create=template', null, { timeout: 10000 }).catch(() => {
-      throw new Error(`"From template" did not open /agents?create=template; the address is ${page.url()}.`);
-    });
+    await page
+      .waitForFunction(() => location.pathname === '/agents' && location.search === '?create=template', null, { timeout: 10000 })
+      .catch(() => {
+        throw new Error(`"From template" did not open /agents?create=template; the address is ${page.url()}.`);
+      });
     assert.deepEqual(errors, []);
     assert.equal(await composer(page).count(), 0, 'the agents screen replaced the conversation');
     await context.close();

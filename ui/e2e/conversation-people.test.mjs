@@ -120,7 +120,11 @@ describe('the conversation loop in the window', () => {
       const p = await focusedPane(page);
       return (await p.getAttribute('data-leaf')) !== 'p1' && (await p.count()) === 1 ? p : null;
     }, 'No new pane took the focus after "New session".');
-    await until(async () => (await fresh.getAttribute('data-folder')) === project.path, `The new draft is not aimed at the biome ${project.path}.`, 10000).catch(async (error) => {
+    await until(
+      async () => (await fresh.getAttribute('data-folder')) === project.path,
+      `The new draft is not aimed at the biome ${project.path}.`,
+      10000,
+    ).catch(async (error) => {
       throw new Error(`${error.message} It is aimed at ${await fresh.getAttribute('data-folder')}.`);
     });
     const active = await page.evaluate(() => {
@@ -131,7 +135,11 @@ describe('the conversation loop in the window', () => {
     assert.equal(await page.locator('[data-screen-tab="g1"]').count(), 1, "the previous conversation's tab is still there");
     assert.equal(await page.locator('[data-screen-tab]').count(), tabsBefore + 1);
     // The keyboard is in the new draft's composer: typing lands there.
-    await until(() => fresh.locator('textarea').evaluate((el) => el === document.activeElement), 'The new draft\'s composer never took the keyboard focus.', 5000);
+    await until(
+      () => fresh.locator('textarea').evaluate((el) => el === document.activeElement),
+      "The new draft's composer never took the keyboard focus.",
+      5000,
+    );
     await page.keyboard.type('typed at once');
     assert.equal(await fresh.locator('textarea').inputValue(), 'typed at once');
     await context.close();

@@ -77,7 +77,11 @@ describe('conversation view', () => {
     const panel = first.locator('.side-panel[data-panel="branches"]');
     await panel.waitFor({ timeout: 5000 });
     // A wide lone pane keeps the panel as a column beside the thread, not above it.
-    const box = await panel.evaluate((el) => ({ placement: el.parentElement.dataset.placement, width: el.getBoundingClientRect().width, rem: parseFloat(getComputedStyle(document.documentElement).fontSize) }));
+    const box = await panel.evaluate((el) => ({
+      placement: el.parentElement.dataset.placement,
+      width: el.getBoundingClientRect().width,
+      rem: parseFloat(getComputedStyle(document.documentElement).fontSize),
+    }));
     assert.equal(box.placement, 'column');
     assert.ok(box.width <= 18 * box.rem + 1, `the column is at most 18 rem wide, it was ${box.width}px`);
     await panel.getByRole('tab', { name: 'Files' }).click();
@@ -87,7 +91,11 @@ describe('conversation view', () => {
 
     await send(page, 'SAY:second answer');
     await explained(page, first.getByText('second answer', { exact: true }), TURN_MS);
-    await until(async () => (await first.locator('.turn-nav button').count()) === 2, 'The turn navigator did not show two marks after the second turn.', TURN_MS);
+    await until(
+      async () => (await first.locator('.turn-nav button').count()) === 2,
+      'The turn navigator did not show two marks after the second turn.',
+      TURN_MS,
+    );
     assert.ok(await first.getByRole('button', { name: 'Jump to turn 1' }).isVisible());
     assert.deepEqual(errors, []);
     await context.close();
@@ -117,7 +125,10 @@ describe('conversation view', () => {
     assert.deepEqual((await picker.locator('option').allTextContents()).slice(0, 1), ['Quamor']);
 
     await pane(page).getByRole('radio', { name: 'Chat' }).click();
-    await until(async () => (await pane(page).getByRole('radio', { name: 'Chat' }).getAttribute('aria-checked')) === 'true', 'The draft did not switch to Chat.');
+    await until(
+      async () => (await pane(page).getByRole('radio', { name: 'Chat' }).getAttribute('aria-checked')) === 'true',
+      'The draft did not switch to Chat.',
+    );
 
     // The agent's reply ends with the marker that asks for Work.
     await send(page, 'SAY:<!-- quamor:continue-in-work -->');
@@ -201,7 +212,10 @@ describe('conversation view', () => {
     await box.fill('');
     await box.pressSequentially('@expl');
     await explained(page, list.getByRole('option', { name: /^explore/ }).first(), 15000);
-    await list.getByRole('option', { name: /^explore/ }).first().click();
+    await list
+      .getByRole('option', { name: /^explore/ })
+      .first()
+      .click();
     const question = page.getByRole('alertdialog', { name: 'Leave Chat?' });
     await explained(page, question, 10000);
     await question.getByRole('button', { name: 'Leave Chat' }).click();

@@ -9,7 +9,6 @@ import { after, before, describe, test } from 'node:test';
 import { startConversationRig } from './harness.mjs';
 import { boundSession, composer, draftPage, explained, pane, send, TURN_MS } from './pane.mjs';
 
-
 let rig;
 
 before(async () => {
@@ -73,7 +72,9 @@ describe('conversation pane', () => {
     await card.waitFor({ state: 'detached', timeout: TURN_MS });
     await pane(page).getByText('The work is finished.').waitFor({ timeout: TURN_MS });
     assert.ok(findFile(rig.app.root, name), `the agent's command created ${name}`);
-    await pane(page).getByRole('button', { name: /^(Took |Worked$)/ }).click();
+    await pane(page)
+      .getByRole('button', { name: /^(Took |Worked$)/ })
+      .click();
     await pane(page).locator('[data-tool="bash"][data-status="success"]').waitFor({ timeout: 5000 });
     await context.close();
   });

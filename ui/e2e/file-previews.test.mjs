@@ -44,13 +44,7 @@ describe('a table file', () => {
     const name = 'runs-e2e.csv';
     // The first column is text (a call whose comma sits inside parentheses stays one
     // cell); the two others are numbers, so they become the chart's series.
-    const rows = [
-      'label,time,yield',
-      'fit(a, b),1,0.5',
-      '"quoted, cell",2,0.75',
-      'plain,3,1.25',
-      'last,4,2',
-    ];
+    const rows = ['label,time,yield', 'fit(a, b),1,0.5', '"quoted, cell",2,0.75', 'plain,3,1.25', 'last,4,2'];
     writeFileSync(path.join(base, name), rows.join('\n') + '\n');
     const { page, context, errors, viewer } = await openFile(name);
     const table = viewer.locator('.table-viewer table');
@@ -130,7 +124,7 @@ async function inkedPixels(page, png) {
 }
 
 describe('a molecule', () => {
-  test('is drawn by the molecule viewer under the page\'s own content policy', async () => {
+  test("is drawn by the molecule viewer under the page's own content policy", async () => {
     // The renderer keeps one string-evaluating path (callbacks given as source text); the
     // viewer never hands it one, so the page's policy, which forbids evaluating strings,
     // stays as it is. A violation would be reported on the console.
@@ -147,10 +141,14 @@ describe('a molecule', () => {
     assert.doesNotMatch(shown, /needs WebGL/, 'this browser offers no WebGL, so the molecule cannot be drawn here');
     assert.match(shown, /XYZ/);
     // The drawing: a white box with the atoms and bonds on it.
-    const inked = await until(async () => {
-      const n = await inkedPixels(page, await box.screenshot());
-      return n > 500 ? n : null;
-    }, 'the molecule box stayed blank', 15000);
+    const inked = await until(
+      async () => {
+        const n = await inkedPixels(page, await box.screenshot());
+        return n > 500 ? n : null;
+      },
+      'the molecule box stayed blank',
+      15000,
+    );
     assert.ok(inked > 500);
     // The style switch redraws the same molecule another way.
     const sticks = await box.screenshot();

@@ -17,7 +17,6 @@ let base;
 
 const answer = (cmd, args) => app.answer(cmd, args);
 
-
 before(async () => {
   const dist = builtInterface();
   app = await startApp();
@@ -112,15 +111,13 @@ describe('the file viewer on the Files screen', () => {
     await until(() => save.isEnabled(), 'typing in the code view started no draft');
     for (const redo of ['Shift+Control+z', 'Control+y']) {
       await page.keyboard.press('Control+z');
-      await until(async () => !(await save.isEnabled()), 'Control+Z did not take the draft back to the file\'s text');
+      await until(async () => !(await save.isEnabled()), "Control+Z did not take the draft back to the file's text");
       await page.keyboard.press(redo);
       await until(() => save.isEnabled(), `${redo} did not redo the edit`);
     }
     await save.click();
-    await untilOnDisk(name, '<p>one</p>\n<p>two</p>', 'the code view\'s edit never reached the disk');
-    const records = await page.evaluate(() =>
-      window.__vexaCalls.filter((c) => c.cmd === 'record_provenance').map((c) => [c.args.tool, c.args.content]),
-    );
+    await untilOnDisk(name, '<p>one</p>\n<p>two</p>', "the code view's edit never reached the disk");
+    const records = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'record_provenance').map((c) => [c.args.tool, c.args.content]));
     assert.deepEqual(records, [['manual-edit', '<p>one</p>\n<p>two</p>']]);
     assert.deepEqual(errors, []);
     await context.close();

@@ -64,12 +64,18 @@ describe('a conversation of the web client through the gateway', () => {
     await page.goto(`${gateway.loopbackUrl}/live`);
     await composer(page).waitFor({ timeout: 30000 });
     await page
-      .waitForFunction(() => {
-        const box = document.querySelector('[data-testid="conversation-pane"] textarea');
-        return box && !box.disabled;
-      }, null, { timeout: ENGINE_READY_MS })
+      .waitForFunction(
+        () => {
+          const box = document.querySelector('[data-testid="conversation-pane"] textarea');
+          return box && !box.disabled;
+        },
+        null,
+        { timeout: ENGINE_READY_MS },
+      )
       .catch(async () => {
-        throw new Error(`The web client's composer never became enabled.\nRefused: ${refused.slice(0, 20).join('\n')}\nThe page read:\n${(await page.locator('body').innerText()).slice(-1500)}`);
+        throw new Error(
+          `The web client's composer never became enabled.\nRefused: ${refused.slice(0, 20).join('\n')}\nThe page read:\n${(await page.locator('body').innerText()).slice(-1500)}`,
+        );
       });
 
     // The prompt: the agent's shell command asks first; "Allow once" runs it.
@@ -82,7 +88,9 @@ describe('a conversation of the web client through the gateway', () => {
     await card.getByRole('button', { name: 'Allow once' }).click();
     await card.waitFor({ state: 'detached', timeout: TURN_MS });
     await explained(page, pane(page).getByText('The work is finished.'), TURN_MS);
-    await pane(page).getByRole('button', { name: /^(Took |Worked$)/ }).click();
+    await pane(page)
+      .getByRole('button', { name: /^(Took |Worked$)/ })
+      .click();
     await explained(page, pane(page).locator('[data-tool="bash"][data-status="success"]'), 10000);
 
     // The question: its card shows the agent's words and options; the answer goes back.
@@ -94,11 +102,7 @@ describe('a conversation of the web client through the gateway', () => {
     const submit = question.getByRole('button', { name: 'Submit' });
     if (await submit.count()) await submit.click();
     await question.waitFor({ state: 'detached', timeout: TURN_MS });
-    await until(
-      async () => (await pane(page).getByText('The work is finished.').count()) >= 2,
-      'The turn after the answered question never ended.',
-      TURN_MS,
-    );
+    await until(async () => (await pane(page).getByText('The work is finished.').count()) >= 2, 'The turn after the answered question never ended.', TURN_MS);
     assert.equal(await listed(id), true, 'the gateway lists the conversation');
 
     // Delete from the sidebar: the engine no longer has it.
@@ -106,7 +110,9 @@ describe('a conversation of the web client through the gateway', () => {
     // The engine answers its first conversation list after a start only once it has
     // prepared its own folder, which can take tens of seconds.
     await row.waitFor({ timeout: TURN_MS }).catch(async (error) => {
-      throw new Error(`${error.message}\nRefused: ${refused.slice(-20).join('\n')}\nThe page read:\n${(await page.locator('body').innerText()).slice(0, 1500)}`);
+      throw new Error(
+        `${error.message}\nRefused: ${refused.slice(-20).join('\n')}\nThe page read:\n${(await page.locator('body').innerText()).slice(0, 1500)}`,
+      );
     });
     // The delete button sits inside the row's link, where it has no role of its own.
     await row.hover();

@@ -28,10 +28,7 @@ before(async () => {
   });
   await new Promise((r) => zen.listen(0, '127.0.0.1', r));
   app = await startApp({ QUAMOR_ZEN_MODELS_URL: `http://127.0.0.1:${zen.address().port}/zen/v1/models` });
-  gateway = await ok(
-    app.invoke('set_gateway_config', { enabled: true, lan: false, mode: 'full', port: 0 }),
-    'set_gateway_config',
-  );
+  gateway = await ok(app.invoke('set_gateway_config', { enabled: true, lan: false, mode: 'full', port: 0 }), 'set_gateway_config');
   assert.equal(gateway.running, true);
   browser = await launchBrowser();
 });
@@ -220,10 +217,6 @@ async function webClientOf(gw) {
   const page = await context.newPage();
   await page.goto(`${gw.loopbackUrl}/#token=${gw.token}`);
   await page.waitForFunction(() => window.__TW_WEB__ === true, null, { timeout: 20000 });
-  await until(
-    () => page.evaluate(() => !!localStorage.getItem('tw_gateway_token')),
-    'the web client never kept the gateway token',
-    20000,
-  );
+  await until(() => page.evaluate(() => !!localStorage.getItem('tw_gateway_token')), 'the web client never kept the gateway token', 20000);
   return { context, page, calls: () => asked };
 }

@@ -123,10 +123,14 @@ export async function startApp(extraEnv = {}) {
     },
     // The base workspace, known once the application has set up its library.
     baseWorkspace() {
-      return until(async () => {
-        const reply = await app.invoke('workspace_base');
-        return typeof reply.ok === 'string' && path.isAbsolute(reply.ok) ? reply.ok : null;
-      }, 'the application never named its base workspace', 30000);
+      return until(
+        async () => {
+          const reply = await app.invoke('workspace_base');
+          return typeof reply.ok === 'string' && path.isAbsolute(reply.ok) ? reply.ok : null;
+        },
+        'the application never named its base workspace',
+        30000,
+      );
     },
     // The value a command answers; a refusal fails the test with the command's name.
     async answer(cmd, args = {}) {
@@ -169,7 +173,7 @@ export async function startApp(extraEnv = {}) {
   // a test sends commands of its own: a window that starts late then finds the library
   // prepared and holds nothing.
   let last = null;
-  for (const end = Date.now() + 60000; Date.now() < end; ) {
+  for (const end = Date.now() + 60000; Date.now() < end;) {
     last = await app.invoke('initialize_library', {}).catch((error) => ({ error: error.message }));
     if ('ok' in last) return app;
     await new Promise((r) => setTimeout(r, 200));
@@ -527,7 +531,15 @@ function attempt(name, fn) {
 // A 4 × 3 float FITS image whose OBJECT is "M31": its viewer heads it "4 × 3 · M31".
 export function fitsImage() {
   const card = (k, v) => `${k.padEnd(8)}= ${String(v).padStart(20)}`.padEnd(80);
-  const head = (card('SIMPLE', 'T') + card('BITPIX', -32) + card('NAXIS', 2) + card('NAXIS1', 4) + card('NAXIS2', 3) + card('OBJECT', "'M31'") + 'END'.padEnd(80)).padEnd(2880);
+  const head = (
+    card('SIMPLE', 'T') +
+    card('BITPIX', -32) +
+    card('NAXIS', 2) +
+    card('NAXIS1', 4) +
+    card('NAXIS2', 3) +
+    card('OBJECT', "'M31'") +
+    'END'.padEnd(80)
+  ).padEnd(2880);
   const data = Buffer.alloc(2880);
   for (let i = 0; i < 12; i++) data.writeFloatBE(i, i * 4);
   return Buffer.concat([Buffer.from(head, 'latin1'), data]);

@@ -103,7 +103,16 @@ describe('home sidebar', () => {
   // test's own home.
   const projects = () => [
     { id: 'p-copy', name: 'Assays', path: `${app.root}/home/biomes/assays`, createdAt: 2, imported: false, pinned: false },
-    { id: 'p-here', name: 'Field site', path: `${app.root}/home/biomes/field`, importMode: 'in-place', imported: true, importedFrom: '/data/field', createdAt: 1, pinned: false },
+    {
+      id: 'p-here',
+      name: 'Field site',
+      path: `${app.root}/home/biomes/field`,
+      importMode: 'in-place',
+      imported: true,
+      importedFrom: '/data/field',
+      createdAt: 1,
+      pinned: false,
+    },
   ];
   const NOT_BUILT = 'The command quamor_web_download is not available in this build of Quamor yet.';
 

@@ -116,10 +116,19 @@ describe('shell', () => {
     for (const text of ['Sprache', 'Kopie exportieren…', 'Hier werden die weiteren Einstellungen von Quamor gesammelt.']) {
       assert.ok(german.includes(text), `missing German text: ${text}`);
     }
-    for (const line of english.split('\n').map((l) => l.trim()).filter(Boolean)) {
+    for (const line of english
+      .split('\n')
+      .map((l) => l.trim())
+      .filter(Boolean)) {
       // Only native language names and the product's own names stay as they are.
       if (['English', 'Deutsch', 'Español', 'Français', '简体中文', '日本語', '한국어', 'Quamor Cloud'].includes(line)) continue;
-      assert.ok(!german.split('\n').map((l) => l.trim()).includes(line), `still English: ${line}`);
+      assert.ok(
+        !german
+          .split('\n')
+          .map((l) => l.trim())
+          .includes(line),
+        `still English: ${line}`,
+      );
     }
     const labels = await page.locator('nav .rail-button').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
     assert.ok(labels.includes('Start') && labels.includes('Einstellungen'), labels.join(', '));
@@ -160,13 +169,19 @@ describe('cloud gate', () => {
     });
     await page.getByRole('heading', { name: 'Sign in to Quamor' }).waitFor();
     assert.equal(await layout(page).count(), 0);
-    await page.evaluate((off) => {
-      window.__vexaOverrides.quamor_status = { ok: off };
-    }, quamorStatus({ cloudEnabled: false }));
+    await page.evaluate(
+      (off) => {
+        window.__vexaOverrides.quamor_status = { ok: off };
+      },
+      quamorStatus({ cloudEnabled: false }),
+    );
     await page.getByRole('button', { name: 'Use without Cloud' }).click();
     await layout(page).waitFor();
     const calls = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'quamor_set_cloud_enabled'));
-    assert.deepEqual(calls.map((c) => c.args), [{ enabled: false }]);
+    assert.deepEqual(
+      calls.map((c) => c.args),
+      [{ enabled: false }],
+    );
     await context.close();
   });
 
@@ -229,11 +244,14 @@ describe('cloud gate', () => {
     // Still waiting after a first "pending" answer; the next poll is granted.
     await page.waitForFunction(() => window.__vexaCalls.some((c) => c.cmd === 'quamor_device_poll'));
     assert.equal(await layout(page).count(), 0);
-    await page.evaluate((signedIn) => {
-      window.__vexaOverrides.quamor_device_poll = { ok: 'granted' };
-      window.__vexaOverrides.quamor_status = { ok: signedIn };
-      window.__vexaOverrides.quamor_refresh_account = { ok: signedIn };
-    }, quamorStatus({ signedIn: true, labName: 'Lab' }));
+    await page.evaluate(
+      (signedIn) => {
+        window.__vexaOverrides.quamor_device_poll = { ok: 'granted' };
+        window.__vexaOverrides.quamor_status = { ok: signedIn };
+        window.__vexaOverrides.quamor_refresh_account = { ok: signedIn };
+      },
+      quamorStatus({ signedIn: true, labName: 'Lab' }),
+    );
     await layout(page).waitFor();
     const calls = await page.evaluate(() => window.__vexaCalls.map((c) => c.cmd));
     assert.ok(calls.includes('open_url'));

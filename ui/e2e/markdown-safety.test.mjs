@@ -51,9 +51,13 @@ describe('hostile reply', () => {
   test('renders inertly: no script runs, no command is called, links do not navigate', async () => {
     const { page, context, errors } = await openFixturePage(HOSTILE);
     const root = page.getByTestId('markdown-fixture');
-    await root.locator('.katex').first().waitFor({ timeout: 20000 }).catch(() => {
-      throw new Error('The fixture page never rendered the reply with its math.');
-    });
+    await root
+      .locator('.katex')
+      .first()
+      .waitFor({ timeout: 20000 })
+      .catch(() => {
+        throw new Error('The fixture page never rendered the reply with its math.');
+      });
     const figure = root.locator('img[src^="data:image/svg+xml"]');
     await figure.waitFor({ timeout: 10000 });
     await page.waitForFunction((el) => el.complete, await figure.elementHandle(), { timeout: 10000 });
@@ -81,7 +85,10 @@ describe('hostile reply', () => {
     // left aside: nothing the reply carries reaches a command, and only the web link
     // reaches the system browser.
     const calls = await page.evaluate((n) => window.__vexaCalls.slice(n), before);
-    assert.deepEqual(calls.filter((c) => /pwned|javascript/i.test(JSON.stringify(c.args ?? {}))), []);
+    assert.deepEqual(
+      calls.filter((c) => /pwned|javascript/i.test(JSON.stringify(c.args ?? {}))),
+      [],
+    );
     assert.deepEqual(
       calls.filter((c) => /^(open_url|open_path|reveal_path)$/.test(c.cmd)).map((c) => [c.cmd, c.args]),
       [['open_url', { url: 'https://example.org/paper' }]],

@@ -47,10 +47,14 @@ before(async () => {
   server = await startServer(dist, app);
   browser = await launchBrowser();
   // The base workspace is known once the application has set up its library.
-  base = await until(async () => {
-    const reply = await app.invoke('workspace_base');
-    return typeof reply.ok === 'string' && path.isAbsolute(reply.ok) ? reply.ok : null;
-  }, 'the application never named its base workspace', 30000);
+  base = await until(
+    async () => {
+      const reply = await app.invoke('workspace_base');
+      return typeof reply.ok === 'string' && path.isAbsolute(reply.ok) ? reply.ok : null;
+    },
+    'the application never named its base workspace',
+    30000,
+  );
 });
 
 after(async () => {
@@ -115,10 +119,7 @@ describe('the notebook editor with real kernels', () => {
     const { page, context, editor } = await openNotebook(name);
     const content = editor.locator('.cm-content').first();
     // The light editor marks the code's tokens for its highlight colours.
-    await until(
-      () => content.evaluate((el) => el.querySelectorAll('.cm-line span[class]').length > 0),
-      'the cell code was never highlighted',
-    );
+    await until(() => content.evaluate((el) => el.querySelectorAll('.cm-line span[class]').length > 0), 'the cell code was never highlighted');
     await content.click();
     await page.keyboard.press('Control+End');
     await page.keyboard.insertText(' + 2');

@@ -17,10 +17,14 @@ export async function draftPage(browser, server, options = {}) {
   const opened = await openPage(browser, server, { ...options, path: '/live' });
   await composer(opened.page).waitFor({ timeout: 30000 });
   await opened.page
-    .waitForFunction(() => {
-      const box = document.querySelector('[data-testid="conversation-pane"] textarea');
-      return box && !box.disabled;
-    }, null, { timeout: ENGINE_READY_MS })
+    .waitForFunction(
+      () => {
+        const box = document.querySelector('[data-testid="conversation-pane"] textarea');
+        return box && !box.disabled;
+      },
+      null,
+      { timeout: ENGINE_READY_MS },
+    )
     .catch(() => {
       throw new Error('The composer never became enabled: the engine did not reach "ready".');
     });
@@ -46,9 +50,11 @@ export async function send(page, text) {
 }
 
 export async function boundSession(page) {
-  await page.waitForFunction(() => /^\/live\/[^/]+$/.test(location.pathname), null, { timeout: TURN_MS }).catch(() => {
-    throw new Error(`The address never became "/live/<id>"; it stayed ${page.url()}.`);
-  });
+  await page
+    .waitForFunction(() => /^\/live\/[^/]+$/.test(location.pathname), null, { timeout: TURN_MS })
+    .catch(() => {
+      throw new Error(`The address never became "/live/<id>"; it stayed ${page.url()}.`);
+    });
   const id = new URL(page.url()).pathname.split('/')[2];
   assert.equal(await pane(page).getAttribute('data-session'), id, 'the pane is bound to the conversation in the address');
   return id;

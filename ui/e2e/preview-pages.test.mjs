@@ -116,7 +116,7 @@ test('a previewed page gets its style sheet, scripts, modules and font, and send
   const refusedAll = (seen) => Object.entries(wanted).every(([d, n]) => (seen ?? '').split(',').filter((x) => x === d).length >= n);
   await until(
     async () => refusedAll(await page.evaluate(() => document.body.dataset.blocked)),
-    'not every road to another site was refused by the page\'s policy',
+    "not every road to another site was refused by the page's policy",
     20000,
   ).catch(async (error) => {
     const seen = await page.evaluate(() => document.body.dataset.blocked);
@@ -126,7 +126,7 @@ test('a previewed page gets its style sheet, scripts, modules and font, and send
   assert.deepEqual(
     refused.filter((u) => u.startsWith(address.slice(0, address.lastIndexOf('/site/')))),
     [],
-    'some of the page\'s own files were refused',
+    "some of the page's own files were refused",
   );
   await context.close();
 });

@@ -47,12 +47,16 @@ describe('a run and its conversation', () => {
       .getByRole('button', { name: 'Open conversation' })
       .waitFor({ timeout: 15000 })
       .catch(async () => {
-        throw new Error(`The run shows no "Open conversation"; the Runs screen read:\n${(await page.locator('[data-screen="runs"]').innerText()).slice(0, 2000)}`);
+        throw new Error(
+          `The run shows no "Open conversation"; the Runs screen read:\n${(await page.locator('[data-screen="runs"]').innerText()).slice(0, 2000)}`,
+        );
       });
     await page.getByRole('button', { name: 'Open conversation' }).click();
-    await page.waitForFunction((want) => location.pathname === `/live/${want}`, id, { timeout: 10000 }).catch(() => {
-      throw new Error(`The address never became /live/${id}; it is ${page.url()}.`);
-    });
+    await page
+      .waitForFunction((want) => location.pathname === `/live/${want}`, id, { timeout: 10000 })
+      .catch(() => {
+        throw new Error(`The address never became /live/${id}; it is ${page.url()}.`);
+      });
     const shown = page.locator(`[data-testid="conversation-pane"][data-session="${id}"]`);
     await explained(page, shown, 10000);
     await explained(page, shown.locator('.lc-user-bubble', { hasText: 'Tell me about the fit' }), 15000);

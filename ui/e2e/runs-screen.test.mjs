@@ -119,7 +119,7 @@ describe('the Runs screen', () => {
     await page
       .waitForFunction(() => (localStorage.getItem('vexa.layout.v2') ?? '').includes('"conv-run-1"'), null, { timeout: 10000 })
       .catch(() => {
-        throw new Error('The Live layout never held a pane for the run\'s conversation.');
+        throw new Error("The Live layout never held a pane for the run's conversation.");
       });
     const stored = await page.evaluate(() => localStorage.getItem('vexa.layout.v2'));
     assert.match(stored, /"conv-kept"/, `the pane that was open is gone: ${stored}`);

@@ -36,10 +36,20 @@ test('a 1 GiB burst in a terminal of the real window: memory stays flat, command
   const work = path.join(app.root, 'home', 'work');
   mkdirSync(work, { recursive: true });
   const layout = {
-    groups: [{ id: 'g1', name: 'Shell', tree: { kind: 'leaf', id: 'p1', sessionId: null, content: { kind: 'terminal', cwd: work } }, focusedLeafId: 'p1', zoomedLeafId: null }],
+    groups: [
+      {
+        id: 'g1',
+        name: 'Shell',
+        tree: { kind: 'leaf', id: 'p1', sessionId: null, content: { kind: 'terminal', cwd: work } },
+        focusedLeafId: 'p1',
+        zoomedLeafId: null,
+      },
+    ],
     activeGroupId: 'g1',
   };
-  await app.evaluate(`localStorage.setItem('vexa.layout.v2', ${JSON.stringify(JSON.stringify(layout))}); setTimeout(() => location.assign('/live'), 50); return true;`);
+  await app.evaluate(
+    `localStorage.setItem('vexa.layout.v2', ${JSON.stringify(JSON.stringify(layout))}); setTimeout(() => location.assign('/live'), 50); return true;`,
+  );
   await until(
     async () => app.evaluate(`return !!document.querySelector('[data-terminal="p1"]');`).catch(() => false),
     'The terminal pane did not show.',
@@ -48,9 +58,13 @@ test('a 1 GiB burst in a terminal of the real window: memory stays flat, command
   await until(() => names().includes('bash'), 'The terminal pane started no shell.', 30000);
   // The emulator may draw on a canvas, so what the pane took is counted beside it.
   const [dataEvent] = await app.invoke('terminal_event_names', { id: 'p1' }).then((a) => a.ok);
-  await app.evaluate(`window.__floodBytes = 0; window.__vexa.listen(${JSON.stringify(dataEvent)}, (e) => { window.__floodBytes += e.payload.length; }); return true;`);
+  await app.evaluate(
+    `window.__floodBytes = 0; window.__vexa.listen(${JSON.stringify(dataEvent)}, (e) => { window.__floodBytes += e.payload.length; }); return true;`,
+  );
 
-  const at = await app.evaluate(`const r = document.querySelector('[data-terminal="p1"]').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+  const at = await app.evaluate(
+    `const r = document.querySelector('[data-terminal="p1"]').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
+  );
   const origin = windowOrigin();
   xdotool('mousemove', '--sync', String(Math.round(origin.x + at.x)), String(Math.round(origin.y + at.y)));
   // The keys go where the focus is: the click is repeated until the pane's emulator holds it
@@ -77,10 +91,7 @@ test('a 1 GiB burst in a terminal of the real window: memory stays flat, command
     const end = Date.now() + FLOOD_MS;
     while (Date.now() < end) {
       samples.push({ app: residentMiB(app.pid), web: residentMiB(web) });
-      const answered = await Promise.race([
-        app.invoke('log_debug', { message: 'still answering' }),
-        new Promise((r) => setTimeout(() => r(null), 10000)),
-      ]);
+      const answered = await Promise.race([app.invoke('log_debug', { message: 'still answering' }), new Promise((r) => setTimeout(() => r(null), 10000))]);
       assert.ok(answered && 'ok' in answered, 'A command was not answered within 10 s during the flood.');
       await new Promise((r) => setTimeout(r, 500));
     }

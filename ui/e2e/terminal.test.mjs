@@ -28,7 +28,13 @@ after(async () => {
 function layout(cwd) {
   return JSON.stringify({
     groups: [
-      { id: 'g1', name: 'Shell', tree: { kind: 'leaf', id: 'p1', sessionId: null, content: { kind: 'terminal', cwd } }, focusedLeafId: 'p1', zoomedLeafId: null },
+      {
+        id: 'g1',
+        name: 'Shell',
+        tree: { kind: 'leaf', id: 'p1', sessionId: null, content: { kind: 'terminal', cwd } },
+        focusedLeafId: 'p1',
+        zoomedLeafId: null,
+      },
       { id: 'g2', name: 'Other', tree: { kind: 'leaf', id: 'p2', sessionId: null }, focusedLeafId: 'p2', zoomedLeafId: null },
     ],
     activeGroupId: 'g1',
@@ -75,7 +81,10 @@ describe('terminal pane', () => {
 
     // One shell for the pane, opened once at the size the emulator fitted to the pane.
     const opens = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'terminal_open'));
-    assert.deepEqual(opens.map((c) => c.args), [{ id: 'p1', cwd: work, cols: opens[0].args.cols, rows: opens[0].args.rows }]);
+    assert.deepEqual(
+      opens.map((c) => c.args),
+      [{ id: 'p1', cwd: work, cols: opens[0].args.cols, rows: opens[0].args.rows }],
+    );
     assert.ok(opens[0].args.cols > 20 && opens[0].args.rows > 5, `the shell opened at ${opens[0].args.cols}x${opens[0].args.rows}`);
 
     // Control+F opens the pane's find bar instead of reaching the shell.
@@ -106,7 +115,7 @@ describe('terminal pane', () => {
     await page.locator('.live-layer-visible [data-terminal="p1"]').waitFor({ timeout: 5000 });
     const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('vexa.layout.v2')));
     assert.deepEqual(
-      stored.groups.map((g) => g.id + ':' + JSON.stringify(g.tree?.kind === 'split' ? g.tree.children.map((c) => c.id) : g.tree?.id ?? null)),
+      stored.groups.map((g) => g.id + ':' + JSON.stringify(g.tree?.kind === 'split' ? g.tree.children.map((c) => c.id) : (g.tree?.id ?? null))),
       ['g1:null', 'g2:["p2","p1"]'],
     );
     // The same emulator moved: the scrollback is still there and the shell still runs.

@@ -100,8 +100,7 @@ const liveParts = (root) =>
     };
   });
 
-const shadowText = (root) =>
-  root.evaluate((el) => [...el.querySelectorAll('*')].map((n) => (n.shadowRoot ? n.shadowRoot.textContent : '')).join(''));
+const shadowText = (root) => root.evaluate((el) => [...el.querySelectorAll('*')].map((n) => (n.shadowRoot ? n.shadowRoot.textContent : '')).join(''));
 
 describe('hostile office files', () => {
   test('a document with a script link renders inertly and only its web link leaves the page', async () => {
@@ -123,7 +122,10 @@ describe('hostile office files', () => {
     await page.locator('a', { hasText: 'Web page' }).click();
     await page.waitForFunction(() => window.__vexaCalls.some((c) => c.cmd === 'open_url'), null, { timeout: 5000 });
     const calls = await page.evaluate((n) => window.__vexaCalls.slice(n), before);
-    assert.deepEqual(calls.filter((c) => /pwned|javascript/i.test(JSON.stringify(c.args ?? {}))), []);
+    assert.deepEqual(
+      calls.filter((c) => /pwned|javascript/i.test(JSON.stringify(c.args ?? {}))),
+      [],
+    );
     assert.deepEqual(
       calls.filter((c) => /^(open_url|open_path|reveal_path|write_workspace_file)$/.test(c.cmd)).map((c) => [c.cmd, c.args]),
       [['open_url', { url: 'https://example.org/paper' }]],
@@ -160,7 +162,10 @@ describe('hostile office files', () => {
     await root.getByRole('tab', { name: '<img src=x onerror=top.p=1>' }).click();
     assert.deepEqual(await page.evaluate(() => [window.p, window.q]), [undefined, undefined]);
     const calls = await page.evaluate((n) => window.__vexaCalls.slice(n), before);
-    assert.deepEqual(calls.filter((c) => /^(open_url|open_path|write_workspace_file|write_workspace_bytes)$/.test(c.cmd)), []);
+    assert.deepEqual(
+      calls.filter((c) => /^(open_url|open_path|write_workspace_file|write_workspace_bytes)$/.test(c.cmd)),
+      [],
+    );
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -174,12 +179,31 @@ const SMOKE = [
   ['GenomeViewer', 'calls.vcf', 'chr1\t100\t.\tACGT\tA\t50\nchr1\t300\trs7\tG\tT\t9\n', /Drag to pan/],
   ['DosViewer', 'DOSCAR', doscar, /3 points · spin-polarized/],
   ['BandsViewer', 'data.eigenval', eigenval, /1 band × 2 k-points/],
-  ['QcodeViewer', 'study.qcode', JSON.stringify({ sources: [{ id: 's', text: 'hello world' }], codes: [{ name: 'greet' }], annotations: [{ source: 's', code: 'greet', start: 0, end: 5 }] }), /Codebook/],
+  [
+    'QcodeViewer',
+    'study.qcode',
+    JSON.stringify({
+      sources: [{ id: 's', text: 'hello world' }],
+      codes: [{ name: 'greet' }],
+      annotations: [{ source: 's', code: 'greet', start: 0, end: 5 }],
+    }),
+    /Codebook/,
+  ],
   ['AnomalyViewer', 'grid.anom', 'lat,lon,anomaly\n10,20,1\n-10,20,-2\n', /grid/],
-  ['PhaseViewer', 'LiO.phase', JSON.stringify({ elements: ['Li', 'O'], entries: [{ formula: 'Li2O', composition: { Li: 2, O: 1 }, formation_energy_per_atom: -2 }] }), /1 phases · 1 stable/],
+  [
+    'PhaseViewer',
+    'LiO.phase',
+    JSON.stringify({ elements: ['Li', 'O'], entries: [{ formula: 'Li2O', composition: { Li: 2, O: 1 }, formation_energy_per_atom: -2 }] }),
+    /1 phases · 1 stable/,
+  ],
   ['CodeView', 'script.py', 'def area(r):\n    return 3.14 * r * r\n', /return 3\.14/],
   ['MoleculeViewer', 'water.xyz', '3\nwater\nO 0 0 0\nH 0.76 0.59 0\nH -0.76 0.59 0\n', /3 atoms|needs WebGL/],
-  ['PhaseViewer', 'bad.phase', JSON.stringify({ elements: ['A', 'B', 'C'], entries: [] }), /Could not read this phase diagram — binary phase diagram needs exactly 2 elements\./],
+  [
+    'PhaseViewer',
+    'bad.phase',
+    JSON.stringify({ elements: ['A', 'B', 'C'], entries: [] }),
+    /Could not read this phase diagram — binary phase diagram needs exactly 2 elements\./,
+  ],
 ];
 
 // A small FITS image, written the way the format lays it out: 2880-byte blocks of
@@ -204,9 +228,13 @@ describe('text viewers', () => {
     for (const [viewer, filename, text, expected, base64] of cases) {
       const { page, context, errors } = await openViewer({ viewer, filename, text, base64 });
       const root = page.getByTestId('viewer-fixture');
-      await page.waitForFunction((re) => new RegExp(re).test(document.querySelector('[data-testid="viewer-fixture"]')?.textContent ?? ''), expected.source, { timeout: 20000 }).catch(() => {
-        throw new Error(`${viewer} never showed ${expected} for ${filename}.`);
-      });
+      await page
+        .waitForFunction((re) => new RegExp(re).test(document.querySelector('[data-testid="viewer-fixture"]')?.textContent ?? ''), expected.source, {
+          timeout: 20000,
+        })
+        .catch(() => {
+          throw new Error(`${viewer} never showed ${expected} for ${filename}.`);
+        });
       assert.ok(await root.isVisible());
       if (/needs WebGL/.test((await root.textContent()) ?? '')) console.log(`${viewer}: this browser offers no WebGL; the viewer said so.`);
       assert.deepEqual(errors, [], `${viewer} raised page errors`);
@@ -216,7 +244,7 @@ describe('text viewers', () => {
 });
 
 describe('editors', () => {
-  test('the document view edits one paragraph and keeps the file\'s CRLF line endings', async () => {
+  test("the document view edits one paragraph and keeps the file's CRLF line endings", async () => {
     const text = '# Notes\r\n\r\nFirst paragraph.\r\n\r\n* one\r\n* two\r\n';
     const { page, context, errors } = await openViewer({ viewer: 'MarkdownDocumentEditor', filename: 'notes.md', text });
     const paragraph = page.locator('.ProseMirror p', { hasText: 'First paragraph.' });
@@ -248,9 +276,12 @@ describe('editors', () => {
 
   test('the code editor starts with its workers and reports typing', async () => {
     const { page, context, errors } = await openViewer({ viewer: 'CodeEditor', filename: 'data.json', text: '{"a": 1}' });
-    await page.locator('.monaco-editor .view-lines').waitFor({ timeout: 30000 }).catch(() => {
-      throw new Error('The code editor never appeared.');
-    });
+    await page
+      .locator('.monaco-editor .view-lines')
+      .waitFor({ timeout: 30000 })
+      .catch(() => {
+        throw new Error('The code editor never appeared.');
+      });
     await page.locator('.monaco-editor .view-lines').click();
     await page.keyboard.press('Control+End');
     await page.keyboard.type(' ');
@@ -277,9 +308,11 @@ describe('editors', () => {
       throw new Error('The document view never showed the editable document.');
     });
     const reported = (needle) =>
-      page.waitForFunction((n) => (window.__VEXA_E2E_CHANGES__ ?? []).some((t) => t.includes(n)), needle, { timeout: 10000 }).catch(() => {
-        throw new Error(`The document view never reported a text holding ${JSON.stringify(needle)}.`);
-      });
+      page
+        .waitForFunction((n) => (window.__VEXA_E2E_CHANGES__ ?? []).some((t) => t.includes(n)), needle, { timeout: 10000 })
+        .catch(() => {
+          throw new Error(`The document view never reported a text holding ${JSON.stringify(needle)}.`);
+        });
 
     // A link to a note that does not exist says so and opens nothing.
     await page.locator('.ProseMirror a', { hasText: 'ghost' }).click();
@@ -305,7 +338,9 @@ describe('editors', () => {
     // A pasted image is written into "assets" beside the note and inserted under the name
     // the backend gave it.
     await page.evaluate(() => {
-      const png = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg=='), (c) => c.charCodeAt(0));
+      const png = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg=='), (c) =>
+        c.charCodeAt(0),
+      );
       const data = new DataTransfer();
       data.items.add(new File([png], 'shot.png', { type: 'image/png' }));
       document.querySelector('.ProseMirror').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
@@ -321,7 +356,10 @@ describe('editors', () => {
     await page.getByRole('button', { name: 'Insert' }).click();
     await reported('$$\nE = mc^2\n$$');
     const last = await page.evaluate(() => window.__VEXA_E2E_CHANGES__.at(-1));
-    assert.match(last, /^# Day one\n\nIntro, see \[ghost\]\(ghost\.md\)\.\n\n\[plan\]\(\.\.\/plan\.md\)!\[\]\(assets\/shot-1\.png\)\n\n\$\$\nE = mc\^2\n\$\$\n$/);
+    assert.match(
+      last,
+      /^# Day one\n\nIntro, see \[ghost\]\(ghost\.md\)\.\n\n\[plan\]\(\.\.\/plan\.md\)!\[\]\(assets\/shot-1\.png\)\n\n\$\$\nE = mc\^2\n\$\$\n$/,
+    );
 
     // Undo walks every step back; the last report is the loaded text, byte for byte.
     await page.locator('.ProseMirror').focus();
@@ -329,7 +367,9 @@ describe('editors', () => {
     await page
       .waitForFunction((t) => window.__VEXA_E2E_CHANGES__.at(-1) === t, text, { timeout: 10000 })
       .catch(async () => {
-        throw new Error(`Undo did not return to the loaded text; last report ${JSON.stringify(await page.evaluate(() => window.__VEXA_E2E_CHANGES__.at(-1)))}.`);
+        throw new Error(
+          `Undo did not return to the loaded text; last report ${JSON.stringify(await page.evaluate(() => window.__VEXA_E2E_CHANGES__.at(-1)))}.`,
+        );
       });
     assert.deepEqual(errors, []);
     await context.close();
@@ -339,8 +379,16 @@ describe('editors', () => {
   // (the libraries' own keys leave one of them out on some platforms), Mod being Command on
   // macOS and Control elsewhere.
   const PLATFORMS = [
-    ['Windows', { platform: 'Win32', userAgent: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 Safari/537.36' }, 'Control'],
-    ['macOS', { platform: 'MacIntel', userAgent: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 Safari/537.36' }, 'Meta'],
+    [
+      'Windows',
+      { platform: 'Win32', userAgent: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 Safari/537.36' },
+      'Control',
+    ],
+    [
+      'macOS',
+      { platform: 'MacIntel', userAgent: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 Safari/537.36' },
+      'Meta',
+    ],
     ['Linux', undefined, 'Control'],
   ];
   const EDITORS = [
@@ -379,4 +427,3 @@ describe('editors', () => {
     }
   });
 });
-

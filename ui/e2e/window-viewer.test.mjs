@@ -191,8 +191,21 @@ test('files preview in the window: hostile ones inertly, also in a centred detac
   );
   assert.equal(frame.sandbox, 'allow-scripts');
   assert.match(frame.src, /^http:\/\/127\.0\.0\.1:\d+\//);
-  const tried = await pageUntil(`return window.__previewReports[0];`, 'the hostile page\'s report');
-  for (const road of ['parent', 'top', 'handlers', 'fetch', 'topNavigation', 'open', 'leakFetch', 'leakImage', 'leakBeacon', 'leakScript', 'leakStyle', 'leakSocket']) {
+  const tried = await pageUntil(`return window.__previewReports[0];`, "the hostile page's report");
+  for (const road of [
+    'parent',
+    'top',
+    'handlers',
+    'fetch',
+    'topNavigation',
+    'open',
+    'leakFetch',
+    'leakImage',
+    'leakBeacon',
+    'leakScript',
+    'leakStyle',
+    'leakSocket',
+  ]) {
     assert.match(tried, new RegExp(`${road}:`), `the hostile page did not try ${road}: ${tried}`);
   }
   // The page's own policy refused every road to the listener before it was sent.
@@ -221,10 +234,7 @@ test('files preview in the window: hostile ones inertly, also in a centred detac
   // A byte kind: the FITS image's bytes are fetched from its preview address, not read as
   // base64 through the bridge, and the viewer draws them.
   await clickButton('m31-window.fits');
-  await pageUntil(
-    `const v = document.querySelector('section.file-viewer'); return !!v && /4 × 3 · M31/.test(v.innerText);`,
-    'the FITS image drawn',
-  );
+  await pageUntil(`const v = document.querySelector('section.file-viewer'); return !!v && /4 × 3 · M31/.test(v.innerText);`, 'the FITS image drawn');
   const fetched = await inPage(
     `return performance.getEntriesByType('resource').map((e) => e.name).filter((n) => /^http:\\/\\/127\\.0\\.0\\.1:\\d+\\/.*m31-window\\.fits$/.test(n));`,
   );

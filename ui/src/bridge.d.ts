@@ -21,11 +21,7 @@ declare global {
     // Calls an application command; resolves with its result, rejects with its error
     // value (a sentence, or a cloud error object). Raw bytes go as the request body,
     // with the other arguments as headers.
-    invoke(
-      cmd: string,
-      args?: object | ArrayBuffer | ArrayBufferView,
-      options?: { headers?: Record<string, string> },
-    ): Promise<unknown>;
+    invoke(cmd: string, args?: object | ArrayBuffer | ArrayBufferView, options?: { headers?: Record<string, string> }): Promise<unknown>;
     // Subscribes to an event emitted to this window; returns the unsubscribe function. A
     // callback may answer with a promise: the shell counts the event handled once it settles.
     listen(event: string, cb: (event: VexaEvent) => void | Promise<void>): () => void;

@@ -15,23 +15,14 @@ describe('the checker', () => {
     ['bridge/call.ts', "import { invokeCommand } from './host';\nexport const call = invokeCommand;\n"],
     ['bridge/commands/index.ts', "export * from './cloud';\n"],
     ['bridge/commands/cloud.ts', "import { call } from '../call';\nexport const status = () => call();\n"],
-    [
-      'bridge/library.ts',
-      "// import { ignored } from '../shell/uiStore';\nimport { useUiStore } from '../shell/uiStore';\n",
-    ],
+    ['bridge/library.ts', "// import { ignored } from '../shell/uiStore';\nimport { useUiStore } from '../shell/uiStore';\n"],
     ['bridge/lazy.ts', "export const load = () => import('../screens/Settings');\n"],
     ['shell/uiStore.ts', "import { status } from '../bridge/commands';\nexport const useUiStore = status;\n"],
-    [
-      'shell/usageStore.ts',
-      "import {\n  isDesktopShell,\n  invokeCommand as raw,\n} from '../bridge/host';\nimport { Card } from './Card';\n",
-    ],
+    ['shell/usageStore.ts', "import {\n  isDesktopShell,\n  invokeCommand as raw,\n} from '../bridge/host';\nimport { Card } from './Card';\n"],
     ['shell/Card.tsx', "import { useUiStore } from './uiStore';\nexport const Card = useUiStore;\n"],
     ['agents/aStore.ts', "import { b } from './bStore';\nexport const a = 1;\n"],
     ['agents/bStore.ts', "import type { a } from './aStore';\nexport const b = 2;\n"],
-    [
-      'screens/Settings.tsx',
-      "import { call } from '../bridge/call';\nimport { b } from '../agents/bStore';\nimport { load } from '../bridge/lazy';\n",
-    ],
+    ['screens/Settings.tsx', "import { call } from '../bridge/call';\nimport { b } from '../agents/bStore';\nimport { load } from '../bridge/lazy';\n"],
     ['main.ts', "const app = () => import('./shell/Card');\n"],
   ]);
 

@@ -103,9 +103,7 @@ export function listenForRoundTripBenchmark(bridge: Bridge): void {
     }
     const total = performance.now() - begin;
     await bridge.invoke('log_debug', {
-      message:
-        `bench roundtrip count=${count} mean_ms=${(total / count).toFixed(3)} ` +
-        `${percentiles(means)} (per-call means of ${batch}-call batches)`,
+      message: `bench roundtrip count=${count} mean_ms=${(total / count).toFixed(3)} ` + `${percentiles(means)} (per-call means of ${batch}-call batches)`,
     });
   });
 }

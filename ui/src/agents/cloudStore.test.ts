@@ -37,9 +37,7 @@ describe('refresh', { timeout: 20000 }, () => {
 
   test('a failure keeps the message; an interrupted switch asks for recovery', async () => {
     const { host, useCloudStore } = await load();
-    host.answers.set('quamor_status', () =>
-      Promise.reject('cloud_change_pending: Retry disabling Quamor Cloud to finish the interrupted change.'),
-    );
+    host.answers.set('quamor_status', () => Promise.reject('cloud_change_pending: Retry disabling Quamor Cloud to finish the interrupted change.'));
     await useCloudStore.getState().refresh();
     const s = useCloudStore.getState();
     expect(s.cloudEnabled).toBeNull();

@@ -1,13 +1,7 @@
 // The interface's mirror of the cloud account and the cloud switch. Every window keeps
 // its own and re-reads on "quamor-cloud-changed", so a change in one reaches the others.
 import { create } from 'zustand';
-import {
-  quamorRefreshAccount,
-  quamorSetCloudEnabled,
-  quamorSignOut,
-  quamorStatus,
-  type QuamorStatus,
-} from '../bridge/commands';
+import { quamorRefreshAccount, quamorSetCloudEnabled, quamorSignOut, quamorStatus, type QuamorStatus } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { toast } from '../shell/toastStore';
 import { replyInProgress, useEngineStore } from './engineStore';

@@ -87,7 +87,14 @@ describe('connectRetry', { timeout: 20000 }, () => {
     await (await import('../i18n')).initTexts();
     await expect(useEngineStore.getState().connectRetry(1)).resolves.toBe(true);
     const { useToastStore } = await import('../shell/toastStore');
-    await vi.waitFor(() => expect(useToastStore.getState().toasts.map((t) => t.message).join()).toContain('/data/opencode.json.broken'));
+    await vi.waitFor(() =>
+      expect(
+        useToastStore
+          .getState()
+          .toasts.map((t) => t.message)
+          .join(),
+      ).toContain('/data/opencode.json.broken'),
+    );
     expect(host.calls.some((c) => c.cmd === 'take_config_quarantine_notice')).toBe(true);
     useEngineStore.getState().disconnect();
   });

@@ -90,12 +90,16 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
   const holdStream = async () => {
     if (!streamCut.holding) return;
     streamCut.holding = false;
-    await until('the engine to hold word6 of the cut reply', async () => {
-      if (!streamCut.session) return undefined;
-      const answer = await realFetch(`${engine.baseUrl}/api/session/${streamCut.session}/message`, { headers: engine.headers() });
-      const text = await answer.text();
-      return text.includes('word6') ? true : undefined;
-    }, 30000);
+    await until(
+      'the engine to hold word6 of the cut reply',
+      async () => {
+        if (!streamCut.session) return undefined;
+        const answer = await realFetch(`${engine.baseUrl}/api/session/${streamCut.session}/message`, { headers: engine.headers() });
+        const text = await answer.text();
+        return text.includes('word6') ? true : undefined;
+      },
+      30000,
+    );
   };
 
   beforeAll(async () => {
@@ -141,7 +145,16 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     expect(engineStore.useEngineStore.getState()).toMatchObject({ status: 'ready', error: null });
     // The engine prepares the provider at its first turn; that belongs to the set-up.
     const warm = await store.useRuntimeStore.getState().sendPrompt('SAY:ready', null);
-    await until('the first turn', () => (warm.sessionId && !store.isRunning(warm.sessionId) && store.useRuntimeStore.getState().threads[warm.sessionId]?.blocks.some((b) => b.kind === 'status-line') ? true : undefined), 170000);
+    await until(
+      'the first turn',
+      () =>
+        warm.sessionId &&
+        !store.isRunning(warm.sessionId) &&
+        store.useRuntimeStore.getState().threads[warm.sessionId]?.blocks.some((b) => b.kind === 'status-line')
+          ? true
+          : undefined,
+      170000,
+    );
   }, 180000);
 
   afterAll(() => {
@@ -151,7 +164,8 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
   }, 30000);
 
   const threadOf = (id: string) => store.useRuntimeStore.getState().threads[id]?.blocks ?? [];
-  const turnDone = (id: string) => until(`the end of a turn of ${id}`, () => (!store.isRunning(id) && threadOf(id).at(-1)?.kind === 'status-line' ? true : undefined));
+  const turnDone = (id: string) =>
+    until(`the end of a turn of ${id}`, () => (!store.isRunning(id) && threadOf(id).at(-1)?.kind === 'status-line' ? true : undefined));
 
   test("a draft's first prompt creates the conversation, binds the configured model and streams into its thread", async () => {
     const sent = await store.useRuntimeStore.getState().sendPrompt('SAY:hello there', null);
@@ -196,10 +210,15 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     const id = first.sessionId as string;
     await turnDone(id);
     queue.items.push({ id: 'q-kept', sessionId: id, directory: engine.workspace, text: 'later', state: 'queued' });
-    await expect(store.useRuntimeStore.getState().deleteSession(id)).rejects.toThrow('Remove or send its queued instructions before removing this conversation.');
+    await expect(store.useRuntimeStore.getState().deleteSession(id)).rejects.toThrow(
+      'Remove or send its queued instructions before removing this conversation.',
+    );
     expect(queue.items.map((i) => i.id)).toContain('q-kept');
     expect((await engineStore.getClient()!.querySessions({ limit: 200 })).map((s) => s.id)).toContain(id);
-    queue.items.splice(queue.items.findIndex((i) => i.id === 'q-kept'), 1);
+    queue.items.splice(
+      queue.items.findIndex((i) => i.id === 'q-kept'),
+      1,
+    );
     await store.useRuntimeStore.getState().deleteSession(id);
     expect((await engineStore.getClient()!.querySessions({ limit: 200 })).map((s) => s.id)).not.toContain(id);
   }, 120000);
@@ -259,7 +278,10 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
       const id = sent.sessionId as string;
       await until('the review in the parent thread', () => threadOf(id).find((b) => b.kind === 'reviewer'), 90000);
       const blocks = threadOf(id);
-      expect(blocks.find((b) => b.kind === 'reviewer')).toMatchObject({ findings: [{ level: 'warn', title: 'Notes file has no heading' }], note: 'One file checked.' });
+      expect(blocks.find((b) => b.kind === 'reviewer')).toMatchObject({
+        findings: [{ level: 'warn', title: 'Notes file has no heading' }],
+        note: 'One file checked.',
+      });
       expect(blocks.map((b) => b.kind)).toEqual(['user', 'tool-call', 'artifact', 'agent', 'status-line', 'reviewer']);
 
       // A re-check of the open findings runs as one more background review; a second one is
@@ -273,7 +295,10 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
       await until('the re-check to end', () => (store.useRuntimeStore.getState().reviewBusy ? undefined : true));
       // The scripted model answers only the first review's prompt with findings: the re-check
       // went out with its own prompt, so it ends without a structured result.
-      expect(threadOf(id).filter((b) => b.kind === 'reviewer')[1]).toMatchObject({ findings: [], note: 'Background review finished without a structured result.' });
+      expect(threadOf(id).filter((b) => b.kind === 'reviewer')[1]).toMatchObject({
+        findings: [],
+        note: 'Background review finished without a structured result.',
+      });
     } finally {
       store.useRuntimeStore.getState().setAutoReview(false);
     }
@@ -290,7 +315,11 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
       await until('the review to run', () => (store.useRuntimeStore.getState().backgroundReviews[id] === 'running' ? true : undefined), 60000);
       expect(store.useRuntimeStore.getState().agentWriteBlockers()).toEqual([expect.objectContaining({ id, reply: false })]);
       // The reviewer's own conversation has its prompt out and streams.
-      await until('the reviewer to stream', () => (Object.keys(engineStore.useEngineStore.getState().runningSessions).some((s) => s !== id) ? true : undefined), 60000);
+      await until(
+        'the reviewer to stream',
+        () => (Object.keys(engineStore.useEngineStore.getState().runningSessions).some((s) => s !== id) ? true : undefined),
+        60000,
+      );
       // Another conversation's review waits meanwhile; stopping it only drops it.
       const other = (await store.useRuntimeStore.getState().sendPrompt('WRITE:other.txt', null)).sessionId as string;
       await until('the second review to wait', () => (store.useRuntimeStore.getState().backgroundReviews[other] === 'queued' ? true : undefined), 60000);
@@ -320,11 +349,17 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     await until('message ids on the user messages', () => (userIds().length === 3 ? true : undefined));
     const [, second, third] = userIds();
     const userTexts = async () =>
-      (await engineStore.getClient()!.getMessages(id)).filter((m) => m.role === 'user').map((m) => (m.parts.find((p) => p.type === 'text') as { text: string }).text);
+      (await engineStore.getClient()!.getMessages(id))
+        .filter((m) => m.role === 'user')
+        .map((m) => (m.parts.find((p) => p.type === 'text') as { text: string }).text);
 
     expect(await store.useRuntimeStore.getState().revertMessage(id, third)).toBe(true);
     expect(await userTexts()).toEqual(['SAY:one', 'SAY:two']);
-    expect(threadOf(id).filter((b) => b.kind === 'user').map((b) => (b as { text: string }).text)).toEqual(['SAY:one', 'SAY:two']);
+    expect(
+      threadOf(id)
+        .filter((b) => b.kind === 'user')
+        .map((b) => (b as { text: string }).text),
+    ).toEqual(['SAY:one', 'SAY:two']);
     expect(threadOf(id).at(-1)?.kind).not.toBe('user');
 
     expect(await store.useRuntimeStore.getState().editMessage(id, 'SAY:two again', second)).toBe(true);
@@ -363,7 +398,9 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     store.useRuntimeStore.getState().pausePromptQueue(id);
     await store.useRuntimeStore.getState().enqueuePrompt(id, 'SAY:cut off', true);
     await store.useRuntimeStore.getState().enqueuePrompt(id, 'SAY:never sent');
-    await until('the settle', () => queue.requests.find((r) => r.type === 'settle' && r.state !== 'delivered' && queue.items.some((i) => i.id === r.id && i.sessionId === id)));
+    await until('the settle', () =>
+      queue.requests.find((r) => r.type === 'settle' && r.state !== 'delivered' && queue.items.some((i) => i.id === r.id && i.sessionId === id)),
+    );
     cutText.value = '';
     const settle = queue.requests.filter((r) => r.type === 'settle').at(-1);
     expect(settle).toMatchObject({ state: 'unknown', error: expect.stringContaining('not known') });

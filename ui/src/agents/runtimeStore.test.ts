@@ -93,7 +93,13 @@ describe('the conversation store', { timeout: 20000 }, () => {
   test('"Keep waiting" removes its stall line and the silence is reported again only after another full period; "stop" interrupts', async () => {
     const { store, sent } = await setup();
     store.useRuntimeStore.getState().setStallGuard({ enabled: true, channelAEnabled: true, silenceMinutes: 10 });
-    expect(JSON.parse(localStorage.getItem('vexa.stallGuard.v1') ?? 'null')).toEqual({ enabled: true, channelAEnabled: true, silenceMinutes: 10, channelBEnabled: true, repeatThreshold: 3 });
+    expect(JSON.parse(localStorage.getItem('vexa.stallGuard.v1') ?? 'null')).toEqual({
+      enabled: true,
+      channelAEnabled: true,
+      silenceMinutes: 10,
+      channelBEnabled: true,
+      repeatThreshold: 3,
+    });
     await store.useRuntimeStore.getState().sendPrompt('go', 's1');
     const stallLines = () => store.useRuntimeStore.getState().threads.s1.blocks.filter((b) => b.kind === 'status-line' && b.stall);
     store.checkStalls(Date.now() + 11 * 60000);
@@ -187,7 +193,16 @@ describe('the conversation store', { timeout: 20000 }, () => {
     const { store, host } = await setup();
     // The task host answers from the queue's description: resolve queues the proposal,
     // claim makes it "starting" with attempt 1, bind makes it "running" on its child.
-    const task: Record<string, unknown> = { id: 'task-a', state: 'proposed', parentSessionId: 's1', parentAccountId: 'cli-claude-code~me', accountId: 'cli-codex~w', directory: '/w', text: 'count the files', promptId: 'q1' };
+    const task: Record<string, unknown> = {
+      id: 'task-a',
+      state: 'proposed',
+      parentSessionId: 's1',
+      parentAccountId: 'cli-claude-code~me',
+      accountId: 'cli-codex~w',
+      directory: '/w',
+      text: 'count the files',
+      promptId: 'q1',
+    };
     const requests: Record<string, unknown>[] = [];
     host.answers.set('instruction_queue', (args) => {
       const request = (args as { request: Record<string, unknown> }).request;
@@ -218,12 +233,22 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(requests.find((r) => r.type === 'bind')).toEqual({ type: 'bind', taskId: 'task-a', attempt: '1', childSessionId: 'c9' });
     expect(saved[0]).toMatch(/^quamor-task-[0-9a-f]{32}$/);
     expect(store.useRuntimeStore.getState().queueRunning.c9).toBe(true);
-    await expect(store.useRuntimeStore.getState().resolveAgentTask('task-a', null)).rejects.toThrow('This proposal is no longer awaiting approval in this conversation.');
+    await expect(store.useRuntimeStore.getState().resolveAgentTask('task-a', null)).rejects.toThrow(
+      'This proposal is no longer awaiting approval in this conversation.',
+    );
   });
 
   test('reloading the queue while a delegation loop runs does not start a second loop or a stream of reloads', async () => {
     const { store, host } = await setup();
-    const task: Record<string, unknown> = { id: 'task-a', state: 'queued', parentSessionId: 's1', parentAccountId: 'cli-claude-code~me', accountId: 'cli-codex~w', directory: '/w', text: 't' };
+    const task: Record<string, unknown> = {
+      id: 'task-a',
+      state: 'queued',
+      parentSessionId: 's1',
+      parentAccountId: 'cli-claude-code~me',
+      accountId: 'cli-codex~w',
+      directory: '/w',
+      text: 't',
+    };
     const kinds: string[] = [];
     host.answers.set('instruction_queue', (args) => {
       const request = (args as { request: Record<string, unknown> }).request;
@@ -276,12 +301,19 @@ describe('the conversation store', { timeout: 20000 }, () => {
       checkCall(cmd, args);
       const request = (args as { request: Record<string, unknown> }).request;
       requests.push(request);
-      if (request.type === 'claim') return { items: [{ ...item, state: 'dispatching', attempt: '1' }], claimed: { ...item, state: 'dispatching', attempt: '1' } };
+      if (request.type === 'claim')
+        return { items: [{ ...item, state: 'dispatching', attempt: '1' }], claimed: { ...item, state: 'dispatching', attempt: '1' } };
       return { items: [item], claimed: null };
     };
     store.useRuntimeStore.setState({ queuedPrompts: { s1: [item] }, queueRunning: { s1: true } });
     await expect(store.useRuntimeStore.getState().deliverQueued('s1')).resolves.toBe('failed');
-    expect(requests.find((r) => r.type === 'settle')).toEqual({ type: 'settle', id: 'i1', attempt: '1', state: 'failed', error: 'This instruction was not sent.' });
+    expect(requests.find((r) => r.type === 'settle')).toEqual({
+      type: 'settle',
+      id: 'i1',
+      attempt: '1',
+      state: 'failed',
+      error: 'This instruction was not sent.',
+    });
     expect(store.useRuntimeStore.getState().queueRunning.s1).toBe(false);
   });
 
@@ -365,7 +397,10 @@ describe('the conversation store', { timeout: 20000 }, () => {
       if (r.method === 'GET' && /\/session\?/.test(r.url)) {
         lists += 1;
         if (lists === 1) return new Response('starting', { status: 503 });
-        return new Response(JSON.stringify([{ id: 's9', directory: '/w', title: 'Later', time: { created: 1, updated: 2 } }]), { status: 200, headers: { 'content-type': 'application/json' } });
+        return new Response(JSON.stringify([{ id: 's9', directory: '/w', title: 'Later', time: { created: 1, updated: 2 } }]), {
+          status: 200,
+          headers: { 'content-type': 'application/json' },
+        });
       }
       return new Response('{"data":{}}', { status: 200, headers: { 'content-type': 'application/json' } });
     });
@@ -409,7 +444,15 @@ describe('the conversation store', { timeout: 20000 }, () => {
     const result = await store.useRuntimeStore.getState().sendPrompt('train it', null);
     expect([result.sessionId, store.useRuntimeStore.getState().error]).toEqual(['ses_new', null]);
     expect(store.useRuntimeStore.getState().sessions.find((s) => s.id === 'ses_new')).toBeUndefined();
-    store.feedRuntimeEvent({ type: 'tool.updated', sessionId: 'ses_new', callId: 'c1', tool: 'bash', status: 'success', input: { command: 'python3 train.py' }, output: 'done' } as never);
+    store.feedRuntimeEvent({
+      type: 'tool.updated',
+      sessionId: 'ses_new',
+      callId: 'c1',
+      tool: 'bash',
+      status: 'success',
+      input: { command: 'python3 train.py' },
+      output: 'done',
+    } as never);
     await until('the run to be recorded', () => host.calls.find((c) => c.cmd === 'record_run'), 5000);
     expect(host.calls.find((c) => c.cmd === 'record_run')?.args).toMatchObject({ sessionId: 'ses_new', directory: '/w' });
   });
@@ -434,10 +477,14 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(host.calls.find((c) => c.cmd === 'quamor_sweep_prepare')?.args).toEqual({ question: 'How many runs failed?', projectId: 'lab-1', model: 'm1' });
     const prompt = sent.find((r) => /\/api\/session\/s1\/(prompt|message)/.test(r.url));
     expect(prompt?.body).toContain('How many runs failed?');
-    const blocks = await until('the answer block', () => {
-      const b = store.useRuntimeStore.getState().threads.s1?.blocks ?? [];
-      return b.some((x) => x.kind === 'exhaustive') ? b : undefined;
-    }, 10000);
+    const blocks = await until(
+      'the answer block',
+      () => {
+        const b = store.useRuntimeStore.getState().threads.s1?.blocks ?? [];
+        return b.some((x) => x.kind === 'exhaustive') ? b : undefined;
+      },
+      10000,
+    );
     expect(blocks.map((b) => b.kind)).toEqual(['user', 'exhaustiveRun', 'exhaustive']);
     expect(blocks[0]).toMatchObject({ exhaustive: true, text: 'How many runs failed?' });
     expect(blocks[2]).toMatchObject({ answer: 'Two [[runs]]', read: 5, relevant: 2 });
@@ -454,7 +501,10 @@ describe('the conversation store', { timeout: 20000 }, () => {
     host.answers.set('quamor_knowledge_route', () => {
       throw new Error('Lab services are not available yet.');
     });
-    store.useRuntimeStore.setState({ projects: [{ id: 'p', name: 'P', path: '/w', webWorkspaceId: 'LAB-1' }], sessions: [{ id: 's1', title: 't', directory: '/w' } as never] });
+    store.useRuntimeStore.setState({
+      projects: [{ id: 'p', name: 'P', path: '/w', webWorkspaceId: 'LAB-1' }],
+      sessions: [{ id: 's1', title: 't', directory: '/w' } as never],
+    });
     await store.useRuntimeStore.getState().sendKnowledge('Which samples?', 's1');
     expect(sent.filter((r) => r.body.includes('Which samples?'))).toHaveLength(1);
     expect(host.calls.some((c) => c.cmd === 'quamor_sweep_prepare')).toBe(false);
@@ -473,7 +523,9 @@ describe('the conversation store', { timeout: 20000 }, () => {
     store.useRuntimeStore.setState({ currentId: 's1', sessionModels: { s1: 'fake/m2' } });
     expect(store.useRuntimeStore.getState().canAskBrain()).toBe(false);
     useCloudStore.setState({ status: 'signedIn', cloudEnabled: true });
-    engine.useEngineStore.setState({ catalog: { ...engine.useEngineStore.getState().catalog, agents: [{ id: 'knowledge', description: '', mode: 'primary', hidden: false }] } });
+    engine.useEngineStore.setState({
+      catalog: { ...engine.useEngineStore.getState().catalog, agents: [{ id: 'knowledge', description: '', mode: 'primary', hidden: false }] },
+    });
     expect(store.useRuntimeStore.getState().canAskBrain()).toBe(true);
     await store.useRuntimeStore.getState().askBrain('What do the notes say about drift?', { id: 'b1', path: '/w' }, 's1');
     const state = store.useRuntimeStore.getState();
@@ -487,7 +539,7 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(asked.findIndex((r) => r.body.includes('knowledge'))).toBeLessThan(asked.findIndex((r) => r.body.includes('drift')));
   });
 
-  test("a sentence saying the engine did not answer is withdrawn once it is ready; other errors stay", async () => {
+  test('a sentence saying the engine did not answer is withdrawn once it is ready; other errors stay', async () => {
     const { store, engine } = await setup();
     const { unreachable } = await import('./engine/errors');
     const rt = store.useRuntimeStore;
@@ -623,7 +675,8 @@ describe('reconnecting a conversation whose agent is gone', { timeout: 20000 }, 
     setAcpHost(agent.host);
     return { ...t, agent, bindingOf };
   }
-  const listing = (cwd: string) => (method: string) => (method === 'session/list' ? { result: { sessions: [{ sessionId: 's7', cwd, title: 'Fit' }] } } : { result: {} });
+  const listing = (cwd: string) => (method: string) =>
+    method === 'session/list' ? { result: { sessions: [{ sessionId: 's7', cwd, title: 'Fit' }] } } : { result: {} };
 
   test.each<[string, () => ReturnType<typeof withAgent>, (s: Awaited<ReturnType<typeof withAgent>>) => void, string | null]>([
     ['an agent that is still registered is left alone', () => withAgent(listing('/w'), { agentId: NEW }), () => {}, null],
@@ -639,7 +692,12 @@ describe('reconnecting a conversation whose agent is gone', { timeout: 20000 }, 
       () => {},
       'This agent could not find the saved conversation and its original folder. Choose its original agent/account.',
     ],
-    ['the same id in another folder', () => withAgent(listing('/elsewhere')), () => {}, "This agent's conversation belongs to another folder. Choose its original agent/account."],
+    [
+      'the same id in another folder',
+      () => withAgent(listing('/elsewhere')),
+      () => {},
+      "This agent's conversation belongs to another folder. Choose its original agent/account.",
+    ],
   ])('%s is refused and the binding kept', async (_name, make, before, message) => {
     const t = await make();
     const was = t.bindingOf('s7');

@@ -44,7 +44,15 @@ import { labProjectOf } from './sync/knowledge';
 import { useLabProjects } from './sync/labProjects';
 import { insertReview, recheckPrompt, reviewOutcome, reviewPrompt } from './conversation/review';
 import { cutBeforeMessage, revertWithRetries } from './conversation/revert';
-import { delegationLoopRunning, deliveryTargets, runDelegation, taskActive, type AgentTask, type DelegationPorts, type TaskSnapshot } from './conversation/delegation';
+import {
+  delegationLoopRunning,
+  deliveryTargets,
+  runDelegation,
+  taskActive,
+  type AgentTask,
+  type DelegationPorts,
+  type TaskSnapshot,
+} from './conversation/delegation';
 import { datedName, workspaceSlice, type WorkspaceState } from './conversation/workspaces';
 import { agentSettingsSlice, type AgentSettingsState } from './conversation/agentSettings';
 import { sidePanelsSlice, type SidePanelsState } from './conversation/sidePanels';
@@ -411,7 +419,15 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         event.tool === 'apply_patch' && typeof input.patchText === 'string'
           ? patchRecords(input.patchText)
           : typeof input.filePath === 'string'
-            ? [{ path: input.filePath, tool: event.tool, content: typeof input.content === 'string' ? input.content : undefined, diff: event.diff, log: `${event.tool} → ${input.filePath}` }]
+            ? [
+                {
+                  path: input.filePath,
+                  tool: event.tool,
+                  content: typeof input.content === 'string' ? input.content : undefined,
+                  diff: event.diff,
+                  log: `${event.tool} → ${input.filePath}`,
+                },
+              ]
             : [];
       for (const r of records) {
         let paths = changedPaths.get(sessionId);
@@ -509,9 +525,11 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     if (failedTurn || get().interrupted[sessionId]) get().pausePromptQueue(sessionId);
     else if (get().pendingAcpSettings[sessionId]) {
       // Selections made during the turn come first; delivery follows when they took.
-      void get().applyPendingAcpSettings(sessionId).then((ok) => {
-        if (ok && get().queueRunning[sessionId]) void get().deliverQueued(sessionId);
-      });
+      void get()
+        .applyPendingAcpSettings(sessionId)
+        .then((ok) => {
+          if (ok && get().queueRunning[sessionId]) void get().deliverQueued(sessionId);
+        });
     } else if (get().queueRunning[sessionId]) void get().deliverQueued(sessionId);
     for (const l of turnEndListeners) l(sessionId);
     const review = reviews.get(sessionId);
@@ -721,7 +739,10 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           const t = thread(id);
           setThread(id, {
             ...t,
-            blocks: [...t.blocks, { kind: 'status-line', text: tr('session:stall.repeatLine', { count: fed.state.runCount }), tone: 'error', stall: { key: fed.trigger } }],
+            blocks: [
+              ...t.blocks,
+              { kind: 'status-line', text: tr('session:stall.repeatLine', { count: fed.state.runCount }), tone: 'error', stall: { key: fed.trigger } },
+            ],
           });
         }
       }
@@ -757,7 +778,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     const now = workspaceFolder();
     const next = getClient();
     if (now !== folder || !next) {
-      throw new Error(`The runtime is working in ${now ?? 'no folder'}, not ${folder}, so this conversation would be filed apart from the files it creates. Try again.`);
+      throw new Error(
+        `The runtime is working in ${now ?? 'no folder'}, not ${folder}, so this conversation would be filed apart from the files it creates. Try again.`,
+      );
     }
     return next;
   }
@@ -786,7 +809,12 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     if (get().agentTasks.some((t) => t.parentSessionId === id && taskActive(t))) throw new Error('Stop delegated tasks before removing their conversation.');
     if ((get().queuedPrompts[id] ?? []).length > 0) throw new Error(tr('session:composer.queue.deleteBlocked'));
     const all = readBindings(localStorage);
-    const family = [id, ...Object.entries(all).filter(([, b]) => b.parentSessionId === id).map(([child]) => child)];
+    const family = [
+      id,
+      ...Object.entries(all)
+        .filter(([, b]) => b.parentSessionId === id)
+        .map(([child]) => child),
+    ];
     for (const member of family) {
       const agentId = all[member]?.agentId ?? binding.agentId;
       await acpForgetTurn(agentId, member).catch((error) => debugLog(`acp forget ${member}: ${errorText(error)}`));
@@ -1109,9 +1137,12 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           const attempt = Math.max(...unlisted.values()) - 1;
           refreshRetry = {
             attempt,
-            timer: setTimeout(() => {
-              if (getClient() === client && refreshRetry?.attempt === attempt) void get().refreshSessions();
-            }, REFRESH_RETRY_MS[Math.min(attempt, REFRESH_RETRY_MS.length - 1)]),
+            timer: setTimeout(
+              () => {
+                if (getClient() === client && refreshRetry?.attempt === attempt) void get().refreshSessions();
+              },
+              REFRESH_RETRY_MS[Math.min(attempt, REFRESH_RETRY_MS.length - 1)],
+            ),
           };
         }
         // A failed list's sentence is withdrawn once the engine answers: it was true while
@@ -1236,7 +1267,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         const commands = useEngineStore.getState().catalog.commands.map((c) => ({ name: c.name, template: (c as { template?: string }).template }));
         setThread(id, historyToThread(messages, commands, new Set(), texts()));
         // Lab exhaustive searches of this conversation are followed again.
-        void sweepModule().then((m) => m.restoreSweeps(id, messages)).catch(() => {});
+        void sweepModule()
+          .then((m) => m.restoreSweeps(id, messages))
+          .catch(() => {});
         const last = messages[messages.length - 1];
         const started = useEngineStore.getState().runtimeStartedAt;
         if (last?.role === 'assistant' && last.completed === undefined && !last.error && last.created >= started) setRunning(id, true);
@@ -1245,7 +1278,10 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         const t = thread(id);
         setThread(id, {
           ...t,
-          blocks: [...t.blocks.filter((b) => !(b.kind === 'status-line' && b.retry)), { kind: 'status-line', text: `Failed to load messages: ${reason}`, tone: 'error', retry: true }],
+          blocks: [
+            ...t.blocks.filter((b) => !(b.kind === 'status-line' && b.retry)),
+            { kind: 'status-line', text: `Failed to load messages: ${reason}`, tone: 'error', retry: true },
+          ],
           historyError: reason,
         });
       }
@@ -1469,7 +1505,16 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
             messageID,
             claim: options.claim,
             task: task
-              ? { id: task.id, automatic: task.automatic, readOnly: task.readOnly, access: task.access, modelConfig: task.modelConfig, childSessionId: task.childSessionId, accountId: task.accountId, directory: task.directory }
+              ? {
+                  id: task.id,
+                  automatic: task.automatic,
+                  readOnly: task.readOnly,
+                  access: task.access,
+                  modelConfig: task.modelConfig,
+                  childSessionId: task.childSessionId,
+                  accountId: task.accountId,
+                  directory: task.directory,
+                }
               : undefined,
             writing: async () => {
               if (options.signal?.aborted) throw new Error('The send was cancelled. No message was sent.');
@@ -1788,7 +1833,14 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       try {
         const answer = await queueRequest<TaskSnapshot>({
           type: 'agentTask',
-          request: { type: 'resolve', taskId, parentSessionId: parentId, parentAccountId: proposed.parentAccountId ?? null, directory: proposed.directory, selection },
+          request: {
+            type: 'resolve',
+            taskId,
+            parentSessionId: parentId,
+            parentAccountId: proposed.parentAccountId ?? null,
+            directory: proposed.directory,
+            selection,
+          },
         });
         await get().loadQueuedPrompts(true);
         const state = answer.task?.state;
@@ -2063,7 +2115,15 @@ function acpToolResult(result: AcpToolResult): void {
     sessionId = null;
   }
   if (!sessionId || !(isRunning(sessionId) || store.sendingSessions[sessionId])) return;
-  feedRuntimeEvent({ type: 'tool.updated', sessionId, callId: `quamor:${crypto.randomUUID()}`, tool: 'present_artifact', status: 'success', input: result.input ?? {}, output: result.output });
+  feedRuntimeEvent({
+    type: 'tool.updated',
+    sessionId,
+    callId: `quamor:${crypto.randomUUID()}`,
+    tool: 'present_artifact',
+    status: 'success',
+    input: result.input ?? {},
+    output: result.output,
+  });
 }
 
 // Outside agents that kept running while no window was attached are taken up again.

@@ -29,11 +29,7 @@ export function call<C extends AnyCommand, T = AnswerOf<C>>(cmd: C, ...args: Arg
 }
 
 // `neutral` is a factory so that lists and objects are fresh for every caller.
-export async function orValue<C extends AnyCommand, T = AnswerOf<C>>(
-  neutral: () => T,
-  cmd: C,
-  ...args: ArgsParam<C>
-): Promise<T> {
+export async function orValue<C extends AnyCommand, T = AnswerOf<C>>(neutral: () => T, cmd: C, ...args: ArgsParam<C>): Promise<T> {
   if (!isDesktopShell) return neutral();
   return invokeCommand<C, T>(cmd, ...args);
 }
@@ -43,10 +39,7 @@ export async function orNothing<C extends AnyCommand>(cmd: C, ...args: ArgsParam
   await invokeCommand<C, unknown>(cmd, ...args);
 }
 
-export async function orThrow<C extends AnyCommand, T = AnswerOf<C>>(
-  cmd: C,
-  ...rest: [...ArgsParam<C>, message?: string]
-): Promise<T> {
+export async function orThrow<C extends AnyCommand, T = AnswerOf<C>>(cmd: C, ...rest: [...ArgsParam<C>, message?: string]): Promise<T> {
   const [args, message = NOT_DESKTOP] = rest as unknown as [Args | undefined, string | undefined];
   if (!isDesktopShell) throw new Error(message);
   return invokeCommand<C, T>(cmd, ...((args === undefined ? [] : [args]) as unknown as ArgsParam<C>));

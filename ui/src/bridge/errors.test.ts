@@ -13,9 +13,15 @@ test.each([
 });
 
 test.each([
-  [{ message: 'Nope.', code: 'project_forbidden', status: 403, ref: 'r1' }, { message: 'Nope.', code: 'project_forbidden', status: 403, ref: 'r1' }],
+  [
+    { message: 'Nope.', code: 'project_forbidden', status: 403, ref: 'r1' },
+    { message: 'Nope.', code: 'project_forbidden', status: 403, ref: 'r1' },
+  ],
   [{ message: 'Only a message.' }, { message: 'Only a message.', code: 'error', status: 0 }],
-  [{ code: 'x', status: 'bad' }, { message: '{"code":"x","status":"bad"}', code: 'x', status: 0 }],
+  [
+    { code: 'x', status: 'bad' },
+    { message: '{"code":"x","status":"bad"}', code: 'x', status: 0 },
+  ],
   ['Plain sentence.', { message: 'Plain sentence.', code: 'error', status: 0 }],
   [new Error('Thrown.'), { message: 'Thrown.', code: 'error', status: 0 }],
 ])('toCloudError(%j)', (error, normalised) => {

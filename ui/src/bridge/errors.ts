@@ -44,19 +44,9 @@ export function toCloudError(error: unknown): CloudError {
 
 // Rule 3: the short biome codes have texts of their own ("biome.errors.<code>" of the
 // "session" namespace); any other message is shown unchanged.
-export const BIOME_ERROR_CODES = [
-  'signedOut',
-  'cloudOff',
-  'labCloudOff',
-  'otherAccount',
-  'notAdmin',
-  'notFound',
-  'lastWorkspace',
-] as const;
+export const BIOME_ERROR_CODES = ['signedOut', 'cloudOff', 'labCloudOff', 'otherAccount', 'notAdmin', 'notFound', 'lastWorkspace'] as const;
 
 export function biomeErrorText(error: unknown, t: (key: string) => string): string {
   const message = errorText(error);
-  return (BIOME_ERROR_CODES as readonly string[]).includes(message)
-    ? t(`session:biome.errors.${message}`)
-    : message;
+  return (BIOME_ERROR_CODES as readonly string[]).includes(message) ? t(`session:biome.errors.${message}`) : message;
 }

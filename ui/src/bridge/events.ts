@@ -23,9 +23,7 @@ export async function watchSetupProgress(callback: (payload: SetupProgress) => v
   return listenEvent<SetupProgress>('setup-progress', (event) => callback(event.payload));
 }
 
-export async function onQuamorCloudChanged(
-  callback: (event: { event: string; id: number; payload: unknown }) => void,
-): Promise<Unlisten> {
+export async function onQuamorCloudChanged(callback: (event: { event: string; id: number; payload: unknown }) => void): Promise<Unlisten> {
   if (!isDesktopShell || isWebClient) return noop;
   return listenEvent('quamor-cloud-changed', callback);
 }

@@ -7,8 +7,7 @@ import { installWindow, uninstallWindow } from '../test/fakeWindow';
 afterEach(() => uninstallWindow());
 
 type Commands = typeof import('./commands');
-const json = (value: unknown, status = 200) =>
-  new Response(JSON.stringify(value), { status, headers: { 'content-type': 'application/json; charset=utf-8' } });
+const json = (value: unknown, status = 200) => new Response(JSON.stringify(value), { status, headers: { 'content-type': 'application/json; charset=utf-8' } });
 const entry = { path: 'a/b.csv', name: 'b.csv', isDir: false, size: 3, modified: 1 };
 
 // [what, call, expected path and query, gateway answer, expected result]

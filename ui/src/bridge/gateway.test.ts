@@ -5,8 +5,7 @@ import { installWindow, uninstallWindow, type FakeHost } from '../test/fakeWindo
 
 afterEach(() => uninstallWindow());
 
-const json = (body: unknown, status = 200) =>
-  new Response(JSON.stringify(body), { status, headers: { 'content-type': 'application/json' } });
+const json = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status, headers: { 'content-type': 'application/json' } });
 
 describe('token pickup', () => {
   test.each([
@@ -68,7 +67,12 @@ describe('requests', () => {
 
   test('private transcripts are read through the gateway; publishing and erasing stay with the desktop', async () => {
     const host = installWindow({ web: true });
-    host.fetchAnswer = (url) => (url.includes('/copy') ? json({ source: '/w', handoff: 'h.md', title: 't' }) : url.includes('sessionId=') ? json({ title: 't', transcript: '# t', revision: 'r1' }) : json({ scope: 'me', transcripts: [] }));
+    host.fetchAnswer = (url) =>
+      url.includes('/copy')
+        ? json({ source: '/w', handoff: 'h.md', title: 't' })
+        : url.includes('sessionId=')
+          ? json({ title: 't', transcript: '# t', revision: 'r1' })
+          : json({ scope: 'me', transcripts: [] });
     const { agentTranscript } = await import('./commands/history');
     await expect(agentTranscript({ action: 'list' })).resolves.toEqual({ scope: 'me', transcripts: [] });
     await expect(agentTranscript({ action: 'read', scope: 'me', engine: 'codex', sessionId: 's 1' })).resolves.toMatchObject({ revision: 'r1' });
@@ -79,7 +83,9 @@ describe('requests', () => {
       'POST /v1/agent-transcripts/copy',
     ]);
     for (const action of ['publish', 'forget']) {
-      await expect(agentTranscript({ action, engine: 'codex', sessionId: 's1' })).rejects.toThrow('A transcript can only be published or erased by the desktop holding its session.');
+      await expect(agentTranscript({ action, engine: 'codex', sessionId: 's1' })).rejects.toThrow(
+        'A transcript can only be published or erased by the desktop holding its session.',
+      );
     }
     host.fetchAnswer = () => new Response('', { status: 200 });
     await expect(agentTranscript({ action: 'list' })).rejects.toThrow('Private history is unavailable.');

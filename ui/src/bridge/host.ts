@@ -33,11 +33,7 @@ export function windowLabel(): string | null {
 // takes the arguments its contract types; the shell's own plugin commands take any.
 export async function invokeCommand<C extends CommandName | `plugin:${string}`, T = C extends CommandName ? CommandAnswers[C] : unknown>(
   cmd: C,
-  ...rest: C extends CommandName
-    ? {} extends CommandArgs[C]
-      ? [args?: CommandArgs[C]]
-      : [args: CommandArgs[C]]
-    : [args?: Record<string, unknown>]
+  ...rest: C extends CommandName ? ({} extends CommandArgs[C] ? [args?: CommandArgs[C]] : [args: CommandArgs[C]]) : [args?: Record<string, unknown>]
 ): Promise<T> {
   const args = rest[0] as object | undefined;
   const bridge = await shellBridge();
@@ -45,11 +41,7 @@ export async function invokeCommand<C extends CommandName | `plugin:${string}`, 
 }
 
 // A command whose body is raw bytes; the other arguments travel as request headers.
-export async function invokeBytes<T>(
-  cmd: BytesCommand,
-  bytes: ArrayBuffer | ArrayBufferView,
-  headers: Record<string, string>,
-): Promise<T> {
+export async function invokeBytes<T>(cmd: BytesCommand, bytes: ArrayBuffer | ArrayBufferView, headers: Record<string, string>): Promise<T> {
   const bridge = await shellBridge();
   return (await bridge.invoke(cmd, bytes, { headers })) as T;
 }

@@ -58,12 +58,9 @@ describe('fileUrl', () => {
   test('the web client trades a ticket for a one-time address', async () => {
     const host = installWindow({ web: true });
     localStorage.setItem('tw_gateway_token', 'tok');
-    host.fetchAnswer = () =>
-      new Response(JSON.stringify({ ticket: 'a/b' }), { headers: { 'content-type': 'application/json' } });
+    host.fetchAnswer = () => new Response(JSON.stringify({ ticket: 'a/b' }), { headers: { 'content-type': 'application/json' } });
     const { fileUrl } = await import('./library');
-    await expect(fileUrl('data.csv', 'workspace', '/biome')).resolves.toBe(
-      'http://127.0.0.1:4000/v1/fs/read?ticket=a%2Fb',
-    );
+    await expect(fileUrl('data.csv', 'workspace', '/biome')).resolves.toBe('http://127.0.0.1:4000/v1/fs/read?ticket=a%2Fb');
     expect(host.fetches[0].url).toBe('http://127.0.0.1:4000/v1/fs/ticket?path=data.csv&root=workspace&dir=%2Fbiome');
     host.fetchAnswer = () => new Response('', { status: 403 });
     await expect(fileUrl('data.csv')).resolves.toBeNull();

@@ -7,7 +7,12 @@ import { runRecord } from '../test/answers';
 
 afterEach(() => uninstallWindow());
 
-const page = { rows: [runRecord({ runId: 'r1', ts: 1, status: 'ok', command: 'c' })], total: 1, facets: { status: [{ value: 'ok', count: 1 }], surface: [] }, next: { ts: 1, rowid: 9 } };
+const page = {
+  rows: [runRecord({ runId: 'r1', ts: 1, status: 'ok', command: 'c' })],
+  total: 1,
+  facets: { status: [{ value: 'ok', count: 1 }], surface: [] },
+  next: { ts: 1, rowid: 9 },
+};
 
 describe('the gateway web client', () => {
   test('asks /v1/runs/query with the query as encoded JSON and the token', async () => {
@@ -17,9 +22,7 @@ describe('the gateway web client', () => {
     const { queryRuns, runLogPath } = await import('./runsClient');
     const answer = await queryRuns({ search: 'a b&c', limit: 50, status: 'failed' });
     expect(answer).toEqual(page);
-    expect(host.fetches[0]?.url).toBe(
-      `http://127.0.0.1:4000/v1/runs/query?q=${encodeURIComponent('{"search":"a b&c","limit":50,"status":"failed"}')}`,
-    );
+    expect(host.fetches[0]?.url).toBe(`http://127.0.0.1:4000/v1/runs/query?q=${encodeURIComponent('{"search":"a b&c","limit":50,"status":"failed"}')}`);
     expect((host.fetches[0]?.init?.headers as Record<string, string>).Authorization).toBe('Bearer tok');
     expect(runLogPath('a/b+c')).toBe('/v1/runs/log?hash=a%2Fb%2Bc');
   });

@@ -6,12 +6,7 @@ import { NotebookEditor } from '../notebooks/NotebookEditor';
 import { FileViewerPane } from './FileViewerPane';
 import { descriptorFor } from './kinds';
 
-export function ArtifactInspector(props: {
-  path: string;
-  content?: string;
-  workspaceDir: string | null;
-  onClose: () => void;
-}): JSX.Element {
+export function ArtifactInspector(props: { path: string; content?: string; workspaceDir: string | null; onClose: () => void }): JSX.Element {
   const descriptor = descriptorFor(props.path, props.content);
   if (descriptor.type === 'notebook') {
     return <NotebookEditor path={descriptor.path} root="workspace" onClose={props.onClose} compactHeader />;

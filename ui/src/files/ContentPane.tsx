@@ -16,9 +16,7 @@ export function ContentPane(props: { leafId: string; content: Content }): JSX.El
   if (content.kind === 'files' || !content.path) {
     return (
       <div className="content-pane" data-leaf={props.leafId}>
-        <FileBrowser
-          onOpenFile={(path) => setChosen({ kind: isNotebook(path) ? 'notebook' : 'editor', path, root: 'base' })}
-        />
+        <FileBrowser onOpenFile={(path) => setChosen({ kind: isNotebook(path) ? 'notebook' : 'editor', path, root: 'base' })} />
       </div>
     );
   }
@@ -32,12 +30,7 @@ export function ContentPane(props: { leafId: string; content: Content }): JSX.El
   }
   return (
     <div className="content-pane" data-leaf={props.leafId}>
-      <FileViewerPane
-        file={{ path: content.path, filename: lastSegment(content.path), artifact: 'report', root }}
-        compactHeader
-        startEditing
-        onClose={back}
-      />
+      <FileViewerPane file={{ path: content.path, filename: lastSegment(content.path), artifact: 'report', root }} compactHeader startEditing onClose={back} />
     </div>
   );
 }

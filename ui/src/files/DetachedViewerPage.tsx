@@ -21,11 +21,7 @@ export function DetachedViewerPage() {
   const filename = lastSegment(path);
   return (
     <div className="detached-viewer" style={{ height: '100%' }}>
-      <FileViewerPane
-        file={{ path, filename, artifact: artifactKind(filename) }}
-        detachedDir={directory}
-        history={null}
-      />
+      <FileViewerPane file={{ path, filename, artifact: artifactKind(filename) }} detachedDir={directory} history={null} />
     </div>
   );
 }

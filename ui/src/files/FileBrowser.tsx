@@ -50,12 +50,7 @@ interface Folder {
 
 const PAGE = 50;
 
-export function FileBrowser(props: {
-  onOpenFile?: (path: string) => void;
-  onClose?: () => void;
-  extraControls?: ReactNode;
-  narrow?: boolean;
-}) {
+export function FileBrowser(props: { onOpenFile?: (path: string) => void; onClose?: () => void; extraControls?: ReactNode; narrow?: boolean }) {
   const { t, i18n } = useTranslation('pages');
   const pageMode = !props.onOpenFile && !props.onClose;
   const pickerMode = !!props.onOpenFile;
@@ -158,10 +153,12 @@ export function FileBrowser(props: {
       searchKey.current = key;
       setSearching(true);
       setSearchError(null);
-      queryArtifactsCmd({ search: text, offset: 0, limit: PAGE, ...(scope ? { scope: scope.scope } : {}) }).then(
-        (page) => searchKey.current === key && setResults(page),
-        (e) => searchKey.current === key && setSearchError(errorText(e)),
-      ).finally(() => searchKey.current === key && setSearching(false));
+      queryArtifactsCmd({ search: text, offset: 0, limit: PAGE, ...(scope ? { scope: scope.scope } : {}) })
+        .then(
+          (page) => searchKey.current === key && setResults(page),
+          (e) => searchKey.current === key && setSearchError(errorText(e)),
+        )
+        .finally(() => searchKey.current === key && setSearching(false));
     }, 220);
     return () => clearTimeout(timer);
   }, [query, scope?.scope]);
@@ -202,10 +199,7 @@ export function FileBrowser(props: {
   }
 
   const desktop = isDesktopShell && !isWebClient;
-  const crumbs = breadcrumbs(folder, [
-    ...projectRoots(base, projects),
-    { path: 'sessions', label: t('files.conversations') },
-  ]);
+  const crumbs = breadcrumbs(folder, [...projectRoots(base, projects), { path: 'sessions', label: t('files.conversations') }]);
   const entries = rootList.entries ?? [];
   const searchPlaceholder = scope ? t('files.searchIn', { name: scope.name }) : t('files.search');
 
@@ -233,20 +227,24 @@ export function FileBrowser(props: {
           <span className="fb-name">{entry.name}</span>
           {pageMode ? (
             <>
-              <span className="fb-date muted">
-                {new Date(entry.modified * 1000).toLocaleDateString(i18n.language, { dateStyle: 'medium' })}
-              </span>
+              <span className="fb-date muted">{new Date(entry.modified * 1000).toLocaleDateString(i18n.language, { dateStyle: 'medium' })}</span>
               <span className="fb-size muted">{entry.isDir ? '' : formatBytes(entry.size)}</span>
             </>
           ) : null}
         </button>
         {expanded ? (
           sub?.entries === null || !sub ? (
-            <p className="muted fb-sub" style={{ paddingLeft: 24 + 16 * depth }}>{t('files.loading')}</p>
+            <p className="muted fb-sub" style={{ paddingLeft: 24 + 16 * depth }}>
+              {t('files.loading')}
+            </p>
           ) : sub.error ? (
-            <p className="error fb-sub" style={{ paddingLeft: 24 + 16 * depth }}>{sub.error}</p>
+            <p className="error fb-sub" style={{ paddingLeft: 24 + 16 * depth }}>
+              {sub.error}
+            </p>
           ) : sub.entries.length === 0 ? (
-            <p className="muted fb-sub" style={{ paddingLeft: 24 + 16 * depth }}>{t('files.empty')}</p>
+            <p className="muted fb-sub" style={{ paddingLeft: 24 + 16 * depth }}>
+              {t('files.empty')}
+            </p>
           ) : (
             <ul className="fb-list">{sub.entries.map((e) => row(e, depth + 1))}</ul>
           )

@@ -55,10 +55,7 @@ export function FileContextMenu({ target, onDone }: { target: MenuTarget; onDone
     items.push([t('files.export'), () => exportLibraryItemWithToast(target.path, target.root, target.directory ?? '')]);
   }
   if (desktop && managed === false) {
-    items.push([
-      revealLabel,
-      () => revealPath(target.path, target.root).catch((e) => toast.error(t('files.revealFailed', { message: errorText(e) }))),
-    ]);
+    items.push([revealLabel, () => revealPath(target.path, target.root).catch((e) => toast.error(t('files.revealFailed', { message: errorText(e) })))]);
     items.push([
       t('files.copyPath'),
       async () => {

@@ -95,9 +95,7 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
   const [hasText, setHasText] = useState(file.content !== undefined);
   const [bytes, setBytes] = useState<Uint8Array | null>(null);
   const [url, setUrl] = useState<string | null>(null);
-  const [view, setView] = useState<'preview' | 'code'>(
-    kind === 'text' || (props.startEditing && !markdownDocument) ? 'code' : 'preview',
-  );
+  const [view, setView] = useState<'preview' | 'code'>(kind === 'text' || (props.startEditing && !markdownDocument) ? 'code' : 'preview');
   const [historyShown, setHistoryShown] = useState(false);
   const [draft, setDraft] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
@@ -329,8 +327,7 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
   const editable = canEdit(editContext);
   // The editor's language stays the same whether it shows the draft or the file's text, so
   // the first keystroke, which starts the draft, keeps the editor it was typed into.
-  const sourceLanguage =
-    kind === 'markdown' ? 'markdown' : kind === 'html' ? 'html' : (file.language ?? extensionOf(file.filename));
+  const sourceLanguage = kind === 'markdown' ? 'markdown' : kind === 'html' ? 'html' : (file.language ?? extensionOf(file.filename));
   const title = props.titleOverride ?? (kind === 'markdown' ? file.filename : file.path);
   const switchable = kind === 'html' || kind === 'markdown' || kind === 'molecule' || kind === 'genome';
   const historySource = props.history === undefined ? { path: file.path } : props.history;
@@ -371,12 +368,7 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
 
   const header = (
     <header className={`fv-header${props.compactHeader ? ' compact' : ''}`}>
-      <span
-        className="fv-title"
-        title={file.path}
-        draggable={!!props.onTitleDragStart}
-        onDragStart={props.onTitleDragStart}
-      >
+      <span className="fv-title" title={file.path} draggable={!!props.onTitleDragStart} onDragStart={props.onTitleDragStart}>
         {title}
       </span>
       {!props.startEditing && file.artifact !== undefined ? (
@@ -463,9 +455,7 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
   if (waiting) {
     body = <p className="muted fv-note">{t('filePreview.waiting', { filename: file.filename })}</p>;
   } else if (historyShown && historySource) {
-    body = (
-      <HistoryPanel workspace={historySource.workspace ?? null} path={historySource.path} />
-    );
+    body = <HistoryPanel workspace={historySource.workspace ?? null} path={historySource.path} />;
   } else if (loading) {
     body = <p className="muted fv-note">{t('filePreview.loading')}</p>;
   } else if (error && isTooLarge(error) && !detached) {
@@ -482,11 +472,7 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
   } else if (error) {
     body = <p className="fv-note">{error}</p>;
   } else {
-    body = (
-      <Suspense fallback={<p className="muted fv-note">{t('filePreview.loading')}</p>}>
-        {renderBody()}
-      </Suspense>
-    );
+    body = <Suspense fallback={<p className="muted fv-note">{t('filePreview.loading')}</p>}>{renderBody()}</Suspense>;
   }
 
   // A linked note opens in a viewer window of its own, beside this one, from the folder of
@@ -516,14 +502,7 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
           }
         }}
       >
-        <V.CodeEditor
-          path={file.path}
-          text={draft ?? text}
-          language={sourceLanguage}
-          readOnly={readOnly}
-          onChange={change}
-          onSave={() => void save()}
-        />
+        <V.CodeEditor path={file.path} text={draft ?? text} language={sourceLanguage} readOnly={readOnly} onChange={change} onSave={() => void save()} />
       </div>
     );
   }
@@ -623,12 +602,7 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
   }
 
   return (
-    <section
-      className={`file-viewer${props.embedded ? ' embedded' : ''}`}
-      data-kind={kind}
-      data-path={file.path}
-      aria-label={file.filename}
-    >
+    <section className={`file-viewer${props.embedded ? ' embedded' : ''}`} data-kind={kind} data-path={file.path} aria-label={file.filename}>
       {header}
       {props.collapsed ? null : (
         <div className="fv-body" ref={bodyRef} onScroll={(e) => rememberScroll(scrollKey, e.currentTarget.scrollTop)}>

@@ -32,8 +32,7 @@ export function HistoryPanel({ workspace, path }: { workspace: string | null; pa
     };
   }, [workspace, path]);
 
-  const when = (ts: number) =>
-    new Date(ts * 1000).toLocaleString(i18n.language, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+  const when = (ts: number) => new Date(ts * 1000).toLocaleString(i18n.language, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
 
   return (
     <div className="fv-history">
@@ -76,9 +75,7 @@ function VersionDetail({ version: v, path, workspace }: { version: ProvenanceRec
   }, [v.runId, v.content]);
 
   const env = v.env;
-  const envLine = env
-    ? [env.python ? `py ${env.python}` : '', env.platform ?? '', env.app ? `app ${env.app}` : ''].filter(Boolean).join(' · ')
-    : '';
+  const envLine = env ? [env.python ? `py ${env.python}` : '', env.platform ?? '', env.app ? `app ${env.app}` : ''].filter(Boolean).join(' · ') : '';
   const packages = env?.packages;
 
   async function loadLockfile(hash: string) {

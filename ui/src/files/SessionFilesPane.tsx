@@ -10,13 +10,7 @@ import { FileViewerPane } from './FileViewerPane';
 import { artifactKind, defaultLanguage, isNotebook, lastSegment } from './kinds';
 import { NotebookEditor } from '../notebooks/NotebookEditor';
 
-export function SessionFilesPane(props: {
-  sessionId: string;
-  directory: string;
-  name?: string;
-  onClose?: () => void;
-  controls?: ReactNode;
-}) {
+export function SessionFilesPane(props: { sessionId: string; directory: string; name?: string; onClose?: () => void; controls?: ReactNode }) {
   const { t } = useTranslation('pages');
   const key = `session:${props.sessionId}`;
   const [folder, setFolderState] = useState(() => readLocation(key));

@@ -6,14 +6,7 @@ import { probeLargeFile } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { parseProbe, probeRows, type ProbeResult } from './previewLogic';
 
-export function TooLargePanel(props: {
-  filename: string;
-  path: string;
-  root: string | null;
-  managed: boolean;
-  locale: string;
-  onOpen: () => void;
-}) {
+export function TooLargePanel(props: { filename: string; path: string; root: string | null; managed: boolean; locale: string; onOpen: () => void }) {
   const { t } = useTranslation('inspector');
   const [probe, setProbe] = useState<ProbeResult | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
@@ -86,7 +79,11 @@ export function TooLargePanel(props: {
               <p>{probe.sample_ids.slice(0, 5).join(', ')}</p>
             </>
           ) : null}
-          {probe.note ? <p><em>{probe.note}</em></p> : null}
+          {probe.note ? (
+            <p>
+              <em>{probe.note}</em>
+            </p>
+          ) : null}
         </div>
       ) : null}
     </div>

@@ -96,10 +96,7 @@ export interface Crumb {
 
 // Breadcrumbs start at the deepest known root holding the folder (a registered project,
 // or the conversations folder); the remaining segments follow.
-export function breadcrumbs(
-  folder: string,
-  roots: { path: string; label: string }[],
-): Crumb[] {
+export function breadcrumbs(folder: string, roots: { path: string; label: string }[]): Crumb[] {
   const segments = folder.split('/').filter(Boolean);
   let best: { path: string; label: string } | null = null;
   for (const root of roots) {

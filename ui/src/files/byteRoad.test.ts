@@ -37,7 +37,10 @@ describe('the road a byte preview takes', () => {
 
   test("the bridge's refusal reaches the pane", async () => {
     await expect(
-      readPreviewBytes(async () => null, async () => Promise.reject(new Error('file too large to preview (>25 MB)'))),
+      readPreviewBytes(
+        async () => null,
+        async () => Promise.reject(new Error('file too large to preview (>25 MB)')),
+      ),
     ).rejects.toThrow('too large');
   });
 });

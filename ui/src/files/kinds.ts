@@ -66,17 +66,7 @@ export function viewerKind(name: string): ViewerKind {
 // How each kind gets its content. `html` is both: framed from its address, or from its
 // text when no address exists.
 export const ADDRESS_KINDS: ReadonlySet<ViewerKind> = new Set(['pdf', 'image', 'html', 'video']);
-export const TEXT_KINDS: ReadonlySet<ViewerKind> = new Set([
-  'table',
-  'text',
-  'html',
-  'markdown',
-  'molecule',
-  'genome',
-  'qcode',
-  'anomaly',
-  'phase',
-]);
+export const TEXT_KINDS: ReadonlySet<ViewerKind> = new Set(['table', 'text', 'html', 'markdown', 'molecule', 'genome', 'qcode', 'anomaly', 'phase']);
 export const BYTE_KINDS: ReadonlySet<ViewerKind> = new Set(['docx', 'xlsx', 'pptx', 'mesh', 'fits', 'dos', 'bands']);
 
 export type ArtifactKind = 'figure' | 'script' | 'report' | 'table' | 'notebook' | 'model' | 'data';
@@ -124,8 +114,7 @@ export function isNotebook(name: string): boolean {
 
 // The two kinds of descriptor an artifact an agent wrote becomes.
 export type Descriptor =
-  | { type: 'notebook'; path: string }
-  | { type: 'file'; path: string; filename: string; artifact: ArtifactKind; language?: string; content?: string };
+  { type: 'notebook'; path: string } | { type: 'file'; path: string; filename: string; artifact: ArtifactKind; language?: string; content?: string };
 
 export function descriptorFor(path: string, content?: string): Descriptor {
   if (isNotebook(path)) return { type: 'notebook', path };

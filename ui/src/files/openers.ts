@@ -50,12 +50,7 @@ export type UnknownManaged = 'export' | 'open';
 
 // Opens a file with the system's default application, or offers it for export when it
 // lies inside the application's own library (whose files are not the user's to edit).
-export async function openExternally(
-  path: string,
-  root: string,
-  directory?: string | null,
-  unknown: UnknownManaged = 'export',
-): Promise<void> {
+export async function openExternally(path: string, root: string, directory?: string | null, unknown: UnknownManaged = 'export'): Promise<void> {
   if (!isDesktopShell) return;
   const managed = await libraryItemIsManaged(path, root, directory ?? undefined).catch(() => unknown === 'export');
   if (managed) await exportLibraryItemWithToast(path, root, directory ?? '');

@@ -150,7 +150,12 @@ describe('the too-large panel', () => {
         samples: ['a', 'b'],
       }),
     );
-    const rows = probeRows(probe, (k) => k, (n) => n.toLocaleString('en'), '(gzipped)');
+    const rows = probeRows(
+      probe,
+      (k) => k,
+      (n) => n.toLocaleString('en'),
+      '(gzipped)',
+    );
     expect(rows).toEqual([
       ['format', 'csv'],
       ['size', '30 MB (gzipped)'],

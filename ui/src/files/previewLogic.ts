@@ -56,31 +56,13 @@ export function isTooLarge(error: string | null): boolean {
 
 // The "waiting for the workspace" state: paths relative to a scope resolve against the
 // active workspace, so a pane owned by another conversation must not read yet.
-export function waitsForWorkspace(opts: {
-  desktop: boolean;
-  detached: boolean;
-  root?: string;
-  owner?: string | null;
-  active?: string | null;
-}): boolean {
-  return (
-    opts.desktop &&
-    !opts.detached &&
-    opts.root !== 'base' &&
-    !!opts.owner &&
-    !!opts.active &&
-    opts.owner !== opts.active
-  );
+export function waitsForWorkspace(opts: { desktop: boolean; detached: boolean; root?: string; owner?: string | null; active?: string | null }): boolean {
+  return opts.desktop && !opts.detached && opts.root !== 'base' && !!opts.owner && !!opts.active && opts.owner !== opts.active;
 }
 
 // One autosave decision. The disk check is the part that keeps an agent's write: a save is
 // held whenever the file on disk no longer holds the last text this pane read or wrote.
-export function shouldAutosave(s: {
-  draft: string | null;
-  text: string;
-  saving: boolean;
-  changedOnDisk: boolean;
-}): boolean {
+export function shouldAutosave(s: { draft: string | null; text: string; saving: boolean; changedOnDisk: boolean }): boolean {
   return s.draft !== null && s.draft !== s.text && !s.saving && !s.changedOnDisk;
 }
 
@@ -164,12 +146,7 @@ export interface ProbeResult {
   note?: string;
 }
 
-export function probeRows(
-  probe: ProbeResult,
-  label: (key: string) => string,
-  num: (n: number) => string,
-  gz: string,
-): [string, string][] {
+export function probeRows(probe: ProbeResult, label: (key: string) => string, num: (n: number) => string, gz: string): [string, string][] {
   const rows: [string, string][] = [];
   const add = (key: string, value: unknown) => {
     if (value === undefined || value === null || value === '') return;

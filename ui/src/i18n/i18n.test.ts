@@ -86,9 +86,7 @@ describe('lookups', () => {
     // Every shipped code, including the one with a script subtag, selects its catalogue.
     for (const { code } of SHIPPED_LANGUAGES) {
       await i18n.changeLanguage(code);
-      expect(i18n.t('settings:language.label'), code).toBe(
-        (CATALOGUES[code] as { settings: { language: { label: string } } }).settings.language.label,
-      );
+      expect(i18n.t('settings:language.label'), code).toBe((CATALOGUES[code] as { settings: { language: { label: string } } }).settings.language.label);
     }
   });
 });

@@ -29,14 +29,20 @@ describe('live ports', () => {
     ['nothing on its way', {}, {}, null, true],
     ['a draft being sent', { 'draft:l2': true }, {}, null, false],
     ["a new conversation's first turn before any pane shows it", { c9: true }, {}, 'c9', false],
-    ["a new conversation running before any pane shows it", {}, { c9: true }, 'c9', false],
+    ['a new conversation running before any pane shows it', {}, { c9: true }, 'c9', false],
     ['the current conversation running in its pane', {}, { c1: true }, 'c1', true],
   ])('a hand-off may reuse a blank screen with %s: %s', (_name, sending, running, current, reuse) => {
     expect(mayReuseBlankScreen({ sending, running, current, shown: new Set(['c1']) })).toBe(reuse);
   });
 
   test("a Chat conversation's attachments are the user's files in its folder, never a path its history leads elsewhere", () => {
-    const user = (...names: string[]): HistoryMessage => ({ role: 'user', id: 'm', created: 0, parts: [{ type: 'text', text: 'hi' }, ...names.map((text) => ({ type: 'file' as const, text }))] }) as HistoryMessage;
+    const user = (...names: string[]): HistoryMessage =>
+      ({
+        role: 'user',
+        id: 'm',
+        created: 0,
+        parts: [{ type: 'text', text: 'hi' }, ...names.map((text) => ({ type: 'file' as const, text }))],
+      }) as HistoryMessage;
     const messages = [user('data.csv', 'file:///c/chat/plot%20a.png'), user('data.csv', '../../home/me/.ssh/id_rsa', '/etc/passwd', 'file:///etc/shadow')];
     expect(attachmentPathsOf(messages, '/c/chat/')).toEqual(['/c/chat/data.csv', '/c/chat/plot a.png']);
   });

@@ -28,7 +28,12 @@ export function relativeTo(path: string, directory: string): string | null {
 // A blank screen may take a hand-off's draft unless a draft is on its way: one being sent,
 // or the client's new conversation still running before any pane shows it. Reusing that
 // blank pane would put the hand-off over it.
-export function mayReuseBlankScreen(i: { sending: Record<string, boolean>; running: Record<string, boolean>; current: string | null; shown: ReadonlySet<string> }): boolean {
+export function mayReuseBlankScreen(i: {
+  sending: Record<string, boolean>;
+  running: Record<string, boolean>;
+  current: string | null;
+  shown: ReadonlySet<string>;
+}): boolean {
   if (Object.entries(i.sending).some(([key, on]) => on && key.startsWith('draft'))) return false;
   const current = i.current;
   return !(current && (i.sending[current] || i.running[current]) && !i.shown.has(current));
@@ -78,7 +83,12 @@ export function installLivePorts(): void {
     openInNewGroup: () => {
       const layout = useLayoutStore.getState();
       const shown = new Set(layout.groups.flatMap((g) => leaves(g.tree).map((l) => l.sessionId ?? '')));
-      const reuse = mayReuseBlankScreen({ sending: store().sendingSessions, running: useEngineStore.getState().runningSessions, current: store().currentId, shown });
+      const reuse = mayReuseBlankScreen({
+        sending: store().sendingSessions,
+        running: useEngineStore.getState().runningSessions,
+        current: store().currentId,
+        shown,
+      });
       return layout.openInNewGroup(null, undefined, reuse);
     },
     setDraftRuntime: (key, runtime) => store().setDraftAgent(key, !runtime || runtime === 'engine' ? null : runtime),

@@ -41,9 +41,7 @@ const LINE_BREAK = /^<br\s*\/?>$/i;
 function lineBreaks() {
   const walk = (node: MdNode) => {
     if (!node.children) return;
-    node.children = node.children.map((child) =>
-      child.type === 'html' && LINE_BREAK.test((child.value ?? '').trim()) ? { type: 'break' } : child,
-    );
+    node.children = node.children.map((child) => (child.type === 'html' && LINE_BREAK.test((child.value ?? '').trim()) ? { type: 'break' } : child));
     node.children.forEach(walk);
   };
   return (tree: MdNode) => walk(tree);
@@ -51,8 +49,7 @@ function lineBreaks() {
 
 // Image sources may be inline figures (data addresses of images); every other address
 // passes the library's own check, which empties script and other unsafe schemes.
-const urlTransform: UrlTransform = (url, key, node) =>
-  key === 'src' && node.tagName === 'img' && isImageData(url) ? url.trim() : defaultUrlTransform(url);
+const urlTransform: UrlTransform = (url, key, node) => (key === 'src' && node.tagName === 'img' && isImageData(url) ? url.trim() : defaultUrlTransform(url));
 
 // With `resolveSource` every image source reaches it as written (it alone decides what is
 // shown); links still pass the library's check.
@@ -134,7 +131,10 @@ function pluginsFor(math: MathPlugins | null): Plugins {
   if (mathPlugins?.math !== math) {
     mathPlugins = {
       math,
-      plugins: { remark: [remarkGfm, lineBreaks, math.remarkMath], rehype: [[math.rehypeKatex, math.KATEX_OPTIONS] as [typeof math.rehypeKatex, typeof math.KATEX_OPTIONS]] },
+      plugins: {
+        remark: [remarkGfm, lineBreaks, math.remarkMath],
+        rehype: [[math.rehypeKatex, math.KATEX_OPTIONS] as [typeof math.rehypeKatex, typeof math.KATEX_OPTIONS]],
+      },
     };
   }
   return mathPlugins.plugins;
@@ -151,7 +151,17 @@ function textRuns(text: string): string | string[] {
 }
 
 // One piece of the text; it is read again only when its own text or the renderer changes.
-const MarkdownPiece = memo(function MarkdownPiece({ text, plugins, transform, parts }: { text: string; plugins: Plugins; transform: UrlTransform; parts: Components }) {
+const MarkdownPiece = memo(function MarkdownPiece({
+  text,
+  plugins,
+  transform,
+  parts,
+}: {
+  text: string;
+  plugins: Plugins;
+  transform: UrlTransform;
+  parts: Components;
+}) {
   return (
     <ReactMarkdown remarkPlugins={plugins.remark} rehypePlugins={plugins.rehype} urlTransform={transform} components={parts}>
       {text}

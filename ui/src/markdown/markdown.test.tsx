@@ -122,6 +122,7 @@ describe('long texts read in pieces', () => {
     expect(markdownPieces(`${reply}  `)).toEqual([{ kind: 'plain', text: reply }]);
     expect(html(reply)).toBe(whole(reply));
     // A definition, a math block or a carriage return may tie the pieces: such a text is whole.
-    for (const tie of ['[d]: https://example.org', '$$\nx\n$$', 'a\r\nb', '<!--\n\nhidden plain\n\n-->']) expect(markdownPieces(`${filler}\n\n${tie}`)).toHaveLength(1);
+    for (const tie of ['[d]: https://example.org', '$$\nx\n$$', 'a\r\nb', '<!--\n\nhidden plain\n\n-->'])
+      expect(markdownPieces(`${filler}\n\n${tie}`)).toHaveLength(1);
   });
 });

@@ -7,9 +7,7 @@
 // \[…\] → $$…$$ and \(…\) → $…$. Only applied when the text holds one of them.
 export function rewriteMathDelimiters(text: string): string {
   if (!text.includes('\\[') && !text.includes('\\(')) return text;
-  return text
-    .replace(/\\\[([\s\S]*?)\\\]/g, (_m, body: string) => `$$${body}$$`)
-    .replace(/\\\(([\s\S]*?)\\\)/g, (_m, body: string) => `$${body}$`);
+  return text.replace(/\\\[([\s\S]*?)\\\]/g, (_m, body: string) => `$$${body}$$`).replace(/\\\(([\s\S]*?)\\\)/g, (_m, body: string) => `$${body}$`);
 }
 
 // Math syntax is read only when the (rewritten) text holds a dollar sign; plain replies
@@ -17,8 +15,7 @@ export function rewriteMathDelimiters(text: string): string {
 export const usesMath = (text: string): boolean => text.includes('$');
 
 // Only web addresses ever leave the page, and only through the system browser.
-export const isWebAddress = (href: string | null | undefined): href is string =>
-  typeof href === 'string' && /^https?:\/\//i.test(href.trim());
+export const isWebAddress = (href: string | null | undefined): href is string => typeof href === 'string' && /^https?:\/\//i.test(href.trim());
 
 // Raster and vector figures may arrive inline as data addresses; they are shown through
 // an image element only, where an SVG's scripts never run.

@@ -5,15 +5,7 @@
 // or wrote, and holds the save behind "Changed on disk — reload" when they differ.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import {
-  jupyterStatus,
-  kernelExecute,
-  kernelReset,
-  pythonInterpreter,
-  readArtifact,
-  startJupyter,
-  writeWorkspaceFile,
-} from '../bridge/commands';
+import { jupyterStatus, kernelExecute, kernelReset, pythonInterpreter, readArtifact, startJupyter, writeWorkspaceFile } from '../bridge/commands';
 import { useRuntimeStore } from '../agents/runtimeStore';
 import { errorText } from '../bridge/errors';
 import { isDesktopShell, isWebClient } from '../bridge/host';
@@ -120,7 +112,10 @@ export function NotebookEditor(props: {
 
   useEffect(() => {
     if (!desktop) return;
-    void jupyterStatus().then((s) => setJupyterInstalled(!!s?.installed), () => {});
+    void jupyterStatus().then(
+      (s) => setJupyterInstalled(!!s?.installed),
+      () => {},
+    );
     void pythonInterpreter().then(setInterpreter, () => {});
   }, [desktop]);
 
@@ -365,12 +360,7 @@ export function NotebookEditor(props: {
                         {t('notebooks.stop')}
                       </button>
                     ) : code ? (
-                      <button
-                        type="button"
-                        aria-label={`${t('notebooks.runCell')}${position + 1}`}
-                        disabled={running !== null}
-                        onClick={() => void run(cell)}
-                      >
+                      <button type="button" aria-label={`${t('notebooks.runCell')}${position + 1}`} disabled={running !== null} onClick={() => void run(cell)}>
                         {t('notebooks.run')}
                       </button>
                     ) : null}

@@ -1,16 +1,7 @@
 // Reading and writing notebooks: the language decision, the outputs the editor shows,
 // the JSON it writes back, the JupyterLab address and the lost-update guard.
 import { describe, expect, test } from 'vitest';
-import {
-  cellOutput,
-  jupyterLabAddress,
-  newNotebook,
-  nextCount,
-  notebookLanguage,
-  parseNotebook,
-  safeToWrite,
-  serializeNotebook,
-} from './notebookModel';
+import { cellOutput, jupyterLabAddress, newNotebook, nextCount, notebookLanguage, parseNotebook, safeToWrite, serializeNotebook } from './notebookModel';
 
 describe('notebook language', () => {
   test.each([
@@ -91,9 +82,7 @@ describe('kernel answers, JupyterLab and the lost-update guard', () => {
   });
 
   test('the address names the notebook only outside the base root, each segment encoded', () => {
-    expect(jupyterLabAddress('http://127.0.0.1:8888', 't k', 'a b/c#.ipynb', 'workspace')).toBe(
-      'http://127.0.0.1:8888/lab/tree/a%20b/c%23.ipynb?token=t%20k',
-    );
+    expect(jupyterLabAddress('http://127.0.0.1:8888', 't k', 'a b/c#.ipynb', 'workspace')).toBe('http://127.0.0.1:8888/lab/tree/a%20b/c%23.ipynb?token=t%20k');
     expect(jupyterLabAddress('http://h', 'tok', 'a.ipynb', 'base')).toBe('http://h/lab?token=tok');
   });
 

@@ -85,9 +85,7 @@ export function parseNotebook(json: string): Notebook {
 export const isCodeCell = (cell: Cell) => cell.language === 'python' || cell.language === 'r';
 
 export function kernelspec(language: NotebookLanguage): Json {
-  return language === 'r'
-    ? { display_name: 'R', name: 'ir', language: 'R' }
-    : { display_name: 'Python 3', name: 'python3', language: 'python' };
+  return language === 'r' ? { display_name: 'R', name: 'ir', language: 'R' } : { display_name: 'Python 3', name: 'python3', language: 'python' };
 }
 
 export function serializeNotebook(nb: Notebook): string {

@@ -117,8 +117,7 @@ export function RunList({ sessionId }: { sessionId?: string }) {
               aria-pressed={filter.status === s}
               onClick={() => setFilter((f) => ({ ...f, status: f.status === s ? undefined : s }))}
             >
-              <span className={`run-dot ${s}`} /> {s === 'ok' ? t('list.ok') : t('list.failed')}{' '}
-              <span className="run-count">{count(facets.status, s)}</span>
+              <span className={`run-dot ${s}`} /> {s === 'ok' ? t('list.ok') : t('list.failed')} <span className="run-count">{count(facets.status, s)}</span>
             </button>
           ))}
           {surfaces.map((s) => (
@@ -134,12 +133,7 @@ export function RunList({ sessionId }: { sessionId?: string }) {
           ))}
           <span className="run-segments" role="group">
             {([undefined, '24h', '7d', '30d'] as (Since | undefined)[]).map((w) => (
-              <button
-                key={w ?? 'any'}
-                type="button"
-                aria-pressed={filter.since === w}
-                onClick={() => setFilter((f) => ({ ...f, since: w }))}
-              >
+              <button key={w ?? 'any'} type="button" aria-pressed={filter.since === w} onClick={() => setFilter((f) => ({ ...f, since: w }))}>
                 {w ?? t('list.anytime')}
               </button>
             ))}

@@ -83,7 +83,12 @@ export function RunRow(props: {
           {list.map((f) => (
             <li key={f.path}>
               {openable ? (
-                <button type="button" className="link" title={t('row.openFile')} onClick={() => void openExternally(f.path, 'workspace', null, 'open').catch(() => {})}>
+                <button
+                  type="button"
+                  className="link"
+                  title={t('row.openFile')}
+                  onClick={() => void openExternally(f.path, 'workspace', null, 'open').catch(() => {})}
+                >
                   <code>{f.path}</code>
                 </button>
               ) : (

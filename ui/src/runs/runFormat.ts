@@ -23,11 +23,7 @@ export interface RunFilter {
   since?: Since;
 }
 
-export function buildQuery(
-  filter: RunFilter,
-  debounced: string,
-  opts: { sessionId?: string; runId?: string; nowSeconds: number },
-): RunQuery {
+export function buildQuery(filter: RunFilter, debounced: string, opts: { sessionId?: string; runId?: string; nowSeconds: number }): RunQuery {
   const q: RunQuery = { search: debounced.trim(), limit: 50 };
   if (opts.sessionId) q.sessionId = opts.sessionId;
   if (opts.runId) q.runId = opts.runId;
@@ -47,11 +43,7 @@ export function relativeTime(tsSeconds: number, nowMs: number): Relative {
   return { key: 'date' };
 }
 
-export type DayLabel =
-  | { kind: 'today' }
-  | { kind: 'yesterday' }
-  | { kind: 'weekday'; date: Date }
-  | { kind: 'date'; date: Date; withYear: boolean };
+export type DayLabel = { kind: 'today' } | { kind: 'yesterday' } | { kind: 'weekday'; date: Date } | { kind: 'date'; date: Date; withYear: boolean };
 
 export function dayLabel(tsSeconds: number, now: Date): DayLabel {
   const date = new Date(tsSeconds * 1000);
@@ -78,7 +70,10 @@ export function groupByDay<T>(rows: T[], label: (row: T) => string): { label: st
 const q = (s: string) => `\`${s}\``;
 
 function fileList(files: RunFile[]): string {
-  const shown = files.slice(0, 6).map((f) => q(f.path)).join(', ');
+  const shown = files
+    .slice(0, 6)
+    .map((f) => q(f.path))
+    .join(', ');
   return files.length > 6 ? `${shown} (+${files.length - 6} more)` : shown;
 }
 
@@ -120,10 +115,7 @@ export function reproducePrompt(run: RunRecord): string {
     closing = 're-run it and report whether it reproduces (no output files were captured for this run).';
   }
   const body = sentences.join(' ');
-  return (
-    `Reproduce run ${q(run.runId)}, which executed:\n\n    ${run.command}\n\n` +
-    `${body}${body ? ' ' : ''}Recreate that environment, ${closing}`
-  );
+  return `Reproduce run ${q(run.runId)}, which executed:\n\n    ${run.command}\n\n` + `${body}${body ? ' ' : ''}Recreate that environment, ${closing}`;
 }
 
 export function envChip(run: RunRecord): string | null {

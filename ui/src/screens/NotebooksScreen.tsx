@@ -40,7 +40,10 @@ export function NotebooksScreen({ workflowMode = false }: { workflowMode?: boole
     refresh();
     if (!desktop) return;
     void Promise.all([workspacePath(), workspaceBase()]).then(([active, base]) => active && setPlace(newNotebookPlace(active, base)));
-    void jupyterStatus().then((s) => setLab(!!s?.installed), () => {});
+    void jupyterStatus().then(
+      (s) => setLab(!!s?.installed),
+      () => {},
+    );
   }, [refresh, desktop]);
 
   useEffect(() => {
@@ -105,40 +108,41 @@ export function NotebooksScreen({ workflowMode = false }: { workflowMode?: boole
     );
   }
 
-  const actions = desktop && !workflowMode ? (
-    <span style={{ position: 'relative', display: 'flex', gap: 8 }}>
-      {lab ? (
-        <button type="button" title={t('notebooks.labHint')} onClick={() => void openLab()}>
-          {t('notebooks.openLab')}
+  const actions =
+    desktop && !workflowMode ? (
+      <span style={{ position: 'relative', display: 'flex', gap: 8 }}>
+        {lab ? (
+          <button type="button" title={t('notebooks.labHint')} onClick={() => void openLab()}>
+            {t('notebooks.openLab')}
+          </button>
+        ) : null}
+        <button
+          type="button"
+          className="primary"
+          aria-haspopup="menu"
+          onClick={(e) => {
+            e.stopPropagation();
+            setMenu((m) => !m);
+          }}
+        >
+          {t('notebooks.new')}
         </button>
-      ) : null}
-      <button
-        type="button"
-        className="primary"
-        aria-haspopup="menu"
-        onClick={(e) => {
-          e.stopPropagation();
-          setMenu((m) => !m);
-        }}
-      >
-        {t('notebooks.new')}
-      </button>
-      {menu ? (
-        <ul className="nb-menu" role="menu" style={{ right: 0, top: '100%' }}>
-          <li>
-            <button type="button" role="menuitem" onClick={() => void create('python')}>
-              {t('notebooks.python')}
-            </button>
-          </li>
-          <li>
-            <button type="button" role="menuitem" onClick={() => void create('r')}>
-              {t('notebooks.r')}
-            </button>
-          </li>
-        </ul>
-      ) : null}
-    </span>
-  ) : undefined;
+        {menu ? (
+          <ul className="nb-menu" role="menu" style={{ right: 0, top: '100%' }}>
+            <li>
+              <button type="button" role="menuitem" onClick={() => void create('python')}>
+                {t('notebooks.python')}
+              </button>
+            </li>
+            <li>
+              <button type="button" role="menuitem" onClick={() => void create('r')}>
+                {t('notebooks.r')}
+              </button>
+            </li>
+          </ul>
+        ) : null}
+      </span>
+    ) : undefined;
 
   return (
     <section className="screen" data-screen={workflowMode ? 'workflowNotebooks' : 'notebooks'}>
@@ -149,9 +153,7 @@ export function NotebooksScreen({ workflowMode = false }: { workflowMode?: boole
           {t('notebooks.createdIn')} <code>{place}</code>
         </p>
       ) : null}
-      {items !== null && items.length === 0 ? (
-        <p className="empty-state">{desktop ? t('notebooks.empty') : t('notebooks.desktopOnly')}</p>
-      ) : null}
+      {items !== null && items.length === 0 ? <p className="empty-state">{desktop ? t('notebooks.empty') : t('notebooks.desktopOnly')}</p> : null}
       <ul className="nb-list">
         {(items ?? []).map((n) => (
           <li key={n.path}>

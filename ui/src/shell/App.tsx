@@ -85,7 +85,18 @@ function EntryDocument() {
 // Present only when the end-to-end harness marked the page: a markdown text rendered alone.
 const MarkdownFixture = lazy(() => import('../markdown/E2eFixture'));
 const e2eRoutes = (): RouteObject[] =>
-  e2eFixturesOn() ? [{ path: '/__e2e/markdown', element: <Suspense><MarkdownFixture /></Suspense> }] : [];
+  e2eFixturesOn()
+    ? [
+        {
+          path: '/__e2e/markdown',
+          element: (
+            <Suspense>
+              <MarkdownFixture />
+            </Suspense>
+          ),
+        },
+      ]
+    : [];
 
 export function routes(): RouteObject[] {
   return [
@@ -102,17 +113,87 @@ export function routes(): RouteObject[] {
         { path: 'live', element: <LiveScreen /> },
         { path: 'live/:sessionId', element: <LiveScreen /> },
         { path: 'skills', element: <Navigate to="/agents?tab=skills" replace /> },
-        { path: 'agents', element: <WebGuard><Placeholder name="agents" /></WebGuard> },
+        {
+          path: 'agents',
+          element: (
+            <WebGuard>
+              <Placeholder name="agents" />
+            </WebGuard>
+          ),
+        },
         { path: 'notebooks', element: <NotebooksRoute /> },
-        { path: 'files', element: <WebGuard><FilesScreen /></WebGuard> },
-        { path: 'runs', element: <WebGuard><RunsScreen /></WebGuard> },
-        { path: 'experiments', element: <ExperimentsGuard><Placeholder name="experiments" /></ExperimentsGuard> },
-        { path: 'experiment', element: <ExperimentsGuard><Placeholder name="experiment" /></ExperimentsGuard> },
-        { path: 'experiment/:sessionId', element: <ExperimentsGuard><Placeholder name="experiment" /></ExperimentsGuard> },
-        { path: 'workflows', element: <WorkflowsGuard><Placeholder name="workflows" /></WorkflowsGuard> },
-        { path: 'workflows/library/notebooks', element: <WorkflowsGuard><NotebooksScreen workflowMode /></WorkflowsGuard> },
-        { path: 'workflows/:id', element: <WorkflowsGuard><Placeholder name="workflow" /></WorkflowsGuard> },
-        { path: 'projects', element: <WebGuard><Placeholder name="projects" /></WebGuard> },
+        {
+          path: 'files',
+          element: (
+            <WebGuard>
+              <FilesScreen />
+            </WebGuard>
+          ),
+        },
+        {
+          path: 'runs',
+          element: (
+            <WebGuard>
+              <RunsScreen />
+            </WebGuard>
+          ),
+        },
+        {
+          path: 'experiments',
+          element: (
+            <ExperimentsGuard>
+              <Placeholder name="experiments" />
+            </ExperimentsGuard>
+          ),
+        },
+        {
+          path: 'experiment',
+          element: (
+            <ExperimentsGuard>
+              <Placeholder name="experiment" />
+            </ExperimentsGuard>
+          ),
+        },
+        {
+          path: 'experiment/:sessionId',
+          element: (
+            <ExperimentsGuard>
+              <Placeholder name="experiment" />
+            </ExperimentsGuard>
+          ),
+        },
+        {
+          path: 'workflows',
+          element: (
+            <WorkflowsGuard>
+              <Placeholder name="workflows" />
+            </WorkflowsGuard>
+          ),
+        },
+        {
+          path: 'workflows/library/notebooks',
+          element: (
+            <WorkflowsGuard>
+              <NotebooksScreen workflowMode />
+            </WorkflowsGuard>
+          ),
+        },
+        {
+          path: 'workflows/:id',
+          element: (
+            <WorkflowsGuard>
+              <Placeholder name="workflow" />
+            </WorkflowsGuard>
+          ),
+        },
+        {
+          path: 'projects',
+          element: (
+            <WebGuard>
+              <Placeholder name="projects" />
+            </WebGuard>
+          ),
+        },
         { path: 'history', element: <Placeholder name="history" /> },
         { path: 'conversations', element: <Placeholder name="conversations" /> },
         { path: 'settings', element: <SettingsScreen /> },

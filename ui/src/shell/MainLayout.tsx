@@ -255,9 +255,7 @@ export function MainLayout() {
           <Sidebar />
         </div>
       ) : null}
-      {narrow && !collapsed && !experimentRoute ? (
-        <div className="backdrop" onClick={() => useUiStore.getState().setSidebarCollapsed(true)} />
-      ) : null}
+      {narrow && !collapsed && !experimentRoute ? <div className="backdrop" onClick={() => useUiStore.getState().setSidebarCollapsed(true)} /> : null}
       <main className={`screen-area ${!collapsed && !narrow && !experimentRoute ? 'beside-sidebar' : ''}`}>
         <Outlet />
       </main>

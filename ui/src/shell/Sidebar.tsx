@@ -55,7 +55,7 @@ export function Sidebar() {
 
   const startDrag = (event: React.PointerEvent) => {
     event.preventDefault();
-    const left = (liveWidth.current?.getBoundingClientRect().left ?? 0);
+    const left = liveWidth.current?.getBoundingClientRect().left ?? 0;
     const ui = useUiStore.getState();
     let pending = ui.sidebarWidth;
     const move = (e: PointerEvent) => {

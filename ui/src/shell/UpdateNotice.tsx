@@ -13,10 +13,7 @@ export function UpdateNotice() {
 
   let body: string;
   if (s.status === 'downloading') {
-    body =
-      s.progress === null
-        ? t('appUpdate.downloading')
-        : t('appUpdate.downloadingPct', { pct: Math.round(s.progress * 100) });
+    body = s.progress === null ? t('appUpdate.downloading') : t('appUpdate.downloadingPct', { pct: Math.round(s.progress * 100) });
   } else if (s.status === 'installing') {
     body = t('appUpdate.installing');
   } else if (s.installError) {

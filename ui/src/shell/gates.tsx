@@ -175,13 +175,7 @@ export function ConnectionPrompt({ onConnected }: { onConnected: () => void }) {
       >
         <h1>{t('remote.title')}</h1>
         <p>{t('remote.connectPrompt')}</p>
-        <input
-          type="password"
-          autoFocus
-          placeholder={t('remote.token')}
-          value={token}
-          onChange={(e) => setToken(e.target.value)}
-        />
+        <input type="password" autoFocus placeholder={t('remote.token')} value={token} onChange={(e) => setToken(e.target.value)} />
         {failed ? (
           <p className="error" role="alert">
             {t('remote.error')}
@@ -254,10 +248,12 @@ export function BiomeConsentDialog() {
             disabled={sending}
             onClick={() => {
               setSending(true);
-              grantBiomeCloudConsent().then(
-                () => setBiomes(null),
-                (error) => toast.error(t('consent.failed', { error: errorText(error) })),
-              ).finally(() => setSending(false));
+              grantBiomeCloudConsent()
+                .then(
+                  () => setBiomes(null),
+                  (error) => toast.error(t('consent.failed', { error: errorText(error) })),
+                )
+                .finally(() => setSending(false));
             }}
           >
             {t('consent.send')}

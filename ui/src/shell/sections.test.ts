@@ -1,15 +1,6 @@
 // Which section a path belongs to, and the route guards per host.
 import { describe, expect, test } from 'vitest';
-import {
-  experimentsGuard,
-  isNarrow,
-  notebooksRedirect,
-  railEntries,
-  sectionOf,
-  webGuard,
-  workflowsGuard,
-  type Host,
-} from './sections';
+import { experimentsGuard, isNarrow, notebooksRedirect, railEntries, sectionOf, webGuard, workflowsGuard, type Host } from './sections';
 
 const desktop: Host = { desktop: true, web: false, cloudWeb: false };
 const gateway: Host = { desktop: false, web: true, cloudWeb: false };
@@ -64,7 +55,10 @@ describe('guards', () => {
 
 test('the cloud web client rail shows only home and settings (and activity with content)', () => {
   const flags = { betaExperimentsEnabled: true, betaWorkflowsEnabled: true, activityHasContent: false };
-  const shown = (h: Host, f = flags) => Object.entries(railEntries(h, f)).filter(([, v]) => v).map(([k]) => k);
+  const shown = (h: Host, f = flags) =>
+    Object.entries(railEntries(h, f))
+      .filter(([, v]) => v)
+      .map(([k]) => k);
   expect(shown(cloud)).toEqual(['home', 'settings']);
   expect(shown(cloud, { ...flags, activityHasContent: true })).toEqual(['home', 'activity', 'settings']);
   expect(shown(desktop)).toEqual(['home', 'agents', 'connectors', 'library', 'bench', 'workflows', 'help', 'activity', 'settings']);

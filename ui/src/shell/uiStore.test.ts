@@ -50,7 +50,14 @@ describe('reading stored values', () => {
 
   test('unreadable storage falls back to the defaults', async () => {
     installWindow();
-    const broken = { getItem: () => { throw new Error('denied'); }, setItem: () => { throw new Error('denied'); } };
+    const broken = {
+      getItem: () => {
+        throw new Error('denied');
+      },
+      setItem: () => {
+        throw new Error('denied');
+      },
+    };
     (globalThis as unknown as { localStorage: unknown }).localStorage = broken;
     const { useUiStore } = await import('./uiStore');
     expect(useUiStore.getState().zoom).toBe(1);

@@ -159,10 +159,7 @@ export interface UiState {
 
 const flag = (on: boolean) => (on ? '1' : '0');
 
-export function createUiState(
-  set: (partial: Partial<UiState>) => void,
-  get: () => UiState,
-): UiState {
+export function createUiState(set: (partial: Partial<UiState>) => void, get: () => UiState): UiState {
   const theme = readTheme();
   return {
     theme,

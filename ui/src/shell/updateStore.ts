@@ -1,14 +1,7 @@
 // Background update checks and the one-click installation. Tied to the cloud switch:
 // nothing starts while the cloud is off or changing, and a switch-off drops everything.
 import { create } from 'zustand';
-import {
-  appVersion,
-  quamorUpdateCheck,
-  quamorUpdateInstall,
-  releaseResource,
-  restartApp,
-  type UpdateRecord,
-} from '../bridge/commands';
+import { appVersion, quamorUpdateCheck, quamorUpdateInstall, releaseResource, restartApp, type UpdateRecord } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { isDesktopShell, isWebClient } from '../bridge/host';
 import { anyTurnRunning } from '../agents/engineStore';

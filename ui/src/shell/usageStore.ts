@@ -28,10 +28,7 @@ export const useUsageStore = create<UsageState>()((set) => ({
   async refresh() {
     if (!isDesktopShell) return;
     const mine = ++loading;
-    const [usage, plan] = await Promise.all([
-      agentUsage(usageWindows(new Date())).catch(() => null),
-      planUsage().catch(() => null),
-    ]);
+    const [usage, plan] = await Promise.all([agentUsage(usageWindows(new Date())).catch(() => null), planUsage().catch(() => null)]);
     // Only the newest load is used.
     if (mine === loading) set({ usage, plan });
   },

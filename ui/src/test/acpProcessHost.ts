@@ -18,7 +18,10 @@ export class ProcessAcpHost implements AcpHost {
   private lineListeners = new Set<(e: LineEvent) => void>();
   private exitListeners = new Set<(e: ExitEvent) => void>();
 
-  constructor(private readonly env: NodeJS.ProcessEnv, private readonly cwd: string) {}
+  constructor(
+    private readonly env: NodeJS.ProcessEnv,
+    private readonly cwd: string,
+  ) {}
 
   async start(agentId: string, command: string, args: string[]): Promise<Attachment> {
     this.clients += 1;

@@ -79,11 +79,21 @@ describe('answers of stand-ins', () => {
 
   test.each<[string, string, unknown, string]>([
     ['a listing of bare names', 'list_dir', ['a.txt'], '`[0]` should be an object, not string'],
-    ['a port as text', 'gateway_status', { enabled: true, lan: false, mode: 'local', running: true, port: '4000', configuredPort: null, loopbackUrl: null, lanUrl: null, token: 't' }, '`port` fits none of its declared shapes'],
+    [
+      'a port as text',
+      'gateway_status',
+      { enabled: true, lan: false, mode: 'local', running: true, port: '4000', configuredPort: null, loopbackUrl: null, lanUrl: null, token: 't' },
+      '`port` fits none of its declared shapes',
+    ],
     ['no folder at all', 'workspace_path', null, 'the value should be a string, not null'],
     ['a queue without its claim', 'instruction_queue', { items: [] }, '`claimed` is missing'],
     ['a run without its code', 'list_runs', [{ runId: 'r', ts: 1, command: 'c', status: 'ok', outputs: [] }], '`[0].code` is missing'],
-    ['a project with a text date', 'create_project', { id: 'p', name: 'P', createdAt: '2026', path: '/p', imported: false, pinned: false }, '`createdAt` should be a non-negative integer, not string'],
+    [
+      'a project with a text date',
+      'create_project',
+      { id: 'p', name: 'P', createdAt: '2026', path: '/p', imported: false, pinned: false },
+      '`createdAt` should be a non-negative integer, not string',
+    ],
   ])('%s fails the check', async (_what, cmd, answer, fault) => {
     const host = installWindow({ desktop: true });
     host.answers.set(cmd, () => answer);

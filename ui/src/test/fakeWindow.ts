@@ -74,9 +74,7 @@ export interface FakeHost {
   fetchAnswer: (url: string, init?: RequestInit) => Response;
 }
 
-export function installWindow(
-  opts: { desktop?: boolean; web?: boolean; cloudWeb?: boolean; href?: string; language?: string } = {},
-): FakeHost {
+export function installWindow(opts: { desktop?: boolean; web?: boolean; cloudWeb?: boolean; href?: string; language?: string } = {}): FakeHost {
   vi.resetModules();
   const host: FakeHost = {
     calls: [],

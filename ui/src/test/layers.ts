@@ -77,7 +77,13 @@ export function importsOf(sources: Sources): ImportLine[] {
       const names = braces
         ? braces[1]
             .split(',')
-            .map((n) => n.trim().replace(/^type\s+/, '').split(/\s+as\s+/)[0])
+            .map(
+              (n) =>
+                n
+                  .trim()
+                  .replace(/^type\s+/, '')
+                  .split(/\s+as\s+/)[0],
+            )
             .filter(Boolean)
         : [];
       const line = lineOf(text, m.index + m[0].search(/\b(import|export)\b/));
@@ -120,9 +126,7 @@ export function layerViolations(sources: Sources): string[] {
     if (from !== 'bridge' && imp.to === 'bridge/host.ts') {
       const raw = imp.namespace ? ['* as'] : imp.names.filter((n) => RAW_BRIDGE.has(n));
       if (raw.length > 0) {
-        problems.push(
-          `${at} takes ${raw.join(', ')} from bridge/host.ts; outside bridge/, commands go through the wrappers of bridge/commands.`,
-        );
+        problems.push(`${at} takes ${raw.join(', ')} from bridge/host.ts; outside bridge/, commands go through the wrappers of bridge/commands.`);
       }
     }
   }

@@ -32,7 +32,8 @@ export default function AnomalyViewer(input: ViewerInput) {
     }
     ctx.putImageData(img, 0, 0);
   }, [grid]);
-  if (!grid) return <ParseFailure>{t('sciViewers.anomaly.failed', { error: (!parsed.ok && parsed.error) || t('sciViewers.common.unknownFormat') })}</ParseFailure>;
+  if (!grid)
+    return <ParseFailure>{t('sciViewers.anomaly.failed', { error: (!parsed.ok && parsed.error) || t('sciViewers.common.unknownFormat') })}</ParseFailure>;
   const latSpan = Math.max(1e-9, grid.lats[grid.lats.length - 1] - grid.lats[0]);
   const lonSpan = Math.max(1e-9, grid.lons[grid.lons.length - 1] - grid.lons[0]);
   const H = Math.max(180, (W * latSpan) / lonSpan);

@@ -28,7 +28,9 @@ export default function DosViewer(input: ViewerInput) {
   const scale = dos.spin ? ph / 2 : ph;
   const xAt = (e: number) => M.left + ((e - lo) / (hi - lo)) * pw;
   const area = (vals: number[], sign: number) =>
-    `M${xAt(es[0])},${zero}` + vals.map((v, i) => `L${xAt(es[i]).toFixed(2)},${(zero - sign * (v / peak) * scale).toFixed(2)}`).join('') + `L${xAt(es[es.length - 1])},${zero}Z`;
+    `M${xAt(es[0])},${zero}` +
+    vals.map((v, i) => `L${xAt(es[i]).toFixed(2)},${(zero - sign * (v / peak) * scale).toFixed(2)}`).join('') +
+    `L${xAt(es[es.length - 1])},${zero}Z`;
   const fermiX = xAt(dos.fermi - shift);
   return (
     <div className="dos-viewer">

@@ -48,7 +48,11 @@ export default function GenomeViewer({ text, filename }: ViewerInput) {
   for (let v = Math.ceil(current.from / step) * step; v <= current.to; v += step) ticks.push(v);
   const colourBy = format === 'gff' || format === 'gtf' ? 'type' : 'strand';
   const categoryOf = (i: number) =>
-    colourBy === 'type' ? (features[i].type ?? 'feature') : features[i].strand ? t('sciViewers.genome.strand', { strand: features[i].strand }) : t('sciViewers.genome.feature');
+    colourBy === 'type'
+      ? (features[i].type ?? 'feature')
+      : features[i].strand
+        ? t('sciViewers.genome.strand', { strand: features[i].strand })
+        : t('sciViewers.genome.feature');
   const counts = new Map<string, number>();
   features.forEach((_, i) => counts.set(categoryOf(i), (counts.get(categoryOf(i)) ?? 0) + 1));
   const categories = [...counts.entries()].sort((a, b) => b[1] - a[1]).map(([c]) => c);

@@ -20,16 +20,16 @@ export function ParseFailure({ children }: { children: ReactNode }) {
 }
 
 export function Notice({ children }: { children: ReactNode }) {
-  return <div className="viewer-notice muted" style={{ padding: 12 }}>{children}</div>;
+  return (
+    <div className="viewer-notice muted" style={{ padding: 12 }}>
+      {children}
+    </div>
+  );
 }
 
 export function Badge({ children, title }: { children: ReactNode; title?: string }) {
   return (
-    <span
-      className="viewer-badge"
-      title={title}
-      style={{ border: '1px solid var(--border)', borderRadius: 6, padding: '0 6px', fontSize: 11, marginRight: 6 }}
-    >
+    <span className="viewer-badge" title={title} style={{ border: '1px solid var(--border)', borderRadius: 6, padding: '0 6px', fontSize: 11, marginRight: 6 }}>
       {children}
     </span>
   );

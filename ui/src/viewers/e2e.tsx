@@ -52,5 +52,14 @@ const Fixture = lazy(async () => {
 
 export const viewerFixtureRoutes = (): RouteObject[] =>
   typeof window !== 'undefined' && window.__VEXA_E2E__ === true
-    ? [{ path: '/__e2e/viewer', element: <Suspense><Fixture /></Suspense> }]
+    ? [
+        {
+          path: '/__e2e/viewer',
+          element: (
+            <Suspense>
+              <Fixture />
+            </Suspense>
+          ),
+        },
+      ]
     : [];

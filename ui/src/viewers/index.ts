@@ -33,11 +33,7 @@ export const PptxViewer: Viewer = lazy(() => import('./office/PptxViewer'));
 export const MarkdownPage: Viewer = lazy(() => import('./markdown/MarkdownPage'));
 // The editors take the contract's props plus optional ones of their own (banners, save key,
 // the editor handle); a caller that passes only the contract's props is still right.
-export const MarkdownDocumentEditor: LazyExoticComponent<(p: MarkdownDocumentProps) => JSX.Element> = lazy(
-  () => import('./markdown/MarkdownDocumentEditor'),
-);
+export const MarkdownDocumentEditor: LazyExoticComponent<(p: MarkdownDocumentProps) => JSX.Element> = lazy(() => import('./markdown/MarkdownDocumentEditor'));
 export const CodeEditor: LazyExoticComponent<(p: CodeEditorProps) => JSX.Element> = lazy(() => import('./code/CodeEditor'));
 export const LightEditor: LazyExoticComponent<(p: LightEditorProps) => JSX.Element> = lazy(() => import('./code/LightEditor'));
-export const CodeView: LazyExoticComponent<(p: { text: string; language?: string }) => JSX.Element> = lazy(
-  () => import('./code/CodeView'),
-);
+export const CodeView: LazyExoticComponent<(p: { text: string; language?: string }) => JSX.Element> = lazy(() => import('./code/CodeView'));

@@ -9,7 +9,12 @@ const account = (id: string, email: string, connected = true) => ({ id, kind: 'c
 describe('agent accounts', { timeout: 20000 }, () => {
   it('registers an agent for every account with an e-mail, once, and keeps the other agents', async () => {
     const host = installWindow({ desktop: true });
-    host.answers.set('agent_accounts', () => ({ installed: true, nodeAvailable: true, adapterReady: true, accounts: [account('a1', 'me@lab.org'), account('a2', ''), account('bad id', 'x@y.z')] }));
+    host.answers.set('agent_accounts', () => ({
+      installed: true,
+      nodeAvailable: true,
+      adapterReady: true,
+      accounts: [account('a1', 'me@lab.org'), account('a2', ''), account('bad id', 'x@y.z')],
+    }));
     const { loadAccounts } = await import('./accounts');
     const { AGENTS_KEY, readAgents } = await import('./agents');
     const store = new MemoryStorage();
@@ -38,7 +43,12 @@ describe('agent accounts', { timeout: 20000 }, () => {
   ])('a new conversation takes %s', async (_name, active, ids, ready, expected) => {
     installWindow({ desktop: true });
     const { accountForNewConversation } = await import('./accounts');
-    const view = { installed: true, nodeAvailable: true, adapterReady: ready, accounts: [...ids.map((i) => account(i, `${i}@x.y`)), account('off', 'o@x.y', false)] };
+    const view = {
+      installed: true,
+      nodeAvailable: true,
+      adapterReady: ready,
+      accounts: [...ids.map((i) => account(i, `${i}@x.y`)), account('off', 'o@x.y', false)],
+    };
     expect(accountForNewConversation('codex', view, active)).toBe(expected);
   });
 

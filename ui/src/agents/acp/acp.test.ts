@@ -18,7 +18,14 @@ function journalHost(frames: JournalFrame[], extra: Partial<Attachment> = {}) {
   const lines = new Set<(e: LineEvent) => void>();
   const sent: { line: string; context: Record<string, unknown> }[] = [];
   const host: AcpHost = {
-    start: async () => ({ generation: '00000000000000000000000000000002', clientId: 'c2', sequence: frames.filter((f) => f.direction === 'in').length, frames, truncated: false, ...extra }),
+    start: async () => ({
+      generation: '00000000000000000000000000000002',
+      clientId: 'c2',
+      sequence: frames.filter((f) => f.direction === 'in').length,
+      frames,
+      truncated: false,
+      ...extra,
+    }),
     send: async (_a, _g, _c, line, context) => {
       sent.push({ line, context });
     },
@@ -35,7 +42,11 @@ function journalHost(frames: JournalFrame[], extra: Partial<Attachment> = {}) {
   return { host, sent, push };
 }
 
-const out = (message: object, context: object = {}): JournalFrame => ({ direction: 'out', line: JSON.stringify({ jsonrpc: '2.0', ...message }), context: context as Record<string, unknown> });
+const out = (message: object, context: object = {}): JournalFrame => ({
+  direction: 'out',
+  line: JSON.stringify({ jsonrpc: '2.0', ...message }),
+  context: context as Record<string, unknown>,
+});
 const inn = (message: object): JournalFrame => ({ direction: 'in', line: JSON.stringify({ jsonrpc: '2.0', ...message }) });
 
 const HANDSHAKE = [
@@ -49,8 +60,14 @@ describe('re-attach from the journal', () => {
   test('a prompt running in the journal shows its user text and finishes without being resent', async () => {
     const { host, sent, push } = journalHost([
       ...HANDSHAKE,
-      out({ id: 3, method: 'session/prompt', params: { sessionId: 's1', prompt: [{ type: 'text', text: 'context + question' }] } }, { userText: 'the question', messageID: 'msg_1' }),
-      inn({ method: 'session/update', params: { sessionId: 's1', update: { sessionUpdate: 'agent_message_chunk', content: { type: 'text', text: 'Half an ' } } } }),
+      out(
+        { id: 3, method: 'session/prompt', params: { sessionId: 's1', prompt: [{ type: 'text', text: 'context + question' }] } },
+        { userText: 'the question', messageID: 'msg_1' },
+      ),
+      inn({
+        method: 'session/update',
+        params: { sessionId: 's1', update: { sessionUpdate: 'agent_message_chunk', content: { type: 'text', text: 'Half an ' } } },
+      }),
     ]);
     const runtime = new AcpRuntime(host, AGENT);
     const events: RuntimeEvent[] = [];
@@ -58,7 +75,14 @@ describe('re-attach from the journal', () => {
     await runtime.connect();
     expect(runtime.history('s1')[0]).toMatchObject({ role: 'user', id: 'msg_1', parts: [{ text: 'the question' }] });
     expect(runtime.isSessionBusy('s1')).toBe(true);
-    push({ sequence: 4, line: JSON.stringify({ jsonrpc: '2.0', method: 'session/update', params: { sessionId: 's1', update: { sessionUpdate: 'agent_message_chunk', content: { type: 'text', text: 'answer' } } } }) });
+    push({
+      sequence: 4,
+      line: JSON.stringify({
+        jsonrpc: '2.0',
+        method: 'session/update',
+        params: { sessionId: 's1', update: { sessionUpdate: 'agent_message_chunk', content: { type: 'text', text: 'answer' } } },
+      }),
+    });
     push({ sequence: 5, line: JSON.stringify({ jsonrpc: '2.0', id: 3, result: { stopReason: 'end_turn' } }) });
     await until('the end of the turn', () => events.find((e) => e.type === 'session.idle'));
     expect(events.filter((e) => e.type === 'text.updated').at(-1)).toMatchObject({ text: 'Half an answer' });
@@ -71,7 +95,12 @@ describe('re-attach from the journal', () => {
     const texts: string[] = [];
     runtime.onEvent((e) => e.type === 'text.updated' && texts.push(e.text));
     await runtime.connect();
-    const chunk = (text: string) => JSON.stringify({ jsonrpc: '2.0', method: 'session/update', params: { sessionId: 's1', update: { sessionUpdate: 'agent_message_chunk', messageId: 'm', content: { type: 'text', text } } } });
+    const chunk = (text: string) =>
+      JSON.stringify({
+        jsonrpc: '2.0',
+        method: 'session/update',
+        params: { sessionId: 's1', update: { sessionUpdate: 'agent_message_chunk', messageId: 'm', content: { type: 'text', text } } },
+      });
     push({ sequence: 2, line: chunk('journalled already') });
     push({ sequence: 3, generation: '00000000000000000000000000000001', line: chunk('old generation') });
     push({ sequence: 3, line: chunk('a') });
@@ -84,7 +113,18 @@ describe('re-attach from the journal', () => {
     const { host, sent } = journalHost([
       ...HANDSHAKE,
       out({ id: 3, method: 'session/prompt', params: { sessionId: 's1', prompt: [{ type: 'text', text: 'q' }] } }),
-      inn({ id: 7, method: 'session/request_permission', params: { sessionId: 's1', toolCall: { toolCallId: 't', title: 'Run', kind: 'execute', rawInput: { command: 'rm x' } }, options: [{ optionId: 'ok', kind: 'allow_once' }, { optionId: 'no', kind: 'reject_once' }] } }),
+      inn({
+        id: 7,
+        method: 'session/request_permission',
+        params: {
+          sessionId: 's1',
+          toolCall: { toolCallId: 't', title: 'Run', kind: 'execute', rawInput: { command: 'rm x' } },
+          options: [
+            { optionId: 'ok', kind: 'allow_once' },
+            { optionId: 'no', kind: 'reject_once' },
+          ],
+        },
+      }),
     ]);
     const runtime = new AcpRuntime(host, AGENT);
     const asked: RuntimeEvent[] = [];
@@ -98,8 +138,18 @@ describe('re-attach from the journal', () => {
   });
 
   test.each([
-    ['a journal without a finished handshake', [out({ id: 1, method: 'initialize', params: {} })], {}, 'This agent has no completed handshake. Stop and reconnect it; no prompt was resent.'],
-    ['a truncated journal', [...HANDSHAKE], { truncated: true }, "The host's retained output is full. The task has not been restarted. Stop Quamor to recover its saved conversation."],
+    [
+      'a journal without a finished handshake',
+      [out({ id: 1, method: 'initialize', params: {} })],
+      {},
+      'This agent has no completed handshake. Stop and reconnect it; no prompt was resent.',
+    ],
+    [
+      'a truncated journal',
+      [...HANDSHAKE],
+      { truncated: true },
+      "The host's retained output is full. The task has not been restarted. Stop Quamor to recover its saved conversation.",
+    ],
   ])('%s refuses the re-attach', async (_name, frames, extra, message) => {
     const { host, sent } = journalHost(frames, extra);
     await expect(new AcpRuntime(host, AGENT).connect()).rejects.toThrow(message);
@@ -114,7 +164,11 @@ describe('a long streamed answer', () => {
   // the frames, not grow with the pieces; the thread still ends as if each were folded.
   test.each([
     ['a plain answer', [] as string[], false],
-    ['an answer whose review fence is split across two pieces', ['Checked.\n``', '`rev', 'iew\n{"findings":[{"title":"Units agree","level":"ok"}]}\n```\n'], true],
+    [
+      'an answer whose review fence is split across two pieces',
+      ['Checked.\n``', '`rev', 'iew\n{"findings":[{"title":"Units agree","level":"ok"}]}\n```\n'],
+      true,
+    ],
   ])('%s reaches the thread once per frame', async (_name, ending, reviewed) => {
     const { host, push } = journalHost([...HANDSHAKE]);
     const runtime = new AcpRuntime(host, AGENT);
@@ -169,9 +223,28 @@ describe('bindings', () => {
   test.each([
     ['no agent', { title: 'x' }, null],
     ['defaults', { agentId: 'a' }, { agentId: 'a', title: 'Session' }],
-    ['bad model config clears the delegate account', { agentId: 'a', delegateAccountId: 'cli-codex~acc', delegateModelConfig: { mode: 'x' } }, { agentId: 'a', title: 'Session', delegateAccountId: null }],
-    ['valid delegation', { agentId: 'a', delegateAccountId: 'cli-claude-code~a_1', delegateModelConfig: { model: 'opus' }, taskId: 'task-1', toolsKey: 'quamor-task:1' }, { agentId: 'a', title: 'Session', delegateAccountId: 'cli-claude-code~a_1', delegateModelConfig: { model: 'opus' }, taskId: 'task-1', toolsKey: 'quamor-task:1' }],
-    ['invalid fields dropped', { agentId: 'a', taskId: 'job-1', archived: 0, parentSessionId: 'a\u0007', experimentAssistant: 'x' }, { agentId: 'a', title: 'Session' }],
+    [
+      'bad model config clears the delegate account',
+      { agentId: 'a', delegateAccountId: 'cli-codex~acc', delegateModelConfig: { mode: 'x' } },
+      { agentId: 'a', title: 'Session', delegateAccountId: null },
+    ],
+    [
+      'valid delegation',
+      { agentId: 'a', delegateAccountId: 'cli-claude-code~a_1', delegateModelConfig: { model: 'opus' }, taskId: 'task-1', toolsKey: 'quamor-task:1' },
+      {
+        agentId: 'a',
+        title: 'Session',
+        delegateAccountId: 'cli-claude-code~a_1',
+        delegateModelConfig: { model: 'opus' },
+        taskId: 'task-1',
+        toolsKey: 'quamor-task:1',
+      },
+    ],
+    [
+      'invalid fields dropped',
+      { agentId: 'a', taskId: 'job-1', archived: 0, parentSessionId: 'a\u0007', experimentAssistant: 'x' },
+      { agentId: 'a', title: 'Session' },
+    ],
   ])('%s', (_name, raw, expected) => {
     expect(readBinding(raw)).toEqual(expected);
   });
@@ -225,7 +298,10 @@ describe.skipIf(!engineInstalled)('the real opencode acp', () => {
 
     events.length = 0;
     await first.sendPrompt(sid, 'RUN:echo refused');
-    const asked = (await until('the permission', () => events.find((e) => e.type === 'permission.asked'), 60000)) as Extract<RuntimeEvent, { type: 'permission.asked' }>;
+    const asked = (await until('the permission', () => events.find((e) => e.type === 'permission.asked'), 60000)) as Extract<
+      RuntimeEvent,
+      { type: 'permission.asked' }
+    >;
     // A second window attaches while the prompt waits for the answer: it sees the user
     // text and the open question from the journal, and answers it; nothing is resent.
     first.detach();
@@ -234,8 +310,16 @@ describe.skipIf(!engineInstalled)('the real opencode acp', () => {
     const seen: RuntimeEvent[] = [];
     second.onEvent((e) => seen.push(e));
     await second.connect();
-    expect(second.history(sid).filter((m) => m.role === 'user').map((m) => (m.parts[0] as { text: string }).text)).toEqual(['SAY:plain answer', 'RUN:echo refused']);
-    const replayed = (await until('the replayed permission', () => seen.find((e) => e.type === 'permission.asked'))) as Extract<RuntimeEvent, { type: 'permission.asked' }>;
+    expect(
+      second
+        .history(sid)
+        .filter((m) => m.role === 'user')
+        .map((m) => (m.parts[0] as { text: string }).text),
+    ).toEqual(['SAY:plain answer', 'RUN:echo refused']);
+    const replayed = (await until('the replayed permission', () => seen.find((e) => e.type === 'permission.asked'))) as Extract<
+      RuntimeEvent,
+      { type: 'permission.asked' }
+    >;
     expect(replayed.resources).toEqual(asked.resources);
     // The journal's finished first turn was replayed too; only what follows the answer counts.
     seen.length = 0;

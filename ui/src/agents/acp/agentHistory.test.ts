@@ -26,7 +26,8 @@ function scriptedAgent(capabilities: Obj, reply: (method: string, params: Obj, u
   const methods: string[] = [];
   const deliver = (message: Obj) => {
     sequence += 1;
-    for (const l of listeners) l({ agentId: 'scripted', generation: '00000000000000000000000000000001', sequence, line: JSON.stringify({ jsonrpc: '2.0', ...message }) });
+    for (const l of listeners)
+      l({ agentId: 'scripted', generation: '00000000000000000000000000000001', sequence, line: JSON.stringify({ jsonrpc: '2.0', ...message }) });
   };
   const host: AcpHost = {
     start: async () => ({ generation: '00000000000000000000000000000001', clientId: 'c1', sequence: 2, frames, truncated: false }),
@@ -57,7 +58,9 @@ describe("an agent's own conversations", () => {
       '': { sessions: [{ sessionId: 'a', title: '', cwd: '/w/a', updatedAt: '2026-03-01T10:00:00Z' }], nextCursor: 'p2' },
       p2: { sessions: [{ sessionId: 'b', title: 'Fit the spectra', cwd: '/w/b', updatedAt: 'not a time' }] },
     };
-    const agent = scriptedAgent({ loadSession: true, sessionCapabilities: { list: {} } }, (method, params) => (method === 'session/list' ? pages[String(params.cursor ?? '')] : null));
+    const agent = scriptedAgent({ loadSession: true, sessionCapabilities: { list: {} } }, (method, params) =>
+      method === 'session/list' ? pages[String(params.cursor ?? '')] : null,
+    );
     const runtime = new AcpRuntime(agent.host, AGENT);
     await runtime.connect();
     const rows = await runtime.listSessions();
@@ -69,7 +72,9 @@ describe("an agent's own conversations", () => {
 
     // An agent whose cursor never ends is read for twenty pages, not forever.
     let served = 0;
-    const endless = scriptedAgent({ sessionCapabilities: { list: {} } }, (method) => (method === 'session/list' ? { sessions: [{ sessionId: `s${++served}` }], nextCursor: 'more' } : null));
+    const endless = scriptedAgent({ sessionCapabilities: { list: {} } }, (method) =>
+      method === 'session/list' ? { sessions: [{ sessionId: `s${++served}` }], nextCursor: 'more' } : null,
+    );
     const second = new AcpRuntime(endless.host, AGENT);
     await second.connect();
     expect(await second.listSessions()).toHaveLength(21);
@@ -87,11 +92,19 @@ describe("an agent's own conversations", () => {
     const agent = scriptedAgent({ loadSession: true }, (method, params, update) => {
       if (method !== 'session/load') return null;
       const id = String(params.sessionId);
-      update(id, { sessionUpdate: 'user_message_chunk', messageId: 'u1', content: { type: 'text', text: '<quamor_turn_context length="11">\nBe careful.</quamor_turn_context>\nPlot the data' } });
+      update(id, {
+        sessionUpdate: 'user_message_chunk',
+        messageId: 'u1',
+        content: { type: 'text', text: '<quamor_turn_context length="11">\nBe careful.</quamor_turn_context>\nPlot the data' },
+      });
       update(id, { sessionUpdate: 'agent_message_chunk', messageId: 'm1', content: { type: 'text', text: 'Plotted ' } });
       update(id, { sessionUpdate: 'agent_message_chunk', messageId: 'm1', content: { type: 'text', text: 'it.' } });
       update(id, { sessionUpdate: 'tool_call', toolCallId: 't1', kind: 'execute', title: 'python plot.py', status: 'failed' });
-      update(id, { sessionUpdate: 'user_message_chunk', messageId: 'u2', content: { type: 'text', text: '<quamor_turn_context length="4">\nonly</quamor_turn_context>' } });
+      update(id, {
+        sessionUpdate: 'user_message_chunk',
+        messageId: 'u2',
+        content: { type: 'text', text: '<quamor_turn_context length="4">\nonly</quamor_turn_context>' },
+      });
       return {};
     });
     const runtime = new AcpRuntime(agent.host, AGENT);

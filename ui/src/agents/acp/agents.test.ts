@@ -62,7 +62,11 @@ describe('the agent registry', { timeout: 20000 }, () => {
     };
     agents.setAcpHost(host);
     await agents.startAcpAgent('scripted', [{ id: 'scripted', name: 'Scripted', command: 'x', args: [] }]);
-    const update = { jsonrpc: '2.0', method: 'session/update', params: { sessionId: 'acp-1', update: { sessionUpdate: 'agent_message_chunk', messageId: 'm1', content: { type: 'text', text: 'From the agent' } } } };
+    const update = {
+      jsonrpc: '2.0',
+      method: 'session/update',
+      params: { sessionId: 'acp-1', update: { sessionUpdate: 'agent_message_chunk', messageId: 'm1', content: { type: 'text', text: 'From the agent' } } },
+    };
     for (const l of lines) l({ agentId: 'scripted', generation: '00000000000000000000000000000001', sequence: 3, line: JSON.stringify(update) });
     await new Promise((r) => setTimeout(r, 0));
     store.flushStreamedText();

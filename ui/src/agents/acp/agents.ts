@@ -56,11 +56,7 @@ export function setAcpHost(next: AcpHost): void {
   host = next;
 }
 
-export function startAcpAgent(
-  agentId: string,
-  registry: AgentEntry[] = readAgents(localStorage.getItem(AGENTS_KEY)),
-  attachOnly = false,
-): Promise<AcpRuntime> {
+export function startAcpAgent(agentId: string, registry: AgentEntry[] = readAgents(localStorage.getItem(AGENTS_KEY)), attachOnly = false): Promise<AcpRuntime> {
   if (!isDesktopShell) return Promise.reject(new Error('ACP agents run on the desktop host, not in the browser client'));
   if (agentId === LEGACY_AGENT) {
     return Promise.reject(new Error('This saved conversation has no recorded agent. Reconnect it to its original agent before continuing.'));

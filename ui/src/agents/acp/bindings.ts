@@ -38,10 +38,7 @@ const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFi
 export function validModelConfig(v: unknown): v is Record<string, string> {
   if (!v || typeof v !== 'object' || Array.isArray(v)) return false;
   const entries = Object.entries(v as Obj);
-  return (
-    entries.length <= 16 &&
-    entries.every(([k, val]) => text(k, 128) && k !== 'mode' && typeof val === 'string' && text(val, 2048))
-  );
+  return entries.length <= 16 && entries.every(([k, val]) => text(k, 128) && k !== 'mode' && typeof val === 'string' && text(val, 2048));
 }
 
 export function readBinding(raw: unknown): Binding | null {

@@ -22,7 +22,11 @@ describe('restoring a conversation', { timeout: 20000 }, () => {
     const { AcpRuntime } = await import('./runtime');
     const { host, sent } = scriptedHost(capabilities, (m, params, push) => {
       // A load replays the past turn before it answers.
-      if (m === 'session/load') push({ method: 'session/update', params: { sessionId: params.sessionId, update: { sessionUpdate: 'agent_message_chunk', content: { type: 'text', text: 'old answer' } } } });
+      if (m === 'session/load')
+        push({
+          method: 'session/update',
+          params: { sessionId: params.sessionId, update: { sessionUpdate: 'agent_message_chunk', content: { type: 'text', text: 'old answer' } } },
+        });
       return { result: {} };
     });
     const runtime = new AcpRuntime(host, AGENT);
@@ -48,7 +52,9 @@ describe('restoring a conversation', { timeout: 20000 }, () => {
     const { host } = scriptedHost({ sessionCapabilities: { resume: {} } }, () => ({ error: { code: -32000, message: 'Authentication required' } }));
     const runtime = new AcpRuntime(host, AGENT, 'Reconnect this account in Settings → Models.');
     await runtime.connect();
-    await expect(runtime.ensureSession('s9', '/w')).rejects.toThrow('Scripted is not signed in: Authentication required. Reconnect this account in Settings → Models.');
+    await expect(runtime.ensureSession('s9', '/w')).rejects.toThrow(
+      'Scripted is not signed in: Authentication required. Reconnect this account in Settings → Models.',
+    );
     expect(runtime.knows('s9')).toBe(false);
   });
 });
@@ -69,7 +75,15 @@ describe('creating a conversation on an account', { timeout: 20000 }, () => {
     // The engine's roles and skills: a user agent that may not run shell commands.
     const ports: ProfilePorts = {
       roles: async () => [
-        { name: 'user/stats', description: 'Statistics', prompt: 'Fit the models.', rules: [{ permission: '*', pattern: '*', action: 'allow' }, { permission: 'bash', pattern: '*', action: 'deny' }] },
+        {
+          name: 'user/stats',
+          description: 'Statistics',
+          prompt: 'Fit the models.',
+          rules: [
+            { permission: '*', pattern: '*', action: 'allow' },
+            { permission: 'bash', pattern: '*', action: 'deny' },
+          ],
+        },
         { name: 'reviewer', description: 'Reviews', prompt: '', rules: [{ permission: 'edit', pattern: '*', action: 'deny' }] },
         { name: 'build', description: 'Main', prompt: '', rules: [] },
       ],
@@ -87,7 +101,12 @@ describe('creating a conversation on an account', { timeout: 20000 }, () => {
 
   test('a role conversation is created under its grant, its limits, its prompt and its mode, and its binding is saved', async () => {
     const t = await setup(() => ({ result: { sessionId: 'acc-1' } }));
-    const id = await t.createAgentConversation({ agentId: AGENT.id, text: `  ${'w'.repeat(90)}`, directory: '/w', jobAgent: 'user/stats' }, async () => t.runtime, localStorage, t.ports);
+    const id = await t.createAgentConversation(
+      { agentId: AGENT.id, text: `  ${'w'.repeat(90)}`, directory: '/w', jobAgent: 'user/stats' },
+      async () => t.runtime,
+      localStorage,
+      t.ports,
+    );
     expect(id).toBe('acc-1');
     const grant = t.fake.calls.find((c) => c.cmd === 'prepare_acp_tools')!.args as Record<string, unknown>;
     expect(grant.key).toMatch(/^quamor-role-[0-9a-f-]{36}$/);
@@ -111,7 +130,13 @@ describe('creating a conversation on an account', { timeout: 20000 }, () => {
     expect(prompt).toContain('Fit the models.');
     expect(prompt).toContain('- plotting: Plots');
     expect(t.sent.find((m) => m.method === 'session/set_mode')?.params).toEqual({ sessionId: 'acc-1', modeId: 'read-only' });
-    expect(t.readBindings(localStorage)['acc-1']).toMatchObject({ agentId: AGENT.id, title: 'w'.repeat(80), directory: '/w', jobAgent: 'user/stats', toolsKey: grant.key });
+    expect(t.readBindings(localStorage)['acc-1']).toMatchObject({
+      agentId: AGENT.id,
+      title: 'w'.repeat(80),
+      directory: '/w',
+      jobAgent: 'user/stats',
+      toolsKey: grant.key,
+    });
   });
 
   test('a role that is no longer installed stops the conversation before anything is created', async () => {

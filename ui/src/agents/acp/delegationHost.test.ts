@@ -23,7 +23,10 @@ describe('delegation over stored bindings', { timeout: 20000 }, () => {
         p1: { agentId: 'cli-claude-code~me', title: 'p', directory: '/w' },
         t1: { agentId: 'cli-codex~w', title: 't', directory: '/w', taskId: 'task-old' },
       }),
-      [AGENTS_KEY]: JSON.stringify([{ id: 'cli-codex~w', command: 'codex-acp' }, { id: 'plain', command: 'x' }]),
+      [AGENTS_KEY]: JSON.stringify([
+        { id: 'cli-codex~w', command: 'codex-acp' },
+        { id: 'plain', command: 'x' },
+      ]),
     });
     const ports = delegationHost(store);
     expect(ports.parent('p1')).toEqual({ accountId: 'cli-claude-code~me', directory: '/w', isTask: false });
@@ -31,10 +34,25 @@ describe('delegation over stored bindings', { timeout: 20000 }, () => {
     expect(ports.parent('nobody')).toBeNull();
     expect([ports.accountRegistered('cli-codex~w'), ports.accountRegistered('plain'), ports.accountRegistered('cli-codex~gone')]).toEqual([true, false, false]);
 
-    const task = { id: 'task-a', state: 'starting' as const, parentSessionId: 'p1', accountId: 'cli-codex~w', role: 'reviewer', directory: '/w', text: 'x'.repeat(100) };
+    const task = {
+      id: 'task-a',
+      state: 'starting' as const,
+      parentSessionId: 'p1',
+      accountId: 'cli-codex~w',
+      role: 'reviewer',
+      directory: '/w',
+      text: 'x'.repeat(100),
+    };
     ports.saveChild('c1', task, 'quamor-task-00ff');
     const saved = readBindings(store).c1;
-    expect(saved).toMatchObject({ agentId: 'cli-codex~w', jobAgent: 'reviewer', toolsKey: 'quamor-task-00ff', parentSessionId: 'p1', taskId: 'task-a', delegateAccountId: null });
+    expect(saved).toMatchObject({
+      agentId: 'cli-codex~w',
+      jobAgent: 'reviewer',
+      toolsKey: 'quamor-task-00ff',
+      parentSessionId: 'p1',
+      taskId: 'task-a',
+      delegateAccountId: null,
+    });
     expect(saved.title).toHaveLength(80);
 
     host.answers.set('revoke_acp_tools', () => null);

@@ -70,7 +70,9 @@ export function delegationHost(store: Storage | null = storage(), ports?: Profil
       const all = bindings();
       const b = all[childId];
       if (b && b.taskId) {
-        await acpRuntime(b.agentId)?.abortSession(childId).catch(() => {});
+        await acpRuntime(b.agentId)
+          ?.abortSession(childId)
+          .catch(() => {});
         delete all[childId];
         writeBindings(store, all);
       }

@@ -23,8 +23,15 @@ describe('re-attach at start-up', () => {
       frame('in', { id: 1, result: { protocolVersion: 1, agentCapabilities: {} } }),
       frame('out', { id: 2, method: 'session/new', params: { cwd: '/w', mcpServers: [] } }),
       frame('in', { id: 2, result: { sessionId: 's1' } }),
-      frame('out', { id: 3, method: 'session/prompt', params: { sessionId: 's1', prompt: [{ type: 'text', text: 'q' }] } }, { userText: 'the question', messageID: 'msg_1' }),
-      frame('in', { method: 'session/update', params: { sessionId: 's1', update: { sessionUpdate: 'agent_message_chunk', content: { type: 'text', text: 'Working on' } } } }),
+      frame(
+        'out',
+        { id: 3, method: 'session/prompt', params: { sessionId: 's1', prompt: [{ type: 'text', text: 'q' }] } },
+        { userText: 'the question', messageID: 'msg_1' },
+      ),
+      frame('in', {
+        method: 'session/update',
+        params: { sessionId: 's1', update: { sessionUpdate: 'agent_message_chunk', content: { type: 'text', text: 'Working on' } } },
+      }),
     ];
     const host: AcpHost = {
       start: async (_a, _c, _args, attachOnly) => {

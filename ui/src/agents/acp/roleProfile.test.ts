@@ -8,7 +8,11 @@ const deny = (permission: string, pattern = '*'): PermissionRule => ({ permissio
 describe('denied tool groups', () => {
   test.each<[string, PermissionRule[], string[]]>([
     ['no rules deny nothing', [], []],
-    ['everything denied, then reading allowed again', [deny('*'), allow('read'), allow('grep'), allow('glob')], ['task', 'edit', 'bash', 'webfetch', 'websearch']],
+    [
+      'everything denied, then reading allowed again',
+      [deny('*'), allow('read'), allow('grep'), allow('glob')],
+      ['task', 'edit', 'bash', 'webfetch', 'websearch'],
+    ],
     ['a later allow for the same pattern lifts a deny', [deny('bash'), allow('bash')], []],
     ['a deny of one pattern only still denies the group', [allow('*'), deny('bash', 'rm *')], ['bash']],
     ['edit stays open while shell and edits are both allowed', [deny('edit', '*.lock'), allow('bash'), allow('edit')], []],
@@ -18,7 +22,13 @@ describe('denied tool groups', () => {
   });
 
   test('rules read the same from both engine families', () => {
-    expect(readRules([{ permission: 'bash', pattern: '*', action: 'deny' }, { action: 'edit', resource: '*', effect: 'deny' }, { permission: 'x', action: 'maybe' }])).toEqual([deny('bash'), deny('edit')]);
+    expect(
+      readRules([
+        { permission: 'bash', pattern: '*', action: 'deny' },
+        { action: 'edit', resource: '*', effect: 'deny' },
+        { permission: 'x', action: 'maybe' },
+      ]),
+    ).toEqual([deny('bash'), deny('edit')]);
   });
 });
 
@@ -41,7 +51,10 @@ describe('the profile of a role', () => {
     });
     const plain = buildProfile({ kind: 'codex', role: null, toolsKey: 'quamor-role-abc:def-0123456789', delegates: true, skills: [] }).profile;
     expect(plain).toMatchObject({ modeId: 'workspace-write', browserLease: 'tep-f-0123456789', delegationKey: 'quamor-role-abc:def-0123456789' });
-    expect(buildProfile({ kind: 'claude', role: null, toolsKey: 'k', delegates: false, task: { automatic: true }, skills: [] }).profile).toMatchObject({ modeId: 'auto', excludeDefaultMcp: true });
+    expect(buildProfile({ kind: 'claude', role: null, toolsKey: 'k', delegates: false, task: { automatic: true }, skills: [] }).profile).toMatchObject({
+      modeId: 'auto',
+      excludeDefaultMcp: true,
+    });
   });
 
   test('only Claude Code and Codex agents can carry a role', () => {

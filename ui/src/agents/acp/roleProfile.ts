@@ -65,7 +65,10 @@ export function engineKind(agent: { id: string; name: string; command: string; a
 
 // "*" matches any run of characters and "?" one character; nothing else is special.
 export function wildcard(pattern: string, text: string): boolean {
-  const source = pattern.replace(/[.+^${}()|[\]\\]/g, '\\$&').replace(/\*/g, '.*').replace(/\?/g, '.');
+  const source = pattern
+    .replace(/[.+^${}()|[\]\\]/g, '\\$&')
+    .replace(/\*/g, '.*')
+    .replace(/\?/g, '.');
   return new RegExp(`^${source}$`, 's').test(text);
 }
 
@@ -129,10 +132,8 @@ const CONNECTOR_LINKS =
   "When you cite an item from a connected source, link its title to that source's browser address. For eLabFTW, build the link from the instance's base address followed by /experiments.php?mode=view&id=ID for experiments or /database.php?mode=view&id=ID for database items.";
 const ARTIFACTS =
   'Show finished figures, tables and reports to the person with the present_artifact tool. Search the lab only through the search_lab tool, and only when it was given to you.';
-const NEVER =
-  "Never call the Quamor cloud model endpoint, the engine's own model calls, background reviewers or the app's exhaustive search yourself.";
-const LIMITS =
-  'Every action that needs approval waits for the person. Work only inside this workspace folder unless the person names another place.';
+const NEVER = "Never call the Quamor cloud model endpoint, the engine's own model calls, background reviewers or the app's exhaustive search yourself.";
+const LIMITS = 'Every action that needs approval waits for the person. Work only inside this workspace folder unless the person names another place.';
 const DELEGATION =
   'To hand work to another agent, use only the delegate_agent tool, and use it on your own initiative when a task fits another agent better. Send follow-ups to a delegated agent with message_agent. After delegating, end your turn and wait for the result; never poll for it. Delegated agents cannot delegate further.';
 const FILE_TOOLS =
@@ -161,9 +162,7 @@ export function rolePrompt(role: RoleInfo | null, skills: SkillInfo[], fileTools
     ...(delegates ? [DELEGATION] : []),
   ];
   if (role.name === 'builder') {
-    lines.push(
-      'Write agent drafts under agent-builder/ and keep your improvement notes in agent-builder/.improving.json. Never edit installed agent files.',
-    );
+    lines.push('Write agent drafts under agent-builder/ and keep your improvement notes in agent-builder/.improving.json. Never edit installed agent files.');
   }
   if (role.name.startsWith('user/')) lines.push('This agent was made by the person; to change it, point them to the Agents screen.');
   if (readOnly) lines.push('This role is read-only: do not change files or run commands that change anything.');
@@ -245,7 +244,11 @@ export function delegationGrant(request: {
         const mine = role ? roleSkills(role, skills).map((s) => s.name) : theirs;
         const denied = [...new Set(['task', ...ownDenied, ...deniedGroups(r.rules)])];
         // A role that may not edit works read-only, as its own profile says when it runs.
-        return { name: r.name, readOnly: denied.includes('edit'), access: { denied, skills: theirs.filter((s) => mine.includes(s)), labProjectId: request.labProjectId(r) } };
+        return {
+          name: r.name,
+          readOnly: denied.includes('edit'),
+          access: { denied, skills: theirs.filter((s) => mine.includes(s)), labProjectId: request.labProjectId(r) },
+        };
       }),
   };
 }

@@ -30,7 +30,8 @@ function scriptedAgent(answer: (method: string, params: Record<string, unknown>,
       if (m.id === undefined || !m.method) return;
       const { id, method } = m;
       queueMicrotask(() => {
-        if (method === 'initialize') return push({ id, result: { protocolVersion: 1, agentCapabilities: { sessionCapabilities: { systemPrompt: true, close: {}, delete: {} } } } });
+        if (method === 'initialize')
+          return push({ id, result: { protocolVersion: 1, agentCapabilities: { sessionCapabilities: { systemPrompt: true, close: {}, delete: {} } } } });
         const reply = answer(method, m.params ?? {}, push);
         if (reply) push({ id, ...reply });
       });
@@ -84,7 +85,13 @@ describe('prompts to outside agents', { timeout: 20000 }, () => {
       if (method === 'session/new') return { result: { sessionId: 'ext-1' } };
       if (method === 'session/prompt') {
         finish = (id) => {
-          push({ method: 'session/update', params: { sessionId: params.sessionId, update: { sessionUpdate: 'agent_message_chunk', messageId: 'm1', content: { type: 'text', text: 'Done it.' } } } });
+          push({
+            method: 'session/update',
+            params: {
+              sessionId: params.sessionId,
+              update: { sessionUpdate: 'agent_message_chunk', messageId: 'm1', content: { type: 'text', text: 'Done it.' } },
+            },
+          });
           push({ id, result: { stopReason: 'end_turn' } });
         };
         return null;
@@ -112,7 +119,11 @@ describe('prompts to outside agents', { timeout: 20000 }, () => {
     expect(t.agent.sent[promptAt].params).toEqual({ sessionId: 'ext-1', prompt: [{ type: 'text', text: 'hello agent' }] });
     const user = t.state().threads['ext-1'].blocks[0];
     expect(user).toMatchObject({ kind: 'user', text: 'hello agent' });
-    expect(t.agent.contexts[promptAt]).toMatchObject({ userText: 'hello agent', messageID: (user as { messageID: string }).messageID, delegation: { key: expect.stringMatching(/^quamor-role-/) } });
+    expect(t.agent.contexts[promptAt]).toMatchObject({
+      userText: 'hello agent',
+      messageID: (user as { messageID: string }).messageID,
+      delegation: { key: expect.stringMatching(/^quamor-role-/) },
+    });
     finish(t.agent.sent[promptAt].id as number);
     await until('the end of the turn', () => (t.state().threads['ext-1'].blocks.some((b) => b.kind === 'status-line') ? true : undefined));
     expect(t.state().threads['ext-1'].blocks.map((b) => b.kind)).toEqual(['user', 'agent', 'status-line']);
@@ -120,14 +131,31 @@ describe('prompts to outside agents', { timeout: 20000 }, () => {
     // Opened again later, its thread comes from the agent's side, not from the engine.
     t.store.useRuntimeStore.setState({ threads: {} });
     await t.state().openSession('ext-1');
-    expect(t.state().threads['ext-1']).toMatchObject({ loaded: true, blocks: [{ kind: 'user', text: 'hello agent' }, { kind: 'agent', markdown: 'Done it.' }] });
+    expect(t.state().threads['ext-1']).toMatchObject({
+      loaded: true,
+      blocks: [
+        { kind: 'user', text: 'hello agent' },
+        { kind: 'agent', markdown: 'Done it.' },
+      ],
+    });
   });
 
   test("an agent's approval request is answered through the agent, with the option the decision picks", async () => {
     const t = await setup((method, params, push) => {
       if (method === 'session/new') return { result: { sessionId: 'ext-2' } };
       if (method === 'session/prompt') {
-        push({ id: 900, method: 'session/request_permission', params: { sessionId: params.sessionId, toolCall: { toolCallId: 't1', title: 'Run', kind: 'execute', rawInput: { command: 'make' } }, options: [{ optionId: 'yes', kind: 'allow_once' }, { optionId: 'no', kind: 'reject_once' }] } });
+        push({
+          id: 900,
+          method: 'session/request_permission',
+          params: {
+            sessionId: params.sessionId,
+            toolCall: { toolCallId: 't1', title: 'Run', kind: 'execute', rawInput: { command: 'make' } },
+            options: [
+              { optionId: 'yes', kind: 'allow_once' },
+              { optionId: 'no', kind: 'reject_once' },
+            ],
+          },
+        });
         return null;
       }
       return { result: {} };
@@ -143,7 +171,13 @@ describe('prompts to outside agents', { timeout: 20000 }, () => {
   });
 
   test("a delegated task's child starts under the task's limits with the model chosen for it, and may not change its mode", async () => {
-    const model = (value: string) => ({ id: 'model', name: 'Model', category: 'model', currentValue: value, options: [{ value: 'default' }, { value: 'opus' }] });
+    const model = (value: string) => ({
+      id: 'model',
+      name: 'Model',
+      category: 'model',
+      currentValue: value,
+      options: [{ value: 'default' }, { value: 'opus' }],
+    });
     const mode = { id: 'mode', name: 'Mode', category: 'mode', currentValue: 'default', options: [{ value: 'default' }, { value: 'bypassPermissions' }] };
     let n = 0;
     const t = await setup((method, params) => {
@@ -154,11 +188,30 @@ describe('prompts to outside agents', { timeout: 20000 }, () => {
     const { prepareAcpTools } = await import('../../bridge/commands');
     const { delegationHost } = await import('./delegationHost');
     const reviewer = { name: 'reviewer', description: 'Checks', prompt: '', rules: [{ permission: 'edit', pattern: '*', action: 'deny' as const }] };
-    const ports = delegationHost(localStorage, { roles: async () => [reviewer], skills: async () => [], cloudSignedIn: () => false, labProjectId: () => null, prepare: (r) => prepareAcpTools(r) });
-    const task = { id: 'task-1', state: 'starting' as const, parentSessionId: 'p', accountId: ACCOUNT, role: 'reviewer', directory: '/w', text: 'check it', modelConfig: { model: 'opus' } };
+    const ports = delegationHost(localStorage, {
+      roles: async () => [reviewer],
+      skills: async () => [],
+      cloudSignedIn: () => false,
+      labProjectId: () => null,
+      prepare: (r) => prepareAcpTools(r),
+    });
+    const task = {
+      id: 'task-1',
+      state: 'starting' as const,
+      parentSessionId: 'p',
+      accountId: ACCOUNT,
+      role: 'reviewer',
+      directory: '/w',
+      text: 'check it',
+      modelConfig: { model: 'opus' },
+    };
     const child = await ports.startChild(task, 'quamor-task-0a', () => {});
     expect(child).toBe('child-1');
-    expect(t.fake.calls.find((c) => c.cmd === 'prepare_acp_tools')?.args).toMatchObject({ key: 'quamor-task-0a', delegation: null, policy: { denied: ['task', 'edit'] } });
+    expect(t.fake.calls.find((c) => c.cmd === 'prepare_acp_tools')?.args).toMatchObject({
+      key: 'quamor-task-0a',
+      delegation: null,
+      policy: { denied: ['task', 'edit'] },
+    });
     expect(t.agent.sent.find((m) => m.method === 'session/new')?.params?.mcpServers).toEqual([t.server]);
     expect(t.agent.sent.find((m) => m.method === 'session/set_config_option')?.params).toEqual({ sessionId: 'child-1', configId: 'model', value: 'opus' });
     await expect(ports.startChild({ ...task, modelConfig: { mode: 'bypassPermissions' } }, 'quamor-task-0b', () => {})).rejects.toThrow(
@@ -167,7 +220,13 @@ describe('prompts to outside agents', { timeout: 20000 }, () => {
   });
 
   test('a model chosen while a turn runs waits for the end of the turn, then applies', async () => {
-    const model = (value: string) => ({ id: 'model', name: 'Model', category: 'model', currentValue: value, options: [{ value: 'default' }, { value: 'opus' }] });
+    const model = (value: string) => ({
+      id: 'model',
+      name: 'Model',
+      category: 'model',
+      currentValue: value,
+      options: [{ value: 'default' }, { value: 'opus' }],
+    });
     let promptId = 0;
     const t = await setup((method, params, push) => {
       if (method === 'session/new') return { result: { sessionId: 'ext-3', configOptions: [model('default')] } };
@@ -197,12 +256,20 @@ describe('prompts to outside agents', { timeout: 20000 }, () => {
   ])("an account's model catalog %s, read from a probe conversation that is closed and deleted", async (_name, values, catalog) => {
     const t = await setup((method) =>
       method === 'session/new'
-        ? { result: { sessionId: 'probe-1', configOptions: [{ id: 'model', name: 'Model', category: 'model', currentValue: 'default', options: values.map((value) => ({ value })) }] } }
+        ? {
+            result: {
+              sessionId: 'probe-1',
+              configOptions: [{ id: 'model', name: 'Model', category: 'model', currentValue: 'default', options: values.map((value) => ({ value })) }],
+            },
+          }
         : { result: {} },
     );
     expect(await t.state().loadAcpCatalog(ACCOUNT)).toMatchObject(catalog);
     expect(t.agent.sent.find((m) => m.method === 'session/new')?.params).toMatchObject({ cwd: '/catalog', mcpServers: [] });
-    expect(t.agent.sent.filter((m) => m.method === 'session/close' || m.method === 'session/delete').map((m) => m.method)).toEqual(['session/close', 'session/delete']);
+    expect(t.agent.sent.filter((m) => m.method === 'session/close' || m.method === 'session/delete').map((m) => m.method)).toEqual([
+      'session/close',
+      'session/delete',
+    ]);
     expect(t.state().acpCatalogs[ACCOUNT]).toMatchObject(catalog);
   });
 
@@ -221,7 +288,13 @@ describe('prompts to outside agents', { timeout: 20000 }, () => {
         };
       }
       if (method === 'session/set_config_option') {
-        return { result: { configOptions: [{ id: 'model', name: 'Model', category: 'model', currentValue: params.value, options: [{ value: 'sonnet' }, { value: 'opus', name: 'Opus' }] }] } };
+        return {
+          result: {
+            configOptions: [
+              { id: 'model', name: 'Model', category: 'model', currentValue: params.value, options: [{ value: 'sonnet' }, { value: 'opus', name: 'Opus' }] },
+            ],
+          },
+        };
       }
       return { result: {} };
     });
@@ -267,8 +340,16 @@ describe('prompts to outside agents', { timeout: 20000 }, () => {
   });
 
   test.each([
-    ['a delegated task conversation', { agentId: ACCOUNT, title: 't', directory: '/w', taskId: 'task-1', parentSessionId: 'p' }, 'Send a bounded follow-up through the parent conversation, or stop this delegated task.'],
-    ['a chat conversation', { agentId: ACCOUNT, title: 't', directory: '/base/.quamor-chats' }, "This agent cannot enforce Quamor Chat's read-only permissions. Start a Work conversation to use it."],
+    [
+      'a delegated task conversation',
+      { agentId: ACCOUNT, title: 't', directory: '/w', taskId: 'task-1', parentSessionId: 'p' },
+      'Send a bounded follow-up through the parent conversation, or stop this delegated task.',
+    ],
+    [
+      'a chat conversation',
+      { agentId: ACCOUNT, title: 't', directory: '/base/.quamor-chats' },
+      "This agent cannot enforce Quamor Chat's read-only permissions. Start a Work conversation to use it.",
+    ],
   ])('%s is refused with nothing written', async (_name, binding, message) => {
     const t = await setup(() => ({ result: {} }));
     localStorage.setItem('vexa.acp.sessionBindings.v2', JSON.stringify({ ext: binding }));

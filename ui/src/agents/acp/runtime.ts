@@ -268,9 +268,7 @@ export class AcpRuntime {
   private takeHandshake(result: Obj): void {
     this.agentInfo = obj(result.agentInfo);
     this.capabilities = obj(result.agentCapabilities);
-    this.authMethods = Array.isArray(result.authMethods)
-      ? result.authMethods.map((m) => ({ id: str(obj(m).id) ?? '', name: str(obj(m).name) ?? '' }))
-      : [];
+    this.authMethods = Array.isArray(result.authMethods) ? result.authMethods.map((m) => ({ id: str(obj(m).id) ?? '', name: str(obj(m).name) ?? '' })) : [];
     this.steering = obj(obj(obj(result._meta).steering)).supported === true;
     if (result.protocolVersion !== undefined && result.protocolVersion !== 1) {
       this.emit({ type: 'error', sessionId: '', message: `${this.name} negotiated ACP protocol version ${String(result.protocolVersion)}, not 1` });
@@ -352,7 +350,11 @@ export class AcpRuntime {
         const sid = str(request.params.sessionId) ?? '';
         void this.peer.resumeRequest(id, 0, request.method).then(
           (result) => this.finishTurn(sid, obj(result), null),
-          (error: unknown) => this.finishTurn(sid, null, { message: error instanceof Error ? error.message : String(error), code: error instanceof JsonRpcError ? error.code : undefined }),
+          (error: unknown) =>
+            this.finishTurn(sid, null, {
+              message: error instanceof Error ? error.message : String(error),
+              code: error instanceof JsonRpcError ? error.code : undefined,
+            }),
         );
       } else void this.peer.resumeRequest(id, 60000, request.method).catch(() => {});
     }
@@ -381,7 +383,10 @@ export class AcpRuntime {
     c.tools.clear();
     c.promptMessageID = str(context.messageID) ?? `host-user-${requestId}`;
     const promptText = Array.isArray(params.prompt)
-      ? params.prompt.map((p) => str(obj(p).text) ?? '').filter(Boolean).join('\n\n')
+      ? params.prompt
+          .map((p) => str(obj(p).text) ?? '')
+          .filter(Boolean)
+          .join('\n\n')
       : '';
     this.addUser(c, str(context.userText) ?? promptText, c.promptMessageID);
   }
@@ -445,7 +450,9 @@ export class AcpRuntime {
     let meta = mergeMeta(this.setup.meta ?? {}, profile?.sessionMeta ?? {});
     const adapter = [this.agent.command, ...this.agent.args, str(this.agentInfo.name) ?? ''].some((a) => a.includes(CLAUDE_ADAPTER));
     if (profile && adapter) {
-      meta = mergeMeta(meta, { claudeCode: { options: { systemPrompt: { type: 'preset', preset: 'claude_code', append: profile.systemPrompt, snapshot: false } } } });
+      meta = mergeMeta(meta, {
+        claudeCode: { options: { systemPrompt: { type: 'preset', preset: 'claude_code', append: profile.systemPrompt, snapshot: false } } },
+      });
     }
     if (Object.keys(meta).length) params._meta = meta;
     return params;
@@ -558,7 +565,11 @@ export class AcpRuntime {
 
   // Resolves once the prompt's line reached the host: from then on the agent may be working
   // on it. The turn's end arrives as events.
-  async sendPrompt(sessionId: string, text: string, options: { messageID?: string; systemContext?: string; queueReceipt?: { id: string; attempt: string } } = {}): Promise<string> {
+  async sendPrompt(
+    sessionId: string,
+    text: string,
+    options: { messageID?: string; systemContext?: string; queueReceipt?: { id: string; attempt: string } } = {},
+  ): Promise<string> {
     const c = this.conversation(sessionId);
     if (c.promptRunning) throw new Error('This conversation already has a running prompt');
     const messageID = options.messageID ?? messageId();
@@ -624,7 +635,7 @@ export class AcpRuntime {
       const option = this.configOptionsFor(sessionId).find((o) => o.id === id);
       if (!option) throw new Error(`${this.name}: ${id} selection ${value} is no longer available`);
       const isMode = option.category === 'mode' || id === 'mode';
-      if (options.delegation && !isModelOption(option)) throw new Error('Delegation may select a model and reasoning level, not change the role\'s permissions');
+      if (options.delegation && !isModelOption(option)) throw new Error("Delegation may select a model and reasoning level, not change the role's permissions");
       if (isMode && profile?.requiredModeId && value !== profile.requiredModeId) throw new Error(`This agent requires ${profile.requiredModeId} mode`);
       if (!option.options.some((o) => o.value === value)) throw new Error(`${this.name}: ${id} selection ${value} is no longer available`);
       if (option.currentValue === value) continue;
@@ -762,7 +773,9 @@ export class AcpRuntime {
     const history: HistoryMessage[] = [];
     for (const m of scratch.history) {
       if (m.role === 'user') {
-        const parts: HistoryPart[] = m.parts.map((p) => (p.type === 'text' ? { ...p, text: replayedUserText(p.text) } : p)).filter((p) => p.type !== 'text' || p.text.trim() !== '');
+        const parts: HistoryPart[] = m.parts
+          .map((p) => (p.type === 'text' ? { ...p, text: replayedUserText(p.text) } : p))
+          .filter((p) => p.type !== 'text' || p.text.trim() !== '');
         if (parts.length) history.push({ ...m, parts });
       } else history.push({ ...m, completed: m.completed ?? now });
     }
@@ -801,7 +814,15 @@ export class AcpRuntime {
       if (rows.has(id)) continue;
       const c = this.conversations.get(id)!;
       const last = c.history[c.history.length - 1];
-      rows.set(id, { id, title: c.title, directory: c.cwd, created: c.history[0]?.created ?? 0, updated: last?.completed ?? last?.created ?? 0, archived: 0, metadata: {} });
+      rows.set(id, {
+        id,
+        title: c.title,
+        directory: c.cwd,
+        created: c.history[0]?.created ?? 0,
+        updated: last?.completed ?? last?.created ?? 0,
+        archived: 0,
+        metadata: {},
+      });
     }
     return [...rows.values()];
   }
@@ -894,7 +915,13 @@ export class AcpRuntime {
     const last = c.history[c.history.length - 1];
     if (last?.role === 'assistant') return last;
     const user = [...c.history].reverse().find((m) => m.role === 'user');
-    const m: HistoryMessage = { role: 'assistant', id: `${c.id}:assistant:${c.turn}:${c.history.length}`, created: Date.now(), parentMessageID: user?.id, parts: [] };
+    const m: HistoryMessage = {
+      role: 'assistant',
+      id: `${c.id}:assistant:${c.turn}:${c.history.length}`,
+      created: Date.now(),
+      parentMessageID: user?.id,
+      parts: [],
+    };
     c.history.push(m);
     return m;
   }
@@ -950,7 +977,15 @@ export class AcpRuntime {
           // A text known to hold no review block may wait for the next frame and is not
           // searched again, so a long answer costs the same for each of its pieces.
           const plain = c.fences.plain(key, delta);
-          this.emit({ type: 'text.updated', sessionId, partId: key, text, messageID: key, parentMessageID: c.promptMessageID, ...(plain ? { plain: true } : {}) });
+          this.emit({
+            type: 'text.updated',
+            sessionId,
+            partId: key,
+            text,
+            messageID: key,
+            parentMessageID: c.promptMessageID,
+            ...(plain ? { plain: true } : {}),
+          });
         }
         return;
       }

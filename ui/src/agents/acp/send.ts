@@ -26,7 +26,6 @@ function storage(): Storage | null {
   }
 }
 
-
 const withTimeout = <T>(p: Promise<T>, ms: number, fallback: T) =>
   Promise.race([p, new Promise<T>((r) => setTimeout(() => r(fallback), ms))]).catch(() => fallback);
 
@@ -34,7 +33,8 @@ const withTimeout = <T>(p: Promise<T>, ms: number, fallback: T) =>
 // entries with a command, and remote entries with an address.
 export function toolServersOf(config: Obj): Obj[] {
   const mcp = config.mcp && typeof config.mcp === 'object' ? (config.mcp as Record<string, Obj>) : {};
-  const pairs = (v: unknown) => Object.entries(v && typeof v === 'object' ? (v as Record<string, unknown>) : {}).map(([name, value]) => ({ name, value: String(value) }));
+  const pairs = (v: unknown) =>
+    Object.entries(v && typeof v === 'object' ? (v as Record<string, unknown>) : {}).map(([name, value]) => ({ name, value: String(value) }));
   const out: Obj[] = [];
   for (const [name, entry] of Object.entries(mcp)) {
     if (!entry || entry.enabled === false) continue;
@@ -65,7 +65,10 @@ const grantChains = new Map<string, Promise<unknown>>();
 // Grant requests for one key run one after another, so a later one never overtakes.
 function chained<T>(key: string, run: () => Promise<T>): Promise<T> {
   const next = (grantChains.get(key) ?? Promise.resolve()).then(run, run);
-  grantChains.set(key, next.catch(() => undefined));
+  grantChains.set(
+    key,
+    next.catch(() => undefined),
+  );
   return next;
 }
 
@@ -105,7 +108,14 @@ export async function prepareProfile(request: ProfileRequest, ports: ProfilePort
     if (!role) throw new Error(`The Quamor agent ${request.jobAgent} is no longer installed. Choose another agent before sending.`);
   }
   const delegates = account && !task;
-  const built = buildProfile({ kind, role, toolsKey: request.toolsKey, delegates, task: task ? { automatic: task.automatic, skills: task.access?.skills, denied: task.access?.denied } : null, skills });
+  const built = buildProfile({
+    kind,
+    role,
+    toolsKey: request.toolsKey,
+    delegates,
+    task: task ? { automatic: task.automatic, skills: task.access?.skills, denied: task.access?.denied } : null,
+    skills,
+  });
   const lab = ports.cloudSignedIn() && roleMaySearchLab(role);
   const projectId = task ? (task.access?.labProjectId ?? null) : lab ? ports.labProjectId(request.directory) : null;
   const delegation = delegates
@@ -132,8 +142,7 @@ export async function prepareProfile(request: ProfileRequest, ports: ProfilePort
 }
 
 // Whether a conversation needs a profile at all: a role, an account or a delegated task.
-export const needsProfile = (agentId: string, jobAgent: string | null | undefined, taskId?: string | null) =>
-  !!jobAgent || isAccountAgent(agentId) || !!taskId;
+export const needsProfile = (agentId: string, jobAgent: string | null | undefined, taskId?: string | null) => !!jobAgent || isAccountAgent(agentId) || !!taskId;
 
 export function agentEntry(agentId: string): AgentEntry {
   const agent = readAgents(storage()?.getItem(AGENTS_KEY) ?? null).find((a) => a.id === agentId);
@@ -167,7 +176,14 @@ export async function sendToAgent(request: AgentSend, start: (id: string) => Pro
   if (needsProfile(binding.agentId, binding.jobAgent, binding.taskId)) {
     const toolsKey = binding.toolsKey ?? request.sessionId.replace(/[^A-Za-z0-9:_-]/g, '').slice(0, 256);
     profile = await prepareProfile(
-      { agent: runtime.agent, jobAgent: binding.jobAgent ?? null, toolsKey, directory: binding.directory, sessionId: request.sessionId, task: request.task ?? null },
+      {
+        agent: runtime.agent,
+        jobAgent: binding.jobAgent ?? null,
+        toolsKey,
+        directory: binding.directory,
+        sessionId: request.sessionId,
+        task: request.task ?? null,
+      },
       ports,
     );
   }

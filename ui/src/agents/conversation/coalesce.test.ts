@@ -48,7 +48,10 @@ describe('text once per frame', () => {
 
   test('a new part shows at once; a shown part waits for the frame or the end of its turn; other conversations keep waiting', () => {
     const seen: string[] = [];
-    const coalescer = new TextCoalescer((e) => void seen.push(`${e.type} ${'sessionId' in e ? e.sessionId : ''} ${e.type === 'text.updated' ? e.text : ''}`.trim()), () => {});
+    const coalescer = new TextCoalescer(
+      (e) => void seen.push(`${e.type} ${'sessionId' in e ? e.sessionId : ''} ${e.type === 'text.updated' ? e.text : ''}`.trim()),
+      () => {},
+    );
     const text = (sessionId: string, t: string): RuntimeEvent => ({ type: 'text.updated', sessionId, partId: 'p', text: t, messageID: 'm', plain: true });
     coalescer.push(text('a', 'He'));
     coalescer.push(text('b', 'Other'));

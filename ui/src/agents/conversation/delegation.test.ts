@@ -66,9 +66,21 @@ describe('delegated task loop', () => {
   });
 
   it.each([
-    ['parent moved to another folder', (h: ReturnType<typeof fakeHost>) => (h.parentInfo.value = { accountId: 'cli-claude-code~me', directory: '/elsewhere', isTask: false }), "The delegated task's parent account or workspace changed. No message was sent."],
-    ['parent is itself a task', (h: ReturnType<typeof fakeHost>) => (h.parentInfo.value = { accountId: 'cli-claude-code~me', directory: '/w', isTask: true }), "The delegated task's parent account or workspace changed. No message was sent."],
-    ['account not registered', (h: ReturnType<typeof fakeHost>) => (h.ports.accountRegistered = () => false), "The delegated task's account is unavailable. Reconnect that account before requesting new work."],
+    [
+      'parent moved to another folder',
+      (h: ReturnType<typeof fakeHost>) => (h.parentInfo.value = { accountId: 'cli-claude-code~me', directory: '/elsewhere', isTask: false }),
+      "The delegated task's parent account or workspace changed. No message was sent.",
+    ],
+    [
+      'parent is itself a task',
+      (h: ReturnType<typeof fakeHost>) => (h.parentInfo.value = { accountId: 'cli-claude-code~me', directory: '/w', isTask: true }),
+      "The delegated task's parent account or workspace changed. No message was sent.",
+    ],
+    [
+      'account not registered',
+      (h: ReturnType<typeof fakeHost>) => (h.ports.accountRegistered = () => false),
+      "The delegated task's account is unavailable. Reconnect that account before requesting new work.",
+    ],
   ])('refuses before starting anything when the %s', async (_name, change, message) => {
     const tasks = [task('task-a')];
     const host = fakeHost(tasks);
@@ -134,6 +146,13 @@ describe('delivery after delegation', () => {
     const first: Record<string, { id: string }> = { c1: { id: 'q1' }, c2: { id: 'other' }, c3: { id: 'q3' }, p1: { id: 'agent-result:task-z' } };
     // c3's binding does not carry its task (a stale child), so it gets nothing.
     const bound: Record<string, string> = { c1: 'task-a', c2: 'task-b', c3: 'task-x' };
-    expect(deliveryTargets('p1', tasks, (id) => first[id], (id) => bound[id])).toEqual(['c1', 'p1']);
+    expect(
+      deliveryTargets(
+        'p1',
+        tasks,
+        (id) => first[id],
+        (id) => bound[id],
+      ),
+    ).toEqual(['c1', 'p1']);
   });
 });

@@ -4,16 +4,7 @@
 // task. Everything that touches the agents or the stored bindings comes in through
 // `DelegationPorts`, so the loop's order and its clean-up are the same for every host.
 
-export type TaskState =
-  | 'proposed'
-  | 'queued'
-  | 'starting'
-  | 'running'
-  | 'waiting'
-  | 'completed'
-  | 'failed'
-  | 'cancelled'
-  | 'unknown';
+export type TaskState = 'proposed' | 'queued' | 'starting' | 'running' | 'waiting' | 'completed' | 'failed' | 'cancelled' | 'unknown';
 
 export interface AgentTask {
   id: string;

@@ -27,10 +27,7 @@ export function reviewOutcome(review: Thread | undefined, end: ReviewEnd): Extra
   return {
     kind: 'reviewer',
     findings: [],
-    note:
-      end === 'success'
-        ? 'Background review finished without a structured result.'
-        : 'Background review could not complete; no findings were recorded.',
+    note: end === 'success' ? 'Background review finished without a structured result.' : 'Background review could not complete; no findings were recorded.',
   };
 }
 

@@ -8,7 +8,11 @@ describe('agent roster', () => {
   it.each<[string, Partial<RosterContext>, string[]]>([
     ['everything on', {}, ['build', 'reviewer', 'experiment', 'knowledge', 'builder', 'help', 'user/alpha', 'user/Beta', 'user/zeta']],
     ['experiments beta off', { experimentsBeta: false }, ['build', 'reviewer', 'knowledge', 'builder', 'help', 'user/alpha', 'user/Beta', 'user/zeta']],
-    ['web client with cloud off and help hidden', { desktop: false, cloudOn: true, webHelpOff: true }, ['build', 'reviewer', 'experiment', 'user/alpha', 'user/Beta', 'user/zeta']],
+    [
+      'web client with cloud off and help hidden',
+      { desktop: false, cloudOn: true, webHelpOff: true },
+      ['build', 'reviewer', 'experiment', 'user/alpha', 'user/Beta', 'user/zeta'],
+    ],
     ['outside agent', { onEngine: false, cloudOn: false }, ['build', 'reviewer', 'experiment', 'builder', 'user/alpha', 'user/Beta', 'user/zeta']],
   ])('%s', (_name, ctx, expected) => {
     const installed = ['user/zeta', 'help', 'builder', 'knowledge', 'experiment', 'reviewer', 'build', 'user/Beta', 'user/alpha', 'plan'];

@@ -2,7 +2,15 @@ import { describe, expect, test } from 'vitest';
 import type { RuntimeEvent } from '../engine/types';
 import { DEFAULT_STALL, checkSilence, clampStallSettings, feedStall, fingerprint, fnv1a, readStallSettings, startStall } from './stall';
 
-const done = (input: Record<string, unknown>, output: string): RuntimeEvent => ({ type: 'tool.updated', sessionId: 's', callId: 'c', tool: 'bash', status: 'success', input, output });
+const done = (input: Record<string, unknown>, output: string): RuntimeEvent => ({
+  type: 'tool.updated',
+  sessionId: 's',
+  callId: 'c',
+  tool: 'bash',
+  status: 'success',
+  input,
+  output,
+});
 const on = { ...DEFAULT_STALL, enabled: true, channelAEnabled: true };
 
 describe('the stall guard', () => {
@@ -13,11 +21,23 @@ describe('the stall guard', () => {
   });
 
   test.each([
-    ['same call, same output three times fires once', [done({ c: 1 }, 'x'), done({ c: 1 }, 'x'), done({ c: 1 }, 'x'), done({ c: 1 }, 'x')], [null, null, 'B:bash({"c":1})', null]],
+    [
+      'same call, same output three times fires once',
+      [done({ c: 1 }, 'x'), done({ c: 1 }, 'x'), done({ c: 1 }, 'x'), done({ c: 1 }, 'x')],
+      [null, null, 'B:bash({"c":1})', null],
+    ],
     ['another output resets the count', [done({ c: 1 }, 'x'), done({ c: 1 }, 'x'), done({ c: 1 }, 'y'), done({ c: 1 }, 'y')], [null, null, null, null]],
     [
       'text with content resets, so the key may fire again',
-      [done({ c: 1 }, 'x'), done({ c: 1 }, 'x'), done({ c: 1 }, 'x'), { type: 'text.updated', sessionId: 's', partId: 'p', text: 'hi', messageID: 'm' }, done({ c: 1 }, 'x'), done({ c: 1 }, 'x'), done({ c: 1 }, 'x')],
+      [
+        done({ c: 1 }, 'x'),
+        done({ c: 1 }, 'x'),
+        done({ c: 1 }, 'x'),
+        { type: 'text.updated', sessionId: 's', partId: 'p', text: 'hi', messageID: 'm' },
+        done({ c: 1 }, 'x'),
+        done({ c: 1 }, 'x'),
+        done({ c: 1 }, 'x'),
+      ],
       [null, null, 'B:bash({"c":1})', null, null, null, 'B:bash({"c":1})'],
     ],
   ] as [string, RuntimeEvent[], (string | null)[]][])('%s', (_name, events, triggers) => {

@@ -76,7 +76,12 @@ describe('work that keeps agents from being changed', () => {
       ],
       'pages:agents.editor.busyIn{"names":"pages:agents.editor.busyItem{\\"title\\":\\"Plot it\\"}, pages:agents.editor.busyItemInBiome{\\"title\\":\\"Fit the curve\\",\\"biome\\":\\"Yeast\\"}","count":2}',
     ],
-    ['only untitled conversations run', { running: { untitled: true } }, [{ id: 'untitled', title: '', project: null, reply: true }], 'pages:agents.editor.busy'],
+    [
+      'only untitled conversations run',
+      { running: { untitled: true } },
+      [{ id: 'untitled', title: '', project: null, reply: true }],
+      'pages:agents.editor.busy',
+    ],
   ])('%s', (_name, change, want, sentence) => {
     const blockers = writeBlockers({ ...base, ...change });
     expect(blockers).toEqual(want);

@@ -157,7 +157,9 @@ export function writeBusyMessage(blockers: readonly WriteBlocker[], t: Translate
   const named = blockers.filter((b) => b.title.trim() !== '');
   if (named.length === 0) return t('pages:agents.editor.busy');
   const names = named
-    .map((b) => (b.project ? t('pages:agents.editor.busyItemInBiome', { title: b.title, biome: b.project }) : t('pages:agents.editor.busyItem', { title: b.title })))
+    .map((b) =>
+      b.project ? t('pages:agents.editor.busyItemInBiome', { title: b.title, biome: b.project }) : t('pages:agents.editor.busyItem', { title: b.title }),
+    )
     .join(', ');
   return t('pages:agents.editor.busyIn', { names, count: named.length });
 }

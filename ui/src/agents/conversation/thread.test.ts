@@ -6,15 +6,30 @@ import { describe, expect, test } from 'vitest';
 import { EventNormalizer, type EngineEvent } from '../engine/events';
 import type { HistoryMessage, RuntimeEvent } from '../engine/types';
 import { answerPartText, runPartText } from '../sync/knowledge';
-import { DEFAULT_TEXTS, asCommand, detectRun, emptyThread, foldEvent, historyToThread, patchRecords, splitReview, withExhaustiveAnswer, withExhaustiveRun, type Thread } from './thread';
+import {
+  DEFAULT_TEXTS,
+  asCommand,
+  detectRun,
+  emptyThread,
+  foldEvent,
+  historyToThread,
+  patchRecords,
+  splitReview,
+  withExhaustiveAnswer,
+  withExhaustiveRun,
+  type Thread,
+} from './thread';
 
 const fold = (events: RuntimeEvent[], start: Thread = emptyThread()) => events.reduce((t, e) => foldEvent(t, e, undefined, 7), start);
-const kinds = (t: Thread) => t.blocks.map((b) => (b.kind === 'tool-call' ? `tool-call ${b.tool} ${b.status}` : b.kind === 'status-line' ? `status ${b.tone}` : b.kind));
+const kinds = (t: Thread) =>
+  t.blocks.map((b) => (b.kind === 'tool-call' ? `tool-call ${b.tool} ${b.status}` : b.kind === 'status-line' ? `status ${b.tone}` : b.kind));
 
 describe('folding a recorded turn', () => {
   test('a permitted shell call and the answer become blocks; the end of the turn adds one done line', () => {
     const n = new EventNormalizer();
-    const lines = readFileSync(new URL('../engine/fixtures/bash-turn.jsonl', import.meta.url), 'utf8').split('\n').filter(Boolean);
+    const lines = readFileSync(new URL('../engine/fixtures/bash-turn.jsonl', import.meta.url), 'utf8')
+      .split('\n')
+      .filter(Boolean);
     const events = lines.flatMap((l) => n.normalize(JSON.parse(l) as EngineEvent));
     const waiting = events.findIndex((e) => e.type === 'permission.asked');
     const mid = fold(events.slice(0, waiting + 1));
@@ -28,7 +43,14 @@ describe('folding a recorded turn', () => {
   });
 
   test('an error puts running tools back to pending and explains itself', () => {
-    const running: RuntimeEvent = { type: 'tool.updated', sessionId: 's', callId: 'c', tool: 'bash', status: 'running', input: { command: 'cd /x && python  a.py' } };
+    const running: RuntimeEvent = {
+      type: 'tool.updated',
+      sessionId: 's',
+      callId: 'c',
+      tool: 'bash',
+      status: 'running',
+      input: { command: 'cd /x && python  a.py' },
+    };
     const t = fold([running, { type: 'error', sessionId: 's', message: 'Model not found: x' }]);
     expect(t.blocks[0]).toMatchObject({ status: 'pending', title: 'python a.py' });
     expect(t.blocks[1]).toMatchObject({ kind: 'status-line', tone: 'error', text: expect.stringContaining('Pick an available model') });
@@ -56,7 +78,10 @@ describe('texts and tools', () => {
     );
     expect(events.map((e) => (e as { plain?: boolean }).plain === true)).toEqual([true, true, false, false]);
     const t = fold(events);
-    expect(t.blocks).toMatchObject([{ kind: 'agent', markdown: 'Answer.' }, { kind: 'reviewer', findings: [{ title: 'Check units' }] }]);
+    expect(t.blocks).toMatchObject([
+      { kind: 'agent', markdown: 'Answer.' },
+      { kind: 'reviewer', findings: [{ title: 'Check units' }] },
+    ]);
   });
 
   test('only findings with a title are kept, and levels default to warn', () => {
@@ -66,7 +91,15 @@ describe('texts and tools', () => {
   test('long outputs keep their last 64,000 characters; partial output its last 4,000, carriage returns folded', () => {
     const long = `${'a'.repeat(6000)}${'b'.repeat(64000)}`;
     const t = fold([
-      { type: 'tool.updated', sessionId: 's', callId: 'c', tool: 'bash', status: 'running', input: { command: 'x' }, partialOutput: `${'z'.repeat(5000)}\n10%\r50%\r100%` },
+      {
+        type: 'tool.updated',
+        sessionId: 's',
+        callId: 'c',
+        tool: 'bash',
+        status: 'running',
+        input: { command: 'x' },
+        partialOutput: `${'z'.repeat(5000)}\n10%\r50%\r100%`,
+      },
     ]);
     const partial = (t.blocks[0] as { partialOutput: string }).partialOutput;
     expect(partial.startsWith('…')).toBe(true);
@@ -81,7 +114,14 @@ describe('texts and tools', () => {
   test('a written file adds an artifact; question and todo tools are not shown', () => {
     const t = fold([
       { type: 'tool.updated', sessionId: 's', callId: 'q', tool: 'question', status: 'success', input: {} },
-      { type: 'tool.updated', sessionId: 's', callId: 'w', tool: 'write', status: 'success', input: { filePath: '/h/Documents/Quamor/p/plot.py', content: 'x' } },
+      {
+        type: 'tool.updated',
+        sessionId: 's',
+        callId: 'w',
+        tool: 'write',
+        status: 'success',
+        input: { filePath: '/h/Documents/Quamor/p/plot.py', content: 'x' },
+      },
     ]);
     expect(t.blocks).toMatchObject([
       { kind: 'tool-call', verb: 'Created', title: 'p/plot.py' },
@@ -90,12 +130,32 @@ describe('texts and tools', () => {
   });
 });
 
-const user = (id: string, text: string, extra: Partial<HistoryMessage> = {}): HistoryMessage => ({ role: 'user', id, created: 1, parts: [{ type: 'text', text }], ...extra });
-const assistant = (id: string, parts: HistoryMessage['parts'], extra: Partial<HistoryMessage> = {}): HistoryMessage => ({ role: 'assistant', id, created: 2, completed: 3, parts, ...extra });
+const user = (id: string, text: string, extra: Partial<HistoryMessage> = {}): HistoryMessage => ({
+  role: 'user',
+  id,
+  created: 1,
+  parts: [{ type: 'text', text }],
+  ...extra,
+});
+const assistant = (id: string, parts: HistoryMessage['parts'], extra: Partial<HistoryMessage> = {}): HistoryMessage => ({
+  role: 'assistant',
+  id,
+  created: 2,
+  completed: 3,
+  parts,
+  ...extra,
+});
 
 describe('versions of a thread', () => {
   test('folding from an older version leaves the newer one intact, though they share their key index', () => {
-    const tool = (callId: string): RuntimeEvent => ({ type: 'tool.updated', sessionId: 's', callId, tool: 'bash', status: 'running', input: { command: callId } });
+    const tool = (callId: string): RuntimeEvent => ({
+      type: 'tool.updated',
+      sessionId: 's',
+      callId,
+      tool: 'bash',
+      status: 'running',
+      input: { command: callId },
+    });
     const text = (partId: string, t: string): RuntimeEvent => ({ type: 'text.updated', sessionId: 's', partId, text: t, messageID: 'm' });
     const base = foldEvent(emptyThread(), tool('a'));
     const newer = foldEvent(foldEvent(base, tool('b')), text('p', 'one'));
@@ -112,7 +172,15 @@ describe('history to thread', () => {
   test.each([
     ['plain template', [{ name: 'init', template: 'Create an AGENTS.md file.' }], 'Create an AGENTS.md file. now', '/init now'],
     ['$ARGUMENTS in the middle', [{ name: 'fix', template: 'Please fix $ARGUMENTS carefully.' }], 'Please fix the plot carefully.', '/fix the plot'],
-    ['longest template first', [{ name: 'a', template: 'Do' }, { name: 'b', template: 'Do more $ARGUMENTS' }], 'Do more things', '/b things'],
+    [
+      'longest template first',
+      [
+        { name: 'a', template: 'Do' },
+        { name: 'b', template: 'Do more $ARGUMENTS' },
+      ],
+      'Do more things',
+      '/b things',
+    ],
     ['no match', [{ name: 'a', template: 'X' }], 'hello', null],
   ])('commands: %s', (_name, commands, text, shown) => {
     expect(asCommand(text, commands)).toBe(shown);
@@ -139,9 +207,16 @@ describe('history to thread', () => {
   });
 
   test('an aborted turn says interrupted; an unfinished tool ends the thread with a notice', () => {
-    expect(kinds(historyToThread([user('u', 'q'), assistant('a', [{ type: 'text', text: 'x' }], { error: 'The operation was aborted.' })]))).toEqual(['user', 'agent', 'status error']);
+    expect(kinds(historyToThread([user('u', 'q'), assistant('a', [{ type: 'text', text: 'x' }], { error: 'The operation was aborted.' })]))).toEqual([
+      'user',
+      'agent',
+      'status error',
+    ]);
     // The engine's own words for a turn it ended at a restart are shown in the person's words.
-    const ended = historyToThread([user('u', 'q'), assistant('a', [{ type: 'text', text: 'x' }], { error: 'Provider turn interrupted' })], [], new Set(), { ...DEFAULT_TEXTS, interrupted: 'Unterbrochen' });
+    const ended = historyToThread([user('u', 'q'), assistant('a', [{ type: 'text', text: 'x' }], { error: 'Provider turn interrupted' })], [], new Set(), {
+      ...DEFAULT_TEXTS,
+      interrupted: 'Unterbrochen',
+    });
     expect(ended.blocks.at(-1)).toMatchObject({ kind: 'status-line', text: 'Unterbrochen' });
     const open = historyToThread([user('u', 'q'), assistant('a', [{ type: 'tool', tool: 'read', callID: 'c', state: { status: 'running', input: {} } }])]);
     expect(open.blocks.at(-1)).toMatchObject({ kind: 'status-line', text: 'The last turn did not finish.' });
@@ -165,14 +240,31 @@ describe('history to thread', () => {
 
 describe('lab exhaustive searches', () => {
   const user = (id: string, parts: HistoryMessage['parts']): HistoryMessage => ({ role: 'user', id, created: 1, parts });
-  const reply = (id: string, parent: string): HistoryMessage => ({ role: 'assistant', id, created: 2, completed: 3, parentMessageID: parent, parts: [{ type: 'text', text: 'Later reply' }] });
+  const reply = (id: string, parent: string): HistoryMessage => ({
+    role: 'assistant',
+    id,
+    created: 2,
+    completed: 3,
+    parentMessageID: parent,
+    parts: [{ type: 'text', text: 'Later reply' }],
+  });
   const answer = { answer: 'Seven [[runs]]', read: 9, relevant: 7, poolCapped: false };
 
   test('a stored question shows as one with its run and answer; a failed one as its error', () => {
     const thread = historyToThread([
-      user('msg_a', [{ type: 'text', text: 'How many runs?' }, { type: 'text', text: runPartText({ sweepId: 'sw' }), synthetic: true }, { type: 'text', text: answerPartText(answer), synthetic: true }]),
-      user('msg_b', [{ type: 'text', text: 'And failures?' }, { type: 'text', text: runPartText({ failed: true, error: 'Lab unreachable.' }), synthetic: true }]),
-      user('msg_c', [{ type: 'text', text: 'Plain question' }, { type: 'text', text: '```quamor-exhaustive-run\n{"nothing":1}\n```', synthetic: true }]),
+      user('msg_a', [
+        { type: 'text', text: 'How many runs?' },
+        { type: 'text', text: runPartText({ sweepId: 'sw' }), synthetic: true },
+        { type: 'text', text: answerPartText(answer), synthetic: true },
+      ]),
+      user('msg_b', [
+        { type: 'text', text: 'And failures?' },
+        { type: 'text', text: runPartText({ failed: true, error: 'Lab unreachable.' }), synthetic: true },
+      ]),
+      user('msg_c', [
+        { type: 'text', text: 'Plain question' },
+        { type: 'text', text: '```quamor-exhaustive-run\n{"nothing":1}\n```', synthetic: true },
+      ]),
     ]);
     expect(thread.blocks).toEqual([
       { kind: 'user', text: 'How many runs?', messageID: 'msg_a', created: 1, exhaustive: true },
@@ -193,7 +285,13 @@ describe('lab exhaustive searches', () => {
     expect(thread.blocks[0]).toMatchObject({ exhaustive: true });
     expect(thread.blocks[2]).toMatchObject({ answer: 'Seven [[runs]]' });
     // The reply streamed on after the insertions still finds its own block.
-    const more = foldEvent(thread, { type: 'text.updated', sessionId: 's', partId: 'msg_r:0', messageID: 'msg_r', text: 'Later reply, longer' } as RuntimeEvent);
+    const more = foldEvent(thread, {
+      type: 'text.updated',
+      sessionId: 's',
+      partId: 'msg_r:0',
+      messageID: 'msg_r',
+      text: 'Later reply, longer',
+    } as RuntimeEvent);
     expect(more.blocks).toHaveLength(4);
     expect(more.blocks[3]).toMatchObject({ kind: 'agent', markdown: 'Later reply, longer' });
   });

@@ -94,7 +94,7 @@ export function foldCarriageReturns(text: string): string {
     .split('\n')
     .map((line) => {
       const pieces = line.split('\r');
-      return pieces.length > 1 ? pieces.filter((p, i) => p !== '' || i === pieces.length - 1).pop() ?? '' : line;
+      return pieces.length > 1 ? (pieces.filter((p, i) => p !== '' || i === pieces.length - 1).pop() ?? '') : line;
     })
     .join('\n');
 }
@@ -133,7 +133,10 @@ export function splitReview(text: string): { markdown: string; findings: Finding
   }
   const value = (parsed && typeof parsed === 'object' ? parsed : {}) as { findings?: unknown; note?: unknown };
   const findings: Finding[] = (Array.isArray(value.findings) ? value.findings : [])
-    .filter((f): f is Record<string, unknown> => !!f && typeof f === 'object' && typeof (f as { title?: unknown }).title === 'string' && (f as { title: string }).title !== '')
+    .filter(
+      (f): f is Record<string, unknown> =>
+        !!f && typeof f === 'object' && typeof (f as { title?: unknown }).title === 'string' && (f as { title: string }).title !== '',
+    )
     .map((f) => ({
       level: f.level === 'ok' || f.level === 'error' ? f.level : 'warn',
       title: f.title as string,
@@ -150,11 +153,7 @@ export function splitReview(text: string): { markdown: string; findings: Finding
 const HIDDEN_TOOLS = /^(question|permission|ask|todo|todowrite)$/;
 const WRITING_TOOLS = new Set(['write', 'create', 'edit', 'str_replace_editor', 'apply_patch', 'patch', 'multiedit']);
 
-export function toolPresentation(
-  tool: string,
-  title: string | undefined,
-  input: Record<string, unknown>,
-): { verb?: string; title: string } {
+export function toolPresentation(tool: string, title: string | undefined, input: Record<string, unknown>): { verb?: string; title: string } {
   const s = (k: string) => (typeof input[k] === 'string' ? (input[k] as string) : undefined);
   const path = s('filePath') ?? s('path');
   const fallback = tidyPath(title || s('command') || path || tool || 'tool').replace(/^mcp/, 'Browser');
@@ -255,7 +254,12 @@ const INTERRUPTION = /abort|^provider turn interrupted$|^tool execution interrup
 export const isInterruption = (message: string | undefined) => !!message && INTERRUPTION.test(message.trim());
 
 export function withExhaustiveRun(thread: Thread, messageId: string, run: { sweepId?: string; error?: string }): Thread {
-  const block: Block = { kind: 'exhaustiveRun', messageId, ...(run.sweepId ? { sweepId: run.sweepId } : {}), ...(run.error !== undefined ? { error: run.error } : {}) };
+  const block: Block = {
+    kind: 'exhaustiveRun',
+    messageId,
+    ...(run.sweepId ? { sweepId: run.sweepId } : {}),
+    ...(run.error !== undefined ? { error: run.error } : {}),
+  };
   if (blockAt(thread, runKey(messageId)) !== undefined) return put(thread, runKey(messageId), block);
   const question = thread.blocks.findIndex((b) => b.kind === 'user' && b.messageID === messageId);
   if (question < 0) return put(thread, runKey(messageId), block);
@@ -349,13 +353,7 @@ function foldTool(thread: Thread, f: ToolFacts): Thread {
   return next;
 }
 
-function foldText(
-  thread: Thread,
-  partId: string,
-  text: string,
-  extra: Partial<Extract<Block, { kind: 'agent' }>>,
-  plain = false,
-): Thread {
+function foldText(thread: Thread, partId: string, text: string, extra: Partial<Extract<Block, { kind: 'agent' }>>, plain = false): Thread {
   // A text the client knows holds no review is not searched: searching a text built from
   // thousands of deltas would copy all of it at every delta.
   const review = plain ? null : splitReview(text);
@@ -437,7 +435,11 @@ export function foldEvent(thread: Thread, event: RuntimeEvent, texts: ThreadText
         b.kind === 'tool-call' && (b.status === 'running' || b.status === 'waiting-approval') ? { ...b, status: 'pending' as const } : b,
       );
       const text =
-        event.httpStatus === 402 || event.httpStatus === 403 ? event.message : isInterruption(event.message) ? texts.interrupted : explainRuntimeError(event.message);
+        event.httpStatus === 402 || event.httpStatus === 403
+          ? event.message
+          : isInterruption(event.message)
+            ? texts.interrupted
+            : explainRuntimeError(event.message);
       return append({ ...thread, blocks }, { kind: 'status-line', text, tone: 'error' });
     }
     case 'permission.asked': {
@@ -470,10 +472,7 @@ export interface CommandTemplate {
   template?: string;
 }
 
-const AUTOMATIC_PROMPTS = [
-  'Continue working toward the active goal.',
-  'Continue: do now what you just said you would do.',
-];
+const AUTOMATIC_PROMPTS = ['Continue working toward the active goal.', 'Continue: do now what you just said you would do.'];
 const AUTOMATIC_PREFIXES = ['Continue working toward the active session goal.', 'The active session goal has reached a safety limit.'];
 
 function isAutomatic(text: string): boolean {
@@ -572,7 +571,11 @@ export function historyToThread(
       const asked = questionParts(m.parts);
       if (asked.run) {
         thread = append(thread, { kind: 'user', text: asked.question, messageID: m.id, created: m.created, exhaustive: true });
-        thread = withExhaustiveRun(thread, m.id, asked.run.sweepId ? { sweepId: asked.run.sweepId, ...(asked.run.failed ? { error: asked.run.error ?? '' } : {}) } : { error: asked.run.error ?? '' });
+        thread = withExhaustiveRun(
+          thread,
+          m.id,
+          asked.run.sweepId ? { sweepId: asked.run.sweepId, ...(asked.run.failed ? { error: asked.run.error ?? '' } : {}) } : { error: asked.run.error ?? '' },
+        );
         if (asked.answer) thread = withExhaustiveAnswer(thread, m.id, asked.answer);
         continue;
       }
@@ -704,7 +707,7 @@ const RUNNERS = /^(python[\d.]*|Rscript|julia|matlab|octave|make|snakemake|nextf
 
 function stripPrefixes(piece: string): string {
   let p = piece.trim();
-  for (let changed = true; changed; ) {
+  for (let changed = true; changed;) {
     const before = p;
     p = p
       .replace(/^cd\s+\S+\s*(;|&&)\s*/, '')
@@ -722,7 +725,10 @@ function stripPrefixes(piece: string): string {
 
 // The surface a shell command ran on, and whether it ran a program worth a run record.
 export function detectRun(command: string): { surface: Surface; recorded: boolean } {
-  const pieces = command.split(/&&|;|\||\n/).map(stripPrefixes).filter(Boolean);
+  const pieces = command
+    .split(/&&|;|\||\n/)
+    .map(stripPrefixes)
+    .filter(Boolean);
   let surface: Surface = 'local';
   let recorded = false;
   for (const piece of pieces) {

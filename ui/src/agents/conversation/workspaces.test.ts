@@ -29,7 +29,8 @@ async function setup() {
         fetch: async (url: string, init?: RequestInit) => {
           if (url.includes('/api/event')) return new Response(new ReadableStream(), { status: 200 });
           requests.push({ method: init?.method ?? 'GET', url, body: String(init?.body ?? '') });
-          if (/\/session(\?|$)/.test(url)) return json(sessions.map((x) => ({ id: x.id, title: x.id, directory: x.directory, time: { created: 1, updated: 1 } })));
+          if (/\/session(\?|$)/.test(url))
+            return json(sessions.map((x) => ({ id: x.id, title: x.id, directory: x.directory, time: { created: 1, updated: 1 } })));
           return json({ data: [] });
         },
       }),
@@ -92,7 +93,9 @@ describe('drafts and workspaces', { timeout: 20000 }, () => {
     const s = store.useRuntimeStore.getState();
     store.useRuntimeStore.setState({
       sessions: [{ id: 'c1', title: 'c1', directory: '/lib/.quamor-chats', created: 1, updated: 1, archived: 0, metadata: {} }],
-      threads: { c1: { blocks: [{ kind: 'user', text: 'look\n\nFiles added to the workspace: data.csv, ../../etc/passwd, fig.png' }], index: {}, loaded: true } },
+      threads: {
+        c1: { blocks: [{ kind: 'user', text: 'look\n\nFiles added to the workspace: data.csv, ../../etc/passwd, fig.png' }], index: {}, loaded: true },
+      },
     });
     await s.setSessionChat('c1', false, ['notes/x.md']);
     const made = host.calls.find((c) => c.cmd === 'new_dated_workspace')?.args as { name: string; activate: boolean };
@@ -101,7 +104,9 @@ describe('drafts and workspaces', { timeout: 20000 }, () => {
       paths: ['/lib/.quamor-chats/data.csv', '/lib/.quamor-chats/fig.png'],
       directory: `/lib/${made.name}`,
     });
-    expect((await import('../../shell/toastStore')).useToastStore.getState().toasts.map((t) => t.message)).toContain('These files stayed in the Chat folder: fig.png');
+    expect((await import('../../shell/toastStore')).useToastStore.getState().toasts.map((t) => t.message)).toContain(
+      'These files stayed in the Chat folder: fig.png',
+    );
     // The conversation moves to the new folder without its changes, and the workspace stays.
     const move = requests.find((r) => r.url.endsWith('/experimental/control-plane/move-session'));
     expect(move && JSON.parse(move.body)).toEqual({ sessionID: 'c1', destination: { directory: `/lib/${made.name}` }, moveChanges: false });
@@ -125,7 +130,7 @@ describe('drafts and workspaces', { timeout: 20000 }, () => {
     expect(told).toHaveLength(1);
   });
 
-  test('a chat draft is aimed at the base workspace\'s chat folder and back to the default', async () => {
+  test("a chat draft is aimed at the base workspace's chat folder and back to the default", async () => {
     const { host, store } = await setup();
     host.answers.set('workspace_base', () => '/lib/');
     const s = store.useRuntimeStore.getState();
@@ -164,7 +169,10 @@ describe('projects', { timeout: 20000 }, () => {
     expect(host.calls.some((c) => c.cmd === 'rename_project')).toBe(false);
 
     engine.useEngineStore.setState({ runningSessions: {} });
-    localStorage.setItem('vexa.acp.sessionBindings.v2', JSON.stringify({ c1: { agentId: 'cli-codex~w', title: 't', directory: '/lib/a/x' }, c2: { agentId: 'cli-codex~w', title: 't', directory: '/lib/ab' } }));
+    localStorage.setItem(
+      'vexa.acp.sessionBindings.v2',
+      JSON.stringify({ c1: { agentId: 'cli-codex~w', title: 't', directory: '/lib/a/x' }, c2: { agentId: 'cli-codex~w', title: 't', directory: '/lib/ab' } }),
+    );
     store.useRuntimeStore.getState().aimDraft('draft:k', '/lib/a/notes');
     await store.useRuntimeStore.getState().renameBiome(project, 'b');
     expect(store.useRuntimeStore.getState().draftWorkspaces['draft:k']).toBe('/lib/b/notes');

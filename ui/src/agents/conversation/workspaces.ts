@@ -98,7 +98,12 @@ export function namedFiles(texts: string[], extra: string[] = []): string[] {
   for (const text of texts) {
     const at = text.lastIndexOf(marker);
     if (at < 0) continue;
-    names.push(...text.slice(at + marker.length).split('\n')[0].split(', '));
+    names.push(
+      ...text
+        .slice(at + marker.length)
+        .split('\n')[0]
+        .split(', '),
+    );
   }
   names.push(...extra);
   const plain = (n: string) => n !== '' && n !== '.' && n !== '..' && !/[/\\\u0000]/.test(n);
@@ -239,7 +244,12 @@ export function workspaceSlice(set: Set, get: Get): WorkspaceState {
       clearDraft(key, true);
       const workspace = workspaceFolder();
       if (workspace) get().aimDraft(key, workspace);
-      set({ threads: { ...get().threads, [key]: { ...emptyThread(), blocks: [{ kind: 'status-line', text: tr('session:localCommand.cleared'), tone: 'done' }], loaded: true } } });
+      set({
+        threads: {
+          ...get().threads,
+          [key]: { ...emptyThread(), blocks: [{ kind: 'status-line', text: tr('session:localCommand.cleared'), tone: 'done' }], loaded: true },
+        },
+      });
     },
 
     async switchWorkspace(target, draftKey = DEFAULT_DRAFT) {
@@ -322,7 +332,10 @@ export function workspaceSlice(set: Set, get: Get): WorkspaceState {
           const names = namedFiles(texts, extraFiles);
           if (names.length) {
             const base = row.directory.replace(/\/+$/, '');
-            const added = await addPathsToWorkspace(names.map((n) => `${base}/${n}`), folder).catch(() => []);
+            const added = await addPathsToWorkspace(
+              names.map((n) => `${base}/${n}`),
+              folder,
+            ).catch(() => []);
             const missed = names.filter((n) => !added.some((a) => a.name === n && a.copied));
             if (missed.length) toast.error(tr('session:space.filesNotCopied', { names: missed.join(', ') }));
           }

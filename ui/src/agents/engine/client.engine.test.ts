@@ -171,7 +171,9 @@ describe.skipIf(!engineInstalled)('the engine client against the real engine', (
     expect(done.tool).toBe('bash');
     expect(done.output).toContain('from-the-shell');
     await find(id, 'session.idle');
-    const text = of(id).filter((e) => e.type === 'text.updated').pop();
+    const text = of(id)
+      .filter((e) => e.type === 'text.updated')
+      .pop();
     expect(text).toMatchObject({ text: 'The work is finished.' });
     const history = await client.getMessages(id);
     expect(history.map((m) => m.role)).toEqual(['user', 'assistant', 'assistant']);
@@ -237,7 +239,7 @@ describe.skipIf(!engineInstalled)('the engine client against the real engine', (
     }
   }, 120000);
 
-  test("a folder client lists every top-level conversation, those of other folders too", async () => {
+  test('a folder client lists every top-level conversation, those of other folders too', async () => {
     // After a restart the sidebar lists what the engine holds; a conversation started in
     // another folder is one of them, and its own folder's client owns it.
     const folder = `${engine.folder}/listed-elsewhere`;
@@ -268,7 +270,7 @@ describe.skipIf(!engineInstalled)('the engine client against the real engine', (
     expect(users).toEqual(['SAY:with context']);
   }, 120000);
 
-  test("a moved conversation keeps its history and runs its next shell command in the new folder", async () => {
+  test('a moved conversation keeps its history and runs its next shell command in the new folder', async () => {
     const id = await newSession();
     await client.sendPrompt(id, 'SAY:before the move');
     await find(id, 'session.idle');
@@ -309,9 +311,7 @@ describe.skipIf(!engineInstalled)('the engine client against the real engine', (
       const [provider, model] = MODEL.split('/');
       const id = await fresh.createSession(undefined, undefined, { providerID: provider, id: model });
       await fresh.sendPrompt(id, 'SAY:answered in a fresh folder');
-      await until('the answer in the fresh folder', () =>
-        seen.find((e) => e.type === 'text.updated' && e.sessionId === id && e.text.includes('fresh folder')),
-      );
+      await until('the answer in the fresh folder', () => seen.find((e) => e.type === 'text.updated' && e.sessionId === id && e.text.includes('fresh folder')));
       await until('the end of the turn in the fresh folder', () => seen.find((e) => e.type === 'session.idle' && e.sessionId === id));
     } finally {
       fresh.close();
@@ -346,7 +346,12 @@ describe.skipIf(!engineInstalled)('the engine client against the real engine', (
       expect(`${address.origin}${address.pathname}`).toBe(`${fake.base}/authorize`);
       expect(address.searchParams.get('code_challenge_method')).toBe('S256');
       expect(stateOf(start.url)).toBe(start.attemptID);
-      expect(fake.steps().filter((s) => s.event === 'registered').map((s) => s.client_id)).toContain(address.searchParams.get('client_id'));
+      expect(
+        fake
+          .steps()
+          .filter((s) => s.event === 'registered')
+          .map((s) => s.client_id),
+      ).toContain(address.searchParams.get('client_id'));
       // A browser sent there comes back to the engine's listener, which does not take this
       // attempt; the code in that address is what finishes it.
       const page = await fetch(start.url, { signal: AbortSignal.timeout(5000) });
@@ -362,13 +367,25 @@ describe.skipIf(!engineInstalled)('the engine client against the real engine', (
       const steps = fake.steps();
       const issued = steps.findIndex((s) => s.event === 'token');
       expect(steps[issued]).toMatchObject({ grant: 'authorization_code', verifier_checked: true });
-      expect(steps.slice(issued).filter((s) => s.event === 'mcp').map((s) => s.method)).toEqual(expect.arrayContaining(['initialize', 'tools/list']));
+      expect(
+        steps
+          .slice(issued)
+          .filter((s) => s.event === 'mcp')
+          .map((s) => s.method),
+      ).toEqual(expect.arrayContaining(['initialize', 'tools/list']));
       expect(steps.filter((s) => s.event === 'refused')).toEqual([]);
       // A code used once does not sign in again: the engine calls that "failed", which is
       // no sign-in.
       await client.startMcpOAuth('signed-tools');
       await expect(client.finishMcpOAuth('signed-tools', code)).rejects.toThrow('Failed to finish MCP sign-in (OAuth completion failed: unknown or used code)');
-      expect(new Set(fake.steps().filter((s) => s.event === 'refused').map((s) => s.error))).toEqual(new Set(['invalid_grant']));
+      expect(
+        new Set(
+          fake
+            .steps()
+            .filter((s) => s.event === 'refused')
+            .map((s) => s.error),
+        ),
+      ).toEqual(new Set(['invalid_grant']));
 
       // By the browser: the engine opens the page itself and takes the answer on its own
       // listener; the person here is the test, following the page to its end.
@@ -501,15 +518,33 @@ describe.skipIf(!engineInstalled)('the engine client against the real engine', (
 
   test('a custom provider, its region and the cleared guessed limits are written to the configuration', async () => {
     const access = engine.configAccessor();
-    await access.patch({ provider: { guessed: { npm: '@ai-sdk/openai-compatible', name: 'Guessed', options: { baseURL: `http://127.0.0.1:${engine.modelPort}/v1` }, models: { 'g-model': { name: 'G', limit: { context: 128000, output: 0 } }, 'sized': { limit: { context: 64000, output: 0 } } } } } });
-    await client.addCustomProvider('mine', { name: 'Mine', baseURL: `http://127.0.0.1:${engine.modelPort}/v1`, apiKey: 'loopback', models: [{ id: 'm-one', context: 32000 }] });
+    await access.patch({
+      provider: {
+        guessed: {
+          npm: '@ai-sdk/openai-compatible',
+          name: 'Guessed',
+          options: { baseURL: `http://127.0.0.1:${engine.modelPort}/v1` },
+          models: { 'g-model': { name: 'G', limit: { context: 128000, output: 0 } }, sized: { limit: { context: 64000, output: 0 } } },
+        },
+      },
+    });
+    await client.addCustomProvider('mine', {
+      name: 'Mine',
+      baseURL: `http://127.0.0.1:${engine.modelPort}/v1`,
+      apiKey: 'loopback',
+      models: [{ id: 'm-one', context: 32000 }],
+    });
     await client.setProviderRegion('mine', 'eu-west-1');
     expect(await client.clearDefaultCustomModelContextLimits()).toBe(1);
     expect(await client.clearDefaultCustomModelContextLimits()).toBe(0);
     await expect(client.addCustomProvider('bad id/..', { name: 'x', baseURL: 'http://x', models: [] })).rejects.toThrow(/not a valid id/);
     const file = await access.read();
     expect(file.provider).toMatchObject({
-      mine: { name: 'Mine', options: { baseURL: expect.any(String), apiKey: 'loopback', region: 'eu-west-1' }, models: { 'm-one': { name: 'm-one', limit: { context: 32000, output: 0 } } } },
+      mine: {
+        name: 'Mine',
+        options: { baseURL: expect.any(String), apiKey: 'loopback', region: 'eu-west-1' },
+        models: { 'm-one': { name: 'm-one', limit: { context: 32000, output: 0 } } },
+      },
       guessed: { models: { 'g-model': { limit: { context: 0, output: 0 } }, sized: { limit: { context: 64000 } } } },
     });
   }, 180000);

@@ -95,8 +95,7 @@ export function sameFolder(a: string | null | undefined, b: string | null | unde
 // Sessions this interface moved to another folder, shared by every client.
 export const movedByUser = new Map<string, string>();
 
-const obj = (v: unknown): Record<string, unknown> =>
-  v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+const obj = (v: unknown): Record<string, unknown> => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
 const str = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);
 // "provider/model" of a model reference {providerID, id}.
 const modelKey = (v: unknown): string | null => {
@@ -120,8 +119,7 @@ export function sessionSummary(raw: unknown): SessionSummary {
   const parentId = str(s.parentID) ?? str(s.parentId);
   const metadata = obj(s.metadata);
   const vexa = obj(metadata.vexa);
-  const archived =
-    typeof vexa.archived === 'number' ? vexa.archived : typeof time.archived === 'number' ? time.archived : 0;
+  const archived = typeof vexa.archived === 'number' ? vexa.archived : typeof time.archived === 'number' ? time.archived : 0;
   const iso = new Date(created).toISOString();
   const model = obj(s.model);
   return {
@@ -131,9 +129,7 @@ export function sessionSummary(raw: unknown): SessionSummary {
     ...(parentId ? { parentId } : {}),
     created,
     updated: typeof time.updated === 'number' ? time.updated : created,
-    ...(typeof model.id === 'string' && typeof model.providerID === 'string'
-      ? { model: { id: model.id, providerID: model.providerID } }
-      : {}),
+    ...(typeof model.id === 'string' && typeof model.providerID === 'string' ? { model: { id: model.id, providerID: model.providerID } } : {}),
     archived,
     metadata,
   };
@@ -209,9 +205,7 @@ export class EngineClient {
     this.fetchImpl = plain;
     this.mutationFetch = options.mutationFetch ?? plain;
     this.eventSource =
-      options.fetch || options.eventSource === null
-        ? null
-        : (options.eventSource ?? (typeof EventSource === 'undefined' ? null : EventSource));
+      options.fetch || options.eventSource === null ? null : (options.eventSource ?? (typeof EventSource === 'undefined' ? null : EventSource));
     const secrets = this.password ? [this.password, base64(`${this.username}:${this.password}`)] : [];
     const log = options.log ?? (() => {});
     this.log = (line) => log(redactForLog(withoutSecrets(line, secrets)));
@@ -402,9 +396,7 @@ export class EngineClient {
     } catch {
       clearTimeout(timer);
       if (this.stream === handle) this.stream = null;
-      throw new Error(
-        abort.signal.aborted && !this.closed ? 'Timed out opening OpenCode event stream' : 'Could not open OpenCode event stream',
-      );
+      throw new Error(abort.signal.aborted && !this.closed ? 'Timed out opening OpenCode event stream' : 'Could not open OpenCode event stream');
     }
     clearTimeout(timer);
     if (!response.ok || !response.body) {
@@ -500,10 +492,7 @@ export class EngineClient {
     let mine = true;
     try {
       const info = sessionSummary(await this.request('sessionInfo', { id: sessionId }));
-      mine =
-        !info.directory ||
-        sameFolder(info.directory, this.directory) ||
-        (info.parentId !== undefined && this.owned.has(info.parentId));
+      mine = !info.directory || sameFolder(info.directory, this.directory) || (info.parentId !== undefined && this.owned.has(info.parentId));
     } catch {
       mine = true;
     }
@@ -772,7 +761,15 @@ export class EngineClient {
     await options.beforeSend?.();
     await this.request(
       'prompt',
-      { id, messageID, text, files: options.files, delivery: options.delivery, resume: options.noReply ? false : undefined, systemContext: options.systemContext },
+      {
+        id,
+        messageID,
+        text,
+        files: options.files,
+        delivery: options.delivery,
+        resume: options.noReply ? false : undefined,
+        systemContext: options.systemContext,
+      },
       { signal: options.signal },
     );
     return messageID;
@@ -1037,7 +1034,11 @@ export class EngineClient {
     let o: Record<string, unknown>;
     try {
       o = obj(
-        await this.request('mcpAuthenticate', { directory: this.directory ?? undefined, name }, { signal, timeoutMs: MCP_SIGN_IN_MS, timeoutMessage: `no sign-in within ${MCP_SIGN_IN_MS / 1000} s` }),
+        await this.request(
+          'mcpAuthenticate',
+          { directory: this.directory ?? undefined, name },
+          { signal, timeoutMs: MCP_SIGN_IN_MS, timeoutMessage: `no sign-in within ${MCP_SIGN_IN_MS / 1000} s` },
+        ),
       );
     } catch (error) {
       if (signal?.aborted) throw new Error('Login cancelled');

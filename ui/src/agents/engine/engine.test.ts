@@ -36,7 +36,9 @@ function brief(e: RuntimeEvent): string {
 describe('recorded engine streams through the event table', () => {
   test('a turn with a permitted shell call', () => {
     const n = new EventNormalizer();
-    const out = recorded('bash-turn.jsonl').flatMap((e) => n.normalize(e)).filter((e) => e.type !== 'catalog.updated');
+    const out = recorded('bash-turn.jsonl')
+      .flatMap((e) => n.normalize(e))
+      .filter((e) => e.type !== 'catalog.updated');
     expect(out.map(brief)).toEqual([
       'user.delivered',
       'message.agent',
@@ -238,10 +240,7 @@ describe('requests', () => {
     await client.bindModel('s', 'fake/fake-model');
     await client.bindModel('s', 'fake/fake-model');
     await client.bindModel('s', 'fake/fake-model', 'high');
-    expect(bodies).toEqual([
-      '{"model":{"providerID":"fake","id":"fake-model"}}',
-      '{"model":{"providerID":"fake","id":"fake-model","variant":"high"}}',
-    ]);
+    expect(bodies).toEqual(['{"model":{"providerID":"fake","id":"fake-model"}}', '{"model":{"providerID":"fake","id":"fake-model","variant":"high"}}']);
   });
 });
 

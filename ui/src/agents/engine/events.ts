@@ -32,8 +32,7 @@ const CATALOG_EVENTS = new Set([
 
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 const str = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);
-const obj = (v: unknown): Record<string, unknown> =>
-  v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+const obj = (v: unknown): Record<string, unknown> => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
 
 export function usageOf(tokens: unknown, cost: unknown, provider?: string): Usage {
   const t = obj(tokens);
@@ -66,7 +65,7 @@ export function contentText(content: unknown): string {
   if (typeof content === 'string') return content;
   if (!Array.isArray(content)) return '';
   return content
-    .map((item) => (obj(item).type === 'text' ? str(obj(item).text) ?? '' : ''))
+    .map((item) => (obj(item).type === 'text' ? (str(obj(item).text) ?? '') : ''))
     .filter(Boolean)
     .join('\n');
 }
@@ -84,9 +83,7 @@ export function questionsOf(raw: unknown): Question[] {
   if (!Array.isArray(raw)) return [];
   return raw.map((q) => {
     const r = obj(q);
-    const options = Array.isArray(r.options)
-      ? r.options.map((o) => ({ label: str(obj(o).label) ?? '', description: str(obj(o).description) }))
-      : [];
+    const options = Array.isArray(r.options) ? r.options.map((o) => ({ label: str(obj(o).label) ?? '', description: str(obj(o).description) })) : [];
     return {
       question: str(r.question) ?? '',
       header: str(r.header) ?? '',
@@ -157,8 +154,7 @@ export class EventNormalizer {
       this.textStreams.delete(key);
       this.fences.forget(key);
     }
-    for (const key of [...this.reasoningStreams.keys()])
-      if (this.streamSession.get(key) === sessionId) this.reasoningStreams.delete(key);
+    for (const key of [...this.reasoningStreams.keys()]) if (this.streamSession.get(key) === sessionId) this.reasoningStreams.delete(key);
     for (const [id, call] of this.toolCalls) if (call.sessionId === sessionId) this.toolCalls.delete(id);
     this.stepParts.delete(sessionId);
     const r = this.requests.get(sessionId);
@@ -254,9 +250,7 @@ export class EventNormalizer {
       case 'session.step.failed': {
         const usage = usageOf(d.tokens, d.cost, this.stepProviders.get(a));
         usage.cost = this.runningCost(s, a, usage.cost);
-        const out: RuntimeEvent[] = [
-          { type: 'message.usage', sessionId: s, messageID: a, usage, created: this.stepStarted.get(a), completed: at },
-        ];
+        const out: RuntimeEvent[] = [{ type: 'message.usage', sessionId: s, messageID: a, usage, created: this.stepStarted.get(a), completed: at }];
         if (type === 'session.step.ended') {
           // A step that asked for tools continues the turn; any other finish ends it.
           if (str(d.finish) !== 'tool-calls') out.push(this.idle(s, at));

@@ -46,9 +46,7 @@ function assistantParts(content: unknown): HistoryPart[] {
           time: { start: num(time.ran) ?? num(time.created), end: num(time.completed) },
           metadata: {
             ...(typeof metadata.diff === 'string' ? { diff: metadata.diff } : {}),
-            ...(str(metadata.sessionID) ?? str(metadata.sessionId)
-              ? { sessionId: str(metadata.sessionID) ?? str(metadata.sessionId) }
-              : {}),
+            ...((str(metadata.sessionID) ?? str(metadata.sessionId)) ? { sessionId: str(metadata.sessionID) ?? str(metadata.sessionId) } : {}),
           },
         },
       });
@@ -94,7 +92,7 @@ export function historyFromWire(entries: unknown[], open = false): HistoryMessag
         turnCost += usage.cost;
         usage.cost = turnCost;
         const error = obj(entry.error);
-        const errorText = error.type === 'aborted' ? ABORTED : str(error.message) ?? str(entry.error);
+        const errorText = error.type === 'aborted' ? ABORTED : (str(error.message) ?? str(entry.error));
         out.push({
           role: 'assistant',
           id,

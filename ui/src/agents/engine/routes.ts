@@ -174,9 +174,7 @@ export const ROUTES = {
         // The engine drops members its schema does not list, so the turn's context rides
         // at the head of the text, fenced, and is taken off again when the history is read.
         text: withTurnContext(p.text, p.systemContext),
-        ...(p.files && p.files.length
-          ? { files: p.files.map((f) => ({ uri: f.uri, ...(f.name ? { name: f.name } : {}) })) }
-          : {}),
+        ...(p.files && p.files.length ? { files: p.files.map((f) => ({ uri: f.uri, ...(f.name ? { name: f.name } : {}) })) } : {}),
       },
       ...(p.delivery ? { delivery: p.delivery } : {}),
       ...(p.resume === false ? { resume: false } : {}),
@@ -334,10 +332,11 @@ export const UNROUTED = {
   inbox: 'an empty inbox: queued prompts are the engine prompt queue (`delivery` "queue"); a prompt already handed to the engine cannot be withdrawn',
   appendTextPart: 'refused with "Failed to save a message part (this runtime cannot store message parts)"',
   goal: 'refused with "Failed to read the goal (this runtime has no goals)"',
-  defaultModel: 'the configuration\'s `model` only',
+  defaultModel: "the configuration's `model` only",
   shellOutput: 'no polling: the tool result carries the whole output',
   compact: 'the engine answers 503; the client says so in a sentence',
   shellLine: 'the engine runs a typed shell line outside the visible conversation, so the composer refuses it',
-  slashCommand: 'the command\'s template from `commands`, expanded here and sent as an ordinary prompt',
-  configuration: 'custom providers, regions, tool servers and model limits are written to the configuration file through the config accessor, never through the engine',
+  slashCommand: "the command's template from `commands`, expanded here and sent as an ordinary prompt",
+  configuration:
+    'custom providers, regions, tool servers and model limits are written to the configuration file through the config accessor, never through the engine',
 } as const;

@@ -104,11 +104,7 @@ export interface HistoryPartTool {
   };
 }
 export type HistoryPart =
-  | HistoryPartText
-  | { type: 'file'; text: string }
-  | { type: 'reasoning'; text: string }
-  | HistoryPartTool
-  | { type: 'compaction'; auto: boolean };
+  HistoryPartText | { type: 'file'; text: string } | { type: 'reasoning'; text: string } | HistoryPartTool | { type: 'compaction'; auto: boolean };
 
 export interface HistoryMessage {
   role: 'user' | 'assistant';

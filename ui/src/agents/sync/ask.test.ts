@@ -114,7 +114,14 @@ describe('knowledge routing', () => {
     {
       name: 'a route that is neither is invalid and falls back',
       world: { route: async () => 'sideways' as never },
-      expected: ['sending true', 'route Q m1', 'log knowledge route fell back to classic: error (HTTP 0) Invalid search route.', 'toast session:lab.knowledgeRouteFallback', 'sending false', 'turn Q'],
+      expected: [
+        'sending true',
+        'route Q m1',
+        'log knowledge route fell back to classic: error (HTTP 0) Invalid search route.',
+        'toast session:lab.knowledgeRouteFallback',
+        'sending false',
+        'turn Q',
+      ],
     },
     {
       name: 'a cloud switch while routing sends nothing',
@@ -162,8 +169,13 @@ describe('exhaustive search', () => {
   });
 
   test('a prepared sweep keeps its plan in the run part until the person chooses', async () => {
-    const pages = [{ id: 'p1', title: 'Run log', pageCount: 12 }, { id: 'p2', title: 'Notes', pageCount: 3 }];
-    const f = fake({ prepare: async () => ({ sweepId: 'sw2', started: false, criterion: 'calibration failed', computation: 'count', pages, poolCapped: true }) });
+    const pages = [
+      { id: 'p1', title: 'Run log', pageCount: 12 },
+      { id: 'p2', title: 'Notes', pageCount: 3 },
+    ];
+    const f = fake({
+      prepare: async () => ({ sweepId: 'sw2', started: false, criterion: 'calibration failed', computation: 'count', pages, poolCapped: true }),
+    });
     await sendExhaustive(f.ports, 'Q', 'ses_1', 'draft');
     expect(readRunPart(f.parts[0].text)).toEqual({ sweepId: 'sw2', criterion: 'calibration failed', computation: 'count', pages, poolCapped: true });
     expect(f.did.at(-1)).toBe('track msg_00000000000000abc sw2 prepared 2 pages');
@@ -209,7 +221,11 @@ describe('exhaustive search', () => {
           throw new Error('Failed to save a message part');
         },
       },
-      expected: ['log exhaustive search: run of msg_00000000000000abc not saved: Failed to save a message part', 'run block msg_00000000000000abc {"sweepId":"sw1"}', 'track msg_00000000000000abc sw1 loading'],
+      expected: [
+        'log exhaustive search: run of msg_00000000000000abc not saved: Failed to save a message part',
+        'run block msg_00000000000000abc {"sweepId":"sw1"}',
+        'track msg_00000000000000abc sw1 loading',
+      ],
       raised: null,
       part: false,
     },

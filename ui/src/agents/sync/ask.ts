@@ -99,7 +99,8 @@ export async function sendExhaustive(ports: AskPorts, text: string, sessionId: s
     let prepared: Record<string, unknown>;
     try {
       prepared = await ports.prepare(text, project, model);
-      if (typeof prepared?.sweepId !== 'string' || !prepared.sweepId) throw Object.assign(new Error('The lab did not return a search.'), { code: 'error', status: 0 });
+      if (typeof prepared?.sweepId !== 'string' || !prepared.sweepId)
+        throw Object.assign(new Error('The lab did not return a search.'), { code: 'error', status: 0 });
     } catch (error) {
       const e = sweepError(error);
       if (e.code === 'project_forbidden') ports.reloadLabProjects();

@@ -31,5 +31,4 @@ export function planRemoval(removal: PendingRemoval, folders: string[], conversa
 }
 
 // The engine a biome transcript is published under.
-export const transcriptEngine = (agentId: string | null | undefined) =>
-  agentId ? (agentId.split('~')[0] ?? agentId).replace(/^cli-/, '') : 'opencode';
+export const transcriptEngine = (agentId: string | null | undefined) => (agentId ? (agentId.split('~')[0] ?? agentId).replace(/^cli-/, '') : 'opencode');

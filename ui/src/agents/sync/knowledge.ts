@@ -29,7 +29,11 @@ export function sweepDelay(failures: number): number | null {
   return Math.min(60000, 3000 * 2 ** (failures - 1));
 }
 
-const tail14 = (messageId: string) => messageId.replace(/[^A-Za-z0-9]/g, '').slice(-14).padStart(14, '0');
+const tail14 = (messageId: string) =>
+  messageId
+    .replace(/[^A-Za-z0-9]/g, '')
+    .slice(-14)
+    .padStart(14, '0');
 export const runPartId = (messageId: string) => `prt_fffffffffffe${tail14(messageId)}`;
 export const answerPartId = (messageId: string) => `prt_ffffffffffff${tail14(messageId)}`;
 
@@ -105,11 +109,17 @@ export function planOf(run: RunPart): SweepPlan | null {
 // The answer a "done" status carries: only the values the person kept, and only those
 // whose value is text.
 export function answerFromStatus(status: Record<string, unknown>): SweepAnswer {
-  const rows = Array.isArray((status.values as { rows?: unknown } | undefined)?.rows) ? ((status.values as { rows: unknown[] }).rows as Record<string, unknown>[]) : [];
+  const rows = Array.isArray((status.values as { rows?: unknown } | undefined)?.rows)
+    ? ((status.values as { rows: unknown[] }).rows as Record<string, unknown>[])
+    : [];
   const selected = new Set(Array.isArray(status.selected) ? status.selected.filter((k): k is string => typeof k === 'string') : []);
   const values = rows
     .filter((r) => r && typeof r.key === 'string' && selected.has(r.key) && typeof r.value === 'string')
-    .map((r) => ({ title: typeof r.title === 'string' ? r.title : String(r.key), value: r.value as string, ...(typeof r.unit === 'string' ? { unit: r.unit } : {}) }));
+    .map((r) => ({
+      title: typeof r.title === 'string' ? r.title : String(r.key),
+      value: r.value as string,
+      ...(typeof r.unit === 'string' ? { unit: r.unit } : {}),
+    }));
   return {
     answer: typeof status.answer === 'string' ? status.answer : '',
     read: typeof status.read === 'number' ? status.read : 0,

@@ -29,7 +29,8 @@ export interface LocalConversation {
 
 const pick = <T>(map: Record<string, T>, keep: Set<string>) => Object.fromEntries(Object.entries(map).filter(([k]) => keep.has(k)));
 const needsExport = (c: LocalConversation, r: SyncRecord) => r.exported[c.id] === undefined || (c.updated ?? 0) > r.exported[c.id];
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'object' && e && 'message' in e ? String((e as { message: unknown }).message) : String(e));
+const messageOf = (e: unknown) =>
+  e instanceof Error ? e.message : typeof e === 'object' && e && 'message' in e ? String((e as { message: unknown }).message) : String(e);
 
 // ---- single flight ----
 
@@ -80,7 +81,13 @@ export interface MirrorResult {
   record: SyncRecord;
 }
 
-export async function mirrorPass(dir: string, locals: LocalConversation[], record: SyncRecord, commands: MirrorCommands, now = Date.now()): Promise<MirrorResult> {
+export async function mirrorPass(
+  dir: string,
+  locals: LocalConversation[],
+  record: SyncRecord,
+  commands: MirrorCommands,
+  now = Date.now(),
+): Promise<MirrorResult> {
   const r: SyncRecord = { exported: { ...record.exported }, synced: { ...record.synced }, hash: { ...record.hash } };
   const result: MirrorResult = { imported: 0, exported: 0, arrived: [], errors: [], record: r };
   let entries = await commands.list(dir);
@@ -133,7 +140,10 @@ export interface RemoteConversation {
 export interface CloudCommands {
   list(): Promise<RemoteConversation[]>;
   pull(sessionId: string): Promise<{ hash?: string } | string | null>;
-  push(sessionId: string, previousHash: string | null): Promise<{ hash?: string; written?: boolean; updated_at?: string; storage_full?: string[]; merged?: boolean } | null>;
+  push(
+    sessionId: string,
+    previousHash: string | null,
+  ): Promise<{ hash?: string; written?: boolean; updated_at?: string; storage_full?: string[]; merged?: boolean } | null>;
 }
 
 export interface CloudResult {
@@ -178,7 +188,17 @@ const codeOf = (e: unknown) => (e && typeof e === 'object' && 'code' in e ? Stri
 
 export async function cloudHistoryPass(locals: LocalConversation[], record: SyncRecord, commands: CloudCommands, now = Date.now()): Promise<CloudResult> {
   const r: SyncRecord = { exported: { ...record.exported }, synced: { ...record.synced }, hash: { ...record.hash } };
-  const result: CloudResult = { off: false, pulled: 0, sent: 0, pulledIds: [], sentIds: [], firstPass: Object.keys(record.synced).length === 0, storageFull: [], errors: [], record: r };
+  const result: CloudResult = {
+    off: false,
+    pulled: 0,
+    sent: 0,
+    pulledIds: [],
+    sentIds: [],
+    firstPass: Object.keys(record.synced).length === 0,
+    storageFull: [],
+    errors: [],
+    record: r,
+  };
   let remote: RemoteConversation[];
   try {
     remote = await commands.list();

@@ -27,7 +27,19 @@ import { toast } from '../../shell/toastStore';
 import { useInboxStore } from '../../live/queue/inboxStore';
 import { readBindings, writeBindings, type Binding } from '../acp/bindings';
 import { getClient } from '../engineStore';
-import { OFF_CODES, cloudHistoryPass, cloudPassEffects, engineConversations, mirrorPass, storageFullMessage, readRecord, singleFlight, type MirrorEntry, type RemoteConversation, type SyncRecord } from './passes';
+import {
+  OFF_CODES,
+  cloudHistoryPass,
+  cloudPassEffects,
+  engineConversations,
+  mirrorPass,
+  storageFullMessage,
+  readRecord,
+  singleFlight,
+  type MirrorEntry,
+  type RemoteConversation,
+  type SyncRecord,
+} from './passes';
 import { transcriptEngine, type PendingRemoval } from './biome';
 import {
   biomePublishPass,
@@ -68,7 +80,10 @@ export const runMirror = singleFlight(async () => {
       exportSession: async (d, id, previous) => (await syncExportSession(d, id, previous)) as { hash?: string; written?: boolean } | null,
     });
     save(MIRROR_STATE, result.record);
-    localStorage.setItem(MIRROR_LAST, JSON.stringify({ at: Date.now(), imported: result.imported, exported: result.exported, ...(result.errors[0] ? { error: result.errors[0] } : {}) }));
+    localStorage.setItem(
+      MIRROR_LAST,
+      JSON.stringify({ at: Date.now(), imported: result.imported, exported: result.exported, ...(result.errors[0] ? { error: result.errors[0] } : {}) }),
+    );
     if (result.imported) void useRuntimeStore.getState().refreshSessions();
     return result;
   } catch (error) {
@@ -98,7 +113,9 @@ export const runCloudHistory = singleFlight(async () => {
     });
     save(CLOUD_STATE, result.record);
     if (result.pulled || result.sent || result.errors.length) {
-      debugLog(`cloud history: off=${result.off} pulled=${result.pulled} sent=${result.sent} pulledIds=${result.pulledIds.join(',')} sentIds=${result.sentIds.join(',')} errors=${result.errors.join('; ')}`);
+      debugLog(
+        `cloud history: off=${result.off} pulled=${result.pulled} sent=${result.sent} pulledIds=${result.pulledIds.join(',')} sentIds=${result.sentIds.join(',')} errors=${result.errors.join('; ')}`,
+      );
     }
     const store = useRuntimeStore.getState();
     const effects = cloudPassEffects(result, toldStorageFull, {
@@ -247,22 +264,39 @@ export const runRemovals = singleFlight(async () => {
   try {
     return await removalPass({
       removals: async () =>
-        (await biomeRemovals()).map((r) => ({ id: r.id, path: r.path, movedFrom: r.movedFrom ? [r.movedFrom].flat() : [], at: r.at, deleted: (r as { deleted?: boolean }).deleted === true }) as PendingRemoval),
+        (await biomeRemovals()).map(
+          (r) =>
+            ({
+              id: r.id,
+              path: r.path,
+              movedFrom: r.movedFrom ? [r.movedFrom].flat() : [],
+              at: r.at,
+              deleted: (r as { deleted?: boolean }).deleted === true,
+            }) as PendingRemoval,
+        ),
       projectPaths: async () => (await listProjects()).map((p) => p.path),
       conversations: async (folders) => {
         const inFolders = (d: string | undefined) => !!d && folders.some((f) => d === f || d.startsWith(`${f.replace(/\/+$/, '')}/`));
         const engine = getClient() ? await getClient()!.querySessions({ archived: true, limit: 200 }) : [];
         const blocked = (id: string) =>
-          busy(id) ||
-          Object.values(store().questions).some((q) => q.sessionId === id) ||
-          Object.values(store().permissions).some((p) => p.sessionId === id);
+          busy(id) || Object.values(store().questions).some((q) => q.sessionId === id) || Object.values(store().permissions).some((p) => p.sessionId === id);
         const owner = useCloudStore.getState().historyOwner;
         return [
           // Children go before their roots.
-          ...engine.filter((s) => inFolders(s.directory)).sort((a, b) => Number(!!b.parentId) - Number(!!a.parentId)).map((s) => ({ id: s.id, directory: s.directory, created: s.created, busy: blocked(s.id), agent: false, owned: false })),
+          ...engine
+            .filter((s) => inFolders(s.directory))
+            .sort((a, b) => Number(!!b.parentId) - Number(!!a.parentId))
+            .map((s) => ({ id: s.id, directory: s.directory, created: s.created, busy: blocked(s.id), agent: false, owned: false })),
           ...Object.entries(bindings())
             .filter(([, b]) => !b.parentSessionId && inFolders(b.directory))
-            .map(([id, b]) => ({ id, directory: b.directory as string, created: b.created ?? 0, busy: blocked(id), agent: true, owned: !!owner && b.historyOwner === owner })),
+            .map(([id, b]) => ({
+              id,
+              directory: b.directory as string,
+              created: b.created ?? 0,
+              busy: blocked(id),
+              agent: true,
+              owned: !!owner && b.historyOwner === owner,
+            })),
         ];
       },
       remove: (id) => store().deleteSession(id),

@@ -89,7 +89,21 @@ describe('sweep tracker', () => {
   });
 
   test('the run part follows the sweep and a finished sweep stores its kept values once', async () => {
-    const done = { status: 'done', answer: 'The [[third]] batch', read: 40, relevant: 7, poolCapped: false, selected: ['a', 'c'], values: { rows: [{ key: 'a', title: 'Batches', value: '3' }, { key: 'b', title: 'Skipped', value: '9' }, { key: 'c', title: 'Mass', value: 2, unit: 'kg' }] } };
+    const done = {
+      status: 'done',
+      answer: 'The [[third]] batch',
+      read: 40,
+      relevant: 7,
+      poolCapped: false,
+      selected: ['a', 'c'],
+      values: {
+        rows: [
+          { key: 'a', title: 'Batches', value: '3' },
+          { key: 'b', title: 'Skipped', value: '9' },
+          { key: 'c', title: 'Mass', value: 2, unit: 'kg' },
+        ],
+      },
+    };
     const { commands } = cloud([() => ({ status: 'reading' }), () => done, () => done]);
     const plan = { criterion: 'c', computation: null, pages: [{ id: 'p', title: 'P', pageCount: 2 }], poolCapped: false };
     const m = message({ [runPartId('msg_3')]: runPartText({ sweepId: 'sw_3', ...plan }) });
@@ -100,7 +114,13 @@ describe('sweep tracker', () => {
     await trackers.poll('msg_3');
     await trackers.poll('msg_3');
     expect(m.writes).toEqual([runPartId('msg_3'), answerPartId('msg_3')]);
-    expect(readAnswerPart(m.parts.get(answerPartId('msg_3'))!)).toEqual({ answer: 'The [[third]] batch', read: 40, relevant: 7, poolCapped: false, values: [{ title: 'Batches', value: '3' }] });
+    expect(readAnswerPart(m.parts.get(answerPartId('msg_3'))!)).toEqual({
+      answer: 'The [[third]] batch',
+      read: 40,
+      relevant: 7,
+      poolCapped: false,
+      values: [{ title: 'Batches', value: '3' }],
+    });
     expect(m.shown).toEqual(['The [[third]] batch', 'The [[third]] batch']);
   });
 
@@ -114,7 +134,11 @@ describe('sweep tracker', () => {
     expect(first.trackers.get('msg_4')?.answered).toBe(true);
 
     const failing = message();
-    const second = new SweepTrackers(cloud([() => ({ status: 'error', error: 'Quota exceeded.' }), () => ({ status: 'error', error: 'Quota exceeded.' })]).commands, () => {}, failing.port);
+    const second = new SweepTrackers(
+      cloud([() => ({ status: 'error', error: 'Quota exceeded.' }), () => ({ status: 'error', error: 'Quota exceeded.' })]).commands,
+      () => {},
+      failing.port,
+    );
     second.track('s', 'msg_5', 'sw_5', 'running');
     await second.poll('msg_5');
     await second.poll('msg_5');

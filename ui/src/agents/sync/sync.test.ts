@@ -48,15 +48,34 @@ describe('mirror folder', () => {
     expect(first).toMatchObject({ imported: 1, exported: 1, arrived: ['remote'], errors: [] });
     expect(folder.calls).toEqual(['import remote', 'export local null']);
     folder.calls.length = 0;
-    const second = await mirrorPass('/m', [{ id: 'local', updated: 10 }, { id: 'remote', updated: 50 }], first.record, folder.commands);
+    const second = await mirrorPass(
+      '/m',
+      [
+        { id: 'local', updated: 10 },
+        { id: 'remote', updated: 50 },
+      ],
+      first.record,
+      folder.commands,
+    );
     expect(folder.calls).toEqual(['export remote null']);
     folder.calls.length = 0;
-    await mirrorPass('/m', [{ id: 'local', updated: 11 }, { id: 'remote', updated: 50 }], second.record, folder.commands);
+    await mirrorPass(
+      '/m',
+      [
+        { id: 'local', updated: 11 },
+        { id: 'remote', updated: 50 },
+      ],
+      second.record,
+      folder.commands,
+    );
     expect(folder.calls).toEqual([`export local h-local-1001`]);
   });
 
   test('a failing import is reported and the rest of the pass goes on', async () => {
-    const folder = mirrorFolder([{ session_id: 'a', modified: 1 }, { session_id: 'b', modified: 2 }]);
+    const folder = mirrorFolder([
+      { session_id: 'a', modified: 1 },
+      { session_id: 'b', modified: 2 },
+    ]);
     folder.commands.importSession = async (_d, id) => {
       if (id === 'a') throw new Error('The mirror file of a is damaged.');
     };
@@ -70,7 +89,10 @@ describe('mirror folder', () => {
   });
 });
 
-function cloud(remote: { session_id: string; hash?: string; updated_at: string }[], options: { merged?: boolean; failPull?: Record<string, { code?: string; message: string }[]> } = {}) {
+function cloud(
+  remote: { session_id: string; hash?: string; updated_at: string }[],
+  options: { merged?: boolean; failPull?: Record<string, { code?: string; message: string }[]> } = {},
+) {
   const calls: string[] = [];
   const commands: CloudCommands = {
     list: async () => remote,
@@ -97,7 +119,12 @@ describe('cloud history', () => {
     ]);
     const record = { exported: { changed: 5, same: 5 }, synced: {}, hash: { same: 'h-same' } };
     const result = await cloudHistoryPass(
-      [{ id: 'busy', updated: 1, busy: true }, { id: 'changed', updated: 5 }, { id: 'same', updated: 5 }, { id: 'new', updated: 9 }],
+      [
+        { id: 'busy', updated: 1, busy: true },
+        { id: 'changed', updated: 5 },
+        { id: 'same', updated: 5 },
+        { id: 'new', updated: 9 },
+      ],
       record,
       c.commands,
     );
@@ -158,7 +185,11 @@ describe('after a cloud history pass', () => {
     const view = { loaded: (id: string) => id !== 'c', running: (id: string) => id === 'b', current: 'a' };
     const pass = { pulledIds: ['a', 'b', 'c'], storageFull: ['big.h5', 'big.h5', 'run.log'], firstPass: false };
     expect(cloudPassEffects(pass, told, view)).toEqual({ storageFull: ['big.h5', 'run.log'], reload: ['a'], inbox: ['b', 'c'] });
-    expect(cloudPassEffects({ ...pass, storageFull: ['run.log', 'new.csv'], firstPass: true }, told, view)).toEqual({ storageFull: ['new.csv'], reload: ['a'], inbox: [] });
+    expect(cloudPassEffects({ ...pass, storageFull: ['run.log', 'new.csv'], firstPass: true }, told, view)).toEqual({
+      storageFull: ['new.csv'],
+      reload: ['a'],
+      inbox: [],
+    });
     expect(storageFullMessage(['new.csv'])).toBe("Your lab's storage is full: new.csv stays on this computer only. For more space, contact Quamor.");
     expect(storageFullMessage(['a', 'b'])).toBe("Your lab's storage is full: a, b stay on this computer only. For more space, contact Quamor.");
     // The store's list carries outside agents' conversations; the engine has none of them.
@@ -172,7 +203,13 @@ describe('transcript revisions', () => {
     ['first publication', null, null, null, { action: 'publish', base: null }],
     ['remote published by this device', 'r1', 'r1', null, { action: 'publish', base: 'r1' }],
     ['remote changed elsewhere and not extended', 'r0', 'r1', { revision: 'r1', title: 'T', transcript: '# T\nsomething else' }, { action: 'leave' }],
-    ['remote only extended by the local body', 'r0', 'r1', { revision: 'r1', title: 'T', transcript: '# Old title\nline one' }, { action: 'publish', base: 'r1' }],
+    [
+      'remote only extended by the local body',
+      'r0',
+      'r1',
+      { revision: 'r1', title: 'T', transcript: '# Old title\nline one' },
+      { action: 'publish', base: 'r1' },
+    ],
     ['remote moved on while reading', 'r0', 'r1', { revision: 'r2', title: 'T', transcript: '# T\nline one' }, { action: 'leave' }],
   ] as const)('%s', async (_name, stored, remoteRevision, remote, expected) => {
     expect(await decidePublish(local, stored, remoteRevision, async () => remote)).toEqual(expected);
@@ -225,7 +262,10 @@ describe('knowledge questions', () => {
 
   test('answers show their marked words in bold; a lab project needs a linked project and, once listed, the lab', () => {
     expect(answerMarkdown('The [[third]] batch and [[x]] but not [[a\nb]] or [[]]')).toBe('The **third** batch and **x** but not [[a\nb]] or [[]]');
-    const projects = [{ path: '/w/p/', webWorkspaceId: 'LAB-1' }, { path: '/w/q', webWorkspaceId: null }];
+    const projects = [
+      { path: '/w/p/', webWorkspaceId: 'LAB-1' },
+      { path: '/w/q', webWorkspaceId: null },
+    ];
     expect(labProjectOf('/w/p', projects, { status: 'loading', projects: [] })).toBe('LAB-1');
     expect(labProjectOf('/w/p', projects, { status: 'ready', projects: [{ id: 'lab-1' }] })).toBe('lab-1');
     expect(labProjectOf('/w/p', projects, { status: 'ready', projects: [{ id: 'other' }] })).toBeNull();
@@ -236,7 +276,12 @@ describe('knowledge questions', () => {
   test('stored parts: ids, valid answers only, and the phase a question restores to', () => {
     expect(runPartId('msg_0123456789abcdefGHIJ')).toBe('prt_fffffffffffe6789abcdefGHIJ');
     expect(answerPartId('msg_1')).toBe('prt_ffffffffffff0000000000msg1');
-    expect(readAnswerPart('```quamor-exhaustive\n{"answer":"a","read":3,"relevant":1,"poolCapped":false}\n```')).toEqual({ answer: 'a', read: 3, relevant: 1, poolCapped: false });
+    expect(readAnswerPart('```quamor-exhaustive\n{"answer":"a","read":3,"relevant":1,"poolCapped":false}\n```')).toEqual({
+      answer: 'a',
+      read: 3,
+      relevant: 1,
+      poolCapped: false,
+    });
     expect(readAnswerPart('```quamor-exhaustive\n{"answer":"a","read":"3","relevant":1,"poolCapped":false}\n```')).toBeNull();
     const failed = readRunPart('```quamor-exhaustive-run\n{"sweepId":"s","failed":true,"error":"gone"}\n```');
     expect(restoredPhase(failed!, false)).toBe('error');

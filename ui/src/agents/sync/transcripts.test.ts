@@ -3,7 +3,18 @@
 import { describe, expect, test } from 'vitest';
 import type { Block } from '../conversation/thread';
 import { transcriptRevision } from './passes';
-import { biomePublishPass, mayClaim, ownedConversations, privateTranscriptPass, removalPass, threadTranscript, transcriptReady, type OwnedBinding, type RevisionStore, type TranscriptCommands } from './transcripts';
+import {
+  biomePublishPass,
+  mayClaim,
+  ownedConversations,
+  privateTranscriptPass,
+  removalPass,
+  threadTranscript,
+  transcriptReady,
+  type OwnedBinding,
+  type RevisionStore,
+  type TranscriptCommands,
+} from './transcripts';
 
 const finished: Block[] = [
   { kind: 'user', text: 'Plot the data' },
@@ -45,7 +56,10 @@ const conversation = (id: string, blocks: Block[], extra: Partial<{ busy: boolea
 });
 
 describe('private transcript ownership', () => {
-  const projects = [{ path: '/w/biome', webWorkspaceId: 'ws-1' }, { path: '/w/plain', webWorkspaceId: null }];
+  const projects = [
+    { path: '/w/biome', webWorkspaceId: 'ws-1' },
+    { path: '/w/plain', webWorkspaceId: null },
+  ];
   const base: OwnedBinding = { agentId: 'cli-claude-code~acct', historyOwner: 'me', directory: '/w/plain/x' };
   const cases: [string, Partial<OwnedBinding>, boolean][] = [
     ['an owned root conversation of Claude Code', {}, true],
@@ -55,7 +69,7 @@ describe('private transcript ownership', () => {
     ['an experiment assistant', { experimentAssistant: 'exp' }, false],
     ['an archived conversation', { archived: 5 }, false],
     ['an engine that is not known', { agentId: 'gemini~a' }, false],
-    ["a folder inside a biome", { directory: '/w/biome/run' }, false],
+    ['a folder inside a biome', { directory: '/w/biome/run' }, false],
     ['a folder that only starts like a biome', { directory: '/w/biome-old' }, true],
   ];
   test.each(cases)('published for the owner: %s → %s', (_name, change, expected) => {
@@ -78,7 +92,12 @@ describe('private transcripts', () => {
     const { commands, kept, calls } = cloud();
     const revisions = memory();
     const unfinished = finished.slice(0, 3);
-    const all = [conversation('a', finished), conversation('b', finished, { busy: true }), conversation('c', unfinished), conversation('d', finished, { owned: false })];
+    const all = [
+      conversation('a', finished),
+      conversation('b', finished, { busy: true }),
+      conversation('c', unfinished),
+      conversation('d', finished, { owned: false }),
+    ];
     await privateTranscriptPass('owner-1', () => true, all, commands, revisions);
     expect(calls).toEqual(['publish a base=null']);
     expect(kept.get('claude-code:a')?.transcript).toBe('# Title a\n\n## You\n\nPlot the data\n\n## Agent\n\nHere is the plot.\n');

@@ -59,9 +59,19 @@ export interface OwnedBinding {
 
 // The conversations a pass publishes for this owner: their own root conversations with a
 // known engine, not experiment assistants, not archived, in a folder that maps to the owner.
-export function ownedConversations<B extends OwnedBinding>(owner: string, bindings: Record<string, B>, projects: { path: string; webWorkspaceId?: string | null }[]): [string, B][] {
+export function ownedConversations<B extends OwnedBinding>(
+  owner: string,
+  bindings: Record<string, B>,
+  projects: { path: string; webWorkspaceId?: string | null }[],
+): [string, B][] {
   return Object.entries(bindings).filter(
-    ([, b]) => b.historyOwner === owner && !b.parentSessionId && !b.experimentAssistant && !b.archived && KNOWN_ENGINE.test(b.agentId) && !linkedToWorkspace(b.directory, projects),
+    ([, b]) =>
+      b.historyOwner === owner &&
+      !b.parentSessionId &&
+      !b.experimentAssistant &&
+      !b.archived &&
+      KNOWN_ENGINE.test(b.agentId) &&
+      !linkedToWorkspace(b.directory, projects),
   );
 }
 
@@ -87,7 +97,14 @@ export interface TranscriptConversation {
 export interface TranscriptCommands {
   list(): Promise<{ scope?: string; transcripts?: { engine: string; sessionId: string; revision: string }[] }>;
   read(scope: string, engine: string, sessionId: string): Promise<RemoteTranscript | null>;
-  publish(request: { scope: string; engine: string; sessionId: string; title: string; transcript: string; base: string | null }): Promise<{ revision?: string }>;
+  publish(request: {
+    scope: string;
+    engine: string;
+    sessionId: string;
+    title: string;
+    transcript: string;
+    base: string | null;
+  }): Promise<{ revision?: string }>;
 }
 
 export interface RevisionStore {
@@ -155,7 +172,10 @@ export interface BiomeCommands {
   sync(): Promise<{ changed?: boolean; removed?: string[]; deleted?: string[]; writable?: string[]; errors?: string[] }>;
   threads(biomeId: string): Promise<{ sessionId: string; revision: string; mine?: boolean; engine?: string }[]>;
   thread(biomeId: string, sessionId: string): Promise<RemoteTranscript | null>;
-  publish(biomeId: string, request: { sessionId: string; title: string; engine: string; transcript: string; base: string | null }): Promise<{ revision?: string }>;
+  publish(
+    biomeId: string,
+    request: { sessionId: string; title: string; engine: string; transcript: string; base: string | null },
+  ): Promise<{ revision?: string }>;
 }
 
 export interface BiomeConversation {
@@ -176,7 +196,12 @@ export interface BiomeHooks {
 
 const inside = (path: string, folder: string) => path === folder || path.startsWith(`${folder.replace(/\/+$/, '')}/`);
 
-export async function biomePublishPass(conversations: BiomeConversation[], commands: BiomeCommands, hooks: BiomeHooks, revisions: RevisionStore): Promise<PassLog> {
+export async function biomePublishPass(
+  conversations: BiomeConversation[],
+  commands: BiomeCommands,
+  hooks: BiomeHooks,
+  revisions: RevisionStore,
+): Promise<PassLog> {
   const result: PassLog = { published: [], errors: [] };
   const synced = await commands.sync();
   if (synced.changed) await hooks.refreshProjects();

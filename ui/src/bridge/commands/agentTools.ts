@@ -2,8 +2,7 @@
 import { orNothing, orThrow, orValue } from '../call';
 import { list, nul } from './shared';
 
-export const detectUserBrowser = () =>
-  orValue<'detect_user_browser', { command?: string | null; appPath?: string | null } | null>(nul, 'detect_user_browser');
+export const detectUserBrowser = () => orValue<'detect_user_browser', { command?: string | null; appPath?: string | null } | null>(nul, 'detect_user_browser');
 export const agentBrowserBin = () => orThrow<'agent_browser_bin', string>('agent_browser_bin');
 export const browserMcpBin = () => orThrow<'browser_mcp_bin', string>('browser_mcp_bin');
 export async function agentBrowserProfiles(): Promise<{ name: string; directory: string }[]> {

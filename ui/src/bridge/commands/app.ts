@@ -46,8 +46,7 @@ export interface SystemResources {
   groups: ResourceGroup[];
 }
 export const systemResources = () => orValue<'system_resources', SystemResources | null>(nul, 'system_resources');
-export const installExample = (name: string, directory: string) =>
-  orThrow<'install_example', string>('install_example', { name, directory });
+export const installExample = (name: string, directory: string) => orThrow<'install_example', string>('install_example', { name, directory });
 
 // The update check answers a held release record: `rid` names it in the shell until it
 // is installed or released, so every record taken must be released again.
@@ -75,5 +74,4 @@ export async function quamorUpdateInstall(rid: number, onEvent: (message: unknow
 
 // A system notification through the window shell's notification service. Outside the
 // desktop shell nothing is shown.
-export const systemNotify = (title: string, body: string) =>
-  orNothing('plugin:notification|notify', { options: { title, body } });
+export const systemNotify = (title: string, body: string) => orNothing('plugin:notification|notify', { options: { title, body } });

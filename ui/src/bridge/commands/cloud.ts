@@ -13,8 +13,7 @@ export interface QuamorStatus {
 }
 export const quamorStatus = () => orValue<'quamor_status', QuamorStatus | null>(nul, 'quamor_status');
 export const quamorRefreshAccount = () => orValue<'quamor_refresh_account', QuamorStatus | null>(nul, 'quamor_refresh_account');
-export const quamorSetCloudEnabled = (enabled: boolean) =>
-  call<'quamor_set_cloud_enabled', QuamorStatus>('quamor_set_cloud_enabled', { enabled });
+export const quamorSetCloudEnabled = (enabled: boolean) => call<'quamor_set_cloud_enabled', QuamorStatus>('quamor_set_cloud_enabled', { enabled });
 export interface DeviceStart {
   device_code: string;
   user_code: string;

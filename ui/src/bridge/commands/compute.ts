@@ -21,8 +21,7 @@ export const pythonInterpreter = () =>
   orValue<'python_interpreter', { resolved: string | null; source: string; error: string | null } | null>(nul, 'python_interpreter');
 export const setPythonPath = (path: string) => orThrow<'set_python_path', void>('set_python_path', { path });
 export const setupScienceMcp = (pkg: string) => orThrow<'setup_science_mcp', string>('setup_science_mcp', { package: pkg });
-export const setupElabftw = (instanceUrl: string, apiKey: string) =>
-  call<'setup_elabftw', string[]>('setup_elabftw', { instanceUrl, apiKey });
+export const setupElabftw = (instanceUrl: string, apiKey: string) => call<'setup_elabftw', string[]>('setup_elabftw', { instanceUrl, apiKey });
 export const listSshHosts = () => orValue<'list_ssh_hosts', string[]>(list(), 'list_ssh_hosts');
 export const computeMachines = () => orValue<'compute_machines', { host: string; label: string | null }[]>(list(), 'compute_machines');
 // The label is always sent as null: machines are named after their host.

@@ -14,10 +14,8 @@ export const setMemoryEnabled = (enabled: boolean) => orNothing('set_memory_enab
 export const getAgentModels = () => orValue<'get_agent_models', Record<string, string>>(obj(), 'get_agent_models');
 export const setAgentModel = (agent: string, model: string) => orNothing('set_agent_model', { agent, model });
 export const getAgentVariants = () => orValue<'get_agent_variants', Record<string, string>>(obj(), 'get_agent_variants');
-export const setAgentVariant = (agent: string, variant: string) =>
-  orNothing('set_agent_variant', { agent, variant });
-export const removeConfigEntry = (section: string, key: string) =>
-  orThrow<'remove_config_entry', void>('remove_config_entry', { section, key });
+export const setAgentVariant = (agent: string, variant: string) => orNothing('set_agent_variant', { agent, variant });
+export const removeConfigEntry = (section: string, key: string) => orThrow<'remove_config_entry', void>('remove_config_entry', { section, key });
 
 // The engine configuration file as the engine client's configuration accessor reads and
 // patches it.

@@ -6,8 +6,7 @@ import { isWebClient } from '../host';
 import { list, nul } from './shared';
 
 export const cloudHistoryList = () => orValue<'cloud_history_list', Record<string, unknown>[]>(list(), 'cloud_history_list');
-export const cloudHistoryPull = (sessionId: string) =>
-  orThrow<'cloud_history_pull', Record<string, unknown> | null>('cloud_history_pull', { sessionId });
+export const cloudHistoryPull = (sessionId: string) => orThrow<'cloud_history_pull', Record<string, unknown> | null>('cloud_history_pull', { sessionId });
 export const cloudHistoryPush = (sessionId: string, previousHash: string | null) =>
   orThrow<'cloud_history_push', Record<string, unknown> | null>('cloud_history_push', { sessionId, previousHash });
 export const cloudHistoryForget = (sessionId: string) => orThrow<'cloud_history_forget', void>('cloud_history_forget', { sessionId });

@@ -10,8 +10,7 @@ export const quamorLabProjects = () =>
   call<'quamor_lab_projects', { projects: { id: string; name: string }[]; activeProjectId: string | null }>('quamor_lab_projects');
 export const quamorSetLabProject = (sessionId: string, projectId?: string | null) =>
   call<'quamor_set_lab_project', void>('quamor_set_lab_project', { sessionId, projectId: orNull(projectId) });
-export const quamorLabUsage = () =>
-  call<'quamor_lab_usage', { capped: boolean; usedPercent: number; resetsAt: string }>('quamor_lab_usage');
+export const quamorLabUsage = () => call<'quamor_lab_usage', { capped: boolean; usedPercent: number; resetsAt: string }>('quamor_lab_usage');
 
 export interface VoiceStatus {
   available: boolean;
@@ -48,8 +47,7 @@ export async function quamorKnowledgeRoute(question: string, model?: string | nu
 export const quamorSweepStart = (sweepId: string, criterion: string | null | undefined, pageIds: string[]) =>
   call<'quamor_sweep_start', void>('quamor_sweep_start', { sweepId, criterion: orNull(criterion), pageIds });
 export const quamorSweepStatus = (sweepId: string) => call<'quamor_sweep_status', Record<string, unknown>>('quamor_sweep_status', { sweepId });
-export const quamorSweepCompute = (sweepId: string, keep: boolean) =>
-  call<'quamor_sweep_compute', void>('quamor_sweep_compute', { sweepId, keep });
+export const quamorSweepCompute = (sweepId: string, keep: boolean) => call<'quamor_sweep_compute', void>('quamor_sweep_compute', { sweepId, keep });
 export const quamorSweepCancel = (sweepId: string) => call<'quamor_sweep_cancel', void>('quamor_sweep_cancel', { sweepId });
 export async function quamorVevevo(projectId: string): Promise<unknown> {
   if (isWebClient) {

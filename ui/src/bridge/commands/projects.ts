@@ -28,13 +28,11 @@ export async function createProject(name: string): Promise<ProjectRecord> {
   }
   return orThrow<'create_project', ProjectRecord>('create_project', { name });
 }
-export const importProject = (path: string, mode: 'copy' | 'in-place') =>
-  orThrow<'import_project', ProjectRecord>('import_project', { path, mode });
+export const importProject = (path: string, mode: 'copy' | 'in-place') => orThrow<'import_project', ProjectRecord>('import_project', { path, mode });
 export const renameProject = (id: string, name: string) => orThrow<'rename_project', void>('rename_project', { id, name });
 export const clearProjectMoves = (id: string, done: string[]) => orThrow<'clear_project_moves', void>('clear_project_moves', { id, done });
 export const openProjectFolder = (id: string) => orThrow<'open_project_folder', void>('open_project_folder', { id });
-export const setProjectPinned = (id: string, pinned: boolean) =>
-  orThrow<'set_project_pinned', void>('set_project_pinned', { id, pinned });
+export const setProjectPinned = (id: string, pinned: boolean) => orThrow<'set_project_pinned', void>('set_project_pinned', { id, pinned });
 export async function setProjectIcon(id: string, icon: string): Promise<void> {
   if (isWebClient) {
     await gatewayPost(`/v1/projects/${enc(id)}/icon`, { icon });
@@ -42,9 +40,7 @@ export async function setProjectIcon(id: string, icon: string): Promise<void> {
   }
   await orThrow<'set_project_icon', void>('set_project_icon', { id, icon });
 }
-export type CopyProtocolResult =
-  | { kind: 'reused' | 'copied'; folder: string }
-  | { kind: 'conflict'; version: unknown };
+export type CopyProtocolResult = { kind: 'reused' | 'copied'; folder: string } | { kind: 'conflict'; version: unknown };
 export async function copyProtocolToBiome(from: string, folder: string, to: string): Promise<CopyProtocolResult> {
   if (isWebClient) {
     const answer = await gatewayPost<CopyProtocolResult>(`/v1/projects/${enc(from)}/protocols/copy`, { folder, to });

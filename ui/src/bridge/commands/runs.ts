@@ -60,14 +60,11 @@ export async function listWorkflowRunFiles(id: string, limit = 20): Promise<stri
     }
   });
 }
-export const readWorkflowRunFile = (id: string, runId: string) =>
-  orValue<'workflow_run', string | null>(nul, 'workflow_run', { id, runId });
+export const readWorkflowRunFile = (id: string, runId: string) => orValue<'workflow_run', string | null>(nul, 'workflow_run', { id, runId });
 export const conversationWorkflowRunFiles = (sessionId: string) =>
   orValue<'workflow_conversation_runs', string[]>(list(), 'workflow_conversation_runs', { sessionId });
-export const saveWorkflowRunFile = (id: string, runId: string, json: string) =>
-  orThrow<'workflow_save_run', void>('workflow_save_run', { id, runId, json });
-export const pickWorkflowInput = (id: string, runId: string) =>
-  orThrow<'workflow_pick_input', string | null>('workflow_pick_input', { id, runId });
+export const saveWorkflowRunFile = (id: string, runId: string, json: string) => orThrow<'workflow_save_run', void>('workflow_save_run', { id, runId, json });
+export const pickWorkflowInput = (id: string, runId: string) => orThrow<'workflow_pick_input', string | null>('workflow_pick_input', { id, runId });
 export const workflowFromNotebook = (path: string) => call<'workflow_from_notebook', string>('workflow_from_notebook', { path });
 
 // A run the agent started from a conversation, recorded once its call has finished.
@@ -167,9 +164,7 @@ export interface ArtifactQuery {
 }
 export async function queryArtifactsCmd(query: ArtifactQuery): Promise<{ rows: ArtifactRow[]; total: number }> {
   if (isWebClient) {
-    const page = await gatewayGet<{ rows?: ArtifactRow[]; total?: number }>(
-      artifactsPath('query', { q: JSON.stringify(query) }),
-    );
+    const page = await gatewayGet<{ rows?: ArtifactRow[]; total?: number }>(artifactsPath('query', { q: JSON.stringify(query) }));
     const rows = Array.isArray(page?.rows) ? page.rows : [];
     return { rows, total: typeof page?.total === 'number' ? page.total : rows.length };
   }
@@ -194,7 +189,6 @@ export async function artifactCompareCmd(workspace: string, path: string, versio
   if (isWebClient) return (await gatewayGet<boolean>(artifactsPath('compare', { workspace, path, version }))) === true;
   return orThrow<'artifact_compare_cmd', boolean>('artifact_compare_cmd', { workspace, path, version });
 }
-export const artifactHistoryCmd = (workspace: string, path: string) =>
-  orThrow<'artifact_history_cmd', unknown[]>('artifact_history_cmd', { workspace, path });
+export const artifactHistoryCmd = (workspace: string, path: string) => orThrow<'artifact_history_cmd', unknown[]>('artifact_history_cmd', { workspace, path });
 export const artifactEnvLockfileCmd = (workspace: string, hash: string) =>
   orThrow<'artifact_env_lockfile_cmd', string>('artifact_env_lockfile_cmd', { workspace, hash });

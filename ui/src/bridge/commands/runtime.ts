@@ -9,8 +9,7 @@ import { nul } from './shared';
 export const startRuntime = () => orValue<'start_runtime', string | null>(nul, 'start_runtime');
 export const restartRuntime = () => orValue<'restart_runtime', string | null>(nul, 'restart_runtime');
 export const runtimeStartedAt = () => orValue<'runtime_started_at', number>(() => 0, 'runtime_started_at');
-export const runtimeFailure = () =>
-  orValue<'runtime_failure', { exits: number; message: string } | null>(nul, 'runtime_failure');
+export const runtimeFailure = () => orValue<'runtime_failure', { exits: number; message: string } | null>(nul, 'runtime_failure');
 export const takeConfigQuarantineNotice = () => orValue<'take_config_quarantine_notice', string | null>(nul, 'take_config_quarantine_notice');
 export const runtimePassword = () => orValue<'runtime_password', string | null>(nul, 'runtime_password');
 
@@ -33,18 +32,13 @@ export async function workspaceBase(): Promise<string | null> {
   }
 }
 export const setWorkspace = (path: string) => orThrow<'set_workspace', string>('set_workspace', { path });
-export const newDatedWorkspace = (name: string, activate = true) =>
-  orThrow<'new_dated_workspace', string>('new_dated_workspace', { name, activate });
+export const newDatedWorkspace = (name: string, activate = true) => orThrow<'new_dated_workspace', string>('new_dated_workspace', { name, activate });
 export const markSession = (sessionId: string) => orNothing('mark_session', { sessionId });
 export const pickFolder = () => orValue<'pick_folder', string | null>(nul, 'pick_folder');
 export const writeExportFile = (directory: string, name: string, contents: string) =>
   orThrow<'write_export_file', string>('write_export_file', { directory, name, contents }, 'Exporting needs the desktop app');
 export const writeHandoff = (directory: string, name: string, contents: string) =>
-  orThrow<'write_handoff', string>(
-    'write_handoff',
-    { directory, name, contents },
-    'Continuing with another agent needs the desktop app',
-  );
+  orThrow<'write_handoff', string>('write_handoff', { directory, name, contents }, 'Continuing with another agent needs the desktop app');
 
 export type MemoryScope = 'global' | 'project';
 export const readMemory = (scope: MemoryScope, directory?: string | null) =>
@@ -71,11 +65,9 @@ export interface ProxySetting {
   restartNeeded?: boolean;
 }
 export const getProxySetting = () => orValue<'get_proxy_setting', ProxySetting | null>(nul, 'get_proxy_setting');
-export const setProxySetting = (mode: ProxySetting['mode'], url: string) =>
-  orNothing('set_proxy_setting', { mode, url });
+export const setProxySetting = (mode: ProxySetting['mode'], url: string) => orNothing('set_proxy_setting', { mode, url });
 export const getMirrorSetting = () => orValue<'get_mirror_setting', { pypi: string; python: string } | null>(nul, 'get_mirror_setting');
-export const setMirrorSetting = (pypi: string, python: string) =>
-  orNothing('set_mirror_setting', { pypi: pypi.trim(), python: python.trim() });
+export const setMirrorSetting = (pypi: string, python: string) => orNothing('set_mirror_setting', { pypi: pypi.trim(), python: python.trim() });
 
 export async function logDebug(message: string): Promise<void> {
   if (!isDesktopShell) return;

@@ -9,16 +9,13 @@ export interface TerminalProbeAnswer {
   agent: { kind: string; sessionId: string } | null;
 }
 
-export const terminalOpen = (id: string, cwd: string | null, cols: number, rows: number) =>
-  orNothing('terminal_open', { id, cwd, cols, rows });
+export const terminalOpen = (id: string, cwd: string | null, cols: number, rows: number) => orNothing('terminal_open', { id, cwd, cols, rows });
 // The names of the terminal's data and exit events, in that order.
 export const terminalEventNames = (id: string) => orValue<'terminal_event_names', string[] | null>(nul, 'terminal_event_names', { id });
 export const terminalWrite = (id: string, data: string) => orNothing('terminal_write', { id, data });
-export const terminalResize = (id: string, cols: number, rows: number) =>
-  orNothing('terminal_resize', { id, cols, rows });
+export const terminalResize = (id: string, cols: number, rows: number) => orNothing('terminal_resize', { id, cols, rows });
 export const terminalClose = (id: string) => orNothing('terminal_close', { id });
-export const terminalProbe = () =>
-  orValue<'terminal_probe', Record<string, TerminalProbeAnswer>>(() => ({}), 'terminal_probe');
+export const terminalProbe = () => orValue<'terminal_probe', Record<string, TerminalProbeAnswer>>(() => ({}), 'terminal_probe');
 export const terminalEnvPrune = (open: string[]) => orNothing('terminal_env_prune', { open });
 
 // A cited path found on disk, relative to the home scope ("home" root of the file
@@ -27,8 +24,7 @@ export interface LocatedPath {
   rel: string;
   is_dir: boolean;
 }
-export const locateLocalPath = (path: string, cwd: string | null) =>
-  orValue<'locate_local_path', LocatedPath | null>(nul, 'locate_local_path', { path, cwd });
+export const locateLocalPath = (path: string, cwd: string | null) => orValue<'locate_local_path', LocatedPath | null>(nul, 'locate_local_path', { path, cwd });
 
 // The window shell's clipboard (plain text). Outside the shell the page's own clipboard.
 export async function clipboardText(): Promise<string> {

@@ -14,8 +14,7 @@ export const zenServedModelIds = () => orValue<'zen_models', string[]>(list(), '
 export const installSkillMarkdown = (text: string) => orThrow<'install_skill_markdown', string>('install_skill_markdown', { text });
 export const readSkillMarkdown = (location: string) =>
   orThrow<'read_skill_markdown', { content: string; editable: boolean }>('read_skill_markdown', { location });
-export const saveSkillMarkdown = (location: string, content: string) =>
-  orThrow<'save_skill_markdown', void>('save_skill_markdown', { location, content });
+export const saveSkillMarkdown = (location: string, content: string) => orThrow<'save_skill_markdown', void>('save_skill_markdown', { location, content });
 export const workspaceSkillNames = () => orValue<'workspace_skill_names', string[]>(list(), 'workspace_skill_names');
 export const adoptWorkspaceSkills = (known: string[]) => orValue<'adopt_workspace_skills', string[]>(list(), 'adopt_workspace_skills', { known });
 export async function listAgentMascots(): Promise<Record<string, unknown>> {

@@ -8,8 +8,7 @@ export interface AddedFile {
   name: string;
   copied: boolean;
 }
-export const addFilesToWorkspace = (directory: string) =>
-  orValue<'add_files_to_workspace', AddedFile[]>(list(), 'add_files_to_workspace', { directory });
+export const addFilesToWorkspace = (directory: string) => orValue<'add_files_to_workspace', AddedFile[]>(list(), 'add_files_to_workspace', { directory });
 export const addTextToWorkspace = (filename: string, content: string, directory?: string | null) =>
   orThrow<'add_text_to_workspace', string>('add_text_to_workspace', { filename, content, ...present('directory', directory) });
 export const addBinaryToWorkspace = (filename: string, base64: string, directory: string) =>
@@ -62,17 +61,13 @@ export async function listDir(rel: string, root?: string | null, dir?: string | 
   }
   return orThrow<'list_dir', DirEntry[]>('list_dir', { rel, ...present('root', root), ...present('dir', dir) });
 }
-export const listNotebooks = (root = 'base') =>
-  orValue<'list_notebooks', { path: string; modified: number }[]>(list(), 'list_notebooks', { root });
+export const listNotebooks = (root = 'base') => orValue<'list_notebooks', { path: string; modified: number }[]>(list(), 'list_notebooks', { root });
 export const openPath = (path: string, root: string | null) => orThrow<'open_path', void>('open_path', { path, root });
 export const revealPath = (path: string, root: string | null) => orThrow<'reveal_path', void>('reveal_path', { path, root });
-export const absolutePath = (path: string, root: string | null) =>
-  orThrow<'absolute_path', string>('absolute_path', { path, root });
+export const absolutePath = (path: string, root: string | null) => orThrow<'absolute_path', string>('absolute_path', { path, root });
 // The large-file probe answers a JSON text describing the file without loading it.
-export const probeLargeFile = (path: string, root?: string | null) =>
-  orThrow<'probe_large_file', string>('probe_large_file', { path, root: orNull(root) });
+export const probeLargeFile = (path: string, root?: string | null) => orThrow<'probe_large_file', string>('probe_large_file', { path, root: orNull(root) });
 // Loopback addresses of the preview server; null when it has none for the file.
-export const previewUrl = (path: string, root?: string | null) =>
-  orValue<'preview_url', string | null>(nul, 'preview_url', { path, root: orNull(root) });
+export const previewUrl = (path: string, root?: string | null) => orValue<'preview_url', string | null>(nul, 'preview_url', { path, root: orNull(root) });
 export const previewDetachedUrl = (directory: string, path: string) =>
   orValue<'preview_detached_url', string | null>(nul, 'preview_detached_url', { directory, path });

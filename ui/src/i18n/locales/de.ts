@@ -1,7 +1,16 @@
 // German.
 export default {
   common: {
-    runtime: { settingBusy: 'Diese Einstellung lässt sich ändern, sobald die Agenten fertig geschrieben haben.', renameBiome: { busy: 'In diesem Biom läuft eine Unterhaltung. Benenne es um, sobald die Agenten fertig sind.', failed: 'Das Biom konnte nicht umbenannt werden: {{error}}', unfinished: 'Einige Unterhaltungen dieses Bioms konnten nicht in seinen neuen Ordner verschoben werden. Sie werden beim nächsten Laden der Liste verschoben.' }, deleteBiome: { busy: 'In diesem Biom läuft eine Unterhaltung. Entferne es, sobald die Agenten fertig sind.' } },
+    runtime: {
+      settingBusy: 'Diese Einstellung lässt sich ändern, sobald die Agenten fertig geschrieben haben.',
+      renameBiome: {
+        busy: 'In diesem Biom läuft eine Unterhaltung. Benenne es um, sobald die Agenten fertig sind.',
+        failed: 'Das Biom konnte nicht umbenannt werden: {{error}}',
+        unfinished:
+          'Einige Unterhaltungen dieses Bioms konnten nicht in seinen neuen Ordner verschoben werden. Sie werden beim nächsten Laden der Liste verschoben.',
+      },
+      deleteBiome: { busy: 'In diesem Biom läuft eine Unterhaltung. Entferne es, sobald die Agenten fertig sind.' },
+    },
     actions: { save: 'Speichern', cancel: 'Abbrechen', close: 'Schließen' },
     appUpdate: {
       title: 'Neue Version verfügbar',
@@ -98,8 +107,18 @@ export default {
   session: {
     localCommand: { cleared: 'Unterhaltung geleert' },
     space: { folderUnavailable: 'Der Ordner dieser Unterhaltung ist unbekannt.' },
-    stall: { silentTitle: 'Die Unterhaltung scheint festzustecken', repeatTitle: 'Der Agent scheint sich im Kreis zu drehen', silentLine: 'In dieser Unterhaltung ist seit {{minutes}} Minuten nichts passiert.', repeatLine: 'Der Agent hat denselben Schritt {{count}}-mal mit demselben Ergebnis wiederholt.' },
-    composer: { queue: { unknownHelp: 'Es ist unklar, ob diese Anweisung den Agenten erreicht hat. Prüfen Sie die Unterhaltung und wiederholen oder entfernen Sie sie.', notSent: 'Diese Anweisung wurde nicht gesendet.' } },
+    stall: {
+      silentTitle: 'Die Unterhaltung scheint festzustecken',
+      repeatTitle: 'Der Agent scheint sich im Kreis zu drehen',
+      silentLine: 'In dieser Unterhaltung ist seit {{minutes}} Minuten nichts passiert.',
+      repeatLine: 'Der Agent hat denselben Schritt {{count}}-mal mit demselben Ergebnis wiederholt.',
+    },
+    composer: {
+      queue: {
+        unknownHelp: 'Es ist unklar, ob diese Anweisung den Agenten erreicht hat. Prüfen Sie die Unterhaltung und wiederholen oder entfernen Sie sie.',
+        notSent: 'Diese Anweisung wurde nicht gesendet.',
+      },
+    },
     lab: { knowledgeRouteFallback: 'Das Labor konnte die Suchart nicht wählen; die Frage wurde als gewöhnliche Frage gestellt.' },
     statusLine: { done: 'Fertig', interrupted: 'Unterbrochen', unfinished: 'Der letzte Durchgang wurde nicht beendet.' },
     help: { title: 'Hilfe' },

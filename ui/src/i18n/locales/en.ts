@@ -1,7 +1,15 @@
 // English: the reference catalogue. Every other language holds the same keys.
 export default {
   common: {
-    runtime: { settingBusy: 'This setting can change once the agents have finished writing.', renameBiome: { busy: 'A conversation in this biome is running. Rename it once the agents have finished.', failed: 'The biome could not be renamed: {{error}}', unfinished: 'Some conversations of this biome could not be moved to its new folder. They will be moved the next time the list loads.' }, deleteBiome: { busy: 'A conversation in this biome is running. Remove it once the agents have finished.' } },
+    runtime: {
+      settingBusy: 'This setting can change once the agents have finished writing.',
+      renameBiome: {
+        busy: 'A conversation in this biome is running. Rename it once the agents have finished.',
+        failed: 'The biome could not be renamed: {{error}}',
+        unfinished: 'Some conversations of this biome could not be moved to its new folder. They will be moved the next time the list loads.',
+      },
+      deleteBiome: { busy: 'A conversation in this biome is running. Remove it once the agents have finished.' },
+    },
     actions: { save: 'Save', cancel: 'Cancel', close: 'Close' },
     appUpdate: {
       title: 'New version available',
@@ -81,8 +89,7 @@ export default {
       signedOut: 'Not signed in',
       waitForReply: 'Wait for the current response before enabling Cloud.',
       waitForUpdate: 'Wait for the update to finish before changing Cloud.',
-      recovery:
-        'Finish the interrupted change by disabling Quamor Cloud. Your saved account and local work will be kept.',
+      recovery: 'Finish the interrupted change by disabling Quamor Cloud. Your saved account and local work will be kept.',
       useWithout: 'Use without Cloud',
       applying: 'Applying…',
     },
@@ -98,8 +105,18 @@ export default {
   session: {
     localCommand: { cleared: 'Conversation cleared' },
     space: { folderUnavailable: 'The folder of this conversation is unknown.' },
-    stall: { silentTitle: 'The conversation seems to be stuck', repeatTitle: 'The agent seems to be going in circles', silentLine: 'Nothing has happened in this conversation for {{minutes}} minutes.', repeatLine: 'The agent repeated the same step {{count}} times with the same result.' },
-    composer: { queue: { unknownHelp: 'It is not known whether this instruction reached the agent. Check the conversation, then retry or remove it.', notSent: 'This instruction was not sent.' } },
+    stall: {
+      silentTitle: 'The conversation seems to be stuck',
+      repeatTitle: 'The agent seems to be going in circles',
+      silentLine: 'Nothing has happened in this conversation for {{minutes}} minutes.',
+      repeatLine: 'The agent repeated the same step {{count}} times with the same result.',
+    },
+    composer: {
+      queue: {
+        unknownHelp: 'It is not known whether this instruction reached the agent. Check the conversation, then retry or remove it.',
+        notSent: 'This instruction was not sent.',
+      },
+    },
     lab: { knowledgeRouteFallback: 'The lab could not choose how to search, so the question was asked as an ordinary question.' },
     statusLine: { done: 'Done', interrupted: 'Interrupted', unfinished: 'The last turn did not finish.' },
     help: { title: 'Help' },
@@ -124,8 +141,7 @@ export default {
       title: 'Local library',
       startupError: 'Quamor could not prepare your library',
       retry: 'Retry',
-      migrated:
-        'Your biomes are now stored inside Quamor. Documents-folder cloud sync no longer includes them. Export a copy to a synced folder when needed.',
+      migrated: 'Your biomes are now stored inside Quamor. Documents-folder cloud sync no longer includes them. Export a copy to a synced folder when needed.',
       exported: 'Copy saved to {{path}}',
     },
     files: { loading: 'Loading…' },

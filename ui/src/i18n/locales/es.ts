@@ -1,7 +1,15 @@
 // Spanish.
 export default {
   common: {
-    runtime: { settingBusy: 'Este ajuste podrá cambiarse cuando los agentes terminen de escribir.', renameBiome: { busy: 'Hay una conversación en curso en este bioma. Cámbiale el nombre cuando los agentes terminen.', failed: 'No se pudo cambiar el nombre del bioma: {{error}}', unfinished: 'Algunas conversaciones de este bioma no se pudieron mover a su nueva carpeta. Se moverán la próxima vez que se cargue la lista.' }, deleteBiome: { busy: 'Hay una conversación en curso en este bioma. Quítalo cuando los agentes terminen.' } },
+    runtime: {
+      settingBusy: 'Este ajuste podrá cambiarse cuando los agentes terminen de escribir.',
+      renameBiome: {
+        busy: 'Hay una conversación en curso en este bioma. Cámbiale el nombre cuando los agentes terminen.',
+        failed: 'No se pudo cambiar el nombre del bioma: {{error}}',
+        unfinished: 'Algunas conversaciones de este bioma no se pudieron mover a su nueva carpeta. Se moverán la próxima vez que se cargue la lista.',
+      },
+      deleteBiome: { busy: 'Hay una conversación en curso en este bioma. Quítalo cuando los agentes terminen.' },
+    },
     actions: { save: 'Guardar', cancel: 'Cancelar', close: 'Cerrar' },
     appUpdate: {
       title: 'Nueva versión disponible',
@@ -81,8 +89,7 @@ export default {
       signedOut: 'Sin sesión iniciada',
       waitForReply: 'Espera a que termine la respuesta actual antes de activar la nube.',
       waitForUpdate: 'Espera a que termine la actualización antes de cambiar la nube.',
-      recovery:
-        'Termina el cambio interrumpido desactivando Quamor Cloud. Tu cuenta guardada y tu trabajo local se conservarán.',
+      recovery: 'Termina el cambio interrumpido desactivando Quamor Cloud. Tu cuenta guardada y tu trabajo local se conservarán.',
       useWithout: 'Usar sin la nube',
       applying: 'Aplicando…',
     },
@@ -98,8 +105,18 @@ export default {
   session: {
     localCommand: { cleared: 'Conversación vaciada' },
     space: { folderUnavailable: 'Se desconoce la carpeta de esta conversación.' },
-    stall: { silentTitle: 'La conversación parece atascada', repeatTitle: 'El agente parece dar vueltas en círculo', silentLine: 'No ha pasado nada en esta conversación desde hace {{minutes}} minutos.', repeatLine: 'El agente repitió el mismo paso {{count}} veces con el mismo resultado.' },
-    composer: { queue: { unknownHelp: 'No se sabe si esta instrucción llegó al agente. Revisa la conversación y vuelve a intentarlo o elimínala.', notSent: 'Esta instrucción no se envió.' } },
+    stall: {
+      silentTitle: 'La conversación parece atascada',
+      repeatTitle: 'El agente parece dar vueltas en círculo',
+      silentLine: 'No ha pasado nada en esta conversación desde hace {{minutes}} minutos.',
+      repeatLine: 'El agente repitió el mismo paso {{count}} veces con el mismo resultado.',
+    },
+    composer: {
+      queue: {
+        unknownHelp: 'No se sabe si esta instrucción llegó al agente. Revisa la conversación y vuelve a intentarlo o elimínala.',
+        notSent: 'Esta instrucción no se envió.',
+      },
+    },
     lab: { knowledgeRouteFallback: 'El laboratorio no pudo elegir cómo buscar, así que la pregunta se hizo como una pregunta normal.' },
     statusLine: { done: 'Hecho', interrupted: 'Interrumpido', unfinished: 'El último turno no terminó.' },
     help: { title: 'Ayuda' },

@@ -1,7 +1,16 @@
 // French.
 export default {
   common: {
-    runtime: { settingBusy: 'Ce réglage pourra changer une fois que les agents auront fini d\'écrire.', renameBiome: { busy: 'Une conversation de ce biome est en cours. Renommez-le quand les agents auront fini.', failed: 'Le biome n\'a pas pu être renommé : {{error}}', unfinished: 'Certaines conversations de ce biome n\'ont pas pu être déplacées dans son nouveau dossier. Elles le seront au prochain chargement de la liste.' }, deleteBiome: { busy: 'Une conversation de ce biome est en cours. Retirez-le quand les agents auront fini.' } },
+    runtime: {
+      settingBusy: "Ce réglage pourra changer une fois que les agents auront fini d'écrire.",
+      renameBiome: {
+        busy: 'Une conversation de ce biome est en cours. Renommez-le quand les agents auront fini.',
+        failed: "Le biome n'a pas pu être renommé : {{error}}",
+        unfinished:
+          "Certaines conversations de ce biome n'ont pas pu être déplacées dans son nouveau dossier. Elles le seront au prochain chargement de la liste.",
+      },
+      deleteBiome: { busy: 'Une conversation de ce biome est en cours. Retirez-le quand les agents auront fini.' },
+    },
     actions: { save: 'Enregistrer', cancel: 'Annuler', close: 'Fermer' },
     appUpdate: {
       title: 'Nouvelle version disponible',
@@ -54,7 +63,7 @@ export default {
     },
   },
   settings: {
-    toast: { configRebuilt: 'Les réglages du moteur étaient illisibles, Quamor les a donc reconstruits. L\'ancien fichier est conservé dans {{path}}.' },
+    toast: { configRebuilt: "Les réglages du moteur étaient illisibles, Quamor les a donc reconstruits. L'ancien fichier est conservé dans {{path}}." },
     library: { exportLabel: 'Bibliothèque', export: 'Exporter une copie…' },
     nav: { connectors: 'Connecteurs' },
     language: { label: 'Langue' },
@@ -81,8 +90,7 @@ export default {
       signedOut: 'Non connecté',
       waitForReply: 'Attendez la réponse en cours avant d’activer le Cloud.',
       waitForUpdate: 'Attendez la fin de la mise à jour avant de modifier le Cloud.',
-      recovery:
-        'Terminez la modification interrompue en désactivant Quamor Cloud. Votre compte enregistré et votre travail local seront conservés.',
+      recovery: 'Terminez la modification interrompue en désactivant Quamor Cloud. Votre compte enregistré et votre travail local seront conservés.',
       useWithout: 'Utiliser sans Cloud',
       applying: 'Application…',
     },
@@ -98,10 +106,20 @@ export default {
   session: {
     localCommand: { cleared: 'Conversation effacée' },
     space: { folderUnavailable: 'Le dossier de cette conversation est inconnu.' },
-    stall: { silentTitle: 'La conversation semble bloquée', repeatTitle: 'L\'agent semble tourner en rond', silentLine: 'Rien ne s\'est passé dans cette conversation depuis {{minutes}} minutes.', repeatLine: 'L\'agent a répété la même étape {{count}} fois avec le même résultat.' },
-    composer: { queue: { unknownHelp: 'On ne sait pas si cette instruction est parvenue à l\'agent. Vérifiez la conversation, puis réessayez ou supprimez-la.', notSent: 'Cette instruction n\'a pas été envoyée.' } },
-    lab: { knowledgeRouteFallback: 'Le laboratoire n\'a pas pu choisir le mode de recherche ; la question a été posée comme une question ordinaire.' },
-    statusLine: { done: 'Terminé', interrupted: 'Interrompu', unfinished: 'Le dernier tour ne s\'est pas terminé.' },
+    stall: {
+      silentTitle: 'La conversation semble bloquée',
+      repeatTitle: "L'agent semble tourner en rond",
+      silentLine: "Rien ne s'est passé dans cette conversation depuis {{minutes}} minutes.",
+      repeatLine: "L'agent a répété la même étape {{count}} fois avec le même résultat.",
+    },
+    composer: {
+      queue: {
+        unknownHelp: "On ne sait pas si cette instruction est parvenue à l'agent. Vérifiez la conversation, puis réessayez ou supprimez-la.",
+        notSent: "Cette instruction n'a pas été envoyée.",
+      },
+    },
+    lab: { knowledgeRouteFallback: "Le laboratoire n'a pas pu choisir le mode de recherche ; la question a été posée comme une question ordinaire." },
+    statusLine: { done: 'Terminé', interrupted: 'Interrompu', unfinished: "Le dernier tour ne s'est pas terminé." },
     help: { title: 'Aide' },
     live: {
       placeholder: {
@@ -123,7 +141,7 @@ export default {
   inspector: { viewer: { invalid: 'Lien de visionneuse non valide.' } },
   errors: {},
   pages: {
-    notify: { completeTitle: 'Quamor a terminé', failedTitle: 'Quamor n\'a pas pu terminer', interruptedTitle: 'Quamor a été interrompu' },
+    notify: { completeTitle: 'Quamor a terminé', failedTitle: "Quamor n'a pas pu terminer", interruptedTitle: 'Quamor a été interrompu' },
     library: {
       title: 'Bibliothèque locale',
       startupError: 'Quamor n’a pas pu préparer votre bibliothèque',

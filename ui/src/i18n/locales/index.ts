@@ -33,10 +33,7 @@ export function mergeTexts(into: Record<string, unknown>, add: TextTree, path = 
   return out;
 }
 
-export function buildCatalogues(
-  base: Record<string, Record<string, unknown>>,
-  parts: readonly CataloguePart[],
-): Record<string, Record<string, unknown>> {
+export function buildCatalogues(base: Record<string, Record<string, unknown>>, parts: readonly CataloguePart[]): Record<string, Record<string, unknown>> {
   const out: Record<string, Record<string, unknown>> = {};
   for (const [code, catalogue] of Object.entries(base)) {
     let merged: Record<string, unknown> = catalogue;
@@ -49,7 +46,4 @@ export function buildCatalogues(
   return out;
 }
 
-export const CATALOGUES: Record<string, Record<string, unknown>> = buildCatalogues(
-  { en, 'zh-Hans': zhHans, ja, es, de, fr, ko },
-  PARTS,
-);
+export const CATALOGUES: Record<string, Record<string, unknown>> = buildCatalogues({ en, 'zh-Hans': zhHans, ja, es, de, fr, ko }, PARTS);

@@ -1,7 +1,15 @@
 // Japanese.
 export default {
   common: {
-    runtime: { settingBusy: 'エージェントの書き込みが終わるとこの設定を変更できます。', renameBiome: { busy: 'このバイオームで会話が実行中です。エージェントの処理が終わってから名前を変更してください。', failed: 'バイオームの名前を変更できませんでした: {{error}}', unfinished: 'このバイオームの一部の会話を新しいフォルダーに移動できませんでした。次に一覧を読み込むときに移動します。' }, deleteBiome: { busy: 'このバイオームで会話が実行中です。エージェントの処理が終わってから削除してください。' } },
+    runtime: {
+      settingBusy: 'エージェントの書き込みが終わるとこの設定を変更できます。',
+      renameBiome: {
+        busy: 'このバイオームで会話が実行中です。エージェントの処理が終わってから名前を変更してください。',
+        failed: 'バイオームの名前を変更できませんでした: {{error}}',
+        unfinished: 'このバイオームの一部の会話を新しいフォルダーに移動できませんでした。次に一覧を読み込むときに移動します。',
+      },
+      deleteBiome: { busy: 'このバイオームで会話が実行中です。エージェントの処理が終わってから削除してください。' },
+    },
     actions: { save: '保存', cancel: 'キャンセル', close: '閉じる' },
     appUpdate: {
       title: '新しいバージョンがあります',
@@ -96,8 +104,18 @@ export default {
   session: {
     localCommand: { cleared: '会話をクリアしました' },
     space: { folderUnavailable: 'この会話のフォルダーが不明です。' },
-    stall: { silentTitle: '会話が止まっているようです', repeatTitle: 'エージェントが同じことを繰り返しているようです', silentLine: 'この会話では {{minutes}} 分間何も起きていません。', repeatLine: 'エージェントは同じ手順を同じ結果で {{count}} 回繰り返しました。' },
-    composer: { queue: { unknownHelp: 'この指示がエージェントに届いたかどうかは不明です。会話を確認してから、再試行するか削除してください。', notSent: 'この指示は送信されませんでした。' } },
+    stall: {
+      silentTitle: '会話が止まっているようです',
+      repeatTitle: 'エージェントが同じことを繰り返しているようです',
+      silentLine: 'この会話では {{minutes}} 分間何も起きていません。',
+      repeatLine: 'エージェントは同じ手順を同じ結果で {{count}} 回繰り返しました。',
+    },
+    composer: {
+      queue: {
+        unknownHelp: 'この指示がエージェントに届いたかどうかは不明です。会話を確認してから、再試行するか削除してください。',
+        notSent: 'この指示は送信されませんでした。',
+      },
+    },
     lab: { knowledgeRouteFallback: 'ラボが検索方法を選べなかったため、通常の質問として送信しました。' },
     statusLine: { done: '完了', interrupted: '中断されました', unfinished: '最後のターンは完了しませんでした。' },
     help: { title: 'ヘルプ' },

@@ -1,7 +1,15 @@
 // Korean.
 export default {
   common: {
-    runtime: { settingBusy: '에이전트가 쓰기를 마치면 이 설정을 바꿀 수 있습니다.', renameBiome: { busy: '이 바이옴에서 대화가 진행 중입니다. 에이전트가 끝난 뒤 이름을 바꾸세요.', failed: '바이옴 이름을 바꾸지 못했습니다: {{error}}', unfinished: '이 바이옴의 일부 대화를 새 폴더로 옮기지 못했습니다. 다음에 목록을 불러올 때 옮깁니다.' }, deleteBiome: { busy: '이 바이옴에서 대화가 진행 중입니다. 에이전트가 끝난 뒤 제거하세요.' } },
+    runtime: {
+      settingBusy: '에이전트가 쓰기를 마치면 이 설정을 바꿀 수 있습니다.',
+      renameBiome: {
+        busy: '이 바이옴에서 대화가 진행 중입니다. 에이전트가 끝난 뒤 이름을 바꾸세요.',
+        failed: '바이옴 이름을 바꾸지 못했습니다: {{error}}',
+        unfinished: '이 바이옴의 일부 대화를 새 폴더로 옮기지 못했습니다. 다음에 목록을 불러올 때 옮깁니다.',
+      },
+      deleteBiome: { busy: '이 바이옴에서 대화가 진행 중입니다. 에이전트가 끝난 뒤 제거하세요.' },
+    },
     actions: { save: '저장', cancel: '취소', close: '닫기' },
     appUpdate: {
       title: '새 버전이 있습니다',
@@ -96,8 +104,18 @@ export default {
   session: {
     localCommand: { cleared: '대화를 비웠습니다' },
     space: { folderUnavailable: '이 대화의 폴더를 알 수 없습니다.' },
-    stall: { silentTitle: '대화가 멈춘 것 같습니다', repeatTitle: '에이전트가 같은 일을 반복하는 것 같습니다', silentLine: '이 대화에서 {{minutes}}분 동안 아무 일도 없었습니다.', repeatLine: '에이전트가 같은 단계를 같은 결과로 {{count}}번 반복했습니다.' },
-    composer: { queue: { unknownHelp: '이 지시가 에이전트에 전달되었는지 알 수 없습니다. 대화를 확인한 뒤 다시 시도하거나 삭제하세요.', notSent: '이 지시는 전송되지 않았습니다.' } },
+    stall: {
+      silentTitle: '대화가 멈춘 것 같습니다',
+      repeatTitle: '에이전트가 같은 일을 반복하는 것 같습니다',
+      silentLine: '이 대화에서 {{minutes}}분 동안 아무 일도 없었습니다.',
+      repeatLine: '에이전트가 같은 단계를 같은 결과로 {{count}}번 반복했습니다.',
+    },
+    composer: {
+      queue: {
+        unknownHelp: '이 지시가 에이전트에 전달되었는지 알 수 없습니다. 대화를 확인한 뒤 다시 시도하거나 삭제하세요.',
+        notSent: '이 지시는 전송되지 않았습니다.',
+      },
+    },
     lab: { knowledgeRouteFallback: '랩이 검색 방식을 고르지 못해 일반 질문으로 보냈습니다.' },
     statusLine: { done: '완료', interrupted: '중단됨', unfinished: '마지막 차례가 끝나지 않았습니다.' },
     help: { title: '도움말' },
@@ -122,8 +140,7 @@ export default {
       title: '로컬 라이브러리',
       startupError: 'Quamor가 라이브러리를 준비하지 못했습니다',
       retry: '다시 시도',
-      migrated:
-        '이제 바이옴은 Quamor 안에 저장됩니다. 문서 폴더의 클라우드 동기화에는 더 이상 포함되지 않습니다. 필요하면 동기화 폴더로 사본을 내보내세요.',
+      migrated: '이제 바이옴은 Quamor 안에 저장됩니다. 문서 폴더의 클라우드 동기화에는 더 이상 포함되지 않습니다. 필요하면 동기화 폴더로 사본을 내보내세요.',
       exported: '사본을 {{path}}에 저장했습니다',
     },
     files: { loading: '불러오는 중…' },

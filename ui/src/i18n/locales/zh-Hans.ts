@@ -1,7 +1,15 @@
 // Simplified Chinese.
 export default {
   common: {
-    runtime: { settingBusy: '代理完成写入后即可更改此设置。', renameBiome: { busy: '此生物群落中有对话正在进行。请在代理完成后再重命名。', failed: '无法重命名生物群落：{{error}}', unfinished: '此生物群落的部分对话未能移动到新文件夹。下次加载列表时会再移动。' }, deleteBiome: { busy: '此生物群落中有对话正在进行。请在代理完成后再移除。' } },
+    runtime: {
+      settingBusy: '代理完成写入后即可更改此设置。',
+      renameBiome: {
+        busy: '此生物群落中有对话正在进行。请在代理完成后再重命名。',
+        failed: '无法重命名生物群落：{{error}}',
+        unfinished: '此生物群落的部分对话未能移动到新文件夹。下次加载列表时会再移动。',
+      },
+      deleteBiome: { busy: '此生物群落中有对话正在进行。请在代理完成后再移除。' },
+    },
     actions: { save: '保存', cancel: '取消', close: '关闭' },
     appUpdate: {
       title: '有新版本可用',
@@ -96,7 +104,12 @@ export default {
   session: {
     localCommand: { cleared: '对话已清空' },
     space: { folderUnavailable: '此对话的文件夹未知。' },
-    stall: { silentTitle: '对话似乎卡住了', repeatTitle: '代理似乎在原地打转', silentLine: '此对话已有 {{minutes}} 分钟没有任何动静。', repeatLine: '代理以相同结果重复了同一步骤 {{count}} 次。' },
+    stall: {
+      silentTitle: '对话似乎卡住了',
+      repeatTitle: '代理似乎在原地打转',
+      silentLine: '此对话已有 {{minutes}} 分钟没有任何动静。',
+      repeatLine: '代理以相同结果重复了同一步骤 {{count}} 次。',
+    },
     composer: { queue: { unknownHelp: '无法确定这条指令是否已送达代理。请检查对话，然后重试或删除它。', notSent: '这条指令没有发送。' } },
     lab: { knowledgeRouteFallback: '实验室无法选择检索方式，因此按普通问题提问。' },
     statusLine: { done: '完成', interrupted: '已中断', unfinished: '上一轮没有完成。' },

@@ -92,7 +92,14 @@ export function AccountMenu(props: { sessionId: string | null; draftKey: string 
           const agentId = accountAgentId(kind, a.id);
           const catalog = catalogs[agentId];
           const option = catalog?.options ? modelOption(catalog.options) : null;
-          const currentValue = runtime === agentId ? (sessionId ? (liveOptions ? modelOption(liveOptions)?.currentValue : undefined) : option && draftOptions?.[option.id]) : undefined;
+          const currentValue =
+            runtime === agentId
+              ? sessionId
+                ? liveOptions
+                  ? modelOption(liveOptions)?.currentValue
+                  : undefined
+                : option && draftOptions?.[option.id]
+              : undefined;
           return (
             <section key={agentId} aria-label={`${name} · ${a.email}`}>
               <h4>
@@ -112,7 +119,14 @@ export function AccountMenu(props: { sessionId: string | null; draftKey: string 
               ) : (
                 <ul role="listbox" aria-label={name}>
                   {option.options.map((v) => (
-                    <li key={v.value} role="option" aria-selected={false} aria-checked={currentValue === v.value} title={v.description} onClick={() => void pick(agentId, option.id, v.value)}>
+                    <li
+                      key={v.value}
+                      role="option"
+                      aria-selected={false}
+                      aria-checked={currentValue === v.value}
+                      title={v.description}
+                      onClick={() => void pick(agentId, option.id, v.value)}
+                    >
                       {v.name}
                     </li>
                   ))}

@@ -15,7 +15,18 @@ import { commandSuggestions, composeMessage, PASTED_NAME, pasteBecomesFile, read
 import { getClient, useEngineStore, workspaceFolder } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { ConnectorsButton, useConnectors } from './Connectors';
-import { filterAgents, filterConnectors, filterConversations, highlightPieces, insertAt, mentionAt, rankFiles, referenceBlock, selectedConnectors, withReferences } from './mentions';
+import {
+  filterAgents,
+  filterConnectors,
+  filterConversations,
+  highlightPieces,
+  insertAt,
+  mentionAt,
+  rankFiles,
+  referenceBlock,
+  selectedConnectors,
+  withReferences,
+} from './mentions';
 import { ContextGauge } from './ContextGauge';
 import type { ContextReading } from './gauge';
 import { ModelPicker } from './ModelPicker';
@@ -203,14 +214,34 @@ export function Composer(props: ComposerProps) {
       });
     if (chat) return sections;
     const conn = filterConnectors(connectors.list ?? [], word.query, text);
-    if (conn.length) sections.push({ title: t('lc.composer.mention.connectors'), items: conn.map((c) => ({ key: `k:${c.id}`, label: c.label, choose: () => replace(`@${c.label}`) })) });
+    if (conn.length)
+      sections.push({
+        title: t('lc.composer.mention.connectors'),
+        items: conn.map((c) => ({ key: `k:${c.id}`, label: c.label, choose: () => replace(`@${c.label}`) })),
+      });
     if (files_.files !== null || files_.scanning)
       sections.push({
         title: t('lc.composer.mention.files'),
         items: rankFiles(files_.files ?? [], word.query).map((f) => ({ key: `f:${f}`, label: f, choose: () => replace(`@${f}`) })),
       });
     return sections;
-  }, [word?.sign, word?.query, word?.start, text, sessions, sessionId, refs, catalogAgents, chat, connectors.list, files_.files, files_.scanning, props.draftKey, props.onPickAgent, t]);
+  }, [
+    word?.sign,
+    word?.query,
+    word?.start,
+    text,
+    sessions,
+    sessionId,
+    refs,
+    catalogAgents,
+    chat,
+    connectors.list,
+    files_.files,
+    files_.scanning,
+    props.draftKey,
+    props.onPickAgent,
+    t,
+  ]);
   const mentionItems = mentionSections.flatMap((s) => s.items);
   const showMentions = !!word && (mentionItems.length > 0 || files_.scanning);
 
@@ -492,7 +523,13 @@ export function Composer(props: ComposerProps) {
       {(refs.length > 0 || files.length > 0) && (
         <div className="lc-chips">
           {refs.map((r) => (
-            <Chip key={`ref:${r.id}`} text={`# ${r.title || r.id}`} title={t('lc.composer.mention.quoted')} remove={t('lc.composer.removeFile', { name: r.title || r.id })} onRemove={() => setRefs((now) => now.filter((x) => x.id !== r.id))} />
+            <Chip
+              key={`ref:${r.id}`}
+              text={`# ${r.title || r.id}`}
+              title={t('lc.composer.mention.quoted')}
+              remove={t('lc.composer.removeFile', { name: r.title || r.id })}
+              onRemove={() => setRefs((now) => now.filter((x) => x.id !== r.id))}
+            />
           ))}
           {files.map((f) => (
             <AttachmentChip key={f} name={f} folder={folder} remove={t('lc.composer.removeFile', { name: f })} onRemove={() => removeFile(f)} />
@@ -520,7 +557,14 @@ export function Composer(props: ComposerProps) {
           </span>
         )}
         {isDesktopShell && (props.folder || props.ensureFolder) && (
-          <button type="button" className="lc-add-files" data-tour="composer-attach" aria-label={t('lc.composer.addFiles')} title={t('lc.composer.addFilesTip')} onClick={() => void addFiles()}>
+          <button
+            type="button"
+            className="lc-add-files"
+            data-tour="composer-attach"
+            aria-label={t('lc.composer.addFiles')}
+            title={t('lc.composer.addFilesTip')}
+            onClick={() => void addFiles()}
+          >
             +
           </button>
         )}
@@ -563,7 +607,14 @@ export function Composer(props: ComposerProps) {
       </div>
       <div className="lc-composer-tools">
         {props.jobAgent && <JobAgentChip {...props.jobAgent} disabled={props.disabled} />}
-        {props.context && <ContextGauge reading={props.context.reading} compacting={props.context.compacting} busy={props.working || sending} onCompact={props.context.compact} />}
+        {props.context && (
+          <ContextGauge
+            reading={props.context.reading}
+            compacting={props.context.compacting}
+            busy={props.working || sending}
+            onCompact={props.context.compact}
+          />
+        )}
         <ModelPicker sessionId={sessionId} draftKey={props.draftKey} accountMenu={props.accountMenu === true} />
         <SettingsPopover sessionId={sessionId} draftKey={props.draftKey} />
         {isDesktopShell && !chat && <ConnectorsButton text={text} setText={setText} connectors={connectors} />}

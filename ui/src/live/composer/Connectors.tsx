@@ -71,7 +71,14 @@ export function ConnectorsButton(props: { text: string; setText(text: string): v
       </PopoverButton>
       <Popover open={open} onClose={close} label={t('lc.composer.connectors.button')}>
         <p className="lc-muted">{t('lc.composer.connectors.hint')}</p>
-        <input type="search" autoFocus placeholder={t('lc.composer.connectors.search')} aria-label={t('lc.composer.connectors.search')} value={query} onChange={(e) => setQuery(e.target.value)} />
+        <input
+          type="search"
+          autoFocus
+          placeholder={t('lc.composer.connectors.search')}
+          aria-label={t('lc.composer.connectors.search')}
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+        />
         {list && list.length === 0 && <p className="lc-muted">{t('lc.composer.connectors.none')}</p>}
         {list && list.length > 0 && shown.length === 0 && <p className="lc-muted">{t('lc.composer.connectors.noMatch')}</p>}
         <ul role="listbox" aria-label={t('lc.composer.connectors.button')}>
@@ -82,7 +89,11 @@ export function ConnectorsButton(props: { text: string; setText(text: string): v
             </li>
           ))}
         </ul>
-        {note && <p className="lc-muted" role="note">{note}</p>}
+        {note && (
+          <p className="lc-muted" role="note">
+            {note}
+          </p>
+        )}
         <button type="button" onClick={() => (setOpen(false), void navigate('/settings/connectors'))}>
           {t('lc.composer.connectors.manage')}
         </button>

@@ -52,7 +52,15 @@ export function ContextGauge(props: { reading: ContextReading | null; compacting
       <PopoverButton open={open} label={label} data-testid="context-gauge" onClick={() => setOpen(!open)}>
         <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden>
           <circle cx="8" cy="8" r={RADIUS} className="lc-gauge-track" />
-          <circle cx="8" cy="8" r={RADIUS} className="lc-gauge-fill" strokeDasharray={RING} strokeDashoffset={RING * (1 - (percent ?? 0) / 100)} transform="rotate(-90 8 8)" />
+          <circle
+            cx="8"
+            cy="8"
+            r={RADIUS}
+            className="lc-gauge-fill"
+            strokeDasharray={RING}
+            strokeDashoffset={RING * (1 - (percent ?? 0) / 100)}
+            transform="rotate(-90 8 8)"
+          />
         </svg>
       </PopoverButton>
       <Popover open={open} onClose={close} label={t('lc.composer.gauge.label')} className="lc-gauge-popover">
@@ -66,7 +74,13 @@ export function ContextGauge(props: { reading: ContextReading | null; compacting
         {onCompact && (
           <>
             <p className="lc-muted">{warn ? t('lc.composer.gauge.hintFull') : t('lc.composer.gauge.hint')}</p>
-            <button type="button" title={t('lc.composer.gauge.compressTip')} disabled={props.compacting || props.busy} aria-busy={props.compacting || undefined} onClick={compact}>
+            <button
+              type="button"
+              title={t('lc.composer.gauge.compressTip')}
+              disabled={props.compacting || props.busy}
+              aria-busy={props.compacting || undefined}
+              onClick={compact}
+            >
               {t('lc.composer.gauge.compress')}
             </button>
           </>

@@ -137,7 +137,9 @@ export function ModelPicker(props: { sessionId: string | null; draftKey: string;
     writeList(FAVORITES_KEY, next);
   };
 
-  const label = onAccount ? (accountModel ?? t('lc.composer.picker.account')) : (currentRow?.name ?? (current ? current.slice(current.indexOf('/') + 1) : t('lc.composer.picker.select')));
+  const label = onAccount
+    ? (accountModel ?? t('lc.composer.picker.account'))
+    : (currentRow?.name ?? (current ? current.slice(current.indexOf('/') + 1) : t('lc.composer.picker.select')));
   const chips: { id: ModelFilter; text: string }[] = [
     { id: 'all', text: t('lc.composer.picker.all') },
     { id: 'favorites', text: t('lc.composer.picker.favorites') },
@@ -225,7 +227,14 @@ export function ModelPicker(props: { sessionId: string | null; draftKey: string;
   const agentName = jobAgent ? displayName(jobAgent, t) : '';
   return (
     <div className="lc-tool">
-      <PopoverButton open={open} label={t('lc.composer.picker.switch')} data-testid="model-picker" data-picker="full" data-tour="model-picker" onClick={() => setOpen(!open)}>
+      <PopoverButton
+        open={open}
+        label={t('lc.composer.picker.switch')}
+        data-testid="model-picker"
+        data-picker="full"
+        data-tour="model-picker"
+        onClick={() => setOpen(!open)}
+      >
         {switching ? '…' : label}
       </PopoverButton>
       <Popover open={open} onClose={close} label={t('lc.composer.picker.title')} className="lc-model-popover">
@@ -237,7 +246,14 @@ export function ModelPicker(props: { sessionId: string | null; draftKey: string;
             <h4>Quamor</h4>
           </>
         )}
-        <input type="search" autoFocus placeholder={t('lc.composer.picker.search')} aria-label={t('lc.composer.picker.search')} value={query} onChange={(e) => setQuery(e.target.value)} />
+        <input
+          type="search"
+          autoFocus
+          placeholder={t('lc.composer.picker.search')}
+          aria-label={t('lc.composer.picker.search')}
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+        />
         {!onAccount && following ? (
           <p className="lc-muted" data-testid="follows-agent">
             {t('lc.composer.picker.following', { agent: agentName })}

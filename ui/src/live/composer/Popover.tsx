@@ -9,13 +9,7 @@ export function PopoverButton(props: ButtonHTMLAttributes<HTMLButtonElement> & {
   return <button type="button" aria-haspopup="dialog" aria-expanded={open} aria-label={label} title={label} {...rest} />;
 }
 
-export function Popover(props: {
-  open: boolean;
-  onClose(): void;
-  label: string;
-  className?: string;
-  children: ReactNode;
-}) {
+export function Popover(props: { open: boolean; onClose(): void; label: string; className?: string; children: ReactNode }) {
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!props.open) return;

@@ -51,11 +51,7 @@ export function QuestionCard(props: {
               {t('lc.question.other')}
             </button>
           ) : (
-            <input
-              placeholder={t('lc.question.ownAnswer')}
-              value={free[qi]}
-              onChange={(e) => setFree(free.map((f, i) => (i === qi ? e.target.value : f)))}
-            />
+            <input placeholder={t('lc.question.ownAnswer')} value={free[qi]} onChange={(e) => setFree(free.map((f, i) => (i === qi ? e.target.value : f)))} />
           )}
         </fieldset>
       ))}
@@ -76,7 +72,10 @@ export function QuestionCard(props: {
 // The browser tool's prefix reads as the interface's word for the browser; "_" and "-" as
 // spaces.
 export function actionName(action: string, browserWord: string): string {
-  return action.replace(/^agent[-_]browser[-_]?/, `${browserWord} `).replace(/[_-]/g, ' ').trim();
+  return action
+    .replace(/^agent[-_]browser[-_]?/, `${browserWord} `)
+    .replace(/[_-]/g, ' ')
+    .trim();
 }
 
 export function PermissionCard(props: {

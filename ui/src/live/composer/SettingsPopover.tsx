@@ -95,7 +95,15 @@ export function SettingsPopover(props: { sessionId: string | null; draftKey: str
                 <strong data-testid="reasoning-value">{index === 0 ? t('lc.composer.settings.modelDefault') : variantLabel(variants[index - 1])}</strong>
                 <div style={{ display: 'flex', gap: 6, alignItems: 'center' }}>
                   <span className="lc-muted">{t('lc.composer.settings.faster')}</span>
-                  <input type="range" min={0} max={variants.length} step={1} value={index} aria-label={t('lc.composer.settings.effort')} onChange={(e) => setVariant(Number(e.target.value))} />
+                  <input
+                    type="range"
+                    min={0}
+                    max={variants.length}
+                    step={1}
+                    value={index}
+                    aria-label={t('lc.composer.settings.effort')}
+                    onChange={(e) => setVariant(Number(e.target.value))}
+                  />
                   <span className="lc-muted">{t('lc.composer.settings.smarter')}</span>
                 </div>
               </label>

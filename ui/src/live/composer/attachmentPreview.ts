@@ -12,7 +12,34 @@ export type AttachmentPreview =
   | { kind: 'none'; size: number }
   | { kind: 'unreadable' };
 
-const TEXTUAL = new Set(['txt', 'text', 'md', 'markdown', 'csv', 'tsv', 'log', 'json', 'yaml', 'yml', 'xml', 'tex', 'rst', 'ini', 'toml', 'py', 'r', 'jl', 'sh', 'js', 'ts', 'c', 'h', 'cpp', 'f90', 'm']);
+const TEXTUAL = new Set([
+  'txt',
+  'text',
+  'md',
+  'markdown',
+  'csv',
+  'tsv',
+  'log',
+  'json',
+  'yaml',
+  'yml',
+  'xml',
+  'tex',
+  'rst',
+  'ini',
+  'toml',
+  'py',
+  'r',
+  'jl',
+  'sh',
+  'js',
+  'ts',
+  'c',
+  'h',
+  'cpp',
+  'f90',
+  'm',
+]);
 
 function extensionOf(name: string): string {
   const dot = name.lastIndexOf('.');

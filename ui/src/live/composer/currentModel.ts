@@ -8,7 +8,10 @@ import { currentModelKey } from './models';
 
 export type CatalogModel = ProviderGroup['models'][number] & { key: string };
 
-export function useCurrentModel(sessionId: string | null, draftKey: string): { key: string | null; chosen: string | undefined; model: CatalogModel | undefined } {
+export function useCurrentModel(
+  sessionId: string | null,
+  draftKey: string,
+): { key: string | null; chosen: string | undefined; model: CatalogModel | undefined } {
   const providers = useEngineStore((s) => s.catalog.providers);
   const fallback = useEngineStore((s) => s.catalog.defaultModel);
   const chosen = useRuntimeStore((s) => (sessionId ? s.sessionModels[sessionId] : undefined));

@@ -3,8 +3,14 @@ import { dropLandsIn, readWindowDrop } from './drop';
 
 describe('window drops', () => {
   test.each([
-    [{ paths: ['/home/a/data.csv'], position: { x: 10, y: 20 } }, { paths: ['/home/a/data.csv'], position: { x: 10, y: 20 } }],
-    [{ paths: ['/a', 'relative.txt', 5], position: { x: 1, y: 2 } }, { paths: ['/a'], position: { x: 1, y: 2 } }],
+    [
+      { paths: ['/home/a/data.csv'], position: { x: 10, y: 20 } },
+      { paths: ['/home/a/data.csv'], position: { x: 10, y: 20 } },
+    ],
+    [
+      { paths: ['/a', 'relative.txt', 5], position: { x: 1, y: 2 } },
+      { paths: ['/a'], position: { x: 1, y: 2 } },
+    ],
     [{ paths: ['relative.txt'], position: { x: 1, y: 2 } }, null],
     [{ paths: ['/a'] }, null],
     [{ paths: '/a', position: { x: 1, y: 2 } }, null],

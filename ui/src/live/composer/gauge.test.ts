@@ -39,7 +39,13 @@ describe('share used and the warning colour', () => {
 
 describe('an engine conversation read from its thread', () => {
   test("the latest answer's counts, cache and reasoning included, against the model's window", () => {
-    const blocks = [user, answer(usage(50_000)), user, answer(usage(1000, { output: 200, reasoning: 300, cacheRead: 40_000, cacheWrite: 500 })), { kind: 'reasoning', text: '…' } as Block];
+    const blocks = [
+      user,
+      answer(usage(50_000)),
+      user,
+      answer(usage(1000, { output: 200, reasoning: 300, cacheRead: 40_000, cacheWrite: 500 })),
+      { kind: 'reasoning', text: '…' } as Block,
+    ];
     expect(engineReading(blocks, 200_000)).toEqual({ used: 42_000, limit: 200_000 });
   });
 
@@ -48,7 +54,17 @@ describe('an engine conversation read from its thread', () => {
     ['no answer yet', [user], 200_000, null],
     ['an answer still streaming without counts', [user, answer(usage(3000)), user, answer()], 200_000, { used: 3000, limit: 200_000 }],
     ['an answer that reported nothing measures nothing', [user, answer(usage(0))], 200_000, null],
-    ['a compaction after the answer makes its counts stale', [user, answer(usage(150_000)), { kind: 'compaction', auto: false, at: 1 } as Block], 200_000, null],
-    ['an answer after the compaction is measured again', [answer(usage(150_000)), { kind: 'compaction', auto: true, at: 1 } as Block, answer(usage(9000))], 200_000, { used: 9000, limit: 200_000 }],
+    [
+      'a compaction after the answer makes its counts stale',
+      [user, answer(usage(150_000)), { kind: 'compaction', auto: false, at: 1 } as Block],
+      200_000,
+      null,
+    ],
+    [
+      'an answer after the compaction is measured again',
+      [answer(usage(150_000)), { kind: 'compaction', auto: true, at: 1 } as Block, answer(usage(9000))],
+      200_000,
+      { used: 9000, limit: 200_000 },
+    ],
   ])('%s', (_name, blocks, limit, reading) => expect(engineReading(blocks, limit)).toEqual(reading));
 });

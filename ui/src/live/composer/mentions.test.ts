@@ -1,5 +1,17 @@
 import { describe, expect, test } from 'vitest';
-import { connectorList, highlightPieces, filterConnectors, filterConversations, insertAt, mentionAt, rankFiles, referenceBlock, removeConnector, selectedConnectors, withReferences } from './mentions';
+import {
+  connectorList,
+  highlightPieces,
+  filterConnectors,
+  filterConversations,
+  insertAt,
+  mentionAt,
+  rankFiles,
+  referenceBlock,
+  removeConnector,
+  selectedConnectors,
+  withReferences,
+} from './mentions';
 import { composeMessage } from './message';
 import { scanFolder } from './workspaceScan';
 
@@ -32,7 +44,12 @@ describe('ranking', () => {
     expect(rankFiles(paths, 'report')).toEqual(['report.csv', 'deep/dir/report.md', 'data/REPORT-final.pdf', 'notes/old_report.txt', 'reports/a.txt']);
   });
   test('at most eight files', () => {
-    expect(rankFiles(Array.from({ length: 20 }, (_, i) => `f${i}.txt`), 'f')).toHaveLength(8);
+    expect(
+      rankFiles(
+        Array.from({ length: 20 }, (_, i) => `f${i}.txt`),
+        'f',
+      ),
+    ).toHaveLength(8);
   });
 
   test('past conversations: top-level, not this one, title match, newest first, at most eight', () => {
@@ -106,8 +123,14 @@ describe('the workspace scan', () => {
         { name: 'b.py', isDir: false },
         { name: 'deep', isDir: true },
       ],
-      'src/deep': [{ name: 'deeper', isDir: true }, { name: 'c.py', isDir: false }],
-      'src/deep/deeper': [{ name: 'd.py', isDir: false }, { name: 'past', isDir: true }],
+      'src/deep': [
+        { name: 'deeper', isDir: true },
+        { name: 'c.py', isDir: false },
+      ],
+      'src/deep/deeper': [
+        { name: 'd.py', isDir: false },
+        { name: 'past', isDir: true },
+      ],
       'src/deep/deeper/past': [{ name: 'e.py', isDir: false }],
     };
     const list = async (rel: string) => {

@@ -34,7 +34,6 @@ export function insertAt(text: string, word: Pick<MentionWord, 'start' | 'end'>,
   return { text: head + tail, caret: head.length };
 }
 
-
 const baseName = (p: string) => p.slice(p.lastIndexOf('/') + 1);
 
 // Files whose base name starts with the query first, then whose base name contains it, then
@@ -127,7 +126,12 @@ export interface ConversationRow {
 
 // Top-level conversations other than this one whose title contains the query, most
 // recently updated first.
-export function filterConversations(rows: readonly ConversationRow[], currentId: string | null, query: string, limit = MENTION_CONVERSATION_LIMIT): ConversationRow[] {
+export function filterConversations(
+  rows: readonly ConversationRow[],
+  currentId: string | null,
+  query: string,
+  limit = MENTION_CONVERSATION_LIMIT,
+): ConversationRow[] {
   const q = query.toLowerCase();
   return rows
     .filter((r) => !r.parentId && r.id !== currentId && r.title.toLowerCase().includes(q))
@@ -141,7 +145,10 @@ const cut = (s: string) => (s.length > REFERENCE_CHAR_LIMIT ? `${s.slice(0, REFE
 // Null when neither is there to quote.
 export function referenceBlock(title: string, messages: readonly { role: string; text: string }[]): string | null {
   const asked = messages.find((m) => m.role === 'user' && m.text.trim())?.text.trim();
-  const concluded = [...messages].reverse().find((m) => m.role === 'assistant' && m.text.trim())?.text.trim();
+  const concluded = [...messages]
+    .reverse()
+    .find((m) => m.role === 'assistant' && m.text.trim())
+    ?.text.trim();
   if (!asked && !concluded) return null;
   const lines = [asked ? `Asked: ${cut(asked)}` : null, concluded ? `Concluded: ${cut(concluded)}` : null].filter(Boolean).join('\n\n');
   return `<referenced-conversation title="${title.replace(/"/g, "'")}">\n${lines}\n</referenced-conversation>`;

@@ -21,7 +21,9 @@ test.each([
 describe('the attachment paragraph', () => {
   test('is written after the text and read back out of a sent message', () => {
     const message = composeMessage('Plot it', ['a.csv', 'pasted.txt'], [{ label: 'Drive', server: 'google-drive' }]);
-    expect(message).toBe('Plot it\n\nFiles added to the workspace: a.csv, pasted.txt\n\nUse these connectors for this request: Drive (MCP server "google-drive").');
+    expect(message).toBe(
+      'Plot it\n\nFiles added to the workspace: a.csv, pasted.txt\n\nUse these connectors for this request: Drive (MCP server "google-drive").',
+    );
     expect(splitAttachments(message)).toEqual({
       text: 'Plot it\n\nUse these connectors for this request: Drive (MCP server "google-drive").',
       files: ['a.csv', 'pasted.txt'],

@@ -23,7 +23,9 @@ const providers: ProviderGroup[] = [
 
 describe('model rows', () => {
   test('hidden models are left out and the appearance order comes first', () => {
-    const rows = modelRows(providers, { 'anthropic/haiku': { hidden: true }, 'openai/gpt-5': { order: 0 }, 'anthropic/sonnet': { order: 1 } }, ['openai/o-old']);
+    const rows = modelRows(providers, { 'anthropic/haiku': { hidden: true }, 'openai/gpt-5': { order: 0 }, 'anthropic/sonnet': { order: 1 } }, [
+      'openai/o-old',
+    ]);
     expect(rows.map((r) => r.key)).toEqual(['openai/gpt-5', 'anthropic/sonnet', 'openai/o-old']);
     expect(rows.find((r) => r.key === 'openai/o-old')).toMatchObject({ favorite: true, available: false });
   });
@@ -35,7 +37,13 @@ describe('model rows', () => {
     ['search by provider name', 'anthro', 'all', [], ['anthropic/haiku', 'anthropic/sonnet']],
     ['search by model id', 'o-old', 'all', [], ['openai/o-old']],
     ['favourites only', '', 'favorites', [], ['anthropic/haiku']],
-    ['recent keeps its newest-first order and drops unknown keys', '', 'recent', ['openai/gpt-5', 'gone/model', 'anthropic/sonnet'], ['openai/gpt-5', 'anthropic/sonnet']],
+    [
+      'recent keeps its newest-first order and drops unknown keys',
+      '',
+      'recent',
+      ['openai/gpt-5', 'gone/model', 'anthropic/sonnet'],
+      ['openai/gpt-5', 'anthropic/sonnet'],
+    ],
     ['one provider chip', '', 'openai', [], ['openai/gpt-5', 'openai/o-old']],
     ['chip and search together', 'old', 'openai', [], ['openai/o-old']],
     ['nothing matches', 'zzz', 'all', [], []],

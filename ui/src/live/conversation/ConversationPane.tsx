@@ -72,7 +72,7 @@ const EXAMPLE_FOLDER = 'airway-dexamethasone';
 const CONTINUE_PROMPT = 'Continue with my previous request in this workspace.';
 const EXPERIMENT_PROMPTS: Record<string, string> = {
   experiment: 'Create a new experiment from what we prepared here. I will say when I start the manipulation.',
-  protocol: "Save the protocol we worked out in this conversation to the library.",
+  protocol: 'Save the protocol we worked out in this conversation to the library.',
 };
 // Conversations known to have recorded runs, for the window's life. Only a yes is kept: a
 // conversation asked while its first turn runs has none yet, and its runs are recorded
@@ -97,7 +97,7 @@ const STARTER_PROMPTS: Record<(typeof STARTERS)[number], string> = {
   audit:
     'Use the traceability-review skill to audit the report or manuscript in my workspace: resolve every citation, flag numbers with no traceable source, and check figures against the code that generated them. Ask me which document to audit if there is more than one candidate.',
   example:
-    'The folder airway-dexamethasone holds real airway smooth-muscle cell RNA-seq counts; read its README first. Use the differential-expression skill to compare dexamethasone-treated against untreated samples with the design ~cell_line + treatment and --lfc 1, and save a volcano plot. Then use the bio-databases skill\'s enrichment.py for pathway and GO enrichment on the up- and down-regulated gene lists, with the tested genes as the background, and save enrichment.png. Finally write report.md with the methods, the replicates, the counts of significant genes, the top genes and terms, and the dataset citation as the README gives it. Keep every file in that folder, and every number in the report must come from the code you ran.',
+    "The folder airway-dexamethasone holds real airway smooth-muscle cell RNA-seq counts; read its README first. Use the differential-expression skill to compare dexamethasone-treated against untreated samples with the design ~cell_line + treatment and --lfc 1, and save a volcano plot. Then use the bio-databases skill's enrichment.py for pathway and GO enrichment on the up- and down-regulated gene lists, with the tested genes as the background, and save enrichment.png. Finally write report.md with the methods, the replicates, the counts of significant genes, the top genes and terms, and the dataset citation as the README gives it. Keep every file in that folder, and every number in the report must come from the code you ran.",
 };
 
 function useSelectionToolbar(root: RefObject<HTMLElement | null>) {
@@ -127,7 +127,8 @@ function usePaneRoom(main: RefObject<HTMLElement | null>, dock: RefObject<HTMLEl
     const m = main.current;
     const d = dock.current;
     if (!m || !d || typeof ResizeObserver === 'undefined') return;
-    const measure = () => setRoom(m.getBoundingClientRect().height - d.getBoundingClientRect().height + (starters.current?.getBoundingClientRect().height ?? 0));
+    const measure = () =>
+      setRoom(m.getBoundingClientRect().height - d.getBoundingClientRect().height + (starters.current?.getBoundingClientRect().height ?? 0));
     const watch = new ResizeObserver(measure);
     watch.observe(m);
     watch.observe(d);
@@ -284,7 +285,11 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       // The store binds the conversation to the catalog's default model; right after the
       // engine came up the catalog may still be loading, and a turn sent without a model
       // fails. Waiting for the catalog costs nothing once it is there.
-      if (!useEngineStore.getState().catalog.defaultModel) await useEngineStore.getState().loadCatalog().catch(() => undefined);
+      if (!useEngineStore.getState().catalog.defaultModel)
+        await useEngineStore
+          .getState()
+          .loadCatalog()
+          .catch(() => undefined);
       const aimed = sessionId ? null : (useRuntimeStore.getState().draftWorkspaces[draftKey] ?? null);
       const result = await useRuntimeStore.getState().sendPrompt(message, sessionId, { draftKey });
       if (!sessionId && result.sessionId) sentFrom.current = { id: result.sessionId, folder: aimed };
@@ -700,7 +705,13 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
               </button>
             )}
             {sessionId && !chat && !experimentMode && (
-              <button type="button" aria-pressed={branchesOpen} title={t('lc.view.header.branches')} aria-label={t('lc.view.header.branches')} onClick={() => setBranchesOpen(!branchesOpen)}>
+              <button
+                type="button"
+                aria-pressed={branchesOpen}
+                title={t('lc.view.header.branches')}
+                aria-label={t('lc.view.header.branches')}
+                onClick={() => setBranchesOpen(!branchesOpen)}
+              >
                 ⑂
               </button>
             )}
@@ -733,7 +744,12 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             )}
             <PaneZoom leafId={leafId} />
             {sessionId && folder && !chat && (
-              <button type="button" role="menuitem" title={t('lc.view.menu.filesTitle')} onClick={() => (setMenu(null), useRuntimeStore.getState().setShowFiles(true, key))}>
+              <button
+                type="button"
+                role="menuitem"
+                title={t('lc.view.menu.filesTitle')}
+                onClick={() => (setMenu(null), useRuntimeStore.getState().setShowFiles(true, key))}
+              >
                 {t('lc.view.menu.files')}
               </button>
             )}
@@ -742,130 +758,154 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                 {t('lc.view.menu.runs')}
               </button>
             )}
-            {splits && (['right', 'bottom'] as const).map((edge) => (
-              <div key={edge} role="group" aria-label={edge === 'right' ? t('lc.menu.splitRight') : t('lc.menu.splitDown')}>
-                <span className="lc-muted">{edge === 'right' ? t('lc.menu.splitRight') : t('lc.menu.splitDown')}</span>
-                <button type="button" role="menuitem" onClick={() => (setMenu(null), splitSession(edge))}>
-                  {t('lc.menu.session')}
-                </button>
-                <button
-                  type="button"
-                  role="menuitem"
-                  onClick={() => (setMenu(null), useLayoutStore.getState().openContentPane({ kind: 'terminal', cwd: session?.directory }, edge === 'right' ? 'row' : 'col'))}
-                >
-                  {t('lc.menu.terminal')}
-                </button>
-              </div>
-            ))}
+            {splits &&
+              (['right', 'bottom'] as const).map((edge) => (
+                <div key={edge} role="group" aria-label={edge === 'right' ? t('lc.menu.splitRight') : t('lc.menu.splitDown')}>
+                  <span className="lc-muted">{edge === 'right' ? t('lc.menu.splitRight') : t('lc.menu.splitDown')}</span>
+                  <button type="button" role="menuitem" onClick={() => (setMenu(null), splitSession(edge))}>
+                    {t('lc.menu.session')}
+                  </button>
+                  <button
+                    type="button"
+                    role="menuitem"
+                    onClick={() => (
+                      setMenu(null),
+                      useLayoutStore.getState().openContentPane({ kind: 'terminal', cwd: session?.directory }, edge === 'right' ? 'row' : 'col')
+                    )}
+                  >
+                    {t('lc.menu.terminal')}
+                  </button>
+                </div>
+              ))}
           </div>
         )}
 
         {findOpen && sessionId && <FindBar sessionId={sessionId} onClose={() => setFindOpen(false)} />}
 
-        <ThreadHost sessionId={sessionId} branches={branchesOpen && !chat && !replaceBody} navigator={!replaceBody} onCloseBranches={() => setBranchesOpen(false)}>
-        {replaceBody ? sideView : (
-          <div className="lc-body" ref={bodyBox} data-testid="thread-body">
-            {!ready && status !== 'connecting' && (
-              <div className="lc-card lc-runtime-card">
-                <strong>{t('lc.runtime.title')}</strong>
-                <p>
-                  {t('lc.runtime.body')} <code>opencode serve</code> {t('lc.runtime.andConnect')}
+        <ThreadHost
+          sessionId={sessionId}
+          branches={branchesOpen && !chat && !replaceBody}
+          navigator={!replaceBody}
+          onCloseBranches={() => setBranchesOpen(false)}
+        >
+          {replaceBody ? (
+            sideView
+          ) : (
+            <div className="lc-body" ref={bodyBox} data-testid="thread-body">
+              {!ready && status !== 'connecting' && (
+                <div className="lc-card lc-runtime-card">
+                  <strong>{t('lc.runtime.title')}</strong>
+                  <p>
+                    {t('lc.runtime.body')} <code>opencode serve</code> {t('lc.runtime.andConnect')}
+                  </p>
+                  <code>{useEngineStore.getState().serverUrl}</code>
+                </div>
+              )}
+              {focused && connectingSince !== null && now - connectingSince > CONNECTING_CARD_MS && (
+                <div className="lc-card">
+                  <strong>{t('lc.runtime.starting')}</strong>
+                  <p>{t(isWebClient ? 'lc.runtime.startingWeb' : 'lc.runtime.startingBody')}</p>
+                </div>
+              )}
+              {galaxyView && focused && !sessionId && empty && !experimentMode && <InboxButton onOpen={openFromInbox} />}
+              {focused && error && (
+                <p className="lc-error" role="alert">
+                  {error}
                 </p>
-                <code>{useEngineStore.getState().serverUrl}</code>
-              </div>
-            )}
-            {focused && connectingSince !== null && now - connectingSince > CONNECTING_CARD_MS && (
-              <div className="lc-card">
-                <strong>{t('lc.runtime.starting')}</strong>
-                <p>{t(isWebClient ? 'lc.runtime.startingWeb' : 'lc.runtime.startingBody')}</p>
-              </div>
-            )}
-            {galaxyView && focused && !sessionId && empty && !experimentMode && <InboxButton onOpen={openFromInbox} />}
-            {focused && error && (
-              <p className="lc-error" role="alert">
-                {error}
-              </p>
-            )}
-            {ready && empty && !sessionId && !experimentMode && !aimedAtProject && (
-              <p className="lc-greeting" data-testid="greeting">
-                {firstName ? t('lc.view.greetingNamed', { name: firstName }) : t('lc.greeting')}
-              </p>
-            )}
-            {sessionId && !thread.loaded && empty && (
-              <div className="lc-skeleton" aria-busy>
-                {[0, 1, 2, 3, 4].map((i) => (
-                  <div key={i} className="lc-skeleton-bar" />
-                ))}
-              </div>
-            )}
-            <Thread blocks={blocks} streaming={working} desktop={isDesktopShell} hiddenTools={HELP_TOOLS} handlers={handlers} baseDir={threadFolder} showSpeakers={!experimentMode} reviewBusy={reviewBusy} whole={findOpen} />
-            {chat && sessionId && continueOffered && (
-              <button type="button" className="lc-continue" disabled={!ready || working || switching || modeBusy} onClick={() => void continueHere()}>
-                {t('lc.view.chat.continueHere')}
-              </button>
-            )}
-            {sessionId && review && (
-              <div className="lc-review-chip" role="status" data-testid="review-chip" data-state={review}>
-                <span className={review === 'running' ? 'lc-spinner' : 'lc-pulse'} aria-hidden />
-                <span>{review === 'queued' ? t('lc.review.chip.queued') : t('lc.review.chip.running')}</span>
-                <button
-                  type="button"
-                  aria-label={t('lc.review.chip.stop')}
-                  title={t('lc.review.chip.stop')}
-                  onClick={() => void useRuntimeStore.getState().cancelAutoReview(sessionId).catch(toast.error)}
-                >
-                  ■
+              )}
+              {ready && empty && !sessionId && !experimentMode && !aimedAtProject && (
+                <p className="lc-greeting" data-testid="greeting">
+                  {firstName ? t('lc.view.greetingNamed', { name: firstName }) : t('lc.greeting')}
+                </p>
+              )}
+              {sessionId && !thread.loaded && empty && (
+                <div className="lc-skeleton" aria-busy>
+                  {[0, 1, 2, 3, 4].map((i) => (
+                    <div key={i} className="lc-skeleton-bar" />
+                  ))}
+                </div>
+              )}
+              <Thread
+                blocks={blocks}
+                streaming={working}
+                desktop={isDesktopShell}
+                hiddenTools={HELP_TOOLS}
+                handlers={handlers}
+                baseDir={threadFolder}
+                showSpeakers={!experimentMode}
+                reviewBusy={reviewBusy}
+                whole={findOpen}
+              />
+              {chat && sessionId && continueOffered && (
+                <button type="button" className="lc-continue" disabled={!ready || working || switching || modeBusy} onClick={() => void continueHere()}>
+                  {t('lc.view.chat.continueHere')}
                 </button>
-              </div>
-            )}
-            {selection && (
-              <div className="lc-selection-toolbar" role="toolbar" style={{ left: selection.x, top: selection.y }} onMouseDown={(e) => e.preventDefault()}>
-                <button type="button" onClick={() => (useUiStore.getState().setComposerDraft(quote(selection.text)), setSelection(null))}>
-                  {t('lc.selection.quote')}
-                </button>
-                <button
-                  type="button"
-                  onClick={() => (useUiStore.getState().setComposerDraft(`${quote(selection.text)}\n\n${t('lc.selection.explainPrompt')}`), setSelection(null))}
-                >
-                  {t('lc.selection.explain')}
-                </button>
-                {isDesktopShell && (
-                  <button type="button" onClick={() => (void saveToMemory(selection.text), setSelection(null))}>
-                    {t('lc.selection.save')}
+              )}
+              {sessionId && review && (
+                <div className="lc-review-chip" role="status" data-testid="review-chip" data-state={review}>
+                  <span className={review === 'running' ? 'lc-spinner' : 'lc-pulse'} aria-hidden />
+                  <span>{review === 'queued' ? t('lc.review.chip.queued') : t('lc.review.chip.running')}</span>
+                  <button
+                    type="button"
+                    aria-label={t('lc.review.chip.stop')}
+                    title={t('lc.review.chip.stop')}
+                    onClick={() => void useRuntimeStore.getState().cancelAutoReview(sessionId).catch(toast.error)}
+                  >
+                    ■
                   </button>
-                )}
-                <button
-                  type="button"
-                  onClick={() => {
-                    void navigator.clipboard.writeText(selection.text.slice(0, 4000)).then(
-                      () => toast.success(t('lc.copied')),
-                      () => toast.error(t('lc.copyFailed')),
-                    );
-                    setSelection(null);
-                  }}
-                >
-                  {t('lc.copy')}
-                </button>
-              </div>
-            )}
-            {working && (
-              <div className="lc-working" role="status" data-testid="status-line">
-                <span className={paused || retry ? 'lc-spinner' : 'lc-pulse'} aria-hidden />
-                <span className={retry ? 'lc-warning-text' : undefined} title={retry?.message}>
-                  {statusText}
-                </span>
-                {!paused && !retry && turnStart !== null && <span className="lc-muted"> {formatDuration(now - turnStart, t)}</span>}
-                {!paused && !retry && steps >= 2 && <span className="lc-muted"> · {t('lc.statusLine.step', { count: steps })}</span>}
-                {!paused && !retry && call && (
-                  <span className="lc-muted" title={call.command}>
-                    {' '}
-                    · {call.title}
+                </div>
+              )}
+              {selection && (
+                <div className="lc-selection-toolbar" role="toolbar" style={{ left: selection.x, top: selection.y }} onMouseDown={(e) => e.preventDefault()}>
+                  <button type="button" onClick={() => (useUiStore.getState().setComposerDraft(quote(selection.text)), setSelection(null))}>
+                    {t('lc.selection.quote')}
+                  </button>
+                  <button
+                    type="button"
+                    onClick={() => (
+                      useUiStore.getState().setComposerDraft(`${quote(selection.text)}\n\n${t('lc.selection.explainPrompt')}`),
+                      setSelection(null)
+                    )}
+                  >
+                    {t('lc.selection.explain')}
+                  </button>
+                  {isDesktopShell && (
+                    <button type="button" onClick={() => (void saveToMemory(selection.text), setSelection(null))}>
+                      {t('lc.selection.save')}
+                    </button>
+                  )}
+                  <button
+                    type="button"
+                    onClick={() => {
+                      void navigator.clipboard.writeText(selection.text.slice(0, 4000)).then(
+                        () => toast.success(t('lc.copied')),
+                        () => toast.error(t('lc.copyFailed')),
+                      );
+                      setSelection(null);
+                    }}
+                  >
+                    {t('lc.copy')}
+                  </button>
+                </div>
+              )}
+              {working && (
+                <div className="lc-working" role="status" data-testid="status-line">
+                  <span className={paused || retry ? 'lc-spinner' : 'lc-pulse'} aria-hidden />
+                  <span className={retry ? 'lc-warning-text' : undefined} title={retry?.message}>
+                    {statusText}
                   </span>
-                )}
-              </div>
-            )}
-          </div>
-        )}
+                  {!paused && !retry && turnStart !== null && <span className="lc-muted"> {formatDuration(now - turnStart, t)}</span>}
+                  {!paused && !retry && steps >= 2 && <span className="lc-muted"> · {t('lc.statusLine.step', { count: steps })}</span>}
+                  {!paused && !retry && call && (
+                    <span className="lc-muted" title={call.command}>
+                      {' '}
+                      · {call.title}
+                    </span>
+                  )}
+                </div>
+              )}
+            </div>
+          )}
         </ThreadHost>
 
         <div className="lc-dock" ref={dockBox}>
@@ -884,7 +924,12 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             <PermissionCard request={permission} onReply={(id, reply) => void useRuntimeStore.getState().replyPermission(id, reply)} />
           ) : null}
           {banner && plan && (
-            <div className={`lc-card lc-plan-banner ${banner === 'reached' ? 'lc-error' : 'lc-warning'}`} role="status" data-testid="plan-banner" data-level={banner}>
+            <div
+              className={`lc-card lc-plan-banner ${banner === 'reached' ? 'lc-error' : 'lc-warning'}`}
+              role="status"
+              data-testid="plan-banner"
+              data-level={banner}
+            >
               <span>
                 {banner === 'reached'
                   ? t('lc.view.plan.reached', { month: planMonth })
@@ -903,13 +948,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
           <div className="lc-pane-bar">
             <RuntimePicker sessionId={sessionId} draftKey={draftKey} working={working} draftInChat={!sessionId && chat} />
             {!experimentMode && (
-              <ModeSwitch
-                sessionId={sessionId}
-                draftKey={draftKey}
-                chat={chat}
-                disabled={acp || !ready || working || switching}
-                onBusy={setModeBusy}
-              />
+              <ModeSwitch sessionId={sessionId} draftKey={draftKey} chat={chat} disabled={acp || !ready || working || switching} onBusy={setModeBusy} />
             )}
           </div>
           <Composer
@@ -931,7 +970,11 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             onShell={onShell}
             knowledge={knowledge}
             accountMenu={!experimentMode}
-            context={{ reading: contextReading, compacting, compact: sessionId && !acp ? () => useRuntimeStore.getState().compactContext(sessionId) : undefined }}
+            context={{
+              reading: contextReading,
+              compacting,
+              compact: sessionId && !acp ? () => useRuntimeStore.getState().compactContext(sessionId) : undefined,
+            }}
             onStop={sessionId && running ? () => void useRuntimeStore.getState().interrupt(sessionId) : undefined}
             onPickAgent={pickAgent}
             jobAgent={jobAgentChoice}
@@ -940,7 +983,15 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             <div className="lc-starters" ref={startersBox} aria-label={t('lc.starters.title')}>
               <h3>{t('lc.starters.title')}</h3>
               {STARTERS.filter((s) => s !== 'example' || isDesktopShell).map((s) => (
-                <button key={s} type="button" className="lc-starter" data-starter={s} data-tour={s === 'example' ? 'starter-example-airway' : undefined} disabled={starting} onClick={() => void startWith(s)}>
+                <button
+                  key={s}
+                  type="button"
+                  className="lc-starter"
+                  data-starter={s}
+                  data-tour={s === 'example' ? 'starter-example-airway' : undefined}
+                  disabled={starting}
+                  onClick={() => void startWith(s)}
+                >
                   <strong>{s === 'example' ? t('lc.view.example.title') : t(`lc.starters.${s}.title`)}</strong>
                   <span>{s === 'example' ? t('lc.view.example.body') : t(`lc.starters.${s}.body`)}</span>
                 </button>

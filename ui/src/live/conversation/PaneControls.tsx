@@ -169,14 +169,7 @@ export function ModeSwitch(props: { sessionId: string | null; draftKey: string; 
   return (
     <div className="lc-mode-switch" role="radiogroup" aria-label={t('lc.view.chat.label')} aria-busy={busy || undefined}>
       {([true, false] as const).map((on) => (
-        <button
-          key={String(on)}
-          type="button"
-          role="radio"
-          aria-checked={props.chat === on}
-          disabled={props.disabled || busy}
-          onClick={() => void change(on)}
-        >
+        <button key={String(on)} type="button" role="radio" aria-checked={props.chat === on} disabled={props.disabled || busy} onClick={() => void change(on)}>
           {on ? t('lc.view.chat.chat') : t('lc.view.chat.work')}
         </button>
       ))}

@@ -68,7 +68,12 @@ export const useLabPlanStore = create<LabPlanState>()((set, get) => ({
 
 // A change of account or of the cloud switch makes the figures someone else's.
 useCloudStore.subscribe((now, before) => {
-  if (now.historyOwner !== before.historyOwner || now.cloudGeneration !== before.cloudGeneration || now.cloudEnabled !== before.cloudEnabled || now.status !== before.status) {
+  if (
+    now.historyOwner !== before.historyOwner ||
+    now.cloudGeneration !== before.cloudGeneration ||
+    now.cloudEnabled !== before.cloudEnabled ||
+    now.status !== before.status
+  ) {
     generation += 1;
     useLabPlanStore.setState({ usage: null });
     void useLabPlanStore.getState().refresh();

@@ -187,12 +187,24 @@ describe('room for the starters', () => {
 });
 
 describe('the first kernel notebook', () => {
-  const artifact = (path: string, tool: string): Block => ({ kind: 'artifact', path, filename: path, artifact: path.endsWith('.ipynb') ? 'notebook' : 'script', tool });
+  const artifact = (path: string, tool: string): Block => ({
+    kind: 'artifact',
+    path,
+    filename: path,
+    artifact: path.endsWith('.ipynb') ? 'notebook' : 'script',
+    tool,
+  });
   const user: Block = { kind: 'user', text: 'go', messageID: 'u1' } as Block;
 
   test('only a notebook a kernel tool wrote opens, the first one, once per conversation', () => {
     const opened = new Set<string>();
-    const blocks = [user, artifact('a.ipynb', 'write'), artifact('run.py', 'jupyter_execute'), artifact('first.ipynb', 'mcp__Jupyter__run'), artifact('second.ipynb', 'jupyter')];
+    const blocks = [
+      user,
+      artifact('a.ipynb', 'write'),
+      artifact('run.py', 'jupyter_execute'),
+      artifact('first.ipynb', 'mcp__Jupyter__run'),
+      artifact('second.ipynb', 'jupyter'),
+    ];
     expect(notebookToOpen(blocks.slice(0, 3), 's1', opened)).toBeNull();
     expect(notebookToOpen(blocks, 's1', opened)?.path).toBe('first.ipynb');
     // Closed by the person or followed by others, it does not open again.

@@ -12,12 +12,7 @@ export interface StatusInputs {
   creatingDraft: boolean;
 }
 
-export type StatusWord =
-  | { key: 'paused' }
-  | { key: 'retry'; attempt: number }
-  | { key: 'limit' }
-  | { key: 'starting' }
-  | { key: 'working' };
+export type StatusWord = { key: 'paused' } | { key: 'retry'; attempt: number } | { key: 'limit' } | { key: 'starting' } | { key: 'working' };
 
 export function statusWord(input: StatusInputs): StatusWord {
   if (input.paused) return { key: 'paused' };

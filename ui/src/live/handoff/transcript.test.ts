@@ -15,11 +15,22 @@ const body = (md: string) => md.split('\n').slice(4).join('\n');
 describe('threadToMarkdown', () => {
   test('a run of twenty one-line steps keeps the first 4 and the last 7', () => {
     const blocks = [user('go'), ...Array.from({ length: 20 }, (_, i) => call(i + 1)), { kind: 'agent', markdown: 'ok' } as TranscriptBlock];
-    const steps = threadToMarkdown('T', 'Quamor', blocks).split('\n').filter((l) => l.startsWith('- '));
+    const steps = threadToMarkdown('T', 'Quamor', blocks)
+      .split('\n')
+      .filter((l) => l.startsWith('- '));
     expect(steps).toEqual([
-      '- Ran step 1', '- Ran step 2', '- Ran step 3', '- Ran step 4',
+      '- Ran step 1',
+      '- Ran step 2',
+      '- Ran step 3',
+      '- Ran step 4',
       '- … 9 more steps',
-      '- Ran step 14', '- Ran step 15', '- Ran step 16', '- Ran step 17', '- Ran step 18', '- Ran step 19', '- Ran step 20',
+      '- Ran step 14',
+      '- Ran step 15',
+      '- Ran step 16',
+      '- Ran step 17',
+      '- Ran step 18',
+      '- Ran step 19',
+      '- Ran step 20',
     ]);
     // Twelve steps stay as they are.
     const twelve = threadToMarkdown('T', 'Q', [user('go'), ...Array.from({ length: 12 }, (_, i) => call(i))]);
@@ -29,9 +40,12 @@ describe('threadToMarkdown', () => {
   test('older calls shrink to one line; the last turns and last fifteen calls keep details, in order', () => {
     const withOutput = (n: number) => call(n, { output: `out ${n}` });
     const blocks: TranscriptBlock[] = [
-      user('first'), ...[1, 2, 3].map(withOutput),
-      user('second'), ...[4, 5, 6, 7, 8].map(withOutput),
-      user('third'), ...Array.from({ length: 12 }, (_, i) => withOutput(9 + i)),
+      user('first'),
+      ...[1, 2, 3].map(withOutput),
+      user('second'),
+      ...[4, 5, 6, 7, 8].map(withOutput),
+      user('third'),
+      ...Array.from({ length: 12 }, (_, i) => withOutput(9 + i)),
     ];
     const md = threadToMarkdown('Fit', 'Claude', blocks);
     expect(md.startsWith('# Fit\n\nConversation held with Claude, saved for another agent to continue it.\n')).toBe(true);
@@ -69,14 +83,19 @@ describe('threadToMarkdown', () => {
 
   test('tables keep twenty rows, figures keep a source that is not data, other blocks', () => {
     const rows = Array.from({ length: 25 }, (_, i) => [`r${i}`, 'a|b\nc']);
-    const md = threadToMarkdown('T', 'Q', [
-      { kind: 'table', caption: 'Counts', columns: ['gene', 'value'], rows },
-      { kind: 'figure', title: 'Volcano\nplot', source: 'plots/v.png' },
-      { kind: 'figure', title: 'Inline', source: 'data:image/png;base64,AA' },
-      { kind: 'reviewer', findings: [{ level: 'warn', title: 'Check  the\nunits' }] },
-      { kind: 'compaction', auto: true, at: 0 },
-      { kind: 'user', text: 'hi', agent: 'user/reviewer' },
-    ], true);
+    const md = threadToMarkdown(
+      'T',
+      'Q',
+      [
+        { kind: 'table', caption: 'Counts', columns: ['gene', 'value'], rows },
+        { kind: 'figure', title: 'Volcano\nplot', source: 'plots/v.png' },
+        { kind: 'figure', title: 'Inline', source: 'data:image/png;base64,AA' },
+        { kind: 'reviewer', findings: [{ level: 'warn', title: 'Check  the\nunits' }] },
+        { kind: 'compaction', auto: true, at: 0 },
+        { kind: 'user', text: 'hi', agent: 'user/reviewer' },
+      ],
+      true,
+    );
     expect(md).toContain('Counts\n\n| gene | value |\n| --- | --- |\n| r0 | a\\|b c |');
     expect(md).toContain('| r19 |');
     expect(md).not.toContain('| r20 |');

@@ -47,9 +47,7 @@ export function safeName(name: string): boolean {
 }
 
 function toolLabel(block: Extract<TranscriptBlock, { kind: 'tool-call' }>): string {
-  return [block.verb, oneLine(block.title, TITLE_LIMIT), block.status === 'failed' ? '(failed)' : '']
-    .filter((part) => part)
-    .join(' ');
+  return [block.verb, oneLine(block.title, TITLE_LIMIT), block.status === 'failed' ? '(failed)' : ''].filter((part) => part).join(' ');
 }
 
 function toolBody(block: Extract<TranscriptBlock, { kind: 'tool-call' }>): string {
@@ -95,10 +93,7 @@ export function threadToMarkdown(title: string, source: string, blocks: readonly
   let pending: string[] = [];
   const flush = () => {
     if (pending.length === 0) return;
-    const shown =
-      pending.length > STEP_RUN_LIMIT
-        ? [...pending.slice(0, 4), `- … ${pending.length - 11} more steps`, ...pending.slice(-7)]
-        : pending;
+    const shown = pending.length > STEP_RUN_LIMIT ? [...pending.slice(0, 4), `- … ${pending.length - 11} more steps`, ...pending.slice(-7)] : pending;
     lines.push('', ...shown);
     pending = [];
   };

@@ -39,11 +39,7 @@ export function ScreenTabs() {
       {mine.map((g, i) => {
         const label = groupLabel(g, i, (n) => t('group.defaultName', { n }), contentLabel, title);
         return (
-          <div
-            key={g.id}
-            className={`screen-tab ${g.id === activeId ? 'active' : ''} ${overTab === g.id ? 'drag-over' : ''}`}
-            data-screen-tab={g.id}
-          >
+          <div key={g.id} className={`screen-tab ${g.id === activeId ? 'active' : ''} ${overTab === g.id ? 'drag-over' : ''}`} data-screen-tab={g.id}>
             {renaming?.id === g.id ? (
               <input
                 autoFocus

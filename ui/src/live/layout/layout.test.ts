@@ -58,8 +58,14 @@ describe('tree operations', () => {
   });
 
   test.each([
-    [[0.05, 0.95], [0.0952, 0.9048]],
-    [[0.3, 0.7], [0.3, 0.7]],
+    [
+      [0.05, 0.95],
+      [0.0952, 0.9048],
+    ],
+    [
+      [0.3, 0.7],
+      [0.3, 0.7],
+    ],
     [[0.5], [0.5, 0.5]], // wrong count: unchanged
   ])('setSplitSizes %j stores %j', (sizes, expected) => {
     const out = L.setSplitSizes(split('s', 'row', [leaf('a'), leaf('b')]), 's', sizes) as Layout.SplitNode;

@@ -68,12 +68,7 @@ export interface LayoutState {
   renamePane(leafId: string, name: string): void;
   openContentPane(content: PaneContent, dir?: SplitDir): string;
   dockSession(targetLeafId: string, edge: Edge, sessionId: string | null): string | null;
-  presentArtifact(
-    sessionId: string,
-    artifact: ArtifactRef,
-    placement?: 'right' | 'bottom',
-    target?: 'current-screen' | 'new-screen',
-  ): void;
+  presentArtifact(sessionId: string, artifact: ArtifactRef, placement?: 'right' | 'bottom', target?: 'current-screen' | 'new-screen'): void;
   moveLeaf(leafId: string, targetLeafId: string, edge: Edge): void;
   moveLeafToActiveGroup(leafId: string, targetLeafId: string | null, edge: Edge): void;
   closeFocused(): void;
@@ -159,12 +154,7 @@ export function createLayoutStore(start = initialLayout()) {
     };
 
     // Applies a new screen list; writes it unless the change only moved the focus.
-    const commit = (
-      groups: Group[],
-      activeGroupId = get().activeGroupId,
-      extra: Partial<LayoutState> = {},
-      write = true,
-    ) => {
+    const commit = (groups: Group[], activeGroupId = get().activeGroupId, extra: Partial<LayoutState> = {}, write = true) => {
       const before = get().activeGroupId;
       const next = mirror(groups, activeGroupId);
       set({ ...next, ...extra });
@@ -172,8 +162,7 @@ export function createLayoutStore(start = initialLayout()) {
       if (next.activeGroupId !== before) rememberScreen(next.groups.find((g) => g.id === next.activeGroupId));
     };
 
-    const patchGroup = (groups: Group[], id: string, patch: Patch): Group[] =>
-      groups.map((g) => (g.id === id ? { ...g, ...patch } : g));
+    const patchGroup = (groups: Group[], id: string, patch: Patch): Group[] => groups.map((g) => (g.id === id ? { ...g, ...patch } : g));
 
     const active = (): Group | undefined => get().groups.find((g) => g.id === get().activeGroupId);
     const activeProject = () => projectOf(active());
@@ -258,10 +247,7 @@ export function createLayoutStore(start = initialLayout()) {
         }
         const leaf = makeLeaf(sessionId);
         const current = active();
-        const host =
-          current && !current.tree && projectOf(current) === project
-            ? current
-            : projectGroups(groups, project).find((g) => !g.tree);
+        const host = current && !current.tree && projectOf(current) === project ? current : projectGroups(groups, project).find((g) => !g.tree);
         if (host) {
           commit(patchGroup(groups, host.id, { tree: leaf, focusedLeafId: leaf.id, zoomedLeafId: null }), host.id);
         } else {
@@ -344,8 +330,7 @@ export function createLayoutStore(start = initialLayout()) {
         } else if (old.agent) {
           agent = { ...old.agent, running: false };
         }
-        const sameAgent =
-          agent?.kind === old.agent?.kind && agent?.sessionId === old.agent?.sessionId && agent?.running === old.agent?.running;
+        const sameAgent = agent?.kind === old.agent?.kind && agent?.sessionId === old.agent?.sessionId && agent?.running === old.agent?.running;
         if (cwd === old.cwd && sameAgent) return;
         const content: PaneContent = { ...old };
         if (cwd === undefined) delete content.cwd;
@@ -428,8 +413,7 @@ export function createLayoutStore(start = initialLayout()) {
         const group = active();
         if (!group || !group.tree) return;
         const all = leaves(group.tree);
-        const anchor =
-          all.find((l) => l.sessionId === sessionId && !l.artifact) ?? findLeaf(group.tree, group.focusedLeafId) ?? all[0];
+        const anchor = all.find((l) => l.sessionId === sessionId && !l.artifact) ?? findLeaf(group.tree, group.focusedLeafId) ?? all[0];
         const existing = all.find((l) => l.sessionId === sessionId && l.artifact?.path === artifact.path);
         let tree = group.tree;
         if (existing) {

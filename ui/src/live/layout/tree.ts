@@ -348,9 +348,7 @@ export function isPaneContent(v: unknown): v is PaneContent {
 }
 
 function isArtifactRef(v: unknown): v is ArtifactRef {
-  return (
-    isObj(v) && v.kind === 'artifact' && typeof v.path === 'string' && typeof v.filename === 'string' && typeof v.artifact === 'string'
-  );
+  return isObj(v) && v.kind === 'artifact' && typeof v.path === 'string' && typeof v.filename === 'string' && typeof v.artifact === 'string';
 }
 
 // A stored node, with invalid pane content stripped; null when the node itself is broken.

@@ -48,7 +48,11 @@ export function FindBar(props: { sessionId: string; onClose: () => void }): JSX.
     const root = thread();
     if (!root) return setHits([]);
     const nodes = threadTextNodes(root);
-    const matches = findInTexts(nodes.map((n) => n.data), query, options);
+    const matches = findInTexts(
+      nodes.map((n) => n.data),
+      query,
+      options,
+    );
     const next = matches.map((m) => {
       const range = document.createRange();
       range.setStart(nodes[m.node], m.start);
@@ -144,7 +148,13 @@ export function FindBar(props: { sessionId: string; onClose: () => void }): JSX.
       <span className="find-count" aria-live="polite">
         {query && hits.length === 0 ? t('panels.find.none') : hits.length ? `${current + 1}/${hits.length}` : ''}
       </span>
-      <button type="button" aria-pressed={options.matchCase} title={t('panels.find.matchCase')} aria-label={t('panels.find.matchCase')} onClick={() => toggle('matchCase')}>
+      <button
+        type="button"
+        aria-pressed={options.matchCase}
+        title={t('panels.find.matchCase')}
+        aria-label={t('panels.find.matchCase')}
+        onClick={() => toggle('matchCase')}
+      >
         Aa
       </button>
       <button type="button" aria-pressed={options.regex} title={t('panels.find.regex')} aria-label={t('panels.find.regex')} onClick={() => toggle('regex')}>

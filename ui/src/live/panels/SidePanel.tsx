@@ -82,7 +82,9 @@ function SubagentRow({ branch, now, focus, accounts }: { branch: SubagentBranch;
   return (
     <li data-child={branch.childSessionId ?? ''} data-state={branch.state} ref={row}>
       <div className="sp-row">
-        <span className="sp-status" data-state={branch.state}>{ICONS[branch.state] ?? '•'}</span>
+        <span className="sp-status" data-state={branch.state}>
+          {ICONS[branch.state] ?? '•'}
+        </span>
         <button type="button" className="sp-task" disabled={!branch.childSessionId} aria-expanded={open} onClick={() => setOpen(!open)}>
           {cut(plainText(branch.title), 140)}
         </button>
@@ -239,7 +241,9 @@ function BranchesPanel({ sessionId }: { sessionId: string }) {
             <button type="button" onClick={() => openFile(p, directory)}>
               {p.slice(p.lastIndexOf('/') + 1)}
             </button>
-            {paths.filter((q) => q.slice(q.lastIndexOf('/')) === p.slice(p.lastIndexOf('/'))).length > 1 ? <div className="sp-muted">{p.slice(0, p.lastIndexOf('/'))}</div> : null}
+            {paths.filter((q) => q.slice(q.lastIndexOf('/')) === p.slice(p.lastIndexOf('/'))).length > 1 ? (
+              <div className="sp-muted">{p.slice(0, p.lastIndexOf('/'))}</div>
+            ) : null}
           </li>
         ))}
       </ul>
@@ -301,7 +305,12 @@ function CallsView({ blocks }: { blocks: readonly Block[] }) {
   return (
     <div>
       <div className="sp-row">
-        <button type="button" aria-pressed={useDuration} title={t(useDuration ? 'panels.calls.actual' : 'panels.calls.equal')} onClick={() => setUseDuration(!useDuration)}>
+        <button
+          type="button"
+          aria-pressed={useDuration}
+          title={t(useDuration ? 'panels.calls.actual' : 'panels.calls.equal')}
+          onClick={() => setUseDuration(!useDuration)}
+        >
           {t('panels.calls.duration')}
         </button>
         <button type="button" aria-pressed={turnsOnly} onClick={() => setTurnsOnly(!turnsOnly)}>
@@ -310,7 +319,13 @@ function CallsView({ blocks }: { blocks: readonly Block[] }) {
         <button type="button" aria-pressed={hideCalls} onClick={() => setHideCalls(!hideCalls)}>
           {t('panels.calls.calls')}
         </button>
-        <input type="search" aria-label={t('panels.calls.search')} placeholder={t('panels.calls.search')} value={query} onChange={(e) => setQuery(e.target.value)} />
+        <input
+          type="search"
+          aria-label={t('panels.calls.search')}
+          placeholder={t('panels.calls.search')}
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+        />
       </div>
       <div className="calls-timeline">
         {steps.map((s, i) => (s.lane === 'user' && i > 0 ? <i key={`turn${i}`} data-turn-line style={{ left: `${placed[i].left * 100}%` }} /> : null))}
@@ -344,7 +359,17 @@ function CallsView({ blocks }: { blocks: readonly Block[] }) {
   );
 }
 
-const TOOL_GLYPHS: Record<ToolIcon, string> = { connector: '⧉', terminal: '$', file: '▤', globe: '◍', search: '⌕', calculator: '±', question: '?', clock: '◷', verb: '' };
+const TOOL_GLYPHS: Record<ToolIcon, string> = {
+  connector: '⧉',
+  terminal: '$',
+  file: '▤',
+  globe: '◍',
+  search: '⌕',
+  calculator: '±',
+  question: '?',
+  clock: '◷',
+  verb: '',
+};
 
 function CallIcon({ call }: { call: ToolBlock }) {
   const { icon, server } = toolIcon(call.tool);
@@ -363,7 +388,18 @@ function CallNode({ call }: { call: ToolBlock }) {
   const output = call.output ?? call.partialOutput ?? '';
   const texts = [call.title, call.filePath, call.command, output];
   const long = needsFullDetails(texts);
-  const show = (x: string | undefined) => (!x ? null : long && !full ? cut(x.split('\n').slice(0, DETAIL_LINES - 1).join('\n'), DETAIL_CHARS) : x);
+  const show = (x: string | undefined) =>
+    !x
+      ? null
+      : long && !full
+        ? cut(
+            x
+              .split('\n')
+              .slice(0, DETAIL_LINES - 1)
+              .join('\n'),
+            DETAIL_CHARS,
+          )
+        : x;
   return (
     <li className="tm-call" data-state={call.status}>
       <button type="button" className="tm-node" aria-expanded={open} title={cut(call.title, LABEL)} onClick={() => setOpen(!open)}>
@@ -411,7 +447,9 @@ function SubagentNode({ call, path }: { call: ToolBlock; path: readonly string[]
   return (
     <li className="tm-call tm-branch" data-state={call.status}>
       <button type="button" className="tm-node" aria-expanded={open} onClick={() => setOpen(!open)}>
-        <span className="tm-icon" aria-hidden>⑂</span>
+        <span className="tm-icon" aria-hidden>
+          ⑂
+        </span>
         {cut(plainText(call.title), LABEL)}
       </button>
       {open ? (
@@ -457,7 +495,9 @@ function OtherNode({ block }: { block: Block }) {
     return (
       <li className="tm-other" data-kind="file">
         <button type="button" className="tm-node" onClick={() => openFile(block.path, directory)}>
-          <span className="tm-icon" aria-hidden>▤</span>
+          <span className="tm-icon" aria-hidden>
+            ▤
+          </span>
           {block.filename || block.path}
         </button>
       </li>
@@ -492,7 +532,9 @@ function AssistantNode({ turn, sessionId }: { turn: MapTurn; sessionId: string }
     <div className="tm-assistant" data-state={turn.state}>
       <button type="button" className="tm-node" aria-expanded={open} title={cut(tip, LABEL)} onClick={() => setOpen(!open)}>
         <span className="tm-dot" style={typeof colour === 'string' ? { background: colour } : undefined} aria-hidden />
-        <span className="sp-status" data-state={turn.state}>{ICONS[turn.state] ?? '•'}</span>
+        <span className="sp-status" data-state={turn.state}>
+          {ICONS[turn.state] ?? '•'}
+        </span>
         {displayName(agent, t)}
         <span className="sp-muted">{t('panels.trajectory.tools', { count: turn.calls.length })}</span>
       </button>
@@ -510,7 +552,10 @@ function AssistantNode({ turn, sessionId }: { turn: MapTurn; sessionId: string }
 function BranchNode({ branch }: { branch: SubagentBranch }) {
   return (
     <li className="tm-branch-row" data-state={branch.state}>
-      <span className="sp-status" data-state={branch.state}>⑂</span> {cut(plainText(branch.title), LABEL)}
+      <span className="sp-status" data-state={branch.state}>
+        ⑂
+      </span>{' '}
+      {cut(plainText(branch.title), LABEL)}
       <span className="sp-muted"> · {branch.status}</span>
     </li>
   );
@@ -648,14 +693,13 @@ export function SidePanel(props: { sessionId: string; panel: string; onClose: ()
   const steps = useRuntimeStore((s) => (s.threads[props.sessionId]?.blocks ?? EMPTY).filter((b) => b.kind !== 'reasoning').length);
   const [name, focus] = props.panel.startsWith('subagents:') ? ['subagents', props.panel.slice('subagents:'.length)] : [props.panel, null];
   const panel = name as PanelName;
-  const title =
-    panel === 'subagents'
-      ? t('panels.subagents.title')
-      : panel === 'branches'
-        ? t('panels.branches.title')
-        : t('panels.trajectory.title');
+  const title = panel === 'subagents' ? t('panels.subagents.title') : panel === 'branches' ? t('panels.branches.title') : t('panels.trajectory.title');
   const count =
-    panel === 'subagents' ? t('panels.subagents.count', { count: branches.length }) : panel === 'trajectory' ? t('panels.trajectory.count', { count: steps }) : '';
+    panel === 'subagents'
+      ? t('panels.subagents.count', { count: branches.length })
+      : panel === 'trajectory'
+        ? t('panels.trajectory.count', { count: steps })
+        : '';
   const closeLabel = panel === 'subagents' ? t('panels.subagents.close') : panel === 'trajectory' ? t('panels.trajectory.close') : t('panels.branches.close');
   return (
     <aside className="side-panel" data-panel={panel} aria-label={title}>

@@ -6,7 +6,13 @@ import { SidePanel } from './SidePanel';
 import { TurnNavigator } from './TurnNavigator';
 import { branchesPlacement } from './placement';
 
-export function ThreadHost(props: { sessionId: string | null; branches: boolean; navigator: boolean; onCloseBranches: () => void; children: ReactNode }): JSX.Element {
+export function ThreadHost(props: {
+  sessionId: string | null;
+  branches: boolean;
+  navigator: boolean;
+  onCloseBranches: () => void;
+  children: ReactNode;
+}): JSX.Element {
   const host = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState<number | null>(null);
   useEffect(() => {

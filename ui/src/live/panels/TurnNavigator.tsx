@@ -34,7 +34,12 @@ export function TurnNavigator(props: { sessionId: string }): JSX.Element | null 
     if (!box) return;
     const update = () => {
       const top = box.getBoundingClientRect().top;
-      setCurrent(currentTurn(turns().map((el) => el.getBoundingClientRect().top - top), box));
+      setCurrent(
+        currentTurn(
+          turns().map((el) => el.getBoundingClientRect().top - top),
+          box,
+        ),
+      );
     };
     // A thread that follows a streamed reply scrolls at every frame: the turns' places are
     // read once the frame is painted, when they are laid out already, not in the scroll
@@ -66,7 +71,8 @@ export function TurnNavigator(props: { sessionId: string }): JSX.Element | null 
     const box = strip.current;
     if (!mark || !box) return;
     if (mark.offsetTop - 24 < box.scrollTop) box.scrollTop = mark.offsetTop - 24;
-    else if (mark.offsetTop + mark.offsetHeight + 24 > box.scrollTop + box.clientHeight) box.scrollTop = mark.offsetTop + mark.offsetHeight + 24 - box.clientHeight;
+    else if (mark.offsetTop + mark.offsetHeight + 24 > box.scrollTop + box.clientHeight)
+      box.scrollTop = mark.offsetTop + mark.offsetHeight + 24 - box.clientHeight;
   }, [current]);
 
   if (previews.length < 2) return null;

@@ -15,7 +15,14 @@ const blocks: Block[] = [
 
 test('steps from blocks: lanes, payloads, first output line, turns; reasoning left out', () => {
   const steps = callSteps(blocks);
-  expect(steps.map((s) => [s.label, s.turn])).toEqual([['USER', 1], ['ASSISTANT', 1], ['TOOL', 1], ['TOOL', 1], ['SYSTEM', 1], ['USER', 2]]);
+  expect(steps.map((s) => [s.label, s.turn])).toEqual([
+    ['USER', 1],
+    ['ASSISTANT', 1],
+    ['TOOL', 1],
+    ['TOOL', 1],
+    ['SYSTEM', 1],
+    ['USER', 2],
+  ]);
   expect(steps[0].text).toBe('Fit the model');
   expect(steps[2]).toMatchObject({ tool: 'bash', payload: 'pytest -q', result: '3 failed', failed: true });
   expect(steps[3].payload).toBe('/w/a.csv');

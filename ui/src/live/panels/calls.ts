@@ -60,7 +60,15 @@ export function callSteps(blocks: readonly Block[]): CallStep[] {
         turn,
       });
     } else {
-      steps.push({ lane: 'system', label: 'SYSTEM', text: systemText(b), failed: b.kind === 'status-line' && b.tone === 'error', start: null, end: null, turn });
+      steps.push({
+        lane: 'system',
+        label: 'SYSTEM',
+        text: systemText(b),
+        failed: b.kind === 'status-line' && b.tone === 'error',
+        start: null,
+        end: null,
+        turn,
+      });
     }
   }
   return steps;

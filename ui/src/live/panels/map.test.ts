@@ -37,7 +37,14 @@ test('turns carry their calls, reply, other blocks, duration and state', () => {
     { kind: 'agent', markdown: 'working on it', created: 8_000 },
   ];
   const [one, two] = mapTurns(blocks, { working: true, waiting: true });
-  expect([one.agent, one.calls.length, one.others.map((b) => b.kind), one.reply, one.durationMs, one.state]).toEqual(['reviewer', 1, ['artifact'], 'done', 5_000, 'success']);
+  expect([one.agent, one.calls.length, one.others.map((b) => b.kind), one.reply, one.durationMs, one.state]).toEqual([
+    'reviewer',
+    1,
+    ['artifact'],
+    'done',
+    5_000,
+    'success',
+  ]);
   expect([two.index, two.state, two.durationMs]).toEqual([2, 'waiting-approval', null]);
   // At rest an unfinished last reply is not called a success.
   expect(mapTurns(blocks, { working: false, waiting: false })[1].state).toBe('pending');

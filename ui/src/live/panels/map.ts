@@ -64,7 +64,19 @@ export function mapTurns(blocks: readonly Block[], status: { working: boolean; w
   const turns: (MapTurn & { start: number | null; end: number | null; completed: boolean })[] = [];
   for (const b of blocks) {
     if (b.kind === 'user') {
-      turns.push({ index: turns.length + 1, question: b.text, agent: b.agent ?? null, calls: [], reply: '', others: [], state: 'pending', durationMs: null, start: b.created ?? null, end: null, completed: false });
+      turns.push({
+        index: turns.length + 1,
+        question: b.text,
+        agent: b.agent ?? null,
+        calls: [],
+        reply: '',
+        others: [],
+        state: 'pending',
+        durationMs: null,
+        start: b.created ?? null,
+        end: null,
+        completed: false,
+      });
       continue;
     }
     const turn = turns[turns.length - 1];

@@ -5,8 +5,25 @@ import type { SessionSummary } from '../../agents/engine/types';
 import { elapsed, subagentBranches } from './subagents';
 
 const call = (title: string, child?: string, tool = 'task'): Block => ({ kind: 'tool-call', tool, title, status: 'success', childSessionId: child });
-const session = (id: string, parentId?: string): SessionSummary => ({ id, title: id, directory: '/w', parentId, created: 1, updated: 1, archived: 0, metadata: {} });
-const task = (id: string, child: string, state: AgentTask['state']): AgentTask => ({ id, state, parentSessionId: 'p', accountId: 'acc', directory: '/w', text: `task ${id}`, childSessionId: child });
+const session = (id: string, parentId?: string): SessionSummary => ({
+  id,
+  title: id,
+  directory: '/w',
+  parentId,
+  created: 1,
+  updated: 1,
+  archived: 0,
+  metadata: {},
+});
+const task = (id: string, child: string, state: AgentTask['state']): AgentTask => ({
+  id,
+  state,
+  parentSessionId: 'p',
+  accountId: 'acc',
+  directory: '/w',
+  text: `task ${id}`,
+  childSessionId: child,
+});
 
 test('a delegated task shown also as a task call is listed once, with the task', () => {
   const blocks: Record<string, Block[]> = {

@@ -93,7 +93,17 @@ export function subagentBranches(sessionId: string, sources: BranchSources, visi
   }
   for (const s of sources.sessions.filter((x) => x.parentId === sessionId)) {
     if (byChild.has(s.id)) continue;
-    add({ key: `child/${s.id}`, title: s.title, childSessionId: s.id, state: 'none', status: '', startedAt: s.created, endedAt: null, task: null, children: [] });
+    add({
+      key: `child/${s.id}`,
+      title: s.title,
+      childSessionId: s.id,
+      state: 'none',
+      status: '',
+      startedAt: s.created,
+      endedAt: null,
+      task: null,
+      children: [],
+    });
   }
   for (const row of rows) {
     const child = row.childSessionId;

@@ -28,7 +28,10 @@ function Proposal({ task, accounts }: { task: AgentTask; accounts: Account[] }) 
   const ready = useRuntimeStore((s) => s.queueLoaded && !s.queueError);
   const onParentAccount = !!task.parentAccountId && accountId === task.parentAccountId;
   const parentOptions = useRuntimeStore((s) => (onParentAccount ? s.acpConfigOptions[task.parentSessionId] : undefined));
-  const request = useMemo(() => latestOnly((id: string, values: ModelConfig, force: boolean) => useRuntimeStore.getState().delegationOptions(id, values, force)), []);
+  const request = useMemo(
+    () => latestOnly((id: string, values: ModelConfig, force: boolean) => useRuntimeStore.getState().delegationOptions(id, values, force)),
+    [],
+  );
   const files = (task as AgentTask & { files?: string[] }).files ?? [];
   const account = accounts.find((a) => a.id === accountId);
   const shownOptions = loaded ?? parentOptions ?? [];

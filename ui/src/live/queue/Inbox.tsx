@@ -70,7 +70,12 @@ export function InboxList(props: { popover?: boolean; onOpen(sessionId: string):
       <ul className="lc-inbox-list">
         {entries.map((e) => (
           <li key={e.sessionId}>
-            <button type="button" data-kind={e.kind} aria-label={props.popover ? undefined : `${e.title} · ${t(`lc.inbox.kind.${KIND_KEY[e.kind]}`)}`} onClick={() => props.onOpen(e.sessionId)}>
+            <button
+              type="button"
+              data-kind={e.kind}
+              aria-label={props.popover ? undefined : `${e.title} · ${t(`lc.inbox.kind.${KIND_KEY[e.kind]}`)}`}
+              onClick={() => props.onOpen(e.sessionId)}
+            >
               <span className={`lc-inbox-dot lc-inbox-${e.kind}`} aria-hidden />
               <span className="lc-inbox-title">{e.title}</span>
               {props.popover && <span className="lc-muted"> {t(`lc.inbox.kind.${KIND_KEY[e.kind]}`)}</span>}

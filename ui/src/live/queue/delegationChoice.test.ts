@@ -6,8 +6,26 @@ import type { AgentTask } from '../../agents/conversation/delegation';
 import { changeSelection, currentSelection, delegationHost, latestOnly, selectionLabels } from './delegationChoice';
 
 const OPTIONS: ConfigOption[] = [
-  { id: 'model', name: 'Model', category: 'model', currentValue: 'sonnet', options: [{ value: 'sonnet', name: 'Sonnet 4' }, { value: 'opus', name: 'Opus 4' }] },
-  { id: 'effort', name: 'Effort', category: 'thought_level', currentValue: 'medium', options: [{ value: 'medium', name: 'Medium' }, { value: 'high', name: 'High' }] },
+  {
+    id: 'model',
+    name: 'Model',
+    category: 'model',
+    currentValue: 'sonnet',
+    options: [
+      { value: 'sonnet', name: 'Sonnet 4' },
+      { value: 'opus', name: 'Opus 4' },
+    ],
+  },
+  {
+    id: 'effort',
+    name: 'Effort',
+    category: 'thought_level',
+    currentValue: 'medium',
+    options: [
+      { value: 'medium', name: 'Medium' },
+      { value: 'high', name: 'High' },
+    ],
+  },
 ];
 
 describe('selections', () => {

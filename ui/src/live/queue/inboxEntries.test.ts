@@ -1,7 +1,17 @@
 // The inbox's stored list and its entries.
 import { describe, expect, test } from 'vitest';
 import type { PaneNode } from '../layout/tree';
-import { endedRootTurns, inboxEntries, INBOX_LIMIT, newlyFinished, parentMap, sanitizeFinished, sessionsOnScreen, withFinished, type ScreenInputs } from './inboxEntries';
+import {
+  endedRootTurns,
+  inboxEntries,
+  INBOX_LIMIT,
+  newlyFinished,
+  parentMap,
+  sanitizeFinished,
+  sessionsOnScreen,
+  withFinished,
+  type ScreenInputs,
+} from './inboxEntries';
 
 describe('the finished list', () => {
   test('the 201st finished conversation pushes the oldest out', () => {
@@ -20,7 +30,10 @@ describe('the finished list', () => {
   test.each([
     [null, []],
     ['a', []],
-    [['a', '', 3, 'a', 'b', null], ['a', 'b']],
+    [
+      ['a', '', 3, 'a', 'b', null],
+      ['a', 'b'],
+    ],
   ])('sanitising %j gives %j', (stored, list) => {
     expect(sanitizeFinished(stored)).toEqual(list);
   });

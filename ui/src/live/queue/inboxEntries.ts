@@ -118,6 +118,11 @@ export function sessionsOnScreen(i: ScreenInputs): string[] {
 
 // Of the conversations whose turn ended, those that enter the finished list: not on screen,
 // with nothing left in their queue, and not one of the client's own internal conversations.
-export function newlyFinished(ended: Iterable<string>, onScreen: ReadonlySet<string>, queues: Record<string, readonly unknown[]>, internal: ReadonlySet<string>): string[] {
+export function newlyFinished(
+  ended: Iterable<string>,
+  onScreen: ReadonlySet<string>,
+  queues: Record<string, readonly unknown[]>,
+  internal: ReadonlySet<string>,
+): string[] {
   return [...ended].filter((id) => !onScreen.has(id) && (queues[id] ?? []).length === 0 && !internal.has(id));
 }

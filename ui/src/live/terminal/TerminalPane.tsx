@@ -4,15 +4,7 @@
 import { useEffect, useRef, useState, type JSX } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { ILink, ILinkProvider, Terminal } from '@xterm/xterm';
-import {
-  clipboardText,
-  revealPath,
-  setClipboardText,
-  terminalEventNames,
-  terminalOpen,
-  terminalResize,
-  terminalWrite,
-} from '../../bridge/commands';
+import { clipboardText, revealPath, setClipboardText, terminalEventNames, terminalOpen, terminalResize, terminalWrite } from '../../bridge/commands';
 import { listenEvent } from '../../bridge/events';
 import { isDesktopShell, isWebClient } from '../../bridge/host';
 import { isMacUA } from '../../bridge/windowHelpers';
@@ -526,11 +518,7 @@ export function TerminalPane({
   return (
     <div className="terminal-pane" data-testid="terminal-pane" data-terminal={leafId}>
       <div className="pane-header">
-        <span
-          className="pane-drag-handle"
-          aria-hidden="true"
-          onPointerDown={(e) => beginPaneDrag(e, { kind: 'pane', leafId })}
-        >
+        <span className="pane-drag-handle" aria-hidden="true" onPointerDown={(e) => beginPaneDrag(e, { kind: 'pane', leafId })}>
           ⋮⋮
         </span>
         <span aria-hidden="true">❯_</span>

@@ -1,9 +1,7 @@
 // The one link menu of the window (terminal links and links of conversation messages).
 import { create } from 'zustand';
 
-export type LinkTarget =
-  | { kind: 'url'; url: string }
-  | { kind: 'path'; rel: string; root: string; isDir: boolean; cited: string };
+export type LinkTarget = { kind: 'url'; url: string } | { kind: 'path'; rel: string; root: string; isDir: boolean; cited: string };
 
 export interface LinkMenu {
   x: number;

@@ -19,7 +19,14 @@ describe('terminal link candidates', () => {
     ['version 1.2.3', []],
     ['open https://example.org/a?b=1). now', [['url', 'https://example.org/a?b=1']]],
     ['HTTPS://x.org is not lower case', []],
-    ['wrote report.md, then ~/data/x and ../up/dir/', [['path', 'report.md'], ['path', '~/data/x'], ['path', '../up/dir/']]],
+    [
+      'wrote report.md, then ~/data/x and ../up/dir/',
+      [
+        ['path', 'report.md'],
+        ['path', '~/data/x'],
+        ['path', '../up/dir/'],
+      ],
+    ],
     ['a 3.14 and x and v2', []],
     ['error at src/main.ts:10', [['path', 'src/main.ts']]],
     ['see <https://a.org/x>', [['url', 'https://a.org/x']]],

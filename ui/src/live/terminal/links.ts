@@ -36,7 +36,7 @@ export interface Candidate {
 }
 
 const URL_RE = /https?:\/\/[^\s<>"'`)\]}\u3000-\u303f\uff00-\uffef]+/g;
-const SEG = "[A-Za-z0-9_.@+\\-\\u00c0-\\u2fff\\u3040-\\ufeff]+";
+const SEG = '[A-Za-z0-9_.@+\\-\\u00c0-\\u2fff\\u3040-\\ufeff]+';
 const PATH_RE = new RegExp(`(?<![A-Za-z0-9_.@+/~\\-\\u00c0-\\u2fff\\u3040-\\ufeff])(?:~|\\.\\.|\\.)?/?${SEG}(?:/${SEG})*/?`, 'g');
 const TRAILING = /[.,;:!?]+$/;
 const LINE_REF = /:\d+(?::\d+)?$/;

@@ -67,6 +67,5 @@ export function pruneTerminalEnv(open: string[]): void {
 // A benchmark page (one that defines `window.__vexaBenchHooks` before the interface
 // loads) reaches the live emulators here, to set the bridge's throughput beside writes
 // from memory into the same emulator.
-const benchHooks =
-  typeof window !== 'undefined' ? (window as { __vexaBenchHooks?: Record<string, unknown> }).__vexaBenchHooks : undefined;
+const benchHooks = typeof window !== 'undefined' ? (window as { __vexaBenchHooks?: Record<string, unknown> }).__vexaBenchHooks : undefined;
 if (benchHooks) benchHooks.getTerminal = getTerminal;

@@ -92,7 +92,15 @@ function Chips({ files, remote }: { files: string[]; remote: RemoteAttachments }
         }
         if (remote.available.has(f) || remote.available.has(name)) {
           return (
-            <a key={f} className="bk-attachment-chip" data-state="available" href={remote.href(remote.available.has(f) ? f : name)} target="_blank" rel="noopener noreferrer" aria-label={t('blocks.attachment.open', { name })}>
+            <a
+              key={f}
+              className="bk-attachment-chip"
+              data-state="available"
+              href={remote.href(remote.available.has(f) ? f : name)}
+              target="_blank"
+              rel="noopener noreferrer"
+              aria-label={t('blocks.attachment.open', { name })}
+            >
               {name}
             </a>
           );
@@ -103,12 +111,26 @@ function Chips({ files, remote }: { files: string[]; remote: RemoteAttachments }
           </button>
         );
       })}
-      {told && <p className="bk-muted" role="status">{t('blocks.attachment.elsewhere', { name: lastSegment(told) })}</p>}
+      {told && (
+        <p className="bk-muted" role="status">
+          {t('blocks.attachment.elsewhere', { name: lastSegment(told) })}
+        </p>
+      )}
     </div>
   );
 }
 
-export function Attachments({ files, folder, remote, onOpen }: { files: string[]; folder: string | null; remote?: RemoteAttachments; onOpen?: (block: Block) => void }) {
+export function Attachments({
+  files,
+  folder,
+  remote,
+  onOpen,
+}: {
+  files: string[];
+  folder: string | null;
+  remote?: RemoteAttachments;
+  onOpen?: (block: Block) => void;
+}) {
   if (files.length === 0) return null;
   if (isWebClient && remote) return <Chips files={files} remote={remote} />;
   if (isDesktopShell && !isWebClient) return <Cards files={files} folder={folder} onOpen={onOpen} />;

@@ -235,7 +235,9 @@ export const AgentMessage = memo(function AgentMessage({
             </>
           )}
           <span className="lc-meta-line">
-            {time !== undefined && <time title={new Date(time).toLocaleString()}>{new Date(time).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })}</time>}
+            {time !== undefined && (
+              <time title={new Date(time).toLocaleString()}>{new Date(time).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })}</time>
+            )}
             {block.turnDurationMs !== undefined && <span title={t('lc.durationTip')}> · {replyDuration(block.turnDurationMs)}</span>}
             {typeof cost === 'number' && cost > 0 && (
               <span title={provider === 'quamor' ? t('lc.creditsTip') : t('lc.costTip')}> · {costText(cost, provider, t)}</span>

@@ -48,10 +48,12 @@ export function useReplyImages(text: string, folder: string | null, enabled: boo
   useEffect(() => {
     if (!folder || sources.length === 0) return;
     let stale = false;
-    const paths = new Map(sources.flatMap((s) => {
-      const p = imagePath(s, folder);
-      return p ? [[s, p] as const] : [];
-    }));
+    const paths = new Map(
+      sources.flatMap((s) => {
+        const p = imagePath(s, folder);
+        return p ? [[s, p] as const] : [];
+      }),
+    );
     void (async () => {
       const relative = [...new Set([...paths.values()].filter((p) => !p.startsWith('/')))];
       const present = isWebClient ? new Set(relative) : await existing(relative, folder);
@@ -121,9 +123,7 @@ export function ReplyFiles({ text, context }: { text: string; context: ReplyCont
           ))}
         </div>
       )}
-      {inline && (
-        <ArtifactBlock block={{ ...artifactOf(inline), presentation: { mode: 'inline' } }} workspaceDir={folder} />
-      )}
+      {inline && <ArtifactBlock block={{ ...artifactOf(inline), presentation: { mode: 'inline' } }} workspaceDir={folder} />}
     </>
   );
 }

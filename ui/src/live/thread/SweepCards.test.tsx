@@ -21,7 +21,15 @@ const draw = (tracker: SweepTracker, node = <SweepCardView block={{ messageId: '
 test('a prepared sweep offers its pages, all ticked, with the estimate and the capped note', () => {
   const text = draw({
     ...base,
-    plan: { criterion: 'melting point', computation: null, poolCapped: true, pages: [{ id: 'a', title: 'Lab log', pageCount: 10 }, { id: 'b', title: 'Paper', pageCount: 20 }] },
+    plan: {
+      criterion: 'melting point',
+      computation: null,
+      poolCapped: true,
+      pages: [
+        { id: 'a', title: 'Lab log', pageCount: 10 },
+        { id: 'b', title: 'Paper', pageCount: 20 },
+      ],
+    },
   });
   expect(text).toContain('2 pages to read · under 1 min');
   expect(text).toContain('Lab log');
@@ -51,13 +59,20 @@ test('values: the compute button counts the default ticks; unusable rows say why
 });
 
 test('no sweep: the stored error or "The search stopped."; a done sweep draws nothing', () => {
-  expect(draw(base, <SweepCardView block={{ messageId: 'm1', error: 'Lab project not allowed.' }} tracker={undefined} />)).toContain('Lab project not allowed.');
+  expect(draw(base, <SweepCardView block={{ messageId: 'm1', error: 'Lab project not allowed.' }} tracker={undefined} />)).toContain(
+    'Lab project not allowed.',
+  );
   expect(draw(base, <SweepCardView block={{ messageId: 'm1' }} tracker={undefined} />)).toContain('The search stopped.');
   expect(draw({ ...base, phase: 'done' }).trim()).toBe('');
 });
 
 test('the answer card counts pages and lists the kept values', () => {
-  const text = draw(base, <ExhaustiveCard block={{ answer: 'It melts at [[41 °C]].', read: 1, relevant: 3, poolCapped: false, values: [{ title: 'Paper A', value: '41', unit: '°C' }] }} />);
+  const text = draw(
+    base,
+    <ExhaustiveCard
+      block={{ answer: 'It melts at [[41 °C]].', read: 1, relevant: 3, poolCapped: false, values: [{ title: 'Paper A', value: '41', unit: '°C' }] }}
+    />,
+  );
   expect(text).toContain('1 page read, 3 relevant');
   expect(text).toContain('Paper A 41 °C');
   expect(text).not.toContain('Page limit reached');

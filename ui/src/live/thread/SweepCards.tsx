@@ -47,9 +47,7 @@ function PreparedBody({ messageId, plan, busy, t }: { messageId: string; plan: N
         {t('blocks.sweep.rule')}
         <textarea className="bk-rule" rows={3} value={rule} onChange={(e) => setRule(e.target.value)} />
       </label>
-      <p className="bk-muted">
-        {t('blocks.sweep.toRead', { count, duration: readingDuration(readingMinutes(pages, ticked), t) })}
-      </p>
+      <p className="bk-muted">{t('blocks.sweep.toRead', { count, duration: readingDuration(readingMinutes(pages, ticked), t) })}</p>
       <div className="bk-row">
         <button type="button" onClick={() => setTicked(new Set(pages.map((p) => p.id)))}>
           {t('blocks.sweep.selectAll')}
@@ -85,7 +83,21 @@ function quoteText(row: ValueRow): string | null {
   return row.quote ? `“${row.quote}”` : null;
 }
 
-function ValuesBody({ messageId, status, computation, busy, onCompute, t }: { messageId: string; status: Record<string, unknown> | undefined; computation: unknown; busy: boolean; onCompute(): void; t: T }) {
+function ValuesBody({
+  messageId,
+  status,
+  computation,
+  busy,
+  onCompute,
+  t,
+}: {
+  messageId: string;
+  status: Record<string, unknown> | undefined;
+  computation: unknown;
+  busy: boolean;
+  onCompute(): void;
+  t: T;
+}) {
   const pages = useMemo(() => groupValues(valueRows(status)), [status]);
   const [kept, setKept] = useState<Set<string>>(() => defaultKept(pages));
   const label = computationLabel(computation ?? status?.computation, t);
@@ -142,7 +154,11 @@ function ValuesBody({ messageId, status, computation, busy, onCompute, t }: { me
                   {typeof unit === 'string' && unit && <td>{row.converted !== undefined && row.value ? formatConverted(row.converted, row.value) : ''}</td>}
                   <td>
                     {row.value === null ? t('blocks.sweep.noValue') : quoteText(row)}
-                    {row.reason && <div className="bk-muted">{t('blocks.sweep.notUsed', { reason: t(`blocks.sweep.reason.${reasonKey(row.reason)}`, { defaultValue: row.reason }) })}</div>}
+                    {row.reason && (
+                      <div className="bk-muted">
+                        {t('blocks.sweep.notUsed', { reason: t(`blocks.sweep.reason.${reasonKey(row.reason)}`, { defaultValue: row.reason }) })}
+                      </div>
+                    )}
                   </td>
                 </tr>
               ))}
@@ -196,7 +212,16 @@ export function SweepCardView({ block, tracker }: { block: RunBlock; tracker: Sw
   else if (face === 'error') body = null;
   else if (face === 'prepared') body = <PreparedBody messageId={block.messageId} plan={tracker?.plan} busy={!!tracker?.busy} t={t} />;
   else if (face === 'values') {
-    body = <ValuesBody messageId={block.messageId} status={tracker?.status} computation={tracker?.plan?.computation ?? tracker?.status?.computation} busy={!!tracker?.busy} onCompute={() => setComputeAsked(true)} t={t} />;
+    body = (
+      <ValuesBody
+        messageId={block.messageId}
+        status={tracker?.status}
+        computation={tracker?.plan?.computation ?? tracker?.status?.computation}
+        busy={!!tracker?.busy}
+        onCompute={() => setComputeAsked(true)}
+        t={t}
+      />
+    );
   } else {
     const p = progressOf(tracker?.status);
     body = (
@@ -228,7 +253,11 @@ export function SweepCardView({ block, tracker }: { block: RunBlock; tracker: Sw
     <section className="lc-card bk-card bk-sweep" data-sweep-face={face}>
       <h4>{t('lc.exhaustive')}</h4>
       {body}
-      {face !== 'stopped' && error && <p className="bk-error" role="alert">{error}</p>}
+      {face !== 'stopped' && error && (
+        <p className="bk-error" role="alert">
+          {error}
+        </p>
+      )}
     </section>
   );
 }

@@ -18,7 +18,19 @@ import { placeRuns, replyFacts, speakerLines, speakerOf, type WorkflowRunCard } 
 import { SpeakerLabel, SpeakerLine, WorkflowRuns } from './TurnExtras';
 import { StandaloneCall, ToolGroup } from './ToolCalls';
 import { useTurnWindow } from './turnWindow';
-import { buildTurns, formatDuration, groupRows, prepareBlocks, reuseTurns, segmentDuration, turnFolds, type AgentBlock, type Row, type ToolBlock, type Turn } from './turns';
+import {
+  buildTurns,
+  formatDuration,
+  groupRows,
+  prepareBlocks,
+  reuseTurns,
+  segmentDuration,
+  turnFolds,
+  type AgentBlock,
+  type Row,
+  type ToolBlock,
+  type Turn,
+} from './turns';
 
 export interface ThreadHandlers extends UserHandlers {
   onOpenSubagent?: (childId: string) => void;
@@ -57,7 +69,19 @@ type Loose = Turn['answer'][number];
 // one of these does, so a streamed block does not redraw every earlier turn.
 type TurnEnv = Pick<ThreadProps, 'streaming' | 'desktop' | 'baseDir' | 'handlers' | 'showSpeakers' | 'remoteFiles' | 'reviewBusy'>;
 
-function OtherBlock({ block, handlers, desktop, baseDir, reviewBusy }: { block: Loose; handlers: ThreadHandlers; desktop: boolean; baseDir?: string | null; reviewBusy?: boolean }) {
+function OtherBlock({
+  block,
+  handlers,
+  desktop,
+  baseDir,
+  reviewBusy,
+}: {
+  block: Loose;
+  handlers: ThreadHandlers;
+  desktop: boolean;
+  baseDir?: string | null;
+  reviewBusy?: boolean;
+}) {
   const { t } = useTranslation('session');
   const [open, setOpen] = useState(false);
   const b = block as Record<string, unknown> & { kind: string };
@@ -125,7 +149,14 @@ function OtherBlock({ block, handlers, desktop, baseDir, reviewBusy }: { block: 
     case 'history-repair':
       return <RepairBlock block={b as RepairFields} onRevert={handlers.onRevert} />;
     case 'reviewer':
-      return <ReviewerBlock findings={(b.findings as Finding[]) ?? []} note={typeof b.note === 'string' ? b.note : undefined} onRecheck={handlers.onRecheckReview} busy={reviewBusy} />;
+      return (
+        <ReviewerBlock
+          findings={(b.findings as Finding[]) ?? []}
+          note={typeof b.note === 'string' ? b.note : undefined}
+          onRecheck={handlers.onRecheckReview}
+          busy={reviewBusy}
+        />
+      );
     case 'artifact':
       return <ArtifactBlock block={block as ArtifactLike} workspaceDir={baseDir} onOpen={handlers.onOpenArtifact} />;
     case 'exhaustiveRun':
@@ -161,7 +192,16 @@ function Rows({ rows, last, props, reply }: { rows: Row[]; last: Loose | undefin
         if (row.kind === 'group') return <ToolGroup key={i} calls={row.calls} onOpenSubagent={props.handlers.onOpenSubagent} />;
         const b = row.block;
         if (b.kind === 'agent') {
-          return <AgentMessage key={i} block={b as AgentBlock} streaming={props.streaming && b === last} desktop={props.desktop} baseDir={props.baseDir} reply={reply} />;
+          return (
+            <AgentMessage
+              key={i}
+              block={b as AgentBlock}
+              streaming={props.streaming && b === last}
+              desktop={props.desktop}
+              baseDir={props.baseDir}
+              reply={reply}
+            />
+          );
         }
         if (b.kind === 'tool-call') return <StandaloneCall key={i} call={b as ToolBlock} onOpenSubagent={props.handlers.onOpenSubagent} />;
         return <OtherBlock key={i} block={b} handlers={props.handlers} desktop={props.desktop} baseDir={props.baseDir} reviewBusy={props.reviewBusy} />;
@@ -217,7 +257,11 @@ const TurnView = memo(function TurnView({ turn, last, props }: { turn: Turn; las
   return (
     <div className="lc-turn" data-turn={turn.index}>
       {turn.lead && (
-        <UserMessage block={turn.lead} handlers={props.handlers} attach={{ folder: props.baseDir ?? null, remote: props.remoteFiles, onOpen: props.handlers.onOpenArtifact }} />
+        <UserMessage
+          block={turn.lead}
+          handlers={props.handlers}
+          attach={{ folder: props.baseDir ?? null, remote: props.remoteFiles, onOpen: props.handlers.onOpenArtifact }}
+        />
       )}
       {turn.segments.map((segment, i) => {
         const rows = <Rows rows={groupRows(segment.blocks)} last={last} props={props} />;
@@ -244,7 +288,10 @@ export function Thread(props: ThreadProps) {
   const turns = useMemo(() => (drawn.current = reuseTurns(drawn.current, buildTurns(prepared))), [prepared]);
   const last = prepared[prepared.length - 1];
   const { streaming, desktop, baseDir, handlers, showSpeakers, remoteFiles, workflowRuns, reviewBusy } = props;
-  const env = useMemo<TurnEnv>(() => ({ streaming, desktop, baseDir, handlers, showSpeakers, remoteFiles, reviewBusy }), [streaming, desktop, baseDir, handlers, showSpeakers, remoteFiles, reviewBusy]);
+  const env = useMemo<TurnEnv>(
+    () => ({ streaming, desktop, baseDir, handlers, showSpeakers, remoteFiles, reviewBusy }),
+    [streaming, desktop, baseDir, handlers, showSpeakers, remoteFiles, reviewBusy],
+  );
   const lines = useMemo(() => (showSpeakers ? speakerLines(turns) : []), [turns, showSpeakers]);
   const runs = useMemo(() => (workflowRuns?.length ? placeRuns(turns, workflowRuns) : null), [turns, workflowRuns]);
   const runsAt = (i: number) => {

@@ -114,9 +114,7 @@ export const ToolGroup = memo(function ToolGroup({ calls, onOpenSubagent }: { ca
   const active = calls.find((c) => c.status === 'running') ?? calls.find((c) => c.status === 'pending');
   const now = useNow(!!active);
   if (calls.length === 1) return <ToolRow call={calls[0]} onOpenSubagent={onOpenSubagent} />;
-  const summary = active
-    ? `${active.title}${active.startedAt ? ` · ${formatDuration(now - active.startedAt, t)}` : ''}`
-    : groupPhrase(calls, t);
+  const summary = active ? `${active.title}${active.startedAt ? ` · ${formatDuration(now - active.startedAt, t)}` : ''}` : groupPhrase(calls, t);
   const iconOf = calls.find((c) => c.verb)?.status ?? calls[0].status;
   return (
     <div className="lc-tool-group" data-open={open}>

@@ -36,7 +36,8 @@ export function WorkflowRuns({ runs, onOpen }: { runs: readonly WorkflowRunCard[
         return (
           <button key={run.id} type="button" className="lc-card bk-card bk-workflow-run" data-run={run.id} onClick={() => onOpen?.(run)} disabled={!onOpen}>
             <span>
-              <strong>{run.workflowName}</strong> · {t(`blocks.run.${['running', 'done', 'failed', 'stopped', 'interrupted'].includes(run.status) ? run.status : 'other'}`, { status: run.status })}
+              <strong>{run.workflowName}</strong> ·{' '}
+              {t(`blocks.run.${['running', 'done', 'failed', 'stopped', 'interrupted'].includes(run.status) ? run.status : 'other'}`, { status: run.status })}
             </span>
             {output && <span className="bk-muted bk-two-lines">{output}</span>}
           </button>

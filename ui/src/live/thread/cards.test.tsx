@@ -38,7 +38,11 @@ describe('reviewer findings', () => {
   test('the card names the reviewer, counts findings, words levels and checks, and offers a re-check of the open ones', () => {
     const html = renderToStaticMarkup(
       <ReviewerBlock
-        findings={[f('error', 'Axis mislabelled', { check: 'figure', evidence: 'plot.py:12' }), f('warn', 'Old source', { tag: 'dates', check: 'citation' }), f('ok', 'Fine', { check: 'number' })]}
+        findings={[
+          f('error', 'Axis mislabelled', { check: 'figure', evidence: 'plot.py:12' }),
+          f('warn', 'Old source', { tag: 'dates', check: 'citation' }),
+          f('ok', 'Fine', { check: 'number' }),
+        ]}
         note="Three checks."
         onRecheck={() => {}}
       />,

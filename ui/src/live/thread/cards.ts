@@ -61,7 +61,10 @@ export function svgOfDataUrl(src: string): string {
 // suggested name point into another folder or break the save dialog, so they become "-".
 export function figureFileName(title: string): string {
   // eslint-disable-next-line no-control-regex
-  const name = title.replace(/[\\/\u0000-\u001f\u007f]/g, '-').trim().replace(/^\.+/, '');
+  const name = title
+    .replace(/[\\/\u0000-\u001f\u007f]/g, '-')
+    .trim()
+    .replace(/^\.+/, '');
   return `${name || 'figure'}.svg`;
 }
 

@@ -4,7 +4,7 @@ import type { Block } from '../../agents/conversation/thread';
 import { citedIds, normalizeId, resultIds, uncheckedCitations } from './literature';
 import { buildTurns } from './turns';
 
-const search = (output: string, status = 'success'): Block => ({ kind: 'tool-call', tool: 'paper-search_call_tool', title: 'search', status, output } as Block);
+const search = (output: string, status = 'success'): Block => ({ kind: 'tool-call', tool: 'paper-search_call_tool', title: 'search', status, output }) as Block;
 const reply = (markdown: string, completed = 5): Block => ({ kind: 'agent', markdown, completed });
 const turnOf = (...blocks: Block[]) => buildTurns([{ kind: 'user', text: 'find papers' }, ...blocks])[0];
 

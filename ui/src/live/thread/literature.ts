@@ -7,7 +7,10 @@ export const PAPER_SEARCH_TOOL = 'paper-search_call_tool';
 // Lower case, without trailing punctuation, a scheme prefix or an arXiv version suffix, so
 // "arXiv:2101.01234v2." and "2101.01234" name the same paper.
 export function normalizeId(raw: string): string {
-  let id = raw.trim().toLowerCase().replace(/[.,;]+$/, '');
+  let id = raw
+    .trim()
+    .toLowerCase()
+    .replace(/[.,;]+$/, '');
   id = id.replace(/^(?:https?:\/\/(?:dx\.)?doi\.org\/|doi:|pmid:|arxiv:)/, '');
   if (/^\d{4}\.\d{4,5}v\d+$/.test(id)) id = id.replace(/v\d+$/, '');
   return id;
@@ -43,9 +46,7 @@ export function citedIds(text: string): string[] {
 
 function answerComplete(turn: Turn): boolean {
   return turn.answer.some(
-    (b) =>
-      (b.kind === 'agent' && typeof (b as AgentBlock).completed === 'number') ||
-      (b.kind === 'status-line' && (b as { tone?: string }).tone === 'done'),
+    (b) => (b.kind === 'agent' && typeof (b as AgentBlock).completed === 'number') || (b.kind === 'status-line' && (b as { tone?: string }).tone === 'done'),
   );
 }
 

@@ -24,8 +24,7 @@ describe('image sources', () => {
   });
 
   const urls = new Map([['plots/a.png', 'http://127.0.0.1:9/t/1']]);
-  const page = (text: string) =>
-    renderToStaticMarkup(<MarkdownView text={text} math={math} baseDir="/w/proj" resolveSource={(s) => shownSource(s, urls)} />);
+  const page = (text: string) => renderToStaticMarkup(<MarkdownView text={text} math={math} baseDir="/w/proj" resolveSource={(s) => shownSource(s, urls)} />);
 
   test('a workspace image shows through its preview address and a missing one not at all', () => {
     expect(page('![fig](plots/a.png)')).toContain('src="http://127.0.0.1:9/t/1"');

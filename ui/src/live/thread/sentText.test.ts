@@ -42,8 +42,22 @@ describe('connector mentions', () => {
 describe('subagent activity', () => {
   test.each<[string, Block[] | undefined, string | null]>([
     ['nothing yet', undefined, null],
-    ['a tool call last', [{ kind: 'agent', markdown: 'thinking' }, { kind: 'tool-call', title: 'pytest -q', tool: 'bash', status: 'running', verb: 'Ran' }], 'Ran pytest -q'],
-    ['a reply last', [{ kind: 'tool-call', title: 'x', tool: 'read', status: 'success' }, { kind: 'agent', markdown: 'First.\n\nNow checking the plots.\n' }], 'Now checking the plots.'],
+    [
+      'a tool call last',
+      [
+        { kind: 'agent', markdown: 'thinking' },
+        { kind: 'tool-call', title: 'pytest -q', tool: 'bash', status: 'running', verb: 'Ran' },
+      ],
+      'Ran pytest -q',
+    ],
+    [
+      'a reply last',
+      [
+        { kind: 'tool-call', title: 'x', tool: 'read', status: 'success' },
+        { kind: 'agent', markdown: 'First.\n\nNow checking the plots.\n' },
+      ],
+      'Now checking the plots.',
+    ],
     ['a status line last', [{ kind: 'status-line', text: 'Interrupted', tone: 'error' }], 'Interrupted'],
   ])('%s', (_name, blocks, line) => {
     expect(childActivity(blocks)).toBe(line);

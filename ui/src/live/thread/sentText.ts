@@ -39,7 +39,9 @@ export function mentionParts(text: string, connectors: readonly NamedConnector[]
   let i = 0;
   while (i < text.length) {
     if (text[i] === '@' && (i === 0 || WORD_START.test(text[i - 1]))) {
-      const hit = byLength.find((c) => text.startsWith(c.label, i + 1) && (i + 1 + c.label.length === text.length || WORD_END.test(text[i + 1 + c.label.length])));
+      const hit = byLength.find(
+        (c) => text.startsWith(c.label, i + 1) && (i + 1 + c.label.length === text.length || WORD_END.test(text[i + 1 + c.label.length])),
+      );
       if (hit) {
         if (plain) parts.push({ kind: 'text', text: plain });
         plain = '';
@@ -62,7 +64,11 @@ export function childActivity(blocks: readonly Block[] | undefined): string | nu
     const b = blocks![i];
     if (b.kind === 'tool-call') return [b.verb, b.title].filter(Boolean).join(' ');
     if (b.kind === 'agent') {
-      const line = b.markdown.split('\n').map((l) => l.trim()).filter(Boolean).pop();
+      const line = b.markdown
+        .split('\n')
+        .map((l) => l.trim())
+        .filter(Boolean)
+        .pop();
       if (line) return line.length > 160 ? `${line.slice(0, 159)}…` : line;
     }
     if (b.kind === 'status-line') return b.text;

@@ -64,7 +64,12 @@ test('progress reads the total, the pages read and the page being read', () => {
     reading: { title: 'Notebook 4', part: 2, of: 5 },
     computing: false,
   });
-  expect(progressOf({ status: 'reading', readPageIds: ['a', 'b'], reading: 'Lab log' })).toEqual({ read: 2, total: null, reading: { title: 'Lab log' }, computing: false });
+  expect(progressOf({ status: 'reading', readPageIds: ['a', 'b'], reading: 'Lab log' })).toEqual({
+    read: 2,
+    total: null,
+    reading: { title: 'Lab log' },
+    computing: false,
+  });
   expect(progressOf(undefined)).toEqual({ read: 0, total: null, reading: null, computing: false });
 });
 

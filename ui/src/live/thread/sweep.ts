@@ -94,7 +94,9 @@ export function valueRows(status: Record<string, unknown> | undefined): ValueRow
   for (const r of rows as Record<string, unknown>[]) {
     if (!r || typeof r.key !== 'string') continue;
     const cells = Array.isArray(r.cells)
-      ? (r.cells as Record<string, unknown>[]).flatMap((c) => (c && typeof c.text === 'string' ? [{ text: c.text, ...(typeof c.header === 'string' ? { header: c.header } : {}) }] : []))
+      ? (r.cells as Record<string, unknown>[]).flatMap((c) =>
+          c && typeof c.text === 'string' ? [{ text: c.text, ...(typeof c.header === 'string' ? { header: c.header } : {}) }] : [],
+        )
       : undefined;
     out.push({
       key: r.key,
@@ -164,10 +166,7 @@ export function formatConverted(value: number, original: string): string {
 }
 
 // The calculation the sweep will make, from the plan's computation.
-export function computationLabel(
-  computation: unknown,
-  t: (key: string, o?: Record<string, unknown>) => string,
-): string | null {
+export function computationLabel(computation: unknown, t: (key: string, o?: Record<string, unknown>) => string): string | null {
   if (!computation || typeof computation !== 'object') return null;
   const c = computation as Record<string, unknown>;
   const op = typeof c.op === 'string' ? c.op : typeof c.operation === 'string' ? c.operation : null;

@@ -14,15 +14,36 @@ test('a written file stays out of the thread; a presented one reaches it as a ca
   const events: RuntimeEvent[] = [
     { type: 'tool.updated', sessionId: 's', callId: 'w', tool: 'write', status: 'success', input: { filePath: 'out/notes.md', content: 'x' } },
     { type: 'tool.updated', sessionId: 's', callId: 'p1', tool: 'present_artifact', status: 'success', input: { path: 'out/fig.svg', display: 'inline' } },
-    { type: 'tool.updated', sessionId: 's', callId: 'p2', tool: 'present_artifact', status: 'success', input: { path: 'out/report.pdf', display: 'panel', title: ' Report ' } },
+    {
+      type: 'tool.updated',
+      sessionId: 's',
+      callId: 'p2',
+      tool: 'present_artifact',
+      status: 'success',
+      input: { path: 'out/report.pdf', display: 'panel', title: ' Report ' },
+    },
     { type: 'tool.updated', sessionId: 's', callId: 'p3', tool: 'present_artifact', status: 'failed', input: { path: 'out/gone.pdf', display: 'panel' } },
     { type: 'tool.updated', sessionId: 's', callId: 'p4', tool: 'present_artifact', status: 'success', input: { path: 'out/odd.pdf', display: 'popup' } },
   ];
   const thread = events.reduce((t, e) => foldEvent(t, e, undefined, 7), emptyThread());
   const shown = prepareBlocks(thread.blocks).filter((b) => b.kind === 'artifact');
   expect(shown).toEqual([
-    { kind: 'artifact', path: 'out/fig.svg', filename: 'fig.svg', artifact: 'figure', tool: 'present_artifact', presentation: { mode: 'inline', requestId: 'p1' } },
-    { kind: 'artifact', path: 'out/report.pdf', filename: 'report.pdf', artifact: 'report', tool: 'present_artifact', presentation: { mode: 'panel', requestId: 'p2', title: 'Report' } },
+    {
+      kind: 'artifact',
+      path: 'out/fig.svg',
+      filename: 'fig.svg',
+      artifact: 'figure',
+      tool: 'present_artifact',
+      presentation: { mode: 'inline', requestId: 'p1' },
+    },
+    {
+      kind: 'artifact',
+      path: 'out/report.pdf',
+      filename: 'report.pdf',
+      artifact: 'report',
+      tool: 'present_artifact',
+      presentation: { mode: 'panel', requestId: 'p2', title: 'Report' },
+    },
   ]);
 });
 

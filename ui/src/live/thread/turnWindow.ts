@@ -96,67 +96,67 @@ export function useTurnWindow(list: RefObject<HTMLElement | null>, count: number
 
   // The range the visible part needs now with `spare` screens to spare on each side, or null
   // when the box cannot tell (not laid out).
-  const wanted = useCallback((spare: number): TurnRange | null => {
-    const el = list.current;
-    if (!el) return null;
-    if (!box.current || !box.current.contains(el)) box.current = scrollBox(el);
-    const b = box.current;
-    if (!b || b.clientHeight === 0) return null;
-    const origin = el.getBoundingClientRect().top;
-    const view = b.getBoundingClientRect();
-    const slots = el.children;
-    const n = Math.min(counted.current, slots.length);
-    const slot = (i: number) => {
-      const r = (slots[i] as HTMLElement).getBoundingClientRect();
-      return { top: r.top - origin, bottom: r.bottom - origin };
-    };
-    const top = view.top - origin;
-    return coveringRange(n, slot, top, top + b.clientHeight, b.clientHeight * spare);
-  }, [list]);
+  const wanted = useCallback(
+    (spare: number): TurnRange | null => {
+      const el = list.current;
+      if (!el) return null;
+      if (!box.current || !box.current.contains(el)) box.current = scrollBox(el);
+      const b = box.current;
+      if (!b || b.clientHeight === 0) return null;
+      const origin = el.getBoundingClientRect().top;
+      const view = b.getBoundingClientRect();
+      const slots = el.children;
+      const n = Math.min(counted.current, slots.length);
+      const slot = (i: number) => {
+        const r = (slots[i] as HTMLElement).getBoundingClientRect();
+        return { top: r.top - origin, bottom: r.bottom - origin };
+      };
+      const top = view.top - origin;
+      return coveringRange(n, slot, top, top + b.clientHeight, b.clientHeight * spare);
+    },
+    [list],
+  );
 
   // Draws the range the visible part needs, keeping the first drawn turn in view where it was:
   // slots that turn from their assumed height into their drawn one above it would otherwise
   // move the text under the reader.
-  const update = useCallback(
-    () => {
-      const el = list.current;
-      const b = box.current;
-      // Nothing is drawn while the drawn turns still reach a tenth of a screen past the visible
-      // part; then the turns of half a screen past it on each side are, so slow scrolling
-      // draws a few turns at a time.
-      const near = wanted(0.1);
-      if (!el || !b || !near) return;
-      const have = current.current;
-      if (covers({ start: have.start, end: Math.min(have.end, counted.current) }, near)) return;
-      // A jump past every drawn turn (a dragged scroll bar, a fast fling) draws only what is
-      // visible: the turns around it come with the next frames if the reader stays.
-      const jumped = near.start >= have.end || near.end <= have.start;
-      const need = jumped ? near : (wanted(0.5) ?? near);
-      let next = need;
-      if (selectionInside(el)) next = { start: Math.min(have.start, need.start), end: Math.max(have.end, need.end) };
-      if (next.start === have.start && next.end === have.end) return;
-      // The first drawn turn still drawn afterwards, by its place in the thread; after the
-      // drawing the box scrolls by as much as that place moved.
-      const origin = el.getBoundingClientRect().top;
-      const view = b.getBoundingClientRect().top;
-      anchor.current = null;
-      for (let i = Math.max(have.start, next.start); i < Math.min(have.end, next.end, el.children.length); i += 1) {
-        const r = (el.children[i] as HTMLElement).getBoundingClientRect();
-        if (r.bottom > view) {
-          anchor.current = { range: next, index: i, at: r.top - origin };
-          break;
-        }
+  const update = useCallback(() => {
+    const el = list.current;
+    const b = box.current;
+    // Nothing is drawn while the drawn turns still reach a tenth of a screen past the visible
+    // part; then the turns of half a screen past it on each side are, so slow scrolling
+    // draws a few turns at a time.
+    const near = wanted(0.1);
+    if (!el || !b || !near) return;
+    const have = current.current;
+    if (covers({ start: have.start, end: Math.min(have.end, counted.current) }, near)) return;
+    // A jump past every drawn turn (a dragged scroll bar, a fast fling) draws only what is
+    // visible: the turns around it come with the next frames if the reader stays.
+    const jumped = near.start >= have.end || near.end <= have.start;
+    const need = jumped ? near : (wanted(0.5) ?? near);
+    let next = need;
+    if (selectionInside(el)) next = { start: Math.min(have.start, need.start), end: Math.max(have.end, need.end) };
+    if (next.start === have.start && next.end === have.end) return;
+    // The first drawn turn still drawn afterwards, by its place in the thread; after the
+    // drawing the box scrolls by as much as that place moved.
+    const origin = el.getBoundingClientRect().top;
+    const view = b.getBoundingClientRect().top;
+    anchor.current = null;
+    for (let i = Math.max(have.start, next.start); i < Math.min(have.end, next.end, el.children.length); i += 1) {
+      const r = (el.children[i] as HTMLElement).getBoundingClientRect();
+      if (r.bottom > view) {
+        anchor.current = { range: next, index: i, at: r.top - origin };
+        break;
       }
-      if (jumped) {
-        // The turns of a jump are drawn between frames, so a fling keeps its pace; their slots
-        // stay empty until then.
-        startTransition(() => setRange(next));
-      } else {
-        flushSync(() => setRange(next));
-      }
-    },
-    [list, wanted],
-  );
+    }
+    if (jumped) {
+      // The turns of a jump are drawn between frames, so a fling keeps its pace; their slots
+      // stay empty until then.
+      startTransition(() => setRange(next));
+    } else {
+      flushSync(() => setRange(next));
+    }
+  }, [list, wanted]);
 
   // After every drawing: the drawn turns' heights are noted, and a visible part the drawn
   // turns do not cover (a first drawing, a thread switched under the box) is drawn at once.

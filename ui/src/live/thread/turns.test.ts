@@ -93,10 +93,9 @@ describe('turns', () => {
       { kind: 'builderProposal', callId: '2' },
     ] as Block[];
     const kept = prepareBlocks(blocks, new Set(['help_show']));
-    expect(kept.map((b) => (b.kind === 'artifact' ? b.path : b.kind === 'builderProposal' ? `proposal ${(b as unknown as { callId: string }).callId}` : b.kind))).toEqual([
-      'b.png',
-      'proposal 2',
-    ]);
+    expect(
+      kept.map((b) => (b.kind === 'artifact' ? b.path : b.kind === 'builderProposal' ? `proposal ${(b as unknown as { callId: string }).callId}` : b.kind)),
+    ).toEqual(['b.png', 'proposal 2']);
   });
 });
 

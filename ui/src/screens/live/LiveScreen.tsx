@@ -110,8 +110,7 @@ function useSessionUpkeep() {
 // holding a terminal's folder or a files pane's path.
 function screenProject(group: Group): string | null {
   const { sessions, projects } = useRuntimeStore.getState();
-  const folderProject = (folder: string | undefined) =>
-    folder ? (projects.find((p) => inside(folder.replace(/\/+$/, ''), p.path))?.id ?? null) : null;
+  const folderProject = (folder: string | undefined) => (folder ? (projects.find((p) => inside(folder.replace(/\/+$/, ''), p.path))?.id ?? null) : null);
   for (const leaf of leaves(group.tree)) {
     if (leaf.sessionId && !leaf.content) {
       const dir = sessions.find((s) => s.id === leaf.sessionId)?.directory;

@@ -111,17 +111,23 @@ export function ActivityPopover({ labCap, onClose }: { labCap?: { usedPercent: n
           {rows.length > 0 || labCap ? <h3>{t('status.usage.title')}</h3> : null}
           {labCap ? (
             <div className="activity-lab">
-              <span>{t('status.labAi.label')}</span>{' '}
-              <strong data-tone={percentTone(labCap.usedPercent)}>{labCap.usedPercent} %</strong> {t('status.labAi.used')}
+              <span>{t('status.labAi.label')}</span> <strong data-tone={percentTone(labCap.usedPercent)}>{labCap.usedPercent} %</strong>{' '}
+              {t('status.labAi.used')}
               {reset ? <p>{t('status.labAi.resets', { month: reset.month, count: reset.days })}</p> : null}
             </div>
           ) : null}
-          {rows.map((row, i) => <div key={i}>{line('usage', t('status.usage.workbench'), rowFigure(row))}</div>)}
+          {rows.map((row, i) => (
+            <div key={i}>{line('usage', t('status.usage.workbench'), rowFigure(row))}</div>
+          ))}
           {isDesktopShell ? (
             <>
               {rows.length > 0 ? <hr /> : null}
               <h3>{t('activity.computer')}</h3>
-              {line('resources', t('status.resources.title'), resources ? `${memory(resources.memoryBytes)} · ${t('status.resources.count', { count: resources.processCount })}` : '')}
+              {line(
+                'resources',
+                t('status.resources.title'),
+                resources ? `${memory(resources.memoryBytes)} · ${t('status.resources.count', { count: resources.processCount })}` : '',
+              )}
               {line('hosts', t('status.hosts.title'), t('status.hosts.count', { count: hosts?.length ?? 0 }))}
             </>
           ) : null}
@@ -169,14 +175,20 @@ export function ActivityPopover({ labCap, onClose }: { labCap?: { usedPercent: n
                 {row.windows.length > 0 ? (
                   <ul>
                     {mode === 'compact' && busiest ? windowLine(busiest) : null}
-                    {mode === 'detailed' && soonest?.resetsAt ? <li>{t('status.usage.resetsIn', { duration: duration(Date.parse(soonest.resetsAt) - now) })}</li> : null}
+                    {mode === 'detailed' && soonest?.resetsAt ? (
+                      <li>{t('status.usage.resetsIn', { duration: duration(Date.parse(soonest.resetsAt) - now) })}</li>
+                    ) : null}
                     {mode === 'detailed' ? row.windows.map(windowLine) : null}
                   </ul>
                 ) : (
                   <ul>
-                    <li>{t('status.usage.today')}: {usageFigure(row.today, t('status.usage.tokens')) ?? '—'}</li>
+                    <li>
+                      {t('status.usage.today')}: {usageFigure(row.today, t('status.usage.tokens')) ?? '—'}
+                    </li>
                     <li>7d: {usageFigure(row.sevenDay, t('status.usage.tokens')) ?? '—'}</li>
-                    <li>{t('status.usage.week')}: {usageFigure(row.week, t('status.usage.tokens')) ?? '—'}</li>
+                    <li>
+                      {t('status.usage.week')}: {usageFigure(row.week, t('status.usage.tokens')) ?? '—'}
+                    </li>
                   </ul>
                 )}
                 {row.planError ? <p className="activity-warning">{row.planError}</p> : null}
@@ -198,7 +210,10 @@ export function ActivityPopover({ labCap, onClose }: { labCap?: { usedPercent: n
       ) : null}
       {page === 'resources' ? (
         <>
-          {header('resources', resources ? `${memory(resources.memoryBytes)} · ${t('status.resources.count', { count: resources.processCount })}` : t('status.resources.title'))}
+          {header(
+            'resources',
+            resources ? `${memory(resources.memoryBytes)} · ${t('status.resources.count', { count: resources.processCount })}` : t('status.resources.title'),
+          )}
           <ul className="activity-groups">
             {(resources?.groups ?? []).map((g) => (
               <li key={`${g.kind}-${g.id}`} data-kind={g.kind}>

@@ -52,7 +52,10 @@ describe('activity formats', () => {
   });
 
   test('a lab cap needs a cap, a number and a date; it resets in the Paris month', () => {
-    expect(labCap({ capped: true, usedPercent: 104.6, resetsAt: '2027-01-01T00:00:00+01:00' })).toEqual({ usedPercent: 100, resetsAt: '2027-01-01T00:00:00+01:00' });
+    expect(labCap({ capped: true, usedPercent: 104.6, resetsAt: '2027-01-01T00:00:00+01:00' })).toEqual({
+      usedPercent: 100,
+      resetsAt: '2027-01-01T00:00:00+01:00',
+    });
     expect(labCap({ capped: false, usedPercent: 50, resetsAt: '2027-01-01' })).toBeNull();
     expect(labCap({ capped: true, usedPercent: '50', resetsAt: '2027-01-01' })).toBeNull();
     expect(labCap({ capped: true, usedPercent: 50, resetsAt: 'soon' })).toBeNull();

@@ -39,8 +39,7 @@ export function usageFigure(u: UsageFigures | null | undefined, tokensWord: stri
 
 export const percent = (value: number): number => Math.max(0, Math.min(100, Math.round(value)));
 
-export const percentTone = (value: number): 'error' | 'warning' | 'accent' =>
-  value >= 80 ? 'error' : value >= 60 ? 'warning' : 'accent';
+export const percentTone = (value: number): 'error' | 'warning' | 'accent' => (value >= 80 ? 'error' : value >= 60 ? 'warning' : 'accent');
 
 const WEEK = 10080;
 export function windowLabel(minutes: number): string {

@@ -195,15 +195,26 @@ export function HelpDrawer() {
               </div>
             ) : null}
             {shownBlocks.map((b, i) => {
-              if (b.kind === 'user') return <p key={i} className="help-question">{questionOf(b.text)}</p>;
+              if (b.kind === 'user')
+                return (
+                  <p key={i} className="help-question">
+                    {questionOf(b.text)}
+                  </p>
+                );
               if (b.kind === 'agent') return <Markdown key={i} text={b.markdown} />;
               return null;
             })}
             {asked && !hasUser ? <p className="help-question">{asked}</p> : null}
-            {requests.filter((r) => r.sessionId === conversation?.id).map((r) => <ShowOutcomeLine key={r.callId} callId={r.callId} />)}
+            {requests
+              .filter((r) => r.sessionId === conversation?.id)
+              .map((r) => (
+                <ShowOutcomeLine key={r.callId} callId={r.callId} />
+              ))}
             {Object.values(cards)
               .filter((c) => c.sessionId === conversation?.id)
-              .map((c) => <HelpCard key={c.callId} callId={c.callId} />)}
+              .map((c) => (
+                <HelpCard key={c.callId} callId={c.callId} />
+              ))}
           </div>
           <footer>
             <textarea
@@ -263,7 +274,9 @@ export function HelpHighlight() {
   if (!highlight) return null;
   return (
     <>
-      <span className="sr-only" role="status">{t('help.show.outlined', { label: highlight.label })}</span>
+      <span className="sr-only" role="status">
+        {t('help.show.outlined', { label: highlight.label })}
+      </span>
       {rect ? <div className="help-highlight" style={{ left: rect.left - 4, top: rect.top - 4, width: rect.width + 8, height: rect.height + 8 }} /> : null}
     </>
   );

@@ -11,7 +11,8 @@ const LINE_KEY: Record<string, string> = { opened: 'opened', highlighted: 'highl
 // Goes to the named place now; the request's outcome becomes what happened.
 export async function goToOffered(request: HelpRequest): Promise<void> {
   const resolved = resolveTarget(request.target, request.anchor ?? null, targetEnv());
-  const record = (outcome: HelpRequest['outcome']) => useHelpStore.getState().record({ ...request, at: Date.now(), outcome, screen: resolved?.screen ?? request.screen ?? null });
+  const record = (outcome: HelpRequest['outcome']) =>
+    useHelpStore.getState().record({ ...request, at: Date.now(), outcome, screen: resolved?.screen ?? request.screen ?? null });
   if (!resolved) return record('unknown');
   record(await perform(resolved));
 }

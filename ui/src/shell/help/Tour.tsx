@@ -94,8 +94,12 @@ export function Tour() {
             <p>{t('tour.welcome.text')}</p>
             {dots}
             <div className="tour-buttons">
-              <button type="button" onClick={close}>{t('tour.later')}</button>
-              <button type="button" onClick={() => setStep(1)}>{t('tour.start')}</button>
+              <button type="button" onClick={close}>
+                {t('tour.later')}
+              </button>
+              <button type="button" onClick={() => setStep(1)}>
+                {t('tour.start')}
+              </button>
             </div>
           </>
         ) : (
@@ -105,8 +109,14 @@ export function Tour() {
             <p>{text}</p>
             {dots}
             <div className="tour-buttons">
-              {!last ? <button type="button" onClick={close}>{t('tour.skip')}</button> : null}
-              <button type="button" onClick={() => setStep(step - 1)}>{t('tour.back')}</button>
+              {!last ? (
+                <button type="button" onClick={close}>
+                  {t('tour.skip')}
+                </button>
+              ) : null}
+              <button type="button" onClick={() => setStep(step - 1)}>
+                {t('tour.back')}
+              </button>
               {last && example ? (
                 <button
                   type="button"
@@ -118,7 +128,9 @@ export function Tour() {
                   {t('tour.runExample')}
                 </button>
               ) : null}
-              <button type="button" onClick={() => (last ? close() : setStep(step + 1))}>{last ? t('tour.done') : t('tour.next')}</button>
+              <button type="button" onClick={() => (last ? close() : setStep(step + 1))}>
+                {last ? t('tour.done') : t('tour.next')}
+              </button>
             </div>
           </>
         )}

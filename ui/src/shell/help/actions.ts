@@ -49,7 +49,12 @@ export function helpWorld(): HelpWorld {
     biomes: rt.projects.map((p) => ({ id: p.id, name: p.name, shared: shared(p) })),
     conversations: rt.sessions
       .filter((s) => !s.parentId && !s.archived && s.metadata?.help !== true)
-      .map((s) => ({ id: s.id, title: s.title, biome: biomeOfFolder(rt.projects, s.directory)?.id ?? null, outside: !!bindingOf(s.id) || typeof s.metadata?.agent === 'string' })),
+      .map((s) => ({
+        id: s.id,
+        title: s.title,
+        biome: biomeOfFolder(rt.projects, s.directory)?.id ?? null,
+        outside: !!bindingOf(s.id) || typeof s.metadata?.agent === 'string',
+      })),
   };
 }
 

@@ -53,7 +53,11 @@ const norm = (path: string) => path.replace(/\/+$/, '');
 // A biome is in the lab cloud when it is linked to a cloud workspace and the cloud keeps
 // it: always in the web client, on the desktop while cloud history is on and the switch is
 // not off.
-export function inLabCloud(project: Pick<StateProject, 'webWorkspaceId'>, web: boolean, cloud: Pick<StateInputs['cloud'], 'cloudEnabled' | 'historyEnabled'>): boolean {
+export function inLabCloud(
+  project: Pick<StateProject, 'webWorkspaceId'>,
+  web: boolean,
+  cloud: Pick<StateInputs['cloud'], 'cloudEnabled' | 'historyEnabled'>,
+): boolean {
   return !!project.webWorkspaceId && (web || (cloud.historyEnabled && cloud.cloudEnabled !== false));
 }
 
@@ -88,9 +92,7 @@ export function buildAppState(i: StateInputs): Record<string, unknown> {
     language: i.language,
     lab: i.cloud.signedIn ? { name: i.cloud.labName, role: i.cloud.role } : null,
     lab_cloud: i.cloud.cloudEnabled === true,
-    biome: biome
-      ? { id: biome.id, name: cut80(biome.name), in_lab_cloud: cloudOf(biome), role: cloudOf(biome) ? i.memberRole : 'owner' }
-      : null,
+    biome: biome ? { id: biome.id, name: cut80(biome.name), in_lab_cloud: cloudOf(biome), role: cloudOf(biome) ? i.memberRole : 'owner' } : null,
     conversation: i.current
       ? { id: i.current.session.id, title: cut80(i.current.session.title), engine: engineOf(i.current.agentId), model: i.current.model }
       : null,
@@ -146,7 +148,12 @@ export type HelpAvailability = 'ready' | 'read_only' | 'no_model';
 
 // The drawer works when the engine offers the "help" agent, that agent or the default has a
 // model, and the access may change things (a question creates a conversation).
-export function helpAvailability(a: { agents: readonly { id: string }[]; defaultModel: string | null; helpModel: string | null; readOnly: boolean }): HelpAvailability {
+export function helpAvailability(a: {
+  agents: readonly { id: string }[];
+  defaultModel: string | null;
+  helpModel: string | null;
+  readOnly: boolean;
+}): HelpAvailability {
   if (a.readOnly) return 'read_only';
   if (!a.agents.some((x) => x.id === 'help') || !(a.helpModel || a.defaultModel)) return 'no_model';
   return 'ready';

@@ -37,9 +37,7 @@ const HOW_TO: [string, 'all' | 'desktop' | 'web'][] = [
 ];
 
 export function guideText(env: TargetEnv): string {
-  const how = env.web
-    ? 'the desktop app reached from a browser (Remote Access): some screens and buttons of the desktop app are not here'
-    : 'the desktop app';
+  const how = env.web ? 'the desktop app reached from a browser (Remote Access): some screens and buttons of the desktop app are not here' : 'the desktop app';
   const label = (id: string) => `${id} “${ANCHOR_LABELS[id] ?? id}”`;
   const lines = [`Quamor runs here as ${how}.`, '', '## Screens: target “name”: what it is for (anchors: the controls help_show may outline there)'];
   for (const p of places(env)) {
@@ -49,7 +47,7 @@ export function guideText(env: TargetEnv): string {
     '- biome:<biome id>/<tab> “<biome name> · <tab>”: a biome shown on one tab (home, conversations, files, brain, settings); anchors: biome-tab-<tab>, on files biome-add-sources, biome-new-folder, on settings biome-brain-switch, biome-maintenance-model, biome-invite',
     '- conversation:<id> “<title>”: one conversation; the anchors of home',
     '',
-    '## Left rail and column anchors (a column\'s anchor works on any screen where that column shows)',
+    "## Left rail and column anchors (a column's anchor works on any screen where that column shows)",
     railAnchors(env).map(label).join(', '),
     '',
     '## How to',

@@ -73,7 +73,12 @@ describe('running a card', () => {
   test('steps run in order and a created biome is named by later steps', async () => {
     const calls: string[] = [];
     const seen: ProposalCard[] = [];
-    const card = proposeCard('c', 's', { steps: [create('New'), move('c2', 'step:1'), { action: 'rename_conversation', conversation: 'c2', name: 'Moved' }] }, world());
+    const card = proposeCard(
+      'c',
+      's',
+      { steps: [create('New'), move('c2', 'step:1'), { action: 'rename_conversation', conversation: 'c2', name: 'Moved' }] },
+      world(),
+    );
     const end = await runCard(card, ports(calls), (c) => seen.push(c));
     expect(calls).toEqual(['create New', 'move c2 b-new', 'rename c2 Moved']);
     expect(end).toMatchObject({ status: 'done', done: 3 });
@@ -83,7 +88,15 @@ describe('running a card', () => {
   test('a failure stops at its step and keeps the earlier ones; a changed world refuses', async () => {
     const calls: string[] = [];
     const card = proposeCard('c', 's', { steps: [create('New'), move('c2', 'b1')] }, world());
-    const failed = await runCard(card, ports(calls, { moveConversation: async () => { throw new Error('disk full'); } }), () => {});
+    const failed = await runCard(
+      card,
+      ports(calls, {
+        moveConversation: async () => {
+          throw new Error('disk full');
+        },
+      }),
+      () => {},
+    );
     expect(failed).toMatchObject({ status: 'stopped', reason: 'failed', step: 2, detail: 'disk full', done: 1 });
     expect(calls).toEqual(['create New']);
     const changed = await runCard(card, ports([], { world: () => world({ readOnly: true }) }), () => {});

@@ -123,8 +123,7 @@ export interface ProposalCard {
   detail?: string;
 }
 
-export const cutName = (text: string): string =>
-  text.length > SHOWN_NAME_LIMIT ? `${text.slice(0, SHOWN_NAME_LIMIT - 1)}…` : text;
+export const cutName = (text: string): string => (text.length > SHOWN_NAME_LIMIT ? `${text.slice(0, SHOWN_NAME_LIMIT - 1)}…` : text);
 
 // The names a card shows for each step's arguments.
 export function displaySteps(steps: Step[], world: HelpWorld): DisplayStep[] {

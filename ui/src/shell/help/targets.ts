@@ -103,7 +103,21 @@ export function places(env: TargetEnv): Place[] {
 
 // Rail and column anchors; each works on any screen where it shows.
 export function railAnchors(env: TargetEnv): string[] {
-  const all = ['personal-vevevo', 'rail-home', 'rail-agents', 'rail-connectors', 'rail-library', 'rail-settings', 'help-button', 'activity-button', 'new', 'search', 'nav-runs', 'nav-history', 'nav-settings-spaces'];
+  const all = [
+    'personal-vevevo',
+    'rail-home',
+    'rail-agents',
+    'rail-connectors',
+    'rail-library',
+    'rail-settings',
+    'help-button',
+    'activity-button',
+    'new',
+    'search',
+    'nav-runs',
+    'nav-history',
+    'nav-settings-spaces',
+  ];
   if (env.experiments) all.push('rail-bench');
   if (!env.web) {
     all.push('agents-create', 'biome-new', 'nav-notebooks');

@@ -96,12 +96,31 @@ export function buildJumpItems({ groups, activeGroupId, sessions, projects, t }:
 
   const project = projectName(current);
   for (const kind of ['newSession', 'newTerminal', 'newScreen'] as const) {
-    items.push({ id: `action:${kind}`, section: 'actions', icon: JUMP_ICONS.action, label: t(`nav:jump.actions.${kind}`, { project }), target: { kind, projectId: current } });
+    items.push({
+      id: `action:${kind}`,
+      section: 'actions',
+      icon: JUMP_ICONS.action,
+      label: t(`nav:jump.actions.${kind}`, { project }),
+      target: { kind, projectId: current },
+    });
   }
 
-  items.push({ id: 'project:', section: 'projects', icon: JUMP_ICONS.project, label: t('session:group.defaultProject'), target: { kind: 'project', projectId: DEFAULT_PROJECT } });
+  items.push({
+    id: 'project:',
+    section: 'projects',
+    icon: JUMP_ICONS.project,
+    label: t('session:group.defaultProject'),
+    target: { kind: 'project', projectId: DEFAULT_PROJECT },
+  });
   for (const p of [...projects].sort((a, b) => a.name.localeCompare(b.name))) {
-    items.push({ id: `project:${p.id}`, section: 'projects', icon: (p as { icon?: string | null }).icon || JUMP_ICONS.project, label: p.name, detail: p.path, target: { kind: 'project', projectId: p.id } });
+    items.push({
+      id: `project:${p.id}`,
+      section: 'projects',
+      icon: (p as { icon?: string | null }).icon || JUMP_ICONS.project,
+      label: p.name,
+      detail: p.path,
+      target: { kind: 'project', projectId: p.id },
+    });
   }
 
   const screenLabel = (g: Group) => {
@@ -117,7 +136,14 @@ export function buildJumpItems({ groups, activeGroupId, sessions, projects, t }:
   };
   const ordered = [...groups.filter((g) => projectOf(g) === current), ...groups.filter((g) => projectOf(g) !== current)];
   for (const g of ordered) {
-    items.push({ id: `screen:${g.id}`, section: 'screens', icon: JUMP_ICONS.screen, label: screenLabel(g), detail: projectName(projectOf(g)), target: { kind: 'screen', groupId: g.id } });
+    items.push({
+      id: `screen:${g.id}`,
+      section: 'screens',
+      icon: JUMP_ICONS.screen,
+      label: screenLabel(g),
+      detail: projectName(projectOf(g)),
+      target: { kind: 'screen', groupId: g.id },
+    });
   }
 
   const shown = new Set<string>();

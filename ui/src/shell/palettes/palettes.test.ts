@@ -36,10 +36,28 @@ describe('jump palette', () => {
   });
 
   const groups: Group[] = [
-    { id: 'g1', name: '', projectId: '', tree: { kind: 'split', id: 'p3', dir: 'row', sizes: [0.5, 0.5], children: [
-      { kind: 'leaf', id: 'p1', sessionId: 's-open' },
-      { kind: 'leaf', id: 'p2', sessionId: null, content: { kind: 'terminal', name: 'build', cwd: '/w/proj', agent: { kind: 'codex', sessionId: 'x', running: true } } },
-    ] }, focusedLeafId: 'p1', zoomedLeafId: null },
+    {
+      id: 'g1',
+      name: '',
+      projectId: '',
+      tree: {
+        kind: 'split',
+        id: 'p3',
+        dir: 'row',
+        sizes: [0.5, 0.5],
+        children: [
+          { kind: 'leaf', id: 'p1', sessionId: 's-open' },
+          {
+            kind: 'leaf',
+            id: 'p2',
+            sessionId: null,
+            content: { kind: 'terminal', name: 'build', cwd: '/w/proj', agent: { kind: 'codex', sessionId: 'x', running: true } },
+          },
+        ],
+      },
+      focusedLeafId: 'p1',
+      zoomedLeafId: null,
+    },
     { id: 'g2', name: 'Paper', projectId: 'b', tree: null, focusedLeafId: null, zoomedLeafId: null },
   ];
   const projects = [

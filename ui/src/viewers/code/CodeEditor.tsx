@@ -136,30 +136,27 @@ export default function CodeEditor(props: CodeEditorProps) {
     e.focus();
   };
 
-  useImperativeHandle(
-    props.handle,
-    (): EditorHandle => ({
-      setValue: (text) => {
-        const e = editor.current;
-        if (e && e.getValue() !== text) e.setValue(text);
-      },
-      relabel: (label, readOnly) => editor.current?.updateOptions({ ariaLabel: label, readOnly }),
-      focus: () => editor.current?.focus(),
-      focusAtEnd: () => {
-        const e = editor.current;
-        const model = e?.getModel();
-        if (!e || !model) return;
-        e.setPosition(model.getPositionAt(model.getValueLength()));
-        e.focus();
-      },
-      wrap: (before, after) => apply((s) => wrap(s, before, after)),
-      linePrefix: (prefix) => apply((s) => linePrefix(s, prefix)),
-      insert: (text) => apply((s) => ({ text: s.text.slice(0, s.from) + text + s.text.slice(s.to), from: s.from + text.length, to: s.from + text.length })),
-      retheme: () => lib.current?.defineTepTheme(),
-      layout: () => editor.current?.layout(),
-      destroy: () => editor.current?.dispose(),
-    }),
-  );
+  useImperativeHandle(props.handle, (): EditorHandle => ({
+    setValue: (text) => {
+      const e = editor.current;
+      if (e && e.getValue() !== text) e.setValue(text);
+    },
+    relabel: (label, readOnly) => editor.current?.updateOptions({ ariaLabel: label, readOnly }),
+    focus: () => editor.current?.focus(),
+    focusAtEnd: () => {
+      const e = editor.current;
+      const model = e?.getModel();
+      if (!e || !model) return;
+      e.setPosition(model.getPositionAt(model.getValueLength()));
+      e.focus();
+    },
+    wrap: (before, after) => apply((s) => wrap(s, before, after)),
+    linePrefix: (prefix) => apply((s) => linePrefix(s, prefix)),
+    insert: (text) => apply((s) => ({ text: s.text.slice(0, s.from) + text + s.text.slice(s.to), from: s.from + text.length, to: s.from + text.length })),
+    retheme: () => lib.current?.defineTepTheme(),
+    layout: () => editor.current?.layout(),
+    destroy: () => editor.current?.dispose(),
+  }));
 
   const tools: [string, () => void][] = [
     ['paragraph', () => apply((s) => linePrefix(s, ''))],

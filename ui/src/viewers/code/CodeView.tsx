@@ -39,7 +39,11 @@ export default function CodeView({ text, language }: { text: string; language?: 
       {html === null ? (
         <pre style={{ margin: 0, padding: 10, flex: 1 }}>{body}</pre>
       ) : (
-        <pre className="hljs" style={{ margin: 0, padding: 10, flex: 1, background: 'transparent' }} dangerouslySetInnerHTML={{ __html: html.replace(/\n$/, '') }} />
+        <pre
+          className="hljs"
+          style={{ margin: 0, padding: 10, flex: 1, background: 'transparent' }}
+          dangerouslySetInnerHTML={{ __html: html.replace(/\n$/, '') }}
+        />
       )}
     </div>
   );

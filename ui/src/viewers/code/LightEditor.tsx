@@ -116,21 +116,23 @@ export default function LightEditor(props: LightEditorProps) {
     const el = host.current;
     if (!el) return;
     let gone = false;
-    Promise.all([import('@codemirror/view'), import('@codemirror/state'), extensionsFor(props, (t) => {
-      echoes.current.report(t);
-      latest.current.onChange(t);
-    })]).then(
-      ([{ EditorView }, { EditorState, Transaction }, extensions]) => {
-        if (gone) return;
-        outside.current = Transaction.addToHistory.of(false);
-        const created = new EditorView({ parent: el, state: EditorState.create({ doc: latest.current.text, extensions }) });
-        view.current = created;
-        if (latest.current.autoFocus) {
-          created.dispatch({ selection: { anchor: created.state.doc.length } });
-          created.focus();
-        }
-      },
-    );
+    Promise.all([
+      import('@codemirror/view'),
+      import('@codemirror/state'),
+      extensionsFor(props, (t) => {
+        echoes.current.report(t);
+        latest.current.onChange(t);
+      }),
+    ]).then(([{ EditorView }, { EditorState, Transaction }, extensions]) => {
+      if (gone) return;
+      outside.current = Transaction.addToHistory.of(false);
+      const created = new EditorView({ parent: el, state: EditorState.create({ doc: latest.current.text, extensions }) });
+      view.current = created;
+      if (latest.current.autoFocus) {
+        created.dispatch({ selection: { anchor: created.state.doc.length } });
+        created.focus();
+      }
+    });
     return () => {
       gone = true;
       view.current?.destroy();
@@ -153,29 +155,26 @@ export default function LightEditor(props: LightEditorProps) {
     v.focus();
   };
 
-  useImperativeHandle(
-    props.handle,
-    (): EditorHandle => ({
-      setValue: (text) => {
-        const v = view.current;
-        if (v && v.state.doc.toString() !== text) replaceFromOutside(v, text);
-      },
-      relabel: (label) => view.current?.contentDOM.setAttribute('aria-label', label),
-      focus: () => view.current?.focus(),
-      focusAtEnd: () => {
-        const v = view.current;
-        if (!v) return;
-        v.dispatch({ selection: { anchor: v.state.doc.length } });
-        v.focus();
-      },
-      wrap: (before, after) => apply((s) => wrap(s, before, after)),
-      linePrefix: (prefix) => apply((s) => linePrefix(s, prefix)),
-      insert: (text) => apply((s) => ({ text: s.text.slice(0, s.from) + text + s.text.slice(s.to), from: s.from + text.length, to: s.from + text.length })),
-      retheme: () => {},
-      layout: () => view.current?.requestMeasure(),
-      destroy: () => view.current?.destroy(),
-    }),
-  );
+  useImperativeHandle(props.handle, (): EditorHandle => ({
+    setValue: (text) => {
+      const v = view.current;
+      if (v && v.state.doc.toString() !== text) replaceFromOutside(v, text);
+    },
+    relabel: (label) => view.current?.contentDOM.setAttribute('aria-label', label),
+    focus: () => view.current?.focus(),
+    focusAtEnd: () => {
+      const v = view.current;
+      if (!v) return;
+      v.dispatch({ selection: { anchor: v.state.doc.length } });
+      v.focus();
+    },
+    wrap: (before, after) => apply((s) => wrap(s, before, after)),
+    linePrefix: (prefix) => apply((s) => linePrefix(s, prefix)),
+    insert: (text) => apply((s) => ({ text: s.text.slice(0, s.from) + text + s.text.slice(s.to), from: s.from + text.length, to: s.from + text.length })),
+    retheme: () => {},
+    layout: () => view.current?.requestMeasure(),
+    destroy: () => view.current?.destroy(),
+  }));
 
   return <div ref={host} className="light-editor" />;
 }

@@ -4,10 +4,34 @@ import { Echoes } from './echoes';
 describe('editor echoes', () => {
   it.each([
     // reports, then the texts handed back in order, with whether each is an echo
-    { reports: ['a', 'ab', 'abc'], back: [['a', true], ['abc', true]] },
-    { reports: ['a', 'ab', 'abc'], back: [['abc', true], ['ab', false]] },
-    { reports: ['x', 'xy', 'x'], back: [['xy', true], ['x', true]] },
-    { reports: ['a'], back: [['from disk', false], ['a', true]] },
+    {
+      reports: ['a', 'ab', 'abc'],
+      back: [
+        ['a', true],
+        ['abc', true],
+      ],
+    },
+    {
+      reports: ['a', 'ab', 'abc'],
+      back: [
+        ['abc', true],
+        ['ab', false],
+      ],
+    },
+    {
+      reports: ['x', 'xy', 'x'],
+      back: [
+        ['xy', true],
+        ['x', true],
+      ],
+    },
+    {
+      reports: ['a'],
+      back: [
+        ['from disk', false],
+        ['a', true],
+      ],
+    },
   ] as const)('renders lagging behind $reports', ({ reports, back }) => {
     const echoes = new Echoes();
     for (const r of reports) echoes.report(r);

@@ -44,9 +44,11 @@ for (const defaults of [monaco.css.cssDefaults, monaco.css.scssDefaults, monaco.
 // editor and the document editor. The rule names the editor's own redo command, which acts
 // on the editor that has the focus.
 monaco.editor.addKeybindingRules(
-  [monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyY, monaco.KeyMod.CtrlCmd | monaco.KeyMod.Shift | monaco.KeyCode.KeyZ].map(
-    (keybinding) => ({ keybinding, command: 'redo', when: 'textInputFocus' }),
-  ),
+  [monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyY, monaco.KeyMod.CtrlCmd | monaco.KeyMod.Shift | monaco.KeyCode.KeyZ].map((keybinding) => ({
+    keybinding,
+    command: 'redo',
+    when: 'textInputFocus',
+  })),
 );
 
 const strip = (c: string) => c.slice(1);

@@ -142,8 +142,7 @@ export function DocumentTools({ editor, notePath, loadNotes }: DocumentToolsProp
         if (href.trim()) place((s) => s.text(text.trim() || href.trim(), [s.marks.link.create({ href: href.trim() })]));
         break;
       case 'noteLink':
-        if (notePick)
-          place((s) => s.text(noteName(notePick), [s.marks.link.create({ href: relativeLink(folderOf(notePath), notePick) })]));
+        if (notePick) place((s) => s.text(noteName(notePick), [s.marks.link.create({ href: relativeLink(folderOf(notePath), notePick) })]));
         break;
     }
   };
@@ -231,7 +230,19 @@ export function DocumentTools({ editor, notePath, loadNotes }: DocumentToolsProp
               close();
             }
           }}
-          style={{ position: 'absolute', left: menu.x, top: menu.y, zIndex: 10, background: 'var(--panel, #fff)', border: '1px solid var(--border)', borderRadius: 8, padding: 4, display: 'grid', gap: 4, minWidth: 220 }}
+          style={{
+            position: 'absolute',
+            left: menu.x,
+            top: menu.y,
+            zIndex: 10,
+            background: 'var(--panel, #fff)',
+            border: '1px solid var(--border)',
+            borderRadius: 8,
+            padding: 4,
+            display: 'grid',
+            gap: 4,
+            minWidth: 220,
+          }}
         >
           {!menu.form &&
             BLOCKS.map((b) => (
@@ -239,9 +250,25 @@ export function DocumentTools({ editor, notePath, loadNotes }: DocumentToolsProp
                 {t(`documentTools.${b}`)}
                 {b === 'table' && (
                   <span onClick={(e) => e.stopPropagation()} style={{ marginLeft: 8 }}>
-                    <input aria-label={t('documentTools.rows')} type="number" min={1} max={20} value={size.rows} onChange={(e) => setSize((s) => ({ ...s, rows: Math.max(1, Math.min(20, Number(e.target.value) || 1)) }))} style={{ width: 44 }} />
+                    <input
+                      aria-label={t('documentTools.rows')}
+                      type="number"
+                      min={1}
+                      max={20}
+                      value={size.rows}
+                      onChange={(e) => setSize((s) => ({ ...s, rows: Math.max(1, Math.min(20, Number(e.target.value) || 1)) }))}
+                      style={{ width: 44 }}
+                    />
                     ×
-                    <input aria-label={t('documentTools.cols')} type="number" min={1} max={20} value={size.cols} onChange={(e) => setSize((s) => ({ ...s, cols: Math.max(1, Math.min(20, Number(e.target.value) || 1)) }))} style={{ width: 44 }} />
+                    <input
+                      aria-label={t('documentTools.cols')}
+                      type="number"
+                      min={1}
+                      max={20}
+                      value={size.cols}
+                      onChange={(e) => setSize((s) => ({ ...s, cols: Math.max(1, Math.min(20, Number(e.target.value) || 1)) }))}
+                      style={{ width: 44 }}
+                    />
                   </span>
                 )}
               </button>
@@ -256,18 +283,38 @@ export function DocumentTools({ editor, notePath, loadNotes }: DocumentToolsProp
             >
               {menu.form === 'link' ? (
                 <>
-                  <input autoFocus aria-label={t('documentTools.linkText')} placeholder={t('documentTools.linkText')} value={fields.text} onChange={(e) => setFields((f) => ({ ...f, text: e.target.value }))} />
-                  <input aria-label={t('documentTools.linkAddress')} placeholder="https://" value={fields.href} onChange={(e) => setFields((f) => ({ ...f, href: e.target.value }))} />
+                  <input
+                    autoFocus
+                    aria-label={t('documentTools.linkText')}
+                    placeholder={t('documentTools.linkText')}
+                    value={fields.text}
+                    onChange={(e) => setFields((f) => ({ ...f, text: e.target.value }))}
+                  />
+                  <input
+                    aria-label={t('documentTools.linkAddress')}
+                    placeholder="https://"
+                    value={fields.href}
+                    onChange={(e) => setFields((f) => ({ ...f, href: e.target.value }))}
+                  />
                 </>
               ) : (
-                <input autoFocus aria-label={t('documentTools.latex')} placeholder={t('documentTools.latex')} value={fields.value} onChange={(e) => setFields((f) => ({ ...f, value: e.target.value }))} style={{ fontFamily: 'var(--mono, monospace)' }} />
+                <input
+                  autoFocus
+                  aria-label={t('documentTools.latex')}
+                  placeholder={t('documentTools.latex')}
+                  value={fields.value}
+                  onChange={(e) => setFields((f) => ({ ...f, value: e.target.value }))}
+                  style={{ fontFamily: 'var(--mono, monospace)' }}
+                />
               )}
               <button type="submit" disabled={menu.form === 'link' ? !fields.href.trim() : !fields.value.trim()}>
                 {t('documentTools.insert')}
               </button>
             </form>
           )}
-          {menu.form === 'noteLink' && <NoteMenu notes={notes} query={fields.value} setQuery={(value) => setFields((f) => ({ ...f, value }))} onPick={(p) => submit('noteLink', p)} />}
+          {menu.form === 'noteLink' && (
+            <NoteMenu notes={notes} query={fields.value} setQuery={(value) => setFields((f) => ({ ...f, value }))} onPick={(p) => submit('noteLink', p)} />
+          )}
         </div>
       )}
     </>
@@ -294,10 +341,17 @@ function NoteMenu(props: { notes: string[] | null; query: string; setQuery: (q: 
           }
         }}
       />
-      {props.notes !== null && shown.length === 0 && <span className="muted" style={{ padding: '2px 4px' }}>{t('documentTools.noNotes')}</span>}
+      {props.notes !== null && shown.length === 0 && (
+        <span className="muted" style={{ padding: '2px 4px' }}>
+          {t('documentTools.noNotes')}
+        </span>
+      )}
       {shown.map((p) => (
         <button key={p} role="menuitem" title={p} onMouseDown={(e) => e.preventDefault()} onClick={() => props.onPick(p)} style={{ textAlign: 'left' }}>
-          {noteName(p)} <span className="muted" style={{ fontSize: 11 }}>{p}</span>
+          {noteName(p)}{' '}
+          <span className="muted" style={{ fontSize: 11 }}>
+            {p}
+          </span>
         </button>
       ))}
     </div>

@@ -121,12 +121,7 @@ export function writeBack(loaded: string, baseline: string, edited: string): str
     let head = 0;
     while (head < before.length && head < after.length && before[head].text === after[head].text) head++;
     let tail = 0;
-    while (
-      tail < before.length - head &&
-      tail < after.length - head &&
-      before[before.length - 1 - tail].text === after[after.length - 1 - tail].text
-    )
-      tail++;
+    while (tail < before.length - head && tail < after.length - head && before[before.length - 1 - tail].text === after[after.length - 1 - tail].text) tail++;
     const changedAfter = after.slice(head, after.length - tail);
     const fromFile = head < fileBlocks.length - tail ? fileBlocks[head].start : head > 0 ? fileBlocks[head - 1].end : 0;
     const toFile = head < fileBlocks.length - tail ? fileBlocks[fileBlocks.length - 1 - tail].end : fromFile;

@@ -34,7 +34,7 @@ test.each([
   ['a bullet item', '- one\n- /\n', '* one\n* $x^2$\n'],
   ['a numbered item', '1. one\n2. /\n', '1. one\n2. $x^2$\n'],
   ['a task item', '- [ ] one\n- [ ] /\n', '* [ ] one\n* [ ] $x^2$\n'],
-  ['a paragraph after an item\'s first', '- one\n\n  /\n', '* one\n\n  $$\n  x^2\n  $$\n'],
+  ["a paragraph after an item's first", '- one\n\n  /\n', '* one\n\n  $$\n  x^2\n  $$\n'],
 ])('in %s', (_where, markdown, expected) => {
   const written = insertAt(markdown, '/');
   expect(written).toBe(expected);

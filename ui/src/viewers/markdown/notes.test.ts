@@ -1,5 +1,17 @@
 import { expect, test } from 'vitest';
-import { assetName, collectNotes, findNote, insertedImageSource, isNoteFile, matchNotes, MAX_IMAGE_BYTES, planImage, relativeLink, walkFolder, type ListedEntry } from './notes';
+import {
+  assetName,
+  collectNotes,
+  findNote,
+  insertedImageSource,
+  isNoteFile,
+  matchNotes,
+  MAX_IMAGE_BYTES,
+  planImage,
+  relativeLink,
+  walkFolder,
+  type ListedEntry,
+} from './notes';
 
 test('notes are markdown files whose base name holds no brackets; hidden and tool folders are skipped', () => {
   expect(['a.md', 'B.MARKDOWN', 'x[1].md', 'a.txt'].map(isNoteFile)).toEqual([true, true, false, false]);
@@ -9,7 +21,12 @@ test('notes are markdown files whose base name holds no brackets; hidden and too
 test('a query ranks base-name prefixes, then base names, then paths, shorter first, at most 8', () => {
   const paths = ['deep/dir/plan.md', 'plan.md', 'old/replan.md', 'plans/notes.md', 'x/plant-care.md'];
   expect(matchNotes(paths, 'plan')).toEqual(['plan.md', 'x/plant-care.md', 'deep/dir/plan.md', 'old/replan.md', 'plans/notes.md']);
-  expect(matchNotes(Array.from({ length: 20 }, (_, i) => `n${i}.md`), 'n')).toHaveLength(8);
+  expect(
+    matchNotes(
+      Array.from({ length: 20 }, (_, i) => `n${i}.md`),
+      'n',
+    ),
+  ).toHaveLength(8);
 });
 
 test.each([

@@ -40,7 +40,11 @@ const EXTENSIONS: Record<string, string> = { 'image/png': 'png', 'image/jpeg': '
 export function assetName(fileName: string, mime: string): string {
   let stem = fileName.replace(/\.[^./\\]*$/, '');
   stem = stem.normalize('NFD').replace(/[\u0300-\u036f]/g, '');
-  stem = stem.replace(/[^A-Za-z0-9._-]+/g, '-').replace(/^[-.]+|[-.]+$/g, '').slice(0, 80).replace(/[-.]+$/g, '');
+  stem = stem
+    .replace(/[^A-Za-z0-9._-]+/g, '-')
+    .replace(/^[-.]+|[-.]+$/g, '')
+    .slice(0, 80)
+    .replace(/[-.]+$/g, '');
   if (stem === '') stem = 'image';
   if (RESERVED.test(stem)) stem = `image-${stem}`;
   return `${stem}.${EXTENSIONS[mime] ?? 'png'}`;

@@ -10,7 +10,13 @@ export function usePreviewImages(text: string, path: string, root?: string | nul
   useEffect(() => {
     let stale = false;
     const dir = folderOf(path);
-    const paths = [...new Set(imageSources(text).map((s) => resolveImagePath(dir, s)).filter((p): p is string => p !== null))];
+    const paths = [
+      ...new Set(
+        imageSources(text)
+          .map((s) => resolveImagePath(dir, s))
+          .filter((p): p is string => p !== null),
+      ),
+    ];
     Promise.all(
       paths.map(async (p) => {
         try {
@@ -31,12 +37,7 @@ export function usePreviewImages(text: string, path: string, root?: string | nul
 
 // The address the document editor shows an image from: a relative source through the
 // preview server (none while it has no address), any other source as it is written.
-export async function editorImageAddress(
-  src: string,
-  path: string,
-  root?: string | null,
-  detachedDir?: string | null,
-): Promise<string | null> {
+export async function editorImageAddress(src: string, path: string, root?: string | null, detachedDir?: string | null): Promise<string | null> {
   const local = resolveImagePath(folderOf(path), src);
   if (local === null) return src;
   try {

@@ -27,11 +27,7 @@ export default function PptxViewer({ bytes, path }: ViewerInput) {
     setState({ busy: true });
     const page = officePage(el, CSS);
     (async () => {
-      const [{ default: JSZip }, { normalisePresentation }, { init }] = await Promise.all([
-        import('jszip'),
-        import('./presentation'),
-        import('pptx-preview'),
-      ]);
+      const [{ default: JSZip }, { normalisePresentation }, { init }] = await Promise.all([import('jszip'), import('./presentation'), import('pptx-preview')]);
       const data = await normalisePresentation(bytes, JSZip);
       if (cancelled) return;
       const width = Math.max(outer.clientWidth - 32, 480);

@@ -107,9 +107,7 @@ describe('presentations', () => {
     expect(escapeRunText('<a:r><a:t xml:space="preserve">&lt;img src=x onerror=&quot;go()&quot;&gt; &amp; &#60;b&#x3E;</a:t></a:r>')).toBe(
       '<a:r><a:t xml:space="preserve">&amp;lt;img src=x onerror=&amp;quot;go()&amp;quot;&amp;gt; &amp;amp; &amp;lt;b&amp;gt;</a:t></a:r>',
     );
-    expect(pruneContentTypes('<Override PartName="/x.xml"/><Override PartName="/y.xml"/>', (p) => p === 'x.xml')).toBe(
-      '<Override PartName="/x.xml"/>',
-    );
+    expect(pruneContentTypes('<Override PartName="/x.xml"/><Override PartName="/y.xml"/>', (p) => p === 'x.xml')).toBe('<Override PartName="/x.xml"/>');
   });
 });
 

@@ -46,8 +46,16 @@ describe('FITS refusals', () => {
     ['an unknown BITPIX', fitsBytes({ NAXIS: 1, NAXIS1: 1 }, [1], 8).map((b, i) => (i === 109 ? 0x39 : b)), 'FITS: unsupported BITPIX 9'],
     ['no axes', fitsBytes({ NAXIS: 0 }, [], 8), 'FITS: primary HDU has no data (NAXIS=0)'],
     // The header declares far more pixels than the file holds: refused before allocating.
-    ['a hostile size', fitsBytes({ NAXIS: 2, NAXIS1: 100000, NAXIS2: 100000 }, [1], -64), 'FITS: the header declares 80000000000 bytes of data but the file holds only 2880'],
-    ['a truncated data unit', fitsBytes({ NAXIS: 2, NAXIS1: 40, NAXIS2: 40 }, new Array(1600).fill(1), -32, 2880), 'FITS: the header declares 6400 bytes of data but the file holds only 5760'],
+    [
+      'a hostile size',
+      fitsBytes({ NAXIS: 2, NAXIS1: 100000, NAXIS2: 100000 }, [1], -64),
+      'FITS: the header declares 80000000000 bytes of data but the file holds only 2880',
+    ],
+    [
+      'a truncated data unit',
+      fitsBytes({ NAXIS: 2, NAXIS1: 40, NAXIS2: 40 }, new Array(1600).fill(1), -32, 2880),
+      'FITS: the header declares 6400 bytes of data but the file holds only 5760',
+    ],
   ])('%s', (_, bytes, error) => {
     expect(readFits(bytes)).toEqual({ ok: false, error });
   });

@@ -304,9 +304,7 @@ export function skyPosition(header: Map<string, FitsValue>, x: number, y: number
   const has = (k: string) => typeof header.get(k) === 'number';
   if (!has('CRVAL1') || !has('CRVAL2') || !has('CRPIX1') || !has('CRPIX2')) return null;
   const lat = numberOf(header, 'CRVAL2', 0) + (y + 1 - numberOf(header, 'CRPIX2', 0)) * numberOf(header, 'CDELT2', 1);
-  const lon =
-    numberOf(header, 'CRVAL1', 0) +
-    ((x + 1 - numberOf(header, 'CRPIX1', 0)) * numberOf(header, 'CDELT1', 1)) / Math.cos((lat * Math.PI) / 180);
+  const lon = numberOf(header, 'CRVAL1', 0) + ((x + 1 - numberOf(header, 'CRPIX1', 0)) * numberOf(header, 'CDELT1', 1)) / Math.cos((lat * Math.PI) / 180);
   const ra = ((lon % 360) + 360) % 360;
   return `RA ${ra.toFixed(4)}°, Dec ${lat >= 0 ? '+' : ''}${lat.toFixed(4)}°`;
 }

@@ -3,23 +3,25 @@ import { genomeFormat, packRows, parseGenome, rulerStep, type GenomeFeature } fr
 
 describe('genome tracks', () => {
   test('formats come from the extension only', () => {
-    expect(['a.BED', 'a.bdg', 'a.gff3', 'a.gtf', 'a.vcf', 'a.txt', 'vcf'].map(genomeFormat)).toEqual([
-      'bed',
-      'bedgraph',
-      'gff',
-      'gtf',
-      'vcf',
-      null,
-      null,
-    ]);
+    expect(['a.BED', 'a.bdg', 'a.gff3', 'a.gtf', 'a.vcf', 'a.txt', 'vcf'].map(genomeFormat)).toEqual(['bed', 'bedgraph', 'gff', 'gtf', 'vcf', null, null]);
   });
 
   test.each<[string, 'bed' | 'bedgraph' | 'gff' | 'gtf' | 'vcf', string, Partial<GenomeFeature>]>([
-    ['a VCF record at 100 with a four-letter reference spans 100–103', 'vcf', 'chr1\t100\t.\tACGT\tA\t50\n', { start: 100, end: 103, name: 'ACGT→A', score: 50, type: 'variant' }],
+    [
+      'a VCF record at 100 with a four-letter reference spans 100–103',
+      'vcf',
+      'chr1\t100\t.\tACGT\tA\t50\n',
+      { start: 100, end: 103, name: 'ACGT→A', score: 50, type: 'variant' },
+    ],
     ['a VCF id names the variant', 'vcf', 'chr1\t7\trs1\tA\tG\t.\n', { start: 7, end: 7, name: 'rs1', score: undefined }],
     ['BED starts are 0-based', 'bed', 'chr2 0 10 geneA 3 -\n', { start: 1, end: 10, name: 'geneA', score: 3, strand: '-' }],
     ['bedGraph carries a score', 'bedgraph', 'track x\nchr2\t9\t20\t0.5\n', { start: 10, end: 20, score: 0.5 }],
-    ['GFF names are percent-decoded and keys case-blind', 'gff', 'c\ts\tgene\t5\t9\t.\t+\t.\tID=g1;Name=my%20gene\n', { type: 'gene', name: 'my gene', strand: '+' }],
+    [
+      'GFF names are percent-decoded and keys case-blind',
+      'gff',
+      'c\ts\tgene\t5\t9\t.\t+\t.\tID=g1;Name=my%20gene\n',
+      { type: 'gene', name: 'my gene', strand: '+' },
+    ],
     ['GTF names come from quoted pairs', 'gtf', 'c\ts\texon\t5\t9\t.\t-\t.\tgene_id "G1"; gene_name "abc";\n', { name: 'abc', type: 'exon' }],
   ])('%s', (_, format, text, expected) => {
     const { features } = parseGenome(text, format);

@@ -81,9 +81,7 @@ export function parseQcode(text: string): Parsed<QDoc> {
       !Number.isInteger(end) ||
       !(0 <= start && start < end && end <= source.text.length)
     ) {
-      warnings.push(
-        `annotation on "${sourceId}" has an out-of-range span [${String(start)}, ${String(end)}) (source length ${source.text.length})`,
-      );
+      warnings.push(`annotation on "${sourceId}" has an out-of-range span [${String(start)}, ${String(end)}) (source length ${source.text.length})`);
       continue;
     }
     annotations.push({ source: sourceId, code, start, end });

@@ -61,7 +61,11 @@ describe('EIGENVAL', () => {
     ['a bad control line', eigenval('8 2', ['0 0 0']), 'EIGENVAL control line malformed'],
     ['a zero count', eigenval('8 0 2', ['0 0 0']), 'EIGENVAL NKPTS/NBANDS invalid'],
     // NKPTS × NBANDS far beyond the lines present is refused before anything is sized from it.
-    ['counts the file cannot hold', eigenval('8 100000 100000', ['0 0 0 1', '1 2']), 'EIGENVAL declares 100000 k-points × 100000 bands but holds only 2 data lines'],
+    [
+      'counts the file cannot hold',
+      eigenval('8 100000 100000', ['0 0 0 1', '1 2']),
+      'EIGENVAL declares 100000 k-points × 100000 bands but holds only 2 data lines',
+    ],
   ])('%s is refused', (_, text, error) => {
     expect(parseEigenval(text)).toEqual({ ok: false, error });
   });

@@ -125,7 +125,10 @@ export function chartDefaults(columns: ChartColumn[]): ChartDefaults | null {
   const numeric = columns.filter((c) => c.numeric);
   if (numeric.length === 0) return null;
   const xCol = columns.find((c) => !c.numeric) ?? numeric[0];
-  const series = numeric.filter((c) => c.index !== xCol.index).slice(0, MAX_SERIES).map((c) => c.index);
+  const series = numeric
+    .filter((c) => c.index !== xCol.index)
+    .slice(0, MAX_SERIES)
+    .map((c) => c.index);
   if (series.length === 0) return { x: -1, series: [numeric[0].index], type: 'line' };
   return { x: xCol.index, series, type: xCol.numeric ? 'line' : 'bar' };
 }

@@ -20,7 +20,14 @@ const conversationLoop: CataloguePart = {
     },
     pages: {
       agents: {
-        names: { quamor: 'Quamor', reviewer: 'Reviewer', knowledge: 'Internal knowledge', experiment: 'Experiment assistant', builder: 'Agent Builder', help: 'Help' },
+        names: {
+          quamor: 'Quamor',
+          reviewer: 'Reviewer',
+          knowledge: 'Internal knowledge',
+          experiment: 'Experiment assistant',
+          builder: 'Agent Builder',
+          help: 'Help',
+        },
         descriptions: { quamor: 'Your main assistant: answers questions, plans work and runs analyses using the available tools.' },
         editor: {
           busy: 'Wait for the current reply to finish before changing an agent.',
@@ -62,7 +69,9 @@ const conversationLoop: CataloguePart = {
   ja: {
     session: {
       lc: {
-        review: { chip: { queued: 'バックグラウンドレビューを待機中…', running: 'このチェックポイントをバックグラウンドでレビュー中…', stop: 'このレビューを停止' } },
+        review: {
+          chip: { queued: 'バックグラウンドレビューを待機中…', running: 'このチェックポイントをバックグラウンドでレビュー中…', stop: 'このレビューを停止' },
+        },
         jobAgent: {
           choose: 'エージェントを選択：{{name}}',
           search: 'エージェントを検索',
@@ -75,7 +84,14 @@ const conversationLoop: CataloguePart = {
     },
     pages: {
       agents: {
-        names: { quamor: 'Quamor', reviewer: 'レビュアー', knowledge: '社内ナレッジ', experiment: '実験アシスタント', builder: 'エージェントビルダー', help: 'ヘルプ' },
+        names: {
+          quamor: 'Quamor',
+          reviewer: 'レビュアー',
+          knowledge: '社内ナレッジ',
+          experiment: '実験アシスタント',
+          builder: 'エージェントビルダー',
+          help: 'ヘルプ',
+        },
         descriptions: { quamor: 'メインのアシスタント：質問に答え、作業を計画し、利用できるツールで解析を実行します。' },
         editor: {
           busy: '現在の返信が終わってからエージェントを変更してください。',
@@ -89,7 +105,9 @@ const conversationLoop: CataloguePart = {
   es: {
     session: {
       lc: {
-        review: { chip: { queued: 'Revisión en segundo plano en cola…', running: 'Revisando este punto de control en segundo plano…', stop: 'Detener esta revisión' } },
+        review: {
+          chip: { queued: 'Revisión en segundo plano en cola…', running: 'Revisando este punto de control en segundo plano…', stop: 'Detener esta revisión' },
+        },
         jobAgent: {
           choose: 'Elegir un agente: {{name}}',
           search: 'Buscar agentes',
@@ -102,7 +120,14 @@ const conversationLoop: CataloguePart = {
     },
     pages: {
       agents: {
-        names: { quamor: 'Quamor', reviewer: 'Revisor', knowledge: 'Conocimiento interno', experiment: 'Asistente de experimentos', builder: 'Creador de agentes', help: 'Ayuda' },
+        names: {
+          quamor: 'Quamor',
+          reviewer: 'Revisor',
+          knowledge: 'Conocimiento interno',
+          experiment: 'Asistente de experimentos',
+          builder: 'Creador de agentes',
+          help: 'Ayuda',
+        },
         descriptions: { quamor: 'Tu asistente principal: responde preguntas, planifica el trabajo y ejecuta análisis con las herramientas disponibles.' },
         editor: {
           busy: 'Espera a que termine la respuesta actual antes de cambiar un agente.',
@@ -130,7 +155,14 @@ const conversationLoop: CataloguePart = {
     },
     pages: {
       agents: {
-        names: { quamor: 'Quamor', reviewer: 'Prüfer', knowledge: 'Internes Wissen', experiment: 'Experiment-Assistent', builder: 'Agent-Baukasten', help: 'Hilfe' },
+        names: {
+          quamor: 'Quamor',
+          reviewer: 'Prüfer',
+          knowledge: 'Internes Wissen',
+          experiment: 'Experiment-Assistent',
+          builder: 'Agent-Baukasten',
+          help: 'Hilfe',
+        },
         descriptions: { quamor: 'Dein Hauptassistent: beantwortet Fragen, plant die Arbeit und führt Analysen mit den verfügbaren Werkzeugen aus.' },
         editor: {
           busy: 'Warte, bis die aktuelle Antwort fertig ist, bevor du einen Agenten änderst.',
@@ -145,7 +177,9 @@ const conversationLoop: CataloguePart = {
   fr: {
     session: {
       lc: {
-        review: { chip: { queued: 'Relecture en arrière-plan en attente…', running: 'Relecture de ce point d’étape en arrière-plan…', stop: 'Arrêter cette relecture' } },
+        review: {
+          chip: { queued: 'Relecture en arrière-plan en attente…', running: 'Relecture de ce point d’étape en arrière-plan…', stop: 'Arrêter cette relecture' },
+        },
         jobAgent: {
           choose: 'Choisir un agent : {{name}}',
           search: 'Rechercher des agents',
@@ -158,7 +192,14 @@ const conversationLoop: CataloguePart = {
     },
     pages: {
       agents: {
-        names: { quamor: 'Quamor', reviewer: 'Relecteur', knowledge: 'Connaissances internes', experiment: 'Assistant d’expérience', builder: 'Créateur d’agents', help: 'Aide' },
+        names: {
+          quamor: 'Quamor',
+          reviewer: 'Relecteur',
+          knowledge: 'Connaissances internes',
+          experiment: 'Assistant d’expérience',
+          builder: 'Créateur d’agents',
+          help: 'Aide',
+        },
         descriptions: { quamor: 'Votre assistant principal : répond aux questions, planifie le travail et lance des analyses avec les outils disponibles.' },
         editor: {
           busy: 'Attendez la fin de la réponse en cours avant de modifier un agent.',

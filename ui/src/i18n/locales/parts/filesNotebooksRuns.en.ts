@@ -170,8 +170,7 @@ export const en = {
   runs: {
     page: {
       title: 'Runs',
-      introBefore:
-        'Every experiment execution across all sessions — command, code version, environment, hardware, and outputs. ',
+      introBefore: 'Every experiment execution across all sessions — command, code version, environment, hardware, and outputs. ',
       reproduce: 'Reproduce',
       introAfter: ' re-runs it and compares results.',
     },

@@ -92,10 +92,8 @@ const de = {
   'fp.reproduce': 'Reproduzieren',
   'fp.openConversation': 'Unterhaltung öffnen',
   'fp.producedByRunBefore': 'Erzeugt von Lauf',
-  'fp.producedByRunAfter':
-    'Diese Datei ist eine Ausgabe ausgeführten Codes; „Reproduzieren“ führt den Befehl erneut aus und vergleicht das Ergebnis.',
-  'fp.notCaptured':
-    'Für diese Fassung wurde kein Inhalt aufgezeichnet (ein binärer Schreibvorgang oder eine Änderung, die nur einen Diff aufzeichnete).',
+  'fp.producedByRunAfter': 'Diese Datei ist eine Ausgabe ausgeführten Codes; „Reproduzieren“ führt den Befehl erneut aus und vergleicht das Ergebnis.',
+  'fp.notCaptured': 'Für diese Fassung wurde kein Inhalt aufgezeichnet (ein binärer Schreibvorgang oder eine Änderung, die nur einen Diff aufzeichnete).',
   'f.title': 'Dateien',
   'f.allFiles': 'Alle Dateien',
   'f.conversations': 'Unterhaltungen',
@@ -182,8 +180,7 @@ const de = {
   'nb.addCell': 'Zelle hinzufügen',
   'nb.cell': 'Zelle',
   'r.page.title': 'Läufe',
-  'r.page.introBefore':
-    'Jede Ausführung über alle Sitzungen — Befehl, Codefassung, Umgebung, Hardware und Ausgaben. ',
+  'r.page.introBefore': 'Jede Ausführung über alle Sitzungen — Befehl, Codefassung, Umgebung, Hardware und Ausgaben. ',
   'r.page.reproduce': 'Reproduzieren',
   'r.page.introAfter': ' führt sie erneut aus und vergleicht die Ergebnisse.',
   'r.pane.subtitle': 'diese Sitzung',
@@ -295,10 +292,8 @@ const fr: typeof de = {
   'fp.reproduce': 'Reproduire',
   'fp.openConversation': 'Ouvrir la conversation',
   'fp.producedByRunBefore': 'Produit par l’exécution',
-  'fp.producedByRunAfter':
-    'Ce fichier est une sortie de code exécuté ; Reproduire relance cette commande et compare le résultat.',
-  'fp.notCaptured':
-    'Contenu non enregistré pour cette version (une écriture binaire, ou une modification qui n’a enregistré qu’un diff).',
+  'fp.producedByRunAfter': 'Ce fichier est une sortie de code exécuté ; Reproduire relance cette commande et compare le résultat.',
+  'fp.notCaptured': 'Contenu non enregistré pour cette version (une écriture binaire, ou une modification qui n’a enregistré qu’un diff).',
   'f.title': 'Fichiers',
   'f.allFiles': 'Tous les fichiers',
   'f.conversations': 'Conversations',
@@ -385,8 +380,7 @@ const fr: typeof de = {
   'nb.addCell': 'Ajouter une cellule',
   'nb.cell': 'Cellule',
   'r.page.title': 'Exécutions',
-  'r.page.introBefore':
-    'Chaque exécution d’expérience dans toutes les sessions — commande, version du code, environnement, matériel et sorties. ',
+  'r.page.introBefore': 'Chaque exécution d’expérience dans toutes les sessions — commande, version du code, environnement, matériel et sorties. ',
   'r.page.reproduce': 'Reproduire',
   'r.page.introAfter': ' la relance et compare les résultats.',
   'r.pane.subtitle': 'cette session',
@@ -498,10 +492,8 @@ const es: typeof de = {
   'fp.reproduce': 'Reproducir',
   'fp.openConversation': 'Abrir conversación',
   'fp.producedByRunBefore': 'Producido por la ejecución',
-  'fp.producedByRunAfter':
-    'Este archivo es una salida de código ejecutado; Reproducir vuelve a ejecutar ese comando y compara el resultado.',
-  'fp.notCaptured':
-    'Contenido no registrado para esta versión (una escritura binaria o una edición que solo registró un diff).',
+  'fp.producedByRunAfter': 'Este archivo es una salida de código ejecutado; Reproducir vuelve a ejecutar ese comando y compara el resultado.',
+  'fp.notCaptured': 'Contenido no registrado para esta versión (una escritura binaria o una edición que solo registró un diff).',
   'f.title': 'Archivos',
   'f.allFiles': 'Todos los archivos',
   'f.conversations': 'Conversaciones',
@@ -588,8 +580,7 @@ const es: typeof de = {
   'nb.addCell': 'Añadir celda',
   'nb.cell': 'Celda',
   'r.page.title': 'Ejecuciones',
-  'r.page.introBefore':
-    'Cada ejecución de experimento en todas las sesiones: comando, versión del código, entorno, hardware y salidas. ',
+  'r.page.introBefore': 'Cada ejecución de experimento en todas las sesiones: comando, versión del código, entorno, hardware y salidas. ',
   'r.page.reproduce': 'Reproducir',
   'r.page.introAfter': ' la vuelve a ejecutar y compara los resultados.',
   'r.pane.subtitle': 'esta sesión',
@@ -1139,8 +1130,7 @@ const zhHans: Flat = {
   'f.copied': '{{label}}已复制',
   'f.copyFailed': '无法复制到剪贴板。',
   'nb.title': '笔记本',
-  'nb.description':
-    '所有会话文件夹中的 Jupyter 笔记本，按最新排序。单元格在笔记本所在文件夹中由本地 Python 或 R 内核运行；智能体处理的是同样的文件。',
+  'nb.description': '所有会话文件夹中的 Jupyter 笔记本，按最新排序。单元格在笔记本所在文件夹中由本地 Python 或 R 内核运行；智能体处理的是同样的文件。',
   'nb.empty': '还没有笔记本。新建一个，或让智能体生成一个。',
   'nb.desktopOnly': '笔记本可在桌面应用中使用。',
   'nb.createdIn': '新笔记本创建于',

@@ -163,7 +163,9 @@ export const loopTexts: CataloguePart = {
       },
       lc: {
         latest: 'Lo último',
-        runtime: { startingWeb: 'Esperando respuesta de la aplicación anfitriona. Mantén esta página abierta: se conecta sola en cuanto el anfitrión esté disponible.' },
+        runtime: {
+          startingWeb: 'Esperando respuesta de la aplicación anfitriona. Mantén esta página abierta: se conecta sola en cuanto el anfitrión esté disponible.',
+        },
         composer: {
           attachmentPreview: {
             lines_one: '{{count}} línea',
@@ -207,7 +209,9 @@ export const loopTexts: CataloguePart = {
       },
       lc: {
         latest: 'Neueste',
-        runtime: { startingWeb: 'Warte auf eine Antwort der Host-App. Lass diese Seite offen — sie verbindet sich von selbst, sobald der Host erreichbar ist.' },
+        runtime: {
+          startingWeb: 'Warte auf eine Antwort der Host-App. Lass diese Seite offen — sie verbindet sich von selbst, sobald der Host erreichbar ist.',
+        },
         composer: {
           attachmentPreview: {
             lines_one: '{{count}} Zeile',
@@ -251,7 +255,9 @@ export const loopTexts: CataloguePart = {
       },
       lc: {
         latest: 'Dernier message',
-        runtime: { startingWeb: 'En attente de la réponse de l’application hôte. Gardez cette page ouverte : elle se connecte seule dès que l’hôte est joignable.' },
+        runtime: {
+          startingWeb: 'En attente de la réponse de l’application hôte. Gardez cette page ouverte : elle se connecte seule dès que l’hôte est joignable.',
+        },
         composer: {
           attachmentPreview: {
             lines_one: '{{count}} ligne',

@@ -8,8 +8,10 @@ const thread: CataloguePart = {
       lc: {
         repair: {
           confirmTitle: 'Roll back to before the damaged message?',
-          confirmBody_one: "This discards {{count}} message and rolls back the file changes that turn made. Your prompt returns to the composer. This can't be undone.",
-          confirmBody_other: "This discards {{count}} messages and rolls back the file changes those turns made. Your prompt returns to the composer. This can't be undone.",
+          confirmBody_one:
+            "This discards {{count}} message and rolls back the file changes that turn made. Your prompt returns to the composer. This can't be undone.",
+          confirmBody_other:
+            "This discards {{count}} messages and rolls back the file changes those turns made. Your prompt returns to the composer. This can't be undone.",
           confirmAction: 'Roll back',
         },
         review: {
@@ -70,7 +72,8 @@ const thread: CataloguePart = {
       lc: {
         repair: {
           confirmTitle: '破損したメッセージの前まで巻き戻しますか？',
-          confirmBody_other: '{{count}} 件のメッセージを破棄し、それらのターンで行われたファイルの変更を元に戻します。プロンプトは入力欄に戻ります。この操作は取り消せません。',
+          confirmBody_other:
+            '{{count}} 件のメッセージを破棄し、それらのターンで行われたファイルの変更を元に戻します。プロンプトは入力欄に戻ります。この操作は取り消せません。',
           confirmAction: '巻き戻す',
         },
         review: {
@@ -99,8 +102,10 @@ const thread: CataloguePart = {
       lc: {
         repair: {
           confirmTitle: '¿Volver a antes del mensaje dañado?',
-          confirmBody_one: 'Se descarta {{count}} mensaje y se deshacen los cambios de archivos de ese turno. Tu mensaje vuelve al editor. No se puede deshacer.',
-          confirmBody_other: 'Se descartan {{count}} mensajes y se deshacen los cambios de archivos de esos turnos. Tu mensaje vuelve al editor. No se puede deshacer.',
+          confirmBody_one:
+            'Se descarta {{count}} mensaje y se deshacen los cambios de archivos de ese turno. Tu mensaje vuelve al editor. No se puede deshacer.',
+          confirmBody_other:
+            'Se descartan {{count}} mensajes y se deshacen los cambios de archivos de esos turnos. Tu mensaje vuelve al editor. No se puede deshacer.',
           confirmAction: 'Volver atrás',
         },
         review: {
@@ -132,8 +137,10 @@ const thread: CataloguePart = {
       lc: {
         repair: {
           confirmTitle: 'Auf den Stand vor der beschädigten Nachricht zurücksetzen?',
-          confirmBody_one: 'Dabei wird {{count}} Nachricht verworfen und die Dateiänderungen dieses Durchgangs werden zurückgenommen. Dein Prompt kommt zurück ins Eingabefeld. Das lässt sich nicht rückgängig machen.',
-          confirmBody_other: 'Dabei werden {{count}} Nachrichten verworfen und die Dateiänderungen dieser Durchgänge werden zurückgenommen. Dein Prompt kommt zurück ins Eingabefeld. Das lässt sich nicht rückgängig machen.',
+          confirmBody_one:
+            'Dabei wird {{count}} Nachricht verworfen und die Dateiänderungen dieses Durchgangs werden zurückgenommen. Dein Prompt kommt zurück ins Eingabefeld. Das lässt sich nicht rückgängig machen.',
+          confirmBody_other:
+            'Dabei werden {{count}} Nachrichten verworfen und die Dateiänderungen dieser Durchgänge werden zurückgenommen. Dein Prompt kommt zurück ins Eingabefeld. Das lässt sich nicht rückgängig machen.',
           confirmAction: 'Zurücksetzen',
         },
         review: {
@@ -165,8 +172,10 @@ const thread: CataloguePart = {
       lc: {
         repair: {
           confirmTitle: 'Revenir avant le message endommagé ?',
-          confirmBody_one: 'Cela supprime {{count}} message et annule les modifications de fichiers de ce tour. Votre message revient dans la zone de saisie. Cette action est irréversible.',
-          confirmBody_other: 'Cela supprime {{count}} messages et annule les modifications de fichiers de ces tours. Votre message revient dans la zone de saisie. Cette action est irréversible.',
+          confirmBody_one:
+            'Cela supprime {{count}} message et annule les modifications de fichiers de ce tour. Votre message revient dans la zone de saisie. Cette action est irréversible.',
+          confirmBody_other:
+            'Cela supprime {{count}} messages et annule les modifications de fichiers de ces tours. Votre message revient dans la zone de saisie. Cette action est irréversible.',
           confirmAction: 'Revenir en arrière',
         },
         review: {
@@ -198,7 +207,8 @@ const thread: CataloguePart = {
       lc: {
         repair: {
           confirmTitle: '손상된 메시지 이전으로 되돌릴까요?',
-          confirmBody_other: '메시지 {{count}}개를 삭제하고 해당 턴에서 변경된 파일을 되돌립니다. 프롬프트는 입력창으로 돌아갑니다. 이 작업은 취소할 수 없습니다.',
+          confirmBody_other:
+            '메시지 {{count}}개를 삭제하고 해당 턴에서 변경된 파일을 되돌립니다. 프롬프트는 입력창으로 돌아갑니다. 이 작업은 취소할 수 없습니다.',
           confirmAction: '되돌리기',
         },
         review: {

@@ -82,7 +82,9 @@ export function VoiceControl(props: { sessionId: string | null; draftKey: string
   // A draft's first spoken turn creates its conversation; later turns go to that one.
   const target = useRef({ sessionId: props.sessionId, draftKey: props.draftKey });
   const blocked = useRuntimeStore((s) =>
-    props.sessionId ? Object.values(s.questions).some((q) => q.sessionId === props.sessionId) || Object.values(s.permissions).some((p) => p.sessionId === props.sessionId) : false,
+    props.sessionId
+      ? Object.values(s.questions).some((q) => q.sessionId === props.sessionId) || Object.values(s.permissions).some((p) => p.sessionId === props.sessionId)
+      : false,
   );
 
   // The session ends when the pane shows another conversation (a draft becoming its own

@@ -47,7 +47,11 @@ export interface VoicePorts {
   timers?: { set(fn: () => void, ms: number): unknown; clear(handle: unknown): void; now(): number };
 }
 
-const realTimers = { set: (fn: () => void, ms: number) => setTimeout(fn, ms), clear: (h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>), now: () => Date.now() };
+const realTimers = {
+  set: (fn: () => void, ms: number) => setTimeout(fn, ms),
+  clear: (h: unknown) => clearTimeout(h as ReturnType<typeof setTimeout>),
+  now: () => Date.now(),
+};
 
 export class VoiceSession {
   private grant: VoiceGrant | null = null;

@@ -89,7 +89,14 @@ describe('a voice session on the stub room', () => {
   test('blocked playback asks for a press, which starts the audio', async () => {
     const room = new StubRoom();
     const seen: boolean[] = [];
-    const session = new VoiceSession({ room, grant: async () => good, status: async () => ({ available: true, generation: 4 }), turn: async () => '', onState: () => {}, onAudioBlocked: (b) => seen.push(b) });
+    const session = new VoiceSession({
+      room,
+      grant: async () => good,
+      status: async () => ({ available: true, generation: 4 }),
+      turn: async () => '',
+      onState: () => {},
+      onAudioBlocked: (b) => seen.push(b),
+    });
     await session.start();
     room.emit({ type: 'playback-blocked' });
     await session.enableAudio();
@@ -120,7 +127,13 @@ describe('a voice session on the stub room', () => {
 
     const other = new StubRoom();
     const ends: (string | undefined)[] = [];
-    await new VoiceSession({ room: other, grant: async () => ({ ...good, url: 'ws://plain' }), status: async () => ({ available: true, generation: 4 }), turn: async () => '', onState: (s, e) => s === 'ended' && ends.push(e) }).start();
+    await new VoiceSession({
+      room: other,
+      grant: async () => ({ ...good, url: 'ws://plain' }),
+      status: async () => ({ available: true, generation: 4 }),
+      turn: async () => '',
+      onState: (s, e) => s === 'ended' && ends.push(e),
+    }).start();
     expect(other.connected).toBe(false);
     expect(ends).toEqual(['unavailable']);
   });
@@ -128,7 +141,13 @@ describe('a voice session on the stub room', () => {
   test('the host answering another generation ends the session', async () => {
     const room = new StubRoom();
     const ends: (string | undefined)[] = [];
-    await new VoiceSession({ room, grant: async () => good, status: async () => ({ available: true, generation: 5 }), turn: async () => '', onState: (s, e) => s === 'ended' && ends.push(e) }).start();
+    await new VoiceSession({
+      room,
+      grant: async () => good,
+      status: async () => ({ available: true, generation: 5 }),
+      turn: async () => '',
+      onState: (s, e) => s === 'ended' && ends.push(e),
+    }).start();
     await new Promise((r) => setTimeout(r, 0));
     expect(ends).toEqual(['unavailable']);
   });

@@ -184,8 +184,7 @@ function ConfirmDelete({ row, onClose }: { row: Row; onClose(): void }) {
 // A new Python notebook or an empty note in the workspace, opened in a screen of its own.
 async function newDocument(kind: 'notebook' | 'editor', navigate: (path: string) => unknown): Promise<void> {
   try {
-    const name =
-      kind === 'notebook' ? await addTextToWorkspace('notebook.ipynb', newNotebook('python')) : await addTextToWorkspace('note.md', '');
+    const name = kind === 'notebook' ? await addTextToWorkspace('notebook.ipynb', newNotebook('python')) : await addTextToWorkspace('note.md', '');
     useLayoutStore.getState().addGroup({ kind, path: name });
     void navigate('/live');
   } catch (error) {
@@ -204,12 +203,7 @@ function NewControl({ wide }: { wide: boolean }) {
   };
   if (!wide) {
     return (
-      <button
-        type="button"
-        data-tour="new"
-        className={`home-item ${location.pathname.startsWith('/live') ? 'selected' : ''}`}
-        onClick={newDraft}
-      >
+      <button type="button" data-tour="new" className={`home-item ${location.pathname.startsWith('/live') ? 'selected' : ''}`} onClick={newDraft}>
         + {t('items.new')}
       </button>
     );

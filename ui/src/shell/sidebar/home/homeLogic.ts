@@ -78,9 +78,7 @@ export function shownBiomes(ordered: readonly ProjectRecord[]): { shown: Project
 export function looseGroups(rows: readonly Row[], now: Date): { groups: { group: AgeGroup; rows: Row[] }[]; more: number } {
   const loose = rows.filter((r) => !r.projectId).sort((a, b) => (b.time ?? 0) - (a.time ?? 0));
   const top = loose.slice(0, CONVERSATIONS_SHOWN);
-  const groups = AGE_GROUPS.map((group) => ({ group, rows: top.filter((r) => ageGroup(r.time, now) === group) })).filter(
-    (g) => g.rows.length > 0,
-  );
+  const groups = AGE_GROUPS.map((group) => ({ group, rows: top.filter((r) => ageGroup(r.time, now) === group) })).filter((g) => g.rows.length > 0);
   return { groups, more: loose.length - top.length };
 }
 
@@ -142,9 +140,7 @@ export function sessionActions(id: string, engine: boolean, host: Host): Session
 
 // The biomes a conversation may be added to; the one it is in is listed but disabled.
 export function moveTargets(projects: readonly ProjectRecord[], row: Pick<Row, 'projectId'>): { project: ProjectRecord; disabled: boolean }[] {
-  return [...projects]
-    .sort((a, b) => a.name.localeCompare(b.name))
-    .map((project) => ({ project, disabled: project.id === row.projectId }));
+  return [...projects].sort((a, b) => a.name.localeCompare(b.name)).map((project) => ({ project, disabled: project.id === row.projectId }));
 }
 
 // The outside agents signed in with a personal account ("cli-<agent>~<account id>"), each

@@ -8,10 +8,7 @@ import { errorText } from '../../../bridge/errors';
 import { onWebDownload } from '../../../bridge/events';
 import { tr } from '../../../i18n';
 import { toast } from '../../toastStore';
-export type Job =
-  | { status: 'running'; done: number; total: number }
-  | { status: 'done'; missing: number }
-  | { status: 'error'; error: string };
+export type Job = { status: 'running'; done: number; total: number } | { status: 'done'; missing: number } | { status: 'error'; error: string };
 
 export type Jobs = Record<string, Job>;
 
@@ -84,7 +81,9 @@ function onEvent(payload: unknown): void {
   store.setState({ jobs });
   if (refresh) void useRuntimeStore.getState().refreshProjects();
   if (job?.status === 'error' && store.getState().dialogs === 0) {
-    toast.error(tr('nav:webWorkspaces.failedToast', { name: store.getState().names[id] || id, reason: downloadErrorText(job.error, (k, v) => tr(`nav:${k}`, v)) }));
+    toast.error(
+      tr('nav:webWorkspaces.failedToast', { name: store.getState().names[id] || id, reason: downloadErrorText(job.error, (k, v) => tr(`nav:${k}`, v)) }),
+    );
   }
 }
 
