@@ -186,6 +186,17 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     expect(streamCut.cuts).toBe(1);
     const whole = Array.from({ length: 12 }, (_, i) => `word${i} `).join('');
     await until('the whole reply in the thread', () => (threadOf(id).some((b) => b.kind === 'agent' && b.markdown === whole) ? true : undefined), 20000);
+    await until(
+      'the thread of a finished turn',
+      () =>
+        threadOf(id)
+          .map((b) => b.kind)
+          .join() === 'user,agent,status-line'
+          ? true
+          : undefined,
+      20000,
+    );
+    expect(threadOf(id).at(-1)).toMatchObject({ tone: 'done' });
   }, 120000);
 
   test('"Compress context" says in a sentence that this engine cannot, and the conversation stays as it was', async () => {

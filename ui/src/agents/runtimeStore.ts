@@ -701,7 +701,16 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         gapsAtTurnStart.delete(id);
         if (gaps !== undefined && gaps !== streamGapCount()) {
           debugLog(`turn ${id} ended after a lost event stream: reading it again`);
-          void get().loadHistory(id);
+          // A thread read from history marks only failed turns; this one ended well, as
+          // its live thread had said.
+          void get()
+            .loadHistory(id)
+            .then(() => {
+              const t = thread(id);
+              if (!isRunning(id) && t.blocks.length && t.blocks.at(-1)?.kind !== 'status-line') {
+                setThread(id, { ...t, blocks: [...t.blocks, { kind: 'status-line', text: texts().done, tone: 'done' }] });
+              }
+            });
         }
         const title = sessionRow(id)?.title ?? id;
         void commitWorkspaceSnapshot(`Snapshot session changes (${title})`).catch(() => false);
