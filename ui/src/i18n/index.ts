@@ -1,6 +1,7 @@
 // The translation runtime: all seven catalogues are part of the entry script, so a
 // language change never waits for the network.
-import i18next, { type Resource } from 'i18next';
+import i18next, { type Resource, type TFunction } from 'i18next';
+import { useSyncExternalStore } from 'react';
 import { detectLanguage, NAMESPACES } from './languages';
 import { CATALOGUES } from './locales';
 
@@ -26,4 +27,26 @@ export async function initTexts(): Promise<typeof i18n> {
 // Lookup outside components (stores, toasts from background work, the start-up page).
 export function tr(key: string, options?: Record<string, unknown>): string {
   return i18n.t(key, options as never) as unknown as string;
+}
+
+// The texts of one catalogue for components drawn by the hundred (the turns of a long
+// thread). The binding's hook copies the whole runtime for every component it serves as
+// the component first draws, which a scroll through a long thread pays for every turn it
+// draws; this one shares one lookup per language and catalogue and draws again when the
+// language changes.
+const fixedTexts = new Map<string, TFunction>();
+const onLanguage = (changed: () => void) => {
+  i18n.on('languageChanged', changed);
+  return () => i18n.off('languageChanged', changed);
+};
+const currentLanguage = () => i18n.language;
+export function useTexts(ns: (typeof NAMESPACES)[number]): { t: TFunction } {
+  const language = useSyncExternalStore(onLanguage, currentLanguage, currentLanguage);
+  const key = `${language}|${ns}`;
+  let t = fixedTexts.get(key);
+  if (!t) {
+    t = i18n.getFixedT(language, ns);
+    fixedTexts.set(key, t);
+  }
+  return { t };
 }

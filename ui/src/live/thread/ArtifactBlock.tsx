@@ -3,7 +3,7 @@
 // the file viewer pane's, so every kind of file looks as it does everywhere else.
 import { memo, useEffect, useState } from 'react';
 import { createPortal } from 'react-dom';
-import { useTranslation } from 'react-i18next';
+import { useTexts } from '../../i18n';
 import type { Block } from '../../agents/conversation/thread';
 import { FileViewerPane } from '../../files/FileViewerPane';
 import { defaultLanguage } from '../../files/kinds';
@@ -38,7 +38,7 @@ export const artifactIcon = (kind: string): string => ICONS[kind] ?? ICONS.data;
 export const showsInline = (a: ArtifactLike): boolean => a.presentation?.mode === 'inline' && a.artifact !== 'notebook';
 
 function InlinePreview({ artifact, workspaceDir }: { artifact: ArtifactLike; workspaceDir?: string | null }) {
-  const { t } = useTranslation('session');
+  const { t } = useTexts('session');
   const [collapsed, setCollapsed] = useState(false);
   const [maximized, setMaximized] = useState(false);
   useEffect(() => {
@@ -100,7 +100,7 @@ export const ArtifactBlock = memo(function ArtifactBlock({
   workspaceDir?: string | null;
   onOpen?: (block: Block) => void;
 }) {
-  const { t } = useTranslation('session');
+  const { t } = useTexts('session');
   if (showsInline(block)) return <InlinePreview artifact={block} workspaceDir={workspaceDir} />;
   const title = block.presentation?.title || block.filename;
   const kind = KINDS.includes(block.artifact) ? block.artifact : 'data';

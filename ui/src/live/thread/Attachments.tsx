@@ -3,7 +3,7 @@
 // conversation's folder; in the web client, for a conversation kept on another computer,
 // each is a chip that links to the gateway's copy when that computer still has it.
 import { useEffect, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTexts } from '../../i18n';
 import type { Block } from '../../agents/conversation/thread';
 import { listDir } from '../../bridge/commands';
 import { isDesktopShell, isWebClient } from '../../bridge/host';
@@ -42,7 +42,7 @@ function Strip({ name, folder }: { name: string; folder: string | null }) {
 }
 
 function Cards({ files, folder, onOpen }: { files: string[]; folder: string | null; onOpen?: (block: Block) => void }) {
-  const { t } = useTranslation('session');
+  const { t } = useTexts('session');
   const [present, setPresent] = useState<Set<string> | null>(null);
   useEffect(() => {
     if (!folder) return;
@@ -77,7 +77,7 @@ function Cards({ files, folder, onOpen }: { files: string[]; folder: string | nu
 }
 
 function Chips({ files, remote }: { files: string[]; remote: RemoteAttachments }) {
-  const { t } = useTranslation('session');
+  const { t } = useTexts('session');
   const [told, setTold] = useState<string | null>(null);
   return (
     <div className="bk-attachments">

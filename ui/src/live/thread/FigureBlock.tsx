@@ -1,7 +1,7 @@
 // A figure the agent drew: its title with a download button, the caption and the image. A
 // click on the image pins a numbered note there and tells the conversation about it.
 import { useState, type MouseEvent } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTexts } from '../../i18n';
 import { errorText } from '../../bridge/errors';
 import { saveTextFile } from '../../bridge/windowHelpers';
 import { toast } from '../../shell/toastStore';
@@ -41,7 +41,7 @@ function browserDownload(name: string, svg: string): void {
 }
 
 export function FigureBlock({ block, onComment }: { block: FigureFields; onComment?: FigureCommentHandler }) {
-  const { t } = useTranslation('session');
+  const { t } = useTexts('session');
   const title = String(block.title ?? '');
   const [notes, setNotes] = useState<FigureNote[]>(() => initialNotes(block.annotations));
   const [pending, setPending] = useState<{ x: number; y: number } | null>(null);

@@ -1,6 +1,6 @@
 // The user's bubble and the agent's reply, with their hover rows.
 import { memo, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTexts } from '../../i18n';
 import { writeClipboardText } from '../../bridge/windowHelpers';
 import { Markdown } from '../../markdown/Markdown';
 import { isPlainLine } from '../../markdown/pieces';
@@ -28,7 +28,7 @@ function costlyTail(text: string): boolean {
 }
 
 function CopyButton({ text }: { text: string }) {
-  const { t } = useTranslation('session');
+  const { t } = useTexts('session');
   const [copied, setCopied] = useState(false);
   const [failed, setFailed] = useState(false);
   const copy = async () => {
@@ -84,7 +84,7 @@ export const UserMessage = memo(function UserMessage({
   handlers: UserHandlers;
   attach?: { folder: string | null; remote?: RemoteAttachments; onOpen?: (block: Block) => void };
 }) {
-  const { t } = useTranslation('session');
+  const { t } = useTexts('session');
   const { text, files } = splitAttachments(block.text);
   const [editing, setEditing] = useState<string | null>(null);
   const [confirm, setConfirm] = useState<'edit' | 'revert' | null>(null);
@@ -194,7 +194,7 @@ export const AgentMessage = memo(function AgentMessage({
   baseDir?: string | null;
   reply?: ReplyContext;
 }) {
-  const { t } = useTranslation('session');
+  const { t } = useTexts('session');
   const source = block.markdown.replace(CONTINUE_END, '');
   // The part of a streamed reply that grows is read again at every frame; only a long one
   // that is not plain words waits between drawings.

@@ -1,7 +1,7 @@
 // A conversation the model refuses: why, and the roll-back that clears it, confirmed first
 // because it discards messages and their file changes for good.
 import { useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTexts } from '../../i18n';
 
 const REASONS = ['text-missing', 'tool-result-missing', 'tool-error-missing', 'tool-call-id-missing'];
 
@@ -13,7 +13,7 @@ export interface RepairFields {
 }
 
 export function RepairBlock({ block, onRevert }: { block: RepairFields; onRevert?: (messageID: string, text: string) => void }) {
-  const { t } = useTranslation('session');
+  const { t } = useTexts('session');
   const [asking, setAsking] = useState(false);
   const reason = String(block.reason ?? '');
   const known = REASONS.includes(reason) ? reason : 'none';

@@ -2,7 +2,7 @@
 // addresses once the file is known to exist, chips for the files it names, and the inline
 // preview of the document the turn was asked to make.
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTexts } from '../../i18n';
 import type { Block } from '../../agents/conversation/thread';
 import { listDir } from '../../bridge/commands';
 import { isDesktopShell, isWebClient } from '../../bridge/host';
@@ -81,7 +81,7 @@ export function useReplyImages(text: string, folder: string | null, enabled: boo
 }
 
 export function ReplyFiles({ text, context }: { text: string; context: ReplyContext }) {
-  const { t } = useTranslation('session');
+  const { t } = useTexts('session');
   const { folder } = context;
   const final = useMemo(() => finalDocument(context.userText, text, context.clean), [context.userText, text, context.clean]);
   const named = useMemo(() => {

@@ -1,7 +1,7 @@
 // The reviewer's findings on a turn: each can be dismissed for as long as this view lives,
 // and the open ones can be sent back to the reviewer for a re-check.
 import { useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTexts } from '../../i18n';
 import { displayName } from '../../agents/conversation/roster';
 import type { Finding } from '../../agents/conversation/thread';
 import { checkKey, levelOf, reviewView } from './cards';
@@ -16,7 +16,7 @@ export interface ReviewerProps {
 }
 
 export function ReviewerBlock({ findings, note, onRecheck, busy }: ReviewerProps) {
-  const { t } = useTranslation('session');
+  const { t } = useTexts('session');
   const [dismissed, setDismissed] = useState<ReadonlySet<number>>(new Set());
   const view = reviewView(findings, dismissed);
   const name = displayName('reviewer', (key, options) => t(key, { defaultValue: t('lc.review.name'), ...options }));

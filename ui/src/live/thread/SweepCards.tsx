@@ -3,7 +3,7 @@
 // card once the sweep is done. The sweep card reads the question's tracker and acts only
 // through the sweep store's actions.
 import { memo, useMemo, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTexts } from '../../i18n';
 import { answerMarkdown, type SweepAnswer } from '../../agents/sync/knowledge';
 import { sweepAction, useSweepWatch } from '../../agents/sync/sweepStore';
 import type { SweepTracker } from '../../agents/sync/sweeps';
@@ -201,7 +201,7 @@ export const SweepCard = memo(function SweepCard({ block }: { block: RunBlock })
 });
 
 export function SweepCardView({ block, tracker }: { block: RunBlock; tracker: SweepTracker | undefined }) {
-  const { t } = useTranslation('session');
+  const { t } = useTexts('session');
   const [computeAsked, setComputeAsked] = useState(false);
   const face = cardFace(block, tracker, computeAsked);
   if (face === 'done') return null;
@@ -263,7 +263,7 @@ export function SweepCardView({ block, tracker }: { block: RunBlock; tracker: Sw
 }
 
 export const ExhaustiveCard = memo(function ExhaustiveCard({ block, baseDir }: { block: SweepAnswer; baseDir?: string | null }) {
-  const { t } = useTranslation('session');
+  const { t } = useTexts('session');
   const values = block.values ?? [];
   return (
     <section className="lc-card bk-card bk-exhaustive">

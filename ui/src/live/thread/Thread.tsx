@@ -2,7 +2,7 @@
 // turn folded behind "Took …", tool calls grouped, and the other block kinds. It never
 // talks to an agent: every action goes out through the handlers the pane gives.
 import { Fragment, memo, useMemo, useRef, useState, type ReactNode } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTexts } from '../../i18n';
 import type { Block, Finding } from '../../agents/conversation/thread';
 import { ArtifactBlock, type ArtifactLike } from './ArtifactBlock';
 import type { RemoteAttachments } from './Attachments';
@@ -82,7 +82,7 @@ function OtherBlock({
   baseDir?: string | null;
   reviewBusy?: boolean;
 }) {
-  const { t } = useTranslation('session');
+  const { t } = useTexts('session');
   const [open, setOpen] = useState(false);
   const b = block as Record<string, unknown> & { kind: string };
   switch (b.kind) {
@@ -211,7 +211,7 @@ function Rows({ rows, last, props, reply }: { rows: Row[]; last: Loose | undefin
 }
 
 function Folded({ blocks, children }: { blocks: Loose[]; children: ReactNode }) {
-  const { t } = useTranslation('session');
+  const { t } = useTexts('session');
   const [open, setOpen] = useState(false);
   const duration = segmentDuration(blocks);
   return (
@@ -226,7 +226,7 @@ function Folded({ blocks, children }: { blocks: Loose[]; children: ReactNode }) 
 }
 
 function Answer({ turn, last, props }: { turn: Turn; last: Loose | undefined; props: TurnEnv }) {
-  const { t } = useTranslation('session');
+  const { t } = useTexts('session');
   const [show, setShow] = useState(false);
   const missing = useMemo(() => uncheckedCitations(turn), [turn]);
   const rows = useMemo(() => groupRows(turn.answer), [turn.answer]);

@@ -1,7 +1,7 @@
 // Tool calls: the row of one call, the summary line of a group of calls, and a call that
 // stands alone because it waits for approval.
 import { memo, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTexts } from '../../i18n';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { childActivity } from './sentText';
 import { formatDuration, groupPhrase, type ToolBlock } from './turns';
@@ -17,7 +17,7 @@ const STATUS_KEY: Record<string, string> = {
 };
 
 export function StatusIcon({ status }: { status: string }) {
-  const { t } = useTranslation('session');
+  const { t } = useTexts('session');
   const key = STATUS_KEY[status] ?? 'pending';
   return <span className={`lc-status lc-status-${key}`} role="img" aria-label={t(`lc.status.${key}`)} />;
 }
@@ -58,7 +58,7 @@ function Detail({ call }: { call: ToolBlock }) {
 // Under a running call that started a subagent: what the subagent is doing now; a click
 // opens it in the subagents panel when the pane offers that.
 function ChildLine({ call, onOpen }: { call: ToolBlock; onOpen?: (id: string) => void }) {
-  const { t } = useTranslation('session');
+  const { t } = useTexts('session');
   const child = call.childSessionId!;
   const activity = useRuntimeStore((s) => childActivity(s.threads[child]?.blocks)) ?? call.title;
   const body = (
@@ -76,7 +76,7 @@ function ChildLine({ call, onOpen }: { call: ToolBlock; onOpen?: (id: string) =>
 }
 
 export const ToolRow = memo(function ToolRow({ call, onOpenSubagent }: { call: ToolBlock; onOpenSubagent?: (id: string) => void }) {
-  const { t } = useTranslation('session');
+  const { t } = useTexts('session');
   const running = isRunning(call);
   const now = useNow(call.status === 'running');
   const [open, setOpen] = useState(!!call.outputSummary);
@@ -109,7 +109,7 @@ export const ToolRow = memo(function ToolRow({ call, onOpenSubagent }: { call: T
 });
 
 export const ToolGroup = memo(function ToolGroup({ calls, onOpenSubagent }: { calls: ToolBlock[]; onOpenSubagent?: (id: string) => void }) {
-  const { t } = useTranslation('session');
+  const { t } = useTexts('session');
   const [open, setOpen] = useState(false);
   const active = calls.find((c) => c.status === 'running') ?? calls.find((c) => c.status === 'pending');
   const now = useNow(!!active);

@@ -1,12 +1,12 @@
 // What the thread draws around turns: the speaker label above an answer, the line saying
 // the addressed agent changed, and the cards of workflow runs started from the conversation.
-import { useTranslation } from 'react-i18next';
+import { useTexts } from '../../i18n';
 import { displayName } from '../../agents/conversation/roster';
 import { lastOutput, type WorkflowRunCard } from './turnFacts';
 import './blocks.css';
 
 export function SpeakerLabel({ agent }: { agent: string | null }) {
-  const { t } = useTranslation('session');
+  const { t } = useTexts('session');
   const name = agent ? displayName(agent, t) : t('blocks.speaker.default');
   return (
     <div className="bk-speaker" data-speaker={agent ?? ''}>
@@ -19,7 +19,7 @@ export function SpeakerLabel({ agent }: { agent: string | null }) {
 }
 
 export function SpeakerLine({ line }: { line: { kind: 'joined'; agent: string } | { kind: 'back' } }) {
-  const { t } = useTranslation('session');
+  const { t } = useTexts('session');
   return (
     <div className="bk-speaker-line" role="note">
       {line.kind === 'joined' ? t('blocks.speaker.joined', { name: displayName(line.agent, t) }) : t('blocks.speaker.back')}
@@ -28,7 +28,7 @@ export function SpeakerLine({ line }: { line: { kind: 'joined'; agent: string } 
 }
 
 export function WorkflowRuns({ runs, onOpen }: { runs: readonly WorkflowRunCard[]; onOpen?: (run: WorkflowRunCard) => void }) {
-  const { t } = useTranslation('session');
+  const { t } = useTexts('session');
   return (
     <>
       {runs.map((run) => {
