@@ -133,9 +133,9 @@ const std::vector<std::string_view>& known_event_types();
 // The arguments of one call: the path's parameters in order, the query pairs (values are
 // encoded here, keys are given as sent) and the input the body builder reads.
 struct Args {
-  std::vector<std::string> path;
-  std::vector<std::pair<std::string, std::string>> query;
-  Json input;
+  std::vector<std::string> path{};
+  std::vector<std::pair<std::string, std::string>> query{};
+  Json input{};
   long timeout_ms = kTimeoutMs;
 };
 

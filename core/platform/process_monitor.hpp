@@ -35,9 +35,9 @@ std::optional<ProcessRow> parse_ps(std::string_view line);
 std::vector<ProcessRow> tree_of(const std::vector<ProcessRow>& rows, std::uint32_t root);
 
 struct ResourceGroup {
-  std::string kind;  // "terminal", "kernel" or "app"
-  std::string id;
-  std::string label;
+  std::string kind{};  // "terminal", "kernel" or "app"
+  std::string id{};
+  std::string label{};
   std::uint64_t memory_bytes = 0;
   double cpu_percent = 0;
   std::uint64_t process_count = 0;
