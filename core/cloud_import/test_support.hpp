@@ -37,8 +37,9 @@ class ImportCloudTest : public cloud::testing::FakeCloudSuite {
   void TearDown() override { platform::set_credential_store_for_tests({}); }
 
   // Signs a device in for the fake's https origin and turns the Cloud on.
-  cloud::Device sign_in() {
+  cloud::Device sign_in(bool cloud_history = false) {
     cloud::Device device;
+    device.cloud_history_enabled = cloud_history;
     device.user_id = "u-1";
     device.access_token = fake_->token();
     device.lab_id = "lab-1";

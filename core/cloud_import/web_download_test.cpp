@@ -9,6 +9,7 @@
 
 #include "core/base/testing/files.hpp"
 #include "core/cloud/texts.hpp"
+#include "core/cloud_import/links.hpp"
 #include "core/cloud_import/test_support.hpp"
 #include "core/env/layout.hpp"
 #include "core/projects/registry.hpp"
@@ -249,6 +250,35 @@ TEST_F(WebDownload, AnEmptyManifestAndABlankName) {
   EXPECT_EQ(index["files"], Json::object());
   EXPECT_EQ(index["attachments"], Json::array());
   EXPECT_EQ(progress_, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 0}}));
+}
+
+TEST_F(WebDownload, WithCloudHistoryTheProjectIsLinkedAndAFailedLinkKeepsIt) {
+  sign_in(true);
+  workspace(manifest(Json::array()));
+  // This build has no biome links: the link step fails after the adoption.
+  EXPECT_EQ(download().error().message(), kBiomeLinksMissing);
+  const auto kept = project::project_dirs(base_dir_);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(project::read_meta(kept[0])->web_workspace_id, kId);
+
+  fs::remove_all(kept[0]);
+  std::vector<std::string> calls;
+  Links links;
+  links.remember_export = [&](const fs::path& folder, const fs::path& link_folder) -> Status {
+    calls.push_back("export " + folder.filename().string() + " " +
+                    link_folder.parent_path().filename().string());
+    return {};
+  };
+  links.remember_biome = [&](const project::ProjectInfo& info, const std::string& base,
+                             const cloud::Device& device) -> Status {
+    calls.push_back("biome " + info.name + " " + (base == fake_->https_url() ? "base" : base));
+    return {};
+  };
+  env_.set_links(links);
+  auto done = download();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"export Field-notes biomes", "biome Field notes base"}));
 }
 
 }  // namespace
