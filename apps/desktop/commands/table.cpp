@@ -436,8 +436,7 @@ constexpr std::array kInterface = {
     Listed{"quamor_import_start", A,
            "{id:string, path:string, folderId?:string, projectId:string, accountKey:string} -> "
            "null"},
-    Listed{"quamor_local_pages", A,
-           "{pageIds:[string]} -> {*:{projectId:string, path:string}}"},
+    Listed{"quamor_local_pages", A, "{pageIds:[string]} -> {*:{projectId:string, path:string}}"},
     Listed{"quamor_web_download", S, "{workspaceId:string} -> null"},
     // Document connectors and connector tool servers
     Listed{"google_connect", S, "{...} -> any"},
