@@ -184,6 +184,7 @@ TEST_F(WebDownload, FileAttemptsAndRedirects) {
     std::string error;  // empty: the download succeeds
     std::size_t attempts;
     std::vector<long> pauses;
+    std::size_t storage = 0;  // requests that reached the storage
   };
   const Case cases[] = {
       {"503 three times", {unavailable}, "Quamor refused a file (HTTP 503)", 3, {2000, 4000}},
@@ -191,6 +192,19 @@ TEST_F(WebDownload, FileAttemptsAndRedirects) {
       {"400 at once", {{{"status", 400}}}, "Quamor refused a file (HTTP 400)", 1, {}},
       {"https to http", {{{"redirect", plain}}}, "Quamor sent a file link it cannot follow", 1, {}},
       {"401", {{{"status", 401}}}, "signed_out", 1, {}},
+      {"non-ASCII location",
+       {{{"redirect", "/blob/fig\u00e9"}}},
+       "Quamor sent a file link it cannot follow",
+       1,
+       {}},
+      {"relative link to the storage",
+       {{{"redirect", "/blob/figure"}, {"status", 307}}},
+       "",
+       1,
+       {},
+       1},
+      // Missing at the storage: counted, not an error.
+      {"not at the storage", {{{"redirect", "/blob/none"}}}, "", 1, {}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,7 +222,7 @@ TEST_F(WebDownload, FileAttemptsAndRedirects) {
     }
     EXPECT_EQ(requests_to("GET", export_url(kFile)).size(), c.attempts);
     EXPECT_EQ(pauses_, c.pauses);
-    EXPECT_TRUE(requests_to("GET", "/blob/").empty());
+    EXPECT_EQ(requests_to("GET", "/blob/").size(), c.storage);
     if (done) fs::remove_all(done->project.path);
   }
 }
