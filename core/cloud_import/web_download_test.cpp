@@ -11,6 +11,7 @@
 #include "core/cloud/texts.hpp"
 #include "core/cloud_import/links.hpp"
 #include "core/cloud_import/test_support.hpp"
+#include "core/cloud_import/testing/nginx_storage.hpp"
 #include "core/env/layout.hpp"
 #include "core/projects/registry.hpp"
 #include "core/projects/web_index.hpp"
@@ -293,6 +294,26 @@ TEST_F(WebDownload, WithCloudHistoryTheProjectIsLinkedAndAFailedLinkKeepsIt) {
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(calls,
             (std::vector<std::string>{"export Field-notes biomes", "biome Field notes base"}));
+}
+
+// The storage behind the cloud's redirects is a real web server: nginx over TLS, whose
+// access log shows that the redirected request carries no credential.
+TEST_F(WebDownload, FilesComeFromNginxBehindTheRedirect) {
+  testing::NginxStorage storage(fake_->ca_file());
+  ASSERT_TRUE(storage.ready());
+  tep_core::testing::ScopedEnv trust("SSL_CERT_FILE", storage.trusted().string());
+  storage.put("figure.png", "PNG bytes");
+  workspace(manifest({{{"path", "figure.png"}, {"url", export_url(kFile)}},
+                      {{"path", "gone.png"}, {"url", export_url(kOther)}}}),
+            {{export_url(kFile), {{{"redirect", storage.origin() + "/figure.png"}}}},
+             {export_url(kOther), {{{"redirect", storage.origin() + "/gone.png"}}}}});
+  auto done = download();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done->missing, 1u);
+  EXPECT_EQ(read_file(fs::path(done->project.path) / "figure.png"), "PNG bytes");
+  EXPECT_FALSE(fs::exists(fs::path(done->project.path) / "gone.png"));
+  // After the readiness probe's "/", the two redirected requests, neither with a credential.
+  EXPECT_EQ(storage.access_log(), "/ \"-\"\n/figure.png \"-\"\n/gone.png \"-\"\n");
 }
 
 }  // namespace
