@@ -237,6 +237,11 @@ Result<HttpResponse> perform(const HttpRequest& request, const HttpBodyHandler* 
   curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_cloexec_socket);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.timeout_ms);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+  if (request.stall_timeout_s > 0) {
+    // Below one byte a second for the whole window means that nothing arrived in it.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.stall_timeout_s);
+  }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
   // Peer and host verification stay at libcurl's default (on); only the trusted bundle

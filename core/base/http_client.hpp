@@ -27,6 +27,10 @@ struct HttpRequest {
   long timeout_ms = 30000;
   long connect_timeout_ms = 10000;
   bool follow_redirects = false;
+  // Ends the transfer when no byte arrives for this many seconds, restarted by every byte
+  // (0: no such limit). Unlike `timeout_ms` it never cuts off a long transfer that keeps
+  // receiving data.
+  long stall_timeout_s = 0;
   // When true and no explicit proxy is given, the proxy comes from the usual
   // environment variables (http_proxy, https_proxy, no_proxy); when false no
   // proxy is used at all.

@@ -26,10 +26,6 @@ bool has_control(std::string_view text) {
 std::size_t length(std::string_view text) { return code_points(text).size(); }
 
 // The text before the first full stop, trimmed, with ASCII letters in upper case.
-std::string device_stem(std::string_view name) {
-  return to_upper_ascii(trim_white_space(name.substr(0, name.find('.'))));
-}
-
 bool valid_skill(std::string_view skill) {
   if (skill.empty() || skill.size() > 128) return false;
   for (char c : skill) {
@@ -115,19 +111,6 @@ Result<fs::path> mascot_file(const env::Env& env, std::string_view name) {
   return TRY(agents_dir(env)) / (std::string(name) + ".mascot.json");
 }
 
-bool is_windows_device(std::string_view name) {
-  const std::string stem = device_stem(name);
-  if (stem.empty()) return false;
-  for (std::string_view fixed : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-    if (stem == fixed) return true;
-  if (stem.size() < 4) return false;
-  const std::string_view prefix = std::string_view(stem).substr(0, 3);
-  if (prefix != "COM" && prefix != "LPT") return false;
-  const std::string_view rest = std::string_view(stem).substr(3);
-  if (rest.size() == 1) return rest[0] >= '0' && rest[0] <= '9';
-  return rest == "\u00B9" || rest == "\u00B2" || rest == "\u00B3";
-}
-
 Status validate_name(std::string_view name) {
   if (trim_white_space(name) != name) return fail("The name cannot start or end with a space.");
   const std::u32string points = code_points(name);
@@ -140,7 +123,7 @@ Status validate_name(std::string_view name) {
   if (name.front() == '.' || name.back() == '.')
     return fail("The name cannot start or end with a dot.");
   if (is_windows_device(name))
-    return fail("The name cannot be \"" + device_stem(name) +
+    return fail("The name cannot be \"" + windows_device_stem(name) +
                 "\": Windows reserves it, with or without an extension.");
   return {};
 }

@@ -50,7 +50,6 @@ Json to_json(const UserAgent& agent);
 [[nodiscard]] Result<std::filesystem::path> mascot_file(const env::Env& env, std::string_view name);
 
 [[nodiscard]] Status validate_name(std::string_view name);
-bool is_windows_device(std::string_view name);
 // The description, instructions and skills; the name and mascot are not looked at.
 [[nodiscard]] Status validate_fields(const UserAgent& agent);
 [[nodiscard]] Status validate_mascot(const Mascot& mascot);

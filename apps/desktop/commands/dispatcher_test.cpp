@@ -76,9 +76,11 @@ TEST_F(DispatcherTest, TableHoldsEveryCommandOnceWithItsKind) {
     ASSERT_NE(find_command(e.name), nullptr) << e.name;
     EXPECT_EQ(find_command(e.name)->name, e.name);
   }
-  // 64 synchronous commands less listening_ports, which runs processes off the main thread.
-  EXPECT_EQ(sync, 63u);
+  // 64 synchronous commands less listening_ports, which runs processes off the main thread,
+  // and quamor_import_start, whose gate and credential store may wait for an unlock prompt.
+  EXPECT_EQ(sync, 62u);
   EXPECT_EQ(find_command("listening_ports")->kind, CommandKind::Async);
+  EXPECT_EQ(find_command("quamor_import_start")->kind, CommandKind::Async);
   EXPECT_EQ(find_command("log_debug")->kind, CommandKind::Sync);
 }
 

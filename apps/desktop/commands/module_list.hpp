@@ -8,6 +8,7 @@
 #include "apps/desktop/commands/acp_tools.hpp"
 #include "apps/desktop/commands/browser.hpp"
 #include "apps/desktop/commands/cloud.hpp"
+#include "apps/desktop/commands/cloud_import.hpp"
 #include "apps/desktop/commands/compute_machines.hpp"
 #include "apps/desktop/commands/desktop.hpp"
 #include "apps/desktop/commands/engine_config.hpp"
@@ -51,6 +52,7 @@ inline constexpr std::array kCommandModules = {
     kUserAgentsModule,        // user agents, skills, the agent builder, model lists
     kGatewayModule,           // the local gateway and the preview server
     kCloudModule,             // the cloud account, device sign-in and the cloud switch
+    kCloudImportModule,       // the cloud import and the web workspace download
 };
 
 }  // namespace vexa_workbench::commands

@@ -211,7 +211,7 @@ constexpr std::array kInterface = {
            "webWorkspaceId?:string, icon?:string, movedFrom?:[string], unreadable?:string}]"},
     Listed{"move_project_entry", A, "{projectId:string, path:string, to:string} -> null"},
     Listed{"open_project_folder", A, "{id:string} -> null"},
-    Listed{"quamor_web_download_cancel", S, "{...} -> any"},
+    Listed{"quamor_web_download_cancel", S, "{workspaceId:string} -> null"},
     Listed{"rename_project", A, "{id:string, name:string} -> {from:string, to:string}"},
     Listed{"set_project_icon", A, "{id:string, icon:string} -> null"},
     Listed{"set_project_pinned", A, "{id:string, pinned:bool} -> null"},
@@ -422,14 +422,22 @@ constexpr std::array kInterface = {
     Listed{"change_biome_source", A, "{...} -> any"},
     Listed{"forget_elabftw", A, "{...} -> any"},
     // Cloud import
-    Listed{"quamor_import_folders", A, "{...} -> any"},
-    Listed{"quamor_import_jobs", A, "{...} -> any"},
-    Listed{"quamor_import_pick_files", A, "{...} -> any"},
-    Listed{"quamor_import_retry", A, "{...} -> any"},
-    Listed{"quamor_import_scan", A, "{...} -> any"},
-    Listed{"quamor_import_start", S, "{...} -> any"},
-    Listed{"quamor_local_pages", A, "{...} -> any"},
-    Listed{"quamor_web_download", S, "{...} -> any"},
+    Listed{"quamor_import_folders", A,
+           "{paths:[string], projectId:string, accountKey:string} -> {*:string}"},
+    Listed{"quamor_import_jobs", A,
+           "{projectId:string} -> [{id:string, fileName:string, status:string, "
+           "error:string|null, errorRef:string|null, uploaded:bool, retryable:bool}]"},
+    Listed{"quamor_import_pick_files", A, "{filterName:string} -> [string]"},
+    Listed{"quamor_import_retry", A, "{jobId:string} -> null"},
+    Listed{"quamor_import_scan", A,
+           "{paths:[string]} -> {entries:[{path:string, name:string, dir:string, size:uint, "
+           "rejected?:string, maxMb:uint}], accountKey:string}"},
+    // Asynchronous: the gate and the credential store it asks may wait for an unlock prompt.
+    Listed{"quamor_import_start", A,
+           "{id:string, path:string, folderId?:string, projectId:string, accountKey:string} -> "
+           "null"},
+    Listed{"quamor_local_pages", A, "{pageIds:[string]} -> {*:{projectId:string, path:string}}"},
+    Listed{"quamor_web_download", S, "{workspaceId:string} -> null"},
     // Document connectors and connector tool servers
     Listed{"google_connect", S, "{...} -> any"},
     Listed{"google_disconnect", S, "{...} -> any"},

@@ -23,6 +23,8 @@ struct Request {
   GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
   bool multiple = false;
   SaveDialogOptions save;
+  // Open panels: filters whose extensions are taken as they are written.
+  std::vector<FileFilter> open_filters;
 };
 
 struct Pending {
@@ -109,6 +111,12 @@ void show(const Request& request, const std::shared_ptr<Pending>& pending) {
       gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
     }
   }
+  for (const auto& f : request.open_filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  }
   open_dialogs().emplace(native, pending);
   g_signal_connect(native, "response", G_CALLBACK(on_response), nullptr);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
@@ -159,10 +167,12 @@ DialogChoice open_file(const PostToMain& post, const PersonWaits& waits) {
   return single(run(post, waits, std::move(request)));
 }
 
-std::vector<Result<fs::path>> open_files(const PostToMain& post, const PersonWaits& waits) {
+std::vector<Result<fs::path>> open_files(const PostToMain& post, const PersonWaits& waits,
+                                         const std::vector<FileFilter>& filters) {
   Request request;
   request.action = GTK_FILE_CHOOSER_ACTION_OPEN;
   request.multiple = true;
+  request.open_filters = filters;
   auto entries = run(post, waits, std::move(request));
   if (!entries) return {tep_core::Result<fs::path>(fail(entries.error()))};
   return std::move(*entries);

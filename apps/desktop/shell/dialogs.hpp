@@ -29,8 +29,10 @@ DialogChoice save_file(const PostToMain& post, const SaveDialogOptions& options,
 DialogChoice pick_folder(const PostToMain& post, const PersonWaits& waits = {});
 // The open panel for exactly one file.
 DialogChoice open_file(const PostToMain& post, const PersonWaits& waits = {});
-std::vector<tep_core::Result<std::filesystem::path>> open_files(const PostToMain& post,
-                                                                const PersonWaits& waits = {});
+// `filters`: the file-type filters offered, each extension used as it is written.
+std::vector<tep_core::Result<std::filesystem::path>> open_files(
+    const PostToMain& post, const PersonWaits& waits = {},
+    const std::vector<FileFilter>& filters = {});
 // The open panel offering folders only, several at once.
 std::vector<tep_core::Result<std::filesystem::path>> open_folders(const PostToMain& post,
                                                                   const PersonWaits& waits = {});

@@ -1055,6 +1055,10 @@ std::vector<Result<fs::path>> GtkShell::open_files_dialog() {
   return dialogs::open_files(&post_to_main, impl_->options.person_waits);
 }
 
+std::vector<Result<fs::path>> GtkShell::open_files_dialog(const std::vector<FileFilter>& filters) {
+  return dialogs::open_files(&post_to_main, impl_->options.person_waits, filters);
+}
+
 std::vector<Result<fs::path>> GtkShell::open_folders_dialog() {
   return dialogs::open_folders(&post_to_main, impl_->options.person_waits);
 }

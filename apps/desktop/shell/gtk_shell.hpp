@@ -58,6 +58,8 @@ class GtkShell final : public WindowHost {
   DialogChoice pick_folder_dialog() override;
   DialogChoice open_file_dialog() override;
   std::vector<tep_core::Result<std::filesystem::path>> open_files_dialog() override;
+  std::vector<tep_core::Result<std::filesystem::path>> open_files_dialog(
+      const std::vector<FileFilter>& filters) override;
   std::vector<tep_core::Result<std::filesystem::path>> open_folders_dialog() override;
 
   struct Impl;

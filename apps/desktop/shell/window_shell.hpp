@@ -126,6 +126,12 @@ class Shell {
   // Several files may be chosen. Empty when cancelled; otherwise one entry per chosen
   // item in the dialog's order, each the local path or the sentence why it is none.
   virtual std::vector<tep_core::Result<std::filesystem::path>> open_files_dialog() { return {}; }
+  // The same panel offering only the files of `filters` (each extension taken as it is
+  // written). A shell that cannot filter shows every file.
+  virtual std::vector<tep_core::Result<std::filesystem::path>> open_files_dialog(
+      const std::vector<FileFilter>& filters) {
+    return open_files_dialog();
+  }
   // The same panel offering folders only.
   virtual std::vector<tep_core::Result<std::filesystem::path>> open_folders_dialog() { return {}; }
 };

@@ -1,0 +1,107 @@
+#include "core/cloud_import/scan.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+#include <utility>
+
+#include "core/base/text.hpp"
+#include "core/cloud_import/import_types.hpp"
+#include "core/connectors/google_docs.hpp"
+
+namespace tep_core::cloud_import {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Names that a desktop leaves in folders and that nobody means to import.
+bool left_out(const std::string& name) {
+  if (!name.empty() && name.front() == '.') return true;
+  const std::string lower = to_lower_ascii(name);
+  return lower == "desktop.ini" || lower == "thumbs.db";
+}
+
+}  // namespace
+
+Json ScanEntry::to_json() const {
+  Json out = Json::object();
+  out["path"] = path;
+  out["name"] = name;
+  out["dir"] = dir;
+  out["size"] = size;
+  if (rejected) out["rejected"] = *rejected;
+  out["maxMb"] = max_mb;
+  return out;
+}
+
+ScanEntry entry(const fs::path& path, std::string name, std::string dir, std::uint64_t size) {
+  ScanEntry out;
+  out.path = to_valid_utf8(path.string());
+  out.name = std::move(name);
+  out.dir = std::move(dir);
+  out.size = size;
+  if (is_google_pointer(fs::path(out.name))) {
+    // A pointer stands for an online document: its own size says nothing.
+    if (!google_docs::read_gdoc(path)) out.rejected = "type";
+    out.max_mb = 20;
+    return out;
+  }
+  const auto mime = mime_for(out.name);
+  if (!mime) {
+    out.rejected = "type";
+    out.max_mb = 20;
+    return out;
+  }
+  const std::uint64_t limit = limit_for(*mime);
+  if (size > limit) out.rejected = "size";
+  out.max_mb = limit / (1024 * 1024);
+  return out;
+}
+
+std::vector<ScanEntry> scan(const std::vector<std::string>& paths) {
+  std::vector<ScanEntry> out;
+  for (const std::string& given : paths) {
+    const fs::path dropped(given);
+    std::error_code ec;
+    const fs::file_status status = fs::status(dropped, ec);  // follows a dropped link
+    if (ec || !fs::exists(status)) continue;
+    const std::string name = file_name_text(dropped);
+    if (left_out(name)) continue;
+    if (fs::is_regular_file(status)) {
+      const auto size = fs::file_size(dropped, ec);
+      if (ec) continue;
+      out.push_back(entry(dropped, name, "", size));
+      continue;
+    }
+    if (!fs::is_directory(status)) continue;
+
+    // Last in, first out: the folders found last are walked first, and every folder's own
+    // files are listed before any of its sub-folders is opened.
+    std::vector<std::pair<fs::path, std::string>> stack{{dropped, name}};
+    while (!stack.empty()) {
+      auto [folder, relative] = std::move(stack.back());
+      stack.pop_back();
+      fs::directory_iterator it(folder, ec);
+      if (ec) continue;
+      for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path full = it->path();
+        const std::string child = file_name_text(full);
+        std::error_code kind_error;
+        const fs::file_status kind = it->symlink_status(kind_error);
+        if (kind_error || fs::is_symlink(kind) || left_out(child)) continue;
+        if (fs::is_regular_file(kind)) {
+          struct stat info {};
+          if (::lstat(full.c_str(), &info) != 0) continue;
+          out.push_back(entry(full, child, relative, static_cast<std::uint64_t>(info.st_size)));
+        } else if (fs::is_directory(kind)) {
+          stack.emplace_back(full, relative.empty() ? child : relative + "/" + child);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace tep_core::cloud_import
