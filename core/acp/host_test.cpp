@@ -86,7 +86,9 @@ TEST_F(HostTest, TurnOutcomesAreRecordedAndSettleTheirReceipts) {
       EXPECT_FALSE(settles.back().contains("error"));
     auto finishes = queue->of("finish");
     ASSERT_EQ(finishes.size(), static_cast<std::size_t>(row));
-    if (std::string(c.prompt) == "plain") EXPECT_EQ(finishes.back()["output"], "hello world");
+    if (std::string(c.prompt) == "plain") {
+      EXPECT_EQ(finishes.back()["output"], "hello world");
+    }
   }
   EXPECT_EQ(queue->of("begin").size(), 4u);
   EXPECT_EQ(queue->of("end").size(), 4u);

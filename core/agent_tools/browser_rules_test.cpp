@@ -183,7 +183,9 @@ TEST(BrowserInventory, FailuresAreErrorResults) {
     const Json payload = payload_of(answer);
     ASSERT_EQ(payload.size(), 1u);
     EXPECT_EQ(payload["error"].get<std::string>().rfind(c.message, 0), 0u) << payload["error"];
-    if (c.message == "agent-browser inventory failed") EXPECT_EQ(payload["error"], c.message);
+    if (c.message == "agent-browser inventory failed") {
+      EXPECT_EQ(payload["error"], c.message);
+    }
   }
 }
 

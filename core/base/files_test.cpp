@@ -248,7 +248,9 @@ TEST_F(FilesTest, ReadSmallFileRefusesWhatIsNotASmallRegularFile) {
       } else {
         ASSERT_TRUE(answer) << answer.error().message();
         ASSERT_TRUE(answer->has_value());
-        if (c.expected) EXPECT_EQ(**answer, c.expected);
+        if (c.expected) {
+          EXPECT_EQ(**answer, c.expected);
+        }
       }
     }
   }

@@ -196,7 +196,9 @@ TEST(ServerCore, AKeptConnectionServesItsNextRequestsWithoutHoldingAWorker) {
     const std::string got = read_answers(other, 1);
     ::close(other);
     answered = got.find("200 OK") != std::string::npos;
-    if (!answered) EXPECT_NE(got.find("503 Busy"), std::string::npos) << got;
+    if (!answered) {
+      EXPECT_NE(got.find("503 Busy"), std::string::npos) << got;
+    }
   }
   EXPECT_TRUE(answered) << "an idle kept connection held the only worker";
   ::close(kept);

@@ -247,7 +247,9 @@ TEST_F(Refresh, MergesWhatTheServiceAnswers) {
     c.expected_change(expected);
     EXPECT_EQ(stored(), expected) << c.name;
     // Only a change is written.
-    if (expected == before) EXPECT_EQ(keychain_.calls(MemoryCredentials::Op::Set), sets) << c.name;
+    if (expected == before) {
+      EXPECT_EQ(keychain_.calls(MemoryCredentials::Op::Set), sets) << c.name;
+    }
   }
   EXPECT_EQ(refused(), std::vector<std::string>{});
 }

@@ -420,7 +420,9 @@ TEST_F(BrokerProfileTest, ConnectorRequestsNeedTheBetaSwitchOfTheProfile) {
     SCOPED_TRACE(c.name);
     std::error_code ignored;
     fs::remove(beta, ignored);
-    if (c.file) ASSERT_TRUE(write_atomic(beta, *c.file));
+    if (c.file) {
+      ASSERT_TRUE(write_atomic(beta, *c.file));
+    }
     const std::string answer =
         exchange(*relay, request(*relay, "POST", "/api/desktop/lab/composio/agent", "", "{}"));
     EXPECT_EQ(status_line(answer), c.status);

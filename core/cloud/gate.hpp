@@ -64,8 +64,8 @@ using SharedCancel = std::shared_ptr<CancelFlag>;
 struct Settings {
   bool enabled = false;
   bool pending = false;
-  std::string generation;
-  std::string voice_generation;
+  std::string generation{};
+  std::string voice_generation{};
 
   bool operator==(const Settings&) const = default;
 };

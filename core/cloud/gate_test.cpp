@@ -123,7 +123,9 @@ TEST_F(GateTest, EveryStateOfTheSwitchFileReadsTheSameEverywhere) {
     EXPECT_EQ(got.voice, c.expected.voice) << c.name;
     // Reading never writes the switch.
     EXPECT_EQ(fs::exists(settings_file()), c.file.has_value()) << c.name;
-    if (c.file) EXPECT_EQ(read_text(settings_file()), *c.file) << c.name;
+    if (c.file) {
+      EXPECT_EQ(read_text(settings_file()), *c.file) << c.name;
+    }
   }
 }
 

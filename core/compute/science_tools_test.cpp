@@ -133,7 +133,9 @@ TEST_F(ScienceTest, ModalStatus) {
   const Json missing = Json::parse(
       R"({"installed":false,"version":null,"authenticated":false,"hint":"Modal not found — )"
       R"(install it (`pip install modal`) then run `modal token new` in your terminal."})");
-  if (!which::find_on_path("modal", env::enriched_path())) EXPECT_EQ(modal_status(), missing);
+  if (!which::find_on_path("modal", env::enriched_path())) {
+    EXPECT_EQ(modal_status(), missing);
+  }
   modal("echo 'modal client version 0.66.0'; exit 1");
   EXPECT_EQ(modal_status(), missing);
   modal("echo '  modal client version 0.66.0  '");

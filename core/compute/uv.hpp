@@ -32,7 +32,7 @@ struct UvContext {
   // minutes; tests shorten it.
   std::chrono::milliseconds silence_limit = std::chrono::minutes(10);
   // The program to run; nothing means `uv` beside the executable.
-  std::optional<std::filesystem::path> program;
+  std::optional<std::filesystem::path> program{};
 };
 
 // The last twelve lines of a run's output.

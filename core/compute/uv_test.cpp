@@ -35,7 +35,9 @@ TEST(UvOutputTest, LinesAndTail) {
       sent.push_back(payload["line"].get<std::string>());
     });
     for (const auto& chunk : c.chunks) output.chunk(chunk);
-    if (!c.progress.empty() || c.chunks[0] != thirteen) EXPECT_EQ(sent, c.progress);
+    if (!c.progress.empty() || c.chunks[0] != thirteen) {
+      EXPECT_EQ(sent, c.progress);
+    }
     EXPECT_EQ(output.tail().last(), c.last);
   }
   // A reader's error note is kept for the failure sentence but is never progress.

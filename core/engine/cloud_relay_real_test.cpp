@@ -278,7 +278,9 @@ TEST_F(RealEngineCloud, TheEngineReachesTheCloudOnlyThroughTheRelayUntilTheSwitc
                      {"Content-Type", "application/json"}};
   request.body = R"({"model":"quamor","messages":[{"role":"user","content":"SAY:late"}]})";
   auto refused = http_send(request);
-  if (refused) EXPECT_EQ(refused->status, 401) << refused->body;
+  if (refused) {
+    EXPECT_EQ(refused->status, 401) << refused->body;
+  }
   EXPECT_EQ(model_calls().size(), before);
 }
 

@@ -49,7 +49,7 @@ struct Answer {
   unsigned status = 0;
   std::string content_type;  // as sent, may be empty
   std::string body;
-  HttpHeaders headers;  // every header, names in lower case, in arrival order
+  HttpHeaders headers{};  // every header, names in lower case, in arrival order
 
   bool success() const { return status >= 200 && status <= 299; }
   // A 2xx answer that is the engine's web page: the engine does not serve the path.
@@ -60,9 +60,9 @@ struct Answer {
 struct Request {
   std::string method = "GET";
   std::string target;
-  std::optional<std::string> body;
+  std::optional<std::string> body{};
   std::string content_type = "application/json";  // empty: none is sent
-  HttpHeaders headers;  // sent after the credential; never an Authorization of their own
+  HttpHeaders headers{};  // sent after the credential; never an Authorization of their own
   long timeout_ms = kTimeoutMs;
 };
 

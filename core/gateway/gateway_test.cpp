@@ -77,8 +77,9 @@ TEST(GatewaySettings, FileIsPrivateFromCreationWhateverTheUmask) {
   EXPECT_EQ(read_persisted(h.env()).token, "secret");
   // No sibling of wider access was left behind by the write.
   for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
-    if (entry.path().filename().string().find("gateway") != std::string::npos)
+    if (entry.path().filename().string().find("gateway") != std::string::npos) {
       EXPECT_EQ(tep_core::testing::mode_of(entry.path()) & 0077, 0u) << entry.path();
+    }
 }
 
 TEST(GatewayService, ConfigurationStartsRestartsAndUpdatesInPlace) {

@@ -103,7 +103,9 @@ TEST_F(GatewayHandle, SecurityTable) {
   for (const auto& c : cases) {
     const Reply reply = send_raw(h.port, c.bytes);
     EXPECT_EQ(reply.status, c.status) << c.name << "\n" << reply.raw;
-    if (!c.body.empty()) EXPECT_EQ(reply.body, c.body) << c.name;
+    if (!c.body.empty()) {
+      EXPECT_EQ(reply.body, c.body) << c.name;
+    }
   }
 }
 
@@ -174,7 +176,9 @@ TEST_F(GatewayHandle, FileReadingAndListing) {
   for (const auto& c : cases) {
     Reply reply = h.authed("GET", c.target);
     EXPECT_EQ(reply.status, c.status) << c.target << "\n" << reply.raw;
-    if (!c.body.empty()) EXPECT_EQ(reply.body, c.body) << c.target;
+    if (!c.body.empty()) {
+      EXPECT_EQ(reply.body, c.body) << c.target;
+    }
     if (c.policy)
       EXPECT_EQ(reply.headers["content-security-policy"], *c.policy) << c.target;
     else

@@ -84,7 +84,9 @@ TEST_F(PreviewServer, RangeTableOnAThousandByteFile) {
     Reply reply = get(prefix_ + "/data/file.bin?ignored=1", {c.range});
     EXPECT_EQ(reply.status, c.status) << c.range;
     EXPECT_EQ(reply.body.size(), c.length) << c.range;
-    if (*c.content_range) EXPECT_EQ(reply.headers["content-range"], c.content_range) << c.range;
+    if (*c.content_range) {
+      EXPECT_EQ(reply.headers["content-range"], c.content_range) << c.range;
+    }
   }
   Reply slice = get(prefix_ + "/data/file.bin", {"Range: bytes=26-28"});
   EXPECT_EQ(slice.body, "abc");
@@ -122,7 +124,9 @@ TEST_F(PreviewServer, RefusalsAndMethods) {
   for (const auto& c : cases) {
     Reply reply = get(c.target, c.head, c.method);
     EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target;
-    if (!c.body.empty()) EXPECT_EQ(reply.body, c.body) << c.target;
+    if (!c.body.empty()) {
+      EXPECT_EQ(reply.body, c.body) << c.target;
+    }
   }
   Reply head = get(prefix_ + "/data/file.bin", {}, "HEAD");
   EXPECT_EQ(head.status, 200);
@@ -200,8 +204,12 @@ TEST_F(PreviewServer, OnlyThisComputerAndTheWindowAreAnswered) {
     bytes += "\r\n";
     Reply reply = send_raw(port_, bytes);
     EXPECT_EQ(reply.status, c.status) << c.name;
-    if (c.status == 200) EXPECT_EQ(reply.body.size(), 1000u) << c.name;
-    if (c.status == 403) EXPECT_EQ(reply.body.find("aaaa"), std::string::npos) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(reply.body.size(), 1000u) << c.name;
+    }
+    if (c.status == 403) {
+      EXPECT_EQ(reply.body.find("aaaa"), std::string::npos) << c.name;
+    }
     EXPECT_EQ(reply.headers["access-control-allow-origin"], c.allowed_origin) << c.name;
   }
 }

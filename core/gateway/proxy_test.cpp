@@ -160,7 +160,9 @@ TEST(FilteredPaths, EverySpellingOfTheFilteredFamilies) {
 
 TEST(EngineRoutes, EveryRowIsReachableAndRefusalsSaySomething) {
   for (const auto& route : engine_routes()) {
-    if (route.road == Road::Refused) EXPECT_FALSE(route.message.empty()) << route.pattern;
+    if (route.road == Road::Refused) {
+      EXPECT_FALSE(route.message.empty()) << route.pattern;
+    }
     // A row hidden behind a stricter row would not mean what it says.
     std::string concrete(route.pattern);
     for (std::size_t at; (at = concrete.find("**")) != std::string::npos;)

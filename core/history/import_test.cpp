@@ -242,7 +242,9 @@ TEST_F(Import, RefusalsOfTheCopyAndOfTheEngine) {
     } else {
       EXPECT_EQ(result.error().message(), c.error) << c.name;
     }
-    if (c.name != "move refused") EXPECT_FALSE(engine.events("ses_a")) << c.name;
+    if (c.name != "move refused") {
+      EXPECT_FALSE(engine.events("ses_a")) << c.name;
+    }
   }
 }
 

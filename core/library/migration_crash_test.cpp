@@ -240,7 +240,7 @@ void end_leftover_engines(const fs::path& data) {
       for (fs::directory_iterator it(entry.path() / "task", ec), end; !ec && it != end;
            it.increment(ec)) {
         const std::string stat = read_file(it->path() / "stat");
-        const auto close = stat.rfind(') ');
+        const auto close = stat.rfind(") ");
         if (!stat.empty() && close != std::string::npos && stat.compare(close + 2, 1, "Z") != 0)
           ++live;
       }

@@ -143,8 +143,8 @@ TEST_F(MigrationJournal, RefusesJournalsItCannotReadRecogniseOrTrust) {
       EXPECT_FALSE(mapped_path(env, "/any")) << c.name;
     }
   }
-  for (const std::string text : {std::string(""), json::dump(to_json(valid())) + " x",
-                                 std::string(R"({"version":1,"version":1})")}) {
+  for (const std::string& text : {std::string(""), json::dump(to_json(valid())) + " x",
+                                  std::string(R"({"version":1,"version":1})")}) {
     write_file(data / kJournalFile, text);
     auto s = status(env);
     ASSERT_FALSE(s) << text;

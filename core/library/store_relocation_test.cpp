@@ -134,7 +134,9 @@ TEST(EngineProgram, PrefersTheResourceFolder) {
   TempDir dir;
   auto env = env::Env::create(dir.path() / "data", dir.path() / "res", std::nullopt, "test");
   const auto without = engine_program(env);
-  if (without) EXPECT_EQ(without->filename(), "opencode");  // the one beside the executable
+  if (without) {
+    EXPECT_EQ(without->filename(), "opencode");
+  }  // the one beside the executable
   ASSERT_TRUE(testing::write_fake_engine(dir.path() / "res"));
   EXPECT_EQ(engine_program(env), dir.path() / "res" / "opencode");
 }
@@ -468,7 +470,7 @@ TEST(RealRelocation, TheEngineReportsTheNewFoldersAfterwards) {
   {
     auto server = EngineServer::start(data);
     ASSERT_TRUE(server) << server.error().message();
-    for (const fs::path folder :
+    for (const fs::path& folder :
          {old_root / "sessions" / "one", old_root / "projects" / "two" / "deep",
           old_root / "sessions" / "one", dir.path() / "outside"}) {
       auto id = (*server)->create_session(folder);

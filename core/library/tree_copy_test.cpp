@@ -180,7 +180,6 @@ TEST_F(TreeCopy, CopyOfATreeWrittenToMeanwhileFailsAndLeavesTheSourceAlone) {
   stop = true;
   writer.join();
   ASSERT_TRUE(refused) << "no copy in 50 overlapped a write to the log";
-  const auto& copied = *refused;
   EXPECT_EQ(*inventory(src / "d"), before);
 }
 

@@ -273,7 +273,9 @@ TEST_F(Import, KilledCopiesNeverLeaveAHalfProject) {
     }
     // Projects pile up; clear them so the names never run out.
     for (const auto& e : fs::directory_iterator(projects()))
-      if (!e.path().filename().string().starts_with(".")) ASSERT_TRUE(tree::remove_tree(e.path()));
+      if (!e.path().filename().string().starts_with(".")) {
+        ASSERT_TRUE(tree::remove_tree(e.path()));
+      }
   }
   EXPECT_GT(killed, 20);
   ASSERT_TRUE(import_project(env(), src.string(), "copy"));

@@ -63,7 +63,9 @@ TEST_F(ProjectFiles, NamesExistingEntriesAndTargetFolders) {
   for (const auto& c : existing_cases) {
     auto found = existing(root(), c.relative);
     EXPECT_EQ(error_of(found), c.error) << c.relative;
-    if (found) EXPECT_EQ(*found, root() / c.relative);
+    if (found) {
+      EXPECT_EQ(*found, root() / c.relative);
+    }
   }
   struct DCase {
     std::string relative, error;
@@ -79,7 +81,9 @@ TEST_F(ProjectFiles, NamesExistingEntriesAndTargetFolders) {
   for (const auto& c : destination_cases) {
     auto found = destination(root(), c.relative);
     EXPECT_EQ(error_of(found), c.error) << c.relative;
-    if (found) EXPECT_EQ(*found, c.relative.empty() ? root() : root() / c.relative);
+    if (found) {
+      EXPECT_EQ(*found, c.relative.empty() ? root() : root() / c.relative);
+    }
   }
 }
 

@@ -159,7 +159,9 @@ TEST_F(Registry, LinksDuplicateIdsAndContainment) {
   ASSERT_EQ(list.size(), 3u);
   // The record of a linked project shows the link's target.
   for (const auto& p : list)
-    if (p.id == "L") EXPECT_EQ(p.path, real.string());
+    if (p.id == "L") {
+      EXPECT_EQ(p.path, real.string());
+    }
   EXPECT_FALSE(in_projects(env(), projects() / "link").value());
   EXPECT_TRUE(in_projects(env(), projects() / "first").value());
   EXPECT_FALSE(in_projects(env(), base_ / "second").value());

@@ -153,7 +153,9 @@ TEST_F(Rename, AFailedFollowUpStepUndoesEverything) {
     EXPECT_TRUE(read_meta(folder)->moved_from.empty());
     EXPECT_EQ(row_dirs().back(), folder.string());
     EXPECT_EQ(active(), folder.string());
-    if (!link_folders.empty()) EXPECT_EQ(link_folders.back(), folder.filename());
+    if (!link_folders.empty()) {
+      EXPECT_EQ(link_folders.back(), folder.filename());
+    }
     EXPECT_TRUE(fs::is_empty(env::runtime_root(env()).value() / "project-renames"));
     env().set_links(Links{});
   }

@@ -34,11 +34,11 @@ struct HardwareInfo {
 };
 
 struct EnvInfo {
-  std::optional<std::string> python;
+  std::optional<std::string> python{};
   std::string platform;
   std::string app;
-  std::optional<PackageSnapshot> packages;
-  std::optional<HardwareInfo> hardware;
+  std::optional<PackageSnapshot> packages{};
+  std::optional<HardwareInfo> hardware{};
   bool operator==(const EnvInfo&) const = default;
 };
 

@@ -28,14 +28,14 @@ struct ProvenanceRecord {
   std::uint32_t version = 0;
   std::uint64_t ts = 0;
   std::string tool;
-  std::optional<std::string> session_id;
-  std::optional<std::string> model;
-  std::optional<std::string> content;
-  std::optional<std::string> diff;
-  std::optional<std::string> log;
-  std::optional<EnvInfo> env;
-  std::optional<std::string> run_id;
-  std::optional<VersionSnapshot> snapshot;
+  std::optional<std::string> session_id{};
+  std::optional<std::string> model{};
+  std::optional<std::string> content{};
+  std::optional<std::string> diff{};
+  std::optional<std::string> log{};
+  std::optional<EnvInfo> env{};
+  std::optional<std::string> run_id{};
+  std::optional<VersionSnapshot> snapshot{};
   bool operator==(const ProvenanceRecord&) const = default;
 };
 

@@ -29,13 +29,13 @@ inline constexpr std::uint64_t kRunCopyBudget = 25'000'000;
 struct RecordInput {
   std::string path;
   std::string tool;
-  std::optional<std::string> session_id;
-  std::optional<std::string> model;
-  std::optional<std::string> content;
-  std::optional<std::string> diff;
-  std::optional<std::string> log;
-  std::optional<EnvInfo> env;
-  std::optional<std::string> run_id;
+  std::optional<std::string> session_id{};
+  std::optional<std::string> model{};
+  std::optional<std::string> content{};
+  std::optional<std::string> diff{};
+  std::optional<std::string> log{};
+  std::optional<EnvInfo> env{};
+  std::optional<std::string> run_id{};
 };
 
 // Appends the next version of the file with a content copy when one can be stored. Fails
@@ -76,11 +76,11 @@ void prune_versions(const std::filesystem::path& workspace);
 // One version per output of a successful run, tool "run", all written in one append, with
 // copies sharing kRunCopyBudget.
 struct RunOutputs {
-  std::vector<std::string> paths;
-  std::optional<std::string> session_id;
-  std::optional<std::string> model;
-  std::optional<std::string> log;
-  std::optional<EnvInfo> env;
+  std::vector<std::string> paths{};
+  std::optional<std::string> session_id{};
+  std::optional<std::string> model{};
+  std::optional<std::string> log{};
+  std::optional<EnvInfo> env{};
   std::string run_id;
 };
 [[nodiscard]] Status link_run_outputs(const std::filesystem::path& workspace,

@@ -84,11 +84,11 @@ WhereClause where_clause(const RunQuery& query, WithStatus status, WithSurface s
 [[nodiscard]] Result<RunPage> query_runs_cmd(const env::Env& env, const RunQuery& query);
 
 struct ArtifactQuery {
-  std::optional<std::string> search;
-  std::optional<std::string> workspace;
-  std::optional<std::string> scope;
-  std::optional<std::uint32_t> limit;
-  std::optional<std::uint32_t> offset;
+  std::optional<std::string> search{};
+  std::optional<std::string> workspace{};
+  std::optional<std::string> scope{};
+  std::optional<std::uint32_t> limit{};
+  std::optional<std::uint32_t> offset{};
 };
 
 struct ArtifactSummary {

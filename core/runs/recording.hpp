@@ -64,15 +64,15 @@ std::vector<RunArtifact> changed_outputs(const std::filesystem::path& workspace,
 
 struct RunInput {
   std::string command;
-  std::optional<std::string> log;
+  std::optional<std::string> log{};
   std::optional<std::uint64_t> started_ms;
   std::optional<std::uint64_t> ended_ms;
   std::string status;
-  std::optional<std::string> surface;
-  std::optional<std::string> session_id;
-  std::optional<std::string> model;
-  std::optional<provenance::EnvInfo> env;
-  // When given, the run's outputs; otherwise found by the time window when both times are.
+  std::optional<std::string> surface{};
+  std::optional<std::string> session_id{};
+  std::optional<std::string> model{};
+  std::optional<provenance::EnvInfo> env{};
+  // When given, the run's outputs{}; otherwise found by the time window when both times are.
   std::optional<std::vector<RunArtifact>> outputs;
 };
 

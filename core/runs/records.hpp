@@ -34,20 +34,20 @@ struct RunArtifact {
 struct RunRecord {
   std::string run_id;
   std::uint64_t ts = 0;
-  std::optional<std::string> session_id;
-  std::optional<std::string> model;
+  std::optional<std::string> session_id{};
+  std::optional<std::string> model{};
   std::string command;
-  std::optional<std::string> surface;
-  std::optional<std::string> host;
-  std::optional<std::string> job_id;
-  std::optional<std::string> remote_hardware;
+  std::optional<std::string> surface{};
+  std::optional<std::string> host{};
+  std::optional<std::string> job_id{};
+  std::optional<std::string> remote_hardware{};
   std::string status;
-  std::optional<std::uint64_t> wall_ms;
-  std::vector<RunArtifact> code;
-  std::vector<RunArtifact> inputs;
-  std::vector<RunArtifact> outputs;
-  std::optional<std::string> log_hash;
-  std::optional<provenance::EnvInfo> env;
+  std::optional<std::uint64_t> wall_ms{};
+  std::vector<RunArtifact> code{};
+  std::vector<RunArtifact> inputs{};
+  std::vector<RunArtifact> outputs{};
+  std::optional<std::string> log_hash{};
+  std::optional<provenance::EnvInfo> env{};
   bool operator==(const RunRecord&) const = default;
 };
 

@@ -149,7 +149,9 @@ TEST(ReadArtifact, ANamedPipeDoesNotBlockTheReader) {
   ASSERT_EQ(::mkfifo((box.library / "pipe.txt").c_str(), 0600), 0);
   auto r = read_artifact_at(box.library, "pipe.txt");
   // Either an empty read or a refusal, but an answer.
-  if (r) EXPECT_EQ(r->data, "");
+  if (r) {
+    EXPECT_EQ(r->data, "");
+  }
 }
 
 }  // namespace

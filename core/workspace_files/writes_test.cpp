@@ -179,7 +179,9 @@ TEST(AddToWorkspace, TheNameRule) {
       auto made = binary ? add_binary_to_workspace(box.env, held(d), c.name, "eA==")
                          : add_text_to_workspace(box.env, held(d), c.name, "x");
       EXPECT_EQ(made ? *made : made.error().message(), c.expect);
-      if (made) EXPECT_EQ(read_file(d / *made), "x");
+      if (made) {
+        EXPECT_EQ(read_file(d / *made), "x");
+      }
       EXPECT_EQ(std::distance(fs::directory_iterator(d), fs::directory_iterator()), made ? 1 : 0);
     }
   }

@@ -45,8 +45,9 @@ TEST(CommandContract, EveryGivenCommandDeclaresItsAnswer) {
   for (const auto& e : command_table()) {
     const std::string_view text = e.contract;
     const std::string_view answer = text.substr(text.rfind(" -> ") + 4);
-    if (e.handler != nullptr)
+    if (e.handler != nullptr) {
       EXPECT_NE(answer, "any") << e.name << " answers `any`: declare the shape its handler gives";
+    }
   }
 }
 

@@ -88,7 +88,7 @@ struct AwakeState {
 struct ToolStatus {
   std::string name;
   bool found = false;
-  std::optional<std::string> version;
+  std::optional<std::string> version{};
   bool managed = false;
 };
 
@@ -103,9 +103,9 @@ ToolStatus or_managed(ToolStatus status, const std::optional<std::filesystem::pa
 
 struct ToolPlaces {
   std::string path_value;  // the enriched PATH
-  std::optional<std::filesystem::path> managed_python;
-  std::optional<std::filesystem::path> managed_uv;
-  std::optional<std::filesystem::path> managed_jupyter;
+  std::optional<std::filesystem::path> managed_python{};
+  std::optional<std::filesystem::path> managed_uv{};
+  std::optional<std::filesystem::path> managed_jupyter{};
 };
 std::vector<ToolStatus> detect_tools(const ToolPlaces& places);
 

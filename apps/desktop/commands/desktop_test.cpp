@@ -334,7 +334,9 @@ TEST_F(MonitorTest, ResourcesGroupAKernelOfTheLinkAndTheRestIsTheApplication) {
   for (const auto& g : usage["groups"]) {
     count += g["processCount"].get<std::uint64_t>();
     memory += g["memoryBytes"].get<std::uint64_t>();
-    if (g["kind"] == "kernel") EXPECT_EQ(g["id"], "k1");
+    if (g["kind"] == "kernel") {
+      EXPECT_EQ(g["id"], "k1");
+    }
   }
   EXPECT_EQ(count, usage["processCount"].get<std::uint64_t>());
   EXPECT_EQ(memory, usage["memoryBytes"].get<std::uint64_t>());
