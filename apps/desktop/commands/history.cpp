@@ -6,8 +6,12 @@
 
 #include <functional>
 
+#include <fmt/core.h>
+
+#include "apps/desktop/commands/blocking_task.hpp"
 #include "apps/desktop/handle/async_runtime.hpp"
 #include "apps/desktop/handle/env_state.hpp"
+#include "core/history/agent_transcripts.hpp"
 #include "core/history/cloud_history.hpp"
 #include "core/history/import.hpp"
 #include "core/history/mirror.hpp"
@@ -97,6 +101,22 @@ Result<Json> cloud_history_forget(CommandContext& ctx) {
   return leased<bool>(
       ctx, [id](const tep_core::env::Env& env) { return cloud_history::forget(env, id); },
       [](const bool& deleted) { return Json(deleted); });
+}
+
+Result<Json> agent_transcript(CommandContext& ctx) {
+  namespace transcripts = tep_core::history::agent_transcripts;
+  const Json raw = TRY(ctx.any_arg("request"));
+  // A request that cannot be read never runs: the answer is the argument error with the
+  // reader's sentence.
+  auto request = transcripts::read_request(raw);
+  if (!request)
+    return tep_core::fail(fmt::format("invalid args `request` for command `{}`: {}", ctx.command(),
+                                      request.error().message()));
+  const auto env = app::env_of(ctx.app());
+  return run_blocking_task<Json>(
+      ctx.app(), "agent transcript task failed: ", [env, request = std::move(*request)]() {
+        return transcripts::call(env, request);
+      });
 }
 
 }  // namespace vexa_workbench::commands

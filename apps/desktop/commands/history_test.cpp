@@ -121,6 +121,16 @@ TEST_F(CloudHistoryCommands, WithTheSwitchOffNothingIsSent) {
             std::make_pair(false, disabled));
   EXPECT_EQ(answer("cloud_history_forget", {{"sessionId", "ses_a"}}),
             std::make_pair(false, disabled));
+  EXPECT_EQ(answer("agent_transcript", {{"request", {{"action", "list"}}}}),
+            std::make_pair(false, Json(tep_core::cloud::text::kCloudDisabled)));
+  // A request that does not read is refused before anything runs.
+  const auto unread = answer("agent_transcript", {{"request", {{"action", "erase"}}}});
+  EXPECT_FALSE(unread.first);
+  EXPECT_EQ(
+      unread.second.get<std::string>().rfind(
+          "invalid args `request` for command `agent_transcript`: unknown variant `erase`", 0),
+      0u)
+      << unread.second;
   EXPECT_TRUE(fake_->requests().empty());
 }
 

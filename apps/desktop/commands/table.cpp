@@ -281,7 +281,7 @@ constexpr std::array kInterface = {
            "log?:string, env?:object, runId?:string, snapshot?:{path:string, size:uint, "
            "hash:string}}"},
     // Conversation history
-    Listed{"agent_transcript", A, "{...} -> any"},
+    Listed{"agent_transcript", A, "{request:{action:string, ...}} -> json"},
     Listed{"cloud_history_forget", A, "{sessionId:string} -> bool"},
     Listed{"cloud_history_list", A,
            "{} -> [{session_id:string, title:string|null, hash:string, updated_at:string}]"},

@@ -138,7 +138,7 @@ export interface CommandArgs {
   list_provenance: { path: string };
   read_env_lockfile: { hash: string };
   record_provenance: { path: string; tool: string; sessionId?: string | null; model?: string | null; directory?: string | null; content?: string | null; diff?: string | null; log?: string | null };
-  agent_transcript: { [key: string]: unknown };
+  agent_transcript: { request: { action: string; [key: string]: unknown } };
   cloud_history_forget: { sessionId: string };
   cloud_history_list: Record<string, never>;
   cloud_history_pull: { sessionId: string };
