@@ -220,6 +220,17 @@ TEST_F(FilesCloud, PushUploadsWhatTheCloudLacks) {
   EXPECT_EQ(fake_->requests().size(), requests);
 }
 
+TEST_F(FilesCloud, AWebPageInPlaceOfAnAnswerIsABadAnswer) {
+  sign_in();
+  write_text(folder / "a.csv", "alpha");
+  fake_->script("PUT", kFiles, {{"mode", "html200"}});
+  EXPECT_EQ(push(env_, document({"a.csv"})).error(), cloud::bad_answer(200));
+  fake_->script("GET", kFiles, {{"mode", "html200"}});
+  EXPECT_EQ(push(env_, document({"a.csv"})).error(), cloud::bad_answer(200));
+  EXPECT_EQ(pull(env_, "ses_f1", folder).error(), cloud::bad_answer(200));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
 TEST_F(FilesCloud, PullNeverOverwritesAndSkipsWhatCannotBePlaced) {
   sign_in();
   tep_core::testing::TempDir outside{"outside"};
