@@ -232,6 +232,28 @@ TEST_F(CloudHistory, PushSendsTheExportCompressedAndReadsTheAnswer) {
   EXPECT_FALSE(omitted->merged);
 }
 
+TEST_F(CloudHistory, TheFilesStepNeverFailsThePush) {
+  sign_in();
+  const fs::path folder = base / "projects" / "p";
+  fs::create_directories(folder);
+  { std::ofstream(folder / "a.csv") << "alpha"; }
+  { std::ofstream(folder / "b.csv") << "beta"; }
+  engine.hold("ses_a1", {"e0", "e1"}, "t", std::nullopt, folder.string());
+  engine.set_prompt("ses_a1", "Compare\n\nFiles added to the workspace: a.csv, b.csv");
+  options({{"refuse", {{"b.csv", "storage_quota"}}}});
+  auto pushed = push(env_, "ses_a1", std::nullopt);
+  ASSERT_TRUE(pushed) << pushed.error().message;
+  EXPECT_EQ(pushed->storage_full, std::vector<std::string>{"b.csv"});
+  EXPECT_TRUE(stored()["files"]["ses_a1"].contains("a.csv"));
+  // A files list that fails: the conversation is stored all the same.
+  fake_->script("GET", kConversations + "/ses_a1/files", {{"status", 500}});
+  engine.set_prompt("ses_a1", "Again\n\nFiles added to the workspace: a.csv, b.csv");
+  auto again = push(env_, "ses_a1", std::nullopt);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_TRUE(again->written);
+  EXPECT_TRUE(again->storage_full.empty());
+}
+
 TEST_F(CloudHistory, PushAnswersThatAreNotPutAnswers) {
   sign_in();
   engine.hold("ses_a1", {"e0", "e1"});
