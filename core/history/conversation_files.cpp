@@ -22,6 +22,7 @@
 #include "core/engine_api/engine_api.hpp"
 #include "core/history/cloud_history.hpp"
 #include "core/history/mirror.hpp"
+#include "core/workspace_files/paths.hpp"
 #include "core/workspace_files/writes.hpp"
 
 namespace tep_core::history::conversation_files {
@@ -228,19 +229,45 @@ std::pair<std::vector<LocalFile>, std::vector<std::string>> local_files(const Js
   return out;
 }
 
-Result<std::string> sha256_of(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("open {}: {}", shown(path), os_error_text(errno)));
-  UniqueFd owned(fd);
+namespace {
+
+// The SHA-256 text of what `fd` holds from its current offset on.
+Result<std::string> sha256_fd(int fd, const fs::path& shown_path) {
   Sha256 hasher;
   std::string buffer(kReadPiece, '\0');
   while (true) {
     const ssize_t n = retry_eintr([&] { return ::read(fd, buffer.data(), buffer.size()); });
-    if (n < 0) return fail(fmt::format("read {}: {}", shown(path), os_error_text(errno)));
+    if (n < 0) return fail(fmt::format("read {}: {}", shown(shown_path), os_error_text(errno)));
     if (n == 0) break;
     hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
   return hasher.finish_hex();
+}
+
+// The whole content of `fd` from its start, at most the upload bound.
+Result<std::string> read_fd(int fd, const fs::path& shown_path) {
+  std::string out;
+  std::string buffer(kReadPiece, '\0');
+  if (::lseek(fd, 0, SEEK_SET) != 0)
+    return fail(fmt::format("read {}: {}", shown(shown_path), os_error_text(errno)));
+  while (true) {
+    const ssize_t n = retry_eintr([&] { return ::read(fd, buffer.data(), buffer.size()); });
+    if (n < 0) return fail(fmt::format("read {}: {}", shown(shown_path), os_error_text(errno)));
+    if (n == 0) break;
+    out.append(buffer.data(), static_cast<std::size_t>(n));
+    if (out.size() > kFileLimit)
+      return fail(fmt::format("read {}: the file grew past 100 MiB", shown(shown_path)));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> sha256_of(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(fmt::format("open {}: {}", shown(path), os_error_text(errno)));
+  UniqueFd owned(fd);
+  return sha256_fd(fd, path);
 }
 
 CloudResult<std::string> file_url(const std::string& id, bool raw, std::string_view name) {
@@ -371,17 +398,26 @@ CloudResult<FilesOutcome> push(const env::Env& env, std::string_view export_byte
   std::map<std::string, std::string> listed;
   for (const auto& file : TRY_CLOUD(list_with(token, id))) listed[file.name] = file.sha256;
   std::vector<std::string> too_large;
+  std::error_code ec;
+  const fs::path root = fs::canonical(*folder, ec);
   for (const auto& file : files) {
-    auto digest = sha256_of(file.path);
+    // The file is opened beneath the folder without following links, and hashed and read
+    // through that one descriptor: a link swapped in after the eligibility check cannot
+    // send a file from outside the folder to the cloud.
+    auto opened = workspace_files::open_under(root, file.path.lexically_relative(root), O_RDONLY);
+    if (!opened)
+      return cloud::fail_cloud(
+          local(fmt::format("open {}: {}", shown(file.path), opened.error().message())));
+    struct stat st {};
+    if (::fstat(opened->fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+      return cloud::fail_cloud(local(fmt::format("open {}: not a regular file", shown(file.path))));
+    auto digest = sha256_fd(opened->fd.get(), file.path);
     if (!digest) return cloud::fail_cloud(local(digest.error().message()));
     if (auto it = listed.find(file.name); it != listed.end() && it->second == *digest) continue;
-    auto bytes = read_whole_file(file.path);
-    if (!bytes || !*bytes)
-      return cloud::fail_cloud(
-          local(fmt::format("read {}: {}", shown(file.path),
-                            bytes ? os_error_text(ENOENT) : bytes.error().message())));
+    auto bytes = read_fd(opened->fd.get(), file.path);
+    if (!bytes) return cloud::fail_cloud(local(bytes.error().message()));
     const std::string url = TRY_CLOUD(file_url(id, false, file.name));
-    const auto raw = TRY_CLOUD(send("PUT", url, token, std::move(**bytes)));
+    const auto raw = TRY_CLOUD(send("PUT", url, token, std::move(*bytes)));
     const cloud::AnswerReader<RemoteFile> read = read_remote;
     auto answer = cloud::parse_sweep<RemoteFile>(raw.status, to_valid_utf8(raw.body), read);
     if (answer) {
