@@ -25,6 +25,11 @@ std::string to_valid_utf8(std::string_view bytes);
 // included, or invalid UTF-8): the caller validates what it needs.
 std::string percent_decode(std::string_view text);
 
+// The bytes as an HTML form writes a query value (application/x-www-form-urlencoded):
+// ASCII letters, digits and `*-._` stay, a space becomes '+', and every other byte is
+// written as %XX with upper-case digits. `a b:c~d` gives `a+b%3Ac%7Ed`.
+std::string form_encode(std::string_view bytes);
+
 // Lower-cases A-Z only; every other byte is kept.
 std::string to_lower_ascii(std::string_view text);
 // Upper-cases a-z only; every other byte is kept.

@@ -55,6 +55,35 @@ TEST(Text, PercentDecode) {
   EXPECT_EQ(percent_decode("%zz+%4g"), "%zz+%4g");
 }
 
+TEST(Text, FormEncodeKeepsTheFormSafeBytesOnly) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a b:c~d", "a+b%3Ac%7Ed"},
+      {"", ""},
+      {"AZaz09*-._", "AZaz09*-._"},
+      // Path separators, the form's own delimiters and '+' itself are escaped, so a name
+      // never adds a query pair or turns into a space.
+      {"data/run 1.csv", "data%2Frun+1.csv"},
+      {"a&b=c+d%e?f#g", "a%26b%3Dc%2Bd%25e%3Ff%23g"},
+      {"\xC3\xA9", "%C3%A9"},
+      {std::string("\0\t\x7F", 3), "%00%09%7F"},
+      {"!'()", "%21%27%28%29"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(form_encode(c.in), c.out);
+    // Every encoded value decodes back once '+' is read as a space.
+    std::string spaced = c.out;
+    for (char& ch : spaced) {
+      if (ch == '+') ch = ' ';
+    }
+    EXPECT_EQ(percent_decode(spaced), c.in);
+  }
+}
+
 TEST(Text, ToLowerAsciiLeavesNonAsciiAlone) {
   EXPECT_EQ(to_lower_ascii("AbC-Z\xC3\x89"), "abc-z\xC3\x89");
 }

@@ -8,6 +8,7 @@
 
 #include "core/base/json.hpp"
 #include "core/base/paths.hpp"
+#include "core/base/strict_reader.hpp"
 #include "core/base/text.hpp"
 #include "core/engine/lifecycle.hpp"
 #include "core/engine_config/payloads.hpp"
@@ -17,6 +18,7 @@
 #include "core/gateway/handle.hpp"
 #include "core/gateway/links.hpp"
 #include "core/gateway/proxy.hpp"
+#include "core/history/agent_transcripts.hpp"
 #include "core/instruction_queue/calls.hpp"
 #include "core/projects/creation.hpp"
 #include "core/projects/meta.hpp"
@@ -44,8 +46,6 @@ constexpr std::string_view kModelMessage =
 constexpr std::string_view kBiomesMissing = "Biomes are not available in this build of Quamor yet.";
 constexpr std::string_view kSourcesMissing =
     "Biome sources are not available in this build of Quamor yet.";
-constexpr std::string_view kTranscriptsMissing =
-    "Agent transcripts are not available in this build of Quamor yet.";
 constexpr std::string_view kVoiceMissing =
     "Voice sessions are not available in this build of Quamor yet.";
 constexpr std::string_view kConnectorsMissing =
@@ -386,17 +386,31 @@ void reply_permission(Connection& connection, const Request& request, const Ctx&
                                 {.path = {session, std::string(id)}, .input = {{"reply", reply}}}));
 }
 
-void transcripts(Connection& connection, const Request& request) {
+// Transcript requests of the web client, run with the cloud history's `call`: an empty
+// query lists, the three keys read, and a copy body must read as a copy request.
+void transcripts(Connection& connection, const Request& request, const Ctx& ctx) {
+  namespace at = history::agent_transcripts;
+  at::Request wanted;
   if (request.method == "GET") {
     if (!request.query.empty()) {
-      const bool complete = request.query_get("engine") && request.query_get("sessionId") &&
-                            request.query_get("scope");
-      if (!complete) return respond_json(connection, 400, err_json("Invalid transcript request"));
+      const auto engine = request.query_get("engine");
+      const auto session = request.query_get("sessionId");
+      const auto scope = request.query_get("scope");
+      if (!engine || !session || !scope)
+        return respond_json(connection, 400, err_json("Invalid transcript request"));
+      wanted = at::Request{
+          .action = at::Action::Read, .scope = *scope, .engine = *engine, .session_id = *session};
     }
-  } else if (!json::parse(request.body)) {
-    return respond_json(connection, 400, err_json("Invalid transcript copy request"));
+  } else {
+    auto document = strict::parse(request.body);
+    auto read = document ? at::read_request(*document) : Result<at::Request>(fail("not JSON"));
+    if (!read || read->action != at::Action::Copy)
+      return respond_json(connection, 400, err_json("Invalid transcript copy request"));
+    wanted = std::move(*read);
   }
-  respond_json(connection, 400, err_json(kTranscriptsMissing));
+  auto answer = at::call(ctx.env, std::move(wanted));
+  if (!answer) return respond_json(connection, 400, err_json(answer.error().message()));
+  answer_json(connection, *answer);
 }
 
 // ---- projects ----
@@ -676,7 +690,7 @@ void v1(Connection& connection, const Request& request, const Ctx& ctx, std::str
       return answer_json(connection, Json{{"mode", ctx.shared->read_only ? "read-only" : "full"},
                                           {"directory", ws_dir(ctx.env)}});
     if (w == "events" && get) return events(connection, ctx.env);
-    if (w == "agent-transcripts" && get) return transcripts(connection, request);
+    if (w == "agent-transcripts" && get) return transcripts(connection, request, ctx);
     if (w == "projects" && get) return projects_list(connection, ctx);
     if (w == "projects" && post) return projects_create(connection, request, ctx);
     if (w == "runs" && get)
@@ -698,7 +712,8 @@ void v1(Connection& connection, const Request& request, const Ctx& ctx, std::str
     const std::string& a = s[0];
     const std::string& b = s[1];
     if (a == "sessions" && m == "DELETE") return delete_session(connection, ctx, b);
-    if (a == "agent-transcripts" && b == "copy" && post) return transcripts(connection, request);
+    if (a == "agent-transcripts" && b == "copy" && post)
+      return transcripts(connection, request, ctx);
     if (a == "fs" && get && b == "list") return fs_list(connection, request.query, ctx.env);
     if (a == "fs" && get && b == "read") return fs_read(connection, request.query, ctx.env);
     if (a == "fs" && get && b == "ticket") return fs_ticket(connection, request.query, ctx);

@@ -482,6 +482,12 @@ TEST_F(V1, EveryBuiltRouteAnswersItsOwnShape) {
       {"PATCH", "opencode-config", R"({"model":"x/y"})", 200, R"({"ok":true})"},
       {"GET", "zen-models", "", 200, R"({"models":["big-pickle","grok-code"]})"},
       {"GET", "agent-mascots", "", 200, R"({"lab":{"color":"teal","accessory":"cap"}})"},
+      // The transcript routes run the cloud's call, which the switch (off here) refuses.
+      {"GET", "agent-transcripts", "", 400, R"({"error":"Quamor Cloud is disabled."})"},
+      {"POST", "agent-transcripts/copy",
+       R"({"action":"copy","scope":"s","engine":"codex",)"
+       R"("sessionId":"x"})",
+       400, R"({"error":"Quamor Cloud is disabled."})"},
   };
   auto object_keys = [](const Json& value) {
     std::string out = "{";
@@ -512,8 +518,6 @@ TEST_F(V1, EveryBuiltRouteAnswersItsOwnShape) {
   // Routes whose subsystem is not in this build yet answer its sentence with the status of
   // their errors. When a subsystem arrives, its routes move up into the table above.
   const std::pair<const char*, const char*> waiting[] = {
-      {"GET", "agent-transcripts"},
-      {"POST", "agent-transcripts/copy"},
       {"POST", "projects/p/delete"},
       {"POST", "projects/p/remove-copy"},
       {"GET", "projects/p/cloud"},
@@ -534,6 +538,39 @@ TEST_F(V1, EveryBuiltRouteAnswersItsOwnShape) {
     Reply reply = h.authed(method, std::string("/v1/") + target, {}, "{}");
     EXPECT_NE(reply.body.find("not available in this build of Quamor yet."), std::string::npos)
         << method << " " << target << " answers as if built: " << reply.body;
+  }
+}
+
+// The transcript routes build their request and hand it to the cloud's call, which the
+// switch (off here) refuses with its sentence; incomplete queries and bodies that are not
+// copy requests never reach it.
+TEST_F(V1, TranscriptRoutesBuildTheirRequests) {
+  const std::string disabled = R"({"error":"Quamor Cloud is disabled."})";
+  const std::string bad_query = R"({"error":"Invalid transcript request"})";
+  const std::string bad_copy = R"({"error":"Invalid transcript copy request"})";
+  const struct {
+    const char* method;
+    std::string target;
+    std::string body;
+    std::string answer;
+  } cases[] = {
+      {"GET", "agent-transcripts", "", disabled},
+      {"GET", "agent-transcripts?engine=codex", "", bad_query},
+      {"GET", "agent-transcripts?engine=codex&sessionId=s", "", bad_query},
+      {"GET", "agent-transcripts?other=1", "", bad_query},
+      {"GET", "agent-transcripts?engine=codex&sessionId=s&scope=l%3Au", "", disabled},
+      {"POST", "agent-transcripts/copy",
+       R"({"action":"copy","scope":"l:u","engine":"codex","sessionId":"s"})", disabled},
+      {"POST", "agent-transcripts/copy", R"(["copy","l:u","codex","s"])", disabled},
+      {"POST", "agent-transcripts/copy",
+       R"({"action":"read","scope":"l:u","engine":"codex","sessionId":"s"})", bad_copy},
+      {"POST", "agent-transcripts/copy", R"({"action":"copy","scope":"l:u"})", bad_copy},
+      {"POST", "agent-transcripts/copy", "not json", bad_copy},
+  };
+  for (const auto& c : cases) {
+    Reply reply = h.authed(c.method, "/v1/" + c.target, {}, c.body);
+    EXPECT_EQ(reply.status, 400) << c.target << " " << c.body;
+    EXPECT_EQ(reply.body, c.answer) << c.target << " " << c.body;
   }
 }
 

@@ -139,7 +139,10 @@ Status import_session(const env::Env& env, const std::string& dir, const std::st
   auto admission = TRY(library->try_write());
   if (!valid_session_id(id)) return fail(fmt::format("not a session id: {}", id));
   SessionLock session(id);
+  return import_session_held(env, dir, id);
+}
 
+Status import_session_held(const env::Env& env, const std::string& dir, const std::string& id) {
   const fs::path path = fs::path(dir) / (id + ".json");
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return fail(fmt::format("no such file: {}", shown(path)));

@@ -21,6 +21,12 @@ namespace tep_core::history {
 [[nodiscard]] Status import_session(const env::Env& env, const std::string& dir,
                                     const std::string& id);
 
+// import_session for a caller that already holds the library write admission and the
+// conversation's SessionLock and has checked the id (the cloud history's pull keeps both
+// from reading the local copy to reading it again after the import).
+[[nodiscard]] Status import_session_held(const env::Env& env, const std::string& dir,
+                                         const std::string& id);
+
 // The conversation and its subagent conversations, all the way down, as the engine's
 // children route reports them.
 [[nodiscard]] Result<std::vector<std::string>> session_family(const engine_api::Endpoint& engine,

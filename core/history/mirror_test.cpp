@@ -66,12 +66,32 @@ TEST(ConversationHash, FrozenVectors) {
        R"("big":18446744073709551615,"\u00e9":"/","z":"\u007f"}],"info":{"title":)"
        R"("R\u00e9sum\u00e9 \"q\"\u0001\t","id":"ses_a","version":"2"}})",
        "7eb75a67fd33d84e"},
+      // The rows the cloud history exchanges with the service, worked out apart from this
+      // implementation: only "id" and "title" of "info" count, in any layout.
+      {R"({"info":{"id":"ses_a1","title":"Buffers","directory":"/x","time":{"created":1}},)"
+       R"("messages":[{"id":"msg_1","role":"user","time":{"created":1700000000000}}]})",
+       "fa728f45ae308c57"},
+      {"{ \"messages\" : [ { \"time\" : { \"created\" : 1700000000000 }, \"role\" : "
+       "\"user\", \"id\" : \"msg_1\" } ],\n \"info\" : { \"time\" : { \"created\" : 1 }, "
+       "\"directory\" : \"/x\", \"title\" : \"Buffers\", \"id\" : \"ses_a1\" } }",
+       "fa728f45ae308c57"},
+      {R"({"info":{"id":"ses_a1","title":"Buffers 2","directory":"/x","time":{"created":1}},)"
+       R"("messages":[{"id":"msg_1","role":"user","time":{"created":1700000000000}}]})",
+       "60ce90cb88745c55"},
+      {R"({"info":{"id":"ses_b2","title":"\u00e9/\u001f\n","version":"1"},"messages":[],)"
+       R"("x":1.0,"y":0.5})",
+       "c4ea9ce264fea5ec"},
   };
   for (const auto& c : cases) EXPECT_EQ(conversation_hash(c.input), c.hash) << c.input;
   // With the published 64-bit FNV prime in place of the multiplier the third vector would
   // be this; the multiplier must stay as it is.
   EXPECT_NE(conversation_hash(R"({"info":{"id":"ses_a","title":"t"},"messages":[]})"),
             "308a7c807889ffdf");
+  EXPECT_NE(
+      conversation_hash(
+          R"({"info":{"id":"ses_a1","title":"Buffers","directory":"/x","time":{"created":1}},)"
+          R"("messages":[{"id":"msg_1","role":"user","time":{"created":1700000000000}}]})"),
+      "a1741c45ae308c57");
 }
 
 TEST(ConversationHash, ChangesWithContentOnly) {

@@ -281,11 +281,14 @@ constexpr std::array kInterface = {
            "log?:string, env?:object, runId?:string, snapshot?:{path:string, size:uint, "
            "hash:string}}"},
     // Conversation history
-    Listed{"agent_transcript", A, "{...} -> any"},
-    Listed{"cloud_history_forget", A, "{...} -> any"},
-    Listed{"cloud_history_list", A, "{...} -> any"},
-    Listed{"cloud_history_pull", A, "{...} -> any"},
-    Listed{"cloud_history_push", A, "{...} -> any"},
+    Listed{"agent_transcript", A, "{request:{action:string, ...}} -> json"},
+    Listed{"cloud_history_forget", A, "{sessionId:string} -> bool"},
+    Listed{"cloud_history_list", A,
+           "{} -> [{session_id:string, title:string|null, hash:string, updated_at:string}]"},
+    Listed{"cloud_history_pull", A, "{sessionId:string} -> string"},
+    Listed{"cloud_history_push", A,
+           "{sessionId:string, previousHash?:string} -> {hash:string, written:bool, "
+           "updated_at:string|null, storage_full:[string], merged:bool}"},
     Listed{"sync_check_dir", A, "{dir:string} -> null"},
     Listed{"sync_export_session", A,
            "{sessionId:string, dir:string, previousHash?:string} -> {path:string, hash:string, "

@@ -70,6 +70,14 @@ class FakeEngine {
     sessions_[id] = {info, event_log(id, event_ids, directory)};
     if (parent) parents_[id] = *parent;
   }
+  // Gives the last event of a held conversation a prompt, as the engine's prompted event
+  // carries what the person wrote.
+  void set_prompt(const std::string& id, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    Json& last = sessions_.at(id).events.back();
+    last["type"] = "session.next.prompted.1";
+    last["data"]["prompt"] = {{"text", text}};
+  }
   // A conversation's log and folder, when the engine holds it.
   std::optional<Json> events(const std::string& id) const {
     std::lock_guard lock(mutex_);

@@ -12,7 +12,7 @@ export const cloudHistoryPush = (sessionId: string, previousHash: string | null)
 export const cloudHistoryForget = (sessionId: string) => orThrow<'cloud_history_forget', void>('cloud_history_forget', { sessionId });
 // In a web client private transcripts are read through the gateway; only the desktop that
 // holds a conversation may publish or erase its transcript.
-export async function agentTranscript(request: Record<string, unknown>): Promise<Record<string, unknown> | null> {
+export async function agentTranscript(request: { action: string; [key: string]: unknown }): Promise<Record<string, unknown> | null> {
   if (!isWebClient) return orThrow<'agent_transcript', Record<string, unknown> | null>('agent_transcript', { request });
   const path = '/v1/agent-transcripts';
   let answer: Record<string, unknown> | null;
