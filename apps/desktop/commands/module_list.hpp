@@ -16,6 +16,7 @@
 #include "apps/desktop/commands/history.hpp"
 #include "apps/desktop/commands/instruction_queue.hpp"
 #include "apps/desktop/commands/kernels.hpp"
+#include "apps/desktop/commands/lab.hpp"
 #include "apps/desktop/commands/library.hpp"
 #include "apps/desktop/commands/module.hpp"
 #include "apps/desktop/commands/projects.hpp"
@@ -51,6 +52,7 @@ inline constexpr std::array kCommandModules = {
     kUserAgentsModule,        // user agents, skills, the agent builder, model lists
     kGatewayModule,           // the local gateway and the preview server
     kCloudModule,             // the cloud account, device sign-in and the cloud switch
+    kLabModule,               // the cloud lab: question sweeps
 };
 
 }  // namespace vexa_workbench::commands

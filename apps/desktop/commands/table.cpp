@@ -394,16 +394,23 @@ constexpr std::array kInterface = {
     // Lab services
     Listed{"quamor_connectors", A, "{...} -> any"},
     Listed{"quamor_vevevo", A, "{...} -> any"},
-    Listed{"quamor_knowledge_route", A, "{...} -> any"},
+    Listed{"quamor_knowledge_route", A, "{question:string, model?:string} -> {mode:string}"},
     Listed{"quamor_lab_projects", A, "{...} -> any"},
     Listed{"quamor_lab_usage", A, "{...} -> any"},
     Listed{"quamor_set_active_project", A, "{...} -> any"},
     Listed{"quamor_set_lab_project", A, "{...} -> any"},
-    Listed{"quamor_sweep_cancel", A, "{...} -> any"},
-    Listed{"quamor_sweep_compute", A, "{...} -> any"},
-    Listed{"quamor_sweep_prepare", A, "{...} -> any"},
-    Listed{"quamor_sweep_start", A, "{...} -> any"},
-    Listed{"quamor_sweep_status", A, "{...} -> any"},
+    Listed{"quamor_sweep_cancel", A, "{sweepId:string} -> {sweepId:string}"},
+    Listed{"quamor_sweep_compute", A, "{sweepId:string, keep:[string]} -> {sweepId:string}"},
+    Listed{"quamor_sweep_prepare", A,
+           "{question:string, projectId?:string, model?:string} -> {sweepId:string, "
+           "criterion:string, computation:json, pages:[{id:string, title:string, "
+           "pageCount?:uint}], poolCapped:bool, reused:bool, started:bool}"},
+    Listed{"quamor_sweep_start", A,
+           "{sweepId:string, criterion?:string, pageIds:[string]} -> {sweepId:string}"},
+    Listed{"quamor_sweep_status", A,
+           "{sweepId:string} -> {status:string, read:uint, readPageIds:[string], total:uint, "
+           "relevant?:uint, poolCapped:bool, reading?:{title:string, part:uint, of:uint}, "
+           "values?:json, selected?:[string], answer?:string, error?:string}"},
     Listed{"quamor_voice_session", A, "{...} -> any"},
     Listed{"quamor_voice_status", A, "{...} -> any"},
     // Biome cloud link and sync
