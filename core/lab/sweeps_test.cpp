@@ -9,6 +9,7 @@
 #include "core/base/testing/sandbox.hpp"
 #include "core/cloud/testing/fake_cloud.hpp"
 #include "core/cloud/texts.hpp"
+#include "core/lab/testing/record_tables.hpp"
 #include "core/lab/texts.hpp"
 
 namespace tep_core::lab {
@@ -16,28 +17,7 @@ namespace {
 
 using tep_core::testing::ScopedEnv;
 
-struct RecordCase {
-  const char* name;
-  const char* input;
-  const char* expected;  // the written-back record, or "!" and the start of the refusal
-};
-
-// Reads each case by `rules`; a refusal is compared by its start (the place is not part
-// of what the rule is about).
-void check_table(const RecordRules& rules, std::initializer_list<RecordCase> cases) {
-  for (const RecordCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto read = read_record_text(rules, c.input);
-    const std::string expected = c.expected;
-    if (expected.rfind("!", 0) == 0) {
-      ASSERT_FALSE(read) << read->dump();
-      EXPECT_EQ(read.error().message().rfind(expected.substr(1), 0), 0u) << read.error().message();
-    } else {
-      ASSERT_TRUE(read) << read.error().message();
-      EXPECT_EQ(json::dump(*read), expected);
-    }
-  }
-}
+using testing::check_table;
 
 TEST(SweepRecords, SweepPrepared) {
   check_table(

@@ -1,25 +1,38 @@
-"""The cloud lab's routes for the shared fake cloud: question sweeps.
+"""The cloud lab's routes for the shared fake cloud: question sweeps, the project galaxy,
+lab projects, the usage figure and the relay's model catalog.
 
 A sweep is prepared with two candidate pages and a criterion made from the question, is
 "reading" once started, and moves on only when a test asks (POST /module/lab_sweep with the
 status document to serve), so a test follows it from preparing to done at its own pace.
 Every route checks the request's shape as strictly as the fake's own routes.
 """
+import json
+import urllib.parse
 import uuid
 
 CLOUD = None
 SWEEPS = {}
 ROUTE_MODE = {"mode": "exhaustive"}
+# Documents a test sets through the control port; None serves the default.
+SET = {}
+ALPHA = "6f1c2a4e-0b1d-4c55-9e2a-1d2c3b4a5f60"
+BETA = "7a2d3b5f-1c2e-4d66-8f3b-2e3d4c5b6a71"
+ACTIVE = {"id": ALPHA}
 
 
 def install(cloud):
     global CLOUD
     CLOUD = cloud
+    # The catalog is read directly (no content type) as well as through the relay (which
+    # sends a JSON content type also for GET): this module serves both shapes.
+    cloud.ROUTES[("GET", "/api/llm/v1/models")] = models
 
 
 def reset():
     SWEEPS.clear()
+    SET.clear()
     ROUTE_MODE["mode"] = "exhaustive"
+    ACTIVE["id"] = ALPHA
 
 
 def signed_in(handler):
@@ -151,6 +164,87 @@ def control_route(value):
     return {"ok": True}
 
 
+def galaxy(handler, body, match):
+    refused = signed_in(handler)
+    CLOUD.no_body(handler, body)
+    query = urllib.parse.urlsplit(handler.path).query
+    asked = urllib.parse.parse_qs(query, keep_blank_values=True)
+    CLOUD.require(set(asked) <= {"projectId"} and all(len(v) == 1 for v in asked.values()),
+                  "the galaxy takes one projectId query key at most")
+    if refused or handler.checking:
+        return refused or (None, None)
+    if "galaxy" in SET:
+        return 200, SET["galaxy"]
+    project = asked.get("projectId", [None])[0]
+    return 200, {"projectId": project,
+                 "projects": [{"id": ALPHA, "name": "Alpha", "color": "#ff0000", "count": 2}],
+                 "points": [{"id": "d1", "title": "Shown", "projectId": ALPHA, "layer": 0,
+                             "x": 1, "y": 2.5, "z": -3, "lx": 0, "ly": 0, "lz": 0, "isEln": False},
+                            {"id": "d2", "title": "Hidden", "projectId": ALPHA, "layer": 5,
+                             "x": 0, "y": 0, "z": 0, "lx": 0, "ly": 0, "lz": 0}],
+                 "links": {"docToArticle": [["d1", "a1"]]}}
+
+
+def lab_projects(handler, body, match):
+    refused = signed_in(handler)
+    CLOUD.no_body(handler, body)
+    if refused or handler.checking:
+        return refused or (None, None)
+    if "projects" in SET:
+        return 200, SET["projects"]
+    return 200, {"projects": [{"id": ALPHA, "name": "Alpha", "desktopBiome": True, "extra": 1},
+                              {"id": BETA, "name": "Beta"}],
+                 "activeProjectId": ACTIVE["id"]}
+
+
+def set_active(handler, body, match):
+    refused = signed_in(handler)
+    value = CLOUD.json_body(handler, body)
+    CLOUD.require(set(value) == {"projectId"} and isinstance(value["projectId"], str),
+                  "the body is {\"projectId\": text} alone")
+    if refused or handler.checking:
+        return refused or (None, None)
+    with CLOUD.STATE.lock:
+        ACTIVE["id"] = value["projectId"]
+    return 200, {"ok": True}
+
+
+def usage(handler, body, match):
+    refused = signed_in(handler)
+    CLOUD.no_body(handler, body)
+    if refused or handler.checking:
+        return refused or (None, None)
+    return 200, SET.get("usage", {"capped": False, "usedPercent": 12, "resetsAt": "2027-01-01T00:00:00Z"})
+
+
+DEFAULT_CATALOG = {"object": "list", "data": [{"id": "quamor-default", "object": "model"}]}
+
+
+def models(handler, body, match=None):
+    token = CLOUD.bearer(handler)
+    types = CLOUD.header_values(handler, "content-type")
+    # The relay sends a JSON content type; the catalog fetch sends none.
+    CLOUD.require(types in ([], ["application/json"]), "the catalog request has no other content type")
+    CLOUD.require(body == b"", "the catalog request has no body")
+    if handler.checking:
+        return None, None
+    if not CLOUD.issued(token):
+        return 401, {"error": {"message": "This device is not signed in.", "code": "device_unauthorized"}}
+    catalog = SET.get("catalog", {"body": DEFAULT_CATALOG, "composio": False})
+    headers = {"content-type": "application/json"}
+    if catalog.get("composio") is not None:
+        headers["x-quamor-composio"] = "1" if catalog["composio"] is True else str(catalog["composio"])
+    return CLOUD.Raw(200, json.dumps(catalog["body"]).encode("utf-8"), headers)
+
+
+def control_set(name):
+    def control(value):
+        with CLOUD.STATE.lock:
+            SET[name] = value
+        return {"ok": True}
+    return control
+
+
 SWEEP = r"/api/desktop/lab/sweep"
 ID = r"/([^/]+)"
 PATTERNS = [
@@ -160,9 +254,19 @@ PATTERNS = [
     ("POST", SWEEP + ID + r"/compute", sweep_compute),
     ("POST", SWEEP + ID + r"/cancel", sweep_cancel),
     ("GET", SWEEP + ID, sweep_status),
+    ("GET", r"/api/vevevo", galaxy),
+    ("GET", r"/api/desktop/lab/projects", lab_projects),
+    ("POST", r"/api/projects/active", set_active),
+    ("GET", r"/api/llm/v1/usage", usage),
 ]
 
 CONTROL = {
     "lab_sweep": control_sweep,
     "lab_route": control_route,
+    # The document served from now on (until a reset) instead of the default.
+    "lab_galaxy": control_set("galaxy"),
+    "lab_projects": control_set("projects"),
+    "lab_usage": control_set("usage"),
+    # {"body": catalog, "composio": true, false or a text for the header's value}
+    "lab_catalog": control_set("catalog"),
 }
