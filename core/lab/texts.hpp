@@ -11,5 +11,6 @@ inline constexpr char kSelectionsUnreadable[] =
     "Saved lab project selections are unreadable; they have been preserved.";
 inline constexpr char kConnectorsUnavailable[] =
     "Connected services are not available in this build of Quamor yet.";
+inline constexpr char kConnectorServiceUnavailable[] = "The connector service is unavailable.";
 
 }  // namespace tep_core::lab::text

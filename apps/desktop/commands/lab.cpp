@@ -8,10 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "apps/desktop/commands/blocking_task.hpp"
 #include "apps/desktop/handle/async_runtime.hpp"
 #include "apps/desktop/handle/env_state.hpp"
+#include "core/cloud/gate.hpp"
+#include "core/cloud/signin.hpp"
 #include "core/cloud/sweep.hpp"
+#include "core/lab/galaxy.hpp"
+#include "core/lab/lab_projects.hpp"
 #include "core/lab/sweeps.hpp"
+#include "core/lab/texts.hpp"
+#include "core/lab/usage.hpp"
 
 namespace vexa_workbench::commands {
 
@@ -31,7 +38,27 @@ Result<Json> wrapped(CommandContext& ctx, cloud::SweepWork<Json> work) {
   return std::move(*answer);
 }
 
+// The plain-text road of the project list and the usage figure: the gate's refusal and
+// the credential store's failure as they are, "signed_out" without a device, then the
+// request with the device's token, all on the blocking pool under one operation.
+Result<Json> signed_in_text(CommandContext& ctx, const char* task,
+                            std::function<Result<Json>(const std::string& token)> work) {
+  const auto env = app::env_of(ctx.app());
+  return run_blocking_task<Json>(ctx.app(), std::string(task) + " task failed: ",
+                                 [env, work = std::move(work)]() -> Result<Json> {
+                                   const auto operation = TRY(cloud::Operation::begin(env));
+                                   auto device = TRY(cloud::read_device_checked(env));
+                                   if (!device) return tep_core::fail(lab::text::kSignedOut);
+                                   return work(device->access_token);
+                                 });
+}
+
 }  // namespace
+
+tep_core::cloud::CloudResult<Json> connectors_unavailable(const tep_core::env::Env&, const Json&) {
+  return cloud::fail_cloud(
+      cloud::SweepError::make(503, "connectors_unavailable", lab::text::kConnectorsUnavailable));
+}
 
 Result<Json> quamor_sweep_prepare(CommandContext& ctx) {
   auto question = TRY(ctx.string_arg("question"));
@@ -87,6 +114,67 @@ Result<Json> quamor_sweep_cancel(CommandContext& ctx) {
       ctx, [sweep_id = std::move(sweep_id)](const std::string& url, const cloud::Device& device) {
         return lab::sweep_cancel(url, device.access_token, sweep_id);
       });
+}
+
+Result<Json> quamor_vevevo(CommandContext& ctx) {
+  auto project_id = TRY(ctx.optional_string_arg("projectId"));
+  return wrapped(ctx, [project_id = std::move(project_id)](const std::string& url,
+                                                           const cloud::Device& device) {
+    return lab::fetch_project_vevevo(url, device.access_token, project_id);
+  });
+}
+
+Result<Json> quamor_set_active_project(CommandContext& ctx) {
+  auto project_id = TRY(ctx.string_arg("projectId"));
+  return wrapped(ctx, [project_id = std::move(project_id)](const std::string& url,
+                                                           const cloud::Device& device) {
+    return lab::set_active_project(url, device.access_token, project_id);
+  });
+}
+
+Result<Json> quamor_lab_projects(CommandContext& ctx) {
+  return signed_in_text(ctx, "project list",
+                        [](const std::string& token) { return lab::fetch_lab_projects(token); });
+}
+
+Result<Json> quamor_lab_usage(CommandContext& ctx) {
+  return signed_in_text(ctx, "usage",
+                        [](const std::string& token) { return lab::fetch_lab_usage(token); });
+}
+
+// The update may wait on the session file's lock for as long as another writer holds it,
+// so it waits on the blocking pool rather than on a command worker.
+Result<Json> quamor_set_lab_project(CommandContext& ctx) {
+  auto session_id = TRY(ctx.string_arg("sessionId"));
+  auto project_id = TRY(ctx.optional_string_arg("projectId"));
+  const auto env = app::env_of(ctx.app());
+  return run_blocking_task<Json>(
+      ctx.app(), "lab project task failed: ",
+      [env, session_id = std::move(session_id),
+       project_id = std::move(project_id)]() -> Result<Json> {
+        TRY_STATUS(lab::set_session_lab_project(env, session_id, project_id));
+        return Json(nullptr);
+      });
+}
+
+// No operation here: the connector settings open one where they need it.
+Result<Json> quamor_connectors(CommandContext& ctx) {
+  auto body = TRY(ctx.any_arg("body"));
+  const auto env = app::env_of(ctx.app());
+  const auto links = env.links<LabCommandLinks>();
+  auto answer = run_blocking_task<Json>(
+      ctx.app(), [](const std::string&) { return std::string("connector task failed"); },
+      [env, links, body = std::move(body)]() -> Result<Json> {
+        auto settled = links->connector_settings(env, body);
+        if (!settled) return tep_core::fail(settled.error().to_error());
+        return std::move(*settled);
+      });
+  // A task that never completed is the connector service's own 503, not a sentence.
+  if (!answer && !answer.error().cloud_object())
+    return tep_core::fail(cloud::SweepError::make(503, "connector_task_failed",
+                                                  lab::text::kConnectorServiceUnavailable)
+                              .to_error());
+  return answer;
 }
 
 }  // namespace vexa_workbench::commands

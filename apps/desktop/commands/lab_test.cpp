@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "apps/desktop/commands/testing/fixture.hpp"
+#include "core/base/files.hpp"
 #include "core/base/testing/sandbox.hpp"
 #include "core/cloud/credentials.hpp"
 #include "core/cloud/gate.hpp"
@@ -75,36 +76,98 @@ class LabCommands : public testing::CommandTest {
   std::optional<ScopedEnv> trust_;
 };
 
-// Every wrapped command with an identifier the work refuses (the three without an id take
-// a valid question): the gate answers first, then the device, and only then the work.
-const std::pair<const char*, Json> kWrapped[] = {
-    {"quamor_sweep_prepare", {{"question", "Q"}}},
-    {"quamor_knowledge_route", {{"question", "Q"}}},
-    {"quamor_sweep_start", {{"sweepId", kBadId}, {"pageIds", Json::array()}}},
-    {"quamor_sweep_status", {{"sweepId", kBadId}}},
-    {"quamor_sweep_compute", {{"sweepId", kBadId}, {"keep", Json::array()}}},
-    {"quamor_sweep_cancel", {{"sweepId", kBadId}}},
+struct Wrapped {
+  const char* command;
+  Json args;
+  const char* refusal;  // the work's own refusal of `args`, or nothing
+};
+
+// Every wrapped command, with an identifier its work refuses where it takes one: the gate
+// answers first, then the device, and only then the work.
+const Wrapped kWrapped[] = {
+    {"quamor_sweep_prepare", {{"question", "Q"}}, nullptr},
+    {"quamor_knowledge_route", {{"question", "Q"}}, nullptr},
+    {"quamor_sweep_start", {{"sweepId", kBadId}, {"pageIds", Json::array()}}, "invalid_sweep_id"},
+    {"quamor_sweep_status", {{"sweepId", kBadId}}, "invalid_sweep_id"},
+    {"quamor_sweep_compute", {{"sweepId", kBadId}, {"keep", Json::array()}}, "invalid_sweep_id"},
+    {"quamor_sweep_cancel", {{"sweepId", kBadId}}, "invalid_sweep_id"},
+    {"quamor_vevevo", {{"projectId", ""}}, "invalid_project_id"},
+    {"quamor_set_active_project", {{"projectId", kBadId}}, "invalid_project_id"},
 };
 
 TEST_F(LabCommands, TheGateThenTheDeviceThenTheIdentifierAndNoRequestBeforeIt) {
-  for (const auto& [command, args] : kWrapped) {
-    SCOPED_TRACE(command);
-    EXPECT_EQ(page(command, args), error(0, "cloud_disabled", cloud::text::kCloudDisabled));
+  for (const auto& c : kWrapped) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(page(c.command, c.args), error(0, "cloud_disabled", cloud::text::kCloudDisabled));
   }
   switch_on();
-  for (const auto& [command, args] : kWrapped) {
-    SCOPED_TRACE(command);
-    EXPECT_EQ(page(command, args),
+  for (const auto& c : kWrapped) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(page(c.command, c.args),
               error(401, "device_unauthorized", cloud::text::kDeviceUnauthorized));
   }
   sign_in();
-  for (const auto& [command, args] : kWrapped) {
-    if (!args.contains("sweepId")) continue;
+  for (const auto& c : kWrapped) {
+    if (c.refusal == nullptr) continue;
+    SCOPED_TRACE(c.command);
+    const Json answer = page(c.command, c.args);
+    EXPECT_EQ(answer["error"]["code"], c.refusal) << answer.dump();
+    EXPECT_EQ(answer["error"]["status"], 400) << answer.dump();
+  }
+  EXPECT_EQ(page("quamor_sweep_status", {{"sweepId", kBadId}}),
+            error(400, "invalid_sweep_id", tep_core::lab::text::kInvalidSweepId));
+  EXPECT_EQ(fake_->requests(), Json::array());
+}
+
+// The project list and the usage figure answer sentences: the gate's, then "signed_out"
+// without a device, and nothing is sent before a device is found.
+TEST_F(LabCommands, TheProjectListAndTheUsageFigureAnswerSentences) {
+  for (const char* command : {"quamor_lab_projects", "quamor_lab_usage"}) {
     SCOPED_TRACE(command);
-    EXPECT_EQ(page(command, args),
-              error(400, "invalid_sweep_id", tep_core::lab::text::kInvalidSweepId));
+    EXPECT_EQ(value_or_error(command), std::string("!") + cloud::text::kCloudDisabled);
+  }
+  switch_on();
+  for (const char* command : {"quamor_lab_projects", "quamor_lab_usage"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(value_or_error(command), "!signed_out");
   }
   EXPECT_EQ(fake_->requests(), Json::array());
+  sign_in();
+  const Json projects = value_or_error("quamor_lab_projects");
+  EXPECT_EQ(projects["activeProjectId"], "6f1c2a4e-0b1d-4c55-9e2a-1d2c3b4a5f60") << projects;
+  EXPECT_EQ(projects["projects"].size(), 2u);
+  EXPECT_EQ(value_or_error("quamor_lab_usage"),
+            (Json{{"capped", false}, {"usedPercent", 12}, {"resetsAt", "2027-01-01T00:00:00Z"}}));
+  EXPECT_EQ(
+      page("quamor_set_active_project", {{"projectId", "7a2d3b5f-1c2e-4d66-8f3b-2e3d4c5b6a71"}}),
+      (Json{{"ok", nullptr}}));
+  EXPECT_EQ(value_or_error("quamor_lab_projects")["activeProjectId"],
+            "7a2d3b5f-1c2e-4d66-8f3b-2e3d4c5b6a71");
+  fake_->script("GET", "/api/llm/v1/usage", Json{{"status", 201}, {"body", Json::object()}});
+  EXPECT_EQ(value_or_error("quamor_lab_usage"), "!Quamor refused the usage figure (HTTP 201)");
+  for (const auto& entry : fake_->requests()) EXPECT_FALSE(entry.contains("rejected")) << entry;
+}
+
+TEST_F(LabCommands, TheGalaxyTheSessionFileAndTheConnectors) {
+  switch_on();
+  sign_in();
+  const Json galaxy = page("quamor_vevevo", {{"projectId", nullptr}});
+  ASSERT_TRUE(galaxy.contains("ok")) << galaxy.dump();
+  EXPECT_EQ(galaxy["ok"]["projectId"], nullptr);
+  EXPECT_EQ(galaxy["ok"]["points"].size(), 1u);
+
+  // The session file needs neither the switch nor a device.
+  ASSERT_TRUE(cloud::set_enabled(env(), cloud::Switch::Off));
+  EXPECT_EQ(value_or_error("quamor_set_lab_project", {{"sessionId", "s1"}, {"projectId", "p"}}),
+            nullptr);
+  EXPECT_EQ(value_or_error("quamor_set_lab_project", {{"sessionId", "s2"}, {"projectId", "q"}}),
+            nullptr);
+  EXPECT_EQ(value_or_error("quamor_set_lab_project", {{"sessionId", "s1"}}), nullptr);
+  const auto file = root_.path() / "data" / "runtime" / "quamor-lab-projects.json";
+  EXPECT_EQ(tep_core::read_whole_file(file)->value_or(""), "{\n  \"s2\": \"q\"\n}");
+
+  EXPECT_EQ(page("quamor_connectors", {{"body", {{"action", "list"}}}}),
+            error(503, "connectors_unavailable", tep_core::lab::text::kConnectorsUnavailable));
 }
 
 TEST_F(LabCommands, ASweepFromTheRouteChoiceToItsAnswer) {

@@ -392,13 +392,20 @@ constexpr std::array kInterface = {
     Listed{"quamor_sign_out", A, "{} -> null"},
     Listed{"quamor_status", A, "{} -> " QUAMOR_STATUS_SHAPE},
     // Lab services
-    Listed{"quamor_connectors", A, "{...} -> any"},
-    Listed{"quamor_vevevo", A, "{...} -> any"},
+    Listed{"quamor_connectors", A, "{body:any} -> json"},
+    Listed{"quamor_vevevo", A,
+           "{projectId?:string} -> {projectId:string|null, projects:[{id:string, name:string, "
+           "color:string, count:uint}], points:[{id:string, title:string, projectId:string, "
+           "layer:uint, x:number, y:number, z:number, lx:number, ly:number, lz:number, "
+           "isEln?:bool}], links:{docToArticle:[[string]], articleToOverview:[[string]], "
+           "articleToArticle:[[string]]}}"},
     Listed{"quamor_knowledge_route", A, "{question:string, model?:string} -> {mode:string}"},
-    Listed{"quamor_lab_projects", A, "{...} -> any"},
-    Listed{"quamor_lab_usage", A, "{...} -> any"},
-    Listed{"quamor_set_active_project", A, "{...} -> any"},
-    Listed{"quamor_set_lab_project", A, "{...} -> any"},
+    Listed{"quamor_lab_projects", A,
+           "{} -> {projects:[{desktopBiome:bool, id:string, name:string}], "
+           "activeProjectId:string|null}"},
+    Listed{"quamor_lab_usage", A, "{} -> {capped:bool, usedPercent?:uint, resetsAt?:string}"},
+    Listed{"quamor_set_active_project", A, "{projectId:string} -> null"},
+    Listed{"quamor_set_lab_project", A, "{sessionId:string, projectId?:string} -> null"},
     Listed{"quamor_sweep_cancel", A, "{sweepId:string} -> {sweepId:string}"},
     Listed{"quamor_sweep_compute", A, "{sweepId:string, keep:[string]} -> {sweepId:string}"},
     Listed{"quamor_sweep_prepare", A,
