@@ -63,7 +63,7 @@ Result<fs::path> lab_projects_file(const env::Env& env) {
   return TRY(env::runtime_root(env)) / kLabProjectsFile;
 }
 
-std::string render_session_file(const Json& selections) { return selections.dump(2); }
+std::string render_session_file(const Json& selections) { return json::dump_pretty(selections); }
 
 Status set_session_lab_project(const env::Env& env, std::string_view session_id,
                                const std::optional<std::string>& project_id) {

@@ -104,7 +104,8 @@ class FakeCloud(unittest.TestCase):
              {"Content-Type": "application/json", "Authorization": "Bearer x"}),
             ("content type without a body", "GET", "/api/desktop/lab/account", None,
              {"Authorization": "Bearer x", "Content-Type": "application/json"}),
-            ("relay without a JSON type", "GET", "/api/llm/v1/models", None, {"Authorization": "Bearer x"}),
+            ("models with another content type", "GET", "/api/llm/v1/models", None,
+             {"Authorization": "Bearer x", "Content-Type": "text/plain"}),
         ]
         for name, method, path, body, headers in cases:
             with self.subTest(name):

@@ -26,6 +26,8 @@ def install(cloud):
     # The catalog is read directly (no content type) as well as through the relay (which
     # sends a JSON content type also for GET): this module serves both shapes.
     cloud.ROUTES[("GET", "/api/llm/v1/models")] = models
+    # Lab search gets its own shape (a relayed search sends the same body).
+    cloud.ROUTES[("POST", "/api/desktop/lab/search")] = lab_search
 
 
 def reset():
@@ -237,6 +239,28 @@ def models(handler, body, match=None):
     return CLOUD.Raw(200, json.dumps(catalog["body"]).encode("utf-8"), headers)
 
 
+def lab_search(handler, body, match=None):
+    refused = signed_in(handler)
+    value = CLOUD.json_body(handler, body)
+    CLOUD.require(set(value) <= {"query", "projectId", "since", "until", "person"}
+                  and "query" in value and "projectId" in value,
+                  "the search body is query, projectId and the optional filters")
+    for key in value:
+        CLOUD.require(isinstance(value[key], str), "%s must be text" % key)
+    for key in ("since", "until", "person"):
+        if key in value:
+            CLOUD.require(value[key].strip() != "", "a blank %s is left out of the body" % key)
+    CLOUD.require(value["query"] == value["query"].strip() and value["query"] != "",
+                  "the question is sent trimmed")
+    if refused or handler.checking:
+        return refused or (None, None)
+    if "search" in SET:
+        return 200, SET["search"]
+    return 200, {"project": {"name": "Alpha"},
+                 "results": [{"title": "Cell counts", "snippet": "Counted " + value["query"],
+                              "url": "https://cloud.example.test/doc/1"}]}
+
+
 def control_set(name):
     def control(value):
         with CLOUD.STATE.lock:
@@ -269,4 +293,5 @@ CONTROL = {
     "lab_usage": control_set("usage"),
     # {"body": catalog, "composio": true, false or a text for the header's value}
     "lab_catalog": control_set("catalog"),
+    "lab_search": control_set("search"),
 }
