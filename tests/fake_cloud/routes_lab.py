@@ -35,6 +35,7 @@ def reset():
     SET.clear()
     ROUTE_MODE["mode"] = "exhaustive"
     ACTIVE["id"] = ALPHA
+    VOICE_ROOMS["next"] = 0
 
 
 def signed_in(handler):
@@ -261,6 +262,23 @@ def lab_search(handler, body, match=None):
                               "url": "https://cloud.example.test/doc/1"}]}
 
 
+VOICE_ROOMS = {"next": 0}
+
+
+def voice_session(handler, body, match):
+    refused = signed_in(handler)
+    CLOUD.no_body(handler, body)
+    if refused or handler.checking:
+        return refused or (None, None)
+    if "voice" in SET:
+        return 200, SET["voice"]
+    with CLOUD.STATE.lock:
+        VOICE_ROOMS["next"] += 1
+        room = "room-%d" % VOICE_ROOMS["next"]
+    return 200, {"url": "wss://voice.example.test/rtc", "token": "vt-" + uuid.uuid4().hex,
+                 "room": room, "generation": "the-service-generation"}
+
+
 def control_set(name):
     def control(value):
         with CLOUD.STATE.lock:
@@ -282,6 +300,7 @@ PATTERNS = [
     ("GET", r"/api/desktop/lab/projects", lab_projects),
     ("POST", r"/api/projects/active", set_active),
     ("GET", r"/api/llm/v1/usage", usage),
+    ("POST", r"/api/desktop/lab/voice/session", voice_session),
 ]
 
 CONTROL = {
@@ -294,4 +313,5 @@ CONTROL = {
     # {"body": catalog, "composio": true, false or a text for the header's value}
     "lab_catalog": control_set("catalog"),
     "lab_search": control_set("search"),
+    "lab_voice": control_set("voice"),
 }
