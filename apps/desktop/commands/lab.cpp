@@ -19,6 +19,7 @@
 #include "core/lab/sweeps.hpp"
 #include "core/lab/texts.hpp"
 #include "core/lab/usage.hpp"
+#include "core/lab/voice.hpp"
 
 namespace vexa_workbench::commands {
 
@@ -175,6 +176,23 @@ Result<Json> quamor_connectors(CommandContext& ctx) {
                                                   lab::text::kConnectorServiceUnavailable)
                               .to_error());
   return answer;
+}
+
+Result<Json> quamor_voice_session(CommandContext& ctx) {
+  const auto env = app::env_of(ctx.app());
+  return run_blocking_task<Json>(
+      ctx.app(), [](const std::string&) { return std::string("Voice session task failed."); },
+      [env]() { return lab::start_voice_session(env); });
+}
+
+Result<Json> quamor_voice_status(CommandContext& ctx) {
+  auto room = TRY(ctx.optional_string_arg("room"));
+  const auto env = app::env_of(ctx.app());
+  return run_blocking_task<Json>(
+      ctx.app(), [](const std::string&) { return std::string("Voice status task failed."); },
+      [env, room = std::move(room)]() -> Result<Json> {
+        return room ? lab::voice_session_status(env, *room) : lab::voice_status(env);
+      });
 }
 
 }  // namespace vexa_workbench::commands

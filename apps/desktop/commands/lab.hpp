@@ -1,7 +1,8 @@
 #pragma once
 // The cloud lab's commands: question sweeps (route choice, preparation, start, status,
 // compute and cancel), the project galaxy, the lab's projects and the active project, the
-// session's lab project, the usage figure and the connected-services settings.
+// session's lab project, the usage figure, the connected-services settings and voice
+// sessions.
 //
 // The wrapped ones run their one request on the blocking pool through the cloud command
 // wrapper, so the gate and the signed-in device are checked before anything the command
@@ -43,6 +44,8 @@ Result<Json> quamor_set_active_project(CommandContext& ctx);
 Result<Json> quamor_set_lab_project(CommandContext& ctx);
 Result<Json> quamor_lab_usage(CommandContext& ctx);
 Result<Json> quamor_connectors(CommandContext& ctx);
+Result<Json> quamor_voice_session(CommandContext& ctx);
+Result<Json> quamor_voice_status(CommandContext& ctx);
 
 inline constexpr std::array kLabCommands = {
     CommandEntry{"quamor_sweep_prepare", CommandKind::Async, &quamor_sweep_prepare},
@@ -57,6 +60,8 @@ inline constexpr std::array kLabCommands = {
     CommandEntry{"quamor_set_lab_project", CommandKind::Async, &quamor_set_lab_project},
     CommandEntry{"quamor_lab_usage", CommandKind::Async, &quamor_lab_usage},
     CommandEntry{"quamor_connectors", CommandKind::Async, &quamor_connectors},
+    CommandEntry{"quamor_voice_session", CommandKind::Async, &quamor_voice_session},
+    CommandEntry{"quamor_voice_status", CommandKind::Async, &quamor_voice_status},
 };
 inline constexpr CommandModule kLabModule{kLabCommands};
 

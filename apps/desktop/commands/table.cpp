@@ -418,8 +418,9 @@ constexpr std::array kInterface = {
            "{sweepId:string} -> {status:string, read:uint, readPageIds:[string], total:uint, "
            "relevant?:uint, poolCapped:bool, reading?:{title:string, part:uint, of:uint}, "
            "values?:json, selected?:[string], answer?:string, error?:string}"},
-    Listed{"quamor_voice_session", A, "{...} -> any"},
-    Listed{"quamor_voice_status", A, "{...} -> any"},
+    Listed{"quamor_voice_session", A,
+           "{} -> {url:string, token:string, room:string, generation:string}"},
+    Listed{"quamor_voice_status", A, "{room?:string} -> {available:bool, generation:string|null}"},
     // Biome cloud link and sync
     Listed{"biome_cloud_consent", A, "{...} -> any"},
     Listed{"biome_cloud_status", A, "{...} -> any"},
