@@ -214,8 +214,8 @@ export interface CommandArgs {
   quamor_sweep_prepare: { question: string; projectId?: string | null; model?: string | null };
   quamor_sweep_start: { sweepId: string; criterion?: string | null; pageIds: string[] };
   quamor_sweep_status: { sweepId: string };
-  quamor_voice_session: { [key: string]: unknown };
-  quamor_voice_status: { [key: string]: unknown };
+  quamor_voice_session: Record<string, never>;
+  quamor_voice_status: { room?: string | null };
   biome_cloud_consent: { [key: string]: unknown };
   biome_cloud_status: { [key: string]: unknown };
   biome_removals: { [key: string]: unknown };
@@ -464,8 +464,8 @@ export interface CommandAnswers {
   quamor_sweep_prepare: { sweepId: string; criterion: string; computation: unknown; pages: ({ id: string; title: string; pageCount?: number | null })[]; poolCapped: boolean; reused: boolean; started: boolean };
   quamor_sweep_start: { sweepId: string };
   quamor_sweep_status: { status: string; read: number; readPageIds: string[]; total: number; relevant?: number | null; poolCapped: boolean; reading?: { title: string; part: number; of: number } | null; values?: unknown | null; selected?: string[] | null; answer?: string | null; error?: string | null };
-  quamor_voice_session: unknown;
-  quamor_voice_status: unknown;
+  quamor_voice_session: { url: string; token: string; room: string; generation: string };
+  quamor_voice_status: { available: boolean; generation: string | null };
   biome_cloud_consent: unknown;
   biome_cloud_status: unknown;
   biome_removals: unknown;

@@ -157,7 +157,7 @@ function ValuesBody({ messageId, status, computation, busy, onCompute, t }: { me
           disabled={busy || count === 0}
           onClick={() => {
             onCompute();
-            void sweepAction(messageId, 'compute', { keep: true });
+            void sweepAction(messageId, 'compute', { keep: [...kept] });
           }}
         >
           {busy ? t('blocks.sweep.computing') : t('blocks.sweep.compute', { count })}
