@@ -212,5 +212,21 @@ TEST_F(LabCommands, ASweepFromTheRouteChoiceToItsAnswer) {
   for (const auto& entry : fake_->requests()) EXPECT_FALSE(entry.contains("rejected")) << entry;
 }
 
+TEST_F(LabCommands, VoiceSessionAndStatus) {
+  const Json none{{"available", false}, {"generation", nullptr}};
+  EXPECT_EQ(value_or_error("quamor_voice_status"), none);
+  EXPECT_EQ(value_or_error("quamor_voice_session"), std::string("!") + cloud::text::kCloudDisabled);
+  switch_on();
+  sign_in();
+  const Json status = value_or_error("quamor_voice_status", {{"room", nullptr}});
+  ASSERT_EQ(status["available"], true) << status;
+  const Json grant = value_or_error("quamor_voice_session");
+  ASSERT_TRUE(grant.is_object()) << grant;
+  EXPECT_EQ(grant["generation"], status["generation"]);
+  EXPECT_EQ(value_or_error("quamor_voice_status", {{"room", grant["room"]}}), status);
+  EXPECT_EQ(value_or_error("quamor_voice_status", {{"room", "elsewhere"}}), none);
+  env().voice_sessions().clear();
+}
+
 }  // namespace
 }  // namespace vexa_workbench::commands
