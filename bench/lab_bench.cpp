@@ -7,6 +7,9 @@
 //   lab_bench search-cancel [--runs N]
 //     A lab search waits on a loopback listener that never answers; the stop flag is set
 //     and the time until the search returns is measured (p50 and p99).
+//   lab_bench voice-idle [--seconds S]
+//     32 voice leases kept current (the lease clock stands still) for S seconds; the CPU
+//     time of their "voice-lease" threads as a share of one core.
 //
 // Every figure is printed as "name value" on a line of its own.
 #include <arpa/inet.h>
@@ -21,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -29,10 +33,15 @@
 #include "core/base/files.hpp"
 #include "core/base/json.hpp"
 #include "core/base/process.hpp"
+#include "core/cloud/credentials.hpp"
 #include "core/cloud/gate.hpp"
+#include "core/cloud/http_core.hpp"
+#include "core/cloud/origin.hpp"
 #include "core/env/env.hpp"
+#include "core/env/layout.hpp"
 #include "core/lab/lab_projects.hpp"
 #include "core/lab/search.hpp"
+#include "core/lab/voice.hpp"
 
 namespace fs = std::filesystem;
 using namespace tep_core;
@@ -147,6 +156,64 @@ int search_cancel(long runs) {
   return 0;
 }
 
+// Nanoseconds on a processor of this process's threads named `name` (schedstat's first
+// field: finer than the clock ticks of stat, which a thread idle this much never reaches).
+double thread_cpu_ns(const std::string& name) {
+  double total = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::FILE* comm = std::fopen((task.path() / "comm").c_str(), "r");
+    if (!comm) continue;
+    char buffer[64] = {};
+    const bool named = std::fgets(buffer, sizeof buffer, comm) &&
+                       std::string(buffer).substr(0, name.size()) == name;
+    std::fclose(comm);
+    if (!named) continue;
+    std::FILE* stat = std::fopen((task.path() / "schedstat").c_str(), "r");
+    if (!stat) continue;
+    unsigned long long on_cpu = 0;
+    if (std::fscanf(stat, "%llu", &on_cpu) == 1) total += static_cast<double>(on_cpu);
+    std::fclose(stat);
+  }
+  return total;
+}
+
+int voice_idle(long seconds) {
+  const fs::path data = fs::temp_directory_path() / ("lab-voice-" + std::to_string(::getpid()));
+  fs::remove_all(data);
+  fs::create_directories(data);
+  const auto env = env::Env::create(data, data, std::nullopt, "bench");
+  if (!cloud::set_enabled(env, cloud::Switch::On)) return 1;
+  // The device metadata the voice status reads: the default origin and a credential id.
+  const std::string origin = *cloud::validated_origin(cloud::base_url());
+  if (!write_atomic(*env::runtime_root(env) / cloud::kDeviceMetadataFile,
+                    json::dump(Json{{"credential_origin", origin}, {"credential_id", "bench"}}),
+                    FileMode::Private))
+    return 1;
+  const Json status = lab::voice_status(env);
+  if (!status["available"].get<bool>()) return 1;
+  const auto still = Clock::now();
+  lab::set_voice_clock_for_tests([still] { return still; });
+  for (int i = 0; i < 32; ++i) {
+    if (!cloud::Operation::begin(env) ||
+        !lab::register_voice_lease(env, "room-" + std::to_string(i), "token", cloud::base_url(),
+                                   status["generation"].get<std::string>()))
+      return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double before = thread_cpu_ns(lab::kVoiceLeaseThread);
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double after = thread_cpu_ns(lab::kVoiceLeaseThread);
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = (after - before) / 1e9;
+  std::printf("voice_leases %zu\n", env.voice_sessions().size());
+  std::printf("voice_idle_cpu_percent %.4f\n", 100.0 * cpu / wall);
+  env.voice_sessions().clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  fs::remove_all(data);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,5 +233,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "search-cancel") return search_cancel(option(argc, argv, "--runs", 200));
+  if (mode == "voice-idle") return voice_idle(option(argc, argv, "--seconds", 10));
   return 2;
 }
