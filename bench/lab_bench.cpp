@@ -61,10 +61,11 @@ int writer(const std::string& mode, const fs::path& data, const std::string& nam
   const fs::path file = *lab::lab_projects_file(env);
   fs::path lock_path = file;
   lock_path.replace_extension("lock");
-  // The bare loop writes a text of the size the real file reaches halfway.
+  // The bare loop writes a text of the size the real file has on average: four writers
+  // add `count` members each, so half of the last size.
   Json same = Json::object();
   for (long i = 0; i < 2 * count; ++i)
-    if (i % 2 == 0) same["s-" + std::to_string(i)] = "project-" + std::to_string(i);
+    same["w0-" + std::to_string(i)] = "project-" + std::to_string(i);
   const std::string bytes = lab::render_session_file(same);
   for (long i = 0; i < count; ++i) {
     if (mode == "real") {

@@ -1,11 +1,13 @@
 #include "core/lab/lab_projects.hpp"
 
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/base/files.hpp"
 #include "core/base/json.hpp"
 #include "core/base/lock_file.hpp"
+#include "core/base/strict_reader.hpp"
 #include "core/cloud/ids.hpp"
 #include "core/env/layout.hpp"
 #include "core/lab/plain_call.hpp"
@@ -77,9 +79,21 @@ Status set_session_lab_project(const env::Env& env, std::string_view session_id,
   auto text = TRY(read_whole_file(data));
   std::vector<std::pair<std::string, Json>> members;
   if (text) {
-    auto parsed = json::parse(*text);
-    if (!parsed || !parsed->is_object()) return fail(text::kSelectionsUnreadable);
-    for (auto& [key, value] : parsed->items()) members.emplace_back(key, value);
+    // The strict reader keeps the members as a list, so reading stays linear in their
+    // number (the JSON value type searches its members on every insertion). A repeated
+    // member keeps its first place and its last value, as the value type would.
+    auto parsed = strict::parse(*text);
+    if (!parsed || parsed->kind != strict::Kind::Object) return fail(text::kSelectionsUnreadable);
+    std::unordered_map<std::string_view, std::size_t> places;
+    members.reserve(parsed->members.size() + 1);
+    for (const auto& member : parsed->members) {
+      auto [place, fresh] = places.try_emplace(member.key, members.size());
+      if (fresh) {
+        members.emplace_back(member.key, strict::to_json(member.value));
+      } else {
+        members[place->second].second = strict::to_json(member.value);
+      }
+    }
   }
   const std::string key(session_id);
   auto found = std::find_if(members.begin(), members.end(),
@@ -98,8 +112,13 @@ Status set_session_lab_project(const env::Env& env, std::string_view session_id,
     if (found != members.end() - 1) *found = std::move(members.back());
     members.pop_back();
   }
+  // The keys are already unique: appending to the object's storage directly keeps the
+  // rebuild linear, where inserting by key would search the members for every one.
   Json rendered = Json::object();
-  for (auto& [name, value] : members) rendered[name] = std::move(value);
+  auto& object = *rendered.get_ptr<Json::object_t*>();
+  object.reserve(members.size());
+  for (auto& [name, value] : members)
+    object.Json::object_t::Container::emplace_back(std::move(name), std::move(value));
   TRY_STATUS(write_atomic(data, render_session_file(rendered), FileMode::Private));
   tighten_private(data);
   return {};
