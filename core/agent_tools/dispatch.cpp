@@ -4,12 +4,15 @@
 
 #include "core/agent_tools/files.hpp"
 #include "core/agent_tools/host.hpp"
-#include "core/agent_tools/links.hpp"
 #include "core/base/json.hpp"
 #include "core/base/strict_reader.hpp"
 #include "core/base/unicode.hpp"
+#include "core/cloud/gate.hpp"
+#include "core/cloud/http_core.hpp"
+#include "core/cloud/signin.hpp"
 #include "core/env/coordinator.hpp"
 #include "core/instruction_queue/calls.hpp"
+#include "core/lab/search.hpp"
 #include "core/workspace_files/links.hpp"
 #include "core/workspace_files/paths.hpp"
 
@@ -161,6 +164,24 @@ Result<std::string> run_delegation(Host& host, const Scope& scope, const std::st
                      {"access", delegation::access_json(role->access)}});
 }
 
+// The lab search as the agent's tool runs it: the cloud gate, the signed-in device, the
+// search watching both the operation's flag and the scope's, and the gate once more, so
+// that an answer that arrives after the switch went off is not handed on. Every failure
+// is the sentence the agent reads.
+Result<Json> search_lab_for_agent(const env::Env& env, const std::string& query,
+                                  const lab::LabFilter& filter, const std::string& project,
+                                  const std::atomic<bool>& revoked) {
+  auto operation = TRY(cloud::Operation::begin(env));
+  auto device = TRY(cloud::read_device_checked(env));
+  if (!device) return fail("Sign in to Quamor to search the selected lab project");
+  TRY_STATUS(operation.check());
+  auto answer = lab::search_lab(cloud::base_url(), device->access_token, query, filter, project,
+                                *operation.cancel(), revoked);
+  TRY_STATUS(operation.check());
+  if (!answer) return fail(answer.error().message);
+  return std::move(*answer);
+}
+
 Result<std::string> run_search_lab(Host& host, const Scope& scope, const Json& arguments) {
   if (!scope.lab_project)
     return fail("Lab search is not enabled for this agent and conversation project");
@@ -169,16 +190,14 @@ Result<std::string> run_search_lab(Host& host, const Scope& scope, const Json& a
                                        {"until", false, true},
                                        {"person", false, true}});
   if (!args) return fail("Give a question in query");
-  LabSearch search;
-  search.query = *(*args)["query"];
-  search.filter = LabFilter{(*args)["since"], (*args)["until"], (*args)["person"]};
+  const std::string query = *(*args)["query"];
+  const lab::LabFilter filter{(*args)["since"], (*args)["until"], (*args)["person"]};
   bool filtered = false;
-  for (const auto* value : {&search.filter.since, &search.filter.until, &search.filter.person})
+  for (const auto* value : {&filter.since, &filter.until, &filter.person})
     if (*value && !is_blank(**value)) filtered = true;
-  if (is_blank(search.query)) return fail("Give a question in query");
-  search.project = *scope.lab_project;
-  search.revoked = scope.revoked;
-  auto answer = TRY(host.env.links<Links>()->search_lab(host.env, search));
+  if (is_blank(query)) return fail("Give a question in query");
+  auto answer =
+      TRY(search_lab_for_agent(host.env, query, filter, *scope.lab_project, *scope.revoked));
   return format_lab(answer, filtered);
 }
 

@@ -6,10 +6,15 @@
 #include <future>
 #include <thread>
 
-#include "core/agent_tools/links.hpp"
 #include "core/agent_tools/test_support.hpp"
+#include "core/base/testing/sandbox.hpp"
+#include "core/cloud/credentials.hpp"
+#include "core/cloud/gate.hpp"
+#include "core/cloud/origin.hpp"
+#include "core/cloud/testing/fake_cloud.hpp"
 #include "core/env/coordinator.hpp"
 #include "core/instruction_queue/calls.hpp"
+#include "core/platform/credential_store.hpp"
 #include "core/workspace_files/links.hpp"
 
 namespace tep_core::acp_tools {
@@ -164,50 +169,89 @@ TEST_F(DispatchTest, ToolsWaitForLibraryMaintenance) {
   EXPECT_EQ(call(token, "skill", Json{{"name", "x"}}), "!Library maintenance is in progress");
 }
 
-TEST_F(DispatchTest, LabSearchGoesThroughTheCloudGate) {
+// The lab search tool against the shared fake cloud, with the device kept in memory.
+class LabSearchTool : public DispatchTest {
+ protected:
+  static void SetUpTestSuite() { fake_ = new cloud::testing::FakeCloud(); }
+  static void TearDownTestSuite() {
+    delete fake_;
+    fake_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(fake_->ready());
+    fake_->reset();
+    base_.emplace("QUAMOR_BASE_URL", fake_->https_url());
+    trust_.emplace("SSL_CERT_FILE", fake_->ca_file());
+    platform::set_credential_store_for_tests(keychain_.factory());
+    DispatchTest::SetUp();
+  }
+  void TearDown() override {
+    DispatchTest::TearDown();
+    platform::set_credential_store_for_tests({});
+  }
+  void sign_in() {
+    cloud::Device device;
+    device.user_id = "u-1";
+    device.access_token = fake_->token();
+    device.lab_id = "lab-1";
+    device.lab_name = "Lab";
+    auto location = cloud::Location::create(*env_, *cloud::validated_origin(fake_->https_url()));
+    ASSERT_TRUE(location) << location.error().message();
+    ASSERT_TRUE(location->save_current(device, std::nullopt));
+  }
+  std::vector<Json> searches() {
+    std::vector<Json> out;
+    for (const Json& entry : fake_->requests()) {
+      EXPECT_FALSE(entry.contains("rejected")) << entry;
+      if (entry["target"] == "/api/desktop/lab/search") out.push_back(entry);
+    }
+    return out;
+  }
+
+  static inline cloud::testing::FakeCloud* fake_ = nullptr;
+  platform::MemoryCredentials keychain_;
+  std::optional<tep_core::testing::ScopedEnv> base_;
+  std::optional<tep_core::testing::ScopedEnv> trust_;
+};
+
+TEST_F(LabSearchTool, GoesThroughTheGateAndTheDeviceToTheService) {
   PrepareArgs a = args();
   a.allow_lab = true;
   a.project_id = kProject;
   const std::string token = prepare(a);
-  // Without the cloud subsystem the gate reports cloud use off.
   EXPECT_EQ(call(token, "search_lab", Json{{"query", "cells"}}), "!Quamor Cloud is disabled.");
+  ASSERT_TRUE(cloud::set_enabled(*env_, cloud::Switch::On));
+  EXPECT_EQ(call(token, "search_lab", Json{{"query", "cells"}}),
+            "!Sign in to Quamor to search the selected lab project");
   EXPECT_EQ(call(token, "search_lab", Json{{"query", "  "}}), "!Give a question in query");
   EXPECT_EQ(call(token, "search_lab", Json{{"query", 1}}), "!Give a question in query");
+  EXPECT_TRUE(searches().empty());
 
-  std::vector<LabSearch> seen;
-  env_->set_links(Links{.search_lab = [&](const env::Env&, const LabSearch& s) -> Result<Json> {
-    seen.push_back(s);
-    return Json{{"project", Json{{"name", "Lab"}}}};
-  }});
+  sign_in();
   const std::string text =
-      call(token, "search_lab", Json{{"query", "cells"}, {"since", "   "}, {"person", nullptr}});
-  EXPECT_EQ(text.rfind("Only the lab project \"Lab\" was searched. Cite", 0), 0u) << text;
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].project, kProject);
-  EXPECT_EQ(seen[0].filter.since, "   ");
-  EXPECT_FALSE(seen[0].filter.person);
+      call(token, "search_lab", Json{{"query", " cells "}, {"since", "   "}, {"person", nullptr}});
+  EXPECT_EQ(text.rfind("Only the lab project \"Alpha\" was searched. Cite", 0), 0u) << text;
+  auto sent = searches();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["body"], std::string(R"({"query":"cells","projectId":")") + kProject + "\"}");
   // A real filter the server did not apply is pointed out.
   EXPECT_NE(call(token, "search_lab", Json{{"query", "cells"}, {"until", "2024-01-01"}})
                 .find("cannot limit a search"),
             std::string::npos);
+  // The service's refusal reaches the agent as its sentence.
+  fake_->script("POST", "/api/desktop/lab/search",
+                Json{{"status", 429}, {"body", {{"error", {{"message", "Slow down."}}}}}});
+  EXPECT_EQ(call(token, "search_lab", Json{{"query", "cells"}}), "!Slow down.");
 }
 
-TEST_F(DispatchTest, ChangedGrantsStopARunningSearchAndDropItsOutcome) {
+TEST_F(LabSearchTool, ChangedGrantsStopARunningSearchAndDropItsOutcome) {
+  ASSERT_TRUE(cloud::set_enabled(*env_, cloud::Switch::On));
+  sign_in();
   PrepareArgs a = args();
   a.allow_lab = true;
   a.project_id = kProject;
   const std::string token = prepare(a);
-  std::promise<void> started;
-  std::atomic<bool> saw_revocation{false};
-  env_->set_links(Links{.search_lab = [&](const env::Env&, const LabSearch& s) -> Result<Json> {
-    started.set_value();
-    // The search watches the scope's flag, as the real one does.
-    for (int i = 0; i < 1000 && !s.revoked->load(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!s.revoked->load()) return Json::object();
-    saw_revocation = true;
-    return fail("Lab search was cancelled.");
-  }});
+  fake_->script("POST", "/api/desktop/lab/search", Json{{"mode", "hang"}});
   auto running = std::async(std::launch::async, [&] {
     return rpc(token,
                Json{{"jsonrpc", "2.0"},
@@ -215,14 +259,17 @@ TEST_F(DispatchTest, ChangedGrantsStopARunningSearchAndDropItsOutcome) {
                     {"method", "tools/call"},
                     {"params", Json{{"name", "search_lab"}, {"arguments", Json{{"query", "q"}}}}}});
   });
-  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  for (int i = 0; i < 500 && searches().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(searches().size(), 1u) << "the search never reached the fake cloud within 10 seconds";
   a.skills.clear();
   a.allow_lab = false;  // different grants
   prepare(a);
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the search did not stop within 10 seconds of the grants changing";
   EXPECT_EQ(
       running.get().body,
       R"({"jsonrpc":"2.0","id":9,"error":{"code":-32000,"message":"Quamor tools permissions changed; retry the turn"}})");
-  EXPECT_TRUE(saw_revocation.load()) << "the running search never saw the grants go";
 }
 
 TEST_F(DispatchTest, DelegationToolsWithTheRealQueue) {

@@ -284,5 +284,54 @@ TEST_F(RealEngineCloud, TheEngineReachesTheCloudOnlyThroughTheRelayUntilTheSwitc
   EXPECT_EQ(model_calls().size(), before);
 }
 
+// With a device signed in and the switch on, the relay's catalog reaches the engine's own
+// configuration: the three models, the second (marked default) as the engine's model, and
+// the sessions' lab projects file in its environment.
+TEST_F(RealEngineCloud, TheCloudCatalogBecomesTheEnginesProviderModels) {
+  cloud::Device device;
+  device.user_id = "user-7";
+  device.access_token = fake_->token();
+  device.lab_id = "lab-7";
+  device.lab_name = "Lab";
+  auto location = cloud::Location::create(*env_, *cloud::validated_origin(fake_->https_url()));
+  ASSERT_TRUE(location) << location.error().message();
+  ASSERT_TRUE(location->save_current(device, std::nullopt));
+  ASSERT_TRUE(cloud::set_enabled(*env_, cloud::Switch::On));
+  const Json three{
+      {"data",
+       {{{"id", "m-one"}, {"quamor", {{"upstream", "m-one"}, {"name", "One"}}}},
+        {{"id", "m-two"}, {"quamor", {{"upstream", "m-two"}, {"name", "Two"}, {"default", true}}}},
+        {{"id", "m-three"}, {"quamor", {{"upstream", "m-three"}, {"name", "Three"}}}}}}};
+  fake_->control("POST", "/module/lab_catalog", Json{{"body", three}, {"composio", nullptr}});
+
+  auto url = start_runtime(*env_);
+  ASSERT_TRUE(url) << url.error().message();
+  ASSERT_TRUE(healthy(*url));
+  auto answer = engine_api::send(endpoint(*url), {.target = "/config", .timeout_ms = 20000});
+  ASSERT_TRUE(answer && answer->status == 200) << (answer ? answer->body : "no answer");
+  const Json config = json::parse(answer->body).value_or(Json());
+  EXPECT_EQ(config.value("model", ""), "quamor/m-two") << answer->body;
+  std::vector<std::string> models;
+  if (config.contains("provider") && config["provider"].contains("quamor"))
+    for (const auto& [name, entry] : config["provider"]["quamor"]["models"].items())
+      models.push_back(name);
+  EXPECT_EQ(models, (std::vector<std::string>{"m-two", "m-one", "m-three"})) << answer->body;
+
+  const auto environment = environment_of(engine_pid());
+  EXPECT_EQ(environment.count("QUAMOR_LAB_PROJECTS_FILE")
+                ? environment.at("QUAMOR_LAB_PROJECTS_FILE")
+                : "",
+            (root() / "quamor-lab-projects.json").string());
+  // The catalog was asked for directly, with the device token and no content type.
+  bool fetched = false;
+  for (const Json& entry : fake_->requests()) {
+    if (entry["target"] != "/api/llm/v1/models") continue;
+    EXPECT_FALSE(entry.contains("rejected")) << entry;
+    for (const auto& pair : entry["headers"])
+      if (pair[0] == "authorization" && pair[1] == "Bearer " + device.access_token) fetched = true;
+  }
+  EXPECT_TRUE(fetched) << "the catalog was never fetched with the device token";
+}
+
 }  // namespace
 }  // namespace tep_core::engine

@@ -29,6 +29,7 @@
 #include "core/engine_config/engine_start.hpp"
 #include "core/env/debug_log.hpp"
 #include "core/env/which.hpp"
+#include "core/lab/lab_projects.hpp"
 #include "core/runtime/harness.hpp"
 #include "core/runtime/memory.hpp"
 #include "core/runtime/proxy.hpp"
@@ -359,10 +360,13 @@ Result<process::Child> spawn_sidecar(const env::Env& env, std::uint16_t port,
       .set_env("PATH", env::agent_path(root))
       .set_env("MPLBACKEND", "Agg");
   if (auto ssh = ssh_config_path(env)) command.set_env("TEPWORK_SSH_CONFIG", ssh->string());
-  // The cloud variables, by the switch as it reads now. The lab projects file is not
-  // handed over yet: the lab services are not part of this build.
+  // The cloud variables, by the switch as it reads now. The sessions' lab projects file is
+  // named only with the switch on (the engine reads it without a lock; the application
+  // replaces it whole); a runtime folder that cannot be made leaves it unnamed.
   command.remove_env("QUAMOR_LAB_PROJECTS_FILE");
   if (TRY(cloud_enabled(env))) {
+    if (auto lab_projects = lab::lab_projects_file(env))
+      command.set_env("QUAMOR_LAB_PROJECTS_FILE", lab_projects->string());
     if (relay) {
       command.set_env("QUAMOR_SERVER_URL", relay->local_url())
           .set_env("QUAMOR_DEVICE_FILE", (root / kCapabilityFileName).string());

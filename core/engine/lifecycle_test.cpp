@@ -384,6 +384,7 @@ TEST_F(LifecycleTest, WithTheCloudSwitchOffNoCloudReachesTheEngine) {
   auto url = [&] {
     const tep_core::testing::ScopedEnv user("QUAMOR_USER_ID", "someone");
     const tep_core::testing::ScopedEnv server("QUAMOR_SERVER_URL", "http://127.0.0.1:9");
+    const tep_core::testing::ScopedEnv lab("QUAMOR_LAB_PROJECTS_FILE", "/tmp/inherited.json");
     return start_runtime(env);
   }();
   ASSERT_TRUE(url) << url.error().message();
@@ -392,6 +393,7 @@ TEST_F(LifecycleTest, WithTheCloudSwitchOffNoCloudReachesTheEngine) {
   const std::string environment = read(dir_ / "record.env");
   EXPECT_EQ(environment.find("QUAMOR_USER_ID="), std::string::npos);
   EXPECT_EQ(environment.find("QUAMOR_SERVER_URL="), std::string::npos);
+  EXPECT_EQ(environment.find("QUAMOR_LAB_PROJECTS_FILE="), std::string::npos);
   EXPECT_TRUE(quamor_catalog(env)->models == std::nullopt);
 
   // Reconfiguring restarts a running engine on the same port, one generation later.

@@ -5,15 +5,18 @@
 #include "core/base/files.hpp"
 #include "core/base/json.hpp"
 #include "core/cloud/broker.hpp"
+#include "core/cloud/composio_beta.hpp"
 #include "core/cloud/credentials.hpp"
 #include "core/cloud/gate.hpp"
 #include "core/cloud/http_core.hpp"
 #include "core/cloud/origin.hpp"
+#include "core/cloud/signin.hpp"
 #include "core/engine/engine_start.hpp"
 #include "core/engine/lifecycle.hpp"
 #include "core/engine_config/config_files.hpp"
 #include "core/env/coordinator.hpp"
 #include "core/env/which.hpp"
+#include "core/lab/catalog.hpp"
 #include "core/runtime/workspace.hpp"
 
 namespace tep_core::engine {
@@ -93,9 +96,35 @@ std::optional<std::string> signed_in_user_id(const env::Env& env) {
 
 Result<RelayCatalog> quamor_catalog(const env::Env& env) {
   if (!TRY(cloud_enabled(env))) return RelayCatalog{};
-  // The cloud's model catalog is not fetched yet: the engine gets the provider's fallback
-  // model.
-  return RelayCatalog{};
+  // The operation is held while the device is read and the catalog fetched.
+  const auto operation = TRY(cloud::Operation::begin(env));
+  const auto device = TRY(cloud::read_device_checked(env));
+  if (!device) return RelayCatalog{};
+  // Any failure of the fetch leaves the engine with the provider's fallback model.
+  auto fetched = lab::fetch_catalog(cloud::base_url() + "/api/llm/v1", device->access_token);
+  if (!fetched) return RelayCatalog{};
+  RelayCatalog catalog;
+  if (fetched->models) {
+    catalog.models.emplace();
+    for (const lab::ModelInfo& model : *fetched->models) {
+      engine_config::CatalogModel entry;
+      entry.upstream = model.upstream;
+      entry.name = model.name;
+      entry.provider = model.provider;
+      entry.responses_protocol = model.responses;
+      entry.is_default = model.is_default;
+      entry.reasoning = model.reasoning;
+      entry.vision = model.vision;
+      entry.pdf = model.pdf;
+      entry.tool_call = model.tool_call;
+      entry.context = model.context;
+      entry.credits = model.credits;
+      catalog.models->push_back(std::move(entry));
+    }
+  }
+  // Connected services only while this computer's beta switch is on too.
+  catalog.connected_services = fetched->connectors && cloud::composio::beta_enabled(env);
+  return catalog;
 }
 
 Status write_capability_file(const fs::path& runtime_root, const std::string& capability) {

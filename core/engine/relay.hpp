@@ -7,7 +7,8 @@
 // The relay is set up at an engine start with the cloud switch on and a device signed in;
 // it forwards with the token of the device signed in when it was set up, and nothing once
 // another device is. The engine itself only ever holds the relay's capability. The cloud
-// model catalog is still empty: the engine is given the provider's fallback model.
+// model catalog is fetched from the relay's service at every start; without it the engine
+// is given the provider's fallback model.
 //
 // Lock order: library write admission, the engine lifecycle, the relay slot, then the
 // cloud relay registry; relays are waited on only with none of these held.

@@ -20,6 +20,7 @@
 #include "core/gateway/proxy.hpp"
 #include "core/history/agent_transcripts.hpp"
 #include "core/instruction_queue/calls.hpp"
+#include "core/lab/voice.hpp"
 #include "core/projects/creation.hpp"
 #include "core/projects/meta.hpp"
 #include "core/projects/project_files.hpp"
@@ -46,8 +47,6 @@ constexpr std::string_view kModelMessage =
 constexpr std::string_view kBiomesMissing = "Biomes are not available in this build of Quamor yet.";
 constexpr std::string_view kSourcesMissing =
     "Biome sources are not available in this build of Quamor yet.";
-constexpr std::string_view kVoiceMissing =
-    "Voice sessions are not available in this build of Quamor yet.";
 constexpr std::string_view kConnectorsMissing =
     "Connected services are not available in this build of Quamor yet.";
 constexpr std::string_view kMessageIdMessage =
@@ -545,10 +544,20 @@ void config_patch(Connection& connection, const Request& request, const Ctx& ctx
   respond_json(connection, 200, R"({"ok":true})");
 }
 
-void voice_status(Connection& connection, const Ctx& ctx) {
+// Read-only mode asks nothing; otherwise the room's lease is refreshed when a room is
+// named. The voice operations block, which a connection thread may do.
+void voice_status_route(Connection& connection, const Request& request, const Ctx& ctx) {
   if (ctx.shared->read_only)
     return respond_json(connection, 200, R"({"available":false,"generation":null})");
-  respond_json(connection, 503, err_json(kVoiceMissing));
+  const auto room = request.query_get("room");
+  const Json status = room ? lab::voice_session_status(ctx.env, *room) : lab::voice_status(ctx.env);
+  respond_json(connection, 200, json::dump(status));
+}
+
+void voice_session_route(Connection& connection, const Ctx& ctx) {
+  auto grant = lab::start_voice_session(ctx.env);
+  if (!grant) return respond_json(connection, 503, err_json(grant.error().message()));
+  respond_json(connection, 200, json::dump(*grant));
 }
 
 }  // namespace
@@ -736,9 +745,8 @@ void v1(Connection& connection, const Request& request, const Ctx& ctx, std::str
     }
     if (a == "biomes" && b == "sync" && post)
       return respond_json(connection, 400, err_json(kBiomesMissing));
-    if (a == "voice" && b == "status" && get) return voice_status(connection, ctx);
-    if (a == "voice" && b == "session" && post)
-      return respond_json(connection, 503, err_json(kVoiceMissing));
+    if (a == "voice" && b == "status" && get) return voice_status_route(connection, request, ctx);
+    if (a == "voice" && b == "session" && post) return voice_session_route(connection, ctx);
   } else if (n == 3) {
     const std::string& a = s[0];
     const std::string& id = s[1];

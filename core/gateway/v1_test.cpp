@@ -531,8 +531,6 @@ TEST_F(V1, EveryBuiltRouteAnswersItsOwnShape) {
       {"POST", "sources/change?project=p"},
       {"POST", "sources/browse"},
       {"POST", "connectors"},
-      {"GET", "voice/status"},
-      {"POST", "voice/session"},
   };
   for (const auto& [method, target] : waiting) {
     Reply reply = h.authed(method, std::string("/v1/") + target, {}, "{}");

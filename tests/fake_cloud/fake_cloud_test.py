@@ -104,7 +104,8 @@ class FakeCloud(unittest.TestCase):
              {"Content-Type": "application/json", "Authorization": "Bearer x"}),
             ("content type without a body", "GET", "/api/desktop/lab/account", None,
              {"Authorization": "Bearer x", "Content-Type": "application/json"}),
-            ("relay without a JSON type", "GET", "/api/llm/v1/models", None, {"Authorization": "Bearer x"}),
+            ("models with another content type", "GET", "/api/llm/v1/models", None,
+             {"Authorization": "Bearer x", "Content-Type": "text/plain"}),
         ]
         for name, method, path, body, headers in cases:
             with self.subTest(name):
@@ -151,7 +152,8 @@ class FakeCloud(unittest.TestCase):
             "chunks": [{"data": "{\"results\":"}, {"data": "[]}", "pause": 0.05}]}})
         token = self.control("POST", "/token")["token"]
         relay = {"Authorization": "Bearer " + token, "Content-Type": "application/json"}
-        self.assertEqual(self.cloud("POST", "/api/desktop/lab/search", {"query": "q"}, relay),
+        search = {"query": "q", "projectId": "6f1c2a4e-0b1d-4c55-9e2a-1d2c3b4a5f60"}
+        self.assertEqual(self.cloud("POST", "/api/desktop/lab/search", search, relay),
                          (200, "{\"results\":[]}"))
         status, text = self.cloud("POST", "/api/llm/v1/chat/completions",
                                   {"model": "m", "stream": True,

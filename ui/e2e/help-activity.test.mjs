@@ -123,7 +123,7 @@ describe('home sidebar', () => {
         list_projects: { ok: projects() },
         quamor_status: { ok: quamorStatus({ signedIn: true, labName: 'Lab', role: 'admin' }) },
         open_project_folder: { ok: null },
-        quamor_lab_projects: { ok: { projects: [{ id: 'ws-1', name: 'Field notes' }], activeProjectId: null } },
+        quamor_lab_projects: { ok: { projects: [{ desktopBiome: false, id: 'ws-1', name: 'Field notes' }], activeProjectId: null } },
         quamor_web_download: { error: NOT_BUILT },
       },
     });

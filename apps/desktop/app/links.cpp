@@ -6,6 +6,7 @@
 #include "apps/desktop/commands/desktop.hpp"
 #include "apps/desktop/commands/gateway.hpp"
 #include "apps/desktop/commands/kernels.hpp"
+#include "apps/desktop/commands/lab.hpp"
 #include "apps/desktop/commands/runtime.hpp"
 
 #include "core/base/strict_reader.hpp"
@@ -192,6 +193,10 @@ void link_subsystems(const core::env::Env& env, AppHandle* app) {
   core::cloud::Links cloud;
   core::engine::link_engine(cloud);
   env.set_links(cloud);
+
+  // The connected-services command answers "connectors_unavailable" until the connectors
+  // subsystem hands in its settings here.
+  env.set_links(commands::LabCommandLinks{});
 
   // The kernels find a saved workflow's run folder in the runs store (their default);
   // eLabFTW connections keep refusing until their subsystem exists.

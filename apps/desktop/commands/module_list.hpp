@@ -17,6 +17,7 @@
 #include "apps/desktop/commands/history.hpp"
 #include "apps/desktop/commands/instruction_queue.hpp"
 #include "apps/desktop/commands/kernels.hpp"
+#include "apps/desktop/commands/lab.hpp"
 #include "apps/desktop/commands/library.hpp"
 #include "apps/desktop/commands/module.hpp"
 #include "apps/desktop/commands/projects.hpp"
@@ -53,6 +54,7 @@ inline constexpr std::array kCommandModules = {
     kGatewayModule,           // the local gateway and the preview server
     kCloudModule,             // the cloud account, device sign-in and the cloud switch
     kCloudImportModule,       // the cloud import and the web workspace download
+    kLabModule,               // the cloud lab: question sweeps
 };
 
 }  // namespace vexa_workbench::commands

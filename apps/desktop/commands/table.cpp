@@ -395,20 +395,35 @@ constexpr std::array kInterface = {
     Listed{"quamor_sign_out", A, "{} -> null"},
     Listed{"quamor_status", A, "{} -> " QUAMOR_STATUS_SHAPE},
     // Lab services
-    Listed{"quamor_connectors", A, "{...} -> any"},
-    Listed{"quamor_vevevo", A, "{...} -> any"},
-    Listed{"quamor_knowledge_route", A, "{...} -> any"},
-    Listed{"quamor_lab_projects", A, "{...} -> any"},
-    Listed{"quamor_lab_usage", A, "{...} -> any"},
-    Listed{"quamor_set_active_project", A, "{...} -> any"},
-    Listed{"quamor_set_lab_project", A, "{...} -> any"},
-    Listed{"quamor_sweep_cancel", A, "{...} -> any"},
-    Listed{"quamor_sweep_compute", A, "{...} -> any"},
-    Listed{"quamor_sweep_prepare", A, "{...} -> any"},
-    Listed{"quamor_sweep_start", A, "{...} -> any"},
-    Listed{"quamor_sweep_status", A, "{...} -> any"},
-    Listed{"quamor_voice_session", A, "{...} -> any"},
-    Listed{"quamor_voice_status", A, "{...} -> any"},
+    Listed{"quamor_connectors", A, "{body:any} -> json"},
+    Listed{"quamor_vevevo", A,
+           "{projectId?:string} -> {projectId:string|null, projects:[{id:string, name:string, "
+           "color:string, count:uint}], points:[{id:string, title:string, projectId:string, "
+           "layer:uint, x:number, y:number, z:number, lx:number, ly:number, lz:number, "
+           "isEln?:bool}], links:{docToArticle:[[string]], articleToOverview:[[string]], "
+           "articleToArticle:[[string]]}}"},
+    Listed{"quamor_knowledge_route", A, "{question:string, model?:string} -> {mode:string}"},
+    Listed{"quamor_lab_projects", A,
+           "{} -> {projects:[{desktopBiome:bool, id:string, name:string}], "
+           "activeProjectId:string|null}"},
+    Listed{"quamor_lab_usage", A, "{} -> {capped:bool, usedPercent?:uint, resetsAt?:string}"},
+    Listed{"quamor_set_active_project", A, "{projectId:string} -> null"},
+    Listed{"quamor_set_lab_project", A, "{sessionId:string, projectId?:string} -> null"},
+    Listed{"quamor_sweep_cancel", A, "{sweepId:string} -> {sweepId:string}"},
+    Listed{"quamor_sweep_compute", A, "{sweepId:string, keep:[string]} -> {sweepId:string}"},
+    Listed{"quamor_sweep_prepare", A,
+           "{question:string, projectId?:string, model?:string} -> {sweepId:string, "
+           "criterion:string, computation:json, pages:[{id:string, title:string, "
+           "pageCount?:uint}], poolCapped:bool, reused:bool, started:bool}"},
+    Listed{"quamor_sweep_start", A,
+           "{sweepId:string, criterion?:string, pageIds:[string]} -> {sweepId:string}"},
+    Listed{"quamor_sweep_status", A,
+           "{sweepId:string} -> {status:string, read:uint, readPageIds:[string], total:uint, "
+           "relevant?:uint, poolCapped:bool, reading?:{title:string, part:uint, of:uint}, "
+           "values?:json, selected?:[string], answer?:string, error?:string}"},
+    Listed{"quamor_voice_session", A,
+           "{} -> {url:string, token:string, room:string, generation:string}"},
+    Listed{"quamor_voice_status", A, "{room?:string} -> {available:bool, generation:string|null}"},
     // Biome cloud link and sync
     Listed{"biome_cloud_consent", A, "{...} -> any"},
     Listed{"biome_cloud_status", A, "{...} -> any"},

@@ -221,7 +221,7 @@ const TABLE: [string, (c: Commands) => Promise<unknown>, string, unknown, Outsid
     { none: true },
   ],
   ['quamorSweepStatus', (c) => c.quamorSweepStatus('w'), 'quamor_sweep_status', { sweepId: 'w' }, { none: true }],
-  ['quamorSweepCompute', (c) => c.quamorSweepCompute('w', true), 'quamor_sweep_compute', { sweepId: 'w', keep: true }, { none: true }],
+  ['quamorSweepCompute', (c) => c.quamorSweepCompute('w', ['k1', 'k1', '']), 'quamor_sweep_compute', { sweepId: 'w', keep: ['k1', 'k1', ''] }, { none: true }],
   ['quamorSweepCancel', (c) => c.quamorSweepCancel('w'), 'quamor_sweep_cancel', { sweepId: 'w' }, { none: true }],
   ['quamorVevevo', (c) => c.quamorVevevo('p'), 'quamor_vevevo', { projectId: 'p' }, { none: true }],
   ['biomeRequest', (c) => c.biomeRequest('i', { action: 'members' }), 'biome_request', { id: 'i', request: { action: 'members' } }, { none: true }],

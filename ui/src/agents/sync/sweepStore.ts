@@ -47,12 +47,12 @@ export const sweeps = new SweepTrackers(
   },
 );
 
-// Start (with the chosen pages and criterion), compute (keeping the read values or not),
+// Start (with the chosen pages and criterion), compute (with the keys of the kept values),
 // cancel and refresh of one question's sweep.
 export function sweepAction(
   messageId: string,
   action: 'start' | 'compute' | 'cancel' | 'refresh',
-  args: { criterion?: string | null; pageIds?: string[]; keep?: boolean } = {},
+  args: { criterion?: string | null; pageIds?: string[]; keep?: string[] } = {},
 ): Promise<void> {
   return action === 'refresh' ? sweeps.poll(messageId) : sweeps.act(messageId, action, args);
 }

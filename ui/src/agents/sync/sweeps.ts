@@ -42,7 +42,8 @@ export interface SweepTracker {
 export interface SweepCommands {
   status(sweepId: string): Promise<Record<string, unknown>>;
   start(sweepId: string, criterion: string | null, pageIds: string[]): Promise<void>;
-  compute(sweepId: string, keep: boolean): Promise<void>;
+  // `keep`: the keys of the value rows the person ticked.
+  compute(sweepId: string, keep: string[]): Promise<void>;
   cancel(sweepId: string): Promise<void>;
 }
 
@@ -182,18 +183,14 @@ export class SweepTrackers {
   }
 
   // Start, compute and cancel: one at a time per sweep, refused while busy.
-  async act(
-    messageId: string,
-    action: 'start' | 'compute' | 'cancel',
-    args: { criterion?: string | null; pageIds?: string[]; keep?: boolean } = {},
-  ): Promise<void> {
+  async act(messageId: string, action: 'start' | 'compute' | 'cancel', args: { criterion?: string | null; pageIds?: string[]; keep?: string[] } = {}): Promise<void> {
     const t = this.trackers.get(messageId);
     if (!t || t.busy) return;
     t.busy = true;
     this.changed(t);
     try {
       if (action === 'start') await this.commands.start(t.sweepId, args.criterion ?? null, args.pageIds ?? []);
-      else if (action === 'compute') await this.commands.compute(t.sweepId, args.keep ?? true);
+      else if (action === 'compute') await this.commands.compute(t.sweepId, args.keep ?? []);
       else await this.commands.cancel(t.sweepId);
       if (action !== 'compute') await this.writeRun(t, { sweepId: t.sweepId });
       if (action !== 'cancel') {

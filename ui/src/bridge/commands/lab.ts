@@ -14,7 +14,7 @@ export const quamorLabUsage = () => call<'quamor_lab_usage', { capped: boolean; 
 
 export interface VoiceStatus {
   available: boolean;
-  generation: number | null;
+  generation: string | null;
 }
 export async function quamorVoiceStatus(signal?: AbortSignal, room?: string | null): Promise<VoiceStatus> {
   if (isWebClient) {
@@ -47,7 +47,8 @@ export async function quamorKnowledgeRoute(question: string, model?: string | nu
 export const quamorSweepStart = (sweepId: string, criterion: string | null | undefined, pageIds: string[]) =>
   call<'quamor_sweep_start', void>('quamor_sweep_start', { sweepId, criterion: orNull(criterion), pageIds });
 export const quamorSweepStatus = (sweepId: string) => call<'quamor_sweep_status', Record<string, unknown>>('quamor_sweep_status', { sweepId });
-export const quamorSweepCompute = (sweepId: string, keep: boolean) => call<'quamor_sweep_compute', void>('quamor_sweep_compute', { sweepId, keep });
+export const quamorSweepCompute = (sweepId: string, keep: string[]) =>
+  call<'quamor_sweep_compute', void>('quamor_sweep_compute', { sweepId, keep });
 export const quamorSweepCancel = (sweepId: string) => call<'quamor_sweep_cancel', void>('quamor_sweep_cancel', { sweepId });
 export async function quamorVevevo(projectId: string): Promise<unknown> {
   if (isWebClient) {

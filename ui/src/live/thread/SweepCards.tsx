@@ -173,7 +173,7 @@ function ValuesBody({
           disabled={busy || count === 0}
           onClick={() => {
             onCompute();
-            void sweepAction(messageId, 'compute', { keep: true });
+            void sweepAction(messageId, 'compute', { keep: [...kept] });
           }}
         >
           {busy ? t('blocks.sweep.computing') : t('blocks.sweep.compute', { count })}

@@ -1,0 +1,127 @@
+#include "core/lab/lab_projects.hpp"
+
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/base/files.hpp"
+#include "core/base/json.hpp"
+#include "core/base/lock_file.hpp"
+#include "core/base/strict_reader.hpp"
+#include "core/cloud/ids.hpp"
+#include "core/env/layout.hpp"
+#include "core/lab/plain_call.hpp"
+#include "core/lab/texts.hpp"
+
+namespace tep_core::lab {
+
+namespace fs = std::filesystem;
+
+const RecordRules kLabProject{
+    "LabProject",
+    {
+        {"desktopBiome", Type::Bool, Input::Optional, Null::Refused, Output::Always, false},
+        {"id", Type::Text, Input::Required, Null::Refused, Output::Always},
+        {"name", Type::Text, Input::Required, Null::Refused, Output::Always},
+    }};
+
+const RecordRules kLabProjects{
+    "LabProjects",
+    {
+        {"projects", Type::RecordList, Input::Required, Null::Refused, Output::Always, nullptr,
+         &kLabProject},
+        {"activeProjectId", Type::Text, Input::Optional, Null::Absent, Output::NullWhenAbsent},
+    }};
+
+Result<Json> fetch_lab_projects(std::string_view token) {
+  auto answer = TRY(plain_get(token, "/api/desktop/lab/projects"));
+  return parse_lab_projects(static_cast<std::uint16_t>(answer.status), answer.body);
+}
+
+Result<Json> parse_lab_projects(std::uint16_t status, std::string_view body) {
+  // Only 200 carries the list; another 2xx status is refused like an error.
+  if (status == 200) {
+    auto read = read_record_text(kLabProjects, body);
+    if (!read) return fail(unexpected_answer(read.error().message()));
+    return std::move(*read);
+  }
+  if (status == 401) return fail(text::kSignedOut);
+  return fail("Quamor refused the project list (HTTP " + std::to_string(status) + ")");
+}
+
+cloud::CloudResult<Json> set_active_project(std::string_view base_url, std::string_view token,
+                                            std::string_view project_id) {
+  if (!cloud::is_uuid(project_id))
+    return cloud::fail_cloud(
+        cloud::SweepError::make(400, "invalid_project_id", text::kInvalidProjectId));
+  auto answer = cloud::device_call(base_url, token, "POST", "/api/projects/active",
+                                   Json{{"projectId", std::string(project_id)}},
+                                   cloud::Client::kDefaultTimeout);
+  if (!answer) return answer;
+  return Json(nullptr);
+}
+
+Result<fs::path> lab_projects_file(const env::Env& env) {
+  return TRY(env::runtime_root(env)) / kLabProjectsFile;
+}
+
+std::string render_session_file(const Json& selections) { return json::dump_pretty(selections); }
+
+Status set_session_lab_project(const env::Env& env, std::string_view session_id,
+                               const std::optional<std::string>& project_id) {
+  const fs::path data = TRY(lab_projects_file(env));
+  fs::path lock_path = data;
+  lock_path.replace_extension("lock");
+  // The lock is released when `lock` closes, on every road out of this function.
+  auto lock = TRY(LockFile::open(lock_path));
+  TRY_STATUS(lock.lock_exclusive_blocking());
+
+  auto text = TRY(read_whole_file(data));
+  std::vector<std::pair<std::string, Json>> members;
+  if (text) {
+    // The strict reader keeps the members as a list, so reading stays linear in their
+    // number (the JSON value type searches its members on every insertion). A repeated
+    // member keeps its first place and its last value, as the value type would.
+    auto parsed = strict::parse(*text);
+    if (!parsed || parsed->kind != strict::Kind::Object) return fail(text::kSelectionsUnreadable);
+    std::unordered_map<std::string_view, std::size_t> places;
+    members.reserve(parsed->members.size() + 1);
+    for (const auto& member : parsed->members) {
+      auto [place, fresh] = places.try_emplace(member.key, members.size());
+      if (fresh) {
+        members.emplace_back(member.key, strict::to_json(member.value));
+      } else {
+        members[place->second].second = strict::to_json(member.value);
+      }
+    }
+  }
+  const std::string key(session_id);
+  auto found = std::find_if(members.begin(), members.end(),
+                            [&key](const auto& member) { return member.first == key; });
+  if (project_id) {
+    if (found != members.end()) {
+      if (found->second.is_string() && found->second.get_ref<const std::string&>() == *project_id)
+        return {};
+      found->second = *project_id;
+    } else {
+      members.emplace_back(key, *project_id);
+    }
+  } else {
+    if (found == members.end()) return {};
+    // The last member moves into the removed one's place.
+    if (found != members.end() - 1) *found = std::move(members.back());
+    members.pop_back();
+  }
+  // The keys are already unique: appending to the object's storage directly keeps the
+  // rebuild linear, where inserting by key would search the members for every one.
+  Json rendered = Json::object();
+  auto& object = *rendered.get_ptr<Json::object_t*>();
+  object.reserve(members.size());
+  for (auto& [name, value] : members)
+    object.Json::object_t::Container::emplace_back(std::move(name), std::move(value));
+  TRY_STATUS(write_atomic(data, render_session_file(rendered), FileMode::Private));
+  tighten_private(data);
+  return {};
+}
+
+}  // namespace tep_core::lab
