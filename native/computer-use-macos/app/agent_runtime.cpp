@@ -28,9 +28,9 @@ int run_agent(const AgentOptions& options, Backend& backend) {
   };
   callbacks.on_session_closed = [loop] { loop->post([loop] { loop->quit(); }); };
   callbacks.on_terminate = [loop] { loop->post([loop] { loop->quit(); }); };
-  auto listener = std::make_shared<SocketListener>(options.socket_path, options.token,
-                                                   options.client_pid,
-                                                   std::make_unique<Provider>(backend), callbacks);
+  auto listener =
+      std::make_shared<SocketListener>(options.socket_path, options.token, options.client_pid,
+                                       std::make_unique<Provider>(backend), callbacks);
   if (auto bound = listener->bind_socket(); !bound) {
     std::fprintf(stderr, "failed to start computer-use socket: coded(\"%s\", \"%s\")\n",
                  bound.error().code.c_str(), bound.error().message.c_str());

@@ -37,8 +37,8 @@ std::optional<std::string> LineReader::next() {
     const auto* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
     const std::size_t take = newline ? static_cast<std::size_t>(newline - start) : end_ - begin_;
     if (line.size() + take > max_) {
-      std::fprintf(stderr,
-                   "computer-use request line exceeded %zu bytes; closing the connection\n", max_);
+      std::fprintf(stderr, "computer-use request line exceeded %zu bytes; closing the connection\n",
+                   max_);
       return std::nullopt;
     }
     line.append(start, take);

@@ -2,8 +2,8 @@
 // The helper's main thread: a queue of tasks and a list of timers, run until something asks
 // the loop to end. The session deadline and every termination run here; the accept thread,
 // the connection threads and the hang-up monitors only post to it.
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -51,8 +51,8 @@ Provided<Json> Provider::list_windows(const Json& params) {
                                    w.alpha, w.on_screen, std::nullopt});
   std::vector<WindowRect> screens;
   for (const auto& s : backend_.capture().screens()) screens.push_back(to_rect(s.frame));
-  Json owner = Json{{"name", app->name}, {"bundleId", json_nullable(app->bundle_id)},
-                    {"pid", app->pid}};
+  Json owner =
+      Json{{"name", app->name}, {"bundleId", json_nullable(app->bundle_id)}, {"pid", app->pid}};
   Json windows = Json::array();
   for (const auto& c : window_candidates(list, app->pid)) {
     if (c.layer != 0) continue;
@@ -84,8 +84,10 @@ Provided<Json> Provider::handle(const std::string& method, const Json& params) {
   }
   if (method == "listWindows") return list_windows(params);
   static constexpr std::array<std::string_view, 10> kWindowMethods = {
-      "getAppState", "click",  "performSecondaryAction", "setValue", "typeText",
-      "pressKey",    "hotkey", "pasteText",              "scroll",   "drag"};
+      "getAppState", "click",     "performSecondaryAction",
+      "setValue",    "typeText",  "pressKey",
+      "hotkey",      "pasteText", "scroll",
+      "drag"};
   for (auto name : kWindowMethods) {
     if (method != name) continue;
     auto app = target_app(params);

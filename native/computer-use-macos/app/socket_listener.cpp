@@ -62,7 +62,7 @@ Provided<void> SocketListener::bind_socket() {
   ::umask(previous);
   if (bound != 0) {
     ::close(fd);
-    struct stat existing{};
+    struct stat existing {};
     std::optional<std::uint32_t> mode;
     if (::lstat(socket_path_.c_str(), &existing) == 0) mode = existing.st_mode;
     if (should_reject_existing_path_after_bind_failure(bind_errno, mode))
@@ -152,11 +152,11 @@ void SocketListener::disconnect(ConnectionId id) {
   if (closed && callbacks_.on_session_closed) callbacks_.on_session_closed();
 }
 
-SocketListener::Answer SocketListener::handle_request(const Request& request,
-                                                      AuthorizedPeer peer) {
+SocketListener::Answer SocketListener::handle_request(const Request& request, AuthorizedPeer peer) {
   if (token_) {
     if (!request.token || !tokens_equal(*token_, *request.token))
-      return {failure_answer(request.id, {"permission_denied", "invalid computer-use agent token"})};
+      return {
+          failure_answer(request.id, {"permission_denied", "invalid computer-use agent token"})};
     if (peer != AuthorizedPeer::Yes)
       return {failure_answer(request.id,
                              {"permission_denied", "computer-use agent peer is not authorized"})};
@@ -190,8 +190,7 @@ void SocketListener::handle_connection(int fd, ConnectionId id) {
     if (!registered && is_authenticated_agent_session(token_, request->token, peer)) {
       std::weak_ptr<SocketListener> weak = weak_from_this();
       auto created = HangupMonitor::create(fd, {[weak, id] {
-                                                  if (auto self = weak.lock())
-                                                    self->disconnect(id);
+                                                  if (auto self = weak.lock()) self->disconnect(id);
                                                 },
                                                 {},
                                                 {}});

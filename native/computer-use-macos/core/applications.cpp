@@ -108,8 +108,9 @@ bool needs_manual_accessibility_mode(const AppDescriptor& app) {
   for (const char* prefix : {"com.google.chrome", "com.microsoft.edgemac", "com.brave.browser",
                              "com.operasoftware.opera", "com.vivaldi.vivaldi", "com.bot.pc.doubao"})
     if (starts_with(id, prefix)) return true;
-  for (const char* exact : {"com.github.electron", "com.tinyspeck.slackmacgap", "com.spotify.client",
-                            "com.hnc.discord", "com.microsoft.teams2", "notion.id"})
+  for (const char* exact :
+       {"com.github.electron", "com.tinyspeck.slackmacgap", "com.spotify.client", "com.hnc.discord",
+        "com.microsoft.teams2", "notion.id"})
     if (id == exact) return true;
   return false;
 }
@@ -143,8 +144,7 @@ std::vector<WindowCandidate> window_candidates(const std::vector<WindowListEntry
     if (entry.alpha && *entry.alpha <= 0.01) continue;
     if (entry.sharing_state && *entry.sharing_state == 0) continue;
     out.push_back(WindowCandidate{entry.number, entry.layer, entry.bounds, entry.title,
-                                  entry.alpha.value_or(1.0), entry.on_screen,
-                                  entry.sharing_state});
+                                  entry.alpha.value_or(1.0), entry.on_screen, entry.sharing_state});
   }
   std::stable_sort(out.begin(), out.end(), [](const WindowCandidate& a, const WindowCandidate& b) {
     return a.score() > b.score();

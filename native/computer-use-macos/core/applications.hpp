@@ -36,8 +36,9 @@ Provided<void> reject_blocked_app(const std::optional<std::string>& bundle_id);
 
 // The application a query means. `by_pid` looks up any running application by pid (also
 // ones listApps leaves out); `listed` is listApps' answer.
-Provided<AppDescriptor> resolve_app(const std::string& query, const std::vector<AppDescriptor>& listed,
-                                    const std::function<std::optional<AppCandidate>(std::int32_t)>& by_pid);
+Provided<AppDescriptor> resolve_app(
+    const std::string& query, const std::vector<AppDescriptor>& listed,
+    const std::function<std::optional<AppCandidate>(std::int32_t)>& by_pid);
 
 bool is_known_browser(const AppDescriptor& app);
 bool needs_manual_accessibility_mode(const AppDescriptor& app);

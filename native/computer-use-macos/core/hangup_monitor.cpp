@@ -54,9 +54,8 @@ tl::expected<std::unique_ptr<HangupMonitor>, int> HangupMonitor::create(int fd,
                                                                         Callbacks callbacks) {
   auto state = std::make_shared<State>();
   state->callbacks = std::move(callbacks);
-  if (!state->callbacks.close_descriptor) state->callbacks.close_descriptor = [](int d) {
-      ::close(d);
-    };
+  if (!state->callbacks.close_descriptor)
+    state->callbacks.close_descriptor = [](int d) { ::close(d); };
   state->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
   if (state->epoll_fd < 0) return tl::unexpected(errno ? errno : EIO);
   auto fail = [&](int error) {

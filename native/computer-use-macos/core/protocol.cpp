@@ -174,8 +174,10 @@ Json handshake_result(std::string_view platform) {
                              {"targetByIndex", true},
                              {"focus", false},
                              {"moveResize", false}};
-  supports["observation"] = Json{
-      {"screenshot", true}, {"annotatedScreenshot", false}, {"elementFrames", true}, {"ocr", false}};
+  supports["observation"] = Json{{"screenshot", true},
+                                 {"annotatedScreenshot", false},
+                                 {"elementFrames", true},
+                                 {"ocr", false}};
   Json actions = Json::object();
   for (const char* name : {"click", "typeText", "pressKey", "hotkey", "pasteText", "scroll", "drag",
                            "setValue", "performAction"})

@@ -118,8 +118,7 @@ bool FakeBackend::post_mouse(std::int32_t, const MouseEvent& event) {
   static constexpr const char* kKinds[] = {"move", "down", "up", "drag"};
   std::lock_guard guard(lock_);
   events_.push_back(std::string("mouse ") + kKinds[static_cast<int>(event.kind)] + " " +
-                    std::to_string(event.button) + " state " +
-                    std::to_string(event.click_state));
+                    std::to_string(event.button) + " state " + std::to_string(event.click_state));
   return true;
 }
 
