@@ -37,9 +37,9 @@ using ElementRef = std::shared_ptr<const Element>;
 
 // An attribute's value, in the few shapes the readers use.
 struct AttributeValue {
-  enum class Kind { Text, Number, Boolean, Point, Size, Rect, Element, Elements, Range };
+  enum class Kind { Text, Url, Number, Boolean, Point, Size, Rect, Element, Elements, Range };
   Kind kind = Kind::Text;
-  std::string text;
+  std::string text;  // Text, and Url's absolute string
   double number = 0;
   bool boolean = false;
   Rect rect;  // Point uses x/y, Size width/height, Range x (location) and width (length)
@@ -59,7 +59,8 @@ class Accessibility {
   virtual ~Accessibility() = default;
   virtual ElementRef application_element(std::int32_t pid) = 0;
   virtual AttributeRead read(const ElementRef& element, const std::string& attribute) = 0;
-  virtual std::vector<std::string> attribute_names(const ElementRef& element) = 0;
+  // Nothing when the names cannot be read.
+  virtual std::optional<std::vector<std::string>> attribute_names(const ElementRef& element) = 0;
   virtual std::vector<std::string> action_names(const ElementRef& element) = 0;
   // Each answers true on success.
   virtual bool perform_action(const ElementRef& element, const std::string& action) = 0;

@@ -24,7 +24,9 @@ class EmptyAccessibility final : public Accessibility {
  public:
   ElementRef application_element(std::int32_t) override { return nullptr; }
   AttributeRead read(const ElementRef&, const std::string&) override { return {}; }
-  std::vector<std::string> attribute_names(const ElementRef&) override { return {}; }
+  std::optional<std::vector<std::string>> attribute_names(const ElementRef&) override {
+    return std::nullopt;
+  }
   std::vector<std::string> action_names(const ElementRef&) override { return {}; }
   bool perform_action(const ElementRef&, const std::string&) override { return false; }
   bool is_settable(const ElementRef&, const std::string&) override { return false; }

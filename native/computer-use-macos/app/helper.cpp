@@ -1,12 +1,16 @@
 #include "native/computer-use-macos/app/helper.hpp"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <optional>
 
 #include "core/base/files.hpp"
+#include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
+#include "native/computer-use-macos/app/line_reader.hpp"
 #include "native/computer-use-macos/core/constants.hpp"
 #include "native/computer-use-macos/core/numeric_argument_parsing.hpp"
 #include "native/computer-use-macos/core/permission_status_snapshot.hpp"
@@ -15,6 +19,8 @@
 namespace tep_computer_use {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The argument right after the first occurrence of `flag`, anywhere in the list.
 std::optional<std::string> value_of(const std::vector<std::string>& arguments,
@@ -28,11 +34,9 @@ std::optional<std::string> value_of(const std::vector<std::string>& arguments,
 }
 
 std::optional<std::string> read_token(const std::string& path) {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  if (stream.bad() || !tep_core::is_valid_utf8(text)) return std::nullopt;
-  std::string token = tep_core::trim(text);
+  auto read = tep_core::read_whole_file(path);
+  if (!read || !*read || !tep_core::is_valid_utf8(**read)) return std::nullopt;
+  std::string token = tep_core::trim(**read);
   if (token.empty()) return std::nullopt;
   return token;
 }
@@ -84,13 +88,21 @@ int print_status(Backend& backend) {
 
 int write_status(const std::string& path, Backend& backend) {
   const std::string text = permission_status_text(settled_status(backend));
+  auto fail = [](const std::string& reason) {
+    std::fprintf(stderr, "failed to write permission status: %s\n", reason.c_str());
+    return 1;
+  };
+  // The folder must exist already: the desktop made it for this one report, and a folder
+  // the helper made would be nobody's to remove.
+  const fs::path target(path);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  tep_core::UniqueFd folder_fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd) return fail(system_text(errno));
   // The desktop polls for the file: the atomic write means it sees either nothing or the
   // whole text, never a part.
-  if (auto written = tep_core::write_atomic(path, text, tep_core::FileMode::Private); !written) {
-    std::fprintf(stderr, "failed to write permission status: %s\n",
-                 written.error().message().c_str());
-    return 1;
-  }
+  auto written = tep_core::write_atomic_at(folder_fd.get(), target.filename().string(), text,
+                                           tep_core::FileMode::Private);
+  if (!written) return fail(written.error().message());
   return 0;
 }
 

@@ -32,6 +32,18 @@ std::int32_t peer_pid(int fd) {
 
 }  // namespace
 
+int bind_private(int fd, const sockaddr_un& address) {
+  // The socket file is created by bind with the process's umask applied; under 077 it is
+  // private from its first moment, so no other user can connect in the window before the
+  // chmod that follows. The helper has no other thread yet that creates files.
+  const mode_t previous = ::umask(077);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int bind_errno = errno;
+  ::umask(previous);
+  errno = bind_errno;
+  return bound;
+}
+
 SocketListener::SocketListener(std::string socket_path, std::optional<std::string> token,
                                std::int32_t authorized_pid, std::unique_ptr<Provider> provider,
                                Callbacks callbacks)
@@ -53,13 +65,8 @@ Provided<void> SocketListener::bind_socket() {
     return provider_error("invalid_argument", "computer-use socket path is too long");
   }
   std::memcpy(address.sun_path, socket_path_.data(), socket_path_.size());
-  // The socket file is created by bind with the process's umask applied; under 077 it is
-  // private from its first moment, so no other user can connect in the window before the
-  // chmod below. The helper has no other thread yet that creates files.
-  const mode_t previous = ::umask(077);
-  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int bound = bind_private(fd, address);
   const int bind_errno = errno;
-  ::umask(previous);
   if (bound != 0) {
     ::close(fd);
     struct stat existing {};

@@ -10,11 +10,17 @@
 #include <optional>
 #include <string>
 
+#include <sys/un.h>
+
 #include "native/computer-use-macos/app/provider.hpp"
 #include "native/computer-use-macos/core/protocol.hpp"
 #include "native/computer-use-macos/core/session_ownership.hpp"
 
 namespace tep_computer_use {
+
+// Binds `fd` to `address` so that the socket file is private (no access for group or
+// others) from the moment it exists; answers bind's result and leaves errno as bind set it.
+int bind_private(int fd, const sockaddr_un& address);
 
 class SocketListener : public std::enable_shared_from_this<SocketListener> {
  public:

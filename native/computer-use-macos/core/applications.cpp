@@ -67,7 +67,8 @@ Provided<AppDescriptor> resolve_app(
     auto pid = parse_decimal_int32(std::string_view(trimmed).substr(4));
     if (pid && *pid > 0) {
       auto found = by_pid(*pid);
-      if (!found || found->terminated || found->app.name.empty()) return not_found();
+      if (!found || !found->alive || found->terminated || found->app.name.empty())
+        return not_found();
       if (auto blocked = reject_blocked_app(found->app.bundle_id); !blocked)
         return tl::unexpected(blocked.error());
       return found->app;

@@ -3,6 +3,7 @@
 // described in JSON, an in-memory pasteboard, a log of every posted event, and a virtual
 // clock whose sleeps cost nothing, so the helper's waits and pauses run instantly.
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,7 +50,10 @@ class FakeBackend final : public Backend, Workspace, Input, Pasteboard, Capture 
   std::string platform() const override { return "linux"; }
 
   // Workspace
-  std::vector<RunningApplication> running_applications() override { return apps_; }
+  std::vector<RunningApplication> running_applications() override {
+    if (on_list_apps) on_list_apps();
+    return apps_;
+  }
   std::optional<std::int32_t> frontmost_pid() override { return frontmost_; }
   std::optional<RunningApplication> application_with_pid(std::int32_t pid) override;
   bool activate(std::int32_t pid) override;
@@ -77,6 +81,9 @@ class FakeBackend final : public Backend, Workspace, Input, Pasteboard, Capture 
   std::optional<CapturedImage> capture_window(int, std::uint32_t) override { return std::nullopt; }
 
   VirtualClock& virtual_clock() { return clock_; }
+  // Runs at the start of every listing of the running applications (a test holds a
+  // provider call there).
+  std::function<void()> on_list_apps;
   std::vector<std::string> events();
   // How many times each trust probe was asked.
   int accessibility_probes() const { return accessibility_probes_; }
