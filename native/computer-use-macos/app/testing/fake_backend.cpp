@@ -1,6 +1,7 @@
 #include "native/computer-use-macos/app/testing/fake_backend.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "core/base/json.hpp"
 
@@ -10,23 +11,124 @@ namespace {
 
 using tep_core::Json;
 
-// The fixture describes no element trees: every read answers "missing".
-class NoTrees final : public Accessibility {
+class FakeElement final : public Element {
  public:
-  ElementRef application_element(std::int32_t) override { return nullptr; }
-  AttributeRead read(const ElementRef&, const std::string&) override { return {}; }
-  std::optional<std::vector<std::string>> attribute_names(const ElementRef&) override {
-    return std::nullopt;
+  explicit FakeElement(int id) : id(id) {}
+  std::size_t identity_hash() const override {
+    // A few buckets only, so the reader's equality check inside a bucket is exercised.
+    return static_cast<std::size_t>(id % 7);
   }
-  std::vector<std::string> action_names(const ElementRef&) override { return {}; }
+  bool same_as(const Element& other) const override {
+    auto* fake = dynamic_cast<const FakeElement*>(&other);
+    return fake && fake->id == id;
+  }
+  int id;
+  std::string role;
+  Json attrs = Json::object();
+  std::vector<std::string> actions;
+  bool settable = false;
+  bool rows = false;
+  bool names_unreadable = false;
+  std::vector<std::shared_ptr<FakeElement>> children;
+};
+
+}  // namespace
+
+class FakeAccessibility final : public Accessibility {
+ public:
+  std::shared_ptr<FakeElement> add(const Json& description) {
+    auto element = std::make_shared<FakeElement>(static_cast<int>(all.size()));
+    all.push_back(element);
+    if (!description.is_object()) return element;
+    element->role = description.value("role", "");
+    if (description.contains("attrs")) element->attrs = description["attrs"];
+    element->actions = description.value("actions", std::vector<std::string>{});
+    element->settable = description.value("settable", false);
+    element->rows = description.value("rows", false);
+    element->names_unreadable = description.value("namesUnreadable", false);
+    for (const auto& child : description.value("children", Json::array()))
+      element->children.push_back(add(child));
+    return element;
+  }
+  static const FakeElement& of(const ElementRef& element) {
+    return static_cast<const FakeElement&>(*element);
+  }
+
+  ElementRef application_element(std::int32_t pid) override {
+    auto found = roots.find(pid);
+    return found == roots.end() ? nullptr : found->second;
+  }
+  AttributeRead read(const ElementRef& element, const std::string& attribute) override {
+    const auto& e = of(element);
+    {
+      std::lock_guard guard(lock);
+      ++counts[{e.id, attribute}];
+    }
+    AttributeRead out;
+    AttributeValue& v = out.value;
+    if (attribute == "AXRole" && !e.role.empty()) {
+      v.text = e.role;
+    } else if (attribute == "AXChildren" && !e.children.empty()) {
+      v.kind = AttributeValue::Kind::Elements;
+      v.elements.assign(e.children.begin(), e.children.end());
+    } else if (attribute == "AXRows" && e.rows) {
+      v.kind = AttributeValue::Kind::Elements;
+      v.elements.assign(e.children.begin(), e.children.end());
+    } else if (e.attrs.contains(attribute)) {
+      const Json& raw = e.attrs[attribute];
+      if (attribute == "AXPosition" || attribute == "AXSize") {
+        v.kind =
+            attribute == "AXPosition" ? AttributeValue::Kind::Point : AttributeValue::Kind::Size;
+        v.rect = attribute == "AXPosition" ? Rect{raw[0].get<double>(), raw[1].get<double>(), 0, 0}
+                                           : Rect{0, 0, raw[0].get<double>(), raw[1].get<double>()};
+      } else if (raw.is_string()) {
+        v.kind = attribute == "AXURL" ? AttributeValue::Kind::Url : AttributeValue::Kind::Text;
+        v.text = raw.get<std::string>();
+      } else if (raw.is_boolean()) {
+        v.kind = AttributeValue::Kind::Boolean;
+        v.boolean = raw.get<bool>();
+      } else if (raw.is_number()) {
+        v.kind = AttributeValue::Kind::Number;
+        v.number = raw.get<double>();
+      } else {
+        return out;
+      }
+    } else {
+      return out;
+    }
+    out.status = AttributeRead::Status::Found;
+    return out;
+  }
+  std::optional<std::vector<std::string>> attribute_names(const ElementRef& element) override {
+    const auto& e = of(element);
+    if (e.names_unreadable) return std::nullopt;
+    std::vector<std::string> names;
+    if (!e.role.empty()) names.push_back("AXRole");
+    if (!e.children.empty()) names.push_back("AXChildren");
+    if (e.rows) names.push_back("AXRows");
+    for (const auto& [key, value] : e.attrs.items()) names.push_back(key);
+    return names;
+  }
+  std::vector<std::string> action_names(const ElementRef& element) override {
+    return of(element).actions;
+  }
   bool perform_action(const ElementRef&, const std::string&) override { return false; }
-  bool is_settable(const ElementRef&, const std::string&) override { return false; }
+  bool is_settable(const ElementRef& element, const std::string& attribute) override {
+    return attribute == "AXValue" && of(element).settable;
+  }
   bool set_attribute(const ElementRef&, const std::string&, const AttributeValue&) override {
     return false;
   }
   ElementRef element_at(std::int32_t, Point) override { return nullptr; }
   std::optional<std::int32_t> focused_application_pid() override { return std::nullopt; }
+
+  std::vector<std::shared_ptr<FakeElement>> all;
+  std::map<std::int32_t, std::shared_ptr<FakeElement>> roots;
+  mutable std::mutex lock;
+  std::map<std::pair<int, std::string>, int> counts;
 };
+
+namespace {
 
 double number_or(const Json& object, const char* key, double fallback) {
   const Json* value = tep_core::json::member(object, key);
@@ -40,7 +142,12 @@ bool bool_or(const Json& object, const char* key, bool fallback) {
 
 }  // namespace
 
-FakeBackend::FakeBackend(const Json& fixture) : accessibility_(std::make_unique<NoTrees>()) {
+FakeBackend::FakeBackend(const Json& fixture) {
+  auto trees = std::make_unique<FakeAccessibility>();
+  const Json described = fixture.value("trees", Json::object());
+  for (const auto& [pid, root] : described.items()) trees->roots[std::stoi(pid)] = trees->add(root);
+  fake_accessibility_ = trees.get();
+  accessibility_ = std::move(trees);
   for (const auto& a : fixture.value("apps", Json::array())) {
     RunningApplication app;
     app.name = a.value("name", "");
@@ -145,6 +252,26 @@ void FakeBackend::restore(const std::vector<PasteboardItem>& items) {
   std::lock_guard guard(lock_);
   pasteboard_ = items;
 }
+
+int FakeBackend::reads(int element, const std::string& attribute) const {
+  std::lock_guard guard(fake_accessibility_->lock);
+  auto found = fake_accessibility_->counts.find({element, attribute});
+  return found == fake_accessibility_->counts.end() ? 0 : found->second;
+}
+
+int FakeBackend::max_reads() const {
+  std::lock_guard guard(fake_accessibility_->lock);
+  int most = 0;
+  for (const auto& [key, count] : fake_accessibility_->counts) most = std::max(most, count);
+  return most;
+}
+
+std::size_t FakeBackend::distinct_reads() const {
+  std::lock_guard guard(fake_accessibility_->lock);
+  return fake_accessibility_->counts.size();
+}
+
+ElementRef FakeBackend::element(int id) const { return fake_accessibility_->all.at(id); }
 
 std::vector<std::string> FakeBackend::events() {
   std::lock_guard guard(lock_);

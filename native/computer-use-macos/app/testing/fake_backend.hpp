@@ -34,7 +34,14 @@ class VirtualClock final : public Clock {
 //    "windows": [{"number", "pid", "title"?, "x", "y", "width", "height", "layer"?,
 //                 "alpha"?, "onScreen"?}],   front to back
 //    "screens": [{"x", "y", "width", "height"}],
+//    "trees": {"<pid>": element},  the application element of each process
+//      element: {"role", "attrs": {"AXTitle": "Save", "AXPosition": [x, y], "AXSize": [w, h],
+//                "AXURL": "https://…", …}, "actions": [...], "settable": bool,
+//                "rows": bool (the children are also its AXRows), "children": [element...],
+//                "namesUnreadable": bool}
 //    "accessibilityTrusted"?: bool, "screenCaptureTrusted"?: bool}
+class FakeAccessibility;
+
 class FakeBackend final : public Backend, Workspace, Input, Pasteboard, Capture {
  public:
   explicit FakeBackend(const tep_core::Json& fixture);
@@ -85,12 +92,20 @@ class FakeBackend final : public Backend, Workspace, Input, Pasteboard, Capture 
   // provider call there).
   std::function<void()> on_list_apps;
   std::vector<std::string> events();
+  // How many times the backend was asked for one attribute of one element (elements are
+  // numbered depth first from 0 in the fixture's order), and the largest such count.
+  int reads(int element, const std::string& attribute) const;
+  int max_reads() const;
+  std::size_t distinct_reads() const;
+  // The element numbered `id` in the fixture's order.
+  ElementRef element(int id) const;
   // How many times each trust probe was asked.
   int accessibility_probes() const { return accessibility_probes_; }
   int screen_capture_probes() const { return screen_capture_probes_; }
 
  private:
   std::unique_ptr<Accessibility> accessibility_;
+  FakeAccessibility* fake_accessibility_ = nullptr;
   std::vector<RunningApplication> apps_;
   std::vector<std::int32_t> dead_;
   std::optional<std::int32_t> frontmost_;
