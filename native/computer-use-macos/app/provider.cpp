@@ -1,6 +1,10 @@
 #include "native/computer-use-macos/app/provider.hpp"
 
+#include <algorithm>
 #include <array>
+
+#include "native/computer-use-macos/app/window_selection.hpp"
+#include "native/computer-use-macos/core/trust_settling.hpp"
 
 namespace tep_computer_use {
 
@@ -38,6 +42,189 @@ Provided<AppDescriptor> Provider::target_app(const Json& params) {
   if (auto id = requested_window_id(params); !id) return tl::unexpected(id.error());
   if (auto index = requested_window_index(params); !index) return tl::unexpected(index.error());
   return resolve(*query);
+}
+
+Provided<Snapshot> Provider::observe(const Json& params) {
+  auto query = required_string(params, "app");
+  if (!query) return tl::unexpected(query.error());
+  auto window_id = requested_window_id(params);
+  if (!window_id) return tl::unexpected(window_id.error());
+  auto window_index = requested_window_index(params);
+  if (!window_index) return tl::unexpected(window_index.error());
+  auto app = resolve(*query);
+  if (!app) return tl::unexpected(app.error());
+  const bool restore = optional_bool(params, "restoreWindow") == true;
+  if (restore) WindowSelection(backend_).recover_window(*app);
+  const bool include_screenshot = optional_bool(params, "noScreenshot") != true;
+  auto snapshot = build_snapshot(*app, include_screenshot, *window_id, *window_index, restore);
+  if (!snapshot) return snapshot;
+  Snapshot copy = *snapshot;
+  copy.screenshot.reset();
+  copy.screenshot_state = Snapshot::ScreenshotState::Skipped;
+  copy.screenshot_engine.reset();
+  remember(*query, *app, copy, params, *window_index);
+  return snapshot;
+}
+
+void Provider::remember(const std::string& query, const AppDescriptor& app,
+                        const Snapshot& snapshot, const Json& params,
+                        std::optional<std::int64_t> window_index) {
+  const std::string ns = snapshot_cache::snapshot_namespace(params);
+  cache_.remember(snapshot.id,
+                  snapshot_cache::remember_keys(ns, snapshot_cache::aliases(query, app),
+                                                snapshot.window_id, window_index),
+                  snapshot, backend_.clock().now_ms());
+}
+
+Provided<Snapshot> Provider::build_snapshot(const AppDescriptor& app, bool include_screenshot,
+                                            std::optional<std::uint32_t> window_id,
+                                            std::optional<std::int64_t> window_index,
+                                            bool restore_window) {
+  auto sleep = [&](std::int64_t ms) { backend_.clock().sleep_ms(ms); };
+  // B1: a grant just given takes a moment to show.
+  if (!settle(kDefaultSettleTimeoutMs, kDefaultSettleIntervalMs, sleep, [&] {
+         return backend_.accessibility_trusted();
+       }).settled)
+    return provider_error("permission_denied",
+                          "Accessibility permission is required for Quamor Computer Use. Open "
+                          "Settings > Computer Use in Quamor, grant Accessibility to Quamor "
+                          "Computer Use, then retry.");
+  auto& ax = backend_.accessibility();
+  WindowSelection windows(backend_);
+  auto app_element = ax.application_element(app.pid);
+  Snapshot snapshot;
+  // B2: some applications expose their web content only in manual accessibility mode.
+  if (needs_manual_accessibility_mode(app) && app_element) {
+    const bool was_on = windows.bool_attribute(app_element, "AXManualAccessibility") == true;
+    AttributeValue yes;
+    yes.kind = AttributeValue::Kind::Boolean;
+    yes.boolean = true;
+    (void)ax.set_attribute(app_element, "AXManualAccessibility", yes);
+    (void)ax.set_attribute(app_element, "AXEnhancedUserInterface", yes);
+    snapshot.enabled_manual_accessibility = !was_on;
+  }
+  const auto candidates = windows.candidates(app.pid);
+  auto usable = windows.focused_window(app_element, app, candidates.size(), restore_window);
+  if (!usable) return tl::unexpected(usable.error());
+  const auto title_hint = windows.string_attribute(*usable, "AXTitle").value_or(app.name);
+  bool screen_granted = false;
+  if (include_screenshot)
+    screen_granted = settle(kScreenCaptureSettleTimeoutMs, kDefaultSettleIntervalMs, sleep, [&] {
+                       return backend_.screen_capture_trusted();
+                     }).settled;
+  auto resolved = WindowSelection::resolve(candidates, title_hint, window_id, window_index);
+  if (!resolved)
+    return provider_error("window_not_found", "app '" + app.name + "' has no on-screen window");
+  auto matched = windows.match(app_element, *resolved, *usable,
+                               window_id.has_value() || window_index.has_value());
+  if (!matched) return tl::unexpected(matched.error());
+  ElementRef focused = windows.element_attribute(app_element, "AXFocusedUIElement");
+  const Rect bounds{resolved->bounds.x, resolved->bounds.y, resolved->bounds.width,
+                    resolved->bounds.height};
+  TreeRenderer renderer(ax, bounds, focused, is_known_browser(app));
+  renderer.render(*matched, 0, {});
+  snapshot.window_title = windows.string_attribute(*matched, "AXTitle")
+                              .value_or(resolved->title ? *resolved->title : app.name);
+  if (include_screenshot) {
+    // Window capture and its PNG encoding are not part of this build: no image comes back.
+    snapshot.screenshot_state = Snapshot::ScreenshotState::Failed;
+    snapshot.screenshot_failure =
+        screen_granted
+            ? "window screenshot capture returned no image; retry with --no-screenshot if "
+              "accessibility state is sufficient."
+            : "Screen Recording permission is required, and macOS grants it to Quamor itself "
+              "rather than to this helper. Enable Quamor under Screen Recording in System "
+              "Settings, or ask for no screenshot to inspect accessibility state only.";
+  }
+  snapshot.id = new_snapshot_id();
+  snapshot.app = app;
+  snapshot.window_bounds = bounds;
+  snapshot.window_id = resolved->window_id;
+  snapshot.window_layer = resolved->layer;
+  auto one_line = [](std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    return text;
+  };
+  std::string app_word = app.bundle_id.value_or(app.name);
+  if (!app.bundle_id) std::replace(app_word.begin(), app_word.end(), ' ', '_');
+  std::string text = "App=" + app_word + " (pid " + std::to_string(app.pid) + ")\n";
+  text +=
+      "Window: \"" + one_line(snapshot.window_title) + "\", App: " + one_line(app.name) + ".\n\n";
+  for (const auto& line : renderer.lines()) text += line + "\n";
+  text += "\n";
+  text += renderer.focused_summary()
+              ? "The focused UI element is " + *renderer.focused_summary() + "."
+              : std::string("No UI element is currently focused.");
+  snapshot.tree_text = std::move(text);
+  snapshot.focused_element_id = renderer.focused_element_id();
+  snapshot.elements = renderer.records();
+  snapshot.truncated = renderer.truncated();
+  snapshot.max_depth_reached = renderer.max_depth_reached();
+  return snapshot;
+}
+
+Json Provider::render_snapshot(const Snapshot& snapshot) {
+  std::vector<WindowRect> screens;
+  for (const auto& s : backend_.capture().screens())
+    screens.push_back(WindowRect{s.frame.x, s.frame.y, s.frame.width, s.frame.height});
+  const WindowRect bounds{snapshot.window_bounds.x, snapshot.window_bounds.y,
+                          snapshot.window_bounds.width, snapshot.window_bounds.height};
+  Json window = Json::object();
+  window["id"] = snapshot.window_id;
+  window["title"] = snapshot.window_title;
+  window["x"] = round_half_away(bounds.x);
+  window["y"] = round_half_away(bounds.y);
+  window["width"] = round_half_away(bounds.width);
+  window["height"] = round_half_away(bounds.height);
+  window["isMinimized"] = false;
+  window["isOffscreen"] = false;
+  window["screenIndex"] = json_nullable(screen_index(screens, bounds));
+  window["platform"] = Json{{"layer", snapshot.window_layer}};
+  Json body = Json::object();
+  body["id"] = snapshot.id;
+  body["app"] = Json{{"name", snapshot.app.name},
+                     {"bundleId", json_nullable(snapshot.app.bundle_id)},
+                     {"pid", snapshot.app.pid}};
+  body["window"] = std::move(window);
+  body["coordinateSpace"] = "window";
+  body["treeText"] = snapshot.tree_text;
+  body["elementCount"] = snapshot.elements.size();
+  body["manualAccessibilityJustEnabled"] = snapshot.enabled_manual_accessibility;
+  body["focusedElementId"] = json_nullable(snapshot.focused_element_id);
+  body["truncation"] = Json{{"truncated", snapshot.truncated},
+                            {"maxNodes", 1200},
+                            {"maxDepth", 64},
+                            {"maxDepthReached", snapshot.max_depth_reached}};
+  const Json metadata = Json{{"engine", snapshot.screenshot_engine.value_or("unknown")},
+                             {"windowId", snapshot.window_id}};
+  Json status;
+  switch (snapshot.screenshot_state) {
+    case Snapshot::ScreenshotState::Captured:
+      status = Json{{"state", "captured"}, {"metadata", metadata}};
+      break;
+    case Snapshot::ScreenshotState::Skipped:
+      status = Json{{"state", "skipped"}, {"reason", "no_screenshot_flag"}};
+      break;
+    case Snapshot::ScreenshotState::Failed:
+      status = Json{{"state", "failed"},
+                    {"code", "screenshot_failed"},
+                    {"message", snapshot.screenshot_failure},
+                    {"metadata", metadata}};
+      break;
+  }
+  Json screenshot = nullptr;
+  if (snapshot.screenshot)
+    screenshot = Json{{"data", snapshot.screenshot->data},
+                      {"format", "png"},
+                      {"width", snapshot.screenshot->width},
+                      {"height", snapshot.screenshot->height},
+                      {"scale", snapshot.screenshot->scale}};
+  Json result = Json::object();
+  result["snapshot"] = std::move(body);
+  result["screenshot"] = std::move(screenshot);
+  result["screenshotStatus"] = std::move(status);
+  return result;
 }
 
 Provided<Json> Provider::list_windows(const Json& params) {
@@ -83,17 +270,23 @@ Provided<Json> Provider::handle(const std::string& method, const Json& params) {
     return Json{{"apps", std::move(apps)}};
   }
   if (method == "listWindows") return list_windows(params);
-  static constexpr std::array<std::string_view, 10> kWindowMethods = {
-      "getAppState", "click",     "performSecondaryAction",
-      "setValue",    "typeText",  "pressKey",
-      "hotkey",      "pasteText", "scroll",
+  if (method == "getAppState") {
+    auto snapshot = observe(params);
+    if (!snapshot) return tl::unexpected(snapshot.error());
+    return render_snapshot(*snapshot);
+  }
+  static constexpr std::array<std::string_view, 9> kWindowMethods = {
+      "click",     "performSecondaryAction",
+      "setValue",  "typeText",
+      "pressKey",  "hotkey",
+      "pasteText", "scroll",
       "drag"};
   for (auto name : kWindowMethods) {
     if (method != name) continue;
     auto app = target_app(params);
     if (!app) return tl::unexpected(app.error());
-    // The snapshot and action paths are not part of this build yet; an application the
-    // backend found cannot be observed or acted on.
+    // The action paths are not part of this build yet; an application the backend found
+    // cannot be acted on.
     return provider_error("accessibility_error",
                           method + " is not available in this build of the helper");
   }

@@ -5,8 +5,10 @@
 #include <string>
 
 #include "native/computer-use-macos/app/backend.hpp"
+#include "native/computer-use-macos/app/snapshot.hpp"
 #include "native/computer-use-macos/core/applications.hpp"
 #include "native/computer-use-macos/core/protocol.hpp"
+#include "native/computer-use-macos/core/snapshot_cache_policy.hpp"
 
 namespace tep_computer_use {
 
@@ -22,8 +24,17 @@ class Provider {
   Provided<Json> list_windows(const Json& params);
   // The parameter checks every window method shares before it looks at the application.
   Provided<AppDescriptor> target_app(const Json& params);
+  // Takes, remembers and returns a snapshot.
+  Provided<Snapshot> observe(const Json& params);
+  Provided<Snapshot> build_snapshot(const AppDescriptor& app, bool include_screenshot,
+                                    std::optional<std::uint32_t> window_id,
+                                    std::optional<std::int64_t> window_index, bool restore_window);
+  void remember(const std::string& query, const AppDescriptor& app, const Snapshot& snapshot,
+                const Json& params, std::optional<std::int64_t> window_index);
+  Json render_snapshot(const Snapshot& snapshot);
 
   Backend& backend_;
+  SnapshotCache<Snapshot> cache_;
 };
 
 }  // namespace tep_computer_use

@@ -71,6 +71,11 @@ class FakeAccessibility final : public Accessibility {
     } else if (attribute == "AXChildren" && !e.children.empty()) {
       v.kind = AttributeValue::Kind::Elements;
       v.elements.assign(e.children.begin(), e.children.end());
+    } else if (attribute == "AXWindows" && !e.children.empty() && !e.attrs.contains("AXWindows")) {
+      v.kind = AttributeValue::Kind::Elements;
+      for (const auto& child : e.children)
+        if (child->role == "AXWindow") v.elements.push_back(child);
+      if (v.elements.empty()) return out;
     } else if (attribute == "AXRows" && e.rows) {
       v.kind = AttributeValue::Kind::Elements;
       v.elements.assign(e.children.begin(), e.children.end());
@@ -81,6 +86,10 @@ class FakeAccessibility final : public Accessibility {
             attribute == "AXPosition" ? AttributeValue::Kind::Point : AttributeValue::Kind::Size;
         v.rect = attribute == "AXPosition" ? Rect{raw[0].get<double>(), raw[1].get<double>(), 0, 0}
                                            : Rect{0, 0, raw[0].get<double>(), raw[1].get<double>()};
+      } else if (raw.is_object() && raw.contains("element")) {
+        // A reference to another element of the fixture by its number.
+        v.kind = AttributeValue::Kind::Element;
+        v.element = all.at(raw["element"].get<std::size_t>());
       } else if (raw.is_string()) {
         v.kind = attribute == "AXURL" ? AttributeValue::Kind::Url : AttributeValue::Kind::Text;
         v.text = raw.get<std::string>();
@@ -104,6 +113,7 @@ class FakeAccessibility final : public Accessibility {
     if (e.names_unreadable) return std::nullopt;
     std::vector<std::string> names;
     if (!e.role.empty()) names.push_back("AXRole");
+    if (!e.children.empty()) names.push_back("AXWindows");
     if (!e.children.empty()) names.push_back("AXChildren");
     if (e.rows) names.push_back("AXRows");
     for (const auto& [key, value] : e.attrs.items()) names.push_back(key);
@@ -120,8 +130,9 @@ class FakeAccessibility final : public Accessibility {
     return false;
   }
   ElementRef element_at(std::int32_t, Point) override { return nullptr; }
-  std::optional<std::int32_t> focused_application_pid() override { return std::nullopt; }
+  std::optional<std::int32_t> focused_application_pid() override { return focused_pid; }
 
+  std::optional<std::int32_t> focused_pid;
   std::vector<std::shared_ptr<FakeElement>> all;
   std::map<std::int32_t, std::shared_ptr<FakeElement>> roots;
   mutable std::mutex lock;
@@ -146,6 +157,8 @@ FakeBackend::FakeBackend(const Json& fixture) {
   auto trees = std::make_unique<FakeAccessibility>();
   const Json described = fixture.value("trees", Json::object());
   for (const auto& [pid, root] : described.items()) trees->roots[std::stoi(pid)] = trees->add(root);
+  if (fixture.contains("focusedPid"))
+    trees->focused_pid = fixture["focusedPid"].get<std::int32_t>();
   fake_accessibility_ = trees.get();
   accessibility_ = std::move(trees);
   for (const auto& a : fixture.value("apps", Json::array())) {

@@ -34,9 +34,12 @@ class VirtualClock final : public Clock {
 //    "windows": [{"number", "pid", "title"?, "x", "y", "width", "height", "layer"?,
 //                 "alpha"?, "onScreen"?}],   front to back
 //    "screens": [{"x", "y", "width", "height"}],
-//    "trees": {"<pid>": element},  the application element of each process
+//    "trees": {"<pid>": element},  the application element of each process; its AXWindows
+//      are its children of role AXWindow
+//    "focusedPid": pid?,  the system's focused application
 //      element: {"role", "attrs": {"AXTitle": "Save", "AXPosition": [x, y], "AXSize": [w, h],
-//                "AXURL": "https://…", …}, "actions": [...], "settable": bool,
+//                "AXURL": "https://…", "AXFocusedUIElement": {"element": N}, …},
+//                "actions": [...], "settable": bool,
 //                "rows": bool (the children are also its AXRows), "children": [element...],
 //                "namesUnreadable": bool}
 //    "accessibilityTrusted"?: bool, "screenCaptureTrusted"?: bool}

@@ -1,0 +1,153 @@
+// getAppState over the fake backend: the snapshot text and object, window selection by
+// number and index, the permission and window errors, and the waits on the virtual clock.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/base/json.hpp"
+#include "native/computer-use-macos/app/provider.hpp"
+#include "native/computer-use-macos/app/testing/fake_backend.hpp"
+
+namespace tep_computer_use {
+namespace {
+
+using tep_core::Json;
+using testing::FakeBackend;
+
+// Elements are numbered depth first: 0 the application, 1 the editor window, 2 its button,
+// 3 its field, 4 the second window, 5 its text.
+Json fixture(bool trusted = true) {
+  return tep_core::json::parse(R"({
+    "accessibilityTrusted": )" +
+                               std::string(trusted ? "true" : "false") + R"(,
+    "screenCaptureTrusted": false,
+    "apps": [{"name": "Text Editor", "pid": 10}],
+    "focusedPid": 10,
+    "windows": [
+      {"number": 301, "pid": 10, "title": "notes.txt", "x": 100, "y": 50, "width": 800, "height": 600},
+      {"number": 302, "pid": 10, "title": "Find", "x": 2000, "y": 50, "width": 300, "height": 200}
+    ],
+    "screens": [{"x": 0, "y": 0, "width": 1920, "height": 1080}, {"x": 1920, "y": 0, "width": 1920, "height": 1080}],
+    "trees": {"10": {"role": "AXApplication",
+      "attrs": {"AXFocusedWindow": {"element": 1}, "AXFocusedUIElement": {"element": 3}},
+      "children": [
+        {"role": "AXWindow", "attrs": {"AXTitle": "notes.txt", "AXWindowNumber": 301,
+                                        "AXRoleDescription": "standard window"},
+         "children": [
+           {"role": "AXButton", "attrs": {"AXTitle": "Save", "AXRoleDescription": "button"}},
+           {"role": "AXTextField", "attrs": {"AXRoleDescription": "text field", "AXValue": "hello\nworld"}, "settable": true}
+         ]},
+        {"role": "AXWindow", "attrs": {"AXTitle": "Find", "AXPosition": [2000, 50], "AXSize": [300, 200]},
+         "children": [{"role": "AXStaticText", "attrs": {"AXValue": "Search for"}}]}
+      ]}}
+  })")
+      .value();
+}
+
+TEST(GetAppState, SnapshotOfTheFocusedWindow) {
+  FakeBackend backend(fixture());
+  Provider provider(backend);
+  const auto before = backend.virtual_clock().now_ms();
+  auto state = provider.handle("getAppState", Json{{"app", "text editor"}});
+  ASSERT_TRUE(state) << state.error().message;
+  const Json& snapshot = (*state)["snapshot"];
+  EXPECT_EQ(snapshot["treeText"],
+            "App=Text_Editor (pid 10)\n"
+            "Window: \"notes.txt\", App: Text Editor.\n"
+            "\n"
+            "0 standard window notes.txt\n"
+            "\t1 button Save\n"
+            "\t2 text field (settable), Value: hello world\n"
+            "\n"
+            "The focused UI element is 2 text field (settable), Value: hello world.");
+  EXPECT_EQ(snapshot["focusedElementId"], 2);
+  EXPECT_EQ(snapshot["elementCount"], 3);
+  EXPECT_EQ(snapshot["coordinateSpace"], "window");
+  EXPECT_EQ(snapshot["window"], Json::parse(R"({"id":301,"title":"notes.txt","x":100,"y":50,
+      "width":800,"height":600,"isMinimized":false,"isOffscreen":false,"screenIndex":0,
+      "platform":{"layer":0}})"));
+  EXPECT_THAT(snapshot["id"].get<std::string>(),
+              ::testing::MatchesRegex(
+                  "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"));
+  EXPECT_EQ((*state)["screenshot"], nullptr);
+  EXPECT_EQ((*state)["screenshotStatus"]["state"], "failed");
+  EXPECT_THAT((*state)["screenshotStatus"]["message"].get<std::string>(),
+              ::testing::StartsWith("Screen Recording permission is required"));
+  // The Screen Recording wait ran on the virtual clock.
+  EXPECT_EQ(backend.virtual_clock().now_ms() - before, 2000);
+
+  auto quiet = provider.handle("getAppState", Json{{"app", "pid:10"}, {"noScreenshot", true}});
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ((*quiet)["screenshotStatus"],
+            Json::parse(R"({"state":"skipped","reason":"no_screenshot_flag"})"));
+  EXPECT_NE((*quiet)["snapshot"]["id"], snapshot["id"]);
+}
+
+TEST(GetAppState, WindowSelectors) {
+  FakeBackend backend(fixture());
+  Provider provider(backend);
+  // The second window has no window number in its tree: it is matched by its frame.
+  auto by_id = provider.handle(
+      "getAppState", Json{{"app", "Text Editor"}, {"windowId", 302}, {"noScreenshot", true}});
+  ASSERT_TRUE(by_id) << by_id.error().message;
+  EXPECT_THAT((*by_id)["snapshot"]["treeText"].get<std::string>(),
+              ::testing::HasSubstr("Window: \"Find\", App: Text Editor.\n\n0 window Find\n\t1 "
+                                   "static text, Value: Search for\n"));
+  EXPECT_EQ((*by_id)["snapshot"]["window"]["screenIndex"], 1);
+  auto by_index = provider.handle(
+      "getAppState", Json{{"app", "Text Editor"}, {"windowIndex", 1}, {"noScreenshot", true}});
+  ASSERT_TRUE(by_index);
+  EXPECT_EQ((*by_index)["snapshot"]["window"]["id"], 302);
+
+  struct Case {
+    Json params;
+    std::string want;
+  } cases[] = {
+      {Json{{"app", "Text Editor"}, {"windowId", 999}},
+       "window_not_found: app 'Text Editor' has no on-screen window"},
+      {Json{{"app", "Text Editor"}, {"windowIndex", 2}},
+       "window_not_found: app 'Text Editor' has no on-screen window"},
+      {Json{{"app", "Text Editor"}, {"windowId", -1}},
+       "invalid_argument: windowId is out of range"},
+      {Json{{"app", "Missing"}}, "app_not_found: app 'Missing' not found"},
+  };
+  for (const auto& c : cases) {
+    auto got = provider.handle("getAppState", c.params);
+    ASSERT_FALSE(got) << c.params.dump();
+    EXPECT_EQ(got.error().code + ": " + got.error().message, c.want);
+  }
+}
+
+TEST(GetAppState, PermissionAndWindowErrorsAfterTheirWaits) {
+  FakeBackend untrusted(fixture(false));
+  Provider refusing(untrusted);
+  const auto start = untrusted.virtual_clock().now_ms();
+  auto denied = refusing.handle("getAppState", Json{{"app", "Text Editor"}});
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().code, "permission_denied");
+  EXPECT_THAT(denied.error().message,
+              ::testing::StartsWith("Accessibility permission is required"));
+  EXPECT_EQ(untrusted.virtual_clock().now_ms() - start, 1500);
+  EXPECT_EQ(untrusted.accessibility_probes(), 16);
+
+  // Visible windows but no readable accessibility window: the settled retry, then the error.
+  Json blind = fixture();
+  blind["trees"]["10"] = Json{{"role", "AXApplication"}};
+  FakeBackend unreadable(blind);
+  Provider provider(unreadable);
+  auto none = provider.handle("getAppState", Json{{"app", "Text Editor"}});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message,
+            "app 'Text Editor' has visible windows but no accessibility window (AX reads stayed "
+            "blocked for 1500ms after retries). macOS Accessibility may need Quamor Computer Use "
+            "toggled off and on again in System Settings.");
+  blind["windows"] = Json::array();
+  FakeBackend windowless(blind);
+  Provider empty(windowless);
+  auto gone = empty.handle("getAppState", Json{{"app", "Text Editor"}, {"restoreWindow", true}});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, "window_not_found");
+  EXPECT_THAT(windowless.events(), ::testing::Contains("activate 10"));
+}
+
+}  // namespace
+}  // namespace tep_computer_use
