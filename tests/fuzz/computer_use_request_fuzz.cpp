@@ -21,7 +21,10 @@ SocketListener& listener() {
           R"({"apps":[{"name":"Editor","bundleId":"org.example.editor","pid":10},)"
           R"({"name":"Bitwarden","bundleId":"com.bitwarden.desktop","pid":11}],"frontmost":10,)"
           R"("windows":[{"number":5,"pid":10,"title":"doc","x":0,"y":0,"width":400,"height":300}],)"
-          R"("screens":[{"x":0,"y":0,"width":1920,"height":1080}]})")
+          R"("screens":[{"x":0,"y":0,"width":1920,"height":1080}],"accessibilityTrusted":true,)"
+          R"("trees":{"10":{"role":"AXApplication","attrs":{"AXFocusedUIElement":{"element":2}},)"
+          R"("children":[{"role":"AXWindow","attrs":{"AXTitle":"doc","AXWindowNumber":5},)"
+          R"("children":[{"role":"AXButton","attrs":{"AXTitle":"Save"}}]}]}}})")
           .value());
   // Never bound: only the request handler is used.
   static auto* instance = new SocketListener("/nonexistent/fuzz.sock", "fuzz-token", 1,

@@ -149,5 +149,46 @@ TEST(GetAppState, PermissionAndWindowErrorsAfterTheirWaits) {
   EXPECT_THAT(windowless.events(), ::testing::Contains("activate 10"));
 }
 
+TEST(GetAppState, ActionsCheckElementNumbersAgainstTheCachedSnapshot) {
+  FakeBackend backend(fixture());
+  Provider provider(backend);
+  auto error_of = [&](const Json& params) {
+    auto got = provider.handle("click", params);
+    return got ? std::string("ok") : got.error().code + ": " + got.error().message;
+  };
+  const std::string fresh_needed =
+      "element_not_found: element indexes require a fresh get-app-state snapshot for this "
+      "app/window";
+  const std::string not_built =
+      "accessibility_error: click is not available in this build of the helper";
+  EXPECT_EQ(error_of(Json{{"app", "Text Editor"}, {"elementIndex", 1}}), fresh_needed);
+  // Without element numbers nothing is checked.
+  EXPECT_EQ(error_of(Json{{"app", "Text Editor"}, {"x", 5}, {"y", 5}}), not_built);
+  ASSERT_TRUE(provider.handle("getAppState", Json{{"app", "Text Editor"}, {"session", "A"}}));
+  EXPECT_EQ(error_of(Json{{"app", "TEXT EDITOR"}, {"session", "A"}, {"elementIndex", 1}}),
+            not_built);
+  EXPECT_EQ(error_of(Json{{"app", "Text Editor"}, {"session", "B"}, {"elementIndex", 1}}),
+            fresh_needed);
+  EXPECT_EQ(error_of(Json{{"app", "Text Editor"}, {"session", "A"}, {"elementIndex", 9}}),
+            "element_not_found: element 9 is stale; run get-app-state again and use a fresh "
+            "element index");
+  EXPECT_EQ(error_of(Json{{"app", "Text Editor"}, {"session", "A"}, {"fromElementIndex", 1e300}}),
+            "invalid_argument: fromElementIndex is out of range");
+  // The button's title changes: element 1 now names another element.
+  AttributeValue title;
+  title.text = "Save As";
+  ASSERT_TRUE(backend.accessibility().set_attribute(backend.element(2), "AXTitle", title));
+  EXPECT_EQ(error_of(Json{{"app", "Text Editor"}, {"session", "A"}, {"elementIndex", 1}}),
+            "element_not_found: element 1 changed since the last snapshot; run get-app-state "
+            "again and use a fresh element index");
+  // Each action remembers its fresh snapshot, so the next one is checked against it.
+  EXPECT_EQ(error_of(Json{{"app", "Text Editor"}, {"session", "A"}, {"elementIndex", 1}}),
+            not_built);
+  // After 120 s the cache no longer holds the snapshot.
+  backend.virtual_clock().sleep_ms(120'001);
+  EXPECT_EQ(error_of(Json{{"app", "Text Editor"}, {"session", "A"}, {"elementIndex", 1}}),
+            fresh_needed);
+}
+
 }  // namespace
 }  // namespace tep_computer_use

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/base/text.hpp"
 #include "native/computer-use-macos/app/window_selection.hpp"
 #include "native/computer-use-macos/core/trust_settling.hpp"
 
@@ -34,14 +35,6 @@ Provided<AppDescriptor> Provider::resolve(const std::string& query) {
     if (!app) return std::nullopt;
     return candidate_of(*app, workspace.is_alive(pid));
   });
-}
-
-Provided<AppDescriptor> Provider::target_app(const Json& params) {
-  auto query = required_string(params, "app");
-  if (!query) return tl::unexpected(query.error());
-  if (auto id = requested_window_id(params); !id) return tl::unexpected(id.error());
-  if (auto index = requested_window_index(params); !index) return tl::unexpected(index.error());
-  return resolve(*query);
 }
 
 Provided<Snapshot> Provider::observe(const Json& params) {
@@ -164,6 +157,62 @@ Provided<Snapshot> Provider::build_snapshot(const AppDescriptor& app, bool inclu
   return snapshot;
 }
 
+Provided<void> validate_requested_elements(const Snapshot* cached, const Snapshot& current,
+                                           const Json& params) {
+  std::vector<std::int64_t> numbers;
+  for (const char* key : {"elementIndex", "fromElementIndex", "toElementIndex"}) {
+    auto number = optional_integer(params, key);
+    if (!number) return tl::unexpected(number.error());
+    if (*number) numbers.push_back(**number);
+  }
+  if (numbers.empty()) return {};
+  if (!cached)
+    return provider_error("element_not_found",
+                          "element indexes require a fresh get-app-state snapshot for this "
+                          "app/window");
+  for (const auto i : numbers) {
+    auto before = cached->elements.find(i);
+    auto now = current.elements.find(i);
+    if (before == cached->elements.end() || now == current.elements.end())
+      return provider_error("element_not_found",
+                            "element " + std::to_string(i) +
+                                " is stale; run get-app-state again and use a fresh element index");
+    if (before->second->signature != now->second->signature)
+      return provider_error("element_not_found",
+                            "element " + std::to_string(i) +
+                                " changed since the last snapshot; run get-app-state again and "
+                                "use a fresh element index");
+  }
+  return {};
+}
+
+Provided<Snapshot> Provider::current_snapshot(const Json& params) {
+  cache_.prune(backend_.clock().now_ms());
+  std::optional<Snapshot> cached;
+  if (auto query = optional_string(params, "app"); query && !query->empty()) {
+    auto window_id = requested_window_id(params);
+    if (!window_id) return tl::unexpected(window_id.error());
+    std::optional<std::int64_t> window_index;
+    if (!*window_id) {
+      auto index = requested_window_index(params);
+      if (!index) return tl::unexpected(index.error());
+      window_index = *index;
+    }
+    const auto keys =
+        snapshot_cache::lookup_keys(snapshot_cache::snapshot_namespace(params),
+                                    tep_core::to_lower_ascii(*query), *window_id, window_index);
+    // A copy: observing below may prune the entry.
+    if (const Snapshot* found = cache_.find(keys)) cached = *found;
+  }
+  Json quiet = params;
+  quiet["noScreenshot"] = true;
+  auto fresh = observe(quiet);
+  if (!fresh) return fresh;
+  if (auto valid = validate_requested_elements(cached ? &*cached : nullptr, *fresh, params); !valid)
+    return tl::unexpected(valid.error());
+  return fresh;
+}
+
 Json Provider::render_snapshot(const Snapshot& snapshot) {
   std::vector<WindowRect> screens;
   for (const auto& s : backend_.capture().screens())
@@ -283,8 +332,8 @@ Provided<Json> Provider::handle(const std::string& method, const Json& params) {
       "drag"};
   for (auto name : kWindowMethods) {
     if (method != name) continue;
-    auto app = target_app(params);
-    if (!app) return tl::unexpected(app.error());
+    auto snapshot = current_snapshot(params);
+    if (!snapshot) return tl::unexpected(snapshot.error());
     // The action paths are not part of this build yet; an application the backend found
     // cannot be acted on.
     return provider_error("accessibility_error",

@@ -12,6 +12,11 @@
 
 namespace tep_computer_use {
 
+// The element check of an action: the numbers the request names must be in both snapshots
+// with equal signatures.
+Provided<void> validate_requested_elements(const Snapshot* cached, const Snapshot& current,
+                                           const Json& params);
+
 class Provider {
  public:
   explicit Provider(Backend& backend) : backend_(backend) {}
@@ -22,8 +27,6 @@ class Provider {
   std::vector<AppDescriptor> listed_apps();
   Provided<AppDescriptor> resolve(const std::string& query);
   Provided<Json> list_windows(const Json& params);
-  // The parameter checks every window method shares before it looks at the application.
-  Provided<AppDescriptor> target_app(const Json& params);
   // Takes, remembers and returns a snapshot.
   Provided<Snapshot> observe(const Json& params);
   Provided<Snapshot> build_snapshot(const AppDescriptor& app, bool include_screenshot,
@@ -32,6 +35,9 @@ class Provider {
   void remember(const std::string& query, const AppDescriptor& app, const Snapshot& snapshot,
                 const Json& params, std::optional<std::int64_t> window_index);
   Json render_snapshot(const Snapshot& snapshot);
+  // A fresh snapshot without a screenshot whose element numbers named in `params` still
+  // name the elements of the cached snapshot the client last saw.
+  Provided<Snapshot> current_snapshot(const Json& params);
 
   Backend& backend_;
   SnapshotCache<Snapshot> cache_;

@@ -126,8 +126,24 @@ class FakeAccessibility final : public Accessibility {
   bool is_settable(const ElementRef& element, const std::string& attribute) override {
     return attribute == "AXValue" && of(element).settable;
   }
-  bool set_attribute(const ElementRef&, const std::string&, const AttributeValue&) override {
-    return false;
+  // Texts, numbers and booleans are written into the element's attributes.
+  bool set_attribute(const ElementRef& element, const std::string& attribute,
+                     const AttributeValue& value) override {
+    auto& e = const_cast<FakeElement&>(of(element));
+    std::lock_guard guard(lock);
+    switch (value.kind) {
+      case AttributeValue::Kind::Text:
+        e.attrs[attribute] = value.text;
+        return true;
+      case AttributeValue::Kind::Number:
+        e.attrs[attribute] = value.number;
+        return true;
+      case AttributeValue::Kind::Boolean:
+        e.attrs[attribute] = value.boolean;
+        return true;
+      default:
+        return false;
+    }
   }
   ElementRef element_at(std::int32_t, Point) override { return nullptr; }
   std::optional<std::int32_t> focused_application_pid() override { return focused_pid; }
