@@ -159,11 +159,11 @@ TEST(GetAppState, ActionsCheckElementNumbersAgainstTheCachedSnapshot) {
   const std::string fresh_needed =
       "element_not_found: element indexes require a fresh get-app-state snapshot for this "
       "app/window";
-  const std::string not_built =
-      "accessibility_error: click is not available in this build of the helper";
+  // A button without actions or frame: the click gets past the check and fails on its own.
+  const std::string not_built = "element_not_clickable: element 1 has no clickable frame";
   EXPECT_EQ(error_of(Json{{"app", "Text Editor"}, {"elementIndex", 1}}), fresh_needed);
   // Without element numbers nothing is checked.
-  EXPECT_EQ(error_of(Json{{"app", "Text Editor"}, {"x", 5}, {"y", 5}}), not_built);
+  EXPECT_EQ(error_of(Json{{"app", "Text Editor"}, {"x", 5}, {"y", 5}}), "ok");
   ASSERT_TRUE(provider.handle("getAppState", Json{{"app", "Text Editor"}, {"session", "A"}}));
   EXPECT_EQ(error_of(Json{{"app", "TEXT EDITOR"}, {"session", "A"}, {"elementIndex", 1}}),
             not_built);

@@ -324,21 +324,9 @@ Provided<Json> Provider::handle(const std::string& method, const Json& params) {
     if (!snapshot) return tl::unexpected(snapshot.error());
     return render_snapshot(*snapshot);
   }
-  static constexpr std::array<std::string_view, 9> kWindowMethods = {
-      "click",     "performSecondaryAction",
-      "setValue",  "typeText",
-      "pressKey",  "hotkey",
-      "pasteText", "scroll",
-      "drag"};
-  for (auto name : kWindowMethods) {
-    if (method != name) continue;
-    auto snapshot = current_snapshot(params);
-    if (!snapshot) return tl::unexpected(snapshot.error());
-    // The action paths are not part of this build yet; an application the backend found
-    // cannot be acted on.
-    return provider_error("accessibility_error",
-                          method + " is not available in this build of the helper");
-  }
+  for (const char* name : {"click", "performSecondaryAction", "setValue", "typeText", "pressKey",
+                           "hotkey", "pasteText", "scroll", "drag"})
+    if (method == name) return action(method, params);
   return provider_error("invalid_argument", "unknown method '" + method + "'");
 }
 

@@ -39,6 +39,22 @@ class Provider {
   // name the elements of the cached snapshot the client last saw.
   Provided<Snapshot> current_snapshot(const Json& params);
 
+  // The nine action methods: each runs its action, then re-reads the window and answers
+  // with the fresh snapshot and the action record.
+  Provided<Json> action(const std::string& method, const Json& params);
+  Provided<Json> run_action(const std::string& method, const Json& params, const Snapshot& snap);
+  Provided<Json> click(const Json& params, const Snapshot& snap);
+  Provided<Json> set_value(const Json& params, const Snapshot& snap);
+  Provided<Json> perform_secondary_action(const Json& params, const Snapshot& snap);
+  Provided<Json> type_or_paste(const Json& params, const Snapshot& snap, bool paste);
+  Provided<Json> press_key(const Json& params, const Snapshot& snap, const std::string& name);
+  Provided<Json> scroll(const Json& params, const Snapshot& snap);
+  Provided<Json> drag(const Json& params, const Snapshot& snap);
+  Provided<std::shared_ptr<ElementRecord>> record_of(const Snapshot& snap, std::int64_t index);
+  Provided<void> require_focused(const Snapshot& snap, bool restore);
+  Provided<void> press(const std::string& keys, std::int32_t pid);
+  std::optional<Json> replace_selection(const ElementRef& element, const std::string& text);
+
   Backend& backend_;
   SnapshotCache<Snapshot> cache_;
 };

@@ -86,6 +86,9 @@ class FakeAccessibility final : public Accessibility {
             attribute == "AXPosition" ? AttributeValue::Kind::Point : AttributeValue::Kind::Size;
         v.rect = attribute == "AXPosition" ? Rect{raw[0].get<double>(), raw[1].get<double>(), 0, 0}
                                            : Rect{0, 0, raw[0].get<double>(), raw[1].get<double>()};
+      } else if (raw.is_object() && raw.contains("range")) {
+        v.kind = AttributeValue::Kind::Range;
+        v.rect = Rect{raw["range"][0].get<double>(), 0, raw["range"][1].get<double>(), 0};
       } else if (raw.is_object() && raw.contains("element")) {
         // A reference to another element of the fixture by its number.
         v.kind = AttributeValue::Kind::Element;
@@ -122,7 +125,14 @@ class FakeAccessibility final : public Accessibility {
   std::vector<std::string> action_names(const ElementRef& element) override {
     return of(element).actions;
   }
-  bool perform_action(const ElementRef&, const std::string&) override { return false; }
+  // An offered action succeeds and is logged by the backend as "perform <element> <action>".
+  bool perform_action(const ElementRef& element, const std::string& action) override {
+    const auto& e = of(element);
+    if (std::find(e.actions.begin(), e.actions.end(), action) == e.actions.end()) return false;
+    if (on_perform) on_perform(e.id, action);
+    return true;
+  }
+  std::function<void(int, const std::string&)> on_perform;
   bool is_settable(const ElementRef& element, const std::string& attribute) override {
     return attribute == "AXValue" && of(element).settable;
   }
@@ -140,6 +150,9 @@ class FakeAccessibility final : public Accessibility {
         return true;
       case AttributeValue::Kind::Boolean:
         e.attrs[attribute] = value.boolean;
+        return true;
+      case AttributeValue::Kind::Range:
+        e.attrs[attribute] = Json{{"range", {value.rect.x, value.rect.width}}};
         return true;
       default:
         return false;
@@ -175,6 +188,10 @@ FakeBackend::FakeBackend(const Json& fixture) {
   for (const auto& [pid, root] : described.items()) trees->roots[std::stoi(pid)] = trees->add(root);
   if (fixture.contains("focusedPid"))
     trees->focused_pid = fixture["focusedPid"].get<std::int32_t>();
+  trees->on_perform = [this](int id, const std::string& action) {
+    std::lock_guard guard(lock_);
+    events_.push_back("perform " + std::to_string(id) + " " + action);
+  };
   fake_accessibility_ = trees.get();
   accessibility_ = std::move(trees);
   for (const auto& a : fixture.value("apps", Json::array())) {
