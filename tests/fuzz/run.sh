@@ -62,6 +62,8 @@ cu_sources=("$here/computer_use_request_fuzz.cpp"
             "$root/native/computer-use-macos/app/tree_reader.cpp"
             "$root/native/computer-use-macos/app/tree_renderer.cpp"
             "$root/native/computer-use-macos/app/snapshot.cpp"
+            "$root/native/computer-use-macos/app/window_capture.cpp"
+            "$root/native/computer-use-macos/app/actions.cpp"
             "$root/native/computer-use-macos/app/testing/fake_backend.cpp"
             "$root/core/base/json.cpp" "$root/core/base/text.cpp" "$root/core/base/crypto.cpp"
             "$root/core/base/os_error.cpp")
@@ -71,7 +73,7 @@ done
 if [[ ! -x "$cu_bin" ]] || [[ -n "$(find "${cu_sources[@]}" "$root"/native/computer-use-macos/*/*.hpp \
       "$root"/native/computer-use-macos/app/testing/*.hpp -newer "$cu_bin" 2>/dev/null)" ]]; then
   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root" "${cu_sources[@]}" -lcrypto -o "$cu_bin"
+    -I"$root" "${cu_sources[@]}" -lcrypto -lpng -o "$cu_bin"
 fi
 cp -n "$here"/corpus/computer_use_request/* "$out/computer-use-corpus/" 2>/dev/null || true
 exec "$cu_bin" -max_total_time="$seconds" -max_len=4096 -timeout=10 "$out/computer-use-corpus"

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
+#include "core/base/testing/sandbox.hpp"
 #include "native/computer-use-macos/app/provider.hpp"
 #include "native/computer-use-macos/app/testing/fake_backend.hpp"
 
@@ -188,6 +190,33 @@ TEST(GetAppState, ActionsCheckElementNumbersAgainstTheCachedSnapshot) {
   backend.virtual_clock().sleep_ms(120'001);
   EXPECT_EQ(error_of(Json{{"app", "Text Editor"}, {"session", "A"}, {"elementIndex", 1}}),
             fresh_needed);
+}
+
+TEST(GetAppState, ScreenshotsThroughEitherEngine) {
+  Json f = fixture();
+  f["screenCaptureTrusted"] = true;
+  f["images"]["301"] = Json{{"width", 1600}, {"height", 1200}, {"engines", {1, 2}}};
+  FakeBackend backend(f);
+  Provider provider(backend);
+  tep_core::testing::ScopedEnv first("TEPWORK_COMPUTER_USE_SCK_SCREENSHOTS", "1");
+  auto state = provider.handle("getAppState", Json{{"app", "Text Editor"}});
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_EQ(
+      (*state)["screenshotStatus"],
+      Json::parse(R"({"state":"captured","metadata":{"engine":"xcomposite","windowId":301}})"));
+  const Json& shot = (*state)["screenshot"];
+  EXPECT_EQ(shot["format"], "png");
+  EXPECT_EQ(shot["width"], 1600);
+  EXPECT_EQ(shot["scale"], 2.0);
+  auto png = tep_core::base64_decode(shot["data"].get<std::string>());
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_LE(png->size(), 900'000u);
+
+  tep_core::testing::ScopedEnv second("TEPWORK_COMPUTER_USE_SCK_SCREENSHOTS", "true");
+  auto fallback = provider.handle("getAppState", Json{{"app", "Text Editor"}});
+  ASSERT_TRUE(fallback);
+  EXPECT_EQ((*fallback)["screenshotStatus"]["metadata"]["engine"], "xgetimage");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "core/base/crypto.hpp"
 #include "core/base/text.hpp"
+#include "native/computer-use-macos/app/window_capture.hpp"
 #include "native/computer-use-macos/app/window_selection.hpp"
 #include "native/computer-use-macos/core/trust_settling.hpp"
 
@@ -118,8 +120,22 @@ Provided<Snapshot> Provider::build_snapshot(const AppDescriptor& app, bool inclu
   renderer.render(*matched, 0, {});
   snapshot.window_title = windows.string_attribute(*matched, "AXTitle")
                               .value_or(resolved->title ? *resolved->title : app.name);
-  if (include_screenshot) {
-    // Window capture and its PNG encoding are not part of this build: no image comes back.
+  std::optional<WindowImage> captured;
+  if (include_screenshot && screen_granted)
+    captured = capture_window_image(backend_.capture(), resolved->window_id);
+  std::optional<BoundedPng> png;
+  if (captured)
+    png = bounded_png_data(
+        RgbaImage{captured->image.width, captured->image.height, std::move(captured->image.rgba)},
+        encode_png);
+  if (png) {
+    snapshot.screenshot_state = Snapshot::ScreenshotState::Captured;
+    snapshot.screenshot_engine = captured->engine;
+    snapshot.screenshot =
+        ScreenshotPayload{tep_core::base64_encode(png->bytes), png->width, png->height,
+                          static_cast<double>(png->width) / std::max(1.0, bounds.width)};
+  } else if (include_screenshot) {
+    if (captured) snapshot.screenshot_engine = captured->engine;
     snapshot.screenshot_state = Snapshot::ScreenshotState::Failed;
     snapshot.screenshot_failure =
         screen_granted

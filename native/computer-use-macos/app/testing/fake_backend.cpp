@@ -222,6 +222,7 @@ FakeBackend::FakeBackend(const Json& fixture) {
                                    number_or(s, "width", 0), number_or(s, "height", 0)},
                               1});
   accessibility_trusted_ = bool_or(fixture, "accessibilityTrusted", false);
+  if (fixture.contains("images")) images_ = fixture["images"];
   screen_capture_trusted_ = bool_or(fixture, "screenCaptureTrusted", false);
 }
 
@@ -297,6 +298,23 @@ bool FakeBackend::put_text(const std::string& text) {
 void FakeBackend::restore(const std::vector<PasteboardItem>& items) {
   std::lock_guard guard(lock_);
   pasteboard_ = items;
+}
+
+std::optional<CapturedImage> FakeBackend::capture_window(int engine, std::uint32_t window) {
+  const std::string key = std::to_string(window);
+  if (!images_.contains(key)) return std::nullopt;
+  const Json& image = images_[key];
+  const auto engines = image.value("engines", std::vector<int>{2});
+  if (std::find(engines.begin(), engines.end(), engine) == engines.end()) return std::nullopt;
+  CapturedImage out;
+  out.width = image.value("width", 1);
+  out.height = image.value("height", 1);
+  out.rgba.assign(static_cast<std::size_t>(out.width * out.height * 4), 200);
+  {
+    std::lock_guard guard(lock_);
+    events_.push_back("capture " + key + " engine " + std::to_string(engine));
+  }
+  return out;
 }
 
 int FakeBackend::reads(int element, const std::string& attribute) const {

@@ -37,6 +37,7 @@ class VirtualClock final : public Clock {
 //    "trees": {"<pid>": element},  the application element of each process; its AXWindows
 //      are its children of role AXWindow
 //    "focusedPid": pid?,  the system's focused application
+//    "images": {"<window>": {"width", "height", "engines": [1, 2]}}  grey captures
 //      element: {"role", "attrs": {"AXTitle": "Save", "AXPosition": [x, y], "AXSize": [w, h],
 //                "AXURL": "https://…", "AXFocusedUIElement": {"element": N}, …},
 //                "actions": [...], "settable": bool,
@@ -88,7 +89,7 @@ class FakeBackend final : public Backend, Workspace, Input, Pasteboard, Capture 
   std::string engine_name(int engine) const override {
     return engine == 1 ? "xcomposite" : "xgetimage";
   }
-  std::optional<CapturedImage> capture_window(int, std::uint32_t) override { return std::nullopt; }
+  std::optional<CapturedImage> capture_window(int engine, std::uint32_t window) override;
 
   VirtualClock& virtual_clock() { return clock_; }
   // Runs at the start of every listing of the running applications (a test holds a
@@ -114,6 +115,7 @@ class FakeBackend final : public Backend, Workspace, Input, Pasteboard, Capture 
   std::optional<std::int32_t> frontmost_;
   std::vector<WindowEntry> windows_;
   std::vector<Screen> screens_;
+  tep_core::Json images_ = tep_core::Json::object();
   bool accessibility_trusted_ = false;
   bool screen_capture_trusted_ = false;
   std::atomic<int> accessibility_probes_{0};
