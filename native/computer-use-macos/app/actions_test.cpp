@@ -174,5 +174,31 @@ TEST(Actions, AClickOnACoveredPointStopsBeforeTheFirstPress) {
   EXPECT_EQ(s.backend.events(), (std::vector<std::string>{"activate 10", "mouse move 0 state 0"}));
 }
 
+TEST(Actions, AnActionThatClosesTheNamedWindowAnswersWithTheCurrentOne) {
+  Json f = fixture();
+  f["windows"].push_back(Json{{"number", 302},
+                              {"pid", 10},
+                              {"title", "dialog"},
+                              {"x", 300},
+                              {"y", 300},
+                              {"width", 200},
+                              {"height", 100}});
+  f["trees"]["10"]["children"].push_back(Json{
+      {"role", "AXWindow"},
+      {"attrs", {{"AXTitle", "dialog"}, {"AXWindowNumber", 302}}},
+      {"children",
+       {Json{{"role", "AXButton"}, {"attrs", {{"AXTitle", "Close"}}}, {"actions", {"AXPress"}}}}}});
+  Session s(f);
+  s.backend.after_perform = [&](int, const std::string&) { s.backend.close_window(302); };
+  ASSERT_TRUE(s.call("getAppState", {{"windowId", 302}}).is_object());
+  auto closed = s.call("click", {{"windowId", 302}, {"elementIndex", 1}});
+  ASSERT_TRUE(closed.is_object()) << closed;
+  EXPECT_EQ(closed["action"]["actionName"], "AXPress");
+  EXPECT_EQ(closed["action"]["verification"],
+            Json::parse(R"({"state":"unverified","reason":"window_changed"})"));
+  EXPECT_EQ(closed["action"]["targetWindowId"], 301);
+  EXPECT_EQ(closed["snapshot"]["window"]["id"], 301);
+}
+
 }  // namespace
 }  // namespace tep_computer_use

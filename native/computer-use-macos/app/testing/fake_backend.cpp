@@ -189,8 +189,11 @@ FakeBackend::FakeBackend(const Json& fixture) {
   if (fixture.contains("focusedPid"))
     trees->focused_pid = fixture["focusedPid"].get<std::int32_t>();
   trees->on_perform = [this](int id, const std::string& action) {
-    std::lock_guard guard(lock_);
-    events_.push_back("perform " + std::to_string(id) + " " + action);
+    {
+      std::lock_guard guard(lock_);
+      events_.push_back("perform " + std::to_string(id) + " " + action);
+    }
+    if (after_perform) after_perform(id, action);
   };
   fake_accessibility_ = trees.get();
   accessibility_ = std::move(trees);
@@ -315,6 +318,10 @@ std::optional<CapturedImage> FakeBackend::capture_window(int engine, std::uint32
     events_.push_back("capture " + key + " engine " + std::to_string(engine));
   }
   return out;
+}
+
+void FakeBackend::close_window(std::uint32_t number) {
+  std::erase_if(windows_, [&](const WindowEntry& w) { return w.number == number; });
 }
 
 int FakeBackend::reads(int element, const std::string& attribute) const {

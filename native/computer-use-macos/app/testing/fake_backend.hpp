@@ -95,6 +95,10 @@ class FakeBackend final : public Backend, Workspace, Input, Pasteboard, Capture 
   // Runs at the start of every listing of the running applications (a test holds a
   // provider call there).
   std::function<void()> on_list_apps;
+  // Runs after an offered action was performed on an element (a test closes a window there).
+  std::function<void(int element, const std::string& action)> after_perform;
+  // Takes a window off the window list.
+  void close_window(std::uint32_t number);
   std::vector<std::string> events();
   // How many times the backend was asked for one attribute of one element (elements are
   // numbered depth first from 0 in the fixture's order), and the largest such count.
