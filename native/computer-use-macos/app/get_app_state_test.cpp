@@ -219,5 +219,29 @@ TEST(GetAppState, ScreenshotsThroughEitherEngine) {
   EXPECT_EQ((*fallback)["screenshotStatus"]["metadata"]["engine"], "xgetimage");
 }
 
+TEST(GetAppState, AFirstEngineThatHangsIsAbandonedAtItsDeadline) {
+  Json f = fixture();
+  f["screenCaptureTrusted"] = true;
+  f["images"]["301"] = Json{{"width", 64}, {"height", 48}, {"engines", {1, 2}}};
+  FakeBackend backend(f);
+  auto gate = std::make_shared<FakeBackend::Gate>();
+  backend.first_engine_gate = gate;
+  Provider provider(backend);
+  tep_core::testing::ScopedEnv first("TEPWORK_COMPUTER_USE_SCK_SCREENSHOTS", "1");
+  auto state = provider.handle("getAppState", Json{{"app", "Text Editor"}});
+  // The answer came while the first engine still hangs: its deadline passed.
+  {
+    std::lock_guard guard(gate->lock);
+    EXPECT_FALSE(gate->finished);
+  }
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["screenshotStatus"]["metadata"]["engine"], "xgetimage");
+  std::unique_lock guard(gate->lock);
+  gate->open = true;
+  gate->changed.notify_all();
+  ASSERT_TRUE(
+      gate->changed.wait_for(guard, std::chrono::seconds(10), [&] { return gate->finished; }));
+}
+
 }  // namespace
 }  // namespace tep_computer_use

@@ -304,6 +304,14 @@ void FakeBackend::restore(const std::vector<PasteboardItem>& items) {
 }
 
 std::optional<CapturedImage> FakeBackend::capture_window(int engine, std::uint32_t window) {
+  if (engine == 1 && first_engine_gate) {
+    auto gate = first_engine_gate;
+    std::unique_lock guard(gate->lock);
+    gate->changed.wait(guard, [&] { return gate->open; });
+    gate->finished = true;
+    gate->changed.notify_all();
+    return std::nullopt;
+  }
   const std::string key = std::to_string(window);
   if (!images_.contains(key)) return std::nullopt;
   const Json& image = images_[key];

@@ -3,6 +3,7 @@
 // described in JSON, an in-memory pasteboard, a log of every posted event, and a virtual
 // clock whose sleeps cost nothing, so the helper's waits and pauses run instantly.
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -97,6 +98,15 @@ class FakeBackend final : public Backend, Workspace, Input, Pasteboard, Capture 
   std::function<void()> on_list_apps;
   // Runs after an offered action was performed on an element (a test closes a window there).
   std::function<void(int element, const std::string& action)> after_perform;
+  // The first capture engine waits for this gate to open (when a test sets one) and then
+  // answers nothing, touching nothing of the backend after the wait.
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    bool finished = false;
+  };
+  std::shared_ptr<Gate> first_engine_gate;
   // Takes a window off the window list.
   void close_window(std::uint32_t number);
   std::vector<std::string> events();
