@@ -49,4 +49,31 @@ if [[ ! -x "$head_bin" ]] || [[ -n "$(find "${head_sources[@]}" \
     -I"$root" "${head_sources[@]}" -lfmt -o "$head_bin"
 fi
 cp -n "$here"/corpus/request_head/* "$out/head-corpus/" 2>/dev/null || true
-exec "$head_bin" -max_total_time="$seconds" -max_len=4096 -timeout=10 "$out/head-corpus"
+"$head_bin" -max_total_time="$seconds" -max_len=4096 -timeout=10 "$out/head-corpus"
+
+# The computer-use helper's request lines, over its fake backend.
+mkdir -p "$out/computer-use-corpus"
+cu_bin="$out/computer_use_request_fuzz"
+cu_sources=("$here/computer_use_request_fuzz.cpp"
+            "$root/native/computer-use-macos/app/provider.cpp"
+            "$root/native/computer-use-macos/app/socket_listener.cpp"
+            "$root/native/computer-use-macos/app/line_reader.cpp"
+            "$root/native/computer-use-macos/app/window_selection.cpp"
+            "$root/native/computer-use-macos/app/tree_reader.cpp"
+            "$root/native/computer-use-macos/app/tree_renderer.cpp"
+            "$root/native/computer-use-macos/app/snapshot.cpp"
+            "$root/native/computer-use-macos/app/window_capture.cpp"
+            "$root/native/computer-use-macos/app/actions.cpp"
+            "$root/native/computer-use-macos/app/testing/fake_backend.cpp"
+            "$root/core/base/json.cpp" "$root/core/base/text.cpp" "$root/core/base/crypto.cpp"
+            "$root/core/base/os_error.cpp")
+for f in "$root"/native/computer-use-macos/core/*.cpp; do
+  [[ "$f" == *_test.cpp ]] || cu_sources+=("$f")
+done
+if [[ ! -x "$cu_bin" ]] || [[ -n "$(find "${cu_sources[@]}" "$root"/native/computer-use-macos/*/*.hpp \
+      "$root"/native/computer-use-macos/app/testing/*.hpp -newer "$cu_bin" 2>/dev/null)" ]]; then
+  clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -I"$root" "${cu_sources[@]}" -lcrypto -lpng -o "$cu_bin"
+fi
+cp -n "$here"/corpus/computer_use_request/* "$out/computer-use-corpus/" 2>/dev/null || true
+exec "$cu_bin" -max_total_time="$seconds" -max_len=4096 -timeout=10 "$out/computer-use-corpus"

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Checks that every include of core/ and apps/ points down the layer list, and that the
-namespaces of core/ follow its folders.
+"""Checks that every include of core/, apps/ and native/ points down the layer list, and
+that the namespaces of core/ follow its folders.
 
 The layer list is docs/layers.txt. Each `#include "core/..."` or `#include "apps/..."`
 line of a file under core/ or apps/ is checked against it; every include that points up
@@ -15,6 +15,10 @@ Each `namespace tep_core::<name>` a file of core/<folder> opens must be <folder>
 one of the names a "namespaces" line gives that folder; a name on such a line that no file
 of the folder opens any more is named too, so the exceptions stay true.
 
+A folder of native/ holds a program of its own: a "confine" line names what it may include
+outside itself (the computer-use helper: core/base alone), and nothing of core/ or apps/
+includes native/. The confinement holds for its test code too.
+
 Usage: check_layers.py <source root>
        check_layers.py --self-test
 """
@@ -23,7 +27,7 @@ import re
 import sys
 import tempfile
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"((?:core|apps)/[^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*"((?:core|apps|native)/[^"]+)"')
 NAMESPACE = re.compile(r'^\s*namespace\s+tep_core::(\w+)')
 SOURCE_SUFFIXES = (".cpp", ".hpp", ".h", ".cc")
 
@@ -34,8 +38,9 @@ class LayerError(Exception):
 
 def read_layers(path):
     """Answers ({folder: layer index}, [layer names], {(from, to)} allowed in a layer,
-    {folder: {namespace}} of the namespaces lines)."""
-    rank, names, allowed, namespaces = {}, [], set(), {}
+    {folder: {namespace}} of the namespaces lines, {folder: [folder]} of the confine
+    lines)."""
+    rank, names, allowed, namespaces, confined = {}, [], set(), {}, {}
     with open(path, encoding="utf-8") as stream:
         for number, raw in enumerate(stream, 1):
             line = raw.split("#", 1)[0].strip()
@@ -61,6 +66,12 @@ def read_layers(path):
                     raise LayerError(
                         f"{path}:{number}: a namespaces line reads `namespaces core/a: x y`")
                 namespaces.setdefault(folder.strip(), set()).update(given.split())
+            elif line.startswith("confine "):
+                folder, sep, given = line[len("confine "):].partition(":")
+                if not sep or not given.split() or not folder.strip().startswith("native/"):
+                    raise LayerError(
+                        f"{path}:{number}: a confine line reads `confine native/a: core/x ...`")
+                confined.setdefault(folder.strip(), []).extend(given.split())
             else:
                 raise LayerError(f"{path}:{number}: unreadable line: {raw.strip()}")
     for source, target in allowed:
@@ -72,7 +83,19 @@ def read_layers(path):
     for folder in namespaces:
         if folder not in rank or not folder.startswith("core/"):
             raise LayerError(f"{path}: namespaces names {folder}, which is no layered folder of core/")
-    return rank, names, allowed, namespaces
+    for folder, given in confined.items():
+        for target in given:
+            if target not in rank:
+                raise LayerError(f"{path}: confine names {target}, which is in no layer")
+    return rank, names, allowed, namespaces, confined
+
+
+def confinement_of(relative, confined):
+    """The confined folder of native/ that holds the file, else None."""
+    for folder in confined:
+        if relative.startswith(folder + "/"):
+            return folder
+    return None
 
 
 def folder_of(relative, rank):
@@ -105,14 +128,15 @@ def is_test_code(relative):
 
 def check(root):
     """Answers the list of violations, each "file:line: sentence"."""
-    rank, names, allowed, namespaces = read_layers(os.path.join(root, "docs", "layers.txt"))
+    rank, names, allowed, namespaces, confined = read_layers(
+        os.path.join(root, "docs", "layers.txt"))
     # A namespace another folder owns: its own name, or one its namespaces line gives it.
     owned = {folder.split("/", 1)[1] for folder in rank if folder.startswith("core/")}
     for given in namespaces.values():
         owned |= given
     opened = {folder: set() for folder in namespaces}
     problems = []
-    for top in ("core", "apps"):
+    for top in ("core", "apps", "native"):
         for directory, _, files in os.walk(os.path.join(root, top)):
             for name in sorted(files):
                 if not name.endswith(SOURCE_SUFFIXES):
@@ -130,6 +154,7 @@ def check(root):
                     problems.append(f"{relative}:1: {unlisted} is in no layer of docs/layers.txt")
                     continue
                 test_code = is_test_code(relative)
+                confinement = confinement_of(relative, confined)
                 own = source.split("/", 1)[1] if top == "core" else None
                 with open(path, encoding="utf-8", errors="replace") as stream:
                     for number, line in enumerate(stream, 1):
@@ -148,10 +173,20 @@ def check(root):
                         if not found:
                             continue
                         included = found.group(1)
+                        where = f"{relative}:{number}: includes {included}"
+                        if top != "native" and included.startswith("native/"):
+                            problems.append(f"{where}: core/ and apps/ never include native/")
+                            continue
+                        if confinement and not included.startswith(confinement + "/"):
+                            allowed_here = confined[confinement]
+                            if folder_of(included, rank) not in allowed_here:
+                                problems.append(
+                                    f"{where}: {confinement} includes only "
+                                    f"{', '.join(allowed_here)} outside its own folder")
+                            continue
                         target = folder_of(included, rank)
                         if target is None or target == source:
                             continue
-                        where = f"{relative}:{number}: includes {included}"
                         if target not in rank:
                             problems.append(f"{where}, whose folder is in no layer")
                         elif top == "core" and target.startswith("apps/"):
@@ -186,7 +221,9 @@ def self_test():
         put("docs/layers.txt", "layer low: core/a\nlayer mid: core/b core/c core/d\n"
             "layer shell: apps/x/shell\nlayer commands: apps/x/commands\n"
             "layer assembly: apps/x/app\nlayer top: apps/x\nallow core/c -> core/b\n"
-            "namespaces core/c: c_extra\nnamespaces core/d: gone\n")
+            "namespaces core/c: c_extra\nnamespaces core/d: gone\n"
+            "layer helper_core: native/h/core\nlayer helper_app: native/h/app\n"
+            "layer helper_main: native/h\nconfine native/h: core/a\n")
         put("core/a/up.cpp", '#include "core/a/up.hpp"\n\n#include "core/b/b.hpp"\n'
             "namespace tep_core::a {\n}\n")
         put("core/b/side.cpp", '#include "core/d/d.hpp"\n')
@@ -204,6 +241,16 @@ def self_test():
         put("apps/x/app/run.cpp", '#include "apps/x/commands/table.hpp"\n'
             "namespace tep_core::anything {\n}\n")
         put("apps/x/extra/more.cpp", "")
+        # The helper of native/h may include core/a and itself, downwards, and nothing
+        # else; nothing of core/ or apps/ includes it.
+        put("native/h/main.cpp", '#include "native/h/app/run.hpp"\n#include "core/a/a.hpp"\n')
+        put("native/h/app/run.cpp", '#include "native/h/core/rule.hpp"\n'
+            '#include "native/h/app/testing/fake.hpp"\n#include "core/b/b.hpp"\n')
+        put("native/h/app/testing/fake.cpp", '#include "apps/x/app/handle.hpp"\n')
+        put("native/h/app/run_test.cpp", '#include "core/c/c.hpp"\n')
+        put("native/h/core/rule.cpp", '#include "native/h/app/run.hpp"\n')
+        put("core/b/uses_helper.cpp", '#include "native/h/core/rule.hpp"\n')
+        put("apps/x/commands/helper.cpp", '#include "native/h/core/rule.hpp"\n')
         got = check(root)
     want = [
         "core/a/testing/fixture.hpp:1: includes apps/x/app.hpp: core/ never includes apps/",
@@ -220,6 +267,18 @@ def self_test():
         "no namespaces line of docs/layers.txt gives it",
         "docs/layers.txt:1: the namespaces line of core/d gives tep_core::gone, which no file of "
         "core/d opens",
+        "native/h/app/run.cpp:3: includes core/b/b.hpp: native/h includes only core/a outside "
+        "its own folder",
+        "native/h/app/testing/fake.cpp:1: includes apps/x/app/handle.hpp: native/h includes only "
+        "core/a outside its own folder",
+        "native/h/app/run_test.cpp:1: includes core/c/c.hpp: native/h includes only core/a "
+        "outside its own folder",
+        "native/h/core/rule.cpp:1: includes native/h/app/run.hpp, which is in layer helper_app "
+        "above native/h/core (layer helper_core)",
+        "core/b/uses_helper.cpp:1: includes native/h/core/rule.hpp: core/ and apps/ never "
+        "include native/",
+        "apps/x/commands/helper.cpp:1: includes native/h/core/rule.hpp: core/ and apps/ never "
+        "include native/",
     ]
     if sorted(got) != sorted(want):
         print("The layering check did not find what the sample tree holds.")
@@ -246,8 +305,8 @@ def main(argv):
     if problems:
         print(f"{len(problems)} include(s) or namespace(s) break the rules of docs/layers.txt.")
         return 1
-    print("Every include of core/ and apps/ points down the layer list, and the namespaces "
-          "of core/ follow its folders.")
+    print("Every include of core/, apps/ and native/ points down the layer list, and the "
+          "namespaces of core/ follow its folders.")
     return 0
 
 

@@ -166,7 +166,7 @@ tep_core::Result<Image> download(const std::string& url, const Options& options,
 namespace computer_use {
 
 // The helper program inside the resources' "computer-use" folder.
-inline constexpr char kHelperName[] = "tep-computer-use";
+inline constexpr char kHelperName[] = "tep-computer-use-macos";
 inline constexpr std::chrono::seconds kReportLimit{10};
 inline constexpr std::chrono::milliseconds kPollInterval{100};
 

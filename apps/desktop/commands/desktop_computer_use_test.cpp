@@ -30,7 +30,7 @@ class ComputerUseTest : public testing::CommandTest {
     app_.states().get<desktop::DesktopLinksState>()->links.launcher = launcher_;
   }
   fs::path tmp() { return root_.path() / "tmp"; }
-  fs::path helper() { return root_.path() / "res/computer-use/tep-computer-use"; }
+  fs::path helper() { return root_.path() / "res/computer-use/tep-computer-use-macos"; }
   // A helper that writes `report` (when given) to the file named after
   // --permission-status-file, records its arguments and the folder's mode, then exits
   // with `status`.

@@ -1,0 +1,65 @@
+#pragma once
+// The reader of one render: every attribute value it asked for (the answer that there is
+// none included), the advertised attribute names, the action names and whether the value
+// is settable are cached per element, so each distinct question reaches the application
+// once per render. Reading another process's tree is a round trip per attribute.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "native/computer-use-macos/app/backend.hpp"
+
+namespace tep_computer_use {
+
+class TreeReader {
+ public:
+  explicit TreeReader(Accessibility& accessibility) : accessibility_(accessibility) {}
+
+  std::optional<AttributeValue> copy_attribute(const ElementRef& element, const std::string& name);
+  // A text, trimmed, absent when empty; a URL gives its absolute string as it is.
+  std::optional<std::string> string_attribute(const ElementRef& element, const std::string& name);
+  const std::vector<std::string>& actions(const ElementRef& element);
+  // "selected", "expanded", "disabled", "settable", in that order.
+  std::vector<std::string> traits_for(const ElementRef& element, const std::string& role);
+  std::optional<std::int64_t> web_area_depth(const std::string& role,
+                                             const std::vector<ElementRef>& ancestors);
+  std::optional<Rect> absolute_frame(const ElementRef& element);
+  bool is_secure_text_element(const ElementRef& element, const std::string& role);
+  std::vector<std::string> descendant_text_snippets(const ElementRef& element, std::int64_t limit,
+                                                    std::int64_t max_depth);
+  bool is_plain_text_subtree(const ElementRef& element, std::int64_t max_depth);
+  // An attribute that holds a list of elements (children, rows), else nothing.
+  std::optional<std::vector<ElementRef>> element_list(const ElementRef& element,
+                                                      const std::string& name);
+  // A boolean, or a number equal to 0 or 1.
+  std::optional<bool> bool_attribute(const ElementRef& element, const std::string& name);
+
+ private:
+  struct Cache {
+    ElementRef element;
+    bool loaded_names = false;
+    std::optional<std::set<std::string>> advertised;
+    std::map<std::string, std::optional<AttributeValue>> attributes;
+    std::optional<std::vector<std::string>> actions;
+    std::optional<bool> value_settable;
+  };
+  Cache& cache(const ElementRef& element);
+  void collect_snippets(const ElementRef& element, std::int64_t depth, std::int64_t limit,
+                        std::int64_t max_depth, std::vector<std::string>& out,
+                        std::set<std::string>& seen);
+  bool visit_plain(const ElementRef& element, std::int64_t depth, std::int64_t max_depth,
+                   bool& found_text);
+
+  Accessibility& accessibility_;
+  std::unordered_map<std::size_t, std::vector<std::unique_ptr<Cache>>> by_hash_;
+};
+
+// The decimal text of a number value: integral values without a fraction.
+std::string number_text(double value);
+
+}  // namespace tep_computer_use
