@@ -6,6 +6,7 @@
 
 #include "apps/desktop/commands/acp.hpp"
 #include "apps/desktop/commands/acp_tools.hpp"
+#include "apps/desktop/commands/agent_accounts.hpp"
 #include "apps/desktop/commands/browser.hpp"
 #include "apps/desktop/commands/cloud.hpp"
 #include "apps/desktop/commands/compute_machines.hpp"
@@ -51,6 +52,7 @@ inline constexpr std::array kCommandModules = {
     kUserAgentsModule,        // user agents, skills, the agent builder, model lists
     kGatewayModule,           // the local gateway and the preview server
     kCloudModule,             // the cloud account, device sign-in and the cloud switch
+    kAgentAccountsModule,     // agent accounts: profiles, sign-in, adapter installation
 };
 
 }  // namespace vexa_workbench::commands

@@ -435,12 +435,15 @@ constexpr std::array kInterface = {
     Listed{"google_disconnect", S, "{...} -> any"},
     Listed{"google_status", S, "{...} -> any"},
     // Agent accounts and usage accounting
-    Listed{"agent_account_catalog_cwd", S, "{...} -> any"},
-    Listed{"agent_account_disconnect", A, "{...} -> any"},
-    Listed{"agent_account_login", A, "{...} -> any"},
-    Listed{"agent_account_login_cancel", A, "{...} -> any"},
-    Listed{"agent_accounts", A, "{...} -> any"},
-    Listed{"agent_adapter_install", A, "{...} -> any"},
+    Listed{"agent_account_catalog_cwd", S, "{agentId:string} -> string"},
+    Listed{"agent_account_disconnect", A, "{kind:string, id:string} -> null"},
+    Listed{"agent_account_login", A, "{kind:string, accountId?:string} -> string"},
+    Listed{"agent_account_login_cancel", A, "{loginId:string} -> null"},
+    Listed{"agent_accounts", A,
+           "{kind:string} -> {installed:bool, nodeAvailable:bool, adapterReady:bool, "
+           "accounts:[{id:string, kind:string, email:string, orgId:string|null, "
+           "plan:string|null, addedAtMs:int, connected:bool}]}"},
+    Listed{"agent_adapter_install", A, "{kind:string} -> null"},
     Listed{"agent_usage", A, "{...} -> any"},
     Listed{"detect_commands", A, "{...} -> any"},
     Listed{"plan_usage", A, "{...} -> any"},
