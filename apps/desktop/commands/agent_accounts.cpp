@@ -23,6 +23,7 @@
 #include "apps/desktop/handle/env_state.hpp"
 #include "apps/desktop/handle/shutdown.hpp"
 #include "apps/desktop/shell/window_shell.hpp"
+#include "core/agent_accounts/patches.hpp"
 #include "core/base/files.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
@@ -649,6 +650,163 @@ Result<fs::path> adapter_script(const fs::path& data, AgentKind kind) {
   return entry;
 }
 
+namespace {
+
+Result<std::string> read_text(const fs::path& path) {
+  auto text = tep_core::read_whole_file(path);
+  if (!text) return fail(text.error());
+  if (!*text) return fail(tep_core::os_error_text(ENOENT));
+  return std::move(**text);
+}
+
+// Writes a copy only when its text differs, so an unchanged adapter starts without a
+// write.
+Status write_copy(const fs::path& path, const std::string& text) {
+  auto current = tep_core::read_whole_file(path);
+  if (current && *current && **current == text) return {};
+  return tep_core::write_atomic(path, text);
+}
+
+}  // namespace
+
+Result<fs::path> ensure_adapter_copies(const fs::path& data, AgentKind kind) {
+  const fs::path entry = TRY(adapter_script(data, kind));
+  const std::string text = TRY(read_text(entry));
+  const fs::path folder = entry.parent_path();
+  const fs::path entry_copy = folder / "quamor-index.js";
+  if (kind == AgentKind::Codex) {
+    std::string patched = TRY(core::codex_role_entrypoint(text));
+    patched = TRY(core::codex_permission_entrypoint(patched));
+    patched = TRY(core::report_identity_source(kind, patched));
+    TRY_STATUS(write_copy(entry_copy, patched));
+    return entry_copy;
+  }
+  std::error_code ec;
+  if (folder.empty() || !fs::is_directory(folder, ec))
+    return fail("Missing agent connector directory");
+  const std::string serve = TRY(read_text(folder / "serve.js"));
+  const std::string agent = TRY(read_text(folder / "v1" / "acp-agent.js"));
+  const auto copies = TRY(core::claude_copies(text, serve, agent));
+  TRY_STATUS(write_copy(folder / "v1" / "quamor-acp-agent.js", copies.agent));
+  TRY_STATUS(write_copy(folder / "quamor-serve.js", copies.serve));
+  TRY_STATUS(write_copy(entry_copy, copies.index));
+  return entry_copy;
+}
+
+Result<process::Command> adapter_command(app::AppHandle& app, AgentKind kind, const fs::path& home,
+                                         const fs::path& working_folder) {
+  const fs::path data = data_dir(app);
+  const fs::path node = TRY(executable("node"));
+  const fs::path entry_copy = TRY(ensure_adapter_copies(data, kind));
+  process::Command command(node);
+  command.arg(entry_copy.string());
+  command.set_env("PATH", tep_core::env::enriched_path());
+  command.current_dir(working_folder);
+  profile_env(command, kind, home);
+  set_proxy(command, app);
+  if (kind == AgentKind::Codex) {
+    // Codex keeps its sessions and state in the profile, whatever folder the
+    // conversation works in.
+    command.current_dir(home);
+    const fs::path codex = TRY(official_executable(app, kind));
+    const Json override_config = {
+        {"model_provider", "openai"},
+        {"forced_login_method", "chatgpt"},
+        {"cli_auth_credentials_store", "keyring"},
+        {"openai_base_url", core::codex_backend_url()},
+        {"chatgpt_base_url", core::chatgpt_backend_url()},
+        {"suppress_unstable_features_warning", true},
+        {"features",
+         {{"multi_agent", false}, {"skip_host_skill_discovery", true}, {"plugins", false}}}};
+    command.set_env("CODEX_PATH", codex.string());
+    command.set_env("INITIAL_AGENT_MODE", "read-only");
+    command.set_env("MODEL_PROVIDER", "openai");
+    command.set_env("CODEX_CONFIG", override_config.dump());
+  } else {
+    const fs::path claude = TRY(executable("claude"));
+    command.set_env("CLAUDE_CODE_EXECUTABLE", claude.string());
+  }
+  return command;
+}
+
+Result<process::Command> account_command(app::AppHandle& app, AgentKind kind,
+                                         const std::string& account_id,
+                                         const fs::path& working_folder) {
+  const fs::path data = data_dir(app);
+  const auto account = TRY(core::find(data, kind, account_id));
+  const fs::path home = TRY(core::home_dir(data, kind, account.id));
+  const auto who = TRY(identity(app, kind, home));
+  if (!who || !account.identity().same_account(*who))
+    return fail(
+        "This account is disconnected or changed. Reconnect the same account in Settings → "
+        "Models.");
+  return adapter_command(app, kind, home, working_folder);
+}
+
+Status verify_installed_lock(const fs::path& shipped_lock, const fs::path& folder, AgentKind kind) {
+  constexpr const char* kReinstall = "The agent connector needs reinstalling";
+  auto shipped_text = tep_core::read_whole_file(shipped_lock);
+  if (!shipped_text || !*shipped_text) return {};
+  auto installed_text = tep_core::read_whole_file(folder / "node_modules" / ".package-lock.json");
+  if (!installed_text || !*installed_text) return fail(kReinstall);
+  const Json shipped = Json::parse(**shipped_text, nullptr, false);
+  const Json installed = Json::parse(**installed_text, nullptr, false);
+  if (shipped.is_discarded() || installed.is_discarded() || !shipped.is_object() ||
+      !installed.is_object() || !shipped.contains("packages") || !installed.contains("packages") ||
+      !shipped["packages"].is_object() || !installed["packages"].is_object())
+    return fail(kReinstall);
+  const Json& wanted = shipped["packages"];
+  const Json& have = installed["packages"];
+  const std::string pinned = "node_modules/" + std::string(core::adapter_pin(kind).package);
+  if (!have.contains(pinned)) return fail(kReinstall);
+  for (const auto& [name, entry] : have.items()) {
+    // npm installed a package the lock does not name, or one with other content.
+    if (!wanted.contains(name)) return fail(kReinstall);
+    const Json& expected = wanted[name];
+    if (!expected.is_object() || !expected.contains("integrity")) continue;
+    if (!entry.is_object() || !entry.contains("integrity") ||
+        entry["integrity"] != expected["integrity"])
+      return fail(kReinstall);
+  }
+  return {};
+}
+
+Status install_adapter(app::AppHandle& app, AgentKind kind) {
+  const fs::path data = data_dir(app);
+  if (kind == AgentKind::Claude) TRY(executable("claude"));
+  const fs::path npm = TRY(executable("npm"));
+  TRY(executable("node"));
+  const fs::path folder = adapter_dir(data, kind);
+  TRY_STATUS(tep_core::ensure_dirs(folder));
+  // The shipped lock makes npm install exactly the set it names and check every tarball's
+  // integrity; without it the adapter's dependencies would float within their ranges and
+  // run unchecked with the account's credentials.
+  const auto env = app::env_of(app);
+  const std::string resource = "agent-adapters/" + std::string(core::kind_text(kind));
+  const auto shipped_lock = env.resource(resource + "/package-lock.json");
+  const auto shipped_manifest = env.resource(resource + "/package.json");
+  if (shipped_lock && shipped_manifest) {
+    for (const auto& [from, name] : {std::pair{*shipped_lock, "package-lock.json"},
+                                     std::pair{*shipped_manifest, "package.json"}}) {
+      const std::string text = TRY(read_text(from));
+      TRY_STATUS(tep_core::write_atomic(folder / name, text));
+    }
+  }
+  const auto& pin = core::adapter_pin(kind);
+  process::Command command(npm);
+  command.set_env("PATH", tep_core::env::enriched_path());
+  command.current_dir(folder);
+  command.add_args({"install", "--ignore-scripts", "--no-audit", "--no-fund", "--save-exact",
+                    "--prefix", folder.string(),
+                    std::string(pin.package) + "@" + std::string(pin.version)});
+  if (pin.extra) command.arg(std::string(*pin.extra));
+  set_proxy(command, app);
+  TRY(output_within(std::move(command), kInstallLimit, kind, app));
+  TRY(adapter_script(data, kind));
+  if (shipped_lock) TRY_STATUS(verify_installed_lock(*shipped_lock, folder, kind));
+  return {};
+}
+
 void shutdown(app::AppHandle& app) {
   auto state = app.states().try_get<AccountsState>();
   if (!state) return;
@@ -758,24 +916,7 @@ Result<Json> agent_adapter_install(CommandContext& ctx) {
   }
   auto result = run_blocking_task<Json>(
       app, "agent connector install task failed: ", [&app, kind]() -> Result<Json> {
-        const fs::path data = accounts::data_dir(app);
-        if (kind == core::AgentKind::Claude) TRY(accounts::executable("claude"));
-        const fs::path npm = TRY(accounts::executable("npm"));
-        TRY(accounts::executable("node"));
-        const fs::path folder = accounts::adapter_dir(data, kind);
-        TRY_STATUS(tep_core::ensure_dirs(folder));
-        const auto& pin = core::adapter_pin(kind);
-        tep_core::process::Command command(npm);
-        command.set_env("PATH", tep_core::env::enriched_path());
-        command.current_dir(folder);
-        command.add_args({"install", "--ignore-scripts", "--no-audit", "--no-fund", "--save-exact",
-                          "--prefix", folder.string(),
-                          std::string(pin.package) + "@" + std::string(pin.version)});
-        if (pin.extra) command.arg(std::string(*pin.extra));
-        for (const auto& [name, value] : tep_core::runtime::sidecar_proxy_env(app::env_of(app)))
-          command.set_env(name, value);
-        TRY(accounts::output_within(std::move(command), std::chrono::seconds(180), kind, app));
-        TRY(accounts::adapter_script(data, kind));
+        TRY_STATUS(accounts::install_adapter(app, kind));
         return nullptr;
       });
   {

@@ -114,6 +114,30 @@ void remember_pending(const std::filesystem::path& data, AgentKind kind,
 [[nodiscard]] tep_core::Result<std::filesystem::path> adapter_script(
     const std::filesystem::path& data, AgentKind kind);
 
+// Writes the patched copies of the installed adapter beside its entry script (only those
+// whose text changed) and answers the path of the entry copy.
+[[nodiscard]] tep_core::Result<std::filesystem::path> ensure_adapter_copies(
+    const std::filesystem::path& data, AgentKind kind);
+// The adapter command of an account agent, checked against the saved account: the
+// profile must still report the same account. Not started; its own process group.
+[[nodiscard]] tep_core::Result<process::Command> account_command(
+    app::AppHandle& app, AgentKind kind, const std::string& account_id,
+    const std::filesystem::path& working_folder);
+// The same without the identity check (the check is the caller's).
+[[nodiscard]] tep_core::Result<process::Command> adapter_command(
+    app::AppHandle& app, AgentKind kind, const std::filesystem::path& home,
+    const std::filesystem::path& working_folder);
+
+// Installs the pinned adapter with npm into its folder, from the shipped lock file.
+[[nodiscard]] tep_core::Status install_adapter(app::AppHandle& app, AgentKind kind);
+
+// Compares the installed packages with the shipped lock file of the kind: every package
+// the lock names and npm installed must carry the lock's integrity, and the pinned
+// package must be among them. Nothing to compare when no lock is shipped for the kind.
+[[nodiscard]] tep_core::Status verify_installed_lock(const std::filesystem::path& shipped_lock,
+                                                     const std::filesystem::path& folder,
+                                                     AgentKind kind);
+
 }  // namespace vexa_workbench::agent_accounts
 
 namespace vexa_workbench::commands {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "apps/desktop/commands/testing/fixture.hpp"
@@ -532,6 +533,133 @@ TEST_F(AgentAccountsTest, OneInstallationPerKindAndShutdownKillsIt) {
   accounts::shutdown(app_);
   EXPECT_EQ(first.get(), "!The official command failed. Check its installation and connection.");
   EXPECT_TRUE(eventually([&] { return !alive(child); })) << "npm's child survived";
+}
+
+}  // namespace
+}  // namespace vexa_workbench::commands
+
+namespace vexa_workbench::commands {
+namespace {
+
+// The real npm, registry and adapter: the pinned Codex adapter installed from the shipped
+// lock file, its patched copy started under node, and the native Codex program's account
+// exchange in a signed-out profile. The npm cache is shared between runs (outside the
+// test's HOME) so that only the first run downloads the packages.
+TEST_F(AgentAccountsTest, RealCodexAdapterInstallsPatchesAndStarts) {
+  fs::remove(bin_ / "npm");
+  fs::remove(bin_ / "codex");
+  fs::create_directories(root_.path() / "res");
+  fs::copy(fs::path(VEXA_SOURCE_RESOURCES) / "agent-adapters",
+           root_.path() / "res" / "agent-adapters", fs::copy_options::recursive);
+  const std::string cache = saved_home_.empty() ? "/tmp/vexa-npm-cache" : saved_home_ + "/.npm";
+  ::setenv("npm_config_cache", cache.c_str(), 1);
+  const Json installed =
+      value_or_error("agent_adapter_install", {{"kind", "codex"}}, std::chrono::seconds(240));
+  ASSERT_EQ(installed, nullptr);
+  EXPECT_EQ(value_or_error("agent_accounts", {{"kind", "codex"}})["adapterReady"], true);
+
+  // The Claude pin is not published: npm fails and nothing stays registered.
+  EXPECT_EQ(
+      value_or_error("agent_adapter_install", {{"kind", "claude"}}, std::chrono::seconds(120)),
+      "!The official command failed. Check its installation and connection.");
+  {
+    std::lock_guard lock(state().installs_mutex);
+    EXPECT_TRUE(state().installs.empty());
+  }
+  ::unsetenv("npm_config_cache");
+
+  // The three patches apply to the real text and the copy is valid JavaScript; a second
+  // preparation writes nothing.
+  const fs::path copy = accounts::ensure_adapter_copies(data(), AgentKind::Codex).value();
+  auto check = tep_core::process::run_capture(tep_core::process::Command("node")
+                                                  .search_path(tep_core::process::PathSearch::Yes)
+                                                  .add_args({"--check", copy.string()})
+                                                  .set_stdout(tep_core::process::Stdio::Pipe)
+                                                  .set_stderr(tep_core::process::Stdio::Pipe),
+                                              std::chrono::seconds(60));
+  ASSERT_TRUE(check && check->status.success()) << (check ? check->stderr_text : "");
+  struct stat first {};
+  ASSERT_EQ(::stat(copy.c_str(), &first), 0);
+  ASSERT_TRUE(accounts::ensure_adapter_copies(data(), AgentKind::Codex));
+  struct stat second {};
+  ASSERT_EQ(::stat(copy.c_str(), &second), 0);
+  EXPECT_EQ(first.st_ino, second.st_ino);
+  EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec);
+
+  // The native program of the installation is the official Codex, and a fresh profile is
+  // signed out for real.
+  auto profile = core::create(data(), AgentKind::Codex).value();
+  const fs::path native = accounts::official_executable(app_, AgentKind::Codex).value();
+  EXPECT_EQ(native.string().rfind(accounts::adapter_dir(data(), AgentKind::Codex).string(), 0), 0u)
+      << native;
+  auto who = accounts::identity(app_, AgentKind::Codex, profile.home);
+  ASSERT_TRUE(who) << who.error().message();
+  EXPECT_FALSE(who->has_value());
+  // The signed-out profile is refused as an account agent.
+  core::Account account{profile.id, AgentKind::Codex, "c@d.org", std::nullopt, std::nullopt, 1};
+  ASSERT_TRUE(core::save(data(), account));
+  EXPECT_EQ(
+      accounts::account_command(app_, AgentKind::Codex, profile.id, root_.path()).error().message(),
+      "This account is disconnected or changed. Reconnect the same account in Settings → "
+      "Models.");
+
+  // The patched adapter answers the agent protocol's initialize, offline.
+  auto command =
+      accounts::adapter_command(app_, AgentKind::Codex, profile.home, root_.path()).value();
+  command.set_stdin(tep_core::process::Stdio::Pipe)
+      .set_stdout(tep_core::process::Stdio::Pipe)
+      .set_stderr(tep_core::process::Stdio::Null);
+  auto adapter = tep_core::process::spawn(command).value();
+  const std::string request =
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":1,"clientCapabilities":{}}})"
+      "\n";
+  ASSERT_EQ(::write(adapter.stdin_pipe().get(), request.data(), request.size()),
+            static_cast<ssize_t>(request.size()));
+  std::string answer;
+  auto reader = std::async(std::launch::async, [&] {
+    char c;
+    while (::read(adapter.stdout_pipe().get(), &c, 1) == 1 && c != '\n') answer += c;
+  });
+  const bool answered = reader.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  accounts::kill_child(adapter);
+  reader.wait();
+  ASSERT_TRUE(answered) << "the patched adapter did not answer initialize within 60 seconds";
+  const Json reply = Json::parse(answer, nullptr, false);
+  EXPECT_TRUE(reply.is_object() && reply.contains("result")) << answer;
+}
+
+TEST_F(AgentAccountsTest, InstalledPackagesMustMatchTheShippedLock) {
+  const auto& pin = core::adapter_pin(AgentKind::Codex);
+  const std::string name = "node_modules/" + std::string(pin.package);
+  const Json lock = {{"packages", {{"", Json::object()}, {name, {{"integrity", "sha512-good"}}}}}};
+  write(root_.path() / "res" / "agent-adapters" / "codex" / "package-lock.json", lock.dump());
+  write(root_.path() / "res" / "agent-adapters" / "codex" / "package.json", "{}");
+  write(control_ / "npm.package", std::string(pin.package));
+  write(control_ / "npm.version", std::string(pin.version));
+  const fs::path hidden =
+      accounts::adapter_dir(data(), AgentKind::Codex) / "node_modules" / ".package-lock.json";
+  struct Case {
+    Json installed;
+    Json answer;
+  };
+  const Case cases[] = {
+      {Json{{"packages", {{name, {{"integrity", "sha512-good"}}}}}}, nullptr},
+      {Json{{"packages", {{name, {{"integrity", "sha512-evil"}}}}}},
+       "!The agent connector needs reinstalling"},
+      {Json{{"packages",
+             {{name, {{"integrity", "sha512-good"}}},
+              {"node_modules/extra", {{"integrity", "sha512-x"}}}}}},
+       "!The agent connector needs reinstalling"},
+      {Json{{"packages", Json::object()}}, "!The agent connector needs reinstalling"},
+  };
+  for (const auto& c : cases) {
+    write(hidden, c.installed.dump());
+    EXPECT_EQ(value_or_error("agent_adapter_install", {{"kind", "codex"}}), c.answer)
+        << c.installed.dump();
+    // npm found the shipped lock in the adapter folder before it ran.
+    EXPECT_EQ(read(accounts::adapter_dir(data(), AgentKind::Codex) / "package-lock.json"),
+              lock.dump());
+  }
 }
 
 }  // namespace
