@@ -25,6 +25,7 @@
 #include "apps/desktop/commands/runtime.hpp"
 #include "apps/desktop/commands/runtime_lifecycle.hpp"
 #include "apps/desktop/commands/terminal.hpp"
+#include "apps/desktop/commands/usage.hpp"
 #include "apps/desktop/commands/user_agents.hpp"
 #include "apps/desktop/commands/workspace_files.hpp"
 
@@ -53,6 +54,7 @@ inline constexpr std::array kCommandModules = {
     kGatewayModule,           // the local gateway and the preview server
     kCloudModule,             // the cloud account, device sign-in and the cloud switch
     kAgentAccountsModule,     // agent accounts: profiles, sign-in, adapter installation
+    kUsageModule,             // token and cost figures, installed command detection
 };
 
 }  // namespace vexa_workbench::commands

@@ -30,6 +30,14 @@ struct Listed {
   "{managed:bool, cloudEnabled:bool, signedIn:bool, labName:string|null, " \
   "historyOwner:string|null, role:string|null, cloudHistoryEnabled:bool}"
 
+// The usage records of the agent accounts' usage commands.
+#define TOKEN_TOTALS_SHAPE                                                              \
+  "{inputTokens:uint, outputTokens:uint, cacheReadTokens:uint, cacheWriteTokens:uint, " \
+  "costUsd:number, pricedTurns:uint, unpricedTurns:uint}"
+#define RATE_WINDOW_SHAPE                                                    \
+  "{usedPercent:number, windowMinutes:uint, resetsAt:int|null, asOfMs:int, " \
+  "planType:string|null}"
+
 // Every command of the interface with its kind, grouped by the subsystem that implements
 // it. The handlers are not written here: each command module gives its own (see
 // module_list.hpp), and a command no module gives keeps a null handler, which marks a
@@ -444,8 +452,13 @@ constexpr std::array kInterface = {
            "accounts:[{id:string, kind:string, email:string, orgId:string|null, "
            "plan:string|null, addedAtMs:int, connected:bool}]}"},
     Listed{"agent_adapter_install", A, "{kind:string} -> null"},
-    Listed{"agent_usage", A, "{...} -> any"},
-    Listed{"detect_commands", A, "{...} -> any"},
+    Listed{
+        "agent_usage", A,
+        "{todayStartMs:int, weekStartMs:int} -> {agents:[{agent:string, today:" TOKEN_TOTALS_SHAPE
+        ", week:" TOKEN_TOTALS_SHAPE "}], sessions:[{sessionId:string, week:" TOKEN_TOTALS_SHAPE
+        "}], codexRateLimits:[" RATE_WINDOW_SHAPE "], scannedFiles:uint, skippedFiles:uint, "
+        "scanMs:uint}"},
+    Listed{"detect_commands", A, "{commands:[string]} -> [string]"},
     Listed{"plan_usage", A, "{...} -> any"},
 };
 

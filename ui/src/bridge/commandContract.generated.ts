@@ -246,8 +246,8 @@ export interface CommandArgs {
   agent_account_login_cancel: { loginId: string };
   agent_accounts: { kind: string };
   agent_adapter_install: { kind: string };
-  agent_usage: { [key: string]: unknown };
-  detect_commands: { [key: string]: unknown };
+  agent_usage: { todayStartMs: number; weekStartMs: number };
+  detect_commands: { commands: string[] };
   plan_usage: { [key: string]: unknown };
 }
 
@@ -496,8 +496,8 @@ export interface CommandAnswers {
   agent_account_login_cancel: null;
   agent_accounts: { installed: boolean; nodeAvailable: boolean; adapterReady: boolean; accounts: ({ id: string; kind: string; email: string; orgId: string | null; plan: string | null; addedAtMs: number; connected: boolean })[] };
   agent_adapter_install: null;
-  agent_usage: unknown;
-  detect_commands: unknown;
+  agent_usage: { agents: { agent: string; today: { inputTokens: number; outputTokens: number; cacheReadTokens: number; cacheWriteTokens: number; costUsd: number; pricedTurns: number; unpricedTurns: number }; week: { inputTokens: number; outputTokens: number; cacheReadTokens: number; cacheWriteTokens: number; costUsd: number; pricedTurns: number; unpricedTurns: number } }[]; sessions: { sessionId: string; week: { inputTokens: number; outputTokens: number; cacheReadTokens: number; cacheWriteTokens: number; costUsd: number; pricedTurns: number; unpricedTurns: number } }[]; codexRateLimits: ({ usedPercent: number; windowMinutes: number; resetsAt: number | null; asOfMs: number; planType: string | null })[]; scannedFiles: number; skippedFiles: number; scanMs: number };
+  detect_commands: string[];
   plan_usage: unknown;
 }
 
