@@ -19,6 +19,7 @@
 #include "apps/desktop/commands/kernels.hpp"
 #include "apps/desktop/commands/library.hpp"
 #include "apps/desktop/commands/module.hpp"
+#include "apps/desktop/commands/plan_usage.hpp"
 #include "apps/desktop/commands/projects.hpp"
 #include "apps/desktop/commands/provenance.hpp"
 #include "apps/desktop/commands/runs.hpp"
@@ -55,6 +56,7 @@ inline constexpr std::array kCommandModules = {
     kCloudModule,             // the cloud account, device sign-in and the cloud switch
     kAgentAccountsModule,     // agent accounts: profiles, sign-in, adapter installation
     kUsageModule,             // token and cost figures, installed command detection
+    kPlanUsageModule,         // the subscription plan windows of the vendors
 };
 
 }  // namespace vexa_workbench::commands

@@ -459,7 +459,9 @@ constexpr std::array kInterface = {
         "}], codexRateLimits:[" RATE_WINDOW_SHAPE "], scannedFiles:uint, skippedFiles:uint, "
         "scanMs:uint}"},
     Listed{"detect_commands", A, "{commands:[string]} -> [string]"},
-    Listed{"plan_usage", A, "{...} -> any"},
+    Listed{"plan_usage", A,
+           "{} -> {claude:[" RATE_WINDOW_SHAPE "], codex:[" RATE_WINDOW_SHAPE
+           "], claudeError:string|null, codexError:string|null}"},
 };
 
 static_assert(kInterface.size() == 246, "the interface knows 246 commands");

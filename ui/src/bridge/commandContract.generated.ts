@@ -248,7 +248,7 @@ export interface CommandArgs {
   agent_adapter_install: { kind: string };
   agent_usage: { todayStartMs: number; weekStartMs: number };
   detect_commands: { commands: string[] };
-  plan_usage: { [key: string]: unknown };
+  plan_usage: Record<string, never>;
 }
 
 // The answer of every command of the command table.
@@ -498,7 +498,7 @@ export interface CommandAnswers {
   agent_adapter_install: null;
   agent_usage: { agents: { agent: string; today: { inputTokens: number; outputTokens: number; cacheReadTokens: number; cacheWriteTokens: number; costUsd: number; pricedTurns: number; unpricedTurns: number }; week: { inputTokens: number; outputTokens: number; cacheReadTokens: number; cacheWriteTokens: number; costUsd: number; pricedTurns: number; unpricedTurns: number } }[]; sessions: { sessionId: string; week: { inputTokens: number; outputTokens: number; cacheReadTokens: number; cacheWriteTokens: number; costUsd: number; pricedTurns: number; unpricedTurns: number } }[]; codexRateLimits: ({ usedPercent: number; windowMinutes: number; resetsAt: number | null; asOfMs: number; planType: string | null })[]; scannedFiles: number; skippedFiles: number; scanMs: number };
   detect_commands: string[];
-  plan_usage: unknown;
+  plan_usage: { claude: ({ usedPercent: number; windowMinutes: number; resetsAt: number | null; asOfMs: number; planType: string | null })[]; codex: ({ usedPercent: number; windowMinutes: number; resetsAt: number | null; asOfMs: number; planType: string | null })[]; claudeError: string | null; codexError: string | null };
 }
 
 export type CommandName = keyof CommandArgs;
