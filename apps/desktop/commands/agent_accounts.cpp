@@ -816,10 +816,12 @@ void shutdown(app::AppHandle& app) {
     std::lock_guard lock(state->logins_mutex);
     logins.swap(state->logins);
   }
-  const fs::path data = data_dir(app);
+  // Open sign-ins exist only where the environment does; the exit of a handle without one
+  // has nothing to remember.
+  auto env = app.states().try_get<app::EnvState>();
   for (auto& [_, login] : logins) {
     kill_child(login.child);
-    remember_pending(data, login.kind, login.account_id);
+    if (env) remember_pending(env->env.data_dir(), login.kind, login.account_id);
   }
   std::map<AgentKind, std::optional<std::uint32_t>> installs;
   {
