@@ -603,6 +603,35 @@ TEST_F(AgentAccountsTest, RealCodexAdapterInstallsPatchesAndStarts) {
       "This account is disconnected or changed. Reconnect the same account in Settings → "
       "Models.");
 
+  // The real sign-in prints its link offline (its callback listens on a fixed local port,
+  // so only one such test runs at a time). A cancel leaves nothing of its tree, and the
+  // sign-out, which needs a Secret Service for the profile's keyring store, fails without a
+  // session bus: the new profile stays as a placeholder.
+  const std::optional<std::string> bus =
+      std::getenv("DBUS_SESSION_BUS_ADDRESS")
+          ? std::optional<std::string>(std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+          : std::nullopt;
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  const Json login = value_or_error("agent_account_login", {{"kind", "codex"}});
+  ASSERT_TRUE(login.is_string()) << login;
+  ASSERT_TRUE(shell_.wait_event("agent-login:link"));
+  const auto links = events("agent-login:link");
+  EXPECT_EQ(links[0]["url"].get<std::string>().rfind("https://auth.openai.com/oauth/authorize", 0),
+            0u)
+      << links[0];
+  int login_pid = 0;
+  {
+    std::lock_guard lock(state().logins_mutex);
+    login_pid = state().logins.at(login.get<std::string>()).child.pid();
+  }
+  EXPECT_EQ(value_or_error("agent_account_login_cancel", {{"loginId", login}}),
+            "!The official command failed. Check its installation and connection.");
+  if (bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->c_str(), 1);
+  EXPECT_FALSE(alive(login_pid));
+  EXPECT_EQ(core::list(data(), AgentKind::Codex).size(), 2u);  // the saved one and a placeholder
+  ASSERT_TRUE(eventually([&] { return state().sign_in_threads.load() == 0; }));
+  EXPECT_TRUE(events("agent-login:done").empty());
+
   // The patched adapter answers the agent protocol's initialize, offline.
   auto command =
       accounts::adapter_command(app_, AgentKind::Codex, profile.home, root_.path()).value();
