@@ -29,6 +29,7 @@ class PlanUsageCommand : public testing::CommandTest {
           name, std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
     home_ = root_.path() / "home";
     fs::create_directories(home_);
+    fs::create_directories(root_.path() / "data");
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("SSL_CERT_FILE", cloud_.ca_file().c_str(), 1);
     ::setenv("VEXA_CLAUDE_USAGE_ORIGIN", cloud_.https_url().c_str(), 1);
@@ -63,7 +64,21 @@ class PlanUsageCommand : public testing::CommandTest {
 
 TEST_F(PlanUsageCommand, BothVendorsWithTheirExactHeaders) {
   sign_in(true);
+  ::testing::internal::CaptureStderr();
   const Json answer = value_or_error("plan_usage", Json::object());
+  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+  // The tokens reach only their issuer: not the answer, standard error or any file the
+  // application wrote (its debug log among them).
+  for (const char* secret : {"claude-secret", "codex-secret"}) {
+    EXPECT_EQ(answer.dump().find(secret), std::string::npos);
+    EXPECT_EQ(stderr_text.find(secret), std::string::npos);
+    for (const auto& entry : fs::recursive_directory_iterator(root_.path() / "data"))
+      if (entry.is_regular_file()) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text.find(secret), std::string::npos) << entry.path();
+      }
+  }
   ASSERT_TRUE(answer.is_object()) << answer;
   EXPECT_TRUE(answer["claudeError"].is_null()) << answer;
   EXPECT_TRUE(answer["codexError"].is_null()) << answer;
