@@ -17,12 +17,14 @@ endfunction()
 # is discovered twice, once for these and once for the rest, so the properties sit on each
 # discovered test (`ctest --show-only=json-v1` shows them). A new test that starts the
 # engine or the application belongs in this list, and so does one that starts a loopback sshd
-# (its sign-ins wait on real ssh round trips).
+# (its sign-ins wait on real ssh round trips), and the real Codex adapter test (npm, node and
+# the native Codex program at once).
 set(TEP_HEAVY_TESTS
     "RealEngineTest.*:RealEngineRelay.*:MigrationRoads.*:MigrationCrashTable.*:RealRelocation.*:\
 FakeRelocation.*:EngineSchema.*:EngineSessions.*:LibraryExport.*:HistoryExport.*:EngineTest.*:\
 EngineAcceptance.*:WindowTest.*:RealAgentBrowser.*:SnapshotCrash.*:LoopbackSsh*:MirrorRealEngine.*:\
-RealEngineGateway.*:EngineCrash.*:EngineRoutes.*:RealEngineV1.*:RealEngineCloud.*")
+RealEngineGateway.*:EngineCrash.*:EngineRoutes.*:RealEngineV1.*:RealEngineCloud.*:\
+AgentAccountsTest.Real*")
 set(TEP_HEAVY_TEST_PROCESSORS 2)
 
 # Registers the tests of `target` with CTest: the heavy tests with their share of the

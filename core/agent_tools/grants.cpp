@@ -2,6 +2,7 @@
 // its conversation, revoking them.
 #include <algorithm>
 
+#include "core/agent_accounts/agent_accounts.hpp"
 #include "core/agent_tools/host.hpp"
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
@@ -120,7 +121,7 @@ Result<Scope> checked_scope(Host& host, const PrepareArgs& args) {
   if (args.delegation) {
     const DelegationGrant& grant = *args.delegation;
     if ((grant.session_id && !bounded_text(*grant.session_id, 256)) ||
-        !is_personal_account(grant.account_id) ||
+        !agent_accounts::account_agent(grant.account_id) ||
         grant.session_id.has_value() != grant.task_id.has_value() || grant.roles.size() > 128)
       return fail("Invalid personal-account delegation grant");
     for (const auto& role : grant.roles) {
@@ -232,18 +233,6 @@ Result<DelegationGrant> read_delegation_grant(const Json& value) {
   DelegationGrant grant;
   TRY_STATUS(read_grant(grant, strict::from_json(value)));
   return grant;
-}
-
-bool is_personal_account(std::string_view id) {
-  const auto tilde = id.find('~');
-  if (tilde == std::string_view::npos) return false;
-  const auto kind = id.substr(0, tilde);
-  if (kind != "cli-claude-code" && kind != "cli-codex") return false;
-  const auto rest = id.substr(tilde + 1);
-  if (rest.size() < 6 || rest.size() > 64 || rest.substr(0, 5) != "acct-") return false;
-  return std::all_of(rest.begin(), rest.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  });
 }
 
 Json ToolResult::to_json() const {

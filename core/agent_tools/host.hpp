@@ -188,7 +188,4 @@ std::string format_lab(const Json& answer, bool filtered);
 // The hit's "link" when it is an https address of 8 to 2048 bytes without white space.
 std::optional<std::string> address(const Json& hit);
 
-// True for the personal agent account ids delegation runs under.
-bool is_personal_account(std::string_view id);
-
 }  // namespace tep_core::acp_tools

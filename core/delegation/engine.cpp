@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/agent_accounts/agent_accounts.hpp"
 #include "core/base/crypto.hpp"
 #include "core/delegation/sends.hpp"
 #include "core/delegation/task_store.hpp"
@@ -33,21 +34,7 @@ constexpr const char* kOtherConversation = "This task belongs to another convers
 constexpr const char* kBadInputs = "Delegated inputs must be files inside this workspace";
 
 // The engine accepts only personal agent accounts, recognised by the form of the id alone.
-// This private copy follows the account module's rule; it is to be replaced by a call into
-// that module once it is in the tree.
-bool is_personal_account(std::string_view id) {
-  std::string_view rest;
-  for (std::string_view kind : {"cli-claude-code~", "cli-codex~"}) {
-    if (id.substr(0, kind.size()) == kind) rest = id.substr(kind.size());
-  }
-  if (rest.size() < 6 || rest.size() > 64 || rest.substr(0, 5) != "acct-") return false;
-  for (const char c : rest) {
-    const bool ok =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool is_account_agent(std::string_view id) { return agent_accounts::account_agent(id).has_value(); }
 
 using workspace_files::native_path;
 using workspace_files::resolve_under;
@@ -135,7 +122,7 @@ Result<std::optional<AgentTask>> create(sqlite::Database& db, const CreateTask& 
   TRY_STATUS(check_origin(db, r.parent_session_id, r.parent_account_id, r.directory));
   TRY_STATUS(valid_id(r.role));
   TRY_STATUS(text_limit(r.text));
-  if (!is_personal_account(r.parent_account_id) || !is_personal_account(r.account_id)) {
+  if (!is_account_agent(r.parent_account_id) || !is_account_agent(r.account_id)) {
     return fail("Delegation requires connected personal Claude Code or Codex accounts");
   }
   {
@@ -190,7 +177,7 @@ Result<std::optional<AgentTask>> resolve(sqlite::Database& db, const ResolveTask
   if (r.selection) {
     const TaskSelection& s = *r.selection;
     TRY_STATUS(validate_model_config(s.model_config));
-    if (!is_personal_account(s.account_id))
+    if (!is_account_agent(s.account_id))
       return fail("Choose a connected personal account for this task");
     if (task.state == "proposed") {
       task.account_id = s.account_id;

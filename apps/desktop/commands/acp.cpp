@@ -4,6 +4,7 @@
 // interface is the caller: no remote path (the gateway) may ever reach these commands.
 #include "apps/desktop/commands/acp.hpp"
 #include "apps/desktop/commands/acp_tools.hpp"
+#include "apps/desktop/commands/agent_accounts.hpp"
 
 #include <future>
 
@@ -61,20 +62,6 @@ class ShellSink final : public tep_core::acp::EventSink {
   app::AppHandle* app_;
 };
 
-// Whether an agent id names an account profile ("cli-claude-code~acct-…" or
-// "cli-codex~acct-…").
-bool names_account_profile(const std::string& agent_id) {
-  const auto tilde = agent_id.find('~');
-  if (tilde == std::string::npos) return false;
-  const std::string kind = agent_id.substr(0, tilde);
-  const std::string account = agent_id.substr(tilde + 1);
-  if (kind != "cli-claude-code" && kind != "cli-codex") return false;
-  if (account.size() < 6 || account.size() > 64 || account.rfind("acct-", 0) != 0) return false;
-  for (unsigned char c : account)
-    if (!std::isalnum(c) && c != '-') return false;
-  return true;
-}
-
 bool names_claude_adapter(const std::string& text) {
   return text == kClaudeAdapter || text.rfind(std::string(kClaudeAdapter) + "@", 0) == 0;
 }
@@ -103,9 +90,10 @@ Result<std::shared_ptr<tep_core::acp::AcpHost>> host(app::AppHandle& app) {
   auto env = app::env_of(app);
   tep_core::acp::HostLinks links;
   links.events = std::make_shared<ShellSink>(&app);
-  // Waiting links: the process-tree kill of the agent accounts (the default stops the
-  // child's process group) and the run and provenance recorder (the default records
-  // nothing).
+  // An adapter and the official agent it starts may leave helpers outside the adapter's
+  // process group; the accounts' tree kill reaches them too. Waiting link: the run and
+  // provenance recorder (the default records nothing).
+  links.kill = [](tep_core::process::Child& child) { agent_accounts::kill_child(child); };
   auto created = tep_core::acp::AcpHost::create(env, std::move(links));
   if (!created) return fail(created.error());
   state->host = *created;
@@ -148,14 +136,15 @@ Result<Json> start_blocking(app::AppHandle& app, const std::string& agent_id,
           "work.");
     auto folder = TRY(tep_core::env::workspace_dir(env));
     const std::string path_value = tep_core::env::enriched_path();
-    if (!acp::names_account_profile(agent_id)) {
+    const auto account = tep_core::agent_accounts::account_agent(agent_id);
+    if (!account) {
       if (command == acp::kAccountMarker) return tep_core::fail("Invalid account profile");
       return acp::configured_agent_command(command, args, folder, path_value);
     }
     if (command != acp::kAccountMarker || !args.empty())
       return tep_core::fail("Account profiles must use their official agent connector");
-    // Waiting link: the agent accounts' official connector command.
-    return tep_core::fail("Agent accounts are not available in this build yet.");
+    return agent_accounts::account_command(app, account->kind, std::string(account->account_id),
+                                           folder);
   };
   auto attachment = TRY(h->start(agent_id, command, args, builder));
   return attachment.to_json();

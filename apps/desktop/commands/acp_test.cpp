@@ -105,6 +105,10 @@ TEST_F(AcpCommandsTest, TheCommandBuilderGuardsAccountProfilesAndBackgroundAgent
       {"cli-claude-code~acct-abc", "quamor-account", Json::array({"x"}), false,
        "Account profiles must use their official agent connector"},
       {"plain-agent", "quamor-account", Json::array(), false, "Invalid account profile"},
+      // An account agent reaches the accounts' adapter command, which refuses an account
+      // that was never saved.
+      {"cli-codex~acct-abc", "quamor-account", Json::array(), false,
+       "This account is unavailable. Reconnect it in Settings → Models."},
       {"plain-agent", "node", Json::array(), true,
        "The background agent has already exited. Check its result before starting more work."},
   };

@@ -6,6 +6,7 @@
 
 #include "apps/desktop/commands/acp.hpp"
 #include "apps/desktop/commands/acp_tools.hpp"
+#include "apps/desktop/commands/agent_accounts.hpp"
 #include "apps/desktop/commands/browser.hpp"
 #include "apps/desktop/commands/cloud.hpp"
 #include "apps/desktop/commands/cloud_import.hpp"
@@ -20,12 +21,14 @@
 #include "apps/desktop/commands/lab.hpp"
 #include "apps/desktop/commands/library.hpp"
 #include "apps/desktop/commands/module.hpp"
+#include "apps/desktop/commands/plan_usage.hpp"
 #include "apps/desktop/commands/projects.hpp"
 #include "apps/desktop/commands/provenance.hpp"
 #include "apps/desktop/commands/runs.hpp"
 #include "apps/desktop/commands/runtime.hpp"
 #include "apps/desktop/commands/runtime_lifecycle.hpp"
 #include "apps/desktop/commands/terminal.hpp"
+#include "apps/desktop/commands/usage.hpp"
 #include "apps/desktop/commands/user_agents.hpp"
 #include "apps/desktop/commands/workspace_files.hpp"
 
@@ -55,6 +58,9 @@ inline constexpr std::array kCommandModules = {
     kCloudModule,             // the cloud account, device sign-in and the cloud switch
     kCloudImportModule,       // the cloud import and the web workspace download
     kLabModule,               // the cloud lab: question sweeps
+    kAgentAccountsModule,     // agent accounts: profiles, sign-in, adapter installation
+    kUsageModule,             // token and cost figures, installed command detection
+    kPlanUsageModule,         // the subscription plan windows of the vendors
 };
 
 }  // namespace vexa_workbench::commands

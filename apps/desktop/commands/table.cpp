@@ -30,6 +30,14 @@ struct Listed {
   "{managed:bool, cloudEnabled:bool, signedIn:bool, labName:string|null, " \
   "historyOwner:string|null, role:string|null, cloudHistoryEnabled:bool}"
 
+// The usage records of the agent accounts' usage commands.
+#define TOKEN_TOTALS_SHAPE                                                              \
+  "{inputTokens:uint, outputTokens:uint, cacheReadTokens:uint, cacheWriteTokens:uint, " \
+  "costUsd:number, pricedTurns:uint, unpricedTurns:uint}"
+#define RATE_WINDOW_SHAPE                                                    \
+  "{usedPercent:number, windowMinutes:uint, resetsAt:int|null, asOfMs:int, " \
+  "planType:string|null}"
+
 // Every command of the interface with its kind, grouped by the subsystem that implements
 // it. The handlers are not written here: each command module gives its own (see
 // module_list.hpp), and a command no module gives keeps a null handler, which marks a
@@ -461,15 +469,25 @@ constexpr std::array kInterface = {
     Listed{"google_disconnect", S, "{...} -> any"},
     Listed{"google_status", S, "{...} -> any"},
     // Agent accounts and usage accounting
-    Listed{"agent_account_catalog_cwd", S, "{...} -> any"},
-    Listed{"agent_account_disconnect", A, "{...} -> any"},
-    Listed{"agent_account_login", A, "{...} -> any"},
-    Listed{"agent_account_login_cancel", A, "{...} -> any"},
-    Listed{"agent_accounts", A, "{...} -> any"},
-    Listed{"agent_adapter_install", A, "{...} -> any"},
-    Listed{"agent_usage", A, "{...} -> any"},
-    Listed{"detect_commands", A, "{...} -> any"},
-    Listed{"plan_usage", A, "{...} -> any"},
+    Listed{"agent_account_catalog_cwd", S, "{agentId:string} -> string"},
+    Listed{"agent_account_disconnect", A, "{kind:string, id:string} -> null"},
+    Listed{"agent_account_login", A, "{kind:string, accountId?:string} -> string"},
+    Listed{"agent_account_login_cancel", A, "{loginId:string} -> null"},
+    Listed{"agent_accounts", A,
+           "{kind:string} -> {installed:bool, nodeAvailable:bool, adapterReady:bool, "
+           "accounts:[{id:string, kind:string, email:string, orgId:string|null, "
+           "plan:string|null, addedAtMs:int, connected:bool}]}"},
+    Listed{"agent_adapter_install", A, "{kind:string} -> null"},
+    Listed{
+        "agent_usage", A,
+        "{todayStartMs:int, weekStartMs:int} -> {agents:[{agent:string, today:" TOKEN_TOTALS_SHAPE
+        ", week:" TOKEN_TOTALS_SHAPE "}], sessions:[{sessionId:string, week:" TOKEN_TOTALS_SHAPE
+        "}], codexRateLimits:[" RATE_WINDOW_SHAPE "], scannedFiles:uint, skippedFiles:uint, "
+        "scanMs:uint}"},
+    Listed{"detect_commands", A, "{commands:[string]} -> [string]"},
+    Listed{"plan_usage", A,
+           "{} -> {claude:[" RATE_WINDOW_SHAPE "], codex:[" RATE_WINDOW_SHAPE
+           "], claudeError:string|null, codexError:string|null}"},
 };
 
 static_assert(kInterface.size() == 246, "the interface knows 246 commands");

@@ -240,15 +240,15 @@ export interface CommandArgs {
   google_connect: { [key: string]: unknown };
   google_disconnect: { [key: string]: unknown };
   google_status: { [key: string]: unknown };
-  agent_account_catalog_cwd: { [key: string]: unknown };
-  agent_account_disconnect: { [key: string]: unknown };
-  agent_account_login: { [key: string]: unknown };
-  agent_account_login_cancel: { [key: string]: unknown };
-  agent_accounts: { [key: string]: unknown };
-  agent_adapter_install: { [key: string]: unknown };
-  agent_usage: { [key: string]: unknown };
-  detect_commands: { [key: string]: unknown };
-  plan_usage: { [key: string]: unknown };
+  agent_account_catalog_cwd: { agentId: string };
+  agent_account_disconnect: { kind: string; id: string };
+  agent_account_login: { kind: string; accountId?: string | null };
+  agent_account_login_cancel: { loginId: string };
+  agent_accounts: { kind: string };
+  agent_adapter_install: { kind: string };
+  agent_usage: { todayStartMs: number; weekStartMs: number };
+  detect_commands: { commands: string[] };
+  plan_usage: Record<string, never>;
 }
 
 // The answer of every command of the command table.
@@ -490,15 +490,15 @@ export interface CommandAnswers {
   google_connect: unknown;
   google_disconnect: unknown;
   google_status: unknown;
-  agent_account_catalog_cwd: unknown;
-  agent_account_disconnect: unknown;
-  agent_account_login: unknown;
-  agent_account_login_cancel: unknown;
-  agent_accounts: unknown;
-  agent_adapter_install: unknown;
-  agent_usage: unknown;
-  detect_commands: unknown;
-  plan_usage: unknown;
+  agent_account_catalog_cwd: string;
+  agent_account_disconnect: null;
+  agent_account_login: string;
+  agent_account_login_cancel: null;
+  agent_accounts: { installed: boolean; nodeAvailable: boolean; adapterReady: boolean; accounts: ({ id: string; kind: string; email: string; orgId: string | null; plan: string | null; addedAtMs: number; connected: boolean })[] };
+  agent_adapter_install: null;
+  agent_usage: { agents: { agent: string; today: { inputTokens: number; outputTokens: number; cacheReadTokens: number; cacheWriteTokens: number; costUsd: number; pricedTurns: number; unpricedTurns: number }; week: { inputTokens: number; outputTokens: number; cacheReadTokens: number; cacheWriteTokens: number; costUsd: number; pricedTurns: number; unpricedTurns: number } }[]; sessions: { sessionId: string; week: { inputTokens: number; outputTokens: number; cacheReadTokens: number; cacheWriteTokens: number; costUsd: number; pricedTurns: number; unpricedTurns: number } }[]; codexRateLimits: ({ usedPercent: number; windowMinutes: number; resetsAt: number | null; asOfMs: number; planType: string | null })[]; scannedFiles: number; skippedFiles: number; scanMs: number };
+  detect_commands: string[];
+  plan_usage: { claude: ({ usedPercent: number; windowMinutes: number; resetsAt: number | null; asOfMs: number; planType: string | null })[]; codex: ({ usedPercent: number; windowMinutes: number; resetsAt: number | null; asOfMs: number; planType: string | null })[]; claudeError: string | null; codexError: string | null };
 }
 
 export type CommandName = keyof CommandArgs;

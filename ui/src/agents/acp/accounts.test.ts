@@ -29,7 +29,7 @@ describe('agent accounts', { timeout: 20000 }, () => {
 
   it('fails with its sentence when the registry cannot keep the entry', async () => {
     const host = installWindow({ desktop: true });
-    host.answers.set('agent_accounts', () => ({ installed: true, adapterReady: true, accounts: [account('a1', 'me@lab.org')] }));
+    host.answers.set('agent_accounts', () => ({ installed: true, nodeAvailable: true, adapterReady: true, accounts: [account('a1', 'me@lab.org')] }));
     const { loadAccounts } = await import('./accounts');
     const full = { getItem: () => null, setItem: () => {} };
     await expect(loadAccounts('claude', full)).rejects.toThrow("Could not save the account's conversation routing. Free some local storage and retry.");
@@ -56,8 +56,8 @@ describe('agent accounts', { timeout: 20000 }, () => {
     const host = installWindow({ desktop: true });
     host.answers.set('agent_accounts', (args) =>
       (args as { kind: string }).kind === 'claude'
-        ? { installed: true, adapterReady: true, accounts: [account('c1', 'me@lab.org'), account('c2', 'two@lab.org'), account('c3', '')] }
-        : { installed: true, adapterReady: true, accounts: [account('x1', ''), account('x2', 'me@lab.org')] },
+        ? { installed: true, nodeAvailable: true, adapterReady: true, accounts: [account('c1', 'me@lab.org'), account('c2', 'two@lab.org'), account('c3', '')] }
+        : { installed: true, nodeAvailable: true, adapterReady: true, accounts: [account('x1', ''), account('x2', 'me@lab.org')] },
     );
     const { preferredAccount, ACTIVE_AGENT_KEY } = await import('./accounts');
     const store = new MemoryStorage();

@@ -1,0 +1,517 @@
+#include "core/agent_accounts/usage.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/agent_accounts/usage_pricing.hpp"
+#include "core/base/files.hpp"
+#include "core/base/sqlite.hpp"
+#include "core/base/text.hpp"
+
+namespace tep_core::usage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Json* child(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// A count: a non-negative JSON integer, else 0.
+std::uint64_t count(const Json* value) {
+  if (value == nullptr) return 0;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value->get<std::int64_t>());
+  return 0;
+}
+
+std::optional<std::string> text_member(const Json& object, const char* key) {
+  const Json* value = child(object, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+// A decimal field of fixed width, with an optional sign as in ordinary integer parsing.
+std::optional<std::int64_t> field(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::size_t i = 0;
+  bool negative = false;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    i = 1;
+  }
+  if (i == text.size()) return std::nullopt;
+  std::int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
+}
+
+Json totals_json(const TokenTotals& t) { return to_json(t); }
+
+}  // namespace
+
+Json to_json(const TokenTotals& t) {
+  return Json{{"inputTokens", t.input_tokens},
+              {"outputTokens", t.output_tokens},
+              {"cacheReadTokens", t.cache_read_tokens},
+              {"cacheWriteTokens", t.cache_write_tokens},
+              {"costUsd", t.cost_usd},
+              {"pricedTurns", t.priced_turns},
+              {"unpricedTurns", t.unpriced_turns}};
+}
+
+Json to_json(const RateLimitWindow& w) {
+  return Json{{"usedPercent", w.used_percent},
+              {"windowMinutes", w.window_minutes},
+              {"resetsAt", w.resets_at ? Json(*w.resets_at) : Json(nullptr)},
+              {"asOfMs", w.as_of_ms},
+              {"planType", w.plan_type ? Json(*w.plan_type) : Json(nullptr)}};
+}
+
+Json to_json(const UsageSummary& s) {
+  Json agents = Json::array();
+  for (const auto& a : s.agents)
+    agents.push_back(
+        {{"agent", a.agent}, {"today", totals_json(a.today)}, {"week", totals_json(a.week)}});
+  Json sessions = Json::array();
+  for (const auto& session : s.sessions)
+    sessions.push_back({{"sessionId", session.session_id}, {"week", totals_json(session.week)}});
+  Json windows = Json::array();
+  for (const auto& w : s.codex_rate_limits) windows.push_back(to_json(w));
+  return Json{{"agents", agents},
+              {"sessions", sessions},
+              {"codexRateLimits", windows},
+              {"scannedFiles", s.scanned_files},
+              {"skippedFiles", s.skipped_files},
+              {"scanMs", s.scan_ms}};
+}
+
+void add_turn(TokenTotals& t, std::int64_t week_start_ms, const TurnSummary& turn) {
+  if (turn.time < week_start_ms) return;
+  t.input_tokens += turn.input_tokens;
+  t.output_tokens += turn.output_tokens;
+  t.cache_read_tokens += turn.cache_read_tokens;
+  t.cache_write_tokens += turn.cache_write_tokens;
+  if (turn.cost) {
+    t.cost_usd += *turn.cost;
+    ++t.priced_turns;
+  } else {
+    ++t.unpriced_turns;
+  }
+}
+
+void add_turn(AgentUsage& usage, std::int64_t today_start_ms, std::int64_t week_start_ms,
+              const TurnSummary& turn) {
+  if (turn.time < week_start_ms) return;
+  add_turn(usage.week, week_start_ms, turn);
+  if (turn.time >= today_start_ms) add_turn(usage.today, week_start_ms, turn);
+}
+
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * ((m + 9) % 12) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+std::optional<std::int64_t> iso8601_to_epoch_ms(std::string_view text) {
+  if (text.size() < 19 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  for (std::size_t i = 0; i < 19; ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return std::nullopt;
+  const auto year = field(text.substr(0, 4)), month = field(text.substr(5, 2)),
+             day = field(text.substr(8, 2)), hour = field(text.substr(11, 2)),
+             minute = field(text.substr(14, 2)), second = field(text.substr(17, 2));
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
+  std::int64_t millis = 0;
+  if (text.size() > 19 && text[19] == '.') {
+    std::string digits;
+    for (std::size_t i = 20;
+         i < text.size() && digits.size() < 3 && text[i] >= '0' && text[i] <= '9'; ++i)
+      digits += text[i];
+    while (digits.size() < 3) digits += '0';
+    millis = std::stoll(digits);
+  }
+  std::size_t at = 19;
+  while (at < text.size() && ((text[at] >= '0' && text[at] <= '9') || text[at] == '.')) ++at;
+  const std::string_view zone = text.substr(at);
+  std::int64_t offset = 0;
+  if (!zone.empty() && zone[0] != 'Z' && zone[0] != 'z') {
+    if (zone[0] != '+' && zone[0] != '-') return std::nullopt;
+    if (zone.size() < 3) return std::nullopt;
+    const auto hours = field(zone.substr(1, 2));
+    if (!hours || zone[1] == '+' || zone[1] == '-') return std::nullopt;
+    std::int64_t minutes = 0;
+    std::optional<std::int64_t> read;
+    if (zone.size() >= 6)
+      read = field(zone.substr(4, 2));
+    else if (zone.size() == 5)
+      read = field(zone.substr(3, 2));
+    if (read) minutes = *read;
+    offset = (*hours * 60 + minutes) * 60 * (zone[0] == '-' ? -1 : 1);
+  }
+  const std::int64_t days =
+      days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
+  return (days * 86400 + *hour * 3600 + *minute * 60 + *second - offset) * 1000 + millis;
+}
+
+void list_jsonl_files(const fs::path& folder, int depth, std::vector<fs::path>& list) {
+  if (depth > 8) return;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    const auto status = it->symlink_status(type_ec);
+    if (type_ec) continue;
+    if (fs::is_directory(status))
+      list_jsonl_files(it->path(), depth + 1, list);
+    else if (fs::is_regular_file(status) && it->path().extension() == ".jsonl")
+      list.push_back(it->path());
+  }
+}
+
+std::optional<std::int64_t> modified_ms(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+void stream_lines(const fs::path& path, const std::function<void(std::string_view)>& each) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return;
+  std::string pending;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = retry_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (n < 0) return;
+    if (n == 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t start = 0, newline;
+    while ((newline = pending.find('\n', start)) != std::string::npos) {
+      std::string_view line(pending.data() + start, newline - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!is_valid_utf8(line)) return;
+      each(line);
+      start = newline + 1;
+    }
+    pending.erase(0, start);
+  }
+  if (!pending.empty() && is_valid_utf8(pending)) each(pending);
+}
+
+std::optional<ClaudeRow> parse_claude_row(std::string_view line) {
+  if (line.find("assistant") == std::string_view::npos) return std::nullopt;
+  const Json value = Json::parse(line, nullptr, false);
+  if (value.is_discarded() || text_member(value, "type") != std::string("assistant"))
+    return std::nullopt;
+  const auto stamp = text_member(value, "timestamp");
+  const auto time = stamp ? iso8601_to_epoch_ms(*stamp) : std::nullopt;
+  const Json* message = child(value, "message");
+  const Json* usage = message ? child(*message, "usage") : nullptr;
+  if (!time || usage == nullptr) return std::nullopt;
+  ClaudeRow row;
+  row.time = *time;
+  row.input = count(child(*usage, "input_tokens"));
+  row.output = count(child(*usage, "output_tokens"));
+  row.cache_read = count(child(*usage, "cache_read_input_tokens"));
+  row.cache_creation = count(child(*usage, "cache_creation_input_tokens"));
+  if (const Json* creation = child(*usage, "cache_creation"))
+    row.one_hour =
+        std::min(count(child(*creation, "ephemeral_1h_input_tokens")), row.cache_creation);
+  if (row.input == 0 && row.output == 0 && row.cache_read == 0 && row.cache_creation == 0)
+    return std::nullopt;
+  const auto message_id = text_member(*message, "id");
+  const auto request_id = text_member(value, "requestId");
+  if (message_id && request_id)
+    row.key = *message_id + ":" + *request_id;
+  else if (message_id)
+    row.key = "msg:" + *message_id;
+  else if (auto uuid = text_member(value, "uuid"))
+    row.key = "uuid:" + *uuid;
+  row.model = text_member(*message, "model");
+  return row;
+}
+
+std::vector<TurnSummary> claude_turns_from_lines(const std::vector<std::string>& lines,
+                                                 const Prices& prices) {
+  std::vector<ClaudeRow> rows;
+  std::unordered_map<std::string, std::size_t> seen;
+  for (const auto& line : lines) {
+    auto row = parse_claude_row(line);
+    if (!row) continue;
+    if (row->key) {
+      auto [it, fresh] = seen.emplace(*row->key, rows.size());
+      if (!fresh) {
+        ClaudeRow& first = rows[it->second];
+        first.input = std::max(first.input, row->input);
+        first.output = std::max(first.output, row->output);
+        first.cache_read = std::max(first.cache_read, row->cache_read);
+        first.cache_creation = std::max(first.cache_creation, row->cache_creation);
+        first.one_hour = std::max(first.one_hour, row->one_hour);
+        continue;
+      }
+    }
+    rows.push_back(std::move(*row));
+  }
+  std::vector<TurnSummary> turns;
+  for (const auto& row : rows) {
+    std::optional<std::string_view> model;
+    if (row.model) model = *row.model;
+    turns.push_back(
+        {usage_pricing::claude_cost_usd(prices, model, row.input, row.output, row.cache_read,
+                                        row.cache_creation, row.one_hour),
+         row.time, row.input, row.output, row.cache_read, row.cache_creation});
+  }
+  return turns;
+}
+
+std::optional<TurnSummary> codex_usage_turn(const Prices& prices, std::int64_t time,
+                                            const Json& usage,
+                                            const std::optional<std::string>& model) {
+  const std::uint64_t input = count(child(usage, "input_tokens"));
+  const std::uint64_t cached = count(child(usage, "cached_input_tokens"));
+  const std::uint64_t output = count(child(usage, "output_tokens"));
+  if (input + output == 0) return std::nullopt;
+  std::optional<std::string_view> name;
+  if (model) name = *model;
+  return TurnSummary{usage_pricing::codex_cost_usd(prices, name, input, cached, output),
+                     time,
+                     input > cached ? input - cached : 0,
+                     output,
+                     std::min(input, cached),
+                     count(child(usage, "cache_write_input_tokens"))};
+}
+
+std::vector<RateLimitWindow> parse_codex_rate_limits(const Json& payload, std::int64_t time) {
+  std::vector<RateLimitWindow> windows;
+  const Json* limits = child(payload, "rate_limits");
+  if (limits == nullptr) return windows;
+  const auto plan = text_member(*limits, "plan_type");
+  for (const char* name : {"primary", "secondary"}) {
+    const Json* window = child(*limits, name);
+    const Json* used = window ? child(*window, "used_percent") : nullptr;
+    if (used == nullptr || !used->is_number()) continue;
+    RateLimitWindow w;
+    w.used_percent = used->get<double>();
+    w.window_minutes = count(child(*window, "window_minutes"));
+    const Json* resets = child(*window, "resets_at");
+    if (resets && resets->is_number_integer() &&
+        !(resets->is_number_unsigned() &&
+          resets->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)))
+      w.resets_at = resets->get<std::int64_t>();
+    w.as_of_ms = time;
+    w.plan_type = plan;
+    windows.push_back(std::move(w));
+  }
+  return windows;
+}
+
+CodexFileScan codex_scan_from_lines(const std::vector<std::string>& lines, const Prices& prices) {
+  std::optional<std::string> model;
+  std::vector<TurnSummary> records, events;
+  std::unordered_set<std::string> seen;
+  std::optional<std::int64_t> earliest_record;
+  CodexFileScan scan;
+  for (const auto& line : lines) {
+    const Json value = Json::parse(line, nullptr, false);
+    if (value.is_discarded()) continue;
+    const auto type = text_member(value, "type");
+    if (!type) continue;
+    const Json* payload = child(value, "payload");
+    if (*type == "turn_context") {
+      if (payload)
+        if (auto m = text_member(*payload, "model")) model = *m;
+      continue;
+    }
+    const auto stamp = text_member(value, "timestamp");
+    const auto time = stamp ? iso8601_to_epoch_ms(*stamp) : std::nullopt;
+    if (*type == "token_usage_record") {
+      if (!payload || !time) continue;
+      earliest_record = earliest_record ? std::min(*earliest_record, *time) : *time;
+      if (auto id = text_member(*payload, "response_id"))
+        if (!seen.insert(*id).second) continue;
+      if (const Json* usage = child(*payload, "usage"))
+        if (auto turn = codex_usage_turn(prices, *time, *usage, model)) records.push_back(*turn);
+    } else if (*type == "event_msg") {
+      if (!payload || !time || text_member(*payload, "type") != std::string("token_count"))
+        continue;
+      auto windows = parse_codex_rate_limits(*payload, *time);
+      if (!windows.empty() &&
+          (scan.windows.empty() || windows[0].as_of_ms >= scan.windows[0].as_of_ms))
+        scan.windows = std::move(windows);
+      const Json* info = child(*payload, "info");
+      const Json* last = info ? child(*info, "last_token_usage") : nullptr;
+      if (last)
+        if (auto turn = codex_usage_turn(prices, *time, *last, model)) events.push_back(*turn);
+    }
+  }
+  scan.turns = std::move(records);
+  for (const auto& turn : events)
+    if (!earliest_record || turn.time < *earliest_record) scan.turns.push_back(turn);
+  return scan;
+}
+
+namespace {
+
+constexpr const char* kUsageStatement =
+    "SELECT time_created, CASE WHEN json_extract(data,'$.model.providerID') = ?2 THEN NULL ELSE "
+    "json_extract(data,'$.cost') END, json_extract(data,'$.tokens.input'), "
+    "json_extract(data,'$.tokens.output'), json_extract(data,'$.tokens.cache.read'), "
+    "json_extract(data,'$.tokens.cache.write') FROM session_message WHERE type IN ('assistant', "
+    "'compaction') AND time_created >= ?1";
+constexpr const char* kSpendStatement =
+    "SELECT session_id, time_created, CASE WHEN json_extract(data,'$.model.providerID') = ?2 THEN "
+    "NULL ELSE json_extract(data,'$.cost') END, json_extract(data,'$.tokens.input'), "
+    "json_extract(data,'$.tokens.output'), json_extract(data,'$.tokens.cache.read'), "
+    "json_extract(data,'$.tokens.cache.write') FROM session_message WHERE type IN ('assistant', "
+    "'compaction') AND time_created >= ?1";
+
+// Steps through the rows of one statement; `row` is given each turn (and the session id
+// column when `with_session`).
+template <class F>
+void engine_rows(const fs::path& runtime, const char* sql, std::int64_t week_start_ms,
+                 bool with_session, F row) {
+  const fs::path db_path = runtime / "xdg-data" / "opencode" / "opencode.db";
+  std::error_code ec;
+  if (!fs::exists(db_path, ec) || ec) return;
+  auto db = sqlite::Database::open(db_path, sqlite::OpenMode::ReadOnly);
+  if (!db) return;
+  auto statement = db->prepare(sql);
+  if (!statement) return;
+  if (!statement->bind_int64(1, week_start_ms) || !statement->bind_text(2, "quamor")) return;
+  const int first = with_session ? 2 : 1;
+  auto tokens = [&](int column) -> std::uint64_t {
+    if (statement->column_type(column) == sqlite::ColumnType::Null) return 0;
+    const std::int64_t v = statement->column_int64(column);
+    return v > 0 ? static_cast<std::uint64_t>(v) : 0;
+  };
+  for (;;) {
+    auto more = statement->step();
+    if (!more || !*more) break;
+    TurnSummary turn;
+    turn.time = statement->column_is_null(first - 1) ? 0 : statement->column_int64(first - 1);
+    if (!statement->column_is_null(first)) {
+      const double cost = statement->column_double(first);
+      if (cost > 0) turn.cost = cost;
+    }
+    turn.input_tokens = tokens(first + 1);
+    turn.output_tokens = tokens(first + 2);
+    turn.cache_read_tokens = tokens(first + 3);
+    turn.cache_write_tokens = tokens(first + 4);
+    row(*statement, turn);
+  }
+}
+
+}  // namespace
+
+std::optional<AgentUsage> collect_workbench_usage(const fs::path& runtime,
+                                                  std::int64_t today_start_ms,
+                                                  std::int64_t week_start_ms) {
+  AgentUsage usage{"workbench", {}, {}};
+  engine_rows(runtime, kUsageStatement, week_start_ms, false,
+              [&](sqlite::Statement&, const TurnSummary& turn) {
+                // The statement already keeps only rows since the week start.
+                add_turn(usage.week, INT64_MIN, turn);
+                if (turn.time >= today_start_ms) add_turn(usage.today, INT64_MIN, turn);
+              });
+  if (usage.week.empty()) return std::nullopt;
+  return usage;
+}
+
+std::vector<SessionSpend> collect_session_spend(const fs::path& runtime,
+                                                std::int64_t week_start_ms) {
+  std::vector<SessionSpend> sessions;
+  std::unordered_map<std::string, std::size_t> index;
+  engine_rows(runtime, kSpendStatement, week_start_ms, true,
+              [&](sqlite::Statement& statement, const TurnSummary& turn) {
+                const std::string id = statement.column_is_null(0) ? "" : statement.column_text(0);
+                if (id.empty()) return;
+                auto [it, fresh] = index.emplace(id, sessions.size());
+                if (fresh) sessions.push_back({id, {}});
+                add_turn(sessions[it->second].week, INT64_MIN, turn);
+              });
+  auto tokens = [](const TokenTotals& t) {
+    return t.input_tokens + t.output_tokens + t.cache_read_tokens + t.cache_write_tokens;
+  };
+  std::stable_sort(sessions.begin(), sessions.end(),
+                   [&](const SessionSpend& a, const SessionSpend& b) {
+                     if (a.week.cost_usd > b.week.cost_usd) return true;
+                     if (a.week.cost_usd < b.week.cost_usd) return false;
+                     return tokens(a.week) > tokens(b.week);
+                   });
+  return sessions;
+}
+
+UsageSummary collect_usage(const fs::path& home, const std::optional<fs::path>& runtime,
+                           std::int64_t today_start_ms, std::int64_t week_start_ms) {
+  const auto start = std::chrono::steady_clock::now();
+  UsageSummary summary;
+  const Prices prices = Prices::load(runtime);
+  if (runtime) {
+    if (auto workbench = collect_workbench_usage(*runtime, today_start_ms, week_start_ms))
+      summary.agents.push_back(std::move(*workbench));
+    summary.sessions = collect_session_spend(*runtime, week_start_ms);
+  }
+  auto selected = [&](const fs::path& folder) {
+    std::vector<fs::path> files;
+    list_jsonl_files(folder, 0, files);
+    std::vector<fs::path> kept;
+    for (auto& file : files) {
+      const auto modified = modified_ms(file);
+      if (modified && *modified < week_start_ms) {
+        ++summary.skipped_files;
+        continue;
+      }
+      ++summary.scanned_files;
+      kept.push_back(std::move(file));
+    }
+    return kept;
+  };
+  auto read_lines = [](const fs::path& file) {
+    std::vector<std::string> lines;
+    stream_lines(file, [&](std::string_view line) { lines.emplace_back(line); });
+    return lines;
+  };
+  AgentUsage claude{"claude", {}, {}};
+  for (const auto& file : selected(home / ".claude" / "projects"))
+    for (const auto& turn : claude_turns_from_lines(read_lines(file), prices))
+      add_turn(claude, today_start_ms, week_start_ms, turn);
+  AgentUsage codex{"codex", {}, {}};
+  for (const auto& file : selected(home / ".codex" / "sessions")) {
+    auto scan = codex_scan_from_lines(read_lines(file), prices);
+    for (const auto& turn : scan.turns) add_turn(codex, today_start_ms, week_start_ms, turn);
+    if (!scan.windows.empty() &&
+        (summary.codex_rate_limits.empty() ||
+         scan.windows[0].as_of_ms >= summary.codex_rate_limits[0].as_of_ms))
+      summary.codex_rate_limits = std::move(scan.windows);
+  }
+  for (auto* usage : {&claude, &codex})
+    if (!usage->week.empty()) summary.agents.push_back(std::move(*usage));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  summary.scan_ms =
+      elapsed.count() < 0
+          ? 0
+          : static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  return summary;
+}
+
+}  // namespace tep_core::usage

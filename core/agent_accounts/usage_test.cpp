@@ -1,0 +1,284 @@
+#include "core/agent_accounts/usage.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "core/agent_accounts/usage_pricing.hpp"
+#include "core/base/sqlite.hpp"
+#include "core/base/testing/temp_dir.hpp"
+
+namespace tep_core::usage {
+namespace {
+
+namespace fs = std::filesystem;
+using usage_pricing::claude_cost_usd;
+using usage_pricing::codex_cost_usd;
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string claude_line(const std::string& model, std::uint64_t input, std::uint64_t output,
+                        const std::string& extra = R"("message_id_json":1)",
+                        const std::string& stamp = "2025-06-02T10:00:00Z") {
+  return R"({"type":"assistant","timestamp":")" + stamp + R"(",)" + extra +
+         R"(,"message":{"id":"m1","model":")" + model + R"(","usage":{"input_tokens":)" +
+         std::to_string(input) + R"(,"output_tokens":)" + std::to_string(output) + "}}}";
+}
+
+TEST(UsagePricing, BuiltInGoldens) {
+  const model_prices::Prices none;
+  struct Case {
+    const char* name;
+    std::optional<double> cost;
+  };
+  const Case cases[] = {
+      {"sonnet-4-5 300k input", claude_cost_usd(none, "claude-sonnet-4-5", 300000, 0, 0, 0, 0)},
+      {"sonnet-4-6 300k input", claude_cost_usd(none, "claude-sonnet-4-6", 300000, 0, 0, 0, 0)},
+      {"dated sonnet-4 long context",
+       claude_cost_usd(none, "claude-sonnet-4-20250514", 250000, 1000, 0, 400000, 100000)},
+      {"dated opus-4", claude_cost_usd(none, "claude-opus-4-20250514", 0, 1000, 0, 0, 0)},
+      {"codex 5.1", codex_cost_usd(none, "GPT-5.1-Codex", 1000000, 400000, 100000)},
+      {"cached beyond input", codex_cost_usd(none, "gpt-5.1", 100, 150, 0)},
+      {"5.4 codex mini falls to gpt-5", codex_cost_usd(none, "gpt-5.4-codex-mini", 1000000, 0, 0)},
+      {"opus-4-9 is opus 4.8", claude_cost_usd(none, "claude-opus-4-9", 1000000, 0, 0, 0, 0)},
+      {"sonnet-4-7 is sonnet 4.6 without long context",
+       claude_cost_usd(none, "claude-sonnet-4-7", 300000, 0, 0, 0, 0)},
+      {"one hour beyond creation",
+       claude_cost_usd(none, "claude-haiku-4-5", 0, 0, 0, 1000000, 2000000)},
+      {"dotted name", claude_cost_usd(none, "anthropic/claude-3.5-sonnet", 1000000, 0, 0, 0, 0)},
+  };
+  const double expected[] = {1.20, 0.90, 3.5025, 0.075, 1.80, 100 * 0.125 / 1e6,
+                             1.25, 5,    0.90,   2,     3};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_TRUE(cases[i].cost) << cases[i].name;
+    EXPECT_NEAR(*cases[i].cost, expected[i], 1e-9) << cases[i].name;
+  }
+  for (const char* unknown : {"mistral-large", ""})
+    EXPECT_FALSE(claude_cost_usd(none, unknown, 1, 1, 0, 0, 0)) << unknown;
+  EXPECT_FALSE(claude_cost_usd(none, std::nullopt, 1, 1, 0, 0, 0));
+  EXPECT_FALSE(codex_cost_usd(none, "o3", 1, 0, 1));
+  EXPECT_TRUE(usage_pricing::is_base_or_dated("claude-sonnet-4-thinking"));
+  EXPECT_FALSE(usage_pricing::is_base_or_dated("claude-sonnet-4-7"));
+}
+
+TEST(UsagePricing, CatalogPricesComeFirst) {
+  testing::TempDir runtime("prices");
+  write(model_prices::catalog_path(runtime.path()), R"({
+    "anthropic": {"models": {"claude-haiku-4-5": {"cost": {"input": 2, "output": 4}},
+                             "mistral-large": {"cost": {"input": 9, "output": 9}},
+                             "free": {"cost": {"input": 0, "output": 0}}}},
+    "openai": {"models": {"gpt-5.1": {"cost": {"text": {"input": {"price": 2, "cache": {"read": 1,
+                                                "write": {"1h": 7, "5m": 3}}},
+                                                "output": {"price": 8}}}}}}})");
+  const auto prices = model_prices::Prices::load(runtime.path());
+  EXPECT_EQ(prices.anthropic.count("free"), 0u);
+  ASSERT_EQ(prices.openai.count("gpt-5.1"), 1u);
+  EXPECT_EQ(prices.openai.at("gpt-5.1").cache_write, 3);
+  // Missing cache prices: reads at a tenth, five-minute writes at 1.25 times, one-hour
+  // writes at twice the input price.
+  EXPECT_NEAR(*claude_cost_usd(prices, "claude-haiku-4-5", 0, 0, 1000000, 2000000, 1000000),
+              0.2 + 2.5 + 4, 1e-9);
+  EXPECT_FALSE(claude_cost_usd(prices, "mistral-large", 1, 1, 0, 0, 0));
+  // GPT-5.1-Codex finds gpt-5.1 as its second candidate.
+  EXPECT_NEAR(*codex_cost_usd(prices, "GPT-5.1-Codex", 1000000, 500000, 0), 1 + 0.5, 1e-9);
+  EXPECT_TRUE(model_prices::Prices::load(std::nullopt).anthropic.empty());
+}
+
+TEST(UsageRecords, Iso8601Timestamps) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> ms;
+  };
+  const std::int64_t noon = 1748779200000;  // 2025-06-01T12:00:00Z
+  const Case cases[] = {
+      {"2025-06-01T12:00:00Z", noon},
+      {"2025-06-01 12:00:00", noon},
+      {"2025-06-01T12:00:00", noon},
+      {"2025-06-01T12:00:00.5+02:00", noon - 2 * 3600000 + 500},
+      {"2025-06-01T12:00:00.123456Z", noon + 123},
+      {"2025-06-01T12:00:00+0200", noon - 2 * 3600000},
+      {"2025-06-01T12:00:00-05:30", noon + 5 * 3600000 + 30 * 60000},
+      {"2025-13-01T00:00:00Z", std::nullopt},
+      {"2025-06-01T12:00:00 UTC", std::nullopt},
+      {"2025-06-01T12:00", std::nullopt},
+      {"2025-02-31T00:00:00Z", 1740960000000},  // read as 3 March
+      {"1969-12-31T23:59:59Z", -1000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(iso8601_to_epoch_ms(c.text), c.ms) << c.text;
+}
+
+TEST(UsageRecords, TurnsCountFromTheWeekStart) {
+  AgentUsage usage{"claude", {}, {}};
+  add_turn(usage, 200, 100, {1.0, 99, 5, 5, 0, 0});
+  add_turn(usage, 200, 100, {1.0, 100, 1, 2, 3, 4});
+  add_turn(usage, 200, 100, {std::nullopt, 200, 1, 0, 0, 0});
+  EXPECT_EQ(usage.week.input_tokens, 2u);
+  EXPECT_EQ(usage.week.priced_turns, 1u);
+  EXPECT_EQ(usage.week.unpriced_turns, 1u);
+  EXPECT_EQ(usage.today.input_tokens, 1u);
+  EXPECT_EQ(usage.today.priced_turns, 0u);
+}
+
+TEST(ClaudeLogs, RowsAndDeduplication) {
+  const model_prices::Prices none;
+  const std::string a = R"({"type":"assistant","timestamp":"2025-06-02T10:00:00Z","requestId":"r1",
+    "message":{"id":"m1","model":"claude-sonnet-4-6","usage":{"input_tokens":100,"output_tokens":5}}})";
+  const std::string b = R"({"type":"assistant","timestamp":"2025-06-02T10:00:01Z","requestId":"r1",
+    "message":{"id":"m1","model":"claude-sonnet-4-6","usage":{"input_tokens":50,"output_tokens":9}}})";
+  const auto turns = claude_turns_from_lines({a, b}, none);
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turns[0].input_tokens, 100u);
+  EXPECT_EQ(turns[0].output_tokens, 9u);
+  EXPECT_EQ(turns[0].time, *iso8601_to_epoch_ms("2025-06-02T10:00:00Z"));
+
+  struct Case {
+    std::string line;
+    bool row;
+  };
+  const Case cases[] = {
+      {R"({"type":"assistant","timestamp":"2025-06-02T10:00:00Z","message":{"usage":{"input_tokens":0}}})",
+       false},
+      {R"({"type":"assistant","timestamp":"2025-06-02T10:00:00Z","message":{"usage":{"cache_read_input_tokens":4}}})",
+       true},
+      {R"({"type":"assistant","timestamp":"nope","message":{"usage":{"input_tokens":4}}})", false},
+      {R"({"type":"user","timestamp":"2025-06-02T10:00:00Z","message":{"usage":{"input_tokens":4}},"x":"assistant"})",
+       false},
+      {R"({"type":"assistant","timestamp":"2025-06-02T10:00:00Z","message":{"usage":{"input_tokens":-4,"output_tokens":1.5}}})",
+       false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_claude_row(c.line).has_value(), c.row) << c.line;
+  const auto capped = parse_claude_row(
+      R"({"type":"assistant","timestamp":"2025-06-02T10:00:00Z","message":{"usage":{"cache_creation_input_tokens":10,"cache_creation":{"ephemeral_1h_input_tokens":50}}}})");
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(capped->one_hour, 10u);
+}
+
+TEST(CodexLogs, RecordsEventsAndWindows) {
+  const model_prices::Prices none;
+  auto event = [](const char* time, int input, double used, const char* extra = "") {
+    return std::string(R"({"type":"event_msg","timestamp":")") + time +
+           R"(","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":)" +
+           std::to_string(input) + R"(,"output_tokens":1}},"rate_limits":{"plan_type":"plus",)" +
+           R"("primary":{"used_percent":)" + std::to_string(used) +
+           R"(,"window_minutes":300,"resets_at":1.5})" + extra + "}}}";
+  };
+  const std::string context = R"({"type":"turn_context","payload":{"model":"gpt-5.1-codex"}})";
+  const std::string record = R"({"type":"token_usage_record","timestamp":"2025-06-02T10:03:00Z",
+    "payload":{"response_id":"r1","usage":{"input_tokens":1000,"cached_input_tokens":1500,"output_tokens":10}}})";
+  const auto scan = codex_scan_from_lines(
+      {event("2025-06-02T10:00:00Z", 7, 10), context, record, record,
+       event("2025-06-02T10:05:00Z", 9, 40, R"(,"secondary":{"used_percent":"x"})")},
+      none);
+  ASSERT_EQ(scan.turns.size(), 2u);  // the record once, then the 10:00 event
+  EXPECT_EQ(scan.turns[0].input_tokens, 0u);
+  EXPECT_EQ(scan.turns[0].cache_read_tokens, 1000u);
+  EXPECT_TRUE(scan.turns[0].cost);
+  EXPECT_EQ(scan.turns[1].input_tokens, 7u);
+  EXPECT_FALSE(scan.turns[1].cost);  // before any model was named
+  ASSERT_EQ(scan.windows.size(), 1u);
+  EXPECT_EQ(scan.windows[0].used_percent, 40);
+  EXPECT_EQ(scan.windows[0].window_minutes, 300u);
+  EXPECT_FALSE(scan.windows[0].resets_at);
+  EXPECT_EQ(scan.windows[0].plan_type, "plus");
+  EXPECT_FALSE(codex_usage_turn(none, 0, Json::parse(R"({"cached_input_tokens":5})"), "gpt-5"));
+}
+
+class UsageScan : public ::testing::Test {
+ protected:
+  std::int64_t week() const { return *iso8601_to_epoch_ms("2025-06-02T00:00:00Z"); }
+  std::int64_t today() const { return *iso8601_to_epoch_ms("2025-06-04T00:00:00Z"); }
+  testing::TempDir home_{"usage-home"};
+};
+
+TEST_F(UsageScan, FindsLogsToDepthEightAndSkipsOldFiles) {
+  const fs::path projects = home_.path() / ".claude" / "projects";
+  fs::path deep = projects;
+  for (int i = 0; i < 8; ++i) deep /= "d" + std::to_string(i);
+  const std::string line = claude_line("claude-sonnet-4-6", 10, 1, R"("requestId":"r")");
+  write(deep / "found.jsonl", line + "\n");
+  write(deep / "d8" / "too-deep.jsonl", line + "\n");
+  write(projects / "old.jsonl", line + "\n");
+  struct timespec old_times[2] = {{1000, 0}, {1000, 0}};
+  ::utimensat(AT_FDCWD, (projects / "old.jsonl").c_str(), old_times, 0);
+  // Invalid UTF-8 mid-file: the lines before it count, the rest does not.
+  write(projects / "broken.jsonl",
+        claude_line("claude-sonnet-4-6", 1, 0, R"("requestId":"a")") + "\n\xff\xfe\n" +
+            claude_line("claude-sonnet-4-6", 1000, 0, R"("requestId":"b")") + "\n");
+  const auto summary = collect_usage(home_.path(), std::nullopt, today(), week());
+  EXPECT_EQ(summary.scanned_files, 2u);
+  EXPECT_EQ(summary.skipped_files, 1u);
+  ASSERT_EQ(summary.agents.size(), 1u);
+  EXPECT_EQ(summary.agents[0].agent, "claude");
+  EXPECT_EQ(summary.agents[0].week.input_tokens, 11u);
+  EXPECT_EQ(summary.agents[0].today.input_tokens, 0u);
+
+  const Json json = to_json(collect_usage(home_.path() / "none", std::nullopt, today(), week()));
+  EXPECT_EQ(json, (Json{{"agents", Json::array()},
+                        {"sessions", Json::array()},
+                        {"codexRateLimits", Json::array()},
+                        {"scannedFiles", 0},
+                        {"skippedFiles", 0},
+                        {"scanMs", json["scanMs"]}}));
+}
+
+TEST_F(UsageScan, SamePairInTwoFilesCountsTwice) {
+  const fs::path projects = home_.path() / ".claude" / "projects";
+  const std::string line = claude_line("claude-sonnet-4-6", 10, 1, R"("requestId":"r")");
+  write(projects / "a.jsonl", line + "\n" + line + "\n");
+  write(projects / "b.jsonl", line + "\n");
+  const auto summary = collect_usage(home_.path(), std::nullopt, today(), week());
+  ASSERT_EQ(summary.agents.size(), 1u);
+  EXPECT_EQ(summary.agents[0].week.priced_turns, 2u);
+}
+
+TEST_F(UsageScan, EngineDatabaseStatements) {
+  testing::TempDir runtime("usage-runtime");
+  const fs::path db_path = runtime.path() / "xdg-data" / "opencode" / "opencode.db";
+  fs::create_directories(db_path.parent_path());
+  {
+    auto db = sqlite::Database::open(db_path, sqlite::OpenMode::Create).value();
+    ASSERT_TRUE(
+        db.exec("CREATE TABLE session_message (session_id TEXT, time_created INTEGER, type TEXT, "
+                "data TEXT)"));
+    auto insert = [&](const std::string& session, std::int64_t time, const std::string& type,
+                      const std::string& data) {
+      auto st = db.prepare("INSERT INTO session_message VALUES (?1, ?2, ?3, ?4)").value();
+      ASSERT_TRUE(session.empty() ? st.bind_null(1) : st.bind_text(1, session));
+      ASSERT_TRUE(st.bind_int64(2, time));
+      ASSERT_TRUE(st.bind_text(3, type));
+      ASSERT_TRUE(st.bind_text(4, data));
+      ASSERT_TRUE(st.step());
+    };
+    const std::int64_t w = week(), t = today();
+    insert("s1", t, "assistant",
+           R"({"cost":0.5,"tokens":{"input":10,"output":2,"cache":{"read":3,"write":4}}})");
+    insert("s1", w, "compaction", R"({"cost":0,"tokens":{"input":-5,"output":1}})");
+    insert("s2", w + 1, "assistant",
+           R"({"model":{"providerID":"quamor"},"cost":0.02,"tokens":{"input":100}})");
+    insert("s3", w + 1, "assistant", R"({"tokens":{"input":1000}})");
+    insert("", w + 1, "assistant", R"({"cost":1,"tokens":{"input":1}})");
+    insert("s4", w - 1, "assistant", R"({"cost":9,"tokens":{"input":1}})");
+    insert("s5", w + 1, "user", R"({"cost":9,"tokens":{"input":1}})");
+  }
+  const auto summary = collect_usage(home_.path(), runtime.path(), today(), week());
+  ASSERT_EQ(summary.agents.size(), 1u);
+  const auto& wb = summary.agents[0];
+  EXPECT_EQ(wb.agent, "workbench");
+  EXPECT_EQ(wb.week.input_tokens, 1111u);
+  EXPECT_EQ(wb.week.priced_turns, 2u);
+  EXPECT_EQ(wb.week.unpriced_turns, 3u);
+  EXPECT_NEAR(wb.week.cost_usd, 1.5, 1e-9);
+  EXPECT_EQ(wb.today.input_tokens, 10u);
+  std::vector<std::string> order;
+  for (const auto& s : summary.sessions) order.push_back(s.session_id);
+  EXPECT_EQ(order, (std::vector<std::string>{"s1", "s3", "s2"}));
+  EXPECT_FALSE(collect_workbench_usage(home_.path(), today(), week()));
+}
+
+}  // namespace
+}  // namespace tep_core::usage
