@@ -47,12 +47,4 @@ inline constexpr std::size_t kEchoCharacters = 200;
 // file never travels back whole inside a refusal.
 std::string echo_cut(std::string_view text, std::size_t characters = kEchoCharacters);
 
-// The part of a file name before its first dot, trimmed of Unicode white space and in
-// ASCII upper case: what Windows compares with its reserved device names.
-std::string windows_device_stem(std::string_view name);
-// True for a name Windows reserves for a device, with or without an extension: CON, PRN,
-// AUX, NUL, CONIN$, CONOUT$, COM0-9 and LPT0-9 (also with a superscript 1, 2 or 3), in any
-// ASCII case. Files with these names cannot be made or opened there.
-bool is_windows_device(std::string_view name);
-
 }  // namespace tep_core

@@ -1,5 +1,7 @@
 #include "core/base/unicode.hpp"
 
+#include "core/base/text.hpp"
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -78,6 +80,23 @@ std::string lower_full(std::string_view text) {
   std::string out;
   unicode.toUTF8String(out);
   return out;
+}
+
+std::string windows_device_stem(std::string_view name) {
+  return to_upper_ascii(trim_white_space(name.substr(0, name.find('.'))));
+}
+
+bool is_windows_device(std::string_view name) {
+  const std::string stem = windows_device_stem(name);
+  if (stem.empty()) return false;
+  for (std::string_view fixed : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (stem == fixed) return true;
+  if (stem.size() < 4) return false;
+  const std::string_view prefix = std::string_view(stem).substr(0, 3);
+  if (prefix != "COM" && prefix != "LPT") return false;
+  const std::string_view rest = std::string_view(stem).substr(3);
+  if (rest.size() == 1) return rest[0] >= '0' && rest[0] <= '9';
+  return rest == "\u00B9" || rest == "\u00B2" || rest == "\u00B3";
 }
 
 }  // namespace tep_core

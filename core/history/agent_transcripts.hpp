@@ -35,9 +35,9 @@ struct Request {
   std::string scope;  // read, copy, publish
   std::string engine;
   std::string session_id;
-  std::string title;  // publish
-  std::string transcript;
-  std::optional<std::string> base;
+  std::string title{};  // publish
+  std::string transcript{};
+  std::optional<std::string> base{};
 
   bool operator==(const Request&) const = default;
 };

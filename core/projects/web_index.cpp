@@ -7,6 +7,7 @@
 #include "core/base/json.hpp"
 #include "core/base/strict_reader.hpp"
 #include "core/base/text.hpp"
+#include "core/base/unicode.hpp"
 #include "core/projects/meta.hpp"
 #include "core/projects/registry.hpp"
 #include "core/workspace_files/paths.hpp"

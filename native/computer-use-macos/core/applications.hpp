@@ -56,20 +56,20 @@ struct WindowListEntry {
   std::int32_t owner_pid = 0;
   std::int64_t layer = 0;
   WindowRect bounds;
-  std::optional<std::string> title;
-  std::optional<double> alpha;
+  std::optional<std::string> title{};
+  std::optional<double> alpha{};
   bool on_screen = true;
-  std::optional<std::int64_t> sharing_state;
+  std::optional<std::int64_t> sharing_state{};
 };
 
 struct WindowCandidate {
   std::uint32_t window_id = 0;
   std::int64_t layer = 0;
   WindowRect bounds;
-  std::optional<std::string> title;
+  std::optional<std::string> title{};
   double alpha = 1;
   bool on_screen = true;
-  std::optional<std::int64_t> sharing_state;
+  std::optional<std::int64_t> sharing_state{};
   std::int64_t score() const;
 };
 

@@ -15,7 +15,7 @@ RgbaImage blank(std::int64_t w, std::int64_t h) {
 struct Encoder {
   double bytes_per_pixel;
   std::size_t fixed = 0;  // when set, every PNG has this many bytes
-  std::vector<std::pair<std::int64_t, std::int64_t>> sizes;
+  std::vector<std::pair<std::int64_t, std::int64_t>> sizes{};
   PngEncoder fn() {
     return [this](const RgbaImage& image) -> std::optional<std::string> {
       sizes.emplace_back(image.width, image.height);

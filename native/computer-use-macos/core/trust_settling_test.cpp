@@ -36,7 +36,9 @@ TEST(TrustSettling, Table) {
         c.timeout, c.interval, [&](std::int64_t ms) { slept.push_back(ms); },
         [&] { return ++calls == c.true_on_call; });
     EXPECT_EQ(outcome, c.want);
-    if (!c.sleeps.empty() || c.want.attempts == 1) EXPECT_EQ(slept, c.sleeps);
+    if (!c.sleeps.empty() || c.want.attempts == 1) {
+      EXPECT_EQ(slept, c.sleeps);
+    }
   }
 }
 

@@ -462,10 +462,26 @@ describe('the conversation store', { timeout: 20000 }, () => {
     const { useCloudStore } = await import('./cloudStore');
     useCloudStore.setState({ status: 'signedIn', cloudEnabled: true });
     host.answers.set('quamor_knowledge_route', () => ({ mode: 'exhaustive' }));
-    host.answers.set('quamor_sweep_prepare', () => ({ sweepId: 'sw1', criterion: 'Runs that failed', computation: null, pages: [], poolCapped: false, reused: false, started: true }));
+    host.answers.set('quamor_sweep_prepare', () => ({
+      sweepId: 'sw1',
+      criterion: 'Runs that failed',
+      computation: null,
+      pages: [],
+      poolCapped: false,
+      reused: false,
+      started: true,
+    }));
     // The lab spells the project's id its own way; the lab's spelling is the one used.
     host.answers.set('quamor_lab_projects', () => ({ projects: [{ desktopBiome: false, id: 'lab-1', name: 'Lab' }], activeProjectId: null }));
-    host.answers.set('quamor_sweep_status', () => ({ status: 'done', answer: 'Two [[runs]]', read: 5, readPageIds: [], total: 5, relevant: 2, poolCapped: false }));
+    host.answers.set('quamor_sweep_status', () => ({
+      status: 'done',
+      answer: 'Two [[runs]]',
+      read: 5,
+      readPageIds: [],
+      total: 5,
+      relevant: 2,
+      poolCapped: false,
+    }));
     store.useRuntimeStore.setState({
       projects: [{ id: 'p', name: 'P', path: '/w', webWorkspaceId: 'LAB-1' }],
       sessions: [{ id: 's1', title: 'New session - 2026-01-01T00:00:00.000Z', directory: '/w' } as never],

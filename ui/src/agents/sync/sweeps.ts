@@ -183,7 +183,11 @@ export class SweepTrackers {
   }
 
   // Start, compute and cancel: one at a time per sweep, refused while busy.
-  async act(messageId: string, action: 'start' | 'compute' | 'cancel', args: { criterion?: string | null; pageIds?: string[]; keep?: string[] } = {}): Promise<void> {
+  async act(
+    messageId: string,
+    action: 'start' | 'compute' | 'cancel',
+    args: { criterion?: string | null; pageIds?: string[]; keep?: string[] } = {},
+  ): Promise<void> {
     const t = this.trackers.get(messageId);
     if (!t || t.busy) return;
     t.busy = true;

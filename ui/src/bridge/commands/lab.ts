@@ -47,8 +47,7 @@ export async function quamorKnowledgeRoute(question: string, model?: string | nu
 export const quamorSweepStart = (sweepId: string, criterion: string | null | undefined, pageIds: string[]) =>
   call<'quamor_sweep_start', void>('quamor_sweep_start', { sweepId, criterion: orNull(criterion), pageIds });
 export const quamorSweepStatus = (sweepId: string) => call<'quamor_sweep_status', Record<string, unknown>>('quamor_sweep_status', { sweepId });
-export const quamorSweepCompute = (sweepId: string, keep: string[]) =>
-  call<'quamor_sweep_compute', void>('quamor_sweep_compute', { sweepId, keep });
+export const quamorSweepCompute = (sweepId: string, keep: string[]) => call<'quamor_sweep_compute', void>('quamor_sweep_compute', { sweepId, keep });
 export const quamorSweepCancel = (sweepId: string) => call<'quamor_sweep_cancel', void>('quamor_sweep_cancel', { sweepId });
 export async function quamorVevevo(projectId: string): Promise<unknown> {
   if (isWebClient) {
