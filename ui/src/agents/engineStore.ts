@@ -458,9 +458,12 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
       }
     })().finally(() => {
       catalogLoading = null;
+      // A read asked for meanwhile is made with the client of now: after a reconnect the
+      // read that was on its way belonged to the client that is gone, and its answer was
+      // dropped, so the new client's catalog would never be read.
       if (catalogAgain) {
         catalogAgain = false;
-        if (mainClient === client) void get().loadCatalog();
+        if (mainClient) void get().loadCatalog();
       }
     });
     return catalogLoading;
