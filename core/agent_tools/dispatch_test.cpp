@@ -11,7 +11,7 @@
 #include "core/cloud/credentials.hpp"
 #include "core/cloud/gate.hpp"
 #include "core/cloud/origin.hpp"
-#include "core/cloud/testing/fake_cloud.hpp"
+#include "core/cloud/testing/signed_in.hpp"
 #include "core/env/coordinator.hpp"
 #include "core/instruction_queue/calls.hpp"
 #include "core/platform/credential_store.hpp"
@@ -170,35 +170,9 @@ TEST_F(DispatchTest, ToolsWaitForLibraryMaintenance) {
 }
 
 // The lab search tool against the shared fake cloud, with the device kept in memory.
-class LabSearchTool : public DispatchTest {
+class LabSearchTool : public cloud::testing::WithFakeCloud<DispatchTest> {
  protected:
-  static void SetUpTestSuite() { fake_ = new cloud::testing::FakeCloud(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(fake_->ready());
-    fake_->reset();
-    base_.emplace("QUAMOR_BASE_URL", fake_->https_url());
-    trust_.emplace("SSL_CERT_FILE", fake_->ca_file());
-    platform::set_credential_store_for_tests(keychain_.factory());
-    DispatchTest::SetUp();
-  }
-  void TearDown() override {
-    DispatchTest::TearDown();
-    platform::set_credential_store_for_tests({});
-  }
-  void sign_in() {
-    cloud::Device device;
-    device.user_id = "u-1";
-    device.access_token = fake_->token();
-    device.lab_id = "lab-1";
-    device.lab_name = "Lab";
-    auto location = cloud::Location::create(*env_, *cloud::validated_origin(fake_->https_url()));
-    ASSERT_TRUE(location) << location.error().message();
-    ASSERT_TRUE(location->save_current(device, std::nullopt));
-  }
+  void sign_in() { cloud_->sign_in(*env_, {.lab_name = "Lab"}); }
   std::vector<Json> searches() {
     std::vector<Json> out;
     for (const Json& entry : fake_->requests()) {
@@ -207,11 +181,6 @@ class LabSearchTool : public DispatchTest {
     }
     return out;
   }
-
-  static inline cloud::testing::FakeCloud* fake_ = nullptr;
-  platform::MemoryCredentials keychain_;
-  std::optional<tep_core::testing::ScopedEnv> base_;
-  std::optional<tep_core::testing::ScopedEnv> trust_;
 };
 
 TEST_F(LabSearchTool, GoesThroughTheGateAndTheDeviceToTheService) {

@@ -241,14 +241,14 @@ TEST_F(Refresh, MergesWhatTheServiceAnswers) {
   Device expected = device;
   for (const Case& c : cases) {
     fake_->script("GET", "/api/desktop/lab/account", c.script);
-    const int sets = keychain_.calls(MemoryCredentials::Op::Set);
+    const int sets = keychain().calls(MemoryCredentials::Op::Set);
     refresh_account(env_);
     const Device before = expected;
     c.expected_change(expected);
     EXPECT_EQ(stored(), expected) << c.name;
     // Only a change is written.
     if (expected == before) {
-      EXPECT_EQ(keychain_.calls(MemoryCredentials::Op::Set), sets) << c.name;
+      EXPECT_EQ(keychain().calls(MemoryCredentials::Op::Set), sets) << c.name;
     }
   }
   EXPECT_EQ(refused(), std::vector<std::string>{});
@@ -259,9 +259,9 @@ TEST_F(Refresh, AnUnchangedAccountWritesNothing) {
   // The fake's own answer repeats the device's details.
   const auto before = fs::last_write_time(metadata_file());
   const std::string text_before = read_file(metadata_file());
-  const int sets = keychain_.calls(MemoryCredentials::Op::Set);
+  const int sets = keychain().calls(MemoryCredentials::Op::Set);
   refresh_account(env_);
-  EXPECT_EQ(keychain_.calls(MemoryCredentials::Op::Set), sets);
+  EXPECT_EQ(keychain().calls(MemoryCredentials::Op::Set), sets);
   EXPECT_EQ(fs::last_write_time(metadata_file()), before);
   EXPECT_EQ(read_file(metadata_file()), text_before);
   EXPECT_EQ(stored(), device);

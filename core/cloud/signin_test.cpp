@@ -153,8 +153,8 @@ TEST_F(SignIn, AnHtmlPageWithStatus200StoresNothing) {
   EXPECT_EQ(account.error().code, "bad_answer");
   EXPECT_EQ(account.error().status, 200);
 
-  EXPECT_EQ(keychain_.size(), 0u);
-  EXPECT_EQ(keychain_.calls(platform::MemoryCredentials::Op::Set), 0);
+  EXPECT_EQ(keychain().size(), 0u);
+  EXPECT_EQ(keychain().calls(platform::MemoryCredentials::Op::Set), 0);
   EXPECT_FALSE(fs::exists(metadata_file()));
   EXPECT_EQ(refused(), std::vector<std::string>{});
 }
@@ -179,11 +179,11 @@ TEST_F(SignIn, OfTwoPollsOfOneCodeOnlyTheFirstSaves) {
   ASSERT_EQ(outcome_text(first).rfind("device ", 0), 0u);
   ASSERT_EQ(outcome_text(second), outcome_text(first));
   ASSERT_TRUE(save_device_if_current(env_, std::get<Device>(*first), first_generation));
-  const int sets = keychain_.calls(platform::MemoryCredentials::Op::Set);
+  const int sets = keychain().calls(platform::MemoryCredentials::Op::Set);
   EXPECT_EQ(
       save_device_if_current(env_, std::get<Device>(*second), second_generation).error().message(),
       texts::kSignInCancelled);
-  EXPECT_EQ(keychain_.calls(platform::MemoryCredentials::Op::Set), sets);
+  EXPECT_EQ(keychain().calls(platform::MemoryCredentials::Op::Set), sets);
 }
 
 TEST_F(SignIn, ASignOutBetweenTheGenerationReadAndTheSaveCancelsTheSave) {
@@ -196,7 +196,7 @@ TEST_F(SignIn, ASignOutBetweenTheGenerationReadAndTheSaveCancelsTheSave) {
   EXPECT_EQ(save_device_if_current(env_, std::get<Device>(*outcome), generation).error().message(),
             texts::kSignInCancelled);
   EXPECT_EQ(read_device_checked(env_).value(), std::nullopt);
-  EXPECT_EQ(keychain_.size(), 0u);
+  EXPECT_EQ(keychain().size(), 0u);
 }
 
 TEST_F(SignIn, SignOutForgetsTheDeviceAndScrubsTheEngineFiles) {
@@ -243,7 +243,7 @@ TEST_F(SignIn, SignOutMovesALegacyTokenIntoTheStoreBeforeDeletingIt) {
   ASSERT_TRUE(clear_device(env_));
   EXPECT_FALSE(fs::exists(metadata_file()));
   EXPECT_FALSE(stored_secret());
-  EXPECT_GE(keychain_.calls(platform::MemoryCredentials::Op::Set), 1);
+  EXPECT_GE(keychain().calls(platform::MemoryCredentials::Op::Set), 1);
 }
 
 // The same exchange with the device kept in a real Secret Service. Run through

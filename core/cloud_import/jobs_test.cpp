@@ -42,8 +42,8 @@ TEST_F(ImportJobs, FoldersAreSentAsGivenAndAnsweredAsAMap) {
 }
 
 TEST_F(ImportJobs, IdentifiersOutOfFormSendNothing) {
-  for (const std::string id : {std::string(kProject).substr(1), std::string(kProject) + "0",
-                               "{" + std::string(kProject).substr(1, 34) + "}"}) {
+  for (const std::string& id : {std::string(kProject).substr(1), std::string(kProject) + "0",
+                                "{" + std::string(kProject).substr(1, 34) + "}"}) {
     EXPECT_EQ(list_jobs(base(), token_, id).error(),
               SweepError::make(400, "invalid_project", text::kInvalidProject))
         << id;

@@ -19,37 +19,17 @@
 #include "core/cloud/device.hpp"
 #include "core/cloud/gate.hpp"
 #include "core/cloud/origin.hpp"
-#include "core/cloud/testing/fake_cloud.hpp"
+#include "core/cloud/testing/signed_in.hpp"
 #include "core/env/env.hpp"
 #include "core/platform/credential_store.hpp"
 
 namespace tep_core::cloud_import::testing {
 
-class ImportCloudTest : public cloud::testing::FakeCloudSuite {
+class ImportCloudTest : public cloud::testing::WithFakeCloud<> {
  protected:
-  void SetUp() override {
-    FakeCloudSuite::SetUp();
-    if (HasFatalFailure()) return;
-    platform::set_credential_store_for_tests(keychain_.factory());
-    trust_.emplace("SSL_CERT_FILE", fake_->ca_file());
-    base_.emplace("QUAMOR_BASE_URL", fake_->https_url());
-  }
-  void TearDown() override { platform::set_credential_store_for_tests({}); }
-
   // Signs a device in for the fake's https origin and turns the Cloud on.
   cloud::Device sign_in(bool cloud_history = false) {
-    cloud::Device device;
-    device.cloud_history_enabled = cloud_history;
-    device.user_id = "u-1";
-    device.access_token = fake_->token();
-    device.lab_id = "lab-1";
-    device.lab_name = "Lab One";
-    auto location = cloud::Location::create(env_, *cloud::validated_origin(fake_->https_url()));
-    EXPECT_TRUE(location) << location.error().message();
-    auto saved = location->save_current(device, std::nullopt);
-    EXPECT_TRUE(saved) << saved.error().message();
-    EXPECT_TRUE(cloud::set_enabled(env_, cloud::Switch::On));
-    return device;
+    return cloud_->sign_in(env_, {.cloud_history = cloud_history, .cloud_on = true});
   }
 
   std::string base() const { return fake_->https_url(); }
@@ -96,9 +76,6 @@ class ImportCloudTest : public cloud::testing::FakeCloudSuite {
   // The base workspace (and so the projects folder) lies below HOME.
   tep_core::testing::HomeSandbox home_{dir_.path()};
   env::Env env_ = env::Env::create(dir_.path() / "data", dir_.path() / "res", std::nullopt, "test");
-  platform::MemoryCredentials keychain_;
-  std::optional<tep_core::testing::ScopedEnv> trust_;
-  std::optional<tep_core::testing::ScopedEnv> base_;
 };
 
 }  // namespace tep_core::cloud_import::testing

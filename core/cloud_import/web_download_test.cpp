@@ -128,7 +128,7 @@ TEST_F(WebDownload, TheWholeDownloadMakesOneCompleteProject) {
 
 TEST_F(WebDownload, IdsOutOfShapeAreNotFoundWithoutAnyRequest) {
   ASSERT_TRUE(cloud::set_enabled(env_, cloud::Switch::Off));
-  for (const std::string id :
+  for (const std::string& id :
        {std::string(kId).substr(1), std::string("0f8fad5bd-9cb-469f-a165-70867728950e"),
         std::string("{") + kId + "}", std::string()}) {
     EXPECT_EQ(download(id).error().message(), "not_found") << id;

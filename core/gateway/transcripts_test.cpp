@@ -7,7 +7,7 @@
 #include "core/base/testing/sandbox.hpp"
 #include "core/cloud/gate.hpp"
 #include "core/cloud/signin.hpp"
-#include "core/cloud/testing/fake_cloud.hpp"
+#include "core/cloud/testing/signed_in.hpp"
 #include "core/gateway/testing/gateway_fixture.hpp"
 #include "core/platform/credential_store.hpp"
 
@@ -16,32 +16,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class GatewayTranscripts : public cloud::testing::FakeCloudSuite {
+class GatewayTranscripts : public cloud::testing::WithFakeCloud<> {
  protected:
   void SetUp() override {
-    FakeCloudSuite::SetUp();
-    base_ = std::make_unique<tep_core::testing::ScopedEnv>("QUAMOR_BASE_URL", fake_->https_url());
-    trust_ = std::make_unique<tep_core::testing::ScopedEnv>("SSL_CERT_FILE", fake_->ca_file());
-    platform::set_credential_store_for_tests(keychain_.factory());
+    WithFakeCloud::SetUp();
     ASSERT_NE(h.start(), 0);
   }
-  void TearDown() override { platform::set_credential_store_for_tests({}); }
 
   void sign_in() {
-    auto started = cloud::start("test computer");
-    ASSERT_TRUE(started) << started.error().message();
-    fake_->device("approve", Json{{"lab_id", "lab-g"}, {"user_id", "user-g"}});
-    const auto generation = cloud::device_generation(h.env()).value();
-    auto outcome = cloud::poll(started->device_code);
-    ASSERT_TRUE(outcome && std::holds_alternative<cloud::Device>(*outcome));
-    ASSERT_TRUE(
-        cloud::save_device_if_current(h.env(), std::get<cloud::Device>(*outcome), generation));
+    cloud_->device_sign_in(h.env(), Json{{"lab_id", "lab-g"}, {"user_id", "user-g"}});
     ASSERT_TRUE(cloud::set_enabled(h.env(), cloud::Switch::On));
   }
 
-  platform::MemoryCredentials keychain_;
-  std::unique_ptr<tep_core::testing::ScopedEnv> base_;
-  std::unique_ptr<tep_core::testing::ScopedEnv> trust_;
   testing::GatewayHarness h;
 };
 

@@ -7,7 +7,7 @@
 #include "core/cloud/credentials.hpp"
 #include "core/cloud/gate.hpp"
 #include "core/cloud/origin.hpp"
-#include "core/cloud/testing/fake_cloud.hpp"
+#include "core/cloud/testing/signed_in.hpp"
 #include "core/gateway/testing/gateway_fixture.hpp"
 #include "core/lab/voice.hpp"
 #include "core/platform/credential_store.hpp"
@@ -15,40 +15,14 @@
 namespace tep_core::gateway {
 namespace {
 
-class VoiceRoutes : public ::testing::Test {
+class VoiceRoutes : public cloud::testing::WithFakeCloud<> {
  protected:
-  static void SetUpTestSuite() { fake_ = new cloud::testing::FakeCloud(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(fake_->ready());
-    fake_->reset();
-    base_.emplace("QUAMOR_BASE_URL", fake_->https_url());
-    trust_.emplace("SSL_CERT_FILE", fake_->ca_file());
-    platform::set_credential_store_for_tests(keychain_.factory());
-  }
   void TearDown() override {
     h.env().voice_sessions().clear();
-    platform::set_credential_store_for_tests({});
+    WithFakeCloud::TearDown();
   }
-  void sign_in_and_switch_on() {
-    cloud::Device device;
-    device.user_id = "u-1";
-    device.access_token = fake_->token();
-    device.lab_id = "lab-1";
-    device.lab_name = "Lab";
-    auto location = cloud::Location::create(h.env(), *cloud::validated_origin(fake_->https_url()));
-    ASSERT_TRUE(location) << location.error().message();
-    ASSERT_TRUE(location->save_current(device, std::nullopt));
-    ASSERT_TRUE(cloud::set_enabled(h.env(), cloud::Switch::On));
-  }
+  void sign_in_and_switch_on() { cloud_->sign_in(h.env(), {.lab_name = "Lab", .cloud_on = true}); }
 
-  static inline cloud::testing::FakeCloud* fake_ = nullptr;
-  platform::MemoryCredentials keychain_;
-  std::optional<tep_core::testing::ScopedEnv> base_;
-  std::optional<tep_core::testing::ScopedEnv> trust_;
   testing::GatewayHarness h;
 };
 

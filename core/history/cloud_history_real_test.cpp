@@ -7,7 +7,7 @@
 #include "core/base/json.hpp"
 #include "core/base/testing/sandbox.hpp"
 #include "core/cloud/signin.hpp"
-#include "core/cloud/testing/fake_cloud.hpp"
+#include "core/cloud/testing/signed_in.hpp"
 #include "core/history/cloud_history.hpp"
 #include "core/history/mirror.hpp"
 #include "core/history/testing/real_computer.hpp"
@@ -20,34 +20,21 @@ namespace fs = std::filesystem;
 using engine_api::Op;
 using testing::Computer;
 
-class CloudHistoryRealEngine : public cloud::testing::FakeCloudSuite {
+class CloudHistoryRealEngine : public cloud::testing::WithFakeCloud<> {
  protected:
   void SetUp() override {
     if (!fs::exists(engine_api::testing::placed_engine()))
       GTEST_SKIP() << "no engine placed beside the build: " << engine_api::testing::placed_engine();
-    FakeCloudSuite::SetUp();
-    base_ = std::make_unique<tep_core::testing::ScopedEnv>("QUAMOR_BASE_URL", fake_->https_url());
-    trust_ = std::make_unique<tep_core::testing::ScopedEnv>("SSL_CERT_FILE", fake_->ca_file());
-    platform::set_credential_store_for_tests(keychain_.factory());
+    WithFakeCloud::SetUp();
   }
-  void TearDown() override { platform::set_credential_store_for_tests({}); }
 
   ::testing::AssertionResult sign_in(const env::Env& env) {
-    auto started = cloud::start("test computer");
-    if (!started) return ::testing::AssertionFailure() << started.error().message();
-    fake_->device("approve", Json{{"lab_id", "lab-r"}, {"user_id", "user-r"}});
-    const auto generation = cloud::device_generation(env).value_or(0);
-    auto outcome = cloud::poll(started->device_code);
-    if (!outcome || !std::holds_alternative<cloud::Device>(*outcome))
-      return ::testing::AssertionFailure() << "the poll gave no device";
-    auto saved = cloud::save_device_if_current(env, std::get<cloud::Device>(*outcome), generation);
-    if (!saved) return ::testing::AssertionFailure() << saved.error().message();
+    const cloud::Device device =
+        cloud_->device_sign_in(env, Json{{"lab_id", "lab-r"}, {"user_id", "user-r"}});
+    if (device.access_token.empty()) return ::testing::AssertionFailure() << "no device was saved";
     return ::testing::AssertionSuccess();
   }
 
-  platform::MemoryCredentials keychain_;
-  std::unique_ptr<tep_core::testing::ScopedEnv> base_;
-  std::unique_ptr<tep_core::testing::ScopedEnv> trust_;
   tep_core::testing::TempDir home_dir_{"cloud-real-home"};
   tep_core::testing::HomeSandbox home_{home_dir_.path()};
 };

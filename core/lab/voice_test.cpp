@@ -15,7 +15,7 @@
 #include "core/cloud/gate.hpp"
 #include "core/cloud/origin.hpp"
 #include "core/cloud/signin.hpp"
-#include "core/cloud/testing/fake_cloud.hpp"
+#include "core/cloud/testing/signed_in.hpp"
 #include "core/env/layout.hpp"
 #include "core/lab/testing/record_tables.hpp"
 #include "core/platform/credential_store.hpp"
@@ -37,14 +37,11 @@ TEST(VoiceRecords, VoiceSessionGrant) {
               });
 }
 
-class Voice : public cloud::testing::FakeCloudSuite {
+class Voice : public cloud::testing::WithFakeCloud<> {
  protected:
   void SetUp() override {
-    FakeCloudSuite::SetUp();
+    WithFakeCloud::SetUp();
     if (HasFatalFailure()) return;
-    trust_.emplace("SSL_CERT_FILE", fake_->ca_file());
-    base_.emplace("QUAMOR_BASE_URL", fake_->https_url());
-    platform::set_credential_store_for_tests(keychain_.factory());
     now_ = std::chrono::steady_clock::now();
     set_voice_clock_for_tests([this] {
       std::lock_guard lock(clock_mutex_);
@@ -54,23 +51,13 @@ class Voice : public cloud::testing::FakeCloudSuite {
   void TearDown() override {
     env_.voice_sessions().clear();
     set_voice_clock_for_tests({});
-    platform::set_credential_store_for_tests({});
+    WithFakeCloud::TearDown();
   }
   void advance(std::chrono::seconds by) {
     std::lock_guard lock(clock_mutex_);
     now_ += by;
   }
-  void sign_in_and_switch_on() {
-    cloud::Device device;
-    device.user_id = "u-1";
-    device.access_token = fake_->token();
-    device.lab_id = "lab-1";
-    device.lab_name = "Lab";
-    auto location = cloud::Location::create(env_, *cloud::validated_origin(fake_->https_url()));
-    ASSERT_TRUE(location) << location.error().message();
-    ASSERT_TRUE(location->save_current(device, std::nullopt));
-    ASSERT_TRUE(cloud::set_enabled(env_, cloud::Switch::On));
-  }
+  void sign_in_and_switch_on() { cloud_->sign_in(env_, {.lab_name = "Lab", .cloud_on = true}); }
   int account_checks() {
     int count = 0;
     for (const Json& entry : fake_->requests())
@@ -88,9 +75,6 @@ class Voice : public cloud::testing::FakeCloudSuite {
 
   tep_core::testing::TempDir dir_{"lab-voice"};
   env::Env env_ = env::Env::create(dir_.path() / "data", dir_.path() / "res", std::nullopt, "test");
-  platform::MemoryCredentials keychain_;
-  std::optional<tep_core::testing::ScopedEnv> trust_;
-  std::optional<tep_core::testing::ScopedEnv> base_;
   std::mutex clock_mutex_;
   VoiceInstant now_;
 };

@@ -18,7 +18,7 @@
 #include "core/cloud/credentials.hpp"
 #include "core/cloud/gate.hpp"
 #include "core/cloud/origin.hpp"
-#include "core/cloud/testing/fake_cloud.hpp"
+#include "core/cloud/testing/signed_in.hpp"
 #include "core/cloud/texts.hpp"
 #include "core/cloud_import/texts.hpp"
 #include "core/connectors/google_auth.hpp"
@@ -73,42 +73,21 @@ class ImportShell : public shell::testing::NullShell {
   std::vector<tep_core::Result<fs::path>> chosen;
 };
 
-class CloudImportCommands : public testing::CommandTest {
+class CloudImportCommands : public cloud::testing::WithFakeCloud<testing::CommandTest> {
  protected:
-  CloudImportCommands() : CommandTest(&shell_) {
+  CloudImportCommands() : WithFakeCloud(&shell_) {
     fs::create_directories(root_.path() / "data");
     manage_env(root_.path() / "data", root_.path(), std::nullopt, "1.0.0");
   }
-  static void SetUpTestSuite() { fake_ = new cloud::testing::FakeCloud(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(fake_->ready());
-    fake_->reset();
-    base_.emplace("QUAMOR_BASE_URL", fake_->https_url());
-    trust_.emplace("SSL_CERT_FILE", fake_->ca_file());
-    tep_core::platform::set_credential_store_for_tests(keychain_.factory());
+    WithFakeCloud::SetUp();
     file_ = root_.path() / "drop" / "a.csv";
     write_file(file_, "a,b\n");
-  }
-  void TearDown() override {
-    CommandTest::TearDown();
-    tep_core::platform::set_credential_store_for_tests({});
   }
   tep_core::env::Env env() { return app::env_of(app_); }
 
   // Signs a device in with a token the fake issued; answers the token.
-  std::string sign_in() {
-    cloud::Device device;
-    device.access_token = fake_->token();
-    device.lab_id = "lab-1";
-    auto location = cloud::Location::create(env(), *cloud::validated_origin(fake_->https_url()));
-    EXPECT_TRUE(location) << location.error().message();
-    EXPECT_TRUE(location->save_current(device, std::nullopt));
-    return device.access_token;
-  }
+  std::string sign_in() { return cloud_->sign_in(env()).access_token; }
   void cloud_on() { ASSERT_TRUE(cloud::set_enabled(env(), cloud::Switch::On)); }
   Json start_args(const std::string& id, const std::string& key) {
     return {{"id", id},
@@ -134,13 +113,9 @@ class CloudImportCommands : public testing::CommandTest {
     return found;
   }
 
-  static inline cloud::testing::FakeCloud* fake_ = nullptr;
   // The base workspace lies below HOME.
   tep_core::testing::HomeSandbox home_{root_.path()};
   ImportShell shell_;
-  tep_core::platform::MemoryCredentials keychain_;
-  std::optional<ScopedEnv> base_;
-  std::optional<ScopedEnv> trust_;
   fs::path file_;
 };
 

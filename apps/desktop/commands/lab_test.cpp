@@ -15,7 +15,7 @@
 #include "core/cloud/gate.hpp"
 #include "core/cloud/http_core.hpp"
 #include "core/cloud/origin.hpp"
-#include "core/cloud/testing/fake_cloud.hpp"
+#include "core/cloud/testing/signed_in.hpp"
 #include "core/cloud/texts.hpp"
 #include "core/lab/texts.hpp"
 #include "core/platform/credential_store.hpp"
@@ -29,51 +29,19 @@ using tep_core::testing::ScopedEnv;
 
 constexpr char kBadId[] = "0123456789abcdef0123456789abcdef";
 
-class LabCommands : public testing::CommandTest {
+class LabCommands : public cloud::testing::WithFakeCloud<testing::CommandTest> {
  protected:
   LabCommands() {
     fs::create_directories(root_.path() / "data");
     manage_env(root_.path() / "data", root_.path(), std::nullopt, "1.0.0");
   }
-  static void SetUpTestSuite() { fake_ = new cloud::testing::FakeCloud(); }
-  static void TearDownTestSuite() {
-    delete fake_;
-    fake_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(fake_->ready());
-    fake_->reset();
-    base_.emplace("QUAMOR_BASE_URL", fake_->https_url());
-    trust_.emplace("SSL_CERT_FILE", fake_->ca_file());
-    tep_core::platform::set_credential_store_for_tests(keychain_.factory());
-  }
-  void TearDown() override {
-    CommandTest::TearDown();
-    tep_core::platform::set_credential_store_for_tests({});
-  }
 
   tep_core::env::Env env() { return app::env_of(app_); }
   void switch_on() { ASSERT_TRUE(cloud::set_enabled(env(), cloud::Switch::On)); }
-  // Signs a device in for the fake's origin with a token the fake accepts.
-  void sign_in() {
-    cloud::Device device;
-    device.user_id = "u-1";
-    device.access_token = fake_->token();
-    device.lab_id = "lab-1";
-    device.lab_name = "Lab One";
-    auto location = cloud::Location::create(env(), *cloud::validated_origin(fake_->https_url()));
-    ASSERT_TRUE(location) << location.error().message();
-    auto saved = location->save_current(device, std::nullopt);
-    ASSERT_TRUE(saved) << saved.error().message();
-  }
+  void sign_in() { cloud_->sign_in(env()); }
   static Json error(std::uint16_t status, const char* code, const char* message) {
     return Json{{"error", cloud::SweepError::make(status, code, message).to_json()}};
   }
-
-  static inline cloud::testing::FakeCloud* fake_ = nullptr;
-  tep_core::platform::MemoryCredentials keychain_;
-  std::optional<ScopedEnv> base_;
-  std::optional<ScopedEnv> trust_;
 };
 
 struct Wrapped {
