@@ -73,7 +73,7 @@ struct RunInput {
   std::optional<std::string> model{};
   std::optional<provenance::EnvInfo> env{};
   // When given, the run's outputs{}; otherwise found by the time window when both times are.
-  std::optional<std::vector<RunArtifact>> outputs;
+  std::optional<std::vector<RunArtifact>> outputs{};
 };
 
 // Builds and appends the record. The caller holds the Env's run lock, then its provenance

@@ -99,7 +99,9 @@ TEST_F(PlanUsageCommand, BothVendorsWithTheirExactHeaders) {
   ASSERT_TRUE(codex[0].is_array()) << cloud_.requests().dump();
   bool account_header = false;
   for (const auto& pair : codex[0]) {
-    if (pair[0] == "authorization") EXPECT_EQ(pair[1], "Bearer codex-secret");
+    if (pair[0] == "authorization") {
+      EXPECT_EQ(pair[1], "Bearer codex-secret");
+    }
     if (pair[0] == "chatgpt-account-id") account_header = pair[1] == "acc-1";
   }
   EXPECT_TRUE(account_header);
