@@ -259,16 +259,20 @@ std::string tabs_to_xlsx(const std::vector<Tab>& tabs) {
     std::string sheet =
         std::string(kDeclaration) + "<worksheet xmlns=\"" + kSpreadsheetNs + "\"><sheetData>";
     const auto& rows = tabs[n - 1].rows;
+    // Appended piece by piece: a sheet of many cells is the workbook's bulk.
     for (std::size_t r = 0; r < rows.size(); ++r) {
       const std::string row_number = std::to_string(r + 1);
-      sheet += "<row r=\"" + row_number + "\">";
+      sheet.append("<row r=\"").append(row_number).append("\">");
       for (std::size_t c = 0; c < rows[r].size(); ++c) {
         if (rows[r][c].empty()) continue;
-        sheet += "<c r=\"" + column_letters(c) + row_number +
-                 "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" + xml_text(rows[r][c]) +
-                 "</t></is></c>";
+        sheet.append("<c r=\"")
+            .append(column_letters(c))
+            .append(row_number)
+            .append("\" t=\"inlineStr\"><is><t xml:space=\"preserve\">")
+            .append(xml_text(rows[r][c]))
+            .append("</t></is></c>");
       }
-      sheet += "</row>";
+      sheet.append("</row>");
     }
     sheet += "</sheetData></worksheet>";
     parts.emplace_back("xl/worksheets/sheet" + std::to_string(n) + ".xml", std::move(sheet));
