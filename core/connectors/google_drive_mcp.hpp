@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,11 @@ struct ToolResult {
 
   bool operator==(const ToolResult&) const = default;
 };
+
+// For test failures: the flag and the text.
+inline std::ostream& operator<<(std::ostream& out, const ToolResult& result) {
+  return out << (result.is_error ? "error: " : "ok: ") << result.text;
+}
 
 // What a successful answer's body is handed to while it arrives, for a download streamed
 // into a file. `start` is called once the answer is known to be a success; an error text
