@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/testing/http_server.hpp"
+#include "core/base/testing/sandbox.hpp"
 #include "core/base/testing/temp_dir.hpp"
 #include "core/connectors/relay_address.hpp"
 
@@ -361,6 +362,29 @@ TEST(DriveNames, CleanAndCutBytes) {
   EXPECT_EQ(cut_bytes("ab\xc3\xa9", 3), "ab");
   EXPECT_EQ(cut_bytes("ab\xc3\xa9", 4), "ab\xc3\xa9");
   EXPECT_EQ(cut_bytes("", 4), "");
+}
+
+}  // namespace
+}  // namespace tep_core::google_drive_mcp
+
+namespace tep_core::google_drive_mcp {
+namespace {
+
+TEST(DriveConfig, TheEnvironmentWithARelativeDriveFolderIgnored) {
+  tep_core::testing::ScopedEnv url("QUAMOR_SERVER_URL", "http://127.0.0.1:9");
+  tep_core::testing::ScopedEnv device("QUAMOR_DEVICE_FILE", "");
+  tep_core::testing::ScopedEnv relative("QUAMOR_DRIVE_DIR", "work/here");
+  Config config = config_from_env();
+  EXPECT_EQ(config.server_url, "http://127.0.0.1:9");
+  EXPECT_EQ(config.device_file, std::nullopt);  // empty counts as unset
+  EXPECT_EQ(config.drive_dir, fs::current_path());
+  {
+    tep_core::testing::ScopedEnv absolute("QUAMOR_DRIVE_DIR", "/srv/drive");
+    EXPECT_EQ(config_from_env().drive_dir, fs::path("/srv/drive"));
+  }
+  // Without the device file, every call asks for the sign-in; the catalogue still works.
+  EXPECT_EQ(call_tool(config, "list", Json::object()), (ToolResult{true, kSignIn}));
+  EXPECT_EQ(tools().size(), 3u);
 }
 
 }  // namespace
