@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/files.hpp"
+#include "core/base/testing/sandbox.hpp"
 #include "core/base/testing/temp_dir.hpp"
 #include "core/cloud/broker.hpp"
 #include "core/cloud/gate.hpp"
+#include "core/cloud/testing/fake_cloud.hpp"
 #include "core/connectors/composio.hpp"
 #include "core/connectors/google_drive_mcp.hpp"
 #include "core/env/env.hpp"
@@ -47,6 +50,38 @@ TEST(ConnectorsThroughTheRelay, TheServersReachTheLinkedAnswers) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "Connect the account in Quamor Settings \u2192 Connectors, then try again.");
+  (*relay)->invalidate();
+}
+
+// With the beta switch on, the connected-services server's call goes through the relay to
+// the cloud (the shared fake), with the relay's device token added there.
+class ConnectorsThroughTheRelayToTheCloud : public cloud::testing::FakeCloudSuite {};
+
+TEST_F(ConnectorsThroughTheRelayToTheCloud, ABetaSwitchOnForwardsTheCall) {
+  tep_core::testing::TempDir dir("connectors-relay-cloud");
+  tep_core::testing::ScopedEnv trust("SSL_CERT_FILE", fake_->ca_file());
+  env::Env env = env::Env::create(dir.path() / "data", dir.path() / "res", std::nullopt, "test");
+  ASSERT_TRUE(cloud::set_enabled(env, cloud::Switch::On));
+  ASSERT_TRUE(write_atomic(env.data_dir() / composio::kBetaFile, "true"));
+  const std::string token = fake_->token();
+  auto relay =
+      cloud::Broker::start(fake_->https_url(), [token]() -> Result<std::optional<std::string>> {
+        return std::optional<std::string>(token);
+      });
+  ASSERT_TRUE(relay) << relay.error().message();
+  ASSERT_TRUE((*relay)->bind_profile(env));
+  const auto file = dir.path() / "device.json";
+  std::ofstream(file) << Json{{"access_token", (*relay)->capability()}}.dump();
+  const composio::Relay services{(*relay)->local_url(), file.string()};
+  auto answer = services.request(Json{{"action", "status"}});
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ(*answer, (Json{{"ok", true}}));
+  bool forwarded = false;
+  for (const auto& request : fake_->requests())
+    if (request["target"] == "/api/desktop/lab/composio/agent" &&
+        request["body"] == R"({"action":"status"})")
+      forwarded = true;
+  EXPECT_TRUE(forwarded) << fake_->requests().dump();
   (*relay)->invalidate();
 }
 
