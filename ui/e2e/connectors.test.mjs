@@ -7,7 +7,7 @@
 // UI_DIST name the build).
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { startFakeCloud, startSecretService } from './cloud-helpers.mjs';
+import { recordingOpener, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
 import { builtInterface, launchBrowser, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
 import { composer, draftPage, pane } from './pane.mjs';
 
@@ -17,14 +17,16 @@ let modelServer;
 let app;
 let server;
 let browser;
+let opener;
 
 before(async () => {
   const dist = builtInterface();
   secrets = await startSecretService();
+  opener = recordingOpener();
   cloud = await startFakeCloud();
   const model = await startModelServer();
   modelServer = model.child;
-  app = await startApp({ QUAMOR_BASE_URL: cloud.url, SSL_CERT_FILE: cloud.ca, ...secrets.env });
+  app = await startApp({ QUAMOR_BASE_URL: cloud.url, SSL_CERT_FILE: cloud.ca, PATH: `${opener.folder}:${process.env.PATH}`, ...secrets.env });
   writeEngineConfig(app.dataDir, model.port);
   server = await startServer(dist, app);
   browser = await launchBrowser();
@@ -37,6 +39,7 @@ after(async () => {
   modelServer?.kill('SIGKILL');
   await cloud?.stop();
   await secrets?.stop();
+  opener?.remove();
 });
 
 const BUTTON = 'Ask the agent to use a connector';
@@ -116,6 +119,18 @@ describe('connectors', () => {
     );
     assert.deepEqual(errors, []);
     await context.close();
+  });
+
+  test('the Google commands of the real executable with a Secret Service: not configured, connect refused without a browser, disconnect without an entry', async () => {
+    assert.deepEqual(await app.answer('google_status'), { configured: false, email: null });
+    const connect = await app.invoke('google_connect');
+    assert.ok('error' in connect, `google_connect answered ${JSON.stringify(connect)}`);
+    assert.match(JSON.stringify(connect.error), /Google import is not available in this build of Quamor\./);
+    assert.deepEqual(opener.opened(), [], 'no browser was opened for a sign-in that cannot happen');
+    // Nothing is stored, so nothing is revoked: the disconnect succeeds and stays local.
+    const disconnect = await app.invoke('google_disconnect');
+    assert.deepEqual(disconnect, { ok: null });
+    assert.deepEqual(await app.answer('google_status'), { configured: false, email: null });
   });
 
   test("the gateway's POST /v1/connectors answers the settings from a web client page", async () => {
