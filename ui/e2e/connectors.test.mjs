@@ -159,12 +159,23 @@ describe('connectors', () => {
       body: { connections: ['notion', 'googledrive'] },
     });
     assert.equal((await settingsRequests()).length, before + 1, 'only the status went to the cloud');
-    // An unknown action is refused by the settings themselves, before the cloud.
-    const refused = await post(JSON.stringify({ action: 'drop-everything' }), gateway.token);
-    assert.equal(refused.status >= 400, true, `an unknown action answered ${JSON.stringify(refused)}`);
+    // An unknown action and a body that is not JSON are refused by the settings
+    // themselves, before the cloud, with their status and sentence.
+    const unknown = { message: 'Unknown connector action.', code: 'invalid_action', status: 400 };
+    assert.deepEqual(await post(JSON.stringify({ action: 'drop-everything' }), gateway.token), { status: 400, body: unknown });
+    assert.deepEqual(await post('{not json', gateway.token), { status: 400, body: unknown });
+    assert.equal((await settingsRequests()).length, before + 1);
+    // A refusal of the cloud comes back with its own status and code.
+    await cloud.control('POST', '/module/composio_next', {
+      answers: [{ status: 409, body: { error: { code: 'notion_not_connected', message: 'Connect Notion first.' } } }],
+    });
+    const refusedByCloud = await post(JSON.stringify({ action: 'notionWorkspaces' }), gateway.token);
+    assert.equal(refusedByCloud.status, 409, JSON.stringify(refusedByCloud));
+    assert.equal(refusedByCloud.body.code, 'notion_not_connected', JSON.stringify(refusedByCloud));
+    assert.equal((await settingsRequests()).length, before + 2);
     // Without the gateway's token nothing reaches the settings.
     assert.equal((await post(JSON.stringify({ action: 'status' }), null)).status, 401);
-    assert.equal((await settingsRequests()).length, before + 1);
+    assert.equal((await settingsRequests()).length, before + 2);
     await context.close();
   });
 });
