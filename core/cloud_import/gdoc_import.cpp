@@ -13,8 +13,26 @@
 #include "core/base/unicode.hpp"
 #include "core/cloud_import/import_types.hpp"
 #include "core/cloud_import/texts.hpp"
+#include "core/connectors/google_api.hpp"
+#include "core/connectors/google_sheets.hpp"
+#include "core/connectors/google_slides.hpp"
 
 namespace tep_core::cloud_import {
+
+cloud::CloudResult<Exported> export_with_google(ExportKind kind, const std::string& token,
+                                                const std::string& doc_id) {
+  const auto at = google_api::endpoints();
+  if (kind == ExportKind::Sheets) {
+    auto workbook = google_sheets::fetch_xlsx(at.sheets, token, doc_id);
+    if (!workbook) return cloud::fail_cloud(std::move(workbook).error());
+    return Exported{std::move(workbook->title), std::move(workbook->bytes)};
+  }
+  auto converted = kind == ExportKind::Docs
+                       ? google_docs::fetch_markdown(at.docs, token, doc_id)
+                       : google_slides::fetch_markdown(at.slides, token, doc_id);
+  if (!converted) return cloud::fail_cloud(std::move(converted).error());
+  return Exported{std::move(converted->title), std::move(converted->markdown)};
+}
 
 namespace fs = std::filesystem;
 using cloud::SweepError;

@@ -29,19 +29,19 @@ struct Exported {
   std::string content;
 };
 
+// The document of a pointer file exported through the Google connector's converters.
+cloud::CloudResult<Exported> export_with_google(ExportKind kind, const std::string& token,
+                                                const std::string& doc_id);
+
 // The seams of the pointer path. The defaults are the Google connector's; tests hand in
 // their own token and export to reach the steps after them.
 struct GdocSeams {
   std::function<cloud::CloudResult<google_auth::AccessToken>()> access_token =
       &google_auth::access_token;
-  // No exporter is built into this build (no token is ever given to call one with).
+  // The connectors' converters: Docs and Slides as Markdown, Sheets as a workbook.
   std::function<cloud::CloudResult<Exported>(ExportKind, const std::string& token,
                                              const std::string& doc_id)>
-      export_document =
-          [](ExportKind, const std::string&, const std::string&) -> cloud::CloudResult<Exported> {
-    return cloud::fail_cloud(
-        cloud::SweepError::make(0, "google_not_configured", google_auth::kNotConfigured));
-  };
+      export_document = &export_with_google;
   // The folder the export folder is made in; empty: TMPDIR, else the platform's default.
   std::filesystem::path temp_root;
 };

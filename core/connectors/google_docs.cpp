@@ -3,8 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include "core/base/files.hpp"
 #include "core/base/json.hpp"
+#include "core/base/unicode.hpp"
+#include "core/connectors/google_api.hpp"
+#include "core/connectors/json_path.hpp"
 
 namespace tep_core::google_docs {
 
@@ -49,6 +56,231 @@ std::optional<GdocRef> read_gdoc(const std::filesystem::path& path) {
   if (email != value->end() && email->is_string() && !email->get<std::string>().empty())
     out.email = email->get<std::string>();
   return out;
+}
+
+}  // namespace tep_core::google_docs
+
+namespace tep_core::google_docs {
+
+namespace {
+
+using connectors::member;
+using connectors::replace_all;
+using connectors::string_at;
+
+struct Block {
+  std::string text;
+  bool list_item = false;
+};
+
+// Leading white space, core and trailing white space of a run, split on Unicode white
+// space so that the marks hug the words.
+std::string marked_run(const std::string& content, const Json& style) {
+  const std::string tail_trimmed = trim_white_space_end(content);
+  const std::string core = trim_white_space_start(tail_trimmed);
+  const std::string leading = tail_trimmed.substr(0, tail_trimmed.size() - core.size());
+  const std::string trailing = content.substr(tail_trimmed.size());
+  std::string marked = core;
+  if (member(style, "italic") == true) marked = "*" + marked + "*";
+  if (member(style, "bold") == true) marked = "**" + marked + "**";
+  if (const std::string* url = string_at(member(style, "link"), "url"))
+    marked = "[" + marked + "](" + *url + ")";
+  return leading + marked + trailing;
+}
+
+std::string text_run(const Json& element) {
+  const Json& run = member(element, "textRun");
+  const std::string* content = string_at(run, "content");
+  if (content == nullptr) return {};
+  if (is_blank(*content)) return *content;
+  return marked_run(*content, member(run, "textStyle"));
+}
+
+std::string paragraph_text(const Json& paragraph) {
+  std::string text;
+  const Json& elements = member(paragraph, "elements");
+  if (elements.is_array()) {
+    for (const Json& element : elements) {
+      if (element.is_object() && element.contains("person")) {
+        const Json& properties = member(member(element, "person"), "personProperties");
+        if (const std::string* name = string_at(properties, "name")) {
+          text += *name;
+          continue;
+        }
+        if (const std::string* email = string_at(properties, "email")) {
+          text += *email;
+          continue;
+        }
+        text += text_run(element);
+      } else if (element.is_object() && element.contains("richLink")) {
+        const Json& properties = member(member(element, "richLink"), "richLinkProperties");
+        if (const std::string* uri = string_at(properties, "uri")) {
+          const std::string* title = string_at(properties, "title");
+          const std::string& label = title != nullptr && !title->empty() ? *title : *uri;
+          text += "[" + label + "](" + *uri + ")";
+          continue;
+        }
+        text += text_run(element);
+      } else if (element.is_object() && element.contains("dateElement")) {
+        const Json& properties = member(member(element, "dateElement"), "dateElementProperties");
+        if (const std::string* shown = string_at(properties, "displayText")) {
+          text += *shown;
+          continue;
+        }
+        text += text_run(element);
+      } else {
+        text += text_run(element);
+      }
+    }
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\v')) text.pop_back();
+  // A vertical tab is the line break inside a paragraph.
+  for (char& c : text)
+    if (c == '\v') c = '\n';
+  return text;
+}
+
+// The heading level of a named style, or 0 for a plain paragraph.
+int heading_level(const Json& paragraph) {
+  const std::string* style = string_at(member(paragraph, "paragraphStyle"), "namedStyleType");
+  if (style == nullptr) return 0;
+  if (*style == "TITLE") return 1;
+  constexpr std::string_view kPrefix = "HEADING_";
+  if (style->rfind(kPrefix, 0) != 0) return 0;
+  std::string_view digits = std::string_view(*style).substr(kPrefix.size());
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return 0;
+  std::uint64_t number = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (number > (UINT64_MAX - digit) / 10) return 0;
+    number = number * 10 + digit;
+  }
+  return static_cast<int>(std::clamp<std::uint64_t>(number, 1, 6));
+}
+
+std::optional<std::string> table_text(const Json& table) {
+  const Json& rows_value = member(table, "tableRows");
+  if (!rows_value.is_array()) return std::nullopt;
+  std::vector<std::vector<std::string>> rows;
+  std::size_t width = 0;
+  for (const Json& row : rows_value) {
+    std::vector<std::string> cells;
+    const Json& cell_values = member(row, "tableCells");
+    if (cell_values.is_array()) {
+      for (const Json& cell : cell_values) {
+        std::string text;
+        const Json& content = member(cell, "content");
+        if (content.is_array()) {
+          for (const Json& element : content) {
+            if (!element.is_object() || !element.contains("paragraph")) continue;
+            const std::string piece = paragraph_text(element["paragraph"]);
+            if (is_blank(piece)) continue;
+            if (!text.empty()) text += ' ';
+            text += piece;
+          }
+        }
+        replace_all(text, "|", "\\|");
+        for (char& c : text)
+          if (c == '\n' || c == '\v') c = ' ';
+        cells.push_back(std::move(text));
+      }
+    }
+    width = std::max(width, cells.size());
+    rows.push_back(std::move(cells));
+  }
+  if (rows.empty() || width == 0) return std::nullopt;
+  const auto line = [width](std::vector<std::string> cells) {
+    cells.resize(width);
+    std::string out = "| ";
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (i > 0) out += " | ";
+      out += cells[i];
+    }
+    return out + " |";
+  };
+  std::string out = line(rows.front());
+  out += "\n" + line(std::vector<std::string>(width, "---"));
+  for (std::size_t i = 1; i < rows.size(); ++i) out += "\n" + line(rows[i]);
+  return out;
+}
+
+void collect_body(const Json& body, std::vector<Block>& blocks) {
+  const Json& content = member(body, "content");
+  if (!content.is_array()) return;
+  for (const Json& element : content) {
+    if (!element.is_object()) continue;
+    if (element.contains("paragraph")) {
+      const Json& paragraph = element["paragraph"];
+      std::string text = paragraph_text(paragraph);
+      if (is_blank(text)) continue;
+      if (paragraph.is_object() && paragraph.contains("bullet")) {
+        const Json& level = member(paragraph["bullet"], "nestingLevel");
+        std::size_t nesting = 0;
+        if (level.is_number_unsigned())
+          nesting = level.get<std::size_t>();
+        else if (level.is_number_integer() && level.get<std::int64_t>() >= 0)
+          nesting = static_cast<std::size_t>(level.get<std::int64_t>());
+        std::string indent;
+        for (std::size_t i = 0; i < nesting; ++i) indent += "  ";
+        blocks.push_back({indent + "- " + text, true});
+        continue;
+      }
+      const int level = heading_level(paragraph);
+      if (level > 0) {
+        blocks.push_back({std::string(static_cast<std::size_t>(level), '#') + " " + text, false});
+      } else {
+        blocks.push_back({std::move(text), false});
+      }
+    } else if (element.contains("table")) {
+      if (auto table = table_text(element["table"])) blocks.push_back({std::move(*table), false});
+    }
+  }
+}
+
+void collect_tabs(const Json& tabs, std::size_t depth, bool headings, std::vector<Block>& blocks) {
+  for (const Json& tab : tabs) {
+    if (headings) {
+      const std::string* title = string_at(member(tab, "tabProperties"), "title");
+      blocks.push_back(
+          {std::string(depth + 2, '#') + " " + (title != nullptr ? *title : "Untitled"), false});
+    }
+    collect_body(member(member(tab, "documentTab"), "body"), blocks);
+    const Json& children = member(tab, "childTabs");
+    if (children.is_array()) collect_tabs(children, depth + 1, headings, blocks);
+  }
+}
+
+}  // namespace
+
+Converted doc_to_markdown(const Json& document) {
+  Converted out;
+  if (const std::string* title = string_at(document, "title")) out.title = *title;
+  std::vector<Block> blocks;
+  const Json& tabs = member(document, "tabs");
+  if (tabs.is_array() && !tabs.empty()) {
+    const Json& children = member(tabs[0], "childTabs");
+    const bool lone = tabs.size() == 1 && !(children.is_array() && !children.empty());
+    collect_tabs(tabs, 0, !lone, blocks);
+  } else {
+    collect_body(member(document, "body"), blocks);
+  }
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (i > 0) out.markdown += blocks[i].list_item && blocks[i - 1].list_item ? "\n" : "\n\n";
+    out.markdown += blocks[i].text;
+  }
+  if (!out.markdown.empty()) out.markdown += '\n';
+  return out;
+}
+
+cloud::CloudResult<Converted> fetch_markdown(std::string_view base, std::string_view token,
+                                             std::string_view doc_id) {
+  const std::string url =
+      std::string(base) + "/v1/documents/" + std::string(doc_id) + "?includeTabsContent=true";
+  auto document = google_api::get_json(url, token);
+  if (!document) return cloud::fail_cloud(std::move(document).error());
+  return doc_to_markdown(*document);
 }
 
 }  // namespace tep_core::google_docs

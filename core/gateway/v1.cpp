@@ -10,6 +10,7 @@
 #include "core/base/paths.hpp"
 #include "core/base/strict_reader.hpp"
 #include "core/base/text.hpp"
+#include "core/connectors/composio.hpp"
 #include "core/engine/lifecycle.hpp"
 #include "core/engine_config/payloads.hpp"
 #include "core/env/layout.hpp"
@@ -47,8 +48,6 @@ constexpr std::string_view kModelMessage =
 constexpr std::string_view kBiomesMissing = "Biomes are not available in this build of Quamor yet.";
 constexpr std::string_view kSourcesMissing =
     "Biome sources are not available in this build of Quamor yet.";
-constexpr std::string_view kConnectorsMissing =
-    "Connected services are not available in this build of Quamor yet.";
 constexpr std::string_view kMessageIdMessage =
     "id must be a message id that starts with msg_, or be left out";
 constexpr std::string_view kReplyMessage = "reply must be once, always or reject";
@@ -168,6 +167,16 @@ void sessions_changed(const Ctx& ctx) {
 }
 
 // ---- conversations ----
+
+// The connected-services settings with the request's JSON (null when it is none); a
+// cloud error answers its own object with its status, 503 when it has none.
+void connector_settings(Connection& connection, const Request& request, const Ctx& ctx) {
+  auto parsed = json::parse(request.body);
+  auto done = composio::settings(ctx.env, parsed ? *parsed : Json(nullptr));
+  if (done) return answer_json(connection, *done);
+  const std::uint16_t status = done.error().status != 0 ? done.error().status : 503;
+  respond_json(connection, status, json::dump(done.error().to_json()));
+}
 
 void list_sessions(Connection& connection, const Ctx& ctx) {
   auto value =
@@ -715,8 +724,7 @@ void v1(Connection& connection, const Request& request, const Ctx& ctx, std::str
     }
     if (w == "agent-mascots" && get)
       return answer_json(connection, user_agents::mascots_json(user_agents::mascots(ctx.env)));
-    if (w == "connectors" && post)
-      return respond_json(connection, 503, err_json(kConnectorsMissing));
+    if (w == "connectors" && post) return connector_settings(connection, request, ctx);
   } else if (n == 2) {
     const std::string& a = s[0];
     const std::string& b = s[1];

@@ -530,13 +530,32 @@ TEST_F(V1, EveryBuiltRouteAnswersItsOwnShape) {
       {"GET", "sources?project=p"},
       {"POST", "sources/change?project=p"},
       {"POST", "sources/browse"},
-      {"POST", "connectors"},
   };
   for (const auto& [method, target] : waiting) {
     Reply reply = h.authed(method, std::string("/v1/") + target, {}, "{}");
     EXPECT_NE(reply.body.find("not available in this build of Quamor yet."), std::string::npos)
         << method << " " << target << " answers as if built: " << reply.body;
   }
+}
+
+// The connectors route hands its body to the connected-services settings: a body that is
+// not JSON counts as null, and a settings error answers its own object and status.
+TEST_F(V1, ConnectorsRouteAnswersTheSettings) {
+  Reply off = h.authed("POST", "/v1/connectors", {}, "not json");
+  EXPECT_EQ(off.status, 404);
+  EXPECT_EQ(off.body, R"({"message":"Enable connected services in Beta features.",)"
+                      R"("code":"connector_beta_off","status":404})");
+  Reply on = h.authed("POST", "/v1/connectors", {}, R"({"action":"beta","enabled":true})");
+  EXPECT_EQ(on.status, 200);
+  EXPECT_EQ(on.body, R"({"enabled":true})");
+  Reply null_body = h.authed("POST", "/v1/connectors", {}, "not json");
+  EXPECT_EQ(null_body.status, 400);
+  EXPECT_NE(null_body.body.find("\"code\":\"invalid_action\""), std::string::npos)
+      << null_body.body;
+  // Signed out with the cloud switch off: the gate refuses first.
+  Reply status = h.authed("POST", "/v1/connectors", {}, R"({"action":"status"})");
+  EXPECT_EQ(status.status, 403);
+  EXPECT_NE(status.body.find("cloud_disabled"), std::string::npos) << status.body;
 }
 
 // The transcript routes build their request and hand it to the cloud's call, which the

@@ -9,8 +9,6 @@ inline constexpr char kGalaxyMismatch[] = "The galaxy belongs to another project
 inline constexpr char kSignedOut[] = "signed_out";
 inline constexpr char kSelectionsUnreadable[] =
     "Saved lab project selections are unreadable; they have been preserved.";
-inline constexpr char kConnectorsUnavailable[] =
-    "Connected services are not available in this build of Quamor yet.";
 inline constexpr char kConnectorServiceUnavailable[] = "The connector service is unavailable.";
 
 }  // namespace tep_core::lab::text

@@ -13,6 +13,8 @@
 #include "core/cloud/links.hpp"
 #include "core/compute/kernel_links.hpp"
 #include "core/compute/python_choice.hpp"
+#include "core/connectors/composio.hpp"
+#include "core/connectors/links.hpp"
 #include "core/engine/links.hpp"
 #include "core/engine_config/config_files.hpp"
 #include "core/gateway/gateway.hpp"
@@ -189,14 +191,18 @@ void link_subsystems(const core::env::Env& env, AppHandle* app) {
   env.set_links(gateway_links());
 
   // The cloud gate revokes the engine's relay and restarts the engine through these; the
-  // relayed Drive requests get the answer of a build without Google import.
+  // relayed Drive requests are answered by the Drive reader.
   core::cloud::Links cloud;
   core::engine::link_engine(cloud);
+  core::connectors::link_connectors(cloud);
   env.set_links(cloud);
 
-  // The connected-services command answers "connectors_unavailable" until the connectors
-  // subsystem hands in its settings here.
-  env.set_links(commands::LabCommandLinks{});
+  // The connected-services command runs the connectors' settings.
+  commands::LabCommandLinks lab;
+  lab.connector_settings = [](const core::env::Env& env, const Json& body) {
+    return core::composio::settings(env, body);
+  };
+  env.set_links(lab);
 
   // The kernels find a saved workflow's run folder in the runs store (their default);
   // eLabFTW connections keep refusing until their subsystem exists.

@@ -77,10 +77,15 @@ TEST_F(DispatcherTest, TableHoldsEveryCommandOnceWithItsKind) {
     EXPECT_EQ(find_command(e.name)->name, e.name);
   }
   // 64 synchronous commands less listening_ports, which runs processes off the main thread,
-  // and quamor_import_start, whose gate and credential store may wait for an unlock prompt.
-  EXPECT_EQ(sync, 62u);
+  // quamor_import_start, whose gate and credential store may wait for an unlock prompt,
+  // google_connect, which waits on the blocking pool, and google_disconnect, which opens the
+  // credential store and may wait for Google's revocation.
+  EXPECT_EQ(sync, 60u);
   EXPECT_EQ(find_command("listening_ports")->kind, CommandKind::Async);
   EXPECT_EQ(find_command("quamor_import_start")->kind, CommandKind::Async);
+  EXPECT_EQ(find_command("google_connect")->kind, CommandKind::Async);
+  EXPECT_EQ(find_command("google_disconnect")->kind, CommandKind::Async);
+  EXPECT_EQ(find_command("google_status")->kind, CommandKind::Sync);
   EXPECT_EQ(find_command("log_debug")->kind, CommandKind::Sync);
 }
 

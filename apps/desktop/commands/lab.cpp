@@ -56,11 +56,6 @@ Result<Json> signed_in_text(CommandContext& ctx, const char* task,
 
 }  // namespace
 
-tep_core::cloud::CloudResult<Json> connectors_unavailable(const tep_core::env::Env&, const Json&) {
-  return cloud::fail_cloud(
-      cloud::SweepError::make(503, "connectors_unavailable", lab::text::kConnectorsUnavailable));
-}
-
 Result<Json> quamor_sweep_prepare(CommandContext& ctx) {
   auto question = TRY(ctx.string_arg("question"));
   auto project_id = TRY(ctx.optional_string_arg("projectId"));

@@ -14,14 +14,10 @@
 #include "apps/desktop/commands/command.hpp"
 #include "apps/desktop/commands/module.hpp"
 #include "core/cloud/http_core.hpp"
+#include "core/connectors/composio.hpp"
 #include "core/env/env.hpp"
 
 namespace vexa_workbench::commands {
-
-// 503 "connectors_unavailable": what the connected-services settings answer in a build
-// that has none.
-tep_core::cloud::CloudResult<Json> connectors_unavailable(const tep_core::env::Env&,
-                                                          const Json& body);
 
 // What the lab commands ask of the subsystems that are not below them, handed in with
 // `Env::set_links` in apps/desktop/app/links.cpp.
@@ -29,7 +25,9 @@ struct LabCommandLinks {
   // The connected-services settings: one request of the interface, answered with a JSON
   // value or a cloud error; blocks its thread and opens its own operation where needed.
   std::function<tep_core::cloud::CloudResult<Json>(const tep_core::env::Env&, const Json& body)>
-      connector_settings = &connectors_unavailable;
+      connector_settings = [](const tep_core::env::Env& env, const Json& body) {
+        return tep_core::composio::settings(env, body);
+      };
 };
 
 Result<Json> quamor_sweep_prepare(CommandContext& ctx);

@@ -134,8 +134,9 @@ TEST_F(LabCommands, TheGalaxyTheSessionFileAndTheConnectors) {
   const auto file = root_.path() / "data" / "runtime" / "quamor-lab-projects.json";
   EXPECT_EQ(tep_core::read_whole_file(file)->value_or(""), "{\n  \"s2\": \"q\"\n}");
 
+  // The connected-services settings answer from their own beta switch, off here.
   EXPECT_EQ(page("quamor_connectors", {{"body", {{"action", "list"}}}}),
-            error(503, "connectors_unavailable", tep_core::lab::text::kConnectorsUnavailable));
+            error(404, "connector_beta_off", "Enable connected services in Beta features."));
 }
 
 TEST_F(LabCommands, ASweepFromTheRouteChoiceToItsAnswer) {

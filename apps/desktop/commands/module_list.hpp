@@ -11,6 +11,7 @@
 #include "apps/desktop/commands/cloud.hpp"
 #include "apps/desktop/commands/cloud_import.hpp"
 #include "apps/desktop/commands/compute_machines.hpp"
+#include "apps/desktop/commands/connectors.hpp"
 #include "apps/desktop/commands/desktop.hpp"
 #include "apps/desktop/commands/engine_config.hpp"
 #include "apps/desktop/commands/examples.hpp"
@@ -61,6 +62,7 @@ inline constexpr std::array kCommandModules = {
     kAgentAccountsModule,     // agent accounts: profiles, sign-in, adapter installation
     kUsageModule,             // token and cost figures, installed command detection
     kPlanUsageModule,         // the subscription plan windows of the vendors
+    kConnectorsModule,        // the Google connector: status, sign-in, disconnect
 };
 
 }  // namespace vexa_workbench::commands

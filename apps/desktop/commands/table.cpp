@@ -465,9 +465,10 @@ constexpr std::array kInterface = {
     Listed{"quamor_local_pages", A, "{pageIds:[string]} -> {*:{projectId:string, path:string}}"},
     Listed{"quamor_web_download", S, "{workspaceId:string} -> null"},
     // Document connectors and connector tool servers
-    Listed{"google_connect", S, "{...} -> any"},
-    Listed{"google_disconnect", S, "{...} -> any"},
-    Listed{"google_status", S, "{...} -> any"},
+    Listed{"google_connect", A, "{} -> {configured:bool, email:string|null}"},
+    // Asynchronous: the credential store and the revocation must not hold the main thread.
+    Listed{"google_disconnect", A, "{} -> null"},
+    Listed{"google_status", S, "{} -> {configured:bool, email:string|null}"},
     // Agent accounts and usage accounting
     Listed{"agent_account_catalog_cwd", S, "{agentId:string} -> string"},
     Listed{"agent_account_disconnect", A, "{kind:string, id:string} -> null"},

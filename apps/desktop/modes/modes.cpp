@@ -1,23 +1,13 @@
-// The tool-server modes. Each subsystem that serves one replaces its function here
-// when it lands; until then the mode says so on standard error and exits with 1.
+// The tool-server modes: each runs its subsystem's server on the standard streams.
 #include "apps/desktop/modes/modes.hpp"
-
-#include <cstdio>
 
 #include "core/agent_tools/browser_proxy.hpp"
 #include "core/agent_tools/relay.hpp"
 #include "core/base/text.hpp"
+#include "core/connectors/composio.hpp"
+#include "core/connectors/google_drive_mcp.hpp"
 
 namespace vexa_workbench::modes {
-
-namespace {
-
-std::int32_t unavailable(const char* what) {
-  std::fprintf(stderr, "The %s is not available in this build of Quamor yet.\n", what);
-  return 1;
-}
-
-}  // namespace
 
 std::string utf8_or_empty(const std::string& raw) {
   return tep_core::is_valid_utf8(raw) ? raw : std::string();
@@ -35,8 +25,8 @@ std::int32_t run_browser_proxy(const std::vector<std::string>& args) {
   return tep_core::browser_mcp_proxy::run(args);
 }
 
-std::int32_t run_google_drive() { return unavailable("Google Drive tool server"); }
+std::int32_t run_google_drive() { return tep_core::google_drive_mcp::run(); }
 
-std::int32_t run_composio() { return unavailable("connected-services tool server"); }
+std::int32_t run_composio() { return tep_core::composio::run(); }
 
 }  // namespace vexa_workbench::modes

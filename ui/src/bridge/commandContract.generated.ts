@@ -237,9 +237,9 @@ export interface CommandArgs {
   quamor_import_start: { id: string; path: string; folderId?: string | null; projectId: string; accountKey: string };
   quamor_local_pages: { pageIds: string[] };
   quamor_web_download: { workspaceId: string };
-  google_connect: { [key: string]: unknown };
-  google_disconnect: { [key: string]: unknown };
-  google_status: { [key: string]: unknown };
+  google_connect: Record<string, never>;
+  google_disconnect: Record<string, never>;
+  google_status: Record<string, never>;
   agent_account_catalog_cwd: { agentId: string };
   agent_account_disconnect: { kind: string; id: string };
   agent_account_login: { kind: string; accountId?: string | null };
@@ -487,9 +487,9 @@ export interface CommandAnswers {
   quamor_import_start: null;
   quamor_local_pages: Record<string, { projectId: string; path: string }>;
   quamor_web_download: null;
-  google_connect: unknown;
-  google_disconnect: unknown;
-  google_status: unknown;
+  google_connect: { configured: boolean; email: string | null };
+  google_disconnect: null;
+  google_status: { configured: boolean; email: string | null };
   agent_account_catalog_cwd: string;
   agent_account_disconnect: null;
   agent_account_login: string;

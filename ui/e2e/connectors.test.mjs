@@ -1,0 +1,181 @@
+// The connectors end to end: Chromium against the real application, the engine it starts,
+// the shared fake cloud over TLS and a Secret Service of its own. The composer's connectors
+// list reads the engine configuration, the connected-services status through
+// `quamor_connectors` and Google through `google_status`, all answered by the real commands;
+// the web client's POST /v1/connectors reaches the same settings through the real gateway.
+// Run: xvfb-run -a node --test --test-concurrency=1 e2e/connectors.test.mjs (VEXA_BIN and
+// UI_DIST name the build).
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { recordingOpener, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
+import { builtInterface, launchBrowser, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
+import { composer, draftPage, pane } from './pane.mjs';
+
+let secrets;
+let cloud;
+let modelServer;
+let app;
+let server;
+let browser;
+let opener;
+
+before(async () => {
+  const dist = builtInterface();
+  secrets = await startSecretService();
+  opener = recordingOpener();
+  cloud = await startFakeCloud();
+  const model = await startModelServer();
+  modelServer = model.child;
+  app = await startApp({ QUAMOR_BASE_URL: cloud.url, SSL_CERT_FILE: cloud.ca, PATH: `${opener.folder}:${process.env.PATH}`, ...secrets.env });
+  writeEngineConfig(app.dataDir, model.port);
+  server = await startServer(dist, app);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await app?.stop();
+  modelServer?.kill('SIGKILL');
+  await cloud?.stop();
+  await secrets?.stop();
+  opener?.remove();
+});
+
+const BUTTON = 'Ask the agent to use a connector';
+
+// Signs the application in through the device commands the sign-in gate uses, the fake
+// approving the code, with the cloud switched on.
+async function signIn() {
+  await app.answer('quamor_set_cloud_enabled', { enabled: true });
+  const started = await app.answer('quamor_device_start');
+  await cloud.control('POST', '/device', {
+    action: 'approve',
+    device_code: started.device_code,
+    device: { lab_name: 'Fake Lab Connectors', role: 'leader', user_id: 'user-c', lab_id: 'lab-c' },
+  });
+  await until(
+    async () => (await app.answer('quamor_device_poll', { deviceCode: started.device_code })) === 'granted',
+    'The device poll never answered "granted" after the fake approved the code.',
+    30000,
+  );
+  assert.equal((await app.answer('quamor_status')).signedIn, true);
+}
+
+// Opens the composer's connectors list on a fresh draft page and waits until it has read
+// its sources: either options, the empty sentence or a note.
+async function openList() {
+  const opened = await draftPage(browser, server);
+  const { page } = opened;
+  await pane(page).getByRole('button', { name: BUTTON }).click();
+  const list = pane(page).getByRole('dialog', { name: BUTTON });
+  await list.getByText('Pick the connectors the agent should use for this message.').waitFor({ timeout: 5000 });
+  await until(
+    async () => (await list.getByRole('option').count()) > 0 || (await list.getByRole('note').count()) > 0,
+    'The connectors list never showed a connector or a note.',
+    30000,
+  ).catch(async (error) => {
+    throw new Error(`${error.message} It read: ${await list.innerText()}`);
+  });
+  const calls = await page.evaluate(() => window.__vexaCalls.map((c) => c.cmd));
+  return { ...opened, list, calls };
+}
+
+const options = (list) => list.getByRole('option').allInnerTexts();
+const settingsRequests = async () => (await cloud.requests()).filter((r) => r.method === 'POST' && r.target === '/api/desktop/lab/composio');
+
+describe('connectors', () => {
+  test('the composer lists no connected services while the beta is off, with its sentence, and Google stays out while it is not configured', async () => {
+    const { context, list, calls, errors } = await openList();
+    assert.ok(calls.includes('quamor_connectors'), `the list never asked quamor_connectors (calls: ${calls.join(', ')})`);
+    assert.ok(calls.includes('google_status'), `the list never asked google_status (calls: ${calls.join(', ')})`);
+    assert.equal(await list.getByRole('note').innerText(), 'Enable connected services in Beta features.');
+    assert.deepEqual(await options(list), []);
+    assert.deepEqual(await app.answer('google_status'), { configured: false, email: null });
+    // Nothing went to the cloud while the beta was off.
+    assert.deepEqual(await settingsRequests(), []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('signed in with the beta on, the composer lists the fake cloud connections and a pick names one in the message', async () => {
+    await signIn();
+    assert.deepEqual(await app.answer('quamor_connectors', { body: { action: 'beta', enabled: true } }), { enabled: true });
+    const { page, context, list, errors } = await openList();
+    await until(async () => (await options(list)).length === 2, 'The list never showed the two connected services.', 15000);
+    assert.deepEqual(await options(list), ['notion', 'googledrive']);
+    assert.equal(await list.getByRole('note').count(), 0, 'a status that answered leaves no note');
+
+    await list.getByRole('option', { name: 'notion' }).click();
+    assert.equal(await composer(page).inputValue(), '@notion ');
+    assert.equal(await list.getByRole('option', { name: '✓ notion' }).getAttribute('aria-selected'), 'true');
+    await page.screenshot({ path: `${process.env.WINDOW_SHOT_DIR ?? '/tmp'}/connectors-list.png` });
+
+    // The status the list showed came from the cloud, asked with the device's token.
+    const asked = await settingsRequests();
+    assert.ok(
+      asked.some((r) => JSON.parse(r.body).action === 'status' && !r.rejected),
+      `the fake cloud saw no accepted status request: ${JSON.stringify(asked)}`,
+    );
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('the Google commands of the real executable with a Secret Service: not configured, connect refused without a browser, disconnect without an entry', async () => {
+    assert.deepEqual(await app.answer('google_status'), { configured: false, email: null });
+    const connect = await app.invoke('google_connect');
+    assert.ok('error' in connect, `google_connect answered ${JSON.stringify(connect)}`);
+    assert.match(JSON.stringify(connect.error), /Google import is not available in this build of Quamor\./);
+    assert.deepEqual(opener.opened(), [], 'no browser was opened for a sign-in that cannot happen');
+    // Nothing is stored, so nothing is revoked: the disconnect succeeds and stays local.
+    const disconnect = await app.invoke('google_disconnect');
+    assert.deepEqual(disconnect, { ok: null });
+    assert.deepEqual(await app.answer('google_status'), { configured: false, email: null });
+  });
+
+  test("the gateway's POST /v1/connectors answers the settings from a web client page", async () => {
+    const gateway = await app.answer('set_gateway_config', { enabled: true, lan: false, mode: 'full', port: 0 });
+    assert.equal(gateway.running, true);
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(`${gateway.loopbackUrl}/#token=${gateway.token}`);
+    await page.waitForFunction(() => window.__TW_WEB__ === true, null, { timeout: 20000 });
+    const post = (body, token) =>
+      page.evaluate(
+        async ({ body, token }) => {
+          const r = await fetch('/v1/connectors', {
+            method: 'POST',
+            headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+            body,
+          });
+          return { status: r.status, body: await r.json().catch(() => null) };
+        },
+        { body, token },
+      );
+    const before = (await settingsRequests()).length;
+    assert.deepEqual(await post(JSON.stringify({ action: 'beta' }), gateway.token), { status: 200, body: { enabled: true } });
+    assert.deepEqual(await post(JSON.stringify({ action: 'status' }), gateway.token), {
+      status: 200,
+      body: { connections: ['notion', 'googledrive'] },
+    });
+    assert.equal((await settingsRequests()).length, before + 1, 'only the status went to the cloud');
+    // An unknown action and a body that is not JSON are refused by the settings
+    // themselves, before the cloud, with their status and sentence.
+    const unknown = { message: 'Unknown connector action.', code: 'invalid_action', status: 400 };
+    assert.deepEqual(await post(JSON.stringify({ action: 'drop-everything' }), gateway.token), { status: 400, body: unknown });
+    assert.deepEqual(await post('{not json', gateway.token), { status: 400, body: unknown });
+    assert.equal((await settingsRequests()).length, before + 1);
+    // A refusal of the cloud comes back with its own status and code.
+    await cloud.control('POST', '/module/composio_next', {
+      answers: [{ status: 409, body: { error: { code: 'notion_not_connected', message: 'Connect Notion first.' } } }],
+    });
+    const refusedByCloud = await post(JSON.stringify({ action: 'notionWorkspaces' }), gateway.token);
+    assert.equal(refusedByCloud.status, 409, JSON.stringify(refusedByCloud));
+    assert.equal(refusedByCloud.body.code, 'notion_not_connected', JSON.stringify(refusedByCloud));
+    assert.equal((await settingsRequests()).length, before + 2);
+    // Without the gateway's token nothing reaches the settings.
+    assert.equal((await post(JSON.stringify({ action: 'status' }), null)).status, 401);
+    assert.equal((await settingsRequests()).length, before + 2);
+    await context.close();
+  });
+});
