@@ -137,7 +137,9 @@ TEST(BiomeRequestRouting, TheSeventeenRoutesAndTheirRefusals) {
     const auto route = request->request(kLab);
     if (c.method.empty()) {
       ASSERT_FALSE(route) << c.text;
-      if (c.body_or_error != "*") EXPECT_EQ(route.error().message(), c.body_or_error) << c.text;
+      if (c.body_or_error != "*") {
+        EXPECT_EQ(route.error().message(), c.body_or_error) << c.text;
+      }
       continue;
     }
     ASSERT_TRUE(route) << c.text << ": " << route.error().message();
