@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
 #include "core/base/testing/files.hpp"
 #include "core/base/testing/sandbox.hpp"
 #include "core/biome/calls.hpp"
+#include "core/biome/creation.hpp"
 #include "core/biome/link_file.hpp"
 #include "core/biome/removal.hpp"
 #include "core/biome/removals.hpp"
@@ -47,6 +52,12 @@ class BiomeAccount : public cloud::testing::FakeCloudSuite {
     ASSERT_TRUE(location->save_current(device_, std::nullopt));
     ASSERT_TRUE(cloud::set_enabled(env_, cloud::Switch::On));
     base_ = env::base_workspace_dir(env_).value();
+    lab_projects(
+        Json::array({Json{{"id", kLab}, {"name", "Field notes"}, {"desktopBiome", true}}}));
+  }
+  void lab_projects(const Json& list) {
+    fake_->control("POST", "/module/lab_projects",
+                   Json{{"activeProjectId", nullptr}, {"projects", list}});
   }
   void TearDown() override { platform::set_credential_store_for_tests({}); }
 
@@ -166,6 +177,42 @@ TEST_F(BiomeAccount, SyncPassSynchronisesAndReportsWritable) {
   EXPECT_EQ(files["files"]["notes.md"], "hello");
 }
 
+TEST_F(BiomeAccount, ALabProjectWithoutLocalCopyIsReceivedAndSynchronised) {
+  constexpr char kOther[] = "7a2d3b5f-1c2e-4d66-8f3b-2e3d4c5b6a72";
+  lab_projects(Json::array({Json{{"id", kOther}, {"name", "Shared work"}, {"desktopBiome", true}},
+                            Json{{"id", kLab}, {"name", "Hidden"}, {"desktopBiome", false}}}));
+  fake_->control(
+      "POST", "/module/biome_project",
+      Json{{"id", kOther}, {"name", "Shared work"}, {"files", {{"plan.md", "the plan"}}}});
+  auto report = sync(env_);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_TRUE(report->errors.empty()) << report->errors.front();
+  EXPECT_EQ(report->changed, 2u);  // the biome received, its one file downloaded
+  const auto folder = project::find_by_web_workspace(base_, kOther);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->parent_path().filename(), "projects");
+  EXPECT_EQ(read_file(*folder / "plan.md"), "the plan");
+  EXPECT_FALSE(project::find_by_web_workspace(base_, kLab));
+  EXPECT_FALSE(fs::exists(staging_dir(base_)));
+  // A second pass receives nothing again.
+  EXPECT_EQ(sync(env_).value().changed, 0u);
+}
+
+// A receive killed before its folder left the staging folder is cleared by the next pass
+// and never listed as a project.
+TEST_F(BiomeAccount, StagingLeftoversAreClearedAndNeverListed) {
+  lab_projects(Json::array());
+  project::ProjectMeta meta;
+  meta.id = "fedcba9876543210";
+  meta.name = "Half received";
+  meta.created_at = 1;
+  meta.web_workspace_id = "7a2d3b5f-1c2e-4d66-8f3b-2e3d4c5b6a73";
+  ASSERT_TRUE(project::write_meta(staging_dir(base_) / "Half received", meta));
+  for (const auto& info : project::list_projects(env_).value()) EXPECT_NE(info.id, meta.id);
+  ASSERT_TRUE(sync(env_));
+  EXPECT_FALSE(fs::exists(staging_dir(base_)));
+}
+
 TEST_F(BiomeAccount, SecondPassWhileOneRunsAnswersEmptyAndRemovalWaits) {
   linked_project();
   auto lock = sync_lock(env_).value();
@@ -259,6 +306,26 @@ TEST_F(BiomeAccount, CopyRemovalDeletesReadOnlyFolders) {
   fs::permissions(fs::path(info.path) / "a", fs::perms::owner_read | fs::perms::owner_exec);
   ASSERT_TRUE(remove_biome_copy(env_, kId));
   EXPECT_FALSE(fs::exists(info.path));
+}
+
+// A child started while a pass holds the sync lock (an agent, git, Python) must not keep it
+// once the pass is gone: the lock file is opened close-on-exec.
+TEST(BiomeSyncLock, ChildrenDoNotInheritIt) {
+  tep_core::testing::TempDir dir("biome-lock");
+  const auto env = env::Env::create(dir.path() / "data", dir.path(), std::nullopt, "test");
+  pid_t child = 0;
+  {
+    auto held = sync_lock(env).value();
+    ASSERT_EQ(held.try_lock_exclusive().outcome, LockOutcome::Acquired);
+    char sleep_path[] = "/bin/sleep";
+    char seconds[] = "30";
+    char* argv[] = {sleep_path, seconds, nullptr};
+    ASSERT_EQ(posix_spawn(&child, sleep_path, nullptr, nullptr, argv, environ), 0);
+  }
+  auto again = sync_lock(env).value();
+  EXPECT_EQ(again.try_lock_exclusive().outcome, LockOutcome::Acquired);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace

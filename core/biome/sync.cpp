@@ -7,6 +7,7 @@
 #include "core/base/os_error.hpp"
 #include "core/base/strict_reader.hpp"
 #include "core/biome/calls.hpp"
+#include "core/biome/creation.hpp"
 #include "core/biome/files_api.hpp"
 #include "core/biome/link_file.hpp"
 #include "core/biome/removal.hpp"
@@ -14,6 +15,8 @@
 #include "core/cloud/http_core.hpp"
 #include "core/cloud/signin.hpp"
 #include "core/env/coordinator.hpp"
+#include "core/env/layout.hpp"
+#include "core/lab/lab_projects.hpp"
 #include "core/projects/registry.hpp"
 #include "core/projects/sync_lock.hpp"
 #include "core/runtime/harness.hpp"
@@ -118,8 +121,32 @@ Result<SyncReport> sync(const env::Env& env, const Clock& clock) {
   if (attempt.outcome == LockOutcome::Busy) return report;
   if (attempt.outcome == LockOutcome::Failed) return fail(os_error_text(attempt.error));
 
-  TRY(project::list_projects(env));
+  // What a receive killed before its rename left behind is cleared under the lock.
+  if (auto workspace = env::base_workspace_dir(env)) clear_staging(*workspace);
+
+  const auto listed = TRY(project::list_projects(env));
   TRY(consented(env, base, *device));
+
+  // Lab projects this computer has no copy of yet are received as new biomes.
+  auto lab_projects = lab::fetch_lab_projects(device->access_token);
+  if (!lab_projects) {
+    report.errors.push_back(lab_projects.error().message());
+  } else {
+    for (const auto& lab : (*lab_projects)["projects"]) {
+      if (!lab.value("desktopBiome", false)) continue;
+      const std::string id = lab.value("id", "");
+      const bool have = std::any_of(listed.begin(), listed.end(), [&](const auto& info) {
+        return info.web_workspace_id && *info.web_workspace_id == id;
+      });
+      if (have) continue;
+      auto received = operation.commit(
+          [&]() { return receive_biome(env, id, lab.value("name", ""), base, *device); });
+      if (received)
+        ++report.changed;
+      else
+        report.errors.push_back(received.error().message());
+    }
+  }
 
   for (const auto& info : TRY(project::list_projects(env))) {
     if (info.unreadable || info.imported || !info.web_workspace_id) continue;

@@ -7,6 +7,7 @@
 #include "apps/desktop/commands/acp.hpp"
 #include "apps/desktop/commands/acp_tools.hpp"
 #include "apps/desktop/commands/agent_accounts.hpp"
+#include "apps/desktop/commands/biome.hpp"
 #include "apps/desktop/commands/browser.hpp"
 #include "apps/desktop/commands/cloud.hpp"
 #include "apps/desktop/commands/cloud_import.hpp"
@@ -61,6 +62,7 @@ inline constexpr std::array kCommandModules = {
     kAgentAccountsModule,     // agent accounts: profiles, sign-in, adapter installation
     kUsageModule,             // token and cost figures, installed command detection
     kPlanUsageModule,         // the subscription plan windows of the vendors
+    kBiomeModule,             // the biome cloud link and sync
 };
 
 }  // namespace vexa_workbench::commands
