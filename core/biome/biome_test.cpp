@@ -198,6 +198,24 @@ TEST_F(BiomeAccount, ALabProjectWithoutLocalCopyIsReceivedAndSynchronised) {
   EXPECT_EQ(sync(env_).value().changed, 0u);
 }
 
+TEST_F(BiomeAccount, PendingLinksAreCompletedByThePass) {
+  lab_projects(Json::array());
+  project::ProjectMeta meta;
+  meta.id = "fedcba9876543210";
+  meta.name = "Made offline";
+  meta.created_at = 1;
+  const fs::path folder = base_ / "projects" / "Made offline";
+  ASSERT_TRUE(project::write_meta(folder, meta));
+  ASSERT_TRUE(remember_biome(env_, project::info_of(meta, folder), cloud::base_url(), device_));
+  auto report = sync(env_);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->changed, 1u);
+  const auto lab = read_link(env_, meta.id).value()->workspace;
+  ASSERT_TRUE(lab);
+  EXPECT_EQ(project::read_meta(folder)->web_workspace_id, lab);
+  EXPECT_TRUE(linked_biome(env_, meta.id, cloud::base_url(), device_).value());
+}
+
 // A receive killed before its folder left the staging folder is cleared by the next pass
 // and never listed as a project.
 TEST_F(BiomeAccount, StagingLeftoversAreClearedAndNeverListed) {

@@ -68,6 +68,19 @@ project::Links project_links() {
   return links;
 }
 
+Result<std::uint64_t> retry_biome_links(const env::Env& env, const std::string& base,
+                                        const cloud::Device& device) {
+  std::uint64_t done = 0;
+  for (const auto& info : TRY(project::list_projects(env))) {
+    if (info.unreadable || info.imported || info.web_workspace_id) continue;
+    const auto owned = TRY(owned_biome(env, info.id, base, device));
+    if (!owned || owned->link.workspace) continue;
+    TRY(link_to_server(env, info, base, device));
+    ++done;
+  }
+  return done;
+}
+
 fs::path staging_dir(const fs::path& base) { return base / ".biome-staging"; }
 
 void clear_staging(const fs::path& base) {

@@ -5,6 +5,8 @@
 // created, and the link is completed: `link.json` first, then `project.json`, so a kill in
 // between leaves a recorded link that the next completion finishes rather than a project
 // that looks like an older web download.
+#include <cstdint>
+
 #include "core/base/result.hpp"
 #include "core/cloud/device.hpp"
 #include "core/env/env.hpp"
@@ -36,6 +38,11 @@ std::filesystem::path staging_dir(const std::filesystem::path& base);
 // Removes what a killed receive left in the staging folder (the pass calls it under the
 // sync lock).
 void clear_staging(const std::filesystem::path& base);
+
+// Completes the links that stayed pending (the cloud was unreachable at creation): answers
+// how many were completed; the first failure is the answer.
+[[nodiscard]] Result<std::uint64_t> retry_biome_links(const env::Env& env, const std::string& base,
+                                                      const cloud::Device& device);
 
 // Makes a local project for a lab project no local project is tied to, linked at once.
 [[nodiscard]] Status receive_biome(const env::Env& env, const std::string& lab,

@@ -121,6 +121,12 @@ Result<SyncReport> sync(const env::Env& env, const Clock& clock) {
   if (attempt.outcome == LockOutcome::Busy) return report;
   if (attempt.outcome == LockOutcome::Failed) return fail(os_error_text(attempt.error));
 
+  // Links that stayed pending at creation are completed first.
+  if (auto retried = retry_biome_links(env, base, *device))
+    report.changed += *retried;
+  else
+    report.errors.push_back(retried.error().message());
+
   // What a receive killed before its rename left behind is cleared under the lock.
   if (auto workspace = env::base_workspace_dir(env)) clear_staging(*workspace);
 
