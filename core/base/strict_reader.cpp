@@ -739,7 +739,8 @@ Status Tagged::expect_no_fields() const {
 }
 
 Result<Tagged> read_tagged(const Node& value, std::string_view enum_name,
-                           std::span<const std::string_view> names, TagIndex index) {
+                           std::span<const std::string_view> names, TagIndex index,
+                           std::string_view tag_key) {
   const auto resolve = [&](const Node& tag) -> Result<std::size_t> {
     if (tag.kind == Kind::String) {
       for (std::size_t k = 0; k < names.size(); ++k) {
@@ -759,20 +760,20 @@ Result<Tagged> read_tagged(const Node& value, std::string_view enum_name,
   if (value.kind == Kind::Object) {
     bool have_tag = false;
     for (const auto& m : value.members) {
-      if (m.key == "type") {
-        if (have_tag) return fail(duplicate_field("type", m.key_end));
+      if (m.key == tag_key) {
+        if (have_tag) return fail(duplicate_field(tag_key, m.key_end));
         out.variant = TRY(resolve(m.value));
         have_tag = true;
       } else {
         out.members.push_back(&m);
       }
     }
-    if (!have_tag) return fail(missing_field("type", value.end));
+    if (!have_tag) return fail(missing_field(tag_key, value.end));
     return out;
   }
   if (value.kind == Kind::Array) {
     out.array_form = true;
-    if (value.elements.empty()) return fail(missing_field("type", value.end));
+    if (value.elements.empty()) return fail(missing_field(tag_key, value.end));
     out.variant = TRY(resolve(value.elements.front()));
     for (std::size_t k = 1; k < value.elements.size(); ++k)
       out.elements.push_back(&value.elements[k]);

@@ -186,9 +186,11 @@ enum class TagIndex {
 
 // `enum_name` completes "expected internally tagged enum {}" for a value that is neither
 // object nor array.
+// `tag_key` names the member that carries the tag ("type" unless a record says otherwise).
 [[nodiscard]] Result<Tagged> read_tagged(const Node& value, std::string_view enum_name,
                                          std::span<const std::string_view> names,
-                                         TagIndex index = TagIndex::Refuse);
+                                         TagIndex index = TagIndex::Refuse,
+                                         std::string_view tag_key = "type");
 
 // "1 element in sequence", "3 elements in sequence".
 std::string elements_in_sequence(std::size_t count);

@@ -11,6 +11,10 @@
 #include "core/base/strict_reader.hpp"
 #include "core/base/text.hpp"
 #include "core/connectors/composio.hpp"
+#include "core/biome/calls.hpp"
+#include "core/biome/removal.hpp"
+#include "core/biome/request.hpp"
+#include "core/biome/sync.hpp"
 #include "core/engine/lifecycle.hpp"
 #include "core/engine_config/payloads.hpp"
 #include "core/env/layout.hpp"
@@ -45,13 +49,62 @@ constexpr std::string_view kNotFound = R"({"error":"not found"})";
 constexpr std::string_view kConfigMessage = "provider/model config is managed on the desktop";
 constexpr std::string_view kModelMessage =
     "model must be written provider/model, e.g. anthropic/claude-sonnet-4-5";
-constexpr std::string_view kBiomesMissing = "Biomes are not available in this build of Quamor yet.";
 constexpr std::string_view kSourcesMissing =
     "Biome sources are not available in this build of Quamor yet.";
 constexpr std::string_view kMessageIdMessage =
     "id must be a message id that starts with msg_, or be left out";
 constexpr std::string_view kReplyMessage = "reply must be once, always or reject";
 constexpr std::size_t kPage = 200;
+
+// The biome actions each POST route word accepts; any other action is "Invalid biome action".
+bool biome_action_allowed(std::string_view word, biomes::Action action) {
+  using A = biomes::Action;
+  if (word == "members")
+    return action == A::Invite || action == A::ChangeRole || action == A::RemoveMember;
+  if (word == "threads") return action == A::Copy || action == A::Publish;
+  if (word == "brain")
+    return action == A::BrainAdd || action == A::BrainRemove || action == A::BrainEnable ||
+           action == A::BrainModel || action == A::BrainSourceRead ||
+           action == A::BrainReadingStop || action == A::BrainReadingResume ||
+           action == A::BrainReadingConfirm || action == A::BrainSourceRemove;
+  return false;
+}
+
+// The read-only biome request a GET route word stands for.
+std::optional<biomes::BiomeRequest> biome_get_request(std::string_view word,
+                                                      const Request& request) {
+  using A = biomes::Action;
+  biomes::BiomeRequest out;
+  if (word == "members")
+    out.action = A::Members;
+  else if (word == "threads")
+    out.action = A::Threads;
+  else if (word == "brain")
+    out.action = A::Brain;
+  else if (word == "brain-reading")
+    out.action = A::BrainReading;
+  else if (word == "brain-overview")
+    out.action = A::BrainOverview;
+  else if (word == "brain-files")
+    out.action = A::BrainFiles;
+  else if (word == "thread") {
+    out.action = A::Thread;
+    out.session_id = request.query_get("sessionId").value_or("");
+  } else if (word == "brain-search") {
+    out.action = A::BrainSearch;
+    out.query = request.query_get("query").value_or("");
+  } else {
+    return std::nullopt;
+  }
+  return out;
+}
+
+void biome_answer(Connection& connection, const Ctx& ctx, const std::string& id,
+                  const biomes::BiomeRequest& request) {
+  auto answer = biomes::call(ctx.env, id, request);
+  if (!answer) return respond_json(connection, 400, err_json(answer.error().message()));
+  respond_json(connection, 200, answer->dump());
+}
 
 void answer_refusal(Connection& connection, const Refusal& refusal) {
   respond_json(connection, refusal.status, err_json(refusal.message));
@@ -751,8 +804,11 @@ void v1(Connection& connection, const Request& request, const Ctx& ctx, std::str
       for (const auto word : kWords)
         if (b == word) return artifacts(connection, request, ctx, b);
     }
-    if (a == "biomes" && b == "sync" && post)
-      return respond_json(connection, 400, err_json(kBiomesMissing));
+    if (a == "biomes" && b == "sync" && post) {
+      auto report = biomes::sync(ctx.env);
+      if (!report) return respond_json(connection, 400, err_json(report.error().message()));
+      return respond_json(connection, 200, biomes::to_json(*report).dump());
+    }
     if (a == "voice" && b == "status" && get) return voice_status_route(connection, request, ctx);
     if (a == "voice" && b == "session" && post) return voice_session_route(connection, ctx);
   } else if (n == 3) {
@@ -771,19 +827,26 @@ void v1(Connection& connection, const Request& request, const Ctx& ctx, std::str
       if (!set) return respond_json(connection, 400, err_json(set.error().message()));
       return respond_json(connection, 200, "{}");
     }
-    if (a == "projects" && post && (c == "delete" || c == "remove-copy"))
-      return respond_json(connection, 400, err_json(kBiomesMissing));
+    if (a == "projects" && post && (c == "delete" || c == "remove-copy")) {
+      auto done = c == "delete" ? biomes::delete_biome(ctx.env, id)
+                                : biomes::remove_biome_copy(ctx.env, id);
+      if (!done) return respond_json(connection, 400, err_json(done.error().message()));
+      return respond_json(connection, 200, "{}");
+    }
+    if (a == "projects" && get && c == "cloud") {
+      auto status = biomes::biome_cloud_status(ctx.env, id);
+      if (!status) return respond_json(connection, 400, err_json(status.error().message()));
+      return respond_json(connection, 200, biomes::to_json(*status).dump());
+    }
     if (a == "projects" && get) {
-      static constexpr std::string_view kWords[] = {
-          "cloud",         "members",        "threads",     "thread",      "brain",
-          "brain-reading", "brain-overview", "brain-files", "brain-search"};
-      for (const auto word : kWords)
-        if (c == word) return respond_json(connection, 400, err_json(kBiomesMissing));
+      if (auto built = biome_get_request(c, request))
+        return biome_answer(connection, ctx, id, *built);
     }
     if (a == "projects" && post && (c == "members" || c == "brain" || c == "threads")) {
-      if (!json::parse(request.body))
+      auto read = biomes::read_request_bytes(request.body);
+      if (!read || !biome_action_allowed(c, read->action))
         return respond_json(connection, 400, err_json("Invalid biome action"));
-      return respond_json(connection, 400, err_json(kBiomesMissing));
+      return biome_answer(connection, ctx, id, *read);
     }
   } else if (n == 4) {
     if (s[0] == "projects" && post && s[2] == "protocols" && s[3] == "copy") {

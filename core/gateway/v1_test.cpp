@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <set>
 
 #include "core/base/testing/http_server.hpp"
 #include "core/base/testing/sandbox.hpp"
@@ -518,15 +520,6 @@ TEST_F(V1, EveryBuiltRouteAnswersItsOwnShape) {
   // Routes whose subsystem is not in this build yet answer its sentence with the status of
   // their errors. When a subsystem arrives, its routes move up into the table above.
   const std::pair<const char*, const char*> waiting[] = {
-      {"POST", "projects/p/delete"},
-      {"POST", "projects/p/remove-copy"},
-      {"GET", "projects/p/cloud"},
-      {"GET", "projects/p/members"},
-      {"GET", "projects/p/brain"},
-      {"GET", "projects/p/threads"},
-      {"GET", "projects/p/thread"},
-      {"POST", "projects/p/members"},
-      {"POST", "biomes/sync"},
       {"GET", "sources?project=p"},
       {"POST", "sources/change?project=p"},
       {"POST", "sources/browse"},
@@ -556,6 +549,48 @@ TEST_F(V1, ConnectorsRouteAnswersTheSettings) {
   Reply status = h.authed("POST", "/v1/connectors", {}, R"({"action":"status"})");
   EXPECT_EQ(status.status, 403);
   EXPECT_NE(status.body.find("cloud_disabled"), std::string::npos) << status.body;
+}
+
+// Each biome POST word takes only its own actions; every other action, or a body that is not
+// a biome request, is "Invalid biome action" before anything runs. The accepted ones reach
+// the biome call, which the switch (off here) refuses with its own sentence.
+TEST_F(V1, BiomeRowsAcceptOnlyTheirActions) {
+  const std::map<std::string, std::set<std::string>> allowed = {
+      {"members", {"invite", "changeRole", "removeMember"}},
+      {"threads", {"copy", "publish"}},
+      {"brain",
+       {"brainAdd", "brainRemove", "brainEnable", "brainModel", "brainSourceRead",
+        "brainReadingStop", "brainReadingResume", "brainReadingConfirm", "brainSourceRemove"}}};
+  const Json bodies = Json::parse(R"([
+    {"action":"members"}, {"action":"invite","email":"a@b.c","role":"editor"},
+    {"action":"changeRole","userId":"u","role":"viewer"}, {"action":"removeMember","userId":"u"},
+    {"action":"threads"}, {"action":"brain"}, {"action":"brainFiles"}, {"action":"brainOverview"},
+    {"action":"brainAdd","paths":["a.txt"]}, {"action":"brainRemove","paths":["a.txt"]},
+    {"action":"brainEnable","on":true}, {"action":"brainModel"},
+    {"action":"brainSourceRead","items":[]}, {"action":"brainReading"},
+    {"action":"brainReadingStop"}, {"action":"brainReadingResume"},
+    {"action":"brainReadingConfirm"}, {"action":"brainSourceRemove","source":"elabftw","ids":["1"]},
+    {"action":"brainSearch","query":"q"}, {"action":"thread","sessionId":"s"},
+    {"action":"copy","sessionId":"s"},
+    {"action":"publish","sessionId":"s","engine":"e","title":"t","transcript":"x"}])");
+  ASSERT_EQ(bodies.size(), 22u);
+  for (const auto& [word, actions] : allowed) {
+    for (const auto& body : bodies) {
+      const std::string action = body["action"];
+      Reply reply = h.authed("POST", "/v1/projects/0123456789abcdef/" + word, {}, body.dump());
+      EXPECT_EQ(reply.status, 400) << word << " " << action;
+      const bool refused = reply.body.find("Invalid biome action") != std::string::npos;
+      EXPECT_EQ(refused, !actions.count(action)) << word << " " << action << ": " << reply.body;
+    }
+    Reply bad = h.authed("POST", "/v1/projects/0123456789abcdef/" + word, {}, "not json");
+    EXPECT_NE(bad.body.find("Invalid biome action"), std::string::npos);
+  }
+  Reply sync = h.authed("POST", "/v1/biomes/sync", {}, "{}");
+  EXPECT_EQ(sync.status, 200);
+  EXPECT_EQ(sync.body, R"({"changed":0,"writable":[],"removed":[],"deleted":[],"errors":[]})");
+  Reply cloud = h.authed("GET", "/v1/projects/0123456789abcdef/cloud", {}, "");
+  EXPECT_EQ(cloud.status, 400);
+  EXPECT_NE(cloud.body.find("project not found"), std::string::npos) << cloud.body;
 }
 
 // The transcript routes build their request and hand it to the cloud's call, which the

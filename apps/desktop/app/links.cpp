@@ -10,7 +10,11 @@
 #include "apps/desktop/commands/runtime.hpp"
 
 #include "core/base/strict_reader.hpp"
+#include "core/biome/creation.hpp"
+#include "core/biome/files_state.hpp"
+#include "core/biome/link_file.hpp"
 #include "core/cloud/links.hpp"
+#include "core/cloud_import/links.hpp"
 #include "core/compute/kernel_links.hpp"
 #include "core/compute/python_choice.hpp"
 #include "core/connectors/composio.hpp"
@@ -203,6 +207,25 @@ void link_subsystems(const core::env::Env& env, AppHandle* app) {
     return core::composio::settings(env, body);
   };
   env.set_links(lab);
+  // A new or imported project becomes a biome when the account keeps cloud history, and a
+  // renamed project's link follows its folder; a cloud download records its files as
+  // exported and remembers its link.
+  env.set_links(core::biomes::project_links());
+  core::cloud_import::Links cloud_import;
+  cloud_import.remember_export = [](const std::filesystem::path& folder,
+                                    const std::filesystem::path& biome) {
+    return core::biome_files::remember_export(folder, biome,
+                                              [](const std::string&) { return true; });
+  };
+  // The link file lives under the data folder alone; holding the Env itself here would make
+  // the Env own a link that owns it.
+  cloud_import.remember_biome = [data = env.data_dir(), version = env.version()](
+                                    const core::project::ProjectInfo& info,
+                                    const std::string& origin, const core::cloud::Device& device) {
+    const auto at = core::env::Env::create(data, data, std::nullopt, version);
+    return core::biomes::remember_biome(at, info, origin, device);
+  };
+  env.set_links(cloud_import);
 
   // The kernels find a saved workflow's run folder in the runs store (their default);
   // eLabFTW connections keep refusing until their subsystem exists.

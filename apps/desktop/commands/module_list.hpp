@@ -7,6 +7,7 @@
 #include "apps/desktop/commands/acp.hpp"
 #include "apps/desktop/commands/acp_tools.hpp"
 #include "apps/desktop/commands/agent_accounts.hpp"
+#include "apps/desktop/commands/biome.hpp"
 #include "apps/desktop/commands/browser.hpp"
 #include "apps/desktop/commands/cloud.hpp"
 #include "apps/desktop/commands/cloud_import.hpp"
@@ -63,6 +64,7 @@ inline constexpr std::array kCommandModules = {
     kUsageModule,             // token and cost figures, installed command detection
     kPlanUsageModule,         // the subscription plan windows of the vendors
     kConnectorsModule,        // the Google connector: status, sign-in, disconnect
+    kBiomeModule,             // the biome cloud link and sync
 };
 
 }  // namespace vexa_workbench::commands

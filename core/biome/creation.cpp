@@ -1,0 +1,141 @@
+#include "core/biome/creation.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "core/base/os_error.hpp"
+#include "core/env/coordinator.hpp"
+#include "core/env/layout.hpp"
+#include "core/projects/creation.hpp"
+#include "core/projects/registry.hpp"
+#include "core/projects/tree.hpp"
+
+#include "core/biome/calls.hpp"
+#include "core/biome/link_file.hpp"
+#include "core/biome/removal.hpp"
+#include "core/cloud/gate.hpp"
+#include "core/cloud/http_core.hpp"
+#include "core/cloud/signin.hpp"
+
+namespace tep_core::biomes {
+namespace fs = std::filesystem;
+
+Result<project::ProjectInfo> link_to_server(const env::Env& env, project::ProjectInfo info,
+                                            const std::string& base, const cloud::Device& device) {
+  auto operation = TRY(cloud::Operation::begin(env));
+  const std::string lab = TRY(create_remote(base, device.access_token, info.id, info.name));
+  if (!uuid_shape(lab)) return fail("Invalid workspace id from Quamor");
+  return operation.commit([&]() -> Result<project::ProjectInfo> {
+    auto link = TRY(read_link(env, info.id));
+    if (!link) return fail("Biome was removed");
+    link->workspace = lab;
+    TRY_STATUS(save_link(env, info.id, *link));
+    const fs::path folder(info.path);
+    auto meta = project::read_meta(folder);
+    if (!meta || meta->id != info.id) return fail("Biome folder changed");
+    meta->web_workspace_id = lab;
+    TRY_STATUS(project::write_meta(folder, *meta));
+    info.web_workspace_id = lab;
+    return info;
+  });
+}
+
+Result<project::ProjectInfo> link_created(const env::Env& env, project::ProjectInfo info) {
+  if (!TRY(cloud::enabled(env))) return info;
+  const auto device = TRY(cloud::read_device_checked(env));
+  if (!device || !device->cloud_history_enabled) return info;
+  if (!TRY(linkable(env, info))) return info;
+  const std::string base = cloud::base_url();
+  TRY_STATUS(remember_biome(env, info, base, *device));
+  // A failed completion keeps the pending link; the project stays local until a later
+  // completion succeeds.
+  auto linked = link_to_server(env, info, base, *device);
+  if (!linked) return info;
+  return std::move(*linked);
+}
+
+project::Links project_links() {
+  project::Links links;
+  links.link_created = &link_created;
+  links.join_cloud_now = &link_created;
+  links.relink = [](const env::Env& env, const std::string& id, const fs::path& folder) {
+    return relink(env, id, folder);
+  };
+  return links;
+}
+
+Result<std::uint64_t> retry_biome_links(const env::Env& env, const std::string& base,
+                                        const cloud::Device& device) {
+  std::uint64_t done = 0;
+  for (const auto& info : TRY(project::list_projects(env))) {
+    if (info.unreadable || info.imported || info.web_workspace_id) continue;
+    const auto owned = TRY(owned_biome(env, info.id, base, device));
+    if (!owned || owned->link.workspace) continue;
+    TRY(link_to_server(env, info, base, device));
+    ++done;
+  }
+  return done;
+}
+
+fs::path staging_dir(const fs::path& base) { return base / ".biome-staging"; }
+
+void clear_staging(const fs::path& base) {
+  const fs::path staging = staging_dir(base);
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(staging, ec))) return;
+  project::restore_write_recursive(staging);
+  fs::remove_all(staging, ec);
+}
+
+Status receive_biome(const env::Env& env, const std::string& lab, const std::string& name,
+                     const std::string& base_url, const cloud::Device& device) {
+  auto* library = TRY(env.library());
+  auto admission = TRY(library->try_write());
+  if (!uuid_shape(lab)) return fail("Invalid remote biome ID");
+  const fs::path base = TRY(env::base_workspace_dir(env));
+  if (project::find_by_web_workspace(base, lab)) return {};
+  std::error_code ec;
+  const fs::path projects = fs::canonical(base / "projects", ec);
+  if (ec) return fail(os_error_text(ec));
+  const fs::path staging = staging_dir(base);
+  fs::create_directories(staging, ec);
+  if (ec) return fail(os_error_text(ec));
+  auto [built, meta] = TRY(project::create_in(staging, name));
+  const auto discard = [&built = built] {
+    project::restore_write_recursive(built);
+    std::error_code ignored;
+    fs::remove_all(built, ignored);
+  };
+  meta.web_workspace_id = lab;
+  if (auto written = project::write_meta(built, meta); !written) {
+    discard();
+    return written;
+  }
+  // The final name: the staged one, numbered when the projects folder already has it.
+  const std::string stem = built.filename().string();
+  fs::path target = projects / stem;
+  for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n)
+    target = projects / (stem + " " + std::to_string(n));
+  const auto info = project::info_of(meta, target);
+  if (auto linked = remember_biome(env, info, base_url, device); !linked) {
+    discard();
+    return linked;
+  }
+  // The link exists before the folder appears, so the registry never lists a received
+  // project that the sync would take for an older web download.
+  if (syscall(SYS_renameat2, AT_FDCWD, built.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) !=
+      0) {
+    const int error = errno;
+    (void)forget_link(env, info.id);
+    discard();
+    return fail(os_error_text(error));
+  }
+  fs::remove(staging, ec);  // only when nothing else is staged
+  return {};
+}
+
+}  // namespace tep_core::biomes

@@ -1,0 +1,416 @@
+#include "core/biome/files_state.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <set>
+#include <system_error>
+
+#include "core/base/crypto.hpp"
+#include "core/base/files.hpp"
+#include "core/base/strict_reader.hpp"
+#include "core/base/text.hpp"
+#include "core/base/unicode.hpp"
+
+namespace tep_core::biome_files {
+namespace fs = std::filesystem;
+namespace {
+
+Status into_map(DigestMap& out, const strict::Node& node) {
+  auto read = TRY(strict::read_string_map(node));
+  out = DigestMap(read.begin(), read.end());
+  return {};
+}
+
+std::vector<std::string> split(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    const auto slash = path.find('/', start);
+    out.emplace_back(
+        path.substr(start, slash == std::string_view::npos ? path.npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+// Decodes one UTF-8 code point at `k` (the text is valid UTF-8); advances `k`.
+char32_t next_code_point(std::string_view text, std::size_t& k) {
+  const auto b = static_cast<unsigned char>(text[k]);
+  int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  char32_t cp = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
+  for (int i = 1; i < length; ++i)
+    cp = (cp << 6) | (static_cast<unsigned char>(text[k + i]) & 0x3F);
+  k += length;
+  return cp;
+}
+
+bool allowed_component(std::string_view c, bool first, bool more_follow) {
+  if (c.empty() || c.size() > 255) return false;
+  if (c.back() == ' ' || c.back() == '.') return false;
+  if (c.front() == '.' && !(first && more_follow && c == ".quamor")) return false;
+  if (!is_valid_utf8(c)) return false;
+  for (std::size_t k = 0; k < c.size();) {
+    const char32_t cp = next_code_point(c, k);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+    switch (cp) {
+      case '\\':
+      case ':':
+      case '*':
+      case '?':
+      case '"':
+      case '<':
+      case '>':
+      case '|':
+        return false;
+      default:
+        break;
+    }
+  }
+  if (is_windows_device(c)) return false;
+  static constexpr std::array<std::string_view, 5> kRefused = {
+      "opencode.json", "opencode.jsonc", "node_modules", "desktop.ini", "thumbs.db"};
+  const std::string lower = to_lower_ascii(c);
+  for (auto name : kRefused)
+    if (lower == name) return false;
+  return true;
+}
+
+tl::unexpected<Error> os_fail(int error) { return fail(os_error_text(error)); }
+
+struct Dir {
+  DIR* dir = nullptr;
+  ~Dir() {
+    if (dir) closedir(dir);
+  }
+};
+
+}  // namespace
+
+std::string state_text(const State& state) {
+  Json out = Json::object();
+  out["synced"] = Json::object();
+  for (const auto& [k, v] : state.synced) out["synced"][k] = v;
+  out["exported"] = Json::object();
+  for (const auto& [k, v] : state.exported) out["exported"][k] = v;
+  return out.dump();
+}
+
+Result<State> parse_state(std::string_view text) {
+  const strict::Node doc = TRY(strict::parse(text));
+  State out;
+  strict::StructReader reader("struct State", "struct State with 2 elements",
+                              strict::UnknownMembers::Ignore);
+  reader
+      .field("synced", strict::Presence::Required,
+             [&](const strict::Node& n) { return into_map(out.synced, n); })
+      .field("exported", strict::Presence::Defaulted,
+             [&](const strict::Node& n) { return into_map(out.exported, n); });
+  TRY_STATUS(reader.read(doc));
+  // A digest map given a key twice would keep only one of the two versions silently.
+  TRY_STATUS(strict::refuse_repeated_members(doc));
+  return out;
+}
+
+Result<State> read_state(const fs::path& file) {
+  const auto bytes = TRY(read_whole_file(file));
+  if (!bytes) return State{};
+  return parse_state(*bytes);
+}
+
+Status save(const State& state, const fs::path& file) {
+  return write_atomic(file, state_text(state), FileMode::Private);
+}
+
+namespace {
+Result<Entry> read_entry(const strict::Node& node) {
+  Entry out;
+  strict::StructReader reader("struct Entry", "struct Entry with 2 elements",
+                              strict::UnknownMembers::Ignore);
+  reader.field("path", strict::Presence::Required, strict::to(out.path))
+      .field("sha256", strict::Presence::Required, strict::to(out.sha256));
+  TRY_STATUS(reader.read(node));
+  return out;
+}
+}  // namespace
+
+Result<Manifest> parse_manifest(std::string_view text) {
+  const strict::Node doc = TRY(strict::parse(text));
+  Manifest out;
+  strict::StructReader reader("struct Manifest", "struct Manifest with 2 elements",
+                              strict::UnknownMembers::Ignore);
+  reader.field("writable", strict::Presence::Required, strict::to(out.writable))
+      .field("files", strict::Presence::Required, [&](const strict::Node& n) -> Status {
+        if (n.kind != strict::Kind::Array) return fail(strict::invalid_type(n, "a sequence"));
+        for (const auto& e : n.elements) out.files.push_back(TRY(read_entry(e)));
+        return {};
+      });
+  TRY_STATUS(reader.read(doc));
+  return out;
+}
+
+Result<Entry> parse_entry(std::string_view text) {
+  const strict::Node doc = TRY(strict::parse(text));
+  return read_entry(doc);
+}
+
+Result<Checked> checked(Manifest manifest) {
+  Checked out;
+  out.writable = manifest.writable;
+  for (auto& entry : manifest.files) {
+    bool hex = entry.sha256.size() == 64;
+    for (char c : entry.sha256)
+      hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+    if (!hex || !allowed(entry.path) || out.files.count(entry.path))
+      return fail("Invalid biome file manifest");
+    out.files.emplace(std::move(entry.path), std::move(entry.sha256));
+  }
+  return out;
+}
+
+bool allowed(std::string_view path) {
+  if (path.size() > 1024) return false;
+  const auto parts = split(path);
+  for (std::size_t k = 0; k < parts.size(); ++k)
+    if (!allowed_component(parts[k], k == 0, k + 1 < parts.size())) return false;
+  return true;
+}
+
+Result<UniqueFd> open_root(const fs::path& root) {
+  UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ELOOP || errno == ENOTDIR || errno == ENOENT) return fail("Biome folder changed");
+    return fail(os_error_text(errno));
+  }
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(root, ec);
+  if (ec || canonical != root) return fail("Biome folder changed");
+  return fd;
+}
+
+Result<fs::path> under(const fs::path& root, std::string_view path) {
+  UniqueFd current = TRY(open_root(root));
+  fs::path shown = root;
+  const auto parts = split(path);
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const std::string& c = parts[k];
+    if (c.empty() || c == "." || c == "..") return fail("Biome folder changed");
+    shown /= c;
+    struct stat st {};
+    if (fstatat(current.get(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) break;
+      return fail(os_error_text(errno));
+    }
+    if (S_ISLNK(st.st_mode) || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+      return fail(fmt::format("Cannot share {}", shown.string()));
+    if (!S_ISDIR(st.st_mode)) {
+      if (k + 1 < parts.size()) return fail(os_error_text(ENOTDIR));
+      break;
+    }
+    UniqueFd next(
+        openat(current.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      if (errno == ELOOP || errno == ENOTDIR)
+        return fail(fmt::format("Cannot share {}", shown.string()));
+      return fail(os_error_text(errno));
+    }
+    current = std::move(next);
+  }
+  return root / fs::path(std::string(path));
+}
+
+Result<Parent> open_parent(const fs::path& root, std::string_view path, bool create) {
+  UniqueFd current = TRY(open_root(root));
+  auto parts = split(path);
+  if (parts.empty() || parts.back().empty()) return fail("Invalid biome path");
+  fs::path shown = root;
+  for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+    const std::string& c = parts[k];
+    if (c.empty() || c == "." || c == "..") return fail("Biome folder changed");
+    shown /= c;
+    UniqueFd next(
+        openat(current.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next && errno == ENOENT && create) {
+      if (mkdirat(current.get(), c.c_str(), 0777) != 0 && errno != EEXIST)
+        return fail(os_error_text(errno));
+      next = UniqueFd(
+          openat(current.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (!next) {
+      if (errno == ELOOP || errno == ENOTDIR)
+        return fail(fmt::format("Cannot share {}", shown.string()));
+      return fail(os_error_text(errno));
+    }
+    current = std::move(next);
+  }
+  return Parent{std::move(current), parts.back()};
+}
+
+Result<std::string> digest_fd(int fd) {
+  Sha256 hasher;
+  std::string buffer(1 << 16, '\0');
+  while (true) {
+    const ssize_t n = retry_eintr([&] { return ::read(fd, buffer.data(), buffer.size()); });
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) break;
+    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  return hasher.finish_hex();
+}
+
+Result<std::string> digest(const fs::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return fail(os_error_text(errno));
+  return digest_fd(fd.get());
+}
+
+namespace {
+
+// Lists one folder held open; `prefix` is its path relative to the root ("" or "a/b/").
+Status scan_at(int folder, const std::string& prefix, DigestMap& map) {
+  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return os_fail(errno);
+  Dir dir{fdopendir(listing)};
+  if (!dir.dir) {
+    const int error = errno;
+    ::close(listing);
+    return os_fail(error);
+  }
+  while (true) {
+    errno = 0;
+    const dirent* entry = readdir(dir.dir);
+    if (!entry) {
+      if (errno != 0) return os_fail(errno);
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string rel = prefix + name;
+    if (!is_valid_utf8(rel)) continue;
+    struct stat st {};
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_fail(errno);
+    const bool ok = allowed(rel);
+    if (rel != ".quamor" && !ok) continue;
+    if (S_ISLNK(st.st_mode)) continue;
+    if (S_ISREG(st.st_mode)) {
+      if (!ok) continue;
+      UniqueFd file(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+      if (!file) return os_fail(errno);
+      map[rel] = TRY(digest_fd(file.get()));
+    } else if (S_ISDIR(st.st_mode)) {
+      UniqueFd sub(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub) return os_fail(errno);
+      TRY_STATUS(scan_at(sub.get(), rel + "/", map));
+    }
+  }
+  return {};
+}
+
+std::uint64_t size_at(int folder, const std::string& prefix) {
+  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return 0;
+  Dir dir{fdopendir(listing)};
+  if (!dir.dir) {
+    ::close(listing);
+    return 0;
+  }
+  std::uint64_t total = 0;
+  while (const dirent* entry = readdir(dir.dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string rel = prefix + name;
+    if (!is_valid_utf8(rel)) continue;
+    struct stat st {};
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode) && (rel == ".quamor" || allowed(rel))) {
+      UniqueFd sub(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub) total += size_at(sub.get(), rel + "/");
+    } else if (S_ISREG(st.st_mode) && allowed(rel)) {
+      total += static_cast<std::uint64_t>(st.st_size);
+    }
+  }
+  return total;
+}
+
+void clear_at(int folder, int depth) {
+  // Depth is bounded so a pathological tree cannot exhaust descriptors or the stack.
+  if (depth > 256) return;
+  const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  Dir dir{fdopendir(listing)};
+  if (!dir.dir) {
+    ::close(listing);
+    return;
+  }
+  std::vector<std::string> doomed;
+  std::vector<std::string> folders;
+  while (const dirent* entry = readdir(dir.dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && is_download_name(name))
+      doomed.push_back(name);
+    else if (S_ISDIR(st.st_mode))
+      folders.push_back(name);
+  }
+  for (const auto& name : doomed) unlinkat(folder, name.c_str(), 0);
+  for (const auto& name : folders) {
+    UniqueFd sub(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub) clear_at(sub.get(), depth + 1);
+  }
+}
+
+}  // namespace
+
+Status scan(const fs::path& root, const fs::path& folder, DigestMap& map) {
+  UniqueFd top = TRY(open_root(root));
+  std::string prefix;
+  if (folder != root) {
+    const fs::path rel = folder.lexically_relative(root);
+    if (rel.empty() || *rel.begin() == "..") return fail("Biome folder changed");
+    prefix = rel.generic_string();
+    auto parent = TRY(open_parent(root, prefix + "/x", false));
+    top = std::move(parent.folder);
+    prefix += "/";
+  }
+  return scan_at(top.get(), prefix, map);
+}
+
+std::uint64_t local_size(const fs::path& folder) {
+  UniqueFd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top) return 0;
+  return size_at(top.get(), "");
+}
+
+Status remember_export(const fs::path& project, const fs::path& biome,
+                       const std::function<bool(const std::string&)>& keep) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(project, ec);
+  if (ec) return fail(os_error_text(ec));
+  DigestMap map;
+  TRY_STATUS(scan(root, root, map));
+  std::erase_if(map, [&](const auto& kv) { return !keep(kv.first); });
+  return save(State{{}, std::move(map)}, biome / "files.json");
+}
+
+bool is_download_name(std::string_view name) {
+  constexpr std::string_view kPrefix = ".quamor-sync-";
+  if (name.size() != kPrefix.size() + 24 || name.substr(0, kPrefix.size()) != kPrefix) return false;
+  for (char c : name.substr(kPrefix.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string download_name() { return ".quamor-sync-" + random_hex(12); }
+
+void clear_download_files(const fs::path& root) {
+  UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (top) clear_at(top.get(), 0);
+}
+
+}  // namespace tep_core::biome_files
