@@ -74,7 +74,7 @@ Provided<AppDescriptor> resolve_app(
       return found->app;
     }
   }
-  if (is_blocked_bundle_id(trimmed))
+  if (is_blocked_query(trimmed))
     return provider_error("app_blocked", "app '" + trimmed + "' is blocked for safety");
   for (const auto& app : listed) {
     if (equal_ignoring_case(app.name, trimmed) ||

@@ -1,0 +1,381 @@
+// The X11 backend against a real GTK3 program in a desktop session of its own (x11_session:
+// Xvfb, a private session bus, the accessibility bus, openbox). Every wait on the program is
+// bounded and fails with a sentence.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "core/base/crypto.hpp"
+#include "core/base/json.hpp"
+#include "native/computer-use-macos/app/backend.hpp"
+#include "native/computer-use-macos/app/provider.hpp"
+
+namespace tep_computer_use {
+namespace {
+
+using tep_core::Json;
+namespace fs = std::filesystem;
+
+// Polls `ready` until it holds or `seconds` pass.
+bool wait_until(const std::function<bool()>& ready, int seconds = 15) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+struct TestApp {
+  pid_t pid = 0;
+  fs::path state_file;
+
+  static TestApp start(const fs::path& folder, const std::string& name,
+                       std::vector<std::string> extra = {}) {
+    TestApp app;
+    app.state_file = folder / (name + ".json");
+    std::vector<std::string> args{CU_TEST_APP, "--state", app.state_file.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    app.pid = ::fork();
+    if (app.pid == 0) {
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    return app;
+  }
+  void stop() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int status;
+    ::waitpid(pid, &status, 0);
+    pid = 0;
+  }
+  Json state() const {
+    std::ifstream in(state_file);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto parsed = tep_core::json::parse(text.str());
+    return parsed ? *parsed : Json::object();
+  }
+};
+
+class X11Desktop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = fs::temp_directory_path() / ("cu-x11-" + std::to_string(::getpid()));
+    fs::create_directories(folder_);
+    ::unsetenv("TEPWORK_COMPUTER_USE_SCK_SCREENSHOTS");
+    backend_ = make_platform_backend().release();
+    provider_ = new Provider(*backend_);
+    app_ = TestApp::start(folder_, "main");
+    const bool up = wait_until([] {
+      auto apps = provider_->handle("listApps", Json::object());
+      if (!apps) return false;
+      for (const auto& a : (*apps)["apps"])
+        if (a["pid"] == app_.pid) return app_.state().contains("clicks");
+      return false;
+    });
+    if (!up) GTEST_FAIL() << "The test program did not show up in listApps within 15 seconds.";
+    for (const auto& w : backend_->workspace().windows())
+      if (w.owner_pid == app_.pid && w.title == std::string("Test Workbench"))
+        main_window_ = w.number;
+    if (main_window_ == 0) GTEST_FAIL() << "The test program's main window is not listed.";
+  }
+  static void TearDownTestSuite() {
+    app_.stop();
+    delete provider_;
+    fs::remove_all(folder_);
+  }
+
+  static Json call(const std::string& method, Json params) {
+    auto answer = provider_->handle(method, params);
+    EXPECT_TRUE(answer) << method << ": " << (answer ? "" : answer.error().message);
+    return answer ? *answer : Json::object();
+  }
+  // The main window's parameters: the program has three windows, and the tests work in the
+  // main one.
+  static Json target(Json extra = Json::object()) {
+    Json params{{"app", "pid:" + std::to_string(app_.pid)}, {"windowId", main_window_}};
+    for (auto& [k, v] : extra.items()) params[k] = v;
+    return params;
+  }
+  static Json state_of_app(Json extra = Json::object()) {
+    Json params = target();
+    for (auto& [k, v] : extra.items()) params[k] = v;
+    return call("getAppState", params);
+  }
+  // The element number of the first line of the tree text containing `needle`.
+  static std::optional<int> element_with(const Json& state, const std::string& needle) {
+    std::istringstream lines(state["snapshot"]["treeText"].get<std::string>());
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.find(needle) == std::string::npos) continue;
+      const auto start = line.find_first_not_of('\t');
+      if (start == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[start])))
+        continue;
+      return std::stoi(line.substr(start));
+    }
+    return std::nullopt;
+  }
+
+  static inline fs::path folder_;
+  static inline Backend* backend_ = nullptr;
+  static inline Provider* provider_ = nullptr;
+  static inline TestApp app_;
+  static inline std::uint32_t main_window_ = 0;
+};
+
+TEST_F(X11Desktop, TrustIsGrantedInTheSession) {
+  EXPECT_TRUE(backend_->accessibility_trusted());
+  EXPECT_TRUE(backend_->screen_capture_trusted());
+}
+
+TEST_F(X11Desktop, ApplicationsAndWindows) {
+  auto apps = call("listApps", Json::object());
+  bool found = false;
+  for (const auto& a : apps["apps"])
+    if (a["pid"] == app_.pid) {
+      found = true;
+      EXPECT_EQ(a["name"], "cu-test-app");
+      EXPECT_EQ(a["bundleId"], "org.example.CuTestApp");
+    }
+  EXPECT_TRUE(found) << apps.dump();
+  // The program presents its main window last, so it is frontmost.
+  EXPECT_EQ(backend_->workspace().frontmost_pid(), app_.pid);
+  auto windows = call("listWindows", Json{{"app", "cu-test-app"}});
+  std::vector<std::string> titles;
+  for (const auto& w : windows["windows"]) titles.push_back(w["title"]);
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "Test Workbench"), titles.end())
+      << windows.dump();
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "Second Window"), titles.end());
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "Confirm"), titles.end());
+  for (const auto& w : windows["windows"]) {
+    EXPECT_GT(w["width"].get<int>(), 0);
+    EXPECT_EQ(w["screenIndex"], 0);
+  }
+}
+
+TEST_F(X11Desktop, SnapshotOfTheMainWindow) {
+  Json state = state_of_app();
+  const std::string text = state["snapshot"]["treeText"];
+  EXPECT_NE(text.find("Save"), std::string::npos) << text;
+  EXPECT_NE(text.find("Search here"), std::string::npos) << text;
+  EXPECT_NE(text.find("Remember me"), std::string::npos) << text;
+  EXPECT_NE(text.find("[redacted]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  std::size_t rows = 0;
+  for (std::size_t at = text.find("Row "); at != std::string::npos; at = text.find("Row ", at + 1))
+    ++rows;
+  EXPECT_GT(rows, 0u) << text;
+  // Rows whose extents fall inside the window are drawn; GTK reports every row's place,
+  // also those scrolled out of the list's view.
+  EXPECT_LT(rows, 60u) << text;
+  // The screenshot decodes to the size it reports, from the second engine without the switch.
+  EXPECT_EQ(state["screenshotStatus"]["state"], "captured") << state["screenshotStatus"].dump();
+  EXPECT_EQ(state["screenshotStatus"]["metadata"]["engine"], "xgetimage");
+  auto png = tep_core::base64_decode(state["screenshot"]["data"].get<std::string>());
+  ASSERT_TRUE(png);
+  ASSERT_GT(png->size(), 24u);
+  EXPECT_LE(png->size(), 900'000u);
+  EXPECT_EQ(png->substr(1, 3), "PNG");
+  auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned char>((*png)[at]) << 24) |
+           (static_cast<unsigned char>((*png)[at + 1]) << 16) |
+           (static_cast<unsigned char>((*png)[at + 2]) << 8) |
+           static_cast<unsigned char>((*png)[at + 3]);
+  };
+  EXPECT_EQ(be32(16), state["screenshot"]["width"].get<unsigned>());
+  EXPECT_EQ(be32(20), state["screenshot"]["height"].get<unsigned>());
+  EXPECT_EQ(state["snapshot"]["window"]["title"], "Test Workbench");
+}
+
+TEST_F(X11Desktop, FirstEngineWhenAsked) {
+  ::setenv("TEPWORK_COMPUTER_USE_SCK_SCREENSHOTS", "1", 1);
+  Json state = state_of_app();
+  ::unsetenv("TEPWORK_COMPUTER_USE_SCK_SCREENSHOTS");
+  EXPECT_EQ(state["screenshotStatus"]["metadata"]["engine"], "xcomposite")
+      << state["screenshotStatus"].dump();
+}
+
+TEST_F(X11Desktop, ElementClickAndCoordinateClick) {
+  const int before = app_.state()["clicks"];
+  Json state = state_of_app();
+  auto save = element_with(state, "Save");
+  ASSERT_TRUE(save);
+  Json clicked = call("click", target({{"elementIndex", *save}}));
+  EXPECT_EQ(clicked["action"]["path"], "accessibility") << clicked["action"].dump();
+  ASSERT_TRUE(wait_until([&] { return app_.state()["clicks"] == before + 1; }))
+      << "The accessibility click did not reach the Save button: " << app_.state().dump();
+  // A coordinate click through XTest on the button's centre, in window coordinates.
+  const Json where = app_.state()["save"];
+  const Json window = state["snapshot"]["window"];
+  const double x = where[0].get<double>() + where[2].get<double>() / 2 - window["x"].get<double>();
+  const double y = where[1].get<double>() + where[3].get<double>() / 2 - window["y"].get<double>();
+  clicked = call("click", target({{"x", x}, {"y", y}}));
+  EXPECT_EQ(clicked["action"]["path"], "synthetic") << clicked.dump();
+  ASSERT_TRUE(wait_until([&] { return app_.state()["clicks"] == before + 2; }))
+      << "The XTest click did not reach the Save button: " << app_.state().dump();
+}
+
+TEST_F(X11Desktop, SetValueReadsBack) {
+  Json state = state_of_app();
+  struct Case {
+    const char* needle;
+    const char* value;
+  };
+  for (const Case& c : {Case{"Search here", "typed by the helper"}, Case{"slider", "42"},
+                        Case{"Remember me", "1"}}) {
+    auto index = element_with(state, c.needle);
+    ASSERT_TRUE(index) << c.needle << "\n" << state["snapshot"]["treeText"];
+    Json set = call("setValue", target({{"elementIndex", *index}, {"value", c.value}}));
+    EXPECT_EQ(set["action"]["verification"]["state"], "verified")
+        << c.needle << ": " << set["action"].dump();
+    state = set;
+  }
+}
+
+TEST_F(X11Desktop, TypedTextArrivesExactly) {
+  Json state = state_of_app();
+  auto pad = element_with(state, "Typing pad");
+  ASSERT_TRUE(pad) << state["snapshot"]["treeText"];
+  // Focus the pad with a click of its own, then type.
+  Json clicked = call("click", target({{"elementIndex", *pad}}));
+  ASSERT_TRUE(wait_until([&] {
+    auto s = state_of_app();
+    auto focused = s["snapshot"]["focusedElementId"];
+    return focused.is_number() && element_with(s, "Typing pad") == focused.get<int>();
+  })) << "The typing pad did not take the keyboard focus.";
+  const std::string before = app_.state()["received"];
+  Json typed = call("typeText", target({{"text", "h\xc3\xa9llo \xe2\x82\xac\xf0\x9f\x98\x80"}}));
+  EXPECT_EQ(typed["action"]["path"], "synthetic") << typed.dump();
+  const std::string wanted = before + "h\xc3\xa9llo \xe2\x82\xac\xf0\x9f\x98\x80";
+  EXPECT_TRUE(wait_until([&] { return app_.state()["received"] == wanted; }))
+      << "Typed text arrived as: " << app_.state()["received"];
+
+  // Paste: the clipboard's earlier text is back afterwards.
+  auto& board = backend_->pasteboard();
+  ASSERT_TRUE(board.put_text("earlier text"));
+  board.restore({});  // nobody fetches: the bounded wait passes, and the clipboard empties
+  EXPECT_TRUE(board.save().empty());
+  ASSERT_TRUE(board.put_text("earlier text"));
+  Json pasted = call("pasteText", target({{"text", "pasted \xe2\x82\xac"}}));
+  EXPECT_EQ(pasted["action"]["path"], "clipboard") << pasted.dump();
+  EXPECT_TRUE(wait_until([&] { return app_.state()["pasted"] == "pasted \xe2\x82\xac"; }))
+      << "Pasted text arrived as: " << app_.state()["pasted"];
+  auto saved = board.save();
+  ASSERT_EQ(saved.size(), 1u);
+  bool earlier = false;
+  for (const auto& [type, bytes] : saved[0].representations)
+    if (type == "UTF8_STRING") earlier = bytes == "earlier text";
+  EXPECT_TRUE(earlier);
+}
+
+TEST_F(X11Desktop, SelectAllThroughTheAccessibilityRoute) {
+  Json state = state_of_app();
+  auto entry = element_with(state, "Search here");
+  ASSERT_TRUE(entry);
+  call("setValue", target({{"elementIndex", *entry}, {"value", "select me"}}));
+  // An element click on an entry activates it; a coordinate click puts the caret there.
+  const Json where = app_.state()["entry"];
+  const Json window = state["snapshot"]["window"];
+  call("click", target({{"x", where[0].get<double>() + 10 - window["x"].get<double>()},
+                        {"y", where[1].get<double>() + where[3].get<double>() / 2 -
+                                  window["y"].get<double>()}}));
+  ASSERT_TRUE(wait_until([&] {
+    auto s = state_of_app();
+    auto focused = s["snapshot"]["focusedElementId"];
+    return focused.is_number() && element_with(s, "select me") == focused.get<int>();
+  })) << "The entry did not take the keyboard focus.";
+  Json selected = call("hotkey", target({{"key", "cmd+a"}}));
+  EXPECT_EQ(selected["action"]["actionName"], "AXSelectAll") << selected["action"].dump();
+  EXPECT_EQ(selected["action"]["verification"]["state"], "verified");
+}
+
+TEST_F(X11Desktop, ScrollMovesTheList) {
+  Json state = state_of_app();
+  auto row = element_with(state, "Row 1");
+  ASSERT_TRUE(row) << state["snapshot"]["treeText"];
+  const double before = app_.state()["listScroll"];
+  Json scrolled =
+      call("scroll", target({{"elementIndex", *row}, {"direction", "down"}, {"pages", 1}}));
+  EXPECT_EQ(scrolled["action"]["path"], "synthetic") << scrolled.dump();
+  EXPECT_TRUE(wait_until([&] { return app_.state()["listScroll"].get<double>() > before; }))
+      << "The list did not scroll: " << app_.state().dump();
+}
+
+TEST_F(X11Desktop, CoveredClickFailsBeforeThePress) {
+  const Json where = app_.state()["save"];
+  const std::string cover_spec = std::to_string(where[0].get<int>() - 5) + "," +
+                                 std::to_string(where[1].get<int>() - 5) + "," +
+                                 std::to_string(where[2].get<int>() + 10) + "," +
+                                 std::to_string(where[3].get<int>() + 10);
+  TestApp cover = TestApp::start(
+      folder_, "cover",
+      {"--cover", cover_spec, "--prgname", "cover-app", "--app-id", "org.example.Cover"});
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& w : backend_->workspace().windows())
+      if (w.owner_pid == cover.pid) return true;
+    return false;
+  })) << "The cover window did not appear.";
+  Json state = state_of_app();
+  auto save = element_with(state, "Save");
+  ASSERT_TRUE(save);
+  const int before = app_.state()["clicks"];
+  const Json window = state["snapshot"]["window"];
+  const double x = where[0].get<double>() + where[2].get<double>() / 2 - window["x"].get<double>();
+  const double y = where[1].get<double>() + where[3].get<double>() / 2 - window["y"].get<double>();
+  auto answer = provider_->handle("click", target({{"x", x}, {"y", y}}));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().code, "window_not_focused") << answer.error().message;
+  cover.stop();
+  EXPECT_EQ(app_.state()["clicks"], before);
+}
+
+TEST_F(X11Desktop, ClosingTheNamedDialogAnswersWindowChanged) {
+  auto windows = call("listWindows", Json{{"app", "cu-test-app"}});
+  std::optional<std::uint32_t> dialog;
+  for (const auto& w : windows["windows"])
+    if (w["title"] == "Confirm") dialog = w["id"].get<std::uint32_t>();
+  ASSERT_TRUE(dialog) << windows.dump();
+  Json params{{"app", "pid:" + std::to_string(app_.pid)}, {"windowId", *dialog}};
+  Json state = call("getAppState", params);
+  EXPECT_EQ(state["snapshot"]["window"]["title"], "Confirm") << state.dump();
+  auto close = element_with(state, "Close dialog");
+  ASSERT_TRUE(close) << state["snapshot"]["treeText"];
+  params["elementIndex"] = *close;
+  Json clicked = call("click", params);
+  EXPECT_EQ(clicked["action"]["verification"]["reason"], "window_changed")
+      << clicked["action"].dump();
+}
+
+TEST_F(X11Desktop, BlockedApplicationIdIsRefusedByNameAndPid) {
+  TestApp blocked = TestApp::start(
+      folder_, "blocked", {"--prgname", "keepass-like", "--app-id", "org.keepassxc.KeePassXC"});
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& w : backend_->workspace().windows())
+      if (w.owner_pid == blocked.pid) return true;
+    return false;
+  })) << "The second program's windows did not appear.";
+  for (const std::string query :
+       {std::string("keepass-like"), "pid:" + std::to_string(blocked.pid)}) {
+    auto answer = provider_->handle("getAppState", Json{{"app", query}});
+    ASSERT_FALSE(answer) << query;
+    EXPECT_EQ(answer.error().code, "app_blocked") << query << ": " << answer.error().message;
+  }
+  blocked.stop();
+}
+
+}  // namespace
+}  // namespace tep_computer_use
