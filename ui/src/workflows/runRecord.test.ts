@@ -42,7 +42,7 @@ describe('output cut', () => {
     const text = 'a'.repeat(99999) + '😀' + 'b';
     const cut = cutOutput(text);
     expect(cut).toBe('a'.repeat(99999) + '\n…');
-    expect(cut.isWellFormed()).toBe(true);
+    expect(/[\ud800-\udbff]$/.test(cut.slice(0, -2))).toBe(false);
   });
 });
 
