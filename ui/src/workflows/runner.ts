@@ -1,7 +1,16 @@
 // Runs workflows inside the window: each code box through a kernel of the run's own, the
 // record saved after every change. The active runs store is the lock: one run per workflow.
+import { useEffect, useMemo, useState } from 'react';
 import { create } from 'zustand';
-import { kernelExecuteForRun, kernelResetForRun, listWorkflowRunFiles, saveWorkflowRunFile, systemNotify, workflowAgentsFolder } from '../bridge/commands';
+import {
+  conversationWorkflowRunFiles,
+  kernelExecuteForRun,
+  kernelResetForRun,
+  listWorkflowRunFiles,
+  saveWorkflowRunFile,
+  systemNotify,
+  workflowAgentsFolder,
+} from '../bridge/commands';
 import { isDesktopShell } from '../bridge/host';
 import { tr } from '../i18n';
 import { isRunnable, parseWorkflow, TRIGGER_ID, type Workflow } from './definition';
@@ -173,4 +182,45 @@ export async function listWorkflowRuns(workflowId: string, limit = 20): Promise<
   const texts = await listWorkflowRunFiles(workflowId, limit);
   const live = useWorkflowRuns.getState().active[workflowId]?.id ?? null;
   return texts.map((t) => readRun(t, live)).filter((r): r is RunRecord => r !== null);
+}
+
+// The runs started from one conversation, for its thread: the saved ones read once, those
+// that finish while it is open, and the live ones; one per workflow and run, oldest first.
+export function mergeConversationRuns(saved: readonly RunRecord[], finishedHere: readonly RunRecord[], live: readonly RunRecord[]): RunRecord[] {
+  const byKey = new Map<string, RunRecord>();
+  for (const r of [...saved, ...finishedHere, ...live]) byKey.set(`${r.workflowId}\u0000${r.id}`, r);
+  return [...byKey.values()].sort((a, b) => a.startedAt - b.startedAt);
+}
+
+export function useConversationWorkflowRuns(sessionId: string | null, enabled: boolean, onError: (text: string) => void): RunRecord[] {
+  const [saved, setSaved] = useState<RunRecord[]>([]);
+  const [ended, setEnded] = useState<RunRecord[]>([]);
+  const active = useWorkflowRuns((s) => s.active);
+  useEffect(() => {
+    setSaved([]);
+    setEnded([]);
+    if (!sessionId || !enabled) return;
+    let current = true;
+    conversationWorkflowRunFiles(sessionId).then(
+      (texts) => current && setSaved(texts.map((t) => readRun(t, null)).filter((r): r is RunRecord => r !== null)),
+      (error: unknown) => current && onError(error instanceof Error ? error.message : String(error)),
+    );
+    const off = onRunFinished((run) => run.originSessionId === sessionId && setEnded((list) => [...list, run]));
+    return () => {
+      current = false;
+      off();
+    };
+    // The error callback is the caller's toast and need not restart the reading.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [sessionId, enabled]);
+  return useMemo(() => {
+    if (!sessionId || !enabled) return [];
+    const live = Object.values(active).filter((r) => r.originSessionId === sessionId);
+    const liveIds = new Set(live.map((r) => r.id));
+    return mergeConversationRuns(
+      saved.filter((r) => !liveIds.has(r.id)),
+      ended,
+      live,
+    );
+  }, [sessionId, enabled, saved, ended, active]);
 }
