@@ -59,6 +59,20 @@ async function runsOnDisk(id) {
   return (reply.ok ?? []).map((text) => JSON.parse(text));
 }
 
+// Waits for the run panel to show `status`; a timeout says what the panel and the disk held.
+async function runEnds(page, id, status, ms = 60000) {
+  try {
+    await page.locator(`.run-panel[data-status="${status}"]`).waitFor({ timeout: ms });
+  } catch {
+    const panel = await page
+      .locator('.run-panel')
+      .innerText()
+      .catch(() => '(no run panel)');
+    const disk = JSON.stringify(await runsOnDisk(id)).slice(0, 2000);
+    assert.fail(`the run of ${id} never showed "${status}"; the panel read:\n${panel}\non disk: ${disk}`);
+  }
+}
+
 async function openEditor(id) {
   const opened = await openPage(browser, server, { ...ON, path: `/workflows/${id}` });
   await opened.page.locator('[data-screen="workflow"] .workflow-map').waitFor({ timeout: 20000 });
@@ -106,7 +120,7 @@ describe('code workflows through real kernels', () => {
     await save(codeWorkflow('py-flow', 'python', ['x = 6\nprint("first")', 'import os\nprint(x * 7)\nos.environ.get("QUAMOR_INPUT_FILE", "none")']));
     const { page, context } = await openEditor('py-flow');
     await page.getByRole('button', { name: 'Run', exact: true }).click();
-    await page.locator('.run-panel[data-status="done"]').waitFor({ timeout: 60000 });
+    await runEnds(page, 'py-flow', 'done');
     const [run] = await until(async () => {
       const runs = await runsOnDisk('py-flow');
       return runs.length && runs[0].status === 'done' ? runs : null;
@@ -126,7 +140,7 @@ describe('code workflows through real kernels', () => {
     await save(codeWorkflow('r-flow', 'r', ['y <- 20', 'cat(y + 1)']));
     const { page, context } = await openEditor('r-flow');
     await page.getByRole('button', { name: 'Run', exact: true }).click();
-    await page.locator('.run-panel[data-status="done"]').waitFor({ timeout: 60000 });
+    await runEnds(page, 'r-flow', 'done');
     const [run] = await runsOnDisk('r-flow');
     assert.equal(run.steps[1].output, '21');
     await context.close();
@@ -136,9 +150,11 @@ describe('code workflows through real kernels', () => {
     await save(codeWorkflow('slow-flow', 'python', ['print("started", flush=True)\nimport time\ntime.sleep(60)', 'print("never")']));
     const { page, context } = await openEditor('slow-flow');
     await page.getByRole('button', { name: 'Run', exact: true }).click();
-    await page.locator('.run-panel[data-status="running"]').waitFor({ timeout: 30000 });
+    await runEnds(page, 'slow-flow', 'running', 30000);
+    // The first cell has started (it printed) before the stop.
+    await until(async () => (await runsOnDisk('slow-flow'))[0]?.steps?.length === 1, 'the first cell never started');
     await page.getByRole('button', { name: 'Stop' }).click();
-    await page.locator('.run-panel[data-status="stopped"]').waitFor({ timeout: 30000 });
+    await runEnds(page, 'slow-flow', 'stopped', 30000);
     const [run] = await until(async () => {
       const runs = await runsOnDisk('slow-flow');
       return runs.length && runs[0].status === 'stopped' ? runs : null;
@@ -161,7 +177,7 @@ describe('code workflows through real kernels', () => {
     );
     const { page, context } = await openEditor('long-flow');
     await page.getByRole('button', { name: 'Run', exact: true }).click();
-    await page.locator('.run-panel[data-status="done"]').waitFor({ timeout: 240000 });
+    await runEnds(page, 'long-flow', 'done', 240000);
     const [run] = await until(
       async () => {
         const runs = await runsOnDisk('long-flow');

@@ -5,6 +5,7 @@ import { useLocation } from 'react-router';
 import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
 import { isMacUA } from '../bridge/windowHelpers';
 import { Icon } from './icons';
+import { FileBrowser } from '../files/FileBrowser';
 import { HomeSidebar } from './sidebar/home/HomeSidebar';
 import { WorkflowsSidebar } from './sidebar/workflows/WorkflowsSidebar';
 import { useLayoutInfo } from './layoutInfo';
@@ -79,7 +80,7 @@ export function Sidebar() {
   };
 
   const shownWidth = narrow ? Math.min(280, windowWidth - 120) : width;
-  const text = section === 'connectors' || section === 'workflows' ? '' : t(`sidebar.${section}`);
+  const text = section === 'connectors' || section === 'workflows' || section === 'library' ? '' : t(`sidebar.${section}`);
   return (
     <aside
       ref={liveWidth}

@@ -107,7 +107,8 @@ export async function runWorkflow(value: Workflow, options: RunOptions = {}): Pr
     setActive(run);
     await save(run);
   };
-  const token = randomPart();
+  // The kernel knows a run by a UUID of its own and refuses any other form.
+  const token = globalThis.crypto.randomUUID();
   const language = def.kernel ?? 'python';
   try {
     if (def.kernel) {
