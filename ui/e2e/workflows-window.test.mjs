@@ -58,7 +58,9 @@ print(len(c), 1-c.most_common(1)[0][1]/n)`,
 
 // The screen's area in screen pixels.
 async function screenRect(selector) {
-  const r = await run(`const r = document.querySelector(${JSON.stringify(selector)})?.getBoundingClientRect(); return r ? [r.x, r.y, r.width, r.height] : null;`);
+  const r = await run(
+    `const r = document.querySelector(${JSON.stringify(selector)})?.getBoundingClientRect(); return r ? [r.x, r.y, r.width, r.height] : null;`,
+  );
   assert.ok(r, `${selector} is not on the page`);
   const { x, y } = windowOrigin();
   return [x + r[0], y + r[1], r[2], r[3]];
@@ -95,7 +97,9 @@ test('the gallery and the editor with its map and run panel draw in the real win
     edges: [],
   };
   assert.ok('ok' in (await app.invoke('workflow_save', { id: def.id, json: JSON.stringify(def, null, 2) })));
-  await run(`localStorage.setItem('vexa.beta.workflows', '1'); localStorage.setItem('vexa.onboarding.tour.v1', '1'); location.href = '/workflows'; return true;`);
+  await run(
+    `localStorage.setItem('vexa.beta.workflows', '1'); localStorage.setItem('vexa.onboarding.tour.v1', '1'); location.href = '/workflows'; return true;`,
+  );
   await until(
     () => run(`return !!document.querySelector('.workflow-card[data-workflow="window-flow"]')`).catch(() => false),
     'the gallery never listed the saved workflow',

@@ -190,6 +190,8 @@ describe('code workflows through real kernels', () => {
     assert.equal(run.steps.length, 60);
     assert.ok(run.steps.every((s) => s.status === 'done'));
     assert.ok(run.steps[59].output.length >= 99999, 'the last step lost its output');
+    // The text arrived whole: no character was broken on its way to the disk.
+    assert.ok(!run.steps.some((s) => s.output.includes('\uFFFD')), 'an output holds a replacement character');
     await context.close();
   });
 });

@@ -56,8 +56,8 @@ const clearActive = (workflowId: string) =>
 async function save(run: RunRecord): Promise<void> {
   try {
     await saveWorkflowRunFile(run.workflowId, run.id, recordJson(fitRecord(run)));
-  } catch {
-    console.warn(`Quamor Workflow: run ${run.id} of ${run.workflowId} was not saved`);
+  } catch (error) {
+    console.warn(`Quamor Workflow: run ${run.id} of ${run.workflowId} was not saved`, error);
   }
 }
 
