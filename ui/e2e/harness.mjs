@@ -208,9 +208,11 @@ export async function startServer(dist, app) {
         res.end(JSON.stringify({ error: 'The test bridge answers only the application page.' }));
         return;
       }
-      let body = '';
-      for await (const chunk of req) body += chunk;
-      const { cmd, args } = JSON.parse(body);
+      // The chunks are joined as bytes before decoding: a character split across two
+      // chunks would otherwise turn into two replacement characters.
+      const chunks = [];
+      for await (const chunk of req) chunks.push(chunk);
+      const { cmd, args } = JSON.parse(Buffer.concat(chunks).toString('utf8'));
       const answer = await app.invoke(cmd, args ?? {});
       res.writeHead(200, { 'Content-Type': 'application/json' });
       res.end(JSON.stringify(answer));

@@ -347,6 +347,20 @@ const TABLE: [string, (c: Commands) => Promise<unknown>, string, unknown, Outsid
     { code: '1', language: 'r', notebook: 'n.ipynb', root: 'base' },
     { value: null },
   ],
+  [
+    'kernelExecuteForRun',
+    (c) => c.kernelExecuteForRun('1', 'python', null, { token: 't', workflowId: 'w', runId: 'r', inputFile: 'runs/r/a.csv' }),
+    'kernel_execute',
+    { code: '1', language: 'python', notebook: null, root: 'base', workflowRun: { token: 't', workflowId: 'w', runId: 'r', inputFile: 'runs/r/a.csv' } },
+    { value: null },
+  ],
+  [
+    'kernelResetForRun',
+    (c) => c.kernelResetForRun('r', 'n.ipynb', 't'),
+    'kernel_reset',
+    { language: 'r', notebook: 'n.ipynb', root: 'base', workflowRun: 't' },
+    { nothing: true },
+  ],
   ['queryRunsCmd', (c) => c.queryRunsCmd({ search: '', limit: 50 }), 'query_runs_cmd', { query: { search: '', limit: 50 } }, throwsDefault],
   ['listRuns', (c) => c.listRuns(), 'list_runs', undefined, { value: [] }],
   ['readRunLog', (c) => c.readRunLog('h'), 'read_run_log', { hash: 'h' }, { value: null }],
@@ -504,8 +518,9 @@ describe('wrappers with logic of their own', () => {
 
   test('workflow lists keep only valid entries, sorted by name, and a read checks the id', async () => {
     const host = installWindow({ desktop: true });
-    const wf = (id: string, name: string) => JSON.stringify({ id, name, steps: [] });
-    host.answers.set('workflows_list', () => [wf('b', 'Beta'), 'not json', JSON.stringify({ id: 'x' }), wf('a', 'Alpha')]);
+    const wf = (id: string, name: string) => JSON.stringify({ version: 1, id, name, nodes: [], edges: [] });
+    const noBoxes = JSON.stringify({ version: 1, id: 'c', name: 'Gamma', steps: [] });
+    host.answers.set('workflows_list', () => [wf('b', 'Beta'), 'not json', JSON.stringify({ id: 'x' }), noBoxes, wf('a', 'Alpha')]);
     host.answers.set('workflow_read', () => wf('other', 'Other'));
     const run = (o: object) => JSON.stringify({ version: 1, id: 'r', workflowId: 'w', status: 'done', steps: [], ...o });
     host.answers.set('workflow_runs', () => [run({}), run({ version: 2 }), run({ steps: null }), '{']);

@@ -15,6 +15,8 @@ import { e2eFixturesOn } from '../markdown/e2e';
 import { NotFound, Placeholder } from '../screens/Placeholder';
 import { RunsScreen } from '../screens/RunsScreen';
 import { SettingsScreen } from '../screens/SettingsScreen';
+import { WorkflowEditorScreen } from '../screens/WorkflowEditorScreen';
+import { WorkflowsScreen } from '../screens/WorkflowsScreen';
 import { LiveScreen } from '../screens/live/LiveScreen';
 import { MainLayout } from './MainLayout';
 import { LanguageProvider, ThemeProvider, ZoomProvider } from './providers';
@@ -166,7 +168,7 @@ export function routes(): RouteObject[] {
           path: 'workflows',
           element: (
             <WorkflowsGuard>
-              <Placeholder name="workflows" />
+              <WorkflowsScreen />
             </WorkflowsGuard>
           ),
         },
@@ -182,7 +184,7 @@ export function routes(): RouteObject[] {
           path: 'workflows/:id',
           element: (
             <WorkflowsGuard>
-              <Placeholder name="workflow" />
+              <WorkflowEditorScreen />
             </WorkflowsGuard>
           ),
         },

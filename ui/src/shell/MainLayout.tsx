@@ -5,7 +5,7 @@ import { Outlet, useLocation } from 'react-router';
 import { ensureJupyter } from '../bridge/library';
 import { onQuamorCloudChanged } from '../bridge/events';
 import { setUnauthorizedCallback } from '../bridge/gateway';
-import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
+import { isCloudWebClient, isDesktopShell, isWebClient, windowLabel } from '../bridge/host';
 import { isMacUA, openExternal, watchFullscreen } from '../bridge/windowHelpers';
 import { useCloudStore } from '../agents/cloudStore';
 import { useEngineStore } from '../agents/engineStore';
@@ -25,7 +25,9 @@ import { UpdateNotice } from './UpdateNotice';
 import { startUpdateChecks, updatesSupported } from './updateStore';
 import { useUiStore } from './uiStore';
 import { USAGE_REFRESH_MS, useUsageStore } from './usageStore';
-import { logDebug } from '../bridge/commands';
+import { logDebug, systemNotify } from '../bridge/commands';
+import { runWorkflow, useWorkflowRuns } from '../workflows/runner';
+import { useWorkflowSchedule } from '../workflows/scheduler';
 import { requestClosePane } from '../live/layout/confirmStore';
 import { useLayoutStore } from '../live/layout/layoutStore';
 import { paneShortcut } from '../live/layout/paneKeys';
@@ -163,6 +165,26 @@ function useContextMenuPolicy() {
   }, []);
 }
 
+// Scheduled workflows run from the main desktop window only, while Workflows are on.
+const scheduleHere = isDesktopShell && !isWebClient && !isCloudWebClient && windowLabel() === 'main';
+function useWorkflowsInWindow() {
+  const on = useUiStore((s) => s.betaWorkflowsEnabled);
+  const engineReady = useEngineStore((s) => s.status === 'ready');
+  useWorkflowSchedule(
+    on && scheduleHere,
+    engineReady,
+    scheduleHere
+      ? {
+          now: () => Date.now(),
+          storage: window.localStorage,
+          isActive: (id) => !!useWorkflowRuns.getState().active[id],
+          start: runWorkflow,
+          notify: (title, body) => void systemNotify(title, body).catch(() => undefined),
+        }
+      : null,
+  );
+}
+
 export function MainLayout() {
   const location = useLocation();
   const { narrow } = useLayoutInfo();
@@ -173,6 +195,7 @@ export function MainLayout() {
   const galaxy = isGalaxyView(location.pathname, location.search);
 
   useCloudEvents();
+  useWorkflowsInWindow();
   useShortcuts(experimentRoute, narrow, location.pathname === '/live' || location.pathname.startsWith('/live/'));
   useLinkInterception();
   useContextMenuPolicy();

@@ -5,7 +5,9 @@ import { useLocation } from 'react-router';
 import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
 import { isMacUA } from '../bridge/windowHelpers';
 import { Icon } from './icons';
+import { FileBrowser } from '../files/FileBrowser';
 import { HomeSidebar } from './sidebar/home/HomeSidebar';
+import { WorkflowsSidebar } from './sidebar/workflows/WorkflowsSidebar';
 import { useLayoutInfo } from './layoutInfo';
 import { sectionOf, workflowsAllowed } from './sections';
 import { SIDEBAR_MAX, SIDEBAR_MIN, useUiStore } from './uiStore';
@@ -78,7 +80,7 @@ export function Sidebar() {
   };
 
   const shownWidth = narrow ? Math.min(280, windowWidth - 120) : width;
-  const text = section === 'connectors' ? '' : t(`sidebar.${section}`);
+  const text = section === 'connectors' || section === 'workflows' || section === 'library' ? '' : t(`sidebar.${section}`);
   return (
     <aside
       ref={liveWidth}
@@ -89,7 +91,13 @@ export function Sidebar() {
     >
       <div className="sidebar-column" ref={column} inert={collapsed}>
         <div className="sidebar-strip" />
-        {section === 'home' ? <HomeSidebar /> : text ? <p className="muted sidebar-placeholder">{text}</p> : null}
+        {section === 'home' ? (
+          <HomeSidebar />
+        ) : section === 'workflows' ? (
+          <WorkflowsSidebar />
+        ) : text ? (
+          <p className="muted sidebar-placeholder">{text}</p>
+        ) : null}
       </div>
       {!narrow && !collapsed ? <div className="sidebar-handle" onPointerDown={startDrag} role="separator" /> : null}
     </aside>

@@ -69,3 +69,18 @@ export interface KernelResult {
 }
 export const kernelExecute = (code: string, language: string, notebook: string | null, root: string | null) =>
   orValue<'kernel_execute', KernelResult | null>(nul, 'kernel_execute', { code, language, notebook, root });
+
+// A workflow run's code cell: the run token gives the run a kernel of its own, and the
+// kernel sees the run's input file as QUAMOR_INPUT_FILE. The input file is the path the
+// input picker answered ("runs/<run id>/<name>"), passed on unchanged.
+export interface WorkflowRunContext {
+  token: string;
+  workflowId: string;
+  runId: string;
+  inputFile?: string;
+}
+export const kernelExecuteForRun = (code: string, language: string, notebook: string | null, workflowRun: WorkflowRunContext) =>
+  orValue<'kernel_execute', KernelResult | null>(nul, 'kernel_execute', { code, language, notebook, root: 'base', workflowRun: { ...workflowRun } });
+// Ends the kernel a workflow run had, named by its run token.
+export const kernelResetForRun = (language: string, notebook: string | null, token: string) =>
+  orNothing('kernel_reset', { language, notebook, root: 'base', workflowRun: token });

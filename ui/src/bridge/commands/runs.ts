@@ -8,7 +8,7 @@ import { list, nul } from './shared';
 interface WorkflowLike {
   name?: unknown;
   id?: unknown;
-  steps?: unknown;
+  nodes?: unknown;
 }
 export async function listWorkflowFiles(): Promise<string[]> {
   const texts = await orThrow<'workflows_list', string[]>('workflows_list');
@@ -19,7 +19,8 @@ export async function listWorkflowFiles(): Promise<string[]> {
       if (!value || typeof value !== 'object' || typeof value.id !== 'string' || typeof value.name !== 'string') {
         continue;
       }
-      if (!Array.isArray(value.steps)) continue;
+      // A definition holds its boxes under `nodes`; the full check is the interface's own.
+      if (!Array.isArray(value.nodes)) continue;
       parsed.push({ text, name: value.name });
     } catch {
       // A definition that does not parse is skipped, not fatal to the gallery.

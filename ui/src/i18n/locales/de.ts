@@ -35,7 +35,6 @@ export default {
       agents: 'Hier werden deine Agenten und Fähigkeiten aufgelistet.',
       library: 'Hier werden die Ordner deiner Bibliothek aufgelistet.',
       bench: 'Hier werden deine Laborexperimente aufgelistet.',
-      workflows: 'Hier werden deine Workflows aufgelistet.',
       settings: 'Hier werden die Bereiche der Einstellungen aufgelistet.',
     },
     items: {
@@ -162,9 +161,7 @@ export default {
       runs: { title: 'Läufe', body: 'Hier wird jeder Lauf deiner Agenten mit Protokoll und Dateien aufgelistet.' },
       experiments: { title: 'Labor', body: 'Hier werden deine Laborexperimente und Protokolle aufgelistet.' },
       experiment: { title: 'Experiment', body: 'Hier wird ein Laborexperiment Schritt für Schritt verfolgt.' },
-      workflows: { title: 'Workflows', body: 'Hier werden deine Workflows aufgelistet, erstellt und gestartet.' },
       workflowNotebooks: { title: 'Notebooks als Workflows', body: 'Hier werden deine Notebooks als Workflows angezeigt.' },
-      workflow: { title: 'Workflow', body: 'Hier wird ein Workflow bearbeitet und seine Läufe verfolgt.' },
       projects: { title: 'Biome', body: 'Hier werden deine Biome aufgelistet und verwaltet.' },
       history: { title: 'Verlauf', body: 'Hier werden deine früheren Unterhaltungen durchsucht, wieder geöffnet und exportiert.' },
       conversations: { title: 'Unterhaltungen', body: 'Hier werden deine Unterhaltungen außerhalb eines Bioms aufgelistet.' },

@@ -34,7 +34,6 @@ export default {
       agents: 'Your agents and skills will be listed here.',
       library: 'The folders of your library will be listed here.',
       bench: 'Your bench experiments will be listed here.',
-      workflows: 'Your workflows will be listed here.',
       settings: 'The sections of the settings will be listed here.',
     },
     items: {
@@ -155,9 +154,7 @@ export default {
       runs: { title: 'Runs', body: 'Every run your agents recorded will be listed here, with its log and its files.' },
       experiments: { title: 'Bench', body: 'Your bench experiments and protocols will be listed here.' },
       experiment: { title: 'Experiment', body: 'One bench experiment will be followed here, step by step.' },
-      workflows: { title: 'Workflows', body: 'Your workflows will be listed, built and started here.' },
       workflowNotebooks: { title: 'Notebooks as workflows', body: 'Your notebooks will be shown here as workflows.' },
-      workflow: { title: 'Workflow', body: 'One workflow will be edited and its runs followed here.' },
       projects: { title: 'Biomes', body: 'Your biomes will be listed and managed here.' },
       history: { title: 'History', body: 'Your past conversations will be searched, reopened and exported here.' },
       conversations: { title: 'Conversations', body: 'Your conversations outside any biome will be listed here.' },

@@ -34,7 +34,6 @@ export default {
       agents: 'Aquí se mostrarán tus agentes y habilidades.',
       library: 'Aquí se mostrarán las carpetas de tu biblioteca.',
       bench: 'Aquí se mostrarán tus experimentos de laboratorio.',
-      workflows: 'Aquí se mostrarán tus flujos de trabajo.',
       settings: 'Aquí se mostrarán las secciones de la configuración.',
     },
     items: {
@@ -160,9 +159,7 @@ export default {
       runs: { title: 'Ejecuciones', body: 'Aquí se mostrará cada ejecución registrada por tus agentes, con su registro y sus archivos.' },
       experiments: { title: 'Laboratorio', body: 'Aquí se mostrarán tus experimentos de laboratorio y tus protocolos.' },
       experiment: { title: 'Experimento', body: 'Aquí se seguirá un experimento de laboratorio, paso a paso.' },
-      workflows: { title: 'Flujos de trabajo', body: 'Aquí se mostrarán, crearán e iniciarán tus flujos de trabajo.' },
       workflowNotebooks: { title: 'Cuadernos como flujos de trabajo', body: 'Aquí se mostrarán tus cuadernos como flujos de trabajo.' },
-      workflow: { title: 'Flujo de trabajo', body: 'Aquí se editará un flujo de trabajo y se seguirán sus ejecuciones.' },
       projects: { title: 'Biomas', body: 'Aquí se mostrarán y gestionarán tus biomas.' },
       history: { title: 'Historial', body: 'Aquí se buscarán, reabrirán y exportarán tus conversaciones pasadas.' },
       conversations: { title: 'Conversaciones', body: 'Aquí se mostrarán tus conversaciones fuera de cualquier bioma.' },

@@ -35,7 +35,6 @@ export default {
       agents: 'Vos agents et vos compétences seront listés ici.',
       library: 'Les dossiers de votre bibliothèque seront listés ici.',
       bench: 'Vos expériences de paillasse seront listées ici.',
-      workflows: 'Vos workflows seront listés ici.',
       settings: 'Les sections des réglages seront listées ici.',
     },
     items: {
@@ -161,9 +160,7 @@ export default {
       runs: { title: 'Exécutions', body: 'Chaque exécution enregistrée par vos agents sera listée ici, avec son journal et ses fichiers.' },
       experiments: { title: 'Paillasse', body: 'Vos expériences de paillasse et vos protocoles seront listés ici.' },
       experiment: { title: 'Expérience', body: 'Une expérience de paillasse sera suivie ici, étape par étape.' },
-      workflows: { title: 'Workflows', body: 'Vos workflows seront listés, construits et lancés ici.' },
       workflowNotebooks: { title: 'Notebooks en workflows', body: 'Vos notebooks seront présentés ici comme des workflows.' },
-      workflow: { title: 'Workflow', body: 'Un workflow sera modifié et ses exécutions suivies ici.' },
       projects: { title: 'Biomes', body: 'Vos biomes seront listés et gérés ici.' },
       history: { title: 'Historique', body: 'Vos conversations passées seront recherchées, rouvertes et exportées ici.' },
       conversations: { title: 'Conversations', body: 'Vos conversations hors de tout biome seront listées ici.' },

@@ -34,7 +34,6 @@ export default {
       agents: '에이전트와 스킬이 여기에 표시됩니다.',
       library: '라이브러리 폴더가 여기에 표시됩니다.',
       bench: '벤치 실험이 여기에 표시됩니다.',
-      workflows: '워크플로가 여기에 표시됩니다.',
       settings: '설정 항목이 여기에 표시됩니다.',
     },
     items: {
@@ -154,9 +153,7 @@ export default {
       runs: { title: '실행 기록', body: '에이전트가 기록한 모든 실행을 로그와 파일과 함께 여기에 표시합니다.' },
       experiments: { title: '벤치', body: '벤치 실험과 프로토콜을 여기에 표시합니다.' },
       experiment: { title: '실험', body: '하나의 벤치 실험을 여기에서 단계별로 따라갑니다.' },
-      workflows: { title: '워크플로', body: '워크플로를 여기에서 보고, 만들고, 시작합니다.' },
       workflowNotebooks: { title: '워크플로로서의 노트북', body: '노트북을 여기에서 워크플로로 표시합니다.' },
-      workflow: { title: '워크플로', body: '하나의 워크플로를 여기에서 편집하고 실행을 따라갑니다.' },
       projects: { title: '바이옴', body: '바이옴을 여기에서 보고 관리합니다.' },
       history: { title: '기록', body: '지난 대화를 여기에서 검색하고, 다시 열고, 내보냅니다.' },
       conversations: { title: '대화', body: '어느 바이옴에도 속하지 않은 대화를 여기에 표시합니다.' },

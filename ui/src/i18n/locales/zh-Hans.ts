@@ -34,7 +34,6 @@ export default {
       agents: '这里将列出你的智能体和技能。',
       library: '这里将列出你的资料库文件夹。',
       bench: '这里将列出你的实验台实验。',
-      workflows: '这里将列出你的工作流。',
       settings: '这里将列出设置的各个部分。',
     },
     items: {
@@ -149,9 +148,7 @@ export default {
       runs: { title: '运行记录', body: '这里将列出智能体记录的每次运行，包括日志和文件。' },
       experiments: { title: '实验台', body: '这里将列出你的实验台实验和实验方案。' },
       experiment: { title: '实验', body: '这里将逐步跟进一个实验台实验。' },
-      workflows: { title: '工作流', body: '这里将列出、构建并启动你的工作流。' },
       workflowNotebooks: { title: '作为工作流的笔记本', body: '这里将把你的笔记本显示为工作流。' },
-      workflow: { title: '工作流', body: '这里将编辑一个工作流并跟进它的运行。' },
       projects: { title: '生物群落', body: '这里将列出并管理你的生物群落。' },
       history: { title: '历史', body: '这里将搜索、重新打开和导出你过去的对话。' },
       conversations: { title: '对话', body: '这里将列出不属于任何生物群落的对话。' },

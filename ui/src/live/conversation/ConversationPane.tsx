@@ -44,6 +44,9 @@ import { QueueCard } from '../queue/QueueCard';
 import { HelpOffers } from '../../shell/help/HelpOffers';
 import { useKnowledgeQuestion } from '../composer/knowledgeQuestion';
 import { Thread, type ThreadHandlers } from '../thread/Thread';
+import type { WorkflowRunCard } from '../thread/turnFacts';
+import { isRunnable, parseWorkflowText, type Workflow } from '../../workflows/definition';
+import { runWorkflow as startWorkflowRun, useConversationWorkflowRuns } from '../../workflows/runner';
 import { formatDuration } from '../thread/turns';
 import { figureCommentText } from '../thread/cards';
 import { useNow } from '../thread/useThrottled';
@@ -379,26 +382,30 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
 
   const runWorkflow = useCallback(
     async (arg: string) => {
-      let list: WorkflowEntry[];
+      let defs: Workflow[];
       try {
-        list = (await listWorkflowFiles()).map((text) => {
-          const w = JSON.parse(text) as { id: string; name: string; steps: unknown[] };
-          return { id: w.id, name: w.name, runnable: Array.isArray(w.steps) && w.steps.length > 0 };
-        });
+        defs = (await listWorkflowFiles()).map(parseWorkflowText).filter((w): w is Workflow => w !== null);
       } catch (error) {
         toast.error(t('lc.view.workflow.listFailed', { detail: errorText(error) }));
         return;
       }
+      const list: WorkflowEntry[] = defs.map((w) => ({ id: w.id, name: w.name, runnable: isRunnable(w) }));
       const pick = pickWorkflow(arg, list);
       if (pick.kind === 'none-given') toast.error(t('lc.view.workflow.noName'));
       else if (pick.kind === 'missing') toast.error(t('lc.view.workflow.missing', { name: pick.name }));
       else if (pick.kind === 'ambiguous') toast.error(t('lc.view.workflow.ambiguous', { name: pick.name }));
       else if (pick.kind === 'not-runnable') toast.error(t('lc.view.workflow.notRunnable', { name: pick.name }));
-      // Workflow runs start from the Workflows screen's runner, which this window does not
-      // have yet; the command says so rather than pretending to start one.
-      else toast.error(t('lc.view.workflow.notAvailable'));
+      else {
+        const def = defs.find((w) => w.id === pick.workflow.id)!;
+        // The run is filed under this conversation, and its card follows the user message
+        // that was the last one when it started.
+        const originTurn = useRuntimeStore.getState().threads[key]?.blocks.filter((b) => b.kind === 'user').length ?? 0;
+        void startWorkflowRun(def, { trigger: 'manual', ...(sessionId ? { originSessionId: sessionId, originTurn } : {}) }).catch((error: unknown) => {
+          if (!(error instanceof Error && error.message === 'busy')) toast.error(errorText(error));
+        });
+      }
     },
-    [t],
+    [t, key, sessionId],
   );
 
   const onCommand = useCallback(
@@ -507,6 +514,10 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       onStall: sessionId ? (key, action) => void useRuntimeStore.getState().stallAction(sessionId, key, action) : undefined,
       onRetryHistory: sessionId ? () => void useRuntimeStore.getState().loadHistory(sessionId) : undefined,
       onOpenSubagent: (childId) => openAgents(childId),
+      onOpenWorkflowRun: (card) => {
+        const run = card as WorkflowRunCard & { workflowId?: string };
+        if (run.workflowId) void navigate(`/workflows/${encodeURIComponent(run.workflowId)}?run=${encodeURIComponent(run.id)}&transcript=1`);
+      },
       onOpenArtifact: (block) => {
         if (block.kind !== 'artifact') return;
         const ref = panelArtifact(block);
@@ -519,7 +530,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
         } else useRuntimeStore.getState().toggleArtifact(ref, key);
       },
     }),
-    [sessionId, rollsBack, key, openAgents, layoutPanes, t],
+    [sessionId, rollsBack, key, openAgents, layoutPanes, t, navigate],
   );
 
   const commitRename = () => {
@@ -532,6 +543,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   // the growing part of the last reply, so the thread follows the store without a delay.
   const blocks = thread.blocks;
   const empty = blocks.length === 0;
+  const workflowRuns = useConversationWorkflowRuns(sessionId ?? null, isDesktopShell && !isWebClient && !acp, (text) => toast.error(text));
   useEffect(() => {
     const notebook = notebookToOpen(blocks, key, notebooksOpened);
     if (notebook) useRuntimeStore.getState().openArtifact(panelArtifact(notebook), key);
@@ -835,6 +847,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                 showSpeakers={!experimentMode}
                 reviewBusy={reviewBusy}
                 whole={findOpen}
+                workflowRuns={workflowRuns}
               />
               {chat && sessionId && continueOffered && (
                 <button type="button" className="lc-continue" disabled={!ready || working || switching || modeBusy} onClick={() => void continueHere()}>

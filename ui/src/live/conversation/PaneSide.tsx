@@ -1,10 +1,11 @@
 // The one side panel a conversation pane shows: the document it opened, its folder's files,
-// its runs, its subagents or its trajectory. Which one wins is `shownSidePanel`; each close
+// its runs, its subagents, its trajectory or the library. Which one wins is `shownSidePanel`; each close
 // control clears only its own panel in the store.
 import type { JSX } from 'react';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { NO_SIDE_PANEL, type PaneSideState } from '../../agents/conversation/sidePanels';
 import { ArtifactInspector } from '../../files/ArtifactInspector';
+import { FileBrowser } from '../../files/FileBrowser';
 import { SessionFilesPane } from '../../files/SessionFilesPane';
 import { SessionRunsPane } from '../../runs/SessionRunsPane';
 import { SidePanel } from '../panels/SidePanel';
@@ -43,6 +44,9 @@ export function PaneSide(props: {
     );
   } else if (kind === 'trajectory' && sessionId) {
     body = <SidePanel sessionId={sessionId} panel="trajectory" onClose={() => store().setShowTrajectory(false, paneKey)} />;
+  } else if (kind === 'library') {
+    // The library beside the conversation: the same browser as the Files screen, narrow.
+    body = <FileBrowser narrow onClose={() => store().setShowLibrary(false, paneKey)} />;
   }
   if (!body) return null;
   return (

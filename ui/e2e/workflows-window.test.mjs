@@ -1,0 +1,121 @@
+// The Workflows screens in the real WebKitGTK window under Xvfb: the gallery and the editor
+// with its map and run panel are opened, and each screenshot is checked for drawn content
+// (the screen's area far from one flat colour, its heading and a map box on screen). The
+// screenshots are kept in WINDOW_SHOT_DIR (default a temporary folder) for a person to look at.
+// Needs xdotool and xwd (scripts/setup installs them).
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, test } from 'node:test';
+import { startApp, until } from './harness.mjs';
+import { windowOrigin } from './window-helpers.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+let app;
+
+before(async () => {
+  // Under Xvfb, WebKit's accelerated compositing never reaches the X window; draw without it.
+  app = await startApp({ WEBKIT_DISABLE_COMPOSITING_MODE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
+});
+after(async () => {
+  await app?.stop();
+});
+
+const run = (script) => app.evaluate(script);
+
+// A screenshot of the whole screen, and for the rectangle given (screen pixels) how many
+// colours it holds and which share of it differs from its most common colour.
+function shoot(name, rect) {
+  const shot = path.join(process.env.WINDOW_SHOT_DIR ?? tmpdir(), `${name}.png`);
+  const dump = path.join(tmpdir(), `${name}-${process.pid}.xwd`);
+  execFileSync('xwd', ['-root', '-silent', '-out', dump]);
+  execFileSync('python3', [path.join(here, 'xwd_to_png.py'), dump, shot]);
+  const measured = execFileSync('python3', [
+    '-c',
+    `import struct,sys,collections
+d=open(sys.argv[1],'rb').read()
+f=struct.unpack('>25I',d[:100])
+bpl=f[12]; step=f[11]//8
+p=d[f[0]+f[19]*12:]
+x0,y0,w,h=(int(v) for v in sys.argv[2:6])
+c=collections.Counter()
+for y in range(y0,y0+h,3):
+  for x in range(x0,x0+w,3):
+    c[p[y*bpl+x*step:y*bpl+x*step+3]]+=1
+n=sum(c.values())
+print(len(c), 1-c.most_common(1)[0][1]/n)`,
+    dump,
+    ...rect.map((v) => String(Math.round(v))),
+  ])
+    .toString()
+    .trim()
+    .split(' ');
+  console.log(`screenshot: ${shot} (${measured[0]} colours, ${(Number(measured[1]) * 100).toFixed(1)} % off the flat colour)`);
+  return { colours: Number(measured[0]), off: Number(measured[1]), shot };
+}
+
+// The screen's area in screen pixels.
+async function screenRect(selector) {
+  const r = await run(
+    `const r = document.querySelector(${JSON.stringify(selector)})?.getBoundingClientRect(); return r ? [r.x, r.y, r.width, r.height] : null;`,
+  );
+  assert.ok(r, `${selector} is not on the page`);
+  const { x, y } = windowOrigin();
+  return [x + r[0], y + r[1], r[2], r[3]];
+}
+
+async function drawn(name, selector, what) {
+  const rect = await screenRect(selector);
+  // The window paints a moment after the page has its elements: shoot again until drawn.
+  return until(
+    () => {
+      const m = shoot(name, rect);
+      return m.colours > 20 && m.off > 0.02 ? m : null;
+    },
+    `${what} drew nothing within 20 seconds`,
+    20000,
+  );
+}
+
+test('the gallery and the editor with its map and run panel draw in the real window', async () => {
+  await until(() => run(`return !!window.__vexa && document.readyState === 'complete'`).catch(() => false), 'the window never loaded the interface', 60000);
+  await app.invoke('quamor_set_cloud_enabled', { enabled: false });
+  const def = {
+    version: 1,
+    id: 'window-flow',
+    name: 'Morning report',
+    kernel: 'python',
+    trigger: { type: 'schedule', time: '08:00', days: [1, 2, 3, 4, 5] },
+    active: true,
+    activeSince: Date.now(),
+    nodes: [
+      { id: 'load', type: 'code', prompt: 'print("loaded")', note: '# Load the data' },
+      { id: 'plot', type: 'code', prompt: 'print("plotted")', note: '# Plot it' },
+    ],
+    edges: [],
+  };
+  assert.ok('ok' in (await app.invoke('workflow_save', { id: def.id, json: JSON.stringify(def, null, 2) })));
+  await run(
+    `localStorage.setItem('vexa.beta.workflows', '1'); localStorage.setItem('vexa.onboarding.tour.v1', '1'); location.href = '/workflows'; return true;`,
+  );
+  await until(
+    () => run(`return !!document.querySelector('.workflow-card[data-workflow="window-flow"]')`).catch(() => false),
+    'the gallery never listed the saved workflow',
+    30000,
+  );
+  assert.equal(await run(`return document.querySelector('[data-screen="workflows"] h1').textContent`), 'All workflows');
+  await drawn('quamor-workflows-gallery', '[data-screen="workflows"]', 'the gallery');
+
+  await run(`document.querySelector('.workflow-card[data-workflow="window-flow"] .workflow-card-name').click(); return true;`);
+  await until(() => run(`return !!document.querySelector('.workflow-box[data-box="plot"]')`).catch(() => false), 'the editor never drew its map', 30000);
+  await run(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Run').click(); return true;`);
+  await until(() => run(`return !!document.querySelector('.run-panel[data-status="done"]')`).catch(() => false), 'the run never finished in the window', 60000);
+  const box = await screenRect('.workflow-box[data-box="plot"]');
+  assert.ok(box[2] > 100 && box[3] > 40, `the map box is not drawn at a readable size: ${box}`);
+  assert.equal(await run(`return document.querySelector('[data-screen="workflow"] input[aria-label="Workflow name"]').value`), 'Morning report');
+  await drawn('quamor-workflow-editor', '[data-screen="workflow"]', 'the editor');
+  const mapBox = shoot('quamor-workflow-box', box);
+  assert.ok(mapBox.colours > 5, 'the map box drew no text');
+});

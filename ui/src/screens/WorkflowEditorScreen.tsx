@@ -1,0 +1,480 @@
+// The workflow editor: the map of boxes with the box card, saving 600 ms after the last
+// change, the runs menu, run and stop, and the run panel of the selected run.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Link, useParams, useSearchParams } from 'react-router';
+import { pickWorkflowInput, readWorkflowFile, readWorkflowRunFile, saveWorkflowFile } from '../bridge/commands';
+import { useEngineStore } from '../agents/engineStore';
+import { PageHeader } from '../shell/PageHeader';
+import {
+  blockingProblems,
+  boxOf,
+  childrenOf,
+  isCodeWorkflow,
+  isRunnable,
+  layoutLine,
+  layoutTree,
+  parseWorkflowText,
+  parentOf,
+  problems,
+  removeBox,
+  TRIGGER_ID,
+  wire,
+  workflowJson,
+  type Box,
+  type Workflow,
+} from '../workflows/definition';
+import { expectedSteps, readRun, type RunRecord } from '../workflows/runRecord';
+import { listWorkflowRuns, newRunId, onRunFinished, runWorkflow, stopWorkflow, useWorkflowRuns } from '../workflows/runner';
+import { describeTrigger, useWorkflowStore } from '../workflows/workflowStore';
+import { boxTitle, shortTime } from './WorkflowsScreen';
+import '../workflows/workflows.css';
+
+const SAVE_DELAY = 600;
+const CAUGHT_UP_MS = 300000;
+type SaveState = 'idle' | 'saving' | 'saved' | 'failed';
+
+const randomId = () => globalThis.crypto?.randomUUID?.() ?? `box-${Math.random().toString(16).slice(2)}`;
+
+// Saves the latest definition 600 ms after the last change, one save after another.
+function useSaver(folderId: string) {
+  const [state, setState] = useState<SaveState>('idle');
+  const revision = useRef(0);
+  const pending = useRef<Workflow | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const chain = useRef<Promise<void>>(Promise.resolve());
+  const flush = useCallback(() => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    const def = pending.current;
+    if (!def) return;
+    pending.current = null;
+    const at = revision.current;
+    chain.current = chain.current.then(async () => {
+      try {
+        await saveWorkflowFile(folderId, workflowJson(def));
+        useWorkflowStore.getState().upsert(def);
+        if (at === revision.current) setState('saved');
+      } catch {
+        if (at === revision.current) setState('failed');
+      }
+    });
+  }, [folderId]);
+  const schedule = useCallback(
+    (def: Workflow) => {
+      revision.current++;
+      pending.current = def;
+      setState('saving');
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = setTimeout(flush, SAVE_DELAY);
+    },
+    [flush],
+  );
+  useEffect(() => flush, [flush]);
+  return { state, schedule };
+}
+
+export function WorkflowEditorScreen() {
+  const { id = '' } = useParams();
+  const { t } = useTranslation('pages');
+  const [def, setDef] = useState<Workflow | null>(null);
+  const [failed, setFailed] = useState(false);
+  useEffect(() => {
+    setDef(null);
+    setFailed(false);
+    readWorkflowFile(id).then(
+      (text) => {
+        const parsed = parseWorkflowText(text);
+        if (!parsed || parsed.id !== id) setFailed(true);
+        else setDef(parsed);
+      },
+      () => setFailed(true),
+    );
+  }, [id]);
+  if (failed) {
+    return (
+      <section className="screen workflow-editor" data-screen="workflow">
+        <PageHeader title={t('workflows.heading')} />
+        <p className="error" role="alert">
+          {t('workflows.folderFailed')}
+        </p>
+        <p>
+          <Link to="/workflows">{t('workflows.editor.back')}</Link>
+        </p>
+      </section>
+    );
+  }
+  return def ? <Editor key={id} initial={def} /> : null;
+}
+
+function Editor({ initial }: { initial: Workflow }) {
+  const { t, i18n } = useTranslation('pages');
+  const [def, setDef] = useState(initial);
+  const defRef = useRef(initial);
+  const saver = useSaver(initial.id);
+  const [params] = useSearchParams();
+  const [selected, setSelected] = useState<string | null>(null);
+  const [undo, setUndo] = useState<Workflow | null>(null);
+  const [runs, setRuns] = useState<RunRecord[]>([]);
+  const [chosenRun, setChosenRun] = useState<string | null>(params.get('run'));
+  const [linkedRun, setLinkedRun] = useState<RunRecord | null>(null);
+  const [panelOpen, setPanelOpen] = useState(!!params.get('run'));
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [startError, setStartError] = useState(false);
+  const activeRun = useWorkflowRuns((s) => s.active[initial.id]) ?? null;
+  const engineReady = useEngineStore((s) => s.status === 'ready');
+
+  const update = useCallback(
+    (change: (d: Workflow) => Workflow) => {
+      const next = change(defRef.current);
+      if (next === defRef.current) return;
+      const fixed = { ...next, id: initial.id };
+      defRef.current = fixed;
+      setDef(fixed);
+      saver.schedule(fixed);
+    },
+    [initial.id, saver],
+  );
+
+  const readRuns = useCallback(() => {
+    void listWorkflowRuns(initial.id).then(setRuns, () => setRuns([]));
+  }, [initial.id]);
+  useEffect(() => {
+    readRuns();
+    return onRunFinished((run) => run.workflowId === initial.id && readRuns());
+  }, [initial.id, readRuns]);
+  useEffect(() => {
+    const runId = params.get('run');
+    if (!runId) return;
+    void readWorkflowRunFile(initial.id, runId).then((text) => {
+      const run = text ? readRun(text, useWorkflowRuns.getState().active[initial.id]?.id ?? null) : null;
+      if (run && run.workflowId === initial.id && run.id === runId) setLinkedRun(run);
+    });
+  }, [initial.id, params]);
+
+  const allRuns = useMemo(() => {
+    const list = activeRun ? [activeRun, ...runs.filter((r) => r.id !== activeRun.id)] : runs;
+    return linkedRun && !list.some((r) => r.id === linkedRun.id) ? [...list, linkedRun] : list;
+  }, [activeRun, runs, linkedRun]);
+  const run = allRuns.find((r) => r.id === chosenRun) ?? allRuns[0] ?? null;
+  const hasBoxes = def.nodes.some((b) => b.id !== TRIGGER_ID);
+  const code = isCodeWorkflow(def);
+
+  const reason = useMemo(() => {
+    if (!code && !engineReady) return t('workflows.editor.engineNotReady');
+    if (isRunnable(def)) return null;
+    const first = blockingProblems(def).find((p) => p.code !== 'noSteps' && p.code !== 'noStart');
+    return t(`workflows.problem.${first ? first.code : 'noStart'}`);
+  }, [def, code, engineReady, t]);
+
+  async function start(withFile: boolean) {
+    setMenuOpen(false);
+    setChosenRun(null);
+    setPanelOpen(true);
+    setStartError(false);
+    try {
+      if (withFile) {
+        const runId = newRunId();
+        const inputFile = await pickWorkflowInput(def.id, runId);
+        if (inputFile === null) return;
+        await runWorkflow(defRef.current, { trigger: 'manual', inputFile, runId });
+      } else {
+        await runWorkflow(defRef.current, { trigger: 'manual' });
+      }
+    } catch (error) {
+      if (!(error instanceof Error && error.message === 'busy')) setStartError(true);
+    } finally {
+      readRuns();
+    }
+  }
+
+  function removeSelected() {
+    if (!selected || selected === TRIGGER_ID) return;
+    const before = defRef.current;
+    update((d) => removeBox(d, selected));
+    setUndo(before);
+    setSelected(null);
+  }
+
+  function addBox() {
+    const box: Box = code
+      ? { id: randomId(), type: 'code', prompt: '', x: 0, y: 0 }
+      : { id: randomId(), type: 'agent', prompt: '', agent: 'build', x: 0, y: 0 };
+    update((d) => {
+      if (isCodeWorkflow(d)) return layoutLine(d, [...d.nodes, box]);
+      // A new agent box hangs under the selected box, else under the last box of the chain.
+      const from = selected && boxOf(d, selected)?.type !== 'question' ? selected : lastOfChain(d);
+      return layoutTree(wire({ ...d, nodes: [...d.nodes, box] }, from, box.id));
+    });
+    setSelected(box.id);
+  }
+
+  const problemsByBox = useMemo(() => {
+    const out = new Map<string, string>();
+    for (const p of problems(def)) if (p.box && !out.has(p.box)) out.set(p.box, t(`workflows.problem.${p.code}`));
+    return out;
+  }, [def, t]);
+  const stepOf = (boxId: string) => run?.steps.filter((s) => s.nodeId === boxId).pop();
+  const selectedBox = selected ? boxOf(def, selected) : undefined;
+  const width = Math.max(...def.nodes.map((b) => b.x)) + 260;
+  const height = Math.max(...def.nodes.map((b) => b.y)) + 140;
+
+  return (
+    <section className="screen workflow-editor" data-screen="workflow">
+      <PageHeader
+        title={
+          <input
+            className="workflow-name"
+            aria-label={t('workflows.editor.name')}
+            value={def.name}
+            size={Math.max(12, def.name.length + 1)}
+            onChange={(e) => update((d) => ({ ...d, name: e.target.value }))}
+            onBlur={() => update((d) => (d.name.trim() === '' ? { ...d, name: t('workflows.untitled') } : d))}
+          />
+        }
+        actions={
+          <div className="workflow-editor-bar">
+            <span
+              className={`workflow-save ${saver.state}`}
+              title={saver.state === 'failed' ? t('workflows.editor.notSavedHint') : undefined}
+              data-save={saver.state}
+            >
+              {saver.state === 'saving'
+                ? t('workflows.editor.saving')
+                : saver.state === 'saved'
+                  ? t('workflows.editor.saved')
+                  : saver.state === 'failed'
+                    ? t('workflows.editor.notSaved')
+                    : ''}
+            </span>
+            <span className="muted">{describeTrigger(def.trigger, i18n.language)}</span>
+            {hasBoxes || allRuns.length ? (
+              <div className="workflow-runs-menu">
+                <button type="button" aria-expanded={menuOpen} onClick={() => setMenuOpen((o) => !o)}>
+                  {t('workflows.editor.runs')}
+                </button>
+                {menuOpen ? (
+                  <ul>
+                    <li>
+                      <button type="button" disabled={!!reason || !!activeRun} onClick={() => void start(true)}>
+                        {t('workflows.editor.runWithFile')}
+                      </button>
+                    </li>
+                    {allRuns.map((r) => (
+                      <li key={r.id}>
+                        <button
+                          type="button"
+                          className={r.id === run?.id ? 'chosen' : ''}
+                          onClick={() => {
+                            setChosenRun(r.id);
+                            setPanelOpen(true);
+                            setMenuOpen(false);
+                          }}
+                        >
+                          {shortTime(r.startedAt, i18n.language)}
+                          {r.dueAt !== undefined && r.startedAt - r.dueAt > CAUGHT_UP_MS ? ` · ${t('workflows.editor.caughtUp')}` : ''} ·{' '}
+                          {t(`workflows.status.${r.status}`)}
+                        </button>
+                      </li>
+                    ))}
+                  </ul>
+                ) : null}
+              </div>
+            ) : null}
+            {activeRun ? (
+              <button type="button" onClick={() => void stopWorkflow(def.id)}>
+                {t('workflows.editor.stop')}
+              </button>
+            ) : hasBoxes ? (
+              <button type="button" className="primary" disabled={!!reason} title={reason ?? undefined} onClick={() => void start(false)}>
+                {def.nodes.some((b) => b.notebook) ? t('workflows.editor.runAgents') : t('workflows.editor.run')}
+              </button>
+            ) : null}
+          </div>
+        }
+      />
+      {startError ? (
+        <p className="error" role="alert">
+          {t('workflows.editor.startFailed')}
+        </p>
+      ) : null}
+      <div className="workflow-stage">
+        <div className="workflow-map" role="group" aria-label={t('workflows.editor.map')} style={{ width, height }}>
+          <svg width={width} height={height} aria-hidden="true">
+            {def.edges.map((e) => {
+              const a = boxOf(def, e.from);
+              const b = boxOf(def, e.to);
+              if (!a || !b) return null;
+              return (
+                <g key={`${e.from}-${e.to}`}>
+                  <path
+                    d={`M${a.x + 190},${a.y + 36} C${a.x + 210},${a.y + 36} ${b.x - 20},${b.y + 36} ${b.x},${b.y + 36}`}
+                    stroke="var(--muted)"
+                    fill="none"
+                  />
+                  {e.branch ? (
+                    <text x={(a.x + 190 + b.x) / 2} y={(a.y + b.y) / 2 + 30} fontSize="11" fill="var(--muted)">
+                      {e.branch}
+                    </text>
+                  ) : null}
+                </g>
+              );
+            })}
+          </svg>
+          {def.nodes.map((b) => {
+            const step = stepOf(b.id);
+            const problem = problemsByBox.get(b.id);
+            return (
+              <button
+                key={b.id}
+                type="button"
+                className={`workflow-box${selected === b.id ? ' selected' : ''}${problem ? ' problem' : ''}`}
+                style={{ left: b.x, top: b.y }}
+                title={problem}
+                data-box={b.id}
+                onClick={() => setSelected(b.id)}
+              >
+                <span className="workflow-box-type">
+                  {step ? <span className={`step-dot ${step.status}`} /> : null}
+                  {b.type === 'code' ? (def.kernel === 'r' ? 'R' : 'Python') : t(`workflows.box.${b.type}`)}
+                </span>
+                <span className="workflow-box-title">{b.id === TRIGGER_ID ? describeTrigger(def.trigger, i18n.language) : boxTitle(b, '—')}</span>
+              </button>
+            );
+          })}
+        </div>
+        {selectedBox && selectedBox.id !== TRIGGER_ID ? (
+          <div className="workflow-card-panel" role="dialog" aria-label={boxTitle(selectedBox, t(`workflows.box.${selectedBox.type}`))}>
+            <label>
+              {code ? t('workflows.editor.code') : t('workflows.editor.instruction')}
+              <textarea
+                value={selectedBox.prompt}
+                onChange={(e) => {
+                  const prompt = e.target.value;
+                  update((d) => ({ ...d, nodes: d.nodes.map((n) => (n.id === selectedBox.id ? { ...n, prompt } : n)) }));
+                }}
+              />
+            </label>
+            <div className="gate-actions">
+              <button type="button" onClick={removeSelected}>
+                {t('workflows.editor.removeBox')}
+              </button>
+              <button type="button" onClick={() => setSelected(null)}>
+                {t('workflows.panel.close')}
+              </button>
+            </div>
+          </div>
+        ) : null}
+        <div className="workflow-notice">
+          <button type="button" onClick={addBox}>
+            {code ? t('workflows.editor.addCell') : t('workflows.editor.addBox')}
+          </button>
+          {undo ? (
+            <>
+              <span>{t('workflows.editor.boxDeleted')}</span>
+              <button
+                type="button"
+                onClick={() => {
+                  const back = undo;
+                  update(() => back);
+                  setUndo(null);
+                }}
+              >
+                {t('workflows.editor.undo')}
+              </button>
+            </>
+          ) : null}
+        </div>
+      </div>
+      {panelOpen || activeRun ? <RunPanel def={def} run={run} running={!!activeRun} onClose={() => setPanelOpen(false)} onSelect={setSelected} /> : null}
+    </section>
+  );
+}
+
+function lastOfChain(def: Workflow): string {
+  let at = TRIGGER_ID;
+  for (;;) {
+    const next = childrenOf(def, at)[0];
+    if (!next || next.type === 'question') return next ? next.id : at;
+    at = next.id;
+  }
+}
+
+function RunPanel({
+  def,
+  run,
+  running,
+  onClose,
+  onSelect,
+}: {
+  def: Workflow;
+  run: RunRecord | null;
+  running: boolean;
+  onClose: () => void;
+  onSelect: (id: string) => void;
+}) {
+  const { t, i18n } = useTranslation('pages');
+  if (!run) {
+    return (
+      <div className="run-panel" data-run="none">
+        <div className="run-panel-head">
+          <strong>{t('workflows.panel.noRun')}</strong>
+          <button type="button" className="icon-button" aria-label={t('workflows.panel.close')} onClick={onClose}>
+            ×
+          </button>
+        </div>
+        <p className="muted">{t('workflows.panel.noRunBody')}</p>
+      </div>
+    );
+  }
+  const total = expectedSteps(def, run);
+  const done = run.steps.filter((s) => s.status === 'done').length;
+  const error =
+    run.status === 'interrupted'
+      ? t('workflows.panel.interrupted')
+      : run.status === 'failed' && run.error
+        ? t(`workflows.panel.error.${run.error}`, { detail: run.errorDetail ?? '' })
+        : null;
+  return (
+    <div className="run-panel" data-run={run.id} data-status={run.status}>
+      <div className="run-panel-head">
+        <strong>{t('workflows.panel.runOf', { date: shortTime(run.startedAt, i18n.language) })}</strong>
+        <span>{t('workflows.panel.stepOf', { n: run.steps.length, m: total })}</span>
+        <span className="run-status">{t(`workflows.status.${run.status}`)}</span>
+        {run.endedAt ? <span className="muted">{((run.endedAt - run.startedAt) / 1000).toFixed(1)} s</span> : null}
+        {!running ? (
+          <button type="button" className="icon-button" aria-label={t('workflows.panel.close')} onClick={onClose}>
+            ×
+          </button>
+        ) : null}
+      </div>
+      <div className="run-progress">
+        <div style={{ width: `${total ? (100 * done) / total : 0}%` }} />
+      </div>
+      {error ? (
+        <p className="error" role="alert">
+          {error}
+        </p>
+      ) : null}
+      <ol className="run-panel-steps">
+        {run.steps.map((s, i) => {
+          const box = boxOf(def, s.nodeId);
+          const parent = box ? parentOf(def, box.id) : null;
+          return (
+            <li key={`${s.nodeId}-${i}`} data-step={s.nodeId} data-from={parent?.box.id}>
+              <button type="button" onClick={() => onSelect(s.nodeId)}>
+                <span
+                  className={`step-dot ${run.status === 'stopped' || run.status === 'interrupted' ? (s.status === 'failed' ? 'stopped' : s.status) : s.status}`}
+                />
+                <span>{s.language ? (s.language === 'r' ? 'R' : 'Python') : s.agent}</span>
+                <span>{box ? boxTitle(box, t(`workflows.box.${box.type}`)) : s.nodeId}</span>
+                {s.output ? <pre>{s.output.split('\n').slice(0, 2).join('\n')}</pre> : null}
+                {s.error ? <pre className="error">{s.error}</pre> : null}
+              </button>
+            </li>
+          );
+        })}
+      </ol>
+    </div>
+  );
+}

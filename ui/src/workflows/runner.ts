@@ -1,0 +1,227 @@
+// Runs workflows inside the window: each code box through a kernel of the run's own, the
+// record saved after every change. The active runs store is the lock: one run per workflow.
+import { useEffect, useMemo, useState } from 'react';
+import { create } from 'zustand';
+import {
+  conversationWorkflowRunFiles,
+  kernelExecuteForRun,
+  kernelResetForRun,
+  listWorkflowRunFiles,
+  saveWorkflowRunFile,
+  systemNotify,
+  workflowAgentsFolder,
+} from '../bridge/commands';
+import { isDesktopShell } from '../bridge/host';
+import { tr } from '../i18n';
+import { isRunnable, parseWorkflow, TRIGGER_ID, type Workflow } from './definition';
+import { cutOutput, fitRecord, isRunId, makeRunId, readRun, recordJson, type RunRecord, type RunStep } from './runRecord';
+
+export interface RunOptions {
+  trigger?: 'manual' | 'schedule';
+  runId?: string;
+  originSessionId?: string;
+  originTurn?: number;
+  dueAt?: number;
+  inputFile?: string;
+}
+
+interface Controller {
+  abort: AbortController;
+  stopKernel?: () => Promise<void>;
+}
+
+interface ActiveRuns {
+  active: Record<string, RunRecord>;
+}
+export const useWorkflowRuns = create<ActiveRuns>(() => ({ active: {} }));
+const controllers = new Map<string, Controller>();
+// Listeners told of every run that ends (the conversation view and the gallery).
+const finished = new Set<(run: RunRecord) => void>();
+export function onRunFinished(listener: (run: RunRecord) => void): () => void {
+  finished.add(listener);
+  return () => finished.delete(listener);
+}
+
+const randomPart = () => (globalThis.crypto?.randomUUID?.() ?? Math.random().toString(16).slice(2)).replace(/-/g, '');
+export const newRunId = (now = new Date()) => makeRunId(now, randomPart());
+
+const setActive = (run: RunRecord) => useWorkflowRuns.setState((s) => ({ active: { ...s.active, [run.workflowId]: run } }));
+const clearActive = (workflowId: string) =>
+  useWorkflowRuns.setState((s) => {
+    const active = { ...s.active };
+    delete active[workflowId];
+    return { active };
+  });
+
+async function save(run: RunRecord): Promise<void> {
+  try {
+    await saveWorkflowRunFile(run.workflowId, run.id, recordJson(fitRecord(run)));
+  } catch (error) {
+    console.warn(`Quamor Workflow: run ${run.id} of ${run.workflowId} was not saved`, error);
+  }
+}
+
+async function notify(run: RunRecord): Promise<void> {
+  if (!isDesktopShell) return;
+  const title = run.status === 'done' ? 'finished' : run.status === 'stopped' ? 'stopped' : 'failed';
+  try {
+    await systemNotify(tr(`pages:workflows.notify.${title}`), run.workflowName);
+  } catch {
+    // A missing notification service is not an error of the run.
+  }
+}
+
+const cleanError = (error: unknown): string =>
+  (error instanceof Error ? error.message : typeof error === 'string' ? error : String(error)).replace(/\s+/g, ' ').trim();
+
+export async function runWorkflow(value: Workflow, options: RunOptions = {}): Promise<RunRecord> {
+  if (useWorkflowRuns.getState().active[value.id]) throw new Error('busy');
+  if (options.runId !== undefined && !isRunId(options.runId)) throw new Error(`Not a valid run id: ${options.runId}`);
+  const def = parseWorkflow(value);
+  const startedAt = Date.now();
+  let run: RunRecord = {
+    version: 1,
+    id: options.runId ?? newRunId(new Date(startedAt)),
+    workflowId: value.id,
+    workflowName: value.name,
+    trigger: options.trigger ?? 'manual',
+    ...(options.originSessionId !== undefined ? { originSessionId: options.originSessionId } : {}),
+    ...(options.originTurn !== undefined ? { originTurn: options.originTurn } : {}),
+    ...(options.dueAt !== undefined ? { dueAt: options.dueAt } : {}),
+    ...(options.inputFile !== undefined ? { inputFile: options.inputFile } : {}),
+    startedAt,
+    status: 'running',
+    steps: [],
+  };
+  if (!def || !isRunnable(def)) {
+    run = { ...run, status: 'failed', error: 'invalid', endedAt: Date.now() };
+    await save(run);
+    await notify(run);
+    return run;
+  }
+  const controller: Controller = { abort: new AbortController() };
+  controllers.set(def.id, controller);
+  setActive(run);
+  const update = async (next: RunRecord) => {
+    run = next;
+    setActive(run);
+    await save(run);
+  };
+  // The kernel knows a run by a UUID of its own and refuses any other form.
+  const token = globalThis.crypto.randomUUID();
+  const language = def.kernel ?? 'python';
+  try {
+    if (def.kernel) {
+      controller.stopKernel = () => kernelResetForRun(language, def.sourceNotebook ?? null, token);
+      await update(run);
+      await runCode(def, token, () => run, update, controller.abort.signal);
+    } else {
+      // Agent boxes run as turns of the engine, which this window reaches through the
+      // conversation store; a window without a client cannot run them.
+      await workflowAgentsFolder(def.id);
+      throw new Error('engine');
+    }
+    if (run.status === 'running') run = { ...run, status: controller.abort.signal.aborted ? 'stopped' : 'done' };
+  } catch (error) {
+    const aborted = controller.abort.signal.aborted;
+    const detail = cleanError(error);
+    if (!def.kernel && detail === 'engine' && run.steps.length === 0) {
+      controllers.delete(def.id);
+      clearActive(def.id);
+      throw new Error('engine');
+    }
+    run = aborted ? { ...run, status: 'stopped' } : { ...run, status: 'failed', error: def.kernel ? 'code' : 'engine', errorDetail: detail };
+    run = { ...run, steps: run.steps.map((s) => (s.status === 'running' ? { ...s, status: 'failed', ...(aborted ? {} : { error: detail }) } : s)) };
+  }
+  if (run.status === 'stopped') run = { ...run, steps: run.steps.map((s) => (s.status === 'running' ? { ...s, status: 'failed' } : s)) };
+  run = { ...run, endedAt: Date.now() };
+  setActive(run);
+  await save(run);
+  if (def.kernel) await kernelResetForRun(language, def.sourceNotebook ?? null, token).catch(() => undefined);
+  controllers.delete(def.id);
+  clearActive(def.id);
+  for (const l of finished) l(run);
+  await notify(run);
+  return run;
+}
+
+async function runCode(def: Workflow, token: string, current: () => RunRecord, update: (r: RunRecord) => Promise<void>, signal: AbortSignal): Promise<void> {
+  const language = def.kernel!;
+  let from = TRIGGER_ID;
+  for (const box of def.nodes) {
+    if (box.type !== 'code') continue;
+    if (signal.aborted) return;
+    const step: RunStep = { nodeId: box.id, from, language, startedAt: Date.now(), status: 'running' };
+    const at = current().steps.length;
+    await update({ ...current(), steps: [...current().steps, step] });
+    const run = current();
+    const context = { token, workflowId: def.id, runId: run.id, ...(run.inputFile ? { inputFile: run.inputFile } : {}) };
+    const answer = await kernelExecuteForRun(box.prompt, language, def.sourceNotebook ?? null, context);
+    if (signal.aborted) return;
+    const steps = [...current().steps];
+    if (!answer || !answer.ok) {
+      const error = answer?.error || 'Kernel unavailable';
+      steps[at] = { ...step, status: 'failed', endedAt: Date.now(), error };
+      await update({ ...current(), steps, status: 'failed', error: 'code', errorDetail: error });
+      return;
+    }
+    const parts = [answer.stdout ? answer.stdout.trimEnd() : '', answer.result ?? ''].filter((p) => p !== '');
+    steps[at] = { ...step, status: 'done', endedAt: Date.now(), ...(parts.length ? { output: cutOutput(parts.join('\n')) } : {}) };
+    await update({ ...current(), steps });
+    from = box.id;
+  }
+}
+
+export async function stopWorkflow(workflowId: string): Promise<void> {
+  const controller = controllers.get(workflowId);
+  if (!controller) return;
+  controller.abort.abort();
+  await controller.stopKernel?.().catch(() => undefined);
+}
+
+export async function listWorkflowRuns(workflowId: string, limit = 20): Promise<RunRecord[]> {
+  const texts = await listWorkflowRunFiles(workflowId, limit);
+  const live = useWorkflowRuns.getState().active[workflowId]?.id ?? null;
+  return texts.map((t) => readRun(t, live)).filter((r): r is RunRecord => r !== null);
+}
+
+// The runs started from one conversation, for its thread: the saved ones read once, those
+// that finish while it is open, and the live ones; one per workflow and run, oldest first.
+export function mergeConversationRuns(saved: readonly RunRecord[], finishedHere: readonly RunRecord[], live: readonly RunRecord[]): RunRecord[] {
+  const byKey = new Map<string, RunRecord>();
+  for (const r of [...saved, ...finishedHere, ...live]) byKey.set(`${r.workflowId}\u0000${r.id}`, r);
+  return [...byKey.values()].sort((a, b) => a.startedAt - b.startedAt);
+}
+
+export function useConversationWorkflowRuns(sessionId: string | null, enabled: boolean, onError: (text: string) => void): RunRecord[] {
+  const [saved, setSaved] = useState<RunRecord[]>([]);
+  const [ended, setEnded] = useState<RunRecord[]>([]);
+  const active = useWorkflowRuns((s) => s.active);
+  useEffect(() => {
+    setSaved([]);
+    setEnded([]);
+    if (!sessionId || !enabled) return;
+    let current = true;
+    conversationWorkflowRunFiles(sessionId).then(
+      (texts) => current && setSaved(texts.map((t) => readRun(t, null)).filter((r): r is RunRecord => r !== null)),
+      (error: unknown) => current && onError(error instanceof Error ? error.message : String(error)),
+    );
+    const off = onRunFinished((run) => run.originSessionId === sessionId && setEnded((list) => [...list, run]));
+    return () => {
+      current = false;
+      off();
+    };
+    // The error callback is the caller's toast and need not restart the reading.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [sessionId, enabled]);
+  return useMemo(() => {
+    if (!sessionId || !enabled) return [];
+    const live = Object.values(active).filter((r) => r.originSessionId === sessionId);
+    const liveIds = new Set(live.map((r) => r.id));
+    return mergeConversationRuns(
+      saved.filter((r) => !liveIds.has(r.id)),
+      ended,
+      live,
+    );
+  }, [sessionId, enabled, saved, ended, active]);
+}
