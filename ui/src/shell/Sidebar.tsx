@@ -6,6 +6,7 @@ import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
 import { isMacUA } from '../bridge/windowHelpers';
 import { Icon } from './icons';
 import { HomeSidebar } from './sidebar/home/HomeSidebar';
+import { SettingsSidebar } from '../screens/settings/SettingsSidebar';
 import { useLayoutInfo } from './layoutInfo';
 import { sectionOf, workflowsAllowed } from './sections';
 import { SIDEBAR_MAX, SIDEBAR_MIN, useUiStore } from './uiStore';
@@ -89,7 +90,13 @@ export function Sidebar() {
     >
       <div className="sidebar-column" ref={column} inert={collapsed}>
         <div className="sidebar-strip" />
-        {section === 'home' ? <HomeSidebar /> : text ? <p className="muted sidebar-placeholder">{text}</p> : null}
+        {section === 'home' ? (
+          <HomeSidebar />
+        ) : section === 'settings' ? (
+          <SettingsSidebar />
+        ) : text ? (
+          <p className="muted sidebar-placeholder">{text}</p>
+        ) : null}
       </div>
       {!narrow && !collapsed ? <div className="sidebar-handle" onPointerDown={startDrag} role="separator" /> : null}
     </aside>

@@ -35,7 +35,6 @@ export default {
       library: 'The folders of your library will be listed here.',
       bench: 'Your bench experiments will be listed here.',
       workflows: 'Your workflows will be listed here.',
-      settings: 'The sections of the settings will be listed here.',
     },
     items: {
       workflowWaiting: 'A workflow is waiting for you',
@@ -63,7 +62,6 @@ export default {
   },
   settings: {
     toast: { configRebuilt: 'Your runtime settings could not be read, so Quamor rebuilt them. The old file was kept at {{path}}.' },
-    library: { exportLabel: 'Library', export: 'Export a copy…' },
     nav: { connectors: 'Connectors' },
     language: { label: 'Language' },
     appearance: { theme: 'Theme', light: 'Light', dark: 'Dark', system: 'Same as the system' },
@@ -161,7 +159,6 @@ export default {
       projects: { title: 'Biomes', body: 'Your biomes will be listed and managed here.' },
       history: { title: 'History', body: 'Your past conversations will be searched, reopened and exported here.' },
       conversations: { title: 'Conversations', body: 'Your conversations outside any biome will be listed here.' },
-      settings: { title: 'Settings', body: 'The other settings of Quamor will be gathered here.' },
       detached: { title: 'Viewer', body: 'One file will be previewed here in a window of its own.' },
       experimentWindow: { title: 'Experiment', body: 'One experiment will be followed here in a window of its own.' },
     },

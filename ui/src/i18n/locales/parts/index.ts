@@ -17,6 +17,7 @@ import thread from './thread';
 import type { CataloguePart } from './part';
 import { viewers } from './viewers';
 import { loopTexts } from './loopTexts';
+import settingsPage from './settingsPage';
 
 export const PARTS: readonly CataloguePart[] = [
   agents,
@@ -34,4 +35,5 @@ export const PARTS: readonly CataloguePart[] = [
   liveBlocks,
   thread,
   loopTexts,
+  settingsPage,
 ];
