@@ -9,6 +9,7 @@ import { ComputeSection } from './settings/ComputeSection';
 import { GeneralSection } from './settings/GeneralSection';
 import { AppearanceSection, BetaSection, PrivacySection } from './settings/LookSections';
 import { MemorySection } from './settings/MemorySection';
+import { ModelsSection } from './settings/ModelsSection';
 import { ComputerUseSection } from './settings/ComputerUseSection';
 import { RemoteSection } from './settings/RemoteSection';
 import { RuntimeSection } from './settings/RuntimeSection';
@@ -20,6 +21,7 @@ const host = { web: isWebClient, cloudWeb: isCloudWebClient };
 const BODIES: Partial<Record<SettingsSection, ComponentType>> = {
   general: GeneralSection,
   appearance: AppearanceSection,
+  models: ModelsSection,
   memory: MemorySection,
   runtime: RuntimeSection,
   computer: ComputerUseSection,

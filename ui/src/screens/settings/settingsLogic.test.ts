@@ -2,6 +2,7 @@ import { describe, expect, test } from 'vitest';
 import {
   checkEndpointId,
   clampTyped,
+  customIdsFromConfig,
   editorEntry,
   endpointId,
   fnv1aHex,
@@ -172,6 +173,20 @@ describe('custom endpoint ids', () => {
     expect(checkEndpointId('My Gateway', catalogue, ['my-gateway'])).toEqual({ ok: true, id: 'my-gateway' });
     expect(checkEndpointId('Ollama', catalogue, [])).toEqual({ ok: true, id: 'ollama' });
     expect(checkEndpointId('', catalogue, [])).toEqual({ ok: false, reason: 'missing' });
+  });
+
+  test('only entries that bring their own package or address count as custom endpoints', () => {
+    const config = {
+      provider: {
+        'my-gateway': { npm: '@ai-sdk/openai-compatible', options: { baseURL: 'http://127.0.0.1:1/v1' } },
+        'amazon-bedrock': { options: { region: 'eu-west-1' } },
+        openai: { models: { 'gpt-x': { limit: { context: 1 } } } },
+      },
+    };
+    const custom = customIdsFromConfig(config);
+    expect(custom).toEqual(['my-gateway']);
+    expect(checkEndpointId('Amazon Bedrock', ['amazon-bedrock', 'my-gateway'], custom)).toEqual({ ok: false, reason: 'catalogue' });
+    expect(customIdsFromConfig({})).toEqual([]);
   });
 
   test.each([

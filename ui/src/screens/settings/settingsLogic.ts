@@ -244,3 +244,18 @@ export function probeChips(p: Probe): Chip[] {
   if (p.slurm) chips.push({ kind: 'slurm', text: `Slurm ${p.slurm.trim().replace(/^slurm\s*/i, '')}`.trim() });
   return chips;
 }
+
+// The person's own endpoints among the configuration's providers: those that name their
+// own package or address. A built-in provider the configuration only adjusts (a region, a
+// model's limit) is not one, so its id can never be taken over by an endpoint.
+export function customIdsFromConfig(config: Record<string, unknown>): string[] {
+  const providers = config.provider;
+  if (!providers || typeof providers !== 'object') return [];
+  return Object.entries(providers as Record<string, unknown>)
+    .filter(([, entry]) => {
+      if (!entry || typeof entry !== 'object') return false;
+      const e = entry as { npm?: unknown; options?: { baseURL?: unknown } };
+      return typeof e.npm === 'string' || typeof e.options?.baseURL === 'string';
+    })
+    .map(([id]) => id);
+}
