@@ -164,8 +164,6 @@ export default {
       workflowNotebooks: { title: 'Notebooks als Workflows', body: 'Hier werden deine Notebooks als Workflows angezeigt.' },
       workflow: { title: 'Workflow', body: 'Hier wird ein Workflow bearbeitet und seine Läufe verfolgt.' },
       projects: { title: 'Biome', body: 'Hier werden deine Biome aufgelistet und verwaltet.' },
-      history: { title: 'Verlauf', body: 'Hier werden deine früheren Unterhaltungen durchsucht, wieder geöffnet und exportiert.' },
-      conversations: { title: 'Unterhaltungen', body: 'Hier werden deine Unterhaltungen außerhalb eines Bioms aufgelistet.' },
       detached: { title: 'Viewer', body: 'Hier wird eine Datei in einem eigenen Fenster angezeigt.' },
       experimentWindow: { title: 'Experiment', body: 'Hier wird ein Experiment in einem eigenen Fenster verfolgt.' },
     },

@@ -157,8 +157,6 @@ export default {
       workflowNotebooks: { title: 'Notebooks as workflows', body: 'Your notebooks will be shown here as workflows.' },
       workflow: { title: 'Workflow', body: 'One workflow will be edited and its runs followed here.' },
       projects: { title: 'Biomes', body: 'Your biomes will be listed and managed here.' },
-      history: { title: 'History', body: 'Your past conversations will be searched, reopened and exported here.' },
-      conversations: { title: 'Conversations', body: 'Your conversations outside any biome will be listed here.' },
       detached: { title: 'Viewer', body: 'One file will be previewed here in a window of its own.' },
       experimentWindow: { title: 'Experiment', body: 'One experiment will be followed here in a window of its own.' },
     },

@@ -162,8 +162,6 @@ export default {
       workflowNotebooks: { title: 'Cuadernos como flujos de trabajo', body: 'Aquí se mostrarán tus cuadernos como flujos de trabajo.' },
       workflow: { title: 'Flujo de trabajo', body: 'Aquí se editará un flujo de trabajo y se seguirán sus ejecuciones.' },
       projects: { title: 'Biomas', body: 'Aquí se mostrarán y gestionarán tus biomas.' },
-      history: { title: 'Historial', body: 'Aquí se buscarán, reabrirán y exportarán tus conversaciones pasadas.' },
-      conversations: { title: 'Conversaciones', body: 'Aquí se mostrarán tus conversaciones fuera de cualquier bioma.' },
       detached: { title: 'Visor', body: 'Aquí se previsualizará un archivo en una ventana propia.' },
       experimentWindow: { title: 'Experimento', body: 'Aquí se seguirá un experimento en una ventana propia.' },
     },

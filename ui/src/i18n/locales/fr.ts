@@ -163,8 +163,6 @@ export default {
       workflowNotebooks: { title: 'Notebooks en workflows', body: 'Vos notebooks seront présentés ici comme des workflows.' },
       workflow: { title: 'Workflow', body: 'Un workflow sera modifié et ses exécutions suivies ici.' },
       projects: { title: 'Biomes', body: 'Vos biomes seront listés et gérés ici.' },
-      history: { title: 'Historique', body: 'Vos conversations passées seront recherchées, rouvertes et exportées ici.' },
-      conversations: { title: 'Conversations', body: 'Vos conversations hors de tout biome seront listées ici.' },
       detached: { title: 'Visionneuse', body: 'Un fichier sera prévisualisé ici, dans une fenêtre à part.' },
       experimentWindow: { title: 'Expérience', body: 'Une expérience sera suivie ici, dans une fenêtre à part.' },
     },

@@ -157,8 +157,6 @@ export default {
       workflowNotebooks: { title: 'ワークフローとしてのノートブック', body: 'ノートブックをここでワークフローとして表示します。' },
       workflow: { title: 'ワークフロー', body: 'ひとつのワークフローをここで編集し、その実行を追います。' },
       projects: { title: 'バイオーム', body: 'バイオームをここで一覧表示し、管理します。' },
-      history: { title: '履歴', body: '過去の会話をここで検索し、再び開き、書き出します。' },
-      conversations: { title: '会話', body: 'どのバイオームにも属さない会話をここに一覧表示します。' },
       detached: { title: 'ビューア', body: 'ひとつのファイルを専用のウィンドウでプレビューします。' },
       experimentWindow: { title: '実験', body: 'ひとつの実験を専用のウィンドウで追います。' },
     },

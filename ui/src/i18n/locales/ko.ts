@@ -156,8 +156,6 @@ export default {
       workflowNotebooks: { title: '워크플로로서의 노트북', body: '노트북을 여기에서 워크플로로 표시합니다.' },
       workflow: { title: '워크플로', body: '하나의 워크플로를 여기에서 편집하고 실행을 따라갑니다.' },
       projects: { title: '바이옴', body: '바이옴을 여기에서 보고 관리합니다.' },
-      history: { title: '기록', body: '지난 대화를 여기에서 검색하고, 다시 열고, 내보냅니다.' },
-      conversations: { title: '대화', body: '어느 바이옴에도 속하지 않은 대화를 여기에 표시합니다.' },
       detached: { title: '뷰어', body: '하나의 파일을 별도의 창에서 미리 봅니다.' },
       experimentWindow: { title: '실험', body: '하나의 실험을 별도의 창에서 따라갑니다.' },
     },

@@ -151,8 +151,6 @@ export default {
       workflowNotebooks: { title: '作为工作流的笔记本', body: '这里将把你的笔记本显示为工作流。' },
       workflow: { title: '工作流', body: '这里将编辑一个工作流并跟进它的运行。' },
       projects: { title: '生物群落', body: '这里将列出并管理你的生物群落。' },
-      history: { title: '历史', body: '这里将搜索、重新打开和导出你过去的对话。' },
-      conversations: { title: '对话', body: '这里将列出不属于任何生物群落的对话。' },
       detached: { title: '查看器', body: '这里将在单独的窗口中预览一个文件。' },
       experimentWindow: { title: '实验', body: '这里将在单独的窗口中跟进一个实验。' },
     },

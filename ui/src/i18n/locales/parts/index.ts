@@ -18,6 +18,7 @@ import type { CataloguePart } from './part';
 import { viewers } from './viewers';
 import { loopTexts } from './loopTexts';
 import settingsPage from './settingsPage';
+import historyScreen from './historyScreen';
 
 export const PARTS: readonly CataloguePart[] = [
   agents,
@@ -36,4 +37,5 @@ export const PARTS: readonly CataloguePart[] = [
   thread,
   loopTexts,
   settingsPage,
+  historyScreen,
 ];
