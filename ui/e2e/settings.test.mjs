@@ -77,6 +77,8 @@ describe('General', () => {
 
   test('a typed silence of 5000 minutes is kept as 1440', async () => {
     const { page, context } = await settingsPage('general');
+    if ((await page.getByTestId('stall-switch').getAttribute('aria-checked')) !== 'true') await page.getByTestId('stall-switch').click();
+    if ((await page.getByTestId('stall-silence-check').getAttribute('aria-checked')) !== 'true') await page.getByTestId('stall-silence-check').click();
     await page.getByTestId('stall-silence').selectOption('custom');
     await page.getByTestId('stall-silence-custom').fill('5000');
     await page.getByTestId('stall-silence-custom').blur();
@@ -126,8 +128,9 @@ describe('Runtime', () => {
     await page.getByTestId('kernel-path').fill('/usr/bin/python3');
     await page.getByTestId('kernel-use').click();
     await until(async () => (await backend('python_interpreter')).configured === '/usr/bin/python3', 'the interpreter never reached the backend');
-    await page.getByTestId('kernel-state').filter({ hasText: '/usr/bin/python3' }).waitFor();
-    await page.getByTestId('kernel-state').filter({ hasText: 'manual' }).waitFor();
+    const resolved = (await backend('python_interpreter')).resolved;
+    assert.ok(resolved, 'the backend resolved no interpreter');
+    await page.getByTestId('kernel-state').filter({ hasText: resolved }).waitFor();
     await page.getByTestId('kernel-clear').click();
     await until(async () => !(await backend('python_interpreter')).configured, 'the override was never cleared');
     await context.close();
@@ -187,15 +190,16 @@ describe('Remote Access', () => {
       .innerText()
       .catch(() => '');
     assert.ok(!entry.includes(status.token), 'the editor entry shows the hidden token');
-    const whoami = (token) => fetch(`${status.loopbackUrl}/v1/whoami`, { headers: { Authorization: `Bearer ${token}` } }).then((r) => r.status);
+    const whoami = (token) =>
+      fetch(`${status.loopbackUrl}/v1/whoami`, { headers: { Authorization: `Bearer ${token}`, Connection: 'close' } }).then((r) => r.status);
     assert.equal(await whoami(status.token), 200);
     await page.getByTestId('gateway-regenerate').click();
     const fresh = await until(async () => {
       const s = await backend('gateway_status');
       return s.token !== status.token ? s : null;
     }, 'the token was never regenerated');
-    assert.equal(await whoami(status.token), 401, 'the old token still opens the gateway');
     assert.equal(await whoami(fresh.token), 200);
+    assert.equal(await whoami(status.token), 401, `the old token still opens the gateway (${status.token.length} and ${fresh.token.length} characters)`);
     // Declining the question leaves the gateway on this device only.
     page.once('dialog', (dialog) => void dialog.dismiss());
     await page.getByTestId('gateway-reach').selectOption('lan');

@@ -292,7 +292,12 @@ function StallGuardCard() {
             title={t('page.stall.silence')}
             control={
               <span className="settings-inline">
-                <Switch on={guard.channelAEnabled} label={t('page.stall.silenceCheck')} onChange={(v) => set({ channelAEnabled: v })} />
+                <Switch
+                  on={guard.channelAEnabled}
+                  label={t('page.stall.silenceCheck')}
+                  onChange={(v) => set({ channelAEnabled: v })}
+                  testId="stall-silence-check"
+                />
                 {guard.channelAEnabled ? (
                   <ChoiceWithCustom
                     value={guard.silenceMinutes}
