@@ -51,9 +51,9 @@ test('a real conversation is renamed, archived, restored, exported and deleted f
   await row.waitFor({ state: 'detached' });
   await history.getByTestId('history-archived').check();
   await row.waitFor();
-  await row.getByText('archived').waitFor();
+  await row.locator('.settings-badge', { hasText: 'archived' }).waitFor();
   await row.getByTestId('history-archive').click();
-  await row.getByText('archived').waitFor({ state: 'detached' });
+  await row.locator('.settings-badge', { hasText: 'archived' }).waitFor({ state: 'detached' });
   await history.getByTestId('history-archived').uncheck();
   await row.waitFor();
 

@@ -1,4 +1,4 @@
-// Every settings section opened in the real WebKitGTK window under Xvfb: the sidebar link
+// Every settings section, and the conversations list, opened in the real WebKitGTK window under Xvfb: the sidebar link
 // is clicked through the X server, the section's title and first card must be drawn, and
 // a screenshot of each is kept (WINDOW_SHOT_DIR, default a temporary folder) for a person
 // to look at; a screenshot of one flat colour fails the test.
@@ -98,4 +98,17 @@ test('each settings section draws its title and first card in the real window', 
     assert.ok(drawn.card, `the first card of ${key} has no title`);
     await until(() => screenshot(`quamor-settings-${key}`) > 20, `the ${key} section drew nothing within 20 seconds`, 20000);
   }
+});
+
+test('the conversations list draws its heading and filters in the real window', async () => {
+  await clickOn('[data-testid="rail-home"]');
+  await clickOn('a[href="/conversations"]');
+  const drawn = await pageShows(
+    `const screen = document.querySelector('[data-screen="conversations"]');
+     const search = screen?.querySelector('[data-testid="history-search"]');
+     return search && search.getBoundingClientRect().height > 0 ? { heading: screen.querySelector('h1')?.textContent } : null;`,
+    'the conversations screen',
+  );
+  assert.equal(drawn.heading, 'Conversations');
+  await until(() => screenshot('quamor-conversations') > 20, 'the conversations screen drew nothing within 20 seconds', 20000);
 });
