@@ -90,7 +90,7 @@ describe('shell', () => {
     assert.equal(await page.getByTestId('rail-agents').getAttribute('aria-current'), 'page');
     await page.getByTestId('rail-settings').click();
     await page.waitForURL(/\/settings\/general$/);
-    await page.getByTestId('language-select').waitFor();
+    await page.getByTestId('export-library').waitFor();
     // Mod+B closes and opens the sidebar, and the choice is stored.
     const sidebar = page.locator('aside.sidebar');
     await page.keyboard.press('Control+b');
@@ -117,7 +117,7 @@ describe('shell', () => {
     await page.getByTestId('settings-nav').getByRole('link', { name: 'Allgemein' }).click();
     await page.getByTestId('export-library').waitFor();
     const german = await page.locator('body').innerText();
-    for (const text of ['Allgemein', 'Meine Daten exportieren', 'Stillstandswächter']) {
+    for (const text of ['Allgemein', 'Meine Daten exportieren', 'Ihr Vorname']) {
       assert.ok(german.includes(text), `missing German text: ${text}`);
     }
     for (const line of english
