@@ -90,7 +90,7 @@ describe('shell', () => {
     assert.equal(await page.getByTestId('rail-agents').getAttribute('aria-current'), 'page');
     await page.getByTestId('rail-settings').click();
     await page.waitForURL(/\/settings\/general$/);
-    await page.getByTestId('language-select').waitFor();
+    await page.getByTestId('export-library').waitFor();
     // Mod+B closes and opens the sidebar, and the choice is stored.
     const sidebar = page.locator('aside.sidebar');
     await page.keyboard.press('Control+b');
@@ -105,15 +105,19 @@ describe('shell', () => {
   });
 
   test('switching the language re-renders every visible text', async () => {
-    const { page, context } = await openPage(browser, server, { path: '/settings' });
-    await page.getByTestId('language-select').waitFor();
+    const { page, context } = await openPage(browser, server, { path: '/settings/general' });
+    await page.getByTestId('export-library').waitFor();
     const english = await page.locator('body').innerText();
-    assert.match(english, /Export a copy…/);
+    assert.match(english, /Export my data/);
+    // The language is chosen under Appearance; General is read again in German.
+    await page.getByTestId('settings-nav').getByRole('link', { name: 'Appearance' }).click();
     await page.getByTestId('language-select').selectOption('de');
     await page.waitForFunction(() => document.documentElement.lang === 'de');
     assert.equal(await page.evaluate(() => document.documentElement.dir), 'ltr');
+    await page.getByTestId('settings-nav').getByRole('link', { name: 'Allgemein' }).click();
+    await page.getByTestId('export-library').waitFor();
     const german = await page.locator('body').innerText();
-    for (const text of ['Sprache', 'Kopie exportieren…', 'Hier werden die weiteren Einstellungen von Quamor gesammelt.']) {
+    for (const text of ['Allgemein', 'Meine Daten exportieren', 'Ihr Vorname']) {
       assert.ok(german.includes(text), `missing German text: ${text}`);
     }
     for (const line of english

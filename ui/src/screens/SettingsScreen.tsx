@@ -1,87 +1,57 @@
-// The settings screen: the language and theme rows now, the other sections later.
-import { useState } from 'react';
+// The settings page: one route, the section taken from the address. Switching sections
+// keeps the page mounted; a section the host cannot open shows only its title and why.
+import type { ComponentType } from 'react';
 import { useTranslation } from 'react-i18next';
-import { useNavigate } from 'react-router';
-import { startTour } from '../shell/help/tourStore';
-import { runLibraryExport } from '../shell/libraryExport';
-import { CloudCard } from './CloudCard';
-import { toast } from '../shell/toastStore';
-import { SHIPPED_LANGUAGES } from '../i18n/languages';
+import { useParams } from 'react-router';
+import { isCloudWebClient, isWebClient } from '../bridge/host';
 import { PageHeader } from '../shell/PageHeader';
-import { THEMES, useUiStore, type Theme } from '../shell/uiStore';
+import { ComputeSection } from './settings/ComputeSection';
+import { GeneralSection } from './settings/GeneralSection';
+import { AppearanceSection, BetaSection, PrivacySection } from './settings/LookSections';
+import { MemorySection } from './settings/MemorySection';
+import { ModelsSection } from './settings/ModelsSection';
+import { ComputerUseSection } from './settings/ComputerUseSection';
+import { RemoteSection } from './settings/RemoteSection';
+import { RuntimeSection } from './settings/RuntimeSection';
+import { sectionAvailable, sectionFromParam, type SettingsSection } from './settings/settingsLogic';
+import './settings/settings.css';
+
+const host = { web: isWebClient, cloudWeb: isCloudWebClient };
+
+const BODIES: Partial<Record<SettingsSection, ComponentType>> = {
+  general: GeneralSection,
+  appearance: AppearanceSection,
+  models: ModelsSection,
+  memory: MemorySection,
+  runtime: RuntimeSection,
+  computer: ComputerUseSection,
+  compute: ComputeSection,
+  remote: RemoteSection,
+  privacy: PrivacySection,
+  beta: BetaSection,
+};
 
 export function SettingsScreen() {
-  const { t } = useTranslation(['settings', 'common', 'pages']);
-  const locale = useUiStore((s) => s.locale);
-  const setLocale = useUiStore((s) => s.setLocale);
-  const theme = useUiStore((s) => s.theme);
-  const setTheme = useUiStore((s) => s.setTheme);
-  const [exporting, setExporting] = useState(false);
-  const navigate = useNavigate();
-
-  // One export at a time; the button stays disabled meanwhile and a failure is a toast.
-  async function runExport() {
-    setExporting(true);
-    try {
-      const done = await runLibraryExport();
-      if (done) toast.success(t('pages:library.exported', { path: done.directory }));
-    } catch (error) {
-      toast.error(error);
-    } finally {
-      setExporting(false);
-    }
-  }
+  const { t } = useTranslation('settings');
+  const params = useParams();
+  const section = sectionFromParam(params.section);
+  const Body = BODIES[section];
   return (
-    <section className="screen" data-screen="settings">
-      <PageHeader title={t('pages:placeholder.settings.title')} />
-      <div className="settings-rows">
-        <label className="settings-row">
-          <span>{t('language.label')}</span>
-          <select value={locale} onChange={(e) => setLocale(e.target.value)} data-testid="language-select">
-            {SHIPPED_LANGUAGES.map((l) => (
-              <option key={l.code} value={l.code}>
-                {l.nativeName}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label className="settings-row">
-          <span>{t('appearance.theme')}</span>
-          <select value={theme} onChange={(e) => setTheme(e.target.value as Theme)}>
-            {THEMES.map((name) => (
-              <option key={name} value={name}>
-                {t(`appearance.${name}`)}
-              </option>
-            ))}
-          </select>
-        </label>
-        <div className="settings-row">
-          <span>
-            {t('general.tour.title')}
-            <small className="muted"> {t('general.tour.body')}</small>
-          </span>
-          <button
-            type="button"
-            data-tour="tour-replay"
-            onClick={() => {
-              void navigate('/live');
-              startTour();
-            }}
-          >
-            {t('general.tour.replay')}
-          </button>
-        </div>
-        <div className="settings-row">
-          <span>{t('library.exportLabel')}</span>
-          <button type="button" disabled={exporting} onClick={() => void runExport()} data-testid="export-library">
-            {t('library.export')}
-          </button>
-        </div>
+    <section className="screen settings-screen" data-screen="settings" data-section={section}>
+      <PageHeader title={t(`page.sections.${section}`)} />
+      <div className="settings-body">
+        {!sectionAvailable(section, host) ? (
+          <p className="empty-state" data-testid="settings-desktop-only">
+            {t('page.desktopOnly')}
+          </p>
+        ) : Body ? (
+          <Body />
+        ) : (
+          <p className="empty-state" data-testid="settings-not-built">
+            {t('page.notBuilt')}
+          </p>
+        )}
       </div>
-      <div className="settings-rows">
-        <CloudCard />
-      </div>
-      <p className="empty-state">{t('pages:placeholder.settings.body')}</p>
     </section>
   );
 }

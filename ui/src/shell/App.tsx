@@ -10,6 +10,7 @@ import { startNewDraft } from '../agents/engineStore';
 import { tr } from '../i18n';
 import { DetachedViewerPage } from '../files/DetachedViewerPage';
 import { FilesScreen } from '../screens/FilesScreen';
+import { HistoryScreen } from '../screens/history/HistoryScreen';
 import { NotebooksScreen } from '../screens/NotebooksScreen';
 import { e2eFixturesOn } from '../markdown/e2e';
 import { NotFound, Placeholder } from '../screens/Placeholder';
@@ -196,8 +197,8 @@ export function routes(): RouteObject[] {
             </WebGuard>
           ),
         },
-        { path: 'history', element: <Placeholder name="history" /> },
-        { path: 'conversations', element: <Placeholder name="conversations" /> },
+        { path: 'history', element: <HistoryScreen mode="strict" /> },
+        { path: 'conversations', element: <HistoryScreen mode="loose" /> },
         { path: 'settings', element: <SettingsScreen /> },
         { path: 'settings/:section', element: <SettingsScreen /> },
         { path: '*', element: <NotFound /> },

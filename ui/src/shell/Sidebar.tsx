@@ -8,6 +8,7 @@ import { Icon } from './icons';
 import { FileBrowser } from '../files/FileBrowser';
 import { HomeSidebar } from './sidebar/home/HomeSidebar';
 import { WorkflowsSidebar } from './sidebar/workflows/WorkflowsSidebar';
+import { SettingsSidebar } from '../screens/settings/SettingsSidebar';
 import { useLayoutInfo } from './layoutInfo';
 import { sectionOf, workflowsAllowed } from './sections';
 import { SIDEBAR_MAX, SIDEBAR_MIN, useUiStore } from './uiStore';
@@ -95,6 +96,8 @@ export function Sidebar() {
           <HomeSidebar />
         ) : section === 'workflows' ? (
           <WorkflowsSidebar />
+        ) : section === 'settings' ? (
+          <SettingsSidebar />
         ) : text ? (
           <p className="muted sidebar-placeholder">{text}</p>
         ) : null}

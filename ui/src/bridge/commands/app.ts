@@ -17,8 +17,13 @@ export const getCliShimStatus = () => orValue<'cli_shim_status', CliShimStatus |
 export const installCliShim = () => orValue<'install_cli_shim', CliShimStatus | null>(nul, 'install_cli_shim');
 
 export type PermissionState = 'granted' | 'not-granted' | 'unsupported';
-export const getComputerUseStatus = () =>
-  orValue<'computer_use_status', { accessibility: PermissionState; screenshots: PermissionState } | null>(nul, 'computer_use_status');
+export interface ComputerUseStatus {
+  available?: boolean;
+  reason?: string | null;
+  accessibility: PermissionState;
+  screenshots: PermissionState;
+}
+export const getComputerUseStatus = () => orValue<'computer_use_status', ComputerUseStatus | null>(nul, 'computer_use_status');
 export const openComputerUsePermissions = (permission?: 'accessibility' | 'screenshots' | null) =>
   orNothing('open_computer_use_permissions', { permission: orNull(permission) });
 
@@ -75,3 +80,7 @@ export async function quamorUpdateInstall(rid: number, onEvent: (message: unknow
 // A system notification through the window shell's notification service. Outside the
 // desktop shell nothing is shown.
 export const systemNotify = (title: string, body: string) => orNothing('plugin:notification|notify', { options: { title, body } });
+
+// Background mode: whether closing the window keeps the work running.
+export const backgroundGet = () => orValue<'background_get', boolean>(() => false, 'background_get');
+export const backgroundSet = (enabled: boolean) => orThrow<'background_set', boolean>('background_set', { enabled });

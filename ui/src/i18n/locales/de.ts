@@ -35,7 +35,6 @@ export default {
       agents: 'Hier werden deine Agenten und Fähigkeiten aufgelistet.',
       library: 'Hier werden die Ordner deiner Bibliothek aufgelistet.',
       bench: 'Hier werden deine Laborexperimente aufgelistet.',
-      settings: 'Hier werden die Bereiche der Einstellungen aufgelistet.',
     },
     items: {
       workflowWaiting: 'Ein Workflow wartet auf dich',
@@ -63,7 +62,6 @@ export default {
   },
   settings: {
     toast: { configRebuilt: 'Ihre Laufzeiteinstellungen waren nicht lesbar, daher hat Quamor sie neu erstellt. Die alte Datei liegt unter {{path}}.' },
-    library: { exportLabel: 'Bibliothek', export: 'Kopie exportieren…' },
     nav: { connectors: 'Konnektoren' },
     language: { label: 'Sprache' },
     appearance: { theme: 'Design', light: 'Hell', dark: 'Dunkel', system: 'Wie das System' },
@@ -163,9 +161,6 @@ export default {
       experiment: { title: 'Experiment', body: 'Hier wird ein Laborexperiment Schritt für Schritt verfolgt.' },
       workflowNotebooks: { title: 'Notebooks als Workflows', body: 'Hier werden deine Notebooks als Workflows angezeigt.' },
       projects: { title: 'Biome', body: 'Hier werden deine Biome aufgelistet und verwaltet.' },
-      history: { title: 'Verlauf', body: 'Hier werden deine früheren Unterhaltungen durchsucht, wieder geöffnet und exportiert.' },
-      conversations: { title: 'Unterhaltungen', body: 'Hier werden deine Unterhaltungen außerhalb eines Bioms aufgelistet.' },
-      settings: { title: 'Einstellungen', body: 'Hier werden die weiteren Einstellungen von Quamor gesammelt.' },
       detached: { title: 'Viewer', body: 'Hier wird eine Datei in einem eigenen Fenster angezeigt.' },
       experimentWindow: { title: 'Experiment', body: 'Hier wird ein Experiment in einem eigenen Fenster verfolgt.' },
     },

@@ -34,7 +34,6 @@ export default {
       agents: 'Your agents and skills will be listed here.',
       library: 'The folders of your library will be listed here.',
       bench: 'Your bench experiments will be listed here.',
-      settings: 'The sections of the settings will be listed here.',
     },
     items: {
       workflowWaiting: 'A workflow is waiting for you',
@@ -62,7 +61,6 @@ export default {
   },
   settings: {
     toast: { configRebuilt: 'Your runtime settings could not be read, so Quamor rebuilt them. The old file was kept at {{path}}.' },
-    library: { exportLabel: 'Library', export: 'Export a copy…' },
     nav: { connectors: 'Connectors' },
     language: { label: 'Language' },
     appearance: { theme: 'Theme', light: 'Light', dark: 'Dark', system: 'Same as the system' },
@@ -156,9 +154,6 @@ export default {
       experiment: { title: 'Experiment', body: 'One bench experiment will be followed here, step by step.' },
       workflowNotebooks: { title: 'Notebooks as workflows', body: 'Your notebooks will be shown here as workflows.' },
       projects: { title: 'Biomes', body: 'Your biomes will be listed and managed here.' },
-      history: { title: 'History', body: 'Your past conversations will be searched, reopened and exported here.' },
-      conversations: { title: 'Conversations', body: 'Your conversations outside any biome will be listed here.' },
-      settings: { title: 'Settings', body: 'The other settings of Quamor will be gathered here.' },
       detached: { title: 'Viewer', body: 'One file will be previewed here in a window of its own.' },
       experimentWindow: { title: 'Experiment', body: 'One experiment will be followed here in a window of its own.' },
     },

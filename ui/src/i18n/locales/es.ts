@@ -34,7 +34,6 @@ export default {
       agents: 'Aquí se mostrarán tus agentes y habilidades.',
       library: 'Aquí se mostrarán las carpetas de tu biblioteca.',
       bench: 'Aquí se mostrarán tus experimentos de laboratorio.',
-      settings: 'Aquí se mostrarán las secciones de la configuración.',
     },
     items: {
       workflowWaiting: 'Un flujo de trabajo te está esperando',
@@ -62,7 +61,6 @@ export default {
   },
   settings: {
     toast: { configRebuilt: 'No se pudieron leer los ajustes del entorno, así que Quamor los ha reconstruido. El archivo anterior se guardó en {{path}}.' },
-    library: { exportLabel: 'Biblioteca', export: 'Exportar una copia…' },
     nav: { connectors: 'Conectores' },
     language: { label: 'Idioma' },
     appearance: { theme: 'Tema', light: 'Claro', dark: 'Oscuro', system: 'Igual que el sistema' },
@@ -161,9 +159,6 @@ export default {
       experiment: { title: 'Experimento', body: 'Aquí se seguirá un experimento de laboratorio, paso a paso.' },
       workflowNotebooks: { title: 'Cuadernos como flujos de trabajo', body: 'Aquí se mostrarán tus cuadernos como flujos de trabajo.' },
       projects: { title: 'Biomas', body: 'Aquí se mostrarán y gestionarán tus biomas.' },
-      history: { title: 'Historial', body: 'Aquí se buscarán, reabrirán y exportarán tus conversaciones pasadas.' },
-      conversations: { title: 'Conversaciones', body: 'Aquí se mostrarán tus conversaciones fuera de cualquier bioma.' },
-      settings: { title: 'Configuración', body: 'Aquí se reunirán los demás ajustes de Quamor.' },
       detached: { title: 'Visor', body: 'Aquí se previsualizará un archivo en una ventana propia.' },
       experimentWindow: { title: 'Experimento', body: 'Aquí se seguirá un experimento en una ventana propia.' },
     },

@@ -35,7 +35,6 @@ export default {
       agents: 'Vos agents et vos compétences seront listés ici.',
       library: 'Les dossiers de votre bibliothèque seront listés ici.',
       bench: 'Vos expériences de paillasse seront listées ici.',
-      settings: 'Les sections des réglages seront listées ici.',
     },
     items: {
       workflowWaiting: 'Un workflow vous attend',
@@ -63,7 +62,6 @@ export default {
   },
   settings: {
     toast: { configRebuilt: "Les réglages du moteur étaient illisibles, Quamor les a donc reconstruits. L'ancien fichier est conservé dans {{path}}." },
-    library: { exportLabel: 'Bibliothèque', export: 'Exporter une copie…' },
     nav: { connectors: 'Connecteurs' },
     language: { label: 'Langue' },
     appearance: { theme: 'Thème', light: 'Clair', dark: 'Sombre', system: 'Comme le système' },
@@ -162,9 +160,6 @@ export default {
       experiment: { title: 'Expérience', body: 'Une expérience de paillasse sera suivie ici, étape par étape.' },
       workflowNotebooks: { title: 'Notebooks en workflows', body: 'Vos notebooks seront présentés ici comme des workflows.' },
       projects: { title: 'Biomes', body: 'Vos biomes seront listés et gérés ici.' },
-      history: { title: 'Historique', body: 'Vos conversations passées seront recherchées, rouvertes et exportées ici.' },
-      conversations: { title: 'Conversations', body: 'Vos conversations hors de tout biome seront listées ici.' },
-      settings: { title: 'Réglages', body: 'Les autres réglages de Quamor seront réunis ici.' },
       detached: { title: 'Visionneuse', body: 'Un fichier sera prévisualisé ici, dans une fenêtre à part.' },
       experimentWindow: { title: 'Expérience', body: 'Une expérience sera suivie ici, dans une fenêtre à part.' },
     },

@@ -34,7 +34,6 @@ export default {
       agents: 'エージェントとスキルがここに一覧表示されます。',
       library: 'ライブラリのフォルダがここに一覧表示されます。',
       bench: 'ベンチ実験がここに一覧表示されます。',
-      settings: '設定の各セクションがここに一覧表示されます。',
     },
     items: {
       workflowWaiting: 'ワークフローがあなたを待っています',
@@ -61,7 +60,6 @@ export default {
   },
   settings: {
     toast: { configRebuilt: 'ランタイム設定を読み込めなかったため、Quamor が再作成しました。以前のファイルは {{path}} に保存されています。' },
-    library: { exportLabel: 'ライブラリ', export: 'コピーを書き出す…' },
     nav: { connectors: 'コネクタ' },
     language: { label: '言語' },
     appearance: { theme: 'テーマ', light: 'ライト', dark: 'ダーク', system: 'システムと同じ' },
@@ -156,9 +154,6 @@ export default {
       experiment: { title: '実験', body: 'ひとつのベンチ実験をここで一歩ずつ追います。' },
       workflowNotebooks: { title: 'ワークフローとしてのノートブック', body: 'ノートブックをここでワークフローとして表示します。' },
       projects: { title: 'バイオーム', body: 'バイオームをここで一覧表示し、管理します。' },
-      history: { title: '履歴', body: '過去の会話をここで検索し、再び開き、書き出します。' },
-      conversations: { title: '会話', body: 'どのバイオームにも属さない会話をここに一覧表示します。' },
-      settings: { title: '設定', body: 'Quamor のその他の設定がここにまとめられます。' },
       detached: { title: 'ビューア', body: 'ひとつのファイルを専用のウィンドウでプレビューします。' },
       experimentWindow: { title: '実験', body: 'ひとつの実験を専用のウィンドウで追います。' },
     },

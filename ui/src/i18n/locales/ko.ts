@@ -34,7 +34,6 @@ export default {
       agents: '에이전트와 스킬이 여기에 표시됩니다.',
       library: '라이브러리 폴더가 여기에 표시됩니다.',
       bench: '벤치 실험이 여기에 표시됩니다.',
-      settings: '설정 항목이 여기에 표시됩니다.',
     },
     items: {
       workflowWaiting: '워크플로가 기다리고 있습니다',
@@ -61,7 +60,6 @@ export default {
   },
   settings: {
     toast: { configRebuilt: '런타임 설정을 읽을 수 없어 Quamor가 다시 만들었습니다. 이전 파일은 {{path}}에 보관되어 있습니다.' },
-    library: { exportLabel: '라이브러리', export: '사본 내보내기…' },
     nav: { connectors: '커넥터' },
     language: { label: '언어' },
     appearance: { theme: '테마', light: '라이트', dark: '다크', system: '시스템 설정과 같이' },
@@ -155,9 +153,6 @@ export default {
       experiment: { title: '실험', body: '하나의 벤치 실험을 여기에서 단계별로 따라갑니다.' },
       workflowNotebooks: { title: '워크플로로서의 노트북', body: '노트북을 여기에서 워크플로로 표시합니다.' },
       projects: { title: '바이옴', body: '바이옴을 여기에서 보고 관리합니다.' },
-      history: { title: '기록', body: '지난 대화를 여기에서 검색하고, 다시 열고, 내보냅니다.' },
-      conversations: { title: '대화', body: '어느 바이옴에도 속하지 않은 대화를 여기에 표시합니다.' },
-      settings: { title: '설정', body: 'Quamor의 다른 설정이 여기에 모입니다.' },
       detached: { title: '뷰어', body: '하나의 파일을 별도의 창에서 미리 봅니다.' },
       experimentWindow: { title: '실험', body: '하나의 실험을 별도의 창에서 따라갑니다.' },
     },

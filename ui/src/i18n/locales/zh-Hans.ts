@@ -34,7 +34,6 @@ export default {
       agents: '这里将列出你的智能体和技能。',
       library: '这里将列出你的资料库文件夹。',
       bench: '这里将列出你的实验台实验。',
-      settings: '这里将列出设置的各个部分。',
     },
     items: {
       workflowWaiting: '有一个工作流在等你',
@@ -61,7 +60,6 @@ export default {
   },
   settings: {
     toast: { configRebuilt: '无法读取运行时设置，Quamor 已重新生成。旧文件保存在 {{path}}。' },
-    library: { exportLabel: '资料库', export: '导出副本…' },
     nav: { connectors: '连接器' },
     language: { label: '语言' },
     appearance: { theme: '主题', light: '浅色', dark: '深色', system: '跟随系统' },
@@ -150,9 +148,6 @@ export default {
       experiment: { title: '实验', body: '这里将逐步跟进一个实验台实验。' },
       workflowNotebooks: { title: '作为工作流的笔记本', body: '这里将把你的笔记本显示为工作流。' },
       projects: { title: '生物群落', body: '这里将列出并管理你的生物群落。' },
-      history: { title: '历史', body: '这里将搜索、重新打开和导出你过去的对话。' },
-      conversations: { title: '对话', body: '这里将列出不属于任何生物群落的对话。' },
-      settings: { title: '设置', body: 'Quamor 的其他设置将汇集在这里。' },
       detached: { title: '查看器', body: '这里将在单独的窗口中预览一个文件。' },
       experimentWindow: { title: '实验', body: '这里将在单独的窗口中跟进一个实验。' },
     },

@@ -18,6 +18,8 @@ import type { CataloguePart } from './part';
 import { viewers } from './viewers';
 import { loopTexts } from './loopTexts';
 import workflows from './workflows';
+import settingsPage from './settingsPage';
+import historyScreen from './historyScreen';
 
 export const PARTS: readonly CataloguePart[] = [
   agents,
@@ -36,4 +38,6 @@ export const PARTS: readonly CataloguePart[] = [
   thread,
   loopTexts,
   workflows,
+  settingsPage,
+  historyScreen,
 ];

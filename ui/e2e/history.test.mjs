@@ -1,0 +1,90 @@
+// The History screen in Chromium over conversations the real engine holds: one turn is
+// run against the scripted model, then the row is renamed, archived, restored, exported to
+// Markdown through the real write_export_file and finally deleted. Only the folder picker
+// is answered by the page (a desktop dialog cannot be driven from Chromium).
+// Run: xvfb-run -a node --test e2e/history.test.mjs (VEXA_BIN names the executable).
+import assert from 'node:assert/strict';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { openPage, startConversationRig, until } from './harness.mjs';
+import { boundSession, draftPage, send } from './pane.mjs';
+
+let rig;
+let out;
+
+before(async () => {
+  rig = await startConversationRig();
+  out = mkdtempSync(path.join(tmpdir(), 'history-export-'));
+});
+after(async () => {
+  await rig?.stop();
+  if (out) rmSync(out, { recursive: true, force: true });
+});
+
+test('a real conversation is renamed, archived, restored, exported and deleted from History', async () => {
+  const { page, context } = await draftPage(rig.browser, rig.server);
+  await send(page, 'Count the cells in plate 3.');
+  const id = await boundSession(page);
+  await context.close();
+
+  const opened = await openPage(rig.browser, rig.server, { path: '/history', overrides: { pick_folder: { ok: out } } });
+  const history = opened.page;
+  const row = history.getByTestId(`history-row-${id}`);
+  await row.waitFor({ timeout: 60000 });
+  await history.getByRole('heading', { name: 'Today' }).waitFor();
+
+  // Rename: Escape leaves the title, Enter saves the new one.
+  const before = await row.locator('.history-title').innerText();
+  await row.getByTestId('history-rename').click();
+  await row.getByTestId('history-rename-field').fill('Plate three');
+  await row.getByTestId('history-rename-field').press('Escape');
+  assert.equal(await row.locator('.history-title').innerText(), before);
+  await row.getByTestId('history-rename').click();
+  await row.getByTestId('history-rename-field').fill('Plate | three');
+  await row.getByTestId('history-rename-field').press('Enter');
+  await row.locator('.history-title', { hasText: 'Plate | three' }).waitFor();
+
+  // Archive hides the row; "Show archived" brings it back marked; Restore clears the mark.
+  await row.getByTestId('history-archive').click();
+  await row.waitFor({ state: 'detached' });
+  await history.getByTestId('history-archived').check();
+  await row.waitFor();
+  await row.locator('.settings-badge', { hasText: 'archived' }).waitFor();
+  await row.getByTestId('history-archive').click();
+  await row.locator('.settings-badge', { hasText: 'archived' }).waitFor({ state: 'detached' });
+  await history.getByTestId('history-archived').uncheck();
+  await row.waitFor();
+
+  // Export writes one Markdown file per conversation and the index, into the chosen folder.
+  await history.getByTestId('history-export').click();
+  await history.getByTestId('history-export-choose').click();
+  await until(() => readdirSync(out).some((f) => f.startsWith('index')), 'the export wrote no index', 60000);
+  const files = readdirSync(out);
+  const index = readFileSync(
+    path.join(
+      out,
+      files.find((f) => f.startsWith('index')),
+    ),
+    'utf8',
+  );
+  assert.match(index, /^# Exported conversations\n\n\d+ conversations?, exported /);
+  assert.match(index, /\| Plate \\\| three \| \[/);
+  const file = files.find((f) => !f.startsWith('index'));
+  const markdown = readFileSync(path.join(out, file), 'utf8');
+  assert.match(markdown, /^---\ntitle: "Plate \| three"\nid: /);
+  assert.match(markdown, /## You\n\nCount the cells in plate 3\.\n/);
+  await history.locator('.toast', { hasText: /^Exported \d+ conversations?\.$/ }).waitFor();
+
+  // Delete asks first, then the row goes.
+  await row.getByTestId('history-delete').click();
+  await history.getByText('"Plate | three" and its messages will be deleted. This cannot be undone.').waitFor();
+  await history.getByTestId('history-delete-confirm').click();
+  await row.waitFor({ state: 'detached' });
+  await history.reload();
+  await history.getByTestId('history-search').waitFor();
+  await until(async () => (await history.getByTestId('history-status').count()) === 0, 'the list never loaded again', 60000);
+  assert.equal(await row.count(), 0, 'the deleted conversation came back');
+  await opened.context.close();
+});

@@ -1,0 +1,114 @@
+// Every settings section, and the conversations list, opened in the real WebKitGTK window under Xvfb: the sidebar link
+// is clicked through the X server, the section's title and first card must be drawn, and
+// a screenshot of each is kept (WINDOW_SHOT_DIR, default a temporary folder) for a person
+// to look at; a screenshot of one flat colour fails the test.
+// Needs xdotool and xwd (scripts/setup installs them).
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, test } from 'node:test';
+import { startApp, until } from './harness.mjs';
+import { readDebugLog, windowOrigin, xdotool } from './window-helpers.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+let app;
+
+before(async () => {
+  // Under Xvfb, WebKit's accelerated compositing never reaches the X window.
+  app = await startApp({ WEBKIT_DISABLE_COMPOSITING_MODE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
+});
+after(async () => {
+  await app?.stop();
+});
+
+async function pageShows(script, what, ms = 30000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const last = await app.evaluate(script);
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`timed out waiting for ${what}; debug log:\n${readDebugLog(app)}`);
+}
+
+async function clickOn(selector) {
+  const at = await pageShows(
+    `const el = document.querySelector(${JSON.stringify(selector)});
+     if (!el) return null;
+     const r = el.getBoundingClientRect();
+     return r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;`,
+    `a visible ${selector}`,
+  );
+  const origin = windowOrigin();
+  xdotool('mousemove', '--sync', String(Math.round(origin.x + at.x)), String(Math.round(origin.y + at.y)));
+  xdotool('click', '1');
+}
+
+// The whole screen as a PNG, and how many colours it holds (sampled).
+function screenshot(name) {
+  const shot = path.join(process.env.WINDOW_SHOT_DIR ?? tmpdir(), `${name}.png`);
+  const dump = path.join(tmpdir(), `${name}-${process.pid}.xwd`);
+  execFileSync('xwd', ['-root', '-silent', '-out', dump]);
+  execFileSync('python3', [path.join(here, 'xwd_to_png.py'), dump, shot]);
+  const colours = Number(
+    execFileSync('python3', [
+      '-c',
+      `import struct,sys
+d=open(sys.argv[1],'rb').read()
+f=struct.unpack('>25I',d[:100])
+p=d[f[0]+f[19]*12:]
+print(len(set(p[i:i+4] for i in range(0,len(p),4*7))))`,
+      dump,
+    ]).toString(),
+  );
+  console.log(`screenshot: ${shot} (${colours} colours)`);
+  return colours;
+}
+
+const SECTIONS = [
+  ['general', 'General'],
+  ['appearance', 'Appearance'],
+  ['models', 'Models'],
+  ['memory', 'Memory'],
+  ['runtime', 'Runtime'],
+  ['computer', 'Computer Use'],
+  ['compute', 'Compute'],
+  ['remote', 'Remote Access'],
+  ['privacy', 'Privacy'],
+  ['beta', 'Beta features'],
+];
+
+test('each settings section draws its title and first card in the real window', async () => {
+  await until(() => readDebugLog(app).includes('interface loaded'), 'the page never loaded', 30000);
+  await app.invoke('quamor_set_cloud_enabled', { enabled: false });
+  await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', 30000);
+  await clickOn('[data-testid="rail-settings"]');
+  for (const [key, title] of SECTIONS) {
+    await clickOn(`[data-testid="settings-nav"] a[href="/settings/${key}"]`);
+    const drawn = await pageShows(
+      `const screen = document.querySelector('[data-screen="settings"][data-section="${key}"]');
+       const card = screen?.querySelector('.settings-card');
+       const heading = screen?.querySelector('h1')?.textContent;
+       return card && card.getBoundingClientRect().height > 0 ? { heading, card: card.querySelector('h2')?.textContent } : null;`,
+      `the ${key} section`,
+    );
+    assert.equal(drawn.heading, title);
+    assert.ok(drawn.card, `the first card of ${key} has no title`);
+    await until(() => screenshot(`quamor-settings-${key}`) > 20, `the ${key} section drew nothing within 20 seconds`, 20000);
+  }
+});
+
+test('the conversations list draws its heading and filters in the real window', async () => {
+  await clickOn('[data-testid="rail-home"]');
+  await clickOn('a[href="/conversations"]');
+  const drawn = await pageShows(
+    `const screen = document.querySelector('[data-screen="conversations"]');
+     const search = screen?.querySelector('[data-testid="history-search"]');
+     return search && search.getBoundingClientRect().height > 0 ? { heading: screen.querySelector('h1')?.textContent } : null;`,
+    'the conversations screen',
+  );
+  assert.equal(drawn.heading, 'Conversations');
+  await until(() => screenshot('quamor-conversations') > 20, 'the conversations screen drew nothing within 20 seconds', 20000);
+});

@@ -1,0 +1,121 @@
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { describe, expect, test } from 'vitest';
+import type { HistoryMessage } from '../../agents/engine/types';
+import { conversationMarkdown, dateGroup, displayedTitle, effectiveFilter, exportIndex, fileNameOf, groupRows } from './historyLogic';
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+const LABELS = { conversation: 'New conversation', subtask: 'Subtask', untitled: 'Untitled' };
+
+describe('displayed titles', () => {
+  const now = new Date(2026, 2, 14, 18, 0);
+  const today = new Date(2026, 2, 14, 9, 5).toISOString();
+  const earlier = new Date(2026, 1, 3, 9, 5).toISOString();
+  test.each([
+    [`New session - ${today}`, 'long', /^New conversation · /],
+    [`Child session - ${today}`, 'long', /^Subtask · /],
+    [`New session - ${today}`, 'short', /^Untitled · 09:05$/],
+    [`New session - ${earlier}`, 'short', /^Untitled · 3 Feb$/],
+    ['Cell counts for the March run', 'long', /^Cell counts for the March run$/],
+    ['New session - 2026-13-45T99:99:99.000Z', 'long', /^New session - 2026-13-45T99:99:99\.000Z$/],
+    ['New session - yesterday', 'short', /^New session - yesterday$/],
+  ])('%s (%s)', (title, form, want) => {
+    expect(displayedTitle(title, form as 'long' | 'short', LABELS, 'en-GB', now)).toMatch(want);
+  });
+});
+
+describe('date groups', () => {
+  const midnight = new Date(2026, 2, 14).getTime();
+  const h = 3_600_000;
+  test.each([
+    [midnight + h, 'today'],
+    [midnight, 'today'],
+    [midnight - 1, 'yesterday'],
+    [midnight - 24 * h, 'yesterday'],
+    [midnight - 24 * h - 1, 'week'],
+    [midnight - 7 * 24 * h - 1, 'month'],
+    [midnight - 31 * 24 * h, 'older'],
+    [0, 'older'],
+  ])('%s is %s', (time, want) => {
+    expect(dateGroup(time, midnight)).toBe(want);
+  });
+
+  test('groups keep their order and leave empty ones out', () => {
+    const rows = [{ updated: midnight - 40 * 24 * h }, { updated: midnight + h }, { created: midnight - 2 * h }];
+    expect(groupRows(rows, midnight).map((g) => [g.group, g.rows.length])).toEqual([
+      ['today', 1],
+      ['yesterday', 1],
+      ['older', 1],
+    ]);
+  });
+});
+
+test.each([
+  ['experiment', false, true, 'classic'],
+  ['workflow', true, false, 'classic'],
+  ['experiment', true, false, 'experiment'],
+  ['all', false, false, 'all'],
+])('the filter %s with experiments %s and workflows %s is %s', (chosen, ex, wf, want) => {
+  expect(effectiveFilter(chosen as never, ex, wf)).toBe(want);
+});
+
+describe('Markdown export', () => {
+  const session = {
+    id: 'ses_golden',
+    title: 'Counting | cells',
+    directory: '/data/biome one',
+    created: Date.UTC(2026, 2, 1, 8),
+    updated: Date.UTC(2026, 2, 2, 9),
+    archived: 0,
+  };
+  const text = (t: string, synthetic = false) => ({ type: 'text' as const, text: t, synthetic });
+  const messages: HistoryMessage[] = [
+    { role: 'user', id: 'm1', created: 1, parts: [text('  Count the cells in plate 3.  '), text('context the app added', true)] },
+    {
+      role: 'assistant',
+      id: 'm2',
+      created: 2,
+      parts: [
+        text('Running the counter.\n\n\n\nIt takes a moment.'),
+        {
+          type: 'tool',
+          tool: 'bash',
+          callID: 'c1',
+          state: { status: 'completed', input: { command: 'python count.py plate3' }, output: `${'x'.repeat(2001)}   \n`, title: 'count' } as never,
+        },
+        { type: 'tool', tool: '', callID: 'c2', state: { status: 'completed', input: {}, output: '' } },
+      ],
+    },
+    { role: 'user', id: 'm3', created: 3, parts: [text('Continue working toward the active goal.')] },
+    { role: 'assistant', id: 'm4', created: 4, error: 'The model stopped answering.', parts: [] },
+  ];
+
+  test('matches the golden rendering', () => {
+    const golden = readFileSync(path.join(here, 'fixtures/conversation.md'), 'utf8');
+    expect(conversationMarkdown(session, messages)).toBe(golden);
+  });
+
+  test('the index escapes "|" and encodes link targets', () => {
+    const index = exportIndex(
+      [
+        { title: 'Counting | cells', updated: Date.UTC(2026, 2, 2, 9), file: 'Counting cells.md' },
+        { title: 'No date', file: 'No date (2).md' },
+      ],
+      new Date(Date.UTC(2026, 2, 3, 10)),
+    );
+    expect(index).toBe(
+      [
+        '# Exported conversations',
+        '',
+        '2 conversations, exported 2026-03-03T10:00:00.000Z.',
+        '',
+        '| Updated | Conversation | File |',
+        '| --- | --- | --- |',
+        '| 2026-03-02 | Counting \\| cells | [Counting cells.md](Counting%20cells.md) |',
+        '|  | No date | [No date (2).md](No%20date%20(2).md) |',
+        '',
+      ].join('\n'),
+    );
+    expect(fileNameOf('/home/a/out/Counting cells.md')).toBe('Counting cells.md');
+  });
+});

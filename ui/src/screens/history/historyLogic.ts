@@ -1,0 +1,167 @@
+// The History screen's rules that need no window: shown titles, date groups, the type
+// filter, and the Markdown of an exported conversation and of the export's index.
+import type { HistoryMessage, SessionSummary } from '../../agents/engine/types';
+
+export const EXPORT_LIMIT = 5000;
+export const OUTPUT_CUT = 2000;
+export const PAGE_SIZE = 100;
+
+// ---- Titles ----
+
+const DEFAULT_TITLE = /^(New|Child) session - (\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d+)?Z)$/;
+
+export type TitleLabels = { conversation: string; subtask: string; untitled: string };
+
+// The engine client's default titles ("New session - <ISO time>") are shown as a label and
+// the time; any other title stands as it is. A time that cannot be read leaves it alone.
+export function displayedTitle(title: string, form: 'long' | 'short', labels: TitleLabels, locale: string, now = new Date()): string {
+  const m = DEFAULT_TITLE.exec(title);
+  if (!m) return title;
+  const when = new Date(m[2] as string);
+  if (Number.isNaN(when.getTime())) return title;
+  const child = m[1] === 'Child';
+  if (form === 'long') {
+    const label = child ? labels.subtask : labels.conversation;
+    const time = new Intl.DateTimeFormat(locale, { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' }).format(when);
+    return `${label} · ${time}`;
+  }
+  const label = child ? labels.subtask : labels.untitled;
+  const sameDay = when.getFullYear() === now.getFullYear() && when.getMonth() === now.getMonth() && when.getDate() === now.getDate();
+  const time = sameDay
+    ? new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit' }).format(when)
+    : new Intl.DateTimeFormat(locale, { day: 'numeric', month: 'short' }).format(when);
+  return `${label} · ${time}`;
+}
+
+// ---- Date groups ----
+
+export type DateGroup = 'today' | 'yesterday' | 'week' | 'month' | 'older';
+export const GROUP_ORDER: DateGroup[] = ['today', 'yesterday', 'week', 'month', 'older'];
+const DAY = 86_400_000;
+
+export function dateGroup(time: number | null | undefined, midnight: number): DateGroup {
+  if (!time) return 'older';
+  if (time >= midnight) return 'today';
+  if (time >= midnight - DAY) return 'yesterday';
+  if (time >= midnight - 7 * DAY) return 'week';
+  if (time >= midnight - 30 * DAY) return 'month';
+  return 'older';
+}
+
+export function localMidnight(now = new Date()): number {
+  return new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime();
+}
+
+export function groupRows<T extends { updated?: number; created?: number }>(rows: T[], midnight: number): { group: DateGroup; rows: T[] }[] {
+  const by = new Map<DateGroup, T[]>();
+  for (const r of rows) {
+    const g = dateGroup(r.updated || r.created, midnight);
+    by.set(g, [...(by.get(g) ?? []), r]);
+  }
+  return GROUP_ORDER.filter((g) => by.has(g)).map((g) => ({ group: g, rows: by.get(g) as T[] }));
+}
+
+// ---- Type filter ----
+
+export type TypeFilter = 'classic' | 'experiment' | 'workflow' | 'all';
+
+// A chosen option whose feature is switched off counts as regular conversations.
+export function effectiveFilter(chosen: TypeFilter, experiments: boolean, workflows: boolean): TypeFilter {
+  if (chosen === 'experiment' && !experiments) return 'classic';
+  if (chosen === 'workflow' && !workflows) return 'classic';
+  return chosen;
+}
+
+export function workflowOf(s: Pick<SessionSummary, 'metadata'>): { workflow: string; run: string } | null {
+  const v = s.metadata?.vexa as { workflow?: unknown; run?: unknown } | undefined;
+  return v && typeof v.workflow === 'string' && typeof v.run === 'string' ? { workflow: v.workflow, run: v.run } : null;
+}
+
+export const isExperimentRoot = (s: Pick<SessionSummary, 'metadata'>) =>
+  (s.metadata?.vexa as { experimentRoot?: unknown } | undefined)?.experimentRoot === true;
+
+// ---- Markdown ----
+
+const CONTINUATIONS_EXACT = new Set(['Continue working toward the active goal.', 'Continue: do now what you just said you would do.']);
+const CONTINUATIONS_START = ['Continue working toward the active session goal.', 'The active session goal has reached a safety limit.'];
+
+export const isContinuation = (text: string) => CONTINUATIONS_EXACT.has(text) || CONTINUATIONS_START.some((p) => text.startsWith(p));
+
+const iso = (ms: number | undefined) => (ms ? new Date(ms).toISOString() : null);
+
+// One conversation as a Markdown file: front matter, the user's own words (automatic
+// continuation prompts left out), the assistant's texts and tool calls with their outputs.
+export function conversationMarkdown(
+  session: Pick<SessionSummary, 'id' | 'title' | 'directory' | 'created' | 'updated' | 'archived'>,
+  messages: HistoryMessage[],
+): string {
+  const out: string[] = ['---', `title: ${JSON.stringify(session.title)}`, `id: ${session.id}`];
+  if (session.directory) out.push(`workspace: ${JSON.stringify(session.directory)}`);
+  for (const [key, value] of [
+    ['created', session.created],
+    ['updated', session.updated],
+    ['archived', session.archived],
+  ] as const) {
+    const t = iso(value);
+    if (t) out.push(`${key}: ${t}`);
+  }
+  out.push('---', '', `# ${session.title}`, '');
+  for (const m of messages) {
+    if (m.role === 'user') {
+      const texts = m.parts.flatMap((p) => (p.type === 'text' && !p.synthetic && p.text.trim() ? [p.text.trim()] : []));
+      if (!texts.length || texts.every(isContinuation)) continue;
+      out.push('## You', '', texts.join('\n\n'), '');
+      continue;
+    }
+    const texts = m.parts.flatMap((p) => (p.type === 'text' && p.text.trim() ? [p.text] : []));
+    const tools = m.parts.flatMap((p) => (p.type === 'tool' ? [p] : []));
+    if (texts.length || tools.length) {
+      out.push('## Assistant', '');
+      for (const t of texts) out.push(t, '');
+      for (const tool of tools) {
+        const title = (tool.state as { title?: unknown }).title;
+        out.push(`<details><summary>${tool.tool || 'tool'}${typeof title === 'string' && title ? ` — ${title}` : ''}</summary>`, '');
+        const command = tool.state.input?.command;
+        if (typeof command === 'string' && command.trim()) out.push('```sh', command, '```');
+        const output = tool.state.output ?? '';
+        if (output.trim()) {
+          const trimmed = output.replace(/\s+$/, '');
+          const shown = trimmed.length > OUTPUT_CUT ? `${trimmed.slice(0, OUTPUT_CUT)}\n… (truncated)` : trimmed;
+          out.push('```', shown, '```');
+        }
+        out.push('</details>', '');
+      }
+    }
+    if (m.error) out.push(`> **Turn failed:** ${m.error}`, '');
+  }
+  return `${out
+    .join('\n')
+    .replace(/\n{3,}/g, '\n\n')
+    .replace(/\s+$/, '')}\n`;
+}
+
+export interface IndexEntry {
+  title: string;
+  updated?: number;
+  file: string;
+}
+
+export function exportIndex(entries: IndexEntry[], exportedAt: Date): string {
+  const n = entries.length;
+  const lines = [
+    '# Exported conversations',
+    '',
+    `${n} conversation${n === 1 ? '' : 's'}, exported ${exportedAt.toISOString()}.`,
+    '',
+    '| Updated | Conversation | File |',
+    '| --- | --- | --- |',
+    ...entries.map(
+      (e) =>
+        `| ${e.updated ? new Date(e.updated).toISOString().slice(0, 10) : ''} | ${e.title.replace(/\|/g, '\\|')} | [${e.file}](${encodeURIComponent(e.file)}) |`,
+    ),
+  ];
+  return `${lines.join('\n')}\n`;
+}
+
+// The file name the index keeps: the last component of the path the backend answered.
+export const fileNameOf = (written: string) => written.split(/[\\/]/).pop() ?? written;

@@ -1,0 +1,298 @@
+// Models: the engine's connected providers with their removal, and the custom endpoint
+// form (fetching the endpoint's models, adding it under an id of its own).
+import { useCallback, useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { debugLog, getClient, useEngineStore } from '../../agents/engineStore';
+import { probeEndpointModels, removeConfigEntry } from '../../bridge/commands';
+import { errorText } from '../../bridge/errors';
+import { isDesktopShell, isWebClient } from '../../bridge/host';
+import { toast } from '../../shell/toastStore';
+import { Card, Dot, Row } from './Card';
+import { checkEndpointId, customIdsFromConfig } from './settingsLogic';
+
+const STYLES = { openai: '@ai-sdk/openai-compatible', anthropic: '@ai-sdk/anthropic' } as const;
+type Style = keyof typeof STYLES;
+
+// Changes to providers run one at a time.
+let providerChain: Promise<unknown> = Promise.resolve();
+function oneAtATime<T>(work: () => Promise<T>): Promise<T> {
+  const next = providerChain.then(work, work);
+  providerChain = next.catch(() => undefined);
+  return next;
+}
+
+// The providers written into the engine configuration by the person (custom endpoints).
+async function customProviderIds(): Promise<string[]> {
+  const client = getClient();
+  if (!client) return [];
+  return customIdsFromConfig(await client.readConfig());
+}
+
+export function ModelsSection() {
+  const { t } = useTranslation('settings');
+  const status = useEngineStore((s) => s.status);
+  if (status !== 'ready') {
+    return (
+      <Card title={t('page.models.providers')} hint={t('page.models.providersHint')}>
+        <p className="muted">{t('page.models.noRuntime')}</p>
+      </Card>
+    );
+  }
+  return <ProvidersCard />;
+}
+
+function ProvidersCard() {
+  const { t } = useTranslation('settings');
+  const providers = useEngineStore((s) => s.catalog.providers);
+  const loadCatalog = useEngineStore((s) => s.loadCatalog);
+  const reconnect = useEngineStore((s) => s.reconnect);
+  const [catalogue, setCatalogue] = useState<string[]>([]);
+  const [custom, setCustom] = useState<string[]>([]);
+  const [busy, setBusy] = useState(false);
+
+  const reload = useCallback(async () => {
+    const client = getClient();
+    if (!client) return;
+    const [all, mine] = await Promise.all([client.listProviderCatalog().catch(() => ({ all: [], connected: [] })), customProviderIds().catch(() => [])]);
+    setCatalogue(all.all.map((p) => p.id));
+    setCustom(mine);
+  }, []);
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+
+  const remove = async (id: string) => {
+    setBusy(true);
+    try {
+      await oneAtATime(async () => {
+        const client = getClient();
+        if (!client) throw new Error(t('page.models.noRuntime'));
+        // A custom endpoint leaves the configuration first; its stored key goes after,
+        // and a key that is already gone is no failure. Only ids reach the log.
+        if (custom.includes(id)) {
+          await removeConfigEntry('provider', id);
+          await reconnect();
+          await getClient()
+            ?.removeProviderAuth(id)
+            .catch(() => undefined);
+        } else {
+          await client.removeProviderAuth(id);
+        }
+        debugLog(`[provider] removed ${id}`);
+        await loadCatalog();
+        debugLog(
+          `[provider] providers now ${useEngineStore
+            .getState()
+            .catalog.providers.map((p) => p.id)
+            .join(', ')}`,
+        );
+      });
+      toast.success(t('page.models.removed', { providerID: id }));
+      await reload();
+    } catch (e) {
+      toast.error(`${t('page.compute.removeFailed')}: ${errorText(e)}`);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Card title={t('page.models.providers')} hint={isWebClient ? t('page.models.webHint') : t('page.models.providersHint')} testId="providers-card">
+      {providers.map((p) => (
+        <Row
+          key={p.id}
+          testId={`provider-${p.id}`}
+          title={
+            <span className="settings-inline">
+              <Dot tone="green" />
+              {p.name}
+            </span>
+          }
+          hint={`${t('page.models.modelCount', { count: p.models.filter((m) => m.available !== false).length })}${p.id === 'opencode' ? ` · ${t('page.models.builtIn')}` : ''}`}
+          control={
+            !isWebClient && p.id !== 'opencode' ? (
+              <button type="button" disabled={busy} onClick={() => void remove(p.id)}>
+                {t('page.models.remove')}
+              </button>
+            ) : null
+          }
+        />
+      ))}
+      {isWebClient ? null : <EndpointForm catalogue={catalogue} custom={custom} onAdded={reload} />}
+    </Card>
+  );
+}
+
+function EndpointForm({ catalogue, custom, onAdded }: { catalogue: string[]; custom: string[]; onAdded(): Promise<void> }) {
+  const { t } = useTranslation('settings');
+  const loadCatalog = useEngineStore((s) => s.loadCatalog);
+  const reconnect = useEngineStore((s) => s.reconnect);
+  const [name, setName] = useState('');
+  const [style, setStyle] = useState<Style>('openai');
+  const [baseUrl, setBaseUrl] = useState('');
+  const [apiKey, setApiKey] = useState('');
+  const [models, setModels] = useState('');
+  const [context, setContext] = useState('');
+  const [probed, setProbed] = useState<{ id: string; context: number | null }[] | null>(null);
+  const [fetching, setFetching] = useState(false);
+  const [adding, setAdding] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const ids = models
+    .split(',')
+    .map((m) => m.trim())
+    .filter(Boolean);
+  const toggle = (id: string) => setModels((ids.includes(id) ? ids.filter((m) => m !== id) : [...ids, id]).join(', '));
+
+  const fetchModels = async () => {
+    setFetching(true);
+    setError(null);
+    try {
+      const found = await probeEndpointModels(baseUrl.trim(), apiKey || null, style);
+      setProbed(found);
+      if (!found.length) setError(t('page.models.noneReported'));
+    } catch (e) {
+      setError(`${t('page.models.fetchFailed')}: ${errorText(e)}`);
+    } finally {
+      setFetching(false);
+    }
+  };
+
+  const add = async () => {
+    setError(null);
+    const checked = checkEndpointId(name, catalogue, custom);
+    if (!checked.ok && checked.reason === 'catalogue') {
+      setError(t('page.models.idTaken', { id: name.trim() }));
+      return;
+    }
+    if (!checked.ok || !baseUrl.trim() || !ids.length) {
+      setError(t('page.models.required'));
+      return;
+    }
+    const typed = Number(context);
+    setAdding(true);
+    try {
+      await oneAtATime(async () => {
+        const client = getClient();
+        if (!client) throw new Error(t('page.models.noRuntime'));
+        await client.addCustomProvider(checked.id, {
+          name: name.trim(),
+          npm: STYLES[style],
+          baseURL: baseUrl.trim(),
+          ...(apiKey ? { apiKey } : {}),
+          models: ids.map((id) => {
+            const fromProbe = probed?.find((p) => p.id === id)?.context;
+            const size = fromProbe ?? (Number.isInteger(typed) && typed > 0 ? typed : undefined);
+            return size ? { id, context: size } : { id };
+          }),
+        });
+        await reconnect();
+        await loadCatalog();
+      });
+      toast.success(t('page.models.added', { name: name.trim() }));
+      setName('');
+      setBaseUrl('');
+      setApiKey('');
+      setModels('');
+      setContext('');
+      setProbed(null);
+      await onAdded();
+    } catch (e) {
+      toast.error(`${t('page.models.addFailed')}: ${errorText(e)}`);
+    } finally {
+      setAdding(false);
+    }
+  };
+
+  return (
+    <Row title={t('page.models.endpoint')} hint={t('page.models.endpointHint')} testId="endpoint-form">
+      <div className="settings-fields">
+        <label>
+          {t('page.models.name')}
+          <input
+            type="text"
+            value={name}
+            placeholder={t('page.models.namePlaceholder')}
+            data-testid="endpoint-name"
+            onChange={(e) => setName(e.target.value)}
+          />
+        </label>
+        <label>
+          {t('page.models.style')}
+          <select value={style} onChange={(e) => setStyle(e.target.value as Style)} data-testid="endpoint-style">
+            <option value="openai">{t('page.models.openai')}</option>
+            <option value="anthropic">{t('page.models.anthropic')}</option>
+          </select>
+        </label>
+        <label>
+          {t('page.models.baseUrl')}
+          <input
+            className="mono"
+            type="text"
+            value={baseUrl}
+            placeholder="http://localhost:11434/v1"
+            data-testid="endpoint-url"
+            onChange={(e) => setBaseUrl(e.target.value)}
+          />
+        </label>
+        <label>
+          {t('page.models.apiKey')}
+          <input
+            type="password"
+            autoComplete="off"
+            value={apiKey}
+            placeholder={t('page.models.apiKeyPlaceholder')}
+            data-testid="endpoint-key"
+            onChange={(e) => setApiKey(e.target.value)}
+          />
+        </label>
+        <label>
+          {t('page.models.models')}
+          <span className="settings-inline">
+            <input
+              className="mono"
+              type="text"
+              value={models}
+              placeholder={t('page.models.modelsPlaceholder')}
+              data-testid="endpoint-models"
+              onChange={(e) => setModels(e.target.value)}
+            />
+            {isDesktopShell ? (
+              <button type="button" disabled={fetching || !baseUrl.trim()} onClick={() => void fetchModels()} data-testid="endpoint-fetch">
+                {fetching ? t('page.models.fetching') : t('page.models.fetch')}
+              </button>
+            ) : null}
+          </span>
+        </label>
+        {probed?.length ? (
+          <span className="settings-inline" data-testid="endpoint-chips">
+            {probed.map((p) => (
+              <button key={p.id} type="button" aria-pressed={ids.includes(p.id)} className={ids.includes(p.id) ? 'pressed' : ''} onClick={() => toggle(p.id)}>
+                {p.id}
+                {p.context ? ` · ${Math.round(p.context / 1000)}k` : ''}
+              </button>
+            ))}
+          </span>
+        ) : null}
+        <label>
+          {t('page.models.context')}
+          <input
+            type="text"
+            inputMode="numeric"
+            value={context}
+            placeholder={t('page.models.contextPlaceholder')}
+            onChange={(e) => setContext(e.target.value.replace(/\D/g, ''))}
+          />
+        </label>
+        {error ? (
+          <p className="error" role="alert" data-testid="endpoint-error">
+            {error}
+          </p>
+        ) : null}
+        <button type="button" className="primary" disabled={adding} onClick={() => void add()} data-testid="endpoint-add">
+          {t('page.models.add')}
+        </button>
+      </div>
+    </Row>
+  );
+}
