@@ -11,6 +11,9 @@ only. The reply is scripted from the conversation so far:
 - "FAIL:<text>": the provider answers HTTP 400 with that text as its error message;
 - "SLOW:<n>": a text streamed as n deltas, 200 ms apart (a turn to interrupt);
 - "SAY:<text>": that text, streamed one word per delta;
+- "USAGE:<prompt>:<cached>:<completion>": a short text whose answer reports those token
+  counts (prompt tokens, the cached part of them, completion tokens), in the agent's own
+  request only (one that offers tools), so a title request beside it counts as usual;
 - a review request ("Follow your output contract"): a summary and a fenced review block;
 - anything else: a short final text.
 
@@ -72,10 +75,25 @@ def plan(body):
     if "Follow your output contract" in text and not answered:
         review = {"findings": [{"level": "warn", "title": "Notes file has no heading"}], "note": "One file checked."}
         return ("text", "Checked the checkpoint.\n\n```review\n" + json.dumps(review) + "\n```", None)
+    if re.search(r"USAGE:\d+:\d+:\d+", text) and not answered:
+        return ("text", "Counted.", None)
     say = re.search(r"SAY:(.+)", text)
     if say and not answered:
         return ("text", [w + " " for w in say.group(1).split()], 0)
     return ("text", "The work is finished.", None)
+
+
+def usage_of(body):
+    """The usage the answer reports: one token each, or what a USAGE line asks for."""
+    messages = body.get("messages", [])
+    last_user = max((i for i, m in enumerate(messages) if m.get("role") == "user"), default=-1)
+    text = text_of(messages[last_user].get("content")) if last_user >= 0 else ""
+    counts = re.search(r"USAGE:(\d+):(\d+):(\d+)", text)
+    if not counts or not body.get("tools") or any(m.get("role") == "tool" for m in messages[last_user + 1:]):
+        return {"prompt_tokens": 1, "completion_tokens": 1, "total_tokens": 2}
+    prompt, cached, completion = (int(g) for g in counts.groups())
+    return {"prompt_tokens": prompt, "completion_tokens": completion, "total_tokens": prompt + completion,
+            "prompt_tokens_details": {"cached_tokens": cached}}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -138,7 +156,7 @@ class Handler(BaseHTTPRequestHandler):
                                           if k != "index"}]
             self.send_json({**base, "object": "chat.completion",
                             "choices": [{"index": 0, "message": message, "finish_reason": finish}],
-                            "usage": {"prompt_tokens": 1, "completion_tokens": 1, "total_tokens": 2}})
+                            "usage": usage_of(body)})
             return
         self.send_response(200)
         self.send_header("Content-Type", "text/event-stream")
@@ -147,7 +165,7 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         chunks = [{**base, "choices": [{"index": 0, "delta": d, "finish_reason": None}]} for d in deltas]
         chunks.append({**base, "choices": [{"index": 0, "delta": {}, "finish_reason": finish}],
-                       "usage": {"prompt_tokens": 1, "completion_tokens": 1, "total_tokens": 2}})
+                       "usage": usage_of(body)})
         for chunk in chunks:
             self.wfile.write(b"data: " + json.dumps(chunk).encode() + b"\n\n")
             if pause:

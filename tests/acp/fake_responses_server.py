@@ -25,11 +25,19 @@ response.completed with the usage. Every event carries a rising sequence_number.
 
 Prints the chosen port on its first line of standard output, then serves until killed.
 Every request body is appended to the file named by --log, one JSON object per line.
+
+With --tls CERT KEY it serves HTTPS and also stands in for the subscription backend a signed-in
+Codex account talks to: GET /backend-api/wham/accounts/check answers the workspace routing
+of the one account named by --account (its backend origin is this server), and request
+bodies compressed with zstd or gzip are decompressed before they are read.
 """
 import argparse
+import gzip
 import itertools
 import json
 import re
+import ssl
+import subprocess
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -161,9 +169,21 @@ def events(body, answer):
     yield ("response.completed", {"response": {**response, "status": "completed", "output": [item], "usage": usage}})
 
 
+def decoded(data, encoding):
+    """The request body without its content encoding (Codex compresses with zstd)."""
+    if encoding == "zstd":
+        return subprocess.run(["zstd", "-d", "-c", "-q"], input=data, capture_output=True, check=True, timeout=30).stdout
+    if encoding == "gzip":
+        return gzip.decompress(data)
+    return data
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     log_path = None
+    # The account whose workspace routing this server answers, and its own origin.
+    account = None
+    origin = None
 
     def log_message(self, *args):
         pass
@@ -177,7 +197,17 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(data)
 
     def do_GET(self):
-        if self.path.rstrip("/").endswith("/models"):
+        if Handler.account and self.path.split("?")[0].endswith("/accounts/check"):
+            entry = {
+                "id": Handler.account,
+                "name": None,
+                "structure": "personal",
+                "plan_type": "plus",
+                "workspace_backend_origin": Handler.origin,
+                "account_routing_override": "us",
+            }
+            self.send_json({"accounts": [entry], "account_ordering": [Handler.account], "default_account_id": Handler.account})
+        elif self.path.rstrip("/").endswith("/models"):
             self.send_json({"object": "list", "data": [{"id": "fake-model", "object": "model"}]})
         else:
             self.send_json({"error": {"message": "not found"}}, 404)
@@ -185,8 +215,8 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         try:
-            body = json.loads(self.rfile.read(length) or b"{}")
-        except ValueError:
+            body = json.loads(decoded(self.rfile.read(length), self.headers.get("Content-Encoding", "")) or b"{}")
+        except (ValueError, OSError, subprocess.SubprocessError):
             self.send_json({"error": {"message": "The request body is not JSON.", "type": "invalid_request_error"}}, 400)
             return
         if Handler.log_path:
@@ -226,9 +256,17 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--log")
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--account")
     options = parser.parse_args()
     Handler.log_path = options.log
     server = ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
+    if options.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(*options.tls)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        Handler.origin = "https://127.0.0.1:%d" % server.server_address[1]
+        Handler.account = options.account
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

@@ -4,8 +4,10 @@ agent's reader depends on, tool calls (plain and inside a namespace), the answer
 tool's output, and its refusals."""
 import json
 import os
+import ssl
 import subprocess
 import sys
+import tempfile
 import unittest
 import urllib.error
 import urllib.request
@@ -94,6 +96,51 @@ class FakeResponsesServer(unittest.TestCase):
                     urllib.request.urlopen(request, timeout=20)
                 self.assertEqual(caught.exception.code, status)
                 self.assertIn(text, json.loads(caught.exception.read())["error"]["message"])
+
+
+class SubscriptionBackend(unittest.TestCase):
+    """With --tls the server also stands in for the backend of a signed-in Codex account:
+    the workspace routing names this server as the account's backend, and a body sent
+    compressed with zstd is read like a plain one."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cert, key = (os.path.join(cls.folder.name, n) for n in ("cert.pem", "key.pem"))
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                       check=True, capture_output=True, timeout=60)
+        cls.server = subprocess.Popen([sys.executable, SERVER, "--tls", cert, key, "--account", "ws-1"],
+                                      stdout=subprocess.PIPE, text=True)
+        line = cls.server.stdout.readline()
+        if not line.strip().isdigit():
+            cls.server.kill()
+            raise RuntimeError("The fake Responses server did not print its port: %r" % line)
+        cls.origin = "https://127.0.0.1:%s" % line.strip()
+        cls.context = ssl.create_default_context(cafile=cert)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.kill()
+        cls.server.wait()
+        cls.folder.cleanup()
+
+    def test_the_routing_names_this_server_for_the_account(self):
+        with urllib.request.urlopen(self.origin + "/backend-api/wham/accounts/check", timeout=20, context=self.context) as reply:
+            answer = json.loads(reply.read())
+        self.assertEqual(answer["default_account_id"], "ws-1")
+        self.assertEqual(answer["account_ordering"], ["ws-1"])
+        [entry] = answer["accounts"]
+        self.assertEqual((entry["id"], entry["workspace_backend_origin"]), ("ws-1", self.origin))
+
+    def test_a_zstd_body_is_read(self):
+        body = json.dumps({"model": "m", "stream": True, "input": [user("SAY:packed words")]}).encode()
+        packed = subprocess.run(["zstd", "-c", "-q"], input=body, capture_output=True, check=True, timeout=30).stdout
+        request = urllib.request.Request(self.origin + "/backend-api/codex/responses", data=packed,
+                                         headers={"Content-Type": "application/json", "Content-Encoding": "zstd"})
+        with urllib.request.urlopen(request, timeout=20, context=self.context) as reply:
+            text = reply.read().decode()
+        self.assertIn('"delta": "packed "', text)
 
 
 if __name__ == "__main__":

@@ -13,10 +13,11 @@ const repo = path.resolve(here, '../..');
 export const CODEX_ACP = path.join(repo, 'tests/acp/codex/node_modules/@zed-industries/codex-acp-linux-x64/bin/codex-acp');
 const RESPONSES_SERVER = path.join(repo, 'tests/acp/fake_responses_server.py');
 
-// The loopback Responses endpoint; its first line of output is its port.
-export function startResponsesServer(log) {
+// The loopback Responses endpoint; its first line of output is its port. `extra` adds its
+// switches (the TLS pair and the account of the subscription backend it stands in for).
+export function startResponsesServer(log, extra = []) {
   return new Promise((resolve, reject) => {
-    const child = spawn('python3', [RESPONSES_SERVER, '--log', log], { stdio: ['ignore', 'pipe', 'ignore'] });
+    const child = spawn('python3', [RESPONSES_SERVER, '--log', log, ...extra], { stdio: ['ignore', 'pipe', 'ignore'] });
     const timer = setTimeout(() => reject(new Error('The fake Responses server did not print its port within 20 s.')), 20000);
     child.stdout.once('data', (chunk) => {
       clearTimeout(timer);

@@ -29,11 +29,16 @@ const Json* child(const Json& object, const char* key) {
 
 std::int64_t now() { return static_cast<std::int64_t>(tep_core::now_ms()); }
 
-std::optional<fs::path> home() {
-  const char* value = std::getenv("HOME");
-  if (value == nullptr) return std::nullopt;
-  return fs::path(value);
-}
+// The Linux form of the credential source: no keychain tool, the files under HOME.
+class HomeFiles final : public CredentialSource {
+ public:
+  std::optional<std::string> claude_keychain_token() const override { return std::nullopt; }
+  Result<std::optional<std::string>> home_file(const fs::path& relative) const override {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return fail("no home directory");
+    return tep_core::read_small_file(fs::path(home) / relative);
+  }
+};
 
 std::string reason_phrase(long status) {
   switch (status) {
@@ -94,6 +99,11 @@ Result<Json> get_usage(const std::string& url, tep_core::HttpHeaders headers,
 }
 
 }  // namespace
+
+const CredentialSource& system_credentials() {
+  static const HomeFiles files;
+  return files;
+}
 
 std::optional<std::string> proxy_url(app::AppHandle& app) {
   const Json setting = tep_core::runtime::get_proxy_setting(app::env_of(app));
@@ -166,14 +176,16 @@ std::vector<RateLimitWindow> codex_windows_from(const Json& answer) {
   return windows;
 }
 
-Result<std::vector<RateLimitWindow>> claude_windows(const std::optional<std::string>& proxy) {
-  // There is no keychain tool on Linux: the credentials file of the agent decides.
-  const auto folder = home();
-  if (!folder) return fail("no home directory");
-  auto text = tep_core::read_small_file(*folder / ".claude" / ".credentials.json");
-  if (!text || !*text) return fail("Claude Code is not signed in on this machine");
-  const auto token = claude_token_from(**text);
-  if (!token) return fail("no Claude access token in ~/.claude");
+Result<std::vector<RateLimitWindow>> claude_windows(const std::optional<std::string>& proxy,
+                                                    const CredentialSource& credentials) {
+  // The keychain first; without a token there, the agent's credentials file decides.
+  std::optional<std::string> token = credentials.claude_keychain_token();
+  if (!token) {
+    auto text = TRY(credentials.home_file(fs::path(".claude") / ".credentials.json"));
+    if (!text) return fail("Claude Code is not signed in on this machine");
+    token = claude_token_from(*text);
+    if (!token) return fail("no Claude access token in ~/.claude");
+  }
   const Json answer = TRY(
       get_usage(tep_core::agent_accounts::vendor_hosts().claude_usage_origin + "/api/oauth/usage",
                 {{"Authorization", "Bearer " + *token},
@@ -183,14 +195,13 @@ Result<std::vector<RateLimitWindow>> claude_windows(const std::optional<std::str
   return claude_windows_from(answer);
 }
 
-Result<std::vector<RateLimitWindow>> codex_windows(const std::optional<std::string>& proxy) {
-  const auto folder = home();
-  if (!folder) return fail("no home directory");
-  auto text = tep_core::read_small_file(*folder / ".codex" / "auth.json");
-  if (!text || !*text) return fail("Codex is not signed in on this machine");
+Result<std::vector<RateLimitWindow>> codex_windows(const std::optional<std::string>& proxy,
+                                                   const CredentialSource& credentials) {
+  auto text = TRY(credentials.home_file(fs::path(".codex") / "auth.json"));
+  if (!text) return fail("Codex is not signed in on this machine");
   Json auth;
   try {
-    auth = Json::parse(**text);
+    auth = Json::parse(*text);
   } catch (const std::exception& e) {
     return fail(e.what());
   }

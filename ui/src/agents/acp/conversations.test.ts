@@ -69,7 +69,8 @@ describe('creating a conversation on an account', { timeout: 20000 }, () => {
     const { createAgentConversation } = await import('./conversations');
     const { readBindings, BINDINGS_KEY } = await import('./bindings');
     const { prepareAcpTools } = await import('../../bridge/commands');
-    const { host, sent } = scriptedHost({ sessionCapabilities: { close: {}, systemPrompt: true } }, answer);
+    // Capabilities as the pinned Codex adapter states them: each one an object.
+    const { host, sent } = scriptedHost({ sessionCapabilities: { close: {}, systemPrompt: {} } }, answer);
     const runtime = new AcpRuntime(host, AGENT);
     await runtime.connect();
     // The engine's roles and skills: a user agent that may not run shell commands.

@@ -442,7 +442,10 @@ export class AcpRuntime {
     }
     const params: Obj = { cwd, mcpServers };
     if (profile) {
-      if (obj(this.capabilities.sessionCapabilities).systemPrompt !== true) {
+      // A capability is stated as an object (the pinned Codex adapter's `systemPrompt: {}`),
+      // by older agents as `true`; only its absence or `false` means no.
+      const stated = obj(this.capabilities.sessionCapabilities).systemPrompt;
+      if (stated === undefined || stated === null || stated === false) {
         throw new Error(`${this.name} does not support session system prompts. Update its connector before using a Quamor agent.`);
       }
       params.systemPrompt = { mode: 'append', content: [{ type: 'text', text: profile.systemPrompt }] };

@@ -319,6 +319,95 @@ describe('the stream', () => {
   });
 });
 
+// A stream the test writes to frame by frame, and whose end it decides.
+function liveStream() {
+  let controller!: ReadableStreamDefaultController<Uint8Array>;
+  const body = new ReadableStream<Uint8Array>({
+    start(c) {
+      controller = c;
+    },
+  });
+  return {
+    response: new Response(body, { status: 200, headers: { 'content-type': 'text/event-stream' } }),
+    send(event: EngineEvent) {
+      controller.enqueue(new TextEncoder().encode(`data: ${JSON.stringify(event)}\n\n`));
+    },
+  };
+}
+
+describe('reconnecting an open stream', () => {
+  const piece = (n: number, text: string): EngineEvent => ({
+    id: `evt_${String(n).padStart(4, '0')}`,
+    type: 'session.next.text.delta',
+    data: { sessionID: 's', assistantMessageID: 'a', textID: 'text-0', delta: text },
+  });
+  const texts = (events: RuntimeEvent[]) => events.flatMap((e) => (e.type === 'text.updated' ? [e.text] : []));
+
+  // The engine sends every event to each stream open at the time; the streams' readers
+  // see them at their own pace.
+  test('events sent while the new stream opens arrive once each, in order', async () => {
+    const streams: ReturnType<typeof liveStream>[] = [];
+    let openSecond: () => void = () => {};
+    const client = new EngineClient({
+      fetch: async () => {
+        const stream = liveStream();
+        streams.push(stream);
+        if (streams.length === 2) await new Promise<void>((resolve) => (openSecond = resolve));
+        return stream.response;
+      },
+    });
+    const events: RuntimeEvent[] = [];
+    const statuses: string[] = [];
+    client.onEvent((e) => events.push(e));
+    await client.connect();
+    client.onStatus((s) => statuses.push(s));
+    const [first] = streams;
+    first.send(piece(1, 'a'));
+    await vi.waitFor(() => expect(texts(events)).toEqual(['a']));
+
+    const reconnected = client.connect();
+    await vi.waitFor(() => expect(streams).toHaveLength(2));
+    // The new stream is subscribed from here on, but its answer has not come yet.
+    first.send(piece(2, 'b'));
+    await vi.waitFor(() => expect(texts(events)).toEqual(['a', 'ab']));
+    openSecond();
+    await reconnected;
+    const second = streams[1];
+    second.send(piece(2, 'b'));
+    first.send(piece(3, 'c'));
+    second.send(piece(3, 'c'));
+    second.send(piece(4, 'd'));
+    // The old stream's late copy of an event the new one already gave is not given again.
+    first.send(piece(4, 'd'));
+    second.send(piece(5, 'e'));
+    await vi.waitFor(() => expect(texts(events).at(-1)).toBe('abcde'));
+    expect(texts(events)).toEqual(['a', 'ab', 'abc', 'abcd', 'abcde']);
+    expect(statuses).not.toContain('connecting');
+    expect(client.getStatus()).toBe('ready');
+    client.close();
+  });
+
+  test('a new stream that cannot open leaves the open one in place', async () => {
+    const streams: ReturnType<typeof liveStream>[] = [];
+    const client = new EngineClient({
+      fetch: async () => {
+        if (streams.length === 1) throw new Error('refused');
+        const stream = liveStream();
+        streams.push(stream);
+        return stream.response;
+      },
+    });
+    const events: RuntimeEvent[] = [];
+    client.onEvent((e) => events.push(e));
+    await client.connect();
+    await expect(client.connect()).rejects.toThrow('Could not open OpenCode event stream');
+    expect(client.getStatus()).toBe('ready');
+    streams[0].send(piece(1, 'still here'));
+    await vi.waitFor(() => expect(texts(events)).toEqual(['still here']));
+    client.close();
+  });
+});
+
 describe('folder filtering', () => {
   const delta = (session: string, text: string, directory?: string): EngineEvent => ({
     type: 'session.next.text.delta',

@@ -1,0 +1,259 @@
+// A signed-in Codex subscription account behind the real backend, offline. The pinned
+// account adapter is installed for real with `agent_adapter_install` (npm, the shipped lock,
+// the shared npm cache), and the account's profile is seeded as a finished sign-in leaves
+// it: its `account.json` and its credential in a Secret Service of the test's own
+// (tests/acp/codex_account.py). The vendor's backend is the loopback Responses endpoint
+// over HTTPS with a test certificate (tests/acp/fake_responses_server.py --tls), named by
+// the backend's origin setting. The native Codex program reads its account there, the
+// accounts view calls it connected, and the patched adapter, started by the host as the
+// account agent, answers a prompt streamed from the fake. A delegated task's grant on that
+// account then reaches the real tools host's task check.
+// Heavy: the adapter installation and a large native program; run its file alone:
+//   xvfb-run -a node --test --test-concurrency=1 e2e/codex-account.test.mjs (VEXA_BIN, UI_DIST as for ui/e2e)
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { homedir, tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+import { build } from 'esbuild';
+import { agentClient, startResponsesServer } from './codex-peer.mjs';
+import { startSecretService } from './cloud-helpers.mjs';
+import { builtInterface, launchBrowser, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
+import { boundSession, draftPage, explained, pane, send, TURN_MS } from './pane.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '../..');
+const SEED = path.join(repo, 'tests/acp/codex_account.py');
+const ACCOUNT_ID = 'acct-e2e0123456789abcdef';
+const AGENT_ID = `cli-codex~${ACCOUNT_ID}`;
+const EMAIL = 'person@example.org';
+const WORKSPACE_ACCOUNT = 'workspace-e2e';
+
+let secrets;
+let model;
+let app;
+let scratch;
+let programTemp;
+let agent;
+let work;
+let roleProfile;
+let engineModel;
+let server;
+let browser;
+
+// A certificate for 127.0.0.1 that the native program is told to trust; an end entity, as
+// its TLS library refuses a certificate authority's own certificate as a server's.
+function testCertificate(folder) {
+  const cert = path.join(folder, 'cert.pem');
+  const key = path.join(folder, 'key.pem');
+  execFileSync(
+    'openssl',
+    [
+      'req',
+      '-x509',
+      '-newkey',
+      'rsa:2048',
+      '-nodes',
+      '-keyout',
+      key,
+      '-out',
+      cert,
+      '-days',
+      '2',
+      '-subj',
+      '/CN=127.0.0.1',
+      '-addext',
+      'subjectAltName=IP:127.0.0.1',
+      '-addext',
+      'basicConstraints=critical,CA:FALSE',
+    ],
+    { stdio: 'ignore' },
+  );
+  return { cert, key };
+}
+
+// The profile a finished sign-in leaves: the record and the credential in the keyring.
+function seedAccount() {
+  const dir = path.join(app.dataDir, 'agent-accounts', 'codex', ACCOUNT_ID);
+  mkdirSync(path.join(dir, 'home'), { recursive: true, mode: 0o700 });
+  const record = { id: ACCOUNT_ID, kind: 'codex', email: EMAIL, orgId: null, plan: 'plus', addedAtMs: Date.now() };
+  writeFileSync(path.join(dir, 'account.json'), JSON.stringify(record, null, 2), { mode: 0o600 });
+  const seeded = spawnSync('/usr/bin/python3', [SEED, path.join(dir, 'home'), EMAIL, WORKSPACE_ACCOUNT], {
+    env: { ...process.env, ...secrets.env },
+    encoding: 'utf8',
+    timeout: 30000,
+  });
+  assert.equal(seeded.status, 0, `seeding the Codex credential failed: ${seeded.stderr}`);
+}
+
+before(async () => {
+  scratch = mkdtempSync(path.join(tmpdir(), 'codex-account-e2e-'));
+  await build({
+    entryPoints: [path.join(here, '../src/agents/acp/roleProfile.ts')],
+    bundle: true,
+    format: 'esm',
+    platform: 'node',
+    outfile: path.join(scratch, 'roleProfile.mjs'),
+    logLevel: 'silent',
+  });
+  roleProfile = await import(pathToFileURL(path.join(scratch, 'roleProfile.mjs')).href);
+  programTemp = path.join(scratch, 'program-temp');
+  mkdirSync(programTemp, { mode: 0o700 });
+  secrets = await startSecretService();
+  const { cert, key } = testCertificate(scratch);
+  model = await startResponsesServer(path.join(scratch, 'requests.jsonl'), ['--tls', cert, key, '--account', WORKSPACE_ACCOUNT]);
+  app = await startApp({
+    ...secrets.env,
+    VEXA_CHATGPT_ORIGIN: `https://127.0.0.1:${model.port}`,
+    CODEX_CA_CERTIFICATE: cert,
+    // The packages come from the shared npm cache, outside the test's HOME.
+    npm_config_cache: process.env.npm_config_cache ?? path.join(homedir(), '.npm'),
+    // Codex places its sandbox helper in the profile, but never below the temporary folder,
+    // where the test's data folder lies; its temporary folder is elsewhere here.
+    TMPDIR: programTemp,
+  });
+  // The engine runs beside the outside agents: the interface connects to it first, and its
+  // agents are the roles an account conversation may delegate to.
+  engineModel = await startModelServer();
+  writeEngineConfig(app.dataDir, engineModel.port);
+  work = await app.baseWorkspace();
+});
+
+after(async () => {
+  agent?.stopListening();
+  await browser?.close();
+  await server?.close();
+  await app?.stop();
+  engineModel?.child.kill('SIGKILL');
+  model?.child.kill('SIGKILL');
+  await secrets?.stop();
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+const modelInputs = () => requests().map((r) => JSON.stringify(r.body?.input ?? []));
+const requests = () =>
+  readFileSync(path.join(scratch, 'requests.jsonl'), 'utf8')
+    .trim()
+    .split('\n')
+    .filter(Boolean)
+    .map((l) => JSON.parse(l));
+
+test('the pinned adapter installs and a seeded sign-in reads as a connected account', async () => {
+  assert.equal(await app.answer('agent_adapter_install', { kind: 'codex' }), null);
+  seedAccount();
+  const view = await app.answer('agent_accounts', { kind: 'codex' });
+  assert.equal(view.adapterReady, true, `the adapter is not ready: ${JSON.stringify(view)}`);
+  assert.deepEqual(
+    view.accounts.map((a) => ({ id: a.id, email: a.email, connected: a.connected })),
+    [{ id: ACCOUNT_ID, email: EMAIL, connected: true }],
+  );
+});
+
+test('the account conversation streams its reply from the subscription backend', async () => {
+  agent = agentClient(app, AGENT_ID);
+  // The marker command: the host starts the account's own patched adapter instead.
+  await agent.start('quamor-account');
+  const init = await agent.request('initialize', {
+    protocolVersion: 1,
+    clientCapabilities: { fs: { readTextFile: false, writeTextFile: false }, terminal: false },
+  });
+  assert.equal(init.protocolVersion, 1);
+  const sessionId = (await agent.request('session/new', { cwd: work, mcpServers: [] }, 120000)).sessionId;
+  const from = agent.lines.length;
+  const answer = await agent.request('session/prompt', { sessionId, prompt: [{ type: 'text', text: 'SAY:offline account reply' }] }, 120000);
+  assert.equal(answer.stopReason, 'end_turn');
+  const text = agent.chunks(sessionId, from).join('');
+  assert.match(text, /offline account reply/, `the streamed text was ${JSON.stringify(text)}`);
+  const turns = requests().filter((r) => r.path.split('?')[0].endsWith('/responses'));
+  assert.ok(
+    turns.some((r) => r.path.startsWith('/backend-api/codex/responses')),
+    `no turn reached the subscription backend: ${turns.map((r) => r.path).join(', ')}`,
+  );
+});
+
+// A delegated task on this account: the grant names the parent conversation and the task,
+// the tools host reads it, and then asks the task store, which holds no such task.
+test("a delegated task's grant on the account reaches the task check of the tools host", async () => {
+  const task = { denied: ['task'], skills: [], automatic: false };
+  const built = roleProfile.buildProfile({ kind: 'codex', role: null, toolsKey: 'quamor-task-account-e2e', skills: [], delegates: false, task });
+  const answer = await app.invoke('prepare_acp_tools', {
+    key: 'quamor-task-account-e2e',
+    directory: work,
+    skills: [],
+    allowLab: false,
+    projectId: null,
+    delegation: { sessionId: 'ses_parent_account', accountId: AGENT_ID, taskId: 'task-account-e2e', roles: [] },
+    policy: { denied: built.denied, fileTools: built.fileTools },
+  });
+  assert.deepEqual(answer, { error: 'This delegated task does not exist' });
+});
+
+test('stopping the account agent ends its adapter', async () => {
+  await app.answer('acp_stop', { agentId: AGENT_ID, generation: agent.attachment.generation, clientId: agent.attachment.clientId });
+  await until(async () => !(await app.answer('acp_running')).includes(AGENT_ID), 'the account agent was still running 20 s after acp_stop', 20000);
+});
+
+// The whole road through the conversation pane: the account chosen in the runtime picker,
+// its agent asking for a delegation through the tools relay, the person's "Delegate", the
+// interface's delegation loop starting the child conversation on the account, the child's
+// prompt delivered through the instruction queue and answered by the model, and its result
+// carried back to the parent conversation.
+// Fails with what the page read besides the error.
+async function withPage(page, error) {
+  const last = requests()
+    .filter((r) => r.path.split('?')[0].endsWith('/responses'))
+    .at(-1)?.body;
+  const tools = (last?.tools ?? []).flatMap((t) => (t.type === 'namespace' ? (t.tools ?? []).map((n) => `${t.name}${n.name}`) : [t.name ?? t.type]));
+  throw new Error(
+    `${error.message}\nThe page read:\n${(await page.locator('body').innerText()).slice(-1500)}\nThe model was last offered: ${tools.join(', ')}`,
+  );
+}
+
+// Waiting: against the subscription backend Codex offers its model the tools its model
+// catalog describes (`/backend-api/codex/models`), which the fake does not serve yet, so the
+// request carries no tools and the agent cannot call `delegate_agent`.
+describe(
+  'a task delegated to the account agent in the conversation pane',
+  { skip: 'the fake backend serves no model catalog, so Codex offers no tools' },
+  () => {
+    const CHILD_PROMPT = 'SAY:child finished the survey';
+    test('runs on the account and its result reaches the parent', async () => {
+      server = await startServer(builtInterface(), app);
+      browser = await launchBrowser();
+      const registry = [{ id: AGENT_ID, name: EMAIL, command: 'quamor-account', args: [] }];
+      const { page } = await draftPage(browser, server, { storage: { 'vexa.acp.agents.v1': JSON.stringify(registry) } });
+      const picker = pane(page).getByRole('combobox', { name: 'Runtime' });
+      await until(async () => (await picker.locator(`option[value="${AGENT_ID}"]`).count()) === 1, 'the runtime picker never offered the account', 20000);
+      await picker.selectOption(AGENT_ID);
+      const request = { request_id: 'delegate-e2e-1', agent: 'explore', text: CHILD_PROMPT, files: [] };
+      await send(page, `TOOL:delegate_agent ${JSON.stringify(request)}`);
+      await boundSession(page).catch((error) => withPage(page, error));
+      // Codex asks before it calls a tool server's tool; then the proposal waits for the person.
+      const permission = pane(page).getByRole('region', { name: 'The agent asks permission:' });
+      const delegate = pane(page).getByRole('button', { name: 'Delegate', exact: true });
+      await until(
+        async () => (await permission.count()) > 0 || (await delegate.count()) > 0,
+        'neither a permission card nor the delegation proposal appeared',
+        TURN_MS,
+      ).catch((error) => withPage(page, error));
+      if ((await permission.count()) > 0) await permission.getByRole('button', { name: 'Allow once' }).click();
+      await explained(page, delegate, TURN_MS);
+      await delegate.click();
+      await until(() => modelInputs().some((i) => i.includes(CHILD_PROMPT)), "the child's prompt never reached the model", TURN_MS).catch((error) =>
+        withPage(page, error),
+      );
+      // The child's answer comes back to the parent, whose agent is prompted with it.
+      const childAt = modelInputs().findIndex((i) => i.includes(CHILD_PROMPT));
+      await until(
+        () =>
+          modelInputs()
+            .slice(childAt + 1)
+            .some((i) => i.includes('child finished the survey') && !i.includes(CHILD_PROMPT)),
+        "the child's result never reached the parent's agent",
+        TURN_MS,
+      ).catch((error) => withPage(page, error));
+    });
+  },
+);
