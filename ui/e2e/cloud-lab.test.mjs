@@ -133,7 +133,16 @@ test('a knowledge question in a lab biome is routed, prepared, started from its 
     },
   });
   await explained(page, pane(page).getByText(/The lab measured/), 60000);
-  assert.equal((await pane(page).locator('strong', { hasText: '42' }).count()) > 0, true, 'the marked word is shown in bold');
+  // The marked word is shown in bold once the answer is drawn.
+  await pane(page)
+    .locator('strong', { hasText: '42' })
+    .first()
+    .waitFor({ timeout: 10000 })
+    .catch(async (error) => {
+      const html = await pane(page).evaluate((el) => el.innerHTML);
+      const at = html.indexOf('The lab measured');
+      throw new Error(`${error.message}\nThe answer was drawn as: ${html.slice(Math.max(0, at - 300), at + 300)}`);
+    });
 
   const lab = await labRequests();
   assert.ok(lab.some((r) => r.method === 'POST' && r.target === '/api/desktop/lab/sweep/route-choice'));
