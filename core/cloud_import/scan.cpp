@@ -1,5 +1,7 @@
 #include "core/cloud_import/scan.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <system_error>
@@ -77,28 +79,38 @@ std::vector<ScanEntry> scan(const std::vector<std::string>& paths) {
     if (!fs::is_directory(status)) continue;
 
     // Last in, first out: the folders found last are walked first, and every folder's own
-    // files are listed before any of its sub-folders is opened.
-    std::vector<std::pair<fs::path, std::string>> stack{{dropped, name}};
+    // files are listed before any of its sub-folders is opened. Each folder is read through
+    // its own descriptor and its entries are looked at relative to it (the entry's type from
+    // the listing, a file's size by `fstatat` without following links), so a large drop costs
+    // one short lookup per file instead of a walk of its whole path.
+    std::vector<std::pair<std::string, std::string>> stack{{dropped.string(), name}};
     while (!stack.empty()) {
       auto [folder, relative] = std::move(stack.back());
       stack.pop_back();
-      fs::directory_iterator it(folder, ec);
-      if (ec) continue;
-      for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::path full = it->path();
-        const std::string child = file_name_text(full);
-        std::error_code kind_error;
-        const fs::file_status kind = it->symlink_status(kind_error);
-        if (kind_error || fs::is_symlink(kind) || left_out(child)) continue;
-        if (fs::is_regular_file(kind)) {
-          struct stat info {};
-          if (::lstat(full.c_str(), &info) != 0) continue;
-          out.push_back(entry(full, child, relative, static_cast<std::uint64_t>(info.st_size)));
-        } else if (fs::is_directory(kind)) {
-          stack.emplace_back(full, relative.empty() ? child : relative + "/" + child);
+      DIR* listing = ::opendir(folder.c_str());
+      if (listing == nullptr) continue;
+      const int at = ::dirfd(listing);
+      const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+      while (const dirent* found = ::readdir(listing)) {
+        const std::string_view raw(found->d_name);
+        if (raw == "." || raw == "..") continue;
+        const std::string child = to_valid_utf8(raw);
+        if (left_out(child)) continue;
+        unsigned char type = found->d_type;
+        struct stat info {};
+        if (type == DT_UNKNOWN || type == DT_REG) {
+          if (::fstatat(at, found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_UNKNOWN;
+        }
+        if (type == DT_REG) {
+          out.push_back(entry(fs::path(prefix + found->d_name), child, relative,
+                              static_cast<std::uint64_t>(info.st_size)));
+        } else if (type == DT_DIR) {
+          stack.emplace_back(prefix + found->d_name,
+                             relative.empty() ? child : relative + "/" + child);
         }
       }
+      ::closedir(listing);
     }
   }
   return out;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/json.hpp"
+#include "core/cloud/gate.hpp"
 #include "core/cloud/testing/signed_in.hpp"
 #include "core/env/layout.hpp"
 #include "core/history/links.hpp"
@@ -480,6 +481,65 @@ TEST_F(CloudHistory, TwoPullsOfOneConversationEachImportAWholeCopy) {
             (std::vector<std::string>{"e0", "e1", "e2", "e3"}));
   for (const auto& replay : engine.replays()) EXPECT_EQ(replay["events"].size(), 4u);
   EXPECT_TRUE(inbox_entries().empty());
+}
+
+// --- the command wrapper ------------------------------------------------------------------
+
+// The wrapper's own pool: each task on a thread of its own, joined when the test ends.
+struct OwnThreads {
+  std::vector<std::thread> threads;
+  ~OwnThreads() {
+    for (auto& thread : threads) thread.join();
+  }
+  cloud::BlockingSpawn spawn() {
+    return [this](std::function<void()> task) { threads.emplace_back(std::move(task)); };
+  }
+};
+
+TEST_F(CloudHistory, LeasedRefusesWithTheSwitchOffAndReportsFailedOrDroppedTasks) {
+  OwnThreads pool;
+  int runs = 0;
+  const std::function<CloudResult<int>(const env::Env&)> counted = [&](const env::Env&) {
+    ++runs;
+    return CloudResult<int>(7);
+  };
+
+  // Off: the gate refuses before the work runs, with its own sentence.
+  ASSERT_TRUE(cloud::set_enabled(env_, cloud::Switch::Off));
+  auto off = leased<int>(env_, pool.spawn(), counted);
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error().code, "cloud_disabled");
+  EXPECT_EQ(off.error().status, 0);
+  EXPECT_FALSE(off.error().message.empty());
+  EXPECT_EQ(runs, 0);
+
+  // On, and nobody signed in: the work runs and its answer passes unchanged.
+  ASSERT_TRUE(cloud::set_enabled(env_, cloud::Switch::On));
+  auto ran = leased<int>(env_, pool.spawn(), counted);
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(*ran, 7);
+  EXPECT_EQ(runs, 1);
+  auto refused = leased<int>(env_, pool.spawn(), [](const env::Env&) -> CloudResult<int> {
+    return cloud::fail_cloud(SweepError::make(409, "conflict", "Non."));
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "conflict");
+  EXPECT_EQ(refused.error().status, 409);
+
+  // A task that throws, and one the pool drops without running it: "task_failed", with
+  // the history's own sentence, instead of an exception or a wait that never ends.
+  auto thrown = leased<int>(env_, pool.spawn(), [](const env::Env&) -> CloudResult<int> {
+    throw std::runtime_error("broken");
+  });
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error().code, "task_failed");
+  EXPECT_EQ(thrown.error().status, 0);
+  EXPECT_EQ(thrown.error().message, kTaskFailed);
+  auto dropped = leased<int>(
+      env_, [](std::function<void()>) {}, counted);
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error(), task_failed());
+  EXPECT_EQ(runs, 1);
 }
 
 }  // namespace

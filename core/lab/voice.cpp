@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <chrono>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -73,6 +76,36 @@ std::optional<std::string> generation_of(const env::Env& env) {
   return status["generation"].get<std::string>();
 }
 
+// The local generation for a lease thread's turn. The lease threads of one data folder
+// share it: a thread reads the status itself only when no other lease thread of that folder
+// has within the last half turn, and the others wait for that one read instead of making
+// their own. The read is the costly part of a turn (the switch file under its lock, the
+// device metadata, their parsing and a digest), and with 32 leases it ran 32 times a
+// second. Switching off and signing out in this process empty the registry directly, so
+// sharing only delays seeing a change made by another process, by at most half a turn. The
+// memo lives for the whole process (never destroyed), since detached lease threads may
+// still run while the process ends.
+std::optional<std::string> turn_generation(const env::Env& env) {
+  struct Read {
+    std::chrono::steady_clock::time_point at;
+    std::optional<std::string> generation;
+  };
+  struct Shared {
+    std::mutex mutex;
+    std::map<std::filesystem::path, Read> reads;
+  };
+  static auto* shared = new Shared;
+  std::lock_guard lock(shared->mutex);
+  const auto now = std::chrono::steady_clock::now();
+  auto found = shared->reads.find(env.data_dir());
+  if (found != shared->reads.end() &&
+      now - found->second.at < std::chrono::milliseconds(kLeaseTurn) / 2)
+    return found->second.generation;
+  auto generation = generation_of(env);
+  shared->reads[env.data_dir()] = Read{now, generation};
+  return generation;
+}
+
 // Removes the room's lease when it is still the one that began at `started`.
 void remove_if_same(const env::Env& env, const std::string& room, VoiceInstant started) {
   env.voice_sessions().with_leases([&](VoiceSessions::Leases& leases) {
@@ -93,7 +126,7 @@ void watch_lease(env::Env env, std::string room, VoiceInstant started) {
         [&](VoiceSessions::Leases& leases) { return ours(leases) != nullptr; });
     if (!present) return;
     // The status is read with the registry's lock released.
-    const auto generation = generation_of(env);
+    const auto generation = turn_generation(env);
     const bool keep = env.voice_sessions().with_leases([&](VoiceSessions::Leases& leases) {
       VoiceAccess* lease = ours(leases);
       if (lease == nullptr) return false;

@@ -133,3 +133,24 @@ export function recordingOpener() {
     remove: () => rmSync(folder, { recursive: true, force: true }),
   };
 }
+
+// Signs the application in through its own commands: the switch on, a device sign-in
+// started, the fake approving it with `device` (the account's members), and one poll.
+// Answers the device the fake issued.
+export async function signInThroughCommands(app, cloud, device = {}) {
+  await app.answer('quamor_set_cloud_enabled', { enabled: true });
+  const started = await app.answer('quamor_device_start');
+  const approved = await cloud.control('POST', '/device', { action: 'approve', device_code: started.device_code, device });
+  const polled = await until(
+    async () => {
+      const reply = await app.invoke('quamor_device_poll', { deviceCode: started.device_code });
+      if ('ok' in reply && reply.ok !== 'pending') return reply.ok;
+      return null;
+    },
+    'the device sign-in was not granted within 30 seconds',
+    30000,
+  );
+  const status = await app.answer('quamor_status');
+  if (!status.signedIn) throw new Error(`the sign-in poll answered ${JSON.stringify(polled)} but quamor_status reads signed out`);
+  return approved.device;
+}
