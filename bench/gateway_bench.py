@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The preview server against nginx serving the same files (one worker, sendfile on,
-keep-alive off for parity), driven by wrk side by side in the same run.
+"""The preview server against nginx serving the same files (one worker, sendfile on, its
+default keep-alive: both servers keep a file's HTTP/1.1 connection open for the next
+request), driven by wrk side by side in the same run.
 
 Usage: bench/gateway_bench.py [build folder]   (default build/dev; needs wrk and nginx,
 which scripts/setup installs; never part of the test run)
@@ -77,7 +78,7 @@ def main():
         with open(conf, "w") as f:
             f.write("worker_processes 1; daemon off; pid %s/nginx.pid; error_log %s/error.log;\n"
                     "events { worker_connections 4096; }\n"
-                    "http { sendfile on; keepalive_timeout 0; access_log off;\n"
+                    "http { sendfile on; access_log off;\n"
                     "  client_body_temp_path %s; proxy_temp_path %s; fastcgi_temp_path %s;\n"
                     "  uwsgi_temp_path %s; scgi_temp_path %s;\n"
                     "  server { listen 127.0.0.1:%d; root %s; } }\n"

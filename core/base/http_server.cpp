@@ -567,6 +567,23 @@ void Connection::begin_next(std::chrono::milliseconds wait) {
   }
 }
 
+bool Connection::next_request_within(std::chrono::microseconds linger) {
+  bool arrived = buffer_pos_ < buffer_.size();
+  if (!arrived && linger.count() > 0) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(linger);
+    const timespec wait{static_cast<time_t>(seconds.count()),
+                        static_cast<long>((linger - seconds).count() * 1000)};
+    pollfd entry{fd_.get(), POLLIN, 0};
+    int ready = 0;
+    do {
+      ready = ::ppoll(&entry, 1, &wait, nullptr);
+    } while (ready < 0 && errno == EINTR);
+    arrived = ready > 0;
+  }
+  if (arrived) head_deadline_ = std::min(Clock::now() + limits_.head_time, life_deadline_);
+  return arrived;
+}
+
 // The workers of one server and the connections queued for them. Workers are started as
 // they are first needed, up to the cap, and wait for work until the server stops; each
 // holds the pool, so requests still running when the server is dropped end normally.
@@ -582,6 +599,11 @@ struct Pool {
   std::size_t threads = 0;
   std::size_t idle = 0;
   std::chrono::milliseconds keep_idle{0};
+  // Whether the handlers read their own heads. Only then may a worker serve a kept
+  // connection's next request itself: a screened server's every head is screened on the
+  // accept thread.
+  bool handlers_read_heads = false;
+  std::chrono::microseconds keep_linger{0};
   bool stopping = false;
 
   // Queues the connection for a worker. With `only_if_free`, only when a worker can take
@@ -622,19 +644,22 @@ struct Pool {
       lock.unlock();
       std::optional<Request> request = std::move(connection->request_);
       connection->request_.reset();
-      After after = After::Close;
-      try {
-        after = handler(*connection, request);
-      } catch (...) {
-        // A request that failed abnormally is dropped; the worker goes on.
-        after = After::Close;
-      }
-      const bool keep = after == After::KeepOpen && !connection->expired() && !connection->ended_;
-      if (keep) {
+      bool keep = false;
+      for (;;) {
+        After after = After::Close;
+        try {
+          after = handler(*connection, request);
+        } catch (...) {
+          // A request that failed abnormally is dropped; the worker goes on.
+          after = After::Close;
+        }
+        keep = after == After::KeepOpen && !connection->expired() && !connection->ended_;
+        if (!keep) break;
         connection->begin_next(keep_idle);
-      } else {
-        connection.reset();  // closes it
+        if (!handlers_read_heads || !connection->next_request_within(keep_linger)) break;
+        request.reset();  // the handler reads the next head itself
       }
+      if (!keep) connection.reset();  // closes it
       lock.lock();
       // Handed back and counted idle under one lock: the accept thread, woken by the
       // connection's next request, finds this worker free for it.
@@ -678,6 +703,8 @@ Result<std::unique_ptr<Server>> Server::start(UniqueFd listener, Options options
   server->pool_->handler = std::move(handler);
   server->pool_->cap = std::max<std::size_t>(1, options.limits.workers);
   server->pool_->keep_idle = options.limits.keep_idle;
+  server->pool_->handlers_read_heads = !options.screen;
+  server->pool_->keep_linger = options.limits.keep_linger;
   server->options_ = std::move(options);
   server->tracker_ = std::make_shared<Tracker>();
   try {
@@ -760,6 +787,14 @@ void Server::accept_loop() {
     }
     if (c.slot_ && c.slot_->evicted.load(std::memory_order_relaxed)) return false;
     if (readable) c.take_available();
+    if (!screened) {
+      // A kept-open connection of a server whose handlers read their own heads: once bytes
+      // of its next request are here, a worker takes it (and reads the head itself).
+      if (c.buffer_pos_ >= c.buffer_.size()) return !c.ended_;
+      c.head_deadline_ = std::min(Clock::now() + limits.head_time, c.life_deadline_);
+      (void)pool_->give(pool_, std::move(w.connection), false);
+      return false;
+    }
     const std::string_view pending =
         std::string_view(c.buffer_).substr(std::min(c.buffer_pos_, c.buffer_.size()));
     StringLineSource source(pending, true);

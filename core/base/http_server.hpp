@@ -67,6 +67,11 @@ struct Limits {
   std::size_t workers = 512;
   // How long a kept-open connection may wait for its next request before it is closed.
   std::chrono::milliseconds keep_idle{30000};
+  // Servers whose handlers read their own heads: how long the worker that answered a
+  // kept-open connection waits for the next request on it before handing the connection
+  // back to the accept thread. A client that asks again at once is served by the same
+  // worker, without the two hand-overs between threads; zero hands it back at once.
+  std::chrono::microseconds keep_linger{0};
   // After a refusal, what the client still sends is read and dropped for at most this long
   // and this much, so that closing does not reset the connection under the answer.
   std::chrono::milliseconds drain_time{1000};
@@ -221,6 +226,10 @@ class Connection final : public LineSource {
   bool take_available();
   // Ready for the next request on the same connection: a fresh head deadline from now.
   void begin_next(std::chrono::milliseconds wait);
+  // Whether bytes of the next request are buffered or arrive within `linger` (or the peer
+  // closed meanwhile, which the handler's read then reports); the head then has the head
+  // time from now.
+  bool next_request_within(std::chrono::microseconds linger);
 
   UniqueFd fd_;
   Limits limits_;

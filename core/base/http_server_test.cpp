@@ -205,5 +205,51 @@ TEST(ServerCore, AKeptConnectionServesItsNextRequestsWithoutHoldingAWorker) {
   EXPECT_GE(served.load(), 4);
 }
 
+// A server whose handlers read their own heads keeps a connection too: its next requests,
+// sent one by one or together, are answered on it, whether the worker that answered waits
+// for them (a linger) or hands the connection back to the accept thread at once. Without
+// a linger an idle kept connection holds no worker.
+TEST(ServerCore, AKeptConnectionOfHandlersThatReadTheirHeadsServesItsNextRequests) {
+  for (const auto linger : {std::chrono::microseconds(0), std::chrono::microseconds(5s)}) {
+    SCOPED_TRACE(linger.count());
+    Server::Options options;
+    options.limits.workers = 1;
+    options.limits.keep_linger = linger;
+    auto listener = bind_listener("127.0.0.1", 0);
+    ASSERT_TRUE(listener);
+    const auto port = *bound_port(listener->get());
+    std::atomic<int> served{0};
+    auto server =
+        Server::start(std::move(*listener), std::move(options),
+                      [&](Connection& connection, std::optional<Request>& request) {
+                        EXPECT_FALSE(request.has_value());
+                        if (!read_head(connection, connection.limits())) return After::Close;
+                        ++served;
+                        connection.write_all("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nok\n");
+                        return After::KeepOpen;
+                      });
+    ASSERT_TRUE(server) << server.error().message();
+    const int kept = connect_loopback(port);
+    ASSERT_GE(kept, 0);
+    for (int i = 0; i < 3; ++i) {
+      ::send(kept, kRequest.data(), kRequest.size(), MSG_NOSIGNAL);
+      EXPECT_NE(read_answers(kept, 1).find("ok\n"), std::string::npos) << "request " << i;
+    }
+    const std::string two = kRequest + kRequest;
+    ::send(kept, two.data(), two.size(), MSG_NOSIGNAL);
+    const std::string answers = read_answers(kept, 2);
+    EXPECT_NE(answers.find("ok\n"), answers.rfind("ok\n")) << answers;
+    if (linger.count() == 0) {
+      const int other = connect_loopback(port);
+      ::send(other, kRequest.data(), kRequest.size(), MSG_NOSIGNAL);
+      EXPECT_NE(read_answers(other, 1).find("ok\n"), std::string::npos)
+          << "an idle kept connection held the only worker";
+      ::close(other);
+    }
+    ::close(kept);
+    EXPECT_GE(served.load(), 5);
+  }
+}
+
 }  // namespace
 }  // namespace tep_core::http_server

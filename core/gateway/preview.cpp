@@ -25,14 +25,16 @@ namespace {
 
 constexpr std::size_t kPreviewHead = 16384;
 
-void write_response(Connection& connection, std::string_view status, std::string_view body,
-                    bool head_only) {
+// Every answer but a file's closes the connection.
+After write_response(Connection& connection, std::string_view status, std::string_view body,
+                     bool head_only) {
   std::string answer = fmt::format(
       "HTTP/1.1 {}\r\nContent-Type: text/plain\r\nContent-Length: {}\r\nCache-Control: "
       "no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n",
       status, body.size());
   if (!head_only) answer.append(body);
   connection.write_all(answer);
+  return After::Close;
 }
 
 std::optional<std::uint64_t> parse_bound(std::string_view text) { return parse_count(text); }
@@ -96,24 +98,27 @@ std::optional<std::string> header_value(const std::vector<Header>& headers, std:
 
 // `extra` holds the head lines that depend on the request: the origin named for a
 // cross-origin read, and the policy of a page or image.
-void serve_file(Connection& connection, const fs::path& path, const std::string& mime,
-                const std::optional<ByteRange>& range, bool head_only, std::string_view extra) {
+// With `keep`, the answer leaves the connection open for the client's next request (the
+// file's answers only; every other answer closes it). True when the whole answer went out
+// and the connection may be kept.
+bool serve_file(Connection& connection, const fs::path& path, const std::string& mime,
+                const std::optional<ByteRange>& range, bool head_only, std::string_view extra,
+                bool keep) {
+  const std::string_view closing = keep ? "" : "Connection: close\r\n";
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0)
-    return write_response(connection, "500 Internal Server Error", "read failed", head_only);
+  if (!file || ::fstat(file.get(), &info) != 0) {
+    write_response(connection, "500 Internal Server Error", "read failed", head_only);
+    return false;
+  }
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (!range) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file)
-      return write_response(connection, "500 Internal Server Error", "read failed", head_only);
     const std::string head = fmt::format(
         "HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\nAccept-Ranges: "
-        "bytes\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n{}Connection: "
-        "close\r\n\r\n",
-        mime, size, extra);
-    if (!connection.write_all(head) || head_only) return;
-    connection.send_file(file.get(), 0, size);
-    return;
+        "bytes\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n{}{}\r\n",
+        mime, size, extra, closing);
+    if (!connection.write_all(head)) return false;
+    return (head_only || connection.send_file(file.get(), 0, size)) && keep;
   }
   const std::uint64_t last = size == 0 ? 0 : size - 1;
   std::uint64_t start = 0;
@@ -130,20 +135,68 @@ void serve_file(Connection& connection, const fs::path& path, const std::string&
         "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */{}\r\nContent-Length: "
         "0\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n",
         size));
-    return;
+    return false;
   }
   const std::uint64_t length = end - start + 1;
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file)
-    return write_response(connection, "500 Internal Server Error", "read failed", head_only);
   const std::string head = fmt::format(
       "HTTP/1.1 206 Partial Content\r\nContent-Type: {}\r\nContent-Length: {}\r\nContent-Range: "
       "bytes {}-{}/{}\r\nAccept-Ranges: bytes\r\nCache-Control: "
       "no-store\r\nX-Content-Type-Options: "
-      "nosniff\r\n{}Connection: close\r\n\r\n",
-      mime, length, start, end, size, extra);
-  if (!connection.write_all(head) || head_only) return;
-  connection.send_file(file.get(), static_cast<off_t>(start), length);
+      "nosniff\r\n{}{}\r\n",
+      mime, length, start, end, size, extra, closing);
+  if (!connection.write_all(head)) return false;
+  return (head_only || connection.send_file(file.get(), static_cast<off_t>(start), length)) && keep;
+}
+
+// The request head, read line by line so that the bytes of a next request on the same
+// connection stay unread. `whole` is false when the head was cut: it passed the preview's
+// head size (the answer is then made from what was read) or the client ended its side.
+struct PreviewHead {
+  std::string text;
+  bool whole = false;
+};
+
+std::optional<PreviewHead> read_preview_head(Connection& connection) {
+  PreviewHead head;
+  for (;;) {
+    if (head.text.size() >= kPreviewHead) return head;
+    auto line = connection.read_line(kPreviewHead - head.text.size());
+    if (!line) {
+      if (line.error() == ReadFault::TooLong) return head;
+      // Nothing sent, a read error, or the head deadline passed.
+      if (line.error() != ReadFault::Closed || head.text.empty()) return std::nullopt;
+      return head;
+    }
+    head.text += *line;
+    if (*line == "\r\n" || *line == "\n") {
+      head.whole = true;
+      return head;
+    }
+    if (line->back() != '\n') return head;  // the client closed in the middle of a line
+  }
+}
+
+// Whether the client's request lets its connection stay open: HTTP/1.1 (whose
+// connections persist unless one side says otherwise), no "close" among its connection
+// options, and no body, which this server never reads and which would otherwise be taken
+// for the next request.
+bool may_keep_open(std::string_view first_line, const std::vector<Header>& headers) {
+  if (first_line.size() < 9 || first_line.substr(first_line.size() - 9) != " HTTP/1.1")
+    return false;
+  if (header_value(headers, "content-length").value_or("0") != "0") return false;
+  if (header_value(headers, "transfer-encoding")) return false;
+  for (const auto& header : headers) {
+    if (header.name != "connection") continue;
+    const std::string options = to_lower_ascii(header.value);
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t comma = options.find(',', start);
+      if (trim(std::string_view(options).substr(start, comma - start)) == "close") return false;
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -212,10 +265,13 @@ Result<std::string> fixed_root_url(PreviewState& state, const fs::path& root,
       UniqueFd listener = TRY(bind_listener("127.0.0.1", 0));
       const std::uint16_t bound = TRY(bound_port(listener.get()));
       auto roots = state.roots;
-      state.server = TRY(Server::start(std::move(listener), state.limits,
-                                       [fresh, bound, roots](Connection& connection) {
-                                         handle_preview(connection, fresh, bound, roots);
-                                       }));
+      Server::Options options;
+      options.limits = state.limits;
+      state.server =
+          TRY(Server::start(std::move(listener), std::move(options),
+                            [fresh, bound, roots](Connection& connection, std::optional<Request>&) {
+                              return handle_preview(connection, fresh, bound, roots);
+                            }));
       state.port = bound;
       state.token = fresh;
     }
@@ -247,22 +303,12 @@ Result<std::string> fixed_root_url(PreviewState& state, const fs::path& root,
   return fmt::format("http://127.0.0.1:{}/{}/{}/{}", port, token, id, encoded);
 }
 
-void handle_preview(Connection& connection, const std::string& token, std::uint16_t port,
-                    const std::shared_ptr<PreviewRoots>& roots) {
-  std::string head;
-  head.reserve(1024);
-  char chunk[1024];
-  for (;;) {
-    auto got = connection.read_some(chunk, sizeof chunk);
-    if (!got) {
-      if (got.error() == ReadFault::Closed && !head.empty()) break;
-      return;  // nothing sent, a read error, or the head deadline passed
-    }
-    head.append(chunk, *got);
-    if (head.find("\r\n\r\n") != std::string::npos || head.size() > kPreviewHead) break;
-  }
+After handle_preview(Connection& connection, const std::string& token, std::uint16_t port,
+                     const std::shared_ptr<PreviewRoots>& roots) {
+  auto head = read_preview_head(connection);
+  if (!head) return After::Close;
   connection.head_done();
-  const std::string text = to_valid_utf8(head);
+  const std::string text = to_valid_utf8(head->text);
   const auto headers = header_lines(text);
   // Only requests addressed to this computer: a page of another site whose name was
   // rebound to 127.0.0.1 still names its own host, and one without a Host names none.
@@ -333,7 +379,9 @@ void handle_preview(Connection& connection, const std::string& token, std::uint1
     extra = fmt::format("Access-Control-Allow-Origin: {}\r\n", kWindowOrigin);
   }
   if (needs_sandbox(mime)) extra += page_policy(fmt::format("http://{}/{}/{}/", *host, token, id));
-  serve_file(connection, *resolved, mime, range, head_only, extra);
+  const bool keep = head->whole && may_keep_open(first, headers);
+  return serve_file(connection, *resolved, mime, range, head_only, extra, keep) ? After::KeepOpen
+                                                                                : After::Close;
 }
 
 }  // namespace tep_core::gateway

@@ -31,7 +31,13 @@ struct PreviewState {
   std::unique_ptr<Server> server;
   std::uint16_t port = 0;
   std::string token;
-  Limits limits;
+  // A page loading its scripts, styles and images asks again on the same connection at
+  // once: the worker that answered waits a moment for that request itself.
+  Limits limits = [] {
+    Limits preview;
+    preview.keep_linger = std::chrono::milliseconds(2);
+    return preview;
+  }();
   ~PreviewState();
 };
 
@@ -56,8 +62,9 @@ std::string encode_segment(std::string_view text);
 // to 127.0.0.1, localhost or [::1] on that port are answered, and only from no page, the
 // window's own pages or the server's own address (a previewed page's module scripts and
 // fonts excepted, see preview.cpp); pages and images carry a policy that keeps them from
-// sending anything anywhere else.
-void handle_preview(Connection& connection, const std::string& token, std::uint16_t port,
-                    const std::shared_ptr<PreviewRoots>& roots);
+// sending anything anywhere else. A file's answer to an HTTP/1.1 request that asked for no
+// close leaves the connection open for the next request; every other answer closes it.
+After handle_preview(Connection& connection, const std::string& token, std::uint16_t port,
+                     const std::shared_ptr<PreviewRoots>& roots);
 
 }  // namespace tep_core::gateway

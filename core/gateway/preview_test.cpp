@@ -1,5 +1,8 @@
 #include "core/gateway/preview.hpp"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -252,6 +255,78 @@ TEST_F(PreviewServer, WebFormatsAreTypedAndPagesAreFenced) {
     for (std::size_t at = policy.find("http"); at != std::string::npos;
          at = policy.find("http", at + 1))
       EXPECT_EQ(policy.compare(at, root_prefix.size(), root_prefix), 0) << policy;
+  }
+}
+
+// A file's answer leaves an HTTP/1.1 connection open: the next requests on it, sent one by
+// one or together, are answered in order and nothing follows a HEAD's head. Every other
+// answer, and a request that asks for a close, sends a body or speaks HTTP/1.0, closes it.
+TEST_F(PreviewServer, FileAnswersKeepTheConnectionForTheNextRequest) {
+  const std::string target = prefix_ + "/data/file.bin";
+  const int fd = testing::connect_loopback(port_);
+  ASSERT_GE(fd, 0);
+  auto send_text = [&](const std::string& text) {
+    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(text.size()));
+  };
+  send_text(testing::request_text(port_, "GET", target));
+  Reply first = testing::read_reply(fd);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body.size(), 1000u);
+  EXPECT_EQ(first.headers.count("connection"), 0u);
+  send_text(testing::request_text(port_, "HEAD", target));
+  Reply head = testing::read_reply(fd, std::chrono::seconds(20), true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers["content-length"], "1000");
+  send_text(testing::request_text(port_, "GET", target, {"Range: bytes=10-19"}) +
+            testing::request_text(port_, "GET", target, {"Range: bytes=-3"}));
+  // Both answers of the pipelined pair, however the bytes are split between reads.
+  std::string both;
+  auto whole_pair = [&] {
+    auto one = testing::kept_open_answer_end(both, false);
+    return one && testing::kept_open_answer_end(std::string_view(both).substr(*one), false);
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!whole_pair() && std::chrono::steady_clock::now() < deadline) {
+    pollfd entry{fd, POLLIN, 0};
+    char buffer[4096];
+    if (::poll(&entry, 1, 1000) <= 0) continue;
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    both.append(buffer, static_cast<std::size_t>(got));
+  }
+  ASSERT_TRUE(whole_pair()) << "the pipelined pair was not answered whole: " << both;
+  EXPECT_EQ(both.substr(0, 21), "HTTP/1.1 206 Partial ")
+      << "the answer after a HEAD did not start where its head ended";
+  const std::size_t split = *testing::kept_open_answer_end(both, false);
+  EXPECT_EQ(both.substr(split - 10, 10), "klmnopqrst");
+  EXPECT_EQ(both.substr(split, 21), "HTTP/1.1 206 Partial ");
+  EXPECT_EQ(both.substr(both.size() - 3), "jkl");
+  ::close(fd);
+
+  struct Closing {
+    std::string request;
+    int status;
+  };
+  const Closing closing[] = {
+      {testing::request_text(port_, "GET", target, {"Connection: close"}), 200},
+      {testing::request_text(port_, "GET", target, {"Connection: keep-alive, Close"}), 200},
+      {fmt::format("GET {} HTTP/1.0\r\nHost: 127.0.0.1:{}\r\n\r\n", target, port_), 200},
+      {testing::request_text(port_, "GET", target, {}, "abc"), 200},
+      {testing::request_text(port_, "GET", prefix_ + "/data/none.bin"), 404},
+      {testing::request_text(port_, "GET", target, {"Range: bytes=5000-"}), 416},
+  };
+  for (const auto& c : closing) {
+    const int one = testing::connect_loopback(port_);
+    ASSERT_GE(one, 0);
+    ASSERT_EQ(::send(one, c.request.data(), c.request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.request.size()));
+    Reply reply = testing::read_reply(one);
+    EXPECT_EQ(reply.status, c.status) << c.request;
+    EXPECT_EQ(reply.headers["connection"], "close") << c.request;
+    char byte = 0;
+    EXPECT_EQ(::recv(one, &byte, 1, MSG_DONTWAIT), 0) << "still open after: " << c.request;
+    ::close(one);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/core.h>
@@ -40,12 +41,34 @@ struct Reply {
 
 using tep_core::testing::connect_loopback;
 
-// Reads until the peer closes (or `wait` passes) and splits the answer.
-inline Reply read_reply(int fd, std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+// The length of the first whole answer in `raw` when the server keeps the connection open
+// after it (its head has no "Connection: close"): the head and the Content-Length bytes
+// after it, or the head alone for an answer to HEAD. Nothing while it is not whole, or
+// when the answer closes its connection (it is then read until the close).
+inline std::optional<std::size_t> kept_open_answer_end(std::string_view raw, bool head_request) {
+  const auto end = raw.find("\r\n\r\n");
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string head(raw.substr(0, end + 2));
+  for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (head.find("\r\nconnection: close\r\n") != std::string::npos) return std::nullopt;
+  const auto length = head.find("\r\ncontent-length: ");
+  if (length == std::string::npos) return std::nullopt;
+  const std::size_t body =
+      head_request ? 0
+                   : std::stoul(head.substr(length + std::string("\r\ncontent-length: ").size()));
+  if (raw.size() < end + 4 + body) return std::nullopt;
+  return end + 4 + body;
+}
+
+// Reads until the peer closes (or `wait` passes), or until the answer is whole when the
+// server keeps the connection open, and splits the answer.
+inline Reply read_reply(int fd, std::chrono::milliseconds wait = std::chrono::seconds(20),
+                        bool head_request = false) {
   Reply reply;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   char buffer[65536];
   for (;;) {
+    if (kept_open_answer_end(reply.raw, head_request)) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
@@ -83,7 +106,7 @@ inline Reply send_raw(std::uint16_t port, std::string_view bytes,
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
-  Reply reply = read_reply(fd, wait);
+  Reply reply = read_reply(fd, wait, bytes.substr(0, 5) == "HEAD ");
   ::close(fd);
   return reply;
 }
