@@ -158,7 +158,9 @@ TEST_F(BiomeCrash, KilledAtEveryLocalStep) {
       prepare();
       const auto status = drive(point, nth);
       // The fixture reaches every step at least once, so the first occurrence always kills.
-      if (nth == 1) EXPECT_EQ(status.signal, std::optional<int>(SIGKILL)) << point;
+      if (nth == 1) {
+        EXPECT_EQ(status.signal, std::optional<int>(SIGKILL)) << point;
+      }
       check_survivors(std::string(point) + " #" + std::to_string(nth) + " " + status.describe());
       if (HasFatalFailure()) return;
     }

@@ -86,10 +86,10 @@ TEST_F(ComposioSettings, ChecksComeInOrder) {
   EXPECT_EQ(settings(env_, Json{{"action", "status"}}).error(),
             SweepError::make(401, "signed_out", "Sign in to Quamor to connect an account."));
   sign_in();
-  keychain_.fail_next(platform::MemoryCredentials::Op::Get, -1);
+  keychain().fail_next(platform::MemoryCredentials::Op::Get, -1);
   EXPECT_EQ(settings(env_, Json{{"action", "status"}}).error(),
             SweepError::make(503, "credentials_unavailable", "Could not read the Quamor account."));
-  keychain_.fail_next(platform::MemoryCredentials::Op::Get, 0);
+  keychain().fail_next(platform::MemoryCredentials::Op::Get, 0);
   for (const auto& request : fake_->requests())
     EXPECT_NE(request["target"], "/api/desktop/lab/composio");
 }
