@@ -6,6 +6,10 @@
 // Run: xvfb-run -a node --test --test-concurrency=1 e2e/connectors.test.mjs (VEXA_BIN and
 // UI_DIST name the build).
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { recordingOpener, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
 import { builtInterface, launchBrowser, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
@@ -41,6 +45,29 @@ after(async () => {
   await secrets?.stop();
   opener?.remove();
 });
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+// The entry the application keeps its Google sign-in under (core/connectors/google_auth.hpp).
+const GOOGLE_ENTRY = ['dev.quamor.workbench.google', 'default'];
+const entry = {
+  set: (text) => execFileSync('python3', [path.join(here, 'secret_entry.py'), 'set', ...GOOGLE_ENTRY, text], { env: { ...process.env, ...secrets.env } }),
+  get: () =>
+    JSON.parse(execFileSync('python3', [path.join(here, 'secret_entry.py'), 'get', ...GOOGLE_ENTRY], { env: { ...process.env, ...secrets.env } }).toString())
+      .value,
+};
+
+// A proxy that records the hosts a client asks to tunnel to and refuses every tunnel: the
+// revocation's attempt is seen without anything leaving the machine.
+async function refusingProxy() {
+  const tunnels = [];
+  const proxy = http.createServer((req, res) => res.writeHead(403).end());
+  proxy.on('connect', (req, socket) => {
+    tunnels.push(req.url);
+    socket.end('HTTP/1.1 403 Forbidden\r\n\r\n');
+  });
+  await new Promise((r) => proxy.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${proxy.address().port}`, tunnels, close: () => new Promise((r) => proxy.close(r)) };
+}
 
 const BUTTON = 'Ask the agent to use a connector';
 
@@ -131,6 +158,41 @@ describe('connectors', () => {
     const disconnect = await app.invoke('google_disconnect');
     assert.deepEqual(disconnect, { ok: null });
     assert.deepEqual(await app.answer('google_status'), { configured: false, email: null });
+  });
+
+  test('google_disconnect of the real executable against the Secret Service: nothing sent without a readable entry, a revocation tried for a saved one, the entry gone either way', async () => {
+    const proxy = await refusingProxy();
+    // Its own application, whose outside requests go through the refusing proxy.
+    const google = await startApp({
+      ...secrets.env,
+      https_proxy: proxy.url,
+      HTTPS_PROXY: proxy.url,
+      no_proxy: '127.0.0.1,localhost',
+      NO_PROXY: '127.0.0.1,localhost',
+    });
+    try {
+      assert.equal(entry.get(), null);
+      assert.deepEqual(await google.invoke('google_disconnect'), { ok: null });
+      assert.deepEqual(proxy.tunnels, [], 'no entry: nothing is sent');
+
+      entry.set('{broken');
+      // Status and connect leave the entry alone.
+      assert.deepEqual(await google.answer('google_status'), { configured: false, email: null });
+      assert.ok('error' in (await google.invoke('google_connect')));
+      assert.equal(entry.get(), '{broken');
+      assert.deepEqual(await google.invoke('google_disconnect'), { ok: null });
+      assert.equal(entry.get(), null, 'an unreadable entry is deleted');
+      assert.deepEqual(proxy.tunnels, [], 'an unreadable entry sends nothing');
+
+      entry.set(JSON.stringify({ refreshToken: 'refresh e2e', email: 'someone@example.invalid' }));
+      // Google cannot be reached (the proxy refuses the tunnel): the entry goes all the same.
+      assert.deepEqual(await google.invoke('google_disconnect'), { ok: null });
+      assert.deepEqual(proxy.tunnels, ['oauth2.googleapis.com:443'], 'the saved sign-in is revoked at Google');
+      assert.equal(entry.get(), null, 'the saved entry is deleted');
+    } finally {
+      await google.stop();
+      await proxy.close();
+    }
   });
 
   test("the gateway's POST /v1/connectors answers the settings from a web client page", async () => {
