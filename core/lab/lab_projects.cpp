@@ -1,5 +1,8 @@
 #include "core/lab/lab_projects.hpp"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -7,6 +10,7 @@
 #include "core/base/files.hpp"
 #include "core/base/json.hpp"
 #include "core/base/lock_file.hpp"
+#include "core/base/os_error.hpp"
 #include "core/base/strict_reader.hpp"
 #include "core/cloud/ids.hpp"
 #include "core/env/layout.hpp"
@@ -119,9 +123,13 @@ Status set_session_lab_project(const env::Env& env, std::string_view session_id,
   object.reserve(members.size());
   for (auto& [name, value] : members)
     object.Json::object_t::Container::emplace_back(std::move(name), std::move(value));
-  TRY_STATUS(write_atomic(data, render_session_file(rendered), FileMode::Private));
-  tighten_private(data);
-  return {};
+  // The new file gets exactly 0600 through its own descriptor before it is synchronised and
+  // renamed over the old one. A change of mode by path after the rename dirtied the new
+  // file again, so every update paid for one more journal commit.
+  UniqueFd folder(::open(data.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return fail(os_error_text(errno));
+  return write_atomic_at(folder.get(), data.filename().string(), render_session_file(rendered),
+                         FileMode::Private, 0600);
 }
 
 }  // namespace tep_core::lab
