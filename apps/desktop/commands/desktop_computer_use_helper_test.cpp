@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -52,7 +53,18 @@ class ComputerUseHelperTest : public testing::CommandTest {
   tep_core::testing::ScopedEnv session_{"XDG_SESSION_TYPE", "x11"};
 };
 
-TEST_F(ComputerUseHelperTest, TheRealHelpersReportIsRead) {
+// Without a display the helper finds nothing to grant.
+class ComputerUseHelperWithoutDisplay : public ComputerUseHelperTest {
+ protected:
+  tep_core::testing::ScopedEnv display_{"DISPLAY", std::nullopt};
+};
+
+// Inside a desktop session of its own (the x11_session wrapper: Xvfb, a session bus, the
+// accessibility bus and a window manager), where ctest runs this suite alone; elsewhere it
+// skips.
+class ComputerUseHelperInSession : public ComputerUseHelperTest {};
+
+TEST_F(ComputerUseHelperWithoutDisplay, TheRealHelpersReportIsRead) {
   const fs::path helper = fs::path(COMPUTER_USE_RESOURCES) / "computer-use/tep-computer-use-macos";
   auto got = value_or_error("computer_use_status");
   EXPECT_EQ(got["helperAppPath"], helper.string());
@@ -69,6 +81,14 @@ TEST_F(ComputerUseHelperTest, TheRealHelpersReportIsRead) {
   while (helper_children() > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(helper_children(), 0) << "the permission mode was not reaped within 20 seconds";
+}
+
+TEST_F(ComputerUseHelperInSession, AvailableFromTheRealHelpersReport) {
+  if (!std::getenv("TEP_X11_SESSION_INSIDE")) GTEST_SKIP() << "needs the x11_session wrapper";
+  auto got = value_or_error("computer_use_status");
+  EXPECT_EQ(got["available"], true) << got.dump();
+  EXPECT_EQ(got["accessibility"], "granted");
+  EXPECT_EQ(got["reason"], nullptr);
 }
 
 }  // namespace

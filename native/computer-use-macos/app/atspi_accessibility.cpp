@@ -354,8 +354,10 @@ GLibLoop::GLibLoop() {
 }
 
 GLibLoop::~GLibLoop() {
-  g_main_loop_quit(static_cast<GMainLoop*>(loop_));
-  g_main_context_wakeup(g_main_context_default());
+  // Quit from inside the loop: a quit before the thread reached g_main_loop_run would be
+  // forgotten when the loop starts, and the join would wait for ever.
+  auto* loop = static_cast<GMainLoop*>(loop_);
+  post(new std::function<void()>([loop] { g_main_loop_quit(loop); }));
   if (thread_.joinable()) thread_.join();
   g_main_loop_unref(static_cast<GMainLoop*>(loop_));
 }

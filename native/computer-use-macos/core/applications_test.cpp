@@ -46,11 +46,15 @@ TEST(Applications, ResolveTable) {
       {"Editor", "org.example.editor", 10},
       {"Bitwarden", "com.bitwarden.desktop", 11},
       {"Notes", std::nullopt, 12},
+      // Linux identities: a Flatpak id, and a window class that is also the display name.
+      {"KeePassXC", "org.keepassxc.KeePassXC", 20},
+      {"Vault", "KeePass2", 21},
   };
   auto by_pid = [](std::int32_t pid) -> std::optional<AppCandidate> {
     if (pid == 50) return AppCandidate{AppDescriptor{"Daemon", "org.example.daemon", 50}, false};
     if (pid == 51) return AppCandidate{AppDescriptor{"", std::nullopt, 51}};
     if (pid == 11) return AppCandidate{AppDescriptor{"Bitwarden", "com.bitwarden.desktop", 11}};
+    if (pid == 21) return AppCandidate{AppDescriptor{"Vault", "KeePass2", 21}};
     return std::nullopt;
   };
   struct Case {
@@ -74,6 +78,9 @@ TEST(Applications, ResolveTable) {
       {"com.1password.1password",
        "app_blocked: app 'com.1password.1password' is blocked for safety"},
       {"Missing", "app_not_found: app 'Missing' not found"},
+      {"keepassxc", "app_blocked: app 'org.keepassxc.KeePassXC' is blocked for safety"},
+      {"vault", "app_blocked: app 'KeePass2' is blocked for safety"},
+      {"pid:21", "app_blocked: app 'KeePass2' is blocked for safety"},
   };
   for (const auto& c : cases) {
     auto got = resolve_app(c.query, listed, by_pid);

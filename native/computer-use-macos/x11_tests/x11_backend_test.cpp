@@ -368,7 +368,7 @@ TEST_F(X11Desktop, BlockedApplicationIdIsRefusedByNameAndPid) {
       if (w.owner_pid == blocked.pid) return true;
     return false;
   })) << "The second program's windows did not appear.";
-  for (const std::string query :
+  for (const std::string& query :
        {std::string("keepass-like"), "pid:" + std::to_string(blocked.pid)}) {
     auto answer = provider_->handle("getAppState", Json{{"app", query}});
     ASSERT_FALSE(answer) << query;
