@@ -95,6 +95,10 @@ export function Sidebar() {
           <HomeSidebar />
         ) : section === 'workflows' ? (
           <WorkflowsSidebar />
+        ) : section === 'library' ? (
+          <div className="library-sidebar" data-testid="library-sidebar">
+            <FileBrowser narrow />
+          </div>
         ) : text ? (
           <p className="muted sidebar-placeholder">{text}</p>
         ) : null}
