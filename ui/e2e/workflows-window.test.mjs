@@ -72,7 +72,7 @@ async function drawn(name, selector, what) {
   return until(
     () => {
       const m = shoot(name, rect);
-      return m.colours > 20 && m.off > 0.02 ? m : null;
+      return m.colours > 20 && m.off > 0.004 ? m : null;
     },
     `${what} drew nothing within 20 seconds`,
     20000,

@@ -98,6 +98,10 @@ export function Sidebar() {
           <WorkflowsSidebar />
         ) : section === 'settings' ? (
           <SettingsSidebar />
+        ) : section === 'library' ? (
+          <div className="library-sidebar" data-testid="library-sidebar">
+            <FileBrowser narrow />
+          </div>
         ) : text ? (
           <p className="muted sidebar-placeholder">{text}</p>
         ) : null}

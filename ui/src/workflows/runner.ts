@@ -156,8 +156,18 @@ async function runCode(def: Workflow, token: string, current: () => RunRecord, u
     await update({ ...current(), steps: [...current().steps, step] });
     const run = current();
     const context = { token, workflowId: def.id, runId: run.id, ...(run.inputFile ? { inputFile: run.inputFile } : {}) };
-    const answer = await kernelExecuteForRun(box.prompt, language, def.sourceNotebook ?? null, context);
-    if (signal.aborted) return;
+    const pending = kernelExecuteForRun(box.prompt, language, def.sourceNotebook ?? null, context);
+    // A stop does not wait for the cell: a stop that reached the backend before the kernel
+    // had started finds nothing to end, so the kernel is reset again once the cell returns.
+    const stopped = new Promise<'stopped'>((resolve) => signal.addEventListener('abort', () => resolve('stopped'), { once: true }));
+    const answer = await Promise.race([pending, stopped]);
+    if (answer === 'stopped' || signal.aborted) {
+      void pending.then(
+        () => kernelResetForRun(language, def.sourceNotebook ?? null, token).catch(() => undefined),
+        () => undefined,
+      );
+      return;
+    }
     const steps = [...current().steps];
     if (!answer || !answer.ok) {
       const error = answer?.error || 'Kernel unavailable';

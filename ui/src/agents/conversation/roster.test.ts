@@ -15,7 +15,7 @@ describe('agent roster', () => {
     ],
     ['outside agent', { onEngine: false, cloudOn: false }, ['build', 'reviewer', 'experiment', 'builder', 'user/alpha', 'user/Beta', 'user/zeta']],
   ])('%s', (_name, ctx, expected) => {
-    const installed = ['user/zeta', 'help', 'builder', 'knowledge', 'experiment', 'reviewer', 'build', 'user/Beta', 'user/alpha', 'plan'];
+    const installed = ['user/zeta', 'help', 'builder', 'knowledge', 'experiment', 'reviewer', 'build', 'user/Beta', 'user/alpha', 'plan', 'workflow-builder'];
     expect(roster(installed, { ...all, ...ctx }, t)).toEqual(expected);
   });
 

@@ -33,7 +33,6 @@ export default {
       expandTitle: 'Seitenleiste ausklappen ({{shortcut}})',
       home: 'Hier werden deine Biome und Unterhaltungen aufgelistet.',
       agents: 'Hier werden deine Agenten und Fähigkeiten aufgelistet.',
-      library: 'Hier werden die Ordner deiner Bibliothek aufgelistet.',
       bench: 'Hier werden deine Laborexperimente aufgelistet.',
     },
     items: {

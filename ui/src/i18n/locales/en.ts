@@ -32,7 +32,6 @@ export default {
       expandTitle: 'Expand sidebar ({{shortcut}})',
       home: 'Your biomes and conversations will be listed here.',
       agents: 'Your agents and skills will be listed here.',
-      library: 'The folders of your library will be listed here.',
       bench: 'Your bench experiments will be listed here.',
     },
     items: {

@@ -32,7 +32,6 @@ export default {
       expandTitle: 'Expandir la barra lateral ({{shortcut}})',
       home: 'Aquí se mostrarán tus biomas y conversaciones.',
       agents: 'Aquí se mostrarán tus agentes y habilidades.',
-      library: 'Aquí se mostrarán las carpetas de tu biblioteca.',
       bench: 'Aquí se mostrarán tus experimentos de laboratorio.',
     },
     items: {

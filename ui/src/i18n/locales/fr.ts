@@ -33,7 +33,6 @@ export default {
       expandTitle: 'Déplier la barre latérale ({{shortcut}})',
       home: 'Vos biomes et vos conversations seront listés ici.',
       agents: 'Vos agents et vos compétences seront listés ici.',
-      library: 'Les dossiers de votre bibliothèque seront listés ici.',
       bench: 'Vos expériences de paillasse seront listées ici.',
     },
     items: {

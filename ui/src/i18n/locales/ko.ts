@@ -32,7 +32,6 @@ export default {
       expandTitle: '사이드바 펼치기 ({{shortcut}})',
       home: '바이옴과 대화가 여기에 표시됩니다.',
       agents: '에이전트와 스킬이 여기에 표시됩니다.',
-      library: '라이브러리 폴더가 여기에 표시됩니다.',
       bench: '벤치 실험이 여기에 표시됩니다.',
     },
     items: {

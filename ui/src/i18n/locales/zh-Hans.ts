@@ -32,7 +32,6 @@ export default {
       expandTitle: '展开侧边栏（{{shortcut}}）',
       home: '这里将列出你的生物群落和对话。',
       agents: '这里将列出你的智能体和技能。',
-      library: '这里将列出你的资料库文件夹。',
       bench: '这里将列出你的实验台实验。',
     },
     items: {
