@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/base/testing/files.hpp"
+#include "core/base/testing/sandbox.hpp"
 #include "core/base/testing/temp_dir.hpp"
 #include "native/computer-use-macos/app/testing/helper_process.hpp"
 
@@ -90,6 +91,9 @@ TEST(HelperCommandLine, UsageTable) {
 }
 
 TEST(HelperCommandLine, StatusFileAndPrintedStatus) {
+  // Without a display both grants are missing; the test command's own virtual display is
+  // hidden from the helpers started here.
+  tep_core::testing::ScopedEnv no_display("DISPLAY", std::nullopt);
   tep_core::testing::TempDir dir("cu-status");
   const fs::path report = dir.path() / "status.json";
   const std::string want = R"({"accessibility":"not-granted","screenshots":"not-granted"})";
