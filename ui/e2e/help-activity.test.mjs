@@ -114,9 +114,10 @@ describe('home sidebar', () => {
       pinned: false,
     },
   ];
-  const NOT_BUILT = 'The command quamor_web_download is not available in this build of Quamor yet.';
+  // The backend's refusal while the cloud switch is off.
+  const REFUSED = 'Quamor Cloud is disabled.';
 
-  test('biome menus take the folder action the biome needs, tabs are remembered, and a download the backend lacks says so', async () => {
+  test('biome menus take the folder action the biome needs, tabs are remembered, and a download the backend refuses says so', async () => {
     const { page, context, errors } = await openPage(browser, server, {
       path: '/live',
       overrides: {
@@ -124,7 +125,7 @@ describe('home sidebar', () => {
         quamor_status: { ok: quamorStatus({ signedIn: true, labName: 'Lab', role: 'admin' }) },
         open_project_folder: { ok: null },
         quamor_lab_projects: { ok: { projects: [{ desktopBiome: false, id: 'ws-1', name: 'Field notes' }], activeProjectId: null } },
-        quamor_web_download: { error: NOT_BUILT },
+        quamor_web_download: { error: REFUSED },
       },
     });
     const sidebar = page.getByTestId('home-sidebar');
@@ -155,7 +156,7 @@ describe('home sidebar', () => {
     await page.getByRole('menuitem', { name: 'From the Quamor web app…' }).click();
     const dialog = page.getByRole('dialog', { name: 'Workspaces in the Quamor web app' });
     await dialog.getByRole('button', { name: 'Download Field notes' }).click();
-    await dialog.getByText(`The download failed: ${NOT_BUILT}`).waitFor();
+    await dialog.getByText(`The download failed: ${REFUSED}`).waitFor();
     await dialog.getByRole('button', { name: 'Close' }).click();
     await sidebar.getByText('Assays').waitFor();
     assert.deepEqual(errors, []);
