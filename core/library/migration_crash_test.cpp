@@ -221,6 +221,26 @@ Status rebase_database(const fs::path& database, const std::string& from, const 
   return {};
 }
 
+// Whether something on this machine listens on the loopback `port` (read from the kernel's
+// socket table, so no connection is made that could meet itself).
+bool listening(int port) {
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (state == "0A" && local.size() >= 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+        return true;
+    }
+  }
+  return false;
+}
+
 // Engines a crashed driver left running for this case's data folder: a power cut would
 // have ended them with it.
 void end_leftover_engines(const fs::path& data) {
@@ -231,10 +251,15 @@ void end_leftover_engines(const fs::path& data) {
     std::string environ = read_file(entry.path() / "environ");
     std::replace(environ.begin(), environ.end(), '\0', '\n');
     if ((environ + "\n").find(marker + "\n") == std::string::npos) continue;
-    ::kill(std::stoi(pid), SIGKILL);
+    const pid_t id = std::stoi(pid);
+    // The engine leads a process group of its own; what it started goes with it, since a
+    // child holding the engine's listening socket would keep its port answering.
+    if (::getpgid(id) == id) ::kill(-id, SIGKILL);
+    ::kill(id, SIGKILL);
     // Its port is free only once its last thread has ended, which may take a while
-    // after its main thread did.
-    for (int i = 0; i < 200; ++i) {
+    // after its main thread did (long on a machine whose disk is busy: a thread inside a
+    // write ends only when the write does).
+    for (int i = 0; i < 1200; ++i) {
       std::error_code ec;
       std::size_t live = 0;
       for (fs::directory_iterator it(entry.path() / "task", ec), end; !ec && it != end;
@@ -248,6 +273,16 @@ void end_leftover_engines(const fs::path& data) {
       std::this_thread::sleep_for(50ms);
     }
   }
+  // The next start refuses while the recorded port answers: wait (at most 30 seconds) until
+  // nothing listens there any more.
+  std::error_code missing;
+  const fs::path record = data / "runtime" / "library-migration-port.json";
+  if (!fs::exists(record, missing)) return;
+  const std::string text = read_file(record);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return;
+  const int port = std::stoi(text);
+  for (int i = 0; i < 600 && port > 0 && port < 65536 && listening(port); ++i)
+    std::this_thread::sleep_for(50ms);
 }
 
 // Whether `entry` of the recorded inventory is found, unchanged, at `place`.

@@ -55,6 +55,7 @@ constexpr auto kVersionLimit = 60s;
 // The engine accepts connections before it is ready and may leave a request that arrived
 // too early unanswered, so a readiness probe gives up sooner than other requests.
 constexpr auto kProbeTimeout = 3s;
+constexpr int kStartAttempts = 3;
 
 fs::path engine_database(const fs::path& data_root) {
   return data_root / "runtime" / "xdg-data" / "opencode" / "opencode.db";
@@ -509,36 +510,46 @@ Status relocate_store(const env::Env& env, const std::vector<PathMapping>& mappi
     if (error) return fail(os_error_text(error));
   }
 
-  const std::uint16_t port = env::free_port();
   const std::string password = random_hex(32);
-
-  auto command = tep_core::quiet_command(*program);
-  command.add_args({"--pure", "serve", "--hostname", "127.0.0.1", "--port", std::to_string(port)})
-      .current_dir(moving.front().second);
-  private_engine_env(command, home, home, data_root / "runtime" / "xdg-data")
-      .set_env("OPENCODE_SERVER_PASSWORD", password)
-      .set_stdin(process::Stdio::Null)
-      .set_stdout(process::Stdio::Null)
-      .set_stderr(process::Stdio::Null);
-
   const fs::path port_file = pointer(data_root, kPortFile);
-  TRY_STATUS(write_atomic(port_file, std::to_string(port)));
-  {
-    PrivateRuntime runtime(port_file, TRY(process::spawn(command)));
+  std::optional<PrivateRuntime> runtime;
+  engine_api::Endpoint engine;
+  // An engine that ends before it answers has most often lost its port: another program
+  // took the free port between our choice and the engine's bind (outgoing connections draw
+  // from the same range). It is started again on a new port, a few times.
+  for (int attempt = 1;; ++attempt) {
+    const std::uint16_t port = env::free_port();
+    auto command = tep_core::quiet_command(*program);
+    command.add_args({"--pure", "serve", "--hostname", "127.0.0.1", "--port", std::to_string(port)})
+        .current_dir(moving.front().second);
+    private_engine_env(command, home, home, data_root / "runtime" / "xdg-data")
+        .set_env("OPENCODE_SERVER_PASSWORD", password)
+        .set_stdin(process::Stdio::Null)
+        .set_stdout(process::Stdio::Null)
+        .set_stderr(process::Stdio::Null);
 
-    const engine_api::Endpoint engine{fmt::format("http://127.0.0.1:{}", port), password};
+    TRY_STATUS(write_atomic(port_file, std::to_string(port)));
+    runtime.emplace(port_file, TRY(process::spawn(command)));
+    engine = engine_api::Endpoint{fmt::format("http://127.0.0.1:{}", port), password};
     const auto started = std::chrono::steady_clock::now();
+    bool ready = false;
     for (;;) {
       auto answer =
           engine_api::call(engine, engine_api::Op::Health,
                            {.timeout_ms = std::chrono::milliseconds(kProbeTimeout).count()});
-      if (answer) break;
-      auto ended = TRY(runtime.child().try_wait());
-      if (ended) return fail(kDidNotStart);
+      if (answer) {
+        ready = true;
+        break;
+      }
+      if (TRY(runtime->child().try_wait())) break;
       if (std::chrono::steady_clock::now() - started > kReadinessLimit) return fail(kDidNotStart);
       std::this_thread::sleep_for(kReadinessPoll);
     }
-
+    if (ready) break;
+    runtime.reset();
+    if (attempt == kStartAttempts) return fail(kDidNotStart);
+  }
+  {
     int moved = 0;
     for (const auto& [id, target] : moving) {
       auto answer =
@@ -556,7 +567,7 @@ Status relocate_store(const env::Env& env, const std::vector<PathMapping>& mappi
       }
       crash_point(env, fmt::format("relocate.moved-{}", ++moved));
     }
-    runtime.release();
+    runtime->release();
   }
 
   return rewrite_database(env, database, moving, mappings);
