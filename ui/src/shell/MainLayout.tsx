@@ -56,8 +56,14 @@ function useCloudEvents() {
         });
     }).then(
       (fn) => {
-        if (gone) fn();
-        else unlisten = fn;
+        if (gone) {
+          fn();
+          return;
+        }
+        unlisten = fn;
+        // A change made while the listener was being registered sent its event to nobody:
+        // read the state once more now that no later change can be missed.
+        void useCloudStore.getState().refresh();
       },
       () => {},
     );
