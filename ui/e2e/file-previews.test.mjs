@@ -33,7 +33,11 @@ after(async () => {
 async function openFile(name, extra = {}) {
   const opened = await openPage(browser, server, { path: '/files', ...extra });
   await opened.page.locator('[data-screen="files"]').waitFor({ timeout: 15000 });
-  await opened.page.getByRole('button', { name: new RegExp(name.replace('.', '\\.')) }).click();
+  // The Files screen's own list; the sidebar's library column lists the same files.
+  await opened.page
+    .getByRole('main')
+    .getByRole('button', { name: new RegExp(name.replace('.', '\\.')) })
+    .click();
   const viewer = opened.page.locator(`section.file-viewer[data-path="${name}"]`);
   await viewer.waitFor();
   return { ...opened, viewer };

@@ -50,7 +50,11 @@ async function filesPage(extra = {}) {
 async function openFile(name, text) {
   writeFileSync(path.join(base, name), text);
   const opened = await filesPage();
-  await opened.page.getByRole('button', { name: new RegExp(name) }).click();
+  // The Files screen's own list; the sidebar's library column lists the same files.
+  await opened.page
+    .getByRole('main')
+    .getByRole('button', { name: new RegExp(name) })
+    .click();
   return { ...opened, viewer: opened.page.locator(`section.file-viewer[data-path="${name}"]`) };
 }
 
@@ -128,7 +132,10 @@ describe('the file viewer on the Files screen', () => {
     const row = 'id,value,label\n' + '123456,0.5,alpha beta gamma delta epsilon zeta eta theta\n'.repeat(560000);
     writeFileSync(path.join(base, name), row);
     const { page, context } = await filesPage();
-    await page.getByRole('button', { name: new RegExp(name) }).click();
+    await page
+      .getByRole('main')
+      .getByRole('button', { name: new RegExp(name) })
+      .click();
     const viewer = page.locator(`section.file-viewer[data-path="${name}"]`);
     await viewer.getByRole('heading', { name: `${name} is too large to preview` }).waitFor();
     await viewer.getByRole('button', { name: 'Inspect without loading' }).click();
@@ -284,7 +291,10 @@ describe('a hostile HTML preview', () => {
       const { page, context } = await filesPage({ overrides: { preview_url: { ok: previewAddress } } });
       const popups = [];
       context.on('page', (p) => popups.push(p));
-      await page.getByRole('button', { name: /hostile-e2e\.html/ }).click();
+      await page
+        .getByRole('main')
+        .getByRole('button', { name: /hostile-e2e\.html/ })
+        .click();
       const frame = page.locator('iframe[title="HTML preview"]');
       await frame.waitFor();
       assert.equal(await frame.getAttribute('sandbox'), 'allow-scripts');
