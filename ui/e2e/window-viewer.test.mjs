@@ -46,9 +46,12 @@ const inPage = (script, label = 'main') => app.evaluate(script, label);
 const pageUntil = (script, what, label = 'main', ms = 20000) =>
   until(() => inPage(script, label).catch(() => null), `timed out waiting for ${what} in ${label}; debug log:\n${debugLog()}`, ms);
 
+// The screen's own buttons come first: the sidebar's library column lists the same files.
 const clickButton = (text, label = 'main') =>
   pageUntil(
-    `const b = [...document.querySelectorAll('button')].find((b) => b.textContent.includes(${JSON.stringify(text)}));
+    `const named = (root) => [...root.querySelectorAll('button')].find((b) => b.textContent.includes(${JSON.stringify(text)}));
+     const main = document.querySelector('main');
+     const b = (main && named(main)) || named(document);
      if (!b) return false; b.click(); return true;`,
     `a button "${text}"`,
     label,
