@@ -530,11 +530,11 @@ class X11Backend final : public Backend, Workspace, Input, Capture {
     if (!pid.empty() && pid[0] > 0) return static_cast<std::int32_t>(pid[0]);
     if (!xres_) return std::nullopt;
     // The X-Resource extension names the process of the client that made the window.
-    XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec wanted{w, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* values = nullptr;
     std::optional<std::int32_t> out;
-    if (XResQueryClientIds(d, 1, &spec, &count, &values) == Success) {
+    if (XResQueryClientIds(d, 1, &wanted, &count, &values) == Success) {
       for (long i = 0; i < count; ++i) {
         const pid_t found = XResGetClientPid(&values[i]);
         if (found > 0) out = found;
