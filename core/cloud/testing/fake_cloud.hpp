@@ -2,19 +2,12 @@
 // The shared fake cloud (tests/fake_cloud/fake_cloud.py) for the cloud tests: started once
 // per suite with a private folder for its throwaway authority, scripted and read through
 // its control port.
-#include <poll.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "core/base/http_client.hpp"
 #include "core/base/json.hpp"
-#include "core/base/process.hpp"
+#include "core/base/testing/script_server.hpp"
 #include "core/base/testing/temp_dir.hpp"
 #include "core/cloud/tokens.hpp"
 
@@ -24,51 +17,18 @@ class FakeCloud {
  public:
   // Starts the fake and waits (at most 30 seconds) for its ports; a failure is reported as
   // a test failure and leaves the object without ports.
-  FakeCloud() : folder_("fake-cloud") {
-    process::Command command("python3");
-    command.search_path(process::PathSearch::Yes)
-        .add_args({FAKE_CLOUD_SCRIPT, "--state-dir", folder_.path().string(), "--device-prefix",
-                   std::string(kDeviceTokenPrefix)})
-        .set_stdout(process::Stdio::Pipe)
-        .on_parent_death(process::ParentDeath::EndGroup);
-    auto child = process::spawn(command);
-    if (!child) {
-      ADD_FAILURE() << child.error().message();
-      return;
-    }
-    child_ = std::make_unique<process::Child>(std::move(*child));
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (line.find('\n') == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "The fake cloud printed no ports within 30 seconds.";
-        return;
-      }
-      pollfd fd{child_->stdout_pipe().get(), POLLIN, 0};
-      if (::poll(&fd, 1, 200) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        ADD_FAILURE() << "The fake cloud ended before it printed its ports.";
-        return;
-      }
-      line.append(buffer, static_cast<std::size_t>(n));
-    }
-    auto info = json::parse(line.substr(0, line.find('\n')));
-    if (!info) {
-      ADD_FAILURE() << "The fake cloud printed " << line;
-      return;
-    }
-    https_port_ = (*info)["https"].get<int>();
-    http_port_ = (*info)["http"].get<int>();
-    control_port_ = (*info)["control"].get<int>();
-    ca_ = (*info)["ca"].get<std::string>();
+  FakeCloud()
+      : folder_("fake-cloud"),
+        server_("The fake cloud", FAKE_CLOUD_SCRIPT,
+                {"--state-dir", folder_.path().string(), "--device-prefix",
+                 std::string(kDeviceTokenPrefix)}) {
+    const Json& info = server_.info();
+    if (info.is_null()) return;
+    https_port_ = info["https"].get<int>();
+    http_port_ = info["http"].get<int>();
+    control_port_ = info["control"].get<int>();
+    ca_ = info["ca"].get<std::string>();
   }
-  ~FakeCloud() {
-    if (child_) (void)child_->kill_group(std::chrono::milliseconds(500));
-  }
-  FakeCloud(const FakeCloud&) = delete;
-  FakeCloud& operator=(const FakeCloud&) = delete;
 
   bool ready() const { return control_port_ != 0; }
   std::string https_url() const { return "https://127.0.0.1:" + std::to_string(https_port_); }
@@ -77,27 +37,7 @@ class FakeCloud {
 
   // One control request; the answer's JSON, or a failed expectation and null.
   Json control(const std::string& method, const std::string& path, const Json& body = nullptr) {
-    HttpRequest request;
-    request.method = method;
-    request.url = "http://127.0.0.1:" + std::to_string(control_port_) + path;
-    request.use_system_proxy = false;
-    request.timeout_ms = 10000;
-    if (!body.is_null()) {
-      request.body = json::dump(body);
-      request.headers.emplace_back("content-type", "application/json");
-    }
-    auto answer = http_send(request);
-    if (!answer) {
-      ADD_FAILURE() << "fake cloud control " << path << ": " << answer.error().message();
-      return nullptr;
-    }
-    auto value = json::parse(answer->body);
-    if (!value || answer->status != 200) {
-      ADD_FAILURE() << "fake cloud control " << path << " answered " << answer->status << " "
-                    << answer->body;
-      return nullptr;
-    }
-    return *value;
+    return server_.control(control_port_, method, path, body);
   }
 
   void reset() { control("POST", "/reset", Json::object()); }
@@ -132,7 +72,7 @@ class FakeCloud {
 
  private:
   tep_core::testing::TempDir folder_;
-  std::unique_ptr<process::Child> child_;
+  tep_core::testing::ScriptServer server_;
   int https_port_ = 0;
   int http_port_ = 0;
   int control_port_ = 0;
