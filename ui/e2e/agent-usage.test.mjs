@@ -5,7 +5,7 @@
 // Run: xvfb-run -a node --test --test-concurrency=1 e2e/agent-usage.test.mjs (VEXA_BIN, UI_DIST as for ui/e2e).
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { startConversationRig } from './harness.mjs';
+import { startConversationRig, until } from './harness.mjs';
 import { draftPage, explained, pane, send, TURN_MS } from './pane.mjs';
 
 let rig;
@@ -33,7 +33,17 @@ test("an engine turn's tokens are counted as the workbench's usage", async () =>
   // 1,234 prompt tokens of which 200 were read from the provider's cache, 56 written.
   await send(page, 'USAGE:1234:200:56');
   await explained(page, pane(page).locator('.lc-agent', { hasText: 'Counted.' }), TURN_MS);
-  const counted = await rig.app.answer('agent_usage', { todayStartMs: today, weekStartMs: week });
+  // The reply's text streams before the engine writes the step's token counts, so the
+  // usage is read until the step has been stored.
+  let counted;
+  await until(
+    async () => {
+      counted = await rig.app.answer('agent_usage', { todayStartMs: today, weekStartMs: week });
+      return counted.agents.some((a) => a.agent === 'workbench' && a.today.outputTokens > 0);
+    },
+    'The engine never stored the token counts of the finished turn.',
+    30000,
+  );
   const workbench = counted.agents.find((a) => a.agent === 'workbench');
   assert.ok(workbench, `no workbench entry: ${JSON.stringify(counted)}`);
   // The engine stores the uncached part as input; a custom provider's turn has no price.
