@@ -40,6 +40,7 @@
 #include "core/env/env.hpp"
 #include "core/env/layout.hpp"
 #include "core/lab/lab_projects.hpp"
+#include "core/lab/links.hpp"
 #include "core/lab/search.hpp"
 #include "core/lab/voice.hpp"
 
@@ -193,7 +194,7 @@ int voice_idle(long seconds) {
   const Json status = lab::voice_status(env);
   if (!status["available"].get<bool>()) return 1;
   const auto still = Clock::now();
-  lab::set_voice_clock_for_tests([still] { return still; });
+  env.set_links(lab::Links{.voice_clock = [still] { return still; }});
   for (int i = 0; i < 32; ++i) {
     if (!cloud::Operation::begin(env) ||
         !lab::register_voice_lease(env, "room-" + std::to_string(i), "token", cloud::base_url(),

@@ -22,6 +22,7 @@
 #include "core/cloud/signin.hpp"
 #include "core/env/layout.hpp"
 #include "core/env/voice_sessions.hpp"
+#include "core/lab/links.hpp"
 #include "core/lab/texts.hpp"
 
 namespace tep_core::lab {
@@ -44,9 +45,6 @@ constexpr char kUnavailable[] = "Voice is unavailable.";
 constexpr char kChanged[] = "Voice was cancelled because Cloud or the account changed.";
 constexpr char kBadGrant[] = "Invalid voice session response.";
 constexpr std::chrono::seconds kLeaseTurn{1};
-
-std::mutex clock_mutex;
-std::function<VoiceInstant()> test_clock;
 
 // Whole seconds from `from` to `to`, 0 when `to` is not later.
 std::int64_t whole_seconds(VoiceInstant from, VoiceInstant to) {
@@ -130,7 +128,7 @@ void watch_lease(env::Env env, std::string room, VoiceInstant started) {
     const bool keep = env.voice_sessions().with_leases([&](VoiceSessions::Leases& leases) {
       VoiceAccess* lease = ours(leases);
       if (lease == nullptr) return false;
-      if (!generation || !current(*lease, *generation, voice_now())) {
+      if (!generation || !current(*lease, *generation, voice_now(env))) {
         leases.erase(room);
         return false;
       }
@@ -149,15 +147,7 @@ bool acceptable_endpoint(const boost::urls::url_view& url) {
 
 }  // namespace
 
-VoiceInstant voice_now() {
-  std::lock_guard lock(clock_mutex);
-  return test_clock ? test_clock() : std::chrono::steady_clock::now();
-}
-
-void set_voice_clock_for_tests(std::function<VoiceInstant()> clock) {
-  std::lock_guard lock(clock_mutex);
-  test_clock = std::move(clock);
-}
+VoiceInstant voice_now(const env::Env& env) { return env.links<Links>()->voice_clock(); }
 
 std::string local_voice_generation(std::string_view voice_generation, std::string_view origin,
                                    std::string_view credential_id) {
@@ -193,7 +183,7 @@ Json voice_status(const env::Env& env) {
 Status register_voice_lease(const env::Env& env, const std::string& room,
                             const std::string& device_token, const std::string& cloud_base,
                             const std::string& generation) {
-  const VoiceInstant now = voice_now();
+  const VoiceInstant now = voice_now(env);
   return env.voice_sessions().with_leases([&](VoiceSessions::Leases& leases) -> Status {
     drop_stale(leases, generation, now);
     // Also when one of them is this room's: the cap counts before the replacement.
@@ -262,7 +252,7 @@ Json voice_session_status(const env::Env& env, std::string_view room_view) {
   const std::string room(room_view);
   const auto generation = generation_of(env);
   if (!generation) return unavailable();
-  const VoiceInstant now = voice_now();
+  const VoiceInstant now = voice_now(env);
   struct Copy {
     std::string token, base, generation;
     VoiceInstant started;
@@ -296,7 +286,7 @@ Json voice_session_status(const env::Env& env, std::string_view room_view) {
     return operation.commit([&]() -> Status {
       return env.voice_sessions().with_leases([&](VoiceSessions::Leases& leases) -> Status {
         auto entry = leases.find(room);
-        const VoiceInstant at = voice_now();
+        const VoiceInstant at = voice_now(env);
         if (entry == leases.end() || entry->second.started != copy.started ||
             entry->second.generation != *generation ||
             whole_seconds(entry->second.started, at) >= kLeaseMaxAge.count() ||

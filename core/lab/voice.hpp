@@ -34,9 +34,9 @@ inline constexpr std::chrono::seconds kVerifiedFor{10};
 inline constexpr std::chrono::milliseconds kLeaseCheckTimeout{2000};
 inline constexpr char kVoiceLeaseThread[] = "voice-lease";
 
-// The clock of the leases: the steady clock, or the test's.
-VoiceInstant voice_now();
-void set_voice_clock_for_tests(std::function<VoiceInstant()> clock);
+// The clock of the leases: the `voice_clock` of the Env's lab links (the steady clock unless
+// a test handed in its own).
+VoiceInstant voice_now(const env::Env& env);
 
 // SHA-256 (lower-case hexadecimal) of the three texts, each followed by one zero byte.
 std::string local_voice_generation(std::string_view voice_generation, std::string_view origin,

@@ -17,6 +17,7 @@
 #include "core/cloud/signin.hpp"
 #include "core/cloud/testing/signed_in.hpp"
 #include "core/env/layout.hpp"
+#include "core/lab/links.hpp"
 #include "core/lab/testing/record_tables.hpp"
 #include "core/platform/credential_store.hpp"
 
@@ -43,14 +44,16 @@ class Voice : public cloud::testing::WithFakeCloud<> {
     WithFakeCloud::SetUp();
     if (HasFatalFailure()) return;
     now_ = std::chrono::steady_clock::now();
-    set_voice_clock_for_tests([this] {
+    env_.set_links(Links{.voice_clock = [this] {
       std::lock_guard lock(clock_mutex_);
       return now_;
-    });
+    }});
   }
   void TearDown() override {
+    // A lease thread still sleeping out its turn holds a copy of the Env: with the leases
+    // gone it ends without reading the clock, and the fixture's clock is handed back too.
     env_.voice_sessions().clear();
-    set_voice_clock_for_tests({});
+    env_.set_links(Links{});
     WithFakeCloud::TearDown();
   }
   void advance(std::chrono::seconds by) {
