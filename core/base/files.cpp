@@ -17,13 +17,6 @@ namespace tep_core {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::size_t kTempHexDigits = 16;
-
-mode_t folder_mode(FileMode mode) { return mode == FileMode::Private ? 0700 : 0777; }
-mode_t file_mode(FileMode mode) { return mode == FileMode::Private ? 0600 : 0666; }
-
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
@@ -32,6 +25,13 @@ Status write_all(int fd, std::string_view bytes) {
   }
   return {};
 }
+
+namespace {
+
+constexpr std::size_t kTempHexDigits = 16;
+
+mode_t folder_mode(FileMode mode) { return mode == FileMode::Private ? 0700 : 0777; }
+mode_t file_mode(FileMode mode) { return mode == FileMode::Private ? 0600 : 0666; }
 
 bool is_lower_hex(std::string_view text) {
   for (char c : text) {

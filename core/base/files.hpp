@@ -28,6 +28,10 @@ auto retry_eintr(F call) {
   return result;
 }
 
+// Writes all of `bytes` to the open descriptor, again after a short write or a signal.
+// Fails with the system's error text; what was written before the failure stays written.
+[[nodiscard]] Status write_all(int fd, std::string_view bytes);
+
 // Who may read what a call creates. Default: files 0666 and folders 0777, both reduced
 // by the umask. Private: files 0600 and folders 0700 from the moment they exist.
 enum class FileMode { Default, Private };

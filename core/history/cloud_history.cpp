@@ -137,15 +137,6 @@ std::string placed(const env::Env& env, const std::string& id, const std::string
   return with_directory(body, place);
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
-    if (n < 0) return fail(os_error_text(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // A folder of this pull's own inside the inbox: a random name, created exclusively and
 // private, so two pulls of one conversation never share the download file and nobody
 // else can put one there.

@@ -361,12 +361,8 @@ Status write_restored(const fs::path& folder, std::string_view name, std::string
   if (fd < 0) return fail(fmt::format("write {}: {}", shown(temporary), os_error_text(errno)));
   {
     UniqueFd owned(fd);
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-      const ssize_t n = retry_eintr([&] { return ::write(fd, rest.data(), rest.size()); });
-      if (n < 0) return fail(fmt::format("write {}: {}", shown(temporary), os_error_text(errno)));
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (auto written = write_all(fd, bytes); !written)
+      return fail(fmt::format("write {}: {}", shown(temporary), written.error().message()));
   }
   // The move never replaces: a file that appeared at the target meanwhile stays.
   if (::renameat2(dir, part.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE) != 0) {

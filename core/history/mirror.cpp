@@ -34,15 +34,6 @@ struct Fd {
   }
 };
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
-    if (n < 0) return fail(os_error_text(errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 std::string shown(const fs::path& path) { return to_valid_utf8(path.string()); }
 
 // The sessions an export or import is working on in this process.

@@ -14,6 +14,7 @@
 #include <span>
 
 #include "core/base/crypto.hpp"
+#include "core/base/files.hpp"
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/paths.hpp"
@@ -312,15 +313,7 @@ Status write_json(const fs::path& path, const Json& value) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!fd) return fail(os_error_text(errno));
   const std::string text = json::dump_pretty(value);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  TRY_STATUS(write_all(fd.get(), text));
   if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
   if (::close(fd.release()) != 0) return fail(os_error_text(errno));
   return {};

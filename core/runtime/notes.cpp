@@ -67,18 +67,6 @@ bool is_reserved_device_name(std::string_view stem) {
   return false;
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 bool is_folder(std::string_view text) {
   std::error_code ec;
   return !text.empty() && fs::is_directory(fs::path(std::string(text)), ec);
