@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/agent_tools/browser_rules.hpp"
+#include "core/base/files.hpp"
 #include "core/base/json.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/process.hpp"
@@ -78,18 +79,6 @@ class LineReader {
   std::size_t start_ = 0;
   bool ended_ = false;
 };
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return {};
-}
 
 void write_stderr_line(const std::string& text) {
   const std::string line = text + "\n";

@@ -83,19 +83,6 @@ Result<std::pair<fs::path, UniqueFd>> create_new_file(const fs::path& target,
   }
 }
 
-Status write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 bool skipped_by_name(const std::string& name) {
   return name.starts_with('.') || name == "__pycache__" || name == "node_modules";
 }
@@ -298,7 +285,7 @@ Result<fs::path> copy_file(const fs::path& target, std::string_view name, const 
       break;
     }
     if (*n == 0) break;
-    auto written = write_all(file.get(), buffer.data(), *n);
+    auto written = write_all(file.get(), std::string_view(buffer.data(), *n));
     if (!written) {
       failure = written.error().message();
       break;

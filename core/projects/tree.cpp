@@ -34,19 +34,6 @@ Result<UniqueFd> climb(int child, const struct stat& expected) {
   return up;
 }
 
-Status write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(os_fail(errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 }  // namespace
 
 int open_folder_at(int parent, const std::string& name, int extra_flags) {
@@ -125,7 +112,8 @@ Result<std::uint64_t> copy_file_into(int source_fd, int folder, const std::strin
       n = ::read(source_fd, buffer.data(), std::min(chunk, buffer.size()));
       if (n < 0 && errno == EINTR) continue;
       if (n > 0) {
-        auto written = write_all(target.get(), buffer.data(), static_cast<std::size_t>(n));
+        auto written =
+            write_all(target.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         if (!written) return tl::unexpected(written.error());
       }
     }
