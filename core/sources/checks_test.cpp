@@ -41,7 +41,7 @@ TEST(SourceChecks, NotionId) {
 TEST(SourceChecks, ServiceSlugAndId) {
   for (const char* good : {"_x", "x-1", "gmail", "0"}) EXPECT_TRUE(service_slug(good)) << good;
   for (const std::string& bad : {std::string("-x"), std::string("X"), std::string(""),
-                                std::string(101, 'a'), std::string("a b"), std::string("a.b")})
+                                 std::string(101, 'a'), std::string("a b"), std::string("a.b")})
     EXPECT_FALSE(service_slug(bad)) << bad;
   EXPECT_TRUE(service_slug(std::string(100, 'a')));
 

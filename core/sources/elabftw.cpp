@@ -117,3 +117,114 @@ std::optional<std::string> credential(const env::Env& env) {
 }
 
 }  // namespace tep_core::elabftw
+
+#include <unistd.h>
+
+#include "core/base/crypto.hpp"
+#include "core/sources/scripts.hpp"
+
+namespace tep_core::elabftw {
+
+namespace {
+
+constexpr char kUnreadableAnswer[] = "eLabFTW sent an answer Quamor cannot read.";
+
+// The executable's own path, read where the kernel keeps it.
+std::optional<std::string> own_executable() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error || self.empty()) return std::nullopt;
+  return to_valid_utf8(self.string());
+}
+
+}  // namespace
+
+brain_reading::Faulted<Json> list(std::string_view id, std::string_view instance,
+                                  const std::vector<std::string>& args) {
+  using brain_reading::FaultKind;
+  auto found = connection_for(id, instance);
+  if (!found) return brain_reading::fault(FaultKind::Halt, found.error().message());
+  process::Command command = found->python_command();
+  command.arg("-c").arg(kReaderScript).add_args(args);
+  command.set_stdin(process::Stdio::Null).set_stderr(process::Stdio::Null);
+  auto output = process::run_capture(std::move(command), std::nullopt);
+  if (!output) return brain_reading::fault(FaultKind::Halt, kCannotStart);
+  if (!output->status.code) return brain_reading::fault(FaultKind::Retry, kUnreachable);
+  switch (*output->status.code) {
+    case 0: {
+      auto value = json::parse(output->stdout_text);
+      if (!value) return brain_reading::fault(FaultKind::Skip, kUnreadableAnswer);
+      return std::move(*value);
+    }
+    case 2:
+      return brain_reading::fault(FaultKind::Halt, kKeyRefused);
+    case 3:
+      return brain_reading::fault(FaultKind::Skip, kUnreadableAnswer);
+    case 5:
+      return brain_reading::fault(FaultKind::Skip, "This entry is no longer in eLabFTW.");
+    case 6:
+      return brain_reading::fault(FaultKind::Skip, "This eLabFTW account cannot open this entry.");
+    default:
+      return brain_reading::fault(FaultKind::Retry, kUnreachable);
+  }
+}
+
+Result<std::vector<std::string>> verify_and_save(const std::string& instance,
+                                                 const std::string& key,
+                                                 const std::string& python) {
+  const auto self = own_executable();
+  if (!self) return fail("Could not locate Quamor.");
+  const Connection connection{instance, key, python};
+  process::Command probe = connection.python_command();
+  probe.arg("-c").arg(kProbeScript);
+  probe.set_stdin(process::Stdio::Null)
+      .set_stdout(process::Stdio::Null)
+      .set_stderr(process::Stdio::Null);
+  auto child = process::spawn(probe);
+  if (!child) return fail(kCannotStart);
+  auto ended = child->wait();
+  const int code = ended && ended->code ? *ended->code : -1;
+  if (code == 2) return fail(kKeyRefused);
+  if (code == 3)
+    return fail(
+        "The address did not return an eLabFTW API response. Check the instance URL and whether "
+        "the sign-in portal allows API access.");
+  if (code != 0) return fail(kUnreachable);
+  const std::string id = random_hex(16);
+  if (id.size() != 32) return fail("Could not create a credential reference.");
+  auto store = TRY(entry(id));
+  auto secret = stored_form(connection);
+  if (!secret || !store->set(*secret)) return fail(kUnlockStore);
+  return std::vector<std::string>{*self, "--elabftw-mcp", id};
+}
+
+Error run(std::string_view id) {
+  if (!valid_credential_id(id)) return Error(kInvalidReference);
+  auto store = platform::open_credential_store(kService, std::string(id));
+  auto secret = store ? store->get() : Result<std::optional<std::string>>(fail(kReconnect));
+  if (!secret || !*secret) return Error(kReconnect);
+  auto stored = read_stored(**secret);
+  if (!stored) return Error(kReconnect);
+  process::Command command = stored->python_command();
+  command.arg("-m").arg("elabftw_mcp").arg("--config").arg("/dev/null");
+  // The child's environment and folder exactly as a spawned child gets them, but in this
+  // process: the agent engine keeps talking to the same process id over the same streams.
+  // Every other descriptor is close-on-exec, so the credential store's bus connection
+  // does not reach the tool server.
+  std::vector<std::string> environment;
+  for (const auto& op : command.env_ops)
+    if (op.kind == process::EnvOp::Kind::Set) environment.push_back(op.name + "=" + op.value);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> words{command.program.string()};
+  words.insert(words.end(), command.args.begin(), command.args.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  if (!command.cwd || ::chdir(command.cwd->c_str()) != 0) return Error(kCannotStart);
+  ::execve(command.program.c_str(), argv.data(), envp.data());
+  return Error(kCannotStart);
+}
+
+}  // namespace tep_core::elabftw

@@ -68,3 +68,24 @@ bool valid_credential_id(std::string_view id);
 std::optional<std::string> credential(const env::Env& env);
 
 }  // namespace tep_core::elabftw
+
+#include "core/sources/fault.hpp"
+
+namespace tep_core::elabftw {
+
+// Runs the reader script for a source's instance with the connection `id` names (only
+// when its instance is the source's) and answers the JSON it printed.
+[[nodiscard]] brain_reading::Faulted<Json> list(std::string_view id, std::string_view instance,
+                                                const std::vector<std::string>& args);
+
+// Probes the key, then stores the connection under a new credential id; answers the tool
+// server's command [own executable, "--elabftw-mcp", id].
+[[nodiscard]] Result<std::vector<std::string>> verify_and_save(const std::string& instance,
+                                                               const std::string& key,
+                                                               const std::string& python);
+
+// The "--elabftw-mcp" mode: replaces this process by the tool server of the stored
+// connection; answers only the sentence of a failure.
+[[nodiscard]] Error run(std::string_view id);
+
+}  // namespace tep_core::elabftw

@@ -36,6 +36,7 @@
 #include "core/runs/recording.hpp"
 #include "core/runs/workflows.hpp"
 #include "core/runtime/links.hpp"
+#include "core/sources/elabftw.hpp"
 #include "core/workspace_files/links.hpp"
 
 namespace vexa_workbench::app {
@@ -144,8 +145,12 @@ void link_subsystems(const core::env::Env& env, AppHandle* app) {
   core::project::link_projects(runtime);
   env.set_links(runtime);
 
+  // Removing the eLabFTW tool-server entry forgets its stored connection.
   core::engine_config::Links config;
   core::engine::link_engine(config);
+  config.forget_elabftw_credential = [](const std::string& id) {
+    return core::elabftw::forget(id);
+  };
   env.set_links(config);
 
   // The runs index reads the records of registered projects kept outside the library.
@@ -227,9 +232,11 @@ void link_subsystems(const core::env::Env& env, AppHandle* app) {
   };
   env.set_links(cloud_import);
 
-  // The kernels find a saved workflow's run folder in the runs store (their default);
-  // eLabFTW connections keep refusing until their subsystem exists.
-  env.set_links(core::compute::KernelLinks{});
+  // The kernels find a saved workflow's run folder in the runs store (their default); the
+  // eLabFTW setup probes and stores its connection through the sources.
+  core::compute::KernelLinks kernels;
+  kernels.verify_and_save = &core::elabftw::verify_and_save;
+  env.set_links(kernels);
 }
 
 void link_desktop(AppHandle& app, const UpdaterConfig& updater, bool test_bridge_on) {
