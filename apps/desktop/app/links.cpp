@@ -13,6 +13,7 @@
 #include "core/biome/creation.hpp"
 #include "core/biome/files_state.hpp"
 #include "core/biome/link_file.hpp"
+#include "core/biome/links.hpp"
 #include "core/cloud/links.hpp"
 #include "core/cloud_import/links.hpp"
 #include "core/compute/kernel_links.hpp"
@@ -37,6 +38,7 @@
 #include "core/runs/workflows.hpp"
 #include "core/runtime/links.hpp"
 #include "core/sources/elabftw.hpp"
+#include "core/sources/reading.hpp"
 #include "core/workspace_files/links.hpp"
 
 namespace vexa_workbench::app {
@@ -179,6 +181,10 @@ void link_subsystems(const core::env::Env& env, AppHandle* app) {
   // start-up ends by starting the saved gateway.
   library.gateway_port_answering = &core::gateway::recorded_port_answering;
   if (app) library.gateway_autostart = [app](const core::env::Env&) { gateway::autostart(*app); };
+  // The start-up resumes every saved brain reading of a linked biome.
+  library.resume_brain_reading = [](const core::env::Env& env) {
+    core::brain_reading::resume_all(env);
+  };
   env.set_links(library);
 
   // Environment records name the interpreter the kernels and notebooks use.
@@ -216,6 +222,10 @@ void link_subsystems(const core::env::Env& env, AppHandle* app) {
   // renamed project's link follows its folder; a cloud download records its files as
   // exported and remembers its link.
   env.set_links(core::biomes::project_links());
+  // The five brain-reading actions of a biome request run the reading on this computer.
+  core::biomes::Links biome;
+  biome.brain_reading = &core::brain_reading::handle;
+  env.set_links(biome);
   core::cloud_import::Links cloud_import;
   cloud_import.remember_export = [](const std::filesystem::path& folder,
                                     const std::filesystem::path& biome) {

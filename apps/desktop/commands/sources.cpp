@@ -7,12 +7,14 @@
 
 #include "apps/desktop/commands/blocking_task.hpp"
 #include "apps/desktop/handle/env_state.hpp"
+#include "apps/desktop/handle/shutdown.hpp"
 #include "core/base/strict_reader.hpp"
 #include "core/env/coordinator.hpp"
 #include "core/projects/links.hpp"
 #include "core/projects/registry.hpp"
 #include "core/sources/browse.hpp"
 #include "core/sources/elabftw.hpp"
+#include "core/sources/reading.hpp"
 #include "core/sources/sources.hpp"
 
 namespace vexa_workbench::commands {
@@ -53,6 +55,12 @@ Result<bs::Source> source_arg(CommandContext& ctx, const std::string& key) {
 }
 
 }  // namespace
+
+void manage_sources_states(app::AppHandle& app) {
+  // The saved state is already on disk; the workers only need to end before the process.
+  app::on_shutdown(app, app::ShutdownStage::StopBrainReadings,
+                   [](app::AppHandle&) { core::brain_reading::stop_all(std::chrono::seconds(2)); });
+}
 
 Result<Json> biome_sources(CommandContext& ctx) {
   auto id = TRY(ctx.string_arg("projectId"));

@@ -20,6 +20,8 @@ inline constexpr std::array kSourcesCommands = {
     CommandEntry{"change_biome_source", CommandKind::Async, &change_biome_source},
     CommandEntry{"forget_elabftw", CommandKind::Async, &forget_elabftw},
 };
-inline constexpr CommandModule kSourcesModule{kSourcesCommands};
+// Registers the stop of the live brain readings with the ordered shutdown.
+void manage_sources_states(app::AppHandle& app);
+inline constexpr CommandModule kSourcesModule{kSourcesCommands, &manage_sources_states};
 
 }  // namespace vexa_workbench::commands
