@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
 #include "core/base/files.hpp"
 #include "core/base/json.hpp"
+#include "core/base/process.hpp"
 #include "core/base/testing/files.hpp"
 #include "core/base/testing/sandbox.hpp"
 #include "core/biome/creation.hpp"
@@ -369,6 +373,60 @@ TEST_F(BrainReading, ResumeAllTakesOnlyLinkedBiomesWithAState) {
   wait_idle();
   EXPECT_EQ(status(env_, kId).value()["done"], 1);
   EXPECT_EQ(status(env_, "fedcba9876543210").value()["left"], 1);
+}
+
+// The reading runs in a driver process that the fake brain kills as the nth document
+// arrives. What was saved stays readable, and a new process resumes the queue to its end.
+TEST_F(BrainReading, AKilledWorkerProcessLeavesAStateThatResumes) {
+  for (const int nth : {1, 4, 8}) {
+    (void)stop(env_, kId);
+    fake_->reset();
+    fake_->control("POST", "/module/biome_project", Json{{"id", kLab}, {"name", "Field notes"}});
+    brain_documents(Json::array());
+    const std::string token = fake_->token();
+    auto drive = [&](std::vector<std::string> args) {
+      process::Command command(READING_DRIVER);
+      command.add_args({env_.data_dir().string(), kId, token});
+      command.add_args(args);
+      command.set_stdin(process::Stdio::Pipe);
+      return process::spawn(command);
+    };
+    auto go = [](process::Child& started) {
+      ASSERT_EQ(::write(started.stdin_pipe().get(), "g", 1), 1);
+      started.stdin_pipe().reset();
+    };
+    auto child = drive({"queue", "8"});
+    ASSERT_TRUE(child) << child.error().message();
+    fake_->control(
+        "POST", "/module/biome_kill",
+        Json{{"pid", child->pid()}, {"method", "POST"}, {"contains", "/brain"}, {"nth", nth}});
+    go(*child);
+    const auto ended = child->wait();
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(ended->signal, SIGKILL)
+        << "the driver was not killed at document " << nth << ": " << ended->describe() << " "
+        << (load(folder_) ? to_text(*load(folder_)) : "no state");
+    const auto saved = load(folder_);
+    ASSERT_TRUE(saved) << "the state file did not survive the kill at document " << nth;
+    EXPECT_FALSE(saved->todo.empty());
+    EXPECT_LE(saved->done + saved->todo.size(), 8u);
+    EXPECT_GE(saved->todo.size(), 8u - static_cast<unsigned>(nth) + 1) << nth;
+
+    auto again = drive({"resume"});
+    ASSERT_TRUE(again);
+    go(*again);
+    const auto finished = again->wait();
+    ASSERT_TRUE(finished && finished->code == 0);
+    const auto after = load(folder_);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->todo.empty()) << nth;
+    EXPECT_EQ(after->stopped, std::nullopt);
+    // Every document reached the brain at least once.
+    std::set<std::string> sent;
+    for (const auto& entry : posted())
+      sent.insert(json::parse(entry["body"].get<std::string>()).value()["id"].get<std::string>());
+    EXPECT_EQ(sent.size(), 8u) << nth;
+  }
 }
 
 }  // namespace
