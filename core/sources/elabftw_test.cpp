@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
+#include "core/base/process.hpp"
 #include "core/base/testing/files.hpp"
 #include "core/base/testing/script_server.hpp"
 #include "core/base/testing/temp_dir.hpp"
@@ -275,6 +278,104 @@ TEST_F(ElabftwInstance, ReaderFailuresByKind) {
   const std::string untrusted = std::string(32, 'f');
   keychain_.put(kService, untrusted, stored_form(Connection{instance_, kKey, untrusting_}).value());
   EXPECT_EQ(list(untrusted, instance_, entities).error(), (Fault{FaultKind::Retry, kUnreachable}));
+}
+
+// The mode's refusals, before any store is reached or whatever the store answers.
+TEST(ElabftwMode, RefusesWithoutAUsableConnection) {
+  for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{}, "Invalid eLabFTW credential reference.\n"},
+           {{"xyz"}, "Invalid eLabFTW credential reference.\n"},
+           {{std::string(32, 'a')}, "Reconnect eLabFTW in Settings.\n"}}) {
+    process::Command command(MCP_DRIVER);
+    command.add_args(args).set_stdin(process::Stdio::Null);
+    // Without a session bus the store cannot be reached at all.
+    command.set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    auto output = process::run_capture(command, std::chrono::seconds(60));
+    ASSERT_TRUE(output) << output.error().message();
+    EXPECT_EQ(output->status.code, 1);
+    EXPECT_EQ(output->stderr_text, message);
+  }
+}
+
+bool launched_in_session() {
+  const char* value = std::getenv("TEP_SECRET_SERVICE");
+  return value && std::string(value) == "session";
+}
+
+// Against gnome-keyring on a private bus (tests/secret_service/run.sh).
+class ElabftwSecretService : public ElabftwInstance {
+ protected:
+  void SetUp() override {
+    if (!launched_in_session()) GTEST_SKIP() << "run through tests/secret_service/run.sh";
+    ElabftwInstance::SetUp();
+    platform::set_credential_store_for_tests({});
+  }
+};
+
+TEST_F(ElabftwSecretService, ConnectionsAreStoredReadAndForgotten) {
+  const std::string first = verify();
+  ASSERT_TRUE(valid_credential_id(first)) << first;
+  EXPECT_EQ(connection(first).value().key, kKey);
+  const std::string second = verify();
+  ASSERT_TRUE(valid_credential_id(second)) << second;
+  EXPECT_NE(first, second);
+  EXPECT_EQ(connection(first).value().instance, instance_);  // a new connect keeps the first
+  EXPECT_TRUE(forget(first));
+  EXPECT_EQ(connection(first).error().message(), "elabMissing");
+  EXPECT_TRUE(forget(first));
+  EXPECT_EQ(connection(second).value().python, trusting_);
+  EXPECT_TRUE(forget(second));
+}
+
+// The mode replaces its process by the tool server of the stored connection: a stub module
+// in a virtual environment reports what it was given.
+TEST_F(ElabftwSecretService, TheModeBecomesTheToolServer) {
+  const fs::path venv = dir_.path() / "venv";
+  process::Command make("/usr/bin/python3");
+  make.add_args({"-m", "venv", "--without-pip", venv.string()});
+  auto made = process::run_capture(make, std::chrono::seconds(120));
+  ASSERT_TRUE(made && made->status.success())
+      << (made ? made->stderr_text : made.error().message());
+  auto site = process::run_capture(
+      process::Command(venv / "bin" / "python")
+          .arg("-c")
+          .arg("import sysconfig; print(sysconfig.get_paths()['purelib'], end='')"),
+      std::chrono::seconds(60));
+  ASSERT_TRUE(site && site->status.success());
+  write_file(fs::path(site->stdout_text) / "elabftw_mcp.py", R"PY(import hashlib, json, os, sys
+fds = sorted(int(fd) for fd in os.listdir("/proc/self/fd"))
+key = os.environ.get("ELABFTW_API_KEY", "")
+sys.stdout.write(json.dumps({"pid": os.getpid(), "argv": sys.orig_argv[1:], "isolated": sys.flags.isolated,
+    "cwd": os.getcwd(), "fds": fds, "env": sorted(os.environ), "base": os.environ.get("ELABFTW_BASE_URL"),
+    "write": os.environ.get("ELABFTW_MCP_WRITE_ENABLED"), "key": hashlib.sha256(key.encode()).hexdigest()}))
+)PY");
+  const std::string id(32, '7');
+  auto store = entry(id).value();
+  ASSERT_TRUE(
+      store->set(stored_form(Connection{instance_, kKey, venv / "bin" / "python"}).value()));
+
+  process::Command command(MCP_DRIVER);
+  command.arg(id).set_stdin(process::Stdio::Null).set_stdout(process::Stdio::Pipe);
+  auto child = process::spawn(command);
+  ASSERT_TRUE(child) << child.error().message();
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(child->stdout_pipe().get(), buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  const auto ended = child->wait();
+  ASSERT_TRUE(ended && ended->success()) << out;
+  const Json report = json::parse(out).value();
+  EXPECT_EQ(report["pid"], child->pid());
+  EXPECT_EQ(report["argv"], Json::parse(R"(["-I","-m","elabftw_mcp","--config","/dev/null"])"));
+  EXPECT_EQ(report["isolated"], 1);
+  EXPECT_EQ(report["cwd"], fs::canonical(venv / "bin").string());
+  ASSERT_EQ(report["fds"].size(), 4u) << report["fds"];  // 0 to 2, and the listing's own
+  EXPECT_EQ(report["fds"][2], 2);
+  EXPECT_EQ(report["base"], instance_);
+  EXPECT_EQ(report["write"], "false");
+  EXPECT_EQ(report["key"], sha256_hex(kKey));
+  for (const auto& name : report["env"]) EXPECT_NE(name, "PATH");
+  EXPECT_TRUE(forget(id));
 }
 
 }  // namespace
