@@ -52,14 +52,18 @@ std::size_t character_count(std::string_view text) {
   return count;
 }
 
-std::string one_line(std::string_view text, std::string_view fallback) {
+std::string without_controls(std::string_view text) {
   std::string kept;
   kept.reserve(text.size());
   each_code_point(text, [&](UChar32 c, std::size_t start, std::size_t end) {
     if (c >= 0 && !is_control(c)) kept.append(text.substr(start, end - start));
     return true;
   });
-  std::string trimmed = trim_white_space(kept);
+  return kept;
+}
+
+std::string one_line(std::string_view text, std::string_view fallback) {
+  std::string trimmed = trim_white_space(without_controls(text));
   if (trimmed.empty()) trimmed = std::string(fallback);
   return first_characters(trimmed, 200);
 }

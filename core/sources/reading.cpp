@@ -81,12 +81,17 @@ Json optional_text(const std::optional<std::string>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-Json saved_json(const Saved& saved) {
-  Json todo = Json::array();
-  for (const auto& item : saved.todo) todo.push_back(to_json(item));
+Json failures_json(const Saved& saved) {
   Json failures = Json::array();
   for (const auto& failure : saved.failures)
     failures.push_back(Json{{"name", failure.name}, {"reason", failure.reason}});
+  return failures;
+}
+
+Json saved_json(const Saved& saved) {
+  Json todo = Json::array();
+  for (const auto& item : saved.todo) todo.push_back(to_json(item));
+  Json failures = failures_json(saved);
   Json out = Json::object();
   out["todo"] = std::move(todo);
   out["done"] = saved.done;
@@ -152,10 +157,7 @@ Json status_of(const Reading& reading) {
   } else {
     out["asking"] = nullptr;
   }
-  Json failures = Json::array();
-  for (const auto& failure : reading.saved.failures)
-    failures.push_back(Json{{"name", failure.name}, {"reason", failure.reason}});
-  out["failures"] = std::move(failures);
+  out["failures"] = failures_json(reading.saved);
   return out;
 }
 
@@ -556,31 +558,7 @@ std::vector<Item> merge(const std::vector<Item>& first, const std::vector<Item>&
 }
 
 std::string clean(std::string_view name, std::string_view fallback) {
-  std::string kept;
-  std::size_t count = 0;
-  const std::u32string points = code_points(name);
-  std::string encoded;
-  for (char32_t c : points) {
-    if (c < 0x20 || (c >= 0x7f && c < 0xa0)) continue;
-    if (count++ == 200) break;
-    // Re-encode one code point as UTF-8.
-    if (c < 0x80) {
-      kept.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      kept.push_back(static_cast<char>(0xc0 | (c >> 6)));
-      kept.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    } else if (c < 0x10000) {
-      kept.push_back(static_cast<char>(0xe0 | (c >> 12)));
-      kept.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-      kept.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    } else {
-      kept.push_back(static_cast<char>(0xf0 | (c >> 18)));
-      kept.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
-      kept.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-      kept.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    }
-  }
-  std::string trimmed = trim_white_space(kept);
+  std::string trimmed = trim_white_space(bs::first_characters(bs::without_controls(name), 200));
   if (!trimmed.empty()) return trimmed;
   return bs::first_characters(fallback, 200);
 }
