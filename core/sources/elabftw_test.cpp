@@ -9,10 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unistd.h>
+#include <atomic>
+#include <thread>
+
 #include "core/base/crypto.hpp"
+#include "core/base/files.hpp"
 #include "core/base/json.hpp"
 #include "core/base/process.hpp"
 #include "core/base/testing/files.hpp"
+#include "core/base/testing/sandbox.hpp"
 #include "core/base/testing/script_server.hpp"
 #include "core/base/testing/temp_dir.hpp"
 #include "core/engine_config/config_files.hpp"
@@ -134,9 +140,9 @@ class ElabftwInstance : public ::testing::Test {
   }
 
   tep_core::testing::TempDir dir_{"elabftw"};
-  tep_core::testing::ScriptServer server_{"the eLabFTW stand-in",
-                                          FAKE_ELABFTW_SCRIPT,
-                                          {"--state-dir", dir_.path().string(), "--key", kKey}};
+  tep_core::testing::ScopedEnv key_{"FAKE_ELABFTW_KEY", kKey};
+  tep_core::testing::ScriptServer server_{
+      "the eLabFTW stand-in", FAKE_ELABFTW_SCRIPT, {"--state-dir", dir_.path().string()}};
   platform::MemoryCredentials keychain_;
   std::string instance_, cert_, trusting_, untrusting_;
 };
@@ -278,6 +284,39 @@ TEST_F(ElabftwInstance, ReaderFailuresByKind) {
   const std::string untrusted = std::string(32, 'f');
   keychain_.put(kService, untrusted, stored_form(Connection{instance_, kKey, untrusting_}).value());
   EXPECT_EQ(list(untrusted, instance_, entities).error(), (Fault{FaultKind::Retry, kUnreachable}));
+}
+
+// The key travels only in the children's environment: while a slow probe runs, no command
+// line of any process holds it, and afterwards no file of the test's folder does.
+TEST_F(ElabftwInstance, TheKeyIsInNoCommandLineAndNoFile) {
+  control("/set", Json{{"delay", 1.5}});
+  std::atomic<bool> done{false};
+  std::string got;
+  std::thread probe([&] {
+    got = verify();
+    done = true;
+  });
+  std::size_t samples = 0;
+  bool seen = false;
+  while (!done) {
+    for (const auto& process : fs::directory_iterator("/proc")) {
+      std::error_code error;
+      if (!process.is_directory(error)) continue;
+      auto text = read_whole_file(process.path() / "cmdline");
+      if (text && *text && (*text)->find(kKey) != std::string::npos) seen = true;
+    }
+    ++samples;
+  }
+  probe.join();
+  EXPECT_TRUE(valid_credential_id(got)) << got;
+  EXPECT_GT(samples, 1u);
+  EXPECT_FALSE(seen) << "a command line carried the API key";
+  for (const auto& file : fs::recursive_directory_iterator(dir_.path())) {
+    std::error_code error;
+    if (!file.is_regular_file(error)) continue;
+    auto text = read_whole_file(file.path());
+    EXPECT_FALSE(text && *text && (*text)->find(kKey) != std::string::npos) << file.path();
+  }
 }
 
 // The mode's refusals, before any store is reached or whatever the store answers.

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A loopback stand-in for an eLabFTW instance (API version 2), for the eLabFTW tests.
 
-    fake_elabftw.py --state-dir DIR --key KEY
+    FAKE_ELABFTW_KEY=KEY fake_elabftw.py --state-dir DIR
+
+(the key comes through the environment, so that no command line carries it)
 
 It makes a throwaway self-signed certificate for 127.0.0.1 with `openssl` in DIR, serves
 the instance over HTTPS and listens on a control port (plain HTTP, JSON). Its first line
@@ -14,7 +16,8 @@ gets 401):
   GET /api/v2/{experiments|items}/{n}  one entry, or 404
 
 Control: POST /set {"me"?, "rows"?: {kind: [...]}, "entries"?: {"kind/n": {...}},
-"status"?: {"me"|"entities"|"entity": code}, "mode"?: "redirect"|"nonjson"}; GET /requests
+"status"?: {"me"|"entities"|"entity": code}, "mode"?: "redirect"|"nonjson", "delay"?: seconds
+before each answer}; GET /requests
 (method, path, query, whether the key matched); POST /reset.
 """
 import argparse
@@ -23,6 +26,7 @@ import os
 import ssl
 import subprocess
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -63,6 +67,7 @@ class Instance(BaseHTTPRequestHandler):
             LOG.append({"method": "GET", "path": split.path, "query": split.query, "keyed": keyed,
                         "accept": self.headers.get("Accept")})
             state = json.loads(json.dumps(STATE))
+        time.sleep(state.get("delay", 0))
         if state["mode"] == "redirect":
             self.send_response(302)
             self.send_header("Location", "https://elsewhere.example.test/api/v2/users/me")
@@ -125,9 +130,8 @@ def main():
     global KEY
     parser = argparse.ArgumentParser()
     parser.add_argument("--state-dir", required=True)
-    parser.add_argument("--key", required=True)
     args = parser.parse_args()
-    KEY = args.key
+    KEY = os.environ["FAKE_ELABFTW_KEY"]
     cert = os.path.join(args.state_dir, "cert.pem")
     key = os.path.join(args.state_dir, "key.pem")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
