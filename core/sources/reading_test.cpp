@@ -320,6 +320,33 @@ TEST_F(BrainReading, AServiceFolderOfManyDocumentsAsksFirst) {
   EXPECT_TRUE(load(folder_).value().confirmed);
 }
 
+// A Notion folder is walked depth first, each page before its children; the pages below
+// it are all documents, and pages outside it are not read.
+TEST_F(BrainReading, ANotionFolderIsReadDepthFirst) {
+  brain_documents(Json::array());
+  const std::string w = "0123abcd-4567-89ef-0123-456789abcdef";
+  auto id = [](int n) { return "00000000-0000-0000-0000-00000000000" + std::to_string(n); };
+  const Json pages = Json::array({
+      Json{{"id", id(1)}, {"title", "Top"}},
+      Json{{"id", id(2)}, {"parentId", id(1)}, {"title", "b child"}},
+      Json{{"id", id(3)}, {"parentId", id(1)}, {"title", "A child"}},
+      Json{{"id", id(4)}, {"parentId", id(3)}, {"title", "grandchild"}},
+      Json{{"id", id(5)}, {"title", "elsewhere"}},
+  });
+  fake_->control(
+      "POST", "/module/composio_next",
+      Json{{"answers", Json::array({Json{{"status", 200}, {"body", {{"pages", pages}}}}})}});
+  const bs::Source notion{bs::Kind::Notion, w, "Notes"};
+  ASSERT_TRUE(bs::add(project_, notion, std::nullopt));
+  const Json ended = run_until_idle({doc(notion, id(1) + "/", true)});
+  EXPECT_EQ(ended["done"], 4) << ended;
+  std::vector<std::string> order;
+  for (const auto& entry : posted())
+    order.push_back(
+        json::parse(entry["body"].get<std::string>()).value()["page"].get<std::string>());
+  EXPECT_EQ(order, (std::vector<std::string>{id(1), id(3), id(4), id(2)}));
+}
+
 TEST_F(BrainReading, UnlinkedSourcesFailTheirQueuedItems) {
   brain_documents(Json::array());
   threads_start_ = false;
