@@ -67,4 +67,31 @@ test('a linked service is read into the brain through the real commands', async 
   ]);
   assert.equal(await app.answer('biome_request', { id: project.id, request: { action: 'brainReadingStop' } }), null);
   assert.equal(await app.answer('biome_request', { id: project.id, request: { action: 'brainReading' } }), null);
+
+  // The gateway's sources rows as a web client sends them: the source as a JSON document
+  // in the query, the change answered with the list after it.
+  const gateway = await app.answer('set_gateway_config', { enabled: true, lan: false, mode: 'full', port: 0 });
+  const v1 = async (method, route) => {
+    const reply = await fetch(`${gateway.loopbackUrl}/v1/${route}`, {
+      method,
+      headers: { Authorization: `Bearer ${gateway.token}` },
+    });
+    return { status: reply.status, body: await reply.json() };
+  };
+  const notion = { kind: 'notion-brain', workspace: '0123abcd-4567-89ef-0123-456789abcdef', name: 'Notes' };
+  const query = (source) => encodeURIComponent(JSON.stringify(source));
+  assert.deepEqual(await v1('GET', `sources?project=${project.id}`), { status: 200, body: [mail] });
+  assert.deepEqual(await v1('POST', `sources/change?project=${project.id}&add=1&source=${query(notion)}`), {
+    status: 200,
+    body: [mail, notion],
+  });
+  assert.deepEqual(await v1('POST', `sources/change?project=${project.id}&add=0&source=${query(mail)}`), {
+    status: 200,
+    body: [notion],
+  });
+  assert.deepEqual(await v1('POST', `sources/change?project=${project.id}&add=1&source=%7B%7D`), {
+    status: 400,
+    body: { error: 'invalid source' },
+  });
+  assert.deepEqual(await v1('POST', 'sources/browse?page=a%20b'), { status: 400, body: { error: 'Not a page of this folder.' } });
 });
