@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/base/json.hpp"
+#include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
 #include "core/connectors/composio.hpp"
 #include "core/sources/checks.hpp"
@@ -60,11 +61,9 @@ std::optional<std::uint64_t> drive_size(const Json& item) {
 
 }  // namespace
 
-Faulted<Listing> notion_listing(const std::vector<NotionPage>& pages,
-                                const std::optional<std::string>& folder,
+Faulted<Listing> notion_listing(const NotionTree& tree, const std::optional<std::string>& folder,
                                 const std::optional<std::string>& page) {
   const std::size_t start = TRY(offset(page));
-  const NotionTree tree(pages);
   const NotionPage* parent = nullptr;
   std::size_t length = tree.roots().size();
   if (folder) {
@@ -147,12 +146,19 @@ NotionTree::NotionTree(const std::vector<NotionPage>& pages) {
     else
       roots_.push_back(&page);
   }
-  // The sort key of each page is made once: full lower-casing is not cheap.
-  std::map<const NotionPage*, std::string> keys;
-  auto key = [&keys](const NotionPage* page) -> const std::string& {
-    auto found = keys.find(page);
-    if (found == keys.end()) found = keys.emplace(page, lower_full(page->title)).first;
-    return found->second;
+  // The sort key of each page is made once, before sorting: full lower-casing is not
+  // cheap, and plain ASCII titles lower-case the same way without ICU.
+  std::vector<std::string> keys;
+  keys.reserve(pages.size());
+  for (const auto& page : pages) {
+    const std::string& title = page.title;
+    const bool ascii = std::all_of(title.begin(), title.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    keys.push_back(ascii ? to_lower_ascii(title) : lower_full(title));
+  }
+  const NotionPage* first = pages.data();
+  auto key = [&keys, first](const NotionPage* page) -> const std::string& {
+    return keys[static_cast<std::size_t>(page - first)];
   };
   auto sort = [&key](std::vector<const NotionPage*>& list) {
     std::stable_sort(list.begin(), list.end(), [&key](const NotionPage* a, const NotionPage* b) {
@@ -221,7 +227,7 @@ std::optional<Entry> elab_row(const Json& row, std::string_view instance, std::s
   return out;
 }
 
-std::optional<Entry> service_entry(const Json& item, std::set<std::string>& taken) {
+std::optional<Entry> service_entry(const Json& item, std::unordered_set<std::string>& taken) {
   const std::string* id = json::string_member(item, "id");
   if (!id || !service_id(*id) || !taken.insert(*id).second) return std::nullopt;
   Entry out;
@@ -239,7 +245,7 @@ std::optional<Entry> service_entry(const Json& item, std::set<std::string>& take
   return out;
 }
 
-std::optional<NotionPage> notion_page(const Json& item, std::set<std::string>& taken) {
+std::optional<NotionPage> notion_page(const Json& item, std::unordered_set<std::string>& taken) {
   const std::string* raw = json::string_member(item, "id");
   if (!raw) return std::nullopt;
   auto id = notion_id(*raw);
@@ -297,7 +303,7 @@ Listing drive_listing(const Json& answer) {
 
 Listing service_answer(const Json& answer) {
   Listing out;
-  std::set<std::string> taken;
+  std::unordered_set<std::string> taken;
   if (const Json* entries = json::member(answer, "entries"); entries && entries->is_array()) {
     for (const Json& item : *entries) {
       if (out.entries.size() == kServiceEntriesKept) break;
@@ -311,7 +317,7 @@ Listing service_answer(const Json& answer) {
 
 std::vector<NotionPage> notion_answer(const Json& answer) {
   std::vector<NotionPage> out;
-  std::set<std::string> taken;
+  std::unordered_set<std::string> taken;
   if (const Json* pages = json::member(answer, "pages"); pages && pages->is_array()) {
     for (const Json& item : *pages) {
       if (out.size() == kNotionPagesKept) break;
@@ -350,7 +356,7 @@ Faulted<NotionPages> notion_pages(const env::Env& env, const std::string& worksp
   if (!answer)
     return tl::unexpected(
         brain_reading::listing(answer.error(), "notion_not_connected", "notionMissing"));
-  auto pages = std::make_shared<const std::vector<NotionPage>>(notion_answer(*answer));
+  auto pages = std::make_shared<const NotionWorkspace>(notion_answer(*answer));
   std::lock_guard lock(notion_mutex);
   notion_cache()[workspace] = pages;
   return NotionPages(pages);
@@ -427,7 +433,7 @@ Faulted<Listing> browse(const env::Env& env, const std::optional<Source>& source
       // Opening the source at its top fetches the workspace afresh; its folders and further
       // pages use the cached list, so positions stay stable.
       const NotionPages pages = TRY(notion_pages(env, source->identity, !folder && !page));
-      return notion_listing(*pages, folder, page);
+      return notion_listing(pages->tree, folder, page);
     }
     case Kind::Service:
       return service_list(env, source->identity, folder, page);

@@ -15,6 +15,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/biome/records.hpp"
@@ -71,7 +73,6 @@ struct NotionPage {
   std::string title;
   std::optional<std::string> parent;
 };
-using NotionPages = std::shared_ptr<const std::vector<NotionPage>>;
 
 // The tree over one list of pages: roots and child lists sorted by (lower-cased title, id).
 class NotionTree {
@@ -85,18 +86,30 @@ class NotionTree {
   Faulted<const NotionPage*> folder(std::string_view id) const;
 
  private:
-  std::map<std::string_view, const NotionPage*> pages_;
-  std::map<std::string_view, std::vector<const NotionPage*>> children_;
+  std::unordered_map<std::string_view, const NotionPage*> pages_;
+  std::unordered_map<std::string_view, std::vector<const NotionPage*>> children_;
   std::vector<const NotionPage*> roots_;
 };
+
+// One fetched workspace: its pages and the tree over them, built once, so that later pages
+// of the same listing take only the entries they show.
+struct NotionWorkspace {
+  explicit NotionWorkspace(std::vector<NotionPage> list) : pages(std::move(list)), tree(pages) {}
+  NotionWorkspace(const NotionWorkspace&) = delete;
+  NotionWorkspace& operator=(const NotionWorkspace&) = delete;
+
+  const std::vector<NotionPage> pages;
+  const NotionTree tree;  // borrows `pages`
+};
+using NotionPages = std::shared_ptr<const NotionWorkspace>;
 
 Entry notion_document(const NotionPage& page);
 
 // The answer readers, one element at a time; `taken` holds the ids already taken from
 // the same answer.
 std::optional<Entry> elab_row(const Json& row, std::string_view instance, std::string_view kind);
-std::optional<Entry> service_entry(const Json& item, std::set<std::string>& taken);
-std::optional<NotionPage> notion_page(const Json& item, std::set<std::string>& taken);
+std::optional<Entry> service_entry(const Json& item, std::unordered_set<std::string>& taken);
+std::optional<NotionPage> notion_page(const Json& item, std::unordered_set<std::string>& taken);
 
 // Whole answers.
 Listing drive_listing(const Json& answer);
@@ -105,8 +118,7 @@ std::vector<NotionPage> notion_answer(const Json& answer);
 
 // One page of a Notion workspace's tree: its roots, or a folder page followed by its
 // children, 100 entries from the page text's position.
-Faulted<Listing> notion_listing(const std::vector<NotionPage>& pages,
-                                const std::optional<std::string>& folder,
+Faulted<Listing> notion_listing(const NotionTree& tree, const std::optional<std::string>& folder,
                                 const std::optional<std::string>& page);
 
 // The start position of a page text: 0 when absent, else 1 to 9 digits.

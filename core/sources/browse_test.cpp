@@ -138,14 +138,14 @@ TEST(SourceBrowse, Offsets) {
 TEST(SourceBrowse, NotionRootsArePagedByHundreds) {
   std::vector<NotionPage> pages;
   for (int i = 0; i < 250; ++i) pages.push_back(page(i, std::nullopt));
-  const auto first = notion_listing(pages, std::nullopt, std::nullopt).value();
+  const auto first = notion_listing(NotionTree(pages), std::nullopt, std::nullopt).value();
   EXPECT_EQ(first.entries.size(), 100u);
   EXPECT_EQ(first.next, "100");
-  const auto second = notion_listing(pages, std::nullopt, "100").value();
+  const auto second = notion_listing(NotionTree(pages), std::nullopt, "100").value();
   EXPECT_EQ(second.entries.size(), 100u);
   EXPECT_EQ(second.next, "200");
   EXPECT_EQ(second.entries.front().id, page_id(100));
-  const auto last = notion_listing(pages, std::nullopt, "200").value();
+  const auto last = notion_listing(NotionTree(pages), std::nullopt, "200").value();
   EXPECT_EQ(last.entries.size(), 50u);
   EXPECT_EQ(last.next, std::nullopt);
 }
@@ -154,7 +154,7 @@ TEST(SourceBrowse, NotionFoldersListThemselvesFirst) {
   for (const int children : {99, 100}) {
     std::vector<NotionPage> pages = {page(0, std::nullopt, "Top")};
     for (int i = 1; i <= children; ++i) pages.push_back(page(i, 0));
-    const auto listed = notion_listing(pages, page_id(0) + "/", std::nullopt).value();
+    const auto listed = notion_listing(NotionTree(pages), page_id(0) + "/", std::nullopt).value();
     ASSERT_EQ(listed.entries.size(), 100u) << children;
     EXPECT_EQ(listed.entries.front().id, page_id(0));
     EXPECT_TRUE(listed.entries.front().readable);
@@ -162,11 +162,11 @@ TEST(SourceBrowse, NotionFoldersListThemselvesFirst) {
       EXPECT_EQ(listed.next, std::nullopt);
     } else {
       EXPECT_EQ(listed.next, "100");
-      const auto rest = notion_listing(pages, page_id(0) + "/", "100").value();
+      const auto rest = notion_listing(NotionTree(pages), page_id(0) + "/", "100").value();
       EXPECT_EQ(ids(rest), std::vector<std::string>{page_id(100)});
     }
     // At the top the parent is a folder entry.
-    const auto top = notion_listing(pages, std::nullopt, std::nullopt).value();
+    const auto top = notion_listing(NotionTree(pages), std::nullopt, std::nullopt).value();
     EXPECT_EQ(ids(top), std::vector<std::string>{page_id(0) + "/"});
     EXPECT_FALSE(top.entries.front().readable);
   }
@@ -177,15 +177,15 @@ TEST(SourceBrowse, NotionTreeOrderOrphansAndCycles) {
       page(1, std::nullopt, "beta"), page(2, std::nullopt, "Alpha"), page(3, 99, "orphan"),
       page(4, 2, "child"),           page(5, 6, "cycle a"),          page(6, 5, "cycle b"),
   };
-  const auto top = notion_listing(pages, std::nullopt, std::nullopt).value();
+  const auto top = notion_listing(NotionTree(pages), std::nullopt, std::nullopt).value();
   EXPECT_EQ(ids(top), (std::vector<std::string>{page_id(2) + "/", page_id(1), page_id(3)}));
   // The pages of a cycle have no root above them; each lists the next one as a folder.
-  const auto a = notion_listing(pages, page_id(5) + "/", std::nullopt).value();
+  const auto a = notion_listing(NotionTree(pages), page_id(5) + "/", std::nullopt).value();
   EXPECT_EQ(ids(a), (std::vector<std::string>{page_id(5), page_id(6) + "/"}));
-  const auto alone = notion_listing(pages, page_id(4) + "/", std::nullopt).value();
+  const auto alone = notion_listing(NotionTree(pages), page_id(4) + "/", std::nullopt).value();
   EXPECT_EQ(ids(alone), std::vector<std::string>{page_id(4)});
   for (const std::string& folder : {page_id(4), page_id(77) + "/", std::string("/")})
-    EXPECT_EQ(notion_listing(pages, folder, std::nullopt).error().message,
+    EXPECT_EQ(notion_listing(NotionTree(pages), folder, std::nullopt).error().message,
               "Not a folder of this Notion workspace.")
         << folder;
 }

@@ -57,9 +57,9 @@ Faulted<std::vector<Entry>> walk_notion(const env::Env& env, const Source& sourc
   const NotionPages pages = TRY(notion_pages(env, source.identity, true));
   std::vector<Entry> documents;
   if (folder == source.identity) {
-    for (const auto& page : *pages) documents.push_back(notion_document(page));
+    for (const auto& page : pages->pages) documents.push_back(notion_document(page));
   } else {
-    const NotionTree tree(*pages);
+    const NotionTree& tree = pages->tree;
     const NotionPage* top = TRY(tree.folder(folder));
     // Depth first, each page before its children; a page met again is skipped with what
     // lies below it, so a cycle stays finite.
