@@ -13,8 +13,10 @@ std::string_view kind_word(Kind kind) { return kKinds[static_cast<std::size_t>(k
 std::string_view identity_key(Kind kind) { return kIdentities[static_cast<std::size_t>(kind)]; }
 
 Result<Source> read_source(const strict::Node& node) {
+  // The kind is one of the four words, or its number 0 to 3 in that order (older saved
+  // items carry the number); the writer always writes the word.
   const strict::Tagged tagged =
-      TRY(strict::read_tagged(node, "Source", kKinds, strict::TagIndex::Refuse, "kind"));
+      TRY(strict::read_tagged(node, "Source", kKinds, strict::TagIndex::Allow, "kind"));
   Source out;
   out.kind = static_cast<Kind>(tagged.variant);
   strict::StructReader reader("struct Source", "struct Source with 2 elements",

@@ -10,6 +10,7 @@
 #include "core/base/files.hpp"
 #include "core/base/process.hpp"
 #include "core/base/text.hpp"
+#include "core/base/unicode.hpp"
 #include "core/compute/jupyter_env.hpp"
 #include "core/env/layout.hpp"
 #include "core/env/which.hpp"
@@ -84,13 +85,20 @@ Result<std::optional<std::string>> science_mcp_python(const env::Env& env) {
 }
 
 Result<std::string> instance_url(std::string_view typed) {
-  const std::string text = trim(typed);
+  const std::string text = trim_white_space(typed);
+  // The scheme exactly as typed, and nothing inside the address that a URL parser would
+  // quietly drop or turn into something else.
+  if (text.rfind("https://", 0) != 0 || (text.size() > 8 && text[8] == '/'))
+    return fail(kAddressHelp);
+  for (char32_t c : code_points(text))
+    if (is_white_space(c) || c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == '\\')
+      return fail(kAddressHelp);
   auto parsed = boost::urls::parse_absolute_uri(text);
   if (!parsed) return fail(kAddressHelp);
   const boost::urls::url_view url = *parsed;
-  if (lower(std::string(url.scheme())) != "https" || url.host().empty() || url.has_userinfo() ||
-      url.has_query() || url.has_fragment())
+  if (url.host().empty() || url.has_userinfo() || url.has_query() || url.has_fragment())
     return fail(kAddressHelp);
+  if (url.has_port() && url.port() == "0") return fail(kAddressHelp);
   std::string path(url.encoded_path());
   while (!path.empty() && path.back() == '/') path.pop_back();
   const std::string lowered = lower(path);
@@ -102,8 +110,9 @@ Result<std::string> instance_url(std::string_view typed) {
     const std::size_t after = at + 4;
     if (after == lowered.size() || lowered[after] == '/') return fail(kAddressHelp);
   }
-  std::string origin =
-      lower(std::string(url.scheme())) + "://" + std::string(url.encoded_host_and_port());
+  // Host in lower case, the default port dropped, any other port kept.
+  std::string origin = "https://" + lower(std::string(url.encoded_host()));
+  if (url.has_port() && url.port() != "443") origin += ":" + std::string(url.port());
   return origin + path;
 }
 

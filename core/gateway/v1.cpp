@@ -32,6 +32,9 @@
 #include "core/projects/protocol_copy.hpp"
 #include "core/projects/registry.hpp"
 #include "core/projects/rename.hpp"
+#include "core/sources/browse.hpp"
+#include "core/sources/elabftw.hpp"
+#include "core/sources/sources.hpp"
 #include "core/user_agents/agents.hpp"
 #include "core/user_agents/model_probe.hpp"
 #include "core/workspace_files/links.hpp"
@@ -49,8 +52,6 @@ constexpr std::string_view kNotFound = R"({"error":"not found"})";
 constexpr std::string_view kConfigMessage = "provider/model config is managed on the desktop";
 constexpr std::string_view kModelMessage =
     "model must be written provider/model, e.g. anthropic/claude-sonnet-4-5";
-constexpr std::string_view kSourcesMissing =
-    "Biome sources are not available in this build of Quamor yet.";
 constexpr std::string_view kMessageIdMessage =
     "id must be a message id that starts with msg_, or be left out";
 constexpr std::string_view kReplyMessage = "reply must be once, always or reject";
@@ -732,13 +733,53 @@ Status change_project_entry(const Ctx& ctx, std::string_view query, bool move) {
   return {};
 }
 
-Result<std::string> biome_sources_route(const Ctx&, const Request& request, std::string_view rest) {
-  const bool known =
-      (request.method == "GET" && rest == "sources") ||
-      (request.method == "POST" && (rest == "sources/change" || rest == "sources/browse"));
-  if (!known) return fail("not found");
-  if (rest != "sources/browse" && !request.query_get("project")) return fail("missing project");
-  return fail(std::string(kSourcesMissing));
+namespace {
+
+Json source_list(const std::vector<biome_sources::Source>& sources) {
+  Json out = Json::array();
+  for (const auto& source : sources) out.push_back(biome_sources::to_json(source));
+  return out;
+}
+
+// The "source" query value: a whole JSON document read as a `Source`.
+Result<std::optional<biome_sources::Source>> source_query(const Request& request) {
+  auto text = request.query_get("source");
+  if (!text) return std::optional<biome_sources::Source>();
+  auto node = strict::parse(*text);
+  if (!node) return fail("invalid source");
+  auto source = biome_sources::read_source(*node);
+  if (!source) return fail("invalid source");
+  return std::optional<biome_sources::Source>(std::move(*source));
+}
+
+}  // namespace
+
+Result<std::string> biome_sources_route(const Ctx& ctx, const Request& request,
+                                        std::string_view rest) {
+  const bool listing = request.method == "GET" && rest == "sources";
+  const bool change = request.method == "POST" && rest == "sources/change";
+  const bool browse = request.method == "POST" && rest == "sources/browse";
+  if (!listing && !change && !browse) return fail("not found");
+  if (browse) {
+    const auto source = TRY(source_query(request));
+    auto listed = biome_sources::browse(ctx.env, source, request.query_get("folder"),
+                                        request.query_get("page"));
+    if (!listed) return fail(listed.error().message);
+    return json::dump(biome_sources::to_json(*listed));
+  }
+  auto project_id = request.query_get("project");
+  if (!project_id) return fail("missing project");
+  const fs::path folder = TRY(project::project_folder(ctx.env, *project_id));
+  if (listing) return json::dump(source_list(TRY(biome_sources::read(folder))));
+  auto source = TRY(source_query(request));
+  if (!source) return fail("missing source");
+  const auto add = request.query_get("add");
+  auto changed = add && *add == "1"
+                     ? biome_sources::add(folder, *source, elabftw::credential(ctx.env))
+                     : biome_sources::remove(folder, *source);
+  if (!changed) return tl::unexpected(changed.error());
+  wf::request_snapshot(ctx.env, folder);
+  return json::dump(source_list(*changed));
 }
 
 void v1(Connection& connection, const Request& request, const Ctx& ctx, std::string_view rest) {

@@ -516,18 +516,27 @@ TEST_F(V1, EveryBuiltRouteAnswersItsOwnShape) {
       EXPECT_TRUE(parsed && parsed->is_object()) << name << ": " << reply.body;
     }
   }
+}
 
-  // Routes whose subsystem is not in this build yet answer its sentence with the status of
-  // their errors. When a subsystem arrives, its routes move up into the table above.
-  const std::pair<const char*, const char*> waiting[] = {
-      {"GET", "sources?project=p"},
-      {"POST", "sources/change?project=p"},
-      {"POST", "sources/browse"},
+// The sources rows read their inputs from the query and answer every refusal with 400.
+TEST_F(V1, SourcesRowsRefuseBeforeTheyCall) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET sources", "missing project"},
+      {"GET sources?project=0123456789abcdef", "project not found"},
+      {"POST sources/change", "missing project"},
+      {"POST sources/browse?page=a%20b", "Not a page of this folder."},
+      {"POST sources/browse?source=%7B%22kind%22%3A%22x%22%7D", "invalid source"},
+      {"POST sources/browse?source=not-json", "invalid source"},
+      {"POST sources/browse", "Google import is not available in this build of Quamor."},
+      {"GET sources/browse", "not found"},
+      {"POST sources", "not found"},
+      {"DELETE sources/change", "not found"},
   };
-  for (const auto& [method, target] : waiting) {
-    Reply reply = h.authed(method, std::string("/v1/") + target, {}, "{}");
-    EXPECT_NE(reply.body.find("not available in this build of Quamor yet."), std::string::npos)
-        << method << " " << target << " answers as if built: " << reply.body;
+  for (const auto& [request, message] : cases) {
+    const auto space = request.find(' ');
+    Reply reply = h.authed(request.substr(0, space), "/v1/" + request.substr(space + 1), {}, "{}");
+    EXPECT_EQ(reply.status, 400) << request << ": " << reply.body;
+    EXPECT_EQ(reply.body, json::dump(Json{{"error", message}})) << request;
   }
 }
 

@@ -167,6 +167,7 @@ def threads(handler, body, match):
 
 
 def brain(handler, body, match):
+    maybe_kill(handler)
     answer = refused(handler)
     if handler.command == "GET":
         CLOUD.no_body(handler, body)

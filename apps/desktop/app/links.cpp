@@ -13,6 +13,7 @@
 #include "core/biome/creation.hpp"
 #include "core/biome/files_state.hpp"
 #include "core/biome/link_file.hpp"
+#include "core/biome/links.hpp"
 #include "core/cloud/links.hpp"
 #include "core/cloud_import/links.hpp"
 #include "core/compute/kernel_links.hpp"
@@ -36,6 +37,8 @@
 #include "core/runs/recording.hpp"
 #include "core/runs/workflows.hpp"
 #include "core/runtime/links.hpp"
+#include "core/sources/elabftw.hpp"
+#include "core/sources/reading.hpp"
 #include "core/workspace_files/links.hpp"
 
 namespace vexa_workbench::app {
@@ -144,8 +147,12 @@ void link_subsystems(const core::env::Env& env, AppHandle* app) {
   core::project::link_projects(runtime);
   env.set_links(runtime);
 
+  // Removing the eLabFTW tool-server entry forgets its stored connection.
   core::engine_config::Links config;
   core::engine::link_engine(config);
+  config.forget_elabftw_credential = [](const std::string& id) {
+    return core::elabftw::forget(id);
+  };
   env.set_links(config);
 
   // The runs index reads the records of registered projects kept outside the library.
@@ -174,6 +181,10 @@ void link_subsystems(const core::env::Env& env, AppHandle* app) {
   // start-up ends by starting the saved gateway.
   library.gateway_port_answering = &core::gateway::recorded_port_answering;
   if (app) library.gateway_autostart = [app](const core::env::Env&) { gateway::autostart(*app); };
+  // The start-up resumes every saved brain reading of a linked biome.
+  library.resume_brain_reading = [](const core::env::Env& env) {
+    core::brain_reading::resume_all(env);
+  };
   env.set_links(library);
 
   // Environment records name the interpreter the kernels and notebooks use.
@@ -211,6 +222,10 @@ void link_subsystems(const core::env::Env& env, AppHandle* app) {
   // renamed project's link follows its folder; a cloud download records its files as
   // exported and remembers its link.
   env.set_links(core::biomes::project_links());
+  // The five brain-reading actions of a biome request run the reading on this computer.
+  core::biomes::Links biome;
+  biome.brain_reading = &core::brain_reading::handle;
+  env.set_links(biome);
   core::cloud_import::Links cloud_import;
   cloud_import.remember_export = [](const std::filesystem::path& folder,
                                     const std::filesystem::path& biome) {
@@ -227,9 +242,11 @@ void link_subsystems(const core::env::Env& env, AppHandle* app) {
   };
   env.set_links(cloud_import);
 
-  // The kernels find a saved workflow's run folder in the runs store (their default);
-  // eLabFTW connections keep refusing until their subsystem exists.
-  env.set_links(core::compute::KernelLinks{});
+  // The kernels find a saved workflow's run folder in the runs store (their default); the
+  // eLabFTW setup probes and stores its connection through the sources.
+  core::compute::KernelLinks kernels;
+  kernels.verify_and_save = &core::elabftw::verify_and_save;
+  env.set_links(kernels);
 }
 
 void link_desktop(AppHandle& app, const UpdaterConfig& updater, bool test_bridge_on) {

@@ -29,6 +29,7 @@
 #include "apps/desktop/commands/runs.hpp"
 #include "apps/desktop/commands/runtime.hpp"
 #include "apps/desktop/commands/runtime_lifecycle.hpp"
+#include "apps/desktop/commands/sources.hpp"
 #include "apps/desktop/commands/terminal.hpp"
 #include "apps/desktop/commands/usage.hpp"
 #include "apps/desktop/commands/user_agents.hpp"
@@ -65,6 +66,7 @@ inline constexpr std::array kCommandModules = {
     kPlanUsageModule,         // the subscription plan windows of the vendors
     kConnectorsModule,        // the Google connector: status, sign-in, disconnect
     kBiomeModule,             // the biome cloud link and sync
+    kSourcesModule,           // biome sources, the eLabFTW connection
 };
 
 }  // namespace vexa_workbench::commands

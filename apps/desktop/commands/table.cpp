@@ -30,6 +30,9 @@ struct Listed {
   "{managed:bool, cloudEnabled:bool, signedIn:bool, labName:string|null, " \
   "historyOwner:string|null, role:string|null, cloudHistoryEnabled:bool}"
 
+// A source linked to a biome: its kind, the kind's identity key, and its name.
+#define SOURCE_SHAPE "{kind:string, name:string, ...}"
+
 // The usage records of the agent accounts' usage commands.
 #define TOKEN_TOTALS_SHAPE                                                              \
   "{inputTokens:uint, outputTokens:uint, cacheReadTokens:uint, cacheWriteTokens:uint, " \
@@ -448,10 +451,15 @@ constexpr std::array kInterface = {
            "{} -> {changed:uint, writable:[string], removed:[string], deleted:[string], "
            "errors:[string]}"},
     // Biome sources and brain reading
-    Listed{"biome_sources", A, "{...} -> any"},
-    Listed{"browse_source", A, "{...} -> any"},
-    Listed{"change_biome_source", A, "{...} -> any"},
-    Listed{"forget_elabftw", A, "{...} -> any"},
+    Listed{"biome_sources", A, "{projectId:string} -> [" SOURCE_SHAPE "]"},
+    Listed{"browse_source", A,
+           "{source?:" SOURCE_SHAPE
+           ", folder?:string, page?:string} -> {entries:[{id:string, name:string, "
+           "folder:bool, size:uint|null, link:string|null, readable:bool, labels?:{team:string|"
+           "null, owner:string|null, category:string|null, tags:[string]}}], next:string|null}"},
+    Listed{"change_biome_source", A,
+           "{projectId:string, source:" SOURCE_SHAPE ", add:bool} -> [" SOURCE_SHAPE "]"},
+    Listed{"forget_elabftw", A, "{credentialId:string} -> null"},
     // Cloud import
     Listed{"quamor_import_folders", A,
            "{paths:[string], projectId:string, accountKey:string} -> {*:string}"},

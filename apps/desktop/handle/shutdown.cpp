@@ -79,6 +79,7 @@ const std::vector<ShutdownStep>& shutdown_steps() {
       stage_step("stop agent adapters", ShutdownStage::StopAgentAdapters),
       stage_step("stop the tools host", ShutdownStage::StopToolsHost),
       stage_step("stop agent sign-ins", ShutdownStage::StopSignIns),
+      stage_step("stop brain readings", ShutdownStage::StopBrainReadings),
       stage_step("close terminals", ShutdownStage::CloseTerminals),
       stage_step("release keep-awake", ShutdownStage::ReleaseKeepAwake),
   };

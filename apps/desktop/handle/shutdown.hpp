@@ -35,6 +35,7 @@ enum class ShutdownStage {
   StopAgentAdapters,
   StopToolsHost,
   StopSignIns,
+  StopBrainReadings,
   CloseTerminals,
   ReleaseKeepAwake,
 };

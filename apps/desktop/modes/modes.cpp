@@ -6,6 +6,7 @@
 #include "core/base/text.hpp"
 #include "core/connectors/composio.hpp"
 #include "core/connectors/google_drive_mcp.hpp"
+#include "core/sources/elabftw.hpp"
 
 namespace vexa_workbench::modes {
 
@@ -14,7 +15,8 @@ std::string utf8_or_empty(const std::string& raw) {
 }
 
 tep_core::Result<std::int32_t> run_elabftw(const std::string& credential_id) {
-  return tep_core::fail("The eLabFTW tool server is not available in this build of Quamor yet.");
+  // A successful start replaces this process and never comes back.
+  return tep_core::fail(tep_core::elabftw::run(credential_id));
 }
 
 std::int32_t run_tools_relay(const std::vector<std::string>& args) {
