@@ -1,9 +1,9 @@
-// The Biomes screen and a biome's page in the real WebKitGTK window under Xvfb: the links
-// are clicked through the X server, the screen and the page's tabs must be drawn, and a
-// screenshot of each is kept (WINDOW_SHOT_DIR, default a temporary folder) for a person to
-// look at; a screenshot of one flat colour fails the test. The biome's agent-written home
-// page runs its scripts in its sandboxed frame and tries every road to a command: none
-// reaches the backend, so nothing of it lands in the debug log.
+// The personal galaxy the window starts on, the Biomes screen and a biome's page in the
+// real WebKitGTK window under Xvfb: the links are clicked through the X server, each view
+// must be drawn, and a screenshot of each is kept (WINDOW_SHOT_DIR, default a temporary
+// folder) for a person to look at; a screenshot of one flat colour fails the test. The
+// biome's agent-written home page runs its scripts in its sandboxed frame and tries every
+// road to a command: none reaches the backend, so nothing of it lands in the debug log.
 // Needs xdotool and xwd (scripts/setup installs them).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -24,6 +24,10 @@ before(async () => {
   // Under Xvfb, WebKit's accelerated compositing never reaches the X window.
   app = await startApp({ WEBKIT_DISABLE_COMPOSITING_MODE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
   biome = await app.answer('create_project', { name: 'Plankton survey' });
+  for (const rel of ['data/station-1.csv', 'data/station-2.csv', 'data/station-3.csv', 'figures/map.png', 'notes/cruise.md', 'README.md']) {
+    mkdirSync(path.dirname(path.join(biome.path, rel)), { recursive: true });
+    writeFileSync(path.join(biome.path, rel), 'x');
+  }
   mkdirSync(path.join(biome.path, '.quamor'), { recursive: true });
   const message = (road) => JSON.stringify({ message: `${MARKER} ${road}` });
   writeFileSync(
@@ -96,7 +100,16 @@ test('the Biomes screen and a biome page draw in the real window, and the home p
   await app.invoke('quamor_set_cloud_enabled', { enabled: false });
   await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', 30000);
   // The guided tour would cover the biome page the first time the Live screen shows.
-  await app.evaluate(`localStorage.setItem('vexa.onboarding.tour.v1', '1'); return true;`);
+  await app.evaluate(`localStorage.setItem('vexa.onboarding.tour.v1', '1'); setTimeout(() => location.reload(), 50); return true;`);
+  // The start route opens the personal galaxy: the biome's six files are its stars.
+  await pageShows(
+    `const canvas = document.querySelector('[data-testid="personal-galaxy"] canvas');
+     const name = document.querySelector('[data-testid="galaxy-name-${biome.id}"]');
+     return canvas && canvas.getAttribute('aria-label') === 'Personal galaxy: 6 files' && name && !document.querySelector('[role="dialog"]');`,
+    'the personal galaxy',
+    60000,
+  );
+  await until(() => screenshot('quamor-galaxy') > 20, 'the galaxy drew nothing within 20 seconds', 20000);
   await clickOn('[data-testid="rail-home"]');
   // The sidebar may still be unfolding when the link is first found: the click is repeated
   // until the screen's route is taken.

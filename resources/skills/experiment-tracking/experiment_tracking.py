@@ -142,7 +142,7 @@ def cmd_create(args):
             protocol = json.load(f)
         write_atomic(os.path.join(exp.root, "protocol.json"), json.dumps(protocol, indent=2, ensure_ascii=False) + "\n")
     exp.save(record)
-    exp.append("created", {"title": args.title})
+    exp.append("experiment_created", {"title": args.title})
     return {"experiment_id": experiment_id, "folder": folder}
 
 
@@ -158,17 +158,20 @@ def cmd_link(args):
     if args.conversation not in ids:
         ids.append(args.conversation)
         exp.save(record)
+        exp.append("experiment_updated", {"changed": ["conversation_ids"]})
     return {"conversation_ids": ids}
 
 
 def cmd_status(args):
     exp = Experiment(args.biome, args.folder)
     record = exp.load()
+    was_started = record.get("started") is True
     record["status"] = args.status
     if args.status == "active":
         record["started"] = True
     exp.save(record)
-    exp.append("status", {"status": args.status})
+    kinds = {"active": "manipulation_resumed" if was_started else "manipulation_started", "paused": "manipulation_stopped"}
+    exp.append(kinds.get(args.status, "experiment_updated"), {"text": args.note or "", "changed": ["status"]})
     return {"status": args.status}
 
 
@@ -182,7 +185,8 @@ def cmd_step(args):
         event = exp.append("step_started", {}, step_id=args.step)
     else:
         record.setdefault("step_status", {})[args.step] = args.status
-        event = exp.append("step_" + args.status, {}, step_id=args.step)
+        kind = "step_completed" if args.status == "done" else "step_skipped"
+        event = exp.append(kind, {"reason": args.note} if args.note else {}, step_id=args.step)
     exp.save(record)
     return {"event_id": event["event_id"]}
 
@@ -232,13 +236,13 @@ def cmd_timer(args):
             if t.get("timer_id") == args.stop:
                 t["status"] = "done"
         exp.save(record)
-        exp.append("timer_done", {"timer_id": args.stop})
+        exp.append("timer_cancelled", {"timer_id": args.stop, "reason": args.note or ""})
         return {"timer_id": args.stop}
     timer_id = args.id or "timer-%s" % uuid.uuid4().hex[:8]
     deadline = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(seconds=args.seconds)
     timers.append({"timer_id": timer_id, "label": args.label, "deadline_at": deadline.isoformat(timespec="seconds").replace("+00:00", "Z"), "status": "running"})
     exp.save(record)
-    exp.append("timer_started", {"timer_id": timer_id, "label": args.label, "seconds": args.seconds})
+    exp.append("timer_started", {"timer_id": timer_id, "label": args.label, "planned_duration_seconds": args.seconds})
     return {"timer_id": timer_id}
 
 
@@ -252,7 +256,7 @@ def cmd_report(args):
     write_atomic(target, text)
     record.setdefault("reports", []).append({"path": rel, "generated_at": now()})
     exp.save(record)
-    exp.append("report", {"path": rel})
+    exp.append("report_generated", {"path": rel})
     return {"path": "experiments/%s/%s" % (exp.folder, rel)}
 
 
@@ -283,9 +287,11 @@ def parser():
     c.add_argument("--conversation", required=True)
     c = command("status", cmd_status)
     c.add_argument("--status", required=True, choices=["preparing", "active", "paused", "done"])
+    c.add_argument("--note")
     c = command("step", cmd_step)
     c.add_argument("--step", required=True)
     c.add_argument("--status", default="current", choices=["current", "done", "skipped"])
+    c.add_argument("--note", help="why a step was skipped")
     c = command("event", cmd_event)
     c.add_argument("--type", required=True)
     c.add_argument("--payload", default="{}")
@@ -305,7 +311,8 @@ def parser():
     c.add_argument("--label", default="")
     c.add_argument("--seconds", type=int, default=0)
     c.add_argument("--id")
-    c.add_argument("--stop", help="the id of a timer that is done")
+    c.add_argument("--stop", help="the id of a timer that is cancelled")
+    c.add_argument("--note")
     c = command("report", cmd_report)
     c.add_argument("--path", required=True, help="where in the experiment folder, e.g. reports/summary.md")
     c.add_argument("--text")

@@ -13,20 +13,11 @@ import { useUiStore } from '../shell/uiStore';
 import { BrainTab, ConversationsTab, HomeTab, SourcesTab } from './BiomeTabs';
 import { SettingsTab } from './BiomeSettings';
 import { BIOME_TABS, tabOf, useBiomePageStore, type BiomeTab } from './pageStore';
-import { conversationCount, isLinked, labCloud, readBrain, readMembers, type BrainState, type MembersAnswer } from './pageLogic';
+import { conversationCount, isLinked, labCloud, readBrain, readMembers, type BiomeData, type BrainState, type MembersAnswer } from './pageLogic';
 import './biome.css';
 
 export const RELOAD_MS = 60_000;
 export const BIOME_SYNCED = 'biome-synced';
-
-export interface BiomeData {
-  brain: BrainState | null;
-  brainFailed: boolean;
-  members: MembersAnswer | null;
-  threads: { sessionId?: unknown; title?: unknown; engine?: unknown }[];
-  error: string | null;
-  reload(): void;
-}
 
 // Loads the page's data at once, every minute, on focus and after a biome sync. Loads are
 // numbered so a slow answer never overwrites a newer one.

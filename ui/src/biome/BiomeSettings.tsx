@@ -9,8 +9,7 @@ import { biomeErrorText } from '../bridge/errors';
 import { isCloudWebClient } from '../bridge/host';
 import { useAccessStore } from '../shell/access';
 import { useUiStore } from '../shell/uiStore';
-import type { BiomeData } from './BiomePage';
-import { confirmMatches, dangerOf, labDefault, roleOf, ROLES, type Member } from './pageLogic';
+import { confirmMatches, dangerOf, labDefault, roleOf, ROLES, type BiomeData, type Member } from './pageLogic';
 
 export function SettingsTab({ project, linked, lab, data }: { project: ProjectRecord; linked: boolean; lab: boolean; data: BiomeData }) {
   const { t } = useTranslation('pages', { keyPrefix: 'biomePage.settings' });

@@ -9,8 +9,7 @@ import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
 import { openTranscriptDraft } from '../live/handoff/continueConversation';
 import { MemoryEditor } from '../screens/settings/MemorySection';
 import { useAccessStore } from '../shell/access';
-import type { BiomeData } from './BiomePage';
-import { conversationRows, peopleOf, type BrainState, type ConversationRow } from './pageLogic';
+import { conversationRows, peopleOf, type BiomeData, type BrainState, type ConversationRow } from './pageLogic';
 
 const HOME_PAGE = '.quamor/home.html';
 

@@ -32,8 +32,10 @@ export function BiomesScreen() {
     void useRuntimeStore.getState().refreshProjects();
   }, []);
 
-  async function open(project: ProjectRecord) {
-    await openBiome(project, narrow);
+  // The Live screen shows at once and follows while the engine reconnects to the folder; a
+  // failed opening says its sentence.
+  function open(project: ProjectRecord) {
+    openBiome(project, narrow).catch((error: unknown) => toast.error(errorText(error)));
     void navigate('/live');
   }
 
@@ -72,7 +74,7 @@ export function BiomesScreen() {
                   {renaming === project.id ? (
                     <RenameField name={project.name} label={t('rename')} onDone={(name) => (name === null ? setRenaming(null) : submitRename(project, name))} />
                   ) : (
-                    <button type="button" className="biomes-open" aria-label={project.name} onClick={() => void open(project)}>
+                    <button type="button" className="biomes-open" aria-label={project.name} onClick={() => open(project)}>
                       <span className="biome-icon" aria-hidden="true">
                         {project.icon || '◆'}
                       </span>

@@ -28,6 +28,16 @@ export interface BrainState {
   chosen: string | null;
 }
 
+// What a biome page loaded, shared by its tabs.
+export interface BiomeData {
+  brain: BrainState | null;
+  brainFailed: boolean;
+  members: MembersAnswer | null;
+  threads: { sessionId?: unknown; title?: unknown; engine?: unknown }[];
+  error: string | null;
+  reload(): void;
+}
+
 export const ROLES = ['viewer', 'editor', 'admin'] as const;
 export type Role = (typeof ROLES)[number];
 

@@ -177,5 +177,16 @@ describe('experiment-tracking writes what the reader reads', () => {
     expect(observation.correctedBy).toHaveLength(1);
     expect(details.samples).toEqual(['S1']);
     expect(details.protocolTitle).toBe('Lysis');
+    expect(details.events.map((e) => e.type)).toEqual([
+      'experiment_created',
+      'manipulation_started',
+      'step_started',
+      'observation',
+      'correction',
+      'step_completed',
+      'step_skipped',
+      'timer_started',
+      'report_generated',
+    ]);
   });
 });

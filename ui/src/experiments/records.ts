@@ -380,3 +380,14 @@ export async function currentRecord(directory: string, id: string, ports: FilePo
   if (found.length !== 1) throw new Error('This experiment is missing or has more than one copy in this biome.');
   return found[0] as ExperimentRecord;
 }
+
+// A report's text, read only when its folder lists it (a report path never reaches a file
+// the record does not hold); none when it is missing or not text.
+export async function readReport(directory: string, path: string, ports: FilePorts = desktopPorts): Promise<string | null> {
+  const cut = path.lastIndexOf('/');
+  const parent = cut < 0 ? '' : path.slice(0, cut);
+  const name = path.slice(cut + 1);
+  const entries = await tryList(ports, directory, parent);
+  if (!entries?.some((e) => e.name === name && !e.isDir)) return null;
+  return tryRead(ports, directory, path);
+}

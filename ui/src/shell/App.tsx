@@ -10,6 +10,7 @@ import { startNewDraft } from '../agents/engineStore';
 import { tr } from '../i18n';
 import { DetachedViewerPage } from '../files/DetachedViewerPage';
 import { BiomesScreen } from '../biome/BiomesScreen';
+import { BenchScreen } from '../experiments/BenchScreen';
 import { FilesScreen } from '../screens/FilesScreen';
 import { HistoryScreen } from '../screens/history/HistoryScreen';
 import { NotebooksScreen } from '../screens/NotebooksScreen';
@@ -146,7 +147,7 @@ export function routes(): RouteObject[] {
           path: 'experiments',
           element: (
             <ExperimentsGuard>
-              <Placeholder name="experiments" />
+              <BenchScreen />
             </ExperimentsGuard>
           ),
         },

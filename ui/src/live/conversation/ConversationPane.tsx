@@ -41,6 +41,7 @@ import { PaneSide, usePaneSide } from './PaneSide';
 import { DelegationCard } from '../queue/DelegationCard';
 import { InboxButton } from '../queue/Inbox';
 import { BiomePage } from '../../biome/BiomePage';
+import { PersonalGalaxy } from '../../galaxy/PersonalGalaxy';
 import { QueueCard } from '../queue/QueueCard';
 import { HelpOffers } from '../../shell/help/HelpOffers';
 import { useKnowledgeQuestion } from '../composer/knowledgeQuestion';
@@ -822,6 +823,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                 </div>
               )}
               {galaxyView && focused && !sessionId && empty && !experimentMode && <InboxButton onOpen={openFromInbox} />}
+              {galaxyView && !sessionId && empty && !experimentMode && <PersonalGalaxy paneKey={draftKey} />}
               {focused && error && (
                 <p className="lc-error" role="alert">
                   {error}
@@ -832,7 +834,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                   {firstName ? t('lc.view.greetingNamed', { name: firstName }) : t('lc.greeting')}
                 </p>
               )}
-              {empty && !sessionId && !experimentMode && aimedProject && <BiomePage project={aimedProject} visible={focused || alone} />}
+              {empty && !sessionId && !experimentMode && !galaxyView && aimedProject && <BiomePage project={aimedProject} visible={focused || alone} />}
               {sessionId && !thread.loaded && empty && (
                 <div className="lc-skeleton" aria-busy>
                   {[0, 1, 2, 3, 4].map((i) => (

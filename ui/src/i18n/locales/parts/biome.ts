@@ -1,5 +1,5 @@
 // Texts of the Biomes screen and of a biome's page, in all seven languages, as flat keys
-// under pages.biomes and pages.biomePage (for example "settings.delete" is
+// under pages.biomes, pages.biomePage and pages.galaxy (for example "settings.delete" is
 // pages.biomePage.settings.delete).
 import type { CataloguePart, TextTree } from './part';
 
@@ -15,6 +15,13 @@ function tree(flat: Record<string, string>): Record<string, TextTree> {
 }
 
 const EN: Record<string, string> = {
+  'galaxy.title': 'Personal galaxy',
+  'galaxy.loading': 'Loading…',
+  'galaxy.unavailable': 'The galaxy for this project is unavailable.',
+  'galaxy.retry': 'Retry',
+  'galaxy.empty': 'Your biomes will appear here.',
+  'galaxy.label_one': 'Personal galaxy: {{count}} file',
+  'galaxy.label_other': 'Personal galaxy: {{count}} files',
   'biomes.title': 'Biomes',
   'biomes.search': 'Search biomes',
   'biomes.columnName': 'Name',
@@ -113,6 +120,13 @@ const EN: Record<string, string> = {
 };
 
 const FR: Record<string, string> = {
+  'galaxy.title': 'Galaxie personnelle',
+  'galaxy.loading': 'Chargement…',
+  'galaxy.unavailable': 'La galaxie de ce projet n’est pas disponible.',
+  'galaxy.retry': 'Réessayer',
+  'galaxy.empty': 'Vos biomes apparaîtront ici.',
+  'galaxy.label_one': 'Galaxie personnelle : {{count}} fichier',
+  'galaxy.label_other': 'Galaxie personnelle : {{count}} fichiers',
   'biomes.title': 'Biomes',
   'biomes.search': 'Rechercher des biomes',
   'biomes.columnName': 'Nom',
@@ -211,6 +225,13 @@ const FR: Record<string, string> = {
 };
 
 const DE: Record<string, string> = {
+  'galaxy.title': 'Persönliche Galaxie',
+  'galaxy.loading': 'Wird geladen…',
+  'galaxy.unavailable': 'Die Galaxie dieses Projekts ist nicht verfügbar.',
+  'galaxy.retry': 'Erneut versuchen',
+  'galaxy.empty': 'Deine Biome erscheinen hier.',
+  'galaxy.label_one': 'Persönliche Galaxie: {{count}} Datei',
+  'galaxy.label_other': 'Persönliche Galaxie: {{count}} Dateien',
   'biomes.title': 'Biome',
   'biomes.search': 'Biome suchen',
   'biomes.columnName': 'Name',
@@ -309,6 +330,13 @@ const DE: Record<string, string> = {
 };
 
 const ES: Record<string, string> = {
+  'galaxy.title': 'Galaxia personal',
+  'galaxy.loading': 'Cargando…',
+  'galaxy.unavailable': 'La galaxia de este proyecto no está disponible.',
+  'galaxy.retry': 'Reintentar',
+  'galaxy.empty': 'Tus biomas aparecerán aquí.',
+  'galaxy.label_one': 'Galaxia personal: {{count}} archivo',
+  'galaxy.label_other': 'Galaxia personal: {{count}} archivos',
   'biomes.title': 'Biomas',
   'biomes.search': 'Buscar biomas',
   'biomes.columnName': 'Nombre',
@@ -407,6 +435,12 @@ const ES: Record<string, string> = {
 };
 
 const ZH: Record<string, string> = {
+  'galaxy.title': '个人星系',
+  'galaxy.loading': '正在加载…',
+  'galaxy.unavailable': '此项目的星系不可用。',
+  'galaxy.retry': '重试',
+  'galaxy.empty': '你的生物群落将显示在这里。',
+  'galaxy.label_other': '个人星系：{{count}} 个文件',
   'biomes.title': '生物群落',
   'biomes.search': '搜索生物群落',
   'biomes.columnName': '名称',
@@ -502,6 +536,12 @@ const ZH: Record<string, string> = {
 };
 
 const JA: Record<string, string> = {
+  'galaxy.title': 'パーソナルギャラクシー',
+  'galaxy.loading': '読み込み中…',
+  'galaxy.unavailable': 'このプロジェクトのギャラクシーは利用できません。',
+  'galaxy.retry': '再試行',
+  'galaxy.empty': 'バイオームがここに表示されます。',
+  'galaxy.label_other': 'パーソナルギャラクシー：{{count}} 個のファイル',
   'biomes.title': 'バイオーム',
   'biomes.search': 'バイオームを検索',
   'biomes.columnName': '名前',
@@ -598,6 +638,12 @@ const JA: Record<string, string> = {
 };
 
 const KO: Record<string, string> = {
+  'galaxy.title': '개인 갤럭시',
+  'galaxy.loading': '불러오는 중…',
+  'galaxy.unavailable': '이 프로젝트의 갤럭시를 사용할 수 없습니다.',
+  'galaxy.retry': '다시 시도',
+  'galaxy.empty': '바이옴이 여기에 표시됩니다.',
+  'galaxy.label_other': '개인 갤럭시: 파일 {{count}}개',
   'biomes.title': '바이옴',
   'biomes.search': '바이옴 검색',
   'biomes.columnName': '이름',

@@ -21,6 +21,7 @@ import workflows from './workflows';
 import settingsPage from './settingsPage';
 import historyScreen from './historyScreen';
 import biome from './biome';
+import bench from './bench';
 
 export const PARTS: readonly CataloguePart[] = [
   agents,
@@ -42,4 +43,5 @@ export const PARTS: readonly CataloguePart[] = [
   settingsPage,
   historyScreen,
   biome,
+  bench,
 ];
