@@ -70,6 +70,11 @@ test('the Bench lists the experiments the tracking script wrote and opens a reco
   await row.getByText(/^Spin at /).waitFor();
   await row.getByText('Cell culture').waitFor();
   await screen.locator('.bench-row', { hasText: 'Core drying' }).getByText('In preparation').waitFor();
+  // The Bench column lists the running experiment under its heading.
+  await page
+    .getByTestId('bench-sidebar')
+    .getByRole('button', { name: /Cell lysis/ })
+    .waitFor();
   await page.getByTestId('bench-unreadable').getByText('Soil · experiments/broken/experiment.json').waitFor();
 
   // The filters: the activity and the search narrow the list.

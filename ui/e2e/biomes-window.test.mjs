@@ -1,5 +1,5 @@
-// The personal galaxy the window starts on, the Biomes screen and a biome's page in the
-// real WebKitGTK window under Xvfb: the links are clicked through the X server, each view
+// The personal galaxy the window starts on, the Biomes screen, a biome's page and the Bench
+// in the real WebKitGTK window under Xvfb: the links are clicked through the X server, each view
 // must be drawn, and a screenshot of each is kept (WINDOW_SHOT_DIR, default a temporary
 // folder) for a person to look at; a screenshot of one flat colour fails the test. The
 // biome's agent-written home page runs its scripts in its sandboxed frame and tries every
@@ -17,8 +17,10 @@ import { readDebugLog, windowOrigin, xdotool } from './window-helpers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const MARKER = 'HOME-PAGE-REACHED-THE-LOG';
+const TRACKING = path.resolve(here, '../../resources/skills/experiment-tracking/experiment_tracking.py');
 let app;
 let biome;
+let experiment;
 
 before(async () => {
   // Under Xvfb, WebKit's accelerated compositing never reaches the X window.
@@ -28,6 +30,13 @@ before(async () => {
     mkdirSync(path.dirname(path.join(biome.path, rel)), { recursive: true });
     writeFileSync(path.join(biome.path, rel), 'x');
   }
+  // One experiment, written as the experiment assistant writes it, for the Bench.
+  const track = (...args) => JSON.parse(execFileSync('python3', [TRACKING, args[0], '--biome', biome.path, ...args.slice(1)], { encoding: 'utf8' }));
+  experiment = track('create', '--title', 'Net tow at station 2');
+  track('status', '--folder', experiment.folder, '--status', 'active');
+  track('event', '--folder', experiment.folder, '--type', 'measurement', '--payload', '{"name": "depth", "value": 12, "unit": "m"}');
+  track('timer', '--folder', experiment.folder, '--label', 'Settling', '--seconds', '900');
+  track('report', '--folder', experiment.folder, '--path', 'reports/tow.md', '--text', 'The tow brought up copepods.\n');
   mkdirSync(path.join(biome.path, '.quamor'), { recursive: true });
   const message = (road) => JSON.stringify({ message: `${MARKER} ${road}` });
   writeFileSync(
@@ -99,13 +108,19 @@ test('the Biomes screen and a biome page draw in the real window, and the home p
   await until(() => readDebugLog(app).includes('interface loaded'), 'the page never loaded', 30000);
   await app.invoke('quamor_set_cloud_enabled', { enabled: false });
   await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', 30000);
-  // The guided tour would cover the biome page the first time the Live screen shows.
-  await app.evaluate(`localStorage.setItem('vexa.onboarding.tour.v1', '1'); setTimeout(() => location.reload(), 50); return true;`);
-  // The start route opens the personal galaxy: the biome's six files are its stars.
+  // The guided tour is marked seen and the experiments beta switched on, then the page loads again.
+  await app.evaluate(
+    `localStorage.setItem('vexa.onboarding.tour.v1', '1'); localStorage.setItem('vexa.beta.experiments', '1'); setTimeout(() => location.reload(), 50); return true;`,
+  );
+  // The start route opens the personal galaxy: the biome's nine files (three of them the experiment's) are its stars.
   await pageShows(
     `const canvas = document.querySelector('[data-testid="personal-galaxy"] canvas');
      const name = document.querySelector('[data-testid="galaxy-name-${biome.id}"]');
-     return canvas && canvas.getAttribute('aria-label') === 'Personal galaxy: 6 files' && name && !document.querySelector('[role="dialog"]');`,
+     if (!canvas || canvas.getAttribute('aria-label') !== 'Personal galaxy: 9 files' || !name || document.querySelector('[role="dialog"]')) return false;
+     // The window has its full height again after the reload; the galaxy is brought into view.
+     if (window.innerHeight < 600) return false;
+     canvas.closest('[data-testid="personal-galaxy"]').scrollIntoView({ block: 'start' });
+     return true;`,
     'the personal galaxy',
     60000,
   );
@@ -157,6 +172,22 @@ test('the Biomes screen and a biome page draw in the real window, and the home p
   );
   assert.match(cloudLine, /^This biome stays on this computer/);
   await until(() => screenshot('quamor-biome-settings') > 20, 'the biome settings drew nothing within 20 seconds', 20000);
+  // The Bench lists the experiment and opens its record.
+  await clickOn('[data-testid="rail-bench"]');
+  await pageShows(
+    `const row = document.querySelector('[data-screen="experiments"] [data-testid="bench-row-${experiment.folder}"]');
+     const side = document.querySelector('[data-testid="bench-sidebar"]');
+     return row && row.getBoundingClientRect().height > 0 && row.textContent.includes('Running') && side?.textContent.includes('Net tow at station 2');`,
+    'the Bench list',
+  );
+  await until(() => screenshot('quamor-bench') > 20, 'the Bench drew nothing within 20 seconds', 20000);
+  await clickOn(`[data-testid="bench-row-${experiment.folder}"] .bench-open`);
+  await pageShows(
+    `const journal = document.querySelector('[data-testid="bench-journal"]');
+     return journal && journal.textContent.includes('depth = 12 m') && document.querySelector('[data-testid="bench-report"]').textContent.includes('copepods');`,
+    'the experiment record',
+  );
+  await until(() => screenshot('quamor-bench-record') > 20, 'the record drew nothing within 20 seconds', 20000);
   // The home page had all this time to try; a command it reached would have logged.
   assert.ok(!readDebugLog(app).includes(MARKER), 'the biome home page reached log_debug');
 });
