@@ -93,6 +93,15 @@ test('the Bench lists the experiments the tracking script wrote and opens a reco
   await journal.getByText('volume = 3.2 µL').waitFor();
   await journal.getByText('Step done').waitFor();
   await journal.getByRole('heading', { name: /^Journal · \d+ facts$/ }).waitFor();
+
+  // The home sidebar counts the running experiment on its biome's row, and only there.
+  await page.getByTestId('rail-home').click();
+  const sidebar = page.getByTestId('home-sidebar');
+  const badge = sidebar.locator('.home-row.biome', { hasText: 'Cell culture' }).getByTestId('biome-running');
+  await badge.waitFor({ timeout: 30000 });
+  assert.equal(await badge.innerText(), '1');
+  assert.equal(await badge.getAttribute('title'), '1 experiment running');
+  assert.equal(await sidebar.locator('.home-row.biome', { hasText: 'Soil' }).getByTestId('biome-running').count(), 0);
   assert.deepEqual(errors, []);
   await context.close();
 });
