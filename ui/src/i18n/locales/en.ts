@@ -4,11 +4,11 @@ export default {
     runtime: {
       settingBusy: 'This setting can change once the agents have finished writing.',
       renameBiome: {
-        busy: 'A conversation in this biome is running. Rename it once the agents have finished.',
-        failed: 'The biome could not be renamed: {{error}}',
-        unfinished: 'Some conversations of this biome could not be moved to its new folder. They will be moved the next time the list loads.',
+        busy: 'Wait for the answers in this biome to finish before renaming it.',
+        failed: 'Could not rename the biome: {{error}}',
+        unfinished: 'Some conversations in this biome have not moved to its new folder yet. Quamor will finish when it next connects.',
       },
-      deleteBiome: { busy: 'A conversation in this biome is running. Remove it once the agents have finished.' },
+      deleteBiome: { busy: 'Wait for the answers in this biome to finish before deleting it.' },
     },
     actions: { save: 'Save', cancel: 'Cancel', close: 'Close' },
     appUpdate: {
