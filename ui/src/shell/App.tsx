@@ -9,6 +9,8 @@ import { LIBRARY_NOTICE_KEY, LIBRARY_NOTICE_PENDING_KEY } from '../bridge/startu
 import { startNewDraft } from '../agents/engineStore';
 import { tr } from '../i18n';
 import { DetachedViewerPage } from '../files/DetachedViewerPage';
+import { BiomesScreen } from '../biome/BiomesScreen';
+import { BenchScreen } from '../experiments/BenchScreen';
 import { FilesScreen } from '../screens/FilesScreen';
 import { HistoryScreen } from '../screens/history/HistoryScreen';
 import { NotebooksScreen } from '../screens/NotebooksScreen';
@@ -145,7 +147,7 @@ export function routes(): RouteObject[] {
           path: 'experiments',
           element: (
             <ExperimentsGuard>
-              <Placeholder name="experiments" />
+              <BenchScreen />
             </ExperimentsGuard>
           ),
         },
@@ -193,7 +195,7 @@ export function routes(): RouteObject[] {
           path: 'projects',
           element: (
             <WebGuard>
-              <Placeholder name="projects" />
+              <BiomesScreen />
             </WebGuard>
           ),
         },

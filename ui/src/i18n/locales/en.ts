@@ -4,11 +4,11 @@ export default {
     runtime: {
       settingBusy: 'This setting can change once the agents have finished writing.',
       renameBiome: {
-        busy: 'A conversation in this biome is running. Rename it once the agents have finished.',
-        failed: 'The biome could not be renamed: {{error}}',
-        unfinished: 'Some conversations of this biome could not be moved to its new folder. They will be moved the next time the list loads.',
+        busy: 'Wait for the answers in this biome to finish before renaming it.',
+        failed: 'Could not rename the biome: {{error}}',
+        unfinished: 'Some conversations in this biome have not moved to its new folder yet. Quamor will finish when it next connects.',
       },
-      deleteBiome: { busy: 'A conversation in this biome is running. Remove it once the agents have finished.' },
+      deleteBiome: { busy: 'Wait for the answers in this biome to finish before deleting it.' },
     },
     actions: { save: 'Save', cancel: 'Cancel', close: 'Close' },
     appUpdate: {
@@ -119,13 +119,13 @@ export default {
     live: { placeholder: { waiting: 'Wait for the current reply to finish before starting a new conversation.' } },
     biome: {
       errors: {
-        signedOut: 'Sign in to Quamor to use this biome.',
-        cloudOff: 'Quamor Cloud is switched off on this computer.',
-        labCloudOff: "Your lab's Cloud is switched off.",
+        signedOut: 'Sign in to Quamor first.',
+        cloudOff: 'The Cloud is off on this computer.',
+        labCloudOff: "Your lab's Cloud is off.",
         otherAccount: 'This biome belongs to another Quamor account.',
-        notAdmin: 'Only an admin of this biome can do this.',
-        notFound: 'This biome no longer exists.',
-        lastWorkspace: 'This is the last workspace of your lab and cannot be removed.',
+        notAdmin: "Only the biome's admins can delete it.",
+        notFound: "Your lab's Cloud no longer has this biome. You can remove it from this computer in its Settings.",
+        lastWorkspace: 'You cannot delete your last biome in the Cloud.',
       },
     },
   },

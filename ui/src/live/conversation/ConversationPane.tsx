@@ -40,6 +40,8 @@ import { ModeSwitch, RuntimePicker, setChatMode } from './PaneControls';
 import { PaneSide, usePaneSide } from './PaneSide';
 import { DelegationCard } from '../queue/DelegationCard';
 import { InboxButton } from '../queue/Inbox';
+import { BiomePage } from '../../biome/BiomePage';
+import { PersonalGalaxy } from '../../galaxy/PersonalGalaxy';
 import { QueueCard } from '../queue/QueueCard';
 import { HelpOffers } from '../../shell/help/HelpOffers';
 import { useKnowledgeQuestion } from '../composer/knowledgeQuestion';
@@ -212,7 +214,8 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const draftAgent = useRuntimeStore((s) => s.draftAgents[draftKey] ?? null);
   const acp = sessionId ? !!bindingOf(sessionId) : !!draftAgent;
   const project = folder ? (projects.find((p) => inside(folder, p.path)) ?? null) : null;
-  const aimedAtProject = !sessionId && !!workspace && projects.some((p) => p.path === workspace);
+  const aimedProject = !sessionId && workspace ? (projects.find((p) => p.path === workspace) ?? null) : null;
+  const aimedAtProject = !!aimedProject;
 
   // Engine conversations show the lab's plan; the figures are kept fresh while shown.
   useLabPlanRefresh(!acp && focused, working);
@@ -820,6 +823,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                 </div>
               )}
               {galaxyView && focused && !sessionId && empty && !experimentMode && <InboxButton onOpen={openFromInbox} />}
+              {galaxyView && !sessionId && empty && !experimentMode && <PersonalGalaxy paneKey={draftKey} />}
               {focused && error && (
                 <p className="lc-error" role="alert">
                   {error}
@@ -830,6 +834,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                   {firstName ? t('lc.view.greetingNamed', { name: firstName }) : t('lc.greeting')}
                 </p>
               )}
+              {empty && !sessionId && !experimentMode && !galaxyView && aimedProject && <BiomePage project={aimedProject} visible={focused || alone} />}
               {sessionId && !thread.loaded && empty && (
                 <div className="lc-skeleton" aria-busy>
                   {[0, 1, 2, 3, 4].map((i) => (

@@ -20,6 +20,8 @@ import { loopTexts } from './loopTexts';
 import workflows from './workflows';
 import settingsPage from './settingsPage';
 import historyScreen from './historyScreen';
+import biome from './biome';
+import bench from './bench';
 
 export const PARTS: readonly CataloguePart[] = [
   agents,
@@ -40,4 +42,6 @@ export const PARTS: readonly CataloguePart[] = [
   workflows,
   settingsPage,
   historyScreen,
+  biome,
+  bench,
 ];

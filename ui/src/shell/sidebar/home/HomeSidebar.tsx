@@ -9,6 +9,7 @@ import { cloudUsable, useCloudStore } from '../../../agents/cloudStore';
 import { useEngineStore, workspaceFolder } from '../../../agents/engineStore';
 import { useRuntimeStore } from '../../../agents/runtimeStore';
 import { useBiomePageStore, tabOf, BIOME_TABS } from '../../../biome/pageStore';
+import { runningIn, useRunningExperimentsLoader, useRunningStore } from '../../../experiments/runningStore';
 import { addTextToWorkspace, openProjectFolder, pickFolder, type ProjectRecord } from '../../../bridge/commands';
 import { errorText } from '../../../bridge/errors';
 import { isCloudWebClient, isDesktopShell, isWebClient } from '../../../bridge/host';
@@ -288,6 +289,7 @@ function BiomeRow({ project, count, current, open, onToggle }: { project: Projec
   const { narrow } = useLayoutInfo();
   const host = useHost();
   const currentTab = useBiomePageStore((s) => tabOf(s.tabs, project.id));
+  const running = useRunningStore((s) => runningIn(s.counts, project.path));
   const [renaming, setRenaming] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const openOn = (tab?: (typeof BIOME_TABS)[number]) => {
@@ -359,6 +361,11 @@ function BiomeRow({ project, count, current, open, onToggle }: { project: Projec
           </span>
         )}
         {imported ? <span className="home-badge">{t('projects.importedBadge')}</span> : null}
+        {running > 0 ? (
+          <span className="home-badge home-running" title={t('items.experimentsRunning', { count: running })} data-testid="biome-running">
+            {running}
+          </span>
+        ) : null}
         <span className="home-count">{count}</span>
         {!host.readOnly ? (
           <button
@@ -556,6 +563,7 @@ function SessionRow({ row, wide, running, current }: { row: Row; wide: boolean; 
 
 export function HomeSidebar() {
   const { t } = useTranslation(['nav', 'pages']);
+  useRunningExperimentsLoader();
   const navigate = useNavigate();
   const location = useLocation();
   const { narrow } = useLayoutInfo();

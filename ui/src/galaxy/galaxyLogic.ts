@@ -1,0 +1,202 @@
+// The computations behind a galaxy that need no canvas: where a file's star sits, the
+// bounded walk of a biome folder, the clusters with their names, the constellation lines
+// and where each biome of the personal galaxy is laid out.
+import { listDir } from '../bridge/commands';
+
+export interface Star {
+  id: string;
+  title: string;
+  x: number;
+  y: number;
+  z: number;
+  // The folder the file sits in (its first path segment), or the source for loose files.
+  place: string;
+}
+
+// FNV-1a over the UTF-16 code units, 32 bits.
+export function fnv1a32(text: string): number {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) {
+    h ^= text.charCodeAt(i);
+    h = Math.imul(h, 0x01000193) >>> 0;
+  }
+  return h >>> 0;
+}
+
+// Mulberry32: a small seeded generator of numbers in [0, 1).
+export function mulberry32(seed: number): () => number {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+// A file's place in its biome's disc, the same on every computer for the same path.
+export function placeFile(path: string): { x: number; y: number; z: number } {
+  const draw = mulberry32(fnv1a32(path));
+  const radius = 0.82 * Math.sqrt(draw());
+  const angle = 2 * Math.PI * draw();
+  const height = (draw() - 0.5) * 0.48;
+  return { x: radius * Math.cos(angle), y: height, z: radius * Math.sin(angle) };
+}
+
+export const WALK_LIMIT = 10_000;
+export const WALK_DEPTH = 8;
+const SKIPPED = new Set(['__pycache__', 'node_modules']);
+
+export type Lister = (directory: string, rel: string) => Promise<{ name: string; isDir: boolean }[]>;
+const desktopLister: Lister = (directory, rel) => listDir(rel, null, directory);
+
+// The files of a biome folder, depth first, as the notebook walk bounds it: at most 10,000
+// entries and eight levels, never into hidden folders, caches or installed packages, so a
+// biome holding a large dataset draws what was found instead of scanning for minutes.
+export async function walkFiles(directory: string, list: Lister = desktopLister): Promise<string[]> {
+  const files: string[] = [];
+  let seen = 0;
+  const visit = async (rel: string, depth: number): Promise<void> => {
+    if (seen >= WALK_LIMIT) return;
+    let entries;
+    try {
+      entries = await list(directory, rel);
+    } catch {
+      return;
+    }
+    for (const entry of [...entries].sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0))) {
+      if (seen >= WALK_LIMIT) return;
+      if (entry.name.startsWith('.')) continue;
+      seen++;
+      const path = rel ? `${rel}/${entry.name}` : entry.name;
+      if (entry.isDir) {
+        if (!SKIPPED.has(entry.name) && depth + 1 < WALK_DEPTH) await visit(path, depth + 1);
+      } else files.push(path);
+    }
+  };
+  await visit('', 0);
+  return files;
+}
+
+export function fileStars(paths: readonly string[]): Star[] {
+  return paths.map((path) => {
+    const segments = path.split('/');
+    return { id: path, title: segments[segments.length - 1] ?? path, place: segments.length > 1 ? (segments[0] as string) : 'files', ...placeFile(path) };
+  });
+}
+
+export const clusterCount = (stars: number) => Math.min(8, Math.max(1, Math.round(Math.sqrt(stars / 2))));
+
+const d2 = (a: { x: number; y: number; z: number }, b: { x: number; y: number; z: number }) => (a.x - b.x) ** 2 + (a.y - b.y) ** 2 + (a.z - b.z) ** 2;
+
+export interface Cluster {
+  members: number[];
+  centre: { x: number; y: number; z: number };
+  central: number;
+  place: string;
+  share: number;
+}
+
+// k-means over the stars in ascending id order, seeded by the star nearest the centroid and
+// then the farthest from the chosen centres; clusters largest first.
+export function clusters(input: readonly Star[]): { order: Star[]; clusters: Cluster[] } {
+  const order = [...input].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  if (order.length === 0) return { order, clusters: [] };
+  const k = clusterCount(order.length);
+  const centroid = order.reduce((c, s) => ({ x: c.x + s.x / order.length, y: c.y + s.y / order.length, z: c.z + s.z / order.length }), { x: 0, y: 0, z: 0 });
+  const nearest = (p: { x: number; y: number; z: number }, among: readonly { x: number; y: number; z: number }[]) => {
+    let best = 0;
+    for (let i = 1; i < among.length; i++) if (d2(p, among[i]!) < d2(p, among[best]!)) best = i;
+    return best;
+  };
+  const centres = [{ ...order[nearest(centroid, order)]! }];
+  while (centres.length < k) {
+    let far = -1;
+    let farthest = 0;
+    order.forEach((s, i) => {
+      const d = Math.min(...centres.map((c) => d2(s, c)));
+      if (d > farthest) {
+        farthest = d;
+        far = i;
+      }
+    });
+    if (far < 0) break;
+    centres.push({ ...order[far]! });
+  }
+  let assign = order.map((s) => nearest(s, centres));
+  for (let round = 0; round < 20; round++) {
+    centres.forEach((c, ci) => {
+      const mine = order.filter((_, i) => assign[i] === ci);
+      if (mine.length === 0) return;
+      c.x = mine.reduce((t, s) => t + s.x, 0) / mine.length;
+      c.y = mine.reduce((t, s) => t + s.y, 0) / mine.length;
+      c.z = mine.reduce((t, s) => t + s.z, 0) / mine.length;
+    });
+    const next = order.map((s) => nearest(s, centres));
+    const changed = next.some((c, i) => c !== assign[i]);
+    assign = next;
+    if (!changed) break;
+  }
+  const out: Cluster[] = [];
+  centres.forEach((centre, ci) => {
+    const members = order.map((_, i) => i).filter((i) => assign[i] === ci);
+    if (members.length === 0) return;
+    const counts = new Map<string, number>();
+    for (const i of members) counts.set(order[i]!.place, (counts.get(order[i]!.place) ?? 0) + 1);
+    const [place, count] = [...counts].sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : 1))[0]!;
+    const central = members.reduce((best, i) => (d2(order[i]!, centre) < d2(order[best]!, centre) ? i : best), members[0]!);
+    out.push({ members, centre: { ...centre }, central, place, share: count / members.length });
+  });
+  out.sort((a, b) => b.members.length - a.members.length || (order[a.members[0]!]!.id < order[b.members[0]!]!.id ? -1 : 1));
+  return { order, clusters: out };
+}
+
+// A cluster is named by its place when two thirds of it share that place and no other
+// cluster claims the same place as strongly; otherwise by its central star's title.
+export function clusterName(cluster: Cluster, all: readonly Cluster[], order: readonly Star[]): string {
+  const strong = (c: Cluster) => c.share >= 2 / 3;
+  if (strong(cluster) && !all.some((c) => c !== cluster && c.place === cluster.place && strong(c))) return cluster.place;
+  const title = order[cluster.central]!.title;
+  return `“${title.length > 20 ? `${title.slice(0, 20)}…` : title}”`;
+}
+
+// Each star joined to its two nearest stars of the same cluster, each pair once; none for
+// maps of more than 3,000 stars.
+export function lines(order: readonly Star[], groups: readonly Cluster[]): [number, number][] {
+  if (order.length > 3000) return [];
+  const pairs = new Set<string>();
+  const out: [number, number][] = [];
+  for (const g of groups) {
+    for (const i of g.members) {
+      const near = g.members
+        .filter((j) => j !== i)
+        .sort((a, b) => d2(order[i]!, order[a]!) - d2(order[i]!, order[b]!) || a - b)
+        .slice(0, 2);
+      for (const j of near) {
+        const key = i < j ? `${i}-${j}` : `${j}-${i}`;
+        if (pairs.has(key)) continue;
+        pairs.add(key);
+        out.push(i < j ? [i, j] : [j, i]);
+      }
+    }
+  }
+  return out;
+}
+
+// Where each of `count` biomes sits: evenly on a ring up to six, else a sunflower spiral.
+export function layout(count: number, narrow = false): { x: number; z: number; scale: number }[] {
+  const scale = count > 0 ? Math.min(0.86, 0.95 / Math.sqrt(count)) : 1;
+  const golden = Math.PI * (3 - Math.sqrt(5));
+  return Array.from({ length: count }, (_, i) => {
+    let x: number;
+    let z: number;
+    if (count === 1) [x, z] = [0, 0];
+    else if (count <= 6) [x, z] = [Math.cos((2 * Math.PI * i) / count) * 0.62, Math.sin((2 * Math.PI * i) / count) * 0.62];
+    else {
+      const r = Math.sqrt((i + 0.6) / count);
+      [x, z] = [r * Math.cos(i * golden), r * Math.sin(i * golden)];
+    }
+    return { x, z: narrow ? z * 1.4 : z, scale };
+  });
+}
