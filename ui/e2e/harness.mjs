@@ -32,7 +32,7 @@ export async function until(check, sentence, ms = 10000) {
 }
 
 export function builtInterface() {
-  if (process.env.UI_DIST) return process.env.UI_DIST;
+  if (process.env.UI_DIST) return path.resolve(process.env.UI_DIST);
   const out = mkdtempSync(path.join(tmpdir(), 'ui-dist-'));
   execFileSync('npm', ['run', 'build', '--silent', '--', '--outDir', out], { cwd: uiDir, stdio: 'inherit' });
   return out;
