@@ -101,7 +101,7 @@ describe('connectRetry', { timeout: 20000 }, () => {
 });
 
 describe('reconnecting the same engine', () => {
-  // A stream the test writes to, opened on request.
+  // A stream the test writes to and ends, opened on request.
   function liveStream() {
     let controller!: ReadableStreamDefaultController<Uint8Array>;
     const body = new ReadableStream<Uint8Array>({ start: (c) => void (controller = c) });
@@ -113,16 +113,16 @@ describe('reconnecting the same engine', () => {
             `data: ${JSON.stringify({ id: `evt_${n}`, type: 'session.next.text.delta', data: { sessionID: 's', assistantMessageID: 'a', textID: 't', delta } })}\n\n`,
           ),
         ),
+      end: () => controller.close(),
     };
   }
 
-  test('keeps its client and loses no event sent while the new stream opens', async () => {
+  // The store's clients read their event streams from `liveStream`s, kept in `streams`;
+  // `hold(n)` answers whether the nth stream's opening waits for the test.
+  async function storeWithStreams(hold: (n: number) => Promise<void> | null = () => null) {
     const streams: ReturnType<typeof liveStream>[] = [];
-    let openSecond: () => void = () => {};
-    const { useEngineStore, setClientFactory, getClient, onEngineEvent, streamGapCount } = await load({
-      runtime_failure: () => ({ exits: 0, message: '' }),
-    });
-    setClientFactory(
+    const loaded = await load({ runtime_failure: () => ({ exits: 0, message: '' }) });
+    loaded.setClientFactory(
       (setup) =>
         new EngineClient({
           ...setup,
@@ -130,12 +130,20 @@ describe('reconnecting the same engine', () => {
             if (!url.includes('/api/event')) throw new Error('refused');
             const stream = liveStream();
             streams.push(stream);
-            if (streams.length === 2) await new Promise<void>((resolve) => (openSecond = resolve));
+            await hold(streams.length);
             return stream.response;
           },
         }),
     );
-    await expect(useEngineStore.getState().connectRetry(1)).resolves.toBe(true);
+    await expect(loaded.useEngineStore.getState().connectRetry(1)).resolves.toBe(true);
+    return { ...loaded, streams };
+  }
+
+  test('keeps its client and loses no event sent while the new stream opens', async () => {
+    let openSecond: () => void = () => {};
+    const { useEngineStore, getClient, onEngineEvent, streamGapCount, streams } = await storeWithStreams((n) =>
+      n === 2 ? new Promise<void>((resolve) => (openSecond = resolve)) : null,
+    );
     const client = getClient();
     const texts: string[] = [];
     const off = onEngineEvent((event) => {
@@ -158,29 +166,16 @@ describe('reconnecting the same engine', () => {
     off();
     useEngineStore.getState().disconnect();
   });
-});
 
-describe('a stream the engine ends', () => {
-  test('is reconnected while the store stays ready, and counts as a gap', async () => {
-    const ends: (() => void)[] = [];
-    const { useEngineStore, setClientFactory, streamGapCount } = await load({ runtime_failure: () => ({ exits: 0, message: '' }) });
-    setClientFactory(
-      (setup) =>
-        new EngineClient({
-          ...setup,
-          fetch: async (url) => {
-            if (!url.includes('/api/event')) throw new Error('refused');
-            const body = new ReadableStream<Uint8Array>({ start: (c) => void ends.push(() => c.close()) });
-            return new Response(body, { status: 200 });
-          },
-        }),
-    );
-    await expect(useEngineStore.getState().connectRetry(1)).resolves.toBe(true);
+  // The engine ends open streams by itself at times; a prompt sent during the reconnect
+  // was refused as not connected while the store showed the loss as "offline".
+  test('a stream the engine ends is reconnected while the store stays ready, and counts as a gap', async () => {
+    const { useEngineStore, streamGapCount, streams } = await storeWithStreams();
     const gaps = streamGapCount();
     const shown: string[] = [];
     const off = useEngineStore.subscribe((now) => shown.push(now.status));
-    ends[0]();
-    await vi.waitFor(() => expect(ends).toHaveLength(2));
+    streams[0].end();
+    await vi.waitFor(() => expect(streams).toHaveLength(2));
     await vi.waitFor(() => expect(streamGapCount()).toBe(gaps + 1));
     expect(shown.filter((s) => s !== 'ready')).toEqual([]);
     expect(useEngineStore.getState().status).toBe('ready');
