@@ -169,6 +169,28 @@ def events(body, answer):
     yield ("response.completed", {"response": {**response, "status": "completed", "output": [item], "usage": usage}})
 
 
+def model_catalog(slug):
+    """The subscription backend's model catalog with one model, `slug`. Codex offers its
+    model the tools an entry of this catalog describes (its shell, patch and search tools,
+    and the tool servers it was given); without a catalog it sends the model no tools."""
+    return {"models": [{
+        "slug": slug, "display_name": "Fake", "description": "The loopback test model.",
+        "default_reasoning_level": "medium",
+        "supported_reasoning_levels": [{"effort": "medium", "description": "The only level."}],
+        "shell_type": "shell_command", "visibility": "list", "minimal_client_version": "0.98.0",
+        "supported_in_api": True, "availability_nux": None, "upgrade": None, "priority": 1,
+        "base_instructions": "You are a test agent.", "model_messages": None,
+        "experimental_supported_tools": [], "supports_reasoning_summaries": False,
+        "support_verbosity": False, "default_verbosity": None, "apply_patch_tool_type": "freeform",
+        "web_search_tool_type": "text", "input_modalities": ["text"],
+        "supports_image_detail_original": False, "truncation_policy": {"mode": "tokens", "limit": 10000},
+        "supports_parallel_tool_calls": False, "context_window": 128000, "max_context_window": 128000,
+        "auto_compact_token_limit": None, "reasoning_summary_format": "none",
+        "default_reasoning_summary": "none", "prefer_websockets": False, "available_in_plans": ["plus"],
+        "supports_search_tool": False, "service_tiers": [], "additional_speed_tiers": [],
+    }]}
+
+
 def decoded(data, encoding):
     """The request body without its content encoding (Codex compresses with zstd)."""
     if encoding == "zstd":
@@ -207,7 +229,9 @@ class Handler(BaseHTTPRequestHandler):
                 "account_routing_override": "us",
             }
             self.send_json({"accounts": [entry], "account_ordering": [Handler.account], "default_account_id": Handler.account})
-        elif self.path.rstrip("/").endswith("/models"):
+        elif Handler.account and self.path.split("?")[0].endswith("/codex/models"):
+            self.send_json(model_catalog("fake-model"))
+        elif self.path.split("?")[0].rstrip("/").endswith("/models"):
             self.send_json({"object": "list", "data": [{"id": "fake-model", "object": "model"}]})
         else:
             self.send_json({"error": {"message": "not found"}}, 404)

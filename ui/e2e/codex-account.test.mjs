@@ -171,6 +171,13 @@ test('the account conversation streams its reply from the subscription backend',
     turns.some((r) => r.path.startsWith('/backend-api/codex/responses')),
     `no turn reached the subscription backend: ${turns.map((r) => r.path).join(', ')}`,
   );
+  // Codex offers its model the tools its model catalog describes; without the fake's
+  // catalog the turn carried none, and no tool server could have been reached.
+  const offered = turns.at(-1)?.body?.tools ?? [];
+  assert.ok(
+    offered.some((t) => t.name === 'exec_command'),
+    `the account's turn offered no shell tool: ${offered.map((t) => t.name ?? t.type).join(', ')}`,
+  );
 });
 
 // A delegated task on this account: the grant names the parent conversation and the task,
@@ -212,11 +219,13 @@ async function withPage(page, error) {
 }
 
 // Waiting: against the subscription backend Codex offers its model the tools its model
-// catalog describes (`/backend-api/codex/models`), which the fake does not serve yet, so the
-// request carries no tools and the agent cannot call `delegate_agent`.
+// catalog (`/backend-api/codex/models`, served by the fake) describes, the tools relay's
+// among them; but the relay lists `delegate_agent` only for a grant with delegation roles,
+// and this account conversation's grant carries none, so the model is offered
+// `message_agent`, `present_artifact` and `read_agent_result` and cannot delegate.
 describe(
   'a task delegated to the account agent in the conversation pane',
-  { skip: 'the fake backend serves no model catalog, so Codex offers no tools' },
+  { skip: "the account conversation's grant carries no delegation roles, so the relay offers no delegate_agent" },
   () => {
     const CHILD_PROMPT = 'SAY:child finished the survey';
     test('runs on the account and its result reaches the parent', async () => {

@@ -193,7 +193,10 @@ const TYPES = {
 
 // Serves the built files (unknown paths get the entry document, as the shell does) and
 // forwards /__test/invoke and /__test/events to the application's test bridge.
-export async function startServer(dist, app) {
+export async function startServer(given, app) {
+  // A folder named with ".." in it would fail the containment check below, which compares
+  // against normalized paths, and every file would be answered with the index page.
+  const dist = path.resolve(given);
   let selfOrigin = '';
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://x');

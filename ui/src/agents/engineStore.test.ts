@@ -100,6 +100,90 @@ describe('connectRetry', { timeout: 20000 }, () => {
   });
 });
 
+describe('reconnecting the same engine', () => {
+  // A stream the test writes to and ends, opened on request.
+  function liveStream() {
+    let controller!: ReadableStreamDefaultController<Uint8Array>;
+    const body = new ReadableStream<Uint8Array>({ start: (c) => void (controller = c) });
+    return {
+      response: new Response(body, { status: 200 }),
+      send: (n: number, delta: string) =>
+        controller.enqueue(
+          new TextEncoder().encode(
+            `data: ${JSON.stringify({ id: `evt_${n}`, type: 'session.next.text.delta', data: { sessionID: 's', assistantMessageID: 'a', textID: 't', delta } })}\n\n`,
+          ),
+        ),
+      end: () => controller.close(),
+    };
+  }
+
+  // The store's clients read their event streams from `liveStream`s, kept in `streams`;
+  // `hold(n)` answers whether the nth stream's opening waits for the test.
+  async function storeWithStreams(hold: (n: number) => Promise<void> | null = () => null) {
+    const streams: ReturnType<typeof liveStream>[] = [];
+    const loaded = await load({ runtime_failure: () => ({ exits: 0, message: '' }) });
+    loaded.setClientFactory(
+      (setup) =>
+        new EngineClient({
+          ...setup,
+          fetch: async (url) => {
+            if (!url.includes('/api/event')) throw new Error('refused');
+            const stream = liveStream();
+            streams.push(stream);
+            await hold(streams.length);
+            return stream.response;
+          },
+        }),
+    );
+    await expect(loaded.useEngineStore.getState().connectRetry(1)).resolves.toBe(true);
+    return { ...loaded, streams };
+  }
+
+  test('keeps its client and loses no event sent while the new stream opens', async () => {
+    let openSecond: () => void = () => {};
+    const { useEngineStore, getClient, onEngineEvent, streamGapCount, streams } = await storeWithStreams((n) =>
+      n === 2 ? new Promise<void>((resolve) => (openSecond = resolve)) : null,
+    );
+    const client = getClient();
+    const texts: string[] = [];
+    const off = onEngineEvent((event) => {
+      if (event.type === 'text.updated') texts.push(event.text);
+    });
+    const gaps = streamGapCount();
+    streams[0].send(1, 'a');
+    await vi.waitFor(() => expect(texts).toEqual(['a']));
+    const again = useEngineStore.getState().connectRetry(1);
+    await vi.waitFor(() => expect(streams).toHaveLength(2));
+    streams[0].send(2, 'b');
+    openSecond();
+    streams[1].send(2, 'b');
+    streams[1].send(3, 'c');
+    await expect(again).resolves.toBe(true);
+    await vi.waitFor(() => expect(texts.at(-1)).toBe('abc'));
+    expect(texts).toEqual(['a', 'ab', 'abc']);
+    expect(getClient()).toBe(client);
+    expect(streamGapCount()).toBe(gaps);
+    off();
+    useEngineStore.getState().disconnect();
+  });
+
+  // The engine ends open streams by itself at times; a prompt sent during the reconnect
+  // was refused as not connected while the store showed the loss as "offline".
+  test('a stream the engine ends is reconnected while the store stays ready, and counts as a gap', async () => {
+    const { useEngineStore, streamGapCount, streams } = await storeWithStreams();
+    const gaps = streamGapCount();
+    const shown: string[] = [];
+    const off = useEngineStore.subscribe((now) => shown.push(now.status));
+    streams[0].end();
+    await vi.waitFor(() => expect(streams).toHaveLength(2));
+    await vi.waitFor(() => expect(streamGapCount()).toBe(gaps + 1));
+    expect(shown.filter((s) => s !== 'ready')).toEqual([]);
+    expect(useEngineStore.getState().status).toBe('ready');
+    off();
+    useEngineStore.getState().disconnect();
+  });
+});
+
 describe.skipIf(!engineInstalled)('a real engine killed under a connected client', () => {
   test('the client reconnects by itself once the engine is back', async () => {
     const engine = await RealEngine.start();

@@ -284,20 +284,45 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
   },
 
   async connect() {
+    const previous = mainClient;
+    const previousPassword = lastPassword;
+    const workspace = isDesktopShell ? await workspacePath() : lastWorkspace;
+    let password = lastPassword;
+    if (isDesktopShell) {
+      void getApprovalMode().catch(() => 'approve');
+      password = await runtimePassword().catch(() => null);
+    } else if (isWebClient && !isCloudWebClient) {
+      // The local gateway takes its own token where the engine takes its password (as
+      // "opencode:" and the token, in the header or the stream's `auth_token`).
+      password = readGatewayToken();
+    }
+    // The same engine, folder and password with the stream open: the client opens its new
+    // stream beside the old one and hands over without losing an event.
+    if (
+      previous &&
+      mainClient === previous &&
+      previous.getStatus() === 'ready' &&
+      previous.baseUrl === get().serverUrl.replace(/\/+$/, '') &&
+      (previous.directory ?? null) === (workspace || null) &&
+      password === previousPassword
+    ) {
+      try {
+        await previous.connect();
+        if (mainClient !== previous) return false;
+        set({ error: null, status: retrying > 0 ? 'ready' : previous.getStatus() });
+        return true;
+      } catch (error) {
+        // The old stream stays open and carries on; the caller may try again.
+        set({ error: errorText(error) });
+        return previous.getStatus() === 'ready';
+      }
+    }
     if (mainUnsubscribe) mainUnsubscribe();
     mainUnsubscribe = null;
     mainClient?.close();
     mainClient = null;
     dropFolderClients();
-    const workspace = isDesktopShell ? await workspacePath() : lastWorkspace;
-    if (isDesktopShell) {
-      void getApprovalMode().catch(() => 'approve');
-      lastPassword = await runtimePassword().catch(() => null);
-    } else if (isWebClient && !isCloudWebClient) {
-      // The local gateway takes its own token where the engine takes its password (as
-      // "opencode:" and the token, in the header or the stream's `auth_token`).
-      lastPassword = readGatewayToken();
-    }
+    lastPassword = password;
     lastWorkspace = workspace;
     const generation = get().generation;
     const client = makeClient({ baseUrl: get().serverUrl, password: lastPassword, directory: workspace });

@@ -204,6 +204,24 @@ describe.skipIf(!engineInstalled)('the engine client against the real engine', (
     expect(of(id).filter((e) => e.type === 'error')).toEqual([]);
   }, 120000);
 
+  // Reconnecting the open stream opens the new one beside it: every piece the engine
+  // streams meanwhile reaches the thread once, none lost in the hand-over and none twice.
+  test('a reconnect in the middle of a streamed reply loses no piece and repeats none', async () => {
+    const id = await newSession();
+    await client.sendPrompt(id, 'SLOW:30');
+    await find(id, 'text.updated', (e) => e.text.length > 0);
+    for (let i = 0; i < 3; i += 1) {
+      await client.connect();
+      expect(client.getStatus()).toBe('ready');
+      await new Promise((r) => setTimeout(r, 300));
+    }
+    await find(id, 'session.idle');
+    const texts = of(id).flatMap((e) => (e.type === 'text.updated' ? [e.text] : []));
+    const whole = Array.from({ length: 30 }, (_, i) => `word${i} `).join('');
+    expect(texts.at(-1)?.trim()).toBe(whole.trim());
+    expect(logLines.filter((l) => l.includes('(beside the open stream)'))).toHaveLength(3);
+  }, 120000);
+
   test('a provider error reaches the conversation as the provider worded it', async () => {
     const id = await newSession();
     await client.sendPrompt(id, 'FAIL:model not found');

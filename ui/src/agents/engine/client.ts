@@ -71,6 +71,26 @@ export function expandTemplate(template: string, args: string): string {
 export const DEFAULT_BASE_URL = 'http://127.0.0.1:4096';
 export const RECONNECT_ATTEMPTS = 8;
 
+// How long a new stream beside an open one waits for an event both carry before it takes
+// over anyway (an engine with nothing to say sends nothing to compare).
+export const OVERLAP_MS = 1000;
+
+interface StreamHandle {
+  close(): void;
+}
+
+// A stream opening beside the open one: whether it is open yet, the ids the old stream
+// delivered meanwhile, the new stream's events held until it takes over, and whether the
+// old one was lost in the meantime.
+interface Overlap {
+  handle: StreamHandle;
+  opened: boolean;
+  seen: Set<string>;
+  waiting: EngineEvent[];
+  timer: ReturnType<typeof setTimeout> | null;
+  previousLost: boolean;
+}
+
 // The wait before reconnect attempt n (from 0): 250 ms, then 1, 2, 3, 3, 3… seconds.
 export const reconnectDelay = (n: number) => (n === 0 ? 250 : Math.min(1000 * n, 3000));
 // How long the conversation list, the root family's first request after a start, may take.
@@ -176,7 +196,12 @@ export class EngineClient {
   private status: ClientStatus = 'offline';
   private closed = false;
   private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
-  private stream: { close(): void } | null = null;
+  // The stream whose events are delivered, and the one opening beside it.
+  private stream: StreamHandle | null = null;
+  private overlap: Overlap | null = null;
+  // Events the old stream delivered during the last hand-over that the new one may still
+  // bring; each is dropped once when it does (event ids are unique).
+  private handedOver = new Set<string>();
   private readonly eventListeners = new Set<(e: RuntimeEvent) => void>();
   private readonly statusListeners = new Set<(s: ClientStatus) => void>();
   readonly normalizer = new EventNormalizer();
@@ -325,38 +350,141 @@ export class EngineClient {
 
   // ---- the stream ----
 
+  // Opens the event stream. With a stream already open the new one is opened first and
+  // the old one is closed only once the new one has caught up with it (see `Overlap`), so
+  // a reconnect loses no event; a new stream that cannot open leaves the old one in place.
   async connect(): Promise<void> {
     this.closed = false;
     if (this.reconnectTimer) {
       clearTimeout(this.reconnectTimer);
       this.reconnectTimer = null;
     }
-    this.stream?.close();
-    this.stream = null;
-    this.setStatus('connecting');
-    this.log(`connect → ${this.baseUrl}`);
+    const previous = this.status === 'ready' && this.stream ? this.stream : null;
+    // Whatever made the caller reconnect may have reloaded the engine's folders.
+    this.servedFolders.clear();
+    this.overlap?.handle.close();
+    this.overlap = null;
+    if (!previous) {
+      this.stream?.close();
+      this.stream = null;
+      this.setStatus('connecting');
+    }
+    this.log(`connect → ${this.baseUrl}${previous ? ' (beside the open stream)' : ''}`);
+    const handle: StreamHandle = { close: () => {} };
+    if (previous) this.overlap = { handle, opened: false, seen: new Set(), waiting: [], timer: null, previousLost: false };
+    else this.stream = handle;
     try {
-      await (this.eventSource ? this.openEventSource(this.eventSource) : this.openFetchStream());
+      await (this.eventSource ? this.openEventSource(this.eventSource, handle) : this.openFetchStream(handle));
       this.log('connect OK');
     } catch (error) {
       const text = error instanceof Error ? error.message : String(error);
       this.log(`connect FAILED: ${text}`);
-      if (!this.closed) this.setStatus('error');
+      if (this.overlap?.handle === handle) {
+        const lost = this.overlap.previousLost;
+        this.overlap = null;
+        if (lost && !this.closed) this.setStatus('error');
+      } else if (this.stream === handle) this.stream = null;
+      if (!previous && !this.closed) this.setStatus('error');
       throw error;
     }
   }
 
-  private streamLost(stream: { close(): void }): void {
-    if (this.stream !== stream || this.closed) return;
+  private live(handle: StreamHandle): boolean {
+    return !this.closed && (this.stream === handle || this.overlap?.handle === handle);
+  }
+
+  private opened(handle: StreamHandle): void {
+    const overlap = this.overlap;
+    if (overlap?.handle !== handle) {
+      this.setStatus('ready');
+      return;
+    }
+    overlap.opened = true;
+    // A stream already lost, or a quiet engine that sends nothing to compare: the new
+    // stream takes over now, or once the old one had time to hand over what was under
+    // way.
+    if (overlap.previousLost || !this.stream) this.takeOver();
+    else overlap.timer = setTimeout(() => this.takeOver(), OVERLAP_MS);
+    this.setStatus('ready');
+  }
+
+  // One event of one of the open streams. While a new stream opens, the old one goes on
+  // delivering and the new one's events wait; the first event both streams have carried
+  // shows that the old one delivered everything sent before the new one was open, and the
+  // new one takes over with the events it holds that the old one did not give.
+  private delivered(handle: StreamHandle, event: EngineEvent): void {
+    const overlap = this.overlap;
+    if (overlap && handle === this.stream) {
+      if (event.id) {
+        overlap.seen.add(event.id);
+        this.receive(event);
+        if (overlap.waiting.some((e) => e.id === event.id)) this.takeOver();
+        return;
+      }
+      this.receive(event);
+      return;
+    }
+    if (overlap && handle === overlap.handle) {
+      overlap.waiting.push(event);
+      if (overlap.opened && event.id && overlap.seen.has(event.id)) this.takeOver();
+      return;
+    }
+    if (handle !== this.stream) return;
+    if (event.id && this.handedOver.has(event.id)) {
+      // The old stream gave this one before the new stream got to it.
+      this.handedOver.delete(event.id);
+      return;
+    }
+    this.receive(event);
+  }
+
+  private takeOver(): void {
+    const overlap = this.overlap;
+    if (!overlap || !overlap.opened) return;
+    if (overlap.timer) clearTimeout(overlap.timer);
+    this.overlap = null;
+    this.stream?.close();
+    this.stream = overlap.handle;
+    this.handedOver = overlap.seen;
+    for (const event of overlap.waiting) this.delivered(overlap.handle, event);
+  }
+
+  private streamLost(stream: StreamHandle): void {
+    if (this.closed) return;
+    if (this.overlap?.handle === stream) {
+      // The new stream ended before it took over: the old one stays.
+      if (this.overlap.timer) clearTimeout(this.overlap.timer);
+      const lost = this.overlap.previousLost;
+      this.overlap = null;
+      if (lost) this.reconnectAfterLoss();
+      return;
+    }
+    if (this.stream !== stream) return;
     this.stream = null;
+    if (this.overlap) {
+      // The new stream is on its way; it takes over as soon as it is open.
+      this.overlap.previousLost = true;
+      if (this.overlap.opened) this.takeOver();
+      return;
+    }
+    this.reconnectAfterLoss();
+  }
+
+  // A lost stream is reconnected at once: the client goes from "ready" straight to
+  // "connecting", never "offline". The engine ends every open stream at times in the middle
+  // of a session, and the store shows such a quick reconnect as ready, while "offline"
+  // would refuse the next prompt as not connected. The events sent in between are still
+  // lost, which the store counts as a gap. The engine may have restarted, so the folders it
+  // served are asked for again.
+  private reconnectAfterLoss(): void {
+    this.servedFolders.clear();
     this.reconnectSoon(0);
   }
 
-  private openEventSource(Source: typeof EventSource): Promise<void> {
+  private openEventSource(Source: typeof EventSource, handle: StreamHandle): Promise<void> {
     return new Promise((resolve, reject) => {
       const source = new Source(this.eventUrl());
-      const handle = { close: () => source.close() };
-      this.stream = handle;
+      handle.close = () => source.close();
       let opened = false;
       const timer = setTimeout(() => {
         source.close();
@@ -365,7 +493,12 @@ export class EngineClient {
       source.onopen = () => {
         opened = true;
         clearTimeout(timer);
-        this.setStatus('ready');
+        if (!this.live(handle)) {
+          source.close();
+          reject(new Error('Could not open OpenCode event stream'));
+          return;
+        }
+        this.opened(handle);
         resolve();
       };
       source.onerror = () => {
@@ -377,15 +510,14 @@ export class EngineClient {
       };
       source.onmessage = (m: MessageEvent) => {
         const event = parseEvent(String(m.data));
-        if (event) this.receive(event);
+        if (event && this.live(handle)) this.delivered(handle, event);
       };
     });
   }
 
-  private async openFetchStream(): Promise<void> {
+  private async openFetchStream(handle: StreamHandle): Promise<void> {
     const abort = new AbortController();
-    const handle = { close: () => abort.abort() };
-    this.stream = handle;
+    handle.close = () => abort.abort();
     const timer = setTimeout(() => abort.abort(), this.connectTimeoutMs);
     let response: Response;
     try {
@@ -395,19 +527,19 @@ export class EngineClient {
       });
     } catch {
       clearTimeout(timer);
-      if (this.stream === handle) this.stream = null;
       throw new Error(abort.signal.aborted && !this.closed ? 'Timed out opening OpenCode event stream' : 'Could not open OpenCode event stream');
     }
     clearTimeout(timer);
-    if (!response.ok || !response.body) {
-      if (this.stream === handle) this.stream = null;
-      throw new Error(`OpenCode /api/event returned ${response.status}`);
+    if (!response.ok || !response.body) throw new Error(`OpenCode /api/event returned ${response.status}`);
+    if (!this.live(handle)) {
+      abort.abort();
+      throw new Error('Could not open OpenCode event stream');
     }
-    this.setStatus('ready');
+    this.opened(handle);
     void this.readBody(response.body, handle);
   }
 
-  private async readBody(body: ReadableStream<Uint8Array>, handle: { close(): void }): Promise<void> {
+  private async readBody(body: ReadableStream<Uint8Array>, handle: StreamHandle): Promise<void> {
     const reader = body.getReader();
     const decoder = new TextDecoder();
     const frames = new FrameReader();
@@ -415,16 +547,16 @@ export class EngineClient {
       for (;;) {
         const { done, value } = await reader.read();
         if (done) break;
-        if (this.stream !== handle) return;
-        for (const event of frames.push(decoder.decode(value, { stream: true }))) this.receive(event);
+        if (!this.live(handle)) return;
+        for (const event of frames.push(decoder.decode(value, { stream: true }))) {
+          if (!this.live(handle)) return;
+          this.delivered(handle, event);
+        }
       }
     } catch {
       // A broken stream is handled below like an ended one.
     }
-    if (this.stream === handle && !this.closed) {
-      this.setStatus('offline');
-      this.streamLost(handle);
-    }
+    if (this.live(handle)) this.streamLost(handle);
   }
 
   // Schedules attempt n of a reconnect; a failed attempt schedules the next one until the
@@ -447,8 +579,14 @@ export class EngineClient {
     this.closed = true;
     if (this.reconnectTimer) clearTimeout(this.reconnectTimer);
     this.reconnectTimer = null;
+    if (this.overlap) {
+      if (this.overlap.timer) clearTimeout(this.overlap.timer);
+      this.overlap.handle.close();
+      this.overlap = null;
+    }
     this.stream?.close();
     this.stream = null;
+    this.handedOver = new Set();
     this.setStatus('offline');
   }
 

@@ -319,6 +319,165 @@ describe('the stream', () => {
   });
 });
 
+// A stream the test writes to frame by frame, and whose end it decides.
+function liveStream() {
+  let controller!: ReadableStreamDefaultController<Uint8Array>;
+  const body = new ReadableStream<Uint8Array>({
+    start(c) {
+      controller = c;
+    },
+  });
+  return {
+    response: new Response(body, { status: 200, headers: { 'content-type': 'text/event-stream' } }),
+    send(event: EngineEvent) {
+      controller.enqueue(new TextEncoder().encode(`data: ${JSON.stringify(event)}\n\n`));
+    },
+    end() {
+      controller.close();
+    },
+  };
+}
+
+// The browser's event source, opened and broken by the test.
+class TestEventSource {
+  static made: TestEventSource[] = [];
+  onopen: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  onmessage: ((m: MessageEvent) => void) | null = null;
+  closed = false;
+  constructor(readonly url: string) {
+    TestEventSource.made.push(this);
+  }
+  close() {
+    this.closed = true;
+  }
+}
+
+describe('reconnecting an open stream', () => {
+  const piece = (n: number, text: string): EngineEvent => ({
+    id: `evt_${String(n).padStart(4, '0')}`,
+    type: 'session.next.text.delta',
+    data: { sessionID: 's', assistantMessageID: 'a', textID: 'text-0', delta: text },
+  });
+  const texts = (events: RuntimeEvent[]) => events.flatMap((e) => (e.type === 'text.updated' ? [e.text] : []));
+
+  // The engine sends every event to each stream open at the time; the streams' readers
+  // see them at their own pace.
+  test('events sent while the new stream opens arrive once each, in order', async () => {
+    const streams: ReturnType<typeof liveStream>[] = [];
+    let openSecond: () => void = () => {};
+    const client = new EngineClient({
+      fetch: async () => {
+        const stream = liveStream();
+        streams.push(stream);
+        if (streams.length === 2) await new Promise<void>((resolve) => (openSecond = resolve));
+        return stream.response;
+      },
+    });
+    const events: RuntimeEvent[] = [];
+    const statuses: string[] = [];
+    client.onEvent((e) => events.push(e));
+    await client.connect();
+    client.onStatus((s) => statuses.push(s));
+    const [first] = streams;
+    first.send(piece(1, 'a'));
+    await vi.waitFor(() => expect(texts(events)).toEqual(['a']));
+
+    const reconnected = client.connect();
+    await vi.waitFor(() => expect(streams).toHaveLength(2));
+    // The new stream is subscribed from here on, but its answer has not come yet.
+    first.send(piece(2, 'b'));
+    await vi.waitFor(() => expect(texts(events)).toEqual(['a', 'ab']));
+    openSecond();
+    await reconnected;
+    const second = streams[1];
+    second.send(piece(2, 'b'));
+    first.send(piece(3, 'c'));
+    second.send(piece(3, 'c'));
+    second.send(piece(4, 'd'));
+    // The old stream's late copy of an event the new one already gave is not given again.
+    first.send(piece(4, 'd'));
+    second.send(piece(5, 'e'));
+    await vi.waitFor(() => expect(texts(events).at(-1)).toBe('abcde'));
+    expect(texts(events)).toEqual(['a', 'ab', 'abc', 'abcd', 'abcde']);
+    expect(statuses).not.toContain('connecting');
+    expect(client.getStatus()).toBe('ready');
+    client.close();
+  });
+
+  // The engine ends open streams by itself at times; the store holds a quick reconnect
+  // as ready, which "offline" would defeat (the next prompt was refused as not connected).
+  const losses: [string, () => { client: EngineClient; lose(): void; opened(): number }][] = [
+    [
+      'a streamed fetch',
+      () => {
+        const streams: ReturnType<typeof liveStream>[] = [];
+        const client = new EngineClient({
+          fetch: async () => {
+            streams.push(liveStream());
+            return streams.at(-1)!.response;
+          },
+        });
+        return { client, lose: () => streams.at(-1)!.end(), opened: () => streams.length };
+      },
+    ],
+    [
+      'an event source',
+      () => {
+        TestEventSource.made = [];
+        const client = new EngineClient({ eventSource: TestEventSource as unknown as typeof EventSource });
+        const open = async () => {
+          for (;;) {
+            const last = TestEventSource.made.at(-1);
+            if (last && !last.closed && last.onopen) return last.onopen();
+            await new Promise((r) => setTimeout(r, 5));
+          }
+        };
+        void open();
+        return {
+          client,
+          lose: () => {
+            TestEventSource.made.at(-1)!.onerror?.();
+            void open();
+          },
+          opened: () => TestEventSource.made.length,
+        };
+      },
+    ],
+  ];
+  test.each(losses)('a stream lost under %s goes from ready to connecting and back, never offline', async (_, make) => {
+    const { client, lose, opened } = make();
+    const statuses: string[] = [];
+    client.onStatus((s) => statuses.push(s));
+    await client.connect();
+    lose();
+    await vi.waitFor(() => expect(opened()).toBe(2), { timeout: 3000 });
+    await vi.waitFor(() => expect(client.getStatus()).toBe('ready'));
+    expect(statuses).toEqual(['connecting', 'ready', 'connecting', 'ready']);
+    client.close();
+  });
+
+  test('a new stream that cannot open leaves the open one in place', async () => {
+    const streams: ReturnType<typeof liveStream>[] = [];
+    const client = new EngineClient({
+      fetch: async () => {
+        if (streams.length === 1) throw new Error('refused');
+        const stream = liveStream();
+        streams.push(stream);
+        return stream.response;
+      },
+    });
+    const events: RuntimeEvent[] = [];
+    client.onEvent((e) => events.push(e));
+    await client.connect();
+    await expect(client.connect()).rejects.toThrow('Could not open OpenCode event stream');
+    expect(client.getStatus()).toBe('ready');
+    streams[0].send(piece(1, 'still here'));
+    await vi.waitFor(() => expect(texts(events)).toEqual(['still here']));
+    client.close();
+  });
+});
+
 describe('folder filtering', () => {
   const delta = (session: string, text: string, directory?: string): EngineEvent => ({
     type: 'session.next.text.delta',
