@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -375,6 +376,76 @@ TEST_F(X11Desktop, BlockedApplicationIdIsRefusedByNameAndPid) {
     EXPECT_EQ(answer.error().code, "app_blocked") << query << ": " << answer.error().message;
   }
   blocked.stop();
+}
+
+// The number of distinct pixel values of an X window dump (xwd, ZPixmap, 32 bits per pixel):
+// a window that drew nothing is one flat colour.
+std::size_t distinct_colours_of_xwd(const std::string& dump) {
+  auto be32 = [&](std::size_t at) {
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(dump[at])) << 24) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(dump[at + 1])) << 16) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(dump[at + 2])) << 8) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(dump[at + 3]));
+  };
+  if (dump.size() < 100 || be32(44) != 32) return 0;
+  const std::size_t pixels = be32(0) + be32(76) * 12;
+  std::set<std::uint32_t> colours;
+  for (std::size_t at = pixels; at + 4 <= dump.size() && colours.size() < 64; at += 4)
+    colours.insert(be32(at) & 0x00FFFFFFu);
+  return colours.size();
+}
+
+// The permission window is a screen of the helper's own: opened in the session (both grants
+// present, so it settles on "ready"), its drawing is checked from an X window dump, its
+// texts from its own accessibility tree, and "Done" ends the helper with status 0.
+TEST_F(X11Desktop, PermissionWindowIsDrawnAndDoneEndsTheHelper) {
+  TestApp helper;
+  helper.pid = ::fork();
+  if (helper.pid == 0) {
+    ::execl(COMPUTER_USE_HELPER, COMPUTER_USE_HELPER, "--permissions", nullptr);
+    ::_exit(127);
+  }
+  std::uint32_t window = 0;
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& w : backend_->workspace().windows())
+      if (w.owner_pid == helper.pid && w.title == std::string("Enable Quamor Computer Use"))
+        window = w.number;
+    return window != 0;
+  })) << "The permission window did not appear within 15 seconds.";
+  const Json params{{"app", "pid:" + std::to_string(helper.pid)}, {"windowId", window}};
+  Json state;
+  ASSERT_TRUE(wait_until([&] {
+    auto answer = provider_->handle("getAppState", params);
+    if (answer) state = *answer;
+    return answer && state["snapshot"]["treeText"].get<std::string>().find(
+                         "Computer Use is Ready") != std::string::npos;
+  })) << "The permission window did not settle on its ready state: "
+      << state.dump();
+  const std::string text = state["snapshot"]["treeText"];
+  EXPECT_NE(text.find("Quamor can use local apps when you ask."), std::string::npos) << text;
+  EXPECT_EQ(text.find("Checking Computer Use"), std::string::npos) << text;
+
+  const fs::path dump = folder_ / "permissions.xwd";
+  const std::string command =
+      "xwd -silent -id " + std::to_string(window) + " > '" + dump.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "xwd could not dump the permission window.";
+  std::ifstream in(dump, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_GE(distinct_colours_of_xwd(bytes.str()), 8u)
+      << "The permission window's dump is (nearly) one flat colour.";
+
+  auto done = element_with(state, "Done");
+  ASSERT_TRUE(done) << text;
+  // The helper ends with the click, so the answer may be that the application is gone.
+  (void)provider_->handle("click", Json{{"app", "pid:" + std::to_string(helper.pid)},
+                                        {"windowId", window},
+                                        {"elementIndex", *done}});
+  int status = -1;
+  const bool ended = wait_until([&] { return ::waitpid(helper.pid, &status, WNOHANG) > 0; });
+  if (!ended) helper.stop();
+  ASSERT_TRUE(ended) << "\"Done\" did not end the permission window's helper.";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
