@@ -36,6 +36,15 @@ bool wait_until(const std::function<bool()>& ready, int seconds = 15) {
   return true;
 }
 
+// The row numbers of the list box's rows as the tree text prints them ("list item Row 12").
+std::vector<int> list_rows(const std::string& text) {
+  std::vector<int> rows;
+  const std::string marker = "list item Row ";
+  for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1))
+    rows.push_back(std::atoi(text.c_str() + at + marker.size()));
+  return rows;
+}
+
 struct TestApp {
   pid_t pid = 0;
   fs::path state_file;
@@ -176,13 +185,11 @@ TEST_F(X11Desktop, SnapshotOfTheMainWindow) {
   EXPECT_NE(text.find("Remember me"), std::string::npos) << text;
   EXPECT_NE(text.find("[redacted]"), std::string::npos) << text;
   EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
-  std::size_t rows = 0;
-  for (std::size_t at = text.find("Row "); at != std::string::npos; at = text.find("Row ", at + 1))
-    ++rows;
-  EXPECT_GT(rows, 0u) << text;
-  // Rows whose extents fall inside the window are drawn; GTK reports every row's place,
-  // also those scrolled out of the list's view.
-  EXPECT_LT(rows, 60u) << text;
+  // The 500-row list contributes at most 20 rows, those in its view first.
+  const auto rows = list_rows(text);
+  ASSERT_FALSE(rows.empty()) << text;
+  EXPECT_LE(rows.size(), 20u) << text;
+  EXPECT_EQ(rows.front(), 0) << text;
   // The screenshot decodes to the size it reports, from the second engine without the switch.
   EXPECT_EQ(state["screenshotStatus"]["state"], "captured") << state["screenshotStatus"].dump();
   EXPECT_EQ(state["screenshotStatus"]["metadata"]["engine"], "xgetimage");
@@ -314,6 +321,14 @@ TEST_F(X11Desktop, ScrollMovesTheList) {
   EXPECT_EQ(scrolled["action"]["path"], "synthetic") << scrolled.dump();
   EXPECT_TRUE(wait_until([&] { return app_.state()["listScroll"].get<double>() > before; }))
       << "The list did not scroll: " << app_.state().dump();
+  // Once scrolled, the rows printed are the ones now in the list's view, still at most 20:
+  // the first ones have gone out of view.
+  std::vector<int> rows;
+  EXPECT_TRUE(wait_until([&] {
+    rows = list_rows(state_of_app()["snapshot"]["treeText"]);
+    return !rows.empty() && rows.front() > 0;
+  })) << "The rows printed after scrolling still start at the first row.";
+  EXPECT_LE(rows.size(), 20u);
 }
 
 TEST_F(X11Desktop, CoveredClickFailsBeforeThePress) {
