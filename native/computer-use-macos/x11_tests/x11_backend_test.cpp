@@ -463,5 +463,108 @@ TEST_F(X11Desktop, PermissionWindowIsDrawnAndDoneEndsTheHelper) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// Debian's Chromium in a real window on a local page: with its renderer accessibility on, its
+// web content shows through AT-SPI, the heading and the link line appear, and an element
+// click on the link follows it.
+TEST_F(X11Desktop, ChromiumWebContentShowsAndItsLinkClicks) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's chromium is not installed.";
+  const fs::path page = folder_ / "page.html";
+  const fs::path next = folder_ / "next.html";
+  std::ofstream(page) << "<!doctype html><html><head><title>Smoke page</title></head><body>"
+                         "<h1>Smoke heading</h1><p><a href=\"next.html\">Next page</a></p>"
+                         "</body></html>";
+  std::ofstream(next) << "<!doctype html><html><head><title>Arrived</title></head><body>"
+                         "<h1>Arrived here</h1></body></html>";
+  const std::string profile = (folder_ / "chromium-profile").string();
+  const std::string url = "file://" + page.string();
+  TestApp browser;
+  browser.pid = ::fork();
+  if (browser.pid == 0) {
+    // Its own process group, so the renderers and helpers end with it.
+    ::setpgid(0, 0);
+    ::setenv("ACCESSIBILITY_ENABLED", "1", 1);
+    const std::string profile_flag = "--user-data-dir=" + profile;
+    ::execl("/usr/bin/chromium", "chromium", "--no-sandbox", "--no-first-run",
+            "--no-default-browser-check", "--disable-gpu", "--password-store=basic",
+            "--force-renderer-accessibility", profile_flag.c_str(), "--window-size=1000,700",
+            url.c_str(), nullptr);
+    ::_exit(127);
+  }
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(-pid, SIGTERM);
+      ::kill(pid, SIGTERM);
+      int status;
+      ::waitpid(pid, &status, 0);
+    }
+  } stop{browser.pid};
+
+  const Json params{{"app", "pid:" + std::to_string(browser.pid)}};
+  Json state;
+  const bool shown = wait_until(
+      [&] {
+        auto answer = provider_->handle("getAppState", params);
+        state = answer ? *answer : Json{{"error", answer.error().message}};
+        return answer && state["snapshot"]["treeText"].get<std::string>().find("Smoke heading") !=
+                             std::string::npos;
+      },
+      60);
+  ASSERT_TRUE(shown) << "Chromium's page did not show through AT-SPI within 60 seconds: "
+                     << state.dump() << "\n"
+                     << call("listApps", Json::object()).dump();
+  const std::string text = state["snapshot"]["treeText"];
+  EXPECT_NE(text.find("[Next page](file://" + next.string() + ")"), std::string::npos) << text;
+  auto link = element_with(state, "[Next page]");
+  ASSERT_TRUE(link) << text;
+  Json click = params;
+  click["elementIndex"] = *link;
+  (void)provider_->handle("click", click);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto answer = provider_->handle("getAppState", params);
+        return answer && (*answer)["snapshot"]["treeText"].get<std::string>().find(
+                             "Arrived here") != std::string::npos;
+      },
+      30))
+      << "The element click on the link did not open the next page.";
+}
+
+// The notebook's 30 tabs (its tab list named "tab bar") are compacted only under a browser's
+// name: the same program named like Chromium prints its selected tab and one omission line.
+TEST_F(X11Desktop, InactiveTabsAreOmittedOnlyUnderABrowsersName) {
+  auto count = [](const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  const std::string plain = state_of_app()["snapshot"]["treeText"];
+  EXPECT_EQ(count(plain, "page tab Page "), 29u) << plain;
+  EXPECT_EQ(count(plain, "page tab (selected)"), 1u) << plain;
+  EXPECT_EQ(plain.find("inactive browser tabs omitted"), std::string::npos) << plain;
+
+  TestApp browser = TestApp::start(folder_, "browser-named",
+                                   {"--prgname", "chromium-like", "--app-id", "org.example.Tabs"});
+  std::uint32_t window = 0;
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& w : backend_->workspace().windows())
+      if (w.owner_pid == browser.pid && w.title == std::string("Test Workbench")) window = w.number;
+    return window != 0;
+  })) << "The browser-named program's main window did not appear.";
+  Json state;
+  const Json params{{"app", "pid:" + std::to_string(browser.pid)}, {"windowId", window}};
+  const bool read = wait_until([&] {
+    auto answer = provider_->handle("getAppState", params);
+    if (answer) state = *answer;
+    return answer && count(state["snapshot"]["treeText"], "tab ") > 0;
+  });
+  browser.stop();
+  ASSERT_TRUE(read) << "The browser-named program's tree was not read: " << state.dump();
+  const std::string text = state["snapshot"]["treeText"];
+  EXPECT_EQ(count(text, "... 29 inactive browser tabs omitted"), 1u) << text;
+  EXPECT_EQ(count(text, "page tab (selected)"), 1u) << text;
+  EXPECT_EQ(count(text, "page tab Page "), 0u) << text;
+}
+
 }  // namespace
 }  // namespace tep_computer_use
