@@ -284,9 +284,10 @@ int main(int argc, char** argv) {
   std::printf("rounds: %d (medians)\n", rounds);
   const double l_ours = median(line_ours), l_floor = median(line_floor);
   std::printf(
-      "24 MiB setValue line to a parsed request: %.1f ms | plain read() loop %.1f ms | "
-      "ratio %.2f (goal <= 2)\n",
-      l_ours, l_floor, l_ours / l_floor);
+      "24 MiB setValue line to a parsed request: %.1f ms (the line alone %.1f ms, its JSON "
+      "decoding the rest) | plain read() loop %.1f ms | ratio %.2f, the line alone %.2f "
+      "(goal <= 2)\n",
+      l_ours, median(line_read), l_floor, l_ours / l_floor, median(line_read) / l_floor);
   std::printf(
       "getAppState, 1,200 nodes at 50 us a read: %.1f ms, outside the backend %.2f ms "
       "(goal <= 5) | reads %lld, distinct pairs %zu (goal equal)\n",
