@@ -471,6 +471,10 @@ AttributeRead AtspiAccessibility::read(const ElementRef& element, const std::str
       return missing();
     }
     if (attribute == "AXTitle") {
+      // A link's name is its text, which the renderer finds inside the link; answering it as
+      // the title too would print the link by name and never in its Markdown form with its
+      // address. Links elsewhere carry no title either.
+      if (names::role_for(role, false) == "AXLink") return missing();
       std::string name = take_string(atspi_accessible_get_name(a, e.out()));
       return e.failed() ? missing() : text_value(std::move(name));
     }

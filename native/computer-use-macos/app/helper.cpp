@@ -11,6 +11,7 @@
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
 #include "native/computer-use-macos/app/line_reader.hpp"
+#include "native/computer-use-macos/app/permission_window_gtk.hpp"
 #include "native/computer-use-macos/core/constants.hpp"
 #include "native/computer-use-macos/core/numeric_argument_parsing.hpp"
 #include "native/computer-use-macos/core/permission_status_snapshot.hpp"
@@ -106,9 +107,11 @@ int write_status(const std::string& path, Backend& backend) {
   return 0;
 }
 
-// The permission window needs a platform that draws windows; until the backend brings one,
-// the window modes check the grants once, say where they stand, and end.
+// The permission window where a display answers; without one the window modes check the
+// grants once, say where they stand, and end.
 int permission_check(std::optional<PermissionKind> kind, Backend& backend) {
+  if (auto shown = run_permission_window(kind, [&backend] { return settled_status(backend); }))
+    return *shown;
   const auto status = settled_status(backend);
   const bool granted = kind == PermissionKind::Accessibility ? status.accessibility_granted
                        : kind == PermissionKind::Screenshots

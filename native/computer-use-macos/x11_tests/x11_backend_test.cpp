@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -33,6 +34,15 @@ bool wait_until(const std::function<bool()>& ready, int seconds = 15) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// The row numbers of the list box's rows as the tree text prints them ("list item Row 12").
+std::vector<int> list_rows(const std::string& text) {
+  std::vector<int> rows;
+  const std::string marker = "list item Row ";
+  for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1))
+    rows.push_back(std::atoi(text.c_str() + at + marker.size()));
+  return rows;
 }
 
 struct TestApp {
@@ -175,13 +185,11 @@ TEST_F(X11Desktop, SnapshotOfTheMainWindow) {
   EXPECT_NE(text.find("Remember me"), std::string::npos) << text;
   EXPECT_NE(text.find("[redacted]"), std::string::npos) << text;
   EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
-  std::size_t rows = 0;
-  for (std::size_t at = text.find("Row "); at != std::string::npos; at = text.find("Row ", at + 1))
-    ++rows;
-  EXPECT_GT(rows, 0u) << text;
-  // Rows whose extents fall inside the window are drawn; GTK reports every row's place,
-  // also those scrolled out of the list's view.
-  EXPECT_LT(rows, 60u) << text;
+  // The 500-row list contributes at most 20 rows, those in its view first.
+  const auto rows = list_rows(text);
+  ASSERT_FALSE(rows.empty()) << text;
+  EXPECT_LE(rows.size(), 20u) << text;
+  EXPECT_EQ(rows.front(), 0) << text;
   // The screenshot decodes to the size it reports, from the second engine without the switch.
   EXPECT_EQ(state["screenshotStatus"]["state"], "captured") << state["screenshotStatus"].dump();
   EXPECT_EQ(state["screenshotStatus"]["metadata"]["engine"], "xgetimage");
@@ -313,6 +321,14 @@ TEST_F(X11Desktop, ScrollMovesTheList) {
   EXPECT_EQ(scrolled["action"]["path"], "synthetic") << scrolled.dump();
   EXPECT_TRUE(wait_until([&] { return app_.state()["listScroll"].get<double>() > before; }))
       << "The list did not scroll: " << app_.state().dump();
+  // Once scrolled, the rows printed are the ones now in the list's view, still at most 20:
+  // the first ones have gone out of view.
+  std::vector<int> rows;
+  EXPECT_TRUE(wait_until([&] {
+    rows = list_rows(state_of_app()["snapshot"]["treeText"]);
+    return !rows.empty() && rows.front() > 0;
+  })) << "The rows printed after scrolling still start at the first row.";
+  EXPECT_LE(rows.size(), 20u);
 }
 
 TEST_F(X11Desktop, CoveredClickFailsBeforeThePress) {
@@ -375,6 +391,179 @@ TEST_F(X11Desktop, BlockedApplicationIdIsRefusedByNameAndPid) {
     EXPECT_EQ(answer.error().code, "app_blocked") << query << ": " << answer.error().message;
   }
   blocked.stop();
+}
+
+// The number of distinct pixel values of an X window dump (xwd, ZPixmap, 32 bits per pixel):
+// a window that drew nothing is one flat colour.
+std::size_t distinct_colours_of_xwd(const std::string& dump) {
+  auto be32 = [&](std::size_t at) {
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(dump[at])) << 24) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(dump[at + 1])) << 16) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(dump[at + 2])) << 8) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(dump[at + 3]));
+  };
+  if (dump.size() < 100 || be32(44) != 32) return 0;
+  const std::size_t pixels = be32(0) + be32(76) * 12;
+  std::set<std::uint32_t> colours;
+  for (std::size_t at = pixels; at + 4 <= dump.size() && colours.size() < 64; at += 4)
+    colours.insert(be32(at) & 0x00FFFFFFu);
+  return colours.size();
+}
+
+// The permission window is a screen of the helper's own: opened in the session (both grants
+// present, so it settles on "ready"), its drawing is checked from an X window dump, its
+// texts from its own accessibility tree, and "Done" ends the helper with status 0.
+TEST_F(X11Desktop, PermissionWindowIsDrawnAndDoneEndsTheHelper) {
+  TestApp helper;
+  helper.pid = ::fork();
+  if (helper.pid == 0) {
+    ::execl(COMPUTER_USE_HELPER, COMPUTER_USE_HELPER, "--permissions", nullptr);
+    ::_exit(127);
+  }
+  std::uint32_t window = 0;
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& w : backend_->workspace().windows())
+      if (w.owner_pid == helper.pid && w.title == std::string("Enable Quamor Computer Use"))
+        window = w.number;
+    return window != 0;
+  })) << "The permission window did not appear within 15 seconds.";
+  const Json params{{"app", "pid:" + std::to_string(helper.pid)}, {"windowId", window}};
+  Json state;
+  ASSERT_TRUE(wait_until([&] {
+    auto answer = provider_->handle("getAppState", params);
+    if (answer) state = *answer;
+    return answer && state["snapshot"]["treeText"].get<std::string>().find(
+                         "Computer Use is Ready") != std::string::npos;
+  })) << "The permission window did not settle on its ready state: "
+      << state.dump();
+  const std::string text = state["snapshot"]["treeText"];
+  EXPECT_NE(text.find("Quamor can use local apps when you ask."), std::string::npos) << text;
+  EXPECT_EQ(text.find("Checking Computer Use"), std::string::npos) << text;
+
+  const fs::path dump = folder_ / "permissions.xwd";
+  const std::string command =
+      "xwd -silent -id " + std::to_string(window) + " > '" + dump.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "xwd could not dump the permission window.";
+  std::ifstream in(dump, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_GE(distinct_colours_of_xwd(bytes.str()), 8u)
+      << "The permission window's dump is (nearly) one flat colour.";
+
+  auto done = element_with(state, "Done");
+  ASSERT_TRUE(done) << text;
+  // The helper ends with the click, so the answer may be that the application is gone.
+  (void)provider_->handle("click", Json{{"app", "pid:" + std::to_string(helper.pid)},
+                                        {"windowId", window},
+                                        {"elementIndex", *done}});
+  int status = -1;
+  const bool ended = wait_until([&] { return ::waitpid(helper.pid, &status, WNOHANG) > 0; });
+  if (!ended) helper.stop();
+  ASSERT_TRUE(ended) << "\"Done\" did not end the permission window's helper.";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Debian's Chromium in a real window on a local page: with its renderer accessibility on, its
+// web content shows through AT-SPI, the heading and the link line appear, and an element
+// click on the link follows it.
+TEST_F(X11Desktop, ChromiumWebContentShowsAndItsLinkClicks) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's chromium is not installed.";
+  const fs::path page = folder_ / "page.html";
+  const fs::path next = folder_ / "next.html";
+  std::ofstream(page) << "<!doctype html><html><head><title>Smoke page</title></head><body>"
+                         "<h1>Smoke heading</h1><p><a href=\"next.html\">Next page</a></p>"
+                         "</body></html>";
+  std::ofstream(next) << "<!doctype html><html><head><title>Arrived</title></head><body>"
+                         "<h1>Arrived here</h1></body></html>";
+  const std::string profile = (folder_ / "chromium-profile").string();
+  const std::string url = "file://" + page.string();
+  TestApp browser;
+  browser.pid = ::fork();
+  if (browser.pid == 0) {
+    // Its own process group, so the renderers and helpers end with it.
+    ::setpgid(0, 0);
+    ::setenv("ACCESSIBILITY_ENABLED", "1", 1);
+    const std::string profile_flag = "--user-data-dir=" + profile;
+    ::execl("/usr/bin/chromium", "chromium", "--no-sandbox", "--no-first-run",
+            "--no-default-browser-check", "--disable-gpu", "--password-store=basic",
+            "--force-renderer-accessibility", profile_flag.c_str(), "--window-size=1000,700",
+            url.c_str(), nullptr);
+    ::_exit(127);
+  }
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(-pid, SIGTERM);
+      ::kill(pid, SIGTERM);
+      int status;
+      ::waitpid(pid, &status, 0);
+    }
+  } stop{browser.pid};
+
+  const Json params{{"app", "pid:" + std::to_string(browser.pid)}};
+  Json state;
+  const bool shown = wait_until(
+      [&] {
+        auto answer = provider_->handle("getAppState", params);
+        state = answer ? *answer : Json{{"error", answer.error().message}};
+        return answer && state["snapshot"]["treeText"].get<std::string>().find("Smoke heading") !=
+                             std::string::npos;
+      },
+      60);
+  ASSERT_TRUE(shown) << "Chromium's page did not show through AT-SPI within 60 seconds: "
+                     << state.dump() << "\n"
+                     << call("listApps", Json::object()).dump();
+  const std::string text = state["snapshot"]["treeText"];
+  EXPECT_NE(text.find("[Next page](file://" + next.string() + ")"), std::string::npos) << text;
+  auto link = element_with(state, "[Next page]");
+  ASSERT_TRUE(link) << text;
+  Json click = params;
+  click["elementIndex"] = *link;
+  (void)provider_->handle("click", click);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto answer = provider_->handle("getAppState", params);
+        return answer && (*answer)["snapshot"]["treeText"].get<std::string>().find(
+                             "Arrived here") != std::string::npos;
+      },
+      30))
+      << "The element click on the link did not open the next page.";
+}
+
+// The notebook's 30 tabs (its tab list named "tab bar") are compacted only under a browser's
+// name: the same program named like Chromium prints its selected tab and one omission line.
+TEST_F(X11Desktop, InactiveTabsAreOmittedOnlyUnderABrowsersName) {
+  auto count = [](const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  const std::string plain = state_of_app()["snapshot"]["treeText"];
+  EXPECT_EQ(count(plain, "page tab Page "), 29u) << plain;
+  EXPECT_EQ(count(plain, "page tab (selected)"), 1u) << plain;
+  EXPECT_EQ(plain.find("inactive browser tabs omitted"), std::string::npos) << plain;
+
+  TestApp browser = TestApp::start(folder_, "browser-named",
+                                   {"--prgname", "chromium-like", "--app-id", "org.example.Tabs"});
+  std::uint32_t window = 0;
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& w : backend_->workspace().windows())
+      if (w.owner_pid == browser.pid && w.title == std::string("Test Workbench")) window = w.number;
+    return window != 0;
+  })) << "The browser-named program's main window did not appear.";
+  Json state;
+  const Json params{{"app", "pid:" + std::to_string(browser.pid)}, {"windowId", window}};
+  const bool read = wait_until([&] {
+    auto answer = provider_->handle("getAppState", params);
+    if (answer) state = *answer;
+    return answer && count(state["snapshot"]["treeText"], "tab ") > 0;
+  });
+  browser.stop();
+  ASSERT_TRUE(read) << "The browser-named program's tree was not read: " << state.dump();
+  const std::string text = state["snapshot"]["treeText"];
+  EXPECT_EQ(count(text, "... 29 inactive browser tabs omitted"), 1u) << text;
+  EXPECT_EQ(count(text, "page tab (selected)"), 1u) << text;
+  EXPECT_EQ(count(text, "page tab Page "), 0u) << text;
 }
 
 }  // namespace

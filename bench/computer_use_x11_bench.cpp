@@ -1,0 +1,287 @@
+// The computer-use helper's X11 backend beside its floors, in one desktop session (run it
+// under native/computer-use-macos/x11_tests/x11_session): getAppState of the GTK3 test
+// program's main window against a plain libatspi walk reading the same attributes of the
+// same tree; a click from request to answer against one getAppState of the same window; the
+// capture and bounded PNG of a 1280x800 window against one bare XGetImage of it plus one
+// libpng encode of the result. Each pair is measured in the same round.
+//
+//   computer_use_x11_bench <cu-test-app> [--rounds N]
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/files.hpp"
+#include "core/base/json.hpp"
+#include "native/computer-use-macos/app/backend.hpp"
+#include "native/computer-use-macos/app/provider.hpp"
+
+// X11 defines macros (Status, None, Bool) that the helper's headers use as names: after them.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <atspi/atspi.h>
+#include <png.h>
+
+namespace {
+
+using tep_core::Json;
+using Steady = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double ms_since(Steady::time_point start) {
+  return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()))];
+}
+
+// The plain walk: every node's role, name, description, states, extents and children, and
+// the text of text roles, straight through libatspi.
+std::size_t walk(AtspiAccessible* node, int depth) {
+  if (!node || depth > 64) return 0;
+  std::size_t count = 1;
+  g_free(atspi_accessible_get_role_name(node, nullptr));
+  g_free(atspi_accessible_get_name(node, nullptr));
+  g_free(atspi_accessible_get_description(node, nullptr));
+  if (AtspiStateSet* states = atspi_accessible_get_state_set(node)) g_object_unref(states);
+  if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
+    if (AtspiRect* r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr))
+      g_free(r);
+    g_object_unref(component);
+  }
+  if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
+    g_free(atspi_text_get_text(text, 0, -1, nullptr));
+    g_object_unref(text);
+  }
+  const gint children = atspi_accessible_get_child_count(node, nullptr);
+  for (gint i = 0; i < children; ++i) {
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+    count += walk(child, depth + 1);
+    if (child) g_object_unref(child);
+  }
+  return count;
+}
+
+AtspiAccessible* window_of(pid_t pid, const std::string& title) {
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  AtspiAccessible* found = nullptr;
+  const gint apps = atspi_accessible_get_child_count(desktop, nullptr);
+  for (gint i = 0; i < apps && !found; ++i) {
+    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+    if (!app) continue;
+    if (static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid) {
+      const gint windows = atspi_accessible_get_child_count(app, nullptr);
+      for (gint w = 0; w < windows && !found; ++w) {
+        AtspiAccessible* window = atspi_accessible_get_child_at_index(app, w, nullptr);
+        gchar* name = window ? atspi_accessible_get_name(window, nullptr) : nullptr;
+        if (name && title == name)
+          found = window;
+        else if (window)
+          g_object_unref(window);
+        g_free(name);
+      }
+    }
+    g_object_unref(app);
+  }
+  g_object_unref(desktop);
+  return found;
+}
+
+// One bare XGetImage of the window and one libpng encode of its pixels.
+double bare_capture(Display* d, Window window, std::size_t& bytes) {
+  const auto start = Steady::now();
+  XWindowAttributes a;
+  XGetWindowAttributes(d, window, &a);
+  XImage* image = XGetImage(d, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (!image) return -1;
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(a.width) * a.height * 4);
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      std::uint8_t* o = &rgba[(static_cast<std::size_t>(y) * a.width + x) * 4];
+      o[0] = (p >> 16) & 0xFF;
+      o[1] = (p >> 8) & 0xFF;
+      o[2] = p & 0xFF;
+      o[3] = 255;
+    }
+  XDestroyImage(image);
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = a.width;
+  png.height = a.height;
+  png.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&png, nullptr, &size, 0, rgba.data(), 0, nullptr);
+  std::string out(size, '\0');
+  png_image_write_to_memory(&png, out.data(), &size, 0, rgba.data(), 0, nullptr);
+  bytes = size;
+  return ms_since(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tep_computer_use;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: computer_use_x11_bench <cu-test-app> [--rounds N]\n");
+    return 2;
+  }
+  int rounds = 30;
+  for (int i = 2; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--rounds") rounds = std::max(3, std::atoi(argv[i + 1]));
+
+  const fs::path state = fs::temp_directory_path() / ("cu-bench-" + std::to_string(::getpid()));
+  const pid_t app = ::fork();
+  if (app == 0) {
+    ::execl(argv[1], argv[1], "--state", state.c_str(), nullptr);
+    ::_exit(127);
+  }
+  // The plain walk runs in a process of its own: the helper's backend keeps libatspi on a
+  // thread of its own, and libatspi is not to be used from two threads at once. Each byte
+  // on `ask` runs one walk; the answer is its time in milliseconds and the node count.
+  int ask[2], tell[2];
+  if (::pipe(ask) != 0 || ::pipe(tell) != 0) return 1;
+  const pid_t walker = ::fork();
+  if (walker == 0) {
+    // Only the parent's ends stay open in the parent, so closing them ends this loop.
+    ::close(ask[1]);
+    ::close(tell[0]);
+    atspi_init();
+    AtspiAccessible* plain_window = nullptr;
+    const auto until = Steady::now() + std::chrono::seconds(30);
+    while (!plain_window && Steady::now() < until) {
+      plain_window = window_of(app, "Test Workbench");
+      if (!plain_window) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    char byte;
+    while (::read(ask[0], &byte, 1) == 1) {
+      double answer[2] = {-1, 0};
+      if (plain_window) {
+        const auto t = Steady::now();
+        answer[1] = static_cast<double>(walk(plain_window, 0));
+        answer[0] = ms_since(t);
+      }
+      if (::write(tell[1], answer, sizeof answer) != sizeof answer) break;
+    }
+    ::_exit(0);
+  }
+  auto plain_walk = [&](std::size_t& nodes) {
+    double answer[2] = {-1, 0};
+    if (::write(ask[1], "w", 1) != 1 || ::read(tell[0], answer, sizeof answer) != sizeof answer)
+      return -1.0;
+    nodes = static_cast<std::size_t>(answer[1]);
+    return answer[0];
+  };
+  auto backend = make_platform_backend();
+  Provider provider(*backend);
+  std::uint32_t window = 0;
+  const auto deadline = Steady::now() + std::chrono::seconds(30);
+  while (window == 0 && Steady::now() < deadline) {
+    for (const auto& w : backend->workspace().windows())
+      if (w.owner_pid == app && w.title == std::string("Test Workbench")) window = w.number;
+    if (window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto stop = [&] {
+    ::kill(app, SIGTERM);
+    int status;
+    ::waitpid(app, &status, 0);
+    std::error_code ignored;
+    fs::remove(state, ignored);
+  };
+  if (window == 0) {
+    std::fprintf(stderr, "The test program's window did not appear within 30 seconds.\n");
+    stop();
+    return 1;
+  }
+  Display* d = XOpenDisplay(nullptr);
+  // The capture pair works on a 1280x800 window.
+  XResizeWindow(d, window, 1280, 800);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  const Json params{{"app", "pid:" + std::to_string(app)}, {"windowId", window}};
+  Json quiet = params;
+  quiet["noScreenshot"] = true;
+  // Warm both sides once: the first read of a tree connects the backend.
+  (void)provider.handle("getAppState", quiet);
+  std::size_t nodes = 0;
+  if (plain_walk(nodes) < 0) {
+    std::fprintf(stderr, "The plain walk did not find the test program's window.\n");
+    stop();
+    return 1;
+  }
+  std::vector<double> ours, plain, capture, bare, click, state_beside_click;
+  std::size_t elements = 0, png_bytes = 0, bare_bytes = 0;
+  for (int round = 0; round < rounds; ++round) {
+    auto t = Steady::now();
+    auto got = provider.handle("getAppState", quiet);
+    ours.push_back(ms_since(t));
+    if (got) elements = (*got)["snapshot"]["elementCount"].get<std::size_t>();
+    plain.push_back(plain_walk(nodes));
+
+    // With the screenshot: the difference is the capture and the bounded PNG.
+    t = Steady::now();
+    auto shot = provider.handle("getAppState", params);
+    const double with_shot = ms_since(t);
+    capture.push_back(with_shot - ours.back());
+    if (shot && (*shot)["screenshot"].is_object())
+      png_bytes = (*shot)["screenshot"]["data"].get<std::string>().size() * 3 / 4;
+    bare.push_back(bare_capture(d, window, bare_bytes));
+
+    if (round < std::max(3, rounds / 5)) {
+      // A coordinate click on the Save button's centre (the synthetic road), in window
+      // coordinates: the test program writes where the button sits.
+      auto fresh = provider.handle("getAppState", quiet);
+      auto where = tep_core::read_whole_file(state.string());
+      if (!fresh || !where || !*where) continue;
+      auto placed = tep_core::json::parse(**where);
+      if (!placed || !(*placed)["save"].is_array()) continue;
+      const Json& save = (*placed)["save"];
+      const Json& frame = (*fresh)["snapshot"]["window"];
+      Json press = params;
+      press["x"] = save[0].get<double>() + save[2].get<double>() / 2 - frame["x"].get<double>();
+      press["y"] = save[1].get<double>() + save[3].get<double>() / 2 - frame["y"].get<double>();
+      t = Steady::now();
+      (void)provider.handle("click", press);
+      click.push_back(ms_since(t));
+      t = Steady::now();
+      (void)provider.handle("getAppState", quiet);
+      state_beside_click.push_back(ms_since(t));
+    }
+  }
+  ::close(ask[1]);
+  ::waitpid(walker, nullptr, 0);
+  XCloseDisplay(d);
+  stop();
+
+  std::printf("rounds: %d\n", rounds);
+  std::printf(
+      "getAppState of the test program (%zu numbered elements of %zu nodes): p50 %.1f ms, p99 "
+      "%.1f ms | plain libatspi walk p50 %.1f ms, p99 %.1f ms | ratio p50 %.2f (goal <= 0.5)\n",
+      elements, nodes, percentile(ours, 0.5), percentile(ours, 0.99), percentile(plain, 0.5),
+      percentile(plain, 0.99), percentile(ours, 0.5) / percentile(plain, 0.5));
+  if (!click.empty()) {
+    const double c = percentile(click, 0.5), s = percentile(state_beside_click, 0.5);
+    std::printf(
+        "click at a point (synthetic), request to answer: p50 %.1f ms, beyond the 550 ms of pauses "
+        "%.1f ms "
+        "| one getAppState %.1f ms | ratio %.2f (goal <= 2.5)\n",
+        c, c - 550, s, (c - 550) / s);
+  }
+  std::printf(
+      "capture and bounded PNG of a 1280x800 window: p50 %.1f ms (%zu bytes) | bare XGetImage "
+      "and one libpng encode p50 %.1f ms (%zu bytes) | ratio %.2f (goal <= 1.3)\n",
+      percentile(capture, 0.5), png_bytes, percentile(bare, 0.5), bare_bytes,
+      percentile(capture, 0.5) / percentile(bare, 0.5));
+  return 0;
+}
