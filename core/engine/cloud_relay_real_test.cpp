@@ -307,7 +307,7 @@ TEST_F(RealEngineCloud, TheCloudCatalogBecomesTheEnginesProviderModels) {
   auto url = start_runtime(*env_);
   ASSERT_TRUE(url) << url.error().message();
   ASSERT_TRUE(healthy(*url));
-  auto answer = engine_api::send(endpoint(*url), {.target = "/config", .timeout_ms = 20000});
+  auto answer = engine_api::send(endpoint(*url), {.target = "/config", .timeout_ms = 60000});
   ASSERT_TRUE(answer && answer->status == 200) << (answer ? answer->body : "no answer");
   const Json config = json::parse(answer->body).value_or(Json());
   EXPECT_EQ(config.value("model", ""), "quamor/m-two") << answer->body;

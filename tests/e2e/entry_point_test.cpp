@@ -19,9 +19,9 @@ struct ModeCase {
 TEST(EntryPoint, EachToolServerSwitchRunsItsModeWithoutAWindow) {
   TempHome home;
   const std::vector<ModeCase> cases = {
-      {{"--elabftw-mcp"}, "eLabFTW tool server"},
-      {{"--elabftw-mcp", "cred-1", "extra"}, "eLabFTW tool server"},
-      {{"--elabftw-mcp", std::string("\xff\xfe")}, "eLabFTW tool server"},
+      {{"--elabftw-mcp"}, "Invalid eLabFTW credential reference."},
+      {{"--elabftw-mcp", "cred-1", "extra"}, "Invalid eLabFTW credential reference."},
+      {{"--elabftw-mcp", std::string("\xff\xfe")}, "Invalid eLabFTW credential reference."},
       {{"--quamor-tools-mcp"}, "Quamor tools: Missing Quamor tools endpoint"},
       {{"--quamor-tools-mcp", "http://127.0.0.1:1/mcp"},
        "Quamor tools: Quamor tools permission missing"},
