@@ -11,6 +11,7 @@ import { tr } from '../i18n';
 import { DetachedViewerPage } from '../files/DetachedViewerPage';
 import { FilesScreen } from '../screens/FilesScreen';
 import { HistoryScreen } from '../screens/history/HistoryScreen';
+import { AgentsScreen } from '../screens/agents/AgentsScreen';
 import { NotebooksScreen } from '../screens/NotebooksScreen';
 import { e2eFixturesOn } from '../markdown/e2e';
 import { NotFound, Placeholder } from '../screens/Placeholder';
@@ -120,7 +121,7 @@ export function routes(): RouteObject[] {
           path: 'agents',
           element: (
             <WebGuard>
-              <Placeholder name="agents" />
+              <AgentsScreen />
             </WebGuard>
           ),
         },

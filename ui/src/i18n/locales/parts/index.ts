@@ -20,6 +20,7 @@ import { loopTexts } from './loopTexts';
 import workflows from './workflows';
 import settingsPage from './settingsPage';
 import historyScreen from './historyScreen';
+import agentsScreen from './agentsScreen';
 
 export const PARTS: readonly CataloguePart[] = [
   agents,
@@ -40,4 +41,5 @@ export const PARTS: readonly CataloguePart[] = [
   workflows,
   settingsPage,
   historyScreen,
+  agentsScreen,
 ];
