@@ -101,6 +101,15 @@ export function AgentsScreen() {
   const lookOf = (name: string): { mascot: Mascot; sprite: Sprite } =>
     isUserAgent(name) ? { mascot: shownMascot(name.slice(5), mascots[name.slice(5)]), sprite: 'body' } : builtInLook(name);
   const skillsOf = (name: string) => userAgentSkills(catalog.agents.find((a) => a.id === name)?.rules ?? []);
+  // The main agent shows as the product; a built-in agent without a shipped description
+  // shows the one its profile gives the engine.
+  const shownName = (name: string) => (name === 'build' ? t('pages:agents.names.quamor') : displayName(name, t));
+  const describe = (name: string) => {
+    const own = catalog.agents.find((a) => a.id === name)?.description ?? '';
+    if (isUserAgent(name)) return own;
+    const key = `pages:agents.descriptions.${name === 'build' ? 'quamor' : name}`;
+    return i18n.exists(key) ? agentDescription(name, t) : own;
+  };
   const heading =
     tab === 'skills'
       ? T('skillsHeading')
@@ -109,7 +118,7 @@ export function AgentsScreen() {
         : T('allAgents');
 
   return (
-    <div className="agents-screen" data-testid="agents-screen">
+    <div className="agents-screen" data-testid="agents-screen" data-screen="agents">
       <PageHeader
         title={heading}
         actions={
@@ -141,14 +150,14 @@ export function AgentsScreen() {
                   <MascotView mascot={look.mascot} sprite={look.sprite} />
                   {user ? (
                     <button type="button" className="link agent-title" onClick={() => setEditing({ mode: 'edit', name: name.slice(5) })}>
-                      {displayName(name, t)}
+                      {shownName(name)}
                     </button>
                   ) : (
-                    <span className="agent-title">{displayName(name, t)}</span>
+                    <span className="agent-title">{shownName(name)}</span>
                   )}
                   <span className="agent-tag">{T(name === 'build' ? 'tagMain' : user ? 'tagUser' : 'tagBuiltIn')}</span>
                 </header>
-                <p className="agent-description">{user ? catalog.agents.find((a) => a.id === name)?.description : agentDescription(name, t)}</p>
+                <p className="agent-description">{describe(name)}</p>
                 <div className="agent-skills">
                   <span className="muted">{T('skills')}</span>
                   {name === 'build' ? (
