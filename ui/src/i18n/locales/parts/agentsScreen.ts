@@ -1,17 +1,8 @@
 // Texts of the Agents screen in all seven languages, as flat keys under pages.agentsScreen
 // (for example "errors.description" is pages.agentsScreen.errors.description).
-import type { CataloguePart, TextTree } from './part';
+import { flatTexts, type CataloguePart } from './part';
 
-function tree(flat: Record<string, string>): Record<string, TextTree> {
-  const screen: Record<string, unknown> = {};
-  for (const [key, text] of Object.entries(flat)) {
-    const path = key.split('.');
-    let node = screen;
-    for (const part of path.slice(0, -1)) node = (node[part] ??= {}) as Record<string, unknown>;
-    node[path[path.length - 1] as string] = text;
-  }
-  return { pages: { agentsScreen: screen as TextTree } };
-}
+const tree = (flat: Record<string, string>) => flatTexts('pages', 'agentsScreen', flat);
 
 const ACCESSORY_KEYS = ['none', 'bowtie', 'headset', 'glasses', 'cap', 'goggles', 'beanie'];
 const accessories = (names: string[]) => Object.fromEntries(ACCESSORY_KEYS.map((k, i) => [`accessory.${k}`, names[i] as string]));
