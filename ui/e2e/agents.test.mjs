@@ -1,6 +1,6 @@
 // The Agents screen in Chromium against the real backend and the real engine: the shipped
 // builder agent is listed, a user agent is created (its card comes from the restarted
-// engine's own agent list, as "user/<name>"), renamed and deleted, a reserved mascot is refused by the backend, and a
+// engine's own agent list, as "user/<name>"), listed in the sidebar, renamed and deleted, a reserved mascot is refused by the backend, and a
 // pasted SKILL.md is installed and listed on the skills tab.
 // Run: xvfb-run -a node --test e2e/agents.test.mjs (VEXA_BIN names the executable).
 import assert from 'node:assert/strict';
@@ -35,6 +35,12 @@ test('a user agent is created, renamed and deleted on the real engine', async ()
   await dialog.getByRole('button', { name: 'Create the agent' }).click();
   await dialog.waitFor({ state: 'detached', timeout: 120000 });
   await page.getByTestId('agent-card-user/Cell Counter').waitFor({ timeout: 60000 });
+  // The sidebar lists it; its link shows only its card, under its name.
+  await page.getByTestId('agents-nav').getByRole('link', { name: 'Cell Counter' }).click();
+  await page.getByRole('heading', { name: 'Cell Counter', level: 1 }).waitFor();
+  await page.getByTestId('agent-card-build').waitFor({ state: 'detached' });
+  await page.getByTestId('agents-nav').getByRole('link', { name: 'All agents' }).click();
+  await page.getByTestId('agent-card-build').waitFor();
 
   // The backend refuses a reserved mascot whatever the page sends.
   const refused = await rig.app.invoke('save_user_agent', {

@@ -9,6 +9,7 @@ import { FileBrowser } from '../files/FileBrowser';
 import { HomeSidebar } from './sidebar/home/HomeSidebar';
 import { WorkflowsSidebar } from './sidebar/workflows/WorkflowsSidebar';
 import { SettingsSidebar } from '../screens/settings/SettingsSidebar';
+import { AgentsSidebar } from '../screens/agents/AgentsSidebar';
 import { useLayoutInfo } from './layoutInfo';
 import { sectionOf, workflowsAllowed } from './sections';
 import { SIDEBAR_MAX, SIDEBAR_MIN, useUiStore } from './uiStore';
@@ -98,6 +99,8 @@ export function Sidebar() {
           <WorkflowsSidebar />
         ) : section === 'settings' ? (
           <SettingsSidebar />
+        ) : section === 'agents' ? (
+          <AgentsSidebar />
         ) : section === 'library' ? (
           <div className="library-sidebar" data-testid="library-sidebar">
             <FileBrowser narrow />

@@ -58,6 +58,14 @@ function builtInLook(name: string): { mascot: Mascot; sprite: Sprite } {
   return { mascot: main, sprite: 'body' };
 }
 
+// Where this screen runs: the experiment assistant and internal knowledge wait for the
+// switches that turn them on.
+export const ROSTER = { experimentsBeta: false, desktop: isDesktopShell && !isWebClient, cloudOn: false, onEngine: true, webHelpOff: false };
+
+export function lookOf(name: string, mascots: Record<string, unknown>): { mascot: Mascot; sprite: Sprite } {
+  return isUserAgent(name) ? { mascot: shownMascot(name.slice(5), mascots[name.slice(5)]), sprite: 'body' } : builtInLook(name);
+}
+
 interface Tool {
   name: string;
   found: boolean;
@@ -91,15 +99,9 @@ export function AgentsScreen() {
   }, [params, setParams]);
 
   const installed = catalog.agents.map((a) => a.id);
-  const shown = roster(
-    installed,
-    { experimentsBeta: false, desktop: isDesktopShell && !isWebClient, cloudOn: false, onEngine: true, webHelpOff: false },
-    t,
-  ).filter((name) => !only || name === only || name === `user/${only}`);
+  const shown = roster(installed, ROSTER, t).filter((name) => !only || name === only || name === `user/${only}`);
   const userNames = installed.filter(isUserAgent).map((n) => n.slice(5));
   const mascots = catalog.mascots;
-  const lookOf = (name: string): { mascot: Mascot; sprite: Sprite } =>
-    isUserAgent(name) ? { mascot: shownMascot(name.slice(5), mascots[name.slice(5)]), sprite: 'body' } : builtInLook(name);
   const skillsOf = (name: string) => userAgentSkills(catalog.agents.find((a) => a.id === name)?.rules ?? []);
   // The main agent shows as the product; a built-in agent without a shipped description
   // shows the one its profile gives the engine.
@@ -140,7 +142,7 @@ export function AgentsScreen() {
       {tab === 'agents' ? (
         <div className="agents-grid">
           {shown.map((name) => {
-            const look = lookOf(name);
+            const look = lookOf(name, mascots);
             const user = isUserAgent(name);
             const skills = skillsOf(name);
             const missing = catalog.skills.map((s) => s.name).filter((s) => isAssignable(s) && !skills.includes(s));
