@@ -4,6 +4,8 @@
 // pasted SKILL.md is installed and listed on the skills tab.
 // Run: xvfb-run -a node --test e2e/agents.test.mjs (VEXA_BIN names the executable).
 import assert from 'node:assert/strict';
+import { readdirSync } from 'node:fs';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { openPage, startConversationRig, until } from './harness.mjs';
 
@@ -20,6 +22,13 @@ test('a user agent is created, renamed and deleted on the real engine', async ()
   const { page, errors } = await openPage(rig.browser, rig.server, { path: '/agents' });
   await page.getByTestId('agent-card-build').waitFor({ timeout: 120000 });
   await page.getByTestId('agent-card-builder').waitFor({ timeout: 60000 });
+  // The engine start put the builder tools beside the builder agents in the engine's folder.
+  const deployed = readdirSync(rig.app.dataDir, { recursive: true }).filter((f) => /(^|\/)opencode\/tool\/[a-z_]+\.js$/.test(String(f)));
+  assert.deepEqual(deployed.map((f) => path.basename(String(f))).sort(), [
+    'agent_builder_propose.js',
+    'agent_builder_update.js',
+    'connector_builder_update.js',
+  ]);
 
   const create = page.getByRole('button', { name: 'Create an agent' });
   await until(async () => await create.isEnabled(), 'the create button to be enabled once the engine is ready', 60000);
