@@ -157,10 +157,19 @@ void remove_legacy_plugin_files(const fs::path& engine_dir) {
   if (fs::is_empty(engine_dir / "tools", error) && !error) fs::remove(engine_dir / "tools", error);
 }
 
+// The shipped agents, commands and tools. The tools are plain modules that the engine loads
+// from its "tool" folder under their file names; the builder agents' own rules are the only
+// ones that allow them.
 void deploy_profiles(const env::Env& env, const fs::path& engine_dir) {
-  const std::pair<const char*, const char*> kPairs[] = {{"profile/agent", "agent"},
-                                                        {"profile/command", "command"}};
-  for (const auto& [resource, name] : kPairs) {
+  struct Profile {
+    const char* resource;
+    const char* name;
+    const char* extension;
+  };
+  const Profile kProfiles[] = {{"profile/agent", "agent", "md"},
+                               {"profile/command", "command", "md"},
+                               {"profile/tool", "tool", "js"}};
+  for (const auto& [resource, name, extension] : kProfiles) {
     auto source = env.resource(resource);
     if (!source || !is_folder(*source)) continue;
     const fs::path target = engine_dir / name;
@@ -169,7 +178,7 @@ void deploy_profiles(const env::Env& env, const fs::path& engine_dir) {
           " directory: " + made.error().message());
       continue;
     }
-    copy_flat(*source, target, "md", [&](const fs::path& file, const std::string& message) {
+    copy_flat(*source, target, extension, [&](const fs::path& file, const std::string& message) {
       say(std::string("failed to deploy profile ") + name + " " + file.string() + ": " + message);
     });
   }

@@ -7,6 +7,7 @@ only. The reply is scripted from the conversation so far:
 - the last user message holds "RUN:<command>" and no tool result followed it: one call
   of the "bash" tool with that command;
 - the last user message holds "WRITE:<path>" likewise: one call of the "write" tool;
+- "CALL:<tool> <json>" likewise: one call of that tool, when it is offered, with that input;
 - "ASK:<question>" likewise: one call of the "question" tool offering "Yes" and "No";
 - "FAIL:<text>": the provider answers HTTP 400 with that text as its error message;
 - "SLOW:<n>": a text streamed as n deltas, 200 ms apart (a turn to interrupt);
@@ -60,6 +61,9 @@ def plan(body):
                 "question": ask.group(1).strip(), "header": "Choice",
                 "options": [{"label": "Yes", "description": "Go on"},
                             {"label": "No", "description": "Stop here"}]}]})
+        call = re.search(r"CALL:([A-Za-z0-9_-]+) (\{.*\})", text)
+        if call and call.group(1) in tools:
+            return ("tool", call.group(1), json.loads(call.group(2)))
         write = re.search(r"WRITE:(\S+)", text)
         if write and "write" in tools:
             # The engine's write tool names its path "path" in server mode, "filePath" in

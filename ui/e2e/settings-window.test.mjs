@@ -1,4 +1,4 @@
-// Every settings section, and the conversations list, opened in the real WebKitGTK window under Xvfb: the sidebar link
+// Every settings section, the conversations list and the agents screen, opened in the real WebKitGTK window under Xvfb: the sidebar link
 // is clicked through the X server, the section's title and first card must be drawn, and
 // a screenshot of each is kept (WINDOW_SHOT_DIR, default a temporary folder) for a person
 // to look at; a screenshot of one flat colour fails the test.
@@ -111,4 +111,29 @@ test('the conversations list draws its heading and filters in the real window', 
   );
   assert.equal(drawn.heading, 'Conversations');
   await until(() => screenshot('quamor-conversations') > 20, 'the conversations screen drew nothing within 20 seconds', 20000);
+});
+
+test('the agents screen draws its cards and the skills tab its list in the real window', async () => {
+  await clickOn('[data-testid="rail-agents"]');
+  // The builder card shows once the engine lists the shipped builder agent.
+  const drawn = await pageShows(
+    `const screen = document.querySelector('[data-screen="agents"]');
+     const card = screen?.querySelector('[data-testid="agent-card-builder"]');
+     return card && card.getBoundingClientRect().height > 0 ? { heading: screen.querySelector('h1')?.textContent, cards: screen.querySelectorAll('.agent-card').length } : null;`,
+    'the agents screen with the builder card',
+    120000,
+  );
+  assert.equal(drawn.heading, 'All agents');
+  assert.ok(drawn.cards >= 2, `only ${drawn.cards} agent cards`);
+  await until(() => screenshot('quamor-agents') > 20, 'the agents screen drew nothing within 20 seconds', 20000);
+  await clickOn('[data-screen="agents"] [role="tab"]:nth-child(2)');
+  const skills = await pageShows(
+    `const screen = document.querySelector('[data-screen="agents"]');
+     const row = screen?.querySelector('.skills-table tbody tr');
+     return row && row.getBoundingClientRect().height > 0 ? { heading: screen.querySelector('h1')?.textContent } : null;`,
+    'the skills tab with its first row',
+    60000,
+  );
+  assert.equal(skills.heading, 'Skills');
+  await until(() => screenshot('quamor-agents-skills') > 20, 'the skills tab drew nothing within 20 seconds', 20000);
 });

@@ -13,6 +13,7 @@ import { BiomesScreen } from '../biome/BiomesScreen';
 import { BenchScreen } from '../experiments/BenchScreen';
 import { FilesScreen } from '../screens/FilesScreen';
 import { HistoryScreen } from '../screens/history/HistoryScreen';
+import { AgentsScreen } from '../screens/agents/AgentsScreen';
 import { NotebooksScreen } from '../screens/NotebooksScreen';
 import { e2eFixturesOn } from '../markdown/e2e';
 import { NotFound, Placeholder } from '../screens/Placeholder';
@@ -122,7 +123,7 @@ export function routes(): RouteObject[] {
           path: 'agents',
           element: (
             <WebGuard>
-              <Placeholder name="agents" />
+              <AgentsScreen />
             </WebGuard>
           ),
         },

@@ -10,6 +10,7 @@ import { HomeSidebar } from './sidebar/home/HomeSidebar';
 import { WorkflowsSidebar } from './sidebar/workflows/WorkflowsSidebar';
 import { SettingsSidebar } from '../screens/settings/SettingsSidebar';
 import { BenchSidebar } from '../experiments/BenchSidebar';
+import { AgentsSidebar } from '../screens/agents/AgentsSidebar';
 import { useLayoutInfo } from './layoutInfo';
 import { sectionOf, workflowsAllowed } from './sections';
 import { SIDEBAR_MAX, SIDEBAR_MIN, useUiStore } from './uiStore';
@@ -101,6 +102,8 @@ export function Sidebar() {
           <SettingsSidebar />
         ) : section === 'bench' ? (
           <BenchSidebar />
+        ) : section === 'agents' ? (
+          <AgentsSidebar />
         ) : section === 'library' ? (
           <div className="library-sidebar" data-testid="library-sidebar">
             <FileBrowser narrow />

@@ -1,17 +1,8 @@
 // Texts of the History screen in all seven languages, as flat keys under
 // pages.historyScreen (for example "group.today" is pages.historyScreen.group.today).
-import type { CataloguePart, TextTree } from './part';
+import { flatTexts, type CataloguePart } from './part';
 
-function tree(flat: Record<string, string>): Record<string, TextTree> {
-  const screen: Record<string, unknown> = {};
-  for (const [key, text] of Object.entries(flat)) {
-    const path = key.split('.');
-    let node = screen;
-    for (const part of path.slice(0, -1)) node = (node[part] ??= {}) as Record<string, unknown>;
-    node[path[path.length - 1] as string] = text;
-  }
-  return { pages: { historyScreen: screen as TextTree } };
-}
+const tree = (flat: Record<string, string>) => flatTexts('pages', 'historyScreen', flat);
 
 const EN: Record<string, string> = {
   headingStrict: 'All sessions',

@@ -22,6 +22,7 @@ import settingsPage from './settingsPage';
 import historyScreen from './historyScreen';
 import biome from './biome';
 import bench from './bench';
+import agentsScreen from './agentsScreen';
 
 export const PARTS: readonly CataloguePart[] = [
   agents,
@@ -44,4 +45,5 @@ export const PARTS: readonly CataloguePart[] = [
   historyScreen,
   biome,
   bench,
+  agentsScreen,
 ];

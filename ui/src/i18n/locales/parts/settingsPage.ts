@@ -1,17 +1,8 @@
 // Texts of the Settings screen in all seven languages, as flat keys under
 // settings.page (for example "memory.conflict" is settings.page.memory.conflict).
-import type { CataloguePart, TextTree } from './part';
+import { flatTexts, type CataloguePart } from './part';
 
-function tree(flat: Record<string, string>): Record<string, TextTree> {
-  const page: Record<string, unknown> = {};
-  for (const [key, text] of Object.entries(flat)) {
-    const path = key.split('.');
-    let node = page;
-    for (const part of path.slice(0, -1)) node = (node[part] ??= {}) as Record<string, unknown>;
-    node[path[path.length - 1] as string] = text;
-  }
-  return { settings: { page: page as TextTree } };
-}
+const tree = (flat: Record<string, string>) => flatTexts('settings', 'page', flat);
 
 const EN: Record<string, string> = {
   sectionsLabel: 'Settings sections',

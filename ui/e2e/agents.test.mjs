@@ -1,0 +1,92 @@
+// The Agents screen in Chromium against the real backend and the real engine: the shipped
+// builder agent is listed, a user agent is created (its card comes from the restarted
+// engine's own agent list, as "user/<name>"), listed in the sidebar, renamed and deleted, a reserved mascot is refused by the backend, and a
+// pasted SKILL.md is installed and listed on the skills tab.
+// Run: xvfb-run -a node --test e2e/agents.test.mjs (VEXA_BIN names the executable).
+import assert from 'node:assert/strict';
+import { readdirSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { openPage, startConversationRig, until } from './harness.mjs';
+
+let rig;
+
+before(async () => {
+  rig = await startConversationRig();
+});
+after(async () => {
+  await rig?.stop();
+});
+
+test('a user agent is created, renamed and deleted on the real engine', async () => {
+  const { page, errors } = await openPage(rig.browser, rig.server, { path: '/agents' });
+  await page.getByTestId('agent-card-build').waitFor({ timeout: 120000 });
+  await page.getByTestId('agent-card-builder').waitFor({ timeout: 60000 });
+  // The engine start put the builder tools beside the builder agents in the engine's folder.
+  const deployed = readdirSync(rig.app.dataDir, { recursive: true }).filter((f) => /(^|\/)opencode\/tool\/[a-z_]+\.js$/.test(String(f)));
+  assert.deepEqual(deployed.map((f) => path.basename(String(f))).sort(), [
+    'agent_builder_propose.js',
+    'agent_builder_update.js',
+    'connector_builder_update.js',
+  ]);
+
+  const create = page.getByRole('button', { name: 'Create an agent' });
+  await until(async () => await create.isEnabled(), 'the create button to be enabled once the engine is ready', 60000);
+  await create.click();
+  const dialog = page.getByRole('dialog');
+  // Errors show after the first attempt; the reserved name and the missing description stop it.
+  await dialog.getByLabel('Name').fill('CON.test');
+  await dialog.getByRole('button', { name: 'Create the agent' }).click();
+  await dialog.getByText('This name is reserved.').waitFor();
+  await dialog.getByText('Say in one sentence what the agent does.').waitFor();
+  await dialog.getByLabel('Name').fill('  Cell Counter  ');
+  await dialog.getByLabel(/What it does/).fill('Counts cells in microscope plates.');
+  await dialog.getByRole('button', { name: 'Create the agent' }).click();
+  await dialog.waitFor({ state: 'detached', timeout: 120000 });
+  await page.getByTestId('agent-card-user/Cell Counter').waitFor({ timeout: 60000 });
+  // The sidebar lists it; its link shows only its card, under its name.
+  await page.getByTestId('agents-nav').getByRole('link', { name: 'Cell Counter' }).click();
+  await page.getByRole('heading', { name: 'Cell Counter', level: 1 }).waitFor();
+  await page.getByTestId('agent-card-build').waitFor({ state: 'detached' });
+  await page.getByTestId('agents-nav').getByRole('link', { name: 'All agents' }).click();
+  await page.getByTestId('agent-card-build').waitFor();
+
+  // The backend refuses a reserved mascot whatever the page sends.
+  const refused = await rig.app.invoke('save_user_agent', {
+    agent: { name: 'Cell Counter', description: 'x', skills: [], instructions: '', modifiable: true, mascot: { color: 'orange', accessory: 'cap' } },
+    previous: 'Cell Counter',
+  });
+  assert.match(refused.error ?? '', /belongs to one of Quamor's own agents/);
+
+  await page.getByTestId('agent-card-user/Cell Counter').getByRole('button', { name: 'Edit' }).click();
+  const editor = page.getByRole('dialog');
+  await until(async () => (await editor.getByLabel('Name').inputValue()) === 'Cell Counter', 'the editor to load the agent', 30000);
+  await editor.getByLabel('Name').fill('Plate Counter');
+  await editor.getByText(/Renaming works like deleting/).waitFor();
+  await editor.getByRole('button', { name: 'Save' }).click();
+  await editor.waitFor({ state: 'detached', timeout: 120000 });
+  await page.getByTestId('agent-card-user/Plate Counter').waitFor({ timeout: 60000 });
+  await page.getByTestId('agent-card-user/Cell Counter').waitFor({ state: 'detached' });
+
+  await page.getByTestId('agent-card-user/Plate Counter').getByRole('button', { name: 'Delete' }).click();
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Delete' }).click();
+  await page.getByTestId('agent-card-user/Plate Counter').waitFor({ state: 'detached', timeout: 120000 });
+  assert.deepEqual(errors, []);
+});
+
+test('a pasted SKILL.md is installed and listed on the skills tab', async () => {
+  const { page } = await openPage(rig.browser, rig.server, { path: '/skills' });
+  await page.waitForURL(/\/agents\?tab=skills$/);
+  await page.getByRole('heading', { name: 'Skills', level: 1 }).waitFor();
+  const install = page.getByRole('button', { name: 'Install skill' });
+  await until(async () => await install.isEnabled(), 'the install button once the engine is ready', 120000);
+  await install.click();
+  await page
+    .getByRole('textbox', { name: /Paste a SKILL.md/ })
+    .fill('---\nname: plate-reader\ndescription: Reads plate layouts.\n---\nRead the plate layout first.\n');
+  await page.getByRole('button', { name: 'Install', exact: true }).click();
+  await page.getByText('Installed “plate-reader” — available in every workspace.').waitFor({ timeout: 120000 });
+  await page.getByRole('row', { name: /plate-reader/ }).waitFor({ timeout: 60000 });
+  await page.getByRole('searchbox', { name: 'Search skills' }).fill('nothing-like-this');
+  await page.getByText('Nothing matches “nothing-like-this”.').waitFor();
+});
