@@ -182,6 +182,16 @@ class BrainReading : public cloud::testing::FakeCloudSuite {
                   Json{{"status", 200},
                        {"body", {{"enabled", true}, {"role", "admin"}, {"documents", documents}}}});
   }
+  // The fake brain's own documents (no script): on, an admin, these (origin, sourceId) known.
+  void brain_setup(const Json& documents) {
+    fake_->control(
+        "POST", "/module/brain_setup",
+        Json{{"id", kLab}, {"enabled", true}, {"role", "admin"}, {"documents", documents}});
+  }
+  // The add bodies the fake brain kept, in order.
+  Json kept() {
+    return fake_->control("POST", "/module/brain_documents", Json{{"id", kLab}})["documents"];
+  }
   void posts(const Json& answers) {
     fake_->control("POST", "/script",
                    Json{{"method", "POST"}, {"path", brain()}, {"answers", answers}});
@@ -217,14 +227,12 @@ class BrainReading : public cloud::testing::FakeCloudSuite {
 };
 
 TEST_F(BrainReading, DocumentsAlreadyInTheBrainAreDoneWithoutARead) {
-  brain_documents(
-      Json::array({Json{{"inBrain", true}, {"origin", "service:gmail"}, {"sourceId", "m1"}},
-                   Json{{"inBrain", false}, {"origin", "service:gmail"}, {"sourceId", "m2"}}}));
+  // The fake brain keeps what it is given, so the reading's own GET decides what is known.
+  brain_setup(Json::array({Json::array({"service:gmail", "m1"})}));
   const Json done = run_until_idle({doc(kMail, "m1"), doc(kMail, "m2")});
   EXPECT_EQ(done["done"], 2) << done;
-  ASSERT_EQ(posted().size(), 1u);
-  EXPECT_EQ(json::parse(posted()[0]["body"].get<std::string>()).value(),
-            Json::parse(R"({"action":"addService","service":"gmail","id":"m2","name":"m2"})"));
+  EXPECT_EQ(kept(),
+            Json::parse(R"([{"action":"addService","service":"gmail","id":"m2","name":"m2"}])"));
   const auto keys = [](const Json& status) {
     std::vector<std::string> out;
     for (auto it = status.begin(); it != status.end(); ++it) out.push_back(it.key());
@@ -234,6 +242,10 @@ TEST_F(BrainReading, DocumentsAlreadyInTheBrainAreDoneWithoutARead) {
                                                   "current", "listing", "found", "waiting",
                                                   "stopped", "asking", "failures"}));
   EXPECT_EQ(read_saved(read_file(folder_ / kStateFile)).value().done, 2u);
+  // A second reading of both finds them in the brain and sends nothing.
+  const std::size_t before = posted().size();
+  EXPECT_EQ(run_until_idle({doc(kMail, "m1"), doc(kMail, "m2")})["done"], 2);
+  EXPECT_EQ(posted().size(), before);
 }
 
 TEST_F(BrainReading, PassingErrorsBackOffMoveToTheBackOnceThenFail) {
@@ -248,12 +260,15 @@ TEST_F(BrainReading, PassingErrorsBackOffMoveToTheBackOnceThenFail) {
 }
 
 TEST_F(BrainReading, AnHtmlPageIsRetriedAndNeverCounted) {
-  brain_documents(Json::array());
-  posts(Json::array({Json{{"mode", "html200"}}, Json{{"status", 200}, {"body", Json::object()}}}));
+  brain_setup(Json::array());
+  fake_->control("POST", "/module/brain_force",
+                 Json{{"id", kLab}, {"sourceId", "m1"}, {"answers", Json::array({"html200"})}});
   const Json ended = run_until_idle({doc(kMail, "m1")});
   EXPECT_EQ(waits(), std::vector<std::int64_t>{30});
   EXPECT_EQ(ended["done"], 1) << ended;
   EXPECT_EQ(posted().size(), 2u);
+  // The page added nothing; the retry added the document once.
+  EXPECT_EQ(kept().size(), 1u);
 }
 
 TEST_F(BrainReading, RefusalsHaltOrSkip) {

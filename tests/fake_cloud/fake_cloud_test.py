@@ -130,6 +130,51 @@ class FakeCloud(unittest.TestCase):
         # A scripted answer does not excuse a wrong request.
         self.assertEqual(self.cloud("GET", "/api/desktop/lab/account", None, {})[0], 400)
 
+    def test_the_brain_keeps_added_documents_and_forced_answers(self):
+        lab = "6f1c2a4e-0b1d-4c55-9e2a-1d2c3b4a5f63"
+        brain = "/api/desktop/lab/projects/%s/brain" % lab
+        token = self.control("POST", "/token")["token"]
+        headers = {"Authorization": "Bearer " + token, "Content-Type": "application/json"}
+        get = {"Authorization": "Bearer " + token}
+        self.assertEqual(self.cloud("GET", brain, None, get)[0], 404)
+        self.control("POST", "/module/biome_project", {"id": lab})
+        self.control("POST", "/module/brain_setup", {"id": lab, "enabled": True,
+                                                      "documents": [["notion-brain", "p0"]]})
+        adds = [
+            {"action": "addSource", "source": "elabftw", "id": "https://lab.example/items/4",
+             "place": "https://lab.example", "title": "T", "modifiedAt": None, "format": "markdown",
+             "text": "x"},
+            {"action": "addNotion", "page": "p1", "place": "w"},
+            {"action": "addService", "service": "gmail", "id": "m1", "name": "Mail"},
+        ]
+        self.control("POST", "/module/brain_force", {"id": lab, "sourceId": "m1", "answers": [503, "html200"]})
+        for add, status in zip(adds, [200, 200, 503]):
+            self.assertEqual(self.cloud("POST", brain, add, headers)[0], status)
+        status, text = self.cloud("POST", brain, adds[2], headers)
+        self.assertEqual(status, 200)
+        self.assertIn("<html>", text)
+        self.assertEqual(self.cloud("POST", brain, adds[2], headers), (200, "{}"))
+        status, text = self.cloud("GET", brain, None, get)
+        self.assertEqual(status, 200)
+        self.assertEqual(json.loads(text), {"enabled": True, "role": "admin", "documents": [
+            {"inBrain": True, "origin": o, "sourceId": i} for o, i in [
+                ("notion-brain", "p0"), ("elabftw", "https://lab.example/items/4"),
+                ("notion-brain", "p1"), ("service:gmail", "m1")]]})
+        self.assertEqual(self.control("POST", "/module/brain_documents", {"id": lab})["documents"],
+                         [adds[0], adds[1], adds[2]])
+        # Drifted bodies are refused; the biome's own brain actions still pass.
+        for wrong in [dict(adds[1], extra=1), dict(adds[0], id="4")]:
+            self.assertEqual(self.cloud("POST", brain, wrong, headers)[0], 400)
+        self.assertEqual(self.cloud("POST", brain, {"action": "add", "paths": ["a"]}, headers)[0], 200)
+        # A viewer, then a brain switched off, are refused.
+        self.control("POST", "/module/brain_setup", {"id": lab, "role": "viewer"})
+        self.assertEqual(self.cloud("POST", brain, adds[1], headers)[0], 403)
+        self.control("POST", "/module/brain_setup", {"id": lab, "role": "admin", "enabled": False})
+        self.assertEqual(self.cloud("POST", brain, adds[1], headers)[0], 409)
+        self.control("POST", "/module/brain_force", {"id": lab, "answers": [404]})
+        self.assertEqual(self.cloud("GET", brain, None, get)[0], 404)
+        self.assertEqual(json.loads(self.cloud("GET", brain, None, get)[1])["enabled"], False)
+
     def test_held_answers_wait_for_a_release(self):
         self.control("POST", "/script", {"method": "GET", "path": "/held-route", "answer": {
             "hold": True, "status": 200, "body": "late"}})
