@@ -168,17 +168,6 @@ function SharedThread({ project, row, writable, onBack }: { project: ProjectReco
   );
 }
 
-// The sources listing waits for the sources subsystem; until then the tab says where the
-// biome's files are.
-export function SourcesTab({ project }: { project: ProjectRecord }) {
-  const { t } = useTranslation('pages', { keyPrefix: 'biomePage.sources' });
-  return (
-    <div className="biome-sources">
-      <p className="muted">{t('folder', { path: project.path })}</p>
-    </div>
-  );
-}
-
 export function BrainTab({ project, linked, brain }: { project: ProjectRecord; linked: boolean; brain: BrainState | null }) {
   const { t } = useTranslation('pages', { keyPrefix: 'biomePage.brain' });
   return (
