@@ -9,6 +9,7 @@ import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
 import { openTranscriptDraft } from '../live/handoff/continueConversation';
 import { MemoryEditor } from '../screens/settings/MemorySection';
 import { useAccessStore } from '../shell/access';
+import { ReadingStatus } from './ReadingStatus';
 import { conversationRows, peopleOf, type BiomeData, type BrainState, type ConversationRow } from './pageLogic';
 
 const HOME_PAGE = '.quamor/home.html';
@@ -180,6 +181,7 @@ export function BrainTab({ project, linked, brain }: { project: ProjectRecord; l
         </>
       ) : null}
       {linked && brain?.enabled ? <p>{t('documents', { count: brain.documents.length })}</p> : null}
+      {linked && !isCloudWebClient ? <ReadingStatus project={project} /> : null}
       {!isWebClient ? (
         <section className="biome-card">
           <h3>{t('memory')}</h3>
