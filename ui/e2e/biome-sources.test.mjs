@@ -46,12 +46,18 @@ after(async () => {
   await secrets?.stop();
 });
 
-test('a linked service is listed across its pages, read into the brain and unlinked', async () => {
-  const { page, context, errors } = await openPage(browser, server, { path: '/projects', overrides: REAL_STATUS });
-  await page.getByTestId(`biome-row-${biome.id}`).locator('.biomes-open').click();
-  const biomePage = page.getByTestId('biome-page');
+// The biome's page, opened from the Biomes screen, on one of its tabs.
+async function openTab(name) {
+  const opened = await openPage(browser, server, { path: '/projects', overrides: REAL_STATUS });
+  await opened.page.getByTestId(`biome-row-${biome.id}`).locator('.biomes-open').click();
+  const biomePage = opened.page.getByTestId('biome-page');
   await biomePage.waitFor({ timeout: ENGINE_READY_MS });
-  await biomePage.getByRole('tab', { name: 'Sources' }).click();
+  await biomePage.getByRole('tab', { name }).click();
+  return opened;
+}
+
+test('a linked service is listed across its pages, read into the brain and unlinked', async () => {
+  const { page, context, errors } = await openTab('Sources');
   const sources = page.getByTestId('biome-sources');
   const section = sources.getByRole('region', { name: 'Mail' });
   await section.waitFor({ timeout: 30000 });
@@ -118,11 +124,7 @@ test('the Brain tab asks before reading more than 500 service documents, then re
     60000,
   );
 
-  const { page, context, errors } = await openPage(browser, server, { path: '/projects', overrides: REAL_STATUS });
-  await page.getByTestId(`biome-row-${biome.id}`).locator('.biomes-open').click();
-  const biomePage = page.getByTestId('biome-page');
-  await biomePage.waitFor({ timeout: ENGINE_READY_MS });
-  await biomePage.getByRole('tab', { name: 'Brain' }).click();
+  const { page, context, errors } = await openTab('Brain');
   const reading = page.getByTestId('biome-reading');
   await reading.getByText('501 documents from Mail to read. Continue?').waitFor({ timeout: 30000 });
   await reading.getByRole('button', { name: 'Continue' }).click();
