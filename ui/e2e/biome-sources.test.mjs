@@ -94,7 +94,10 @@ test('a linked service is listed across its pages, read into the brain and unlin
   await row.getByRole('button', { name: 'Read into the brain' }).click();
   await page.getByText('“Station log” is being read into the brain.').waitFor({ timeout: 30000 });
   const sent = await until(
-    async () => (await cloud.requests()).filter((r) => r.method === 'POST' && r.target === brain).map((r) => JSON.parse(r.body)),
+    async () => {
+      const posted = (await cloud.requests()).filter((r) => r.method === 'POST' && r.target === brain).map((r) => JSON.parse(r.body));
+      return posted.length > 0 ? posted : null;
+    },
     'the document never reached the brain within 60 seconds',
     60000,
   );
