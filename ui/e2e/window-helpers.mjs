@@ -1,8 +1,13 @@
 // What the real-window tests share: the X tools, where the window sits on the screen,
 // and the processes the application started, read from /proc.
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
 
 export const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
@@ -65,4 +70,58 @@ export function readDebugLog(app) {
   } catch {
     return '';
   }
+}
+
+// The page-driving steps of a window test over its running application (`appOf` answers
+// it, since tests start it in their `before`): wait until a
+// script of the page answers, click an element through the X server, and keep a
+// screenshot of the whole screen (WINDOW_SHOT_DIR, default a temporary folder), answering
+// how many colours it holds (sampled) so that a flat screen fails.
+export function windowDriver(appOf) {
+  async function pageShows(script, what, ms = 30000) {
+    const end = Date.now() + ms;
+    while (Date.now() < end) {
+      const last = await appOf().evaluate(script);
+      if (last) return last;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    const shown = await appOf().evaluate(`return document.querySelector('main, #root')?.innerText.slice(0, 2000) ?? ''`);
+    assert.fail(`timed out waiting for ${what}; the window showed:\n${shown}\ndebug log:\n${readDebugLog(appOf()).slice(-3000)}`);
+  }
+
+  async function clickOn(selector) {
+    const at = await pageShows(
+      `const el = document.querySelector(${JSON.stringify(selector)});
+       if (!el) return null;
+       el.scrollIntoView({ block: 'nearest' });
+       const r = el.getBoundingClientRect();
+       return r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;`,
+      `a visible ${selector}`,
+    );
+    const origin = windowOrigin();
+    xdotool('mousemove', '--sync', String(Math.round(origin.x + at.x)), String(Math.round(origin.y + at.y)));
+    xdotool('click', '1');
+  }
+
+  // The whole screen as a PNG, and how many colours it holds (sampled).
+  function screenshot(name) {
+    const shot = path.join(process.env.WINDOW_SHOT_DIR ?? tmpdir(), `${name}.png`);
+    const dump = path.join(tmpdir(), `${name}-${process.pid}.xwd`);
+    execFileSync('xwd', ['-root', '-silent', '-out', dump]);
+    execFileSync('python3', [path.join(here, 'xwd_to_png.py'), dump, shot]);
+    const colours = Number(
+      execFileSync('python3', [
+        '-c',
+        `import struct,sys
+d=open(sys.argv[1],'rb').read()
+f=struct.unpack('>25I',d[:100])
+p=d[f[0]+f[19]*12:]
+print(len(set(p[i:i+4] for i in range(0,len(p),4*7))))`,
+        dump,
+      ]).toString(),
+    );
+    console.log(`screenshot: ${shot} (${colours} colours)`);
+    return colours;
+  }
+  return { pageShows, clickOn, screenshot };
 }

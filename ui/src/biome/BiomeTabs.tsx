@@ -9,6 +9,7 @@ import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
 import { openTranscriptDraft } from '../live/handoff/continueConversation';
 import { MemoryEditor } from '../screens/settings/MemorySection';
 import { useAccessStore } from '../shell/access';
+import { ReadingStatus } from './ReadingStatus';
 import { conversationRows, peopleOf, type BiomeData, type BrainState, type ConversationRow } from './pageLogic';
 
 const HOME_PAGE = '.quamor/home.html';
@@ -168,17 +169,6 @@ function SharedThread({ project, row, writable, onBack }: { project: ProjectReco
   );
 }
 
-// The sources listing waits for the sources subsystem; until then the tab says where the
-// biome's files are.
-export function SourcesTab({ project }: { project: ProjectRecord }) {
-  const { t } = useTranslation('pages', { keyPrefix: 'biomePage.sources' });
-  return (
-    <div className="biome-sources">
-      <p className="muted">{t('folder', { path: project.path })}</p>
-    </div>
-  );
-}
-
 export function BrainTab({ project, linked, brain }: { project: ProjectRecord; linked: boolean; brain: BrainState | null }) {
   const { t } = useTranslation('pages', { keyPrefix: 'biomePage.brain' });
   return (
@@ -191,6 +181,7 @@ export function BrainTab({ project, linked, brain }: { project: ProjectRecord; l
         </>
       ) : null}
       {linked && brain?.enabled ? <p>{t('documents', { count: brain.documents.length })}</p> : null}
+      {linked && !isCloudWebClient ? <ReadingStatus project={project} /> : null}
       {!isWebClient ? (
         <section className="biome-card">
           <h3>{t('memory')}</h3>

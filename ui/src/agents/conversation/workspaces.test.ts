@@ -188,11 +188,29 @@ describe('projects', { timeout: 20000 }, () => {
     host.answers.set('delete_biome', () => null);
     store.useRuntimeStore.setState({ sessions: [{ id: 's1', directory: '/lib/a' } as never], projects: [project] });
     engine.useEngineStore.setState({ runningSessions: { s1: true } });
-    await store.useRuntimeStore.getState().deleteBiome(project);
+    // The refusal reaches the caller, which shows it where the user asked.
+    await expect(store.useRuntimeStore.getState().deleteBiome(project)).rejects.toThrow('Wait for the answers in this biome to finish before deleting it.');
     expect(host.calls.some((c) => c.cmd === 'delete_biome')).toBe(false);
     engine.useEngineStore.setState({ runningSessions: {} });
     await store.useRuntimeStore.getState().deleteBiome(project);
     expect(host.calls.find((c) => c.cmd === 'delete_biome')?.args).toEqual({ id: 'p1' });
     expect(store.useRuntimeStore.getState().projects).toEqual([]);
+  });
+
+  test.each([
+    ['deleteBiome', 'delete_biome'],
+    ['removeBiomeCopy', 'remove_biome_copy'],
+  ] as const)('a failing %s rejects to its caller and keeps the biome listed', async (action, command) => {
+    const { host, store } = await setup();
+    const project = { id: 'p1', name: 'a', path: '/lib/a' };
+    host.answers.set(command, () => {
+      throw new Error('The biome folder could not be moved to the trash.');
+    });
+    store.useRuntimeStore.setState({ projects: [project], error: null });
+    await expect(store.useRuntimeStore.getState()[action](project)).rejects.toThrow('The biome folder could not be moved to the trash.');
+    // The caller shows the failure; the store's own error line is left to its own failures.
+    expect(store.useRuntimeStore.getState().error).toBeNull();
+    expect(store.useRuntimeStore.getState().projects).toEqual([project]);
+    expect(host.calls.some((c) => c.cmd === 'list_projects')).toBe(false);
   });
 });

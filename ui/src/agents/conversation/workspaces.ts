@@ -202,17 +202,11 @@ export function workspaceSlice(set: Set, get: Get): WorkspaceState {
     return moves;
   }
 
+  // A refusal or a failure rejects: the caller (the biome's danger zone) shows it next to
+  // the button the user pressed and ends its busy state.
   async function remove(project: ProjectRecord, command: (id: string) => Promise<void>): Promise<void> {
-    if (busyIn(project.path)) {
-      toast.error(tr('runtime.deleteBiome.busy'));
-      return;
-    }
-    try {
-      await command(project.id);
-    } catch (error) {
-      set({ error: errorText(error) });
-      return;
-    }
+    if (busyIn(project.path)) throw new Error(tr('runtime.deleteBiome.busy'));
+    await command(project.id);
     await get().refreshProjects();
     // The cloud history pass applies the removal first, then forgets the biome's copies.
     const { runCloudHistory } = await import('../sync/run');

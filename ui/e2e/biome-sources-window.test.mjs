@@ -1,0 +1,94 @@
+// A linked biome's Sources and Brain tabs in the real WebKitGTK window under Xvfb, against
+// the shared fake cloud: the linked service unfolds into its listing, and the brain reading
+// that waits on its question before 500 documents shows it. The tabs are clicked through the
+// X server, each must be drawn, and a screenshot of each is kept (WINDOW_SHOT_DIR, default
+// a temporary folder) for a person to look at. Needs xdotool and xwd (scripts/setup
+// installs them).
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { signInThroughCommands, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
+import { startApp, until } from './harness.mjs';
+import { readDebugLog, windowDriver } from './window-helpers.mjs';
+
+const mail = { kind: 'service', service: 'gmail', name: 'Mail' };
+let secrets;
+let cloud;
+let app;
+let biome;
+
+before(async () => {
+  secrets = await startSecretService();
+  cloud = await startFakeCloud();
+  // Under Xvfb, WebKit's accelerated compositing never reaches the X window.
+  app = await startApp({
+    QUAMOR_BASE_URL: cloud.url,
+    SSL_CERT_FILE: cloud.ca,
+    ...secrets.env,
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+  });
+  await signInThroughCommands(app, cloud, { lab_name: 'Fake Lab E2E', cloud_history_enabled: true });
+  await app.answer('initialize_library', {});
+  // Service listings go through the connected services, a beta feature.
+  await app.answer('quamor_connectors', { body: { action: 'beta', enabled: true } });
+  const created = await app.answer('create_project', { name: 'Plankton survey' });
+  biome = await until(
+    async () => (await app.answer('list_projects')).find((p) => p.id === created.id && p.webWorkspaceId),
+    'the new project was not linked to a lab project within 60 seconds',
+    60000,
+  );
+  await app.answer('change_biome_source', { projectId: biome.id, source: mail, add: true });
+  const brain = `/api/desktop/lab/projects/${biome.webWorkspaceId}/brain`;
+  await cloud.control('POST', '/script', { method: 'GET', path: brain, answer: { status: 200, body: { enabled: true, role: 'editor', documents: [] } } });
+  const items = Array.from({ length: 501 }, (_, i) => ({ source: mail, entry: `q${i}`, name: `Message ${i}` }));
+  await app.answer('biome_request', { id: biome.id, request: { action: 'brainSourceRead', items } });
+});
+after(async () => {
+  await app?.stop();
+  await cloud?.stop();
+  await secrets?.stop();
+});
+
+const { pageShows, clickOn, screenshot } = windowDriver(() => app);
+
+test('the Sources and Brain tabs of a linked biome draw in the real window', async () => {
+  await until(() => readDebugLog(app).includes('interface loaded'), 'the page never loaded', 30000);
+  await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', 30000);
+  await app.evaluate(`localStorage.setItem('vexa.onboarding.tour.v1', '1'); setTimeout(() => location.reload(), 50); return true;`);
+  await until(() => readDebugLog(app).split('interface interactive').length > 2, 'the main layout never showed after the reload', 60000);
+  await clickOn('[data-testid="rail-home"]');
+  await until(
+    async () => {
+      await clickOn('a[href="/projects"]');
+      const end = Date.now() + 5000;
+      while (Date.now() < end) {
+        if (readDebugLog(app).includes('route /projects')) return true;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      return false;
+    },
+    'the Biomes link never opened the screen',
+    30000,
+  );
+  await clickOn(`[data-testid="biome-row-${biome.id}"] .biomes-open`);
+  await pageShows(`return !!document.querySelector('[data-testid="biome-page"] [data-tour="biome-tab-files"]');`, 'the biome page', 120000);
+  await clickOn('[data-tour="biome-tab-files"]');
+  await clickOn('[data-testid="biome-sources"] section[aria-label="Mail"] header button.link');
+  const row = await pageShows(
+    `const row = document.querySelector('[data-testid="biome-sources"] .biome-source-row');
+     return row && row.getBoundingClientRect().height > 0 ? row.textContent : null;`,
+    'the unfolded source',
+  );
+  assert.match(row, /^Notes/);
+  await until(() => screenshot('quamor-biome-sources') > 20, 'the Sources tab drew nothing within 20 seconds', 20000);
+
+  await clickOn('[data-tour="biome-tab-brain"]');
+  const line = await pageShows(
+    `const r = document.querySelector('[data-testid="biome-reading"]');
+     return r && r.getBoundingClientRect().height > 0 ? r.querySelector('p').textContent : null;`,
+    'the reading status',
+    60000,
+  );
+  assert.equal(line, '501 documents from Mail to read. Continue?');
+  await until(() => screenshot('quamor-biome-reading') > 20, 'the Brain tab drew nothing within 20 seconds', 20000);
+});
