@@ -131,8 +131,11 @@ TEST(HelperCommandLine, StatusFileAndPrintedStatus) {
 }
 
 TEST(HelperCommandLine, PermissionWindowModesEndOnTheirOwn) {
-  // Without a window platform the two window modes check the grants and end.
-  // They run side by side: each settles its probes for two seconds.
+  // Without a window platform the two window modes check the grants and end. With a
+  // display they open the permission window instead (its own test draws it), so the test
+  // command's virtual display is hidden from them. They run side by side: each settles its
+  // probes for two seconds.
+  tep_core::testing::ScopedEnv no_display("DISPLAY", std::nullopt);
   std::vector<std::unique_ptr<HelperProcess>> helpers;
   for (std::vector<std::string> args : {std::vector<std::string>{"--permissions"},
                                         {"--permission", "screen"},
