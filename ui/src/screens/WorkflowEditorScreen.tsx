@@ -5,6 +5,8 @@ import { useTranslation } from 'react-i18next';
 import { Link, useParams, useSearchParams } from 'react-router';
 import { pickWorkflowInput, readWorkflowFile, readWorkflowRunFile, saveWorkflowFile } from '../bridge/commands';
 import { useEngineStore } from '../agents/engineStore';
+import { useRuntimeStore } from '../agents/runtimeStore';
+import { PermissionCard, QuestionCard } from '../live/composer/RequestCards';
 import { PageHeader } from '../shell/PageHeader';
 import {
   blockingProblems,
@@ -451,6 +453,7 @@ function RunPanel({
       <div className="run-progress">
         <div style={{ width: `${total ? (100 * done) / total : 0}%` }} />
       </div>
+      {running && run.sessionId ? <RunRequests sessionId={run.sessionId} /> : null}
       {error ? (
         <p className="error" role="alert">
           {error}
@@ -477,4 +480,23 @@ function RunPanel({
       </ol>
     </div>
   );
+}
+
+// The question or permission request the running conversation (or one of its
+// sub-conversations) waits on, answered through the conversation store.
+function RunRequests({ sessionId }: { sessionId: string }) {
+  const sessions = useRuntimeStore((s) => s.sessions);
+  const mine = (id: string) => id === sessionId || sessions.some((c) => c.id === id && c.parentId === sessionId);
+  const question = useRuntimeStore((s) => Object.values(s.questions).find((q) => mine(q.sessionId)));
+  const permission = useRuntimeStore((s) => Object.values(s.permissions).find((p) => mine(p.sessionId)));
+  if (question) {
+    return (
+      <QuestionCard
+        request={question}
+        onAnswer={(id, answers) => void useRuntimeStore.getState().answerQuestion(id, answers)}
+        onSkip={(id) => void useRuntimeStore.getState().rejectQuestion(id)}
+      />
+    );
+  }
+  return permission ? <PermissionCard request={permission} onReply={(id, reply) => void useRuntimeStore.getState().replyPermission(id, reply)} /> : null;
 }

@@ -19,7 +19,7 @@ import { useRuntimeStore } from '../agents/runtimeStore';
 import { tr } from '../i18n';
 import { agentOf, childrenOf, isRunnable, modelFor, parentOf, parseAnswer, parseWorkflow, TRIGGER_ID, type EngineModels, type Workflow } from './definition';
 import { cutOutput, fitRecord, isRunId, makeRunId, readRun, recordJson, stepPrompt, type RunRecord, type RunStep } from './runRecord';
-import { turnOutcome, waitForTurn } from './turn';
+import { prepareFolder, turnOutcome, waitForTurn } from './turn';
 
 export interface RunOptions {
   trigger?: 'manual' | 'schedule';
@@ -222,6 +222,19 @@ export function engineModels(): EngineModels {
   };
 }
 
+// An engine that has just started answers its first conversation slowly: a creation that
+// timed out is tried again (twice at most). A conversation the engine made all the same is
+// left empty in the workflow folder, where no list shows it without its run.
+async function createConversation(client: EngineClient, title: string, meta: Record<string, unknown>, signal: AbortSignal): Promise<string> {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return await client.createSession(title, meta);
+    } catch (error) {
+      if (signal.aborted || attempt >= 2 || !/Timed out/.test(cleanError(error))) throw error;
+    }
+  }
+}
+
 const startTitle = (name: string, at: number) => `${name} · ${new Date(at).toLocaleString()}`;
 
 // Agent boxes run as turns of one engine conversation of the workflow's folder, depth first
@@ -238,7 +251,8 @@ async function runAgents(
   const clientNow = () => clientFor(folder) ?? client;
   const first = current();
   const meta: Record<string, unknown> = { workflow: def.id, run: first.id, ...(first.originSessionId ? { originSessionId: first.originSessionId } : {}) };
-  const sessionId = await client.createSession(startTitle(def.name, first.startedAt), meta);
+  await prepareFolder(client);
+  const sessionId = await createConversation(client, startTitle(def.name, first.startedAt), meta, signal);
   controller.client = client;
   controller.sessionId = sessionId;
   useRuntimeStore.getState().followWorkflowRun(sessionId, { directory: folder, name: def.name });

@@ -1,6 +1,7 @@
 // One engine turn as a workflow sends it: waiting until the engine has finished it, and
 // reading from its messages the answer, the files written, the deliverables and the usage.
 // The workflow creator waits for its turns the same way.
+import type { EngineClient } from '../agents/engine/client';
 import type { HistoryMessage, HistoryPartTool } from '../agents/engine/types';
 import type { Usage } from './runRecord';
 
@@ -13,6 +14,14 @@ export interface TurnClient {
   sessionTimes(id: string): { busy: number; idle: number };
   getMessages(id: string): Promise<HistoryMessage[]>;
   onEvent?(listener: (e: { type: string; sessionId?: string }) => void): () => void;
+}
+
+// The engine sets a folder up at the first request that names it, which can take longer
+// than a request is given: a conversation created then would time out. A read of the
+// folder's models, given a minute and a half, waits for that set-up first.
+export const FOLDER_SETUP_MS = 90000;
+export async function prepareFolder(client: EngineClient): Promise<void> {
+  await client.request('models', undefined as never, { timeoutMs: FOLDER_SETUP_MS }).catch(() => undefined);
 }
 
 const aborted = (signal: AbortSignal) => signal.reason ?? new DOMException('The operation was aborted.', 'AbortError');

@@ -1,0 +1,160 @@
+// Agent workflows in Chromium against the real backend and the real engine, whose only model
+// is the scripted one (tests/acp/fake_model_server.py): three boxes with a question run as
+// turns of the run's own conversation, "Oui." follows the yes wire and the step prompts reach
+// the model as the runner wrote them; "Maybe" fails the run with its sentence in the panel.
+// Run: xvfb-run -a node --test --test-concurrency=1 e2e/workflows-agents.test.mjs (VEXA_BIN, UI_DIST).
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { builtInterface, launchBrowser, noteRig, openPage, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
+
+const ON = { storage: { 'vexa.beta.workflows': '1' } };
+let model;
+let app;
+let server;
+let browser;
+let unnote;
+
+before(async () => {
+  const dist = builtInterface();
+  model = await startModelServer();
+  app = await startApp();
+  unnote = noteRig(model, app);
+  writeEngineConfig(app.dataDir, model.port);
+  server = await startServer(dist, app);
+  browser = await launchBrowser();
+  await app.baseWorkspace();
+});
+
+after(async () => {
+  unnote?.();
+  await browser?.close();
+  await server?.close();
+  await app?.stop();
+  model?.child.kill('SIGKILL');
+});
+
+const agentFlow = (id, boxes, edges) => ({
+  version: 1,
+  id,
+  name: `Flow ${id}`,
+  trigger: { type: 'manual' },
+  active: false,
+  nodes: [{ id: 'trigger', type: 'trigger', prompt: '', x: 20, y: 40 }, ...boxes.map((b) => ({ agent: 'build', x: 0, y: 0, ...b }))],
+  edges,
+});
+
+async function save(def) {
+  const reply = await app.invoke('workflow_save', { id: def.id, json: JSON.stringify(def, null, 2) });
+  assert.ok(!('error' in reply), JSON.stringify(reply));
+}
+
+const debugTail = () => {
+  const file = path.join(app.dataDir, 'debug.log');
+  return existsSync(file) ? readFileSync(file, 'utf8').slice(-4000) : '(no debug log)';
+};
+
+const runsOnDisk = async (id) => ((await app.invoke('workflow_runs', { id, limit: 20 })).ok ?? []).map((t) => JSON.parse(t));
+
+// Opens the editor and runs the workflow once the engine is ready (the button waits for it).
+async function runInEditor(id) {
+  const opened = await openPage(browser, server, { ...ON, path: `/workflows/${id}` });
+  const run = opened.page.getByRole('button', { name: 'Run', exact: true });
+  await run.waitFor({ timeout: 30000 }).catch(async (error) => {
+    const shown = await opened.page
+      .locator('body')
+      .innerText()
+      .catch(() => '(no page)');
+    throw new Error(`${error.message}\nThe page showed:\n${shown.slice(0, 1500)}\nErrors: ${opened.errors.join('; ')}`);
+  });
+  await until(async () => !(await run.isDisabled()), `the Run button of ${id} never became enabled (engine not ready?)`, 120000);
+  await run.click();
+  return opened;
+}
+
+async function finished(id) {
+  return until(
+    async () => {
+      const [run] = await runsOnDisk(id);
+      return run && run.status !== 'running' ? run : null;
+    },
+    `the run of ${id} never ended on disk`,
+    120000,
+  );
+}
+
+test('three boxes with a question run as engine turns and follow the yes wire', async () => {
+  await save(
+    agentFlow(
+      'agents-yes',
+      [
+        { id: 'a', type: 'agent', prompt: 'SAY:Counted the samples.' },
+        { id: 'q', type: 'question', prompt: 'SAY:Oui.' },
+        { id: 'n', type: 'agent', prompt: 'SAY:Took the no road.' },
+        { id: 'y', type: 'agent', prompt: 'SAY:Took the yes road.' },
+      ],
+      [
+        { from: 'trigger', to: 'a' },
+        { from: 'a', to: 'q' },
+        { from: 'q', to: 'n', branch: 'no' },
+        { from: 'q', to: 'y', branch: 'yes' },
+      ],
+    ),
+  );
+  const { page, context } = await runInEditor('agents-yes');
+  const run = await finished('agents-yes');
+  assert.equal(run.status, 'done', `${JSON.stringify(run)}\n${debugTail()}`);
+  assert.deepEqual(
+    run.steps.map((s) => [s.nodeId, s.from, s.agent, s.status, s.answer ?? null]),
+    [
+      ['a', 'trigger', 'build', 'done', null],
+      ['q', 'a', 'build', 'done', 'yes'],
+      ['y', 'q', 'build', 'done', null],
+    ],
+  );
+  assert.equal(run.steps[2].output.trim(), 'Took the yes road.');
+  // The question's prompt as the model received it: the box's text, then the workflow's lines.
+  const asked = model.requests().map((r) => r.lastUser);
+  const question = asked.find((t) => t.startsWith('SAY:Oui.'));
+  assert.ok(question, `the model never received the question; it was asked: ${JSON.stringify(asked.slice(-6))}`);
+  assert.ok(
+    question.includes(
+      `SAY:Oui.\n\n---\nQuamor Workflow "Flow agents-yes", step 2. This message comes from the workflow, not from a person: nobody is watching, so do the work without asking questions. Save the files you make in runs/${run.id}/.\nWork from your answer to the previous step ("SAY:Counted the samples.").\nAnswer with exactly one word: yes or no.`,
+    ),
+    question,
+  );
+  assert.ok(!asked.some((t) => t.startsWith('SAY:Took the no road.')), 'the no branch ran');
+  await page.locator('.run-panel[data-status="done"]').waitFor({ timeout: 20000 });
+  assert.match(await page.locator('.run-panel').innerText(), /Step 3 of 3[\s\S]*Done/);
+  // The run's conversation lives in the workflow's folder.
+  const folder = (await app.invoke('workflow_dir', { id: 'agents-yes' })).ok;
+  assert.ok(typeof folder === 'string' && folder.length > 0);
+  await context.close();
+});
+
+test('"Maybe" to a question fails the run with the unclear-answer sentence', async () => {
+  await save(
+    agentFlow(
+      'agents-maybe',
+      [
+        { id: 'q', type: 'question', prompt: 'SAY:Maybe' },
+        { id: 'y', type: 'agent', prompt: 'SAY:never' },
+      ],
+      [
+        { from: 'trigger', to: 'q' },
+        { from: 'q', to: 'y', branch: 'yes' },
+      ],
+    ),
+  );
+  const { page, context } = await runInEditor('agents-maybe');
+  const run = await finished('agents-maybe');
+  assert.equal(run.status, 'failed');
+  assert.equal(run.error, 'unclearAnswer');
+  assert.deepEqual(
+    run.steps.map((s) => [s.nodeId, s.status]),
+    [['q', 'failed']],
+  );
+  await page.getByRole('alert').filter({ hasText: 'The question got no clear answer (yes or no): the run stopped.' }).waitFor({ timeout: 20000 });
+  await context.close();
+});
