@@ -158,3 +158,58 @@ test('"Maybe" to a question fails the run with the unclear-answer sentence', asy
   await page.getByRole('alert').filter({ hasText: 'The question got no clear answer (yes or no): the run stopped.' }).waitFor({ timeout: 20000 });
   await context.close();
 });
+
+test('the creator on the workflow-builder agent: a fenced answer previewed, applied, saved and undone', async () => {
+  await save(agentFlow('creator-flow', [{ id: 'a', type: 'agent', prompt: 'SAY:first' }], [{ from: 'trigger', to: 'a' }]));
+  const proposal = {
+    version: 1,
+    id: 'creator-flow',
+    name: 'Flow creator-flow',
+    active: false,
+    trigger: { type: 'manual' },
+    nodes: [
+      { id: 'trigger', type: 'trigger', prompt: '' },
+      { id: 'a', type: 'agent', agent: 'build', prompt: 'SAY:first' },
+      { id: 'b', type: 'agent', agent: 'no-such-agent', prompt: 'Summarise the answer' },
+    ],
+    edges: [
+      { from: 'trigger', to: 'a' },
+      { from: 'a', to: 'b' },
+    ],
+  };
+  const { page, context, errors } = await openPage(browser, server, { ...ON, path: '/workflows/creator-flow' });
+  const box = page.getByLabel('Describe the workflow');
+  await box.waitFor({ timeout: 30000 });
+  await until(async () => !(await box.isDisabled()), 'the creator composer never became enabled (engine not ready?)', 120000);
+  await box.fill(`PROPOSE:${JSON.stringify(proposal)}`);
+  await box.press('Enter');
+  const apply = page.getByRole('button', { name: 'Apply' });
+  await apply.waitFor({ timeout: 120000 }).catch(async (error) => {
+    const shown = await page
+      .locator('body')
+      .innerText({ timeout: 2000 })
+      .catch(() => '(nothing)');
+    throw new Error(`${error.message}\nThe page showed: ${shown.slice(0, 1500)}\nErrors: ${errors.map((e) => e.message ?? e).join('; ')}\n${debugTail()}`);
+  });
+  // The prose shows without the block; the map previews the proposal, the file is unchanged.
+  assert.match(await page.locator('.workflow-creator').innerText(), /Here is the map\./);
+  assert.ok(!(await page.locator('.workflow-creator').innerText()).includes('quamor-workflow'));
+  await page.locator('.workflow-map[data-preview="1"] [data-box="b"]').waitFor({ timeout: 5000 });
+  const read = async () => JSON.parse((await app.invoke('workflow_read', { id: 'creator-flow' })).ok);
+  assert.equal((await read()).nodes.length, 2);
+  const asked = model.requests().map((r) => r.lastUser);
+  assert.ok(
+    asked.some((t) => t.startsWith('You help a person build a workflow in Quamor') && t.includes('"id": "creator-flow"')),
+    'the creator prompt never reached the model',
+  );
+  await apply.click();
+  const applied = await until(async () => {
+    const def = await read();
+    return def.nodes.length === 3 ? def : null;
+  }, 'the applied proposal was never saved');
+  // An agent the engine does not offer became "build".
+  assert.equal(applied.nodes.find((n) => n.id === 'b').agent, 'build');
+  await page.getByRole('button', { name: 'Undo' }).click();
+  await until(async () => (await read()).nodes.length === 2, 'Undo never saved the previous workflow');
+  await context.close();
+});

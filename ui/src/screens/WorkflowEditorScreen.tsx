@@ -2,7 +2,7 @@
 // change, the runs menu, run and stop, and the run panel of the selected run.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Link, useParams, useSearchParams } from 'react-router';
+import { Link, useLocation, useNavigate, useParams, useSearchParams } from 'react-router';
 import { pickWorkflowInput, readWorkflowFile, readWorkflowRunFile, saveWorkflowFile } from '../bridge/commands';
 import { useEngineStore } from '../agents/engineStore';
 import { useRuntimeStore } from '../agents/runtimeStore';
@@ -29,6 +29,9 @@ import {
 import { expectedSteps, readRun, type RunRecord } from '../workflows/runRecord';
 import { listWorkflowRuns, newRunId, onRunFinished, runWorkflow, stopWorkflow, useWorkflowRuns } from '../workflows/runner';
 import { describeTrigger, useWorkflowStore } from '../workflows/workflowStore';
+import { CreatorPanel } from '../workflows/CreatorPanel';
+import { conversationRequest } from '../workflows/creator';
+import { newWorkflow, workflowSlug } from '../workflows/definition';
 import { boxTitle, shortTime } from './WorkflowsScreen';
 import '../workflows/workflows.css';
 
@@ -78,6 +81,42 @@ function useSaver(folderId: string) {
 
 export function WorkflowEditorScreen() {
   const { id = '' } = useParams();
+  return id === 'new' ? <NewFromConversation /> : <EditorPage id={id} />;
+}
+
+// "/workflows/new?from=" and a conversation id: a new workflow named after the conversation,
+// opened with a creator request quoting what the person asked in it.
+function NewFromConversation() {
+  const [params] = useSearchParams();
+  const navigate = useNavigate();
+  const { t } = useTranslation('pages');
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    const from = params.get('from') ?? '';
+    const state = useRuntimeStore.getState();
+    const asked = (state.threads[from]?.blocks ?? []).flatMap((b) => (b.kind === 'user' ? [b.text] : []));
+    const request = conversationRequest(asked);
+    if (!request) {
+      void navigate('/workflows', { replace: true });
+      return;
+    }
+    const title = (state.sessions.find((s) => s.id === from)?.title ?? '').replace(/\s+/g, ' ').trim() || t('workflows.untitled');
+    const random = (globalThis.crypto?.randomUUID?.() ?? Math.random().toString(16).slice(2)).replace(/-/g, '');
+    const def = newWorkflow(title, workflowSlug(title, random));
+    saveWorkflowFile(def.id, workflowJson(def)).then(
+      () => {
+        useWorkflowStore.getState().upsert(def);
+        void navigate(`/workflows/${encodeURIComponent(def.id)}`, { replace: true, state: { request, title } });
+      },
+      () => void navigate('/workflows', { replace: true }),
+    );
+  }, [navigate, params, t]);
+  return null;
+}
+
+function EditorPage({ id }: { id: string }) {
   const { t } = useTranslation('pages');
   const [def, setDef] = useState<Workflow | null>(null);
   const [failed, setFailed] = useState(false);
@@ -124,6 +163,13 @@ function Editor({ initial }: { initial: Workflow }) {
   const [menuOpen, setMenuOpen] = useState(false);
   const [startError, setStartError] = useState(false);
   const activeRun = useWorkflowRuns((s) => s.active[initial.id]) ?? null;
+  const [preview, setPreview] = useState<Workflow | null>(null);
+  const location = useLocation();
+  const navigate = useNavigate();
+  const [initialRequest] = useState(() => {
+    const st = location.state as { request?: unknown; title?: unknown } | null;
+    return st && typeof st.request === 'string' ? { request: st.request, title: typeof st.title === 'string' ? st.title : '' } : null;
+  });
   const engineReady = useEngineStore((s) => s.status === 'ready');
 
   const update = useCallback(
@@ -218,8 +264,10 @@ function Editor({ initial }: { initial: Workflow }) {
   }, [def, t]);
   const stepOf = (boxId: string) => run?.steps.filter((s) => s.nodeId === boxId).pop();
   const selectedBox = selected ? boxOf(def, selected) : undefined;
-  const width = Math.max(...def.nodes.map((b) => b.x)) + 260;
-  const height = Math.max(...def.nodes.map((b) => b.y)) + 140;
+  // While the creator previews a proposal the map shows it, read-only and without run states.
+  const shown = preview ?? def;
+  const width = Math.max(...shown.nodes.map((b) => b.x)) + 260;
+  const height = Math.max(...shown.nodes.map((b) => b.y)) + 140;
 
   return (
     <section className="screen workflow-editor" data-screen="workflow">
@@ -258,7 +306,7 @@ function Editor({ initial }: { initial: Workflow }) {
                 {menuOpen ? (
                   <ul>
                     <li>
-                      <button type="button" disabled={!!reason || !!activeRun} onClick={() => void start(true)}>
+                      <button type="button" disabled={!!reason || !!activeRun || !!preview} onClick={() => void start(true)}>
                         {t('workflows.editor.runWithFile')}
                       </button>
                     </li>
@@ -288,7 +336,7 @@ function Editor({ initial }: { initial: Workflow }) {
                 {t('workflows.editor.stop')}
               </button>
             ) : hasBoxes ? (
-              <button type="button" className="primary" disabled={!!reason} title={reason ?? undefined} onClick={() => void start(false)}>
+              <button type="button" className="primary" disabled={!!reason || !!preview} title={reason ?? undefined} onClick={() => void start(false)}>
                 {def.nodes.some((b) => b.notebook) ? t('workflows.editor.runAgents') : t('workflows.editor.run')}
               </button>
             ) : null}
@@ -301,11 +349,17 @@ function Editor({ initial }: { initial: Workflow }) {
         </p>
       ) : null}
       <div className="workflow-stage">
-        <div className="workflow-map" role="group" aria-label={t('workflows.editor.map')} style={{ width, height }}>
+        <div
+          className={`workflow-map${preview ? ' preview' : ''}`}
+          data-preview={preview ? '1' : undefined}
+          role="group"
+          aria-label={t('workflows.editor.map')}
+          style={{ width, height }}
+        >
           <svg width={width} height={height} aria-hidden="true">
-            {def.edges.map((e) => {
-              const a = boxOf(def, e.from);
-              const b = boxOf(def, e.to);
+            {shown.edges.map((e) => {
+              const a = boxOf(shown, e.from);
+              const b = boxOf(shown, e.to);
               if (!a || !b) return null;
               return (
                 <g key={`${e.from}-${e.to}`}>
@@ -323,8 +377,8 @@ function Editor({ initial }: { initial: Workflow }) {
               );
             })}
           </svg>
-          {def.nodes.map((b) => {
-            const step = stepOf(b.id);
+          {shown.nodes.map((b) => {
+            const step = preview ? undefined : stepOf(b.id);
             const problem = problemsByBox.get(b.id);
             return (
               <button
@@ -334,18 +388,18 @@ function Editor({ initial }: { initial: Workflow }) {
                 style={{ left: b.x, top: b.y }}
                 title={problem}
                 data-box={b.id}
-                onClick={() => setSelected(b.id)}
+                onClick={() => !preview && setSelected(b.id)}
               >
                 <span className="workflow-box-type">
                   {step ? <span className={`step-dot ${step.status}`} /> : null}
-                  {b.type === 'code' ? (def.kernel === 'r' ? 'R' : 'Python') : t(`workflows.box.${b.type}`)}
+                  {b.type === 'code' ? (shown.kernel === 'r' ? 'R' : 'Python') : t(`workflows.box.${b.type}`)}
                 </span>
-                <span className="workflow-box-title">{b.id === TRIGGER_ID ? describeTrigger(def.trigger, i18n.language) : boxTitle(b, '—')}</span>
+                <span className="workflow-box-title">{b.id === TRIGGER_ID ? describeTrigger(shown.trigger, i18n.language) : boxTitle(b, '—')}</span>
               </button>
             );
           })}
         </div>
-        {selectedBox && selectedBox.id !== TRIGGER_ID ? (
+        {selectedBox && selectedBox.id !== TRIGGER_ID && !preview ? (
           <div className="workflow-card-panel" role="dialog" aria-label={boxTitle(selectedBox, t(`workflows.box.${selectedBox.type}`))}>
             <label>
               {code ? t('workflows.editor.code') : t('workflows.editor.instruction')}
@@ -388,6 +442,13 @@ function Editor({ initial }: { initial: Workflow }) {
           ) : null}
         </div>
       </div>
+      <CreatorPanel
+        workflow={def}
+        update={update}
+        onPreview={setPreview}
+        initial={initialRequest}
+        onInitialSent={() => void navigate(`${location.pathname}${location.search}`, { replace: true, state: null })}
+      />
       {panelOpen || activeRun ? <RunPanel def={def} run={run} running={!!activeRun} onClose={() => setPanelOpen(false)} onSelect={setSelected} /> : null}
     </section>
   );

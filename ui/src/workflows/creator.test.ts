@@ -55,7 +55,11 @@ describe('extractProposal', () => {
   test.each([
     ['a question without a block', 'Which file should it read?', { prose: 'Which file should it read?', proposal: null, invalid: false }],
     ['a block that is not JSON', 'So:\n```quamor-workflow\n{nope\n```', { prose: 'So:', proposal: null, invalid: true }],
-    ['a code proposal for an agent workflow with boxes', block({ ...proposed(), kernel: 'python', nodes: [{ id: 'c', type: 'code', prompt: 'x' }] }), { proposal: null, invalid: true }],
+    [
+      'a code proposal for an agent workflow with boxes',
+      block({ ...proposed(), kernel: 'python', nodes: [{ id: 'c', type: 'code', prompt: 'x' }] }),
+      { proposal: null, invalid: true },
+    ],
   ])('%s', (_name, text, expected) => {
     expect(extractProposal(text, current, ['build'])).toMatchObject(expected);
   });

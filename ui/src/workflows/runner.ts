@@ -225,7 +225,7 @@ export function engineModels(): EngineModels {
 // An engine that has just started answers its first conversation slowly: a creation that
 // timed out is tried again (twice at most). A conversation the engine made all the same is
 // left empty in the workflow folder, where no list shows it without its run.
-async function createConversation(client: EngineClient, title: string, meta: Record<string, unknown>, signal: AbortSignal): Promise<string> {
+export async function createConversation(client: EngineClient, title: string, meta: Record<string, unknown>, signal: AbortSignal): Promise<string> {
   for (let attempt = 0; ; attempt++) {
     try {
       return await client.createSession(title, meta);
