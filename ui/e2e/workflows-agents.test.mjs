@@ -127,10 +127,20 @@ test('three boxes with a question run as engine turns and follow the yes wire', 
   assert.ok(!asked.some((t) => t.startsWith('SAY:Took the no road.')), 'the no branch ran');
   await page.locator('.run-panel[data-status="done"]').waitFor({ timeout: 20000 });
   assert.match(await page.locator('.run-panel').innerText(), /Step 3 of 3[\s\S]*Done/);
-  // The run's conversation lives in the workflow's folder.
-  const folder = (await app.invoke('workflow_dir', { id: 'agents-yes' })).ok;
-  assert.ok(typeof folder === 'string' && folder.length > 0);
+  // The transcript reads the run's conversation: each step prompt under "Workflow" with its answer.
+  await page.getByRole('button', { name: 'Open conversation' }).click();
+  const transcript = page.locator(`[data-transcript="${run.id}"]`);
+  await transcript.waitFor({ timeout: 30000 });
+  await until(async () => /Took the yes road\./.test(await transcript.innerText()), 'the transcript never showed the last answer');
+  assert.equal(await transcript.locator('li').count(), 3);
   await context.close();
+  // A run whose conversation's metadata names another run is refused.
+  const other = { ...run, id: '20260101-000000-fake', steps: [] };
+  const saved = await app.invoke('workflow_save_run', { id: 'agents-yes', runId: other.id, json: JSON.stringify(other) });
+  assert.ok(!('error' in saved), JSON.stringify(saved));
+  const linked = await openPage(browser, server, { ...ON, path: `/workflows/agents-yes?run=${other.id}&transcript=1` });
+  await linked.page.getByRole('alert').filter({ hasText: 'The conversation could not be opened.' }).waitFor({ timeout: 30000 });
+  await linked.context.close();
 });
 
 test('"Maybe" to a question fails the run with the unclear-answer sentence', async () => {

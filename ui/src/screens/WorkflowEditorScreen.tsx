@@ -3,8 +3,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Link, useLocation, useNavigate, useParams, useSearchParams } from 'react-router';
-import { pickWorkflowInput, readWorkflowFile, readWorkflowRunFile, saveWorkflowFile } from '../bridge/commands';
-import { useEngineStore } from '../agents/engineStore';
+import { pickWorkflowInput, readWorkflowFile, readWorkflowRunFile, saveWorkflowFile, workflowAgentsFolder } from '../bridge/commands';
+import { sameFolder } from '../agents/engine/client';
+import { followFolder, useEngineStore } from '../agents/engineStore';
 import { useRuntimeStore } from '../agents/runtimeStore';
 import { PermissionCard, QuestionCard } from '../live/composer/RequestCards';
 import { PageHeader } from '../shell/PageHeader';
@@ -449,7 +450,16 @@ function Editor({ initial }: { initial: Workflow }) {
         initial={initialRequest}
         onInitialSent={() => void navigate(`${location.pathname}${location.search}`, { replace: true, state: null })}
       />
-      {panelOpen || activeRun ? <RunPanel def={def} run={run} running={!!activeRun} onClose={() => setPanelOpen(false)} onSelect={setSelected} /> : null}
+      {panelOpen || activeRun ? (
+        <RunPanel
+          def={def}
+          run={run}
+          running={!!activeRun}
+          openTranscript={params.get('transcript') === '1' && run?.id === params.get('run')}
+          onClose={() => setPanelOpen(false)}
+          onSelect={setSelected}
+        />
+      ) : null}
     </section>
   );
 }
@@ -469,10 +479,12 @@ function RunPanel({
   running,
   onClose,
   onSelect,
+  openTranscript = false,
 }: {
   def: Workflow;
   run: RunRecord | null;
   running: boolean;
+  openTranscript?: boolean;
   onClose: () => void;
   onSelect: (id: string) => void;
 }) {
@@ -515,6 +527,7 @@ function RunPanel({
         <div style={{ width: `${total ? (100 * done) / total : 0}%` }} />
       </div>
       {running && run.sessionId ? <RunRequests sessionId={run.sessionId} /> : null}
+      {run.sessionId ? <Transcript key={run.id} workflowId={def.id} run={run} openAtFirst={openTranscript} /> : null}
       {error ? (
         <p className="error" role="alert">
           {error}
@@ -560,4 +573,70 @@ function RunRequests({ sessionId }: { sessionId: string }) {
     );
   }
   return permission ? <PermissionCard request={permission} onReply={(id, reply) => void useRuntimeStore.getState().replyPermission(id, reply)} /> : null;
+}
+
+// The run's engine conversation, read through a client of the workflow folder; opened only
+// when the conversation lives in that folder and its metadata names this workflow and run.
+function Transcript({ workflowId, run, openAtFirst }: { workflowId: string; run: RunRecord; openAtFirst: boolean }) {
+  const { t } = useTranslation('pages');
+  const [open, setOpen] = useState(openAtFirst);
+  const [turns, setTurns] = useState<{ prompt: string; answer: string }[] | null | 'failed'>(null);
+  useEffect(() => {
+    if (!open || !run.sessionId) return;
+    let current = true;
+    setTurns(null);
+    void (async () => {
+      const folder = await workflowAgentsFolder(workflowId);
+      const hold = followFolder(folder);
+      try {
+        if (!hold.client) throw new Error('offline');
+        const info = await hold.client.sessionInfo(run.sessionId!);
+        const meta = (info.metadata.vexa ?? {}) as Record<string, unknown>;
+        if (!sameFolder(info.directory, folder) || meta.workflow !== workflowId || meta.run !== run.id) throw new Error('not this run');
+        const messages = await hold.client.getMessages(run.sessionId!);
+        const grouped: { prompt: string; answer: string }[] = [];
+        for (const m of messages) {
+          const text = m.parts.flatMap((p) => (p.type === 'text' && !(p as { synthetic?: boolean }).synthetic ? [p.text] : [])).join('\n\n');
+          if (m.role === 'user') grouped.push({ prompt: text, answer: '' });
+          else if (grouped.length && text.trim()) grouped[grouped.length - 1].answer = text;
+        }
+        if (current) setTurns(grouped);
+      } catch {
+        if (current) setTurns('failed');
+      } finally {
+        hold.release();
+      }
+    })().catch(() => current && setTurns('failed'));
+    return () => {
+      current = false;
+    };
+  }, [open, run.id, run.sessionId, run.status, workflowId]);
+  return (
+    <div className="run-transcript">
+      <button type="button" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+        {t('workflows.panel.openConversation')}
+      </button>
+      {open ? (
+        turns === 'failed' ? (
+          <p className="error" role="alert">
+            {t('workflows.panel.transcriptFailed')}
+          </p>
+        ) : turns === null ? (
+          <p className="muted">{t('workflows.panel.loading')}</p>
+        ) : turns.length === 0 ? (
+          <p className="muted">{t('workflows.panel.noTurns')}</p>
+        ) : (
+          <ol className="run-transcript-turns" data-transcript={run.id}>
+            {turns.map((turn, i) => (
+              <li key={i}>
+                <strong>{t('workflows.panel.workflowTurn')}</strong>
+                <pre>{turn.prompt}</pre>
+                {turn.answer ? <p>{turn.answer}</p> : null}
+              </li>
+            ))}
+          </ol>
+        )
+      ) : null}
+    </div>
+  );
 }
