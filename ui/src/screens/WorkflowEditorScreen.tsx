@@ -31,6 +31,7 @@ import { expectedSteps, readRun, type RunRecord } from '../workflows/runRecord';
 import { listWorkflowRuns, newRunId, onRunFinished, runWorkflow, stopWorkflow, useWorkflowRuns } from '../workflows/runner';
 import { describeTrigger, useWorkflowStore } from '../workflows/workflowStore';
 import { CreatorPanel } from '../workflows/CreatorPanel';
+import { chooseKind, DAY_ORDER, setActive, setTime, toggleDay } from '../workflows/triggerEdit';
 import { conversationRequest } from '../workflows/creator';
 import { newWorkflow, workflowSlug } from '../workflows/definition';
 import { boxTitle, shortTime } from './WorkflowsScreen';
@@ -400,6 +401,7 @@ function Editor({ initial }: { initial: Workflow }) {
             );
           })}
         </div>
+        {selectedBox && selectedBox.id === TRIGGER_ID && !preview ? <TriggerCard def={def} update={update} onClose={() => setSelected(null)} /> : null}
         {selectedBox && selectedBox.id !== TRIGGER_ID && !preview ? (
           <div className="workflow-card-panel" role="dialog" aria-label={boxTitle(selectedBox, t(`workflows.box.${selectedBox.type}`))}>
             <label>
@@ -637,6 +639,76 @@ function Transcript({ workflowId, run, openAtFirst }: { workflowId: string; run:
           </ol>
         )
       ) : null}
+    </div>
+  );
+}
+
+// The trigger's card: by hand or at a set time, the active switch, the time and the days.
+function TriggerCard({ def, update, onClose }: { def: Workflow; update: (change: (d: Workflow) => Workflow) => void; onClose: () => void }) {
+  const { t, i18n } = useTranslation('pages');
+  const trigger = def.trigger;
+  // Weekday n is the weekday of 1 + n January 2023, a Sunday for n = 0.
+  const dayName = (n: number, weekday: 'short' | 'long') => new Date(2023, 0, 1 + n).toLocaleDateString(i18n.language, { weekday });
+  return (
+    <div className="workflow-card-panel" role="dialog" aria-label={t('workflows.box.trigger')} data-card="trigger">
+      <div className="gate-actions">
+        <label>
+          <input type="radio" checked={trigger.type === 'manual'} onChange={() => update((d) => chooseKind(d, 'manual', Date.now()))} />
+          {t('workflows.trigger.manual')}
+        </label>
+        <label>
+          <input type="radio" checked={trigger.type === 'schedule'} onChange={() => update((d) => chooseKind(d, 'schedule', Date.now()))} />
+          {t('workflows.triggerEditor.atTime')}
+        </label>
+      </div>
+      <label>
+        <input
+          type="checkbox"
+          role="switch"
+          checked={def.active}
+          disabled={trigger.type === 'manual'}
+          onChange={(e) => {
+            const on = e.target.checked;
+            update((d) => setActive(d, on, Date.now()));
+          }}
+        />
+        {t('workflows.active')}
+      </label>
+      {trigger.type === 'schedule' ? (
+        <>
+          <label>
+            {t('workflows.triggerEditor.time')}
+            <input
+              type="time"
+              value={trigger.time}
+              onChange={(e) => {
+                const time = e.target.value;
+                update((d) => setTime(d, time, Date.now()));
+              }}
+            />
+          </label>
+          <div role="group" aria-label={t('workflows.triggerEditor.days')} className="gate-actions">
+            {DAY_ORDER.map((n) => (
+              <button
+                key={n}
+                type="button"
+                aria-pressed={trigger.days.includes(n)}
+                aria-label={dayName(n, 'long')}
+                className={trigger.days.includes(n) ? 'primary' : ''}
+                onClick={() => update((d) => toggleDay(d, n, Date.now()))}
+              >
+                {dayName(n, 'short')}
+              </button>
+            ))}
+          </div>
+          <p className="muted">{t('workflows.triggerEditor.note')}</p>
+        </>
+      ) : null}
+      <div className="gate-actions">
+        <button type="button" onClick={onClose}>
+          {t('workflows.panel.close')}
+        </button>
+      </div>
     </div>
   );
 }
