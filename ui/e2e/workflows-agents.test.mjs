@@ -223,3 +223,17 @@ test('the creator on the workflow-builder agent: a fenced answer previewed, appl
   await until(async () => (await read()).nodes.length === 2, 'Undo never saved the previous workflow');
   await context.close();
 });
+
+test('a question the agent asks during a run shows the rail dot and its card in the run panel', async () => {
+  await save(agentFlow('agents-ask', [{ id: 'a', type: 'agent', prompt: 'ASK:Go on with the samples?' }], [{ from: 'trigger', to: 'a' }]));
+  const { page, context } = await runInEditor('agents-ask');
+  await page.getByTestId('workflows-waiting').waitFor({ timeout: 90000 });
+  assert.equal(await page.getByTestId('workflows-waiting').getAttribute('aria-label'), 'A workflow is waiting for you');
+  await page.locator('.run-panel legend', { hasText: 'Go on with the samples?' }).waitFor({ timeout: 10000 });
+  // Stopping the run ends it and takes the dot away.
+  await page.getByRole('button', { name: 'Stop', exact: true }).click();
+  const run = await finished('agents-ask');
+  assert.equal(run.status, 'stopped', `${JSON.stringify(run)}\n${debugTail()}`);
+  await page.getByTestId('workflows-waiting').waitFor({ state: 'detached', timeout: 30000 });
+  await context.close();
+});

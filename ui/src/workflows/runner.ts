@@ -353,3 +353,19 @@ export function useConversationWorkflowRuns(sessionId: string | null, enabled: b
     );
   }, [sessionId, enabled, saved, ended, active]);
 }
+
+// Whether a pending question or permission request belongs to the conversation of an active
+// run (or a sub-conversation of it): the Workflows rail item then shows its dot.
+export function useWorkflowWaiting(): boolean {
+  const active = useWorkflowRuns((s) => s.active);
+  return useRuntimeStore((s) => {
+    const runs = new Set(
+      Object.values(active)
+        .map((r) => r.sessionId)
+        .filter((id): id is string => !!id),
+    );
+    if (!runs.size) return false;
+    const mine = (id: string) => runs.has(id) || s.sessions.some((c) => c.id === id && !!c.parentId && runs.has(c.parentId));
+    return Object.values(s.questions).some((q) => mine(q.sessionId)) || Object.values(s.permissions).some((p) => mine(p.sessionId));
+  });
+}
