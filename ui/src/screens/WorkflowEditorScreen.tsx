@@ -7,7 +7,7 @@ import { pickWorkflowInput, readWorkflowFile, readWorkflowRunFile, saveWorkflowF
 import { sameFolder } from '../agents/engine/client';
 import { followFolder, useEngineStore } from '../agents/engineStore';
 import { useRuntimeStore } from '../agents/runtimeStore';
-import { PermissionCard, QuestionCard } from '../live/composer/RequestCards';
+import { ConversationRequests } from '../workflows/ConversationRequests';
 import { PageHeader } from '../shell/PageHeader';
 import {
   blockingProblems,
@@ -528,7 +528,7 @@ function RunPanel({
       <div className="run-progress">
         <div style={{ width: `${total ? (100 * done) / total : 0}%` }} />
       </div>
-      {running && run.sessionId ? <RunRequests sessionId={run.sessionId} /> : null}
+      {running && run.sessionId ? <ConversationRequests sessionId={run.sessionId} /> : null}
       {run.sessionId ? <Transcript key={run.id} workflowId={def.id} run={run} openAtFirst={openTranscript} /> : null}
       {error ? (
         <p className="error" role="alert">
@@ -556,25 +556,6 @@ function RunPanel({
       </ol>
     </div>
   );
-}
-
-// The question or permission request the running conversation (or one of its
-// sub-conversations) waits on, answered through the conversation store.
-function RunRequests({ sessionId }: { sessionId: string }) {
-  const sessions = useRuntimeStore((s) => s.sessions);
-  const mine = (id: string) => id === sessionId || sessions.some((c) => c.id === id && c.parentId === sessionId);
-  const question = useRuntimeStore((s) => Object.values(s.questions).find((q) => mine(q.sessionId)));
-  const permission = useRuntimeStore((s) => Object.values(s.permissions).find((p) => mine(p.sessionId)));
-  if (question) {
-    return (
-      <QuestionCard
-        request={question}
-        onAnswer={(id, answers) => void useRuntimeStore.getState().answerQuestion(id, answers)}
-        onSkip={(id) => void useRuntimeStore.getState().rejectQuestion(id)}
-      />
-    );
-  }
-  return permission ? <PermissionCard request={permission} onReply={(id, reply) => void useRuntimeStore.getState().replyPermission(id, reply)} /> : null;
 }
 
 // The run's engine conversation, read through a client of the workflow folder; opened only

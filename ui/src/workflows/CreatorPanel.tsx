@@ -8,7 +8,7 @@ import type { EngineClient } from '../agents/engine/client';
 import { messageId } from '../agents/engine/ids';
 import { debugLog, followFolder, useEngineStore } from '../agents/engineStore';
 import { useRuntimeStore } from '../agents/runtimeStore';
-import { PermissionCard, QuestionCard } from '../live/composer/RequestCards';
+import { ConversationRequests } from './ConversationRequests';
 import { applyProposal, creatorPrompt, extractProposal, NOT_OFFERED, type OfferedAgent } from './creator';
 import { workflowJson, type Workflow } from './definition';
 import { createConversation, engineModels } from './runner';
@@ -52,8 +52,7 @@ export function CreatorPanel(props: {
   defRef.current = props.workflow;
   const logEnd = useRef<HTMLDivElement | null>(null);
   const sessionId = conversation.current?.sessionId ?? null;
-  const question = useRuntimeStore((s) => (sessionId ? Object.values(s.questions).find((q) => q.sessionId === sessionId) : undefined));
-  const permission = useRuntimeStore((s) => (sessionId ? Object.values(s.permissions).find((p) => p.sessionId === sessionId) : undefined));
+  const waiting = useRuntimeStore((s) => Object.keys(s.questions).length + Object.keys(s.permissions).length);
 
   const send = useCallback(
     async (request: string, shown: string) => {
@@ -141,7 +140,7 @@ export function CreatorPanel(props: {
   // Braces: newer engines answer scrollIntoView with a promise, which is no effect clean-up.
   useEffect(() => {
     logEnd.current?.scrollIntoView?.({ block: 'end' });
-  }, [history, current, question, permission]);
+  }, [history, current, waiting]);
 
   const working = current?.state === 'working';
   // "Undo" stays while the workflow is still exactly what the apply made.
@@ -214,15 +213,7 @@ export function CreatorPanel(props: {
             {t('workflows.editor.undo')}
           </button>
         ) : null}
-        {question ? (
-          <QuestionCard
-            request={question}
-            onAnswer={(id, answers) => void useRuntimeStore.getState().answerQuestion(id, answers)}
-            onSkip={(id) => void useRuntimeStore.getState().rejectQuestion(id)}
-          />
-        ) : permission ? (
-          <PermissionCard request={permission} onReply={(id, reply) => void useRuntimeStore.getState().replyPermission(id, reply)} />
-        ) : null}
+        <ConversationRequests sessionId={sessionId} />
         <div ref={logEnd} />
       </div>
       <form
