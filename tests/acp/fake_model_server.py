@@ -12,6 +12,8 @@ only. The reply is scripted from the conversation so far:
 - "FAIL:<text>": the provider answers HTTP 400 with that text as its error message;
 - "SLOW:<n>": a text streamed as n deltas, 200 ms apart (a turn to interrupt);
 - "SAY:<text>": that text, streamed one word per delta;
+- "PROPOSE:<json object on one line>": a sentence and that object in a quamor-workflow
+  fenced block (a workflow creator's proposal);
 - "USAGE:<prompt>:<cached>:<completion>": a short text whose answer reports those token
   counts (prompt tokens, the cached part of them, completion tokens), in the agent's own
   request only (one that offers tools), so a title request beside it counts as usual;
@@ -81,6 +83,9 @@ def plan(body):
         return ("text", "Checked the checkpoint.\n\n```review\n" + json.dumps(review) + "\n```", None)
     if re.search(r"USAGE:\d+:\d+:\d+", text) and not answered:
         return ("text", "Counted.", None)
+    propose = re.search(r"PROPOSE:(\{.+\})", text)
+    if propose and not answered:
+        return ("text", "Here is the map.\n\n```quamor-workflow\n" + propose.group(1) + "\n```", None)
     say = re.search(r"SAY:(.+)", text)
     if say and not answered:
         return ("text", [w + " " for w in say.group(1).split()], 0)

@@ -118,4 +118,9 @@ test('the gallery and the editor with its map and run panel draw in the real win
   await drawn('quamor-workflow-editor', '[data-screen="workflow"]', 'the editor');
   const mapBox = shoot('quamor-workflow-box', box);
   assert.ok(mapBox.colours > 5, 'the map box drew no text');
+  // The trigger's card with its schedule, and the creator panel under the map.
+  await run(`document.querySelector('.workflow-box[data-box="trigger"]').click(); return true;`);
+  await until(() => run(`return !!document.querySelector('[data-card="trigger"]')`).catch(() => false), 'the trigger card never opened', 10000);
+  await drawn('quamor-workflow-trigger-card', '[data-card="trigger"]', 'the trigger card');
+  await drawn('quamor-workflow-creator', '.workflow-creator', 'the workflow creator');
 });

@@ -195,3 +195,24 @@ describe('code workflows through real kernels', () => {
     await context.close();
   });
 });
+
+test('the trigger card sets a schedule, its days and the active switch, saved to disk', async () => {
+  await save(codeWorkflow('trigger-flow', 'python', ['print(1)']));
+  const { page, context } = await openEditor('trigger-flow');
+  await page.locator('[data-box="trigger"]').click();
+  const card = page.locator('[data-card="trigger"]');
+  await card.getByLabel('At a set time').check();
+  await card.getByRole('button', { name: 'Sunday' }).click();
+  await card.getByRole('switch').check();
+  const read = async () => JSON.parse((await app.invoke('workflow_read', { id: 'trigger-flow' })).ok);
+  const saved = await until(async () => {
+    const def = await read();
+    return def.active && def.trigger.days?.includes(0) ? def : null;
+  }, 'the schedule never reached the disk');
+  assert.deepEqual(saved.trigger, { type: 'schedule', time: '08:00', days: [0, 1, 2, 3, 4, 5] });
+  assert.ok(saved.activeSince > 0);
+  // "By hand" again makes it inactive.
+  await card.getByLabel('By hand').check();
+  await until(async () => (await read()).trigger.type === 'manual' && (await read()).active === false, 'the manual trigger never made it inactive');
+  await context.close();
+});

@@ -147,10 +147,33 @@ function wire(client: EngineClient, generation: number): () => void {
   });
 }
 
+// Folders kept open for conversations followed without a pane (workflow runs and the
+// workflow creator), counted, beside the folders the panes show.
+const followedFolders = new Map<string, number>();
+let shownFolders: string[] = [];
+
+// Keeps the folder's client open until the returned function is called; answers the client
+// (null while the engine has none, before its first start).
+export function followFolder(folder: string): { client: EngineClient | null; release: () => void } {
+  followedFolders.set(folder, (followedFolders.get(folder) ?? 0) + 1);
+  if (mainClient) syncFolderClients(shownFolders);
+  let released = false;
+  const release = () => {
+    if (released) return;
+    released = true;
+    const n = (followedFolders.get(folder) ?? 1) - 1;
+    if (n > 0) followedFolders.set(folder, n);
+    else followedFolders.delete(folder);
+    if (mainClient) syncFolderClients(shownFolders);
+  };
+  return { client: mainClient ? clientFor(folder) : null, release };
+}
+
 // Keeps one client per folder the interface shows besides the workspace; a folder no
 // longer shown keeps its client for a minute, in case it comes back.
 export function syncFolderClients(folders: Iterable<string>): void {
-  const wanted = new Set([...folders].filter((f) => f && f !== lastWorkspace));
+  shownFolders = [...folders];
+  const wanted = new Set([...shownFolders, ...followedFolders.keys()].filter((f) => f && f !== lastWorkspace));
   const state = useEngineStore.getState();
   for (const folder of wanted) {
     const existing = folderClients.get(folder);
@@ -348,6 +371,8 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
       offStatus();
       offEvents();
     };
+    // Followed folders get their clients again with the new engine.
+    if (followedFolders.size) syncFolderClients(shownFolders);
     try {
       await client.connect();
       if (mainClient !== client) return false;

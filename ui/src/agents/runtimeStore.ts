@@ -75,7 +75,7 @@ import {
 import { COMPACT_UNAVAILABLE, type EngineClient } from './engine/client';
 import { messageId } from './engine/ids';
 import type { RuntimeEvent, SessionSummary } from './engine/types';
-import { debugLog, getClient, onEngineEvent, onStreamRestored, streamGapCount, useEngineStore, workspaceFolder } from './engineStore';
+import { debugLog, followFolder, getClient, onEngineEvent, onStreamRestored, streamGapCount, useEngineStore, workspaceFolder } from './engineStore';
 
 export const DRAFT_KEY = 'draft';
 export const REASONING_KEY = 'vexa.reasoningVariant.v1';
@@ -142,6 +142,11 @@ export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePa
   // A conversation's model ("provider/model") and variant, bound at its next turn; no
   // model means the default model again, no variant the model's default.
   setSessionModel(sessionId: string, model: string | null): void;
+  // Follows a conversation that no pane shows (a workflow run, the workflow creator) as if
+  // one did: its folder's events keep arriving, so its questions and permission requests
+  // reach the store. Null ends the following.
+  followWorkflowRun(sessionId: string, place: { directory: string; name: string } | null): void;
+  followedRuns: Record<string, { directory: string; name: string }>;
   setSessionVariant(sessionId: string, variant: string | null): void;
   setReasoningVariant(variant: string | null): void;
   // What an outside agent last reported of its context window, per conversation.
@@ -298,6 +303,8 @@ const recordedRuns = new OnceSet();
 // The folder each conversation created in this window was created in.
 const createdIn = new Map<string, string>();
 const notifiedPermissions = new OnceSet();
+// The folder hold of each conversation followed through `followWorkflowRun`.
+const followReleases = new Map<string, () => void>();
 export { AUTO_REVIEW_KEY, TURN_NOTIFY_KEY };
 
 // System notifications never disturb the conversation: a missing service is only logged.
@@ -1064,6 +1071,19 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       if (agentId) drafts[key] = agentId;
       else delete drafts[key];
       set({ draftAgents: drafts });
+    },
+
+    followedRuns: {},
+
+    followWorkflowRun(sessionId, place) {
+      followReleases.get(sessionId)?.();
+      followReleases.delete(sessionId);
+      const followed = { ...get().followedRuns };
+      if (place) {
+        followReleases.set(sessionId, followFolder(place.directory).release);
+        followed[sessionId] = place;
+      } else delete followed[sessionId];
+      set({ followedRuns: followed });
     },
 
     setSessionModel(sessionId, model) {

@@ -2,9 +2,12 @@
 // change, the runs menu, run and stop, and the run panel of the selected run.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Link, useParams, useSearchParams } from 'react-router';
-import { pickWorkflowInput, readWorkflowFile, readWorkflowRunFile, saveWorkflowFile } from '../bridge/commands';
-import { useEngineStore } from '../agents/engineStore';
+import { Link, useLocation, useNavigate, useParams, useSearchParams } from 'react-router';
+import { pickWorkflowInput, readWorkflowFile, readWorkflowRunFile, saveWorkflowFile, workflowAgentsFolder } from '../bridge/commands';
+import { sameFolder } from '../agents/engine/client';
+import { followFolder, useEngineStore } from '../agents/engineStore';
+import { useRuntimeStore } from '../agents/runtimeStore';
+import { ConversationRequests } from '../workflows/ConversationRequests';
 import { PageHeader } from '../shell/PageHeader';
 import {
   blockingProblems,
@@ -27,6 +30,10 @@ import {
 import { expectedSteps, readRun, type RunRecord } from '../workflows/runRecord';
 import { listWorkflowRuns, newRunId, onRunFinished, runWorkflow, stopWorkflow, useWorkflowRuns } from '../workflows/runner';
 import { describeTrigger, useWorkflowStore } from '../workflows/workflowStore';
+import { CreatorPanel } from '../workflows/CreatorPanel';
+import { chooseKind, DAY_ORDER, setActive, setTime, toggleDay } from '../workflows/triggerEdit';
+import { conversationRequest } from '../workflows/creator';
+import { newWorkflow, workflowSlug } from '../workflows/definition';
 import { boxTitle, shortTime } from './WorkflowsScreen';
 import '../workflows/workflows.css';
 
@@ -76,6 +83,42 @@ function useSaver(folderId: string) {
 
 export function WorkflowEditorScreen() {
   const { id = '' } = useParams();
+  return id === 'new' ? <NewFromConversation /> : <EditorPage id={id} />;
+}
+
+// "/workflows/new?from=" and a conversation id: a new workflow named after the conversation,
+// opened with a creator request quoting what the person asked in it.
+function NewFromConversation() {
+  const [params] = useSearchParams();
+  const navigate = useNavigate();
+  const { t } = useTranslation('pages');
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    const from = params.get('from') ?? '';
+    const state = useRuntimeStore.getState();
+    const asked = (state.threads[from]?.blocks ?? []).flatMap((b) => (b.kind === 'user' ? [b.text] : []));
+    const request = conversationRequest(asked);
+    if (!request) {
+      void navigate('/workflows', { replace: true });
+      return;
+    }
+    const title = (state.sessions.find((s) => s.id === from)?.title ?? '').replace(/\s+/g, ' ').trim() || t('workflows.untitled');
+    const random = (globalThis.crypto?.randomUUID?.() ?? Math.random().toString(16).slice(2)).replace(/-/g, '');
+    const def = newWorkflow(title, workflowSlug(title, random));
+    saveWorkflowFile(def.id, workflowJson(def)).then(
+      () => {
+        useWorkflowStore.getState().upsert(def);
+        void navigate(`/workflows/${encodeURIComponent(def.id)}`, { replace: true, state: { request, title } });
+      },
+      () => void navigate('/workflows', { replace: true }),
+    );
+  }, [navigate, params, t]);
+  return null;
+}
+
+function EditorPage({ id }: { id: string }) {
   const { t } = useTranslation('pages');
   const [def, setDef] = useState<Workflow | null>(null);
   const [failed, setFailed] = useState(false);
@@ -122,6 +165,13 @@ function Editor({ initial }: { initial: Workflow }) {
   const [menuOpen, setMenuOpen] = useState(false);
   const [startError, setStartError] = useState(false);
   const activeRun = useWorkflowRuns((s) => s.active[initial.id]) ?? null;
+  const [preview, setPreview] = useState<Workflow | null>(null);
+  const location = useLocation();
+  const navigate = useNavigate();
+  const [initialRequest] = useState(() => {
+    const st = location.state as { request?: unknown; title?: unknown } | null;
+    return st && typeof st.request === 'string' ? { request: st.request, title: typeof st.title === 'string' ? st.title : '' } : null;
+  });
   const engineReady = useEngineStore((s) => s.status === 'ready');
 
   const update = useCallback(
@@ -216,8 +266,10 @@ function Editor({ initial }: { initial: Workflow }) {
   }, [def, t]);
   const stepOf = (boxId: string) => run?.steps.filter((s) => s.nodeId === boxId).pop();
   const selectedBox = selected ? boxOf(def, selected) : undefined;
-  const width = Math.max(...def.nodes.map((b) => b.x)) + 260;
-  const height = Math.max(...def.nodes.map((b) => b.y)) + 140;
+  // While the creator previews a proposal the map shows it, read-only and without run states.
+  const shown = preview ?? def;
+  const width = Math.max(...shown.nodes.map((b) => b.x)) + 260;
+  const height = Math.max(...shown.nodes.map((b) => b.y)) + 140;
 
   return (
     <section className="screen workflow-editor" data-screen="workflow">
@@ -256,7 +308,7 @@ function Editor({ initial }: { initial: Workflow }) {
                 {menuOpen ? (
                   <ul>
                     <li>
-                      <button type="button" disabled={!!reason || !!activeRun} onClick={() => void start(true)}>
+                      <button type="button" disabled={!!reason || !!activeRun || !!preview} onClick={() => void start(true)}>
                         {t('workflows.editor.runWithFile')}
                       </button>
                     </li>
@@ -286,7 +338,7 @@ function Editor({ initial }: { initial: Workflow }) {
                 {t('workflows.editor.stop')}
               </button>
             ) : hasBoxes ? (
-              <button type="button" className="primary" disabled={!!reason} title={reason ?? undefined} onClick={() => void start(false)}>
+              <button type="button" className="primary" disabled={!!reason || !!preview} title={reason ?? undefined} onClick={() => void start(false)}>
                 {def.nodes.some((b) => b.notebook) ? t('workflows.editor.runAgents') : t('workflows.editor.run')}
               </button>
             ) : null}
@@ -299,11 +351,17 @@ function Editor({ initial }: { initial: Workflow }) {
         </p>
       ) : null}
       <div className="workflow-stage">
-        <div className="workflow-map" role="group" aria-label={t('workflows.editor.map')} style={{ width, height }}>
+        <div
+          className={`workflow-map${preview ? ' preview' : ''}`}
+          data-preview={preview ? '1' : undefined}
+          role="group"
+          aria-label={t('workflows.editor.map')}
+          style={{ width, height }}
+        >
           <svg width={width} height={height} aria-hidden="true">
-            {def.edges.map((e) => {
-              const a = boxOf(def, e.from);
-              const b = boxOf(def, e.to);
+            {shown.edges.map((e) => {
+              const a = boxOf(shown, e.from);
+              const b = boxOf(shown, e.to);
               if (!a || !b) return null;
               return (
                 <g key={`${e.from}-${e.to}`}>
@@ -321,8 +379,8 @@ function Editor({ initial }: { initial: Workflow }) {
               );
             })}
           </svg>
-          {def.nodes.map((b) => {
-            const step = stepOf(b.id);
+          {shown.nodes.map((b) => {
+            const step = preview ? undefined : stepOf(b.id);
             const problem = problemsByBox.get(b.id);
             return (
               <button
@@ -332,18 +390,19 @@ function Editor({ initial }: { initial: Workflow }) {
                 style={{ left: b.x, top: b.y }}
                 title={problem}
                 data-box={b.id}
-                onClick={() => setSelected(b.id)}
+                onClick={() => !preview && setSelected(b.id)}
               >
                 <span className="workflow-box-type">
                   {step ? <span className={`step-dot ${step.status}`} /> : null}
-                  {b.type === 'code' ? (def.kernel === 'r' ? 'R' : 'Python') : t(`workflows.box.${b.type}`)}
+                  {b.type === 'code' ? (shown.kernel === 'r' ? 'R' : 'Python') : t(`workflows.box.${b.type}`)}
                 </span>
-                <span className="workflow-box-title">{b.id === TRIGGER_ID ? describeTrigger(def.trigger, i18n.language) : boxTitle(b, '—')}</span>
+                <span className="workflow-box-title">{b.id === TRIGGER_ID ? describeTrigger(shown.trigger, i18n.language) : boxTitle(b, '—')}</span>
               </button>
             );
           })}
         </div>
-        {selectedBox && selectedBox.id !== TRIGGER_ID ? (
+        {selectedBox && selectedBox.id === TRIGGER_ID && !preview ? <TriggerCard def={def} update={update} onClose={() => setSelected(null)} /> : null}
+        {selectedBox && selectedBox.id !== TRIGGER_ID && !preview ? (
           <div className="workflow-card-panel" role="dialog" aria-label={boxTitle(selectedBox, t(`workflows.box.${selectedBox.type}`))}>
             <label>
               {code ? t('workflows.editor.code') : t('workflows.editor.instruction')}
@@ -386,7 +445,23 @@ function Editor({ initial }: { initial: Workflow }) {
           ) : null}
         </div>
       </div>
-      {panelOpen || activeRun ? <RunPanel def={def} run={run} running={!!activeRun} onClose={() => setPanelOpen(false)} onSelect={setSelected} /> : null}
+      <CreatorPanel
+        workflow={def}
+        update={update}
+        onPreview={setPreview}
+        initial={initialRequest}
+        onInitialSent={() => void navigate(`${location.pathname}${location.search}`, { replace: true, state: null })}
+      />
+      {panelOpen || activeRun ? (
+        <RunPanel
+          def={def}
+          run={run}
+          running={!!activeRun}
+          openTranscript={params.get('transcript') === '1' && run?.id === params.get('run')}
+          onClose={() => setPanelOpen(false)}
+          onSelect={setSelected}
+        />
+      ) : null}
     </section>
   );
 }
@@ -406,10 +481,12 @@ function RunPanel({
   running,
   onClose,
   onSelect,
+  openTranscript = false,
 }: {
   def: Workflow;
   run: RunRecord | null;
   running: boolean;
+  openTranscript?: boolean;
   onClose: () => void;
   onSelect: (id: string) => void;
 }) {
@@ -451,6 +528,8 @@ function RunPanel({
       <div className="run-progress">
         <div style={{ width: `${total ? (100 * done) / total : 0}%` }} />
       </div>
+      {running && run.sessionId ? <ConversationRequests sessionId={run.sessionId} /> : null}
+      {run.sessionId ? <Transcript key={run.id} workflowId={def.id} run={run} openAtFirst={openTranscript} /> : null}
       {error ? (
         <p className="error" role="alert">
           {error}
@@ -475,6 +554,142 @@ function RunPanel({
           );
         })}
       </ol>
+    </div>
+  );
+}
+
+// The run's engine conversation, read through a client of the workflow folder; opened only
+// when the conversation lives in that folder and its metadata names this workflow and run.
+function Transcript({ workflowId, run, openAtFirst }: { workflowId: string; run: RunRecord; openAtFirst: boolean }) {
+  const { t } = useTranslation('pages');
+  const [open, setOpen] = useState(openAtFirst);
+  const [turns, setTurns] = useState<{ prompt: string; answer: string }[] | null | 'failed'>(null);
+  useEffect(() => {
+    if (!open || !run.sessionId) return;
+    let current = true;
+    setTurns(null);
+    void (async () => {
+      const folder = await workflowAgentsFolder(workflowId);
+      const hold = followFolder(folder);
+      try {
+        if (!hold.client) throw new Error('offline');
+        const info = await hold.client.sessionInfo(run.sessionId!);
+        const meta = (info.metadata.vexa ?? {}) as Record<string, unknown>;
+        if (!sameFolder(info.directory, folder) || meta.workflow !== workflowId || meta.run !== run.id) throw new Error('not this run');
+        const messages = await hold.client.getMessages(run.sessionId!);
+        const grouped: { prompt: string; answer: string }[] = [];
+        for (const m of messages) {
+          const text = m.parts.flatMap((p) => (p.type === 'text' && !(p as { synthetic?: boolean }).synthetic ? [p.text] : [])).join('\n\n');
+          if (m.role === 'user') grouped.push({ prompt: text, answer: '' });
+          else if (grouped.length && text.trim()) grouped[grouped.length - 1].answer = text;
+        }
+        if (current) setTurns(grouped);
+      } catch {
+        if (current) setTurns('failed');
+      } finally {
+        hold.release();
+      }
+    })().catch(() => current && setTurns('failed'));
+    return () => {
+      current = false;
+    };
+  }, [open, run.id, run.sessionId, run.status, workflowId]);
+  return (
+    <div className="run-transcript">
+      <button type="button" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+        {t('workflows.panel.openConversation')}
+      </button>
+      {open ? (
+        turns === 'failed' ? (
+          <p className="error" role="alert">
+            {t('workflows.panel.transcriptFailed')}
+          </p>
+        ) : turns === null ? (
+          <p className="muted">{t('workflows.panel.loading')}</p>
+        ) : turns.length === 0 ? (
+          <p className="muted">{t('workflows.panel.noTurns')}</p>
+        ) : (
+          <ol className="run-transcript-turns" data-transcript={run.id}>
+            {turns.map((turn, i) => (
+              <li key={i}>
+                <strong>{t('workflows.panel.workflowTurn')}</strong>
+                <pre>{turn.prompt}</pre>
+                {turn.answer ? <p>{turn.answer}</p> : null}
+              </li>
+            ))}
+          </ol>
+        )
+      ) : null}
+    </div>
+  );
+}
+
+// The trigger's card: by hand or at a set time, the active switch, the time and the days.
+function TriggerCard({ def, update, onClose }: { def: Workflow; update: (change: (d: Workflow) => Workflow) => void; onClose: () => void }) {
+  const { t, i18n } = useTranslation('pages');
+  const trigger = def.trigger;
+  // Weekday n is the weekday of 1 + n January 2023, a Sunday for n = 0.
+  const dayName = (n: number, weekday: 'short' | 'long') => new Date(2023, 0, 1 + n).toLocaleDateString(i18n.language, { weekday });
+  return (
+    <div className="workflow-card-panel" role="dialog" aria-label={t('workflows.box.trigger')} data-card="trigger">
+      <div className="gate-actions">
+        <label>
+          <input type="radio" checked={trigger.type === 'manual'} onChange={() => update((d) => chooseKind(d, 'manual', Date.now()))} />
+          {t('workflows.trigger.manual')}
+        </label>
+        <label>
+          <input type="radio" checked={trigger.type === 'schedule'} onChange={() => update((d) => chooseKind(d, 'schedule', Date.now()))} />
+          {t('workflows.triggerEditor.atTime')}
+        </label>
+      </div>
+      <label>
+        <input
+          type="checkbox"
+          role="switch"
+          checked={def.active}
+          disabled={trigger.type === 'manual'}
+          onChange={(e) => {
+            const on = e.target.checked;
+            update((d) => setActive(d, on, Date.now()));
+          }}
+        />
+        {t('workflows.active')}
+      </label>
+      {trigger.type === 'schedule' ? (
+        <>
+          <label>
+            {t('workflows.triggerEditor.time')}
+            <input
+              type="time"
+              value={trigger.time}
+              onChange={(e) => {
+                const time = e.target.value;
+                update((d) => setTime(d, time, Date.now()));
+              }}
+            />
+          </label>
+          <div role="group" aria-label={t('workflows.triggerEditor.days')} className="gate-actions">
+            {DAY_ORDER.map((n) => (
+              <button
+                key={n}
+                type="button"
+                aria-pressed={trigger.days.includes(n)}
+                aria-label={dayName(n, 'long')}
+                className={trigger.days.includes(n) ? 'primary' : ''}
+                onClick={() => update((d) => toggleDay(d, n, Date.now()))}
+              >
+                {dayName(n, 'short')}
+              </button>
+            ))}
+          </div>
+          <p className="muted">{t('workflows.triggerEditor.note')}</p>
+        </>
+      ) : null}
+      <div className="gate-actions">
+        <button type="button" onClick={onClose}>
+          {t('workflows.panel.close')}
+        </button>
+      </div>
     </div>
   );
 }

@@ -1,5 +1,6 @@
 // The narrow navigation rail on the left.
 import { useTranslation } from 'react-i18next';
+import { useWorkflowWaiting } from '../workflows/runner';
 import { useLocation, useNavigate } from 'react-router';
 import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
 import { isMacUA } from '../bridge/windowHelpers';
@@ -116,7 +117,7 @@ export function Rail() {
       {show.connectors ? entry('connectors', t('settings:nav.connectors'), 'connectors') : null}
       {show.library ? entry('library', t('rail.library'), 'library') : null}
       {show.bench ? entry('bench', t('rail.bench'), 'bench') : null}
-      {show.workflows ? entry('workflows', t('rail.workflows'), 'workflows') : null}
+      {show.workflows ? <WorkflowsEntry>{entry('workflows', t('rail.workflows'), 'workflows')}</WorkflowsEntry> : null}
       <div className="rail-space" />
       {show.help ? (
         <RailButton
@@ -147,5 +148,25 @@ export function Rail() {
       {activityOpen ? <ActivityPopover labCap={labCap} onClose={() => useActivityStore.getState().setOpen(false)} /> : null}
       {entry('settings', t('rail.settings'), 'settings')}
     </nav>
+  );
+}
+
+// The Workflows item with its dot while a run waits on the person.
+function WorkflowsEntry({ children }: { children: React.ReactNode }) {
+  const waiting = useWorkflowWaiting();
+  const { t } = useTranslation('pages');
+  return (
+    <>
+      {children}
+      {waiting ? (
+        <span
+          role="status"
+          aria-label={t('workflows.waiting')}
+          title={t('workflows.waiting')}
+          data-testid="workflows-waiting"
+          style={{ display: 'block', width: 8, height: 8, borderRadius: '50%', background: 'var(--accent)', margin: '-8px auto 0' }}
+        />
+      ) : null}
+    </>
   );
 }

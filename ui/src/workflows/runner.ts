@@ -12,9 +12,14 @@ import {
   workflowAgentsFolder,
 } from '../bridge/commands';
 import { isDesktopShell } from '../bridge/host';
+import type { EngineClient } from '../agents/engine/client';
+import { messageId } from '../agents/engine/ids';
+import { clientFor, followFolder, useEngineStore } from '../agents/engineStore';
+import { useRuntimeStore } from '../agents/runtimeStore';
 import { tr } from '../i18n';
-import { isRunnable, parseWorkflow, TRIGGER_ID, type Workflow } from './definition';
-import { cutOutput, fitRecord, isRunId, makeRunId, readRun, recordJson, type RunRecord, type RunStep } from './runRecord';
+import { agentOf, childrenOf, isRunnable, modelFor, parentOf, parseAnswer, parseWorkflow, TRIGGER_ID, type EngineModels, type Workflow } from './definition';
+import { cutOutput, fitRecord, isRunId, makeRunId, readRun, recordJson, stepPrompt, type RunRecord, type RunStep } from './runRecord';
+import { prepareFolder, turnOutcome, waitForTurn } from './turn';
 
 export interface RunOptions {
   trigger?: 'manual' | 'schedule';
@@ -28,6 +33,8 @@ export interface RunOptions {
 interface Controller {
   abort: AbortController;
   stopKernel?: () => Promise<void>;
+  client?: EngineClient;
+  sessionId?: string;
 }
 
 interface ActiveRuns {
@@ -116,16 +123,23 @@ export async function runWorkflow(value: Workflow, options: RunOptions = {}): Pr
       await update(run);
       await runCode(def, token, () => run, update, controller.abort.signal);
     } else {
-      // Agent boxes run as turns of the engine, which this window reaches through the
-      // conversation store; a window without a client cannot run them.
-      await workflowAgentsFolder(def.id);
-      throw new Error('engine');
+      const folder = await workflowAgentsFolder(def.id).catch(() => null);
+      const hold = folder && useEngineStore.getState().status === 'ready' ? followFolder(folder) : null;
+      if (!folder || !hold?.client) {
+        hold?.release();
+        throw new Error('engine');
+      }
+      try {
+        await runAgents(def, folder, hold.client, controller, () => run, update);
+      } finally {
+        hold.release();
+      }
     }
     if (run.status === 'running') run = { ...run, status: controller.abort.signal.aborted ? 'stopped' : 'done' };
   } catch (error) {
     const aborted = controller.abort.signal.aborted;
     const detail = cleanError(error);
-    if (!def.kernel && detail === 'engine' && run.steps.length === 0) {
+    if (!def.kernel && detail === 'engine' && run.steps.length === 0 && !run.sessionId) {
       controllers.delete(def.id);
       clearActive(def.id);
       throw new Error('engine');
@@ -138,6 +152,10 @@ export async function runWorkflow(value: Workflow, options: RunOptions = {}): Pr
   setActive(run);
   await save(run);
   if (def.kernel) await kernelResetForRun(language, def.sourceNotebook ?? null, token).catch(() => undefined);
+  if (run.sessionId) {
+    if (run.status === 'stopped') await controller.client?.abortSession(run.sessionId).catch(() => undefined);
+    useRuntimeStore.getState().followWorkflowRun(run.sessionId, null);
+  }
   controllers.delete(def.id);
   clearActive(def.id);
   for (const l of finished) l(run);
@@ -187,6 +205,106 @@ export async function stopWorkflow(workflowId: string): Promise<void> {
   if (!controller) return;
   controller.abort.abort();
   await controller.stopKernel?.().catch(() => undefined);
+  if (controller.client && controller.sessionId) await controller.client.abortSession(controller.sessionId).catch(() => undefined);
+}
+
+// The model facts `modelFor` needs, from the engine store's catalog.
+export function engineModels(): EngineModels {
+  const state = useEngineStore.getState();
+  const d = state.catalog.defaultModel;
+  return {
+    providers: state.catalog.providers.map((p) => ({
+      id: p.id,
+      models: Object.fromEntries(p.models.map((m) => [m.id, { available: m.available, variants: m.variants }])),
+    })),
+    agentModels: state.agentModels,
+    defaultModel: d ? `${d.providerID}/${d.id}` : null,
+  };
+}
+
+// An engine that has just started answers its first conversation slowly: a creation that
+// timed out is tried again (twice at most). A conversation the engine made all the same is
+// left empty in the workflow folder, where no list shows it without its run.
+export async function createConversation(client: EngineClient, title: string, meta: Record<string, unknown>, signal: AbortSignal): Promise<string> {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return await client.createSession(title, meta);
+    } catch (error) {
+      if (signal.aborted || attempt >= 2 || !/Timed out/.test(cleanError(error))) throw error;
+    }
+  }
+}
+
+const startTitle = (name: string, at: number) => `${name} · ${new Date(at).toLocaleString()}`;
+
+// Agent boxes run as turns of one engine conversation of the workflow's folder, depth first
+// from the trigger, each question following only the branch of its answer.
+async function runAgents(
+  def: Workflow,
+  folder: string,
+  client: EngineClient,
+  controller: Controller,
+  current: () => RunRecord,
+  update: (r: RunRecord) => Promise<void>,
+): Promise<void> {
+  const signal = controller.abort.signal;
+  const clientNow = () => clientFor(folder) ?? client;
+  const first = current();
+  const meta: Record<string, unknown> = { workflow: def.id, run: first.id, ...(first.originSessionId ? { originSessionId: first.originSessionId } : {}) };
+  await prepareFolder(client);
+  const sessionId = await createConversation(client, startTitle(def.name, first.startedAt), meta, signal);
+  controller.client = client;
+  controller.sessionId = sessionId;
+  useRuntimeStore.getState().followWorkflowRun(sessionId, { directory: folder, name: def.name });
+  await update({ ...current(), sessionId });
+  if (!useEngineStore.getState().catalog.providers.length) await useEngineStore.getState().loadCatalog();
+  const stack = childrenOf(def, TRIGGER_ID).reverse();
+  while (stack.length && !signal.aborted) {
+    const box = stack.pop()!;
+    const parent = parentOf(def, box.id);
+    const agent = agentOf(box);
+    const step: RunStep = { nodeId: box.id, from: parent?.box.id ?? TRIGGER_ID, agent, startedAt: Date.now(), status: 'running' };
+    const at = current().steps.length;
+    await update({ ...current(), steps: [...current().steps, step] });
+    const run = current();
+    const prompt = stepPrompt({ box, parent: parent?.box ?? null, name: def.name, step: at + 1, runId: run.id, inputFile: run.inputFile });
+    const choice = modelFor(box, engineModels());
+    await client.bindTurn(sessionId, agent, choice.model ?? undefined, choice.variant);
+    const busyBefore = clientNow().sessionTimes(sessionId).busy;
+    const id = messageId();
+    await client.sendPrompt(sessionId, prompt, { messageID: id, signal, folder });
+    const after = await waitForTurn(clientNow, sessionId, id, busyBefore, signal);
+    if (signal.aborted) return;
+    const outcome = turnOutcome(after);
+    const extra: Partial<RunStep> = {
+      ...(outcome.text ? { output: cutOutput(outcome.text) } : {}),
+      ...(outcome.deliverables.length ? { deliverables: outcome.deliverables } : {}),
+      ...(outcome.files.length ? { files: outcome.files } : {}),
+      ...(outcome.usage ? { usage: outcome.usage } : {}),
+    };
+    const steps = [...current().steps];
+    const ended = { ...step, ...extra, endedAt: Date.now() };
+    let next: RunRecord;
+    let answer: 'yes' | 'no' | null = null;
+    if (outcome.error) {
+      const detail = cleanError(outcome.error);
+      steps[at] = { ...ended, status: 'failed', error: detail };
+      next = { ...current(), steps, status: 'failed', error: 'turn', errorDetail: detail };
+    } else if (!outcome.answered) {
+      steps[at] = { ...ended, status: 'failed' };
+      next = { ...current(), steps, status: 'failed', error: 'noAnswer' };
+    } else if (box.type === 'question' && (answer = parseAnswer(outcome.text)) === null) {
+      steps[at] = { ...ended, status: 'failed' };
+      next = { ...current(), steps, status: 'failed', error: 'unclearAnswer' };
+    } else {
+      steps[at] = { ...ended, status: 'done', ...(answer ? { answer } : {}) };
+      next = { ...current(), steps };
+    }
+    await update(next);
+    if (next.status !== 'running') return;
+    // Pushed last-first, so the first wire runs next.
+    stack.push(...childrenOf(def, box.id, box.type === 'question' ? (answer ?? undefined) : undefined).reverse());
+  }
 }
 
 export async function listWorkflowRuns(workflowId: string, limit = 20): Promise<RunRecord[]> {
@@ -234,4 +352,20 @@ export function useConversationWorkflowRuns(sessionId: string | null, enabled: b
       live,
     );
   }, [sessionId, enabled, saved, ended, active]);
+}
+
+// Whether a pending question or permission request belongs to the conversation of an active
+// run (or a sub-conversation of it): the Workflows rail item then shows its dot.
+export function useWorkflowWaiting(): boolean {
+  const active = useWorkflowRuns((s) => s.active);
+  return useRuntimeStore((s) => {
+    const runs = new Set(
+      Object.values(active)
+        .map((r) => r.sessionId)
+        .filter((id): id is string => !!id),
+    );
+    if (!runs.size) return false;
+    const mine = (id: string) => runs.has(id) || s.sessions.some((c) => c.id === id && !!c.parentId && runs.has(c.parentId));
+    return Object.values(s.questions).some((q) => mine(q.sessionId)) || Object.values(s.permissions).some((p) => mine(p.sessionId));
+  });
 }

@@ -215,6 +215,9 @@ export class EngineClient {
   // folders (with the model a prompt there needs) the engine is known to serve.
   private readonly sessionPlaces = new Map<string, { folder: string | null; model: string | null }>();
   private readonly servedFolders = new Map<string, Promise<void>>();
+  // When each session last showed work and last went idle, as this client saw it: a caller
+  // that sent a turn knows it ended once both moved past the moment it sent.
+  private readonly times = new Map<string, { busy: number; idle: number }>();
   // Provider id → the OAuth attempt in progress.
   private readonly oauthAttempts = new Map<string, { attemptID: string; mode: string }>();
 
@@ -642,6 +645,7 @@ export class EngineClient {
 
   private emit(event: EngineEvent): void {
     for (const runtime of this.normalizer.normalize(event)) {
+      this.noteTimes(runtime);
       const quiet =
         runtime.type === 'text.updated' ||
         runtime.type === 'reasoning.updated' ||
@@ -653,6 +657,32 @@ export class EngineClient {
       }
       for (const l of this.eventListeners) l(runtime);
     }
+  }
+
+  private noteTimes(runtime: RuntimeEvent): void {
+    if (runtime.type === 'catalog.updated') return;
+    const id = runtime.sessionId;
+    const busy =
+      runtime.type === 'text.updated' ||
+      runtime.type === 'reasoning.updated' ||
+      runtime.type === 'tool.updated' ||
+      runtime.type === 'step.updated' ||
+      runtime.type === 'message.usage' ||
+      runtime.type === 'question.asked' ||
+      runtime.type === 'permission.asked' ||
+      runtime.type === 'user.delivered' ||
+      runtime.type === 'error';
+    if (!busy && runtime.type !== 'session.idle') return;
+    const now = Date.now();
+    const at = this.times.get(id) ?? { busy: 0, idle: 0 };
+    // The idle mark is never earlier than the busy mark of the same moment.
+    this.times.set(id, busy ? { ...at, busy: now } : { ...at, idle: Math.max(now, at.busy) });
+    if (this.times.size > 500) this.times.delete(this.times.keys().next().value as string);
+  }
+
+  // The last busy and idle times of a session (ms; 0 when this client saw none).
+  sessionTimes(id: string): { busy: number; idle: number } {
+    return { ...(this.times.get(id) ?? { busy: 0, idle: 0 }) };
   }
 
   // ---- sessions ----
