@@ -106,10 +106,15 @@ describe('around a turn', () => {
     const list = pane(page).getByRole('dialog', { name: 'Choose an agent: Quamor' });
     const rows = list.getByRole('option');
     // The engine's agents arrive with its catalog, which may still be loading.
-    await until(async () => (await rows.count()) === 2, 'The list never showed the main assistant and the reviewer.', 30000);
+    // The reviewer is the rig's own engine agent; the agent builder ships with the application.
+    await until(async () => (await rows.count()) === 3, 'The list never showed the main assistant, the reviewer and the agent builder.', 30000);
     assert.deepEqual(
       (await rows.allTextContents()).map((r) => r.trim()),
-      ['QuamorYour main assistant: answers questions, plans work and runs analyses using the available tools.', 'ReviewerReviews finished work'],
+      [
+        'QuamorYour main assistant: answers questions, plans work and runs analyses using the available tools.',
+        'ReviewerReviews finished work',
+        'Agent BuilderDesigns Quamor agents and skills with the person: it drafts them for review and never installs anything itself.',
+      ],
     );
     const search = list.getByRole('searchbox', { name: 'Search agents' });
     await search.fill('no such agent');
@@ -125,14 +130,16 @@ describe('around a turn', () => {
     await explained(page, pane(page).getByText('reviewed by the reviewer', { exact: true }), TURN_MS);
     await explained(page, pane(page).getByRole('button', { name: 'Choose an agent: Reviewer' }), 5000);
 
-    // "Create" hands over to the agents screen, which opens its creator.
+    // "Create" hands over to the agents screen, which opens its creator and takes the request
+    // out of the address.
     await pane(page).getByRole('button', { name: 'Choose an agent: Reviewer' }).click();
     await pane(page).getByRole('group', { name: 'Create' }).getByRole('button', { name: 'From template' }).click();
     await page
-      .waitForFunction(() => location.pathname === '/agents' && location.search === '?create=template', null, { timeout: 10000 })
+      .waitForFunction(() => location.pathname === '/agents', null, { timeout: 10000 })
       .catch(() => {
-        throw new Error(`"From template" did not open /agents?create=template; the address is ${page.url()}.`);
+        throw new Error(`"From template" did not open the agents screen; the address is ${page.url()}.`);
       });
+    await explained(page, page.getByRole('dialog', { name: 'Create an agent' }), 10000);
     assert.deepEqual(errors, []);
     assert.equal(await composer(page).count(), 0, 'the agents screen replaced the conversation');
     await context.close();
