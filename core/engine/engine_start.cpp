@@ -157,9 +157,9 @@ void remove_legacy_plugin_files(const fs::path& engine_dir) {
   if (fs::is_empty(engine_dir / "tools", error) && !error) fs::remove(engine_dir / "tools", error);
 }
 
-// The shipped agents, commands and tools. The tools are plain modules that the engine loads
-// from its "tool" folder under their file names; the builder agents' own rules are the only
-// ones that allow them.
+// The shipped agents and commands. The builder tools under profile/tool are not deployed yet:
+// with a "tool" folder present, the pinned engine takes about ten seconds longer to answer its
+// first request, on every start, and nothing in the interface calls those tools so far.
 void deploy_profiles(const env::Env& env, const fs::path& engine_dir) {
   struct Profile {
     const char* resource;
@@ -167,8 +167,7 @@ void deploy_profiles(const env::Env& env, const fs::path& engine_dir) {
     const char* extension;
   };
   const Profile kProfiles[] = {{"profile/agent", "agent", "md"},
-                               {"profile/command", "command", "md"},
-                               {"profile/tool", "tool", "js"}};
+                               {"profile/command", "command", "md"}};
   for (const auto& [resource, name, extension] : kProfiles) {
     auto source = env.resource(resource);
     if (!source || !is_folder(*source)) continue;

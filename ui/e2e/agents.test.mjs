@@ -22,13 +22,13 @@ test('a user agent is created, renamed and deleted on the real engine', async ()
   const { page, errors } = await openPage(rig.browser, rig.server, { path: '/agents' });
   await page.getByTestId('agent-card-build').waitFor({ timeout: 120000 });
   await page.getByTestId('agent-card-builder').waitFor({ timeout: 60000 });
-  // The engine start put the builder tools beside the builder agents in the engine's folder.
+  // The builder tools are not deployed beside the builder agents yet (they slow the engine's
+  // first answer on every start).
   const deployed = readdirSync(rig.app.dataDir, { recursive: true }).filter((f) => /(^|\/)opencode\/tool\/[a-z_]+\.js$/.test(String(f)));
-  assert.deepEqual(deployed.map((f) => path.basename(String(f))).sort(), [
-    'agent_builder_propose.js',
-    'agent_builder_update.js',
-    'connector_builder_update.js',
-  ]);
+  assert.deepEqual(
+    deployed.map((f) => path.basename(String(f))),
+    [],
+  );
 
   const create = page.getByRole('button', { name: 'Create an agent' });
   await until(async () => await create.isEnabled(), 'the create button to be enabled once the engine is ready', 60000);

@@ -63,7 +63,7 @@ describe.skipIf(!engineInstalled)('the builder agents on the real engine', () =>
     });
     const ids = (await engine.get('/experimental/tool/ids')) as string[];
     for (const tool of TOOLS) expect(ids, tool).toContain(tool);
-  });
+  }, 120000);
 
   // One turn through the engine's message route, answered when the turn has ended.
   const turn = async (agent: string, text: string): Promise<{ info: { finish?: string }; parts: HistoryPartTool[] }[]> => {
