@@ -134,7 +134,7 @@ export function PersonalGalaxy({ paneKey }: { paneKey: string }) {
   const choose = (project: ProjectRecord) => void useRuntimeStore.getState().startDraftInWorkspace(project.path, paneKey);
 
   return (
-    <div className="galaxy" data-testid="personal-galaxy">
+    <div className="galaxy-sky" data-testid="personal-galaxy">
       <canvas ref={canvas} className="galaxy-canvas" aria-label={t('label', { count })} />
       <div className="galaxy-head">
         <h2>{selected ? selected.name : t('title')}</h2>
