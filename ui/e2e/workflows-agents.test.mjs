@@ -126,7 +126,12 @@ test('three boxes with a question run as engine turns and follow the yes wire', 
   );
   assert.ok(!asked.some((t) => t.startsWith('SAY:Took the no road.')), 'the no branch ran');
   await page.locator('.run-panel[data-status="done"]').waitFor({ timeout: 20000 });
-  assert.match(await page.locator('.run-panel').innerText(), /Step 3 of 3[\s\S]*Done/);
+  // The panel takes the finished run's steps a moment after its status: wait for them.
+  await until(
+    async () => /Step 3 of 3[\s\S]*Done/.test(await page.locator('.run-panel').innerText()),
+    "The run panel never showed the finished run's three steps.",
+    20000,
+  );
   // The transcript reads the run's conversation: each step prompt under "Workflow" with its answer.
   await page.getByRole('button', { name: 'Open conversation' }).click();
   const transcript = page.locator(`[data-transcript="${run.id}"]`);
