@@ -4,15 +4,10 @@
 // to look at; a screenshot of one flat colour fails the test.
 // Needs xdotool and xwd (scripts/setup installs them).
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { startApp, until } from './harness.mjs';
-import { readDebugLog, windowOrigin, xdotool } from './window-helpers.mjs';
+import { readDebugLog, windowDriver } from './window-helpers.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 let app;
 
 before(async () => {
@@ -23,49 +18,7 @@ after(async () => {
   await app?.stop();
 });
 
-async function pageShows(script, what, ms = 30000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const last = await app.evaluate(script);
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`timed out waiting for ${what}; debug log:\n${readDebugLog(app)}`);
-}
-
-async function clickOn(selector) {
-  const at = await pageShows(
-    `const el = document.querySelector(${JSON.stringify(selector)});
-     if (!el) return null;
-     const r = el.getBoundingClientRect();
-     return r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;`,
-    `a visible ${selector}`,
-  );
-  const origin = windowOrigin();
-  xdotool('mousemove', '--sync', String(Math.round(origin.x + at.x)), String(Math.round(origin.y + at.y)));
-  xdotool('click', '1');
-}
-
-// The whole screen as a PNG, and how many colours it holds (sampled).
-function screenshot(name) {
-  const shot = path.join(process.env.WINDOW_SHOT_DIR ?? tmpdir(), `${name}.png`);
-  const dump = path.join(tmpdir(), `${name}-${process.pid}.xwd`);
-  execFileSync('xwd', ['-root', '-silent', '-out', dump]);
-  execFileSync('python3', [path.join(here, 'xwd_to_png.py'), dump, shot]);
-  const colours = Number(
-    execFileSync('python3', [
-      '-c',
-      `import struct,sys
-d=open(sys.argv[1],'rb').read()
-f=struct.unpack('>25I',d[:100])
-p=d[f[0]+f[19]*12:]
-print(len(set(p[i:i+4] for i in range(0,len(p),4*7))))`,
-      dump,
-    ]).toString(),
-  );
-  console.log(`screenshot: ${shot} (${colours} colours)`);
-  return colours;
-}
+const { pageShows, clickOn, screenshot } = windowDriver(() => app);
 
 const SECTIONS = [
   ['general', 'General'],
