@@ -111,6 +111,17 @@ Result<WriteAdmission> LibraryCoordinator::try_write() {
   return WriteAdmission(&lock_);
 }
 
+Result<LibraryMaintenanceGuard> LibraryCoordinator::maintenance_within(
+    std::chrono::milliseconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    auto guard = try_maintenance();
+    if (guard || guard.error().message() != kFinishWork || damaged()) return guard;
+    if (std::chrono::steady_clock::now() >= end) return guard;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 Result<LibraryMaintenanceGuard> LibraryCoordinator::try_maintenance() {
   if (!lock_.try_lock()) return fail(kFinishWork);
   if (damaged_.load(std::memory_order_acquire)) {

@@ -6,9 +6,10 @@
 // between processes two flock'ed files in the data root do:
 //   library-admission.lock  shared for the moment of open; exclusive during maintenance
 //   library-store.lock      shared by every open coordinator; exclusive during maintenance
-// Nothing here waits for the in-process lock: every attempt succeeds at once or returns
-// the sentence the caller hands to the user unchanged.
+// Nothing here waits for the in-process lock, apart from `maintenance_within`: every
+// attempt succeeds at once or returns the sentence the caller hands to the user unchanged.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <shared_mutex>
@@ -75,6 +76,12 @@ class LibraryCoordinator {
   // Exclusive maintenance: no write of this process in flight and no other process with
   // the library open. Retries a busy file up to 20 times, 5 ms apart.
   [[nodiscard]] Result<LibraryMaintenanceGuard> try_maintenance();
+
+  // As `try_maintenance`, but while writes of this process are still in flight it tries
+  // again every 50 ms for up to `bound` before failing with the same sentence. For the
+  // start-up step, which must not fail because an engine restart or a save happened to be
+  // running at that moment; a damaged library and other processes are not waited for.
+  [[nodiscard]] Result<LibraryMaintenanceGuard> maintenance_within(std::chrono::milliseconds bound);
 
   const std::filesystem::path& data_root() const { return data_root_; }
   bool damaged() const { return damaged_.load(std::memory_order_acquire); }

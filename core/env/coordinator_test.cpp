@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +141,45 @@ TEST_F(CoordinatorTest, WritesAndMaintenanceExcludeEachOtherInProcess) {
   }
   EXPECT_TRUE(coordinator->try_write());
   EXPECT_TRUE(coordinator->try_maintenance());
+}
+
+// The start-up step waits for a write already in flight instead of failing at once; a
+// write that outlasts the bound still gets the refusal, and a damaged library is refused
+// without waiting.
+TEST_F(CoordinatorTest, MaintenanceWithinWaitsForWritesInFlight) {
+  auto coordinator = open();
+  ASSERT_TRUE(coordinator);
+  {
+    auto admitted = coordinator->try_write();
+    ASSERT_TRUE(admitted);
+    std::optional<WriteAdmission> write(std::move(*admitted));
+    // The write ends while maintenance is being waited for.
+    std::thread writer([&write] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      write.reset();
+    });
+    auto guard = coordinator->maintenance_within(std::chrono::minutes(1));
+    writer.join();
+    ASSERT_TRUE(guard) << guard.error().message();
+  }
+  {
+    auto write = coordinator->try_write();
+    ASSERT_TRUE(write);
+    auto refused = coordinator->maintenance_within(std::chrono::milliseconds(200));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), kFinishWork);
+  }
+  try {
+    auto guard = coordinator->try_maintenance();
+    ASSERT_TRUE(guard);
+    throw std::runtime_error("migration failed half-way");
+  } catch (const std::runtime_error&) {
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto damaged = coordinator->maintenance_within(std::chrono::minutes(10));
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().message(), kFinishWork);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(5));
 }
 
 TEST_F(CoordinatorTest, GuardReleasedByAnExceptionLeavesTheLibraryDamaged) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -35,6 +36,11 @@ namespace tep_core::library {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How long the start-up waits for writes already in flight before it gives up. An engine
+// start holds its admission until the engine answers, which on a loaded machine can take
+// most of a minute.
+constexpr std::chrono::milliseconds kQuietWait{60'000};
 
 // Whether the metadata of `path` can be read, following links; any failure counts as absent.
 bool metadata_readable(const fs::path& path) {
@@ -215,7 +221,10 @@ Result<LibraryStatus> prepare(const env::Env& env) {
     return fail("The internal library is unavailable. Restore it before restarting Quamor.");
   }
 
-  auto guard = TRY(coordinator->try_maintenance());
+  // Work admitted a moment before (the cloud switch asking whether an engine runs, a save
+  // from another window) ends within moments: the start-up waits for it rather than
+  // showing the person an error page on the first launch.
+  auto guard = TRY(coordinator->maintenance_within(kQuietWait));
   TRY_STATUS(check_migration_port(data_root));
   if (env::sidecar_url(env.runtime()))
     return fail("Finish library migration before starting the runtime");
