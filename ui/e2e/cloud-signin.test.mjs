@@ -5,17 +5,13 @@
 // that quamor_status reads; the cloud store turns the switch off and on, and the page
 // follows "quamor-cloud-changed" when the switch changes elsewhere.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { recordingOpener, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
-import { startApp, until } from './harness.mjs';
-import { readDebugLog, windowOrigin, xdotool } from './window-helpers.mjs';
+import { startApp } from './harness.mjs';
+import { windowDriver } from './window-helpers.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 let secrets;
 let cloud;
 let opener;
@@ -42,30 +38,11 @@ after(async () => {
   opener?.remove();
 });
 
-async function pageShows(script, what, ms = 60000) {
-  const end = Date.now() + ms;
-  let last = null;
-  while (Date.now() < end) {
-    last = await app.evaluate(script);
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`timed out waiting for ${what}; debug log:\n${readDebugLog(app)}`);
-}
-
-// Clicks the centre of the first element `selector` names, through the X server.
-async function clickOn(selector) {
-  const at = await pageShows(
-    `const el = document.querySelector(${JSON.stringify(selector)});
-     if (!el || el.disabled) return null;
-     const r = el.getBoundingClientRect();
-     return r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;`,
-    `an enabled ${selector}`,
-  );
-  const origin = windowOrigin();
-  xdotool('mousemove', '--sync', String(Math.round(origin.x + at.x)), String(Math.round(origin.y + at.y)));
-  xdotool('click', '1');
-}
+// Sign-in answers and the settings card can take a while on a loaded machine: the page
+// waits here are bounded at 60 s.
+const driver = windowDriver(() => app);
+const pageShows = (script, what, ms = 60000) => driver.pageShows(script, what, ms);
+const { clickOn, drawnScreenshot } = driver;
 
 const cardState = `const card = document.querySelector('[data-testid="cloud-card"]');
   if (!card) return null;
@@ -102,35 +79,13 @@ function filesHolding(folder, needle) {
   return found;
 }
 
-// A screenshot of the whole screen and how many colours it holds (sampled).
-function screenshot(name) {
-  const shot = path.join(process.env.WINDOW_SHOT_DIR ?? tmpdir(), `${name}.png`);
-  const dump = path.join(tmpdir(), `${name}-${process.pid}.xwd`);
-  execFileSync('xwd', ['-root', '-silent', '-out', dump]);
-  execFileSync('python3', [path.join(here, 'xwd_to_png.py'), dump, shot]);
-  const colours = Number(
-    execFileSync('python3', [
-      '-c',
-      `import struct,sys
-d=open(sys.argv[1],'rb').read()
-f=struct.unpack('>25I',d[:100])
-p=d[f[0]+f[19]*12:]
-print(len(set(p[i:i+4] for i in range(0,len(p),4*7))))`,
-      dump,
-    ]).toString(),
-  );
-  console.log(`screenshot: ${shot} (${colours} colours)`);
-  return colours;
-}
-
-// The window may paint a moment after the page has its elements: the screenshot is taken
-// again until the screen holds more than a handful of colours, at most for 20 seconds.
-function drawnScreenshot(name, what) {
-  return until(() => screenshot(name) > 20, `${what} drew nothing within 20 seconds`, 20000);
-}
-
 test('sign-in through the page, the account shown, the switch off and on', async () => {
-  await pageShows(`return document.readyState === 'complete' && !!document.querySelector('#root *');`, 'the page');
+  // The main layout, not just a first element: a page still starting may not yet listen
+  // for the switch's event. A first start on a loaded machine can take a while.
+  await pageShows(`return !!document.querySelector('[data-testid="rail-settings"]');`, 'the main layout', 120000);
+  // The first-launch tour would open over the conversation screen the sign-in lands on and
+  // take the clicks meant for the settings card: it is marked seen (read at each check).
+  await app.evaluate(`localStorage.setItem('vexa.onboarding.tour.v1', '1'); return true;`);
   // A fresh data folder has no device, so the switch reads off.
   assert.deepEqual(await app.answer('quamor_status'), {
     managed: true,

@@ -7,6 +7,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { until } from './harness.mjs';
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 export const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
@@ -76,7 +78,8 @@ export function readDebugLog(app) {
 // it, since tests start it in their `before`): wait until a
 // script of the page answers, click an element through the X server, and keep a
 // screenshot of the whole screen (WINDOW_SHOT_DIR, default a temporary folder), answering
-// how many colours it holds (sampled) so that a flat screen fails.
+// how many colours it holds (sampled) so that a flat screen fails, or retried until it
+// is drawn.
 export function windowDriver(appOf) {
   async function pageShows(script, what, ms = 30000) {
     const end = Date.now() + ms;
@@ -96,7 +99,7 @@ export function windowDriver(appOf) {
        el.scrollIntoView({ block: 'nearest' });
        const r = el.getBoundingClientRect();
        return r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;`,
-      `a visible ${selector}`,
+      `a visible, enabled ${selector}`,
     );
     const origin = windowOrigin();
     xdotool('mousemove', '--sync', String(Math.round(origin.x + at.x)), String(Math.round(origin.y + at.y)));
@@ -123,5 +126,11 @@ print(len(set(p[i:i+4] for i in range(0,len(p),4*7))))`,
     console.log(`screenshot: ${shot} (${colours} colours)`);
     return colours;
   }
-  return { pageShows, clickOn, screenshot };
+
+  // The window may paint a moment after the page has its elements: the screenshot is
+  // taken again until the screen holds more than a handful of colours, at most 20 s.
+  function drawnScreenshot(name, what) {
+    return until(() => screenshot(name) > 20, `${what} drew nothing within 20 seconds`, 20000);
+  }
+  return { pageShows, clickOn, screenshot, drawnScreenshot };
 }
