@@ -35,6 +35,9 @@ const SECTIONS = [
 
 test('each settings section draws its title and first card in the real window', async () => {
   await until(() => readDebugLog(app).includes('interface loaded'), 'the page never loaded', 30000);
+  // The first-launch tour opens on the home screen the later cases pass through and would
+  // take their clicks: it is marked seen (read at each of its checks).
+  await app.evaluate(`localStorage.setItem('vexa.onboarding.tour.v1', '1'); return true;`);
   await app.invoke('quamor_set_cloud_enabled', { enabled: false });
   await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', 30000);
   await clickOn('[data-testid="rail-settings"]');
