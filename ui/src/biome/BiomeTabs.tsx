@@ -7,10 +7,8 @@ import { biomeRequest, previewDetachedUrl, readDetachedArtifact, type ProjectRec
 import { biomeErrorText } from '../bridge/errors';
 import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
 import { openTranscriptDraft } from '../live/handoff/continueConversation';
-import { MemoryEditor } from '../screens/settings/MemorySection';
 import { useAccessStore } from '../shell/access';
-import { ReadingStatus } from './ReadingStatus';
-import { conversationRows, peopleOf, type BiomeData, type BrainState, type ConversationRow } from './pageLogic';
+import { conversationRows, peopleOf, type BiomeData, type ConversationRow } from './pageLogic';
 
 const HOME_PAGE = '.quamor/home.html';
 
@@ -164,29 +162,6 @@ function SharedThread({ project, row, writable, onBack }: { project: ProjectReco
         <button type="button" className="primary" disabled={working} onClick={() => void startOwn()}>
           {t('startOwn')}
         </button>
-      ) : null}
-    </div>
-  );
-}
-
-export function BrainTab({ project, linked, brain }: { project: ProjectRecord; linked: boolean; brain: BrainState | null }) {
-  const { t } = useTranslation('pages', { keyPrefix: 'biomePage.brain' });
-  return (
-    <div className="biome-brain" data-testid="biome-brain">
-      {!linked ? <p className="muted">{t('needsCloud')}</p> : null}
-      {linked && brain && !brain.enabled ? (
-        <>
-          <p>{t('off')}</p>
-          <p className="muted">{t('offHint')}</p>
-        </>
-      ) : null}
-      {linked && brain?.enabled ? <p>{t('documents', { count: brain.documents.length })}</p> : null}
-      {linked && !isCloudWebClient ? <ReadingStatus project={project} /> : null}
-      {!isWebClient ? (
-        <section className="biome-card">
-          <h3>{t('memory')}</h3>
-          <MemoryEditor scope="project" directory={project.path} placeholder={t('memoryPlaceholder')} />
-        </section>
       ) : null}
     </div>
   );

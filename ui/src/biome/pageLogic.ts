@@ -23,6 +23,7 @@ export interface ModelOption {
 
 export interface BrainState {
   enabled: boolean;
+  role: string | null;
   documents: unknown[];
   models: ModelOption[];
   chosen: string | null;
@@ -77,6 +78,7 @@ export function readBrain(answer: unknown): BrainState {
   const options = Array.isArray(model.options) ? model.options : [];
   return {
     enabled: value.enabled === true,
+    role: typeof value.role === 'string' ? value.role : null,
     documents: Array.isArray(value.documents) ? value.documents : [],
     models: options
       .filter((o): o is Record<string, unknown> => !!o && typeof o === 'object' && typeof o.id === 'string')
