@@ -9,6 +9,8 @@ import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
 import { openTranscriptDraft } from '../live/handoff/continueConversation';
 import { useAccessStore } from '../shell/access';
 import { listExperiments } from '../experiments/records';
+import { BrainGalaxy } from '../galaxy/BrainGalaxy';
+import { readDocuments } from './brainLogic';
 import { useUiStore } from '../shell/uiStore';
 import { ageOf, byType, conversationRows, experimentMarked, peopleOf, typeFilter, type BiomeData, type ConversationRow, type TypeFilter } from './pageLogic';
 
@@ -39,13 +41,17 @@ function useHomePage(project: ProjectRecord): string | null | undefined {
 export function HomeTab({ project, showGalaxy, documents }: { project: ProjectRecord; showGalaxy: boolean; documents: unknown[] }) {
   const { t } = useTranslation('pages', { keyPrefix: 'biomePage.home' });
   const url = useHomePage(project);
+  const brainDocs = useMemo(() => readDocuments(documents), [documents]);
   if (url === undefined) return null;
   return (
     <div className="biome-home">
-      {showGalaxy ? (
-        <p className="muted" data-testid="biome-brain-documents">
-          {t('documents', { count: documents.length })}
-        </p>
+      {showGalaxy && project.webWorkspaceId ? (
+        <>
+          <BrainGalaxy cloudId={project.webWorkspaceId} documents={brainDocs} hero />
+          <p className="muted" data-testid="biome-brain-documents">
+            {t('documents', { count: documents.length })}
+          </p>
+        </>
       ) : null}
       {url ? (
         // Scripts only: the agent-written page may animate itself but reaches nothing of the

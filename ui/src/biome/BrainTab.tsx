@@ -9,6 +9,8 @@ import { biomeErrorText, errorText } from '../bridge/errors';
 import { isCloudWebClient, isWebClient } from '../bridge/host';
 import { openExternal } from '../bridge/windowHelpers';
 import { openFileWindow } from '../files/openers';
+import { BrainGalaxy } from '../galaxy/BrainGalaxy';
+import { useBrainMap } from '../galaxy/brainGalaxyLogic';
 import { MemoryEditor } from '../screens/settings/MemorySection';
 import {
   canSwitch,
@@ -280,6 +282,11 @@ export function BrainTab({ project, linked, brain, onReload }: { project: Projec
 
   // While a document is being read the brain files are asked for every 5 s.
   const reading = on && docs.some((d) => d.state === 'reading');
+  // When a reading ends the brain files are read again and the galaxy is refreshed.
+  const readingEnded = useCallback(() => {
+    onReload();
+    if (project.webWorkspaceId) useBrainMap.getState().refresh(project.webWorkspaceId);
+  }, [onReload, project.webWorkspaceId]);
   useEffect(() => {
     if (!reading) return;
     const timer = window.setInterval(onReload, READING_FILES_MS);
@@ -323,6 +330,7 @@ export function BrainTab({ project, linked, brain, onReload }: { project: Projec
       setChoices(project.id, left);
       setSaving(false);
       onReload();
+      if (project.webWorkspaceId) useBrainMap.getState().refresh(project.webWorkspaceId);
     }
   };
 
@@ -397,6 +405,7 @@ export function BrainTab({ project, linked, brain, onReload }: { project: Projec
           <p className="muted">{t('offHint')}</p>
         </>
       ) : null}
+      {linked && project.webWorkspaceId ? <BrainGalaxy cloudId={project.webWorkspaceId} documents={docs} /> : null}
       {linked && on && !isCloudWebClient && (brain?.chosen || (brain?.models.length ?? 0) > 0) ? <OverviewCard project={project} /> : null}
       {linked && on ? <SearchCard project={project} /> : null}
       {linked && brain ? (
@@ -434,7 +443,7 @@ export function BrainTab({ project, linked, brain, onReload }: { project: Projec
       ) : null}
       {linked && !isCloudWebClient && (editor || saving) ? (
         <footer className="biome-card biome-brain-footer">
-          <ReadingStatus project={project} onFilesChanged={onReload} />
+          <ReadingStatus project={project} onFilesChanged={readingEnded} />
           {pending.length > 0 ? (
             <p data-testid="biome-brain-pending">
               {[adding ? t('pending.add', { n: adding }) : '', removing ? t('pending.remove', { n: removing }) : ''].filter(Boolean).join(' · ')}
@@ -451,7 +460,7 @@ export function BrainTab({ project, linked, brain, onReload }: { project: Projec
           </div>
         </footer>
       ) : linked && !isCloudWebClient ? (
-        <ReadingStatus project={project} onFilesChanged={onReload} />
+        <ReadingStatus project={project} onFilesChanged={readingEnded} />
       ) : null}
       {!isWebClient ? (
         <section className="biome-card">

@@ -100,7 +100,7 @@ export interface Cluster {
 
 // k-means over the stars in ascending id order, seeded by the star nearest the centroid and
 // then the farthest from the chosen centres; clusters largest first.
-export function clusters(input: readonly Star[]): { order: Star[]; clusters: Cluster[] } {
+export function clusters<T extends Star>(input: readonly T[]): { order: T[]; clusters: Cluster[] } {
   const order = [...input].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
   if (order.length === 0) return { order, clusters: [] };
   const k = clusterCount(order.length);
