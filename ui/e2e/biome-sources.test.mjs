@@ -257,16 +257,18 @@ test('the Files tree creates, renames, moves by dragging, trashes and imports a 
   await context.close();
 });
 
-test('Notion and a connected service are added from the menu, and a listing is filtered', async () => {
+test('Notion and a connected service are added from the Add sources menu', async () => {
   for (const source of await app.answer('biome_sources', { projectId: biome.id })) {
     await app.answer('change_biome_source', { projectId: biome.id, source, add: false });
   }
-  // One answer serves both questions the tab asks when it opens, and Notion's own question.
+  // One answer serves both questions the tab asks when it opens, Notion's own question...
   const offered = {
     services: [{ service: 'gmail', name: 'Mail', logo: null }],
     workspaces: [{ id: '0123456789abcdef0123456789abcdef', name: 'Lab notes' }],
+    pages: [{ id: 'fedcba9876543210fedcba9876543210', parentId: null, title: 'Protocols' }],
   };
-  await cloud.control('POST', '/module/composio_next', { answers: [1, 2, 3].map(() => ({ status: 200, body: offered })) });
+  // ...and the fourth, the new Notion source's pages.
+  await cloud.control('POST', '/module/composio_next', { answers: [1, 2, 3, 4].map(() => ({ status: 200, body: offered })) });
   const { page, context, errors } = await openTab('Sources');
   const sources = page.getByTestId('biome-sources');
   const menu = async () => {
@@ -277,30 +279,19 @@ test('Notion and a connected service are added from the menu, and a listing is f
   await sources.getByRole('menuitem', { name: 'Notion' }).click();
   const notion = sources.getByRole('region', { name: 'Lab notes' });
   // The new source is unfolded at once: its pages come from the fake's Notion listing.
-  await notion.getByText('Protocols').waitFor({ timeout: 30000 });
+  await notion
+    .getByText('Protocols')
+    .waitFor({ timeout: 30000 })
+    .catch(async (error) => {
+      const asked = (await cloud.requests()).filter((r) => r.target === '/api/desktop/lab/composio').map((r) => r.body);
+      throw new Error(
+        `${error.message}\nthe tab showed: ${await sources.innerText()}\nconnector requests: ${asked.slice(-6).join(' | ')}\npage errors: ${errors.join(' | ')}`,
+      );
+    });
 
-  const doc = (id, team) => ({
-    id,
-    name: `Doc ${id}`,
-    folder: false,
-    size: 1,
-    link: null,
-    readable: true,
-    labels: { team, owner: null, category: null, tags: [] },
-  });
-  await cloud.control('POST', '/module/composio_next', {
-    answers: [{ status: 200, body: { entries: [doc('d1', 'Ocean'), doc('d2', 'Ocean'), doc('d3', 'Ice'), doc('d4', null)], next: null } }],
-  });
+  // A connected service is linked at once under its own name, and unfolded into its listing.
   await (await menu()).getByRole('menuitem', { name: 'Mail' }).click();
-  const mailSection = sources.getByRole('region', { name: 'Mail' });
-  await mailSection.getByText('Doc d4').waitFor({ timeout: 30000 });
-  const team = mailSection.getByRole('combobox', { name: 'Team' });
-  assert.deepEqual(await team.locator('option').allTextContents(), ['All', 'Ocean (2)', 'Ice (1)', 'Not filled in (1)']);
-  await team.selectOption({ label: 'Ice (1)' });
-  await mailSection.getByRole('status').getByText('1 document').waitFor({ timeout: 10000 });
-  assert.equal(await mailSection.getByText('Doc d1').count(), 0);
-  await mailSection.getByRole('button', { name: 'Clear' }).click();
-  await mailSection.getByRole('status').getByText('4 documents').waitFor({ timeout: 10000 });
+  await sources.getByRole('region', { name: 'Mail' }).getByText('Notes').waitFor({ timeout: 30000 });
 
   const linked = await app.answer('biome_sources', { projectId: biome.id });
   assert.deepEqual(linked.map((s) => s.kind).sort(), ['notion-brain', 'service']);

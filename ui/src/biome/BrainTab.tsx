@@ -34,6 +34,8 @@ import { ReadingStatus } from './ReadingStatus';
 
 // Pending file choices per biome, kept for the life of the window so that they survive
 // switching tabs.
+// A biome without choices reads this one object, so the selector's answer stays the same.
+const NO_CHOICES: FileChoices = {};
 const useChoices = create<{ files: Record<string, FileChoices>; set(id: string, choices: FileChoices): void }>()((set) => ({
   files: {},
   set: (id, choices) => set((s) => ({ files: { ...s.files, [id]: choices } })),
@@ -271,7 +273,7 @@ export function BrainTab({ project, linked, brain, onReload }: { project: Projec
   const { t } = useTranslation('pages', { keyPrefix: 'biomePage.brain' });
   const { t: tt } = useTranslation();
   const date = useDateText();
-  const choices = useChoices((s) => s.files[project.id] ?? {});
+  const choices = useChoices((s) => s.files[project.id] ?? NO_CHOICES);
   const setChoices = useChoices((s) => s.set);
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);

@@ -46,17 +46,22 @@ function FolderRows({ project, source, folder, writable }: { project: ProjectRec
   const entries = useMemo(() => (loaded.state === 'ready' ? loaded.entries : []), [loaded]);
   const filters = useMemo(() => filterOptions(entries, choice), [entries, choice]);
   const kept = useMemo(() => applyFilters(entries, choice), [entries, choice]);
+  // The listing follows the source's identity, not its object: the list of sources is
+  // read again on every sync, and that must not list an unfolded source again.
+  const key = sourceKey(source);
+  const current = useRef(source);
+  current.current = source;
   useEffect(() => {
     let live = true;
     setLoaded({ state: 'loading' });
-    listFolder(browseSource, source, folder).then(
+    listFolder(browseSource, current.current, folder).then(
       (listing) => live && setLoaded({ state: 'ready', ...listing }),
       (error: unknown) => live && setLoaded({ state: 'error', message: errorText(error) }),
     );
     return () => {
       live = false;
     };
-  }, [source, folder]);
+  }, [key, folder]);
 
   const read = async (entry: SourceEntry) => {
     setReading((now) => new Set(now).add(entry.id));
