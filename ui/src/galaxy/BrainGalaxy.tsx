@@ -6,8 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { brainStars, useBrainMap, type BrainDoc } from './brainGalaxyLogic';
 import { clusters, lines } from './galaxyLogic';
 import './galaxy.css';
-
-const reducedMotion = () => typeof window !== 'undefined' && window.matchMedia?.('(prefers-reduced-motion: reduce)').matches === true;
+import { reducedMotion, startFrame } from './sky';
 
 export function BrainGalaxy({ cloudId, documents, hero }: { cloudId: string; documents: readonly BrainDoc[]; hero?: boolean }) {
   const { t } = useTranslation('pages', { keyPrefix: 'galaxy' });
@@ -32,16 +31,7 @@ export function BrainGalaxy({ cloudId, documents, hero }: { cloudId: string; doc
     let frame = 0;
     const still = reducedMotion();
     const draw = () => {
-      const width = el.clientWidth;
-      const height = el.clientHeight;
-      const ratio = window.devicePixelRatio || 1;
-      if (el.width !== Math.round(width * ratio) || el.height !== Math.round(height * ratio)) {
-        el.width = Math.round(width * ratio);
-        el.height = Math.round(height * ratio);
-      }
-      g.setTransform(ratio, 0, 0, ratio, 0, 0);
-      g.fillStyle = '#0b1020';
-      g.fillRect(0, 0, width, height);
+      const { width, height } = startFrame(el, g);
       const unit = Math.min(width, height) * 0.42;
       const cos = Math.cos(angle);
       const sin = Math.sin(angle);
