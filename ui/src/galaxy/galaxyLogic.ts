@@ -169,10 +169,26 @@ export function lines(order: readonly Star[], groups: readonly Cluster[]): [numb
   const out: [number, number][] = [];
   for (const g of groups) {
     for (const i of g.members) {
-      const near = g.members
-        .filter((j) => j !== i)
-        .sort((a, b) => d2(order[i]!, order[a]!) - d2(order[i]!, order[b]!) || a - b)
-        .slice(0, 2);
+      // The two nearest by one scan (distance, then index on ties), not a sort per star:
+      // a sort made a 3,000-star map take most of a second.
+      let first = -1;
+      let firstD = Infinity;
+      let second = -1;
+      let secondD = Infinity;
+      for (const j of g.members) {
+        if (j === i) continue;
+        const d = d2(order[i]!, order[j]!);
+        if (d < firstD || (d === firstD && j < first)) {
+          second = first;
+          secondD = firstD;
+          first = j;
+          firstD = d;
+        } else if (d < secondD || (d === secondD && j < second)) {
+          second = j;
+          secondD = d;
+        }
+      }
+      const near = [first, second].filter((j) => j >= 0);
       for (const j of near) {
         const key = i < j ? `${i}-${j}` : `${j}-${i}`;
         if (pairs.has(key)) continue;
