@@ -107,7 +107,14 @@ export function clusters<T extends Star>(input: readonly T[]): { order: T[]; clu
   const centroid = order.reduce((c, s) => ({ x: c.x + s.x / order.length, y: c.y + s.y / order.length, z: c.z + s.z / order.length }), { x: 0, y: 0, z: 0 });
   const nearest = (p: { x: number; y: number; z: number }, among: readonly { x: number; y: number; z: number }[]) => {
     let best = 0;
-    for (let i = 1; i < among.length; i++) if (d2(p, among[i]!) < d2(p, among[best]!)) best = i;
+    let bestD = d2(p, among[0]!);
+    for (let i = 1; i < among.length; i++) {
+      const d = d2(p, among[i]!);
+      if (d < bestD) {
+        best = i;
+        bestD = d;
+      }
+    }
     return best;
   };
   const centres = [{ ...order[nearest(centroid, order)]! }];
@@ -115,7 +122,8 @@ export function clusters<T extends Star>(input: readonly T[]): { order: T[]; clu
     let far = -1;
     let farthest = 0;
     order.forEach((s, i) => {
-      const d = Math.min(...centres.map((c) => d2(s, c)));
+      let d = Infinity;
+      for (const c of centres) d = Math.min(d, d2(s, c));
       if (d > farthest) {
         farthest = d;
         far = i;
@@ -126,12 +134,21 @@ export function clusters<T extends Star>(input: readonly T[]): { order: T[]; clu
   }
   let assign = order.map((s) => nearest(s, centres));
   for (let round = 0; round < 20; round++) {
+    // Each centre moves to the mean of its stars, summed in one pass in star order.
+    const sums = centres.map(() => ({ x: 0, y: 0, z: 0, n: 0 }));
+    order.forEach((s, i) => {
+      const sum = sums[assign[i]!]!;
+      sum.x += s.x;
+      sum.y += s.y;
+      sum.z += s.z;
+      sum.n += 1;
+    });
     centres.forEach((c, ci) => {
-      const mine = order.filter((_, i) => assign[i] === ci);
-      if (mine.length === 0) return;
-      c.x = mine.reduce((t, s) => t + s.x, 0) / mine.length;
-      c.y = mine.reduce((t, s) => t + s.y, 0) / mine.length;
-      c.z = mine.reduce((t, s) => t + s.z, 0) / mine.length;
+      const sum = sums[ci]!;
+      if (sum.n === 0) return;
+      c.x = sum.x / sum.n;
+      c.y = sum.y / sum.n;
+      c.z = sum.z / sum.n;
     });
     const next = order.map((s) => nearest(s, centres));
     const changed = next.some((c, i) => c !== assign[i]);
@@ -168,16 +185,28 @@ export function lines(order: readonly Star[], groups: readonly Cluster[]): [numb
   const pairs = new Set<string>();
   const out: [number, number][] = [];
   for (const g of groups) {
-    for (const i of g.members) {
+    // The members' coordinates side by side, so that the scans below read numbers only.
+    const m = g.members.length;
+    const xs = new Float64Array(m);
+    const ys = new Float64Array(m);
+    const zs = new Float64Array(m);
+    g.members.forEach((i, k) => {
+      xs[k] = order[i]!.x;
+      ys[k] = order[i]!.y;
+      zs[k] = order[i]!.z;
+    });
+    for (let a = 0; a < m; a++) {
+      const i = g.members[a]!;
       // The two nearest by one scan (distance, then index on ties), not a sort per star:
       // a sort made a 3,000-star map take most of a second.
       let first = -1;
       let firstD = Infinity;
       let second = -1;
       let secondD = Infinity;
-      for (const j of g.members) {
-        if (j === i) continue;
-        const d = d2(order[i]!, order[j]!);
+      for (let b = 0; b < m; b++) {
+        if (b === a) continue;
+        const j = g.members[b]!;
+        const d = (xs[a]! - xs[b]!) ** 2 + (ys[a]! - ys[b]!) ** 2 + (zs[a]! - zs[b]!) ** 2;
         if (d < firstD || (d === firstD && j < first)) {
           second = first;
           secondD = firstD;
