@@ -289,9 +289,21 @@ test('Notion and a connected service are added from the Add sources menu', async
       );
     });
 
-  // A connected service is linked at once under its own name, and unfolded into its listing.
+  // A connected service is linked at once under its own name and unfolded; a service the
+  // account has not connected offers the connection instead of its listing.
+  await cloud.control('POST', '/module/composio_next', {
+    answers: [{ status: 409, body: { error: { message: 'Gmail is not connected.', code: 'service_not_connected' } } }],
+  });
   await (await menu()).getByRole('menuitem', { name: 'Mail' }).click();
-  await sources.getByRole('region', { name: 'Mail' }).getByText('Notes').waitFor({ timeout: 30000 });
+  const mailSection = sources.getByRole('region', { name: 'Mail' });
+  await mailSection.getByText('Connect Mail to see these documents.').waitFor({ timeout: 30000 });
+  await mailSection.getByRole('button', { name: 'Connect Mail' }).click();
+  await page.getByText('Connect Mail in the browser, then come back here.').waitFor({ timeout: 30000 });
+  const connect = (await cloud.requests())
+    .filter((r) => r.target === '/api/desktop/lab/composio')
+    .map((r) => JSON.parse(r.body))
+    .at(-1);
+  assert.deepEqual(connect, { action: 'connect', service: 'gmail' });
 
   const linked = await app.answer('biome_sources', { projectId: biome.id });
   assert.deepEqual(linked.map((s) => s.kind).sort(), ['notion-brain', 'service']);

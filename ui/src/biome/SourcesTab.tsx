@@ -36,6 +36,35 @@ type Loaded = { state: 'loading' } | { state: 'error'; message: string } | ({ st
 
 const sourceLabel = (source: BiomeSource) => source.name || (source.kind === 'elabftw' ? 'eLabFTW' : source.kind);
 
+// A listing that failed because its service is not connected offers the connection; any
+// other failure shows its sentence.
+function ListingError({ source, message }: { source: BiomeSource; message: string }) {
+  const { t } = useTranslation('pages', { keyPrefix: 'biomePage.sources' });
+  const name = sourceLabel(source);
+  if (message === 'elabMissing') return <p role="alert">{t('elabftwMissing')}</p>;
+  if (message !== 'notionMissing' && message !== 'serviceMissing') return <p role="alert">{message}</p>;
+  const notion = message === 'notionMissing';
+  const service = notion ? 'notion' : String(source.service ?? '');
+  const shown = notion ? 'Notion' : name;
+  const connect = async () => {
+    try {
+      const started = (await quamorConnectors({ action: 'connect', service })) as { url?: unknown } | null;
+      if (typeof started?.url === 'string') openExternal(started.url);
+      toast.success(t('connectHint', { name: shown }));
+    } catch {
+      toast.error(t('connectorUnreachable'));
+    }
+  };
+  return (
+    <div className="biome-source-add" role="alert">
+      <span>{notion ? t('notionNotConnected') : t('notConnected', { name })}</span>
+      <button type="button" onClick={() => void connect()}>
+        {t('connect', { name: shown })}
+      </button>
+    </div>
+  );
+}
+
 function FolderRows({ project, source, folder, writable }: { project: ProjectRecord; source: BiomeSource; folder: string | null; writable: boolean }) {
   const { t } = useTranslation('pages', { keyPrefix: 'biomePage.sources' });
   const [loaded, setLoaded] = useState<Loaded>({ state: 'loading' });
@@ -80,7 +109,7 @@ function FolderRows({ project, source, folder, writable }: { project: ProjectRec
   };
 
   if (loaded.state === 'loading') return <p className="muted">{t('loading')}</p>;
-  if (loaded.state === 'error') return <p role="alert">{loaded.message}</p>;
+  if (loaded.state === 'error') return <ListingError source={source} message={loaded.message} />;
   if (loaded.entries.length === 0) return <p className="muted">{t('empty')}</p>;
   const choose = (key: FilterKey, value: string | undefined) =>
     setChoice((now) => {
