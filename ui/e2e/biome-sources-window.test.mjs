@@ -5,12 +5,19 @@
 // a temporary folder) for a person to look at. Needs xdotool and xwd (scripts/setup
 // installs them).
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { signInThroughCommands, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
 import { startApp, until } from './harness.mjs';
 import { readDebugLog, windowDriver } from './window-helpers.mjs';
 
 const mail = { kind: 'service', service: 'gmail', name: 'Mail' };
+// Two of the biome's files, one of them in the brain.
+const brainFiles = [
+  { origin: 'biome', id: 'casts/ctd.csv', path: 'casts/ctd.csv', inBrain: true, state: 'ready' },
+  { origin: 'biome', id: 'notes.md', path: 'notes.md', inBrain: false, state: 'not_added' },
+];
 let secrets;
 let cloud;
 let app;
@@ -38,8 +45,15 @@ before(async () => {
     60000,
   );
   await app.answer('change_biome_source', { projectId: biome.id, source: mail, add: true });
+  fs.mkdirSync(path.join(biome.path, 'casts'), { recursive: true });
+  fs.writeFileSync(path.join(biome.path, 'casts', 'ctd.csv'), 'depth,t\n1,4\n');
+  fs.writeFileSync(path.join(biome.path, 'notes.md'), '# Notes\n');
   const brain = `/api/desktop/lab/projects/${biome.webWorkspaceId}/brain`;
-  await cloud.control('POST', '/script', { method: 'GET', path: brain, answer: { status: 200, body: { enabled: true, role: 'editor', documents: [] } } });
+  await cloud.control('POST', '/script', {
+    method: 'GET',
+    path: brain,
+    answer: { status: 200, body: { enabled: true, role: 'editor', documents: brainFiles } },
+  });
   const items = Array.from({ length: 501 }, (_, i) => ({ source: mail, entry: `q${i}`, name: `Message ${i}` }));
   await app.answer('biome_request', { id: biome.id, request: { action: 'brainSourceRead', items } });
 });
@@ -80,6 +94,12 @@ test('the Sources and Brain tabs of a linked biome draw in the real window', asy
     'the unfolded source',
   );
   assert.match(row, /^Notes/);
+  const tree = await pageShows(
+    `const items = [...document.querySelectorAll('[data-testid="biome-files"] [role="treeitem"]')];
+     return items.length >= 2 ? items.map((i) => i.querySelector('.biome-tree-name').textContent).join('|') : null;`,
+    'the files tree',
+  );
+  assert.equal(tree, '▸ casts|· notes.md');
   await until(() => screenshot('quamor-biome-sources') > 20, 'the Sources tab drew nothing within 20 seconds', 20000);
 
   await clickOn('[data-tour="biome-tab-brain"]');
@@ -90,5 +110,11 @@ test('the Sources and Brain tabs of a linked biome draw in the real window', asy
     60000,
   );
   assert.equal(line, '501 documents from Mail to read. Continue?');
+  const boxes = await pageShows(
+    `const boxes = [...document.querySelectorAll('[data-testid="biome-brain"] input[type="checkbox"]')];
+     return boxes.length >= 3 ? boxes.map((b) => b.getAttribute('aria-label') + '=' + b.checked).join('|') : null;`,
+    'the brain file switches',
+  );
+  assert.equal(boxes, 'casts=true|casts/ctd.csv=true|notes.md=false');
   await until(() => screenshot('quamor-biome-reading') > 20, 'the Brain tab drew nothing within 20 seconds', 20000);
 });

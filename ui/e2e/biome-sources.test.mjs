@@ -4,6 +4,9 @@
 // No command on these roads is faked; the fake cloud answers the service listing and the
 // brain.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { signInThroughCommands, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
 import { builtInterface, launchBrowser, openPage, startApp, startServer, until } from './harness.mjs';
@@ -48,11 +51,26 @@ after(async () => {
 
 // The biome's page, opened from the Biomes screen, on one of its tabs.
 async function openTab(name) {
+  const composio = async () =>
+    (await cloud.requests()).filter((r) => r.method === 'POST' && r.target === '/api/desktop/lab/composio').map((r) => JSON.parse(r.body).action);
+  const before = (await composio()).length;
   const opened = await openPage(browser, server, { path: '/projects', overrides: REAL_STATUS });
   await opened.page.getByTestId(`biome-row-${biome.id}`).locator('.biomes-open').click();
   const biomePage = opened.page.getByTestId('biome-page');
   await biomePage.waitFor({ timeout: ENGINE_READY_MS });
   await biomePage.getByRole('tab', { name }).click();
+  // The Sources tab asks for the connected services and the Notion workspaces once it
+  // opens; a test that scripts the fake's next answers waits for those two questions first.
+  if (name === 'Sources') {
+    await until(
+      async () => {
+        const asked = (await composio()).slice(before);
+        return asked.includes('services') && asked.includes('notionWorkspaces');
+      },
+      'the Sources tab did not ask for the connected services within 30 seconds',
+      30000,
+    );
+  }
   return opened;
 }
 
@@ -141,6 +159,154 @@ test('the Brain tab asks before reading more than 500 service documents, then re
   await reading.getByRole('button', { name: /^(Stop|Close)$/ }).click();
   await reading.waitFor({ state: 'detached', timeout: 30000 });
   assert.equal(await app.answer('biome_request', { id: biome.id, request: { action: 'brainReading' } }), null);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('the Files tree creates, renames, moves by dragging, trashes and imports a system drop', async () => {
+  const root = biome.path;
+  fs.mkdirSync(path.join(root, 'raw', '2024'), { recursive: true });
+  fs.writeFileSync(path.join(root, 'raw', 'a.csv'), 'x,y\n1,2\n');
+  fs.writeFileSync(path.join(root, 'notes.md'), '# Notes\n');
+  const { page, context, errors } = await openTab('Sources');
+  const tree = page.getByTestId('biome-files');
+  const item = (name) => tree.getByRole('treeitem', { name: new RegExp(`^[▸▾·] ${name}`) }).first();
+  const row = (name) => item(name).locator('> .biome-tree-row');
+  await item('notes.md').waitFor({ timeout: 30000 });
+  // The biome's own service folders are left out of the tree.
+  assert.equal(await tree.getByText('.quamor').count(), 0);
+
+  await tree.getByRole('button', { name: 'New folder' }).click();
+  const named = page.getByRole('dialog', { name: 'Folder name' });
+  await named.getByRole('textbox').fill('plots');
+  await named.getByRole('button', { name: 'Create' }).click();
+  await item('plots').waitFor({ timeout: 30000 });
+  assert.ok(fs.statSync(path.join(root, 'plots')).isDirectory());
+
+  // A name with a slash is refused and changes nothing; a plain one renames.
+  const rename = async (name, to) => {
+    await row(name)
+      .getByRole('button', { name: `Actions for ${name}` })
+      .click();
+    await page.getByRole('menuitem', { name: 'Rename…' }).click();
+    const dialog = page.getByRole('dialog', { name: `Rename “${name}”` });
+    await dialog.getByRole('textbox').fill(to);
+    await dialog.getByRole('button', { name: 'Rename' }).click();
+    return dialog;
+  };
+  const refused = await rename('notes.md', 'a/b');
+  await page.getByText('A name cannot contain / or \\.').waitFor({ timeout: 10000 });
+  await refused.getByRole('button', { name: 'Cancel' }).click();
+  assert.deepEqual(
+    fs
+      .readdirSync(root)
+      .filter((n) => !n.startsWith('.'))
+      .sort(),
+    ['notes.md', 'plots', 'raw'],
+  );
+  await rename('notes.md', 'log.md');
+  await item('log.md').waitFor({ timeout: 30000 });
+  assert.ok(fs.existsSync(path.join(root, 'log.md')));
+
+  // Dragging a folder onto its own subfolder highlights nothing and moves nothing.
+  const drag = async (name, onto, release) => {
+    const from = await row(name).locator('.biome-tree-name').boundingBox();
+    const to = await row(onto).locator('.biome-tree-name').boundingBox();
+    await page.mouse.move(from.x + 10, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 30, from.y + from.height / 2 + 4, { steps: 3 });
+    await page.mouse.move(to.x + 20, to.y + to.height / 2, { steps: 5 });
+    const highlighted = await tree.locator('.drop-target').count();
+    await release();
+    return highlighted;
+  };
+  await row('raw').locator('.biome-tree-name').click();
+  await item('2024').waitFor({ timeout: 30000 });
+  assert.equal(await drag('raw', '2024', () => page.mouse.up()), 0);
+  assert.ok(fs.existsSync(path.join(root, 'raw', '2024')));
+  // Escape cancels a drag that had a target.
+  assert.equal(await drag('log.md', 'raw', () => page.keyboard.press('Escape').then(() => page.mouse.up())), 1);
+  assert.ok(fs.existsSync(path.join(root, 'log.md')));
+  assert.equal(await drag('log.md', 'raw', () => page.mouse.up()), 1);
+  await until(async () => fs.existsSync(path.join(root, 'raw', 'log.md')), 'the dragged file never reached raw/ within 30 seconds', 30000);
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('pane-dragging')), false);
+
+  // Deleting puts the folder in the biome's trash.
+  await row('plots').getByRole('button', { name: 'Actions for plots' }).click();
+  await page.getByRole('menuitem', { name: 'Delete…' }).click();
+  await page.getByRole('dialog', { name: 'Delete “plots”?' }).getByRole('button', { name: 'Delete' }).click();
+  await item('plots').waitFor({ state: 'detached', timeout: 30000 });
+  const trash = path.join(root, '.tepwork', 'biome-trash');
+  assert.ok(
+    fs.readdirSync(trash).some((bin) => fs.existsSync(path.join(trash, bin, 'plots'))),
+    'the folder is not in the biome trash',
+  );
+
+  // A file dropped from the system lands in the folder under the drop point.
+  const outside = fs.mkdtempSync(path.join(os.tmpdir(), 'drop-'));
+  fs.writeFileSync(path.join(outside, 'cast.cnv'), 'depth 12\n');
+  const box = await row('raw').boundingBox();
+  await page.evaluate(
+    ([paths, x, y]) => window.__vexa.emit('window:drag-drop', { paths, position: { x, y } }),
+    [[path.join(outside, 'cast.cnv')], box.x + box.width / 2, box.y + box.height / 2],
+  );
+  await until(async () => fs.existsSync(path.join(root, 'raw', 'cast.cnv')), 'the dropped file never reached raw/ within 30 seconds', 30000);
+  await item('cast.cnv').waitFor({ timeout: 30000 });
+  fs.rmSync(outside, { recursive: true, force: true });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('Notion and a connected service are added from the Add sources menu', async () => {
+  for (const source of await app.answer('biome_sources', { projectId: biome.id })) {
+    await app.answer('change_biome_source', { projectId: biome.id, source, add: false });
+  }
+  // One answer serves both questions the tab asks when it opens, Notion's own question...
+  const offered = {
+    services: [{ service: 'gmail', name: 'Mail', logo: null }],
+    workspaces: [{ id: '0123456789abcdef0123456789abcdef', name: 'Lab notes' }],
+    pages: [{ id: 'fedcba9876543210fedcba9876543210', parentId: null, title: 'Protocols' }],
+  };
+  // ...and the fourth, the new Notion source's pages.
+  await cloud.control('POST', '/module/composio_next', { answers: [1, 2, 3, 4].map(() => ({ status: 200, body: offered })) });
+  const { page, context, errors } = await openTab('Sources');
+  const sources = page.getByTestId('biome-sources');
+  const menu = async () => {
+    await sources.getByRole('button', { name: 'Add sources' }).click();
+    return sources.getByRole('menu', { name: 'Add sources' });
+  };
+  await (await menu()).getByRole('menuitem', { name: 'Mail' }).waitFor({ timeout: 30000 });
+  await sources.getByRole('menuitem', { name: 'Notion' }).click();
+  const notion = sources.getByRole('region', { name: 'Lab notes' });
+  // The new source is unfolded at once: its pages come from the fake's Notion listing.
+  await notion
+    .getByText('Protocols')
+    .waitFor({ timeout: 30000 })
+    .catch(async (error) => {
+      const asked = (await cloud.requests()).filter((r) => r.target === '/api/desktop/lab/composio').map((r) => r.body);
+      throw new Error(
+        `${error.message}\nthe tab showed: ${await sources.innerText()}\nconnector requests: ${asked.slice(-6).join(' | ')}\npage errors: ${errors.join(' | ')}`,
+      );
+    });
+
+  // A connected service is linked at once under its own name and unfolded; a service the
+  // account has not connected offers the connection instead of its listing.
+  await cloud.control('POST', '/module/composio_next', {
+    answers: [{ status: 409, body: { error: { message: 'Gmail is not connected.', code: 'service_not_connected' } } }],
+  });
+  await (await menu()).getByRole('menuitem', { name: 'Mail' }).click();
+  const mailSection = sources.getByRole('region', { name: 'Mail' });
+  await mailSection.getByText('Connect Mail to see these documents.').waitFor({ timeout: 30000 });
+  await mailSection.getByRole('button', { name: 'Connect Mail' }).click();
+  await page.getByText('Connect Mail in the browser, then come back here.').waitFor({ timeout: 30000 });
+  const connect = (await cloud.requests())
+    .filter((r) => r.target === '/api/desktop/lab/composio')
+    .map((r) => JSON.parse(r.body))
+    .at(-1);
+  assert.deepEqual(connect, { action: 'connect', service: 'gmail' });
+
+  const linked = await app.answer('biome_sources', { projectId: biome.id });
+  assert.deepEqual(linked.map((s) => s.kind).sort(), ['notion-brain', 'service']);
   assert.deepEqual(errors, []);
   await context.close();
 });

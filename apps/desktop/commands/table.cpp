@@ -215,7 +215,7 @@ constexpr std::array kInterface = {
            "pinned:bool, webWorkspaceId?:string, icon?:string, movedFrom?:[string], "
            "unreadable?:string}"},
     Listed{"import_project_paths", A,
-           "{projectId:string, dir:string, paths:[string], folder?:bool} -> null"},
+           "{projectId:string, dir:string, paths?:[string], folder?:bool} -> null"},
     Listed{"list_projects", A,
            "{} -> [{id:string, name:string, description?:string, createdAt:uint, path:string, "
            "imported:bool, importedFrom?:string, importMode?:string, pinned:bool, "

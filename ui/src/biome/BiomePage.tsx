@@ -10,7 +10,8 @@ import { biomeRequest, type ProjectRecord } from '../bridge/commands';
 import { biomeErrorText, errorText } from '../bridge/errors';
 import { isWebClient } from '../bridge/host';
 import { useUiStore } from '../shell/uiStore';
-import { BrainTab, ConversationsTab, HomeTab } from './BiomeTabs';
+import { ConversationsTab, HomeTab } from './BiomeTabs';
+import { BrainTab } from './BrainTab';
 import { SourcesTab } from './SourcesTab';
 import { SettingsTab } from './BiomeSettings';
 import { BIOME_TABS, tabOf, useBiomePageStore, type BiomeTab } from './pageStore';
@@ -146,7 +147,7 @@ function BiomeFrame({ project, visible, linked, lab }: { project: ProjectRecord;
         ) : null}
         {tab === 'conversations' ? <ConversationsTab project={project} threads={data.threads} writable={writable || !linked} linked={linked} /> : null}
         {tab === 'files' ? <SourcesTab project={project} writable={writable || !linked} /> : null}
-        {tab === 'brain' ? <BrainTab project={project} linked={linked} brain={data.brain} /> : null}
+        {tab === 'brain' ? <BrainTab project={project} linked={linked} brain={data.brain} onReload={data.reload} /> : null}
         {tab === 'settings' ? <SettingsTab project={project} linked={linked} lab={lab} data={data} /> : null}
       </div>
     </div>

@@ -7,10 +7,12 @@ import { biomeRequest, previewDetachedUrl, readDetachedArtifact, type ProjectRec
 import { biomeErrorText } from '../bridge/errors';
 import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
 import { openTranscriptDraft } from '../live/handoff/continueConversation';
-import { MemoryEditor } from '../screens/settings/MemorySection';
 import { useAccessStore } from '../shell/access';
-import { ReadingStatus } from './ReadingStatus';
-import { conversationRows, peopleOf, type BiomeData, type BrainState, type ConversationRow } from './pageLogic';
+import { listExperiments } from '../experiments/records';
+import { BrainGalaxy } from '../galaxy/BrainGalaxy';
+import { readDocuments } from './brainLogic';
+import { useUiStore } from '../shell/uiStore';
+import { ageOf, byType, conversationRows, experimentMarked, peopleOf, typeFilter, type BiomeData, type ConversationRow, type TypeFilter } from './pageLogic';
 
 const HOME_PAGE = '.quamor/home.html';
 
@@ -39,13 +41,17 @@ function useHomePage(project: ProjectRecord): string | null | undefined {
 export function HomeTab({ project, showGalaxy, documents }: { project: ProjectRecord; showGalaxy: boolean; documents: unknown[] }) {
   const { t } = useTranslation('pages', { keyPrefix: 'biomePage.home' });
   const url = useHomePage(project);
+  const brainDocs = useMemo(() => readDocuments(documents), [documents]);
   if (url === undefined) return null;
   return (
     <div className="biome-home">
-      {showGalaxy ? (
-        <p className="muted" data-testid="biome-brain-documents">
-          {t('documents', { count: documents.length })}
-        </p>
+      {showGalaxy && project.webWorkspaceId ? (
+        <>
+          <BrainGalaxy cloudId={project.webWorkspaceId} documents={brainDocs} hero />
+          <p className="muted" data-testid="biome-brain-documents">
+            {t('documents', { count: documents.length })}
+          </p>
+        </>
       ) : null}
       {url ? (
         // Scripts only: the agent-written page may animate itself but reaches nothing of the
@@ -75,46 +81,93 @@ export function ConversationsTab({
   const sessions = useRuntimeStore((s) => s.sessions);
   const readOnly = useAccessStore((s) => s.webReadOnly);
   const [person, setPerson] = useState<string>('everyone');
+  const [type, setType] = useState<TypeFilter>('all');
   const [open, setOpen] = useState<ConversationRow | null>(null);
+  const experimentsOn = useUiStore((s) => s.betaExperimentsEnabled) && !isCloudWebClient;
+  const experimentIds = useExperimentConversations(project, sessions, experimentsOn);
   const rows = useMemo(
-    () => conversationRows(project, sessions, localOnly ? [] : threads, { writable: writable && !readOnly }),
-    [project, sessions, threads, localOnly, writable, readOnly],
+    () => conversationRows(project, sessions, localOnly ? [] : threads, { writable: writable && !readOnly, experimentIds }),
+    [project, sessions, threads, localOnly, writable, readOnly, experimentIds],
   );
+  const marked = useMemo(() => new Set(rows.filter((r) => sessions.some((s) => s.id === r.id && experimentMarked(s))).map((r) => r.id)), [rows, sessions]);
+  const types = typeFilter(rows, marked, experimentsOn);
   const people = peopleOf(rows);
   const chosen = people.includes(person) ? person : 'everyone';
-  const shown = chosen === 'everyone' ? rows : rows.filter((r) => r.person === chosen);
+  const typed = byType(rows, types.offered ? type : 'all', types.hideExperiments);
+  const shown = chosen === 'everyone' ? typed : typed.filter((r) => r.person === chosen);
   const personName = (p: string) => (p === 'you' ? t('you') : p.slice(3) || t('member'));
+  const now = Date.now();
 
   if (open) return <SharedThread project={project} row={open} writable={writable && !readOnly && linked} onBack={() => setOpen(null)} />;
   return (
     <div className="biome-conversations">
-      {people.length > 1 ? (
-        <select aria-label={t('person')} value={chosen} onChange={(e) => setPerson(e.target.value)}>
-          <option value="everyone">{t('everyone')}</option>
-          {people.map((p) => (
-            <option key={p} value={p}>
-              {personName(p)}
-            </option>
-          ))}
-        </select>
-      ) : null}
+      <div className="biome-source-add">
+        {people.length > 1 ? (
+          <select aria-label={t('person')} value={chosen} onChange={(e) => setPerson(e.target.value)}>
+            <option value="everyone">{t('everyone')}</option>
+            {people.map((p) => (
+              <option key={p} value={p}>
+                {personName(p)}
+              </option>
+            ))}
+          </select>
+        ) : null}
+        {types.offered ? (
+          <select aria-label={t('type')} value={type} onChange={(e) => setType(e.target.value as TypeFilter)}>
+            <option value="all">{t('types.all')}</option>
+            <option value="experiments">{t('types.experiments')}</option>
+            <option value="conversations">{t('types.conversations')}</option>
+          </select>
+        ) : null}
+      </div>
       {rows.length === 0 ? <p className="empty-state">{t('empty')}</p> : shown.length === 0 ? <p className="empty-state">{t('noMatch')}</p> : null}
       <ul className="biome-conversation-list" aria-label={t('listLabel', { project: project.name })}>
-        {shown.map((row) => (
-          <li key={row.id}>
-            <button
-              type="button"
-              className="biome-conversation"
-              onClick={() => (row.openLocal ? void navigate(`/live/${encodeURIComponent(row.id)}`) : setOpen(row))}
-            >
-              <span className="biome-conversation-title">{row.title || t('untitled')}</span>
-              {row.person !== 'you' ? <span className="muted">{personName(row.person)}</span> : null}
-            </button>
-          </li>
-        ))}
+        {shown.map((row) => {
+          const age = ageOf(row.updated, now);
+          return (
+            <li key={row.id}>
+              <button
+                type="button"
+                className="biome-conversation"
+                onClick={() => (row.openLocal ? void navigate(`/live/${encodeURIComponent(row.id)}`) : setOpen(row))}
+              >
+                <span className="biome-conversation-icon" role="img" aria-label={row.experiment ? t('experiment') : t('conversation')}>
+                  {row.experiment ? '⚗' : '💬'}
+                </span>
+                <span className="biome-conversation-text">
+                  <span className="biome-conversation-title">{row.title || t('untitled')}</span>
+                  {row.person !== 'you' ? <span className="muted">{[row.author || t('member'), row.engine].filter(Boolean).join(' · ')}</span> : null}
+                </span>
+                <span className="muted biome-conversation-age">{t(`age.${age.unit}`, { count: age.n })}</span>
+              </button>
+            </li>
+          );
+        })}
       </ul>
     </div>
   );
+}
+
+// The conversation ids the biome's experiment records list, read again whenever the
+// newest conversation of the store changes, and only while experiments are on.
+function useExperimentConversations(project: ProjectRecord, sessions: readonly { updated: number; created: number }[], on: boolean): ReadonlySet<string> {
+  const [ids, setIds] = useState<ReadonlySet<string>>(new Set());
+  const newest = sessions.reduce((max, s) => Math.max(max, s.updated || s.created || 0), 0);
+  useEffect(() => {
+    if (!on || !isDesktopShell) {
+      setIds(new Set());
+      return;
+    }
+    let live = true;
+    listExperiments(project.path).then(
+      (listing) => live && setIds(new Set(listing.items.flatMap((record) => record.conversationIds))),
+      () => live && setIds(new Set()),
+    );
+    return () => {
+      live = false;
+    };
+  }, [project.path, on, newest]);
+  return ids;
 }
 
 function SharedThread({ project, row, writable, onBack }: { project: ProjectRecord; row: ConversationRow; writable: boolean; onBack(): void }) {
@@ -164,29 +217,6 @@ function SharedThread({ project, row, writable, onBack }: { project: ProjectReco
         <button type="button" className="primary" disabled={working} onClick={() => void startOwn()}>
           {t('startOwn')}
         </button>
-      ) : null}
-    </div>
-  );
-}
-
-export function BrainTab({ project, linked, brain }: { project: ProjectRecord; linked: boolean; brain: BrainState | null }) {
-  const { t } = useTranslation('pages', { keyPrefix: 'biomePage.brain' });
-  return (
-    <div className="biome-brain" data-testid="biome-brain">
-      {!linked ? <p className="muted">{t('needsCloud')}</p> : null}
-      {linked && brain && !brain.enabled ? (
-        <>
-          <p>{t('off')}</p>
-          <p className="muted">{t('offHint')}</p>
-        </>
-      ) : null}
-      {linked && brain?.enabled ? <p>{t('documents', { count: brain.documents.length })}</p> : null}
-      {linked && !isCloudWebClient ? <ReadingStatus project={project} /> : null}
-      {!isWebClient ? (
-        <section className="biome-card">
-          <h3>{t('memory')}</h3>
-          <MemoryEditor scope="project" directory={project.path} placeholder={t('memoryPlaceholder')} />
-        </section>
       ) : null}
     </div>
   );

@@ -11,7 +11,10 @@ import { readingView, readReading, type ReadingAction, type ReadingState } from 
 
 const POLL_MS = 2000;
 
-export function ReadingStatus({ project }: { project: ProjectRecord }) {
+// While a reading runs the brain files are read again every 30 s, and once more when it ends.
+const FILES_MS = 30000;
+
+export function ReadingStatus({ project, onFilesChanged }: { project: ProjectRecord; onFilesChanged?: () => void }) {
   const { t, i18n } = useTranslation('pages', { keyPrefix: 'biomePage.brain.reading' });
   const [state, setState] = useState<ReadingState | null>(null);
   const [acting, setActing] = useState(false);
@@ -35,6 +38,17 @@ export function ReadingStatus({ project }: { project: ProjectRecord }) {
     const timer = window.setInterval(() => void refresh(), POLL_MS);
     return () => window.clearInterval(timer);
   }, [state?.running, refresh]);
+  const changed = useRef(onFilesChanged);
+  changed.current = onFilesChanged;
+  const wasRunning = useRef(false);
+  useEffect(() => {
+    const running = !!state?.running;
+    if (wasRunning.current && !running) changed.current?.();
+    wasRunning.current = running;
+    if (!running) return;
+    const timer = window.setInterval(() => changed.current?.(), FILES_MS);
+    return () => window.clearInterval(timer);
+  }, [state?.running]);
 
   const act = async (action: ReadingAction) => {
     setActing(true);

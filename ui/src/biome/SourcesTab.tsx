@@ -1,16 +1,69 @@
 // The Sources tab of a biome's page: where the biome's files are, and the outside sources
 // linked to it, each unfolded on demand into its listing, with the entries that can be read
 // sent to the biome's brain.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { biomeRequest, biomeSources, browseSource, changeBiomeSource, type BiomeSource, type ProjectRecord, type SourceEntry } from '../bridge/commands';
+import {
+  biomeRequest,
+  biomeSources,
+  browseSource,
+  changeBiomeSource,
+  quamorConnectors,
+  type BiomeSource,
+  type ProjectRecord,
+  type SourceEntry,
+} from '../bridge/commands';
 import { errorText } from '../bridge/errors';
+import { openExternal } from '../bridge/windowHelpers';
 import { toast } from '../shell/toastStore';
-import { addedSource, listFolder, readItems, ROWS_STEP, sourceKey, type FolderListing } from './sourcesLogic';
+import { askImport, FilesTree } from './FilesTree';
+import { ChoiceDialog } from './SourceDialogs';
+import {
+  addedSource,
+  applyFilters,
+  filterOptions,
+  listFolder,
+  NOT_FILLED,
+  readItems,
+  ROWS_STEP,
+  sourceKey,
+  type FilterChoice,
+  type FilterKey,
+  type FolderListing,
+} from './sourcesLogic';
 
 type Loaded = { state: 'loading' } | { state: 'error'; message: string } | ({ state: 'ready' } & FolderListing);
 
 const sourceLabel = (source: BiomeSource) => source.name || (source.kind === 'elabftw' ? 'eLabFTW' : source.kind);
+
+// A listing that failed because its service is not connected offers the connection; any
+// other failure shows its sentence.
+function ListingError({ source, message }: { source: BiomeSource; message: string }) {
+  const { t } = useTranslation('pages', { keyPrefix: 'biomePage.sources' });
+  const name = sourceLabel(source);
+  if (message === 'elabMissing') return <p role="alert">{t('elabftwMissing')}</p>;
+  if (message !== 'notionMissing' && message !== 'serviceMissing') return <p role="alert">{message}</p>;
+  const notion = message === 'notionMissing';
+  const service = notion ? 'notion' : String(source.service ?? '');
+  const shown = notion ? 'Notion' : name;
+  const connect = async () => {
+    try {
+      const started = (await quamorConnectors({ action: 'connect', service })) as { url?: unknown } | null;
+      if (typeof started?.url === 'string') openExternal(started.url);
+      toast.success(t('connectHint', { name: shown }));
+    } catch {
+      toast.error(t('connectorUnreachable'));
+    }
+  };
+  return (
+    <div className="biome-source-add" role="alert">
+      <span>{notion ? t('notionNotConnected') : t('notConnected', { name })}</span>
+      <button type="button" onClick={() => void connect()}>
+        {t('connect', { name: shown })}
+      </button>
+    </div>
+  );
+}
 
 function FolderRows({ project, source, folder, writable }: { project: ProjectRecord; source: BiomeSource; folder: string | null; writable: boolean }) {
   const { t } = useTranslation('pages', { keyPrefix: 'biomePage.sources' });
@@ -18,17 +71,26 @@ function FolderRows({ project, source, folder, writable }: { project: ProjectRec
   const [shown, setShown] = useState(ROWS_STEP);
   const [open, setOpen] = useState<Set<string>>(new Set());
   const [reading, setReading] = useState<Set<string>>(new Set());
+  const [choice, setChoice] = useState<FilterChoice>({});
+  const entries = useMemo(() => (loaded.state === 'ready' ? loaded.entries : []), [loaded]);
+  const filters = useMemo(() => filterOptions(entries, choice), [entries, choice]);
+  const kept = useMemo(() => applyFilters(entries, choice), [entries, choice]);
+  // The listing follows the source's identity, not its object: the list of sources is
+  // read again on every sync, and that must not list an unfolded source again.
+  const key = sourceKey(source);
+  const current = useRef(source);
+  current.current = source;
   useEffect(() => {
     let live = true;
     setLoaded({ state: 'loading' });
-    listFolder(browseSource, source, folder).then(
+    listFolder(browseSource, current.current, folder).then(
       (listing) => live && setLoaded({ state: 'ready', ...listing }),
       (error: unknown) => live && setLoaded({ state: 'error', message: errorText(error) }),
     );
     return () => {
       live = false;
     };
-  }, [source, folder]);
+  }, [key, folder]);
 
   const read = async (entry: SourceEntry) => {
     setReading((now) => new Set(now).add(entry.id));
@@ -47,13 +109,46 @@ function FolderRows({ project, source, folder, writable }: { project: ProjectRec
   };
 
   if (loaded.state === 'loading') return <p className="muted">{t('loading')}</p>;
-  if (loaded.state === 'error') return <p role="alert">{loaded.message}</p>;
+  if (loaded.state === 'error') return <ListingError source={source} message={loaded.message} />;
   if (loaded.entries.length === 0) return <p className="muted">{t('empty')}</p>;
+  const choose = (key: FilterKey, value: string | undefined) =>
+    setChoice((now) => {
+      const next = { ...now };
+      if (value === undefined) delete next[key];
+      else next[key] = value;
+      return next;
+    });
   return (
     <>
       {loaded.capped ? <p className="muted">{t('capped', { n: loaded.entries.length })}</p> : null}
+      {filters.length > 0 ? (
+        <div className="biome-source-filters">
+          {filters.map(({ key, options }) => (
+            <label key={key}>
+              {t(`filters.${key}`)}
+              <select
+                value={choice[key] === undefined ? '*' : `=${choice[key]}`}
+                onChange={(e) => choose(key, e.target.value === '*' ? undefined : e.target.value.slice(1))}
+              >
+                <option value="*">{t('filters.all')}</option>
+                {options.map((option) => (
+                  <option key={option.value} value={`=${option.value}`}>
+                    {t('filters.option', { value: option.value === NOT_FILLED ? t('filters.notFilled') : option.value, n: option.count })}
+                  </option>
+                ))}
+              </select>
+            </label>
+          ))}
+          <button type="button" onClick={() => setChoice({})}>
+            {t('filters.clear')}
+          </button>
+          <span role="status" aria-live="polite">
+            {t('filters.count', { count: kept.filter((entry) => !entry.folder).length })}
+          </span>
+        </div>
+      ) : null}
       <ul className="biome-source-rows">
-        {loaded.entries.slice(0, shown).map((entry) => (
+        {kept.slice(0, shown).map((entry) => (
           <li key={entry.id}>
             <div className="biome-source-row">
               {entry.folder ? (
@@ -76,9 +171,9 @@ function FolderRows({ project, source, folder, writable }: { project: ProjectRec
                 <span>{entry.name}</span>
               )}
               {entry.link ? (
-                <a href={entry.link} target="_blank" rel="noreferrer">
+                <button type="button" className="link" onClick={() => openExternal(entry.link ?? '')}>
                   {t('openInBrowser')}
-                </a>
+                </button>
               ) : null}
               {writable && (entry.readable || entry.folder) ? (
                 <button type="button" disabled={reading.has(entry.id)} onClick={() => void read(entry)}>
@@ -90,12 +185,84 @@ function FolderRows({ project, source, folder, writable }: { project: ProjectRec
           </li>
         ))}
       </ul>
-      {loaded.entries.length > shown ? (
+      {kept.length > shown ? (
         <button type="button" onClick={() => setShown((n) => n + ROWS_STEP)}>
           {t('showMore')}
         </button>
       ) : null}
     </>
+  );
+}
+
+interface Service {
+  service: string;
+  name: string;
+  logo: string | null;
+}
+const readServices = (answer: unknown): Service[] =>
+  ((answer as { services?: unknown } | null)?.services as Service[] | undefined)?.filter(
+    (s) => s && typeof s.service === 'string' && typeof s.name === 'string',
+  ) ?? [];
+const readWorkspaces = (answer: unknown): { id: string; name: string }[] | null => {
+  const list = (answer as { workspaces?: unknown } | null)?.workspaces;
+  return Array.isArray(list) ? list.filter((w) => w && typeof w.id === 'string' && typeof w.name === 'string') : null;
+};
+
+// The Google Drive folder chooser: the user's Drive, one folder at a time, 100 rows shown.
+function DriveChooser({ onChoose, onClose }: { onChoose: (folder: { id: string; name: string }) => void; onClose: () => void }) {
+  const { t } = useTranslation('pages', { keyPrefix: 'biomePage.sources' });
+  const [path, setPath] = useState<{ id: string; name: string; link: string | null }[]>([]);
+  const [loaded, setLoaded] = useState<Loaded>({ state: 'loading' });
+  const [shown, setShown] = useState(ROWS_STEP);
+  const here = path[path.length - 1] ?? null;
+  useEffect(() => {
+    let live = true;
+    setLoaded({ state: 'loading' });
+    setShown(ROWS_STEP);
+    listFolder((_source, folder, page) => browseSource(null, folder, page), { kind: 'google-drive', name: '' }, here?.id ?? null).then(
+      (listing) => live && setLoaded({ state: 'ready', ...listing, entries: listing.entries.filter((entry) => entry.folder) }),
+      (error: unknown) => live && setLoaded({ state: 'error', message: errorText(error) }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [here?.id]);
+  const choices = loaded.state === 'ready' ? loaded.entries.slice(0, shown).map((entry) => ({ key: entry.id, label: entry.name })) : [];
+  return (
+    <ChoiceDialog
+      title={t('driveTitle')}
+      choices={choices}
+      empty={loaded.state === 'ready' ? t('noFolders') : undefined}
+      onChoose={(id) => {
+        const entry = loaded.state === 'ready' ? loaded.entries.find((e) => e.id === id) : undefined;
+        if (entry) setPath((now) => [...now, { id: entry.id, name: entry.name, link: entry.link }]);
+      }}
+      onClose={onClose}
+    >
+      <p className="muted">{path.length === 0 ? t('sharedWithMe') : path.map((p) => p.name).join(' / ')}</p>
+      {loaded.state === 'loading' ? <p className="muted">{t('loading')}</p> : null}
+      {loaded.state === 'error' ? <p role="alert">{loaded.message}</p> : null}
+      <div className="biome-source-add">
+        {path.length > 0 ? (
+          <button type="button" onClick={() => setPath((now) => now.slice(0, -1))}>
+            {t('back')}
+          </button>
+        ) : null}
+        {loaded.state === 'ready' && loaded.entries.length > shown ? (
+          <button type="button" onClick={() => setShown((n) => n + ROWS_STEP)}>
+            {t('showMore')}
+          </button>
+        ) : null}
+        {here?.link ? (
+          <button type="button" className="link" onClick={() => openExternal(here.link ?? '')}>
+            {t('openInBrowser')}
+          </button>
+        ) : null}
+        <button type="button" className="primary" disabled={!here} onClick={() => here && onChoose(here)}>
+          {t('addFolder')}
+        </button>
+      </div>
+    </ChoiceDialog>
   );
 }
 
@@ -105,6 +272,10 @@ export function SourcesTab({ project, writable }: { project: ProjectRecord; writ
   const [listError, setListError] = useState<string | null>(null);
   const [unfolded, setUnfolded] = useState<Set<string>>(new Set());
   const [busy, setBusy] = useState(false);
+  const [menu, setMenu] = useState(false);
+  const [chooser, setChooser] = useState<'drive' | { id: string; name: string }[] | null>(null);
+  const [services, setServices] = useState<Service[]>([]);
+  const [notion, setNotion] = useState<{ id: string; name: string }[] | null>(null);
   const load = useRef(0);
 
   const reload = useCallback(() => {
@@ -120,9 +291,27 @@ export function SourcesTab({ project, writable }: { project: ProjectRecord; writ
   }, [project.id]);
   useEffect(() => {
     reload();
+    if (!writable) return;
     window.addEventListener('biome-synced', reload);
     return () => window.removeEventListener('biome-synced', reload);
-  }, [reload]);
+  }, [reload, writable]);
+  // The connected services and Notion workspaces are asked once per visit of the tab; a
+  // failure only leaves their entries out of the menu.
+  useEffect(() => {
+    if (!writable) return;
+    let live = true;
+    quamorConnectors({ action: 'services' }).then(
+      (answer) => live && setServices(readServices(answer)),
+      () => {},
+    );
+    quamorConnectors({ action: 'notionWorkspaces' }).then(
+      (answer) => live && setNotion(readWorkspaces(answer)),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [writable]);
 
   const toggle = (key: string) =>
     setUnfolded((now) => {
@@ -132,6 +321,8 @@ export function SourcesTab({ project, writable }: { project: ProjectRecord; writ
     });
 
   const add = async (source: BiomeSource) => {
+    setMenu(false);
+    setChooser(null);
     setBusy(true);
     try {
       const after = await changeBiomeSource(project.id, source, true);
@@ -140,10 +331,36 @@ export function SourcesTab({ project, writable }: { project: ProjectRecord; writ
       setSources(after);
       if (added) setUnfolded((now) => new Set(now).add(sourceKey(added)));
     } catch (error) {
-      toast.error(t('addFailed', { detail: errorText(error) }));
+      const message = errorText(error);
+      toast.error(message === 'elabMissing' ? t('elabftwMissing') : t('addFailed', { detail: message }));
     } finally {
       setBusy(false);
     }
+  };
+  // Notion is asked again for its workspaces: none starts the connection in the browser,
+  // one is linked at once, several are offered to choose from.
+  const addNotion = async () => {
+    setMenu(false);
+    let workspaces: { id: string; name: string }[] | null;
+    try {
+      workspaces = readWorkspaces(await quamorConnectors({ action: 'notionWorkspaces' }));
+    } catch {
+      toast.error(t('connectorUnreachable'));
+      return;
+    }
+    if (!workspaces || workspaces.length === 0) {
+      try {
+        const started = (await quamorConnectors({ action: 'connect', service: 'notion' })) as { url?: unknown } | null;
+        if (typeof started?.url === 'string') openExternal(started.url);
+        toast.success(t('notionConnect'));
+      } catch {
+        toast.error(t('connectorUnreachable'));
+      }
+      return;
+    }
+    const [only] = workspaces;
+    if (workspaces.length === 1 && only) void add({ kind: 'notion-brain', workspace: only.id, name: only.name });
+    else setChooser(workspaces);
   };
   const remove = async (source: BiomeSource) => {
     const name = sourceLabel(source);
@@ -163,12 +380,59 @@ export function SourcesTab({ project, writable }: { project: ProjectRecord; writ
     <div className="biome-sources" data-testid="biome-sources">
       <p className="muted">{t('folder', { path: project.path })}</p>
       {writable ? (
-        <div className="biome-source-add">
-          <span>{t('external')}</span>
-          <button type="button" disabled={busy} onClick={() => void add({ kind: 'elabftw', instance: '', name: '' })}>
-            eLabFTW
+        <div className="biome-add-menu" data-tour="biome-add-sources">
+          <button type="button" aria-haspopup="menu" aria-expanded={menu} disabled={busy} onClick={() => setMenu(!menu)}>
+            {t('addSources')}
           </button>
+          {menu ? (
+            <div role="menu" className="biome-menu" aria-label={t('addSources')}>
+              <button type="button" role="menuitem" onClick={() => (setMenu(false), askImport(false))}>
+                {t('chooseFiles')}
+              </button>
+              <button type="button" role="menuitem" onClick={() => (setMenu(false), askImport(true))}>
+                {t('chooseFolder')}
+              </button>
+              <span className="biome-menu-head muted">{t('external')}</span>
+              <button type="button" role="menuitem" onClick={() => (setMenu(false), setChooser('drive'))}>
+                {t('googleDrive')}
+              </button>
+              <button type="button" role="menuitem" onClick={() => void add({ kind: 'elabftw', instance: '', name: '' })}>
+                eLabFTW
+              </button>
+              {notion ? (
+                <button type="button" role="menuitem" onClick={() => void addNotion()}>
+                  Notion
+                </button>
+              ) : null}
+              {services.map((service) => (
+                <button
+                  key={service.service}
+                  type="button"
+                  role="menuitem"
+                  onClick={() => void add({ kind: 'service', service: service.service, name: service.name })}
+                >
+                  {service.logo ? <img className="biome-service-logo" src={service.logo} alt="" /> : null}
+                  {service.name}
+                </button>
+              ))}
+            </div>
+          ) : null}
         </div>
+      ) : null}
+      <FilesTree project={project} writable={writable} />
+      {chooser === 'drive' ? (
+        <DriveChooser onChoose={(folder) => void add({ kind: 'google-drive', id: folder.id, name: folder.name })} onClose={() => setChooser(null)} />
+      ) : null}
+      {Array.isArray(chooser) ? (
+        <ChoiceDialog
+          title={t('notionTitle')}
+          choices={chooser.map((w) => ({ key: w.id, label: w.name }))}
+          onChoose={(id) => {
+            const workspace = chooser.find((w) => w.id === id);
+            if (workspace) void add({ kind: 'notion-brain', workspace: workspace.id, name: workspace.name });
+          }}
+          onClose={() => setChooser(null)}
+        />
       ) : null}
       {listError ? <p role="alert">{listError}</p> : null}
       {sources?.map((source) => {

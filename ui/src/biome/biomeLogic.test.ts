@@ -1,8 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, test } from 'vitest';
 import type { SessionSummary } from '../agents/engine/types';
 import type { ProjectRecord } from '../bridge/commands';
 import { activityOf, ageParts, ageText, biomeRows } from './biomesLogic';
-import { confirmMatches, conversationRows, dangerOf, isLinked, peopleOf, readMembers, type DangerInput } from './pageLogic';
+import { ageOf, byType, confirmMatches, conversationRows, dangerOf, isLinked, peopleOf, readMembers, typeFilter, type DangerInput } from './pageLogic';
 
 const project = (id: string, name: string, createdAt: number, extra: Partial<ProjectRecord> = {}): ProjectRecord => ({
   id,
@@ -115,4 +115,44 @@ describe('the biome conversations', () => {
   it('offers "you" first and the others by name', () => {
     expect(peopleOf(conversationRows(p, sessions, threads, { writable: true }))).toEqual(['you', 'by:Adam', 'by:Zoe']);
   });
+});
+
+describe('the conversation type filter', () => {
+  const p = { path: '/b' };
+  const session = (id: string, metadata: Record<string, unknown>) =>
+    ({ id, title: id, directory: '/b', created: 1, updated: 1, metadata }) as unknown as Parameters<typeof conversationRows>[1][number];
+  const sessions = [session('plain', {}), session('marked', { vexa: { experimentRoot: true } }), session('listed', {})];
+
+  test('marks experiment conversations by metadata and by the records, and filters them', () => {
+    const rows = conversationRows(p, sessions, [], { writable: true, experimentIds: new Set(['listed']) });
+    expect(
+      rows
+        .filter((r) => r.experiment)
+        .map((r) => r.id)
+        .sort(),
+    ).toEqual(['listed', 'marked']);
+    expect(typeFilter(rows, new Set(['marked']), true)).toEqual({ offered: true, hideExperiments: false });
+    expect(byType(rows, 'conversations', false).map((r) => r.id)).toEqual(['plain']);
+    // With experiments off there is no filter and the experiment conversations are hidden.
+    expect(typeFilter(rows, new Set(['marked']), false)).toEqual({ offered: false, hideExperiments: true });
+    expect(byType(rows, 'all', true).map((r) => r.id)).toEqual(['plain']);
+  });
+
+  test('only record-listed experiments offer the filter when others are present too', () => {
+    const only = conversationRows(p, [session('listed', {})], [], { writable: true, experimentIds: new Set(['listed']) });
+    expect(typeFilter(only, new Set(), true).offered).toBe(false);
+  });
+});
+
+test.each([
+  [30e3, 'now', 0],
+  [59 * 60e3, 'minutes', 59],
+  [23 * 3600e3, 'hours', 23],
+  [6 * 86400e3, 'days', 6],
+  [29 * 86400e3, 'weeks', 4],
+  [359 * 86400e3, 'months', 11],
+  [364 * 86400e3, 'years', 1],
+  [365 * 86400e3, 'years', 1],
+])('a row %d ms old reads as %s %d', (age, unit, n) => {
+  expect(ageOf(1e12 - age, 1e12)).toEqual({ unit, n });
 });

@@ -23,6 +23,7 @@ export interface ModelOption {
 
 export interface BrainState {
   enabled: boolean;
+  role: string | null;
   documents: unknown[];
   models: ModelOption[];
   chosen: string | null;
@@ -77,6 +78,7 @@ export function readBrain(answer: unknown): BrainState {
   const options = Array.isArray(model.options) ? model.options : [];
   return {
     enabled: value.enabled === true,
+    role: typeof value.role === 'string' ? value.role : null,
     documents: Array.isArray(value.documents) ? value.documents : [],
     models: options
       .filter((o): o is Record<string, unknown> => !!o && typeof o === 'object' && typeof o.id === 'string')
@@ -151,6 +153,39 @@ export interface ConversationRow {
   engine: string;
   updated: number;
   openLocal: boolean;
+  // The local conversation is marked as an experiment's own, or an experiment record of
+  // the biome lists it.
+  experiment: boolean;
+}
+
+// A local conversation that an experiment started carries the marker in its metadata, as
+// a nested "vexa" object or under the flat key.
+export function experimentMarked(s: Pick<SessionSummary, 'metadata'>): boolean {
+  const metadata = (s.metadata ?? {}) as Record<string, unknown>;
+  const vexa = metadata.vexa as Record<string, unknown> | undefined;
+  return vexa?.experimentRoot === true || metadata['vexa.experimentRoot'] === true;
+}
+
+export type TypeFilter = 'all' | 'experiments' | 'conversations';
+
+// Whether the type filter is offered: with experiments on, when some local conversation is
+// marked, or when record-listed experiment conversations and others are both present.
+// Without it, experiment conversations stay hidden unless experiments are on.
+export function typeFilter(
+  rows: readonly ConversationRow[],
+  marked: ReadonlySet<string>,
+  experimentsOn: boolean,
+): { offered: boolean; hideExperiments: boolean } {
+  if (!experimentsOn) return { offered: false, hideExperiments: true };
+  const some = rows.some((r) => r.experiment);
+  const others = rows.some((r) => !r.experiment);
+  return { offered: marked.size > 0 || (some && others), hideExperiments: false };
+}
+
+export function byType(rows: readonly ConversationRow[], type: TypeFilter, hideExperiments: boolean): ConversationRow[] {
+  if (hideExperiments) return rows.filter((r) => !r.experiment);
+  if (type === 'all') return [...rows];
+  return rows.filter((r) => r.experiment === (type === 'experiments'));
 }
 
 interface Thread {
@@ -170,7 +205,7 @@ export function conversationRows(
   project: Pick<ProjectRecord, 'path'>,
   sessions: readonly SessionSummary[],
   threads: readonly Thread[],
-  { writable }: { writable: boolean },
+  { writable, experimentIds = new Set<string>() }: { writable: boolean; experimentIds?: ReadonlySet<string> },
 ): ConversationRow[] {
   const folder = project.path.replace(/\/+$/, '');
   const local = new Map<string, SessionSummary>();
@@ -192,6 +227,7 @@ export function conversationRows(
       engine: text(th?.engine),
       updated: Math.max(s ? s.updated || s.created : 0, Number.isFinite(at) ? at : 0),
       openLocal: !!s && (!th || (th.mine === true && writable)),
+      experiment: (!!s && experimentMarked(s)) || experimentIds.has(id),
     });
   }
   return rows.sort((a, b) => b.updated - a.updated);
@@ -201,4 +237,21 @@ export function conversationRows(
 export function peopleOf(rows: readonly ConversationRow[]): string[] {
   const others = [...new Set(rows.map((r) => r.person).filter((p) => p !== 'you'))].sort((a, b) => a.localeCompare(b));
   return rows.some((r) => r.person === 'you') ? ['you', ...others] : others;
+}
+
+// The age of a row in words: "now" under a minute, then whole minutes, hours, days, weeks
+// (while under 30 days), months of 30 days and years of 365 days.
+export function ageOf(updated: number, now: number): { unit: 'now' | 'minutes' | 'hours' | 'days' | 'weeks' | 'months' | 'years'; n: number } {
+  const minutes = Math.floor(Math.max(0, now - updated) / 60000);
+  if (minutes < 1) return { unit: 'now', n: 0 };
+  if (minutes < 60) return { unit: 'minutes', n: minutes };
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return { unit: 'hours', n: hours };
+  const days = Math.floor(hours / 24);
+  if (days < 7) return { unit: 'days', n: days };
+  if (days < 30) return { unit: 'weeks', n: Math.floor(days / 7) };
+  const months = Math.floor(days / 30);
+  if (months < 12) return { unit: 'months', n: months };
+  // Twelve months of 30 days come before 365 days: those last days still read as a year.
+  return { unit: 'years', n: Math.max(1, Math.floor(days / 365)) };
 }

@@ -104,7 +104,7 @@ export interface CommandArgs {
   create_project: { name: string };
   create_project_folder: { projectId: string; dir: string; name: string };
   import_project: { path: string; mode?: string | null };
-  import_project_paths: { projectId: string; dir: string; paths: string[]; folder?: boolean | null };
+  import_project_paths: { projectId: string; dir: string; paths?: string[] | null; folder?: boolean | null };
   list_projects: Record<string, never>;
   move_project_entry: { projectId: string; path: string; to: string };
   open_project_folder: { id: string };

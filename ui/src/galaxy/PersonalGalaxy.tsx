@@ -8,6 +8,7 @@ import type { ProjectRecord } from '../bridge/commands';
 import { isCloudWebClient } from '../bridge/host';
 import { clusters, fileStars, layout, lines, walkFiles, type Star } from './galaxyLogic';
 import './galaxy.css';
+import { reducedMotion, startFrame } from './sky';
 
 interface BiomeMap {
   project: ProjectRecord;
@@ -51,8 +52,6 @@ function useBiomeMaps(projects: readonly ProjectRecord[], attempt: number): Biom
   return projects.map((p) => maps[p.id]).filter((m): m is BiomeMap => !!m);
 }
 
-const reducedMotion = () => typeof window !== 'undefined' && window.matchMedia?.('(prefers-reduced-motion: reduce)').matches === true;
-
 export function PersonalGalaxy({ paneKey }: { paneKey: string }) {
   const { t } = useTranslation('pages', { keyPrefix: 'galaxy' });
   const projects = useRuntimeStore((s) => s.projects);
@@ -76,16 +75,7 @@ export function PersonalGalaxy({ paneKey }: { paneKey: string }) {
     let lastNames = 0;
     const still = reducedMotion();
     const draw = (now: number) => {
-      const width = el.clientWidth;
-      const height = el.clientHeight;
-      const ratio = window.devicePixelRatio || 1;
-      if (el.width !== Math.round(width * ratio) || el.height !== Math.round(height * ratio)) {
-        el.width = Math.round(width * ratio);
-        el.height = Math.round(height * ratio);
-      }
-      g.setTransform(ratio, 0, 0, ratio, 0, 0);
-      g.fillStyle = '#0b1020';
-      g.fillRect(0, 0, width, height);
+      const { width, height } = startFrame(el, g);
       const unit = Math.min(width, height) * 0.46;
       const cos = Math.cos(angle);
       const sin = Math.sin(angle);

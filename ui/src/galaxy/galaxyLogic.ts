@@ -100,14 +100,21 @@ export interface Cluster {
 
 // k-means over the stars in ascending id order, seeded by the star nearest the centroid and
 // then the farthest from the chosen centres; clusters largest first.
-export function clusters(input: readonly Star[]): { order: Star[]; clusters: Cluster[] } {
+export function clusters<T extends Star>(input: readonly T[]): { order: T[]; clusters: Cluster[] } {
   const order = [...input].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
   if (order.length === 0) return { order, clusters: [] };
   const k = clusterCount(order.length);
   const centroid = order.reduce((c, s) => ({ x: c.x + s.x / order.length, y: c.y + s.y / order.length, z: c.z + s.z / order.length }), { x: 0, y: 0, z: 0 });
   const nearest = (p: { x: number; y: number; z: number }, among: readonly { x: number; y: number; z: number }[]) => {
     let best = 0;
-    for (let i = 1; i < among.length; i++) if (d2(p, among[i]!) < d2(p, among[best]!)) best = i;
+    let bestD = d2(p, among[0]!);
+    for (let i = 1; i < among.length; i++) {
+      const d = d2(p, among[i]!);
+      if (d < bestD) {
+        best = i;
+        bestD = d;
+      }
+    }
     return best;
   };
   const centres = [{ ...order[nearest(centroid, order)]! }];
@@ -115,7 +122,8 @@ export function clusters(input: readonly Star[]): { order: Star[]; clusters: Clu
     let far = -1;
     let farthest = 0;
     order.forEach((s, i) => {
-      const d = Math.min(...centres.map((c) => d2(s, c)));
+      let d = Infinity;
+      for (const c of centres) d = Math.min(d, d2(s, c));
       if (d > farthest) {
         farthest = d;
         far = i;
@@ -126,12 +134,21 @@ export function clusters(input: readonly Star[]): { order: Star[]; clusters: Clu
   }
   let assign = order.map((s) => nearest(s, centres));
   for (let round = 0; round < 20; round++) {
+    // Each centre moves to the mean of its stars, summed in one pass in star order.
+    const sums = centres.map(() => ({ x: 0, y: 0, z: 0, n: 0 }));
+    order.forEach((s, i) => {
+      const sum = sums[assign[i]!]!;
+      sum.x += s.x;
+      sum.y += s.y;
+      sum.z += s.z;
+      sum.n += 1;
+    });
     centres.forEach((c, ci) => {
-      const mine = order.filter((_, i) => assign[i] === ci);
-      if (mine.length === 0) return;
-      c.x = mine.reduce((t, s) => t + s.x, 0) / mine.length;
-      c.y = mine.reduce((t, s) => t + s.y, 0) / mine.length;
-      c.z = mine.reduce((t, s) => t + s.z, 0) / mine.length;
+      const sum = sums[ci]!;
+      if (sum.n === 0) return;
+      c.x = sum.x / sum.n;
+      c.y = sum.y / sum.n;
+      c.z = sum.z / sum.n;
     });
     const next = order.map((s) => nearest(s, centres));
     const changed = next.some((c, i) => c !== assign[i]);
@@ -168,11 +185,39 @@ export function lines(order: readonly Star[], groups: readonly Cluster[]): [numb
   const pairs = new Set<string>();
   const out: [number, number][] = [];
   for (const g of groups) {
-    for (const i of g.members) {
-      const near = g.members
-        .filter((j) => j !== i)
-        .sort((a, b) => d2(order[i]!, order[a]!) - d2(order[i]!, order[b]!) || a - b)
-        .slice(0, 2);
+    // The members' coordinates side by side, so that the scans below read numbers only.
+    const m = g.members.length;
+    const xs = new Float64Array(m);
+    const ys = new Float64Array(m);
+    const zs = new Float64Array(m);
+    g.members.forEach((i, k) => {
+      xs[k] = order[i]!.x;
+      ys[k] = order[i]!.y;
+      zs[k] = order[i]!.z;
+    });
+    for (let a = 0; a < m; a++) {
+      const i = g.members[a]!;
+      // The two nearest by one scan (distance, then index on ties), not a sort per star:
+      // a sort made a 3,000-star map take most of a second.
+      let first = -1;
+      let firstD = Infinity;
+      let second = -1;
+      let secondD = Infinity;
+      for (let b = 0; b < m; b++) {
+        if (b === a) continue;
+        const j = g.members[b]!;
+        const d = (xs[a]! - xs[b]!) ** 2 + (ys[a]! - ys[b]!) ** 2 + (zs[a]! - zs[b]!) ** 2;
+        if (d < firstD || (d === firstD && j < first)) {
+          second = first;
+          secondD = firstD;
+          first = j;
+          firstD = d;
+        } else if (d < secondD || (d === secondD && j < second)) {
+          second = j;
+          secondD = d;
+        }
+      }
+      const near = [first, second].filter((j) => j >= 0);
       for (const j of near) {
         const key = i < j ? `${i}-${j}` : `${j}-${i}`;
         if (pairs.has(key)) continue;

@@ -57,3 +57,14 @@ export async function quamorWebDownloadCancel(workspaceId: string): Promise<void
     // Cancelling a download that already ended is fine.
   }
 }
+
+// File operations inside a project folder: `dir` and `path` are relative to it ("" is its
+// root), and `to` is the entry's whole new relative path.
+export const createProjectFolder = (projectId: string, dir: string, name: string) =>
+  orThrow<'create_project_folder', string>('create_project_folder', { projectId, dir, name });
+// Without paths the backend asks with its own file or folder picker first (`folder`).
+export const importProjectPaths = (projectId: string, dir: string, paths: string[] | null, folder = false) =>
+  orThrow<'import_project_paths', void>('import_project_paths', { projectId, dir, ...(paths ? { paths } : { folder }) });
+export const moveProjectEntry = (projectId: string, path: string, to: string) =>
+  orThrow<'move_project_entry', void>('move_project_entry', { projectId, path, to });
+export const trashProjectEntry = (projectId: string, path: string) => orThrow<'trash_project_entry', void>('trash_project_entry', { projectId, path });
