@@ -24,7 +24,7 @@ import { unsupportedBy } from './acp/refusals';
 import { isUnreachableText } from './engine/errors';
 import { isDesktopShell, isWebClient } from '../bridge/host';
 import { tr } from '../i18n';
-import { toast } from '../shell/toastStore';
+import { toast } from '../base/toastStore';
 import {
   detectRun,
   emptyThread,

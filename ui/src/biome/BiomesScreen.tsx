@@ -11,7 +11,7 @@ import { isWebClient } from '../bridge/host';
 import { PageHeader } from '../shell/PageHeader';
 import { useLayoutInfo } from '../shell/layoutInfo';
 import { openBiome } from '../shell/sidebar/home/opener';
-import { toast } from '../shell/toastStore';
+import { toast } from '../base/toastStore';
 import { ageText, biomeRows, lastSegment } from './biomesLogic';
 import './biome.css';
 

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { biomeRequest, biomeSources, browseSource, changeBiomeSource, type BiomeSource, type ProjectRecord, type SourceEntry } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
-import { toast } from '../shell/toastStore';
+import { toast } from '../base/toastStore';
 import { addedSource, listFolder, readItems, ROWS_STEP, sourceKey, type FolderListing } from './sourcesLogic';
 
 type Loaded = { state: 'loading' } | { state: 'error'; message: string } | ({ state: 'ready' } & FolderListing);

@@ -14,7 +14,7 @@ import { openExternal } from '../bridge/windowHelpers';
 import { HistoryPanel } from '../files/HistoryPanel';
 import { lastSegment } from '../files/kinds';
 import { markUnsaved, recallScroll, rememberScroll } from '../files/previewLogic';
-import { toast } from '../shell/toastStore';
+import { toast } from '../base/toastStore';
 import { useUiStore } from '../shell/uiStore';
 import { CellEditor } from './CellEditor';
 import {

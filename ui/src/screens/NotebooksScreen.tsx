@@ -13,7 +13,7 @@ import { NotebookEditor, openJupyterLabAt } from '../notebooks/NotebookEditor';
 import { newNotebook, type NotebookLanguage } from '../notebooks/notebookModel';
 import '../notebooks/notebooks.css';
 import { PageHeader } from '../shell/PageHeader';
-import { toast } from '../shell/toastStore';
+import { toast } from '../base/toastStore';
 
 // Where new notebooks go, as the screen says it: relative to the base when inside it.
 export function newNotebookPlace(active: string, base: string | null): string {

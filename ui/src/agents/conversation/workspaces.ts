@@ -22,7 +22,7 @@ import {
 import { errorText } from '../../bridge/errors';
 import { isDesktopShell } from '../../bridge/host';
 import { tr } from '../../i18n';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { bindingOf, readBindings, writeBindings } from '../acp/bindings';
 import { debugLog, getClient, useEngineStore, workspaceFolder } from '../engineStore';
 import type { SessionSummary } from '../engine/types';

@@ -23,7 +23,7 @@ import { useCloudStore } from '../cloudStore';
 import { debugLog, useEngineStore } from '../engineStore';
 import { onTurnEnd, useRuntimeStore } from '../runtimeStore';
 import { tr } from '../../i18n';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { useInboxStore } from '../../live/queue/inboxStore';
 import { readBindings, writeBindings, type Binding } from '../acp/bindings';
 import { getClient } from '../engineStore';

@@ -9,7 +9,7 @@ import { listenEvent } from '../../bridge/events';
 import { isDesktopShell } from '../../bridge/host';
 import { dropLandsIn, readWindowDrop } from './drop';
 import { useUiStore } from '../../shell/uiStore';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { useDraftStore } from './draftStore';
 import { commandSuggestions, composeMessage, PASTED_NAME, pasteBecomesFile, readHistory, saveHistory, typedCommand, type SlashCommand } from './message';
 import { getClient, useEngineStore, workspaceFolder } from '../../agents/engineStore';

@@ -7,7 +7,7 @@ import { addPathsToWorkspace, writeHandoff } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { isWebClient } from '../../bridge/host';
 import { tr } from '../../i18n';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { useUiStore } from '../../shell/uiStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { workspaceFolder } from '../../agents/engineStore';

@@ -5,7 +5,7 @@ import { absolutePath, setClipboardText } from '../../bridge/commands';
 import { isDesktopShell } from '../../bridge/host';
 import { exportLibraryItem, libraryItemIsManaged } from '../../bridge/library';
 import { isMacUA } from '../../bridge/windowHelpers';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { lastSegment } from '../layout/labels';
 import { openFileInScreen, openWithSystem } from './linkActions';
 import { placeMenu, useLinkMenuStore } from './linkMenuStore';

@@ -5,7 +5,7 @@ import { replyInProgress, useEngineStore } from '../../agents/engineStore';
 import { deleteUserAgent, getUserAgent, installSkillMarkdown, saveSkillMarkdown, saveUserAgent, type UserAgent } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { tr, type KeysUnder } from '../../i18n';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { skillFileName } from './agentLogic';
 
 let queue: Promise<unknown> = Promise.resolve();

@@ -7,7 +7,7 @@ import { quamorWebDownload, quamorWebDownloadCancel } from '../../../bridge/comm
 import { errorText } from '../../../bridge/errors';
 import { onWebDownload } from '../../../bridge/events';
 import { tr, type KeysUnder } from '../../../i18n';
-import { toast } from '../../toastStore';
+import { toast } from '../../../base/toastStore';
 export type Job = { status: 'running'; done: number; total: number } | { status: 'done'; missing: number } | { status: 'error'; error: string };
 
 export type Jobs = Record<string, Job>;
