@@ -4,6 +4,7 @@
 import { clampStallSettings, readStallSettings, type StallSettings } from './stall';
 import type { Thread } from './thread';
 import type { Translate } from '../../i18n';
+import { withoutTrailingSlash } from '../../base/paths';
 
 export const AUTO_REVIEW_KEY = 'vexa.autoReview.v1';
 export const TURN_NOTIFY_KEY = 'vexa.turnNotify.v1';
@@ -106,7 +107,7 @@ export interface WriteBlocker {
 }
 
 const inside = (folder: string, root: string) => {
-  const r = root.replace(/\/+$/, '');
+  const r = withoutTrailingSlash(root);
   return folder === r || folder.startsWith(`${r}/`);
 };
 
