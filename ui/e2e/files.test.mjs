@@ -121,7 +121,11 @@ describe('the file viewer on the Files screen', () => {
     }
     await save.click();
     await untilOnDisk(name, '<p>one</p>\n<p>two</p>', "the code view's edit never reached the disk");
-    const records = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'record_provenance').map((c) => [c.args.tool, c.args.content]));
+    // The version is recorded after the write has landed: wait for its call too.
+    const records = await until(async () => {
+      const calls = await page.evaluate(() => window.__vexaCalls.filter((c) => c.cmd === 'record_provenance').map((c) => [c.args.tool, c.args.content]));
+      return calls.length > 0 && calls;
+    }, 'the saved edit was never recorded as a version');
     assert.deepEqual(records, [['manual-edit', '<p>one</p>\n<p>two</p>']]);
     assert.deepEqual(errors, []);
     await context.close();

@@ -118,11 +118,18 @@ describe('the web client through the gateway', () => {
     const page = await context.newPage();
     await page.goto(`${gateway.loopbackUrl}/`);
     // The engine publishes its address before it accepts connections: wait (bounded) until
-    // the gateway reaches it.
+    // the gateway reaches it. A request that reaches the engine as it opens its port may get
+    // no answer until the gateway's engine call gives up (two minutes), so each attempt has
+    // its own short bound and the whole wait is bounded by the clock, not by a count.
     const ready = await page.evaluate(async (token) => {
-      for (let i = 0; i < 600; i++) {
-        const r = await fetch('/v1/sessions', { headers: { Authorization: `Bearer ${token}` } });
-        if (r.status === 200) return true;
+      const end = Date.now() + 60000;
+      while (Date.now() < end) {
+        try {
+          const r = await fetch('/v1/sessions', { headers: { Authorization: `Bearer ${token}` }, signal: AbortSignal.timeout(5000) });
+          if (r.status === 200) return true;
+        } catch {
+          // This attempt got no answer in time; the next one asks again.
+        }
         await new Promise((resolve) => setTimeout(resolve, 100));
       }
       return false;

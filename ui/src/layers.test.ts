@@ -1,6 +1,7 @@
 // The interface's layering stays true: bridge/ at the bottom (it imports no store, shell
-// module or screen), the stores above it (reaching the backend only through the command
-// map), the shell and the screens on top, and no import cycle anywhere in src/.
+// module or screen), base/ and the stores' folders above it (reaching the backend only
+// through the command map), the shell and the screens on top, and no import cycle anywhere
+// in src/, dynamic imports included.
 import { fileURLToPath } from 'node:url';
 import { describe, expect, test } from 'vitest';
 import { importCycles, layerViolations, readSources, type Sources } from './test/layers';
@@ -24,6 +25,11 @@ describe('the checker', () => {
     ['agents/bStore.ts', "import type { a } from './aStore';\nexport const b = 2;\n"],
     ['screens/Settings.tsx', "import { call } from '../bridge/call';\nimport { b } from '../agents/bStore';\nimport { load } from '../bridge/lazy';\n"],
     ['main.ts', "const app = () => import('./shell/Card');\n"],
+    ['base/notice.ts', "import { useUiStore } from '../shell/uiStore';\nimport { errorText } from '../bridge/errors';\n"],
+    ['bridge/errors.ts', 'export const errorText = String;\n'],
+    ['agents/cStore.ts', "import { notice } from '../base/notice';\nimport { Card } from '../shell/Card';\n"],
+    ['agents/dStore.ts', "export const later = () => import('./eStore');\n"],
+    ['agents/eStore.ts', "import { later } from './dStore';\n"],
   ]);
 
   test('names every import that points the wrong way, with its file and line', () => {
@@ -33,11 +39,19 @@ describe('the checker', () => {
       'shell/usageStore.ts:1 takes invokeCommand from bridge/host.ts; outside bridge/, commands go through the wrappers of bridge/commands.',
       'shell/usageStore.ts:5 imports shell/Card.tsx, but a store sits below the shell and the screens.',
       'screens/Settings.tsx:1 imports bridge/call.ts; outside bridge/, commands go through the wrappers of bridge/commands.',
+      'base/notice.ts:1 imports shell/uiStore.ts, but base/ imports only base/, bridge/, i18n/.',
+      'agents/cStore.ts:2 imports shell/Card.tsx, but agents/ imports only agents/, bridge/, i18n/, base/.',
+      'agents/cStore.ts:2 imports shell/Card.tsx, but a store sits below the shell and the screens.',
     ]);
   });
 
-  test('finds import cycles, type-only imports included, but not through a dynamic import', () => {
-    expect(importCycles(fixture)).toEqual(['agents/aStore.ts -> agents/bStore.ts -> agents/aStore.ts']);
+  test('finds import cycles, type-only and dynamic imports included, unless the dynamic import is exempt', () => {
+    expect(importCycles(fixture)).toEqual([
+      'agents/aStore.ts -> agents/bStore.ts -> agents/aStore.ts',
+      'agents/dStore.ts -> agents/eStore.ts -> agents/dStore.ts',
+      'bridge/lazy.ts -> screens/Settings.tsx -> bridge/lazy.ts',
+    ]);
+    expect(importCycles(fixture, new Set(['agents/dStore.ts', 'bridge/lazy.ts']))).toEqual(['agents/aStore.ts -> agents/bStore.ts -> agents/aStore.ts']);
   });
 });
 
@@ -55,6 +69,11 @@ describe('the interface', () => {
   });
 
   test('has no import cycle', () => {
-    expect(importCycles(sources)).toEqual([]);
+    // The conversation store reaches the agent hosts, the biome sync and the folder
+    // helpers through dynamic imports (two of them through the folder and agent-settings
+    // helpers), and they reach back into the store: a cycle of eight modules that stays
+    // until the store is cut by concern and handed its ports.
+    const untilUntied = new Set(['agents/runtimeStore.ts', 'agents/conversation/agentSettings.ts', 'agents/conversation/workspaces.ts']);
+    expect(importCycles(sources, untilUntied)).toEqual([]);
   });
 });

@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 import { quamorRefreshAccount, quamorSetCloudEnabled, quamorSignOut, quamorStatus, type QuamorStatus } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
-import { toast } from '../shell/toastStore';
+import { toast } from '../base/toastStore';
 import { replyInProgress, useEngineStore } from './engineStore';
 
 export const CLOUD_CHANGE_PENDING = 'cloud_change_pending:';

@@ -86,7 +86,7 @@ describe('connectRetry', { timeout: 20000 }, () => {
     setClientFactory((setup) => new EngineClient({ ...setup, fetch: async () => new Response(new ReadableStream(), { status: 200 }) }));
     await (await import('../i18n')).initTexts();
     await expect(useEngineStore.getState().connectRetry(1)).resolves.toBe(true);
-    const { useToastStore } = await import('../shell/toastStore');
+    const { useToastStore } = await import('../base/toastStore');
     await vi.waitFor(() =>
       expect(
         useToastStore

@@ -28,7 +28,7 @@ import { readGatewayToken } from '../bridge/gateway';
 import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
 import { engineFetch } from '../bridge/library';
 import { tr } from '../i18n';
-import { toast } from '../shell/toastStore';
+import { toast } from '../base/toastStore';
 import { DEFAULT_BASE_URL, EngineClient, groupModels, type ProviderGroup } from './engine/client';
 import { redactForLog } from './engine/redact';
 import type { ClientStatus, RuntimeEvent } from './engine/types';

@@ -206,7 +206,7 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     const before = threadOf(id).map((b) => b.kind);
     const { tr } = await import('../i18n');
     await store.useRuntimeStore.getState().compactContext(id);
-    const { useToastStore } = await import('../shell/toastStore');
+    const { useToastStore } = await import('../base/toastStore');
     expect(useToastStore.getState().toasts.map((t) => ({ tone: t.tone, message: t.message }))).toContainEqual({
       tone: 'error',
       message: tr('session:lc.engine.compactUnavailable'),

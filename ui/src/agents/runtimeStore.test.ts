@@ -573,7 +573,7 @@ describe('the conversation store', { timeout: 20000 }, () => {
 
   describe('the context window', () => {
     // The toast store of the modules the test's setup loaded.
-    const toasts = async () => (await import('../shell/toastStore')).useToastStore.getState().toasts.map((t) => ({ tone: t.tone, message: t.message }));
+    const toasts = async () => (await import('../base/toastStore')).useToastStore.getState().toasts.map((t) => ({ tone: t.tone, message: t.message }));
     const json = (data: unknown, status = 200) => new Response(JSON.stringify({ data }), { status, headers: { 'content-type': 'application/json' } });
     const onS1 = (sent: Sent[]) =>
       sent.filter((r) => r.url.includes('/api/session/s1/')).map((r) => `${r.method} ${r.url.split('/api/session/s1/')[1].split('?')[0]} ${r.body}`);

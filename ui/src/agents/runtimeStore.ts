@@ -24,7 +24,7 @@ import { unsupportedBy } from './acp/refusals';
 import { isUnreachableText } from './engine/errors';
 import { isDesktopShell, isWebClient } from '../bridge/host';
 import { tr } from '../i18n';
-import { toast } from '../shell/toastStore';
+import { toast } from '../base/toastStore';
 import {
   detectRun,
   emptyThread,
@@ -76,6 +76,7 @@ import { COMPACT_UNAVAILABLE, type EngineClient } from './engine/client';
 import { messageId } from './engine/ids';
 import type { RuntimeEvent, SessionSummary } from './engine/types';
 import { debugLog, followFolder, getClient, onEngineEvent, onStreamRestored, streamGapCount, useEngineStore, workspaceFolder } from './engineStore';
+import { withoutTrailingSlash } from '../base/paths';
 
 export const DRAFT_KEY = 'draft';
 export const REASONING_KEY = 'vexa.reasoningVariant.v1';
@@ -872,7 +873,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     const row = sessionRow(key);
     const folder = row?.directory ?? binding?.directory ?? get().draftWorkspaces[key] ?? '';
     const space = (row?.metadata?.vexa as { space?: string } | undefined)?.space;
-    const chat = space === 'chat' || (space !== 'work' && folder.replace(/\/+$/, '').split('/').pop() === '.quamor-chats');
+    const chat = space === 'chat' || (space !== 'work' && withoutTrailingSlash(folder).split('/').pop() === '.quamor-chats');
     if (chat && !binding?.experimentAssistant) return "This agent cannot enforce Quamor Chat's read-only permissions. Start a Work conversation to use it.";
     return null;
   }
@@ -1258,7 +1259,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         const runtime = await agents.startAcpAgent(agentId);
         const row = (await runtime.listSessions()).find((r) => r.id === id);
         if (!row) return refuse('This agent could not find the saved conversation and its original folder. Choose its original agent/account.');
-        const trim = (path: string) => path.replace(/\/+$/, '');
+        const trim = (path: string) => withoutTrailingSlash(path);
         if (trim(row.directory) !== trim(binding.directory ?? workspace)) {
           return refuse("This agent's conversation belongs to another folder. Choose its original agent/account.");
         }

@@ -11,9 +11,10 @@ import { isWebClient } from '../bridge/host';
 import { PageHeader } from '../shell/PageHeader';
 import { useLayoutInfo } from '../shell/layoutInfo';
 import { openBiome } from '../shell/sidebar/home/opener';
-import { toast } from '../shell/toastStore';
-import { ageText, biomeRows, lastSegment } from './biomesLogic';
+import { toast } from '../base/toastStore';
+import { ageText, biomeRows } from './biomesLogic';
 import './biome.css';
+import { baseName } from '../base/paths';
 
 export function BiomesScreen() {
   const { t, i18n } = useTranslation('pages', { keyPrefix: 'biomes' });
@@ -66,7 +67,7 @@ export function BiomesScreen() {
         <ul className="biomes-list">
           {rows.map(({ project, activity }) => {
             const inPlace = project.importMode === 'in-place';
-            const folderLabel = inPlace ? lastSegment(project.path) : t('export');
+            const folderLabel = inPlace ? baseName(project.path) : t('export');
             const folderTip = inPlace ? t('openFolder', { path: project.path }) : t('export');
             return (
               <li key={project.id} className={`biomes-row${project.pinned ? ' pinned' : ''}`} data-testid={`biome-row-${project.id}`}>

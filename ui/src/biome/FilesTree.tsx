@@ -9,7 +9,7 @@ import { listenEvent } from '../bridge/events';
 import { isDesktopShell } from '../bridge/host';
 import { openFileWindow } from '../files/openers';
 import { dropLandsIn, readWindowDrop } from '../live/composer/drop';
-import { toast } from '../shell/toastStore';
+import { toast } from '../base/toastStore';
 import { ChoiceDialog, ConfirmDialog, NameDialog } from './SourceDialogs';
 import { canMoveInto, checkName, forgetUnder, joinPath, parentOf, shownInTree } from './sourcesLogic';
 

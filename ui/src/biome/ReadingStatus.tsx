@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { biomeRequest, type ProjectRecord } from '../bridge/commands';
 import { debugLog } from '../agents/engineStore';
 import { errorText } from '../bridge/errors';
-import { toast } from '../shell/toastStore';
+import { toast } from '../base/toastStore';
 import { readingView, readReading, type ReadingAction, type ReadingState } from './readingLogic';
 
 const POLL_MS = 2000;

@@ -15,7 +15,7 @@ import {
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { openExternal } from '../bridge/windowHelpers';
-import { toast } from '../shell/toastStore';
+import { toast } from '../base/toastStore';
 import { askImport, FilesTree } from './FilesTree';
 import { ChoiceDialog } from './SourceDialogs';
 import {

@@ -2,16 +2,15 @@
 // biome's last activity, the filtered and ordered rows, and the relative age shown.
 import type { ProjectRecord } from '../bridge/commands';
 import type { SessionSummary } from '../agents/engine/types';
-
-const trimSlashes = (path: string) => path.replace(/\/+$/, '');
+import { baseName, withoutTrailingSlash } from '../base/paths';
 
 // The newest update among the top-level conversations held in the biome's own folder, or
 // its creation time when that is later (a biome without conversations sorts by creation).
 export function activityOf(project: ProjectRecord, sessions: readonly SessionSummary[]): number {
-  const folder = trimSlashes(project.path);
+  const folder = withoutTrailingSlash(project.path);
   let newest = 0;
   for (const s of sessions) {
-    if (s.parentId || !s.directory || trimSlashes(s.directory) !== folder) continue;
+    if (s.parentId || !s.directory || withoutTrailingSlash(s.directory) !== folder) continue;
     if (s.updated > newest) newest = s.updated;
   }
   const created = typeof project.createdAt === 'number' ? project.createdAt : 0;
@@ -64,5 +63,3 @@ export function ageText(ms: number, language: string, now: string): string {
     return `${parts.value} ${parts.unit}`;
   }
 }
-
-export const lastSegment = (path: string) => trimSlashes(path).split('/').pop() ?? path;

@@ -2,6 +2,7 @@
 // cloud, what the danger zone offers, and how many conversations its tab counts.
 import type { SessionSummary } from '../agents/engine/types';
 import type { ProjectRecord } from '../bridge/commands';
+import { withoutTrailingSlash } from '../base/paths';
 
 export interface Member {
   user_id: string;
@@ -133,9 +134,9 @@ export function conversationCount(
   sessions: readonly SessionSummary[],
   threads: readonly { sessionId?: unknown }[],
 ): number {
-  const folder = project.path.replace(/\/+$/, '');
+  const folder = withoutTrailingSlash(project.path);
   const ids = new Set<string>();
-  for (const s of sessions) if (!s.parentId && s.directory && s.directory.replace(/\/+$/, '') === folder) ids.add(s.id);
+  for (const s of sessions) if (!s.parentId && s.directory && withoutTrailingSlash(s.directory) === folder) ids.add(s.id);
   for (const th of threads) if (typeof th.sessionId === 'string') ids.add(th.sessionId);
   return ids.size;
 }
@@ -207,9 +208,9 @@ export function conversationRows(
   threads: readonly Thread[],
   { writable, experimentIds = new Set<string>() }: { writable: boolean; experimentIds?: ReadonlySet<string> },
 ): ConversationRow[] {
-  const folder = project.path.replace(/\/+$/, '');
+  const folder = withoutTrailingSlash(project.path);
   const local = new Map<string, SessionSummary>();
-  for (const s of sessions) if (!s.parentId && s.directory && s.directory.replace(/\/+$/, '') === folder) local.set(s.id, s);
+  for (const s of sessions) if (!s.parentId && s.directory && withoutTrailingSlash(s.directory) === folder) local.set(s.id, s);
   const shared = new Map<string, Thread>();
   for (const th of threads) if (typeof th.sessionId === 'string' && th.sessionId) shared.set(th.sessionId, th);
   const ids = new Set([...local.keys(), ...shared.keys()]);

@@ -22,6 +22,7 @@ import {
 } from './records';
 import { eventSummary } from './eventText';
 import './bench.css';
+import { withoutTrailingSlash } from '../base/paths';
 
 export function PhaseBadge({ phase }: { phase: Phase }) {
   const { t } = useTranslation('pages', { keyPrefix: 'bench' });
@@ -69,11 +70,11 @@ function BenchList({ biome }: { biome: string | null }) {
   }, [loaded, folders]);
 
   const chosen = biomes.find((p) => p.id === biome) ?? null;
-  const nameOf = (dir: string) => biomes.find((p) => p.path.replace(/\/+$/, '') === dir.replace(/\/+$/, ''))?.name ?? dir;
+  const nameOf = (dir: string) => biomes.find((p) => withoutTrailingSlash(p.path) === withoutTrailingSlash(dir))?.name ?? dir;
   const duplicates = useMemo(() => duplicateIds(listing?.items ?? []), [listing]);
   const needle = search.trim().toLocaleLowerCase(i18n.language);
   const rows = (listing?.items ?? [])
-    .filter((r) => !chosen || r.directory === chosen.path.replace(/\/+$/, ''))
+    .filter((r) => !chosen || r.directory === withoutTrailingSlash(chosen.path))
     .filter((r) => activity === 'all' || (activity === 'running') === r.active)
     .filter((r) => r.title.toLocaleLowerCase(i18n.language).includes(needle))
     .sort((a, b) => Number(b.active) - Number(a.active) || b.updatedAt - a.updatedAt);
@@ -145,7 +146,7 @@ function BenchList({ biome }: { biome: string | null }) {
                   ) : null}
                   <span className="muted">{nameOf(r.directory)}</span>
                 </div>
-                {duplicates.has(`${r.directory.replace(/\/+$/, '')}\u0000${r.id}`) ? <p className="bench-late">{t('duplicate')}</p> : null}
+                {duplicates.has(`${withoutTrailingSlash(r.directory)}\u0000${r.id}`) ? <p className="bench-late">{t('duplicate')}</p> : null}
               </li>
             );
           })}

@@ -3,6 +3,7 @@
 // and events.jsonl (the journal), and protocols/<folder>/protocol.json (the library). The
 // interface only reads them; every read goes to the files again.
 import { listDir, readDetachedArtifact } from '../bridge/commands';
+import { withoutTrailingSlash } from '../base/paths';
 
 export interface Step {
   id: string;
@@ -317,12 +318,11 @@ export async function listExperiments(directory: string, ports: FilePorts = desk
   return out;
 }
 
-const normal = (folder: string) => folder.replace(/\/+$/, '');
 export const WORKERS = 6;
 
 // The experiments of many biomes, six biomes at a time.
 export async function listAllExperiments(directories: readonly string[], ports: FilePorts = desktopPorts): Promise<Listing<ExperimentRecord>> {
-  const queue = [...new Set(directories.map(normal))];
+  const queue = [...new Set(directories.map(withoutTrailingSlash))];
   const out: Listing<ExperimentRecord> = { items: [], unreadable: [] };
   const worker = async () => {
     for (let next = queue.shift(); next !== undefined; next = queue.shift()) {
@@ -369,7 +369,7 @@ export const nextTimer = (r: Pick<ExperimentRecord, 'timers'>): Timer | null =>
 export function duplicateIds(items: readonly Pick<ExperimentRecord, 'directory' | 'id'>[]): Set<string> {
   const seen = new Map<string, number>();
   for (const r of items) {
-    const key = `${normal(r.directory)}\u0000${r.id}`;
+    const key = `${withoutTrailingSlash(r.directory)}\u0000${r.id}`;
     seen.set(key, (seen.get(key) ?? 0) + 1);
   }
   return new Set([...seen].filter(([, n]) => n > 1).map(([k]) => k));

@@ -6,8 +6,7 @@ import { create } from 'zustand';
 import { useRuntimeStore } from '../agents/runtimeStore';
 import { useUiStore } from '../shell/uiStore';
 import { listAllExperiments } from './records';
-
-const normal = (folder: string) => folder.replace(/\/+$/, '');
+import { withoutTrailingSlash } from '../base/paths';
 
 interface RunningState {
   counts: Record<string, number>;
@@ -15,7 +14,7 @@ interface RunningState {
 
 export const useRunningStore = create<RunningState>()(() => ({ counts: {} }));
 
-export const runningIn = (counts: Record<string, number>, folder: string) => counts[normal(folder)] ?? 0;
+export const runningIn = (counts: Record<string, number>, folder: string) => counts[withoutTrailingSlash(folder)] ?? 0;
 
 export function useRunningExperimentsLoader(): void {
   const on = useUiStore((s) => s.betaExperimentsEnabled);
@@ -35,7 +34,7 @@ export function useRunningExperimentsLoader(): void {
       void listAllExperiments(folders.split('\n')).then((listing) => {
         if (!live) return;
         const counts: Record<string, number> = {};
-        for (const r of listing.items) if (r.active) counts[normal(r.directory)] = (counts[normal(r.directory)] ?? 0) + 1;
+        for (const r of listing.items) if (r.active) counts[withoutTrailingSlash(r.directory)] = (counts[withoutTrailingSlash(r.directory)] ?? 0) + 1;
         useRunningStore.setState({ counts });
       });
     read();

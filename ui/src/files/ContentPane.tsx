@@ -4,7 +4,8 @@ import { useState, type JSX } from 'react';
 import { NotebookEditor } from '../notebooks/NotebookEditor';
 import { FileBrowser } from './FileBrowser';
 import { FileViewerPane } from './FileViewerPane';
-import { isNotebook, lastSegment } from './kinds';
+import { isNotebook } from './kinds';
+import { baseName } from '../base/paths';
 
 type Content = { kind: 'files' | 'notebook' | 'editor'; path?: string; root?: string };
 
@@ -30,7 +31,7 @@ export function ContentPane(props: { leafId: string; content: Content }): JSX.El
   }
   return (
     <div className="content-pane" data-leaf={props.leafId}>
-      <FileViewerPane file={{ path: content.path, filename: lastSegment(content.path), artifact: 'report', root }} compactHeader startEditing onClose={back} />
+      <FileViewerPane file={{ path: content.path, filename: baseName(content.path), artifact: 'report', root }} compactHeader startEditing onClose={back} />
     </div>
   );
 }

@@ -4,7 +4,8 @@ import { useTranslation } from 'react-i18next';
 import { useSearchParams } from 'react-router';
 import { isDesktopShell, isWebClient } from '../bridge/host';
 import { FileViewerPane } from './FileViewerPane';
-import { artifactKind, lastSegment } from './kinds';
+import { artifactKind } from './kinds';
+import { baseName } from '../base/paths';
 
 export function DetachedViewerPage() {
   const { t } = useTranslation('inspector');
@@ -18,7 +19,7 @@ export function DetachedViewerPage() {
       </p>
     );
   }
-  const filename = lastSegment(path);
+  const filename = baseName(path);
   return (
     <div className="detached-viewer" style={{ height: '100%' }}>
       <FileViewerPane file={{ path, filename, artifact: artifactKind(filename) }} detachedDir={directory} history={null} />

@@ -34,8 +34,9 @@ import {
 } from './browserLogic';
 import { FileContextMenu, type MenuTarget } from './FileContextMenu';
 import { FileViewerPane } from './FileViewerPane';
-import { artifactKind, browserLanguage, isNotebook, lastSegment } from './kinds';
+import { artifactKind, browserLanguage, isNotebook } from './kinds';
 import { useFilesStore } from './filesStore';
+import { baseName } from '../base/paths';
 
 interface Shown {
   path: string;
@@ -188,7 +189,7 @@ export function FileBrowser(props: { onOpenFile?: (path: string) => void; onClos
     }
     const parent = row.baseRel.includes('/') ? row.baseRel.slice(0, row.baseRel.lastIndexOf('/')) : '';
     const entries = await listDir(parent, 'base').catch(() => [] as DirEntry[]);
-    const entry = entries.find((e) => e.path === row.baseRel || e.name === lastSegment(row.baseRel ?? ''));
+    const entry = entries.find((e) => e.path === row.baseRel || e.name === baseName(row.baseRel ?? ''));
     if (!entry || entry.isDir) {
       setNotice(t('files.noLongerAvailable'));
       return;
@@ -279,7 +280,7 @@ export function FileBrowser(props: { onOpenFile?: (path: string) => void; onClos
       ) : (
         <div className="fb-bar">
           <button type="button" className="link" onClick={() => setFolder('')}>
-            {base ? lastSegment(base) : t('files.workspace')}
+            {base ? baseName(base) : t('files.workspace')}
           </button>
           {folder
             .split('/')
@@ -357,7 +358,7 @@ export function FileBrowser(props: { onOpenFile?: (path: string) => void; onClos
             <FileViewerPane
               file={{
                 path: shown.path,
-                filename: lastSegment(shown.path),
+                filename: baseName(shown.path),
                 artifact: artifactKind(shown.path),
                 language: browserLanguage(shown.path),
                 root: 'base',
@@ -416,9 +417,9 @@ function SearchResults(props: {
         return (
           <li key={key}>
             <button type="button" className="fb-result" title={r.workspace} onClick={() => props.onOpen(r)}>
-              <span>{lastSegment(r.path)}</span>
+              <span>{baseName(r.path)}</span>
               <span className="muted">
-                {lastSegment(r.workspace)} / {r.path} · v{r.version}
+                {baseName(r.workspace)} / {r.path} · v{r.version}
               </span>
             </button>
             {!props.picker ? (

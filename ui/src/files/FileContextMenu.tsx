@@ -8,7 +8,7 @@ import { isDesktopShell, isWebClient } from '../bridge/host';
 import { libraryItemIsManaged } from '../bridge/library';
 import { isMacUA, writeClipboardText } from '../bridge/windowHelpers';
 import { exportLibraryItemWithToast } from '../shell/libraryExport';
-import { toast } from '../shell/toastStore';
+import { toast } from '../base/toastStore';
 
 export interface MenuTarget {
   path: string;

@@ -18,7 +18,7 @@ import { isDesktopShell, isNotBuiltError, isWebClient } from '../bridge/host';
 import { fileUrl, libraryItemIsManaged } from '../bridge/library';
 import { closeThisWindow } from '../bridge/windowHelpers';
 import { exportLibraryItemWithToast } from '../shell/libraryExport';
-import { toast } from '../shell/toastStore';
+import { toast } from '../base/toastStore';
 import * as V from '../viewers';
 import { HistoryPanel } from './HistoryPanel';
 import { readPreviewBytes } from './byteRoad';

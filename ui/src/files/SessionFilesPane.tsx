@@ -7,8 +7,9 @@ import { errorText } from '../bridge/errors';
 import { formatBytes, readLocation, writeLocation } from './browserLogic';
 import { FileContextMenu, type MenuTarget } from './FileContextMenu';
 import { FileViewerPane } from './FileViewerPane';
-import { artifactKind, defaultLanguage, isNotebook, lastSegment } from './kinds';
+import { artifactKind, defaultLanguage, isNotebook } from './kinds';
 import { NotebookEditor } from '../notebooks/NotebookEditor';
+import { baseName } from '../base/paths';
 
 export function SessionFilesPane(props: { sessionId: string; directory: string; name?: string; onClose?: () => void; controls?: ReactNode }) {
   const { t } = useTranslation('pages');
@@ -49,14 +50,14 @@ export function SessionFilesPane(props: { sessionId: string; directory: string; 
       <NotebookEditor path={shown} root="workspace" onClose={() => setShown(null)} />
     ) : (
       <FileViewerPane
-        file={{ path: shown, filename: lastSegment(shown), artifact: artifactKind(shown), language: defaultLanguage(shown) }}
+        file={{ path: shown, filename: baseName(shown), artifact: artifactKind(shown), language: defaultLanguage(shown) }}
         workspaceDir={props.directory}
         onClose={() => setShown(null)}
       />
     );
   }
 
-  const title = props.name ?? lastSegment(props.directory);
+  const title = props.name ?? baseName(props.directory);
   return (
     <section className="session-files">
       <header className="fv-header">
@@ -74,7 +75,7 @@ export function SessionFilesPane(props: { sessionId: string; directory: string; 
       </header>
       <nav className="fb-bar">
         <button type="button" className="link" onClick={() => setFolder('')}>
-          {lastSegment(props.directory)}
+          {baseName(props.directory)}
         </button>
         {folder
           .split('/')

@@ -1,3 +1,4 @@
+import { withoutTrailingSlash } from '../base/paths';
 // The file browser's stored folders, the history source of a file, the search scope and
 // the breadcrumbs. Stored values come from local storage, which any page of the origin can
 // write, so every path is sanitised before it reaches a listing.
@@ -100,7 +101,7 @@ export function breadcrumbs(folder: string, roots: { path: string; label: string
   const segments = folder.split('/').filter(Boolean);
   let best: { path: string; label: string } | null = null;
   for (const root of roots) {
-    const r = root.path.replace(/\/+$/, '');
+    const r = withoutTrailingSlash(root.path);
     if (!r) continue;
     if ((folder === r || folder.startsWith(`${r}/`)) && (!best || r.length > best.path.length)) {
       best = { path: r, label: root.label };
@@ -128,9 +129,9 @@ export function formatBytes(size: number): string {
 // Registered projects that live under the base workspace, as breadcrumb roots.
 export function projectRoots(base: string | null, projects: { name: string; path: string }[]): Crumb[] {
   if (!base) return [];
-  const prefix = `${base.replace(/\/+$/, '')}/`;
+  const prefix = `${withoutTrailingSlash(base)}/`;
   return projects
     .filter((p) => p.path.startsWith(prefix))
-    .map((p) => ({ label: p.name, path: p.path.slice(prefix.length).replace(/\/+$/, '') }))
+    .map((p) => ({ label: p.name, path: withoutTrailingSlash(p.path.slice(prefix.length)) }))
     .filter((c) => c.path !== '');
 }

@@ -1,3 +1,4 @@
+import { baseName } from '../base/paths';
 // What a file is, judged from its name alone: which viewer serves it, how its content is
 // fetched, the badge it wears and the language its code view highlights.
 
@@ -45,19 +46,14 @@ assign('phase', 'phase');
 assign('molecule', 'mol mol2 sdf smi smiles cif mcif mmcif pdb pqr xyz cube');
 assign('genome', 'bed bedgraph bdg gff gff3 gtf vcf');
 
-export function lastSegment(path: string): string {
-  const parts = path.split(/[/\\]/);
-  return parts[parts.length - 1] ?? '';
-}
-
 export function extensionOf(name: string): string {
-  const base = lastSegment(name);
+  const base = baseName(name);
   const dot = base.lastIndexOf('.');
   return dot <= 0 ? '' : base.slice(dot + 1).toLowerCase();
 }
 
 export function viewerKind(name: string): ViewerKind {
-  const base = lastSegment(name).toLowerCase();
+  const base = baseName(name).toLowerCase();
   if (base === 'doscar' || base.startsWith('doscar.')) return 'dos';
   if (base === 'eigenval' || base.startsWith('eigenval.')) return 'bands';
   return BY_EXTENSION[extensionOf(base)] ?? 'text';
@@ -118,7 +114,7 @@ export type Descriptor =
 
 export function descriptorFor(path: string, content?: string): Descriptor {
   if (isNotebook(path)) return { type: 'notebook', path };
-  const filename = lastSegment(path);
+  const filename = baseName(path);
   const language = defaultLanguage(filename);
   return {
     type: 'file',

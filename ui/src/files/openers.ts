@@ -5,7 +5,7 @@ import { isDesktopShell, isWebClient } from '../bridge/host';
 import { fileUrl, libraryItemIsManaged } from '../bridge/library';
 import { createAppWindow } from '../bridge/windowHelpers';
 import { exportLibraryItemWithToast } from '../shell/libraryExport';
-import { lastSegment } from './kinds';
+import { baseName } from '../base/paths';
 
 export const PRODUCT = 'Quamor';
 
@@ -24,7 +24,7 @@ export async function openViewerWindow(directory: string, path: string, title?: 
   await createAppWindow({
     label: `viewer-${uuid()}`,
     url: detachedUrl(directory, path),
-    title: `${title ?? lastSegment(path)} — ${PRODUCT}`,
+    title: `${title ?? baseName(path)} — ${PRODUCT}`,
     width: 920,
     height: 720,
     center: true,

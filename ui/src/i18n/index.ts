@@ -4,6 +4,20 @@ import i18next, { type Resource, type TFunction } from 'i18next';
 import { useSyncExternalStore } from 'react';
 import { detectLanguage, NAMESPACES } from './languages';
 import { CATALOGUES } from './locales';
+import type { TextKey } from './textKeys.generated';
+
+export type { TextKey };
+
+// The endings of the keys that start with `P`: a key built at run time from a fixed start
+// and a value of this type is checked like a written one.
+export type KeysUnder<P extends string> = TextKey extends infer K ? (K extends `${P}${infer Rest}` ? Rest : never) : never;
+
+// The keys of one namespace, as a lookup bound to that namespace takes them.
+export type KeyIn<N extends string> = KeysUnder<`${N}:`>;
+
+// What a logic helper takes to word its texts: `tr`, the `t` of a component, or a test's
+// stand-in. Its keys are the catalogue's, so a helper cannot ask for a text that is missing.
+export type Translate = (key: TextKey, options?: Record<string, unknown>) => string;
 
 export const i18n = i18next.createInstance();
 
@@ -24,10 +38,15 @@ export async function initTexts(): Promise<typeof i18n> {
   return i18n;
 }
 
-// Lookup outside components (stores, toasts from background work, the start-up page).
-export function tr(key: string, options?: Record<string, unknown>): string {
+// Lookup outside components (stores, toasts from background work, the start-up page); a
+// key without a namespace is one of the shared catalogue's.
+export function tr(key: KeyIn<'common'> | TextKey, options?: Record<string, unknown>): string {
   return i18n.t(key, options as never) as unknown as string;
 }
+
+// A lookup bound to one namespace takes that namespace's keys, or any key with its
+// namespace.
+export type BoundTranslate<N extends string> = (key: KeyIn<N> | TextKey, options?: Record<string, unknown>) => string;
 
 // The texts of one catalogue for components drawn by the hundred (the turns of a long
 // thread). The binding's hook copies the whole runtime for every component it serves as
@@ -40,7 +59,7 @@ const onLanguage = (changed: () => void) => {
   return () => i18n.off('languageChanged', changed);
 };
 const currentLanguage = () => i18n.language;
-export function useTexts(ns: (typeof NAMESPACES)[number]): { t: TFunction } {
+export function useTexts<N extends (typeof NAMESPACES)[number]>(ns: N): { t: BoundTranslate<N> } {
   const language = useSyncExternalStore(onLanguage, currentLanguage, currentLanguage);
   const key = `${language}|${ns}`;
   let t = fixedTexts.get(key);
@@ -48,5 +67,5 @@ export function useTexts(ns: (typeof NAMESPACES)[number]): { t: TFunction } {
     t = i18n.getFixedT(language, ns);
     fixedTexts.set(key, t);
   }
-  return { t };
+  return { t: t as unknown as BoundTranslate<N> };
 }

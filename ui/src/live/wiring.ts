@@ -10,6 +10,7 @@ import { useLayoutStore } from './layout/layoutStore';
 import { leaves } from './layout/tree';
 import { setPanelFileOpener } from './panels/SidePanel';
 import { setOpenHostTerminal } from '../shell/activity/ActivityPopover';
+import { withoutTrailingSlash } from '../base/paths';
 
 // A host name from the SSH configuration, safe to type into a shell as one word.
 export function safeHostName(host: string): boolean {
@@ -19,7 +20,7 @@ export function safeHostName(host: string): boolean {
 // A path inside `directory` as the editor pane names it (relative), or null.
 export function relativeTo(path: string, directory: string): string | null {
   if (!path.startsWith('/')) return path.split('/').includes('..') ? null : path;
-  const base = directory.replace(/\/+$/, '');
+  const base = withoutTrailingSlash(directory);
   if (!path.startsWith(`${base}/`)) return null;
   const rel = path.slice(base.length + 1);
   return rel.split('/').includes('..') ? null : rel;
@@ -44,7 +45,7 @@ export function mayReuseBlankScreen(i: {
 // dropped: the message history must not choose which of the user's files get copied.
 export function attachmentPathsOf(messages: readonly HistoryMessage[], folder: string): string[] {
   const out = new Set<string>();
-  const base = folder.replace(/\/+$/, '');
+  const base = withoutTrailingSlash(folder);
   for (const m of messages) {
     if (m.role !== 'user') continue;
     for (const part of m.parts) {

@@ -12,9 +12,9 @@ import { isDesktopShell, isWebClient } from '../bridge/host';
 import { fileUrl } from '../bridge/library';
 import { openExternal } from '../bridge/windowHelpers';
 import { HistoryPanel } from '../files/HistoryPanel';
-import { lastSegment } from '../files/kinds';
+
 import { markUnsaved, recallScroll, rememberScroll } from '../files/previewLogic';
-import { toast } from '../shell/toastStore';
+import { toast } from '../base/toastStore';
 import { useUiStore } from '../shell/uiStore';
 import { CellEditor } from './CellEditor';
 import {
@@ -31,6 +31,7 @@ import {
   type Notebook,
 } from './notebookModel';
 import './notebooks.css';
+import { baseName } from '../base/paths';
 
 const AUTOSAVE_MS = 500;
 const DISK_CHECK_MS = 2000;
@@ -275,7 +276,7 @@ export function NotebookEditor(props: {
   const language = notebook?.language === 'r' ? 'R' : 'Python';
 
   return (
-    <section className="notebook-editor" data-path={path} aria-label={lastSegment(path)}>
+    <section className="notebook-editor" data-path={path} aria-label={baseName(path)}>
       <header className={`fv-header${props.compactHeader ? ' compact' : ''}`}>
         {props.onBack ? (
           <button type="button" className="icon-button" aria-label={t('notebooks.back')} title={t('notebooks.back')} onClick={props.onBack}>
@@ -289,7 +290,7 @@ export function NotebookEditor(props: {
         {notebook?.language === 'python' && interpreter ? (
           interpreter.resolved ? (
             <span className="muted nb-interpreter" title={`${interpreter.resolved} (${interpreter.source}) — ${t('notebooks.changeInterpreter')}`}>
-              {lastSegment(interpreter.resolved)}
+              {baseName(interpreter.resolved)}
             </span>
           ) : (
             <span className="error" title={interpreter.error ?? ''}>

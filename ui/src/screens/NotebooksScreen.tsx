@@ -8,12 +8,13 @@ import { errorText } from '../bridge/errors';
 import { isDesktopShell, isWebClient } from '../bridge/host';
 import { jupyterStatus } from '../bridge/commands';
 import { folderOf } from '../files/previewLogic';
-import { lastSegment } from '../files/kinds';
+
 import { NotebookEditor, openJupyterLabAt } from '../notebooks/NotebookEditor';
 import { newNotebook, type NotebookLanguage } from '../notebooks/notebookModel';
 import '../notebooks/notebooks.css';
 import { PageHeader } from '../shell/PageHeader';
-import { toast } from '../shell/toastStore';
+import { toast } from '../base/toastStore';
+import { baseName } from '../base/paths';
 
 // Where new notebooks go, as the screen says it: relative to the base when inside it.
 export function newNotebookPlace(active: string, base: string | null): string {
@@ -159,7 +160,7 @@ export function NotebooksScreen({ workflowMode = false }: { workflowMode?: boole
           <li key={n.path}>
             <button type="button" disabled={converting} onClick={() => void choose(n.path)}>
               <span aria-hidden>📓</span>
-              <span>{lastSegment(n.path)}</span>
+              <span>{baseName(n.path)}</span>
               {folderOf(n.path) ? <span className="nb-chip">{folderOf(n.path)}</span> : null}
               <span className="fv-spacer" />
               <span className="muted">{new Date(n.modified * 1000).toLocaleString(i18n.language)}</span>

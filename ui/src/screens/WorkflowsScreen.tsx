@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { deleteWorkflowFolder } from '../bridge/commands';
 import { PageHeader } from '../shell/PageHeader';
-import { toast } from '../shell/toastStore';
+import { toast } from '../base/toastStore';
 import { TRIGGER_ID, type Box, type Workflow } from '../workflows/definition';
 import { listWorkflowRuns, onRunFinished, stopWorkflow, useWorkflowRuns } from '../workflows/runner';
 import type { RunRecord } from '../workflows/runRecord';

@@ -25,7 +25,7 @@ import { LiveScreen } from '../screens/live/LiveScreen';
 import { MainLayout } from './MainLayout';
 import { LanguageProvider, ThemeProvider, ZoomProvider } from './providers';
 import { experimentsGuard, notebooksRedirect, webGuard, workflowsGuard, type Host } from './sections';
-import { toast } from './toastStore';
+import { toast } from '../base/toastStore';
 import { viewerFixtureRoutes } from '../viewers/e2e';
 import { useUiStore } from './uiStore';
 

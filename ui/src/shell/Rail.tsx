@@ -9,7 +9,7 @@ import { Icon, Logo } from './icons';
 import { useLayoutInfo } from './layoutInfo';
 import { useOverlayStore } from './overlayStore';
 import { isGalaxyView, railEntries, SECTION_PATHS, sectionOf, type Section } from './sections';
-import { toast } from './toastStore';
+import { toast } from '../base/toastStore';
 import { tr } from '../i18n';
 import { useUiStore } from './uiStore';
 import { useUsageStore } from './usageStore';

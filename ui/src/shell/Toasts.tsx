@@ -1,5 +1,5 @@
 import { Icon } from './icons';
-import { useToastStore } from './toastStore';
+import { useToastStore } from '../base/toastStore';
 
 export function Toasts() {
   const toasts = useToastStore((s) => s.toasts);

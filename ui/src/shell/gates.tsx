@@ -8,7 +8,7 @@ import { authHeaders, gatewayBase, saveGatewayToken } from '../bridge/gateway';
 import { isDesktopShell, isWebClient } from '../bridge/host';
 import { openExternal } from '../bridge/windowHelpers';
 import { useCloudStore, type CloudState } from '../agents/cloudStore';
-import { toast } from './toastStore';
+import { toast } from '../base/toastStore';
 
 export type CloudGateView = 'layout' | 'nothing' | 'signIn';
 

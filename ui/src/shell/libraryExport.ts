@@ -6,7 +6,7 @@ import { errorText } from '../bridge/errors';
 import { isDesktopShell } from '../bridge/host';
 import { exportLibrary, exportLibraryItem, type LibraryExport } from '../bridge/library';
 import { tr } from '../i18n';
-import { toast } from './toastStore';
+import { toast } from '../base/toastStore';
 import { normalizeFirstName, useUiStore } from './uiStore';
 
 export async function runLibraryExport(): Promise<LibraryExport | null> {

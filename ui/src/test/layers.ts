@@ -1,5 +1,6 @@
 // Reads the import lines of the interface's modules and reports what breaks its layering:
-// bridge/ at the bottom, then the stores, then the shell and the screens. Kept apart from
+// bridge/ and i18n/ at the bottom, base/ above them, the stores' folders, then the shell
+// and the screens. Kept apart from
 // its test so the test can run it on a small made-up tree as well as on the real one.
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, posix, relative, sep } from 'node:path';
@@ -93,15 +94,30 @@ export function importsOf(sources: Sources): ImportLine[] {
   return out;
 }
 
-export type Layer = 'bridge' | 'i18n' | 'store' | 'screen' | 'shell';
+export type Layer = 'bridge' | 'i18n' | 'base' | 'store' | 'screen' | 'shell';
 
 export function layerOf(path: string): Layer {
   if (path.startsWith('bridge/')) return 'bridge';
   if (path.startsWith('i18n/')) return 'i18n';
+  if (path.startsWith('base/')) return 'base';
   if (path.startsWith('screens/')) return 'screen';
   if (/Store\.ts$/.test(path)) return 'store';
   return 'shell';
 }
+
+// Folders whose modules import only their own folder and the folders named here, as
+// VS Code's layers do: base/ holds the shell's bottom pieces (notices, path helpers), which
+// every folder may use; agents/ holds the stores of engines and conversations, which the
+// thread, the screens and the shell draw.
+export const FOLDER_LAYERS: Record<string, readonly string[]> = {
+  base: ['bridge', 'i18n'],
+  agents: ['bridge', 'i18n', 'base'],
+};
+
+// Imports across a folder layer that stay for a reason, each with it.
+export const FOLDER_EXCEPTIONS: Record<string, string> = {
+  'agents/sync/run.ts -> live/queue/inboxStore.ts': 'a biome taken off this computer files its notice in the inbox',
+};
 
 // The doors to the shell's bridge below the command map. Only bridge/ itself opens them.
 const RAW_BRIDGE = new Set(['invokeCommand', 'invokeBytes', 'shellBridge']);
@@ -113,6 +129,12 @@ export function layerViolations(sources: Sources): string[] {
     const at = `${imp.from}:${imp.line}`;
     const from = layerOf(imp.from);
     const to = layerOf(imp.to);
+    const fromFolder = imp.from.split('/')[0];
+    const toFolder = imp.to.split('/')[0];
+    const allowed = FOLDER_LAYERS[fromFolder];
+    if (allowed && toFolder !== fromFolder && !allowed.includes(toFolder) && !FOLDER_EXCEPTIONS[`${imp.from} -> ${imp.to}`]) {
+      problems.push(`${at} imports ${imp.to}, but ${fromFolder}/ imports only ${[fromFolder, ...allowed].map((f) => `${f}/`).join(', ')}.`);
+    }
     if (from === 'bridge' && to !== 'bridge') {
       problems.push(`${at} imports ${imp.to}, but bridge/ is the lowest layer and imports only bridge/.`);
     } else if (from === 'i18n' && to !== 'i18n') {
@@ -133,17 +155,18 @@ export function layerViolations(sources: Sources): string[] {
   return problems;
 }
 
-// Every import cycle among the modules (static imports only: a dynamic import is how the
-// entry script loads the main bundle later, and is not evaluated with its importer), each
-// written as the chain of modules that closes it.
-export function importCycles(sources: Sources): string[] {
+// Every import cycle among the modules, each written as the chain of modules that closes it.
+// Dynamic imports count: a module that loads another later still depends on it, and a
+// cycle hidden that way ties the modules together as firmly as a static one. The dynamic
+// imports of the modules in `lazyExempt` are left out (a debt named where it is passed).
+export function importCycles(sources: Sources, lazyExempt: ReadonlySet<string> = new Set()): string[] {
   const edges = new Map<string, string[]>();
   for (const path of sources.keys()) edges.set(path, []);
   for (const [from, raw] of sources) {
     const text = withoutComments(raw);
     for (const m of text.matchAll(IMPORT)) {
-      if (m[5] !== undefined) continue;
-      const to = resolve(sources, from, m[3] ?? m[4]);
+      if (m[5] !== undefined && lazyExempt.has(from)) continue;
+      const to = resolve(sources, from, m[3] ?? m[4] ?? m[5]);
       if (to && !edges.get(from)!.includes(to)) edges.get(from)!.push(to);
     }
   }

@@ -2,6 +2,7 @@
 // name the agent as the person knows it and come from the catalogue, so they read in the
 // interface language.
 import { tr } from '../../i18n';
+import { withoutTrailingSlash } from '../../base/paths';
 
 export type Unsupported = 'fork' | 'archive' | 'synthetic' | 'revert' | 'compact' | 'model' | 'shell' | 'questions' | 'noReply';
 
@@ -18,6 +19,6 @@ export function ownsTask(
 ): boolean {
   if (!binding.taskId) return true;
   if (!task || task.id !== binding.taskId) return false;
-  const trim = (p: string | undefined) => (p ?? '').replace(/\/+$/, '');
+  const trim = (p: string | undefined) => withoutTrailingSlash(p ?? '');
   return task.childSessionId === sessionId && task.accountId === binding.agentId && !!binding.directory && trim(task.directory) === trim(binding.directory);
 }

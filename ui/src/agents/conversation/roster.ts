@@ -1,5 +1,6 @@
 // The agents a person can pick for a conversation, in the order the menus show them, their
 // shown names, and the rules a new agent's name must follow.
+import type { Translate } from '../../i18n';
 
 export const BUILT_IN_ROLES = ['build', 'reviewer', 'experiment', 'knowledge', 'builder', 'help', 'connector-builder'] as const;
 export const SEARCH_SKILLS = ['classic-search', 'exhaustive-search'];
@@ -19,18 +20,22 @@ export interface RosterContext {
   webHelpOff: boolean;
 }
 
-type Translate = (key: string, values?: Record<string, unknown>) => string;
+// The built-in roles the catalogue names: the key is built from the role's own name.
+const NAMED_ROLES = ['builder', 'reviewer', 'knowledge', 'experiment', 'help'] as const;
+const isNamedRole = (name: string): name is (typeof NAMED_ROLES)[number] => (NAMED_ROLES as readonly string[]).includes(name);
 
 export function displayName(name: string, t: Translate): string {
   if (name === 'connector-builder') return t('settings:connectors.builder.name');
-  if (['builder', 'reviewer', 'knowledge', 'experiment', 'help'].includes(name)) return t(`pages:agents.names.${name}`);
+  if (isNamedRole(name)) return t(`pages:agents.names.${name}`);
   if (isUserAgent(name)) return name.slice(5);
   return name;
 }
 
+// Only the main agent and the connector builder ship a description; any other agent has
+// none here (the agents screen shows the one its profile gives the engine).
 export function description(name: string, t: Translate): string {
   if (name === 'connector-builder') return t('settings:connectors.builder.help');
-  return t(`pages:agents.descriptions.${name === 'build' ? 'quamor' : name}`);
+  return name === 'build' ? t('pages:agents.descriptions.quamor') : '';
 }
 
 // `installed` are the engine's agent names; built-in roles appear only when installed and

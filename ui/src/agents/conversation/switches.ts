@@ -3,6 +3,8 @@
 // agent from being changed. Pure rules; the store owns the storage and the side effects.
 import { clampStallSettings, readStallSettings, type StallSettings } from './stall';
 import type { Thread } from './thread';
+import type { Translate } from '../../i18n';
+import { withoutTrailingSlash } from '../../base/paths';
 
 export const AUTO_REVIEW_KEY = 'vexa.autoReview.v1';
 export const TURN_NOTIFY_KEY = 'vexa.turnNotify.v1';
@@ -105,7 +107,7 @@ export interface WriteBlocker {
 }
 
 const inside = (folder: string, root: string) => {
-  const r = root.replace(/\/+$/, '');
+  const r = withoutTrailingSlash(root);
   return folder === r || folder.startsWith(`${r}/`);
 };
 
@@ -148,8 +150,6 @@ export function writeBlockers(input: BlockerInputs): WriteBlocker[] {
   }
   return out;
 }
-
-type Translate = (key: string, values?: Record<string, unknown>) => string;
 
 // The sentence shown while agents cannot be changed: the conversations by title (with their
 // biome), or the plain request to wait when none has a title.

@@ -104,7 +104,7 @@ describe('drafts and workspaces', { timeout: 20000 }, () => {
       paths: ['/lib/.quamor-chats/data.csv', '/lib/.quamor-chats/fig.png'],
       directory: `/lib/${made.name}`,
     });
-    expect((await import('../../shell/toastStore')).useToastStore.getState().toasts.map((t) => t.message)).toContain(
+    expect((await import('../../base/toastStore')).useToastStore.getState().toasts.map((t) => t.message)).toContain(
       'These files stayed in the Chat folder: fig.png',
     );
     // The conversation moves to the new folder without its changes, and the workspace stays.
@@ -126,7 +126,7 @@ describe('drafts and workspaces', { timeout: 20000 }, () => {
     await store.useRuntimeStore.getState().refreshProjects();
     await store.useRuntimeStore.getState().refreshProjects();
     expect(store.useRuntimeStore.getState().projects.map((p) => p.id)).toEqual(['p1']);
-    const told = (await import('../../shell/toastStore')).useToastStore.getState().toasts.filter((t) => t.message === sentence);
+    const told = (await import('../../base/toastStore')).useToastStore.getState().toasts.filter((t) => t.message === sentence);
     expect(told).toHaveLength(1);
   });
 

@@ -22,12 +22,13 @@ import {
 import { errorText } from '../../bridge/errors';
 import { isDesktopShell } from '../../bridge/host';
 import { tr } from '../../i18n';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { bindingOf, readBindings, writeBindings } from '../acp/bindings';
 import { debugLog, getClient, useEngineStore, workspaceFolder } from '../engineStore';
 import type { SessionSummary } from '../engine/types';
 import type { PaneSideState } from './sidePanels';
 import { emptyThread, type Thread } from './thread';
+import { withoutTrailingSlash } from '../../base/paths';
 
 export interface WorkspaceState {
   draftWorkspaces: Record<string, string>;
@@ -75,12 +76,12 @@ export const CHAT_FOLDER = '.quamor-chats';
 
 // A folder lies inside another when it is that folder or below it.
 export function inside(path: string, folder: string): boolean {
-  const f = folder.replace(/\/+$/, '');
+  const f = withoutTrailingSlash(folder);
   return path === f || path.startsWith(`${f}/`);
 }
 
 export function relocate(path: string, from: string, to: string): string {
-  return `${to.replace(/\/+$/, '')}${path.slice(from.replace(/\/+$/, '').length)}`;
+  return `${withoutTrailingSlash(to)}${path.slice(withoutTrailingSlash(from).length)}`;
 }
 
 // "YYYY-MM-DD-HHMM" of the local time.
@@ -110,7 +111,7 @@ export function namedFiles(texts: string[], extra: string[] = []): string[] {
   return [...new Set(names.map((n) => n.trim()).filter(plain))];
 }
 
-export const isChatFolder = (folder: string) => folder.replace(/\/+$/, '').split('/').pop() === CHAT_FOLDER;
+export const isChatFolder = (folder: string) => withoutTrailingSlash(folder).split('/').pop() === CHAT_FOLDER;
 
 const creating = new Map<string, Promise<string>>();
 let moves: Promise<void> = Promise.resolve();
@@ -308,7 +309,7 @@ export function workspaceSlice(set: Set, get: Get): WorkspaceState {
         set({ error: 'No chat folder is available here.' });
         return;
       }
-      get().aimDraft(key, `${base.replace(/\/+$/, '')}/${CHAT_FOLDER}`);
+      get().aimDraft(key, `${withoutTrailingSlash(base)}/${CHAT_FOLDER}`);
     },
 
     // Chat and Work: a conversation leaving the chat folder moves to a new dated workspace,
@@ -325,7 +326,7 @@ export function workspaceSlice(set: Set, get: Get): WorkspaceState {
           const texts = (get().threads[id]?.blocks ?? []).flatMap((b) => (b.kind === 'user' ? [b.text] : []));
           const names = namedFiles(texts, extraFiles);
           if (names.length) {
-            const base = row.directory.replace(/\/+$/, '');
+            const base = withoutTrailingSlash(row.directory);
             const added = await addPathsToWorkspace(
               names.map((n) => `${base}/${n}`),
               folder,

@@ -5,6 +5,7 @@
 // comes in through `AskPorts`, so the decisions can be followed with a fake of each.
 import { chooseRoute, questionTitle, runPartId, runPartText, type Route, type RunPart, type SweepPlan, type SweepPage } from './knowledge';
 import { sweepError } from './sweeps';
+import type { TextKey } from '../../i18n';
 
 export const KNOWLEDGE_REFUSED = 'Internal knowledge is not connected to this agent yet. No Quamor model was called.';
 export const EXHAUSTIVE_REFUSED = 'Exhaustive search is not connected to this agent yet. No Quamor model was called.';
@@ -23,7 +24,7 @@ export interface AskPorts {
   reloadLabProjects(): void;
   setSending(key: string, on: boolean): void;
   refuse(key: string, message: string): void;
-  toast(key: string): void;
+  toast(key: TextKey): void;
   log(line: string): void;
   // An ordinary turn, and a command turn whose work runs in place of the prompt (with the
   // conversation's id and the message id the turn chose).

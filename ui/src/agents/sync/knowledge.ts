@@ -1,3 +1,4 @@
+import { withoutTrailingSlash } from '../../base/paths';
 // Knowledge questions of a conversation: the route the cloud chooses, the parts an
 // exhaustive search stores in the question's message, and the polling schedule of a sweep.
 
@@ -176,7 +177,7 @@ export function labProjectOf(
   lab: { status: string; projects: { id: string }[] },
 ): string | null {
   if (!folder) return null;
-  const norm = (p: string) => p.replace(/\/+$/, '');
+  const norm = (p: string) => withoutTrailingSlash(p);
   const project = projects.find((p) => norm(p.path) === norm(folder));
   const workspace = project?.webWorkspaceId;
   if (!workspace) return null;

@@ -23,7 +23,7 @@ import { useCloudStore } from '../cloudStore';
 import { debugLog, useEngineStore } from '../engineStore';
 import { onTurnEnd, useRuntimeStore } from '../runtimeStore';
 import { tr } from '../../i18n';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { useInboxStore } from '../../live/queue/inboxStore';
 import { readBindings, writeBindings, type Binding } from '../acp/bindings';
 import { getClient } from '../engineStore';
@@ -54,6 +54,7 @@ import {
   type RevisionStore,
 } from './transcripts';
 import type { RemoteTranscript } from './passes';
+import { withoutTrailingSlash } from '../../base/paths';
 
 const MIRROR_DIR = 'vexa.sync.dir.v1';
 const MIRROR_STATE = 'vexa.sync.state.v1';
@@ -276,7 +277,7 @@ export const runRemovals = singleFlight(async () => {
         ),
       projectPaths: async () => (await listProjects()).map((p) => p.path),
       conversations: async (folders) => {
-        const inFolders = (d: string | undefined) => !!d && folders.some((f) => d === f || d.startsWith(`${f.replace(/\/+$/, '')}/`));
+        const inFolders = (d: string | undefined) => !!d && folders.some((f) => d === f || d.startsWith(`${withoutTrailingSlash(f)}/`));
         const engine = getClient() ? await getClient()!.querySessions({ archived: true, limit: 200 }) : [];
         const blocked = (id: string) =>
           busy(id) || Object.values(store().questions).some((q) => q.sessionId === id) || Object.values(store().permissions).some((p) => p.sessionId === id);

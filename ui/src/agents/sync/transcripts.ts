@@ -7,6 +7,7 @@
 import type { Block, Thread } from '../conversation/thread';
 import { decidePublish, type RemoteTranscript } from './passes';
 import { planRemoval, removalFolders, type PendingRemoval, type RemovableConversation } from './biome';
+import { withoutTrailingSlash } from '../../base/paths';
 
 // ---- the transcript of a thread ----
 
@@ -41,7 +42,7 @@ export const shortTitle = (title: string) => (title.replace(/\s+/g, ' ').trim() 
 // The outside agents whose conversations may be published: Claude Code and Codex.
 export const KNOWN_ENGINE = /^cli-(claude-code|codex)(~|$)/;
 
-const within = (path: string, folder: string) => path === folder.replace(/\/+$/, '') || path.startsWith(`${folder.replace(/\/+$/, '')}/`);
+const within = (path: string, folder: string) => path === withoutTrailingSlash(folder) || path.startsWith(`${withoutTrailingSlash(folder)}/`);
 
 // A folder inside a project linked to a lab workspace belongs to that biome's members, not
 // to the person's private history.
@@ -194,7 +195,7 @@ export interface BiomeHooks {
   deletedBiomes(): void;
 }
 
-const inside = (path: string, folder: string) => path === folder || path.startsWith(`${folder.replace(/\/+$/, '')}/`);
+const inside = (path: string, folder: string) => path === folder || path.startsWith(`${withoutTrailingSlash(folder)}/`);
 
 export async function biomePublishPass(
   conversations: BiomeConversation[],

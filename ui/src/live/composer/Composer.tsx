@@ -9,7 +9,7 @@ import { listenEvent } from '../../bridge/events';
 import { isDesktopShell } from '../../bridge/host';
 import { dropLandsIn, readWindowDrop } from './drop';
 import { useUiStore } from '../../shell/uiStore';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { useDraftStore } from './draftStore';
 import { commandSuggestions, composeMessage, PASTED_NAME, pasteBecomesFile, readHistory, saveHistory, typedCommand, type SlashCommand } from './message';
 import { getClient, useEngineStore, workspaceFolder } from '../../agents/engineStore';
@@ -35,6 +35,7 @@ import { useWorkspaceFiles } from './workspaceScan';
 import { VoiceControl } from './voice/VoiceControl';
 import { JobAgentChip, type JobAgentChoice } from './JobAgentChip';
 import './composer.css';
+import { withoutTrailingSlash } from '../../base/paths';
 
 export interface ComposerProps {
   draftKey: string;
@@ -95,7 +96,7 @@ export function Composer(props: ComposerProps) {
   const engineReady = useEngineStore((s) => s.status === 'ready');
   const catalogAgents = useEngineStore((s) => s.catalog.agents);
   const space = (session?.metadata?.vexa as { space?: string } | undefined)?.space;
-  const chat = space === 'chat' || (props.folder ?? '').replace(/\/+$/, '').endsWith('/.quamor-chats');
+  const chat = space === 'chat' || withoutTrailingSlash(props.folder ?? '').endsWith('/.quamor-chats');
   const connectors = useConnectors(isDesktopShell && !chat && engineReady);
   const sending = useRuntimeStore((s) => s.sendingSessions[props.draftKey] === true);
   useAutomaticAcpSelections(sessionId, !props.disabled && !props.working && !sending && !inFlight);

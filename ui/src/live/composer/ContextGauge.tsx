@@ -4,7 +4,7 @@
 import { useCallback, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useRuntimeStore } from '../../agents/runtimeStore';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { useConfirmStore } from '../layout/confirmStore';
 import { useCurrentModel } from './currentModel';
 import { engineReading, formatTokens, gaugePercent, gaugeWarns, type ContextReading } from './gauge';

@@ -7,7 +7,7 @@ import { displayName } from '../../agents/conversation/roster';
 import { useRuntimeStore, type SendResult } from '../../agents/runtimeStore';
 import { labProjectOf } from '../../agents/sync/knowledge';
 import { useLabProjects } from '../../agents/sync/labProjects';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { useLayoutStore } from '../layout/layoutStore';
 
 export const KNOWLEDGE_AGENT = 'knowledge';

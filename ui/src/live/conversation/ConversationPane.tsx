@@ -22,7 +22,7 @@ import { isCloudWebClient, isDesktopShell, isWebClient } from '../../bridge/host
 import { queryRuns } from '../../bridge/runsClient';
 import { isExperimentRoute, isGalaxyView } from '../../shell/sections';
 import { useLayoutInfo } from '../../shell/layoutInfo';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { useUiStore } from '../../shell/uiStore';
 import { Composer } from '../composer/Composer';
 import { useContextReading } from '../composer/ContextGauge';

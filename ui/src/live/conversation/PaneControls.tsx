@@ -7,7 +7,7 @@ import { AGENTS_KEY, LEGACY_AGENT, agentAvailable, readAgents } from '../../agen
 import { bindingOf } from '../../agents/acp/bindings';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { isDesktopShell } from '../../bridge/host';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { useDraftStore } from '../composer/draftStore';
 import { draftRuntime } from './paneLogic';
 

@@ -22,7 +22,7 @@ vi.mock('../../agents/engineStore', async (original) => ({
 await (await import('../../i18n')).initTexts();
 const { useRuntimeStore } = await import('../../agents/runtimeStore');
 const { useUiStore } = await import('../../shell/uiStore');
-const { useToastStore } = await import('../../shell/toastStore');
+const { useToastStore } = await import('../../base/toastStore');
 const { openTranscriptDraft, setHandoffPorts } = await import('./continueConversation');
 
 const ports = { runtime: [] as string[] };

@@ -7,12 +7,13 @@ import { addPathsToWorkspace, writeHandoff } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { isWebClient } from '../../bridge/host';
 import { tr } from '../../i18n';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { useUiStore } from '../../shell/uiStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { workspaceFolder } from '../../agents/engineStore';
 import { CHAT_FOLDER, datedName } from '../../agents/conversation/workspaces';
 import { safeName, threadToMarkdown } from './transcript';
+import { withoutTrailingSlash } from '../../base/paths';
 
 export type HandoffTarget = { agentId: string; configId: string; modelID: string } | { key: string };
 
@@ -59,7 +60,7 @@ export function setHandoffPorts(next: Partial<HandoffPorts>): void {
 }
 
 const folderError = () => new Error(tr('session:handoff.folderUnavailable'));
-const isChatFolder = (folder: string) => folder.replace(/\/+$/, '').split('/').pop() === CHAT_FOLDER;
+const isChatFolder = (folder: string) => withoutTrailingSlash(folder).split('/').pop() === CHAT_FOLDER;
 const baseName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
 
 export function handoffPrompt(title: string, agent: string, path: string): string {

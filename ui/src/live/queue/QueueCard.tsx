@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore, type QueueItem } from '../../agents/runtimeStore';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { editQueuedPrompt, removeQueuedPrompt, resolveQueuedPrompt } from './queueActions';
 
 const isDelegation = (item: QueueItem) => item.id.startsWith('agent-task:') || item.id.startsWith('agent-result:');

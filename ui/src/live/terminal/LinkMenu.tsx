@@ -5,10 +5,11 @@ import { absolutePath, setClipboardText } from '../../bridge/commands';
 import { isDesktopShell } from '../../bridge/host';
 import { exportLibraryItem, libraryItemIsManaged } from '../../bridge/library';
 import { isMacUA } from '../../bridge/windowHelpers';
-import { toast } from '../../shell/toastStore';
-import { lastSegment } from '../layout/labels';
+import { toast } from '../../base/toastStore';
+
 import { openFileInScreen, openWithSystem } from './linkActions';
 import { placeMenu, useLinkMenuStore } from './linkMenuStore';
+import { baseName } from '../../base/paths';
 
 export function LinkMenuLayer() {
   const { t } = useTranslation('session');
@@ -28,7 +29,7 @@ export function LinkMenuLayer() {
       return;
     }
     let gone = false;
-    setHead(lastSegment(target.rel));
+    setHead(baseName(target.rel));
     setManaged(null);
     void (async () => {
       const isManaged = await libraryItemIsManaged(target.rel, target.root).catch(() => false);

@@ -3,7 +3,7 @@
 // the file viewer pane's, so every kind of file looks as it does everywhere else.
 import { memo, useEffect, useState } from 'react';
 import { createPortal } from 'react-dom';
-import { useTexts } from '../../i18n';
+import { useTexts, type KeysUnder } from '../../i18n';
 import type { Block } from '../../agents/conversation/thread';
 import { FileViewerPane } from '../../files/FileViewerPane';
 import { defaultLanguage } from '../../files/kinds';
@@ -20,7 +20,7 @@ export interface ArtifactLike {
   presentation?: { mode?: string; title?: string; requestId?: string };
 }
 
-const ICONS: Record<string, string> = {
+const ICONS: Record<KeysUnder<'session:blocks.artifact.kind.'>, string> = {
   figure: '📈',
   script: '📜',
   report: '📄',
@@ -29,9 +29,9 @@ const ICONS: Record<string, string> = {
   model: '🧊',
   data: '🗂',
 };
-export const KINDS = Object.keys(ICONS);
+export const KINDS = Object.keys(ICONS) as (keyof typeof ICONS)[];
 
-export const artifactIcon = (kind: string): string => ICONS[kind] ?? ICONS.data;
+export const artifactIcon = (kind: string): string => ICONS[kind as keyof typeof ICONS] ?? ICONS.data;
 
 // Inline presentation previews the document in the thread, except notebooks, which open
 // in their own editor.
@@ -103,7 +103,7 @@ export const ArtifactBlock = memo(function ArtifactBlock({
   const { t } = useTexts('session');
   if (showsInline(block)) return <InlinePreview artifact={block} workspaceDir={workspaceDir} />;
   const title = block.presentation?.title || block.filename;
-  const kind = KINDS.includes(block.artifact) ? block.artifact : 'data';
+  const kind = KINDS.find((k) => k === block.artifact) ?? 'data';
   return (
     <div className="lc-card bk-card bk-artifact" data-artifact-path={block.path}>
       <span className="bk-artifact-icon" aria-hidden="true">

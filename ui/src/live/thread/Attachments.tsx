@@ -8,10 +8,11 @@ import type { Block } from '../../agents/conversation/thread';
 import { listDir } from '../../bridge/commands';
 import { isDesktopShell, isWebClient } from '../../bridge/host';
 import { fileUrl } from '../../bridge/library';
-import { lastSegment, viewerKind } from '../../files/kinds';
+import { viewerKind } from '../../files/kinds';
 import { artifactOf } from './ReplyFiles';
 import { existingPaths } from './replyPaths';
 import './blocks.css';
+import { baseName } from '../../base/paths';
 
 // The attached files of a conversation kept on another computer: the names that computer
 // still serves (null while unknown) and the address of one of them.
@@ -56,7 +57,7 @@ function Cards({ files, folder, onOpen }: { files: string[]; folder: string | nu
     <div className="bk-attachments">
       {files.map((f) => {
         const missing = present !== null && !present.has(f);
-        const name = lastSegment(f);
+        const name = baseName(f);
         return (
           <button
             key={f}
@@ -82,7 +83,7 @@ function Chips({ files, remote }: { files: string[]; remote: RemoteAttachments }
   return (
     <div className="bk-attachments">
       {files.map((f) => {
-        const name = lastSegment(f);
+        const name = baseName(f);
         if (remote.available === null) {
           return (
             <span key={f} className="bk-attachment-chip" data-state="unknown">
@@ -113,7 +114,7 @@ function Chips({ files, remote }: { files: string[]; remote: RemoteAttachments }
       })}
       {told && (
         <p className="bk-muted" role="status">
-          {t('blocks.attachment.elsewhere', { name: lastSegment(told) })}
+          {t('blocks.attachment.elsewhere', { name: baseName(told) })}
         </p>
       )}
     </div>

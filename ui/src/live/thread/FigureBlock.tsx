@@ -4,7 +4,7 @@ import { useState, type MouseEvent } from 'react';
 import { useTexts } from '../../i18n';
 import { errorText } from '../../bridge/errors';
 import { saveTextFile } from '../../bridge/windowHelpers';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { clickPosition, figureFileName, svgOfDataUrl, type FigureNote } from './cards';
 import './threadCards.css';
 

@@ -1,6 +1,6 @@
 // The user's bubble and the agent's reply, with their hover rows.
 import { memo, useState } from 'react';
-import { useTexts } from '../../i18n';
+import { useTexts, type BoundTranslate } from '../../i18n';
 import { writeClipboardText } from '../../bridge/windowHelpers';
 import { Markdown } from '../../markdown/Markdown';
 import { isPlainLine } from '../../markdown/pieces';
@@ -166,7 +166,7 @@ function readFeedback(id: string | undefined): 'up' | 'down' | null {
   }
 }
 
-export function costText(cost: number, provider: string | undefined, t: (k: string, o?: Record<string, unknown>) => string): string {
+export function costText(cost: number, provider: string | undefined, t: BoundTranslate<'session'>): string {
   if (provider === 'quamor') {
     const n = cost < 0.05 ? '<0.1' : cost < 10 ? cost.toFixed(1) : String(Math.round(cost));
     return t('lc.credits', { count: cost < 0.05 ? 0.1 : Number(n), n });

@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { useTexts } from '../../i18n';
 
-const REASONS = ['text-missing', 'tool-result-missing', 'tool-error-missing', 'tool-call-id-missing'];
+const REASONS = ['text-missing', 'tool-result-missing', 'tool-error-missing', 'tool-call-id-missing'] as const;
 
 export interface RepairFields {
   reason?: unknown;
@@ -16,7 +16,7 @@ export function RepairBlock({ block, onRevert }: { block: RepairFields; onRevert
   const { t } = useTexts('session');
   const [asking, setAsking] = useState(false);
   const reason = String(block.reason ?? '');
-  const known = REASONS.includes(reason) ? reason : 'none';
+  const known = REASONS.find((r) => r === reason) ?? 'none';
   const count = Number(block.drops ?? 0);
   const target = block.target;
   return (

@@ -7,10 +7,11 @@ import type { Block } from '../../agents/conversation/thread';
 import { listDir } from '../../bridge/commands';
 import { isDesktopShell, isWebClient } from '../../bridge/host';
 import { fileUrl } from '../../bridge/library';
-import { artifactKind, defaultLanguage, lastSegment } from '../../files/kinds';
+import { artifactKind, defaultLanguage } from '../../files/kinds';
 import { imageSources } from '../../viewers/markdown/images';
 import { ArtifactBlock, type ArtifactLike } from './ArtifactBlock';
 import { existingPaths, finalDocument, imagePath, mentionedFiles, shownSource } from './replyPaths';
+import { baseName } from '../../base/paths';
 
 // What the thread knows about the reply's turn and folder.
 export interface ReplyContext {
@@ -26,7 +27,7 @@ export interface ReplyContext {
 export const artifactOf = (path: string): ArtifactLike => ({
   kind: 'artifact',
   path,
-  filename: lastSegment(path),
+  filename: baseName(path),
   artifact: artifactKind(path),
   ...(defaultLanguage(path) ? { language: defaultLanguage(path) } : {}),
 });
@@ -118,7 +119,7 @@ export function ReplyFiles({ text, context }: { text: string; context: ReplyCont
               title={p}
               onClick={() => context.onOpen?.(artifactOf(p) as unknown as Block)}
             >
-              {lastSegment(p)}
+              {baseName(p)}
             </button>
           ))}
         </div>

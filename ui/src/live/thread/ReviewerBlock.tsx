@@ -32,7 +32,7 @@ export function ReviewerBlock({ findings, note, onRecheck, busy }: ReviewerProps
         return (
           <div key={at} className={`lc-finding lc-level-${level}`} data-level={level}>
             <span className="lc-badge">{t(`lc.review.level.${level}`)}</span>
-            {(finding.tag || check) && <span className="lc-finding-tag">{finding.tag ?? t(`lc.review.check.${check}`)}</span>}
+            {(finding.tag || check) && <span className="lc-finding-tag">{finding.tag ?? (check && t(`lc.review.check.${check}`))}</span>}
             <strong>{finding.title}</strong>
             <button
               type="button"

@@ -3,7 +3,7 @@
 // card once the sweep is done. The sweep card reads the question's tracker and acts only
 // through the sweep store's actions.
 import { memo, useMemo, useState } from 'react';
-import { useTexts } from '../../i18n';
+import { useTexts, type BoundTranslate, type KeysUnder } from '../../i18n';
 import { answerMarkdown, type SweepAnswer } from '../../agents/sync/knowledge';
 import { sweepAction, useSweepWatch } from '../../agents/sync/sweepStore';
 import type { SweepTracker } from '../../agents/sync/sweeps';
@@ -24,7 +24,7 @@ import {
 } from './sweep';
 import './blocks.css';
 
-type T = (key: string, o?: Record<string, unknown>) => string;
+type T = BoundTranslate<'session'>;
 
 function PreparedBody({ messageId, plan, busy, t }: { messageId: string; plan: NonNullable<ReturnType<typeof useSweepWatch>>['plan']; busy: boolean; t: T }) {
   const pages = planPages(plan);
@@ -154,11 +154,7 @@ function ValuesBody({
                   {typeof unit === 'string' && unit && <td>{row.converted !== undefined && row.value ? formatConverted(row.converted, row.value) : ''}</td>}
                   <td>
                     {row.value === null ? t('blocks.sweep.noValue') : quoteText(row)}
-                    {row.reason && (
-                      <div className="bk-muted">
-                        {t('blocks.sweep.notUsed', { reason: t(`blocks.sweep.reason.${reasonKey(row.reason)}`, { defaultValue: row.reason }) })}
-                      </div>
-                    )}
+                    {row.reason && <div className="bk-muted">{t('blocks.sweep.notUsed', { reason: reasonText(row.reason, t) })}</div>}
                   </td>
                 </tr>
               ))}
@@ -183,14 +179,15 @@ function ValuesBody({
   );
 }
 
-const REASONS: Record<string, string> = {
+const REASONS: Record<string, KeysUnder<'session:blocks.sweep.reason.'>> = {
   'not a single number': 'notNumber',
   'no quote': 'noQuote',
   'not found in the quote': 'notInQuote',
   'no unit': 'noUnit',
   'unit not convertible': 'notConvertible',
 };
-const reasonKey = (reason: string) => REASONS[reason] ?? reason.replace(/\W+/g, '_');
+// A reason the catalogue has no text for is shown as the reader wrote it.
+const reasonText = (reason: string, t: T) => (REASONS[reason] ? t(`blocks.sweep.reason.${REASONS[reason]}`) : reason);
 
 type RunBlock = { messageId: string; sweepId?: string; error?: string };
 

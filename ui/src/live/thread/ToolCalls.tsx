@@ -1,13 +1,13 @@
 // Tool calls: the row of one call, the summary line of a group of calls, and a call that
 // stands alone because it waits for approval.
 import { memo, useState } from 'react';
-import { useTexts } from '../../i18n';
+import { useTexts, type KeysUnder } from '../../i18n';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { childActivity } from './sentText';
 import { formatDuration, groupPhrase, type ToolBlock } from './turns';
 import { useNow } from './useThrottled';
 
-const STATUS_KEY: Record<string, string> = {
+const STATUS_KEY: Record<string, KeysUnder<'session:lc.status.'>> = {
   pending: 'pending',
   running: 'running',
   'waiting-approval': 'waiting',

@@ -5,6 +5,8 @@ import { displayName } from '../../agents/conversation/roster';
 import { lastOutput, type WorkflowRunCard } from './turnFacts';
 import './blocks.css';
 
+const RUN_STATES = ['running', 'done', 'failed', 'stopped', 'interrupted'] as const;
+
 export function SpeakerLabel({ agent }: { agent: string | null }) {
   const { t } = useTexts('session');
   const name = agent ? displayName(agent, t) : t('blocks.speaker.default');
@@ -36,8 +38,7 @@ export function WorkflowRuns({ runs, onOpen }: { runs: readonly WorkflowRunCard[
         return (
           <button key={run.id} type="button" className="lc-card bk-card bk-workflow-run" data-run={run.id} onClick={() => onOpen?.(run)} disabled={!onOpen}>
             <span>
-              <strong>{run.workflowName}</strong> ·{' '}
-              {t(`blocks.run.${['running', 'done', 'failed', 'stopped', 'interrupted'].includes(run.status) ? run.status : 'other'}`, { status: run.status })}
+              <strong>{run.workflowName}</strong> · {t(`blocks.run.${RUN_STATES.find((s) => s === run.status) ?? 'other'}`, { status: run.status })}
             </span>
             {output && <span className="bk-muted bk-two-lines">{output}</span>}
           </button>

@@ -2,9 +2,11 @@
 // still open, how a figure's SVG is read back out of its data address and what file it is
 // saved as, where a click on a figure lands, and the note sent about it.
 import type { Finding } from '../../agents/conversation/thread';
+import type { KeysUnder } from '../../i18n';
 
 // The words a finding's check is shown with when it carries no tag of its own.
-const CHECK_KEYS: Record<string, string> = {
+type CheckKey = KeysUnder<'session:lc.review.check.'>;
+const CHECK_KEYS: Record<string, CheckKey> = {
   citation: 'citation',
   number: 'number',
   figure: 'figure',
@@ -14,7 +16,7 @@ const CHECK_KEYS: Record<string, string> = {
 
 // The text key of a finding's tag: null when it has its own tag (shown as it is) or no
 // known check.
-export const checkKey = (f: Pick<Finding, 'check' | 'tag'>): string | null => (f.tag ? null : (CHECK_KEYS[f.check ?? ''] ?? null));
+export const checkKey = (f: Pick<Finding, 'check' | 'tag'>): CheckKey | null => (f.tag ? null : (CHECK_KEYS[f.check ?? ''] ?? null));
 
 export const LEVELS = ['ok', 'warn', 'error'] as const;
 export const levelOf = (level: string | undefined): (typeof LEVELS)[number] => (LEVELS.includes(level as never) ? (level as (typeof LEVELS)[number]) : 'warn');

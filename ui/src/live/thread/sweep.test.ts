@@ -2,11 +2,11 @@
 // the values table's grouping and default ticks, and how a converted value is written.
 import { beforeAll, describe, expect, test } from 'vitest';
 import type { SweepTracker } from '../../agents/sync/sweeps';
-import { i18n, initTexts, tr as trAny } from '../../i18n';
+import { i18n, initTexts, tr as trAny, type KeyIn } from '../../i18n';
 import { cardFace, computationLabel, defaultKept, formatConverted, groupValues, progressOf, readingDuration, readingMinutes, valueRows } from './sweep';
 
 // The card looks its texts up in the session namespace.
-const tr = (key: string, o?: Record<string, unknown>) => trAny(`session:${key}`, o);
+const tr = (key: string, o?: Record<string, unknown>) => trAny(`session:${key as KeyIn<'session'>}`, o);
 
 beforeAll(async () => {
   await initTexts();

@@ -3,6 +3,7 @@
 // and ticked by default, and how a converted value is written.
 import type { SweepPage, SweepPlan } from '../../agents/sync/knowledge';
 import type { SweepTracker } from '../../agents/sync/sweeps';
+import type { BoundTranslate } from '../../i18n';
 
 export type CardFace = 'stopped' | 'loading' | 'prepared' | 'running' | 'values' | 'done' | 'error';
 
@@ -35,7 +36,7 @@ export function readingMinutes(pages: readonly SweepPage[], ticked: ReadonlySet<
   return (count / 100) * 2;
 }
 
-export function readingDuration(minutes: number, t: (key: string, o?: Record<string, unknown>) => string): string {
+export function readingDuration(minutes: number, t: BoundTranslate<'session'>): string {
   return minutes < 1 ? t('blocks.sweep.underMinute') : t('blocks.sweep.aboutMinutes', { minutes: Math.round(minutes) });
 }
 
@@ -166,15 +167,16 @@ export function formatConverted(value: number, original: string): string {
 }
 
 // The calculation the sweep will make, from the plan's computation.
-export function computationLabel(computation: unknown, t: (key: string, o?: Record<string, unknown>) => string): string | null {
+export function computationLabel(computation: unknown, t: BoundTranslate<'session'>): string | null {
   if (!computation || typeof computation !== 'object') return null;
   const c = computation as Record<string, unknown>;
   const op = typeof c.op === 'string' ? c.op : typeof c.operation === 'string' ? c.operation : null;
   const quantity = typeof c.quantity === 'string' ? c.quantity : null;
   if (!op || !quantity) return null;
-  const known = ['mean', 'sum', 'median', 'minimum', 'maximum', 'std'];
+  const known = ['mean', 'sum', 'median', 'minimum', 'maximum', 'std'] as const;
   const opKey = op === 'min' ? 'minimum' : op === 'max' ? 'maximum' : op === 'stdev' || op === 'standard deviation' ? 'std' : op;
-  const opText = known.includes(opKey) ? t(`blocks.sweep.op.${opKey}`) : op;
+  const opKnown = known.find((k) => k === opKey);
+  const opText = opKnown ? t(`blocks.sweep.op.${opKnown}`) : op;
   const label = t('blocks.sweep.opOf', { op: opText, quantity });
   return typeof c.unit === 'string' && c.unit ? `${label} ${t('blocks.sweep.inUnit', { unit: c.unit })}` : label;
 }

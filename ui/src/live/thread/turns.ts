@@ -3,6 +3,7 @@
 // other blocks with its answer at the end, and consecutive tool calls grouped under one
 // summary line. Pure functions, so the thread recomputes them only when its blocks change.
 import type { Block } from '../../agents/conversation/thread';
+import type { KeysUnder, Translate } from '../../i18n';
 
 export type ToolBlock = Extract<Block, { kind: 'tool-call' }>;
 export type UserBlock = Extract<Block, { kind: 'user' }>;
@@ -127,7 +128,7 @@ export function groupRows(blocks: readonly LooseBlock[]): Row[] {
 export const KNOWN_VERBS = ['Ran', 'Created', 'Edited', 'Read', 'Searched', 'Listed', 'Fetched'] as const;
 
 // The phrase keys per verb, in the thread's text namespace; "other" covers unknown verbs.
-const PHRASE: Record<string, string> = {
+const PHRASE: Record<string, KeysUnder<'session:lc.phrase.'>> = {
   Ran: 'ran',
   Created: 'created',
   Edited: 'edited',
@@ -137,12 +138,12 @@ const PHRASE: Record<string, string> = {
   Fetched: 'fetched',
 };
 
-export type Translate = (key: string, options?: Record<string, unknown>) => string;
+export type { Translate };
 
 // "Read 3 files, ran a command · 1 failed": counts per verb in order of first appearance,
 // the first letter capitalised, then the failed and warning calls.
 export function groupPhrase(calls: readonly ToolBlock[], t: Translate): string {
-  const counts = new Map<string, number>();
+  const counts = new Map<KeysUnder<'session:lc.phrase.'>, number>();
   for (const c of calls) {
     const key = PHRASE[c.verb ?? ''] ?? 'other';
     counts.set(key, (counts.get(key) ?? 0) + 1);
@@ -162,7 +163,7 @@ export function formatDuration(ms: number, t: Translate): string {
   const h = Math.floor(total / 3600);
   const m = Math.floor((total % 3600) / 60);
   const s = total % 60;
-  const unit = (key: string, count: number) => t(`session:lc.unit.${key}`, { count });
+  const unit = (key: 's' | 'm' | 'h', count: number) => t(`session:lc.unit.${key}`, { count });
   if (total < 60) return unit('s', s);
   if (total < 3600) return s === 0 ? unit('m', m) : `${unit('m', m)} ${unit('s', s)}`;
   return m === 0 ? unit('h', h) : `${unit('h', h)} ${unit('m', m)}`;

@@ -4,13 +4,13 @@
 import { replyInProgress, useEngineStore } from '../../agents/engineStore';
 import { deleteUserAgent, getUserAgent, installSkillMarkdown, saveSkillMarkdown, saveUserAgent, type UserAgent } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
-import { tr } from '../../i18n';
-import { toast } from '../../shell/toastStore';
+import { tr, type KeysUnder } from '../../i18n';
+import { toast } from '../../base/toastStore';
 import { skillFileName } from './agentLogic';
 
 let queue: Promise<unknown> = Promise.resolve();
 
-const T = (key: string, values?: Record<string, unknown>) => tr(`pages:agentsScreen.${key}`, values);
+const T = (key: KeysUnder<'pages:agentsScreen.'>, values?: Record<string, unknown>) => tr(`pages:agentsScreen.${key}`, values);
 
 // Runs `change` after the ones asked before it, with the engine marked as switching, and
 // reconnects afterwards so the catalogue shows the change. Answers null when refused.

@@ -12,7 +12,7 @@ import { errorText } from '../../bridge/errors';
 import { isCloudWebClient, isDesktopShell, isWebClient } from '../../bridge/host';
 import { useAccessStore } from '../../shell/access';
 import { PageHeader } from '../../shell/PageHeader';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { useUiStore } from '../../shell/uiStore';
 import {
   conversationMarkdown,

@@ -17,6 +17,7 @@ import { findLeaf, LAID_OUT_SCREENS, leaves, RECENT_SCREENS, recentScreens, type
 import { inside } from '../../agents/conversation/workspaces';
 import { useLayoutInfo } from '../../shell/layoutInfo';
 import '../../live/layout/layout.css';
+import { withoutTrailingSlash } from '../../base/paths';
 
 const RECONCILE_MS = 15000;
 
@@ -110,11 +111,11 @@ function useSessionUpkeep() {
 // holding a terminal's folder or a files pane's path.
 function screenProject(group: Group): string | null {
   const { sessions, projects } = useRuntimeStore.getState();
-  const folderProject = (folder: string | undefined) => (folder ? (projects.find((p) => inside(folder.replace(/\/+$/, ''), p.path))?.id ?? null) : null);
+  const folderProject = (folder: string | undefined) => (folder ? (projects.find((p) => inside(withoutTrailingSlash(folder), p.path))?.id ?? null) : null);
   for (const leaf of leaves(group.tree)) {
     if (leaf.sessionId && !leaf.content) {
       const dir = sessions.find((s) => s.id === leaf.sessionId)?.directory;
-      if (dir) return projects.find((p) => p.path.replace(/\/+$/, '') === dir.replace(/\/+$/, ''))?.id ?? '';
+      if (dir) return projects.find((p) => withoutTrailingSlash(p.path) === withoutTrailingSlash(dir))?.id ?? '';
     }
   }
   for (const leaf of leaves(group.tree)) {

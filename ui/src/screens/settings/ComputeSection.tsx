@@ -13,7 +13,7 @@ import {
 } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { isDesktopShell, isWebClient } from '../../bridge/host';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { Card, Dot, Row } from './Card';
 import { formatBytes, mibToGb, probeChips, type Chip, type Probe } from './settingsLogic';
 

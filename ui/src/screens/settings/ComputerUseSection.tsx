@@ -3,7 +3,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { getComputerUseStatus, openComputerUsePermissions, type ComputerUseStatus, type PermissionState } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { Card, Row } from './Card';
 
 export function ComputerUseSection() {

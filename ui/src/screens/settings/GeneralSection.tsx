@@ -10,7 +10,7 @@ import { isCloudWebClient, isDesktopShell, isWebClient } from '../../bridge/host
 import { libraryStatus } from '../../bridge/library';
 import { startTour } from '../../shell/help/tourStore';
 import { runLibraryExport } from '../../shell/libraryExport';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { FIRST_NAME_MAX, useUiStore } from '../../shell/uiStore';
 import { CloudCard } from '../CloudCard';
 import { Card, Row, Switch } from './Card';

@@ -7,7 +7,7 @@ import { getMemoryEnabled, readMemory, setMemoryEnabled, writeMemory, type Memor
 import { errorText } from '../../bridge/errors';
 import { MEMORY_WRITTEN } from '../../bridge/events';
 import { markUnsaved } from '../../files/previewLogic';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { Card } from './Card';
 import { afterSave, beforeSave, draftKey, freshDraft, isDirty, keepDraft, keptDraft, onRead, takeFile, type MemoryDraft } from './memoryLogic';
 

@@ -6,7 +6,7 @@ import { debugLog, getClient, useEngineStore } from '../../agents/engineStore';
 import { probeEndpointModels, removeConfigEntry } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { isDesktopShell, isWebClient } from '../../bridge/host';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { Card, Dot, Row } from './Card';
 import { checkEndpointId, customIdsFromConfig } from './settingsLogic';
 

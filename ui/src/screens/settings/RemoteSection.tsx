@@ -14,7 +14,7 @@ import {
 } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { isDesktopShell, isWebClient } from '../../bridge/host';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { Card, copyText, Row, Switch } from './Card';
 import { editorEntry, parsePort, tokenBullets, tokenLink } from './settingsLogic';
 

@@ -6,7 +6,7 @@ import { useEngineStore } from '../../agents/engineStore';
 import { getMirrorSetting, getProxySetting, pythonInterpreter, setMirrorSetting, setPythonPath, type ProxySetting } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { isDesktopShell } from '../../bridge/host';
-import { toast } from '../../shell/toastStore';
+import { toast } from '../../base/toastStore';
 import { Card, Dot, Row } from './Card';
 import { proxyHint, validMirror, validProxyUrl } from './settingsLogic';
 

@@ -12,7 +12,7 @@ import { biomeRequest } from '../../bridge/commands';
 import { isWebClient } from '../../bridge/host';
 import { Markdown } from '../../markdown/Markdown';
 import { tr } from '../../i18n';
-import { useToastStore } from '../toastStore';
+import { useToastStore } from '../../base/toastStore';
 import { useOverlayStore } from '../overlayStore';
 import { useAccessStore } from '../access';
 import { buildAppState, connectorsOf, helpAvailability, helpModelOf, inLabCloud, stateBiome, within } from './appState';

@@ -6,6 +6,7 @@ import { cut80 } from './context';
 import type { HelpRequest } from './helpStore';
 import type { ProposalCard } from './proposal';
 import { redactError } from './redact';
+import { withoutTrailingSlash } from '../../base/paths';
 
 export const SLOW_SOURCE_MS = 1500;
 const ERROR_WINDOW_MS = 30 * 60 * 1000;
@@ -48,8 +49,6 @@ export interface StateInputs {
   now: number;
 }
 
-const norm = (path: string) => path.replace(/\/+$/, '');
-
 // A biome is in the lab cloud when it is linked to a cloud workspace and the cloud keeps
 // it: always in the web client, on the desktop while cloud history is on and the switch is
 // not off.
@@ -71,8 +70,8 @@ export function engineOf(agentId: string | null): string {
 // The biome whose folder holds a folder (the folder itself or below it).
 export function biomeOfFolder(projects: readonly StateProject[], folder: string | null | undefined): StateProject | null {
   if (!folder) return null;
-  const f = norm(folder);
-  return projects.find((p) => f === norm(p.path) || f.startsWith(`${norm(p.path)}/`)) ?? null;
+  const f = withoutTrailingSlash(folder);
+  return projects.find((p) => f === withoutTrailingSlash(p.path) || f.startsWith(`${withoutTrailingSlash(p.path)}/`)) ?? null;
 }
 
 // The biome the state is about: the one whose page is shown, else the workspace's.

@@ -2,8 +2,9 @@
 // palette components hand in the layout, the conversations and the projects.
 import type { SessionSummary } from '../../agents/engine/types';
 import type { ProjectRecord } from '../../bridge/commands';
-import { contentLabel, lastSegment } from '../../live/layout/labels';
+import { contentLabel } from '../../live/layout/labels';
 import { DEFAULT_PROJECT, groupLabel, leaves, projectOf, type Group, type LeafNode } from '../../live/layout/tree';
+import { baseName, withoutTrailingSlash } from '../../base/paths';
 
 export const JUMP_EVENT = 'vexa:jump-palette-open';
 export const SESSIONS_MAX = 100;
@@ -83,7 +84,7 @@ export interface JumpInput {
 
 export function sessionProject(session: Pick<SessionSummary, 'directory'>, projects: readonly ProjectRecord[]): string {
   const dir = session.directory?.replace(/\/+$/, '');
-  return projects.find((p) => p.path.replace(/\/+$/, '') === dir)?.id ?? DEFAULT_PROJECT;
+  return projects.find((p) => withoutTrailingSlash(p.path) === dir)?.id ?? DEFAULT_PROJECT;
 }
 
 export function buildJumpItems({ groups, activeGroupId, sessions, projects, t }: JumpInput): JumpItem[] {
@@ -209,4 +210,4 @@ export function filterItems<T extends { label: string; detail?: string }>(items:
     .map((x) => x.item);
 }
 
-export { lastSegment };
+export { baseName };

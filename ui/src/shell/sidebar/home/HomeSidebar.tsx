@@ -24,7 +24,7 @@ import { useAccessStore } from '../../access';
 import { useLayoutInfo } from '../../layoutInfo';
 import { useOverlayStore } from '../../overlayStore';
 import { readStored, writeStored } from '../../storage';
-import { toast } from '../../toastStore';
+import { toast } from '../../../base/toastStore';
 import { draftKeyOf, openTerminalScreen, startDraftPane } from '../../palettes/actions';
 import { JUMP_EVENT } from '../../palettes/paletteLogic';
 import {

@@ -20,7 +20,7 @@ test('a job follows its own generation only; a failure without the dialog is a t
   await initTexts();
   const { useWebDownloadStore } = await import('./webDownloads');
   const { useCloudStore } = await import('../../../agents/cloudStore');
-  const { useToastStore } = await import('../../toastStore');
+  const { useToastStore } = await import('../../../base/toastStore');
   const store = useWebDownloadStore;
   useCloudStore.setState({ cloudEnabled: true, cloudGeneration: 3 });
 

@@ -6,8 +6,8 @@ import { useRuntimeStore } from '../../../agents/runtimeStore';
 import { quamorWebDownload, quamorWebDownloadCancel } from '../../../bridge/commands';
 import { errorText } from '../../../bridge/errors';
 import { onWebDownload } from '../../../bridge/events';
-import { tr } from '../../../i18n';
-import { toast } from '../../toastStore';
+import { tr, type KeysUnder } from '../../../i18n';
+import { toast } from '../../../base/toastStore';
 export type Job = { status: 'running'; done: number; total: number } | { status: 'done'; missing: number } | { status: 'error'; error: string };
 
 export type Jobs = Record<string, Job>;
@@ -30,7 +30,7 @@ export function foldDownloadEvent(jobs: Jobs, payload: unknown): { jobs: Jobs; r
   return { jobs: { ...jobs, [id]: { status: 'error', error } }, refresh: false };
 }
 
-export function downloadErrorText(error: string, t: (key: string, values?: Record<string, unknown>) => string): string {
+export function downloadErrorText(error: string, t: (key: KeysUnder<'nav:'>, values?: Record<string, unknown>) => string): string {
   if (error === 'signed_out' || error === 'not_found' || error === 'already_running') return t(`webWorkspaces.errors.${error}`);
   return t('webWorkspaces.errors.other', { detail: error });
 }
