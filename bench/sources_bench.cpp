@@ -10,6 +10,12 @@
 //     `elabftw::list` of one page against the stand-in HTTPS instance, N calls, beside
 //     running the reader script directly with `python3 -I -c` and the same environment.
 //
+//   sources_bench reading <fake_cloud.py> [--documents N]
+//     The brain reading of N connected-service documents (10,000 by default) into the fake
+//     cloud's brain, from the confirmation to the end of the worker, beside a bare loop of
+//     the same POSTs through `http_send` against the same fake; the `status` action's p99
+//     while the worker runs; and the bytes and time of one state save of the full queue.
+//
 // Every figure is printed as "name value" on a line of its own (medians of R runs).
 #include <sys/resource.h>
 #include <unistd.h>
@@ -22,14 +28,29 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/base/files.hpp"
+#include "core/base/http_client.hpp"
 #include "core/base/json.hpp"
 #include "core/base/process.hpp"
+#include "core/biome/link_file.hpp"
+#include "core/cloud/composio_beta.hpp"
+#include "core/cloud/credentials.hpp"
+#include "core/cloud/gate.hpp"
+#include "core/cloud/http_core.hpp"
+#include "core/cloud/origin.hpp"
+#include "core/cloud/tokens.hpp"
+#include "core/env/layout.hpp"
 #include "core/platform/credential_store.hpp"
+#include "core/projects/meta.hpp"
+#include "core/projects/registry.hpp"
 #include "core/sources/browse.hpp"
 #include "core/sources/elabftw.hpp"
+#include "core/sources/reading.hpp"
 #include "core/sources/scripts.hpp"
+#include "core/sources/sources.hpp"
 
 using namespace tep_core;
 using Clock = std::chrono::steady_clock;
@@ -142,6 +163,146 @@ int elab(const std::string& script, int calls) {
   return 0;
 }
 
+// One request to the fake cloud's control port.
+Json control(int port, const std::string& method, const std::string& path, const Json& body) {
+  HttpRequest request;
+  request.method = method;
+  request.url = "http://127.0.0.1:" + std::to_string(port) + path;
+  request.use_system_proxy = false;
+  if (!body.is_null()) {
+    request.headers.emplace_back("content-type", "application/json");
+    request.body = json::dump(body);
+  }
+  auto answer = http_send(request);
+  if (!answer) return nullptr;
+  return json::parse(answer->body).value_or(Json(nullptr));
+}
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+int reading(const std::string& script, int documents) {
+  constexpr char kLab[] = "6f1c2a4e-0b1d-4c55-9e2a-1d2c3b4a5f61";
+  constexpr char kId[] = "0123456789abcdef";
+  const fs::path dir = fs::temp_directory_path() / ("reading-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "home");
+  fs::create_directories(dir / "cloud");
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  process::Command server("/usr/bin/python3");
+  server.arg(script).add_args({"--state-dir", (dir / "cloud").string(), "--device-prefix",
+                               std::string(cloud::kDeviceTokenPrefix)});
+  server.set_stdout(process::Stdio::Pipe).on_parent_death(process::ParentDeath::EndGroup);
+  auto child = process::spawn(server);
+  if (!child) return 1;
+  std::string line;
+  char c = 0;
+  while (::read(child->stdout_pipe().get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+  const Json info = json::parse(line).value();
+  const int port = info["control"].get<int>();
+  const std::string base = "https://127.0.0.1:" + std::to_string(info["https"].get<int>());
+  ::setenv("QUAMOR_BASE_URL", base.c_str(), 1);
+  ::setenv("SSL_CERT_FILE", info["ca"].get<std::string>().c_str(), 1);
+
+  platform::MemoryCredentials keychain;
+  platform::set_credential_store_for_tests(keychain.factory());
+  env::Env env = env::Env::create(dir / "data", dir / "res", std::nullopt, "bench");
+  cloud::Device device;
+  device.user_id = "u-1";
+  device.access_token = control(port, "POST", "/token", Json::object())["token"];
+  device.lab_id = "lab-1";
+  device.lab_name = "Lab";
+  device.cloud_history_enabled = true;
+  auto location = cloud::Location::create(env, *cloud::validated_origin(base));
+  if (!location || !location->save_current(device, std::nullopt) ||
+      !cloud::set_enabled(env, cloud::Switch::On) ||
+      !write_atomic(env.data_dir() / cloud::composio::kBetaFile, "true"))
+    return 1;
+  project::ProjectMeta meta;
+  meta.id = kId;
+  meta.name = "Field notes";
+  meta.created_at = 1;
+  meta.web_workspace_id = kLab;
+  const fs::path project = env::base_workspace_dir(env).value() / "projects" / "Field notes";
+  if (!project::write_meta(project, meta) ||
+      !biomes::remember_biome(env, project::info_of(meta, project), base, device))
+    return 1;
+  control(port, "POST", "/module/biome_project", Json{{"id", kLab}, {"name", "Field notes"}});
+  control(port, "POST", "/module/brain_setup",
+          Json{{"id", kLab}, {"enabled", true}, {"role", "admin"}, {"documents", Json::array()}});
+  const biome_sources::Source mail{biome_sources::Kind::Service, "gmail", "Mail"};
+  if (!biome_sources::add(project, mail, std::nullopt)) return 1;
+  std::vector<brain_reading::Item> items;
+  for (int i = 0; i < documents; ++i) {
+    const std::string entry = "m" + std::to_string(i);
+    items.push_back(brain_reading::Item{mail, entry, "Message " + entry, false});
+  }
+
+  // The worker: queued, asked (more than 500 service documents), confirmed, read to the end.
+  if (!brain_reading::queue(env, kId, items)) return 1;
+  while (brain_reading::any_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<double> status_ms;
+  const auto start = Clock::now();
+  if (!brain_reading::confirm(env, kId)) return 1;
+  while (brain_reading::any_running()) {
+    const auto asked = Clock::now();
+    if (!brain_reading::status(env, kId)) return 1;
+    status_ms.push_back(ms_since(asked));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const double worker_s = ms_since(start) / 1000;
+  const Json done = brain_reading::status(env, kId).value();
+  if (done.is_null() || done["done"] != documents) {
+    std::fprintf(stderr, "the reading ended as %s\n", json::dump(done).c_str());
+    return 1;
+  }
+
+  // The bare loop: the same POSTs, one `http_send` each, against the same fake.
+  const std::string url = base + "/api/desktop/lab/projects/" + kLab + "/brain";
+  const auto bare_start = Clock::now();
+  for (int i = 0; i < documents; ++i) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = {{"authorization", "Bearer " + device.access_token},
+                       {"content-type", "application/json"}};
+    request.body = json::dump(Json{{"action", "addService"},
+                                   {"service", "gmail"},
+                                   {"id", "b" + std::to_string(i)},
+                                   {"name", "Message b" + std::to_string(i)}});
+    auto answer = http_send(request);
+    if (!answer || answer->status != 200) return 1;
+  }
+  const double bare_s = ms_since(bare_start) / 1000;
+
+  // One save of the full queue, as the worker writes it.
+  brain_reading::Saved saved;
+  saved.todo.assign(items.begin(), items.end());
+  std::vector<double> save_ms;
+  std::size_t bytes = 0;
+  for (int i = 0; i < 20; ++i) {
+    const auto at = Clock::now();
+    const std::string text = brain_reading::to_text(saved);
+    if (!write_atomic(dir / "state.json", text)) return 1;
+    save_ms.push_back(ms_since(at));
+    bytes = text.size();
+  }
+
+  (void)child->kill_group(std::chrono::milliseconds(200));
+  platform::set_credential_store_for_tests({});
+  fs::remove_all(dir);
+  std::printf("reading_documents %d\n", documents);
+  std::printf("reading_docs_per_s %.1f\n", documents / worker_s);
+  std::printf("reading_bare_posts_per_s %.1f\n", documents / bare_s);
+  std::printf("reading_ratio %.3f\n", bare_s / worker_s);
+  std::printf("reading_status_p99_ms %.3f\n", percentile(status_ms, 0.99));
+  std::printf("reading_status_samples %zu\n", status_ms.size());
+  std::printf("reading_save_bytes %zu\n", bytes);
+  std::printf("reading_save_ms %.3f\n", median(save_ms));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,6 +319,12 @@ int main(int argc, char** argv) {
     for (int i = 3; i + 1 < argc; i += 2)
       if (std::strcmp(argv[i], "--calls") == 0) calls = std::atoi(argv[i + 1]);
     return elab(argv[2], calls);
+  }
+  if (std::strcmp(argv[1], "reading") == 0 && argc >= 3) {
+    int documents = 10000;
+    for (int i = 3; i + 1 < argc; i += 2)
+      if (std::strcmp(argv[i], "--documents") == 0) documents = std::atoi(argv[i + 1]);
+    return reading(argv[2], documents);
   }
   return 2;
 }

@@ -122,6 +122,16 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+size_t on_body_read(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::ptrdiff_t n = t->request->body_reader(buffer, size * count);
+  if (n < 0) {
+    t->aborted = true;
+    return CURL_READFUNC_ABORT;
+  }
+  return static_cast<size_t>(n);
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   if (t->request->cancelled && t->request->cancelled()) {
@@ -218,8 +228,9 @@ Result<HttpResponse> perform(const HttpRequest& request, const HttpBodyHandler* 
   }
   // An empty POST would otherwise announce a form body it does not have ("Name:" with
   // nothing after the colon removes a header curl adds by itself).
-  if (!has_content_type && request.body.empty() && request.method != "GET" &&
-      request.method != "HEAD" && !slist_append(headers, "Content-Type:")) {
+  if (!has_content_type && request.body.empty() && !request.body_reader &&
+      request.method != "GET" && request.method != "HEAD" &&
+      !slist_append(headers, "Content-Type:")) {
     return fail("Could not reach " + *host + ": out of memory.");
   }
   // Large bodies would otherwise wait for a "100 Continue" many servers never send.
@@ -274,7 +285,13 @@ Result<HttpResponse> perform(const HttpRequest& request, const HttpBodyHandler* 
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else {
     if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-    if (method == "POST" || !request.body.empty()) {
+    if (request.body_reader) {
+      // libcurl asks for the body as it sends; the method stays the one asked for.
+      curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body_size));
+      curl_easy_setopt(c, CURLOPT_READFUNCTION, on_body_read);
+      curl_easy_setopt(c, CURLOPT_READDATA, &t);
+    } else if (method == "POST" || !request.body.empty()) {
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());

@@ -6,6 +6,7 @@
 // secret.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +25,12 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;
   std::string body;
+  // A body read piece by piece while it is sent, instead of `body`: `body_size` bytes in
+  // all, each piece copied into the buffer it is given (its count answered; less than
+  // asked only at the end, and a negative count stops the transfer, which then fails).
+  // A file of any size is sent this way without being held in memory.
+  std::function<std::ptrdiff_t(char* buffer, std::size_t size)> body_reader;
+  std::uint64_t body_size = 0;
   long timeout_ms = 30000;
   long connect_timeout_ms = 10000;
   bool follow_redirects = false;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "core/base/testing/files.hpp"
@@ -195,6 +196,63 @@ TEST_F(BiomeAccount, ALabProjectWithoutLocalCopyIsReceivedAndSynchronised) {
   EXPECT_FALSE(project::find_by_web_workspace(base_, kLab));
   EXPECT_FALSE(fs::exists(staging_dir(base_)));
   // A second pass receives nothing again.
+  EXPECT_EQ(sync(env_).value().changed, 0u);
+}
+
+// Projects an older version downloaded from a lab project's web workspace: without consent
+// nothing happens; with it the pass links them, and the files the download brought (named by
+// its index, or, without an attachments list, no newer than the index) are not sent back,
+// while the person's own files and the paths the cloud lists are synchronised as usual.
+TEST_F(BiomeAccount, OldWebDownloadsAreLinkedWithTheirDownloadedFilesKept) {
+  constexpr char kOther[] = "7a2d3b5f-1c2e-4d66-8f3b-2e3d4c5b6a72";
+  lab_projects(Json::array({Json{{"id", kLab}, {"name", "Field notes"}, {"desktopBiome", true}},
+                            Json{{"id", kOther}, {"name", "Older"}, {"desktopBiome", true}}}));
+  const auto download = [&](const char* id, const char* name, const char* lab, const char* index) {
+    project::ProjectMeta meta;
+    meta.id = id;
+    meta.name = name;
+    meta.created_at = 1;
+    meta.web_workspace_id = lab;
+    const fs::path folder = base_ / "projects" / name;
+    EXPECT_TRUE(project::write_meta(folder, meta));
+    write_file(folder / ".tepwork" / "quamor-web.json", index);
+    fake_->control("POST", "/module/biome_project",
+                   Json{{"id", lab}, {"name", name}, {"files", {{"shared.txt", "same"}}}});
+    return folder;
+  };
+  const fs::path with = download(kId, "Field notes", kLab,
+                                 R"({"files":{"p1":"notes.md"},"attachments":["fig.png"]})");
+  for (const char* name : {"notes.md", "fig.png", "mine.txt"}) write_file(with / name, name);
+  write_file(with / "shared.txt", "same");
+  const fs::path without = download("fedcba9876543210", "Older", kOther, R"({"files":{}})");
+  write_file(without / "old.txt", "old");
+  write_file(without / "new.txt", "new");
+  const auto index_time = fs::last_write_time(without / ".tepwork" / "quamor-web.json");
+  fs::last_write_time(without / "old.txt", index_time - std::chrono::seconds(5));
+  fs::last_write_time(without / "new.txt", index_time + std::chrono::seconds(5));
+
+  auto first = sync(env_);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->changed, 0u);
+  EXPECT_FALSE(read_link(env_, kId).value());
+
+  ASSERT_TRUE(grant_cloud_consent(env_));
+  auto report = sync(env_);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_TRUE(report->errors.empty()) << report->errors.front();
+  // Two links; mine.txt and new.txt sent; shared.txt recorded as the same in the first and
+  // received in the second.
+  EXPECT_EQ(report->changed, 6u);
+  EXPECT_EQ(read_link(env_, kId).value()->workspace, kLab);
+  EXPECT_TRUE(linked_biome(env_, "fedcba9876543210", cloud::base_url(), device_).value());
+  const auto cloud_files = [&](const char* lab) {
+    return fake_->control("POST", "/module/biome_files", Json{{"id", lab}})["files"];
+  };
+  EXPECT_EQ(cloud_files(kLab), Json::parse(R"({"shared.txt":"same","mine.txt":"mine.txt"})"));
+  EXPECT_EQ(cloud_files(kOther), Json::parse(R"({"shared.txt":"same","new.txt":"new"})"));
+  EXPECT_EQ(read_file(with / "notes.md"), "notes.md");
+  EXPECT_EQ(read_file(without / "old.txt"), "old");
+  EXPECT_EQ(read_file(without / "shared.txt"), "same");
   EXPECT_EQ(sync(env_).value().changed, 0u);
 }
 

@@ -2,19 +2,23 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <system_error>
 
+#include "core/base/files.hpp"
 #include "core/base/os_error.hpp"
 #include "core/env/coordinator.hpp"
 #include "core/env/layout.hpp"
 #include "core/projects/creation.hpp"
 #include "core/projects/registry.hpp"
 #include "core/projects/tree.hpp"
+#include "core/projects/web_index.hpp"
 
 #include "core/biome/calls.hpp"
+#include "core/biome/files_state.hpp"
 #include "core/biome/link_file.hpp"
 #include "core/biome/removal.hpp"
 #include "core/cloud/gate.hpp"
@@ -79,6 +83,53 @@ Result<std::uint64_t> retry_biome_links(const env::Env& env, const std::string& 
     ++done;
   }
   return done;
+}
+
+namespace {
+
+// The modification time of a path (links not followed), when it can be read.
+std::optional<timespec> modified(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return info.st_mtim;
+}
+
+bool later(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+}  // namespace
+
+Result<bool> link_old_download(const env::Env& env, const project::ProjectInfo& info,
+                               const std::set<std::string>& remote, const std::string& base,
+                               const cloud::Device& device) {
+  auto* library = TRY(env.library());
+  auto admission = TRY(library->try_write());
+  if (!TRY(consented(env, base, device))) return false;
+  if (!TRY(old_download(env, info))) return false;
+  const fs::path project = info.path;
+  const fs::path index_file = project / web_download::kIndexFile;
+  auto text = read_whole_file(index_file);
+  if (!text) return fail("Cannot read the list of this web download: " + text.error().message());
+  if (!*text)
+    return fail("Cannot read the list of this web download: " +
+                os_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+  const auto index = TRY(web_download::read_index(**text));
+  std::set<std::string> downloaded;
+  for (const auto& [page, path] : index.files) downloaded.insert(path);
+  if (index.attachments) downloaded.insert(index.attachments->begin(), index.attachments->end());
+  const auto index_time = modified(index_file);
+  const fs::path biome = TRY(link_file(env, info.id)).parent_path();
+  TRY_STATUS(biome_files::remember_export(project, biome, [&](const std::string& path) {
+    if (remote.count(path)) return false;
+    if (downloaded.count(path)) return true;
+    if (index.attachments) return false;
+    // A file changed or added after the download was the person's own: it is sent.
+    const auto file_time = modified(project / path);
+    return !(file_time && index_time && later(*file_time, *index_time));
+  }));
+  TRY_STATUS(remember_biome(env, info, base, device));
+  return true;
 }
 
 fs::path staging_dir(const fs::path& base) { return base / ".biome-staging"; }

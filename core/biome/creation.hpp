@@ -6,6 +6,8 @@
 // between leaves a recorded link that the next completion finishes rather than a project
 // that looks like an older web download.
 #include <cstdint>
+#include <set>
+#include <string>
 
 #include "core/base/result.hpp"
 #include "core/cloud/device.hpp"
@@ -43,6 +45,14 @@ void clear_staging(const std::filesystem::path& base);
 // how many were completed; the first failure is the answer.
 [[nodiscard]] Result<std::uint64_t> retry_biome_links(const env::Env& env, const std::string& base,
                                                       const cloud::Device& device);
+
+// Links a project that an older version made by downloading a cloud web workspace to that
+// workspace's lab project, recording its downloaded files as exported so the file sync does
+// not send them back: true when it linked, false without consent or when the project is no
+// such download. `remote` holds the paths the lab project already has.
+[[nodiscard]] Result<bool> link_old_download(const env::Env& env, const project::ProjectInfo& info,
+                                             const std::set<std::string>& remote,
+                                             const std::string& base, const cloud::Device& device);
 
 // Makes a local project for a lab project no local project is tied to, linked at once.
 [[nodiscard]] Status receive_biome(const env::Env& env, const std::string& lab,

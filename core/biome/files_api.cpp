@@ -1,7 +1,10 @@
 #include "core/biome/files_api.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <system_error>
 
 #include "core/base/files.hpp"
@@ -88,23 +91,40 @@ Status FilesApi::rename(const std::string& from, const std::string& to, const st
 Result<std::string> FilesApi::upload(const std::string& path, UniqueFd file,
                                      const std::optional<std::string>& base) {
   HttpRequest request = TRY(req_to("PUT", path, std::nullopt));
-  // The HTTP client sends a body held in memory; the file is read whole here.
-  std::string body;
-  std::string buffer(1 << 16, '\0');
-  while (true) {
-    const ssize_t n = retry_eintr([&] { return ::read(file.get(), buffer.data(), buffer.size()); });
-    if (n < 0) return fail(os_error_text(errno));
-    if (n == 0) break;
-    body.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  file.reset();
-  request.body = std::move(body);
+  // The file is sent as it is read, so a file of any size costs one buffer of memory.
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return fail(os_error_text(errno));
+  int read_error = 0;
+  bool shrank = false;
+  std::uint64_t left = static_cast<std::uint64_t>(info.st_size);
+  request.body_size = left;
+  request.body_reader = [&](char* buffer, std::size_t size) -> std::ptrdiff_t {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
+    if (wanted == 0) return 0;
+    const ssize_t n = retry_eintr([&] { return ::read(file.get(), buffer, wanted); });
+    if (n < 0) {
+      read_error = errno;
+      return -1;
+    }
+    // A file cut short while it is sent would leave the request waiting for bytes that
+    // never come; the transfer stops, and the next pass sends the file as it is then.
+    if (n == 0) {
+      shrank = true;
+      return -1;
+    }
+    left -= static_cast<std::uint64_t>(n);
+    return n;
+  };
   request.headers.emplace_back("content-type", "application/octet-stream");
   if (base)
     request.headers.emplace_back("if-match", *base);
   else
     request.headers.emplace_back("if-none-match", "*");
-  const HttpResponse answer = TRY(send(request));
+  auto sent = send(request);
+  file.reset();
+  if (read_error != 0) return fail(os_error_text(read_error));
+  if (shrank) return fail(fmt::format("{} changed during upload", path));
+  const HttpResponse answer = TRY(std::move(sent));
   if (!success(answer.status)) return fail(status_text(answer.status));
   const Entry entry = TRY(parse_entry(answer.body));
   return entry.sha256;

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/base/crypto.hpp"
 #include "core/base/testing/files.hpp"
 #include "core/base/testing/sandbox.hpp"
@@ -76,6 +78,24 @@ TEST_F(BiomeFilesApi, FirstSyncBothWaysThenNothing) {
   auto second = sync();
   ASSERT_TRUE(second);
   EXPECT_EQ(std::get<Synced>(*second).changed, 0u);
+  EXPECT_TRUE(refused().empty()) << refused().front();
+}
+
+// Uploads are sent as the file is read, with their length announced (the fake refuses a
+// chunked body): a file of several buffers arrives byte for byte, and so does an empty one.
+TEST_F(BiomeFilesApi, UploadsArriveWholeWithTheirLength) {
+  std::string large;
+  for (int line = 0; large.size() < (3u << 20) + 7; ++line) large += fmt::format("line {}\n", line);
+  write_file(root_ / "large.txt", large);
+  write_file(root_ / "empty.txt", "");
+  auto synced = sync();
+  ASSERT_TRUE(synced) << synced.error().message();
+  EXPECT_EQ(std::get<Synced>(*synced).changed, 2u);
+  const Json files = cloud_files()["files"];
+  EXPECT_EQ(files["empty.txt"], "");
+  ASSERT_TRUE(files["large.txt"].is_string());
+  EXPECT_EQ(files["large.txt"].get<std::string>().size(), large.size());
+  EXPECT_TRUE(files["large.txt"] == large);
   EXPECT_TRUE(refused().empty()) << refused().front();
 }
 

@@ -107,6 +107,15 @@ Status sync_one(const env::Env& env, const project::ProjectInfo& info, const std
   return {};
 }
 
+Result<bool> link_download(const env::Env& env, const project::ProjectInfo& info,
+                           const std::string& lab, const std::string& base,
+                           const cloud::Device& device, cloud::Operation& operation) {
+  if (!TRY(old_download(env, info))) return false;
+  auto api = TRY(biome_files::FilesApi::create(base, lab, device.access_token, operation));
+  const auto remote = TRY(api.paths());
+  return operation.commit([&]() { return link_old_download(env, info, remote, base, device); });
+}
+
 }  // namespace
 
 Result<SyncReport> sync(const env::Env& env, const Clock& clock) {
@@ -131,7 +140,7 @@ Result<SyncReport> sync(const env::Env& env, const Clock& clock) {
   if (auto workspace = env::base_workspace_dir(env)) clear_staging(*workspace);
 
   const auto listed = TRY(project::list_projects(env));
-  TRY(consented(env, base, *device));
+  const bool consent = TRY(consented(env, base, *device));
 
   // Lab projects this computer has no copy of yet are received as new biomes.
   auto lab_projects = lab::fetch_lab_projects(device->access_token);
@@ -141,10 +150,20 @@ Result<SyncReport> sync(const env::Env& env, const Clock& clock) {
     for (const auto& lab : (*lab_projects)["projects"]) {
       if (!lab.value("desktopBiome", false)) continue;
       const std::string id = lab.value("id", "");
-      const bool have = std::any_of(listed.begin(), listed.end(), [&](const auto& info) {
+      const auto have = std::find_if(listed.begin(), listed.end(), [&](const auto& info) {
         return info.web_workspace_id && *info.web_workspace_id == id;
       });
-      if (have) continue;
+      if (have != listed.end()) {
+        // A project an older version downloaded from this lab project's web workspace is
+        // linked to it, its downloaded files counted as already sent.
+        if (!consent) continue;
+        auto linked = link_download(env, *have, id, base, *device, operation);
+        if (!linked)
+          report.errors.push_back(have->id + ": " + linked.error().message());
+        else if (*linked)
+          ++report.changed;
+        continue;
+      }
       auto received = operation.commit(
           [&]() { return receive_biome(env, id, lab.value("name", ""), base, *device); });
       if (received)

@@ -73,7 +73,8 @@ Result<Client> client() {
 CloudResult<RawAnswer> device_request(std::string_view base_url, std::string_view token,
                                       std::string_view method, std::string_view path,
                                       const std::optional<Json>& body,
-                                      std::chrono::milliseconds timeout) {
+                                      std::chrono::milliseconds timeout,
+                                      const std::function<bool()>& cancelled) {
   auto made = client();
   if (!made) return fail_cloud(unreachable());
   HttpRequest request =
@@ -85,9 +86,12 @@ CloudResult<RawAnswer> device_request(std::string_view base_url, std::string_vie
     request.headers.emplace_back("content-type", "application/json");
     request.body = json::dump(*body);
   }
+  request.cancelled = cancelled;
   HttpFailure failure = HttpFailure::None;
   auto answer = made->send(request, &failure);
   if (!answer) {
+    if (failure == HttpFailure::Stopped)
+      return fail_cloud(SweepError::make(0, text::kCancelled, text::kCancelled));
     if (failure == HttpFailure::Timeout)
       return fail_cloud(SweepError::make(0, "timeout", text::kTimeout));
     return fail_cloud(unreachable());

@@ -91,12 +91,14 @@ struct RawAnswer {
 
 // One request to base_url + path (plain concatenation), with "authorization: Bearer
 // {token}", and with "content-type: application/json" and the compact JSON only when
-// `body` is given. Transport failures are "timeout" or "unreachable" (status 0).
-[[nodiscard]] CloudResult<RawAnswer> device_request(std::string_view base_url,
-                                                    std::string_view token, std::string_view method,
-                                                    std::string_view path,
-                                                    const std::optional<Json>& body,
-                                                    std::chrono::milliseconds timeout);
+// `body` is given. Transport failures are "timeout" or "unreachable" (status 0). A caller
+// that must be able to end the call early (a background worker at shutdown) gives
+// `cancelled`, asked several times a second while the transfer runs; answering true
+// abandons the request, which then fails as "cancelled" (status 0).
+[[nodiscard]] CloudResult<RawAnswer> device_request(
+    std::string_view base_url, std::string_view token, std::string_view method,
+    std::string_view path, const std::optional<Json>& body, std::chrono::milliseconds timeout,
+    const std::function<bool()>& cancelled = nullptr);
 
 // A cloud answer read as its JSON document (2xx) or as its SweepError (anything else).
 [[nodiscard]] CloudResult<strict::Node> parse_sweep_document(std::uint16_t status,

@@ -118,6 +118,8 @@ std::optional<std::string> credential(const env::Env& env) {
 
 }  // namespace tep_core::elabftw
 
+#include <linux/close_range.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "core/base/crypto.hpp"
@@ -223,6 +225,10 @@ Error run(std::string_view id) {
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   if (!command.cwd || ::chdir(command.cwd->c_str()) != 0) return Error(kCannotStart);
+  // Descriptors this process was given without close-on-exec by whoever started it (the
+  // agent engine or a shell) would otherwise pass on to the tool server: only the three
+  // standard streams do. If the exec fails they stay usable here.
+  (void)::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execve(command.program.c_str(), argv.data(), envp.data());
   return Error(kCannotStart);
 }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -51,6 +52,10 @@ struct Reading {
   bool running = false;
   bool forgotten = false;
   bool refresh = false;
+  // Set when the reading is forgotten (its biome unlinked, or the process shutting down):
+  // the worker's cloud call in flight is then abandoned instead of running to its time-out.
+  // Shared with that call, which asks it without READINGS.
+  std::shared_ptr<std::atomic<bool>> abandon = std::make_shared<std::atomic<bool>>(false);
 };
 
 std::mutex readings_mutex;
@@ -220,12 +225,15 @@ Item item_of(const bs::Source& source, const bs::Entry& entry, bool folder) {
 
 // One step without the lock.
 Faulted<Outcome> do_step(const env::Env& env, const std::string& id, const fs::path& folder,
-                         const Step& step, const biomes::Opened& opened) {
+                         const Step& step, const biomes::Opened& opened,
+                         const std::function<bool()>& abandoned) {
   const std::string& base = opened.base_url;
   const std::string& token = opened.device.access_token;
   if (step.brain_list) {
-    auto answer = cloud::device_call(base, token, "GET", brain_path(opened.workspace), std::nullopt,
-                                     kBrainList);
+    auto raw = cloud::device_request(base, token, "GET", brain_path(opened.workspace), std::nullopt,
+                                     kBrainList, abandoned);
+    auto answer = raw ? cloud::parse_sweep(raw->status, raw->body)
+                      : cloud::CloudResult<Json>(tl::unexpected(raw.error()));
     if (!answer) return tl::unexpected(server(answer.error()));
     const Json* enabled = json::member(*answer, "enabled");
     if (!enabled || !enabled->is_boolean() || !enabled->get<bool>())
@@ -278,8 +286,8 @@ Faulted<Outcome> do_step(const env::Env& env, const std::string& id, const fs::p
   const Json body = TRY(bs::document(source, item.entry, item.name, elabftw::credential(env)));
   if (auto checked = opened.operation.check(); !checked)
     return fault(FaultKind::Halt, checked.error().message());
-  auto answer =
-      cloud::device_request(base, token, "POST", brain_path(opened.workspace), body, kBrainSend);
+  auto answer = cloud::device_request(base, token, "POST", brain_path(opened.workspace), body,
+                                      kBrainSend, abandoned);
   if (!answer) return tl::unexpected(server(answer.error()));
   if (answer->status >= 200 && answer->status < 300) {
     // A web page answering at a wrong address is no document read: it is retried like an
@@ -386,6 +394,7 @@ void apply(const fs::path& folder, Reading& reading, const Step& step,
 void run_loop(const env::Env& env, const std::string& id, const fs::path& folder) {
   for (;;) {
     Step step;
+    std::shared_ptr<std::atomic<bool>> abandon;
     {
       std::unique_lock lock(readings_mutex);
       auto found = readings().find(folder);
@@ -397,6 +406,7 @@ void run_loop(const env::Env& env, const std::string& id, const fs::path& folder
       auto& saved = reading.saved;
       if (reading.forgotten || saved.stopped || saved.asking || saved.todo.empty())
         return finish(folder, reading);
+      abandon = reading.abandon;
       const auto clock = the_clock();
       if (reading.wait) {
         const auto left = reading.wait->second - clock->now();
@@ -451,7 +461,7 @@ void run_loop(const env::Env& env, const std::string& id, const fs::path& folder
       if (!opened)
         result = fault(FaultKind::Halt, opened.error().message());
       else
-        result = do_step(env, id, folder, step, *opened);
+        result = do_step(env, id, folder, step, *opened, [&abandon] { return abandon->load(); });
     }
     std::lock_guard lock(readings_mutex);
     auto found = readings().find(folder);
@@ -641,6 +651,8 @@ Result<Json> stop(const env::Env& env, const std::string& id) {
   std::lock_guard lock(readings_mutex);
   if (auto found = readings().find(folder); found != readings().end()) {
     if (found->second.running) {
+      // The worker's answer would be thrown away, so its call in flight goes at once.
+      found->second.abandon->store(true);
       Reading emptied;
       emptied.running = true;
       emptied.forgotten = true;
@@ -721,8 +733,10 @@ void stop_all(std::chrono::milliseconds grace) {
   std::unique_lock lock(readings_mutex);
   for (auto it = readings().begin(); it != readings().end();) {
     if (it->second.running) {
-      // The saved state stays on disk for the next start; only this process's worker goes.
+      // The saved state stays on disk for the next start; only this process's worker goes,
+      // and a cloud call it has in flight is abandoned.
       it->second.forgotten = true;
+      it->second.abandon->store(true);
       it->second.saved.todo.clear();
       ++it;
     } else {

@@ -399,6 +399,39 @@ TEST_F(BrainReading, StopDuringAWaitEndsTheWorkerWithinASecond) {
   EXPECT_EQ(status(env_, kId).value(), nullptr);
 }
 
+// The brain never answers the document: shutdown and `stop` both abandon the call in
+// flight rather than waiting out its two-minute limit, and shutdown keeps the saved queue.
+TEST_F(BrainReading, ACloudCallInFlightIsAbandonedAtShutdownAndStop) {
+  set_clock_for_tests(Clock{});  // the real clock
+  brain_documents(Json::array());
+  posts(Json::array({Json{{"mode", "hang"}}}));
+  const auto sending = [this](std::size_t sent_before) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (posted().size() <= sent_before || status(env_, kId).value()["current"].is_null()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the worker never sent its document";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  ASSERT_TRUE(queue(env_, kId, {doc(kMail, "m1")}));
+  sending(0);
+  // A grace far shorter than the call's own limit: only an abandoned call ends in it.
+  stop_all(std::chrono::seconds(20));
+  EXPECT_FALSE(any_running()) << "the worker still waits for the brain";
+  const auto saved = read_saved(read_file(folder_ / kStateFile)).value();
+  ASSERT_EQ(saved.todo.size(), 1u);
+  EXPECT_EQ(saved.todo.front().entry, "m1");
+
+  const std::size_t sent = posted().size();
+  ASSERT_TRUE(resume(env_, kId));
+  sending(sent);
+  EXPECT_EQ(stop(env_, kId).value(), nullptr);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (any_running()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "stop left the worker on its call";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 TEST_F(BrainReading, ResumeAllTakesOnlyLinkedBiomesWithAState) {
   threads_start_ = false;
   ASSERT_TRUE(queue(env_, kId, {doc(kMail, "m1")}));

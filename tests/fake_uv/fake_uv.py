@@ -17,6 +17,13 @@ FAKE_UV_MODE chooses a scripted behaviour for every call:
   refuse-system venv fails unless --managed-python is given
 FAKE_UV_LOG names a file that receives one JSON line per call: argv, the proxy and mirror
 variables, and the contents of a requirements file given with -r.
+
+The environment is a real virtual environment of this machine's Python (a pyvenv.cfg beside
+bin/, so an isolated interpreter still finds its site-packages). Installing the eLabFTW tool
+server's pinned requirement puts the stub `elabftw_mcp` module of this folder there. With
+FAKE_UV_TRUST naming a certificate file, bin/python is a two-line wrapper that trusts it
+(SSL_CERT_FILE) and runs the environment's interpreter, as a test's loopback HTTPS instance
+needs.
 """
 import json
 import os
@@ -62,6 +69,46 @@ def log(argv):
         out.write(json.dumps(entry) + "\n")
 
 
+ELABFTW_MCP = r'''# A stand-in for the eLabFTW tool server: the Model Context Protocol over standard
+# streams (one JSON-RPC message a line), with one tool, "whoami", that reports how this
+# process was started. The key is reported only by its SHA-256.
+import hashlib, json, os, sys
+started = {
+    "pid": os.getpid(), "argv": sys.orig_argv[1:], "isolated": sys.flags.isolated,
+    "cwd": os.getcwd(), "fds": sorted(int(fd) for fd in os.listdir("/proc/self/fd")),
+    "env": sorted(os.environ), "base": os.environ.get("ELABFTW_BASE_URL"),
+    "write": os.environ.get("ELABFTW_MCP_WRITE_ENABLED"),
+    "key": hashlib.sha256(os.environ.get("ELABFTW_API_KEY", "").encode()).hexdigest(),
+}
+TOOL = {"name": "whoami", "description": "How the tool server was started.",
+        "inputSchema": {"type": "object", "properties": {}}}
+def reply(message_id, result):
+    sys.stdout.write(json.dumps({"jsonrpc": "2.0", "id": message_id, "result": result}) + "\n")
+    sys.stdout.flush()
+for line in sys.stdin:
+    message = json.loads(line)
+    method, message_id = message.get("method"), message.get("id")
+    if message_id is None:
+        continue
+    if method == "initialize":
+        reply(message_id, {"protocolVersion": message["params"]["protocolVersion"],
+                           "capabilities": {"tools": {}},
+                           "serverInfo": {"name": "elabftw-stub", "version": "0.0.1"}})
+    elif method == "tools/list":
+        reply(message_id, {"tools": [TOOL]})
+    elif method == "tools/call":
+        reply(message_id, {"content": [{"type": "text", "text": json.dumps(started)}]})
+    else:
+        sys.stdout.write(json.dumps({"jsonrpc": "2.0", "id": message_id,
+                                     "error": {"code": -32601, "message": "no " + str(method)}}) + "\n")
+        sys.stdout.flush()
+'''
+
+
+def site_packages(folder):
+    return os.path.join(folder, "lib", "python%d.%d" % sys.version_info[:2], "site-packages")
+
+
 def say(text):
     sys.stdout.write(text)
     sys.stdout.flush()
@@ -98,10 +145,24 @@ def main():
             sys.stderr.write("No interpreter found for Python 3.12 in system path\n")
             sys.exit(2)
         os.makedirs(os.path.join(folder, "bin"), exist_ok=True)
+        os.makedirs(site_packages(folder), exist_ok=True)
+        real = os.path.realpath(sys.executable)
+        with open(os.path.join(folder, "pyvenv.cfg"), "w") as out:
+            out.write("home = %s\ninclude-system-site-packages = false\nversion = %d.%d.%d\n"
+                      % ((os.path.dirname(real),) + tuple(sys.version_info[:3])))
         python = os.path.join(folder, "bin", "python")
-        if os.path.lexists(python):
-            os.remove(python)
-        os.symlink(os.path.realpath(sys.executable), python)
+        inner = os.path.join(folder, "bin", "python3")
+        for path in (python, inner):
+            if os.path.lexists(path):
+                os.remove(path)
+        trust = os.environ.get("FAKE_UV_TRUST")
+        if trust:
+            os.symlink(real, inner)
+            with open(python, "w") as out:
+                out.write("#!/bin/sh\nSSL_CERT_FILE='%s' exec '%s' \"$@\"\n" % (trust, inner))
+            os.chmod(python, 0o755)
+        else:
+            os.symlink(real, python)
         say("Creating virtual environment at: %s\n" % folder)
         return
     if argv[:2] == ["pip", "install"]:
@@ -109,6 +170,13 @@ def main():
         bin_dir = os.path.dirname(python)
         say("Resolving dependencies...\rResolved 12 packages\r\n")
         say("Installed %d packages\n" % len(argv))
+        if "-r" in argv:
+            with open(argv[argv.index("-r") + 1]) as given:
+                wanted = given.read()
+            if wanted.startswith("elabftw-mcp @ "):
+                with open(os.path.join(site_packages(os.path.dirname(bin_dir)), "elabftw_mcp.py"),
+                          "w") as out:
+                    out.write(ELABFTW_MCP)
         if "jupyterlab==4.4.1" in argv:
             for name, text in (("jupyter-lab", LAB), ("jupyter-mcp-server", "#!/bin/sh\n")):
                 path = os.path.join(bin_dir, name)

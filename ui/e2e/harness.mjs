@@ -57,8 +57,9 @@ export async function failureReport() {
   return parts.join('\n');
 }
 
-export async function startApp(extraEnv = {}) {
-  const bin = process.env.VEXA_BIN ?? path.join(repo, 'build/dev/bin/vexa-workbench');
+// `options.bin` starts another copy of the executable (one with its own sidecars beside it).
+export async function startApp(extraEnv = {}, options = {}) {
+  const bin = options.bin ?? process.env.VEXA_BIN ?? path.join(repo, 'build/dev/bin/vexa-workbench');
   if (!existsSync(bin)) throw new Error(`The executable ${bin} does not exist; set VEXA_BIN.`);
   const root = mkdtempSync(path.join(tmpdir(), 'ui-e2e-home-'));
   const env = { ...process.env };
