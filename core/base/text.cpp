@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "core/base/unicode.hpp"
 
@@ -73,6 +74,14 @@ std::string trim(std::string_view text) {
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0, bad = 0;
   while (i < bytes.size()) {
+    // Runs of ASCII are skipped eight bytes at a time: large texts are mostly ASCII.
+    auto plain_word = [&](size_t at) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + at, 8);
+      return (word & 0x8080808080808080ull) == 0;
+    };
+    while (i + 8 <= bytes.size() && plain_word(i)) i += 8;
+    if (i == bytes.size()) break;
     const size_t n = utf8_sequence(bytes, i, &bad);
     if (n == 0) return false;
     i += n;
