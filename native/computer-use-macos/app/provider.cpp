@@ -124,7 +124,9 @@ Provided<Snapshot> Provider::build_snapshot(const AppDescriptor& app, bool inclu
                     resolved->bounds.height};
   TreeRenderer renderer(ax, bounds, focused, is_known_browser(app));
   renderer.render(*matched, 0, {});
-  snapshot.window_title = windows.string_attribute(*matched, "AXTitle")
+  // The render has read the window's title already; its reader answers from the cache.
+  snapshot.window_title = renderer.reader()
+                              .string_attribute(*matched, "AXTitle")
                               .value_or(resolved->title ? *resolved->title : app.name);
   std::optional<WindowImage> captured;
   if (include_screenshot && screen_granted)
