@@ -3,20 +3,26 @@
 // program's main window against a plain libatspi walk reading the same attributes of the
 // same tree; a click from request to answer against one getAppState of the same window; the
 // capture and bounded PNG of a 1280x800 window against one bare XGetImage of it plus one
-// libpng encode of the result. Each pair is measured in the same round.
+// libpng encode of the result. Each pair is measured in the same round. The D-Bus round
+// trips of a render are counted by wrapping libdbus's two calls that wait for a reply, and
+// set beside the distinct (element, attribute) pairs the render asked the backend for.
+// Besides the readable lines it prints one "name value" line per figure for bench/run.
 //
 //   computer_use_x11_bench <cu-test-app> [--rounds N]
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/files.hpp"
@@ -30,9 +36,100 @@
 #include <atspi/atspi.h>
 #include <png.h>
 
+// ---- D-Bus round trips ---------------------------------------------------------------------
+// libatspi calls these two libdbus functions for every method call that waits for its
+// answer. The executable's definitions come first in the symbol search, so each call is
+// counted here and passed on to libdbus.
+namespace {
+std::atomic<long> dbus_round_trips{0};
+template <class Fn>
+Fn real_dbus(const char* name) {
+  return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" {
+struct DBusConnection;
+struct DBusMessage;
+struct DBusError;
+struct DBusPendingCall;
+DBusMessage* dbus_connection_send_with_reply_and_block(DBusConnection* connection,
+                                                       DBusMessage* message, int timeout,
+                                                       DBusError* error) {
+  using Fn = DBusMessage* (*)(DBusConnection*, DBusMessage*, int, DBusError*);
+  static const Fn real = real_dbus<Fn>("dbus_connection_send_with_reply_and_block");
+  ++dbus_round_trips;
+  return real(connection, message, timeout, error);
+}
+unsigned int dbus_connection_send_with_reply(DBusConnection* connection, DBusMessage* message,
+                                             DBusPendingCall** pending, int timeout) {
+  using Fn = unsigned int (*)(DBusConnection*, DBusMessage*, DBusPendingCall**, int);
+  static const Fn real = real_dbus<Fn>("dbus_connection_send_with_reply");
+  ++dbus_round_trips;
+  return real(connection, message, pending, timeout);
+}
+}
+
 namespace {
 
 using tep_core::Json;
+
+// The platform backend with its attribute reads recorded: the distinct (element, attribute)
+// pairs a render asked for.
+class CountingBackend final : public tep_computer_use::Backend {
+ public:
+  explicit CountingBackend(tep_computer_use::Backend& inner) : inner_(inner), ax_(inner) {}
+  tep_computer_use::Accessibility& accessibility() override { return ax_; }
+  tep_computer_use::Workspace& workspace() override { return inner_.workspace(); }
+  tep_computer_use::Input& input() override { return inner_.input(); }
+  tep_computer_use::Pasteboard& pasteboard() override { return inner_.pasteboard(); }
+  tep_computer_use::Capture& capture() override { return inner_.capture(); }
+  tep_computer_use::Clock& clock() override { return inner_.clock(); }
+  bool accessibility_trusted() override { return inner_.accessibility_trusted(); }
+  bool screen_capture_trusted() override { return inner_.screen_capture_trusted(); }
+  std::string platform() const override { return inner_.platform(); }
+  void reset() { ax_.pairs.clear(); }
+  std::size_t distinct_pairs() const { return ax_.pairs.size(); }
+
+ private:
+  struct Counting final : tep_computer_use::Accessibility {
+    explicit Counting(tep_computer_use::Backend& inner) : inner(inner.accessibility()) {}
+    tep_computer_use::Accessibility& inner;
+    std::unordered_set<std::string> pairs;
+    using ElementRef = tep_computer_use::ElementRef;
+    ElementRef application_element(std::int32_t pid) override {
+      return inner.application_element(pid);
+    }
+    tep_computer_use::AttributeRead read(const ElementRef& e, const std::string& a) override {
+      if (e) pairs.insert(std::to_string(e->identity_hash()) + " " + a);
+      return inner.read(e, a);
+    }
+    std::optional<std::vector<std::string>> attribute_names(const ElementRef& e) override {
+      return inner.attribute_names(e);
+    }
+    std::vector<std::string> action_names(const ElementRef& e) override {
+      return inner.action_names(e);
+    }
+    bool perform_action(const ElementRef& e, const std::string& a) override {
+      return inner.perform_action(e, a);
+    }
+    bool is_settable(const ElementRef& e, const std::string& a) override {
+      return inner.is_settable(e, a);
+    }
+    bool set_attribute(const ElementRef& e, const std::string& a,
+                       const tep_computer_use::AttributeValue& v) override {
+      return inner.set_attribute(e, a, v);
+    }
+    ElementRef element_at(std::int32_t pid, tep_computer_use::Point p) override {
+      return inner.element_at(pid, p);
+    }
+    std::optional<std::int32_t> focused_application_pid() override {
+      return inner.focused_application_pid();
+    }
+  };
+  tep_computer_use::Backend& inner_;
+  Counting ax_;
+};
 using Steady = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -182,8 +279,10 @@ int main(int argc, char** argv) {
     nodes = static_cast<std::size_t>(answer[1]);
     return answer[0];
   };
-  auto backend = make_platform_backend();
-  Provider provider(*backend);
+  auto platform = make_platform_backend();
+  CountingBackend counting(*platform);
+  Backend* backend = &counting;
+  Provider provider(counting);
   std::uint32_t window = 0;
   const auto deadline = Steady::now() + std::chrono::seconds(30);
   while (window == 0 && Steady::now() < deadline) {
@@ -221,11 +320,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<double> ours, plain, capture, bare, click, state_beside_click;
+  long trips = 0;
+  std::size_t pairs = 0;
   std::size_t elements = 0, png_bytes = 0, bare_bytes = 0;
   for (int round = 0; round < rounds; ++round) {
+    counting.reset();
+    const long trips_before = dbus_round_trips.load();
     auto t = Steady::now();
     auto got = provider.handle("getAppState", quiet);
     ours.push_back(ms_since(t));
+    trips = dbus_round_trips.load() - trips_before;
+    pairs = counting.distinct_pairs();
     if (got) elements = (*got)["snapshot"]["elementCount"].get<std::size_t>();
     plain.push_back(plain_walk(nodes));
 
@@ -283,5 +388,17 @@ int main(int argc, char** argv) {
       "and one libpng encode p50 %.1f ms (%zu bytes) | ratio %.2f (goal <= 1.3)\n",
       percentile(capture, 0.5), png_bytes, percentile(bare, 0.5), bare_bytes,
       percentile(capture, 0.5) / percentile(bare, 0.5));
+  std::printf(
+      "D-Bus round trips of one getAppState: %ld | distinct (element, attribute) pairs read %zu "
+      "| ratio %.2f (goal equal)\n",
+      trips, pairs, pairs ? static_cast<double>(trips) / pairs : 0.0);
+  std::printf("state_p50_ms %.3f\nstate_p99_ms %.3f\nwalk_p50_ms %.3f\n", percentile(ours, 0.5),
+              percentile(ours, 0.99), percentile(plain, 0.5));
+  std::printf("state_round_trips %ld\nstate_distinct_pairs %zu\n", trips, pairs);
+  std::printf("capture_p50_ms %.3f\nbare_capture_p50_ms %.3f\n", percentile(capture, 0.5),
+              percentile(bare, 0.5));
+  if (!click.empty())
+    std::printf("click_beyond_pauses_ms %.3f\nclick_state_p50_ms %.3f\n",
+                percentile(click, 0.5) - 550, percentile(state_beside_click, 0.5));
   return 0;
 }
