@@ -31,6 +31,7 @@
 #include "native/computer-use-macos/app/provider.hpp"
 #include "native/computer-use-macos/app/testing/agent_client.hpp"
 #include "native/computer-use-macos/app/testing/fake_backend.hpp"
+#include "native/computer-use-macos/app/testing/forwarding_accessibility.hpp"
 #include "native/computer-use-macos/app/testing/helper_process.hpp"
 #include "native/computer-use-macos/app/window_capture.hpp"
 #include "native/computer-use-macos/core/bounded_png.hpp"
@@ -168,9 +169,9 @@ class ChargingBackend final : public Backend {
   }
 
  private:
-  struct Charging final : Accessibility {
-    explicit Charging(testing::FakeBackend& inner) : inner(inner.accessibility()) {}
-    Accessibility& inner;
+  struct Charging final : testing::ForwardingAccessibility {
+    explicit Charging(testing::FakeBackend& inner)
+        : ForwardingAccessibility(inner.accessibility()) {}
     std::int64_t reads = 0;
     bool charging = true;
     void charge() const {
@@ -179,33 +180,10 @@ class ChargingBackend final : public Backend {
       while (std::chrono::steady_clock::now() < until) {
       }
     }
-    ElementRef application_element(std::int32_t pid) override {
-      return inner.application_element(pid);
-    }
     AttributeRead read(const ElementRef& e, const std::string& a) override {
       ++reads;
       charge();
-      return inner.read(e, a);
-    }
-    std::optional<std::vector<std::string>> attribute_names(const ElementRef& e) override {
-      return inner.attribute_names(e);
-    }
-    std::vector<std::string> action_names(const ElementRef& e) override {
-      return inner.action_names(e);
-    }
-    bool perform_action(const ElementRef& e, const std::string& a) override {
-      return inner.perform_action(e, a);
-    }
-    bool is_settable(const ElementRef& e, const std::string& a) override {
-      return inner.is_settable(e, a);
-    }
-    bool set_attribute(const ElementRef& e, const std::string& a,
-                       const AttributeValue& v) override {
-      return inner.set_attribute(e, a, v);
-    }
-    ElementRef element_at(std::int32_t pid, Point p) override { return inner.element_at(pid, p); }
-    std::optional<std::int32_t> focused_application_pid() override {
-      return inner.focused_application_pid();
+      return ForwardingAccessibility::read(e, a);
     }
   };
   testing::FakeBackend& inner_;

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@
 #include "core/base/json.hpp"
 #include "native/computer-use-macos/app/backend.hpp"
 #include "native/computer-use-macos/app/provider.hpp"
+#include "native/computer-use-macos/app/testing/forwarding_accessibility.hpp"
 
 // X11 defines macros (Status, None, Bool) that the helper's headers use as names: after them.
 #include <X11/Xlib.h>
@@ -94,39 +96,14 @@ class CountingBackend final : public tep_computer_use::Backend {
   std::size_t distinct_pairs() const { return ax_.pairs.size(); }
 
  private:
-  struct Counting final : tep_computer_use::Accessibility {
-    explicit Counting(tep_computer_use::Backend& inner) : inner(inner.accessibility()) {}
-    tep_computer_use::Accessibility& inner;
+  struct Counting final : tep_computer_use::testing::ForwardingAccessibility {
+    explicit Counting(tep_computer_use::Backend& inner)
+        : ForwardingAccessibility(inner.accessibility()) {}
     std::unordered_set<std::string> pairs;
-    using ElementRef = tep_computer_use::ElementRef;
-    ElementRef application_element(std::int32_t pid) override {
-      return inner.application_element(pid);
-    }
-    tep_computer_use::AttributeRead read(const ElementRef& e, const std::string& a) override {
+    tep_computer_use::AttributeRead read(const tep_computer_use::ElementRef& e,
+                                         const std::string& a) override {
       if (e) pairs.insert(std::to_string(e->identity_hash()) + " " + a);
-      return inner.read(e, a);
-    }
-    std::optional<std::vector<std::string>> attribute_names(const ElementRef& e) override {
-      return inner.attribute_names(e);
-    }
-    std::vector<std::string> action_names(const ElementRef& e) override {
-      return inner.action_names(e);
-    }
-    bool perform_action(const ElementRef& e, const std::string& a) override {
-      return inner.perform_action(e, a);
-    }
-    bool is_settable(const ElementRef& e, const std::string& a) override {
-      return inner.is_settable(e, a);
-    }
-    bool set_attribute(const ElementRef& e, const std::string& a,
-                       const tep_computer_use::AttributeValue& v) override {
-      return inner.set_attribute(e, a, v);
-    }
-    ElementRef element_at(std::int32_t pid, tep_computer_use::Point p) override {
-      return inner.element_at(pid, p);
-    }
-    std::optional<std::int32_t> focused_application_pid() override {
-      return inner.focused_application_pid();
+      return ForwardingAccessibility::read(e, a);
     }
   };
   tep_computer_use::Backend& inner_;
@@ -236,9 +213,9 @@ double bare_capture(Display* d, Window window, std::size_t& bytes) {
 // milliseconds and the node count.
 class Walker {
  public:
-  // Forked before the helper's backend starts libatspi in this process: a child forked
-  // later would share its bus connection.
-  Walker(pid_t pid, const std::string& title) {
+  // Forked before the helper's backend starts libatspi in this process (a child forked later
+  // would share its bus connection); it waits for `target` to name the window.
+  Walker() {
     if (::pipe(ask_) != 0 || ::pipe(tell_) != 0) return;
     child_ = ::fork();
     if (child_ != 0) {
@@ -249,6 +226,11 @@ class Walker {
     // Only the parent's ends stay open in the parent, so closing them ends this loop.
     ::close(ask_[1]);
     ::close(tell_[0]);
+    pid_t pid = 0;
+    char title[256] = {};
+    if (::read(ask_[0], &pid, sizeof pid) != sizeof pid ||
+        ::read(ask_[0], title, sizeof title) != sizeof title)
+      ::_exit(0);
     atspi_init();
     AtspiAccessible* plain_window = nullptr;
     const auto until = Steady::now() + std::chrono::seconds(120);
@@ -267,6 +249,13 @@ class Walker {
       if (::write(tell_[1], answer, sizeof answer) != sizeof answer) break;
     }
     ::_exit(0);
+  }
+  // Names the window to walk: the one of `pid` whose title starts with `title`.
+  void target(pid_t pid, const std::string& title) {
+    char text[256] = {};
+    std::memcpy(text, title.data(), std::min(title.size(), sizeof text - 1));
+    (void)!::write(ask_[1], &pid, sizeof pid);
+    (void)!::write(ask_[1], text, sizeof text);
   }
   ~Walker() {
     ::close(ask_[1]);
@@ -320,33 +309,11 @@ int main(int argc, char** argv) {
     ::execl(argv[1], argv[1], "--state", state.c_str(), nullptr);
     ::_exit(127);
   }
-  Walker walker(app, "Test Workbench");
+  // Both walkers start now, before libatspi runs in this process; the browser's is told its
+  // window once the browser runs.
+  Walker walker, web_walker;
+  walker.target(app, "Test Workbench");
   auto plain_walk = [&](std::size_t& nodes) { return walker.walk(nodes); };
-  // Debian's Chromium on a long local page (right of the test program, never over it), beside
-  // the plain walk of the same window, both started now: the walker must be forked before
-  // libatspi runs here. The renderer exposes the page only when accessibility is asked for at
-  // its start.
-  pid_t browser = 0;
-  const fs::path folder =
-      fs::temp_directory_path() / ("cu-bench-web-" + std::to_string(::getpid()));
-  std::unique_ptr<Walker> web_walker;
-  if (browser_rounds > 0 && fs::exists("/usr/bin/chromium")) {
-    fs::create_directories(folder);
-    write_long_page(folder / "long.html");
-    const std::string url = "file://" + (folder / "long.html").string();
-    const std::string profile = "--user-data-dir=" + (folder / "profile").string();
-    browser = ::fork();
-    if (browser == 0) {
-      ::setpgid(0, 0);
-      ::setenv("ACCESSIBILITY_ENABLED", "1", 1);
-      ::execl("/usr/bin/chromium", "chromium", "--no-sandbox", "--no-first-run",
-              "--no-default-browser-check", "--disable-gpu", "--password-store=basic",
-              "--force-renderer-accessibility", profile.c_str(), "--window-position=1300,0",
-              "--window-size=600,1100", url.c_str(), nullptr);
-      ::_exit(127);
-    }
-    web_walker = std::make_unique<Walker>(browser, "Long page");
-  }
   auto platform = make_platform_backend();
   CountingBackend counting(*platform);
   Backend* backend = &counting;
@@ -425,8 +392,13 @@ int main(int argc, char** argv) {
       press["x"] = save[0].get<double>() + save[2].get<double>() / 2 - frame["x"].get<double>();
       press["y"] = save[1].get<double>() + save[3].get<double>() / 2 - frame["y"].get<double>();
       t = Steady::now();
-      (void)provider.handle("click", press);
-      click.push_back(ms_since(t));
+      auto clicked = provider.handle("click", press);
+      const double took = ms_since(t);
+      if (!clicked) {
+        std::fprintf(stderr, "the click failed: %s\n", clicked.error().message.c_str());
+        continue;
+      }
+      click.push_back(took);
       t = Steady::now();
       (void)provider.handle("getAppState", quiet);
       state_beside_click.push_back(ms_since(t));
@@ -434,6 +406,29 @@ int main(int argc, char** argv) {
   }
   XCloseDisplay(d);
   stop();
+
+  // Debian's Chromium on a long local page, beside the plain walk of the same window. The
+  // renderer exposes the page only when accessibility is asked for at its start.
+  pid_t browser = 0;
+  const fs::path folder =
+      fs::temp_directory_path() / ("cu-bench-web-" + std::to_string(::getpid()));
+  if (browser_rounds > 0 && fs::exists("/usr/bin/chromium")) {
+    fs::create_directories(folder);
+    write_long_page(folder / "long.html");
+    const std::string url = "file://" + (folder / "long.html").string();
+    const std::string profile = "--user-data-dir=" + (folder / "profile").string();
+    browser = ::fork();
+    if (browser == 0) {
+      ::setpgid(0, 0);
+      ::setenv("ACCESSIBILITY_ENABLED", "1", 1);
+      ::execl("/usr/bin/chromium", "chromium", "--no-sandbox", "--no-first-run",
+              "--no-default-browser-check", "--disable-gpu", "--password-store=basic",
+              "--force-renderer-accessibility", profile.c_str(), "--window-position=1300,0",
+              "--window-size=600,1100", url.c_str(), nullptr);
+      ::_exit(127);
+    }
+    web_walker.target(browser, "Long page");
+  }
 
   std::vector<double> web_ours, web_plain;
   long web_trips = 0;
@@ -460,7 +455,7 @@ int main(int argc, char** argv) {
         web_trips = dbus_round_trips.load() - before;
         web_pairs = counting.distinct_pairs();
         if (got) web_elements = (*got)["snapshot"]["elementCount"].get<std::size_t>();
-        web_plain.push_back(web_walker->walk(web_nodes));
+        web_plain.push_back(web_walker.walk(web_nodes));
       }
     }
     ::kill(-browser, SIGTERM);

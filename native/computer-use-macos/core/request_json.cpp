@@ -61,24 +61,6 @@ std::optional<std::uint32_t> hex4(std::string_view text, std::size_t at) {
   return value;
 }
 
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 // Decodes the escape at `at` (a backslash) into `out`; the bytes it took, or 0 when the
 // escape is one the JSON reader would refuse (lone surrogates included).
 std::size_t decode_escape(std::string_view text, std::size_t at, std::string& out) {
@@ -116,13 +98,13 @@ std::size_t decode_escape(std::string_view text, std::size_t at, std::string& ou
   auto unit = hex4(text, at + 2);
   if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return 0;
   if (*unit < 0xD800 || *unit > 0xDBFF) {
-    append_utf8(out, *unit);
+    tep_core::append_utf8(out, *unit);
     return 6;
   }
   if (at + 12 > text.size() || text[at + 6] != '\\' || text[at + 7] != 'u') return 0;
   auto low = hex4(text, at + 8);
   if (!low || *low < 0xDC00 || *low > 0xDFFF) return 0;
-  append_utf8(out, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
+  tep_core::append_utf8(out, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
   return 12;
 }
 
