@@ -3,26 +3,36 @@
 // program's main window against a plain libatspi walk reading the same attributes of the
 // same tree; a click from request to answer against one getAppState of the same window; the
 // capture and bounded PNG of a 1280x800 window against one bare XGetImage of it plus one
-// libpng encode of the result. Each pair is measured in the same round.
+// libpng encode of the result. Each pair is measured in the same round. The D-Bus round
+// trips of a render are counted by wrapping libdbus's two calls that wait for a reply, and
+// set beside the distinct (element, attribute) pairs the render asked the backend for. Last,
+// getAppState of Debian's Chromium on a long page against the plain walk of that window.
+// Besides the readable lines it prints one "name value" line per figure for bench/run.
 //
-//   computer_use_x11_bench <cu-test-app> [--rounds N]
+//   computer_use_x11_bench <cu-test-app> [--rounds N] [--browser-rounds N]
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/files.hpp"
 #include "core/base/json.hpp"
 #include "native/computer-use-macos/app/backend.hpp"
 #include "native/computer-use-macos/app/provider.hpp"
+#include "native/computer-use-macos/app/testing/forwarding_accessibility.hpp"
 
 // X11 defines macros (Status, None, Bool) that the helper's headers use as names: after them.
 #include <X11/Xlib.h>
@@ -30,9 +40,75 @@
 #include <atspi/atspi.h>
 #include <png.h>
 
+// ---- D-Bus round trips ---------------------------------------------------------------------
+// libatspi calls these two libdbus functions for every method call that waits for its
+// answer. The executable's definitions come first in the symbol search, so each call is
+// counted here and passed on to libdbus.
+namespace {
+std::atomic<long> dbus_round_trips{0};
+template <class Fn>
+Fn real_dbus(const char* name) {
+  return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" {
+struct DBusConnection;
+struct DBusMessage;
+struct DBusError;
+struct DBusPendingCall;
+DBusMessage* dbus_connection_send_with_reply_and_block(DBusConnection* connection,
+                                                       DBusMessage* message, int timeout,
+                                                       DBusError* error) {
+  using Fn = DBusMessage* (*)(DBusConnection*, DBusMessage*, int, DBusError*);
+  static const Fn real = real_dbus<Fn>("dbus_connection_send_with_reply_and_block");
+  ++dbus_round_trips;
+  return real(connection, message, timeout, error);
+}
+unsigned int dbus_connection_send_with_reply(DBusConnection* connection, DBusMessage* message,
+                                             DBusPendingCall** pending, int timeout) {
+  using Fn = unsigned int (*)(DBusConnection*, DBusMessage*, DBusPendingCall**, int);
+  static const Fn real = real_dbus<Fn>("dbus_connection_send_with_reply");
+  ++dbus_round_trips;
+  return real(connection, message, pending, timeout);
+}
+}
+
 namespace {
 
 using tep_core::Json;
+
+// The platform backend with its attribute reads recorded: the distinct (element, attribute)
+// pairs a render asked for.
+class CountingBackend final : public tep_computer_use::Backend {
+ public:
+  explicit CountingBackend(tep_computer_use::Backend& inner) : inner_(inner), ax_(inner) {}
+  tep_computer_use::Accessibility& accessibility() override { return ax_; }
+  tep_computer_use::Workspace& workspace() override { return inner_.workspace(); }
+  tep_computer_use::Input& input() override { return inner_.input(); }
+  tep_computer_use::Pasteboard& pasteboard() override { return inner_.pasteboard(); }
+  tep_computer_use::Capture& capture() override { return inner_.capture(); }
+  tep_computer_use::Clock& clock() override { return inner_.clock(); }
+  bool accessibility_trusted() override { return inner_.accessibility_trusted(); }
+  bool screen_capture_trusted() override { return inner_.screen_capture_trusted(); }
+  std::string platform() const override { return inner_.platform(); }
+  void reset() { ax_.pairs.clear(); }
+  std::size_t distinct_pairs() const { return ax_.pairs.size(); }
+
+ private:
+  struct Counting final : tep_computer_use::testing::ForwardingAccessibility {
+    explicit Counting(tep_computer_use::Backend& inner)
+        : ForwardingAccessibility(inner.accessibility()) {}
+    std::unordered_set<std::string> pairs;
+    tep_computer_use::AttributeRead read(const tep_computer_use::ElementRef& e,
+                                         const std::string& a) override {
+      if (e) pairs.insert(std::to_string(e->identity_hash()) + " " + a);
+      return ForwardingAccessibility::read(e, a);
+    }
+  };
+  tep_computer_use::Backend& inner_;
+  Counting ax_;
+};
 using Steady = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -84,7 +160,8 @@ AtspiAccessible* window_of(pid_t pid, const std::string& title) {
       for (gint w = 0; w < windows && !found; ++w) {
         AtspiAccessible* window = atspi_accessible_get_child_at_index(app, w, nullptr);
         gchar* name = window ? atspi_accessible_get_name(window, nullptr) : nullptr;
-        if (name && title == name)
+        // The title, or its start: a browser's frame adds its own name after the page's.
+        if (name && std::string(name).rfind(title, 0) == 0)
           found = window;
         else if (window)
           g_object_unref(window);
@@ -130,15 +207,101 @@ double bare_capture(Display* d, Window window, std::size_t& bytes) {
 
 }  // namespace
 
+// The plain walk runs in a process of its own: the helper's backend keeps libatspi on a
+// thread of its own, and libatspi is not to be used from two threads at once. Each byte on
+// `ask` runs one walk of the window of `pid` titled `title`; the answer is its time in
+// milliseconds and the node count.
+class Walker {
+ public:
+  // Forked before the helper's backend starts libatspi in this process (a child forked later
+  // would share its bus connection); it waits for `target` to name the window.
+  Walker() {
+    if (::pipe(ask_) != 0 || ::pipe(tell_) != 0) return;
+    child_ = ::fork();
+    if (child_ != 0) {
+      ::close(ask_[0]);
+      ::close(tell_[1]);
+      return;
+    }
+    // Only the parent's ends stay open in the parent, so closing them ends this loop.
+    ::close(ask_[1]);
+    ::close(tell_[0]);
+    pid_t pid = 0;
+    char title[256] = {};
+    if (::read(ask_[0], &pid, sizeof pid) != sizeof pid ||
+        ::read(ask_[0], title, sizeof title) != sizeof title)
+      ::_exit(0);
+    atspi_init();
+    AtspiAccessible* plain_window = nullptr;
+    const auto until = Steady::now() + std::chrono::seconds(120);
+    while (!plain_window && Steady::now() < until) {
+      plain_window = window_of(pid, title);
+      if (!plain_window) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    char byte;
+    while (::read(ask_[0], &byte, 1) == 1) {
+      double answer[2] = {-1, 0};
+      if (plain_window) {
+        const auto t = Steady::now();
+        answer[1] = static_cast<double>(::walk(plain_window, 0));
+        answer[0] = ms_since(t);
+      }
+      if (::write(tell_[1], answer, sizeof answer) != sizeof answer) break;
+    }
+    ::_exit(0);
+  }
+  // Names the window to walk: the one of `pid` whose title starts with `title`.
+  void target(pid_t pid, const std::string& title) {
+    char text[256] = {};
+    std::memcpy(text, title.data(), std::min(title.size(), sizeof text - 1));
+    (void)!::write(ask_[1], &pid, sizeof pid);
+    (void)!::write(ask_[1], text, sizeof text);
+  }
+  ~Walker() {
+    ::close(ask_[1]);
+    ::close(tell_[0]);
+    if (child_ > 0) ::waitpid(child_, nullptr, 0);
+  }
+  double walk(std::size_t& nodes) {
+    double answer[2] = {-1, 0};
+    if (::write(ask_[1], "w", 1) != 1 || ::read(tell_[0], answer, sizeof answer) != sizeof answer)
+      return -1.0;
+    nodes = static_cast<std::size_t>(answer[1]);
+    return answer[0];
+  }
+
+ private:
+  int ask_[2] = {-1, -1}, tell_[2] = {-1, -1};
+  pid_t child_ = -1;
+};
+
+// A long page for the browser: headings, paragraphs and links, about 1,500 nodes.
+void write_long_page(const fs::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  std::fputs("<!doctype html><html><head><title>Long page</title></head><body>", f);
+  for (int i = 0; i < 300; ++i)
+    std::fprintf(f,
+                 "<h2>Section %d</h2><p>Paragraph %d of the long page, with <a "
+                 "href=\"#s%d\">link %d</a> inside.</p>",
+                 i, i, i, i);
+  std::fputs("<p>Long page end</p></body></html>", f);
+  std::fclose(f);
+}
+
 int main(int argc, char** argv) {
   using namespace tep_computer_use;
   if (argc < 2) {
-    std::fprintf(stderr, "usage: computer_use_x11_bench <cu-test-app> [--rounds N]\n");
+    std::fprintf(stderr,
+                 "usage: computer_use_x11_bench <cu-test-app> [--rounds N] [--browser-rounds N]\n");
     return 2;
   }
   int rounds = 30;
-  for (int i = 2; i + 1 < argc; ++i)
+  int browser_rounds = 10;  // 0 leaves the browser out
+  for (int i = 2; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--rounds") rounds = std::max(3, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--browser-rounds")
+      browser_rounds = std::max(0, std::atoi(argv[i + 1]));
+  }
 
   const fs::path state = fs::temp_directory_path() / ("cu-bench-" + std::to_string(::getpid()));
   const pid_t app = ::fork();
@@ -146,44 +309,15 @@ int main(int argc, char** argv) {
     ::execl(argv[1], argv[1], "--state", state.c_str(), nullptr);
     ::_exit(127);
   }
-  // The plain walk runs in a process of its own: the helper's backend keeps libatspi on a
-  // thread of its own, and libatspi is not to be used from two threads at once. Each byte
-  // on `ask` runs one walk; the answer is its time in milliseconds and the node count.
-  int ask[2], tell[2];
-  if (::pipe(ask) != 0 || ::pipe(tell) != 0) return 1;
-  const pid_t walker = ::fork();
-  if (walker == 0) {
-    // Only the parent's ends stay open in the parent, so closing them ends this loop.
-    ::close(ask[1]);
-    ::close(tell[0]);
-    atspi_init();
-    AtspiAccessible* plain_window = nullptr;
-    const auto until = Steady::now() + std::chrono::seconds(30);
-    while (!plain_window && Steady::now() < until) {
-      plain_window = window_of(app, "Test Workbench");
-      if (!plain_window) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    char byte;
-    while (::read(ask[0], &byte, 1) == 1) {
-      double answer[2] = {-1, 0};
-      if (plain_window) {
-        const auto t = Steady::now();
-        answer[1] = static_cast<double>(walk(plain_window, 0));
-        answer[0] = ms_since(t);
-      }
-      if (::write(tell[1], answer, sizeof answer) != sizeof answer) break;
-    }
-    ::_exit(0);
-  }
-  auto plain_walk = [&](std::size_t& nodes) {
-    double answer[2] = {-1, 0};
-    if (::write(ask[1], "w", 1) != 1 || ::read(tell[0], answer, sizeof answer) != sizeof answer)
-      return -1.0;
-    nodes = static_cast<std::size_t>(answer[1]);
-    return answer[0];
-  };
-  auto backend = make_platform_backend();
-  Provider provider(*backend);
+  // Both walkers start now, before libatspi runs in this process; the browser's is told its
+  // window once the browser runs.
+  Walker walker, web_walker;
+  walker.target(app, "Test Workbench");
+  auto plain_walk = [&](std::size_t& nodes) { return walker.walk(nodes); };
+  auto platform = make_platform_backend();
+  CountingBackend counting(*platform);
+  Backend* backend = &counting;
+  Provider provider(counting);
   std::uint32_t window = 0;
   const auto deadline = Steady::now() + std::chrono::seconds(30);
   while (window == 0 && Steady::now() < deadline) {
@@ -221,11 +355,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<double> ours, plain, capture, bare, click, state_beside_click;
+  long trips = 0;
+  std::size_t pairs = 0;
   std::size_t elements = 0, png_bytes = 0, bare_bytes = 0;
   for (int round = 0; round < rounds; ++round) {
+    counting.reset();
+    const long trips_before = dbus_round_trips.load();
     auto t = Steady::now();
     auto got = provider.handle("getAppState", quiet);
     ours.push_back(ms_since(t));
+    trips = dbus_round_trips.load() - trips_before;
+    pairs = counting.distinct_pairs();
     if (got) elements = (*got)["snapshot"]["elementCount"].get<std::size_t>();
     plain.push_back(plain_walk(nodes));
 
@@ -252,17 +392,78 @@ int main(int argc, char** argv) {
       press["x"] = save[0].get<double>() + save[2].get<double>() / 2 - frame["x"].get<double>();
       press["y"] = save[1].get<double>() + save[3].get<double>() / 2 - frame["y"].get<double>();
       t = Steady::now();
-      (void)provider.handle("click", press);
-      click.push_back(ms_since(t));
+      auto clicked = provider.handle("click", press);
+      const double took = ms_since(t);
+      if (!clicked) {
+        std::fprintf(stderr, "the click failed: %s\n", clicked.error().message.c_str());
+        continue;
+      }
+      click.push_back(took);
       t = Steady::now();
       (void)provider.handle("getAppState", quiet);
       state_beside_click.push_back(ms_since(t));
     }
   }
-  ::close(ask[1]);
-  ::waitpid(walker, nullptr, 0);
   XCloseDisplay(d);
   stop();
+
+  // Debian's Chromium on a long local page, beside the plain walk of the same window. The
+  // renderer exposes the page only when accessibility is asked for at its start.
+  pid_t browser = 0;
+  const fs::path folder =
+      fs::temp_directory_path() / ("cu-bench-web-" + std::to_string(::getpid()));
+  if (browser_rounds > 0 && fs::exists("/usr/bin/chromium")) {
+    fs::create_directories(folder);
+    write_long_page(folder / "long.html");
+    const std::string url = "file://" + (folder / "long.html").string();
+    const std::string profile = "--user-data-dir=" + (folder / "profile").string();
+    browser = ::fork();
+    if (browser == 0) {
+      ::setpgid(0, 0);
+      ::setenv("ACCESSIBILITY_ENABLED", "1", 1);
+      ::execl("/usr/bin/chromium", "chromium", "--no-sandbox", "--no-first-run",
+              "--no-default-browser-check", "--disable-gpu", "--password-store=basic",
+              "--force-renderer-accessibility", profile.c_str(), "--window-position=1300,0",
+              "--window-size=600,1100", url.c_str(), nullptr);
+      ::_exit(127);
+    }
+    web_walker.target(browser, "Long page");
+  }
+
+  std::vector<double> web_ours, web_plain;
+  long web_trips = 0;
+  std::size_t web_pairs = 0, web_nodes = 0, web_elements = 0;
+  if (browser > 0) {
+    const Json web{{"app", "pid:" + std::to_string(browser)}, {"noScreenshot", true}};
+    bool shown = false;
+    const auto until = Steady::now() + std::chrono::seconds(90);
+    while (!shown && Steady::now() < until) {
+      auto answer = provider.handle("getAppState", web);
+      shown = answer && (*answer)["snapshot"]["treeText"].get<std::string>().find("Section 1") !=
+                            std::string::npos;
+      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    if (!shown) {
+      std::fprintf(stderr, "Chromium's page did not show through AT-SPI within 90 seconds.\n");
+    } else {
+      for (int round = 0; round < browser_rounds; ++round) {
+        counting.reset();
+        const long before = dbus_round_trips.load();
+        auto t = Steady::now();
+        auto got = provider.handle("getAppState", web);
+        web_ours.push_back(ms_since(t));
+        web_trips = dbus_round_trips.load() - before;
+        web_pairs = counting.distinct_pairs();
+        if (got) web_elements = (*got)["snapshot"]["elementCount"].get<std::size_t>();
+        web_plain.push_back(web_walker.walk(web_nodes));
+      }
+    }
+    ::kill(-browser, SIGTERM);
+    ::kill(browser, SIGTERM);
+    ::waitpid(browser, nullptr, 0);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
 
   std::printf("rounds: %d\n", rounds);
   std::printf(
@@ -283,5 +484,29 @@ int main(int argc, char** argv) {
       "and one libpng encode p50 %.1f ms (%zu bytes) | ratio %.2f (goal <= 1.3)\n",
       percentile(capture, 0.5), png_bytes, percentile(bare, 0.5), bare_bytes,
       percentile(capture, 0.5) / percentile(bare, 0.5));
+  std::printf(
+      "D-Bus round trips of one getAppState: %ld | distinct (element, attribute) pairs read %zu "
+      "| ratio %.2f (goal equal)\n",
+      trips, pairs, pairs ? static_cast<double>(trips) / pairs : 0.0);
+  std::printf("state_p50_ms %.3f\nstate_p99_ms %.3f\nwalk_p50_ms %.3f\n", percentile(ours, 0.5),
+              percentile(ours, 0.99), percentile(plain, 0.5));
+  std::printf("state_round_trips %ld\nstate_distinct_pairs %zu\n", trips, pairs);
+  std::printf("capture_p50_ms %.3f\nbare_capture_p50_ms %.3f\n", percentile(capture, 0.5),
+              percentile(bare, 0.5));
+  if (!web_ours.empty()) {
+    std::printf(
+        "getAppState of Chromium on a long page (%zu numbered elements of %zu nodes): p50 %.1f "
+        "ms, p99 %.1f ms | plain libatspi walk p50 %.1f ms | ratio p50 %.2f (goal <= 0.5) | D-Bus "
+        "round trips %ld, distinct pairs read %zu\n",
+        web_elements, web_nodes, percentile(web_ours, 0.5), percentile(web_ours, 0.99),
+        percentile(web_plain, 0.5), percentile(web_ours, 0.5) / percentile(web_plain, 0.5),
+        web_trips, web_pairs);
+    std::printf("web_state_p50_ms %.3f\nweb_state_p99_ms %.3f\nweb_walk_p50_ms %.3f\n",
+                percentile(web_ours, 0.5), percentile(web_ours, 0.99), percentile(web_plain, 0.5));
+    std::printf("web_round_trips %ld\nweb_distinct_pairs %zu\n", web_trips, web_pairs);
+  }
+  if (!click.empty())
+    std::printf("click_beyond_pauses_ms %.3f\nclick_state_p50_ms %.3f\n",
+                percentile(click, 0.5) - 550, percentile(state_beside_click, 0.5));
   return 0;
 }

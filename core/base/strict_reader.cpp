@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "core/base/json.hpp"
+#include "core/base/text.hpp"
 
 namespace tep_core::strict {
 
@@ -198,24 +199,6 @@ class Parser {
     return v;
   }
 
-  static void append_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   // Length of the well-formed UTF-8 sequence at i_, or 0.
   std::size_t utf8_length() const {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s_[i_ + k]); };
@@ -295,7 +278,7 @@ class Parser {
               }
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             }
-            append_utf8(out, cp);
+            tep_core::append_utf8(out, cp);
             continue;
           }
           default:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "core/base/unicode.hpp"
 
@@ -73,11 +74,37 @@ std::string trim(std::string_view text) {
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0, bad = 0;
   while (i < bytes.size()) {
+    // Runs of ASCII are skipped eight bytes at a time: large texts are mostly ASCII.
+    auto plain_word = [&](size_t at) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + at, 8);
+      return (word & 0x8080808080808080ull) == 0;
+    };
+    while (i + 8 <= bytes.size() && plain_word(i)) i += 8;
+    if (i == bytes.size()) break;
     const size_t n = utf8_sequence(bytes, i, &bad);
     if (n == 0) return false;
     i += n;
   }
   return true;
+}
+
+void append_utf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
 }
 
 std::string echo_cut(std::string_view text, std::size_t characters) {

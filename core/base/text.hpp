@@ -15,6 +15,8 @@ std::string trim(std::string_view text);
 // True when the bytes are well-formed UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF, no truncated sequences.
 bool is_valid_utf8(std::string_view bytes);
+// Appends the UTF-8 bytes of one Unicode scalar value (at most U+10FFFF, no surrogate).
+void append_utf8(std::string& out, unsigned code_point);
 
 // The bytes with every maximal invalid subsequence replaced by U+FFFD, the way
 // browsers and ICU substitute, so the result is always valid UTF-8.

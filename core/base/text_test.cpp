@@ -35,6 +35,14 @@ TEST(Text, Utf8ValidationAndRepair) {
       {"truncated at end", "ok\xE2\x82", false, "ok" + fffd},
       {"truncated then ascii", "\xF0\x9F\x98z", false, fffd + "z"},
       {"invalid lead byte", "\xFFx", false, fffd + "x"},
+      // Past the first words of plain ASCII, which are skipped eight bytes at a time.
+      {"long ascii, then a lone continuation", std::string(37, 'a') + "\x80" + std::string(20, 'b'),
+       false, std::string(37, 'a') + fffd + std::string(20, 'b')},
+      {"long ascii around a character",
+       std::string(15, 'a') + "\xE2\x82\xAC" + std::string(17, 'b'), true,
+       std::string(15, 'a') + "\xE2\x82\xAC" + std::string(17, 'b')},
+      {"long ascii, truncated at the end", std::string(16, 'a') + "\xE2\x82", false,
+       std::string(16, 'a') + fffd},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

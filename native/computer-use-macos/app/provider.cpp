@@ -53,11 +53,17 @@ Provided<Snapshot> Provider::observe(const Json& params) {
   const bool include_screenshot = optional_bool(params, "noScreenshot") != true;
   auto snapshot = build_snapshot(*app, include_screenshot, *window_id, *window_index, restore);
   if (!snapshot) return snapshot;
-  Snapshot copy = *snapshot;
-  copy.screenshot.reset();
-  copy.screenshot_state = Snapshot::ScreenshotState::Skipped;
-  copy.screenshot_engine.reset();
-  remember(*query, *app, copy, params, *window_index);
+  // The cached copy leaves the screenshot out: it is answered once and never looked up.
+  auto screenshot = std::move(snapshot->screenshot);
+  const auto screenshot_state = snapshot->screenshot_state;
+  auto screenshot_engine = std::move(snapshot->screenshot_engine);
+  snapshot->screenshot.reset();
+  snapshot->screenshot_state = Snapshot::ScreenshotState::Skipped;
+  snapshot->screenshot_engine.reset();
+  remember(*query, *app, *snapshot, params, *window_index);
+  snapshot->screenshot = std::move(screenshot);
+  snapshot->screenshot_state = screenshot_state;
+  snapshot->screenshot_engine = std::move(screenshot_engine);
   return snapshot;
 }
 
@@ -118,7 +124,9 @@ Provided<Snapshot> Provider::build_snapshot(const AppDescriptor& app, bool inclu
                     resolved->bounds.height};
   TreeRenderer renderer(ax, bounds, focused, is_known_browser(app));
   renderer.render(*matched, 0, {});
-  snapshot.window_title = windows.string_attribute(*matched, "AXTitle")
+  // The render has read the window's title already; its reader answers from the cache.
+  snapshot.window_title = renderer.reader()
+                              .string_attribute(*matched, "AXTitle")
                               .value_or(resolved->title ? *resolved->title : app.name);
   std::optional<WindowImage> captured;
   if (include_screenshot && screen_granted)
@@ -204,7 +212,7 @@ Provided<void> validate_requested_elements(const Snapshot* cached, const Snapsho
 
 Provided<Snapshot> Provider::current_snapshot(const Json& params) {
   cache_.prune(backend_.clock().now_ms());
-  std::optional<Snapshot> cached;
+  std::shared_ptr<const Snapshot> cached;
   if (auto query = optional_string(params, "app"); query && !query->empty()) {
     auto window_id = requested_window_id(params);
     if (!window_id) return tl::unexpected(window_id.error());
@@ -217,14 +225,14 @@ Provided<Snapshot> Provider::current_snapshot(const Json& params) {
     const auto keys =
         snapshot_cache::lookup_keys(snapshot_cache::snapshot_namespace(params),
                                     tep_core::to_lower_ascii(*query), *window_id, window_index);
-    // A copy: observing below may prune the entry.
-    if (const Snapshot* found = cache_.find(keys)) cached = *found;
+    // Held shared: observing below may prune the entry.
+    cached = cache_.find(keys);
   }
   Json quiet = params;
   quiet["noScreenshot"] = true;
   auto fresh = observe(quiet);
   if (!fresh) return fresh;
-  if (auto valid = validate_requested_elements(cached ? &*cached : nullptr, *fresh, params); !valid)
+  if (auto valid = validate_requested_elements(cached.get(), *fresh, params); !valid)
     return tl::unexpected(valid.error());
   return fresh;
 }

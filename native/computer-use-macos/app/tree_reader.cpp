@@ -25,32 +25,40 @@ TreeReader::Cache& TreeReader::cache(const ElementRef& element) {
   return *bucket.back();
 }
 
-std::optional<AttributeValue> TreeReader::copy_attribute(const ElementRef& element,
-                                                         const std::string& name) {
-  if (!element) return std::nullopt;
+const AttributeValue* TreeReader::cached(const ElementRef& element, std::string_view name) {
+  if (!element) return nullptr;
   Cache& entry = cache(element);
-  if (auto found = entry.attributes.find(name); found != entry.attributes.end())
-    return found->second;
+  for (const auto& [known, value] : entry.attributes)
+    if (known == name) return value ? &*value : nullptr;
   if (!entry.loaded_names) {
     entry.loaded_names = true;
     if (auto names = accessibility_.attribute_names(element))
-      entry.advertised = std::set<std::string>(names->begin(), names->end());
+      entry.advertised = render::AttributeNames(names->begin(), names->end());
   }
-  const std::set<std::string>* advertised = entry.advertised ? &*entry.advertised : nullptr;
+  const render::AttributeNames* advertised = entry.advertised ? &*entry.advertised : nullptr;
   if (!render::supports_attribute(name, advertised)) {
-    entry.attributes[name] = std::nullopt;
-    return std::nullopt;
+    entry.attributes.emplace_back(std::string(name), std::nullopt);
+    return nullptr;
   }
-  auto read = accessibility_.read(element, name);
+  std::string key(name);
+  auto read = accessibility_.read(element, key);
   std::optional<AttributeValue> value;
   if (read.status == AttributeRead::Status::Found) value = std::move(read.value);
-  entry.attributes[name] = value;
-  return value;
+  entry.attributes.emplace_back(std::move(key), std::move(value));
+  const auto& stored = entry.attributes.back().second;
+  return stored ? &*stored : nullptr;
+}
+
+std::optional<AttributeValue> TreeReader::copy_attribute(const ElementRef& element,
+                                                         std::string_view name) {
+  const AttributeValue* value = cached(element, name);
+  if (!value) return std::nullopt;
+  return *value;
 }
 
 std::optional<std::string> TreeReader::string_attribute(const ElementRef& element,
-                                                        const std::string& name) {
-  auto value = copy_attribute(element, name);
+                                                        std::string_view name) {
+  const AttributeValue* value = cached(element, name);
   if (!value) return std::nullopt;
   if (value->kind == AttributeValue::Kind::Url) return value->text;
   if (value->kind != AttributeValue::Kind::Text) return std::nullopt;
@@ -65,8 +73,8 @@ const std::vector<std::string>& TreeReader::actions(const ElementRef& element) {
   return *entry.actions;
 }
 
-std::optional<bool> TreeReader::bool_attribute(const ElementRef& element, const std::string& name) {
-  auto value = copy_attribute(element, name);
+std::optional<bool> TreeReader::bool_attribute(const ElementRef& element, std::string_view name) {
+  const AttributeValue* value = cached(element, name);
   if (!value) return std::nullopt;
   if (value->kind == AttributeValue::Kind::Boolean) return value->boolean;
   if (value->kind == AttributeValue::Kind::Number && (value->number == 0 || value->number == 1))
@@ -100,12 +108,15 @@ std::optional<std::int64_t> TreeReader::web_area_depth(const std::string& role,
 }
 
 std::optional<Rect> TreeReader::absolute_frame(const ElementRef& element) {
-  auto position = copy_attribute(element, "AXPosition");
-  auto size = copy_attribute(element, "AXSize");
-  if (!position || !size || position->kind != AttributeValue::Kind::Point ||
-      size->kind != AttributeValue::Kind::Size)
+  const AttributeValue* position = cached(element, "AXPosition");
+  if (!position || position->kind != AttributeValue::Kind::Point) {
+    (void)cached(element, "AXSize");  // read all the same, as the frame's other half
     return std::nullopt;
-  return Rect{position->rect.x, position->rect.y, size->rect.width, size->rect.height};
+  }
+  const Rect origin = position->rect;  // copied: the next read may move the cached values
+  const AttributeValue* size = cached(element, "AXSize");
+  if (!size || size->kind != AttributeValue::Kind::Size) return std::nullopt;
+  return Rect{origin.x, origin.y, size->rect.width, size->rect.height};
 }
 
 bool TreeReader::is_secure_text_element(const ElementRef& element, const std::string& role) {
@@ -123,8 +134,8 @@ bool TreeReader::is_secure_text_element(const ElementRef& element, const std::st
 }
 
 std::optional<std::vector<ElementRef>> TreeReader::element_list(const ElementRef& element,
-                                                                const std::string& name) {
-  auto value = copy_attribute(element, name);
+                                                                std::string_view name) {
+  const AttributeValue* value = cached(element, name);
   if (!value || value->kind != AttributeValue::Kind::Elements) return std::nullopt;
   return value->elements;
 }

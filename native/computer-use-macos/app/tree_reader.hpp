@@ -9,10 +9,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "native/computer-use-macos/app/backend.hpp"
+#include "native/computer-use-macos/core/render_node.hpp"
 
 namespace tep_computer_use {
 
@@ -20,9 +22,9 @@ class TreeReader {
  public:
   explicit TreeReader(Accessibility& accessibility) : accessibility_(accessibility) {}
 
-  std::optional<AttributeValue> copy_attribute(const ElementRef& element, const std::string& name);
+  std::optional<AttributeValue> copy_attribute(const ElementRef& element, std::string_view name);
   // A text, trimmed, absent when empty; a URL gives its absolute string as it is.
-  std::optional<std::string> string_attribute(const ElementRef& element, const std::string& name);
+  std::optional<std::string> string_attribute(const ElementRef& element, std::string_view name);
   const std::vector<std::string>& actions(const ElementRef& element);
   // "selected", "expanded", "disabled", "settable", in that order.
   std::vector<std::string> traits_for(const ElementRef& element, const std::string& role);
@@ -35,20 +37,25 @@ class TreeReader {
   bool is_plain_text_subtree(const ElementRef& element, std::int64_t max_depth);
   // An attribute that holds a list of elements (children, rows), else nothing.
   std::optional<std::vector<ElementRef>> element_list(const ElementRef& element,
-                                                      const std::string& name);
+                                                      std::string_view name);
   // A boolean, or a number equal to 0 or 1.
-  std::optional<bool> bool_attribute(const ElementRef& element, const std::string& name);
+  std::optional<bool> bool_attribute(const ElementRef& element, std::string_view name);
 
  private:
   struct Cache {
     ElementRef element;
     bool loaded_names = false;
-    std::optional<std::set<std::string>> advertised;
-    std::map<std::string, std::optional<AttributeValue>> attributes;
+    std::optional<render::AttributeNames> advertised;
+    // A handful of attributes per element: a flat list searched in order costs less than a
+    // tree of nodes, each allocated, in a render of a thousand elements.
+    std::vector<std::pair<std::string, std::optional<AttributeValue>>> attributes;
     std::optional<std::vector<std::string>> actions;
     std::optional<bool> value_settable;
   };
   Cache& cache(const ElementRef& element);
+  // The cached value (read on first use); nothing when the element has none. Valid until
+  // the next read of the same element.
+  const AttributeValue* cached(const ElementRef& element, std::string_view name);
   void collect_snippets(const ElementRef& element, std::int64_t depth, std::int64_t limit,
                         std::int64_t max_depth, std::vector<std::string>& out,
                         std::set<std::string>& seen);

@@ -45,6 +45,8 @@ class TreeRenderer {
   std::optional<std::int64_t> focused_element_id() const { return focused_element_id_; }
   bool truncated() const { return truncated_; }
   bool max_depth_reached() const { return max_depth_reached_; }
+  // The render's reader, whose cached answers later reads of the same render can share.
+  TreeReader& reader() { return reader_; }
 
  private:
   std::vector<ElementRef> children_of(const ElementRef& element, const std::string& role);

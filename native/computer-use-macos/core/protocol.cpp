@@ -6,6 +6,7 @@
 #include "core/base/json.hpp"
 #include "native/computer-use-macos/core/constants.hpp"
 #include "native/computer-use-macos/core/numeric_argument_parsing.hpp"
+#include "native/computer-use-macos/core/request_json.hpp"
 
 namespace tep_computer_use {
 
@@ -40,9 +41,9 @@ std::optional<double> as_number(const Json* value) {
 }  // namespace
 
 std::optional<Request> decode_request(std::string_view line) {
-  auto parsed = tep_core::json::parse(line);
+  auto parsed = parse_request_json(line);
   if (!parsed || !parsed->is_object()) return std::nullopt;
-  const Json& object = *parsed;
+  Json& object = *parsed;
   Request request;
   const Json* id = find(object, "id");
   if (!id) return std::nullopt;
@@ -52,9 +53,10 @@ std::optional<Request> decode_request(std::string_view line) {
   const auto* method = tep_core::json::string_member(object, "method");
   if (!method) return std::nullopt;
   request.method = *method;
-  if (const Json* params = find(object, "params"); params && !params->is_null()) {
+  // The parameters are moved, not copied: they can hold 24 MiB of text.
+  if (Json* params = tep_core::json::member(object, "params"); params && !params->is_null()) {
     if (!params->is_object()) return std::nullopt;
-    request.params = *params;
+    request.params = std::move(*params);
   }
   if (const Json* token = find(object, "token"); token && !token->is_null()) {
     if (!token->is_string()) return std::nullopt;

@@ -246,8 +246,8 @@ bool should_probe_secure_text_metadata(std::string_view role) {
   return false;
 }
 
-bool supports_attribute(std::string_view attribute, const std::set<std::string>* names) {
-  return !names || names->count(std::string(attribute)) > 0;
+bool supports_attribute(std::string_view attribute, const AttributeNames* names) {
+  return !names || names->find(attribute) != names->end();
 }
 
 }  // namespace tep_computer_use::render

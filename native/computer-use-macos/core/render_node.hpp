@@ -53,7 +53,9 @@ bool should_suppress_children(std::string_view role, const std::optional<std::st
 std::optional<TabStripCompaction> tab_strip_compaction(const RenderNode& parent,
                                                        const std::vector<RenderNode>& children);
 bool should_probe_secure_text_metadata(std::string_view role);
-bool supports_attribute(std::string_view attribute, const std::set<std::string>* names);
+// The attribute names an element advertises; looked up by view, without a copy.
+using AttributeNames = std::set<std::string, std::less<>>;
+bool supports_attribute(std::string_view attribute, const AttributeNames* names);
 
 }  // namespace render
 }  // namespace tep_computer_use

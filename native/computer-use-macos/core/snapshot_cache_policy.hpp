@@ -4,6 +4,7 @@
 // request's namespace, and the keys a snapshot is stored and looked up under.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,9 +45,12 @@ std::vector<std::string> lookup_keys(const std::string& ns, const std::string& q
 template <class Snapshot>
 class SnapshotCache {
  public:
-  void remember(const std::string& id, const std::vector<std::string>& keys,
-                const Snapshot& snapshot, std::int64_t now_ms) {
-    for (const auto& key : keys) stored_[key] = Stored{id, snapshot};
+  // One snapshot is kept under all its keys: a render of a large window holds a thousand
+  // element records, too many to copy for every alias.
+  void remember(const std::string& id, const std::vector<std::string>& keys, Snapshot snapshot,
+                std::int64_t now_ms) {
+    auto shared = std::make_shared<const Snapshot>(std::move(snapshot));
+    for (const auto& key : keys) stored_[key] = Stored{id, shared};
     entries_.push_back(Entry{id, keys, now_ms});
     prune(now_ms);
   }
@@ -62,9 +66,10 @@ class SnapshotCache {
       }
     }
   }
-  const Snapshot* find(const std::vector<std::string>& keys) const {
+  // Shared, so the snapshot outlives a later prune for as long as the caller needs it.
+  std::shared_ptr<const Snapshot> find(const std::vector<std::string>& keys) const {
     for (const auto& key : keys)
-      if (auto found = stored_.find(key); found != stored_.end()) return &found->second.snapshot;
+      if (auto found = stored_.find(key); found != stored_.end()) return found->second.snapshot;
     return nullptr;
   }
   std::size_t entry_count() const { return entries_.size(); }
@@ -73,7 +78,7 @@ class SnapshotCache {
  private:
   struct Stored {
     std::string id;
-    Snapshot snapshot;
+    std::shared_ptr<const Snapshot> snapshot;
   };
   struct Entry {
     std::string id;

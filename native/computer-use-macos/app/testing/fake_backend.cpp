@@ -13,16 +13,18 @@ using tep_core::Json;
 
 class FakeElement final : public Element {
  public:
-  explicit FakeElement(int id) : id(id) {}
+  FakeElement(int id, int buckets) : id(id), buckets(buckets) {}
   std::size_t identity_hash() const override {
-    // A few buckets only, so the reader's equality check inside a bucket is exercised.
-    return static_cast<std::size_t>(id % 7);
+    // A few buckets only by default, so the reader's equality check inside a bucket is
+    // exercised; a benchmark asks for as many as a real backend's hash gives.
+    return static_cast<std::size_t>(id % buckets);
   }
   bool same_as(const Element& other) const override {
     auto* fake = dynamic_cast<const FakeElement*>(&other);
     return fake && fake->id == id;
   }
   int id;
+  int buckets;
   std::string role;
   Json attrs = Json::object();
   std::vector<std::string> actions;
@@ -37,7 +39,7 @@ class FakeElement final : public Element {
 class FakeAccessibility final : public Accessibility {
  public:
   std::shared_ptr<FakeElement> add(const Json& description) {
-    auto element = std::make_shared<FakeElement>(static_cast<int>(all.size()));
+    auto element = std::make_shared<FakeElement>(static_cast<int>(all.size()), buckets);
     all.push_back(element);
     if (!description.is_object()) return element;
     element->role = description.value("role", "");
@@ -164,6 +166,7 @@ class FakeAccessibility final : public Accessibility {
   std::optional<std::int32_t> focused_pid;
   std::vector<std::shared_ptr<FakeElement>> all;
   std::map<std::int32_t, std::shared_ptr<FakeElement>> roots;
+  int buckets = 7;
   mutable std::mutex lock;
   std::map<std::pair<int, std::string>, int> counts;
 };
@@ -184,6 +187,7 @@ bool bool_or(const Json& object, const char* key, bool fallback) {
 
 FakeBackend::FakeBackend(const Json& fixture) {
   auto trees = std::make_unique<FakeAccessibility>();
+  trees->buckets = std::max(1, fixture.value("identityBuckets", 7));
   const Json described = fixture.value("trees", Json::object());
   for (const auto& [pid, root] : described.items()) trees->roots[std::stoi(pid)] = trees->add(root);
   if (fixture.contains("focusedPid"))

@@ -44,7 +44,8 @@ class VirtualClock final : public Clock {
 //                "actions": [...], "settable": bool,
 //                "rows": bool (the children are also its AXRows), "children": [element...],
 //                "namesUnreadable": bool}
-//    "accessibilityTrusted"?: bool, "screenCaptureTrusted"?: bool}
+//    "accessibilityTrusted"?: bool, "screenCaptureTrusted"?: bool,
+//    "identityBuckets"?: the elements' identity hashes spread over this many values (7)}
 class FakeAccessibility;
 
 class FakeBackend final : public Backend, Workspace, Input, Pasteboard, Capture {
