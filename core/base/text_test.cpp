@@ -35,6 +35,14 @@ TEST(Text, Utf8ValidationAndRepair) {
       {"truncated at end", "ok\xE2\x82", false, "ok" + fffd},
       {"truncated then ascii", "\xF0\x9F\x98z", false, fffd + "z"},
       {"invalid lead byte", "\xFFx", false, fffd + "x"},
+      {"bad bytes between valid stretches",
+       "\xC3\xA9"
+       "a\x80\x80"
+       "b\xE2\x82\xAC",
+       false,
+       "\xC3\xA9"
+       "a" +
+           fffd + fffd + "b\xE2\x82\xAC"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -138,7 +138,7 @@ ImportDone import_file_impl(std::string_view base_url, std::string_view token, c
 
   Json request = Json::object();
   request["fileName"] = name;
-  request["mimeType"] = *mime;
+  request["mimeType"] = std::string(*mime);
   request["sizeBytes"] = size;
   request["folderId"] = folder_id ? Json(*folder_id) : Json(nullptr);
   request["projectId"] = std::string(project_id);
