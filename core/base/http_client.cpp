@@ -137,6 +137,8 @@ curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+constexpr long kReceiveBuffer = 1024 * 1024;
+
 struct MultiDeleter {
   void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
@@ -281,6 +283,10 @@ Result<HttpResponse> perform(const HttpRequest& request, const HttpBodyHandler* 
     }
   }
 
+  // A receive buffer of 1 MiB instead of libcurl's 16 KiB: a large file then costs far fewer
+  // reads, body writes and polls, which were most of a download's time where system calls
+  // are dear (a virtual machine). The buffer is only filled as far as a read goes.
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body_data);
