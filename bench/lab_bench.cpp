@@ -10,6 +10,14 @@
 //   lab_bench voice-idle [--seconds S]
 //     32 voice leases kept current (the lease clock stands still) for S seconds; the CPU
 //     time of their "voice-lease" threads as a share of one core.
+//   lab_bench galaxy [--points N] [--rounds R]
+//     nginx over TLS serves a galaxy of N points (200,000: about 40 MB) at /api/vevevo.
+//     Our side, in a process of its own (this binary again), is what `quamor_vevevo` does
+//     with the answer: the fetch through the cloud core, the strict record reading, the
+//     project check and the layer filter, and the command's answer written as text; it
+//     reports its time and its peak memory above what it held before. The floor, in the
+//     same round: curl fetching the same body over the same TLS (its own transfer time)
+//     plus one parse of it by the JSON library here.
 //
 // Every figure is printed as "name value" on a line of its own.
 #include <arpa/inet.h>
@@ -26,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,10 +48,12 @@
 #include "core/cloud/origin.hpp"
 #include "core/env/env.hpp"
 #include "core/env/layout.hpp"
+#include "core/lab/galaxy.hpp"
 #include "core/lab/lab_projects.hpp"
 #include "core/lab/links.hpp"
 #include "core/lab/search.hpp"
 #include "core/lab/voice.hpp"
+#include "nginx_bench_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace tep_core;
@@ -216,6 +227,100 @@ int voice_idle(long seconds) {
   return 0;
 }
 
+// A galaxy in the cloud's form with `points` points spread over the five drawn layers.
+std::string make_galaxy(const std::string& project, long points) {
+  std::string out =
+      "{\"projectId\":\"" + project + "\",\"projects\":[{\"id\":\"" + project +
+      "\",\"name\":\"Bench lab\",\"color\":\"#4f7cac\",\"count\":" + std::to_string(points) +
+      "}],\"points\":[";
+  out.reserve(static_cast<std::size_t>(points) * 210 + 4096);
+  char buffer[512];
+  for (long i = 0; i < points; ++i) {
+    const double a = static_cast<double>(i % 9973) / 9973.0;
+    const double b = static_cast<double>(i % 7919) / 7919.0;
+    std::snprintf(buffer, sizeof buffer,
+                  "%s{\"id\":\"doc-%08ld\",\"title\":\"Notes on sample %ld of the buffer "
+                  "series\",\"projectId\":\"%s\",\"layer\":%ld,\"x\":%.6f,\"y\":%.6f,"
+                  "\"z\":%.6f,\"lx\":%.6f,\"ly\":%.6f,\"lz\":%.6f}",
+                  i ? "," : "", i, i, project.c_str(), i % 5, a * 200 - 100, b * 200 - 100,
+                  (a - b) * 50, a, b, a * b);
+    out += buffer;
+  }
+  out +=
+      "],\"links\":{\"docToArticle\":[[\"doc-00000001\",\"doc-00000002\"]],"
+      "\"articleToOverview\":[],\"articleToArticle\":[]}}";
+  return out;
+}
+
+// Our side, in its own process so that its peak memory is its own.
+int galaxy_fetch(const std::string& origin, const std::string& project) {
+  const long before = bench_support::resident_kib();
+  const auto start = Clock::now();
+  auto galaxy = lab::fetch_project_vevevo(origin, "quamor_d_bench-token", project);
+  if (!galaxy) bench_support::die("the galaxy fetch failed: " + galaxy.error().message);
+  const std::string answer = json::dump(*galaxy);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  std::printf("ms %.3f\npeak_growth_kib %ld\npoints %zu\nanswer_bytes %zu\n", ms,
+              bench_support::peak_kib() - before, (*galaxy)["points"].size(), answer.size());
+  return 0;
+}
+
+int galaxy_bench(const char* self, long points, long rounds) {
+  const std::string project = "6f1c2a4e-0b1d-4c55-9e2a-1d2c3b4a5f60";
+  const fs::path folder = bench_support::scratch("galaxy");
+  const fs::path body = folder / "galaxy.json";
+  {
+    const std::string text = make_galaxy(project, points);
+    std::ofstream(body, std::ios::binary) << text;
+  }
+  bench_support::open_to_nginx(body);
+  const auto size = fs::file_size(body);
+  bench_support::Nginx nginx(folder,
+                             "  location = /api/vevevo { default_type application/json; "
+                             "alias " +
+                                 body.string() + "; }\n");
+  const std::string url = nginx.tls_origin() + "/api/vevevo?projectId=" + project;
+  std::vector<double> ours, floors, growth;
+  for (long round = 0; round < rounds; ++round) {
+    // The floor: curl's own transfer time, then one parse of the same bytes.
+    const double curl_s = std::atof(bench_support::curl({"--cacert", nginx.ca().string(), "-o",
+                                                         "/dev/null", "-w", "%{time_total}", url})
+                                        .c_str());
+    const auto parse_start = Clock::now();
+    auto text = read_whole_file(body);
+    if (!text || !*text) bench_support::die("cannot read the galaxy back");
+    auto parsed = json::parse(**text);
+    if (!parsed) bench_support::die(parsed.error().message());
+    const double parse_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - parse_start).count();
+    floors.push_back(curl_s * 1000 + parse_ms);
+
+    process::Command command(self);
+    command.add_args({"galaxy-fetch", nginx.tls_origin(), project});
+    command.set_stdin(process::Stdio::Null);
+    auto done = process::run_capture(std::move(command), std::chrono::seconds(600));
+    if (!done || !done->status.success())
+      bench_support::die("the galaxy fetch process failed: " +
+                         (done ? done->stderr_text : done.error().message()));
+    double ms = 0;
+    long kib = 0;
+    std::size_t got = 0;
+    if (std::sscanf(done->stdout_text.c_str(), "ms %lf\npeak_growth_kib %ld\npoints %zu", &ms, &kib,
+                    &got) != 3 ||
+        got != static_cast<std::size_t>(points))
+      bench_support::die("the galaxy fetch printed " + done->stdout_text);
+    ours.push_back(ms);
+    growth.push_back(static_cast<double>(kib) * 1024 / static_cast<double>(size));
+  }
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  std::printf("galaxy_body_mb %.1f\n", static_cast<double>(size) / 1e6);
+  std::printf("galaxy_ms %.3f\n", percentile(ours, 0.5));
+  std::printf("galaxy_floor_ms %.3f\n", percentile(floors, 0.5));
+  std::printf("galaxy_peak_over_body %.3f\n", percentile(growth, 0.5));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,5 +341,9 @@ int main(int argc, char** argv) {
   }
   if (mode == "search-cancel") return search_cancel(option(argc, argv, "--runs", 200));
   if (mode == "voice-idle") return voice_idle(option(argc, argv, "--seconds", 10));
+  if (mode == "galaxy-fetch" && argc == 4) return galaxy_fetch(argv[2], argv[3]);
+  if (mode == "galaxy")
+    return galaxy_bench(argv[0], option(argc, argv, "--points", 200000),
+                        option(argc, argv, "--rounds", 3));
   return 2;
 }

@@ -147,16 +147,21 @@ curl_socket_t open_cloexec_socket(void*, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+constexpr long kReceiveBuffer = 1024 * 1024;
+
 struct MultiDeleter {
   void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
 
 // Drives one transfer on the calling thread, asking `waker.stop` between its steps; the
-// handle is taken out of the multi handle again before it returns.
-CURLcode run_waking(CURL* c, const HttpWaker& waker, bool& stopped) {
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!multi) return CURLE_OUT_OF_MEMORY;
-  if (curl_multi_add_handle(multi.get(), c) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+// handle is taken out of the multi handle again before it returns. A multi handle keeps
+// the connections of the transfers it ran, so a client that passes its own (`shared`)
+// reuses them; without one the connection dies with the transfer's own multi handle.
+CURLcode run_waking(CURL* c, const HttpWaker& waker, bool& stopped, CURLM* shared) {
+  std::unique_ptr<CURLM, MultiDeleter> own(shared ? nullptr : curl_multi_init());
+  CURLM* m = shared ? shared : own.get();
+  if (m == nullptr) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(m, c) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
   CURLcode result = CURLE_OK;
   const int wait_ms = static_cast<int>(std::max<long long>(1, waker.interval.count()));
   for (;;) {
@@ -165,14 +170,14 @@ CURLcode run_waking(CURL* c, const HttpWaker& waker, bool& stopped) {
       break;
     }
     int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+    if (curl_multi_perform(m, &running) != CURLM_OK) {
       result = CURLE_OUT_OF_MEMORY;
       break;
     }
     if (running == 0) {
       int left = 0;
       result = CURLE_RECV_ERROR;
-      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+      while (CURLMsg* message = curl_multi_info_read(m, &left)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == c)
           result = message->data.result;
       }
@@ -182,13 +187,13 @@ CURLcode run_waking(CURL* c, const HttpWaker& waker, bool& stopped) {
     extra.fd = waker.wake_fd;
     extra.events = CURL_WAIT_POLLIN;
     const bool with_fd = waker.wake_fd >= 0;
-    if (curl_multi_poll(multi.get(), with_fd ? &extra : nullptr, with_fd ? 1u : 0u, wait_ms,
-                        nullptr) != CURLM_OK) {
+    if (curl_multi_poll(m, with_fd ? &extra : nullptr, with_fd ? 1u : 0u, wait_ms, nullptr) !=
+        CURLM_OK) {
       result = CURLE_OUT_OF_MEMORY;
       break;
     }
   }
-  curl_multi_remove_handle(multi.get(), c);
+  curl_multi_remove_handle(m, c);
   return result;
 }
 
@@ -196,7 +201,8 @@ CURLcode run_waking(CURL* c, const HttpWaker& waker, bool& stopped) {
 // without one a handle lives for this request alone.
 Result<HttpResponse> perform(const HttpRequest& request, const HttpBodyHandler* on_body,
                              const HttpHeadHandler* on_head, CURL* reused = nullptr,
-                             HttpFailure* failure = nullptr, const HttpWaker* waker = nullptr) {
+                             HttpFailure* failure = nullptr, const HttpWaker* waker = nullptr,
+                             CURLM* multi = nullptr) {
   ensure_curl_initialised();
   if (failure) *failure = HttpFailure::Other;
   const std::optional<std::string> host = host_of(request.url);
@@ -298,6 +304,10 @@ Result<HttpResponse> perform(const HttpRequest& request, const HttpBodyHandler* 
     }
   }
 
+  // A receive buffer of 1 MiB instead of libcurl's 16 KiB: a large file then costs far fewer
+  // reads, body writes and polls, which were most of a download's time where system calls
+  // are dear (a virtual machine). The buffer is only filled as far as a read goes.
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body_data);
@@ -309,7 +319,7 @@ Result<HttpResponse> perform(const HttpRequest& request, const HttpBodyHandler* 
   }
 
   bool stopped = false;
-  const CURLcode rc = waker ? run_waking(c, *waker, stopped) : curl_easy_perform(c);
+  const CURLcode rc = waker ? run_waking(c, *waker, stopped, multi) : curl_easy_perform(c);
   if (stopped) {
     if (failure) *failure = HttpFailure::Stopped;
     return fail("The transfer from " + *host + " was stopped before it finished.");
@@ -365,23 +375,44 @@ Result<HttpClient> HttpClient::create() {
 }
 
 HttpClient::HttpClient(HttpClient&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)) {}
+    : handle_(std::exchange(other.handle_, nullptr)),
+      multi_(std::exchange(other.multi_, nullptr)) {}
 
 HttpClient& HttpClient::operator=(HttpClient&& other) noexcept {
   if (this != &other) {
-    if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
+    release();
     handle_ = std::exchange(other.handle_, nullptr);
+    multi_ = std::exchange(other.multi_, nullptr);
   }
   return *this;
 }
 
-HttpClient::~HttpClient() {
+HttpClient::~HttpClient() { release(); }
+
+void HttpClient::release() {
+  // The easy handle is never left inside the multi handle, so the two part in any order;
+  // the multi handle closes the connections it kept.
   if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
+  if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
+  handle_ = nullptr;
+  multi_ = nullptr;
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request, const HttpBodyHandler& on_body,
                                       const HttpHeadHandler& on_head, HttpFailure* failure) {
   return perform(request, &on_body, &on_head, static_cast<CURL*>(handle_), failure);
+}
+
+Result<HttpResponse> HttpClient::send_waking(const HttpRequest& request, const HttpWaker& waker,
+                                             HttpFailure* failure, const HttpBodyHandler& on_body,
+                                             const HttpHeadHandler& on_head) {
+  if (multi_ == nullptr) multi_ = curl_multi_init();
+  if (multi_ == nullptr) {
+    if (failure) *failure = HttpFailure::Other;
+    return fail("The HTTP client could not start.");
+  }
+  return perform(request, &on_body, &on_head, static_cast<CURL*>(handle_), failure, &waker,
+                 static_cast<CURLM*>(multi_));
 }
 
 }  // namespace tep_core

@@ -123,9 +123,20 @@ class HttpClient {
                                           const HttpHeadHandler& on_head = nullptr,
                                           HttpFailure* failure = nullptr);
 
+  // As http_send_waking, on this client's own connections: a run of transfers to one
+  // host costs one connection (and one TLS handshake) instead of one each. A stopped
+  // transfer's connection is closed, the others stay.
+  [[nodiscard]] Result<HttpResponse> send_waking(const HttpRequest& request, const HttpWaker& waker,
+                                                 HttpFailure* failure = nullptr,
+                                                 const HttpBodyHandler& on_body = nullptr,
+                                                 const HttpHeadHandler& on_head = nullptr);
+
  private:
   explicit HttpClient(void* handle) : handle_(handle) {}
+  void release();
   void* handle_ = nullptr;
+  // Created by the first send_waking; it owns the connections those transfers keep.
+  void* multi_ = nullptr;
 };
 
 }  // namespace tep_core

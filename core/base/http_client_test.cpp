@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/base/testing/http_server.hpp"
 
@@ -240,6 +242,109 @@ TEST(HttpClient, StreamsTheBodyInPiecesAndCanStop) {
       make(server.url("/redirect")), [](std::string_view) { return true; },
       [](long status, const HttpHeaders&) { return status == 200; });
   ASSERT_FALSE(refused);
+}
+
+// A server that keeps its connections open between answers (the shared test server closes
+// each after one), counting how many it accepted: it shows whether a client reuses them.
+class KeepAliveServer {
+ public:
+  KeepAliveServer() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listen_fd_, 16) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      std::abort();
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~KeepAliveServer() {
+    stop_ = true;
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_fd_);
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int accepted() const { return accepted_; }
+
+ private:
+  void run() {
+    std::vector<pollfd> fds{{listen_fd_, POLLIN, 0}};
+    std::vector<std::string> pending{""};
+    while (!stop_) {
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) break;
+        ++accepted_;
+        fds.push_back({fd, POLLIN, 0});
+        pending.emplace_back();
+      }
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n <= 0) {
+          ::close(fds[i].fd);
+          fds[i].fd = -1;  // poll skips it from now on
+          continue;
+        }
+        pending[i].append(buffer, static_cast<size_t>(n));
+        for (size_t end; (end = pending[i].find("\r\n\r\n")) != std::string::npos;) {
+          pending[i].erase(0, end + 4);
+          const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+          (void)!::write(fds[i].fd, reply.data(), reply.size());
+        }
+      }
+    }
+    for (size_t i = 1; i < fds.size(); ++i)
+      if (fds[i].fd >= 0) ::close(fds[i].fd);
+  }
+
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+TEST(HttpClient, AClientKeepsItsConnectionsForWakingTransfers) {
+  const HttpWaker waker{-1, std::chrono::milliseconds(25), [] { return false; }};
+  {
+    KeepAliveServer server;
+    for (int i = 0; i < 3; ++i) {
+      auto alone = http_send_waking(make(server.url("/a")), waker);
+      ASSERT_TRUE(alone) << alone.error().message();
+      EXPECT_EQ(alone->body, "ok");
+    }
+    // Without a client every transfer has its own connection.
+    EXPECT_EQ(server.accepted(), 3);
+  }
+  KeepAliveServer server;
+  auto client = HttpClient::create();
+  ASSERT_TRUE(client);
+  for (int i = 0; i < 3; ++i) {
+    auto shared = client->send_waking(make(server.url("/b")), waker);
+    ASSERT_TRUE(shared) << shared.error().message();
+    EXPECT_EQ(shared->body, "ok");
+  }
+  EXPECT_EQ(server.accepted(), 1);
+
+  // A stopped transfer is reported as such and leaves the client usable.
+  HttpFailure failure = HttpFailure::None;
+  const HttpWaker stopping{-1, std::chrono::milliseconds(25), [] { return true; }};
+  auto stopped = client->send_waking(make(server.url("/c")), stopping, &failure);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(failure, HttpFailure::Stopped);
+  auto after = client->send_waking(make(server.url("/d")), waker, &failure);
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_EQ(after->body, "ok");
+  EXPECT_EQ(failure, HttpFailure::None);
 }
 
 }  // namespace

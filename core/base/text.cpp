@@ -126,19 +126,27 @@ std::string echo_cut(std::string_view text, std::size_t characters) {
 }
 
 std::string to_valid_utf8(std::string_view bytes) {
+  // Valid stretches are copied whole: names and paths are nearly always valid, and a copy
+  // per character made this the dearest step of a large folder walk.
   std::string out;
   out.reserve(bytes.size());
-  size_t i = 0, bad = 0;
+  size_t i = 0, kept = 0, bad = 0;
   while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const size_t n = utf8_sequence(bytes, i, &bad);
     if (n == 0) {
+      out.append(bytes.substr(kept, i - kept));
       out += "\xEF\xBF\xBD";
       i += bad;
+      kept = i;
     } else {
-      out.append(bytes.substr(i, n));
       i += n;
     }
   }
+  out.append(bytes.substr(kept));
   return out;
 }
 
@@ -185,6 +193,16 @@ std::string to_lower_ascii(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+bool equals_lower_ascii(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
 }
 
 std::string to_upper_ascii(std::string_view text) {

@@ -36,6 +36,8 @@ std::string form_encode(std::string_view bytes);
 std::string to_lower_ascii(std::string_view text);
 // Upper-cases a-z only; every other byte is kept.
 std::string to_upper_ascii(std::string_view text);
+// Whether `text` lower-cased by `to_lower_ascii` equals `lower`, without making the copy.
+bool equals_lower_ascii(std::string_view text, std::string_view lower);
 
 // Text for the inside of a double-quoted shell word: `"`, `$`, backquote and backslash
 // are escaped, everything else stays.

@@ -43,6 +43,14 @@ TEST(Text, Utf8ValidationAndRepair) {
        std::string(15, 'a') + "\xE2\x82\xAC" + std::string(17, 'b')},
       {"long ascii, truncated at the end", std::string(16, 'a') + "\xE2\x82", false,
        std::string(16, 'a') + fffd},
+      {"bad bytes between valid stretches",
+       "\xC3\xA9"
+       "a\x80\x80"
+       "b\xE2\x82\xAC",
+       false,
+       "\xC3\xA9"
+       "a" +
+           fffd + fffd + "b\xE2\x82\xAC"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -159,14 +159,15 @@ bool cancelled(const CancelFlag& cancel, std::chrono::milliseconds limit) {
 
 Result<HttpResponse> send_cancellable(const CancelFlag& cancel, const HttpRequest& request,
                                       const HttpBodyHandler& on_body,
-                                      const HttpHeadHandler& on_head) {
+                                      const HttpHeadHandler& on_head, HttpClient* client) {
   if (cancel.is_set()) return fail(text::kCancelled);
   HttpWaker waker;
   waker.wake_fd = cancel.wake_fd();
   waker.interval = kWatchInterval;
   waker.stop = [&cancel] { return cancel.is_set(); };
   HttpFailure failure = HttpFailure::None;
-  auto answer = http_send_waking(request, waker, &failure, on_body, on_head);
+  auto answer = client ? client->send_waking(request, waker, &failure, on_body, on_head)
+                       : http_send_waking(request, waker, &failure, on_body, on_head);
   if (!answer && failure == HttpFailure::Stopped) return fail(text::kCancelled);
   return answer;
 }

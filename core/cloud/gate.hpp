@@ -124,6 +124,12 @@ template <class E = Error>
 tl::expected<HttpResponse, E> cancellable(const CancelFlag& cancel, const HttpRequest& request,
                                           const HttpBodyHandler& on_body = nullptr,
                                           const HttpHeadHandler& on_head = nullptr);
+// The same on `client`'s own connections, for a run of requests that should share them.
+template <class E = Error>
+tl::expected<HttpResponse, E> cancellable(HttpClient& client, const CancelFlag& cancel,
+                                          const HttpRequest& request,
+                                          const HttpBodyHandler& on_body = nullptr,
+                                          const HttpHeadHandler& on_head = nullptr);
 
 // Waits until `cancel` is set or `limit` passes; answers whether it was set.
 bool cancelled(const CancelFlag& cancel, std::chrono::milliseconds limit);
@@ -148,13 +154,24 @@ enum class Switch { Off, On };
 [[nodiscard]] Result<HttpResponse> send_cancellable(const CancelFlag& cancel,
                                                     const HttpRequest& request,
                                                     const HttpBodyHandler& on_body,
-                                                    const HttpHeadHandler& on_head);
+                                                    const HttpHeadHandler& on_head,
+                                                    HttpClient* client = nullptr);
 
 template <class E>
 tl::expected<HttpResponse, E> cancellable(const CancelFlag& cancel, const HttpRequest& request,
                                           const HttpBodyHandler& on_body,
                                           const HttpHeadHandler& on_head) {
   auto answer = send_cancellable(cancel, request, on_body, on_head);
+  if (!answer) return tl::unexpected<E>(E(answer.error().message()));
+  return std::move(*answer);
+}
+
+template <class E>
+tl::expected<HttpResponse, E> cancellable(HttpClient& client, const CancelFlag& cancel,
+                                          const HttpRequest& request,
+                                          const HttpBodyHandler& on_body,
+                                          const HttpHeadHandler& on_head) {
+  auto answer = send_cancellable(cancel, request, on_body, on_head, &client);
   if (!answer) return tl::unexpected<E>(E(answer.error().message()));
   return std::move(*answer);
 }

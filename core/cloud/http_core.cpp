@@ -64,6 +64,12 @@ Result<HttpResponse> Client::send(const HttpRequest& request, HttpFailure* failu
   return http_.send(request, HttpBodyHandler(), HttpHeadHandler(), failure);
 }
 
+Result<HttpResponse> Client::send_streaming(const HttpRequest& request,
+                                            const HttpBodyHandler& on_body,
+                                            const HttpHeadHandler& on_head, HttpFailure* failure) {
+  return http_.send(request, on_body, on_head, failure);
+}
+
 Result<Client> client() {
   auto http = HttpClient::create();
   if (!http) return fail(text::client_not_built(http.error().message()));

@@ -71,6 +71,11 @@ class Client {
   // Sends on this client's own connection; the answer's body is kept whole.
   [[nodiscard]] Result<HttpResponse> send(const HttpRequest& request,
                                           HttpFailure* failure = nullptr);
+  // The same, with the body handed to `on_body` as it arrives instead of kept.
+  [[nodiscard]] Result<HttpResponse> send_streaming(const HttpRequest& request,
+                                                    const HttpBodyHandler& on_body,
+                                                    const HttpHeadHandler& on_head,
+                                                    HttpFailure* failure = nullptr);
 
   static constexpr std::chrono::milliseconds kDefaultTimeout{15000};
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/base/files.hpp"
@@ -41,10 +42,22 @@ bool still_admitted(const cloud::Operation* operation) {
 std::optional<std::string> read_up_to(const fs::path& path, std::uint64_t limit) {
   const int fd = retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   if (fd < 0) return std::nullopt;
+  // The buffer starts at the file's size and one byte more (to see that it grew), and grows
+  // only if the file does: a buffer of the whole limit would hold 50 MiB of memory for every
+  // small file of a drop while its upload runs.
+  const std::size_t most = static_cast<std::size_t>(limit) + 1;
+  struct stat info {};
+  std::size_t first = most;
+  if (::fstat(fd, &info) == 0 && info.st_size >= 0)
+    first = std::min(most, static_cast<std::size_t>(info.st_size) + 1);
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(limit) + 1);
+  bytes.resize(first);
   std::size_t filled = 0;
-  while (filled < bytes.size()) {
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (bytes.size() == most) break;
+      bytes.resize(std::min(most, bytes.size() * 2));
+    }
     const ssize_t n =
         retry_eintr([&] { return ::read(fd, bytes.data() + filled, bytes.size() - filled); });
     if (n < 0) {
@@ -138,7 +151,7 @@ ImportDone import_file_impl(std::string_view base_url, std::string_view token, c
 
   Json request = Json::object();
   request["fileName"] = name;
-  request["mimeType"] = *mime;
+  request["mimeType"] = std::string(*mime);
   request["sizeBytes"] = size;
   request["folderId"] = folder_id ? Json(*folder_id) : Json(nullptr);
   request["projectId"] = std::string(project_id);

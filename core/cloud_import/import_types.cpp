@@ -38,22 +38,25 @@ constexpr std::array<Row, 18> kTable = {{
     {"ffn", "text/plain"},
 }};
 
-// The extension of the last component without its dot, by the usual path rule: nothing
-// for a name without a dot or a dot-name, empty text for a trailing dot.
-std::optional<std::string> extension_of(const std::filesystem::path& path) {
-  const std::string ext = path.filename().extension().string();
-  if (ext.empty()) return std::nullopt;
-  return ext.substr(1);
+// The extension of a name's last component without its dot, by the usual path rule:
+// nothing for a name without a dot, a dot-name, "." or "..", empty text for a trailing
+// dot. It looks at the text in place: a drop scan asks this for every file it meets.
+std::optional<std::string_view> extension_of(std::string_view name) {
+  if (const auto slash = name.rfind('/'); slash != std::string_view::npos)
+    name.remove_prefix(slash + 1);
+  if (name == "..") return std::nullopt;
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
 }
 
 }  // namespace
 
-std::optional<std::string> mime_for(std::string_view file_name) {
-  const auto ext = extension_of(std::filesystem::path(std::string(file_name)));
-  if (!ext || ext->empty() || !is_valid_utf8(*ext)) return std::nullopt;
-  const std::string lower = to_lower_ascii(*ext);
+std::optional<std::string_view> mime_for(std::string_view file_name) {
+  const auto ext = extension_of(file_name);
+  if (!ext || ext->empty()) return std::nullopt;
   for (const Row& row : kTable) {
-    if (lower == row.extension) return std::string(row.mime);
+    if (equals_lower_ascii(*ext, row.extension)) return std::string_view(row.mime);
   }
   return std::nullopt;
 }
@@ -72,11 +75,10 @@ std::uint64_t limit_for(std::string_view mime_type) {
   return kSmallLimit;
 }
 
-bool is_google_pointer(const std::filesystem::path& path) {
-  const auto ext = extension_of(path);
-  if (!ext || !is_valid_utf8(*ext)) return false;
-  const std::string lower = to_lower_ascii(*ext);
-  return lower == "gdoc" || lower == "gsheet" || lower == "gslides";
+bool is_google_pointer(std::string_view file_name) {
+  const auto ext = extension_of(file_name);
+  return ext && (equals_lower_ascii(*ext, "gdoc") || equals_lower_ascii(*ext, "gsheet") ||
+                 equals_lower_ascii(*ext, "gslides"));
 }
 
 std::string account_key(std::string_view access_token) {

@@ -22,8 +22,8 @@ inline constexpr std::uint64_t kSmallLimit = 20971520;  // 20 MiB
 
 // The MIME type of a file name, by its extension (ASCII letter case ignored); nothing for
 // a name without an extension, with an empty one (a trailing dot), a dot-name such as
-// ".bashrc", or an extension the table does not hold.
-std::optional<std::string> mime_for(std::string_view file_name);
+// ".bashrc", or an extension the table does not hold. The text is the table's own.
+std::optional<std::string_view> mime_for(std::string_view file_name);
 
 // The 18 extensions of the table in its order (also the picker's order).
 const std::vector<std::string>& extensions();
@@ -33,8 +33,9 @@ const std::vector<std::string>& extensions();
 std::uint64_t limit_for(std::string_view mime_type);
 
 // A Google Docs, Sheets or Slides pointer file: the extension "gdoc", "gsheet" or
-// "gslides" in any ASCII letter case. These are not in the table; they are exported first.
-bool is_google_pointer(const std::filesystem::path& path);
+// "gslides" in any ASCII letter case (of the name's last component). These are not in the
+// table; they are exported first.
+bool is_google_pointer(std::string_view file_name);
 
 // The account key: the lower-case hexadecimal SHA-256 digest of the access token.
 std::string account_key(std::string_view access_token);

@@ -17,11 +17,41 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Names that a desktop leaves in folders and that nobody means to import.
-bool left_out(const std::string& name) {
+// Names that a desktop leaves in folders and that nobody means to import. The tests are on
+// ASCII alone, so the raw bytes of a name and its repaired text give the same answer.
+bool left_out(std::string_view name) {
   if (!name.empty() && name.front() == '.') return true;
-  const std::string lower = to_lower_ascii(name);
-  return lower == "desktop.ini" || lower == "thumbs.db";
+  return equals_lower_ascii(name, "desktop.ini") || equals_lower_ascii(name, "thumbs.db");
+}
+
+// The judgement of `entry` on a path already made text. A pointer file is read at its real
+// path, `real_folder` followed by `real_name` (the bytes, not the repaired text), which is
+// only put together for a pointer.
+ScanEntry judged(std::string path, std::string name, std::string dir, std::uint64_t size,
+                 std::string_view real_folder, std::string_view real_name) {
+  ScanEntry out;
+  out.path = std::move(path);
+  out.name = std::move(name);
+  out.dir = std::move(dir);
+  out.size = size;
+  if (is_google_pointer(out.name)) {
+    // A pointer stands for an online document: its own size says nothing.
+    std::string real(real_folder);
+    real += real_name;
+    if (!google_docs::read_gdoc(fs::path(std::move(real)))) out.rejected = "type";
+    out.max_mb = 20;
+    return out;
+  }
+  const auto mime = mime_for(out.name);
+  if (!mime) {
+    out.rejected = "type";
+    out.max_mb = 20;
+    return out;
+  }
+  const std::uint64_t limit = limit_for(*mime);
+  if (size > limit) out.rejected = "size";
+  out.max_mb = limit / (1024 * 1024);
+  return out;
 }
 
 }  // namespace
@@ -38,27 +68,8 @@ Json ScanEntry::to_json() const {
 }
 
 ScanEntry entry(const fs::path& path, std::string name, std::string dir, std::uint64_t size) {
-  ScanEntry out;
-  out.path = to_valid_utf8(path.string());
-  out.name = std::move(name);
-  out.dir = std::move(dir);
-  out.size = size;
-  if (is_google_pointer(fs::path(out.name))) {
-    // A pointer stands for an online document: its own size says nothing.
-    if (!google_docs::read_gdoc(path)) out.rejected = "type";
-    out.max_mb = 20;
-    return out;
-  }
-  const auto mime = mime_for(out.name);
-  if (!mime) {
-    out.rejected = "type";
-    out.max_mb = 20;
-    return out;
-  }
-  const std::uint64_t limit = limit_for(*mime);
-  if (size > limit) out.rejected = "size";
-  out.max_mb = limit / (1024 * 1024);
-  return out;
+  return judged(to_valid_utf8(path.native()), std::move(name), std::move(dir), size, path.native(),
+                "");
 }
 
 std::vector<ScanEntry> scan(const std::vector<std::string>& paths) {
@@ -82,20 +93,21 @@ std::vector<ScanEntry> scan(const std::vector<std::string>& paths) {
     // files are listed before any of its sub-folders is opened. Each folder is read through
     // its own descriptor and its entries are looked at relative to it (the entry's type from
     // the listing, a file's size by `fstatat` without following links), so a large drop costs
-    // one short lookup per file instead of a walk of its whole path.
-    std::vector<std::pair<std::string, std::string>> stack{{dropped.string(), name}};
+    // one short lookup per file instead of a walk of its whole path. The folder's path is
+    // made text once: it ends with "/", after which no broken sequence can run on, so its
+    // text followed by a name's text is the text of the whole path.
+    std::vector<std::pair<std::string, std::string>> stack{{dropped.native(), name}};
     while (!stack.empty()) {
       auto [folder, relative] = std::move(stack.back());
       stack.pop_back();
       DIR* listing = ::opendir(folder.c_str());
       if (listing == nullptr) continue;
       const int at = ::dirfd(listing);
-      const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+      if (!folder.ends_with('/')) folder.push_back('/');
+      const std::string folder_text = to_valid_utf8(folder);
       while (const dirent* found = ::readdir(listing)) {
         const std::string_view raw(found->d_name);
-        if (raw == "." || raw == "..") continue;
-        const std::string child = to_valid_utf8(raw);
-        if (left_out(child)) continue;
+        if (left_out(raw)) continue;  // also "." and ".."
         unsigned char type = found->d_type;
         struct stat info {};
         if (type == DT_UNKNOWN || type == DT_REG) {
@@ -103,11 +115,15 @@ std::vector<ScanEntry> scan(const std::vector<std::string>& paths) {
           type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_UNKNOWN;
         }
         if (type == DT_REG) {
-          out.push_back(entry(fs::path(prefix + found->d_name), child, relative,
-                              static_cast<std::uint64_t>(info.st_size)));
+          std::string child = to_valid_utf8(raw);
+          std::string path = folder_text;
+          path += child;
+          out.push_back(judged(std::move(path), std::move(child), relative,
+                               static_cast<std::uint64_t>(info.st_size), folder, raw));
         } else if (type == DT_DIR) {
-          stack.emplace_back(prefix + found->d_name,
-                             relative.empty() ? child : relative + "/" + child);
+          std::string child = to_valid_utf8(raw);
+          stack.emplace_back(folder + found->d_name,
+                             relative.empty() ? std::move(child) : relative + "/" + child);
         }
       }
       ::closedir(listing);

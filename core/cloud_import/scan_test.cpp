@@ -117,6 +117,20 @@ TEST_F(ScanTree, AFolderWithoutALastComponentListsFromItsOwnFiles) {
   EXPECT_EQ(scan({at("noext"), at("noext")}).size(), 2u);
 }
 
+TEST_F(ScanTree, NamesThatAreNotUtf8AreRepairedButTheFilesAreReadWhereTheyAre) {
+  // A pointer file must be read at its real bytes, not at the repaired text of its path.
+  const fs::path odd = root() / "Odd";
+  write_file(odd / "minutes\xff.gdoc", kPointer);
+  write_file(odd / "d\xfe" / "x.csv", "x");
+  const auto entries = scan({odd.string()});
+  ASSERT_EQ(entries.size(), 2u);
+  const std::string fffd = "\xEF\xBF\xBD";
+  EXPECT_EQ(entries[0], accepted(odd.string() + "/minutes" + fffd + ".gdoc",
+                                 "minutes" + fffd + ".gdoc", "Odd", sizeof kPointer - 1, 20));
+  EXPECT_EQ(entries[1],
+            accepted(odd.string() + "/d" + fffd + "/x.csv", "x.csv", "Odd/d" + fffd, 1, 20));
+}
+
 TEST(ScanEntryJson, AnAcceptedEntryHasNoRejectedKey) {
   const ScanEntry ok{"/p/a.pdf", "a.pdf", "", 4, std::nullopt, 50};
   EXPECT_EQ(ok.to_json().dump(),

@@ -204,11 +204,13 @@ class BodyWriter {
 };
 
 // One GET whose 200 body goes to the writer; the answer's status and headers.
-tl::expected<HttpResponse, FileError> fetch_into(const cloud::CancelFlag& cancel,
+tl::expected<HttpResponse, FileError> fetch_into(HttpClient& client,
+                                                 const cloud::CancelFlag& cancel,
                                                  const HttpRequest& request, BodyWriter& writer) {
   long status = 0;
   auto answer = cloud::cancellable(
-      cancel, request, [&](std::string_view chunk) { return status != 200 || writer.write(chunk); },
+      client, cancel, request,
+      [&](std::string_view chunk) { return status != 200 || writer.write(chunk); },
       [&](long got, const HttpHeaders&) {
         status = got;
         return got != 200 || writer.open();
@@ -230,13 +232,14 @@ bool visible_ascii(std::string_view text) {
   return true;
 }
 
-Attempt try_file(const cloud::CancelFlag& cancel, const std::string& base, const std::string& token,
-                 const std::string& url_path, const fs::path& staging, const std::string& rel) {
+Attempt try_file(HttpClient& client, const cloud::CancelFlag& cancel, const std::string& base,
+                 const std::string& token, const std::string& url_path, const fs::path& staging,
+                 const std::string& rel) {
   if (cancel.is_set()) return tl::unexpected(final_error(cloud::text::kCancelled));
   BodyWriter writer(staging, rel, cancel);
   HttpRequest request = get(base + url_path, kFileStallSeconds);
   request.headers.emplace_back("authorization", "Bearer " + token);
-  auto first = fetch_into(cancel, request, writer);
+  auto first = fetch_into(client, cancel, request, writer);
   if (!first) return tl::unexpected(first.error());
   const long status = first->status;
   if (status == 200) return FileState::Written;
@@ -262,7 +265,8 @@ Attempt try_file(const cloud::CancelFlag& cancel, const std::string& base, const
     return tl::unexpected(unfollowable);
 
   // A fresh request: the storage gets neither the credential nor any other header.
-  auto second = fetch_into(cancel, get(std::string(target.buffer()), kFileStallSeconds), writer);
+  auto second =
+      fetch_into(client, cancel, get(std::string(target.buffer()), kFileStallSeconds), writer);
   if (!second) return tl::unexpected(second.error());
   if (second->status == 200) return FileState::Written;
   if (second->status == 404) return FileState::Missing;
@@ -271,16 +275,16 @@ Attempt try_file(const cloud::CancelFlag& cancel, const std::string& base, const
   return tl::unexpected(worth_retry(second->status) ? retry_error(message) : final_error(message));
 }
 
-Result<FileState> fetch_file(const cloud::CancelFlag& cancel, const DownloadSeams& seams,
-                             const std::string& base, const std::string& token,
-                             const std::string& url_path, const fs::path& staging,
-                             const std::string& rel) {
+Result<FileState> fetch_file(HttpClient& client, const cloud::CancelFlag& cancel,
+                             const DownloadSeams& seams, const std::string& base,
+                             const std::string& token, const std::string& url_path,
+                             const fs::path& staging, const std::string& rel) {
   const std::chrono::milliseconds waits[] = {std::chrono::seconds(2), std::chrono::seconds(4)};
-  Attempt attempt = try_file(cancel, base, token, url_path, staging, rel);
+  Attempt attempt = try_file(client, cancel, base, token, url_path, staging, rel);
   for (int i = 0; i < 2 && !attempt && attempt.error().retryable; ++i) {
     seams.pause(waits[i]);
     if (cancel.is_set()) return fail(cloud::text::kCancelled);
-    attempt = try_file(cancel, base, token, url_path, staging, rel);
+    attempt = try_file(client, cancel, base, token, url_path, staging, rel);
   }
   if (!attempt) return fail(attempt.error().message);
   if (*attempt == FileState::Missing) {
@@ -290,12 +294,13 @@ Result<FileState> fetch_file(const cloud::CancelFlag& cancel, const DownloadSeam
   return *attempt;
 }
 
-Result<Manifest> fetch_manifest(const cloud::CancelFlag& cancel, const std::string& base,
-                                const std::string& token, const std::string& id) {
+Result<Manifest> fetch_manifest(HttpClient& client, const cloud::CancelFlag& cancel,
+                                const std::string& base, const std::string& token,
+                                const std::string& id) {
   HttpRequest request = get(base + "/api/projects/" + id + "/export", kManifestSeconds);
   request.timeout_ms = kManifestSeconds * 1000;
   request.headers.emplace_back("authorization", "Bearer " + token);
-  auto answer = cloud::cancellable(cancel, request);
+  auto answer = cloud::cancellable(client, cancel, request);
   if (!answer) {
     if (cancel.is_set()) return fail(cloud::text::kCancelled);
     return fail(transport(answer.error()));
@@ -343,7 +348,11 @@ struct Fetched {
 Result<Fetched> fetch(const fs::path& projects, const std::string& base, const std::string& token,
                       const std::string& id, const cloud::CancelFlag& cancel,
                       const DownloadProgress& progress, const DownloadSeams& seams) {
-  const Manifest manifest = TRY(fetch_manifest(cancel, base, token, id));
+  // One client for the whole download: its manifest and every file (and the storage behind
+  // the redirects) then share kept connections, so a workspace of many small files does
+  // not pay a connection and a TLS handshake per file.
+  HttpClient client = TRY(HttpClient::create());
+  const Manifest manifest = TRY(fetch_manifest(client, cancel, base, token, id));
   if (to_lower_ascii(manifest.workspace.id) != id)
     return fail("unexpected answer from Quamor: another workspace");
 
@@ -384,7 +393,7 @@ Result<Fetched> fetch(const fs::path& projects, const std::string& base, const s
     if (entry.content) {
       BodyWriter writer(folder, rel, cancel);
       if (!writer.open() || !writer.write(*entry.content)) return fail(writer.failure->message);
-    } else if (TRY(fetch_file(cancel, seams, base, token, *entry.url, folder, rel)) ==
+    } else if (TRY(fetch_file(client, cancel, seams, base, token, *entry.url, folder, rel)) ==
                FileState::Missing) {
       missing.push_back(rel);
       if (progress) progress(i + 1, total);

@@ -340,38 +340,141 @@ std::optional<fs::path> restore_target(const fs::path& folder, std::string_view 
   return target;
 }
 
-Status write_restored(const fs::path& folder, std::string_view name, std::string_view bytes) {
-  const fs::path relative{std::string(name)};
-  const fs::path target = folder / relative;
-  const std::string leaf = relative.filename().string();
-  const std::string part = leaf + kPartSuffix;
-  const fs::path temporary = target.parent_path() / part;
-  // The folders are created or checked one by one beneath the conversation folder, never
-  // through a link, and the parent stays held open for the rest.
-  auto parent = workspace_files::open_write_parent(folder, relative);
-  if (!parent)
-    return fail(
-        fmt::format("create {}: {}", shown(target.parent_path()), parent.error().message()));
-  const int dir = parent->fd.get();
-  struct stat st {};
-  if (::fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-    (void)::unlinkat(dir, part.c_str(), 0);
-  const int fd =
-      ::openat(dir, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(fmt::format("write {}: {}", shown(temporary), os_error_text(errno)));
-  {
-    UniqueFd owned(fd);
-    if (auto written = write_all(fd, bytes); !written)
-      return fail(fmt::format("write {}: {}", shown(temporary), written.error().message()));
+namespace {
+
+// A restore's temporary `{leaf}.quamor-part` beside its target: the folders on the way are
+// created or checked one by one beneath the conversation folder, never through a link, the
+// parent stays held open, and the temporary is created exclusively (a leftover regular
+// temporary is removed first). Until `adopt` succeeds the temporary is removed again when
+// this goes, so a failed or refused restore leaves no file behind.
+class PartFile {
+ public:
+  static Result<PartFile> create(const fs::path& folder, std::string_view name) {
+    const fs::path relative{std::string(name)};
+    PartFile out;
+    out.target_ = folder / relative;
+    out.leaf_ = relative.filename().string();
+    out.part_ = out.leaf_ + kPartSuffix;
+    auto parent = workspace_files::open_write_parent(folder, relative);
+    if (!parent)
+      return fail(
+          fmt::format("create {}: {}", shown(out.target_.parent_path()), parent.error().message()));
+    out.dir_ = std::move(parent->fd);
+    const int dir = out.dir_.get();
+    struct stat st {};
+    if (::fstatat(dir, out.part_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      (void)::unlinkat(dir, out.part_.c_str(), 0);
+    const int fd = ::openat(dir, out.part_.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+      return fail(fmt::format("write {}: {}", shown(out.temporary()), os_error_text(errno)));
+    out.file_ = UniqueFd(fd);
+    return out;
   }
+
+  PartFile(PartFile&&) = default;
+  PartFile& operator=(PartFile&&) = delete;
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile() {
+    file_.reset();
+    if (dir_.get() >= 0 && !adopted_) (void)::unlinkat(dir_.get(), part_.c_str(), 0);
+  }
+
+  [[nodiscard]] Status write(std::string_view bytes) {
+    if (auto written = write_all(file_.get(), bytes); !written)
+      return fail(fmt::format("write {}: {}", shown(temporary()), written.error().message()));
+    return {};
+  }
+
   // The move never replaces: a file that appeared at the target meanwhile stays.
-  if (::renameat2(dir, part.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE) != 0) {
-    const int error = errno;
-    (void)::unlinkat(dir, part.c_str(), 0);
-    if (error == EEXIST) return fail(fmt::format("{} appeared meanwhile", shown(target)));
-    return fail(fmt::format("rename {}: {}", shown(target), os_error_text(error)));
+  [[nodiscard]] Status adopt() {
+    file_.reset();
+    if (::renameat2(dir_.get(), part_.c_str(), dir_.get(), leaf_.c_str(), RENAME_NOREPLACE) != 0) {
+      const int error = errno;
+      if (error == EEXIST) return fail(fmt::format("{} appeared meanwhile", shown(target_)));
+      return fail(fmt::format("rename {}: {}", shown(target_), os_error_text(error)));
+    }
+    adopted_ = true;
+    return {};
   }
-  return {};
+
+ private:
+  PartFile() = default;
+  fs::path temporary() const { return target_.parent_path() / part_; }
+
+  fs::path target_;
+  std::string leaf_;
+  std::string part_;
+  UniqueFd dir_;
+  UniqueFd file_;
+  bool adopted_ = false;
+};
+
+// What became of one file's download.
+enum class Restored { Written, Skipped };
+
+// Downloads one listed file straight into its temporary while hashing it, and adopts it
+// only when the whole body arrived and its digest is the listed one. A refusal keeps its
+// body (it is small) for the cloud's error; every transport failure is "unreachable".
+CloudResult<Restored> restore_streamed(const fs::path& root, const RemoteFile& file,
+                                       const std::string& url, std::string_view token) {
+  auto made = cloud::client();
+  if (!made) return cloud::fail_cloud(unreachable());
+  HttpRequest request = made->request("GET", url, kRequestLimit);
+  request.headers.emplace_back("authorization", "Bearer " + std::string(token));
+  long status = 0;
+  std::string refusal;
+  std::optional<PartFile> part;
+  bool unwritable = false;
+  Sha256 digest;
+  const auto on_head = [&](long got, const HttpHeaders&) {
+    status = got;
+    if (status < 200 || status > 299) return true;
+    auto created = PartFile::create(root, file.name);
+    if (!created) {
+      unwritable = true;
+      return false;
+    }
+    part.emplace(std::move(*created));
+    return true;
+  };
+  const auto on_body = [&](std::string_view chunk) {
+    if (!part) {
+      refusal.append(chunk);
+      return true;
+    }
+    digest.update(chunk);
+    if (!part->write(chunk)) {
+      unwritable = true;
+      return false;
+    }
+    return true;
+  };
+  auto answer = made->send_streaming(request, on_body, on_head);
+  if (unwritable) return Restored::Skipped;
+  if (!answer) return cloud::fail_cloud(unreachable());
+  if (status < 200 || status > 299) {
+    auto refused = cloud::parse_sweep(static_cast<std::uint16_t>(status), to_valid_utf8(refusal));
+    if (!refused) return cloud::fail_cloud(std::move(refused).error());
+    return cloud::fail_cloud(cloud::bad_answer(static_cast<std::uint16_t>(status)));
+  }
+  // An empty 2xx body calls no body handler; its temporary is made here.
+  if (!part) {
+    auto created = PartFile::create(root, file.name);
+    if (!created) return Restored::Skipped;
+    part.emplace(std::move(*created));
+  }
+  if (digest.finish_hex() != file.sha256) return Restored::Skipped;
+  return part->adopt() ? Restored::Written : Restored::Skipped;
+}
+
+}  // namespace
+
+Status write_restored(const fs::path& folder, std::string_view name, std::string_view bytes) {
+  PartFile part = TRY(PartFile::create(folder, name));
+  TRY_STATUS(part.write(bytes));
+  return part.adopt();
 }
 
 CloudResult<FilesOutcome> push(const env::Env& env, std::string_view export_bytes) {
@@ -441,19 +544,13 @@ CloudResult<FilesOutcome> pull(const env::Env& env, const std::string& id, const
       continue;
     }
     const std::string url = TRY_CLOUD(file_url(id, true, file.name));
-    const auto raw = TRY_CLOUD(send("GET", url, token));
-    if (raw.status < 200 || raw.status > 299) {
-      auto refused = cloud::parse_sweep(raw.status, to_valid_utf8(raw.body));
-      if (!refused) return cloud::fail_cloud(std::move(refused).error());
-      return cloud::fail_cloud(cloud::bad_answer(raw.status));
-    }
-    if (sha256_hex(raw.body) != file.sha256) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(folder, ec);
+    if (ec) {
       outcome.skipped.push_back(file.name);
       continue;
     }
-    std::error_code ec;
-    const fs::path root = fs::canonical(folder, ec);
-    if (!ec && write_restored(root, file.name, raw.body)) {
+    if (TRY_CLOUD(restore_streamed(root, file, url, token)) == Restored::Written) {
       outcome.transferred.push_back(file.name);
     } else {
       outcome.skipped.push_back(file.name);

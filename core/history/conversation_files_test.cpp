@@ -245,15 +245,22 @@ TEST_F(FilesCloud, PullNeverOverwritesAndSkipsWhatCannotBePlaced) {
   cloud_file("linked/x.txt", "x");
   cloud_file("file/x.txt", "x");
   cloud_file("bad.txt", "x", sha256_hex("y"));
+  // Written into its temporary as it arrives: a digest found wrong at the end adopts nothing.
+  cloud_file("deep/bad.bin", std::string(300000, 'b'), sha256_hex("y"));
   cloud_file("sub/new.txt", "new");
+  cloud_file("empty.txt", "");
   auto pulled = pull(env_, "ses_f1", folder);
   ASSERT_TRUE(pulled) << pulled.error().message;
-  EXPECT_EQ(pulled->transferred, (Names{"sub/new.txt"}));
-  EXPECT_EQ(pulled->skipped,
-            (Names{"folder.txt", "dangling.txt", "linked/x.txt", "file/x.txt", "bad.txt"}));
+  EXPECT_EQ(pulled->transferred, (Names{"sub/new.txt", "empty.txt"}));
+  EXPECT_EQ(pulled->skipped, (Names{"folder.txt", "dangling.txt", "linked/x.txt", "file/x.txt",
+                                    "bad.txt", "deep/bad.bin"}));
   EXPECT_EQ(read_text(folder / "kept.txt"), "local");
   EXPECT_EQ(read_text(folder / "sub" / "new.txt"), "new");
+  EXPECT_EQ(read_text(folder / "empty.txt"), "");
   EXPECT_FALSE(fs::exists(folder / "bad.txt"));
+  EXPECT_FALSE(fs::exists(folder / "bad.txt.quamor-part"));
+  EXPECT_FALSE(fs::exists(folder / "deep" / "bad.bin"));
+  EXPECT_FALSE(fs::exists(folder / "deep" / "bad.bin.quamor-part"));
   EXPECT_TRUE(fs::is_empty(outside.path()));
   EXPECT_FALSE(fs::exists(folder / "sub" / "new.txt.quamor-part"));
   // A folder that does not exist: everything skipped, nothing created.

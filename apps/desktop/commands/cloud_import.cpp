@@ -131,7 +131,7 @@ Result<Json> quamor_import_start(CommandContext& ctx) {
       emit_to_all(shell, event, Json{{"kind", "job"}, {"jobId", job}});
     };
     const ci::ImportDone done =
-        ci::is_google_pointer(path)
+        ci::is_google_pointer(path.native())
             ? ci::import_gdoc_guarded(operation, base, token, path, project_id, folder_id, on_job)
             : ci::import_file_guarded(operation, base, token, path, project_id, folder_id, on_job);
     Json payload = Json::object();
