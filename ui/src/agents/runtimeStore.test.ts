@@ -189,6 +189,19 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(cancels).toContainEqual({ type: 'agentTask', request: { type: 'cancel', sessionId: 's1' } });
   });
 
+  test("the desktop reads the queue through the task list, so a conversation's proposals reach the store", async () => {
+    const { store, host } = await setup();
+    const task = { id: 'task-p', state: 'proposed', parentSessionId: 's1', accountId: 'cli-codex~w', directory: '/w', text: 'x' };
+    // Like the real queue host: only a task request's snapshot lists the tasks.
+    host.answers.set('instruction_queue', (args) =>
+      (args as { request: { type: string } }).request.type === 'agentTask' ? queueSnapshot({ tasks: [task] }) : queueSnapshot(),
+    );
+    await store.useRuntimeStore.getState().loadQueuedPrompts(true);
+    const reads = host.calls.filter((c) => c.cmd === 'instruction_queue').map((c) => (c.args as { request: unknown }).request);
+    expect(reads.at(-1)).toEqual({ type: 'agentTask', request: { type: 'list' } });
+    expect(store.useRuntimeStore.getState().agentTasks).toEqual([task]);
+  });
+
   test('an approved proposal starts its child, binds it, and turns delivery on for the task prompt waiting there', async () => {
     const { store, host } = await setup();
     // The task host answers from the queue's description: resolve queues the proposal,

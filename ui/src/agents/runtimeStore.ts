@@ -914,7 +914,11 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
 
   async function readQueue(): Promise<void> {
     try {
-      const snapshot = await queueRequest<{ items?: QueueItem[]; tasks?: AgentTask[] }>({ type: 'list' });
+      // Only a task request's snapshot carries the delegated tasks; the desktop, where
+      // delegation runs, reads the queue through the task list so proposals show.
+      const snapshot = await queueRequest<{ items?: QueueItem[]; tasks?: AgentTask[] }>(
+        isDesktopShell ? { type: 'agentTask', request: { type: 'list' } } : { type: 'list' },
+      );
       const grouped: Record<string, QueueItem[]> = {};
       for (const item of snapshot.items ?? []) (grouped[item.sessionId] ??= []).push(item);
       set({ queuedPrompts: grouped, queueLoaded: true, queueError: null, ...(snapshot.tasks ? { agentTasks: snapshot.tasks } : {}) });
