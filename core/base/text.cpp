@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "core/base/unicode.hpp"
 
@@ -73,6 +74,19 @@ std::string trim(std::string_view text) {
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0, bad = 0;
   while (i < bytes.size()) {
+    // Logs and JSON are mostly ASCII: eight bytes without a high bit are skipped at once.
+    if (i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const size_t n = utf8_sequence(bytes, i, &bad);
     if (n == 0) return false;
     i += n;

@@ -35,6 +35,16 @@ TEST(Text, Utf8ValidationAndRepair) {
       {"truncated at end", "ok\xE2\x82", false, "ok" + fffd},
       {"truncated then ascii", "\xF0\x9F\x98z", false, fffd + "z"},
       {"invalid lead byte", "\xFFx", false, fffd + "x"},
+      // Past the first eight ASCII bytes, which are checked as one word.
+      {"long ascii then a lone continuation", "abcdefghij\x80z", false, "abcdefghij" + fffd + "z"},
+      {"a sequence across a word boundary",
+       "abcdefg\xE2\x82\xAC"
+       "ghijklmn",
+       true,
+       "abcdefg\xE2\x82\xAC"
+       "ghijklmn"},
+      {"truncated after a long ascii run", "abcdefghijklmnop\xF0\x9F", false,
+       "abcdefghijklmnop" + fffd},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
