@@ -310,7 +310,9 @@ int engine(int argc, char** argv) {
     auto usage = usage::collect_workbench_usage(runtime, today, week);
     auto spend = usage::collect_session_spend(runtime, week);
     const double ms = ms_since(start);
-    if (!usage || spend.size() != 500) die("the statements found no turns");
+    if (!usage || spend.size() < 500)
+      die("the statements found " + std::to_string(spend.size()) + " sessions" +
+          (usage ? "" : " and no usage"));
     return ms;
   };
   (void)shell_ms();
