@@ -375,6 +375,41 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(store.useRuntimeStore.getState().error).toBe('Queued instruction ownership changed or its queue was paused. No message was sent.');
   });
 
+  // An outside agent's prompt line carries the claim's receipt and its host settles the item
+  // at the turn's end (with the turn's text as a delegated task's result); the send returns
+  // once the line is written.
+  test.each([
+    ['its turn still running', { held: true, running: true }, false],
+    ['already settled by the host', { held: false, running: false }, false],
+    ['left by the host with no turn running', { held: true, running: false }, true],
+  ])('an outside agent delivery %s is settled here only when nobody else will', async (_what, host, settles) => {
+    const { store, engine } = await setup();
+    const item = { id: 'i1', sessionId: 's1', agentId: 'cli-codex~acct', directory: '/w', text: 'task prompt', state: 'queued' };
+    const claimed = { ...item, state: 'dispatching', attempt: '1' };
+    const requests: Record<string, unknown>[] = [];
+    const bridge = (globalThis as unknown as { window: { __vexa: { invoke: unknown } } }).window.__vexa;
+    const invoke = bridge.invoke as (cmd: string, args: unknown) => Promise<unknown>;
+    bridge.invoke = async (cmd: string, args: unknown) => {
+      if (cmd !== 'instruction_queue') return invoke(cmd, args);
+      checkCall(cmd, args);
+      const request = (args as { request: Record<string, unknown> }).request;
+      requests.push(request);
+      if (request.type === 'claim') return { items: [claimed], claimed };
+      return { items: host.held ? [claimed] : [], claimed: null };
+    };
+    store.useRuntimeStore.setState({
+      queuedPrompts: { s1: [item] },
+      queueRunning: { s1: true },
+      sendPrompt: (async () => {
+        if (host.running) engine.useEngineStore.setState({ runningSessions: { s1: true } });
+        return { confirmed: true, attempted: true };
+      }) as never,
+    });
+    await store.useRuntimeStore.getState().deliverQueued('s1');
+    expect(requests.some((r) => r.type === 'settle')).toBe(settles);
+    expect(store.useRuntimeStore.getState().queueRunning.s1).toBe(settles || !host.held);
+  });
+
   test('a queued instruction of a conversation on an outside agent names that agent, whose host checks it', async () => {
     const [sessionId, agentId] = ['acp-s1', 'codex-acp'];
     const { store } = await setup();

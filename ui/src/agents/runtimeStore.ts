@@ -1804,10 +1804,25 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         const sent = await get().sendPrompt(first.text, sessionId, { claim: { id: first.id, attempt } });
         const stopped = get().interrupted[sessionId] || get().failed[sessionId];
         outcome = sent.confirmed && !stopped ? 'delivered' : sent.attempted ? 'unknown' : 'failed';
-        const error =
-          outcome === 'unknown' ? tr('session:composer.queue.unknownHelp') : outcome === 'failed' ? tr('session:composer.queue.notSent') : undefined;
-        await queueRequest({ type: 'settle', id: first.id, attempt, state: outcome, ...(error ? { error } : {}) });
-        if (outcome !== 'delivered') get().pausePromptQueue(sessionId);
+        // An outside agent's prompt line carries the claim's receipt, and the host settles the
+        // item when the turn ends, with the turn's text as a delegated task's result; this
+        // send returned once the line was written. Settling here would end a task before its
+        // child answered, so only an item the host has not settled and no running turn holds
+        // is settled from here.
+        let hostSettles = false;
+        if (first.agentId && sent.attempted) {
+          const snapshot = await queueRequest<{ items?: QueueItem[] }>({ type: 'list' });
+          const now = (snapshot.items ?? []).find((i) => i.id === first.id);
+          // Settled by the host already (gone once delivered), or still held by its turn.
+          hostSettles = !now || now.state !== 'dispatching' || isRunning(sessionId);
+          if (hostSettles && now) get().pausePromptQueue(sessionId);
+        }
+        if (!hostSettles) {
+          const error =
+            outcome === 'unknown' ? tr('session:composer.queue.unknownHelp') : outcome === 'failed' ? tr('session:composer.queue.notSent') : undefined;
+          await queueRequest({ type: 'settle', id: first.id, attempt, state: outcome, ...(error ? { error } : {}) });
+          if (outcome !== 'delivered') get().pausePromptQueue(sessionId);
+        }
       } catch (error) {
         get().pausePromptQueue(sessionId);
         set({ queueError: errorText(error) });
