@@ -202,6 +202,19 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(store.useRuntimeStore.getState().agentTasks).toEqual([task]);
   });
 
+  test("a child's result that reaches its parent after the delegation loop turns the parent's delivery on", async () => {
+    const { store, host } = await setup();
+    const report = { id: 'agent-result:agent-task:task-a:start', sessionId: 's1', agentId: 'cli-codex~w', directory: '/w', text: 'report', state: 'queued' };
+    host.answers.set('instruction_queue', () => queueSnapshot({ items: [report], tasks: [] }));
+    store.useRuntimeStore.setState({ agentTasksRunning: { s1: true, s2: false }, queueRunning: {} });
+    await store.useRuntimeStore.getState().loadQueuedPrompts(true);
+    expect(store.useRuntimeStore.getState().queueRunning.s1).toBe(true);
+    // Without a running delegation the parent's queue stays as the person left it.
+    host.answers.set('instruction_queue', () => queueSnapshot({ items: [{ ...report, sessionId: 's2' }], tasks: [] }));
+    await store.useRuntimeStore.getState().loadQueuedPrompts(true);
+    expect(store.useRuntimeStore.getState().queueRunning.s2).toBeUndefined();
+  });
+
   test('an approved proposal starts its child, binds it, and turns delivery on for the task prompt waiting there', async () => {
     const { store, host } = await setup();
     // The task host answers from the queue's description: resolve queues the proposal,

@@ -926,6 +926,15 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       for (const t of get().agentTasks) {
         if (t.state === 'queued' && get().agentTasksRunning[t.parentSessionId]) void get().runAgentTasks(t.parentSessionId);
       }
+      // A child's result arrives in its parent's queue when the child's turn ends, after the
+      // delegation loop has gone through its targets: delivery is turned on for it then.
+      for (const [id, items] of Object.entries(grouped)) {
+        const first = items[0];
+        if (first?.state === 'queued' && first.id.startsWith('agent-result:') && get().agentTasksRunning[id] && !get().queueRunning[id]) {
+          set({ queueRunning: { ...get().queueRunning, [id]: true } });
+          void get().deliverQueued(id);
+        }
+      }
     } catch (error) {
       const text = errorText(error);
       set({ queueError: text });
