@@ -1,5 +1,6 @@
 #include "core/agent_accounts/patches.hpp"
 
+#include <functional>
 #include <vector>
 
 namespace tep_core::agent_accounts {
@@ -13,35 +14,64 @@ struct Replacement {
   std::size_t times;
 };
 
-std::size_t count(std::string_view text, std::string_view anchor) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(anchor); at != std::string_view::npos;
-       at = text.find(anchor, at + anchor.size()))
-    ++n;
-  return n;
+// The starts of the first `limit` non-overlapping occurrences of `anchor`, left to right.
+// The adapter's text is a 2 MB script and many anchors begin with indentation, so a search
+// that starts from each occurrence of the first character would visit most of its bytes
+// many times over; a Boyer-Moore-Horspool search skips ahead by the anchor's length.
+std::vector<std::size_t> occurrences(std::string_view text, std::string_view anchor,
+                                     std::size_t limit) {
+  std::vector<std::size_t> found;
+  if (anchor.empty()) return found;
+  const std::boyer_moore_horspool_searcher searcher(anchor.begin(), anchor.end());
+  for (auto from = text.begin(); found.size() < limit;) {
+    const auto [first, last] = searcher(from, text.end());
+    if (first == text.end()) break;
+    found.push_back(static_cast<std::size_t>(first - text.begin()));
+    from = last;
+  }
+  return found;
 }
 
-std::string replace_first(std::string text, std::string_view anchor, std::string_view with,
-                          std::size_t times) {
-  std::size_t at = 0;
-  for (std::size_t done = 0; done < times; ++done) {
-    at = text.find(anchor, at);
-    if (at == std::string::npos) break;
-    text.replace(at, anchor.size(), with);
-    at += with.size();
+std::size_t count(std::string_view text, std::string_view anchor, std::size_t enough) {
+  return occurrences(text, anchor, enough).size();
+}
+
+// `out` becomes the text with its first `times` occurrences of `anchor` replaced by `with`,
+// built in one pass; `out` keeps its buffer, so a chain of replacements reuses two buffers
+// instead of allocating (and faulting in) a fresh copy of the whole text for each.
+void replace_first_into(std::string& out, std::string_view text, std::string_view anchor,
+                        std::string_view with, std::size_t times) {
+  const auto at = occurrences(text, anchor, times);
+  out.clear();
+  out.reserve(text.size() + at.size() * with.size());
+  std::size_t from = 0;
+  for (const std::size_t start : at) {
+    out.append(text.substr(from, start - from));
+    out.append(with);
+    from = start + anchor.size();
   }
-  return text;
+  out.append(text.substr(from));
+}
+
+std::string replace_first(std::string_view text, std::string_view anchor, std::string_view with,
+                          std::size_t times) {
+  std::string out;
+  replace_first_into(out, text, anchor, with, times);
+  return out;
 }
 
 // Checks every anchor and the marker first; only then replaces, in order.
 Result<std::string> patch(std::string_view text, std::string_view marker,
                           const std::vector<Replacement>& replacements, const char* failure) {
-  if (text.find(marker) != std::string_view::npos) return fail(failure);
+  if (count(text, marker, 1) != 0) return fail(failure);
+  // One occurrence more than required is enough to know the count is wrong.
   for (const auto& r : replacements)
-    if (count(text, r.anchor) != r.occurs) return fail(failure);
-  std::string out(text);
-  for (const auto& r : replacements)
-    out = replace_first(std::move(out), r.anchor, r.replacement, r.times);
+    if (count(text, r.anchor, r.occurs + 1) != r.occurs) return fail(failure);
+  std::string out(text), next;
+  for (const auto& r : replacements) {
+    replace_first_into(next, out, r.anchor, r.replacement, r.times);
+    out.swap(next);
+  }
   return out;
 }
 
@@ -302,13 +332,12 @@ Result<std::string> report_identity_source(AgentKind kind, std::string_view text
 
 Result<ClaudeCopies> claude_copies(std::string_view index, std::string_view serve,
                                    std::string_view agent) {
-  if (count(index, "\"./serve.js\"") != 1 || count(serve, "\"./v1/acp-agent.js\"") != 1)
+  if (count(index, "\"./serve.js\"", 2) != 1 || count(serve, "\"./v1/acp-agent.js\"", 2) != 1)
     return fail(kRewiringFailure);
   ClaudeCopies copies;
   copies.agent = TRY(report_identity_source(AgentKind::Claude, agent));
-  copies.serve =
-      replace_first(std::string(serve), "\"./v1/acp-agent.js\"", "\"./v1/quamor-acp-agent.js\"", 1);
-  copies.index = replace_first(std::string(index), "\"./serve.js\"", "\"./quamor-serve.js\"", 1);
+  copies.serve = replace_first(serve, "\"./v1/acp-agent.js\"", "\"./v1/quamor-acp-agent.js\"", 1);
+  copies.index = replace_first(index, "\"./serve.js\"", "\"./quamor-serve.js\"", 1);
   return copies;
 }
 

@@ -250,29 +250,28 @@ std::optional<ClaudeRow> parse_claude_row(std::string_view line) {
   return row;
 }
 
-std::vector<TurnSummary> claude_turns_from_lines(const std::vector<std::string>& lines,
-                                                 const Prices& prices) {
-  std::vector<ClaudeRow> rows;
-  std::unordered_map<std::string, std::size_t> seen;
-  for (const auto& line : lines) {
-    auto row = parse_claude_row(line);
-    if (!row) continue;
-    if (row->key) {
-      auto [it, fresh] = seen.emplace(*row->key, rows.size());
-      if (!fresh) {
-        ClaudeRow& first = rows[it->second];
-        first.input = std::max(first.input, row->input);
-        first.output = std::max(first.output, row->output);
-        first.cache_read = std::max(first.cache_read, row->cache_read);
-        first.cache_creation = std::max(first.cache_creation, row->cache_creation);
-        first.one_hour = std::max(first.one_hour, row->one_hour);
-        continue;
-      }
+void ClaudeFile::add(std::string_view line) {
+  auto row = parse_claude_row(line);
+  if (!row) return;
+  if (row->key) {
+    auto [it, fresh] = seen_.emplace(*row->key, rows_.size());
+    if (!fresh) {
+      ClaudeRow& first = rows_[it->second];
+      first.input = std::max(first.input, row->input);
+      first.output = std::max(first.output, row->output);
+      first.cache_read = std::max(first.cache_read, row->cache_read);
+      first.cache_creation = std::max(first.cache_creation, row->cache_creation);
+      first.one_hour = std::max(first.one_hour, row->one_hour);
+      return;
     }
-    rows.push_back(std::move(*row));
   }
+  rows_.push_back(std::move(*row));
+}
+
+std::vector<TurnSummary> ClaudeFile::turns(const Prices& prices) const {
   std::vector<TurnSummary> turns;
-  for (const auto& row : rows) {
+  turns.reserve(rows_.size());
+  for (const auto& row : rows_) {
     std::optional<std::string_view> model;
     if (row.model) model = *row.model;
     turns.push_back(
@@ -281,6 +280,13 @@ std::vector<TurnSummary> claude_turns_from_lines(const std::vector<std::string>&
          row.time, row.input, row.output, row.cache_read, row.cache_creation});
   }
   return turns;
+}
+
+std::vector<TurnSummary> claude_turns_from_lines(const std::vector<std::string>& lines,
+                                                 const Prices& prices) {
+  ClaudeFile file;
+  for (const auto& line : lines) file.add(line);
+  return file.turns(prices);
 }
 
 std::optional<TurnSummary> codex_usage_turn(const Prices& prices, std::int64_t time,
@@ -324,49 +330,57 @@ std::vector<RateLimitWindow> parse_codex_rate_limits(const Json& payload, std::i
   return windows;
 }
 
-CodexFileScan codex_scan_from_lines(const std::vector<std::string>& lines, const Prices& prices) {
-  std::optional<std::string> model;
-  std::vector<TurnSummary> records, events;
-  std::unordered_set<std::string> seen;
-  std::optional<std::int64_t> earliest_record;
-  CodexFileScan scan;
-  for (const auto& line : lines) {
-    const Json value = Json::parse(line, nullptr, false);
-    if (value.is_discarded()) continue;
-    const auto type = text_member(value, "type");
-    if (!type) continue;
-    const Json* payload = child(value, "payload");
-    if (*type == "turn_context") {
-      if (payload)
-        if (auto m = text_member(*payload, "model")) model = *m;
-      continue;
-    }
-    const auto stamp = text_member(value, "timestamp");
-    const auto time = stamp ? iso8601_to_epoch_ms(*stamp) : std::nullopt;
-    if (*type == "token_usage_record") {
-      if (!payload || !time) continue;
-      earliest_record = earliest_record ? std::min(*earliest_record, *time) : *time;
-      if (auto id = text_member(*payload, "response_id"))
-        if (!seen.insert(*id).second) continue;
-      if (const Json* usage = child(*payload, "usage"))
-        if (auto turn = codex_usage_turn(prices, *time, *usage, model)) records.push_back(*turn);
-    } else if (*type == "event_msg") {
-      if (!payload || !time || text_member(*payload, "type") != std::string("token_count"))
-        continue;
-      auto windows = parse_codex_rate_limits(*payload, *time);
-      if (!windows.empty() &&
-          (scan.windows.empty() || windows[0].as_of_ms >= scan.windows[0].as_of_ms))
-        scan.windows = std::move(windows);
-      const Json* info = child(*payload, "info");
-      const Json* last = info ? child(*info, "last_token_usage") : nullptr;
-      if (last)
-        if (auto turn = codex_usage_turn(prices, *time, *last, model)) events.push_back(*turn);
-    }
+void CodexFile::add(std::string_view line) {
+  // Only these three kinds of line carry a model or a turn's counts; the others (replies,
+  // tool calls and their output, most of a session's bytes) are not worth parsing.
+  if (line.find("turn_context") == std::string_view::npos &&
+      line.find("token_usage_record") == std::string_view::npos &&
+      line.find("token_count") == std::string_view::npos)
+    return;
+  const Json value = Json::parse(line, nullptr, false);
+  if (value.is_discarded()) return;
+  const auto type = text_member(value, "type");
+  if (!type) return;
+  const Json* payload = child(value, "payload");
+  if (*type == "turn_context") {
+    if (payload)
+      if (auto m = text_member(*payload, "model")) model_ = *m;
+    return;
   }
-  scan.turns = std::move(records);
-  for (const auto& turn : events)
-    if (!earliest_record || turn.time < *earliest_record) scan.turns.push_back(turn);
+  const auto stamp = text_member(value, "timestamp");
+  const auto time = stamp ? iso8601_to_epoch_ms(*stamp) : std::nullopt;
+  if (*type == "token_usage_record") {
+    if (!payload || !time) return;
+    earliest_record_ = earliest_record_ ? std::min(*earliest_record_, *time) : *time;
+    if (auto id = text_member(*payload, "response_id"))
+      if (!seen_.insert(*id).second) return;
+    if (const Json* usage = child(*payload, "usage"))
+      if (auto turn = codex_usage_turn(prices_, *time, *usage, model_)) records_.push_back(*turn);
+  } else if (*type == "event_msg") {
+    if (!payload || !time || text_member(*payload, "type") != std::string("token_count")) return;
+    auto windows = parse_codex_rate_limits(*payload, *time);
+    if (!windows.empty() && (windows_.empty() || windows[0].as_of_ms >= windows_[0].as_of_ms))
+      windows_ = std::move(windows);
+    const Json* info = child(*payload, "info");
+    const Json* last = info ? child(*info, "last_token_usage") : nullptr;
+    if (last)
+      if (auto turn = codex_usage_turn(prices_, *time, *last, model_)) events_.push_back(*turn);
+  }
+}
+
+CodexFileScan CodexFile::finish() && {
+  CodexFileScan scan;
+  scan.windows = std::move(windows_);
+  scan.turns = std::move(records_);
+  for (const auto& turn : events_)
+    if (!earliest_record_ || turn.time < *earliest_record_) scan.turns.push_back(turn);
   return scan;
+}
+
+CodexFileScan codex_scan_from_lines(const std::vector<std::string>& lines, const Prices& prices) {
+  CodexFile file(prices);
+  for (const auto& line : lines) file.add(line);
+  return std::move(file).finish();
 }
 
 namespace {
@@ -485,18 +499,20 @@ UsageSummary collect_usage(const fs::path& home, const std::optional<fs::path>& 
     }
     return kept;
   };
-  auto read_lines = [](const fs::path& file) {
-    std::vector<std::string> lines;
-    stream_lines(file, [&](std::string_view line) { lines.emplace_back(line); });
-    return lines;
-  };
+  // Each file is read line by line into its accumulator: what stays in memory is one
+  // file's kept rows and de-duplication keys, never its text.
   AgentUsage claude{"claude", {}, {}};
-  for (const auto& file : selected(home / ".claude" / "projects"))
-    for (const auto& turn : claude_turns_from_lines(read_lines(file), prices))
+  for (const auto& path : selected(home / ".claude" / "projects")) {
+    ClaudeFile file;
+    stream_lines(path, [&](std::string_view line) { file.add(line); });
+    for (const auto& turn : file.turns(prices))
       add_turn(claude, today_start_ms, week_start_ms, turn);
+  }
   AgentUsage codex{"codex", {}, {}};
-  for (const auto& file : selected(home / ".codex" / "sessions")) {
-    auto scan = codex_scan_from_lines(read_lines(file), prices);
+  for (const auto& path : selected(home / ".codex" / "sessions")) {
+    CodexFile file(prices);
+    stream_lines(path, [&](std::string_view line) { file.add(line); });
+    auto scan = std::move(file).finish();
     for (const auto& turn : scan.turns) add_turn(codex, today_start_ms, week_start_ms, turn);
     if (!scan.windows.empty() &&
         (summary.codex_rate_limits.empty() ||

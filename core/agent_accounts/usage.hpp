@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/agent_accounts/model_prices.hpp"
@@ -99,13 +101,39 @@ struct ClaudeRow {
   std::uint64_t input = 0, output = 0, cache_read = 0, cache_creation = 0, one_hour = 0;
 };
 std::optional<ClaudeRow> parse_claude_row(std::string_view line);
-// One file's turns: rows with the same key merge into the first, keeping the larger counts.
+// One Claude Code log file's turns, fed line by line: rows with the same key merge into the
+// first, keeping the larger counts.
+class ClaudeFile {
+ public:
+  void add(std::string_view line);
+  std::vector<TurnSummary> turns(const Prices& prices) const;
+
+ private:
+  std::vector<ClaudeRow> rows_;
+  std::unordered_map<std::string, std::size_t> seen_;
+};
 std::vector<TurnSummary> claude_turns_from_lines(const std::vector<std::string>& lines,
                                                  const Prices& prices);
 
 struct CodexFileScan {
   std::vector<TurnSummary> turns;
   std::vector<RateLimitWindow> windows;
+};
+// One Codex session file, fed line by line: its usage records (each response once), the
+// token-count events older than the first record, and its newest plan windows.
+class CodexFile {
+ public:
+  explicit CodexFile(const Prices& prices) : prices_(prices) {}
+  void add(std::string_view line);
+  CodexFileScan finish() &&;
+
+ private:
+  const Prices& prices_;
+  std::optional<std::string> model_;
+  std::vector<TurnSummary> records_, events_;
+  std::unordered_set<std::string> seen_;
+  std::optional<std::int64_t> earliest_record_;
+  std::vector<RateLimitWindow> windows_;
 };
 CodexFileScan codex_scan_from_lines(const std::vector<std::string>& lines, const Prices& prices);
 std::optional<TurnSummary> codex_usage_turn(const Prices& prices, std::int64_t time,

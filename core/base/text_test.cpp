@@ -51,6 +51,16 @@ TEST(Text, Utf8ValidationAndRepair) {
        "\xC3\xA9"
        "a" +
            fffd + fffd + "b\xE2\x82\xAC"},
+      // Past the first eight ASCII bytes, which are checked as one word.
+      {"long ascii then a lone continuation", "abcdefghij\x80z", false, "abcdefghij" + fffd + "z"},
+      {"a sequence across a word boundary",
+       "abcdefg\xE2\x82\xAC"
+       "ghijklmn",
+       true,
+       "abcdefg\xE2\x82\xAC"
+       "ghijklmn"},
+      {"truncated after a long ascii run", "abcdefghijklmnop\xF0\x9F", false,
+       "abcdefghijklmnop" + fffd},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

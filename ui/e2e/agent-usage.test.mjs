@@ -1,7 +1,8 @@
 // Token accounting of the application's own engine, end to end: a turn in the conversation
 // pane against the real engine, whose model (tests/acp/fake_model_server.py) reports chosen
 // token counts, and then `agent_usage` reading what the engine stored for that turn in its
-// database as the "workbench" entry, for today and the week.
+// database as the "workbench" entry, for today and the week, drawn by the rail's activity
+// popover once the window regains focus.
 // Run: xvfb-run -a node --test --test-concurrency=1 e2e/agent-usage.test.mjs (VEXA_BIN, UI_DIST as for ui/e2e).
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
@@ -50,4 +51,14 @@ test("an engine turn's tokens are counted as the workbench's usage", async () =>
   const expected = { inputTokens: 1034, outputTokens: 56, cacheReadTokens: 200, cacheWriteTokens: 0, costUsd: 0, pricedTurns: 0, unpricedTurns: 1 };
   assert.deepEqual(workbench.today, expected);
   assert.deepEqual(workbench.week, expected);
+
+  // The page's usage summary is refreshed when the window gains focus; the popover's
+  // workbench line then shows the unpriced turn's tokens (1,034 + 56 + 200 = "1.3k").
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await page.getByTestId('rail-activity').click();
+  const popover = page.getByRole('dialog', { name: 'Activity' });
+  const line = popover.getByRole('button', { name: /Quamor/ });
+  await explained(page, line.getByText('1.3k tokens'), 20000);
+  await line.click();
+  await popover.getByText(/Today: 1\.3k tokens/).waitFor({ timeout: 10000 });
 });

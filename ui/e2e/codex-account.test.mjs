@@ -213,56 +213,56 @@ async function withPage(page, error) {
     .filter((r) => r.path.split('?')[0].endsWith('/responses'))
     .at(-1)?.body;
   const tools = (last?.tools ?? []).flatMap((t) => (t.type === 'namespace' ? (t.tools ?? []).map((n) => `${t.name}${n.name}`) : [t.name ?? t.type]));
+  const queue = await app.invoke('instruction_queue', { request: { type: 'list' } });
   throw new Error(
-    `${error.message}\nThe page read:\n${(await page.locator('body').innerText()).slice(-1500)}\nThe model was last offered: ${tools.join(', ')}`,
+    `${error.message}\nThe page read:\n${(await page.locator('body').innerText()).slice(-1500)}\nThe model was last offered: ${tools.join(', ')}\nThe queue held: ${JSON.stringify(queue).slice(0, 3000)}`,
   );
 }
 
-// Waiting: against the subscription backend Codex offers its model the tools its model
-// catalog (`/backend-api/codex/models`, served by the fake) describes, the tools relay's
-// among them; but the relay lists `delegate_agent` only for a grant with delegation roles,
-// and this account conversation's grant carries none, so the model is offered
-// `message_agent`, `present_artifact` and `read_agent_result` and cannot delegate.
-describe(
-  'a task delegated to the account agent in the conversation pane',
-  { skip: "the account conversation's grant carries no delegation roles, so the relay offers no delegate_agent" },
-  () => {
-    const CHILD_PROMPT = 'SAY:child finished the survey';
-    test('runs on the account and its result reaches the parent', async () => {
-      server = await startServer(builtInterface(), app);
-      browser = await launchBrowser();
-      const registry = [{ id: AGENT_ID, name: EMAIL, command: 'quamor-account', args: [] }];
-      const { page } = await draftPage(browser, server, { storage: { 'vexa.acp.agents.v1': JSON.stringify(registry) } });
-      const picker = pane(page).getByRole('combobox', { name: 'Runtime' });
-      await until(async () => (await picker.locator(`option[value="${AGENT_ID}"]`).count()) === 1, 'the runtime picker never offered the account', 20000);
-      await picker.selectOption(AGENT_ID);
-      const request = { request_id: 'delegate-e2e-1', agent: 'explore', text: CHILD_PROMPT, files: [] };
-      await send(page, `TOOL:delegate_agent ${JSON.stringify(request)}`);
-      await boundSession(page).catch((error) => withPage(page, error));
-      // Codex asks before it calls a tool server's tool; then the proposal waits for the person.
-      const permission = pane(page).getByRole('region', { name: 'The agent asks permission:' });
-      const delegate = pane(page).getByRole('button', { name: 'Delegate', exact: true });
-      await until(
-        async () => (await permission.count()) > 0 || (await delegate.count()) > 0,
-        'neither a permission card nor the delegation proposal appeared',
-        TURN_MS,
-      ).catch((error) => withPage(page, error));
-      if ((await permission.count()) > 0) await permission.getByRole('button', { name: 'Allow once' }).click();
-      await explained(page, delegate, TURN_MS);
-      await delegate.click();
-      await until(() => modelInputs().some((i) => i.includes(CHILD_PROMPT)), "the child's prompt never reached the model", TURN_MS).catch((error) =>
-        withPage(page, error),
-      );
-      // The child's answer comes back to the parent, whose agent is prompted with it.
-      const childAt = modelInputs().findIndex((i) => i.includes(CHILD_PROMPT));
-      await until(
-        () =>
-          modelInputs()
-            .slice(childAt + 1)
-            .some((i) => i.includes('child finished the survey') && !i.includes(CHILD_PROMPT)),
-        "the child's result never reached the parent's agent",
-        TURN_MS,
-      ).catch((error) => withPage(page, error));
-    });
-  },
-);
+// Against the subscription backend Codex offers its model the tools its model catalog
+// (`/backend-api/codex/models`, served by the fake) describes, the tools relay's among them.
+// The relay lists `delegate_agent` only for a grant with delegation roles: the shipped
+// experiment assistant, which the application deploys into the engine as a real user has
+// it, is the role this conversation may hand work to.
+describe('a task delegated to the account agent in the conversation pane', () => {
+  const CHILD_PROMPT = 'SAY:child finished the survey';
+  test('runs on the account and its result reaches the parent', async () => {
+    server = await startServer(builtInterface(), app);
+    browser = await launchBrowser();
+    const registry = [{ id: AGENT_ID, name: EMAIL, command: 'quamor-account', args: [] }];
+    const { page } = await draftPage(browser, server, { storage: { 'vexa.acp.agents.v1': JSON.stringify(registry) } });
+    const picker = pane(page).getByRole('combobox', { name: 'Runtime' });
+    await until(async () => (await picker.locator(`option[value="${AGENT_ID}"]`).count()) === 1, 'the runtime picker never offered the account', 20000);
+    await picker.selectOption(AGENT_ID);
+    const request = { request_id: 'delegate-e2e-1', agent: 'experiment', text: CHILD_PROMPT, files: [] };
+    await send(page, `TOOL:delegate_agent ${JSON.stringify(request)}`);
+    await boundSession(page).catch((error) => withPage(page, error));
+    // Codex asks before it calls a tool server's tool; then the proposal waits for the person.
+    const permission = pane(page).getByRole('region', { name: 'The agent asks permission:' });
+    const delegate = pane(page).getByRole('button', { name: 'Delegate', exact: true });
+    await until(
+      async () => (await permission.count()) > 0 || (await delegate.count()) > 0,
+      'neither a permission card nor the delegation proposal appeared',
+      TURN_MS,
+    ).catch((error) => withPage(page, error));
+    if ((await permission.count()) > 0) await permission.getByRole('button', { name: 'Allow once' }).click();
+    await explained(page, delegate, TURN_MS).catch((error) => withPage(page, error));
+    await delegate.click();
+    await until(() => modelInputs().some((i) => i.includes(CHILD_PROMPT)), "the child's prompt never reached the model", TURN_MS).catch((error) =>
+      withPage(page, error),
+    );
+    // The child's answer comes back to the parent, whose agent is prompted with the report.
+    // The parent's own history holds the delegation request, and so the child's prompt too:
+    // the report is the agent message that carries the child's reply.
+    const childAt = modelInputs().findIndex((i) => i.includes(CHILD_PROMPT));
+    const report = /Quamor agent message[^"]*experiment[\s\S]*State: completed[\s\S]*child finished the survey/;
+    await until(
+      () =>
+        modelInputs()
+          .slice(childAt + 1)
+          .some((i) => report.test(i)),
+      "the child's result never reached the parent's agent",
+      TURN_MS,
+    ).catch((error) => withPage(page, error));
+  });
+});

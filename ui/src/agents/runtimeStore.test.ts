@@ -189,6 +189,32 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(cancels).toContainEqual({ type: 'agentTask', request: { type: 'cancel', sessionId: 's1' } });
   });
 
+  test("the desktop reads the queue through the task list, so a conversation's proposals reach the store", async () => {
+    const { store, host } = await setup();
+    const task = { id: 'task-p', state: 'proposed', parentSessionId: 's1', accountId: 'cli-codex~w', directory: '/w', text: 'x' };
+    // Like the real queue host: only a task request's snapshot lists the tasks.
+    host.answers.set('instruction_queue', (args) =>
+      (args as { request: { type: string } }).request.type === 'agentTask' ? queueSnapshot({ tasks: [task] }) : queueSnapshot(),
+    );
+    await store.useRuntimeStore.getState().loadQueuedPrompts(true);
+    const reads = host.calls.filter((c) => c.cmd === 'instruction_queue').map((c) => (c.args as { request: unknown }).request);
+    expect(reads.at(-1)).toEqual({ type: 'agentTask', request: { type: 'list' } });
+    expect(store.useRuntimeStore.getState().agentTasks).toEqual([task]);
+  });
+
+  test("a child's result that reaches its parent after the delegation loop turns the parent's delivery on", async () => {
+    const { store, host } = await setup();
+    const report = { id: 'agent-result:agent-task:task-a:start', sessionId: 's1', agentId: 'cli-codex~w', directory: '/w', text: 'report', state: 'queued' };
+    host.answers.set('instruction_queue', () => queueSnapshot({ items: [report], tasks: [] }));
+    store.useRuntimeStore.setState({ agentTasksRunning: { s1: true, s2: false }, queueRunning: {} });
+    await store.useRuntimeStore.getState().loadQueuedPrompts(true);
+    expect(store.useRuntimeStore.getState().queueRunning.s1).toBe(true);
+    // Without a running delegation the parent's queue stays as the person left it.
+    host.answers.set('instruction_queue', () => queueSnapshot({ items: [{ ...report, sessionId: 's2' }], tasks: [] }));
+    await store.useRuntimeStore.getState().loadQueuedPrompts(true);
+    expect(store.useRuntimeStore.getState().queueRunning.s2).toBeUndefined();
+  });
+
   test('an approved proposal starts its child, binds it, and turns delivery on for the task prompt waiting there', async () => {
     const { store, host } = await setup();
     // The task host answers from the queue's description: resolve queues the proposal,
@@ -360,6 +386,41 @@ describe('the conversation store', { timeout: 20000 }, () => {
     expect(sent.filter((r) => r.url.includes('/prompt'))).toEqual([]);
     expect(requests.find((r) => r.type === 'settle')).toMatchObject({ id: 'i1', attempt: '1', state: 'failed' });
     expect(store.useRuntimeStore.getState().error).toBe('Queued instruction ownership changed or its queue was paused. No message was sent.');
+  });
+
+  // An outside agent's prompt line carries the claim's receipt and its host settles the item
+  // at the turn's end (with the turn's text as a delegated task's result); the send returns
+  // once the line is written.
+  test.each([
+    ['its turn still running', { held: true, running: true }, false],
+    ['already settled by the host', { held: false, running: false }, false],
+    ['left by the host with no turn running', { held: true, running: false }, true],
+  ])('an outside agent delivery %s is settled here only when nobody else will', async (_what, host, settles) => {
+    const { store, engine } = await setup();
+    const item = { id: 'i1', sessionId: 's1', agentId: 'cli-codex~acct', directory: '/w', text: 'task prompt', state: 'queued' };
+    const claimed = { ...item, state: 'dispatching', attempt: '1' };
+    const requests: Record<string, unknown>[] = [];
+    const bridge = (globalThis as unknown as { window: { __vexa: { invoke: unknown } } }).window.__vexa;
+    const invoke = bridge.invoke as (cmd: string, args: unknown) => Promise<unknown>;
+    bridge.invoke = async (cmd: string, args: unknown) => {
+      if (cmd !== 'instruction_queue') return invoke(cmd, args);
+      checkCall(cmd, args);
+      const request = (args as { request: Record<string, unknown> }).request;
+      requests.push(request);
+      if (request.type === 'claim') return { items: [claimed], claimed };
+      return { items: host.held ? [claimed] : [], claimed: null };
+    };
+    store.useRuntimeStore.setState({
+      queuedPrompts: { s1: [item] },
+      queueRunning: { s1: true },
+      sendPrompt: (async () => {
+        if (host.running) engine.useEngineStore.setState({ runningSessions: { s1: true } });
+        return { confirmed: true, attempted: true };
+      }) as never,
+    });
+    await store.useRuntimeStore.getState().deliverQueued('s1');
+    expect(requests.some((r) => r.type === 'settle')).toBe(settles);
+    expect(store.useRuntimeStore.getState().queueRunning.s1).toBe(settles || !host.held);
   });
 
   test('a queued instruction of a conversation on an outside agent names that agent, whose host checks it', async () => {

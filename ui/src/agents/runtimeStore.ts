@@ -915,13 +915,26 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
 
   async function readQueue(): Promise<void> {
     try {
-      const snapshot = await queueRequest<{ items?: QueueItem[]; tasks?: AgentTask[] }>({ type: 'list' });
+      // Only a task request's snapshot carries the delegated tasks; the desktop, where
+      // delegation runs, reads the queue through the task list so proposals show.
+      const snapshot = await queueRequest<{ items?: QueueItem[]; tasks?: AgentTask[] }>(
+        isDesktopShell ? { type: 'agentTask', request: { type: 'list' } } : { type: 'list' },
+      );
       const grouped: Record<string, QueueItem[]> = {};
       for (const item of snapshot.items ?? []) (grouped[item.sessionId] ??= []).push(item);
       set({ queuedPrompts: grouped, queueLoaded: true, queueError: null, ...(snapshot.tasks ? { agentTasks: snapshot.tasks } : {}) });
       // A parent whose delegation runs picks up tasks that became queued meanwhile.
       for (const t of get().agentTasks) {
         if (t.state === 'queued' && get().agentTasksRunning[t.parentSessionId]) void get().runAgentTasks(t.parentSessionId);
+      }
+      // A child's result arrives in its parent's queue when the child's turn ends, after the
+      // delegation loop has gone through its targets: delivery is turned on for it then.
+      for (const [id, items] of Object.entries(grouped)) {
+        const first = items[0];
+        if (first?.state === 'queued' && first.id.startsWith('agent-result:') && get().agentTasksRunning[id] && !get().queueRunning[id]) {
+          set({ queueRunning: { ...get().queueRunning, [id]: true } });
+          void get().deliverQueued(id);
+        }
       }
     } catch (error) {
       const text = errorText(error);
@@ -1801,10 +1814,25 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         const sent = await get().sendPrompt(first.text, sessionId, { claim: { id: first.id, attempt } });
         const stopped = get().interrupted[sessionId] || get().failed[sessionId];
         outcome = sent.confirmed && !stopped ? 'delivered' : sent.attempted ? 'unknown' : 'failed';
-        const error =
-          outcome === 'unknown' ? tr('session:composer.queue.unknownHelp') : outcome === 'failed' ? tr('session:composer.queue.notSent') : undefined;
-        await queueRequest({ type: 'settle', id: first.id, attempt, state: outcome, ...(error ? { error } : {}) });
-        if (outcome !== 'delivered') get().pausePromptQueue(sessionId);
+        // An outside agent's prompt line carries the claim's receipt, and the host settles the
+        // item when the turn ends, with the turn's text as a delegated task's result; this
+        // send returned once the line was written. Settling here would end a task before its
+        // child answered, so only an item the host has not settled and no running turn holds
+        // is settled from here.
+        let hostSettles = false;
+        if (first.agentId && sent.attempted) {
+          const snapshot = await queueRequest<{ items?: QueueItem[] }>({ type: 'list' });
+          const now = (snapshot.items ?? []).find((i) => i.id === first.id);
+          // Settled by the host already (gone once delivered), or still held by its turn.
+          hostSettles = !now || now.state !== 'dispatching' || isRunning(sessionId);
+          if (hostSettles && now) get().pausePromptQueue(sessionId);
+        }
+        if (!hostSettles) {
+          const error =
+            outcome === 'unknown' ? tr('session:composer.queue.unknownHelp') : outcome === 'failed' ? tr('session:composer.queue.notSent') : undefined;
+          await queueRequest({ type: 'settle', id: first.id, attempt, state: outcome, ...(error ? { error } : {}) });
+          if (outcome !== 'delivered') get().pausePromptQueue(sessionId);
+        }
       } catch (error) {
         get().pausePromptQueue(sessionId);
         set({ queueError: errorText(error) });

@@ -64,4 +64,31 @@ describe('text once per frame', () => {
     expect(seen.slice(3)).toEqual(['text.updated a Hello', 'session.idle a']);
     expect(coalescer.waiting).toBe(1);
   });
+  test('a shown part streamed slower than the frames is delivered at once; faster, once a frame', () => {
+    const seen: string[] = [];
+    const frames: (() => void)[] = [];
+    const coalescer = new TextCoalescer(
+      (e) => void seen.push(e.type === 'text.updated' ? e.text : e.type),
+      (flush) => void frames.push(flush),
+    );
+    const frame = () => frames.splice(0).forEach((run) => run());
+    const text = (t: string): RuntimeEvent => ({ type: 'text.updated', sessionId: 'a', partId: 'p', text: t, messageID: 'm', plain: true });
+    coalescer.push(text('One'));
+    frame();
+    // A frame passed with nothing waiting: the next text shows at once, the one after waits.
+    coalescer.push(text('One two'));
+    coalescer.push(text('One two three'));
+    expect(seen).toEqual(['One', 'One two']);
+    frame();
+    expect(seen).toEqual(['One', 'One two', 'One two three']);
+    // That frame delivered, so the next text in the frame after it waits as well.
+    coalescer.push(text('One two three four'));
+    expect(seen).toHaveLength(3);
+    frame();
+    expect(seen.at(-1)).toBe('One two three four');
+    frame();
+    coalescer.push(text('One two three four five'));
+    expect(seen.at(-1)).toBe('One two three four five');
+    expect(coalescer.waiting).toBe(0);
+  });
 });

@@ -2,10 +2,12 @@
 // carries the whole text of its part so far, so only the latest one of a part matters: the
 // ones a frame would never show are dropped instead of each copying the thread. A part that
 // is not in the thread yet (or whose text may hold a review block) is delivered at once, so
-// blocks are made in the order the events came and the first words show without delay; a
-// part already shown only changes its own block, so it may wait for the frame. The end of a
-// turn delivers everything of its conversation first. The thread ends up exactly as if every
-// update had been folded.
+// blocks are made in the order the events came and the first words show without delay. A
+// part already shown is delivered at once too when nothing was delivered since the last
+// frame, so an agent that streams slower than the screen redraws is painted at the next
+// frame instead of one frame later; within a frame that already delivered, it waits for the
+// frame. The end of a turn delivers everything of its conversation first. The thread ends up
+// exactly as if every update had been folded.
 import type { RuntimeEvent } from '../engine/types';
 
 type Streamed = Extract<RuntimeEvent, { type: 'text.updated' | 'reasoning.updated' }>;
@@ -34,21 +36,16 @@ export class TextCoalescer {
   push(event: RuntimeEvent): void {
     if (isStreamed(event)) {
       const key = `${event.type}|${event.sessionId}|${event.partId}`;
-      // Only a part already shown, whose next text changes nothing but its own block, waits
-      // for the frame; a new part (the first words of an answer) is shown at once.
-      if (this.shown.has(key) && (event.type === 'reasoning.updated' || event.plain === true)) {
+      // A part already shown, whose next text changes nothing but its own block, waits when
+      // this frame has delivered already; a new part (the first words of an answer) is shown
+      // at once.
+      if (this.scheduled && this.shown.has(key) && (event.type === 'reasoning.updated' || event.plain === true)) {
         this.pending.set(key, event);
-        if (!this.scheduled) {
-          this.scheduled = true;
-          this.schedule(() => {
-            this.scheduled = false;
-            this.flush();
-          });
-        }
         return;
       }
       this.pending.delete(key);
       this.send(key, event);
+      this.holdFrame();
       return;
     }
     const sessionId = 'sessionId' in event ? event.sessionId : undefined;
@@ -56,6 +53,19 @@ export class TextCoalescer {
     if (ends && this.pending.size) this.flush(sessionId);
     this.deliver(event);
     if (ends && sessionId !== undefined) for (const key of this.shown) if (key.split('|')[1] === sessionId) this.shown.delete(key);
+  }
+
+  // After a delivery, later texts of shown parts wait until the next frame; a frame that
+  // delivers what waited holds the one after it as well, so deliveries stay one a frame.
+  private holdFrame(): void {
+    if (this.scheduled) return;
+    this.scheduled = true;
+    this.schedule(() => {
+      this.scheduled = false;
+      if (!this.pending.size) return;
+      this.flush();
+      this.holdFrame();
+    });
   }
 
   private send(key: string, event: Streamed): void {
