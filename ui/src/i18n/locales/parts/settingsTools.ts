@@ -1,6 +1,6 @@
-// Texts of the Settings screen's tool sections (Connectors, Browser) and of General's
-// App updates and Conversation sync cards, in all seven languages, as flat keys under
-// settings.page.
+// Texts of the Settings screen's tool sections (Connectors, Browser), General's App updates
+// and Conversation sync cards, and the SSH sign-in dialog, in all seven languages, as flat
+// keys under settings.page.
 import { flatTexts, type CataloguePart } from './part';
 
 const tree = (flat: Record<string, string>) => flatTexts('settings', 'page', flat);
@@ -150,6 +150,21 @@ const EN: Record<string, string> = {
   'sync.last': 'Last sync {{when}} — {{imported}} in, {{exported}} out.',
   'sync.lastFailed': 'Last sync failed: {{error}}',
   'sync.done': 'Synced. {{imported}} in, {{exported}} out.',
+  'compute.signedIn': 'signed in',
+  'compute.noSharing': 'needs a password or code, which requires OpenSSH connection sharing (unavailable on Windows)',
+  'compute.signInButton': 'Sign in',
+  'compute.signOut': 'Sign out',
+  'compute.signOutHint': 'Close the shared connection to this machine',
+  'ssh.title': 'Sign in to {{host}}',
+  'ssh.intro': "This machine authenticates interactively. Sign in once and every later command — yours and the agent's — reuses the same connection.",
+  'ssh.failed': 'Sign-in failed.',
+  'ssh.connecting': 'Connecting…',
+  'ssh.show': 'Show what you typed',
+  'ssh.hide': 'Hide what you typed',
+  'ssh.continue': 'Continue',
+  'ssh.privacy': 'Sent only to ssh on this machine. Never stored, logged, or written to provenance.',
+  'ssh.cancel': 'Cancel',
+  'ssh.close': 'Close',
 };
 
 const ZH: Record<string, string> = {
@@ -294,6 +309,21 @@ const ZH: Record<string, string> = {
   'sync.last': '上次同步 {{when}} — 收到 {{imported}}，发出 {{exported}}。',
   'sync.lastFailed': '上次同步失败：{{error}}',
   'sync.done': '已同步。收到 {{imported}}，发出 {{exported}}。',
+  'compute.signedIn': '已登录',
+  'compute.noSharing': '需要密码或验证码，这需要 OpenSSH 连接共享（Windows 上不可用）',
+  'compute.signInButton': '登录',
+  'compute.signOut': '退出登录',
+  'compute.signOutHint': '关闭到这台机器的共享连接',
+  'ssh.title': '登录到 {{host}}',
+  'ssh.intro': '这台机器需要交互式认证。登录一次后，之后的每条命令（你的和智能体的）都会复用同一个连接。',
+  'ssh.failed': '登录失败。',
+  'ssh.connecting': '正在连接…',
+  'ssh.show': '显示输入内容',
+  'ssh.hide': '隐藏输入内容',
+  'ssh.continue': '继续',
+  'ssh.privacy': '只发送给这台电脑上的 ssh。从不保存、记录或写入溯源记录。',
+  'ssh.cancel': '取消',
+  'ssh.close': '关闭',
 };
 
 const JA: Record<string, string> = {
@@ -444,6 +474,21 @@ const JA: Record<string, string> = {
   'sync.last': '最終同期 {{when}} — 受信 {{imported}}、送信 {{exported}}。',
   'sync.lastFailed': '最後の同期に失敗しました: {{error}}',
   'sync.done': '同期しました。受信 {{imported}}、送信 {{exported}}。',
+  'compute.signedIn': 'サインイン済み',
+  'compute.noSharing': 'パスワードまたはコードが必要です。これには OpenSSH の接続共有が必要です（Windows では使えません）',
+  'compute.signInButton': 'サインイン',
+  'compute.signOut': 'サインアウト',
+  'compute.signOutHint': 'このマシンへの共有接続を閉じる',
+  'ssh.title': '{{host}} にサインイン',
+  'ssh.intro': 'このマシンは対話式に認証します。一度サインインすれば、その後のコマンドはあなたのものもエージェントのものも同じ接続を再利用します。',
+  'ssh.failed': 'サインインに失敗しました。',
+  'ssh.connecting': '接続しています…',
+  'ssh.show': '入力内容を表示',
+  'ssh.hide': '入力内容を隠す',
+  'ssh.continue': '続行',
+  'ssh.privacy': 'このマシンの ssh にだけ送られます。保存、記録、来歴への書き込みは一切されません。',
+  'ssh.cancel': 'キャンセル',
+  'ssh.close': '閉じる',
 };
 
 const ES: Record<string, string> = {
@@ -594,6 +639,22 @@ const ES: Record<string, string> = {
   'sync.last': 'Última sincronización {{when}} — {{imported}} recibidas, {{exported}} enviadas.',
   'sync.lastFailed': 'Falló la última sincronización: {{error}}',
   'sync.done': 'Sincronizado. {{imported}} recibidas, {{exported}} enviadas.',
+  'compute.signedIn': 'sesión iniciada',
+  'compute.noSharing': 'pide una contraseña o un código, lo que requiere compartir conexiones de OpenSSH (no disponible en Windows)',
+  'compute.signInButton': 'Iniciar sesión',
+  'compute.signOut': 'Cerrar sesión',
+  'compute.signOutHint': 'Cerrar la conexión compartida con esta máquina',
+  'ssh.title': 'Iniciar sesión en {{host}}',
+  'ssh.intro':
+    'Esta máquina se autentica de forma interactiva. Inicia sesión una vez y cada orden posterior — tuya y del agente — reutiliza la misma conexión.',
+  'ssh.failed': 'Falló el inicio de sesión.',
+  'ssh.connecting': 'Conectando…',
+  'ssh.show': 'Mostrar lo que escribiste',
+  'ssh.hide': 'Ocultar lo que escribiste',
+  'ssh.continue': 'Continuar',
+  'ssh.privacy': 'Se envía solo a ssh en este equipo. Nunca se guarda, registra ni escribe en la procedencia.',
+  'ssh.cancel': 'Cancelar',
+  'ssh.close': 'Cerrar',
 };
 
 const DE: Record<string, string> = {
@@ -746,6 +807,22 @@ const DE: Record<string, string> = {
   'sync.last': 'Letzter Abgleich {{when}} — {{imported}} herein, {{exported}} hinaus.',
   'sync.lastFailed': 'Letzter Abgleich fehlgeschlagen: {{error}}',
   'sync.done': 'Abgeglichen. {{imported}} herein, {{exported}} hinaus.',
+  'compute.signedIn': 'angemeldet',
+  'compute.noSharing': 'braucht ein Passwort oder einen Code, was OpenSSH-Verbindungsteilung erfordert (unter Windows nicht verfügbar)',
+  'compute.signInButton': 'Anmelden',
+  'compute.signOut': 'Abmelden',
+  'compute.signOutHint': 'Die geteilte Verbindung zu diesem Rechner schließen',
+  'ssh.title': 'Bei {{host}} anmelden',
+  'ssh.intro':
+    'Dieser Rechner fragt bei der Anmeldung nach. Melden Sie sich einmal an, und jeder spätere Befehl — Ihrer und der des Agenten — nutzt dieselbe Verbindung.',
+  'ssh.failed': 'Anmeldung fehlgeschlagen.',
+  'ssh.connecting': 'Verbinde…',
+  'ssh.show': 'Eingabe anzeigen',
+  'ssh.hide': 'Eingabe verbergen',
+  'ssh.continue': 'Weiter',
+  'ssh.privacy': 'Wird nur an ssh auf diesem Rechner gesendet. Nie gespeichert, protokolliert oder in die Herkunft geschrieben.',
+  'ssh.cancel': 'Abbrechen',
+  'ssh.close': 'Schließen',
 };
 
 const FR: Record<string, string> = {
@@ -899,6 +976,22 @@ const FR: Record<string, string> = {
   'sync.last': 'Dernière synchronisation {{when}} — {{imported}} reçues, {{exported}} envoyées.',
   'sync.lastFailed': 'La dernière synchronisation a échoué : {{error}}',
   'sync.done': 'Synchronisé. {{imported}} reçues, {{exported}} envoyées.',
+  'compute.signedIn': 'connecté',
+  'compute.noSharing': 'demande un mot de passe ou un code, ce qui nécessite le partage de connexion OpenSSH (indisponible sous Windows)',
+  'compute.signInButton': 'Se connecter',
+  'compute.signOut': 'Se déconnecter',
+  'compute.signOutHint': 'Fermer la connexion partagée avec cette machine',
+  'ssh.title': 'Se connecter à {{host}}',
+  'ssh.intro':
+    "Cette machine demande une authentification interactive. Connectez-vous une fois et chaque commande suivante — la vôtre et celle de l'agent — réutilise la même connexion.",
+  'ssh.failed': 'La connexion a échoué.',
+  'ssh.connecting': 'Connexion…',
+  'ssh.show': 'Afficher la saisie',
+  'ssh.hide': 'Masquer la saisie',
+  'ssh.continue': 'Continuer',
+  'ssh.privacy': 'Envoyé uniquement à ssh sur cette machine. Jamais conservé, journalisé ni écrit dans la provenance.',
+  'ssh.cancel': 'Annuler',
+  'ssh.close': 'Fermer',
 };
 
 const KO: Record<string, string> = {
@@ -1045,6 +1138,21 @@ const KO: Record<string, string> = {
   'sync.last': '마지막 동기화 {{when}} — 받음 {{imported}}, 보냄 {{exported}}.',
   'sync.lastFailed': '마지막 동기화 실패: {{error}}',
   'sync.done': '동기화했습니다. 받음 {{imported}}, 보냄 {{exported}}.',
+  'compute.signedIn': '로그인됨',
+  'compute.noSharing': '비밀번호나 코드가 필요하며, OpenSSH 연결 공유가 있어야 합니다(Windows에서는 사용할 수 없음)',
+  'compute.signInButton': '로그인',
+  'compute.signOut': '로그아웃',
+  'compute.signOutHint': '이 컴퓨터와의 공유 연결 닫기',
+  'ssh.title': '{{host}}에 로그인',
+  'ssh.intro': '이 컴퓨터는 대화식으로 인증합니다. 한 번 로그인하면 이후의 모든 명령(나와 에이전트의 명령)이 같은 연결을 재사용합니다.',
+  'ssh.failed': '로그인에 실패했습니다.',
+  'ssh.connecting': '연결 중…',
+  'ssh.show': '입력한 내용 보기',
+  'ssh.hide': '입력한 내용 숨기기',
+  'ssh.continue': '계속',
+  'ssh.privacy': '이 컴퓨터의 ssh에만 보냅니다. 저장하거나 기록하거나 출처에 쓰지 않습니다.',
+  'ssh.cancel': '취소',
+  'ssh.close': '닫기',
 };
 
 const settingsTools: CataloguePart = {
