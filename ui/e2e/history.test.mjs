@@ -88,3 +88,25 @@ test('a real conversation is renamed, archived, restored, exported and deleted f
   assert.equal(await row.count(), 0, 'the deleted conversation came back');
   await opened.context.close();
 });
+
+test('"Add to biome" files a real conversation under a registered biome, and the row stays', async () => {
+  const project = await rig.app.answer('create_project', { name: 'Plates' });
+  const { page, context } = await draftPage(rig.browser, rig.server);
+  await send(page, 'Count the cells in plate 4.');
+  const id = await boundSession(page);
+  await context.close();
+
+  const opened = await openPage(rig.browser, rig.server, { path: '/history' });
+  const history = opened.page;
+  const row = history.getByTestId(`history-row-${id}`);
+  await row.waitFor({ timeout: 60000 });
+  const picker = row.getByTestId('history-add-to-biome');
+  await picker.locator('option', { hasText: 'Plates' }).waitFor({ state: 'attached', timeout: 30000 });
+  await picker.selectOption(project.path);
+  // The row moves at once and stays listed whatever the engine answers.
+  await row.getByTestId('history-project').filter({ hasText: 'Plates' }).waitFor();
+  // The pinned engine refuses to move a conversation between folders: the person is told.
+  await history.locator('.toast').first().waitFor({ timeout: 60000 });
+  assert.equal(await row.count(), 1, 'the row left the list');
+  await opened.context.close();
+});
