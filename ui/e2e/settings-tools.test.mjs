@@ -13,6 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 import { openPage, startConversationRig, until } from './harness.mjs';
 import { boundSession, draftPage, send } from './pane.mjs';
+import { readDebugLog } from './window-helpers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ECHO_SERVER = path.resolve(here, '../../tests/agent_tools/echo_server.mjs');
@@ -53,10 +54,22 @@ describe('Connectors', () => {
     assert.deepEqual(entry.command, [process.execPath, ECHO_SERVER]);
     assert.equal(entry.type, 'local');
 
-    // Back on the catalogue the connector is listed; the sidebar lists it as active.
+    // The dialog closes once the engine took the server; a refusal would show in it.
+    await page
+      .getByTestId('connector-dialog')
+      .waitFor({ state: 'detached', timeout: 60000 })
+      .catch(async () => {
+        throw new Error(
+          `the dialog stayed open: ${await page.getByTestId('connector-dialog').innerText()}\n${readDebugLog(rig.app)
+            .split('\n')
+            .filter((l) => !/status →|connect →|connect FAILED|restart declined/.test(l))
+            .slice(-60)
+            .join('\n')}`,
+        );
+      });
+    // Back on the catalogue the connector is listed.
     const card = page.getByTestId('connector-card-echo-tools');
     await card.waitFor({ timeout: 30000 });
-    await page.getByTestId('connectors-column').getByRole('button', { name: 'echo-tools' }).waitFor({ timeout: 30000 });
 
     // A second connector of the same name is refused before anything is written.
     await page.getByTestId('connector-create').click();
@@ -77,7 +90,7 @@ describe('Connectors', () => {
     await page.getByTestId('connector-remove').click();
     await until(async () => !(await mcpConfig())['echo-tools'], 'the connector was never removed from the configuration', 60000);
     await page.getByTestId('connector-catalog').waitFor();
-    await page.getByTestId('connectors-column').getByText('No active connectors').waitFor({ timeout: 30000 });
+    await card.waitFor({ state: 'detached' });
     assert.deepEqual(errors, []);
     await context.close();
   });

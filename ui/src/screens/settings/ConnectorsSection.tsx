@@ -80,7 +80,13 @@ export function ConnectorsSection() {
     try {
       const [live, config] = await Promise.all([client.listMcpServers(), client.readConfig().catch(() => ({}) as Record<string, unknown>)]);
       const mcp = (config.mcp ?? {}) as Record<string, ServerConfig>;
-      setServers(live.filter((s) => !HIDDEN_SERVERS.has(s.name)).map((s) => ({ name: s.name, status: s.status, config: mcp[s.name] })));
+      // A server the running engine has stopped and the configuration no longer names was
+      // removed: the engine forgets it only at its next start.
+      setServers(
+        live
+          .filter((s) => !HIDDEN_SERVERS.has(s.name) && (mcp[s.name] || s.status !== 'disabled'))
+          .map((s) => ({ name: s.name, status: s.status, config: mcp[s.name] })),
+      );
     } catch (e) {
       setError(errorText(e));
     }
@@ -490,6 +496,9 @@ function ConnectorDetail({
               onClick={() =>
                 void act('remove', async () => {
                   if (id === BROWSER_SERVER) await closeAgentBrowser();
+                  await getClient()
+                    ?.setMcpEnabled(id, server.config ?? { type: 'local' }, false)
+                    .catch(() => undefined);
                   await removeConfigEntry('mcp', id);
                   localStorage.removeItem(`quamor.connector-logo.v1.${id}`);
                   window.dispatchEvent(new Event('quamor-connector-logo-change'));
@@ -530,8 +539,7 @@ function ConnectorDetail({
                     const client = getClient();
                     if (!client || !server.config) throw new Error(t('connectors.noRuntime'));
                     const enabled = !serverEnabled(server.status, server.config);
-                    await client.patchConfig({ mcp: { [id]: { ...server.config, enabled } } }, t('connectors.toggleFailed'));
-                    await reconnect();
+                    await client.setMcpEnabled(id, server.config, enabled);
                   })
                 }
               >
