@@ -105,8 +105,17 @@ test('"Add to biome" files a real conversation under a registered biome, and the
   await picker.selectOption(project.path);
   // The row moves at once and stays listed whatever the engine answers.
   await row.getByTestId('history-project').filter({ hasText: 'Plates' }).waitFor();
-  // The pinned engine refuses to move a conversation between folders: the person is told.
-  await history.locator('.toast').first().waitFor({ timeout: 60000 });
+  // The engine keeps the new folder: after a reload the row is still listed, under the biome.
+  // A reloaded page reads the folder from the engine again.
+  await until(
+    async () => {
+      await history.reload();
+      await row.waitFor({ timeout: 60000 });
+      return (await row.getByTestId('history-project').filter({ hasText: 'Plates' }).count()) > 0;
+    },
+    'the engine never kept the conversation in the biome',
+    120000,
+  );
   assert.equal(await row.count(), 1, 'the row left the list');
   await opened.context.close();
 });

@@ -128,6 +128,12 @@ export function HistoryScreen({ mode }: { mode: 'strict' | 'loose' }) {
   useEffect(() => () => void (latest.current += 1), []);
 
   const projects = store.projects;
+  // Badges and "Add to biome" need the registered projects.
+  const projectsLoaded = store.projectsLoaded;
+  const refreshProjects = store.refreshProjects;
+  useEffect(() => {
+    if (!projectsLoaded && !isWebClient) void refreshProjects();
+  }, [projectsLoaded, refreshProjects]);
   const outside = useMemo(() => {
     void bindingsSeen;
     if (!isDesktopShell || isWebClient) return {};
