@@ -1,24 +1,18 @@
 // The sidebar's settings column: the sections this host can open, in display order.
 import { useTranslation } from 'react-i18next';
-import { NavLink, useParams } from 'react-router';
+import { NavLink } from 'react-router';
 import { isCloudWebClient, isWebClient } from '../../bridge/host';
-import { ConnectorsColumn } from './ConnectorsSection';
-import { sectionAvailable, sectionFromParam, visibleSections } from './settingsLogic';
+import { visibleSections } from './settingsLogic';
 
 export function SettingsSidebar() {
   const { t } = useTranslation('settings');
-  const section = sectionFromParam(useParams().section);
-  const host = { web: isWebClient, cloudWeb: isCloudWebClient };
   return (
-    <>
-      <nav className="settings-nav" aria-label={t('page.sectionsLabel')} data-testid="settings-nav">
-        {visibleSections({ web: isWebClient, cloudWeb: isCloudWebClient }).map((key) => (
-          <NavLink key={key} to={`/settings/${key}`} className={({ isActive }) => (isActive ? 'active' : '')}>
-            {t(`page.sections.${key}`)}
-          </NavLink>
-        ))}
-      </nav>
-      {section === 'connectors' && sectionAvailable(section, host) ? <ConnectorsColumn /> : null}
-    </>
+    <nav className="settings-nav" aria-label={t('page.sectionsLabel')} data-testid="settings-nav">
+      {visibleSections({ web: isWebClient, cloudWeb: isCloudWebClient }).map((key) => (
+        <NavLink key={key} to={`/settings/${key}`} className={({ isActive }) => (isActive ? 'active' : '')}>
+          {t(`page.sections.${key}`)}
+        </NavLink>
+      ))}
+    </nav>
   );
 }
