@@ -33,6 +33,7 @@ test('a user agent is created, renamed and deleted on the real engine', async ()
   const create = page.getByRole('button', { name: 'Create an agent' });
   await until(async () => await create.isEnabled(), 'the create button to be enabled once the engine is ready', 60000);
   await create.click();
+  await page.getByRole('menuitem', { name: 'From scratch' }).click();
   const dialog = page.getByRole('dialog');
   // Errors show after the first attempt; the reserved name and the missing description stop it.
   await dialog.getByLabel('Name').fill('CON.test');
@@ -57,6 +58,18 @@ test('a user agent is created, renamed and deleted on the real engine', async ()
     previous: 'Cell Counter',
   });
   assert.match(refused.error ?? '', /belongs to one of Quamor's own agents/);
+
+  // A template copy takes every field but the name, which gets " copy".
+  await create.click();
+  await page.getByRole('menuitem', { name: 'From template' }).click();
+  const picker = page.getByRole('dialog', { name: 'Start from a template' });
+  await picker.getByRole('searchbox', { name: 'Search agents' }).fill('microscope');
+  await picker.getByTestId('template-Cell Counter').click();
+  const copy = page.getByRole('dialog');
+  await until(async () => (await copy.getByLabel('Name').inputValue()) === 'Cell Counter copy', 'the copy never took the template', 30000);
+  assert.equal(await copy.getByLabel(/What it does/).inputValue(), 'Counts cells in microscope plates.');
+  await copy.getByRole('button', { name: 'Cancel' }).click();
+  await copy.waitFor({ state: 'detached' });
 
   await page.getByTestId('agent-card-user/Cell Counter').getByRole('button', { name: 'Edit' }).click();
   const editor = page.getByRole('dialog');

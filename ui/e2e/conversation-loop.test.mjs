@@ -139,7 +139,7 @@ describe('around a turn', () => {
       .catch(() => {
         throw new Error(`"From template" did not open the agents screen; the address is ${page.url()}.`);
       });
-    await explained(page, page.getByRole('dialog', { name: 'Create an agent' }), 10000);
+    await explained(page, page.getByRole('dialog', { name: 'Start from a template' }), 10000);
     assert.deepEqual(errors, []);
     assert.equal(await composer(page).count(), 0, 'the agents screen replaced the conversation');
     await context.close();

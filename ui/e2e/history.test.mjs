@@ -88,3 +88,34 @@ test('a real conversation is renamed, archived, restored, exported and deleted f
   assert.equal(await row.count(), 0, 'the deleted conversation came back');
   await opened.context.close();
 });
+
+test('"Add to biome" files a real conversation under a registered biome, and the row stays', async () => {
+  const project = await rig.app.answer('create_project', { name: 'Plates' });
+  const { page, context } = await draftPage(rig.browser, rig.server);
+  await send(page, 'Count the cells in plate 4.');
+  const id = await boundSession(page);
+  await context.close();
+
+  const opened = await openPage(rig.browser, rig.server, { path: '/history' });
+  const history = opened.page;
+  const row = history.getByTestId(`history-row-${id}`);
+  await row.waitFor({ timeout: 60000 });
+  const picker = row.getByTestId('history-add-to-biome');
+  await picker.locator('option', { hasText: 'Plates' }).waitFor({ state: 'attached', timeout: 30000 });
+  await picker.selectOption(project.path);
+  // The row moves at once and stays listed whatever the engine answers.
+  await row.getByTestId('history-project').filter({ hasText: 'Plates' }).waitFor();
+  // The engine keeps the new folder: after a reload the row is still listed, under the biome.
+  // A reloaded page reads the folder from the engine again.
+  await until(
+    async () => {
+      await history.reload();
+      await row.waitFor({ timeout: 60000 });
+      return (await row.getByTestId('history-project').filter({ hasText: 'Plates' }).count()) > 0;
+    },
+    'the engine never kept the conversation in the biome',
+    120000,
+  );
+  assert.equal(await row.count(), 1, 'the row left the list');
+  await opened.context.close();
+});

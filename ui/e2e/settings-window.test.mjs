@@ -26,6 +26,7 @@ const SECTIONS = [
   ['models', 'Models'],
   ['memory', 'Memory'],
   ['runtime', 'Runtime'],
+  ['browser', 'Browser'],
   ['computer', 'Computer Use'],
   ['compute', 'Compute'],
   ['remote', 'Remote Access'],
@@ -54,6 +55,19 @@ test('each settings section draws its title and first card in the real window', 
     assert.ok(drawn.card, `the first card of ${key} has no title`);
     await until(() => screenshot(`quamor-settings-${key}`) > 20, `the ${key} section drew nothing within 20 seconds`, 20000);
   }
+  // Connectors has a rail entry of its own, with the catalogue and the active connectors
+  // in the sidebar.
+  await clickOn('[data-testid="rail-connectors"]');
+  const catalogue = await pageShows(
+    `const screen = document.querySelector('[data-screen="settings"][data-section="connectors"]');
+     const card = screen?.querySelector('.settings-card');
+     const column = document.querySelector('[data-testid="connectors-column"]');
+     return card && column && card.getBoundingClientRect().height > 0 ? { heading: screen.querySelector('h1')?.textContent, column: column.textContent } : null;`,
+    'the connectors section',
+  );
+  assert.equal(catalogue.heading, 'Connectors');
+  assert.match(catalogue.column, /Active connectors/);
+  await until(() => screenshot('quamor-settings-connectors') > 20, 'the connectors section drew nothing within 20 seconds', 20000);
 });
 
 test('the conversations list draws its heading and filters in the real window', async () => {

@@ -5,7 +5,9 @@ import { useTranslation } from 'react-i18next';
 import { useParams } from 'react-router';
 import { isCloudWebClient, isWebClient } from '../bridge/host';
 import { PageHeader } from '../shell/PageHeader';
+import { BrowserSection } from './settings/BrowserSection';
 import { ComputeSection } from './settings/ComputeSection';
+import { ConnectorsSection } from './settings/ConnectorsSection';
 import { GeneralSection } from './settings/GeneralSection';
 import { AppearanceSection, BetaSection, PrivacySection } from './settings/LookSections';
 import { MemorySection } from './settings/MemorySection';
@@ -18,12 +20,14 @@ import './settings/settings.css';
 
 const host = { web: isWebClient, cloudWeb: isCloudWebClient };
 
-const BODIES: Partial<Record<SettingsSection, ComponentType>> = {
+const BODIES: Record<SettingsSection, ComponentType> = {
   general: GeneralSection,
   appearance: AppearanceSection,
   models: ModelsSection,
   memory: MemorySection,
   runtime: RuntimeSection,
+  connectors: ConnectorsSection,
+  browser: BrowserSection,
   computer: ComputerUseSection,
   compute: ComputeSection,
   remote: RemoteSection,
@@ -44,12 +48,8 @@ export function SettingsScreen() {
           <p className="empty-state" data-testid="settings-desktop-only">
             {t('page.desktopOnly')}
           </p>
-        ) : Body ? (
-          <Body />
         ) : (
-          <p className="empty-state" data-testid="settings-not-built">
-            {t('page.notBuilt')}
-          </p>
+          <Body />
         )}
       </div>
     </section>

@@ -20,6 +20,8 @@ import { Palettes } from './palettes/Palettes';
 import { Rail } from './Rail';
 import { isExperimentRoute, isGalaxyView } from './sections';
 import { Sidebar, SidebarToggle } from './Sidebar';
+import { SshSignInDialog } from './SshSignInDialog';
+import { useSshStore } from './sshStore';
 import { Toasts } from './Toasts';
 import { UpdateNotice } from './UpdateNotice';
 import { startUpdateChecks, updatesSupported } from './updateStore';
@@ -217,6 +219,7 @@ export function MainLayout() {
 
   useEffect(() => {
     startUpdateChecks();
+    useSshStore.getState().init();
     if (isWebClient) setUnauthorizedCallback(() => setConnected(false));
     return watchFullscreen((on) => useUiStore.getState().setIsFullscreen(on));
   }, []);
@@ -291,6 +294,7 @@ export function MainLayout() {
       <Toasts />
       {updateNotice ? <UpdateNotice /> : null}
       <BiomeConsentDialog />
+      <SshSignInDialog />
       <Palettes />
       <HelpLayer />
       {!experimentRoute ? <InboxWatcher /> : null}

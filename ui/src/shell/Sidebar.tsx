@@ -8,6 +8,7 @@ import { Icon } from './icons';
 import { FileBrowser } from '../files/FileBrowser';
 import { HomeSidebar } from './sidebar/home/HomeSidebar';
 import { WorkflowsSidebar } from './sidebar/workflows/WorkflowsSidebar';
+import { ConnectorsColumn } from '../screens/settings/ConnectorsSection';
 import { SettingsSidebar } from '../screens/settings/SettingsSidebar';
 import { BenchSidebar } from '../experiments/BenchSidebar';
 import { AgentsSidebar } from '../screens/agents/AgentsSidebar';
@@ -100,6 +101,8 @@ export function Sidebar() {
           <WorkflowsSidebar />
         ) : section === 'settings' ? (
           <SettingsSidebar />
+        ) : section === 'connectors' ? (
+          <ConnectorsColumn />
         ) : section === 'bench' ? (
           <BenchSidebar />
         ) : section === 'agents' ? (

@@ -77,6 +77,8 @@ const SAMPLES: { [N in RouteName]: Parameters<(typeof ROUTES)[N]['path']>[0] } =
   mcpStatus: { directory: '/w' },
   addMcp: { directory: '/w', name: 'mcp_1', config: { type: 'local', command: ['x'] } },
   mcpAuthStart: { directory: '/w', name: 'mcp_1' },
+  mcpDisconnect: { directory: '/w', name: 'mcp_1' },
+  mcpConnect: { directory: '/w', name: 'mcp_1' },
   mcpAuthCallback: { directory: '/w', name: 'mcp_1', code: 'c' },
   mcpAuthenticate: { directory: '/w', name: 'mcp_1' },
   integration: { id: 'openai' },

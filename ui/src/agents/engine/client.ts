@@ -1158,9 +1158,24 @@ export class EngineClient {
   async addMcpServer(name: string, entry: Record<string, unknown>): Promise<McpServer> {
     if (!/^[A-Za-z0-9_.-]+$/.test(name)) throw new Error(`Failed to add the MCP server (“${name}” is not a valid name: use letters, digits, ".", "_" or "-")`);
     await this.patchConfig({ mcp: { [name]: entry } }, 'Failed to add the MCP server');
-    const answer = obj(await this.request('addMcp', { directory: this.directory ?? undefined, name, config: entry }));
+    // The engine answers once it has started and asked the server: a command that installs
+    // itself first (npx, uvx) takes far longer than an ordinary request.
+    const answer = obj(
+      await this.request(
+        'addMcp',
+        { directory: this.directory ?? undefined, name, config: entry },
+        { timeoutMs: MCP_ADD_MS, timeoutMessage: `Failed to add the MCP server (${name} did not start within ${MCP_ADD_MS / 1000} s)` },
+      ),
+    );
     const o = obj(answer[name]);
     return { name, status: str(o.status) ?? 'unknown', ...(str(o.error) ? { error: str(o.error) } : {}) };
+  }
+
+  // Switches a configured server off or on: the configuration keeps the choice for later
+  // starts, and the running engine stops or starts the server now.
+  async setMcpEnabled(name: string, entry: Record<string, unknown>, enabled: boolean): Promise<void> {
+    await this.patchConfig({ mcp: { [name]: { ...entry, enabled } } }, enabled ? 'Failed to enable the MCP server' : 'Failed to disable the MCP server');
+    await this.request(enabled ? 'mcpConnect' : 'mcpDisconnect', { directory: this.directory ?? undefined, name }, enabled ? { timeoutMs: MCP_ADD_MS } : {});
   }
 
   // Starts a tool server's sign-in: the address of the server's sign-in page and the state
@@ -1407,6 +1422,9 @@ export class EngineClient {
     return engineErrorText(error, status, body);
   }
 }
+
+// How long adding a tool server may take before the engine answers.
+export const MCP_ADD_MS = 120000;
 
 export interface McpServer {
   name: string;

@@ -236,6 +236,22 @@ export const ROUTES = {
     body: (p) => ({ name: p.name, config: p.config }),
     message: 'Failed to add the MCP server',
   }),
+  // Stops or starts a configured server in the running engine (answers true); the
+  // configuration file decides what later starts do.
+  mcpDisconnect: route<{ directory?: string; name: string }>({
+    desktopOnly: true,
+    method: 'POST',
+    path: (p) => `/mcp/${e(p.name)}/disconnect`,
+    query: (p) => ({ directory: p.directory }),
+    message: 'Failed to disable the MCP server',
+  }),
+  mcpConnect: route<{ directory?: string; name: string }>({
+    desktopOnly: true,
+    method: 'POST',
+    path: (p) => `/mcp/${e(p.name)}/connect`,
+    query: (p) => ({ directory: p.directory }),
+    message: 'Failed to enable the MCP server',
+  }),
   mcpAuthStart: route<{ directory?: string; name: string }>({
     desktopOnly: true,
     method: 'POST',

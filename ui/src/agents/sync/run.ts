@@ -70,6 +70,27 @@ const fresh = new Set<string>();
 // Names of files the lab's storage refused, told once per app run.
 const toldStorageFull = new Set<string>();
 
+// The mirror folder the person chose (null: off), and the outcome of the last pass.
+export const mirrorFolder = (): string | null => localStorage.getItem(MIRROR_DIR);
+export function setMirrorFolder(dir: string | null): void {
+  if (dir) localStorage.setItem(MIRROR_DIR, dir);
+  else localStorage.removeItem(MIRROR_DIR);
+}
+export interface MirrorOutcome {
+  at: number;
+  imported: number;
+  exported: number;
+  error?: string;
+}
+export function lastMirror(): MirrorOutcome | null {
+  try {
+    const v = JSON.parse(localStorage.getItem(MIRROR_LAST) ?? 'null') as MirrorOutcome | null;
+    return v && typeof v.at === 'number' ? v : null;
+  } catch {
+    return null;
+  }
+}
+
 export const runMirror = singleFlight(async () => {
   const dir = desktop() ? localStorage.getItem(MIRROR_DIR) : null;
   if (!dir) return null;

@@ -1,17 +1,19 @@
 // The Agents screen: the cards of the agents the engine offers, the editor of the person's
 // own agents with their mascots, and the skills tab with the skill file dialog, the install
 // box and the scientific tools found on this computer.
-import { useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useSearchParams } from 'react-router';
 import { description as agentDescription, displayName, isUserAgent, roster, userAgentSkills } from '../../agents/conversation/roster';
 import { useEngineStore } from '../../agents/engineStore';
-import { detectTools, getUserAgent, readSkillMarkdown, type UserAgent } from '../../bridge/commands';
+import { detectTools, getAgentModels, getAgentVariants, getUserAgent, readSkillMarkdown, setAgentVariant, type UserAgent } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { isDesktopShell, isWebClient } from '../../bridge/host';
 import { SHIPPED_LANGUAGES } from '../../i18n/languages';
 import { i18n } from '../../i18n';
+import { useAccessStore } from '../../shell/access';
 import { PageHeader } from '../../shell/PageHeader';
+import { AgentModel } from './AgentModel';
 import { addSkillToAgent, deleteAgent, installSkill, saveAgent, saveSkillFile } from './agentActions';
 import {
   ALWAYS_SKILLS,
@@ -23,9 +25,11 @@ import {
   RESERVED_MASCOTS,
   cleanDescription,
   cleanName,
+  copyName,
   firstFreeMascot,
   isAssignable,
   isReservedMascot,
+  modelVariants,
   nameError,
   pickColor,
   sameMascot,
@@ -85,13 +89,43 @@ export function AgentsScreen() {
   const running = useEngineStore((s) => Object.values(s.runningSessions).some(Boolean) || s.sending);
   const ready = status === 'ready';
   const canChange = !isWebClient && ready && !switching && !running;
-  const [editing, setEditing] = useState<{ mode: 'create' | 'edit'; name?: string; skill?: string } | null>(null);
+  const [editing, setEditing] = useState<{ mode: 'create' | 'edit'; name?: string; skill?: string; from?: string } | null>(null);
+  const [createMenu, setCreateMenu] = useState(false);
+  const [picking, setPicking] = useState(false);
   const [confirm, setConfirm] = useState<string | null>(null);
+  const webReadOnly = useAccessStore((s) => s.webReadOnly);
+  const [models, setModels] = useState<{ model: Record<string, string>; variant: Record<string, string> }>({ model: {}, variant: {} });
+  // Both maps together; a failed read keeps the old ones.
+  const refreshAgentModels = useCallback(async () => {
+    try {
+      const [model, variant] = await Promise.all([getAgentModels(), getAgentVariants()]);
+      setModels({ model, variant });
+      return { model, variant };
+    } catch {
+      return null;
+    }
+  }, []);
+  const providers = catalog.providers;
+  useEffect(() => {
+    if (!ready || isWebClient || !isDesktopShell) return;
+    void refreshAgentModels().then(async (read) => {
+      if (!read || providers.length === 0) return;
+      // An effort the agent's model does not offer is cleared once the page loads.
+      const stale = Object.entries(read.variant).filter(([agent, v]) => {
+        const m = read.model[agent];
+        const offered = m ? modelVariants(m, providers) : null;
+        return v && offered !== null && !offered.includes(v);
+      });
+      for (const [agent] of stale) await setAgentVariant(agent, '').catch(() => undefined);
+      if (stale.length) void refreshAgentModels();
+    });
+  }, [ready, providers, refreshAgentModels]);
 
   useEffect(() => {
     const create = params.get('create');
     if (create === 'scratch' || create === 'template') {
-      setEditing({ mode: 'create' });
+      if (create === 'template') setPicking(true);
+      else setEditing({ mode: 'create' });
       const next = new URLSearchParams(params);
       next.delete('create');
       setParams(next, { replace: true });
@@ -125,9 +159,45 @@ export function AgentsScreen() {
         title={heading}
         actions={
           tab === 'agents' && !only && !isWebClient ? (
-            <button type="button" className="primary" disabled={!canChange} onClick={() => setEditing({ mode: 'create' })} data-tour="agents-create">
-              {T('create')}
-            </button>
+            <span className="agents-create-menu">
+              <button
+                type="button"
+                className="primary"
+                disabled={!canChange}
+                aria-expanded={createMenu}
+                onClick={() => setCreateMenu(!createMenu)}
+                data-tour="agents-create"
+                data-testid="agents-create"
+              >
+                {T('create')}
+              </button>
+              {createMenu ? (
+                <span className="agents-menu" role="menu" aria-label={T('newAgent')}>
+                  <button
+                    type="button"
+                    role="menuitem"
+                    onClick={() => {
+                      setCreateMenu(false);
+                      setEditing({ mode: 'create' });
+                    }}
+                    data-testid="agents-create-scratch"
+                  >
+                    {T('fromScratch')}
+                  </button>
+                  <button
+                    type="button"
+                    role="menuitem"
+                    onClick={() => {
+                      setCreateMenu(false);
+                      setPicking(true);
+                    }}
+                    data-testid="agents-create-template"
+                  >
+                    {T('fromTemplate')}
+                  </button>
+                </span>
+              ) : null}
+            </span>
           ) : null
         }
       />
@@ -187,6 +257,15 @@ export function AgentsScreen() {
                     </select>
                   ) : null}
                 </div>
+                {name !== 'build' && isDesktopShell && !isWebClient && !webReadOnly ? (
+                  <AgentModel
+                    agent={name}
+                    model={models.model[name] ?? ''}
+                    variant={models.variant[name] ?? ''}
+                    disabled={!canChange}
+                    onChanged={() => void refreshAgentModels()}
+                  />
+                ) : null}
                 {user && !isWebClient ? (
                   <footer>
                     <button type="button" disabled={!canChange} onClick={() => setEditing({ mode: 'edit', name: name.slice(5) })}>
@@ -204,9 +283,20 @@ export function AgentsScreen() {
       ) : (
         <SkillsTab canChange={canChange} ready={ready} />
       )}
+      {picking ? (
+        <TemplatePicker
+          agents={userNames.map((n) => ({ name: n, description: describe(`user/${n}`) }))}
+          onPick={(from) => {
+            setPicking(false);
+            setEditing({ mode: 'create', from });
+          }}
+          onClose={() => setPicking(false)}
+        />
+      ) : null}
       {editing ? (
         <AgentEditor
           mode={editing.mode}
+          from={editing.from}
           name={editing.name}
           skill={editing.skill}
           others={userNames.filter((n) => n !== editing.name)}
@@ -236,8 +326,55 @@ export function AgentsScreen() {
   );
 }
 
+// Your lab's agents to copy from, searched over display name and description.
+function TemplatePicker({ agents, onPick, onClose }: { agents: { name: string; description: string }[]; onPick(name: string): void; onClose(): void }) {
+  const { t } = useTranslation('pages', { keyPrefix: 'agentsScreen' });
+  const [text, setText] = useState('');
+  const needle = text.trim().toLowerCase();
+  const cards = agents
+    .filter((a) => !needle || a.name.toLowerCase().includes(needle) || a.description.toLowerCase().includes(needle))
+    .sort((a, b) => a.name.localeCompare(b.name));
+  return (
+    <div className="dialog-backdrop" onClick={onClose}>
+      <div
+        className="dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="template-title"
+        data-testid="template-picker"
+        onClick={(e) => e.stopPropagation()}
+      >
+        <h2 id="template-title">{t('templateTitle')}</h2>
+        <p className="muted">{t('templateHint')}</p>
+        <input type="search" value={text} placeholder={t('templateSearch')} aria-label={t('templateSearch')} onChange={(e) => setText(e.target.value)} />
+        <h3>{t('templateLab')}</h3>
+        {cards.length ? (
+          <div className="template-grid">
+            {cards.map((a) => (
+              <button key={a.name} type="button" className="template-card" onClick={() => onPick(a.name)} data-testid={`template-${a.name}`}>
+                <strong>{a.name}</strong>
+                <span className="muted">{a.description}</span>
+              </button>
+            ))}
+          </div>
+        ) : (
+          <p className="muted">{agents.length ? t('templateNoMatch') : t('templateNone')}</p>
+        )}
+        <h3>{t('templateQuamor')}</h3>
+        <p className="muted">{t('templateLater')}</p>
+        <div className="dialog-actions">
+          <button type="button" onClick={onClose}>
+            {t('cancel')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
 function AgentEditor(props: {
   mode: 'create' | 'edit';
+  from?: string;
   name?: string;
   skill?: string;
   others: string[];
@@ -249,7 +386,7 @@ function AgentEditor(props: {
   const { t } = useTranslation('pages');
   const T = (key: string, values?: Record<string, unknown>) => t(`agentsScreen.${key}`, values);
   const [loadError, setLoadError] = useState<string | null>(null);
-  const [loaded, setLoaded] = useState(props.mode === 'create');
+  const [loaded, setLoaded] = useState(props.mode === 'create' && !props.from);
   const [name, setName] = useState('');
   const [desc, setDesc] = useState('');
   const [skills, setSkills] = useState<string[]>(props.skill ? [props.skill] : []);
@@ -259,6 +396,28 @@ function AgentEditor(props: {
   const [tried, setTried] = useState(false);
   const [saving, setSaving] = useState(false);
   const reserved = useMemo(reservedNames, []);
+
+  // From a template every field is copied but the mascot, under a name of its own. The
+  // names taken are read once, when the copy is made.
+  const othersAtOpen = useRef(props.others);
+  useEffect(() => {
+    if (props.mode !== 'create' || !props.from) return;
+    let live = true;
+    getUserAgent(props.from)
+      .then((agent) => {
+        if (!live) return;
+        setName(copyName(agent.name, (n) => !nameError(n, reserved, othersAtOpen.current)));
+        setDesc(agent.description);
+        setSkills(agent.skills);
+        setInstructions(agent.instructions);
+        setModifiable(agent.modifiable !== false);
+        setLoaded(true);
+      })
+      .catch((e) => live && setLoadError(errorText(e)));
+    return () => {
+      live = false;
+    };
+  }, [props.mode, props.from, reserved]);
 
   useEffect(() => {
     if (props.mode !== 'edit' || !props.name) return;

@@ -1,7 +1,19 @@
 // The rules of the Agents screen: names, copies, mascots and their pixels, skill sources
 // and skill files.
 import { describe, expect, test } from 'vitest';
-import { copyName, firstFreeMascot, nameError, nameHash, pickColor, shortVersion, shownMascot, skillFileName, skillSource } from './agentLogic';
+import {
+  copyName,
+  effortLabel,
+  firstFreeMascot,
+  modelVariants,
+  nameError,
+  nameHash,
+  pickColor,
+  shortVersion,
+  shownMascot,
+  skillFileName,
+  skillSource,
+} from './agentLogic';
 import { mascotPixels, pixelScale } from './Mascot';
 
 describe('agent names', () => {
@@ -93,4 +105,32 @@ test.each([
 
 test('tool versions show their first dotted number', () => {
   expect([shortVersion('Python 3.11.7'), shortVersion('R version 4.2.2 (2022)'), shortVersion('unknown')]).toEqual(['3.11.7', '4.2.2', 'unknown']);
+});
+
+describe('model and effort', () => {
+  const providers = [
+    {
+      id: 'fake',
+      models: [
+        { id: 'thinker', variants: ['low', 'high', 'xhigh'] },
+        { id: 'plain', variants: [] },
+      ],
+    },
+  ];
+  test.each([
+    ['fake/thinker', ['low', 'high', 'xhigh']],
+    ['fake/plain', []],
+    ['fake/gone', null],
+    ['other/thinker', null],
+    ['no-slash', null],
+  ])('%s offers %j', (model, want) => {
+    expect(modelVariants(model, providers)).toEqual(want);
+  });
+  test.each([
+    ['xhigh', 'X-High'],
+    ['high', 'High'],
+    ['minimal', 'Minimal'],
+  ])('%s is shown as %s', (variant, label) => {
+    expect(effortLabel(variant)).toBe(label);
+  });
 });

@@ -153,3 +153,16 @@ export function shortVersion(version: string): string {
 }
 
 export const userAgentName = (engineName: string) => (isUserAgent(engineName) ? engineName.slice(5) : engineName);
+
+// A reasoning effort as the effort select shows it: first letter capitalised, "xhigh" as
+// "X-High".
+export const effortLabel = (variant: string) => (variant === 'xhigh' ? 'X-High' : variant.charAt(0).toUpperCase() + variant.slice(1));
+
+// The variants of a "provider/model" among the provider groups (none when not served).
+export function modelVariants(model: string, providers: { id: string; models: { id: string; variants: string[] }[] }[]): string[] | null {
+  const slash = model.indexOf('/');
+  if (slash < 0) return null;
+  const group = providers.find((p) => p.id === model.slice(0, slash));
+  const found = group?.models.find((m) => m.id === model.slice(slash + 1));
+  return found ? found.variants : null;
+}

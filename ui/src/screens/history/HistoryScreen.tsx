@@ -1,11 +1,13 @@
 // The History screen on /history (strict) and /conversations (loose): the engine's
 // conversations with search, filters and date groups, rename, archive, delete, and the
-// export of every listed conversation to Markdown files with an index.
+// export of every listed conversation to Markdown files with an index. Conversations held
+// with outside agents are listed beside the engine's from this window's own store.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { getClient, useEngineStore } from '../../agents/engineStore';
 import type { SessionSummary } from '../../agents/engine/types';
+import { readBindings } from '../../agents/acp/bindings';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { pickFolder, writeExportFile } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
@@ -22,8 +24,12 @@ import {
   exportIndex,
   fileNameOf,
   groupRows,
+  agentRows,
+  hiddenConversations,
   isExperimentRoot,
   localMidnight,
+  mergeRows,
+  projectOf,
   PAGE_SIZE,
   workflowOf,
   type IndexEntry,
@@ -58,6 +64,8 @@ export function HistoryScreen({ mode }: { mode: 'strict' | 'loose' }) {
   const [deleting, setDeleting] = useState<SessionSummary | null>(null);
   const [confirmExport, setConfirmExport] = useState(false);
   const [exported, setExported] = useState<number | null>(null);
+  // Raised after a change to an outside-agent conversation, whose row is read again.
+  const [bindingsSeen, setBindingsSeen] = useState(0);
   const latest = useRef(0);
   const filter = effectiveFilter(chosen, experimentsOn, workflowsOn);
   const offerFilter = experimentsOn || workflowsOn;
@@ -119,16 +127,41 @@ export function HistoryScreen({ mode }: { mode: 'strict' | 'loose' }) {
   }, [status, read]);
   useEffect(() => () => void (latest.current += 1), []);
 
+  const projects = store.projects;
+  // Badges and "Add to biome" need the registered projects.
+  const projectsLoaded = store.projectsLoaded;
+  const refreshProjects = store.refreshProjects;
+  useEffect(() => {
+    if (!projectsLoaded && !isWebClient) void refreshProjects();
+  }, [projectsLoaded, refreshProjects]);
+  const outside = useMemo(() => {
+    void bindingsSeen;
+    if (!isDesktopShell || isWebClient) return {};
+    try {
+      return readBindings(localStorage);
+    } catch {
+      return {};
+    }
+  }, [bindingsSeen]);
+  const listed = useMemo(() => {
+    const hidden = hiddenConversations(localStorage);
+    const extra = agentRows(outside, { filter, experimentsOn, showArchived, query, hidden });
+    return mergeRows(
+      rows.filter((r) => !hidden.has(r.id)),
+      extra,
+      mode === 'loose' ? projects.map((p) => p.path) : [],
+    ).filter(keep);
+  }, [rows, outside, filter, experimentsOn, showArchived, query, mode, projects, keep]);
+  const groups = useMemo(() => groupRows(listed, localMidnight()), [listed]);
+
   // Loose mode keeps loading while fewer than half a page shows.
   useEffect(() => {
-    if (mode === 'loose' && load === 'ready' && !end && rows.length < LOOSE_FILL) {
+    if (mode === 'loose' && load === 'ready' && !end && listed.length < LOOSE_FILL) {
       const next = limit + PAGE_SIZE;
       setLimit(next);
       void read(next);
     }
-  }, [mode, load, end, rows.length, limit, read]);
-
-  const groups = useMemo(() => groupRows(rows, localMidnight()), [rows]);
+  }, [mode, load, end, listed.length, limit, read]);
   const ready = status === 'ready' && load === 'ready';
 
   const rename = async (s: SessionSummary, title: string) => {
@@ -137,6 +170,11 @@ export function HistoryScreen({ mode }: { mode: 'strict' | 'loose' }) {
     if (!next || next === shown(s)) return;
     setRows((r) => r.map((x) => (x.id === s.id ? { ...x, title: next } : x)));
     try {
+      if (outside[s.id]) {
+        await store.renameSession(s.id, next);
+        setBindingsSeen((n) => n + 1);
+        return;
+      }
       await getClient()?.renameSession(s.id, next);
       await store.refreshSessions();
     } catch (e) {
@@ -146,6 +184,7 @@ export function HistoryScreen({ mode }: { mode: 'strict' | 'loose' }) {
   const archive = async (s: SessionSummary) => {
     try {
       await store.setSessionArchived(s.id, !s.archived);
+      setBindingsSeen((n) => n + 1);
       if (showArchived) setRows((r) => r.map((x) => (x.id === s.id ? { ...x, archived: s.archived ? 0 : Date.now() } : x)));
       else setRows((r) => r.filter((x) => x.id !== s.id));
     } catch (e) {
@@ -157,6 +196,17 @@ export function HistoryScreen({ mode }: { mode: 'strict' | 'loose' }) {
     try {
       await store.deleteSession(s.id);
       setRows((r) => r.filter((x) => x.id !== s.id));
+      setBindingsSeen((n) => n + 1);
+    } catch (e) {
+      toast.error(e);
+    }
+  };
+
+  // Files an engine conversation into a biome: the row moves at once, the engine after.
+  const addToBiome = async (s: SessionSummary, folder: string) => {
+    setRows((r) => r.map((x) => (x.id === s.id ? { ...x, directory: folder } : x)));
+    try {
+      await store.moveSessionToWorkspace(s.id, folder);
     } catch (e) {
       toast.error(e);
     }
@@ -281,12 +331,14 @@ export function HistoryScreen({ mode }: { mode: 'strict' | 'loose' }) {
             </button>
           </div>
         ) : null}
-        {ready && rows.length === 0 ? <p className="empty-state">{query ? t('noMatch') : t('empty')}</p> : null}
+        {ready && listed.length === 0 ? <p className="empty-state">{query ? t('noMatch') : t('empty')}</p> : null}
         {groups.map((g) => (
           <div key={g.group} className="history-group">
             <h2 className="history-group-title">{t(`group.${g.group}`)}</h2>
             {g.rows.map((s) => {
               const wf = workflowOf(s);
+              const project = projectOf(s.directory, projects);
+              const isAgentRow = !!outside[s.id];
               return (
                 <div key={s.id} className="history-row" data-testid={`history-row-${s.id}`}>
                   {editing === s.id ? (
@@ -307,6 +359,12 @@ export function HistoryScreen({ mode }: { mode: 'strict' | 'loose' }) {
                     </button>
                   )}
                   {s.archived ? <span className="settings-badge">{t('archived')}</span> : null}
+                  {project ? (
+                    <span className="settings-badge" title={project.path} data-testid="history-project">
+                      {project.name}
+                    </span>
+                  ) : null}
+                  {isAgentRow ? <span className="settings-badge">{outside[s.id]?.agentId.startsWith('cli-codex') ? 'Codex' : 'Claude Code'}</span> : null}
                   <span className="muted history-age" title={new Date(s.updated || s.created).toLocaleString(i18n.language)}>
                     {age(s.updated || s.created, i18n.language, t('now'))}
                   </span>
@@ -315,6 +373,27 @@ export function HistoryScreen({ mode }: { mode: 'strict' | 'loose' }) {
                       <button type="button" onClick={() => setEditing(s.id)} data-testid="history-rename">
                         {t('rename')}
                       </button>
+                      {isCloudWebClient || isAgentRow ? null : (
+                        <select
+                          value=""
+                          aria-label={t('addToBiome')}
+                          data-testid="history-add-to-biome"
+                          onChange={(e) => e.target.value && void addToBiome(s, e.target.value)}
+                        >
+                          <option value="">{t('addToBiome')}</option>
+                          {projects.length === 0 ? (
+                            <option value="" disabled>
+                              {t('noBiomes')}
+                            </option>
+                          ) : (
+                            projects.map((p) => (
+                              <option key={p.path} value={p.path} disabled={project?.path === p.path}>
+                                {p.name}
+                              </option>
+                            ))
+                          )}
+                        </select>
+                      )}
                       {isCloudWebClient ? null : (
                         <button type="button" onClick={() => void archive(s)} data-testid="history-archive">
                           {s.archived ? t('restore') : t('archive')}

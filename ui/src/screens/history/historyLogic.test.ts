@@ -2,7 +2,19 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, test } from 'vitest';
 import type { HistoryMessage } from '../../agents/engine/types';
-import { conversationMarkdown, dateGroup, displayedTitle, effectiveFilter, exportIndex, fileNameOf, groupRows } from './historyLogic';
+import {
+  agentRows,
+  conversationMarkdown,
+  dateGroup,
+  displayedTitle,
+  effectiveFilter,
+  exportIndex,
+  fileNameOf,
+  groupRows,
+  hiddenConversations,
+  mergeRows,
+  projectOf,
+} from './historyLogic';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const LABELS = { conversation: 'New conversation', subtask: 'Subtask', untitled: 'Untitled' };
@@ -117,5 +129,53 @@ describe('Markdown export', () => {
       ].join('\n'),
     );
     expect(fileNameOf('/home/a/out/Counting cells.md')).toBe('Counting cells.md');
+  });
+});
+
+describe('outside-agent rows beside the engine rows', () => {
+  const b = (title: string, extra: Record<string, unknown> = {}) => ({ agentId: 'cli-codex~a', title, updated: 10, ...extra });
+  const bindings = {
+    plain: b('Plate count'),
+    root: b('Bench run', { experimentRoot: true }),
+    child: b('Child', { parentSessionId: 'plain' }),
+    helper: b('Assistant', { experimentAssistant: 'exp-1' }),
+    old: b('Old one', { archived: 5 }),
+    builder: b('Connector builder'),
+  };
+  const ids = (o: Partial<Parameters<typeof agentRows>[1]>) =>
+    agentRows(bindings, { filter: 'classic', experimentsOn: true, showArchived: false, query: '', hidden: new Set(['builder']), ...o }).map((r) => r.id);
+  test.each<[string, Partial<Parameters<typeof agentRows>[1]>, string[]]>([
+    ['regular conversations', {}, ['plain']],
+    ['all, experiments on', { filter: 'all' }, ['plain', 'root']],
+    ['all, experiments off', { filter: 'all', experimentsOn: false }, ['plain']],
+    ['experiments only', { filter: 'experiment' }, ['root']],
+    ['workflows: none', { filter: 'workflow' }, []],
+    ['archived shown', { showArchived: true }, ['plain', 'old']],
+    ['a query over the title, ignoring case', { query: 'PLATE' }, ['plain']],
+  ])('%s', (_, o, want) => {
+    expect(ids(o)).toEqual(want);
+  });
+
+  test('one row per id (the outside agent’s), project folders left out in loose mode', () => {
+    const engine = [
+      { id: 'plain', title: 'engine copy', directory: '', created: 1, updated: 1, archived: 0, metadata: {} },
+      { id: 'filed', title: 'In a biome', directory: '/w/Plates/', created: 1, updated: 30, archived: 0, metadata: {} },
+      { id: 'exp', title: 'Root', directory: '/w/Plates', created: 1, updated: 20, archived: 0, metadata: { vexa: { experimentRoot: true } } },
+    ];
+    const outside = agentRows({ plain: b('Plate count') }, { filter: 'all', experimentsOn: true, showArchived: false, query: '', hidden: new Set() });
+    expect(mergeRows(engine, outside, []).map((r) => [r.id, r.title])).toEqual([
+      ['filed', 'In a biome'],
+      ['exp', 'Root'],
+      ['plain', 'Plate count'],
+    ]);
+    expect(mergeRows(engine, outside, ['/w/Plates']).map((r) => r.id)).toEqual(['exp', 'plain']);
+    expect(projectOf('/w/Plates/', [{ path: '/w/Plates', name: 'Plates' }])?.name).toBe('Plates');
+  });
+
+  test('connector-builder conversations are hidden; an unreadable map hides nothing', () => {
+    const storage = (v: string | null) => ({ getItem: () => v });
+    expect([...hiddenConversations(storage('{"ses_1":"my-tools","ses_2":""}'))]).toEqual(['ses_1', 'ses_2']);
+    expect(hiddenConversations(storage('not json')).size).toBe(0);
+    expect(hiddenConversations(storage(null)).size).toBe(0);
   });
 });

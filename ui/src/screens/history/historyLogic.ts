@@ -72,6 +72,78 @@ export function effectiveFilter(chosen: TypeFilter, experiments: boolean, workfl
   return chosen;
 }
 
+// ---- Outside-agent rows and merging ----
+
+// The part of a binding the list reads (see agents/acp/bindings.ts).
+export interface AgentBinding {
+  agentId: string;
+  title: string;
+  directory?: string;
+  created?: number;
+  updated?: number;
+  archived?: number;
+  experimentRoot?: true;
+  experimentAssistant?: string;
+  parentSessionId?: string;
+}
+
+// Connector-builder conversations, which the list and the export never show.
+export const CONNECTOR_CONVERSATIONS = 'quamor.connector-conversations.v1';
+export function hiddenConversations(storage: Pick<Storage, 'getItem'>): Set<string> {
+  try {
+    const v = JSON.parse(storage.getItem(CONNECTOR_CONVERSATIONS) ?? '{}') as unknown;
+    return new Set(v && typeof v === 'object' && !Array.isArray(v) ? Object.keys(v) : []);
+  } catch {
+    return new Set();
+  }
+}
+
+// The rows of the outside-agent conversations this window holds, kept by the type filter,
+// the archived flag, the hidden ids and the query (over the title, ignoring case).
+export function agentRows(
+  bindings: Record<string, AgentBinding>,
+  o: { filter: TypeFilter; experimentsOn: boolean; showArchived: boolean; query: string; hidden: Set<string> },
+): SessionSummary[] {
+  if (o.filter === 'workflow') return [];
+  const needle = o.query.toLowerCase();
+  const out: SessionSummary[] = [];
+  for (const [id, b] of Object.entries(bindings)) {
+    if (b.parentSessionId || b.experimentAssistant || (b.archived && !o.showArchived) || o.hidden.has(id)) continue;
+    if (b.experimentRoot ? !o.experimentsOn || o.filter === 'classic' : o.filter === 'experiment') continue;
+    if (needle && !b.title.toLowerCase().includes(needle)) continue;
+    out.push({
+      id,
+      title: b.title,
+      directory: b.directory ?? '',
+      created: b.created ?? 0,
+      updated: b.updated ?? b.created ?? 0,
+      archived: b.archived ?? 0,
+      metadata: b.experimentRoot ? { vexa: { experimentRoot: true } } : {},
+    });
+  }
+  return out;
+}
+
+const normalPath = (p: string) => p.replace(/\\/g, '/').replace(/\/+$/, '');
+
+export function projectOf<P extends { path: string }>(directory: string | undefined, projects: P[]): P | null {
+  if (!directory) return null;
+  const d = normalPath(directory);
+  return projects.find((p) => normalPath(p.path) === d) ?? null;
+}
+
+// Engine rows and outside-agent rows by id (the outside agent's entry wins), without the
+// rows filed in a project folder when `projectFolders` is given (loose mode; experiment
+// roots stay), newest first.
+export function mergeRows(engine: SessionSummary[], outside: SessionSummary[], projectFolders: string[]): SessionSummary[] {
+  const by = new Map<string, SessionSummary>();
+  for (const r of engine) by.set(r.id, r);
+  for (const r of outside) by.set(r.id, r);
+  const folders = new Set(projectFolders.map(normalPath));
+  const time = (s: SessionSummary) => s.updated || s.created || 0;
+  return [...by.values()].filter((r) => isExperimentRoot(r) || !r.directory || !folders.has(normalPath(r.directory))).sort((a, b) => time(b) - time(a));
+}
+
 export function workflowOf(s: Pick<SessionSummary, 'metadata'>): { workflow: string; run: string } | null {
   const v = s.metadata?.vexa as { workflow?: unknown; run?: unknown } | undefined;
   return v && typeof v.workflow === 'string' && typeof v.run === 'string' ? { workflow: v.workflow, run: v.run } : null;

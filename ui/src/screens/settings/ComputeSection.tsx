@@ -1,5 +1,5 @@
 // Compute: the person's SSH machines with their probes and Slurm queues, and Modal.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import {
   addComputeMachine,
@@ -14,6 +14,7 @@ import {
 import { errorText } from '../../bridge/errors';
 import { isDesktopShell, isWebClient } from '../../bridge/host';
 import { toast } from '../../base/toastStore';
+import { useSshStore } from '../../shell/sshStore';
 import { Card, Dot, Row } from './Card';
 import { formatBytes, mibToGb, probeChips, type Chip, type Probe } from './settingsLogic';
 
@@ -47,6 +48,13 @@ function MachinesCard() {
   const [text, setText] = useState('');
   const [adding, setAdding] = useState(false);
   const [addError, setAddError] = useState<string | null>(null);
+  const sessions = useSshStore((s) => s.sessions);
+  const sharing = useSshStore((s) => s.sharingSupported);
+  const connected = Object.values(sessions)
+    .filter((s) => s.status === 'connected')
+    .map((s) => s.host)
+    .sort()
+    .join('\n');
 
   const readQueue = useCallback(async (host: string) => {
     setQueues((q) => ({ ...q, [host]: { kind: 'loading' } }));
@@ -79,6 +87,8 @@ function MachinesCard() {
           slurm: null,
         };
       }
+      // A machine that asks for a sign-in again has no live shared connection left.
+      if (result.needs_sign_in && useSshStore.getState().sessions[host]) void useSshStore.getState().disconnect(host);
       setProbes((p) => ({ ...p, [host]: { kind: 'done', probe: result } }));
       if (result.reachable && result.slurm) {
         setOpen((o) => ({ ...o, [host]: true }));
@@ -101,6 +111,15 @@ function MachinesCard() {
       .catch(() => undefined);
     void readMachines();
   }, [readMachines]);
+  // Every change in the set of connected sessions probes the machines again.
+  const firstSessions = useRef(true);
+  useEffect(() => {
+    if (firstSessions.current) {
+      firstSessions.current = false;
+      return;
+    }
+    if (isDesktopShell && !isWebClient) void readMachines();
+  }, [connected, readMachines]);
 
   if (!isDesktopShell || isWebClient) {
     return <Card title={t('page.compute.title')} hint={t('page.desktopApp')} />;
@@ -149,13 +168,17 @@ function MachinesCard() {
         const state = probes[m.host];
         const p = state?.kind === 'done' ? state.probe : null;
         const tone = !p ? 'grey' : p.reachable ? 'green' : 'red';
+        const signedIn = sessions[m.host]?.status === 'connected';
         const summary = !p
           ? t('page.compute.checking')
           : p.reachable
-            ? probeChips(p).map(chipText).join(' · ')
+            ? [...(signedIn ? [t('page.compute.signedIn')] : []), ...probeChips(p).map(chipText)].join(' · ')
             : p.needs_sign_in
-              ? t('page.compute.signIn')
+              ? sharing === false
+                ? t('page.compute.noSharing')
+                : t('page.compute.signIn')
               : p.message || t('page.compute.unreachable');
+        const maySignIn = !!p && !p.reachable && p.needs_sign_in && sharing === true && !signedIn;
         const expanded = !!open[m.host];
         return (
           <Row
@@ -179,6 +202,26 @@ function MachinesCard() {
             hint={<span data-testid="machine-summary">{summary}</span>}
             control={
               <span className="settings-inline">
+                {maySignIn ? (
+                  <button type="button" data-testid="machine-sign-in" onClick={() => void useSshStore.getState().connect(m.host)}>
+                    {t('page.compute.signInButton')}
+                  </button>
+                ) : null}
+                {signedIn ? (
+                  <button
+                    type="button"
+                    title={t('page.compute.signOutHint')}
+                    data-testid="machine-sign-out"
+                    onClick={() =>
+                      void useSshStore
+                        .getState()
+                        .disconnect(m.host)
+                        .then(() => probe(m.host))
+                    }
+                  >
+                    {t('page.compute.signOut')}
+                  </button>
+                ) : null}
                 <button type="button" title={t('page.compute.reprobe')} aria-label={t('page.compute.reprobe')} onClick={() => void probe(m.host)}>
                   ↻
                 </button>

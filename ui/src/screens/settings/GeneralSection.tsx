@@ -14,6 +14,7 @@ import { toast } from '../../base/toastStore';
 import { FIRST_NAME_MAX, useUiStore } from '../../shell/uiStore';
 import { CloudCard } from '../CloudCard';
 import { Card, Row, Switch } from './Card';
+import { SyncCard, UpdatesCard } from './UpdateSyncCards';
 import { clampTyped, isCustomChoice, REPEAT_CHOICES, REPEAT_RANGE, SILENCE_CHOICES, SILENCE_RANGE, silenceLabel } from './settingsLogic';
 
 const desktopWindow = isDesktopShell && !isWebClient;
@@ -25,11 +26,13 @@ export function GeneralSection() {
       <ProfileCard />
       {isCloudWebClient ? null : <TourCard />}
       {desktopWindow ? <CloudCard /> : null}
+      <UpdatesCard />
       {desktopWindow ? <BackgroundCard /> : null}
       {isWebClient ? null : <LibraryCard />}
       {isCloudWebClient ? null : <ReviewCard />}
       {desktopWindow ? <NotificationsCard /> : null}
       <StallGuardCard />
+      {desktopWindow ? <SyncCard /> : null}
     </>
   );
 }

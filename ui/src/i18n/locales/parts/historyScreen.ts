@@ -5,6 +5,8 @@ import { flatTexts, type CataloguePart } from './part';
 const tree = (flat: Record<string, string>) => flatTexts('pages', 'historyScreen', flat);
 
 const EN: Record<string, string> = {
+  addToBiome: 'Add to biome',
+  noBiomes: 'No biomes yet',
   headingStrict: 'All sessions',
   headingLoose: 'Conversations',
   newConversation: 'New conversation',
@@ -50,6 +52,8 @@ const EN: Record<string, string> = {
 };
 
 const ZH: Record<string, string> = {
+  addToBiome: '添加到生物群落',
+  noBiomes: '还没有生物群落',
   headingStrict: '所有会话',
   headingLoose: '对话',
   newConversation: '新对话',
@@ -93,6 +97,8 @@ const ZH: Record<string, string> = {
 };
 
 const JA: Record<string, string> = {
+  addToBiome: 'バイオームに追加',
+  noBiomes: 'バイオームはまだありません',
   headingStrict: 'すべてのセッション',
   headingLoose: '会話',
   newConversation: '新しい会話',
@@ -136,6 +142,8 @@ const JA: Record<string, string> = {
 };
 
 const ES: Record<string, string> = {
+  addToBiome: 'Añadir al bioma',
+  noBiomes: 'Aún no hay biomas',
   headingStrict: 'Todas las sesiones',
   headingLoose: 'Conversaciones',
   newConversation: 'Nueva conversación',
@@ -183,6 +191,8 @@ const ES: Record<string, string> = {
 };
 
 const DE: Record<string, string> = {
+  addToBiome: 'Zum Biom hinzufügen',
+  noBiomes: 'Noch keine Biome',
   headingStrict: 'Alle Sitzungen',
   headingLoose: 'Unterhaltungen',
   newConversation: 'Neue Unterhaltung',
@@ -230,6 +240,8 @@ const DE: Record<string, string> = {
 };
 
 const FR: Record<string, string> = {
+  addToBiome: 'Ajouter au biome',
+  noBiomes: "Aucun biome pour l'instant",
   headingStrict: 'Toutes les sessions',
   headingLoose: 'Conversations',
   newConversation: 'Nouvelle conversation',
@@ -277,6 +289,8 @@ const FR: Record<string, string> = {
 };
 
 const KO: Record<string, string> = {
+  addToBiome: '바이옴에 추가',
+  noBiomes: '아직 바이옴이 없습니다',
   headingStrict: '모든 세션',
   headingLoose: '대화',
   newConversation: '새 대화',

@@ -19,6 +19,7 @@ import { viewers } from './viewers';
 import { loopTexts } from './loopTexts';
 import workflows from './workflows';
 import settingsPage from './settingsPage';
+import settingsTools from './settingsTools';
 import historyScreen from './historyScreen';
 import biome from './biome';
 import bench from './bench';
@@ -42,6 +43,7 @@ export const PARTS: readonly CataloguePart[] = [
   loopTexts,
   workflows,
   settingsPage,
+  settingsTools,
   historyScreen,
   biome,
   bench,
