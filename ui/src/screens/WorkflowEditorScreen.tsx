@@ -1,6 +1,6 @@
 // The workflow editor: the map of boxes with the box card, saving 600 ms after the last
 // change, the runs menu, run and stop, and the run panel of the selected run.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Link, useLocation, useNavigate, useParams, useSearchParams } from 'react-router';
 import { pickWorkflowInput, readWorkflowFile, readWorkflowRunFile, saveWorkflowFile, workflowAgentsFolder, workflowFromNotebook } from '../bridge/commands';
@@ -26,7 +26,7 @@ import {
   workflowJson,
   type Workflow,
 } from '../workflows/definition';
-import { expectedSteps, readRun, type RunRecord } from '../workflows/runRecord';
+import { expectedSteps, readRun, type RunRecord, type RunStep } from '../workflows/runRecord';
 import { listWorkflowRuns, newRunId, onRunFinished, runWorkflow, stopWorkflow, useWorkflowRuns } from '../workflows/runner';
 import { describeTrigger, useWorkflowStore } from '../workflows/workflowStore';
 import { CreatorPanel } from '../workflows/CreatorPanel';
@@ -448,6 +448,7 @@ function Editor({ initial }: { initial: Workflow }) {
           openTranscript={params.get('transcript') === '1' && run?.id === params.get('run')}
           onClose={() => setPanelOpen(false)}
           onSelect={setSelected}
+          selected={selected}
         />
       ) : null}
     </section>
@@ -460,6 +461,7 @@ function RunPanel({
   running,
   onClose,
   onSelect,
+  selected = null,
   openTranscript = false,
 }: {
   def: Workflow;
@@ -468,6 +470,7 @@ function RunPanel({
   openTranscript?: boolean;
   onClose: () => void;
   onSelect: (id: string) => void;
+  selected?: string | null;
 }) {
   const { t, i18n } = useTranslation('pages');
   if (!run) {
@@ -492,48 +495,111 @@ function RunPanel({
         ? t(`workflows.panel.error.${run.error}`, { detail: run.errorDetail ?? '' })
         : null;
   return (
-    <div className="run-panel" data-run={run.id} data-status={run.status}>
-      <div className="run-panel-head">
-        <strong>{t('workflows.panel.runOf', { date: shortTime(run.startedAt, i18n.language) })}</strong>
-        <span>{t('workflows.panel.stepOf', { n: run.steps.length, m: total })}</span>
-        <span className="run-status">{t(`workflows.status.${run.status}`)}</span>
-        {run.endedAt ? <span className="muted">{((run.endedAt - run.startedAt) / 1000).toFixed(1)} s</span> : null}
-        {!running ? (
-          <button type="button" className="icon-button" aria-label={t('workflows.panel.close')} onClick={onClose}>
-            ×
-          </button>
+    <div className="run-panel with-details" data-run={run.id} data-status={run.status}>
+      <div className="run-panel-main">
+        <div className="run-panel-head">
+          <strong>{t('workflows.panel.runOf', { date: shortTime(run.startedAt, i18n.language) })}</strong>
+          <span>{t('workflows.panel.stepOf', { n: run.steps.length, m: total })}</span>
+          <span className="run-status">{t(`workflows.status.${run.status}`)}</span>
+          {run.endedAt ? <span className="muted">{((run.endedAt - run.startedAt) / 1000).toFixed(1)} s</span> : null}
+          {!running ? (
+            <button type="button" className="icon-button" aria-label={t('workflows.panel.close')} onClick={onClose}>
+              ×
+            </button>
+          ) : null}
+        </div>
+        <div className="run-progress">
+          <div style={{ width: `${total ? (100 * done) / total : 0}%` }} />
+        </div>
+        {running && run.sessionId ? <ConversationRequests sessionId={run.sessionId} /> : null}
+        {run.sessionId ? <Transcript key={run.id} workflowId={def.id} run={run} openAtFirst={openTranscript} /> : null}
+        {error ? (
+          <p className="error" role="alert">
+            {error}
+          </p>
         ) : null}
+        <ol className="run-panel-steps">
+          {run.steps.map((s, i) => {
+            const box = boxOf(def, s.nodeId);
+            const parent = box ? parentOf(def, box.id) : null;
+            return (
+              <li key={`${s.nodeId}-${i}`} data-step={s.nodeId} data-from={parent?.box.id}>
+                <button type="button" onClick={() => onSelect(s.nodeId)}>
+                  <span
+                    className={`step-dot ${run.status === 'stopped' || run.status === 'interrupted' ? (s.status === 'failed' ? 'stopped' : s.status) : s.status}`}
+                  />
+                  <span>{s.language ? (s.language === 'r' ? 'R' : 'Python') : s.agent}</span>
+                  <span>{box ? boxTitle(box, t(`workflows.box.${box.type}`)) : s.nodeId}</span>
+                  {s.output ? <pre>{s.output.split('\n').slice(0, 2).join('\n')}</pre> : null}
+                  {s.error ? <pre className="error">{s.error}</pre> : null}
+                </button>
+              </li>
+            );
+          })}
+        </ol>
       </div>
-      <div className="run-progress">
-        <div style={{ width: `${total ? (100 * done) / total : 0}%` }} />
-      </div>
-      {running && run.sessionId ? <ConversationRequests sessionId={run.sessionId} /> : null}
-      {run.sessionId ? <Transcript key={run.id} workflowId={def.id} run={run} openAtFirst={openTranscript} /> : null}
-      {error ? (
-        <p className="error" role="alert">
-          {error}
+      <BoxDetails def={def} run={run} selected={selected} />
+    </div>
+  );
+}
+
+const seconds = (s: RunStep) => (s.endedAt ? `${((s.endedAt - s.startedAt) / 1000).toFixed(1)} s` : '');
+const usageText = (u: RunStep['usage']) =>
+  u ? [`${u.input ?? 0} in`, `${u.output ?? 0} out`, u.cost ? `$${u.cost.toFixed(4)}` : ''].filter(Boolean).join(' · ') : '';
+
+// What the chosen box did in the shown run: what it received, wrote and answered.
+function BoxDetails({ def, run, selected }: { def: Workflow; run: RunRecord; selected: string | null }) {
+  const { t } = useTranslation('pages');
+  const box = selected ? boxOf(def, selected) : undefined;
+  const step = box ? run.steps.filter((s) => s.nodeId === box.id).pop() : undefined;
+  const who = step ? (step.language ? (step.language === 'r' ? 'R' : 'Python') : step.agent) : box && box.id !== TRIGGER_ID ? boxTitle(box, '') : '';
+  let body: ReactNode;
+  if (!box || box.id === TRIGGER_ID) body = <p className="muted">{t('workflows.panel.chooseBox')}</p>;
+  else if (!step) body = <p className="muted">{t('workflows.panel.didNotRun')}</p>;
+  else if (step.language) {
+    body = (
+      <>
+        <h4>{t('workflows.panel.output')}</h4>
+        <pre>{step.output ?? '—'}</pre>
+      </>
+    );
+  } else {
+    const first = run.steps[0] === step;
+    const parentStep = run.steps.filter((s) => s.nodeId === step.from && s.startedAt <= step.startedAt).pop();
+    const given = parentStep?.output ? ([...parentStep.output].length > 280 ? `${[...parentStep.output].slice(0, 280).join('')}…` : parentStep.output) : '—';
+    body = (
+      <>
+        <h4>{t('workflows.mapEditor.received')}</h4>
+        <p>{first && run.inputFile ? t('workflows.mapEditor.theFile', { file: run.inputFile.split('/').pop() }) : first ? '—' : given}</p>
+        <h4>{t('workflows.mapEditor.produced')}</h4>
+        {step.files?.length ? (
+          <ul>
+            {step.files.map((f) => (
+              <li key={f}>{f}</li>
+            ))}
+          </ul>
+        ) : (
+          <p className="muted">{t('workflows.mapEditor.nothingWritten')}</p>
+        )}
+        <h4>{t('workflows.mapEditor.answered')}</h4>
+        <pre>{step.output ?? '—'}</pre>
+      </>
+    );
+  }
+  return (
+    <aside className="run-box-details" data-details={box?.id ?? ''}>
+      <strong>
+        {t('workflows.panel.whatItDid')}
+        {who ? ` · ${who}` : ''}
+      </strong>
+      {body}
+      {step ? (
+        <p className="muted">
+          {seconds(step)}
+          {step.usage ? ` · ${usageText(step.usage)}` : ''}
         </p>
       ) : null}
-      <ol className="run-panel-steps">
-        {run.steps.map((s, i) => {
-          const box = boxOf(def, s.nodeId);
-          const parent = box ? parentOf(def, box.id) : null;
-          return (
-            <li key={`${s.nodeId}-${i}`} data-step={s.nodeId} data-from={parent?.box.id}>
-              <button type="button" onClick={() => onSelect(s.nodeId)}>
-                <span
-                  className={`step-dot ${run.status === 'stopped' || run.status === 'interrupted' ? (s.status === 'failed' ? 'stopped' : s.status) : s.status}`}
-                />
-                <span>{s.language ? (s.language === 'r' ? 'R' : 'Python') : s.agent}</span>
-                <span>{box ? boxTitle(box, t(`workflows.box.${box.type}`)) : s.nodeId}</span>
-                {s.output ? <pre>{s.output.split('\n').slice(0, 2).join('\n')}</pre> : null}
-                {s.error ? <pre className="error">{s.error}</pre> : null}
-              </button>
-            </li>
-          );
-        })}
-      </ol>
-    </div>
+    </aside>
   );
 }
 
