@@ -329,12 +329,18 @@ export function BoxCard({ def, box, update, onClose, onRemove }: { def: Workflow
   const { t: tAll } = useTranslation();
   const title = useBoxTitle(def);
   const catalog = useEngineStore((s) => s.catalog);
+  const ready = useEngineStore((s) => s.status === 'ready');
   useEngineStore((s) => s.agentModels);
+  // The card names the engine's agents and models: read them once the engine is there.
+  useEffect(() => {
+    if (ready && !catalog.agents.length) void useEngineStore.getState().loadCatalog();
+  }, [ready, catalog.agents.length]);
   const facts = modelFacts();
   const code = box.type === 'code';
   const agentBox = box.type === 'agent' || box.type === 'question';
   const set = (change: (b: Box) => Box) => update((d) => changeBox(d, box.id, change));
-  const agents = offeredAgents().map((a) => a.name);
+  // "build" is the engine's own agent and always there, even before the catalog is read.
+  const agents = ['build', ...offeredAgents().map((a) => a.name)].filter((a, i, all) => all.indexOf(a) === i);
   const current = agentOf(box);
   if (!agents.includes(current)) agents.push(current);
   const menu = modelMenu(box, facts);
