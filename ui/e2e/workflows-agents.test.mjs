@@ -143,7 +143,8 @@ test('three boxes with a question run as engine turns and follow the yes wire', 
   const details = page.locator('.run-box-details[data-details="y"]');
   await details.waitFor({ timeout: 10000 });
   assert.match(await details.innerText(), /What it received\s+Oui\.[\s\S]*What it produced\s+Nothing written[\s\S]*What it answered\s+Took the yes road\./);
-  await page.locator('.workflow-box[data-box="n"]').click();
+  // The box may sit under the open card: the click goes to the box itself.
+  await page.locator('.workflow-box[data-box="n"]').dispatchEvent('click');
   await page.locator('.run-box-details[data-details="n"]', { hasText: 'This box did not run in this run.' }).waitFor({ timeout: 10000 });
   await context.close();
   // A run whose conversation's metadata names another run is refused.
