@@ -13,47 +13,88 @@
 //   VEXA_BIN=../build/bench/bin/vexa-workbench UI_DIST=../build/bench/ui-dist \
 //     xvfb-run -a node ../bench/workflows_bench.mjs [--rounds 5] [--quick]
 // Prints "key value" lines that bench/run reads, then a short table.
-import { build } from '../ui/node_modules/esbuild/lib/main.js';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { randomUUID } from 'node:crypto';
-import { fileURLToPath } from 'node:url';
-import { builtInterface, launchBrowser, openPage, startApp, startModelServer, startServer, until, writeEngineConfig } from '../ui/e2e/harness.mjs';
+import { build } from "../ui/node_modules/esbuild/lib/main.js";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { randomUUID } from "node:crypto";
+import { fileURLToPath } from "node:url";
+import {
+  builtInterface,
+  launchBrowser,
+  openPage,
+  startApp,
+  startModelServer,
+  startServer,
+  until,
+  writeEngineConfig,
+} from "../ui/e2e/harness.mjs";
 
-const root = fileURLToPath(new URL('..', import.meta.url));
+const root = fileURLToPath(new URL("..", import.meta.url));
 const arg = (name, fallback) => {
   const at = process.argv.indexOf(`--${name}`);
   return at > 0 ? Number(process.argv[at + 1]) : fallback;
 };
-const quick = process.argv.includes('--quick');
-const rounds = arg('rounds', quick ? 2 : 5);
+const quick = process.argv.includes("--quick");
+const rounds = arg("rounds", quick ? 2 : 5);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 // The interface's own modules, bundled for Node as the page bundles them.
-const out = mkdtempSync(join(tmpdir(), 'workflows-bench-'));
-const entry = join(out, 'entry.ts');
+const out = mkdtempSync(join(tmpdir(), "workflows-bench-"));
+const entry = join(out, "entry.ts");
 writeFileSync(
   entry,
   `export { parseWorkflowText, layoutTree, problems } from '${root}ui/src/workflows/definition';\nexport { Scheduler } from '${root}ui/src/workflows/scheduler';\nexport { EngineClient } from '${root}ui/src/agents/engine/client';\n`,
 );
-await build({ entryPoints: [entry], bundle: true, format: 'esm', platform: 'node', outfile: join(out, 'wf.mjs'), logLevel: 'error', loader: { '.css': 'empty' } });
-const { parseWorkflowText, layoutTree, problems, Scheduler, EngineClient } = await import(join(out, 'wf.mjs'));
+await build({
+  entryPoints: [entry],
+  bundle: true,
+  format: "esm",
+  platform: "node",
+  outfile: join(out, "wf.mjs"),
+  logLevel: "error",
+  loader: { ".css": "empty" },
+});
+const { parseWorkflowText, layoutTree, problems, Scheduler, EngineClient } =
+  await import(join(out, "wf.mjs"));
 rmSync(out, { recursive: true, force: true });
 
 // ---- parse, lay out and check a 1,000-box workflow ----
 function bigWorkflow(n) {
-  const nodes = [{ id: 'trigger', type: 'trigger', prompt: '', x: 0, y: 0 }];
+  const nodes = [{ id: "trigger", type: "trigger", prompt: "", x: 0, y: 0 }];
   const edges = [];
   for (let i = 0; i < n; i++) {
     const id = `box-${i}`;
-    nodes.push({ id, type: i % 10 === 5 ? 'question' : 'agent', prompt: `Step ${i}: read the plate results and summarise the outliers in a short table.`, agent: 'build', x: i * 7, y: i * 3 });
+    nodes.push({
+      id,
+      type: i % 10 === 5 ? "question" : "agent",
+      prompt: `Step ${i}: read the plate results and summarise the outliers in a short table.`,
+      agent: "build",
+      x: i * 7,
+      y: i * 3,
+    });
     // A tree: each box hangs under one of the earlier ones, questions on their two branches.
-    const parent = i === 0 ? 'trigger' : `box-${Math.floor((i - 1) / 2)}`;
+    const parent = i === 0 ? "trigger" : `box-${Math.floor((i - 1) / 2)}`;
     const parentIndex = i === 0 ? -1 : Math.floor((i - 1) / 2);
-    edges.push(parentIndex % 10 === 5 ? { from: parent, to: id, branch: i % 2 ? 'yes' : 'no' } : { from: parent, to: id });
+    edges.push(
+      parentIndex % 10 === 5
+        ? { from: parent, to: id, branch: i % 2 ? "yes" : "no" }
+        : { from: parent, to: id },
+    );
   }
-  return JSON.stringify({ version: 1, id: 'big', name: 'Big', trigger: { type: 'manual' }, active: false, nodes, edges }, null, 2);
+  return JSON.stringify(
+    {
+      version: 1,
+      id: "big",
+      name: "Big",
+      trigger: { type: "manual" },
+      active: false,
+      nodes,
+      edges,
+    },
+    null,
+    2,
+  );
 }
 const text = bigWorkflow(quick ? 200 : 1000);
 function time(fn, reps) {
@@ -84,7 +125,8 @@ writeEngineConfig(app.dataDir, model.port);
 await app.baseWorkspace();
 const ok = async (promise, what) => {
   const reply = await promise;
-  if (!('ok' in reply)) throw new Error(`${what} failed: ${JSON.stringify(reply)}`);
+  if (!("ok" in reply))
+    throw new Error(`${what} failed: ${JSON.stringify(reply)}`);
   return reply.ok;
 };
 
@@ -93,24 +135,37 @@ const ok = async (promise, what) => {
 // parses and checks them all and starts nothing, as almost every tick does.
 const now = Date.now();
 const stamp = new Date(now - 3600000);
-const past = `${String(stamp.getHours()).padStart(2, '0')}:${String(stamp.getMinutes()).padStart(2, '0')}`;
+const past = `${String(stamp.getHours()).padStart(2, "0")}:${String(stamp.getMinutes()).padStart(2, "0")}`;
 for (let i = 0; i < 200; i++) {
   const def = {
     version: 1,
     id: `sched-${i}`,
     name: `Scheduled ${i}`,
-    trigger: { type: 'schedule', time: past, days: [0, 1, 2, 3, 4, 5, 6] },
+    trigger: { type: "schedule", time: past, days: [0, 1, 2, 3, 4, 5, 6] },
     active: true,
     activeSince: now,
     nodes: [
-      { id: 'trigger', type: 'trigger', prompt: '', x: 20, y: 40 },
-      { id: 'a', type: 'agent', agent: 'build', prompt: 'Summarise the new results.', x: 250, y: 40 },
+      { id: "trigger", type: "trigger", prompt: "", x: 20, y: 40 },
+      {
+        id: "a",
+        type: "agent",
+        agent: "build",
+        prompt: "Summarise the new results.",
+        x: 250,
+        y: 40,
+      },
     ],
-    edges: [{ from: 'trigger', to: 'a' }],
+    edges: [{ from: "trigger", to: "a" }],
   };
-  await ok(app.invoke('workflow_save', { id: def.id, json: JSON.stringify(def, null, 2) }), 'workflow_save');
+  await ok(
+    app.invoke("workflow_save", {
+      id: def.id,
+      json: JSON.stringify(def, null, 2),
+    }),
+    "workflow_save",
+  );
 }
-const list = () => ok(app.invoke('workflows_list', {}), 'workflows_list');
+const list = () => ok(app.invoke("workflows_list", {}), "workflows_list");
 let started = 0;
 const scheduler = new Scheduler({
   now: () => Date.now(),
@@ -120,7 +175,7 @@ const scheduler = new Scheduler({
   isActive: () => false,
   start: async () => {
     started++;
-    throw new Error('not started in the bench');
+    throw new Error("not started in the bench");
   },
   notify: () => undefined,
   list,
@@ -144,7 +199,10 @@ for (let r = 0; r < rounds; r++) {
   tickMs = median(ticks);
   tickRatios.push(tickMs / listMs);
 }
-if (started) throw new Error(`the scheduler started ${started} workflows that were not due`);
+if (started)
+  throw new Error(
+    `the scheduler started ${started} workflows that were not due`,
+  );
 console.log(`tick_ms ${tickMs.toFixed(2)}`);
 console.log(`tick_list_ms ${listMs.toFixed(2)}`);
 console.log(`tick_ratio ${median(tickRatios).toFixed(2)}`);
@@ -153,21 +211,41 @@ console.log(`tick_ratio ${median(tickRatios).toFixed(2)}`);
 const steps = 20;
 const codeDef = {
   version: 1,
-  id: 'code-bench',
-  name: 'Code bench',
-  trigger: { type: 'manual' },
+  id: "code-bench",
+  name: "Code bench",
+  trigger: { type: "manual" },
   active: false,
-  kernel: 'python',
-  nodes: [{ id: 'trigger', type: 'trigger', prompt: '', x: 20, y: 40 }, ...Array.from({ length: steps }, (_, i) => ({ id: `c${i}`, type: 'code', prompt: `x = ${i}`, x: 250 + i * 230, y: 40 }))],
+  kernel: "python",
+  nodes: [
+    { id: "trigger", type: "trigger", prompt: "", x: 20, y: 40 },
+    ...Array.from({ length: steps }, (_, i) => ({
+      id: `c${i}`,
+      type: "code",
+      prompt: `x = ${i}`,
+      x: 250 + i * 230,
+      y: 40,
+    })),
+  ],
   edges: [],
 };
-codeDef.edges = codeDef.nodes.slice(1).map((b, i) => ({ from: codeDef.nodes[i].id, to: b.id }));
-await ok(app.invoke('workflow_save', { id: codeDef.id, json: JSON.stringify(codeDef, null, 2) }), 'workflow_save');
+codeDef.edges = codeDef.nodes
+  .slice(1)
+  .map((b, i) => ({ from: codeDef.nodes[i].id, to: b.id }));
+await ok(
+  app.invoke("workflow_save", {
+    id: codeDef.id,
+    json: JSON.stringify(codeDef, null, 2),
+  }),
+  "workflow_save",
+);
 const dist = builtInterface();
 const server = await startServer(dist, app);
 const browser = await launchBrowser();
-const { page, context } = await openPage(browser, server, { storage: { 'vexa.beta.workflows': '1' }, path: `/workflows/${codeDef.id}` });
-const runButton = page.getByRole('button', { name: 'Run', exact: true });
+const { page, context } = await openPage(browser, server, {
+  storage: { "vexa.beta.workflows": "1" },
+  path: `/workflows/${codeDef.id}`,
+});
+const runButton = page.getByRole("button", { name: "Run", exact: true });
 await runButton.waitFor({ timeout: 30000 });
 
 async function direct() {
@@ -175,28 +253,62 @@ async function direct() {
   const start = performance.now();
   for (let i = 0; i < steps; i++) {
     await ok(
-      app.invoke('kernel_execute', { code: `x = ${i}`, language: 'python', notebook: null, root: 'base', workflowRun: { token, workflowId: codeDef.id, runId: '20260101-000000-abcd' } }),
-      'kernel_execute',
+      app.invoke("kernel_execute", {
+        code: `x = ${i}`,
+        language: "python",
+        notebook: null,
+        root: "base",
+        workflowRun: {
+          token,
+          workflowId: codeDef.id,
+          runId: "20260101-000000-abcd",
+        },
+      }),
+      "kernel_execute",
     );
   }
   const ms = performance.now() - start;
-  await app.invoke('kernel_reset', { language: 'python', notebook: null, root: 'base', workflowRun: token });
+  await app.invoke("kernel_reset", {
+    language: "python",
+    notebook: null,
+    root: "base",
+    workflowRun: token,
+  });
   return ms;
 }
 async function viaRunner() {
-  const before = (await ok(app.invoke('workflow_runs', { id: codeDef.id, limit: 50 }), 'workflow_runs')).length;
-  await until(async () => !(await runButton.isDisabled()), 'the Run button never became enabled', 30000);
+  const before = (
+    await ok(
+      app.invoke("workflow_runs", { id: codeDef.id, limit: 50 }),
+      "workflow_runs",
+    )
+  ).length;
+  await until(
+    async () => !(await runButton.isDisabled()),
+    "the Run button never became enabled",
+    30000,
+  );
   await runButton.click();
   const run = await until(
     async () => {
-      const runs = (await ok(app.invoke('workflow_runs', { id: codeDef.id, limit: 50 }), 'workflow_runs')).map((t) => JSON.parse(t));
+      const runs = (
+        await ok(
+          app.invoke("workflow_runs", { id: codeDef.id, limit: 50 }),
+          "workflow_runs",
+        )
+      ).map((t) => JSON.parse(t));
       const [newest] = runs;
-      return runs.length > before && newest.status !== 'running' ? newest : null;
+      return runs.length > before && newest.status !== "running"
+        ? newest
+        : null;
     },
-    'the code workflow never ended',
+    "the code workflow never ended",
     120000,
   );
-  if (run.status !== 'done') throw new Error(`the code workflow ended ${run.status}: ${run.errorDetail ?? ''}`);
+  if (run.status !== "done")
+    throw new Error(
+      `the code workflow ended ${run.status}: ${run.errorDetail ?? ""}`,
+    );
   await runButton.waitFor({ timeout: 30000 });
   return run.endedAt - run.startedAt;
 }
@@ -219,48 +331,104 @@ await context.close();
 const agentSteps = 5;
 const agentDef = {
   version: 1,
-  id: 'agent-bench',
-  name: 'Agent bench',
-  trigger: { type: 'manual' },
+  id: "agent-bench",
+  name: "Agent bench",
+  trigger: { type: "manual" },
   active: false,
   nodes: [
-    { id: 'trigger', type: 'trigger', prompt: '', x: 20, y: 40 },
-    ...Array.from({ length: agentSteps }, (_, i) => ({ id: `a${i}`, type: 'agent', agent: 'build', prompt: `SAY:Step ${i} is done.`, x: 0, y: 0 })),
+    { id: "trigger", type: "trigger", prompt: "", x: 20, y: 40 },
+    ...Array.from({ length: agentSteps }, (_, i) => ({
+      id: `a${i}`,
+      type: "agent",
+      agent: "build",
+      prompt: `SAY:Step ${i} is done.`,
+      x: 0,
+      y: 0,
+    })),
   ],
   edges: [],
 };
-agentDef.edges = agentDef.nodes.slice(1).map((b, i) => ({ from: agentDef.nodes[i].id, to: b.id }));
-await ok(app.invoke('workflow_save', { id: agentDef.id, json: JSON.stringify(agentDef, null, 2) }), 'workflow_save');
-const agentPage = await openPage(browser, server, { storage: { 'vexa.beta.workflows': '1' }, path: `/workflows/${agentDef.id}` });
-const agentRun = agentPage.page.getByRole('button', { name: 'Run', exact: true });
+agentDef.edges = agentDef.nodes
+  .slice(1)
+  .map((b, i) => ({ from: agentDef.nodes[i].id, to: b.id }));
+await ok(
+  app.invoke("workflow_save", {
+    id: agentDef.id,
+    json: JSON.stringify(agentDef, null, 2),
+  }),
+  "workflow_save",
+);
+const agentPage = await openPage(browser, server, {
+  storage: { "vexa.beta.workflows": "1" },
+  path: `/workflows/${agentDef.id}`,
+});
+const agentRun = agentPage.page.getByRole("button", {
+  name: "Run",
+  exact: true,
+});
 await agentRun.waitFor({ timeout: 30000 });
-const baseUrl = await ok(app.invoke('start_runtime', {}), 'start_runtime');
-const password = (await app.invoke('runtime_password', {})).ok ?? null;
-const folder = await ok(app.invoke('workflow_dir', { id: agentDef.id }), 'workflow_dir');
-const engine = new EngineClient({ baseUrl, password, directory: folder, eventSource: null });
+const baseUrl = await ok(app.invoke("start_runtime", {}), "start_runtime");
+const password = (await app.invoke("runtime_password", {})).ok ?? null;
+const folder = await ok(
+  app.invoke("workflow_dir", { id: agentDef.id }),
+  "workflow_dir",
+);
+const engine = new EngineClient({
+  baseUrl,
+  password,
+  directory: folder,
+  eventSource: null,
+});
 const overheads = [];
 for (let r = 0; r < Math.max(1, Math.ceil(rounds / 2)); r++) {
-  const before = (await ok(app.invoke('workflow_runs', { id: agentDef.id, limit: 50 }), 'workflow_runs')).length;
-  await until(async () => !(await agentRun.isDisabled()), 'the agent Run button never became enabled', 180000);
+  const before = (
+    await ok(
+      app.invoke("workflow_runs", { id: agentDef.id, limit: 50 }),
+      "workflow_runs",
+    )
+  ).length;
+  await until(
+    async () => !(await agentRun.isDisabled()),
+    "the agent Run button never became enabled",
+    180000,
+  );
   await agentRun.click();
   const run = await until(
     async () => {
-      const runs = (await ok(app.invoke('workflow_runs', { id: agentDef.id, limit: 50 }), 'workflow_runs')).map((t) => JSON.parse(t));
-      return runs.length > before && runs[0].status !== 'running' ? runs[0] : null;
+      const runs = (
+        await ok(
+          app.invoke("workflow_runs", { id: agentDef.id, limit: 50 }),
+          "workflow_runs",
+        )
+      ).map((t) => JSON.parse(t));
+      return runs.length > before && runs[0].status !== "running"
+        ? runs[0]
+        : null;
     },
-    'the agent workflow never ended',
+    "the agent workflow never ended",
     240000,
   );
-  if (run.status !== 'done') throw new Error(`the agent workflow ended ${run.status}: ${run.errorDetail ?? run.error ?? ''}`);
+  if (run.status !== "done")
+    throw new Error(
+      `the agent workflow ended ${run.status}: ${run.errorDetail ?? run.error ?? ""}`,
+    );
   // The engine's own time of each turn: its user message's creation to the completion of the
   // last answer before the next user message.
   const messages = await engine.getMessages(run.sessionId);
   const turns = [];
   for (const m of messages) {
-    if (m.role === 'user') turns.push({ start: m.created, end: m.created });
-    else if (turns.length && m.completed) turns[turns.length - 1].end = Math.max(turns[turns.length - 1].end, m.completed);
+    if (m.role === "user") turns.push({ start: m.created, end: m.created });
+    else if (turns.length && m.completed)
+      turns[turns.length - 1].end = Math.max(
+        turns[turns.length - 1].end,
+        m.completed,
+      );
   }
-  run.steps.forEach((s, i) => turns[i] && overheads.push(s.endedAt - s.startedAt - (turns[i].end - turns[i].start)));
+  run.steps.forEach(
+    (s, i) =>
+      turns[i] &&
+      overheads.push(s.endedAt - s.startedAt - (turns[i].end - turns[i].start)),
+  );
   await agentRun.waitFor({ timeout: 30000 });
 }
 console.log(`agent_overhead_median_ms ${median(overheads).toFixed(0)}`);
@@ -270,10 +438,18 @@ await agentPage.context.close();
 await browser.close();
 await server.close();
 await app.stop();
-model.child.kill('SIGKILL');
+model.child.kill("SIGKILL");
 
-console.log('');
-console.log(`parse+layout+problems, ${quick ? 200 : 1000} boxes   ${parseMs.toFixed(2)} ms   JSON.parse ${jsonMs.toFixed(2)} ms   ratio ${median(parseRatios).toFixed(2)} (goal <= 5)`);
-console.log(`scheduler tick, 200 workflows    ${tickMs.toFixed(2)} ms   workflows_list ${listMs.toFixed(2)} ms   ratio ${median(tickRatios).toFixed(2)} (goal <= 2)`);
-console.log(`code step, runner over direct     +${median(added).toFixed(2)} ms a step (goal <= 15)`);
-console.log(`agent step over the engine's turn ${median(overheads).toFixed(0)} ms median, ${Math.max(...overheads).toFixed(0)} ms worst (goal: median < 300)`);
+console.log("");
+console.log(
+  `parse+layout+problems, ${quick ? 200 : 1000} boxes   ${parseMs.toFixed(2)} ms   JSON.parse ${jsonMs.toFixed(2)} ms   ratio ${median(parseRatios).toFixed(2)} (goal <= 5)`,
+);
+console.log(
+  `scheduler tick, 200 workflows    ${tickMs.toFixed(2)} ms   workflows_list ${listMs.toFixed(2)} ms   ratio ${median(tickRatios).toFixed(2)} (goal <= 2)`,
+);
+console.log(
+  `code step, runner over direct     +${median(added).toFixed(2)} ms a step (goal <= 15)`,
+);
+console.log(
+  `agent step over the engine's turn ${median(overheads).toFixed(0)} ms median, ${Math.max(...overheads).toFixed(0)} ms worst (goal: median < 300)`,
+);
