@@ -58,7 +58,7 @@ const debugTail = () => {
 const runsOnDisk = async (id) => ((await app.invoke('workflow_runs', { id, limit: 20 })).ok ?? []).map((t) => JSON.parse(t));
 
 // Opens the editor and runs the workflow once the engine is ready (the button waits for it).
-async function runInEditor(id) {
+async function runInEditor(id, { run: start = true } = {}) {
   const opened = await openPage(browser, server, { ...ON, path: `/workflows/${id}` });
   const run = opened.page.getByRole('button', { name: 'Run', exact: true });
   await run.waitFor({ timeout: 30000 }).catch(async (error) => {
@@ -69,7 +69,7 @@ async function runInEditor(id) {
     throw new Error(`${error.message}\nThe page showed:\n${shown.slice(0, 1500)}\nErrors: ${opened.errors.join('; ')}`);
   });
   await until(async () => !(await run.isDisabled()), `the Run button of ${id} never became enabled (engine not ready?)`, 120000);
-  await run.click();
+  if (start) await run.click();
   return opened;
 }
 
@@ -138,6 +138,14 @@ test('three boxes with a question run as engine turns and follow the yes wire', 
   await transcript.waitFor({ timeout: 30000 });
   await until(async () => /Took the yes road\./.test(await transcript.innerText()), 'the transcript never showed the last answer');
   assert.equal(await transcript.locator('li').count(), 3);
+  // The yes box's details: what it received is the question's answer; the no box did not run.
+  await page.locator('.run-panel-steps [data-step="y"] button').click();
+  const details = page.locator('.run-box-details[data-details="y"]');
+  await details.waitFor({ timeout: 10000 });
+  assert.match(await details.innerText(), /What it received\s+Oui\.[\s\S]*What it produced\s+Nothing written[\s\S]*What it answered\s+Took the yes road\./);
+  // The box may sit under the open card: the click goes to the box itself.
+  await page.locator('.workflow-box[data-box="n"]').dispatchEvent('click');
+  await page.locator('.run-box-details[data-details="n"]', { hasText: 'This box did not run in this run.' }).waitFor({ timeout: 10000 });
   await context.close();
   // A run whose conversation's metadata names another run is refused.
   const other = { ...run, id: '20260101-000000-fake', steps: [] };
@@ -226,6 +234,96 @@ test('the creator on the workflow-builder agent: a fenced answer previewed, appl
   assert.equal(applied.nodes.find((n) => n.id === 'b').agent, 'build');
   await page.getByRole('button', { name: 'Undo' }).click();
   await until(async () => (await read()).nodes.length === 2, 'Undo never saved the previous workflow');
+  await context.close();
+});
+
+test('the box card chooses who works, the model and which box feeds it, saved to disk', async () => {
+  await save(
+    agentFlow(
+      'agents-card',
+      [
+        { id: 'a', type: 'agent', prompt: 'Count the samples' },
+        { id: 'b', type: 'agent', prompt: 'Summarise the count', agent: 'retired-agent' },
+      ],
+      [
+        { from: 'trigger', to: 'a' },
+        { from: 'a', to: 'b' },
+      ],
+    ),
+  );
+  const { page, context } = await runInEditor('agents-card', { run: false });
+  const read = async () => JSON.parse((await app.invoke('workflow_read', { id: 'agents-card' })).ok);
+  await page.locator('.workflow-box[data-box="b"]').click();
+  const card = page.locator('[data-card="b"]');
+  // The box's own agent is offered beside the engine's, the creator's own agent never.
+  const who = card.getByLabel('Who works');
+  const offered = await who.locator('option').evaluateAll((os) => os.map((o) => o.value));
+  assert.ok(offered.includes('retired-agent') && offered.includes('build'), `offered: ${offered}`);
+  assert.ok(!offered.some((o) => /workflow-builder|^builder$|^help$/.test(o)), `offered: ${offered}`);
+  assert.equal(await who.inputValue(), 'retired-agent');
+  await who.selectOption('build');
+  // The model list comes from the engine: the scripted model is offered beside the default.
+  const model = card.getByLabel('Model');
+  const models = await until(
+    async () => {
+      const values = (await model.count()) ? await model.locator('option').evaluateAll((os) => os.map((o) => o.value).filter(Boolean)) : [];
+      return values.length ? values : null;
+    },
+    'the card never offered a model',
+    30000,
+  );
+  await model.selectOption(models[0]);
+  await card.getByLabel('Receives').selectOption({ label: 'Trigger' });
+  const saved = await until(async () => {
+    const def = await read();
+    const b = def.nodes.find((n) => n.id === 'b');
+    return b.agent === 'build' && b.model === models[0] && def.edges.some((e) => e.from === 'trigger' && e.to === 'b') ? def : null;
+  }, "the card's choices never reached the disk");
+  assert.equal(saved.edges.filter((e) => e.to === 'b').length, 1);
+  await context.close();
+});
+
+test('answering the question an agent asks during a run lets the run go on to its end', async () => {
+  await save(
+    agentFlow(
+      'agents-answer',
+      [
+        // The next step quotes the first 60 characters of this prompt: "ASK:" lies beyond them,
+        // so the scripted model asks only in this step.
+        { id: 'a', type: 'agent', prompt: 'Before counting anything, ask the person whether it is needed. ASK:Count the samples too?' },
+        { id: 'b', type: 'agent', prompt: 'SAY:Went on after the answer.' },
+      ],
+      [
+        { from: 'trigger', to: 'a' },
+        { from: 'a', to: 'b' },
+      ],
+    ),
+  );
+  const { page, context } = await runInEditor('agents-answer');
+  const card = page.locator('.run-panel .lc-question');
+  await card.locator('legend', { hasText: 'Count the samples too?' }).waitFor({ timeout: 90000 });
+  // The answer goes to the engine instance of the workflow's folder, where the question waits.
+  await card.getByRole('button', { name: /^Yes/ }).click();
+  // The engine offers its own answer beside the options, so a choice is sent with Submit.
+  const submit = card.getByRole('button', { name: 'Submit', exact: true });
+  if (await submit.count()) await submit.click();
+  const run = await finished('agents-answer').catch(async (error) => {
+    const asked = model.requests().map((r) => r.lastUser.slice(0, 60));
+    throw new Error(
+      `${error.message}\nOn disk: ${JSON.stringify(await runsOnDisk('agents-answer'))}\nThe model was asked: ${JSON.stringify(asked.slice(-5))}\nPage errors: ${page.__errors ?? ''}\n${debugTail()}`,
+    );
+  });
+  assert.equal(run.status, 'done', `${JSON.stringify(run)}\n${debugTail()}`);
+  assert.deepEqual(
+    run.steps.map((s) => [s.nodeId, s.status]),
+    [
+      ['a', 'done'],
+      ['b', 'done'],
+    ],
+  );
+  assert.match(run.steps[1].output, /Went on after the answer\./);
+  await page.getByTestId('workflows-waiting').waitFor({ state: 'detached', timeout: 30000 });
+  await page.locator('.run-panel[data-status="done"]').waitFor({ timeout: 30000 });
   await context.close();
 });
 

@@ -123,4 +123,16 @@ test('the gallery and the editor with its map and run panel draw in the real win
   await until(() => run(`return !!document.querySelector('[data-card="trigger"]')`).catch(() => false), 'the trigger card never opened', 10000);
   await drawn('quamor-workflow-trigger-card', '[data-card="trigger"]', 'the trigger card');
   await drawn('quamor-workflow-creator', '.workflow-creator', 'the workflow creator');
+  // A cell's card, then the notebook view with the run's outputs.
+  await run(`document.querySelector('.workflow-box[data-box="plot"]').click(); return true;`);
+  await until(() => run(`return !!document.querySelector('[data-card="plot"]')`).catch(() => false), 'the box card never opened', 10000);
+  await drawn('quamor-workflow-box-card', '[data-card="plot"]', 'the box card');
+  await run(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Notebook view').click(); return true;`);
+  await until(
+    () => run(`return !!document.querySelector('[data-view="notebook"] [data-cell="plot"] pre')`).catch(() => false),
+    'the notebook view never showed the output',
+    10000,
+  );
+  assert.match(await run(`return document.querySelector('[data-cell="plot"]').innerText`), /Output[\s\S]*plotted/);
+  await drawn('quamor-workflow-notebook', '[data-view="notebook"]', 'the notebook view');
 });

@@ -133,6 +133,18 @@ describe('code workflows through real kernels', () => {
       ],
     );
     assert.match(await page.locator('.run-panel').innerText(), /Step 2 of 2[\s\S]*Done/);
+    // The map marks each cell done; the notebook view shows the cells with their outputs.
+    assert.equal(await page.locator('.workflow-box[data-box="c1"]').getAttribute('data-state'), 'done');
+    await page.getByRole('button', { name: 'Notebook view' }).click();
+    const cell = page.locator('[data-view="notebook"] [data-cell="c1"]');
+    await cell.waitFor({ timeout: 10000 });
+    assert.match(await cell.innerText(), /Python · 2[\s\S]*Output[\s\S]*42\n'none'/);
+    // A cell edited in the notebook view is saved to the definition.
+    await page.locator('[data-cell="c0"] textarea').fill('x = 7');
+    await until(
+      async () => JSON.parse((await app.invoke('workflow_read', { id: 'py-flow' })).ok).nodes[1].prompt === 'x = 7',
+      'the edited cell never reached the disk',
+    );
     await context.close();
   });
 
@@ -194,6 +206,37 @@ describe('code workflows through real kernels', () => {
     assert.ok(!run.steps.some((s) => s.output.includes('\uFFFD')), 'an output holds a replacement character');
     await context.close();
   });
+});
+
+test('the map adds a cell after the selected one; Delete removes it with Undo, the plane pans', async () => {
+  await save(codeWorkflow('map-flow', 'python', ['a = 1', 'b = 2']));
+  const { page, context } = await openEditor('map-flow');
+  const read = async () => JSON.parse((await app.invoke('workflow_read', { id: 'map-flow' })).ok);
+  await page.locator('.workflow-box[data-box="c0"]').click();
+  await page.getByRole('button', { name: 'Add code' }).click();
+  const added = await until(async () => {
+    const def = await read();
+    return def.nodes.length === 4 ? def : null;
+  }, 'the added cell never reached the disk');
+  const id = added.nodes[2].id;
+  assert.deepEqual(
+    added.nodes.map((n) => n.id),
+    ['trigger', 'c0', id, 'c1'],
+  );
+  // Delete on the focused new box removes it; the map offers Undo, which brings it back.
+  await page.locator(`.workflow-box[data-box="${id}"]`).focus();
+  await page.keyboard.press('Delete');
+  await until(async () => (await read()).nodes.length === 3, 'the deleted cell stayed on disk');
+  await page.getByRole('button', { name: 'Undo' }).click();
+  await until(async () => (await read()).nodes.length === 4, 'Undo never restored the cell');
+  // The arrow keys pan the plane from its viewport; Recenter puts it back.
+  const plane = page.locator('.workflow-map');
+  await page.getByRole('group', { name: 'Workflow map' }).focus();
+  await page.keyboard.press('ArrowRight');
+  assert.match(await plane.getAttribute('style'), /translate\(-48px, 0px\)/);
+  await page.getByRole('button', { name: 'Recenter' }).click();
+  assert.match(await plane.getAttribute('style'), /translate\(0px, 0px\)/);
+  await context.close();
 });
 
 test('the trigger card sets a schedule, its days and the active switch, saved to disk', async () => {

@@ -44,7 +44,7 @@ describe('the conversation store', { timeout: 20000 }, () => {
     feed('permission.v2.asked', { id: 'per_2', action: 'bash', resources: ['make'] });
     feed('permission.v2.asked', { id: 'per_3', action: 'bash', resources: ['rm -rf x'] });
     await store.useRuntimeStore.getState().replyPermission('per_1', 'once');
-    expect(sent.filter((r) => r.url.includes('/permission/')).map((r) => `${r.url.split('/permission/')[1]} ${r.body}`)).toEqual([
+    expect(sent.filter((r) => r.url.includes('/permission/')).map((r) => `${r.url.split('/permission/')[1].split('?')[0]} ${r.body}`)).toEqual([
       'per_1/reply {"reply":"once"}',
       'per_2/reply {"reply":"once"}',
     ]);

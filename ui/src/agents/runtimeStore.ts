@@ -75,7 +75,7 @@ import {
 import { COMPACT_UNAVAILABLE, type EngineClient } from './engine/client';
 import { messageId } from './engine/ids';
 import type { RuntimeEvent, SessionSummary } from './engine/types';
-import { debugLog, followFolder, getClient, onEngineEvent, onStreamRestored, streamGapCount, useEngineStore, workspaceFolder } from './engineStore';
+import { clientFor, debugLog, followFolder, getClient, onEngineEvent, onStreamRestored, streamGapCount, useEngineStore, workspaceFolder } from './engineStore';
 import { withoutTrailingSlash } from '../base/paths';
 
 export const DRAFT_KEY = 'draft';
@@ -306,6 +306,10 @@ const createdIn = new Map<string, string>();
 const notifiedPermissions = new OnceSet();
 // The folder hold of each conversation followed through `followWorkflowRun`.
 const followReleases = new Map<string, () => void>();
+// The client whose event stream announced each open question or permission request. The
+// engine keeps a folder's requests in that folder's instance, so a reply sent through the
+// workspace's client to a request of another folder (a workflow run's) never reaches it.
+const requestClients = new Map<string, EngineClient>();
 export { AUTO_REVIEW_KEY, TURN_NOTIFY_KEY };
 
 // System notifications never disturb the conversation: a missing service is only logged.
@@ -414,6 +418,22 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   // ended: until then its folder is the one the engine worked in when it was created.
   function folderOf(id: string): string | null {
     return sessionRow(id)?.directory || bindingOf(id)?.directory || createdIn.get(id) || null;
+  }
+
+  // The client that answers a request of a conversation: the one that announced it, else the
+  // client of the conversation's folder (a followed workflow run's, or its parent's), else
+  // the workspace's.
+  function requestClient(requestId: string, sessionId: string | undefined): EngineClient | null {
+    const announced = requestClients.get(requestId);
+    if (announced) return announced;
+    if (sessionId) {
+      const parent = sessionRow(sessionId)?.parentId;
+      const folder =
+        folderOf(sessionId) ?? get().followedRuns[sessionId]?.directory ?? (parent ? (get().followedRuns[parent]?.directory ?? folderOf(parent)) : null);
+      const client = folder ? clientFor(folder) : null;
+      if (client) return client;
+    }
+    return getClient();
   }
 
   // Provenance of files the agent wrote and runs it started, once per call.
@@ -771,7 +791,11 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   queueMicrotask(() => {
     if (subscribed) return;
     subscribed = true;
-    onEngineEvent((event) => arrive(event));
+    onEngineEvent((event, client) => {
+      if (event.type === 'question.asked' || event.type === 'permission.asked') requestClients.set(event.requestId, client);
+      else if (event.type === 'question.resolved' || event.type === 'permission.resolved') requestClients.delete(event.requestId);
+      arrive(event);
+    });
     onStreamRestored(() => void settleAfterStreamGap());
     // A sentence saying the engine did not answer is withdrawn once it is ready: on a
     // fresh start the first requests time out while it is still coming up.
@@ -1389,22 +1413,28 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     },
 
     async answerQuestion(requestId, answers) {
+      const client = requestClient(requestId, get().questions[requestId]?.sessionId);
       const questions = { ...get().questions };
       delete questions[requestId];
       set({ questions });
+      requestClients.delete(requestId);
       try {
-        await getClient()?.answerQuestion(requestId, answers);
+        if (!client) throw new Error('Not connected to the OpenCode runtime.');
+        await client.answerQuestion(requestId, answers);
       } catch (error) {
+        debugLog(`question ${requestId}: the answer FAILED: ${errorText(error)}`);
         set({ error: errorText(error) });
       }
     },
 
     async rejectQuestion(requestId) {
+      const client = requestClient(requestId, get().questions[requestId]?.sessionId);
       const questions = { ...get().questions };
       delete questions[requestId];
       set({ questions });
+      requestClients.delete(requestId);
       try {
-        await getClient()?.rejectQuestion(requestId);
+        await client?.rejectQuestion(requestId);
       } catch (error) {
         set({ error: errorText(error) });
       }
@@ -1431,7 +1461,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       for (const r of ids) {
         try {
           if (owner) await owner.replyPermission(r, decision);
-          else await getClient()?.replyPermission(r, decision);
+          else await requestClient(r, first?.sessionId)?.replyPermission(r, decision);
           replied = true;
         } catch (error) {
           if ((error as { status?: number }).status !== 404) set({ error: errorText(error) });

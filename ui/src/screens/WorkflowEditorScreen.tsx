@@ -1,9 +1,13 @@
 // The workflow editor: the map of boxes with the box card, saving 600 ms after the last
 // change, the runs menu, run and stop, and the run panel of the selected run.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Link, useLocation, useNavigate, useParams, useSearchParams } from 'react-router';
-import { pickWorkflowInput, readWorkflowFile, readWorkflowRunFile, saveWorkflowFile, workflowAgentsFolder } from '../bridge/commands';
+import { pickWorkflowInput, readWorkflowFile, readWorkflowRunFile, saveWorkflowFile, workflowAgentsFolder, workflowFromNotebook } from '../bridge/commands';
+import { toast } from '../base/toastStore';
+import { errorText } from '../bridge/errors';
+import { addAgentBox, addCodeBox, canAddAgent } from '../workflows/boxCard';
+import { BoxCard, NotebookView, WorkflowMap } from '../workflows/WorkflowMap';
 import { sameFolder } from '../agents/engine/client';
 import { followFolder, useEngineStore } from '../agents/engineStore';
 import { useRuntimeStore } from '../agents/runtimeStore';
@@ -12,22 +16,17 @@ import { PageHeader } from '../shell/PageHeader';
 import {
   blockingProblems,
   boxOf,
-  childrenOf,
   isCodeWorkflow,
   isRunnable,
-  layoutLine,
-  layoutTree,
   parseWorkflowText,
   parentOf,
   problems,
   removeBox,
   TRIGGER_ID,
-  wire,
   workflowJson,
-  type Box,
   type Workflow,
 } from '../workflows/definition';
-import { expectedSteps, readRun, type RunRecord } from '../workflows/runRecord';
+import { expectedSteps, readRun, type RunRecord, type RunStep } from '../workflows/runRecord';
 import { listWorkflowRuns, newRunId, onRunFinished, runWorkflow, stopWorkflow, useWorkflowRuns } from '../workflows/runner';
 import { describeTrigger, useWorkflowStore } from '../workflows/workflowStore';
 import { CreatorPanel } from '../workflows/CreatorPanel';
@@ -157,7 +156,11 @@ function Editor({ initial }: { initial: Workflow }) {
   const saver = useSaver(initial.id);
   const [params] = useSearchParams();
   const [selected, setSelected] = useState<string | null>(null);
-  const [undo, setUndo] = useState<Workflow | null>(null);
+  const [undo, setUndo] = useState<{ before: Workflow; after: Workflow; boxId: string } | null>(null);
+  const [focusBox, setFocusBox] = useState<{ id: string; at: number } | null>(null);
+  const [detailed, setDetailed] = useState(false);
+  const [addOpen, setAddOpen] = useState(false);
+  const converting = useRef(false);
   const [runs, setRuns] = useState<RunRecord[]>([]);
   const [chosenRun, setChosenRun] = useState<string | null>(params.get('run'));
   const [linkedRun, setLinkedRun] = useState<RunRecord | null>(null);
@@ -238,25 +241,38 @@ function Editor({ initial }: { initial: Workflow }) {
     }
   }
 
-  function removeSelected() {
-    if (!selected || selected === TRIGGER_ID) return;
+  // Removing a box remembers the definitions before and after, so that "Undo" is offered while
+  // nothing else changed; the parent is selected and focused instead.
+  function removeBoxWithUndo(boxId: string) {
+    if (boxId === TRIGGER_ID) return;
     const before = defRef.current;
-    update((d) => removeBox(d, selected));
-    setUndo(before);
-    setSelected(null);
+    const parent = parentOf(before, boxId)?.box.id ?? TRIGGER_ID;
+    update((d) => removeBox(d, boxId));
+    if (defRef.current === before) return;
+    setUndo({ before, after: defRef.current, boxId });
+    setSelected(parent);
+    setFocusBox({ id: parent, at: Date.now() });
   }
 
   function addBox() {
-    const box: Box = code
-      ? { id: randomId(), type: 'code', prompt: '', x: 0, y: 0 }
-      : { id: randomId(), type: 'agent', prompt: '', agent: 'build', x: 0, y: 0 };
-    update((d) => {
-      if (isCodeWorkflow(d)) return layoutLine(d, [...d.nodes, box]);
-      // A new agent box hangs under the selected box, else under the last box of the chain.
-      const from = selected && boxOf(d, selected)?.type !== 'question' ? selected : lastOfChain(d);
-      return layoutTree(wire({ ...d, nodes: [...d.nodes, box] }, from, box.id));
-    });
-    setSelected(box.id);
+    const id = randomId();
+    update((d) => (isCodeWorkflow(d) ? addCodeBox(d, selected, id) : addAgentBox(d, selected, id)));
+    if (defRef.current.nodes.some((b) => b.id === id)) setSelected(id);
+  }
+
+  function openNotebook(path: string) {
+    if (converting.current) return;
+    converting.current = true;
+    workflowFromNotebook(path).then(
+      (newId) => {
+        converting.current = false;
+        void navigate(`/workflows/${encodeURIComponent(newId)}`);
+      },
+      (error: unknown) => {
+        converting.current = false;
+        toast.error(t('notebooks.convertFailed', { detail: errorText(error) }));
+      },
+    );
   }
 
   const problemsByBox = useMemo(() => {
@@ -264,12 +280,9 @@ function Editor({ initial }: { initial: Workflow }) {
     for (const p of problems(def)) if (p.box && !out.has(p.box)) out.set(p.box, t(`workflows.problem.${p.code}`));
     return out;
   }, [def, t]);
-  const stepOf = (boxId: string) => run?.steps.filter((s) => s.nodeId === boxId).pop();
   const selectedBox = selected ? boxOf(def, selected) : undefined;
   // While the creator previews a proposal the map shows it, read-only and without run states.
   const shown = preview ?? def;
-  const width = Math.max(...shown.nodes.map((b) => b.x)) + 260;
-  const height = Math.max(...shown.nodes.map((b) => b.y)) + 140;
 
   return (
     <section className="screen workflow-editor" data-screen="workflow">
@@ -351,92 +364,67 @@ function Editor({ initial }: { initial: Workflow }) {
         </p>
       ) : null}
       <div className="workflow-stage">
-        <div
-          className={`workflow-map${preview ? ' preview' : ''}`}
-          data-preview={preview ? '1' : undefined}
-          role="group"
-          aria-label={t('workflows.editor.map')}
-          style={{ width, height }}
-        >
-          <svg width={width} height={height} aria-hidden="true">
-            {shown.edges.map((e) => {
-              const a = boxOf(shown, e.from);
-              const b = boxOf(shown, e.to);
-              if (!a || !b) return null;
-              return (
-                <g key={`${e.from}-${e.to}`}>
-                  <path
-                    d={`M${a.x + 190},${a.y + 36} C${a.x + 210},${a.y + 36} ${b.x - 20},${b.y + 36} ${b.x},${b.y + 36}`}
-                    stroke="var(--muted)"
-                    fill="none"
-                  />
-                  {e.branch ? (
-                    <text x={(a.x + 190 + b.x) / 2} y={(a.y + b.y) / 2 + 30} fontSize="11" fill="var(--muted)">
-                      {e.branch}
-                    </text>
-                  ) : null}
-                </g>
-              );
-            })}
-          </svg>
-          {shown.nodes.map((b) => {
-            const step = preview ? undefined : stepOf(b.id);
-            const problem = problemsByBox.get(b.id);
-            return (
-              <button
-                key={b.id}
-                type="button"
-                className={`workflow-box${selected === b.id ? ' selected' : ''}${problem ? ' problem' : ''}`}
-                style={{ left: b.x, top: b.y }}
-                title={problem}
-                data-box={b.id}
-                onClick={() => !preview && setSelected(b.id)}
-              >
-                <span className="workflow-box-type">
-                  {step ? <span className={`step-dot ${step.status}`} /> : null}
-                  {b.type === 'code' ? (shown.kernel === 'r' ? 'R' : 'Python') : t(`workflows.box.${b.type}`)}
-                </span>
-                <span className="workflow-box-title">{b.id === TRIGGER_ID ? describeTrigger(shown.trigger, i18n.language) : boxTitle(b, '—')}</span>
-              </button>
-            );
-          })}
-        </div>
+        {detailed ? (
+          <NotebookView def={shown} run={preview ? null : run} update={update} onSelect={setSelected} readOnly={!!preview} onOpenNotebook={openNotebook} />
+        ) : (
+          <WorkflowMap
+            def={shown}
+            run={preview ? null : run}
+            selected={selected}
+            onSelect={setSelected}
+            onRemove={removeBoxWithUndo}
+            readOnly={!!preview}
+            problems={problemsByBox}
+            onOpenNotebook={openNotebook}
+            focusBox={focusBox}
+          />
+        )}
         {selectedBox && selectedBox.id === TRIGGER_ID && !preview ? <TriggerCard def={def} update={update} onClose={() => setSelected(null)} /> : null}
         {selectedBox && selectedBox.id !== TRIGGER_ID && !preview ? (
-          <div className="workflow-card-panel" role="dialog" aria-label={boxTitle(selectedBox, t(`workflows.box.${selectedBox.type}`))}>
-            <label>
-              {code ? t('workflows.editor.code') : t('workflows.editor.instruction')}
-              <textarea
-                value={selectedBox.prompt}
-                onChange={(e) => {
-                  const prompt = e.target.value;
-                  update((d) => ({ ...d, nodes: d.nodes.map((n) => (n.id === selectedBox.id ? { ...n, prompt } : n)) }));
-                }}
-              />
-            </label>
-            <div className="gate-actions">
-              <button type="button" onClick={removeSelected}>
-                {t('workflows.editor.removeBox')}
-              </button>
-              <button type="button" onClick={() => setSelected(null)}>
-                {t('workflows.panel.close')}
-              </button>
-            </div>
-          </div>
+          <BoxCard def={def} box={selectedBox} update={update} onClose={() => setSelected(null)} onRemove={() => removeBoxWithUndo(selectedBox.id)} />
         ) : null}
         <div className="workflow-notice">
-          <button type="button" onClick={addBox}>
-            {code ? t('workflows.editor.addCell') : t('workflows.editor.addBox')}
+          {code ? (
+            <button type="button" disabled={!!preview} onClick={addBox}>
+              {t('workflows.mapEditor.addCode')}
+            </button>
+          ) : (
+            <div className="workflow-runs-menu">
+              <button type="button" aria-expanded={addOpen} disabled={!!preview} onClick={() => setAddOpen((o) => !o)}>
+                {t('workflows.mapEditor.addBlock')}
+              </button>
+              {addOpen ? (
+                <ul className="workflow-add-menu">
+                  <li>
+                    <button
+                      type="button"
+                      disabled={!canAddAgent(def, selected)}
+                      onClick={() => {
+                        setAddOpen(false);
+                        addBox();
+                      }}
+                    >
+                      {t('workflows.mapEditor.anAgent')}
+                    </button>
+                  </li>
+                </ul>
+              ) : null}
+            </div>
+          )}
+          <button type="button" aria-pressed={detailed} onClick={() => setDetailed((d) => !d)}>
+            {t('workflows.editor.notebookView')}
           </button>
-          {undo ? (
+          {undo && undo.after === def ? (
             <>
               <span>{t('workflows.editor.boxDeleted')}</span>
               <button
                 type="button"
                 onClick={() => {
                   const back = undo;
-                  update(() => back);
+                  update(() => back.before);
                   setUndo(null);
+                  setSelected(back.boxId);
+                  requestAnimationFrame(() => setFocusBox({ id: back.boxId, at: Date.now() }));
                 }}
               >
                 {t('workflows.editor.undo')}
@@ -460,19 +448,11 @@ function Editor({ initial }: { initial: Workflow }) {
           openTranscript={params.get('transcript') === '1' && run?.id === params.get('run')}
           onClose={() => setPanelOpen(false)}
           onSelect={setSelected}
+          selected={selected}
         />
       ) : null}
     </section>
   );
-}
-
-function lastOfChain(def: Workflow): string {
-  let at = TRIGGER_ID;
-  for (;;) {
-    const next = childrenOf(def, at)[0];
-    if (!next || next.type === 'question') return next ? next.id : at;
-    at = next.id;
-  }
 }
 
 function RunPanel({
@@ -481,6 +461,7 @@ function RunPanel({
   running,
   onClose,
   onSelect,
+  selected = null,
   openTranscript = false,
 }: {
   def: Workflow;
@@ -489,6 +470,7 @@ function RunPanel({
   openTranscript?: boolean;
   onClose: () => void;
   onSelect: (id: string) => void;
+  selected?: string | null;
 }) {
   const { t, i18n } = useTranslation('pages');
   if (!run) {
@@ -513,48 +495,111 @@ function RunPanel({
         ? t(`workflows.panel.error.${run.error}`, { detail: run.errorDetail ?? '' })
         : null;
   return (
-    <div className="run-panel" data-run={run.id} data-status={run.status}>
-      <div className="run-panel-head">
-        <strong>{t('workflows.panel.runOf', { date: shortTime(run.startedAt, i18n.language) })}</strong>
-        <span>{t('workflows.panel.stepOf', { n: run.steps.length, m: total })}</span>
-        <span className="run-status">{t(`workflows.status.${run.status}`)}</span>
-        {run.endedAt ? <span className="muted">{((run.endedAt - run.startedAt) / 1000).toFixed(1)} s</span> : null}
-        {!running ? (
-          <button type="button" className="icon-button" aria-label={t('workflows.panel.close')} onClick={onClose}>
-            ×
-          </button>
+    <div className="run-panel with-details" data-run={run.id} data-status={run.status}>
+      <div className="run-panel-main">
+        <div className="run-panel-head">
+          <strong>{t('workflows.panel.runOf', { date: shortTime(run.startedAt, i18n.language) })}</strong>
+          <span>{t('workflows.panel.stepOf', { n: run.steps.length, m: total })}</span>
+          <span className="run-status">{t(`workflows.status.${run.status}`)}</span>
+          {run.endedAt ? <span className="muted">{((run.endedAt - run.startedAt) / 1000).toFixed(1)} s</span> : null}
+          {!running ? (
+            <button type="button" className="icon-button" aria-label={t('workflows.panel.close')} onClick={onClose}>
+              ×
+            </button>
+          ) : null}
+        </div>
+        <div className="run-progress">
+          <div style={{ width: `${total ? (100 * done) / total : 0}%` }} />
+        </div>
+        {running && run.sessionId ? <ConversationRequests sessionId={run.sessionId} /> : null}
+        {run.sessionId ? <Transcript key={run.id} workflowId={def.id} run={run} openAtFirst={openTranscript} /> : null}
+        {error ? (
+          <p className="error" role="alert">
+            {error}
+          </p>
         ) : null}
+        <ol className="run-panel-steps">
+          {run.steps.map((s, i) => {
+            const box = boxOf(def, s.nodeId);
+            const parent = box ? parentOf(def, box.id) : null;
+            return (
+              <li key={`${s.nodeId}-${i}`} data-step={s.nodeId} data-from={parent?.box.id}>
+                <button type="button" onClick={() => onSelect(s.nodeId)}>
+                  <span
+                    className={`step-dot ${run.status === 'stopped' || run.status === 'interrupted' ? (s.status === 'failed' ? 'stopped' : s.status) : s.status}`}
+                  />
+                  <span>{s.language ? (s.language === 'r' ? 'R' : 'Python') : s.agent}</span>
+                  <span>{box ? boxTitle(box, t(`workflows.box.${box.type}`)) : s.nodeId}</span>
+                  {s.output ? <pre>{s.output.split('\n').slice(0, 2).join('\n')}</pre> : null}
+                  {s.error ? <pre className="error">{s.error}</pre> : null}
+                </button>
+              </li>
+            );
+          })}
+        </ol>
       </div>
-      <div className="run-progress">
-        <div style={{ width: `${total ? (100 * done) / total : 0}%` }} />
-      </div>
-      {running && run.sessionId ? <ConversationRequests sessionId={run.sessionId} /> : null}
-      {run.sessionId ? <Transcript key={run.id} workflowId={def.id} run={run} openAtFirst={openTranscript} /> : null}
-      {error ? (
-        <p className="error" role="alert">
-          {error}
+      <BoxDetails def={def} run={run} selected={selected} />
+    </div>
+  );
+}
+
+const seconds = (s: RunStep) => (s.endedAt ? `${((s.endedAt - s.startedAt) / 1000).toFixed(1)} s` : '');
+const usageText = (u: RunStep['usage']) =>
+  u ? [`${u.input ?? 0} in`, `${u.output ?? 0} out`, u.cost ? `$${u.cost.toFixed(4)}` : ''].filter(Boolean).join(' · ') : '';
+
+// What the chosen box did in the shown run: what it received, wrote and answered.
+function BoxDetails({ def, run, selected }: { def: Workflow; run: RunRecord; selected: string | null }) {
+  const { t } = useTranslation('pages');
+  const box = selected ? boxOf(def, selected) : undefined;
+  const step = box ? run.steps.filter((s) => s.nodeId === box.id).pop() : undefined;
+  const who = step ? (step.language ? (step.language === 'r' ? 'R' : 'Python') : step.agent) : box && box.id !== TRIGGER_ID ? boxTitle(box, '') : '';
+  let body: ReactNode;
+  if (!box || box.id === TRIGGER_ID) body = <p className="muted">{t('workflows.panel.chooseBox')}</p>;
+  else if (!step) body = <p className="muted">{t('workflows.panel.didNotRun')}</p>;
+  else if (step.language) {
+    body = (
+      <>
+        <h4>{t('workflows.panel.output')}</h4>
+        <pre>{step.output ?? '—'}</pre>
+      </>
+    );
+  } else {
+    const first = run.steps[0] === step;
+    const parentStep = run.steps.filter((s) => s.nodeId === step.from && s.startedAt <= step.startedAt).pop();
+    const given = parentStep?.output ? ([...parentStep.output].length > 280 ? `${[...parentStep.output].slice(0, 280).join('')}…` : parentStep.output) : '—';
+    body = (
+      <>
+        <h4>{t('workflows.mapEditor.received')}</h4>
+        <p>{first && run.inputFile ? t('workflows.mapEditor.theFile', { file: run.inputFile.split('/').pop() }) : first ? '—' : given}</p>
+        <h4>{t('workflows.mapEditor.produced')}</h4>
+        {step.files?.length ? (
+          <ul>
+            {step.files.map((f) => (
+              <li key={f}>{f}</li>
+            ))}
+          </ul>
+        ) : (
+          <p className="muted">{t('workflows.mapEditor.nothingWritten')}</p>
+        )}
+        <h4>{t('workflows.mapEditor.answered')}</h4>
+        <pre>{step.output ?? '—'}</pre>
+      </>
+    );
+  }
+  return (
+    <aside className="run-box-details" data-details={box?.id ?? ''}>
+      <strong>
+        {t('workflows.panel.whatItDid')}
+        {who ? ` · ${who}` : ''}
+      </strong>
+      {body}
+      {step ? (
+        <p className="muted">
+          {seconds(step)}
+          {step.usage ? ` · ${usageText(step.usage)}` : ''}
         </p>
       ) : null}
-      <ol className="run-panel-steps">
-        {run.steps.map((s, i) => {
-          const box = boxOf(def, s.nodeId);
-          const parent = box ? parentOf(def, box.id) : null;
-          return (
-            <li key={`${s.nodeId}-${i}`} data-step={s.nodeId} data-from={parent?.box.id}>
-              <button type="button" onClick={() => onSelect(s.nodeId)}>
-                <span
-                  className={`step-dot ${run.status === 'stopped' || run.status === 'interrupted' ? (s.status === 'failed' ? 'stopped' : s.status) : s.status}`}
-                />
-                <span>{s.language ? (s.language === 'r' ? 'R' : 'Python') : s.agent}</span>
-                <span>{box ? boxTitle(box, t(`workflows.box.${box.type}`)) : s.nodeId}</span>
-                {s.output ? <pre>{s.output.split('\n').slice(0, 2).join('\n')}</pre> : null}
-                {s.error ? <pre className="error">{s.error}</pre> : null}
-              </button>
-            </li>
-          );
-        })}
-      </ol>
-    </div>
+    </aside>
   );
 }
 

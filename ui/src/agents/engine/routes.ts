@@ -15,7 +15,8 @@ export interface Route<P = never> {
   path: (p: P) => string;
   query?: (p: P) => Record<string, string | number | undefined>;
   body?: (p: P) => unknown;
-  // Catalog requests name the client's folder with `location[directory]`.
+  // Catalog requests and replies to open requests name the client's folder with
+  // `location[directory]`.
   dir?: boolean;
   // The local gateway refuses this road to a web client: sign-ins, tool servers and the
   // engine's event log belong to the desktop window.
@@ -199,12 +200,16 @@ export const ROUTES = {
   answerQuestion: route<{ sessionId: string; requestId: string; answers: string[][] }>({
     method: 'POST',
     path: (p) => `/api/session/${e(p.sessionId)}/question/${e(p.requestId)}/reply`,
+    // The engine keeps a folder's open requests in that folder's instance: a reply names it.
+    dir: true,
     body: (p) => ({ answers: p.answers }),
     message: 'Failed to answer the question',
   }),
   rejectQuestion: route<{ sessionId: string; requestId: string }>({
     method: 'POST',
     path: (p) => `/api/session/${e(p.sessionId)}/question/${e(p.requestId)}/reject`,
+    // The engine keeps a folder's open requests in that folder's instance: a reply names it.
+    dir: true,
     message: 'Failed to reject the question',
   }),
   permissions: route<void>({
@@ -216,6 +221,8 @@ export const ROUTES = {
   replyPermission: route<{ sessionId: string; requestId: string; reply: 'once' | 'always' | 'reject' }>({
     method: 'POST',
     path: (p) => `/api/session/${e(p.sessionId)}/permission/${e(p.requestId)}/reply`,
+    // The engine keeps a folder's open requests in that folder's instance: a reply names it.
+    dir: true,
     body: (p) => ({ reply: p.reply }),
     message: 'Failed to reply to the permission',
   }),
