@@ -47,6 +47,7 @@
 #include "core/cloud/origin.hpp"
 #include "core/env/env.hpp"
 #include "core/env/layout.hpp"
+#include "core/env/runtime_state.hpp"
 
 namespace fs = std::filesystem;
 using namespace tep_core;
@@ -261,18 +262,6 @@ long resident_kib() {
   return 0;
 }
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 void run_or_die(process::Command command) {
   command.set_stdin(process::Stdio::Null);
   auto done = process::run_capture(std::move(command), 60s);
@@ -343,7 +332,7 @@ int stream_bench(long mib, long rounds) {
   fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   fs::permissions(folder / "models.bin", fs::perms::owner_read | fs::perms::owner_write |
                                              fs::perms::group_read | fs::perms::others_read);
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = tep_core::env::free_port();
   for (const char* sub : {"body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
     fs::create_directories(folder / "nginx" / sub);
   }

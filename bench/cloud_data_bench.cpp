@@ -305,7 +305,7 @@ int upload_bench(const char* self, long files, long mib, long rounds) {
   // naming a fresh storage path, and an empty ingest answer.
   const std::string storage_locations = "  location /storage/ { root " + folder.string() +
                                         "; dav_methods PUT; create_full_put_path on; }\n";
-  const std::uint16_t storage_port = bs::free_port();
+  const std::uint16_t storage_port = tep_core::env::free_port();
   const std::string storage_origin = "http://127.0.0.1:" + std::to_string(storage_port);
   const std::string cloud_locations =
       "  location = /api/import/upload-url { default_type application/json; return 200 "

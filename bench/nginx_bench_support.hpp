@@ -22,6 +22,7 @@
 
 #include "core/base/http_client.hpp"
 #include "core/base/process.hpp"
+#include "core/env/runtime_state.hpp"
 
 namespace bench_support {
 
@@ -36,18 +37,6 @@ using namespace std::chrono_literals;
 inline void figure(const std::string& name, double value) {
   std::printf("%s %.3f\n", name.c_str(), value);
   std::fflush(stdout);
-}
-
-inline std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 // A private folder under the temporary folder, opened for nginx's unprivileged worker to
@@ -113,8 +102,8 @@ class Nginx {
   Nginx(const fs::path& folder, const std::string& tls_locations,
         const std::string& plain_locations = "", std::uint16_t plain_port = 0)
       : folder_(folder),
-        tls_port_(free_port()),
-        plain_port_(plain_port ? plain_port : free_port()) {
+        tls_port_(tep_core::env::free_port()),
+        plain_port_(plain_port ? plain_port : tep_core::env::free_port()) {
     certificate();
     for (const char* sub : {"body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
       fs::create_directories(folder / "nginx" / sub);
