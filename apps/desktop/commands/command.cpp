@@ -98,8 +98,24 @@ Result<double> CommandContext::number_arg(const std::string& key) const {
 Result<std::vector<std::string>> CommandContext::string_list_arg(const std::string& key) const {
   note(key, "[string]", false);
   VEXA_REQUIRE(key, v->is_array(), "a list of strings");
+  return strings_of(key, *v);
+}
+
+Result<std::optional<std::vector<std::string>>> CommandContext::optional_string_list_arg(
+    const std::string& key) const {
+  note(key, "[string]", true);
+  const Json* v = find(key);
+  if (v == nullptr || v->is_null()) return std::optional<std::vector<std::string>>();
+  if (!v->is_array())
+    return tep_core::fail(
+        argument_error(key, fmt::format("expected a list of strings, found {}", type_name(*v))));
+  return std::optional<std::vector<std::string>>(TRY(strings_of(key, *v)));
+}
+
+Result<std::vector<std::string>> CommandContext::strings_of(const std::string& key,
+                                                            const Json& list) const {
   std::vector<std::string> out;
-  for (const auto& item : *v) {
+  for (const auto& item : list) {
     if (!item.is_string())
       return tep_core::fail(argument_error(
           key, fmt::format("expected a list of strings, found {} in it", type_name(item))));

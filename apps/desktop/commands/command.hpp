@@ -38,6 +38,8 @@ class CommandContext {
   Result<std::optional<bool>> optional_bool_arg(const std::string& key) const;
   Result<std::optional<std::int64_t>> optional_int_arg(const std::string& key) const;
   Result<std::optional<Json>> optional_any_arg(const std::string& key) const;
+  Result<std::optional<std::vector<std::string>>> optional_string_list_arg(
+      const std::string& key) const;
   // A progress channel passed by the page ("__CHANNEL__:<id>"); messages go to the
   // calling window.
   Result<std::string> channel_arg(const std::string& key) const;
@@ -48,6 +50,8 @@ class CommandContext {
   // with which reader.
   void note(const std::string& key, const char* type, bool optional) const;
   tep_core::Error argument_error(const std::string& key, const std::string& problem) const;
+  // The items of a list argument, each of which must be a string.
+  Result<std::vector<std::string>> strings_of(const std::string& key, const Json& list) const;
   const Json* find(const std::string& key) const;
 
   app::AppHandle& app_;

@@ -182,11 +182,11 @@ Result<Json> create_project_folder(CommandContext& ctx) {
 Result<Json> import_project_paths(CommandContext& ctx) {
   auto id = TRY(ctx.string_arg("projectId"));
   auto dir = TRY(ctx.string_arg("dir"));
-  auto given = TRY(ctx.optional_any_arg("paths"));
+  auto given = TRY(ctx.optional_string_list_arg("paths"));
   auto folders = TRY(ctx.optional_bool_arg("folder")).value_or(false);
   std::vector<fs::path> paths;
   if (given) {
-    for (const auto& path : TRY(ctx.string_list_arg("paths"))) paths.emplace_back(path);
+    for (const auto& path : *given) paths.emplace_back(path);
   } else {
     // The panel comes first: a cancelled panel takes no admission and checks no id.
     if (!ctx.app().has_shell()) return fail("File dialogs are not available in this window.");
