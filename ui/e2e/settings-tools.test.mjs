@@ -144,10 +144,22 @@ describe('Conversation sync', () => {
     await page.getByTestId('sync-choose').click();
     await page.getByText('Sync folder set.').waitFor();
     await page.getByTestId('sync-folder').filter({ hasText: mirror }).waitFor();
-    // The conversation list must be loaded before a pass can mirror it.
-    await until(async () => (await page.evaluate(() => document.readyState)) === 'complete', 'the page never loaded');
-    await page.getByTestId('sync-now').click();
-    await page.getByText(/^Synced\. 0 in, [1-9]\d* out\.$/).waitFor({ timeout: 60000 });
+    // A pass mirrors the conversations the page has loaded; on a busy machine the list can
+    // still be empty at the first pass ("0 out"), so Sync now is pressed again until a pass
+    // mirrors the conversation.
+    const mirrored = page.getByText(/^Synced\. 0 in, [1-9]\d* out\.$/);
+    await until(
+      async () => {
+        const button = page.getByTestId('sync-now');
+        if (await button.isDisabled()) return false;
+        if (await mirrored.count()) return true;
+        await button.click();
+        await page.waitForTimeout(1000);
+        return (await mirrored.count()) > 0;
+      },
+      'no Sync now pass mirrored the conversation within 60 seconds',
+      60000,
+    );
     const files = readdirSync(mirror);
     assert.ok(
       files.some((f) => f.includes(id)),

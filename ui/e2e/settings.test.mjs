@@ -248,7 +248,15 @@ describe('Compute and Computer Use', () => {
     const { page, context } = await settingsPage('computer');
     const status = await backend('computer_use_status');
     await page.getByTestId('computer-card').waitFor();
-    const shown = await page.getByTestId('computer-availability').innerText();
+    // The card reads "Checking…" until the helper's answer reaches the page.
+    const shown = await until(
+      async () => {
+        const text = await page.getByTestId('computer-availability').innerText();
+        return text === 'Checking…' ? null : text;
+      },
+      'the Computer Use card still said Checking… after 60 seconds',
+      60000,
+    );
     if (status.available && status.accessibility === 'granted') assert.match(shown, /^Ready\./);
     else assert.equal(shown, status.reason || 'Not available on this machine.');
     assert.equal(await page.getByTestId('computer-open-setup').count(), status.accessibility === 'unsupported' ? 0 : 1);
