@@ -9,6 +9,7 @@ import { biomeErrorText } from '../bridge/errors';
 import { isCloudWebClient } from '../bridge/host';
 import { useAccessStore } from '../shell/access';
 import { useUiStore } from '../shell/uiStore';
+import { Frame } from './SourceDialogs';
 import { confirmMatches, dangerOf, labDefault, roleOf, ROLES, type BiomeData, type Member } from './pageLogic';
 
 export function SettingsTab({ project, linked, lab, data }: { project: ProjectRecord; linked: boolean; lab: boolean; data: BiomeData }) {
@@ -311,31 +312,20 @@ function ConfirmDanger({
           ? t('deleteInPlaceBody', { path: project.path })
           : t('deleteLocalBody');
   return (
-    <div className="biome-modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div
-        className="biome-modal"
-        role="alertdialog"
-        aria-modal="true"
-        aria-label={title}
-        onKeyDown={(e) => {
-          if (e.key === 'Escape') onClose();
-        }}
-      >
-        <h3>{title}</h3>
-        <p>{body}</p>
-        <label className="biome-confirm-label">
-          {t('typeToConfirm', { text: name })}
-          <input ref={field} value={typed} onChange={(e) => setTyped(e.target.value)} data-testid="biome-confirm-field" />
-        </label>
-        <div className="biome-modal-actions">
-          <button type="button" onClick={onClose}>
-            {t('cancel')}
-          </button>
-          <button type="button" className="danger" disabled={!confirmMatches(typed, name)} onClick={() => void onConfirm()} data-testid="biome-confirm">
-            {action === 'remove' ? t('remove') : t('delete')}
-          </button>
-        </div>
+    <Frame title={title} onClose={onClose} role="alertdialog">
+      <p>{body}</p>
+      <label className="biome-confirm-label">
+        {t('typeToConfirm', { text: name })}
+        <input ref={field} value={typed} onChange={(e) => setTyped(e.target.value)} data-testid="biome-confirm-field" />
+      </label>
+      <div className="biome-modal-actions">
+        <button type="button" onClick={onClose}>
+          {t('cancel')}
+        </button>
+        <button type="button" className="danger" disabled={!confirmMatches(typed, name)} onClick={() => void onConfirm()} data-testid="biome-confirm">
+          {action === 'remove' ? t('remove') : t('delete')}
+        </button>
       </div>
-    </div>
+    </Frame>
   );
 }

@@ -3,12 +3,23 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 
-function Frame({ title, onClose, children }: { title: string; onClose: () => void; children: ReactNode }) {
+// The biome page's modal frame, also used by the settings tab's danger zone ("alertdialog").
+export function Frame({
+  title,
+  onClose,
+  children,
+  role = 'dialog',
+}: {
+  title: string;
+  onClose: () => void;
+  children: ReactNode;
+  role?: 'dialog' | 'alertdialog';
+}) {
   return (
     <div className="biome-modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div
         className="biome-modal"
-        role="dialog"
+        role={role}
         aria-modal="true"
         aria-label={title}
         onKeyDown={(e) => {
