@@ -239,9 +239,13 @@ function KernelCard() {
   const [path, setPath] = useState('');
   const [busy, setBusy] = useState(false);
   const live = useRef(true);
+  // Reads are numbered: a slow earlier read (the one made on opening, while the interpreter
+  // is probed) must not overwrite what a read after a change found.
+  const latest = useRef(0);
   const read = useCallback(async () => {
+    const mine = ++latest.current;
     const s = (await pythonInterpreter().catch((e) => ({ resolved: null, source: null, error: errorText(e) }))) as Interpreter | null;
-    if (live.current) setState(s);
+    if (live.current && mine === latest.current) setState(s);
   }, []);
   useEffect(() => {
     live.current = true;
