@@ -45,13 +45,12 @@ describe('the checker', () => {
     ]);
   });
 
-  test('finds import cycles, type-only and dynamic imports included, unless the dynamic import is exempt', () => {
+  test('finds import cycles, type-only and dynamic imports included', () => {
     expect(importCycles(fixture)).toEqual([
       'agents/aStore.ts -> agents/bStore.ts -> agents/aStore.ts',
       'agents/dStore.ts -> agents/eStore.ts -> agents/dStore.ts',
       'bridge/lazy.ts -> screens/Settings.tsx -> bridge/lazy.ts',
     ]);
-    expect(importCycles(fixture, new Set(['agents/dStore.ts', 'bridge/lazy.ts']))).toEqual(['agents/aStore.ts -> agents/bStore.ts -> agents/aStore.ts']);
   });
 });
 
@@ -69,11 +68,6 @@ describe('the interface', () => {
   });
 
   test('has no import cycle', () => {
-    // The conversation store reaches the agent hosts, the biome sync and the folder
-    // helpers through dynamic imports (two of them through the folder and agent-settings
-    // helpers), and they reach back into the store: a cycle of eight modules that stays
-    // until the store is cut by concern and handed its ports.
-    const untilUntied = new Set(['agents/runtimeStore.ts', 'agents/conversation/agentSettings.ts', 'agents/conversation/workspaces.ts']);
-    expect(importCycles(sources, untilUntied)).toEqual([]);
+    expect(importCycles(sources)).toEqual([]);
   });
 });

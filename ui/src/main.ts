@@ -33,13 +33,11 @@ async function start(): Promise<void> {
   const page = statusPage(root);
   try {
     await initializeLibrary();
-    const app = await import('./shell/App');
+    const [app, agents] = await Promise.all([import('./shell/App'), import('./agents/start')]);
+    agents.installAgentPorts();
     app.mount(root);
     // The engine starts after the window is up, so a slow engine never holds the page.
-    void import('./agents/runtimeStore')
-      .then((agents) => agents.startConversations())
-      .then(() => import('./agents/sync/run'))
-      .then((sync) => sync.startHistorySync());
+    void agents.startAgents();
   } catch (error) {
     page.heading.textContent = tr('pages:library.startupError');
     page.line.setAttribute('role', 'alert');

@@ -744,6 +744,7 @@ describe('reconnecting a conversation whose agent is gone', { timeout: 20000 }, 
   async function withAgent(answer: (method: string, params: Record<string, unknown>, push: (m: object) => void) => object, binding: object = {}) {
     const t = await setup();
     const { AGENTS_KEY, setAcpHost } = await import('./acp/agents');
+    (await import('./start')).installAgentPorts();
     const { BINDINGS_KEY, bindingOf } = await import('./acp/bindings');
     const { scriptedHost } = await import('../test/scriptedAgent');
     localStorage.setItem(AGENTS_KEY, JSON.stringify([{ id: NEW, name: 'Codex', command: 'codex-acp' }]));
@@ -788,6 +789,7 @@ describe('reconnecting a conversation whose agent is gone', { timeout: 20000 }, 
   test('without an open workspace nothing is asked of the agent', async () => {
     installWindow({ desktop: true });
     const store = await import('./runtimeStore');
+    (await import('./start')).installAgentPorts();
     const { BINDINGS_KEY } = await import('./acp/bindings');
     localStorage.setItem(BINDINGS_KEY, JSON.stringify({ s7: { agentId: 'cli-codex~gone', title: 'Fit', directory: '/w' } }));
     expect(await store.useRuntimeStore.getState().recoverAcpSession('s7', NEW)).toBe(false);

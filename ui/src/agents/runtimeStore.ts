@@ -77,6 +77,7 @@ import { messageId } from './engine/ids';
 import type { RuntimeEvent, SessionSummary } from './engine/types';
 import { clientFor, debugLog, followFolder, getClient, onEngineEvent, onStreamRestored, streamGapCount, useEngineStore, workspaceFolder } from './engineStore';
 import { withoutTrailingSlash } from '../base/paths';
+import { conversationPorts } from './ports';
 
 export const DRAFT_KEY = 'draft';
 export const REASONING_KEY = 'vexa.reasoningVariant.v1';
@@ -879,15 +880,14 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   async function agentRuntimeOf(sessionId: string) {
     const binding = bindingOf(sessionId);
     if (!binding) return undefined;
-    const { acpRuntime } = await import('./acp/agents');
-    return acpRuntime(binding.agentId);
+    return conversationPorts().agentRuntime(binding.agentId);
   }
 
   // The name an outside agent's refusals give it: the running client's, else the registry's.
   async function agentNameOf(sessionId: string): Promise<string> {
     const binding = bindingOf(sessionId);
     if (!binding) return '';
-    return (await import('./acp/agents')).agentDisplayName(binding.agentId);
+    return conversationPorts().agentDisplayName(binding.agentId);
   }
 
   // Why a prompt may not go to an outside agent, or null.
@@ -906,16 +906,14 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   async function createAgentSession(agentId: string, key: string, text: string): Promise<string> {
     const directory = workspaceFolder();
     if (!directory) throw new Error('Connect the local runtime before using this agent.');
-    const { createAgentConversation } = await import('./acp/conversations');
-    const id = await createAgentConversation({ agentId, text, directory, jobAgent: get().sessionJobAgents[key] ?? null });
+    const id = await conversationPorts().createAgentConversation({ agentId, text, directory, jobAgent: get().sessionJobAgents[key] ?? null });
     // The account selections made in the draft apply before its first prompt.
     const chosen = get().draftAcpOptions[key];
     if (chosen && Object.keys(chosen).length) {
       const drafts = { ...get().draftAcpOptions };
       delete drafts[key];
       set({ draftAcpOptions: drafts });
-      const { acpRuntime } = await import('./acp/agents');
-      const runtime = acpRuntime(agentId);
+      const runtime = conversationPorts().agentRuntime(agentId);
       if (runtime) {
         await runtime.applyConfigOptions(id, chosen);
         set({ acpConfigOptions: { ...get().acpConfigOptions, [id]: runtime.configOptionsFor(id) } });
@@ -1281,7 +1279,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
 
     async recoverAcpSession(id, agentId) {
       const binding = bindingOf(id);
-      const agents = await import('./acp/agents');
+      const agents = conversationPorts();
       if (!binding || agents.agentAvailable(binding.agentId)) return false;
       const refuse = (text: string) => (set({ error: text }), false);
       if (recovering.has(id) || isRunning(id) || get().sendingSessions[id] || get().acpSelecting[id] || get().pendingAcpSettings[id]) {
@@ -1293,7 +1291,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       try {
         // The picked agent must hold this very conversation, started in the same folder:
         // binding it to an agent that merely shares the id would mix two histories.
-        const runtime = await agents.startAcpAgent(agentId);
+        const runtime = await agents.startAgent(agentId);
         const row = (await runtime.listSessions()).find((r) => r.id === id);
         if (!row) return refuse('This agent could not find the saved conversation and its original folder. Choose its original agent/account.');
         const trim = (path: string) => withoutTrailingSlash(path);
@@ -1571,8 +1569,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           // An agent's prompt is one line to the host: once written it may have started, so
           // it is never written twice.
           const task = binding?.taskId ? get().agentTasks.find((t) => t.id === binding.taskId) : undefined;
-          const { sendToAgent } = await import('./acp/send');
-          await sendToAgent({
+          await conversationPorts().sendToAgent({
             sessionId: id,
             text,
             messageID,
@@ -2168,8 +2165,7 @@ export async function startConversations(): Promise<void> {
   void listenEvent('gateway:sessions-changed', () => void useRuntimeStore.getState().refreshSessions()).catch(() => {});
   void listenEvent('acp-tasks-changed', () => void useRuntimeStore.getState().loadQueuedPrompts(true)).catch(() => {});
   watchStalls();
-  const { delegationHost } = await import('./acp/delegationHost');
-  setDelegationPorts(delegationHost());
+  setDelegationPorts(conversationPorts().delegationHost());
   await useEngineStore.getState().bootstrap();
   if (useEngineStore.getState().status !== 'ready') return;
   await Promise.all([useRuntimeStore.getState().refreshSessions(), useRuntimeStore.getState().loadQueuedPrompts()]);
@@ -2217,11 +2213,10 @@ function acpToolResult(result: AcpToolResult): void {
 // Outside agents that kept running while no window was attached are taken up again.
 async function reattachOutsideAgents(): Promise<void> {
   const { reattachAgents, desktopReattach } = await import('./acp/reattach');
-  const { startAcpAgent } = await import('./acp/agents');
   await reattachAgents({
     ...desktopReattach(),
     loadQueue: () => useRuntimeStore.getState().loadQueuedPrompts(),
-    attach: (agentId) => startAcpAgent(agentId, undefined, true),
+    attach: (agentId) => conversationPorts().attachAgent(agentId),
     thread: (id) => useRuntimeStore.getState().threads[id],
     setThread: (id, t) => useRuntimeStore.setState({ threads: { ...useRuntimeStore.getState().threads, [id]: { ...t, loaded: true } } }),
     hold: (id) => useRuntimeStore.getState().pausePromptQueue(id),

@@ -157,15 +157,13 @@ export function layerViolations(sources: Sources): string[] {
 
 // Every import cycle among the modules, each written as the chain of modules that closes it.
 // Dynamic imports count: a module that loads another later still depends on it, and a
-// cycle hidden that way ties the modules together as firmly as a static one. The dynamic
-// imports of the modules in `lazyExempt` are left out (a debt named where it is passed).
-export function importCycles(sources: Sources, lazyExempt: ReadonlySet<string> = new Set()): string[] {
+// cycle hidden that way ties the modules together as firmly as a static one.
+export function importCycles(sources: Sources): string[] {
   const edges = new Map<string, string[]>();
   for (const path of sources.keys()) edges.set(path, []);
   for (const [from, raw] of sources) {
     const text = withoutComments(raw);
     for (const m of text.matchAll(IMPORT)) {
-      if (m[5] !== undefined && lazyExempt.has(from)) continue;
       const to = resolve(sources, from, m[3] ?? m[4] ?? m[5]);
       if (to && !edges.get(from)!.includes(to)) edges.get(from)!.push(to);
     }

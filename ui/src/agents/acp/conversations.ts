@@ -8,14 +8,10 @@ import { debugLog } from '../engineStore';
 import { startAcpAgent } from './agents';
 import { readBindings, writeBindings, type Binding } from './bindings';
 import type { AcpRuntime } from './runtime';
+import type { NewAgentConversation } from '../ports';
 import { defaultToolServers, prepareProfile, type ProfilePorts } from './send';
 
-export interface NewAgentConversation {
-  agentId: string;
-  text: string;
-  directory: string;
-  jobAgent?: string | null;
-}
+export type { NewAgentConversation };
 
 const ACCOUNT = /^cli-(claude-code|codex)~/;
 

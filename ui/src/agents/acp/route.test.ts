@@ -68,6 +68,7 @@ async function setup(answer: Parameters<typeof scriptedAgent>[0]) {
       }),
   );
   const store = await import('../runtimeStore');
+  (await import('../start')).installAgentPorts();
   const agents = await import('./agents');
   const { readBindings } = await import('./bindings');
   const agent = scriptedAgent(answer);

@@ -13,6 +13,7 @@ import { ownsTask } from './refusals';
 import { tr } from '../../i18n';
 import { buildProfile, delegationGrant, engineKind, roleMaySearchLab, type RoleInfo, type SessionProfile, type SkillInfo } from './roleProfile';
 import type { AcpRuntime, AgentEntry } from './runtime';
+import type { AgentSend } from '../ports';
 
 type Obj = Record<string, unknown>;
 const ACCOUNT = /^cli-(claude-code|codex)~/;
@@ -154,15 +155,7 @@ export function agentEntry(agentId: string): AgentEntry {
   return agent;
 }
 
-export interface AgentSend {
-  sessionId: string;
-  text: string;
-  messageID: string;
-  claim?: { id: string; attempt: string };
-  task?: ProfileRequest['task'] & { modelConfig?: Record<string, string> | null; childSessionId?: string | null; accountId?: string; directory?: string };
-  // Called just before the prompt's line is written; a refusal stops the send.
-  writing(): void | Promise<void>;
-}
+export type { AgentSend };
 
 // Sends one prompt to an existing outside-agent conversation.
 export async function sendToAgent(request: AgentSend, start: (id: string) => Promise<AcpRuntime> = startAcpAgent, ports?: ProfilePorts): Promise<AcpRuntime> {

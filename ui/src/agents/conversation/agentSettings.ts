@@ -8,6 +8,7 @@ import { isDesktopShell, isWebClient } from '../../bridge/host';
 import { bindingOf, readBindings, writeBindings } from '../acp/bindings';
 import type { AcpRuntime, ConfigOption } from '../acp/runtime';
 import { debugLog, useEngineStore } from '../engineStore';
+import { conversationPorts } from '../ports';
 
 export interface PendingSettings {
   role?: string | null;
@@ -53,13 +54,10 @@ const delegationLoads = new Map<string, Promise<ConfigOption[]>>();
 const DELEGABLE = new Set(['model', 'model_config', 'thought_level', 'reasoning']);
 const delegable = (o: ConfigOption) => DELEGABLE.has(o.category) || DELEGABLE.has(o.id);
 
-// The runtime of a started agent; tests hand in their own lookup.
-let runtimeOf = async (agentId: string, start: boolean): Promise<AcpRuntime | undefined> => {
-  const agents = await import('../acp/agents');
-  return start ? agents.startAcpAgent(agentId) : agents.acpRuntime(agentId);
-};
-export function setAgentLookup(lookup: typeof runtimeOf): void {
-  runtimeOf = lookup;
+// The runtime of an agent, started when asked; the agent hosts are the store's ports.
+async function runtimeOf(agentId: string, start: boolean): Promise<AcpRuntime | undefined> {
+  const agents = conversationPorts();
+  return start ? agents.startAgent(agentId) : agents.agentRuntime(agentId);
 }
 
 export function agentSettingsSlice(set: Set, get: Get): AgentSettingsState {

@@ -36,6 +36,7 @@ async function setup() {
       }),
   );
   const store = await import('../runtimeStore');
+  (await import('../start')).installAgentPorts();
   await engine.useEngineStore.getState().connectRetry(1);
   return { host, engine, store, sessions, requests, workspace: () => workspace };
 }

@@ -29,6 +29,7 @@ import type { SessionSummary } from '../engine/types';
 import type { PaneSideState } from './sidePanels';
 import { emptyThread, type Thread } from './thread';
 import { withoutTrailingSlash } from '../../base/paths';
+import { conversationPorts } from '../ports';
 
 export interface WorkspaceState {
   draftWorkspaces: Record<string, string>;
@@ -210,8 +211,7 @@ export function workspaceSlice(set: Set, get: Get): WorkspaceState {
     await command(project.id);
     await get().refreshProjects();
     // The cloud history pass applies the removal first, then forgets the biome's copies.
-    const { runCloudHistory } = await import('../sync/run');
-    void runCloudHistory();
+    void conversationPorts().runCloudHistory();
   }
 
   return {

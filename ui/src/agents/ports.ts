@@ -1,0 +1,63 @@
+// What the conversation store reaches outside itself: the outside agents' runtimes and
+// the biome's history sync. Both read and feed the store, so the store cannot import them
+// without closing an import cycle; they are handed to it once, where the app starts
+// (agents/start.ts), the way the core's subsystems are handed their links. A test that
+// drives the store through these roads hands in the same ports, or its own.
+import type { AcpRuntime } from './acp/runtime';
+import type { DelegationPorts } from './conversation/delegation';
+
+// One prompt to an existing outside-agent conversation.
+export interface AgentSend {
+  sessionId: string;
+  text: string;
+  messageID: string;
+  claim?: { id: string; attempt: string };
+  task?: {
+    id: string;
+    automatic?: boolean;
+    readOnly?: boolean;
+    access?: { denied?: string[]; skills?: string[]; labProjectId?: string | null };
+    modelConfig?: Record<string, string> | null;
+    childSessionId?: string | null;
+    accountId?: string;
+    directory?: string;
+  } | null;
+  // Called just before the prompt's line is written; a refusal stops the send.
+  writing(): void | Promise<void>;
+}
+
+// A draft's first prompt, which starts a conversation on an outside agent.
+export interface NewAgentConversation {
+  agentId: string;
+  text: string;
+  directory: string;
+  jobAgent?: string | null;
+}
+
+export interface ConversationPorts {
+  // The running runtime of an agent, if it was started.
+  agentRuntime(agentId: string): AcpRuntime | undefined;
+  // Starts an agent (or takes its running runtime).
+  startAgent(agentId: string): Promise<AcpRuntime>;
+  // Attaches to an agent that kept running while no window was open.
+  attachAgent(agentId: string): Promise<AcpRuntime>;
+  agentAvailable(agentId: string): boolean;
+  agentDisplayName(agentId: string): string;
+  createAgentConversation(request: NewAgentConversation): Promise<string>;
+  sendToAgent(request: AgentSend): Promise<unknown>;
+  delegationHost(): Omit<DelegationPorts, 'taskRequest' | 'delegationRunning'>;
+  // The cloud history pass, run after a biome was removed so its copies are forgotten.
+  runCloudHistory(): Promise<unknown>;
+}
+
+let installed: ConversationPorts | null = null;
+
+export function installConversationPorts(ports: ConversationPorts): void {
+  installed = ports;
+}
+
+// The ports handed in at start. Reaching them earlier is a fault of the start-up order.
+export function conversationPorts(): ConversationPorts {
+  if (!installed) throw new Error('The conversation store was used before the app handed it its agent hosts.');
+  return installed;
+}
