@@ -37,6 +37,7 @@ describe('the checker', () => {
       'bridge/library.ts:2 imports shell/uiStore.ts, but bridge/ is the lowest layer and imports only bridge/.',
       'bridge/lazy.ts:1 imports screens/Settings.tsx, but bridge/ is the lowest layer and imports only bridge/.',
       'shell/usageStore.ts:1 takes invokeCommand from bridge/host.ts; outside bridge/, commands go through the wrappers of bridge/commands.',
+      'shell/usageStore.ts:1 takes isDesktopShell from bridge/host.ts; outside bridge/, the host is asked through hostCaps.',
       'shell/usageStore.ts:5 imports shell/Card.tsx, but a store sits below the shell and the screens.',
       'screens/Settings.tsx:1 imports bridge/call.ts; outside bridge/, commands go through the wrappers of bridge/commands.',
       'base/notice.ts:1 imports shell/uiStore.ts, but base/ imports only base/, bridge/, i18n/.',

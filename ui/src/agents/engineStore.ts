@@ -25,7 +25,7 @@ import {
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { readGatewayToken } from '../bridge/gateway';
-import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { engineFetch } from '../bridge/library';
 import { tr } from '../i18n';
 import { toast } from '../base/toastStore';
@@ -104,7 +104,7 @@ let makeClient: ClientFactory = (setup) =>
   new EngineClient({
     ...setup,
     config: configAccessor,
-    mutationFetch: isDesktopShell ? (url, init) => engineFetch(url, init) : undefined,
+    mutationFetch: hostCaps.desktop ? (url, init) => engineFetch(url, init) : undefined,
     log: debugLog,
   });
 
@@ -265,7 +265,7 @@ function showStatus(status: ClientStatus, set: (s: Partial<EngineState>) => void
 }
 
 export const useEngineStore = create<EngineState>()((set, get) => ({
-  status: isDesktopShell || isWebClient ? 'connecting' : 'offline',
+  status: hostCaps.desktop || hostCaps.web ? 'connecting' : 'offline',
   error: null,
   serverUrl: initialServerUrl(),
   runtimeStartedAt: 0,
@@ -283,9 +283,9 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
     set({ generation: get().generation + 1 });
     bootstrapping = (async () => {
       void detectTools().catch(() => []);
-      if (isWebClient && typeof window !== 'undefined') {
+      if (hostCaps.web && typeof window !== 'undefined') {
         set({ serverUrl: window.location.origin });
-      } else if (isDesktopShell) {
+      } else if (hostCaps.desktop) {
         debugLog('bootstrap: starting bundled runtime');
         try {
           const url = await startRuntime();
@@ -309,12 +309,12 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
   async connect() {
     const previous = mainClient;
     const previousPassword = lastPassword;
-    const workspace = isDesktopShell ? await workspacePath() : lastWorkspace;
+    const workspace = hostCaps.desktop ? await workspacePath() : lastWorkspace;
     let password = lastPassword;
-    if (isDesktopShell) {
+    if (hostCaps.desktop) {
       void getApprovalMode().catch(() => 'approve');
       password = await runtimePassword().catch(() => null);
-    } else if (isWebClient && !isCloudWebClient) {
+    } else if (hostCaps.web && !hostCaps.cloudWeb) {
       // The local gateway takes its own token where the engine takes its password (as
       // "opencode:" and the token, in the header or the stream's `auth_token`).
       password = readGatewayToken();
@@ -378,7 +378,7 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
       if (mainClient !== client) return false;
       set({ error: null, status: retrying > 0 ? 'ready' : client.getStatus() });
       // Once per start of the interface, and only where the settings file is the user's own.
-      if (!limitsCleared && isDesktopShell && !isWebClient) {
+      if (!limitsCleared && hostCaps.desktopWindow) {
         limitsCleared = true;
         void client
           .clearDefaultCustomModelContextLimits()
@@ -404,7 +404,7 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
         }, HOLD_CONNECTING_MS);
       } else set({ status: 'connecting' });
       set({ error: null });
-      const startExits = isDesktopShell ? ((await runtimeFailure().catch(() => null))?.exits ?? 0) : 0;
+      const startExits = hostCaps.desktop ? ((await runtimeFailure().catch(() => null))?.exits ?? 0) : 0;
       for (let attempt = 0; attempt < attempts; attempt += 1) {
         if (await get().connect()) {
           if (holdTimer) clearTimeout(holdTimer);
@@ -414,7 +414,7 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
           void get().loadCatalog();
           return true;
         }
-        if (isDesktopShell) {
+        if (hostCaps.desktop) {
           const failure = await runtimeFailure().catch(() => null);
           if (failure && failure.exits - startExits >= 3) {
             debugLog(`connect: giving up after ${failure.exits - startExits} runtime exits`);

@@ -22,7 +22,7 @@ import { errorText } from '../bridge/errors';
 import { bindingOf, readBindings, writeBindings, type Binding } from './acp/bindings';
 import { unsupportedBy } from './acp/refusals';
 import { isUnreachableText } from './engine/errors';
-import { isDesktopShell, isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { tr } from '../i18n';
 import { toast } from '../base/toastStore';
 import {
@@ -812,7 +812,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   // lands in whatever folder the engine happened to work in.
   async function draftClient(key: string, client: EngineClient): Promise<EngineClient> {
     let folder = get().draftWorkspaces[key];
-    if (!isDesktopShell || (folder && workspaceFolder() === folder)) return client;
+    if (!hostCaps.desktop || (folder && workspaceFolder() === folder)) return client;
     if (folder) await setWorkspace(folder);
     else folder = await newDatedWorkspace(datedName());
     await kernelReset().catch(() => {});
@@ -940,7 +940,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       // Only a task request's snapshot carries the delegated tasks; the desktop, where
       // delegation runs, reads the queue through the task list so proposals show.
       const snapshot = await queueRequest<{ items?: QueueItem[]; tasks?: AgentTask[] }>(
-        isDesktopShell ? { type: 'agentTask', request: { type: 'list' } } : { type: 'list' },
+        hostCaps.desktop ? { type: 'agentTask', request: { type: 'list' } } : { type: 'list' },
       );
       const grouped: Record<string, QueueItem[]> = {};
       for (const item of snapshot.items ?? []) (grouped[item.sessionId] ??= []).push(item);
@@ -1683,7 +1683,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       }
       set({ interrupted: marks, agentTasksRunning: { ...get().agentTasksRunning, [sessionId]: false } });
       try {
-        if (isDesktopShell && get().agentTasks.some((t) => t.parentSessionId === sessionId && taskActive(t))) {
+        if (hostCaps.desktop && get().agentTasks.some((t) => t.parentSessionId === sessionId && taskActive(t))) {
           await queueRequest({ type: 'agentTask', request: { type: 'cancel', sessionId } });
         }
         const agent = await agentRuntimeOf(sessionId);
@@ -1903,7 +1903,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     },
 
     async resolveAgentTask(taskId, selection) {
-      if (!isDesktopShell) throw new Error('Delegation proposals are available on the desktop only.');
+      if (!hostCaps.desktop) throw new Error('Delegation proposals are available on the desktop only.');
       const proposed = get().agentTasks.find((t) => t.id === taskId);
       const parentId = proposed?.parentSessionId;
       if (!proposed || proposed.state !== 'proposed' || !parentId || !sessionRow(parentId) || sessionRow(parentId)?.directory !== proposed.directory) {
@@ -1957,7 +1957,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     canAskBrain() {
       const cloud = useCloudStore.getState();
       const knowledge = useEngineStore.getState().catalog.agents.some((a) => a.id === 'knowledge');
-      return isDesktopShell && !isWebClient && cloud.status === 'signedIn' && !cloud.signingOut && knowledge;
+      return hostCaps.desktopWindow && cloud.status === 'signedIn' && !cloud.signingOut && knowledge;
     },
 
     // A question to a biome's documents starts a conversation of the knowledge agent in the
@@ -1979,7 +1979,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   // Cloud use in the desktop window with a signed-in account.
   function cloudInUse(): boolean {
     const cloud = useCloudStore.getState();
-    return isDesktopShell && !isWebClient && cloud.cloudEnabled === true && cloud.status === 'signedIn' && !cloud.signingOut;
+    return hostCaps.desktopWindow && cloud.cloudEnabled === true && cloud.status === 'signedIn' && !cloud.signingOut;
   }
 
   // The lab questions' view of this store, the engine and the cloud.
@@ -2170,7 +2170,7 @@ export async function startConversations(): Promise<void> {
   if (useEngineStore.getState().status !== 'ready') return;
   await Promise.all([useRuntimeStore.getState().refreshSessions(), useRuntimeStore.getState().loadQueuedPrompts()]);
   await useRuntimeStore.getState().reconcileRunning();
-  if (isDesktopShell) {
+  if (hostCaps.desktop) {
     void listenEvent<AcpToolResult>('acp-tool-result', (event) => acpToolResult(event.payload)).catch(() => {});
     await reattachOutsideAgents().catch((error) => debugLog(`acp re-attach FAILED: ${errorText(error)}`));
   }

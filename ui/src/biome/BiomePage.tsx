@@ -8,7 +8,7 @@ import { useCloudStore } from '../agents/cloudStore';
 import { useRuntimeStore } from '../agents/runtimeStore';
 import { biomeRequest, type ProjectRecord } from '../bridge/commands';
 import { biomeErrorText, errorText } from '../bridge/errors';
-import { isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { useUiStore } from '../shell/uiStore';
 import { ConversationsTab, HomeTab } from './BiomeTabs';
 import { BrainTab } from './BrainTab';
@@ -80,7 +80,7 @@ export function BiomePage({ project, visible }: { project: ProjectRecord; visibl
   const cloudHistoryEnabled = useCloudStore((s) => s.cloudHistoryEnabled);
   const cloudEnabled = useCloudStore((s) => s.cloudEnabled);
   const generation = useCloudStore((s) => s.cloudGeneration);
-  const flags = { webClient: isWebClient, cloudHistoryEnabled, cloudEnabled };
+  const flags = { webClient: hostCaps.web, cloudHistoryEnabled, cloudEnabled };
   const linked = isLinked(project, flags);
   // Everything the page holds belongs to one link state: a change starts it afresh.
   const key = `${project.id}|${project.webWorkspaceId ?? ''}|${generation}|${linked}`;

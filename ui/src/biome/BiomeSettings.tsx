@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { useRuntimeStore } from '../agents/runtimeStore';
 import { biomeCloudStatus, biomeRequest, type BiomeCloud, type ProjectRecord } from '../bridge/commands';
 import { biomeErrorText } from '../bridge/errors';
-import { isCloudWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { useAccessStore } from '../shell/access';
 import { useUiStore } from '../shell/uiStore';
 import { Frame } from './SourceDialogs';
@@ -85,7 +85,7 @@ export function SettingsTab({ project, linked, lab, data }: { project: ProjectRe
             <span>{data.brain?.enabled ? t('on') : t('off')}</span>
           </label>
         </div>
-        {data.brain && data.brain.models.length > 0 && !isCloudWebClient ? (
+        {data.brain && data.brain.models.length > 0 && !hostCaps.cloudWeb ? (
           <div className="biome-feature">
             <div>
               <strong>{t('model')}</strong>

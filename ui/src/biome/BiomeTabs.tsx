@@ -5,7 +5,7 @@ import { useNavigate } from 'react-router';
 import { useRuntimeStore } from '../agents/runtimeStore';
 import { biomeRequest, previewDetachedUrl, readDetachedArtifact, type ProjectRecord } from '../bridge/commands';
 import { biomeErrorText } from '../bridge/errors';
-import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { openTranscriptDraft } from '../live/handoff/continueConversation';
 import { useAccessStore } from '../shell/access';
 import { listExperiments } from '../experiments/records';
@@ -21,7 +21,7 @@ function useHomePage(project: ProjectRecord): string | null | undefined {
   const [url, setUrl] = useState<string | null | undefined>(undefined);
   useEffect(() => {
     let live = true;
-    if (!isDesktopShell || isWebClient) {
+    if (!hostCaps.desktopWindow) {
       setUrl(null);
       return;
     }
@@ -83,7 +83,7 @@ export function ConversationsTab({
   const [person, setPerson] = useState<string>('everyone');
   const [type, setType] = useState<TypeFilter>('all');
   const [open, setOpen] = useState<ConversationRow | null>(null);
-  const experimentsOn = useUiStore((s) => s.betaExperimentsEnabled) && !isCloudWebClient;
+  const experimentsOn = useUiStore((s) => s.betaExperimentsEnabled) && !hostCaps.cloudWeb;
   const experimentIds = useExperimentConversations(project, sessions, experimentsOn);
   const rows = useMemo(
     () => conversationRows(project, sessions, localOnly ? [] : threads, { writable: writable && !readOnly, experimentIds }),
@@ -154,7 +154,7 @@ function useExperimentConversations(project: ProjectRecord, sessions: readonly {
   const [ids, setIds] = useState<ReadonlySet<string>>(new Set());
   const newest = sessions.reduce((max, s) => Math.max(max, s.updated || s.created || 0), 0);
   useEffect(() => {
-    if (!on || !isDesktopShell) {
+    if (!on || !hostCaps.desktop) {
       setIds(new Set());
       return;
     }
@@ -192,7 +192,7 @@ function SharedThread({ project, row, writable, onBack }: { project: ProjectReco
     setError(null);
     try {
       let handoff: string | null = null;
-      if (isWebClient) handoff = (await biomeRequest<{ path?: string }>(project.id, { action: 'copy', sessionId: row.id }))?.path ?? null;
+      if (hostCaps.web) handoff = (await biomeRequest<{ path?: string }>(project.id, { action: 'copy', sessionId: row.id }))?.path ?? null;
       await openTranscriptDraft({ folder: project.path, title: row.title, sourceName: author, transcript: transcript ?? '', handoffPath: handoff }, null);
     } catch (e) {
       setError(biomeErrorText(e, tt));
@@ -213,7 +213,7 @@ function SharedThread({ project, row, writable, onBack }: { project: ProjectReco
         </p>
       ) : null}
       {transcript !== null ? <pre className="biome-transcript">{transcript}</pre> : null}
-      {writable && transcript !== null && !isCloudWebClient ? (
+      {writable && transcript !== null && !hostCaps.cloudWeb ? (
         <button type="button" className="primary" disabled={working} onClick={() => void startOwn()}>
           {t('startOwn')}
         </button>

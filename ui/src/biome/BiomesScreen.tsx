@@ -7,7 +7,7 @@ import { useNavigate } from 'react-router';
 import { useRuntimeStore } from '../agents/runtimeStore';
 import { openProjectFolder, type ProjectRecord } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
-import { isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { PageHeader } from '../shell/PageHeader';
 import { useLayoutInfo } from '../shell/layoutInfo';
 import { openBiome } from '../shell/sidebar/home/opener';
@@ -27,7 +27,7 @@ export function BiomesScreen() {
   const now = Date.now();
   const rows = useMemo(() => biomeRows(projects, sessions, search), [projects, sessions, search]);
   const wide = !narrow;
-  const actions = !isWebClient;
+  const actions = !hostCaps.web;
 
   useEffect(() => {
     void useRuntimeStore.getState().refreshProjects();

@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { create } from 'zustand';
 import { biomeRequest, type ProjectRecord } from '../bridge/commands';
 import { biomeErrorText, errorText } from '../bridge/errors';
-import { isCloudWebClient, isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { openExternal } from '../bridge/windowHelpers';
 import { openFileWindow } from '../files/openers';
 import { BrainGalaxy } from '../galaxy/BrainGalaxy';
@@ -356,7 +356,7 @@ export function BrainTab({ project, linked, brain, onReload }: { project: Projec
         {doc.state === 'reading' ? <span className={on ? 'spinner turning' : 'spinner'} aria-hidden="true" /> : null}
         {status(doc)}
       </span>
-      {doc.path && !isCloudWebClient ? (
+      {doc.path && !hostCaps.cloudWeb ? (
         <button type="button" className="link" onClick={() => openSource(project, doc)}>
           {t('openPreview')}
         </button>
@@ -408,7 +408,7 @@ export function BrainTab({ project, linked, brain, onReload }: { project: Projec
         </>
       ) : null}
       {linked && project.webWorkspaceId ? <BrainGalaxy cloudId={project.webWorkspaceId} documents={docs} /> : null}
-      {linked && on && !isCloudWebClient && (brain?.chosen || (brain?.models.length ?? 0) > 0) ? <OverviewCard project={project} /> : null}
+      {linked && on && !hostCaps.cloudWeb && (brain?.chosen || (brain?.models.length ?? 0) > 0) ? <OverviewCard project={project} /> : null}
       {linked && on ? <SearchCard project={project} /> : null}
       {linked && brain ? (
         <section className="biome-card" aria-label={t('sourcesTitle')}>
@@ -443,7 +443,7 @@ export function BrainTab({ project, linked, brain, onReload }: { project: Projec
           ))}
         </section>
       ) : null}
-      {linked && !isCloudWebClient && (editor || saving) ? (
+      {linked && !hostCaps.cloudWeb && (editor || saving) ? (
         <footer className="biome-card biome-brain-footer">
           <ReadingStatus project={project} onFilesChanged={readingEnded} />
           {pending.length > 0 ? (
@@ -461,10 +461,10 @@ export function BrainTab({ project, linked, brain, onReload }: { project: Projec
             </button>
           </div>
         </footer>
-      ) : linked && !isCloudWebClient ? (
+      ) : linked && !hostCaps.cloudWeb ? (
         <ReadingStatus project={project} onFilesChanged={readingEnded} />
       ) : null}
-      {!isWebClient ? (
+      {!hostCaps.web ? (
         <section className="biome-card">
           <h3>{t('memory')}</h3>
           <MemoryEditor scope="project" directory={project.path} placeholder={t('memoryPlaceholder')} />

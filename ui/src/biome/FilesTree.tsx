@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { createProjectFolder, importProjectPaths, listDir, moveProjectEntry, trashProjectEntry, type DirEntry, type ProjectRecord } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { listenEvent } from '../bridge/events';
-import { isDesktopShell } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { openFileWindow } from '../files/openers';
 import { dropLandsIn, readWindowDrop } from '../live/composer/drop';
 import { toast } from '../base/toastStore';
@@ -153,7 +153,7 @@ export function FilesTree({ project, writable }: { project: ProjectRecord; writa
   // Files dropped from the file manager come as the shell's drag events with their paths;
   // they land in the folder under the drop point, else in the biome's root.
   useEffect(() => {
-    if (!isDesktopShell || !writable) return;
+    if (!hostCaps.desktop || !writable) return;
     let live = true;
     const stops: (() => void)[] = [];
     const inside = (payload: unknown) => {

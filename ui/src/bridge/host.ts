@@ -14,6 +14,28 @@ export const isDesktopShell: boolean = !!win && typeof win.__vexa === 'object' &
 export const isWebClient: boolean = !!win && win.__TW_WEB__ === true;
 export const isCloudWebClient: boolean = isWebClient && !!win && win.__QUAMOR_WEB__ === true;
 
+// What the host that runs the interface offers. Everything above bridge/ asks this one
+// object (the flags above stay inside bridge/, where the transports are chosen), so a
+// new host or a changed rule is one change here.
+export interface HostCapabilities {
+  // The shell's bridge is there: backend commands and events reach the executable.
+  readonly desktop: boolean;
+  // The page is served to a browser by the gateway and reaches the backend through its routes.
+  readonly web: boolean;
+  // The web client runs inside the cloud's site, on a signed-in account's data.
+  readonly cloudWeb: boolean;
+  // The desktop window itself: native dialogs and windows, the accounts and the files of
+  // this computer, the app's own updates.
+  readonly desktopWindow: boolean;
+}
+
+export const hostCaps: HostCapabilities = Object.freeze({
+  desktop: isDesktopShell,
+  web: isWebClient,
+  cloudWeb: isCloudWebClient,
+  desktopWindow: isDesktopShell && !isWebClient,
+});
+
 export const NOT_DESKTOP = 'not running in the desktop app';
 
 // The shell's bridge, or a rejection when the page does not run inside the shell.

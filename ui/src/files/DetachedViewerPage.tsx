@@ -2,7 +2,7 @@
 // opened for. Anything but the desktop window with both values is an invalid link.
 import { useTranslation } from 'react-i18next';
 import { useSearchParams } from 'react-router';
-import { isDesktopShell, isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { FileViewerPane } from './FileViewerPane';
 import { artifactKind } from './kinds';
 import { baseName } from '../base/paths';
@@ -12,7 +12,7 @@ export function DetachedViewerPage() {
   const [params] = useSearchParams();
   const directory = params.get('directory') ?? '';
   const path = params.get('path') ?? '';
-  if (!isDesktopShell || isWebClient || !directory || !path) {
+  if (!hostCaps.desktopWindow || !directory || !path) {
     return (
       <p role="alert" className="empty-state">
         {t('viewer.invalid')}

@@ -18,7 +18,7 @@ import {
   type DirEntry,
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
-import { isDesktopShell, isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { NotebookEditor } from '../notebooks/NotebookEditor';
 import { useLayoutInfo } from '../shell/layoutInfo';
 import {
@@ -199,7 +199,7 @@ export function FileBrowser(props: { onOpenFile?: (path: string) => void; onClos
     openFile(row.baseRel, { workspace: row.workspace, path: row.path });
   }
 
-  const desktop = isDesktopShell && !isWebClient;
+  const desktop = hostCaps.desktopWindow;
   const crumbs = breadcrumbs(folder, [...projectRoots(base, projects), { path: 'sessions', label: t('files.conversations') }]);
   const entries = rootList.entries ?? [];
   const searchPlaceholder = scope ? t('files.searchIn', { name: scope.name }) : t('files.search');
@@ -337,7 +337,7 @@ export function FileBrowser(props: { onOpenFile?: (path: string) => void; onClos
             </div>
           ) : null}
           {rootList.entries !== null && entries.length === 0 && !rootList.error ? (
-            <p className="muted">{desktop || isWebClient ? t('files.empty') : t('files.desktopOnly')}</p>
+            <p className="muted">{desktop || hostCaps.web ? t('files.empty') : t('files.desktopOnly')}</p>
           ) : null}
           <ul className="fb-list" role="tree">
             {entries.map((e) => row(e, 0))}

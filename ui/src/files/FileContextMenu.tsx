@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { absolutePath, openPath, revealPath } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
-import { isDesktopShell, isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { libraryItemIsManaged } from '../bridge/library';
 import { isMacUA, writeClipboardText } from '../bridge/windowHelpers';
 import { exportLibraryItemWithToast } from '../shell/libraryExport';
@@ -21,7 +21,7 @@ export interface MenuTarget {
 
 export function FileContextMenu({ target, onDone }: { target: MenuTarget; onDone: () => void }) {
   const { t } = useTranslation('pages');
-  const desktop = isDesktopShell && !isWebClient;
+  const desktop = hostCaps.desktopWindow;
   const [managed, setManaged] = useState<boolean | null>(desktop ? null : false);
 
   useEffect(() => {

@@ -14,7 +14,7 @@ import {
   writeWorkspaceFile,
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
-import { isDesktopShell, isNotBuiltError, isWebClient } from '../bridge/host';
+import { hostCaps, isNotBuiltError } from '../bridge/host';
 import { fileUrl, libraryItemIsManaged } from '../bridge/library';
 import { closeThisWindow } from '../bridge/windowHelpers';
 import { exportLibraryItemWithToast } from '../shell/libraryExport';
@@ -83,7 +83,7 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
   const { t, i18n } = useTranslation('inspector');
   const kind = viewerKind(file.path || file.filename);
   const root = file.root;
-  const desktop = isDesktopShell && !isWebClient;
+  const desktop = hostCaps.desktopWindow;
   const detached = !!detachedDir;
   const activeWorkspace = useActiveWorkspace();
   const waiting = waitsForWorkspace({ desktop, detached, root, owner: workspaceDir, active: activeWorkspace });
@@ -129,7 +129,7 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
     lastKnown.current = null;
     void (async () => {
       try {
-        if (isWebClient) {
+        if (hostCaps.web) {
           const address = await fileUrl(file.path, root ?? null, workspaceDir ?? null);
           if (stale()) return;
           if (ADDRESS_KINDS.has(kind)) setUrl(address);
@@ -350,7 +350,7 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
   }
 
   async function exportOrOpen() {
-    if (isWebClient) return download();
+    if (hostCaps.web) return download();
     if (managed === false) {
       try {
         await openExternally(file.path, root ?? 'workspace', detachedDir ?? workspaceDir);
@@ -431,7 +431,7 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
           {t('filePreview.openWindow')}
         </button>
       ) : null}
-      {isWebClient ? (
+      {hostCaps.web ? (
         <button type="button" onClick={() => void download()}>
           {t('filePreview.download')}
         </button>

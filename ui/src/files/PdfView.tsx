@@ -2,10 +2,10 @@
 // web engine on Linux shows no PDF inside a frame. Elsewhere the browser's own viewer is
 // framed. pdf.js loads lazily, in its own chunk.
 import { useEffect, useRef, useState } from 'react';
-import { isDesktopShell, isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 
 export function PdfView({ url, title }: { url: string; title: string }) {
-  if (!isDesktopShell || isWebClient) return <iframe className="fv-frame" title={title} src={url} />;
+  if (!hostCaps.desktopWindow) return <iframe className="fv-frame" title={title} src={url} />;
   return <PdfCanvas url={url} title={title} />;
 }
 

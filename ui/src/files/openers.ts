@@ -1,7 +1,7 @@
 // Opening files elsewhere: a detached viewer window, the system's default application or
 // an export of a library item, and the one-time file address of the web client.
 import { openPath } from '../bridge/commands';
-import { isDesktopShell, isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { fileUrl, libraryItemIsManaged } from '../bridge/library';
 import { createAppWindow } from '../bridge/windowHelpers';
 import { exportLibraryItemWithToast } from '../shell/libraryExport';
@@ -32,7 +32,7 @@ export async function openViewerWindow(directory: string, path: string, title?: 
 }
 
 export async function openFileWindow(directory: string, path: string): Promise<void> {
-  if (isWebClient) {
+  if (hostCaps.web) {
     const url = await fileUrl(path, null, directory);
     if (url) window.open(url, '_blank', 'noopener');
     return;
@@ -51,7 +51,7 @@ export type UnknownManaged = 'export' | 'open';
 // Opens a file with the system's default application, or offers it for export when it
 // lies inside the application's own library (whose files are not the user's to edit).
 export async function openExternally(path: string, root: string, directory?: string | null, unknown: UnknownManaged = 'export'): Promise<void> {
-  if (!isDesktopShell) return;
+  if (!hostCaps.desktop) return;
   const managed = await libraryItemIsManaged(path, root, directory ?? undefined).catch(() => unknown === 'export');
   if (managed) await exportLibraryItemWithToast(path, root, directory ?? '');
   else await openPath(path, root);

@@ -2,12 +2,12 @@
 // desktop shell there is none.
 import { useEffect, useState } from 'react';
 import { workspacePath } from '../bridge/commands';
-import { isDesktopShell } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 
 export function useActiveWorkspace(): string | null {
   const [path, setPath] = useState<string | null>(null);
   useEffect(() => {
-    if (!isDesktopShell) return;
+    if (!hostCaps.desktop) return;
     let live = true;
     void workspacePath().then((p) => live && setPath(p));
     return () => {

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useRuntimeStore } from '../agents/runtimeStore';
 import type { ProjectRecord } from '../bridge/commands';
-import { isCloudWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { clusters, fileStars, layout, lines, walkFiles, type Star } from './galaxyLogic';
 import './galaxy.css';
 import { reducedMotion, startFrame } from './sky';
@@ -20,7 +20,7 @@ interface BiomeMap {
 const LOADERS = 4;
 
 async function mapOf(project: ProjectRecord): Promise<Omit<BiomeMap, 'project' | 'status'>> {
-  const files = isCloudWebClient ? [] : await walkFiles(project.path);
+  const files = hostCaps.cloudWeb ? [] : await walkFiles(project.path);
   const { order, clusters: groups } = clusters(fileStars(files));
   return { order, lines: lines(order, groups) };
 }

@@ -8,7 +8,7 @@ import { useTranslation } from 'react-i18next';
 import { jupyterStatus, kernelExecute, kernelReset, pythonInterpreter, readArtifact, startJupyter, writeWorkspaceFile } from '../bridge/commands';
 import { useRuntimeStore } from '../agents/runtimeStore';
 import { errorText } from '../bridge/errors';
-import { isDesktopShell, isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { fileUrl } from '../bridge/library';
 import { openExternal } from '../bridge/windowHelpers';
 import { HistoryPanel } from '../files/HistoryPanel';
@@ -39,7 +39,7 @@ const DISK_CHECK_MS = 2000;
 // `webDir` is the folder the web client's ticket resolves a workspace path against: the
 // active conversation's, since the gateway's own workspace is not the one the person sees.
 async function readText(path: string, root: string, webDir: string | null = null): Promise<string | null> {
-  if (isWebClient) {
+  if (hostCaps.web) {
     const url = await fileUrl(path, root, root === 'base' ? null : webDir);
     if (!url) return null;
     const response = await fetch(url);
@@ -51,7 +51,7 @@ async function readText(path: string, root: string, webDir: string | null = null
 
 // Opens JupyterLab in the browser; false means it is not set up on this computer.
 export async function openJupyterLabAt(path?: string, root?: string): Promise<boolean> {
-  if (!isDesktopShell || isWebClient) return false;
+  if (!hostCaps.desktopWindow) return false;
   const status = await jupyterStatus();
   if (!status?.installed) return false;
   const started = await startJupyter();
@@ -71,8 +71,8 @@ export function NotebookEditor(props: {
 }) {
   const { t } = useTranslation('pages');
   const { path, root } = props;
-  const desktop = isDesktopShell && !isWebClient;
-  const webDir = useRuntimeStore((s) => (isWebClient && root !== 'base' && s.currentId ? s.folderOf(s.currentId) : null));
+  const desktop = hostCaps.desktopWindow;
+  const webDir = useRuntimeStore((s) => (hostCaps.web && root !== 'base' && s.currentId ? s.folderOf(s.currentId) : null));
   const [notebook, setNotebook] = useState<Notebook | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [saved, setSaved] = useState(true);

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate, useSearchParams } from 'react-router';
 import { emptyRunPage, type RunPage, type RunRecord } from '../bridge/commands';
-import { isDesktopShell, isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { queryRuns } from '../bridge/runsClient';
 import { buildQuery, dayLabel, groupByDay, type RunFilter, type Since } from './runFormat';
 import { RunRow } from './RunRow';
@@ -174,7 +174,7 @@ export function RunList({ sessionId }: { sessionId?: string }) {
                 setLog={setLog}
                 copied={copied === run.runId}
                 setCopied={setCopied}
-                openable={isDesktopShell && !isWebClient}
+                openable={hostCaps.desktopWindow}
                 navigate={(to) => void navigate(to)}
               />
             ))}

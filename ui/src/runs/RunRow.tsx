@@ -6,7 +6,7 @@ import type { RunFile, RunRecord } from '../bridge/commands';
 import { readLog } from '../bridge/runsClient';
 import { writeClipboardText } from '../bridge/windowHelpers';
 import { openExternally } from '../files/openers';
-import { isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { useLayoutStore } from '../live/layout/layoutStore';
 import { useLayoutInfo } from '../shell/layoutInfo';
 import { useUiStore } from '../shell/uiStore';
@@ -66,7 +66,7 @@ export function RunRow(props: {
   // temporary pane first, so the address change finds it there; a narrow window or a web
   // client shows one conversation at a time and only navigates.
   function openConversation(sessionId: string) {
-    if (!isWebClient && !narrow) useLayoutStore.getState().openSessionEphemeral(sessionId);
+    if (!hostCaps.web && !narrow) useLayoutStore.getState().openSessionEphemeral(sessionId);
     props.navigate(`/live/${encodeURIComponent(sessionId)}`);
   }
 

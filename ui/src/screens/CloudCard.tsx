@@ -2,7 +2,7 @@
 // with, the cloud switch with its state line and the notes that explain why it cannot
 // change right now.
 import { useTranslation } from 'react-i18next';
-import { isDesktopShell, isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { useCloudStore } from '../agents/cloudStore';
 import { useEngineStore } from '../agents/engineStore';
 import { useUpdateStore } from '../shell/updateStore';
@@ -12,7 +12,7 @@ export function CloudCard() {
   const cloud = useCloudStore();
   const replying = useEngineStore((e) => e.sending || Object.values(e.runningSessions).some(Boolean));
   const updating = useUpdateStore((u) => u.status === 'downloading' || u.status === 'installing');
-  if (!isDesktopShell || isWebClient) return null;
+  if (!hostCaps.desktopWindow) return null;
 
   const blockedByReply = cloud.cloudEnabled === false && replying;
   const state = cloud.cloudChanging

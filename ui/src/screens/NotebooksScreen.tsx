@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { addTextToWorkspace, listNotebooks, workflowFromNotebook, workspaceBase, workspacePath } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
-import { isDesktopShell, isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { jupyterStatus } from '../bridge/commands';
 import { folderOf } from '../files/previewLogic';
 
@@ -25,7 +25,7 @@ export function newNotebookPlace(active: string, base: string | null): string {
 export function NotebooksScreen({ workflowMode = false }: { workflowMode?: boolean }) {
   const { t, i18n } = useTranslation('pages');
   const navigate = useNavigate();
-  const desktop = isDesktopShell && !isWebClient;
+  const desktop = hostCaps.desktopWindow;
   const [items, setItems] = useState<{ path: string; modified: number }[] | null>(null);
   const [open, setOpen] = useState<{ path: string; root: string } | null>(null);
   const [place, setPlace] = useState<string | null>(null);

@@ -3,7 +3,7 @@
 import type { ComponentType } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useParams } from 'react-router';
-import { isCloudWebClient, isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { PageHeader } from '../shell/PageHeader';
 import { BrowserSection } from './settings/BrowserSection';
 import { ComputeSection } from './settings/ComputeSection';
@@ -18,7 +18,7 @@ import { RuntimeSection } from './settings/RuntimeSection';
 import { sectionAvailable, sectionFromParam, type SettingsSection } from './settings/settingsLogic';
 import './settings/settings.css';
 
-const host = { web: isWebClient, cloudWeb: isCloudWebClient };
+const host = { web: hostCaps.web, cloudWeb: hostCaps.cloudWeb };
 
 const BODIES: Record<SettingsSection, ComponentType> = {
   general: GeneralSection,

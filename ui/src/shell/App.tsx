@@ -4,7 +4,7 @@ import { lazy, StrictMode, Suspense, useEffect, useRef, type ReactNode } from 'r
 import { createRoot } from 'react-dom/client';
 import { createBrowserRouter, Navigate, RouterProvider, useLocation, useNavigate, type RouteObject } from 'react-router';
 import { adoptGatewayTokenFromUrl, installUnauthorizedHandler } from '../bridge/gateway';
-import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { LIBRARY_NOTICE_KEY, LIBRARY_NOTICE_PENDING_KEY } from '../bridge/startup';
 import { startNewDraft } from '../agents/engineStore';
 import { tr } from '../i18n';
@@ -29,7 +29,7 @@ import { toast } from '../base/toastStore';
 import { viewerFixtureRoutes } from '../viewers/e2e';
 import { useUiStore } from './uiStore';
 
-const host: Host = { desktop: isDesktopShell, web: isWebClient, cloudWeb: isCloudWebClient };
+const host: Host = hostCaps;
 
 function Guarded({ redirect, children }: { redirect: string | null; children: ReactNode }) {
   return redirect ? <Navigate to={redirect} replace /> : <>{children}</>;
@@ -222,10 +222,10 @@ function showLibraryNoticeOnce(): void {
 }
 
 export function mount(root: HTMLElement): void {
-  const router = createBrowserRouter(routes(), isCloudWebClient ? { basename: '/app' } : undefined);
+  const router = createBrowserRouter(routes(), hostCaps.cloudWeb ? { basename: '/app' } : undefined);
   adoptGatewayTokenFromUrl();
   installUnauthorizedHandler();
-  if ((isDesktopShell && !isWebClient) || isCloudWebClient) {
+  if (hostCaps.desktopWindow || hostCaps.cloudWeb) {
     document.documentElement.setAttribute('data-quamor-desktop', '');
   } else {
     document.documentElement.removeAttribute('data-quamor-desktop');

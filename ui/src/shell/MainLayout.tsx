@@ -5,7 +5,7 @@ import { Outlet, useLocation } from 'react-router';
 import { ensureJupyter } from '../bridge/library';
 import { onQuamorCloudChanged } from '../bridge/events';
 import { setUnauthorizedCallback } from '../bridge/gateway';
-import { isCloudWebClient, isDesktopShell, isWebClient, windowLabel } from '../bridge/host';
+import { hostCaps, windowLabel } from '../bridge/host';
 import { isMacUA, openExternal, watchFullscreen } from '../bridge/windowHelpers';
 import { useCloudStore } from '../agents/cloudStore';
 import { useEngineStore } from '../agents/engineStore';
@@ -34,7 +34,7 @@ import { requestClosePane } from '../live/layout/confirmStore';
 import { useLayoutStore } from '../live/layout/layoutStore';
 import { paneShortcut } from '../live/layout/paneKeys';
 
-const cloudGateApplies = isDesktopShell && !isWebClient;
+const cloudGateApplies = hostCaps.desktopWindow;
 
 function useCloudEvents() {
   useEffect(() => {
@@ -107,7 +107,7 @@ function useShortcuts(experimentRoute: boolean, narrow: boolean, live: boolean) 
       if (isMod(event) && !event.altKey && key === '/') {
         if (event.defaultPrevented) return;
         event.preventDefault();
-        if (!experimentRoute && !isCloudWebClient) {
+        if (!experimentRoute && !hostCaps.cloudWeb) {
           const overlays = useOverlayStore.getState();
           overlays.setHelpOpen(!overlays.helpOpen);
         }
@@ -119,7 +119,7 @@ function useShortcuts(experimentRoute: boolean, narrow: boolean, live: boolean) 
         ui.setPaletteOpen(!ui.paletteOpen);
         return;
       }
-      if (isJumpKey(event, isMacUA()) && !narrow && !isWebClient) {
+      if (isJumpKey(event, isMacUA()) && !narrow && !hostCaps.web) {
         event.preventDefault();
         const overlays = useOverlayStore.getState();
         overlays.setJumpOpen(!overlays.jumpOpen);
@@ -155,7 +155,7 @@ function useLinkInterception() {
 // marked areas with a selection.
 function useContextMenuPolicy() {
   useEffect(() => {
-    if (!isDesktopShell) return;
+    if (!hostCaps.desktop) return;
     const onMenu = (event: MouseEvent) => {
       if (event.defaultPrevented) return;
       const target = event.target as HTMLElement | null;
@@ -174,7 +174,7 @@ function useContextMenuPolicy() {
 }
 
 // Scheduled workflows run from the main desktop window only, while Workflows are on.
-const scheduleHere = isDesktopShell && !isWebClient && !isCloudWebClient && windowLabel() === 'main';
+const scheduleHere = hostCaps.desktopWindow && !hostCaps.cloudWeb && windowLabel() === 'main';
 function useWorkflowsInWindow() {
   const on = useUiStore((s) => s.betaWorkflowsEnabled);
   const engineReady = useEngineStore((s) => s.status === 'ready');
@@ -198,7 +198,7 @@ export function MainLayout() {
   const { narrow } = useLayoutInfo();
   const cloud = useCloudStore();
   const collapsed = useUiStore((s) => s.sidebarCollapsed);
-  const [connected, setConnected] = useState(!isWebClient || isCloudWebClient || hasGatewayToken());
+  const [connected, setConnected] = useState(!hostCaps.web || hostCaps.cloudWeb || hasGatewayToken());
   const experimentRoute = isExperimentRoute(location.pathname);
   const galaxy = isGalaxyView(location.pathname, location.search);
 
@@ -220,7 +220,7 @@ export function MainLayout() {
   useEffect(() => {
     startUpdateChecks();
     useSshStore.getState().init();
-    if (isWebClient) setUnauthorizedCallback(() => setConnected(false));
+    if (hostCaps.web) setUnauthorizedCallback(() => setConnected(false));
     return watchFullscreen((on) => useUiStore.getState().setIsFullscreen(on));
   }, []);
 
@@ -260,7 +260,7 @@ export function MainLayout() {
 
   const updateNotice = updatesSupported && (!cloudGateApplies || (cloud.cloudEnabled === true && !cloud.cloudChanging));
 
-  if (isWebClient && !connected) {
+  if (hostCaps.web && !connected) {
     return (
       <>
         <ConnectionPrompt onConnected={() => setConnected(true)} />

@@ -2,7 +2,7 @@
 import { useTranslation } from 'react-i18next';
 import { useWorkflowWaiting } from '../workflows/runner';
 import { useLocation, useNavigate } from 'react-router';
-import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { isMacUA } from '../bridge/windowHelpers';
 import { startNewDraft } from '../agents/engineStore';
 import { Icon, Logo } from './icons';
@@ -17,7 +17,7 @@ import { ActivityPopover } from './activity/ActivityPopover';
 import { useActivityStore } from './activity/activityStore';
 import { usageRows } from './activity/usageRows';
 
-const host = { desktop: isDesktopShell, web: isWebClient, cloudWeb: isCloudWebClient };
+const host = hostCaps;
 
 export function openGalaxy(navigate: (to: string) => void, inGalaxy: boolean): void {
   const ui = useUiStore.getState();
@@ -71,7 +71,7 @@ export function Rail() {
   const setSidebarCollapsed = useUiStore((s) => s.setSidebarCollapsed);
   const helpOpen = useOverlayStore((s) => s.helpOpen);
   const setHelpOpen = useOverlayStore((s) => s.setHelpOpen);
-  const current = sectionOf(location.pathname, isCloudWebClient);
+  const current = sectionOf(location.pathname, hostCaps.cloudWeb);
   const inGalaxy = isGalaxyView(location.pathname, location.search);
   const activityOpen = useActivityStore((s) => s.open);
   const labCap = useActivityStore((s) => s.labCap);

@@ -2,7 +2,7 @@
 import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation } from 'react-router';
-import { isCloudWebClient, isDesktopShell, isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { isMacUA } from '../bridge/windowHelpers';
 import { Icon } from './icons';
 import { FileBrowser } from '../files/FileBrowser';
@@ -17,7 +17,7 @@ import { sectionOf, workflowsAllowed } from './sections';
 import { SIDEBAR_MAX, SIDEBAR_MIN, useUiStore } from './uiStore';
 
 export const SIDEBAR_COLLAPSE_BELOW = 140;
-const host = { desktop: isDesktopShell, web: isWebClient, cloudWeb: isCloudWebClient };
+const host = hostCaps;
 
 export function SidebarToggle() {
   const { t } = useTranslation('nav');
@@ -50,7 +50,7 @@ export function Sidebar() {
   const column = useRef<HTMLDivElement>(null);
   const liveWidth = useRef<HTMLElement>(null);
 
-  let section = sectionOf(location.pathname, isCloudWebClient);
+  let section = sectionOf(location.pathname, hostCaps.cloudWeb);
   if (section === 'workflows' && !workflowsAllowed(host, betaWorkflowsEnabled)) section = 'home';
 
   // While collapsed the column is inert; focus inside it moves to the toggle.

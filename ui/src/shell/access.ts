@@ -4,7 +4,7 @@
 // answered, the access counts as read-only, so nothing offers a change it would refuse.
 import { create } from 'zustand';
 import { gatewayGet } from '../bridge/gateway';
-import { isCloudWebClient, isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 
 export interface AccessState {
   webReadOnly: boolean;
@@ -12,7 +12,7 @@ export interface AccessState {
   load(): Promise<void>;
 }
 
-const asksGateway = isWebClient && !isCloudWebClient;
+const asksGateway = hostCaps.web && !hostCaps.cloudWeb;
 let loading: Promise<void> | null = null;
 
 // The gateway's answer, read strictly: only the mode "read-only" makes the access read-only.

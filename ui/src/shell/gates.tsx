@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { biomeCloudConsent, grantBiomeCloudConsent, quamorDevicePoll, quamorDeviceStart } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { authHeaders, gatewayBase, saveGatewayToken } from '../bridge/gateway';
-import { isDesktopShell, isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { openExternal } from '../bridge/windowHelpers';
 import { useCloudStore, type CloudState } from '../agents/cloudStore';
 import { toast } from '../base/toastStore';
@@ -15,7 +15,7 @@ export type CloudGateView = 'layout' | 'nothing' | 'signIn';
 // Which of layout, nothing or the sign-in screen shows, from the cloud account store.
 export function cloudGateView(
   s: Pick<CloudState, 'cloudEnabled' | 'status' | 'credentialError' | 'cloudError' | 'cloudRecovery' | 'cloudChanging'>,
-  applies: boolean = isDesktopShell && !isWebClient,
+  applies: boolean = hostCaps.desktopWindow,
 ): CloudGateView {
   if (!applies) return 'layout';
   if (s.cloudEnabled === false) return 'layout';
@@ -211,8 +211,7 @@ export function BiomeConsentDialog() {
   const [biomes, setBiomes] = useState<{ id: string; name: string; bytes: number }[] | null>(null);
   const [sending, setSending] = useState(false);
   const asked = useRef(false);
-  const eligible =
-    isDesktopShell && !isWebClient && cloud.status === 'signedIn' && cloud.cloudHistoryEnabled && cloud.cloudEnabled === true && !cloud.cloudChanging;
+  const eligible = hostCaps.desktopWindow && cloud.status === 'signedIn' && cloud.cloudHistoryEnabled && cloud.cloudEnabled === true && !cloud.cloudChanging;
 
   useEffect(() => {
     if (!eligible || asked.current) return;

@@ -1,6 +1,6 @@
 // Whether the window is narrow, tracked on every resize.
 import { useSyncExternalStore } from 'react';
-import { isDesktopShell } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { isNarrow } from './sections';
 import { useUiStore } from './uiStore';
 
@@ -12,5 +12,5 @@ function subscribe(callback: () => void) {
 export function useLayoutInfo(): { narrow: boolean; width: number } {
   const width = useSyncExternalStore(subscribe, () => window.innerWidth);
   const zoom = useUiStore((s) => s.zoom);
-  return { narrow: isNarrow(width, zoom, isDesktopShell), width };
+  return { narrow: isNarrow(width, zoom, hostCaps.desktop), width };
 }

@@ -3,14 +3,14 @@
 // destination as a toast. The backend calls themselves stay in bridge/library.ts.
 import { useEngineStore } from '../agents/engineStore';
 import { errorText } from '../bridge/errors';
-import { isDesktopShell } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { exportLibrary, exportLibraryItem, type LibraryExport } from '../bridge/library';
 import { tr } from '../i18n';
 import { toast } from '../base/toastStore';
 import { normalizeFirstName, useUiStore } from './uiStore';
 
 export async function runLibraryExport(): Promise<LibraryExport | null> {
-  if (!isDesktopShell) return null;
+  if (!hostCaps.desktop) return null;
   const wasReady = useEngineStore.getState().status === 'ready';
   const ui = useUiStore.getState();
   const answer = await exportLibrary({

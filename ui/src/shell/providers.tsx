@@ -1,7 +1,7 @@
 // The language, theme and zoom providers around the whole interface.
 import { useEffect, type ReactNode } from 'react';
 import { I18nextProvider } from 'react-i18next';
-import { isDesktopShell } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { isMacUA, setWebviewZoom, setWindowTheme } from '../bridge/windowHelpers';
 import { i18n } from '../i18n';
 import { languageDirection } from '../i18n/languages';
@@ -34,7 +34,7 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
     return () => media.removeEventListener('change', apply);
   }, [theme, setResolvedTheme]);
   useEffect(() => {
-    if (isDesktopShell && isMacUA()) document.documentElement.dataset.vibrancy = '1';
+    if (hostCaps.desktop && isMacUA()) document.documentElement.dataset.vibrancy = '1';
   }, []);
   return <>{children}</>;
 }
@@ -42,12 +42,12 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
 export function ZoomProvider({ children }: { children: ReactNode }) {
   const zoom = useUiStore((s) => s.zoom);
   useEffect(() => {
-    if (!isDesktopShell) return;
+    if (!hostCaps.desktop) return;
     document.documentElement.style.setProperty('--zoom', String(zoom));
     void setWebviewZoom(zoom);
   }, [zoom]);
   useEffect(() => {
-    if (!isDesktopShell) return;
+    if (!hostCaps.desktop) return;
     const onKey = (event: KeyboardEvent) => {
       if (!(event.metaKey || event.ctrlKey) || event.altKey) return;
       const store = useUiStore.getState();

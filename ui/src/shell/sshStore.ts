@@ -6,7 +6,7 @@ import { create } from 'zustand';
 import { sshAnswer, sshConnect, sshDisconnect, sshSessions, sshSharingSupported, type SshSession } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { listenEvent } from '../bridge/events';
-import { isDesktopShell, isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 
 export interface SshState {
   sessions: Record<string, SshSession>;
@@ -44,7 +44,7 @@ export const useSshStore = create<SshState>()((set, get) => ({
   init() {
     if (started) return;
     started = true;
-    if (!isDesktopShell || isWebClient) {
+    if (!hostCaps.desktopWindow) {
       set({ sharingSupported: false });
       return;
     }

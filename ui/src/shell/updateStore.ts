@@ -3,13 +3,13 @@
 import { create } from 'zustand';
 import { appVersion, quamorUpdateCheck, quamorUpdateInstall, releaseResource, restartApp, type UpdateRecord } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
-import { isDesktopShell, isWebClient } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import { anyTurnRunning } from '../agents/engineStore';
 import { registerCloudSwitchGuard, useCloudStore } from '../agents/cloudStore';
 
 export const FIRST_CHECK_DELAY_MS = 5000;
 export const CHECK_INTERVAL_MS = 21_600_000;
-export const updatesSupported = isDesktopShell && !isWebClient;
+export const updatesSupported = hostCaps.desktopWindow;
 
 export type UpdateStatus = 'idle' | 'checking' | 'available' | 'upToDate' | 'error' | 'downloading' | 'installing';
 
@@ -32,7 +32,7 @@ let inFlight: { promise: Promise<void> } | null = null;
 let checksStarted = false;
 
 function gateClosed(): boolean {
-  if (!isDesktopShell) return false;
+  if (!hostCaps.desktop) return false;
   const cloud = useCloudStore.getState();
   return !(cloud.cloudEnabled === true && !cloud.cloudChanging);
 }

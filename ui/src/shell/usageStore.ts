@@ -2,7 +2,7 @@
 // by the main layout: at mount, every 5 minutes and whenever the window gains focus.
 import { create } from 'zustand';
 import { agentUsage, planUsage } from '../bridge/commands';
-import { isDesktopShell } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 
 export const USAGE_REFRESH_MS = 5 * 60 * 1000;
 
@@ -26,7 +26,7 @@ export const useUsageStore = create<UsageState>()((set) => ({
   usage: null,
   plan: null,
   async refresh() {
-    if (!isDesktopShell) return;
+    if (!hostCaps.desktop) return;
     const mine = ++loading;
     const [usage, plan] = await Promise.all([agentUsage(usageWindows(new Date())).catch(() => null), planUsage().catch(() => null)]);
     // Only the newest load is used.

@@ -122,6 +122,10 @@ export const FOLDER_EXCEPTIONS: Record<string, string> = {
 // The doors to the shell's bridge below the command map. Only bridge/ itself opens them.
 const RAW_BRIDGE = new Set(['invokeCommand', 'invokeBytes', 'shellBridge']);
 
+// The host flags choose the transports inside bridge/; above it the host is asked through
+// the one capabilities object, `hostCaps`.
+const HOST_FLAGS = new Set(['isDesktopShell', 'isWebClient', 'isCloudWebClient']);
+
 // One sentence per import that points the wrong way, naming the file and line.
 export function layerViolations(sources: Sources): string[] {
   const problems: string[] = [];
@@ -149,6 +153,10 @@ export function layerViolations(sources: Sources): string[] {
       const raw = imp.namespace ? ['* as'] : imp.names.filter((n) => RAW_BRIDGE.has(n));
       if (raw.length > 0) {
         problems.push(`${at} takes ${raw.join(', ')} from bridge/host.ts; outside bridge/, commands go through the wrappers of bridge/commands.`);
+      }
+      const flags = imp.names.filter((n) => HOST_FLAGS.has(n));
+      if (flags.length > 0) {
+        problems.push(`${at} takes ${flags.join(', ')} from bridge/host.ts; outside bridge/, the host is asked through hostCaps.`);
       }
     }
   }

@@ -11,7 +11,7 @@ import {
   systemNotify,
   workflowAgentsFolder,
 } from '../bridge/commands';
-import { isDesktopShell } from '../bridge/host';
+import { hostCaps } from '../bridge/host';
 import type { EngineClient } from '../agents/engine/client';
 import { messageId } from '../agents/engine/ids';
 import { clientFor, followFolder, useEngineStore } from '../agents/engineStore';
@@ -69,7 +69,7 @@ async function save(run: RunRecord): Promise<void> {
 }
 
 async function notify(run: RunRecord): Promise<void> {
-  if (!isDesktopShell) return;
+  if (!hostCaps.desktop) return;
   const title = run.status === 'done' ? 'finished' : run.status === 'stopped' ? 'stopped' : 'failed';
   try {
     await systemNotify(tr(`pages:workflows.notify.${title}`), run.workflowName);

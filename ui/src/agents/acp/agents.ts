@@ -1,7 +1,7 @@
 // The outside agents this interface knows (local storage "vexa.acp.agents.v1") and their
 // running protocol clients: one start per agent at a time, events fed into the
 // conversation store like the engine's.
-import { isDesktopShell } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { tr } from '../../i18n';
 import { debugLog, useEngineStore } from '../engineStore';
 import { feedRuntimeEvent } from '../runtimeStore';
@@ -57,7 +57,7 @@ export function setAcpHost(next: AcpHost): void {
 }
 
 export function startAcpAgent(agentId: string, registry: AgentEntry[] = readAgents(localStorage.getItem(AGENTS_KEY)), attachOnly = false): Promise<AcpRuntime> {
-  if (!isDesktopShell) return Promise.reject(new Error('ACP agents run on the desktop host, not in the browser client'));
+  if (!hostCaps.desktop) return Promise.reject(new Error('ACP agents run on the desktop host, not in the browser client'));
   if (agentId === LEGACY_AGENT) {
     return Promise.reject(new Error('This saved conversation has no recorded agent. Reconnect it to its original agent before continuing.'));
   }

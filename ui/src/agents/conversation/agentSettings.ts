@@ -4,7 +4,7 @@
 // model under its feet; a draft's selections are applied to its conversation once created.
 import { agentAccountCatalogCwd } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
-import { isDesktopShell, isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { bindingOf, readBindings, writeBindings } from '../acp/bindings';
 import type { AcpRuntime, ConfigOption } from '../acp/runtime';
 import { debugLog, useEngineStore } from '../engineStore';
@@ -150,7 +150,7 @@ export function agentSettingsSlice(set: Set, get: Get): AgentSettingsState {
       };
       put({ status: 'loading' });
       const load = (async () => {
-        if (!ACCOUNT.test(agentId) || !isDesktopShell || isWebClient) return put({ status: 'error', error: 'This account is not available on this desktop.' });
+        if (!ACCOUNT.test(agentId) || !hostCaps.desktopWindow) return put({ status: 'error', error: 'This account is not available on this desktop.' });
         try {
           const cwd = await agentAccountCatalogCwd(agentId);
           const runtime = await runtimeOf(agentId, true);
@@ -173,7 +173,7 @@ export function agentSettingsSlice(set: Set, get: Get): AgentSettingsState {
       const known = delegationLoads.get(key);
       if (known && !force) return known;
       const load = (async () => {
-        if (!ACCOUNT.test(accountId) || !isDesktopShell || isWebClient) throw new Error('This account is not available on this desktop.');
+        if (!ACCOUNT.test(accountId) || !hostCaps.desktopWindow) throw new Error('This account is not available on this desktop.');
         const cwd = await agentAccountCatalogCwd(accountId);
         const runtime = await runtimeOf(accountId, true);
         if (!runtime) throw new Error('This account is not available on this desktop.');

@@ -20,7 +20,7 @@ import {
   type ProjectRecord,
 } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
-import { isDesktopShell } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { tr } from '../../i18n';
 import { toast } from '../../base/toastStore';
 import { bindingOf, readBindings, writeBindings } from '../acp/bindings';
@@ -173,7 +173,7 @@ export function workspaceSlice(set: Set, get: Get): WorkspaceState {
         }
         const workspace = workspaceFolder();
         const formerWorkspace = workspace ? former.find((f) => inside(workspace, f)) : undefined;
-        if (workspace && formerWorkspace && isDesktopShell) {
+        if (workspace && formerWorkspace && hostCaps.desktop) {
           await setWorkspace(relocate(workspace, formerWorkspace, p.path)).catch((error) => problems.push(errorText(error)));
           await useEngineStore.getState().connectRetry();
         }
@@ -251,7 +251,7 @@ export function workspaceSlice(set: Set, get: Get): WorkspaceState {
       set({ switching: true });
       try {
         let folder: string;
-        if (isDesktopShell) {
+        if (hostCaps.desktop) {
           folder = 'path' in target ? await setWorkspace(target.path) : await newDatedWorkspace(target.dated);
           await kernelReset().catch(() => {});
         } else {
@@ -304,7 +304,7 @@ export function workspaceSlice(set: Set, get: Get): WorkspaceState {
         get().aimDraft(key, null);
         return;
       }
-      const base = isDesktopShell ? await workspaceBase() : null;
+      const base = hostCaps.desktop ? await workspaceBase() : null;
       if (!base) {
         set({ error: 'No chat folder is available here.' });
         return;
@@ -321,7 +321,7 @@ export function workspaceSlice(set: Set, get: Get): WorkspaceState {
       try {
         let moved = false;
         if (!on && isChatFolder(row.directory)) {
-          const folder = isDesktopShell ? await newDatedWorkspace(datedName(), false) : null;
+          const folder = hostCaps.desktop ? await newDatedWorkspace(datedName(), false) : null;
           if (!folder || folder === row.directory) throw new Error('No separate Work folder is available for this conversation.');
           const texts = (get().threads[id]?.blocks ?? []).flatMap((b) => (b.kind === 'user' ? [b.text] : []));
           const names = namedFiles(texts, extraFiles);

@@ -4,7 +4,7 @@
 import { create } from 'zustand';
 import { quamorLabProjects } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
-import { isDesktopShell, isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { useCloudStore } from '../cloudStore';
 import { debugLog } from '../engineStore';
 
@@ -23,7 +23,7 @@ export const useLabProjects = create<LabProjectsState>()((set, get) => ({
   generation: -1,
   async load(force = false) {
     const cloud = useCloudStore.getState();
-    if (!isDesktopShell || isWebClient || cloud.cloudEnabled !== true) return;
+    if (!hostCaps.desktopWindow || cloud.cloudEnabled !== true) return;
     const generation = cloud.cloudGeneration;
     const state = get();
     if (!force && state.generation === generation && (state.status === 'loading' || state.status === 'ready')) return;

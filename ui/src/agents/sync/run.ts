@@ -18,7 +18,7 @@ import {
   syncListMirror,
 } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
-import { isDesktopShell, isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { useCloudStore } from '../cloudStore';
 import { debugLog, useEngineStore } from '../engineStore';
 import { onTurnEnd, useRuntimeStore } from '../runtimeStore';
@@ -63,7 +63,7 @@ const CLOUD_STATE = 'vexa.cloudHistory.state.v1';
 export const CLOUD_PERIOD_MS = 5 * 60000;
 export const MIRROR_DEBOUNCE_MS = 4000;
 
-const desktop = () => isDesktopShell && !isWebClient;
+const desktop = () => hostCaps.desktopWindow;
 const load = (key: string) => readRecord(localStorage.getItem(key));
 const save = (key: string, record: SyncRecord) => localStorage.setItem(key, JSON.stringify(record));
 const fresh = new Set<string>();

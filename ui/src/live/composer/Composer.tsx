@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { AttachmentChip } from './AttachmentChip';
 import { addFilesToWorkspace, addPathsToWorkspace, addTextToWorkspace, discardWorkspaceFile } from '../../bridge/commands';
 import { listenEvent } from '../../bridge/events';
-import { isDesktopShell } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { dropLandsIn, readWindowDrop } from './drop';
 import { useUiStore } from '../../shell/uiStore';
 import { toast } from '../../base/toastStore';
@@ -97,7 +97,7 @@ export function Composer(props: ComposerProps) {
   const catalogAgents = useEngineStore((s) => s.catalog.agents);
   const space = (session?.metadata?.vexa as { space?: string } | undefined)?.space;
   const chat = space === 'chat' || withoutTrailingSlash(props.folder ?? '').endsWith('/.quamor-chats');
-  const connectors = useConnectors(isDesktopShell && !chat && engineReady);
+  const connectors = useConnectors(hostCaps.desktop && !chat && engineReady);
   const sending = useRuntimeStore((s) => s.sendingSessions[props.draftKey] === true);
   useAutomaticAcpSelections(sessionId, !props.disabled && !props.working && !sending && !inFlight);
 
@@ -156,7 +156,7 @@ export function Composer(props: ComposerProps) {
   // The mention list: agents, connectors and files for "@", past conversations for "#".
   const word = chip || hideList || showList ? null : mentionAt(text, caret, chat);
   const folder = props.folder ?? (ownFolder && ownFolder.id === sessionId ? ownFolder.dir : null);
-  const files_ = useWorkspaceFiles(word?.sign === '@' && !chat && isDesktopShell ? folder : null);
+  const files_ = useWorkspaceFiles(word?.sign === '@' && !chat && hostCaps.desktop ? folder : null);
   // Else the engine's own record of the conversation gives its folder.
   useEffect(() => {
     if (!sessionId || folder || word?.sign !== '@') return;
@@ -458,7 +458,7 @@ export function Composer(props: ComposerProps) {
   };
   const root = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    if (!isDesktopShell) return;
+    if (!hostCaps.desktop) return;
     let live = true;
     let stop: (() => void) | undefined;
     void listenEvent('window:drag-drop', (event) => {
@@ -557,7 +557,7 @@ export function Composer(props: ComposerProps) {
             </button>
           </span>
         )}
-        {isDesktopShell && (props.folder || props.ensureFolder) && (
+        {hostCaps.desktop && (props.folder || props.ensureFolder) && (
           <button
             type="button"
             className="lc-add-files"
@@ -618,7 +618,7 @@ export function Composer(props: ComposerProps) {
         )}
         <ModelPicker sessionId={sessionId} draftKey={props.draftKey} accountMenu={props.accountMenu === true} />
         <SettingsPopover sessionId={sessionId} draftKey={props.draftKey} />
-        {isDesktopShell && !chat && <ConnectorsButton text={text} setText={setText} connectors={connectors} />}
+        {hostCaps.desktop && !chat && <ConnectorsButton text={text} setText={setText} connectors={connectors} />}
         <VoiceControl sessionId={sessionId} draftKey={props.draftKey} enabled={!props.disabled} />
       </div>
     </div>

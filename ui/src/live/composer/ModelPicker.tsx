@@ -12,7 +12,7 @@ import { displayName } from '../../agents/conversation/roster';
 import { useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { errorText } from '../../bridge/errors';
-import { isDesktopShell } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { continueConversation } from '../handoff/continueConversation';
 import { useAccountNames } from '../panels/accountNames';
 import { AccountMenu } from './AccountMenu';
@@ -85,7 +85,7 @@ export function ModelPicker(props: { sessionId: string | null; draftKey: string;
 
   const binding = sessionId ? bindingOf(sessionId) : null;
   const onAccount = !!binding || !!draftAgent;
-  const compact = usesCompactPicker({ desktop: isDesktopShell, accountMenu: props.accountMenu, providerIds: providers.map((p) => p.id), cloudOn });
+  const compact = usesCompactPicker({ desktop: hostCaps.desktop, accountMenu: props.accountMenu, providerIds: providers.map((p) => p.id), cloudOn });
   const accountNames = useAccountNames(compact && onAccount);
   const accountName = accountNames?.[binding?.agentId ?? draftAgent ?? ''] ?? null;
   const current = currentModelKey(chosen, recorded, fallback, pinned ? undefined : agentModel);
@@ -190,7 +190,7 @@ export function ModelPicker(props: { sessionId: string | null; draftKey: string;
         </PopoverButton>
         <Popover open={open} onClose={close} label={t('lc.composer.picker.title')} className="lc-model-popover lc-model-compact">
           {spoke && <p className="lc-muted">{t('lc.composer.picker.costNotice')}</p>}
-          {isDesktopShell && props.accountMenu && (
+          {hostCaps.desktop && props.accountMenu && (
             <>
               <AccountMenu sessionId={sessionId} draftKey={draftKey} />
               <h4>Quamor</h4>
@@ -240,7 +240,7 @@ export function ModelPicker(props: { sessionId: string | null; draftKey: string;
       <Popover open={open} onClose={close} label={t('lc.composer.picker.title')} className="lc-model-popover">
         <h4>{t('lc.composer.picker.title')}</h4>
         {spoke && <p className="lc-muted">{t('lc.composer.picker.costNotice')}</p>}
-        {isDesktopShell && props.accountMenu && (
+        {hostCaps.desktop && props.accountMenu && (
           <>
             <AccountMenu sessionId={sessionId} draftKey={draftKey} />
             <h4>Quamor</h4>

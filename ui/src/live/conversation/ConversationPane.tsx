@@ -18,7 +18,7 @@ import { useCloudStore } from '../../agents/cloudStore';
 import type { JobAgentChoice } from '../composer/JobAgentChip';
 import { appendMemory, installExample, listWorkflowFiles, revealPath } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
-import { isCloudWebClient, isDesktopShell, isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { queryRuns } from '../../bridge/runsClient';
 import { isExperimentRoute, isGalaxyView } from '../../shell/sections';
 import { useLayoutInfo } from '../../shell/layoutInfo';
@@ -342,8 +342,8 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   );
 
   const importedProject = project ? project.imported === true : false;
-  const offersWorkflows = betaWorkflows && isDesktopShell && !chat;
-  const offersExperiments = !!project && !importedProject && betaExperiments && !chat && !experimentMode && !isCloudWebClient;
+  const offersWorkflows = betaWorkflows && hostCaps.desktop && !chat;
+  const offersExperiments = !!project && !importedProject && betaExperiments && !chat && !experimentMode && !hostCaps.cloudWeb;
   const localCommands: SlashCommand[] = useMemo(
     () => [
       { name: 'new', description: t('lc.cmd.new'), source: 'local' as const },
@@ -473,12 +473,12 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     [key],
   );
 
-  const layoutPanes = isDesktopShell && !isWebClient && !experimentMode;
+  const layoutPanes = hostCaps.desktopWindow && !experimentMode;
   // Until the engine lists a new conversation its folder is the one its client serves.
   const threadFolder = folder ?? (sessionId && !acp ? workspaceFolder() : null);
   // Rolling back and editing sent messages are engine features of the desktop window; an
   // outside agent's history cannot be rolled back, and the cloud web client only reads.
-  const rollsBack = !!sessionId && !acp && !isCloudWebClient;
+  const rollsBack = !!sessionId && !acp && !hostCaps.cloudWeb;
   const handlers: ThreadHandlers = useMemo(
     () => ({
       // When the roll-back or the send fails, the edited text goes to the composer rather
@@ -546,7 +546,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   // the growing part of the last reply, so the thread follows the store without a delay.
   const blocks = thread.blocks;
   const empty = blocks.length === 0;
-  const workflowRuns = useConversationWorkflowRuns(sessionId ?? null, isDesktopShell && !isWebClient && !acp, (text) => toast.error(text));
+  const workflowRuns = useConversationWorkflowRuns(sessionId ?? null, hostCaps.desktopWindow && !acp, (text) => toast.error(text));
   useEffect(() => {
     const notebook = notebookToOpen(blocks, key, notebooksOpened);
     if (notebook) useRuntimeStore.getState().openArtifact(panelArtifact(notebook), key);
@@ -573,11 +573,19 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     ) : null;
   const replaceBody = !!sideView && sidePanelPlacement({ alone, experiment: experimentMode }) === 'replace';
   const follow = useFollowEnd(bodyBox, replaceBody ? `${key}:side` : key);
-  const splits = isDesktopShell && !isWebClient && !chat && !experimentMode;
+  const splits = hostCaps.desktopWindow && !chat && !experimentMode;
   const continueOffered = chat && offersContinue(blocks, working);
   const [starting, setStarting] = useState(false);
   const showStarters =
-    ready && empty && !sessionId && !jobAgent && !chat && !isCloudWebClient && !experimentMode && !aimedAtProject && (room === null || startersFit(room, zoom));
+    ready &&
+    empty &&
+    !sessionId &&
+    !jobAgent &&
+    !chat &&
+    !hostCaps.cloudWeb &&
+    !experimentMode &&
+    !aimedAtProject &&
+    (room === null || startersFit(room, zoom));
 
   // A new conversation pane beside this one, aimed at the same folder.
   const splitSession = (edge: 'right' | 'bottom') => {
@@ -616,7 +624,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   const jobAgentChoice = useMemo((): JobAgentChoice => {
     const names = roster(
       catalogAgents.filter((a) => !a.hidden).map((a) => a.id),
-      { experimentsBeta: betaExperiments, desktop: isDesktopShell && !isWebClient, cloudOn: cloudOn === true, onEngine: !acp, webHelpOff: false },
+      { experimentsBeta: betaExperiments, desktop: hostCaps.desktopWindow, cloudOn: cloudOn === true, onEngine: !acp, webHelpOff: false },
       t,
     ).filter((n) => n !== 'build');
     const options = names.map((id) => ({ id, label: displayName(id, t), description: catalogAgents.find((a) => a.id === id)?.description || undefined }));
@@ -625,7 +633,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       current: jobAgent,
       name: jobAgent ? displayName(jobAgent, t) : t('pages:agents.names.quamor'),
       onChange: (agent) => (agent ? pickAgent(agent) : useRuntimeStore.getState().setJobAgent(key, null)),
-      onCreate: isDesktopShell && !isWebClient ? (kind) => void navigate(`/agents?create=${kind}`) : undefined,
+      onCreate: hostCaps.desktopWindow ? (kind) => void navigate(`/agents?create=${kind}`) : undefined,
     };
     // pickAgent reads the pane's Chat state, which `chat` stands for here.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -653,7 +661,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   // A conversation picked from the inbox opens as from any list: shown in its project's
   // screen first on a wide desktop window, then the address follows.
   const openFromInbox = (id: string) => {
-    if (isDesktopShell && !isWebClient && !narrow) {
+    if (hostCaps.desktopWindow && !narrow) {
       const folderOf = useRuntimeStore.getState().sessions.find((x) => x.id === id)?.directory;
       const owner = folderOf ? projects.find((p) => inside(folderOf, p.path)) : undefined;
       useLayoutStore.getState().openSessionEphemeral(id, owner?.id);
@@ -752,7 +760,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             <button type="button" role="menuitem" disabled={!sessionId} onClick={() => (setMenu(null), setRenaming(session?.title ?? ''))}>
               {t('lc.menu.rename')}
             </button>
-            {isDesktopShell && session?.directory && !chat && (
+            {hostCaps.desktop && session?.directory && !chat && (
               <button type="button" role="menuitem" onClick={() => (setMenu(null), void revealPath(session.directory, null).catch(toast.error))}>
                 {t('lc.menu.reveal')}
               </button>
@@ -819,7 +827,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
               {focused && connectingSince !== null && now - connectingSince > CONNECTING_CARD_MS && (
                 <div className="lc-card">
                   <strong>{t('lc.runtime.starting')}</strong>
-                  <p>{t(isWebClient ? 'lc.runtime.startingWeb' : 'lc.runtime.startingBody')}</p>
+                  <p>{t(hostCaps.web ? 'lc.runtime.startingWeb' : 'lc.runtime.startingBody')}</p>
                 </div>
               )}
               {galaxyView && focused && !sessionId && empty && !experimentMode && <InboxButton onOpen={openFromInbox} />}
@@ -845,7 +853,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
               <Thread
                 blocks={blocks}
                 streaming={working}
-                desktop={isDesktopShell}
+                desktop={hostCaps.desktop}
                 hiddenTools={HELP_TOOLS}
                 handlers={handlers}
                 baseDir={threadFolder}
@@ -887,7 +895,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                   >
                     {t('lc.selection.explain')}
                   </button>
-                  {isDesktopShell && (
+                  {hostCaps.desktop && (
                     <button type="button" onClick={() => (void saveToMemory(selection.text), setSelection(null))}>
                       {t('lc.selection.save')}
                     </button>
@@ -960,7 +968,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
               )}
             </div>
           )}
-          {sessionId && isDesktopShell && <DelegationCard sessionId={sessionId} onViewAgents={() => openAgents(null)} />}
+          {sessionId && hostCaps.desktop && <DelegationCard sessionId={sessionId} onViewAgents={() => openAgents(null)} />}
           {sessionId && <QueueCard sessionId={sessionId} />}
           {sessionId && <HelpOffers sessionId={sessionId} />}
           <div className="lc-pane-bar">
@@ -1000,7 +1008,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
           {showStarters && (
             <div className="lc-starters" ref={startersBox} aria-label={t('lc.starters.title')}>
               <h3>{t('lc.starters.title')}</h3>
-              {STARTERS.filter((s) => s !== 'example' || isDesktopShell).map((s) => (
+              {STARTERS.filter((s) => s !== 'example' || hostCaps.desktop).map((s) => (
                 <button
                   key={s}
                   type="button"

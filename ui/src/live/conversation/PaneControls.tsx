@@ -6,7 +6,7 @@ import { useNavigate } from 'react-router';
 import { AGENTS_KEY, LEGACY_AGENT, agentAvailable, readAgents } from '../../agents/acp/agents';
 import { bindingOf } from '../../agents/acp/bindings';
 import { useRuntimeStore } from '../../agents/runtimeStore';
-import { isDesktopShell } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { toast } from '../../base/toastStore';
 import { useDraftStore } from '../composer/draftStore';
 import { draftRuntime } from './paneLogic';
@@ -37,7 +37,7 @@ export function useDraftRuntime(draftKey: string, isDraft: boolean): string | nu
   const stored = useRuntimeStore((s) => s.draftAgents[draftKey] ?? null);
   useEffect(() => {
     if (!isDraft) return;
-    const want = draftRuntime(picked.has(draftKey) ? picked.get(draftKey) : undefined, lastPicked, isDesktopShell);
+    const want = draftRuntime(picked.has(draftKey) ? picked.get(draftKey) : undefined, lastPicked, hostCaps.desktop);
     if (want !== stored) useRuntimeStore.getState().setDraftAgent(draftKey, want);
     // Only the first look at a draft applies the default; later changes are the user's.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -119,7 +119,7 @@ export function RuntimePicker(props: { sessionId: string | null; draftKey: strin
           {a.name}
         </option>
       ))}
-      {isDesktopShell && <option value={CONNECT}>{t('lc.view.runtime.connect')}</option>}
+      {hostCaps.desktop && <option value={CONNECT}>{t('lc.view.runtime.connect')}</option>}
     </select>
   );
 }

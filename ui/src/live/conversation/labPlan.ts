@@ -5,7 +5,7 @@ import { useEffect } from 'react';
 import { create } from 'zustand';
 import { useCloudStore } from '../../agents/cloudStore';
 import { quamorLabUsage } from '../../bridge/commands';
-import { isDesktopShell } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { dismissLevel, LAB_CAP_KEY, readDismissed, type LabUsage, type PlanLevel } from './paneLogic';
 
 export const LAB_PLAN_REFRESH_MS = 5 * 60 * 1000;
@@ -37,7 +37,7 @@ export const useLabPlanStore = create<LabPlanState>()((set, get) => ({
   usage: null,
   dismissed: readStoredDismissed(),
   refresh() {
-    if (!isDesktopShell || !signedIn()) return Promise.resolve();
+    if (!hostCaps.desktop || !signedIn()) return Promise.resolve();
     if (inFlight) return inFlight;
     const mine = generation;
     inFlight = quamorLabUsage()

@@ -5,7 +5,7 @@
 // reach this module through `HandoffPorts`, whose defaults keep the draft in the focused pane.
 import { addPathsToWorkspace, writeHandoff } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
-import { isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { tr } from '../../i18n';
 import { toast } from '../../base/toastStore';
 import { useUiStore } from '../../shell/uiStore';
@@ -77,7 +77,7 @@ export interface OpenOptions {
 // Opens the draft that continues a transcript; resolves with the draft key.
 export async function openTranscriptDraft(source: TranscriptSource, target: HandoffTarget | null, options: OpenOptions = {}): Promise<string> {
   const store = useRuntimeStore.getState;
-  const same = options.samePane === true || isWebClient;
+  const same = options.samePane === true || hostCaps.web;
   const leaf = same ? ports.focusedLeaf() : (ports.openInNewGroup() ?? ports.focusedLeaf());
   if (!leaf) throw folderError();
   const key = `draft:${leaf}`;

@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { useLocation } from 'react-router';
 import { useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
-import { isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { useHelpStore } from '../../shell/help/helpStore';
 import { useLayoutInfo } from '../../shell/layoutInfo';
 import { useLayoutStore } from '../layout/layoutStore';
@@ -106,7 +106,7 @@ function useOnScreen(): readonly string[] {
   const focusedLeafId = useLayoutStore((s) => s.focusedLeafId);
   const zoomedLeafId = useLayoutStore((s) => s.zoomedLeafId);
   const current = useRuntimeStore((s) => s.currentId);
-  const key = sessionsOnScreen({ hidden, path: pathname, tree, focusedLeafId, zoomedLeafId, single: narrow || isWebClient, current }).join('\n');
+  const key = sessionsOnScreen({ hidden, path: pathname, tree, focusedLeafId, zoomedLeafId, single: narrow || hostCaps.web, current }).join('\n');
   return useMemo(() => (key ? key.split('\n') : []), [key]);
 }
 

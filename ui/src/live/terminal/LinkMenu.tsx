@@ -2,7 +2,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { absolutePath, setClipboardText } from '../../bridge/commands';
-import { isDesktopShell } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { exportLibraryItem, libraryItemIsManaged } from '../../bridge/library';
 import { isMacUA } from '../../bridge/windowHelpers';
 import { toast } from '../../base/toastStore';
@@ -109,10 +109,10 @@ export function LinkMenuLayer() {
       ) : (
         <>
           {!target.isDir ? item(t('links.openFile'), () => openFileInScreen(target.rel, target.root), `${mod}+${click}`) : null}
-          {isDesktopShell && managed
+          {hostCaps.desktop && managed
             ? item(t('links.export'), () => void exportLibraryItem(target.rel, target.root, '').catch((e) => toast.error(String(e))))
             : null}
-          {isDesktopShell && managed === false
+          {hostCaps.desktop && managed === false
             ? item(t('links.openDefault'), () => openWithSystem(target), target.isDir ? `${mod}+${click}` : `Shift+${mod}+${click}`)
             : null}
           {item(t('links.copyPath'), () => copy(head))}

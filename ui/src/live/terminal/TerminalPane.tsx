@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import type { ILink, ILinkProvider, Terminal } from '@xterm/xterm';
 import { clipboardText, revealPath, setClipboardText, terminalEventNames, terminalOpen, terminalResize, terminalWrite } from '../../bridge/commands';
 import { listenEvent } from '../../bridge/events';
-import { isDesktopShell, isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { isMacUA } from '../../bridge/windowHelpers';
 import { requestClosePane } from '../layout/confirmStore';
 import { beginPaneDrag } from '../layout/drag';
@@ -390,7 +390,7 @@ export function TerminalPane({
   const [finding, setFinding] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const [renaming, setRenaming] = useState(false);
-  const desktop = isDesktopShell && !isWebClient;
+  const desktop = hostCaps.desktopWindow;
 
   useEffect(() => {
     if (!desktop) return;

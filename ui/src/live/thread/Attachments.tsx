@@ -6,7 +6,7 @@ import { useEffect, useState } from 'react';
 import { useTexts } from '../../i18n';
 import type { Block } from '../../agents/conversation/thread';
 import { listDir } from '../../bridge/commands';
-import { isDesktopShell, isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { fileUrl } from '../../bridge/library';
 import { viewerKind } from '../../files/kinds';
 import { artifactOf } from './ReplyFiles';
@@ -39,7 +39,7 @@ function Strip({ name, folder }: { name: string; folder: string | null }) {
     };
   }, [name, folder, kind]);
   if (!url) return <span aria-hidden="true">📎</span>;
-  return kind === 'image' ? <img src={url} alt="" loading="lazy" /> : <iframe title={name} src={pdfStrip(url, isWebClient)} tabIndex={-1} />;
+  return kind === 'image' ? <img src={url} alt="" loading="lazy" /> : <iframe title={name} src={pdfStrip(url, hostCaps.web)} tabIndex={-1} />;
 }
 
 function Cards({ files, folder, onOpen }: { files: string[]; folder: string | null; onOpen?: (block: Block) => void }) {
@@ -133,7 +133,7 @@ export function Attachments({
   onOpen?: (block: Block) => void;
 }) {
   if (files.length === 0) return null;
-  if (isWebClient && remote) return <Chips files={files} remote={remote} />;
-  if (isDesktopShell && !isWebClient) return <Cards files={files} folder={folder} onOpen={onOpen} />;
+  if (hostCaps.web && remote) return <Chips files={files} remote={remote} />;
+  if (hostCaps.desktopWindow) return <Cards files={files} folder={folder} onOpen={onOpen} />;
   return <Chips files={files} remote={{ available: null, href: () => '' }} />;
 }

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useTexts } from '../../i18n';
 import type { Block } from '../../agents/conversation/thread';
 import { listDir } from '../../bridge/commands';
-import { isDesktopShell, isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { fileUrl } from '../../bridge/library';
 import { artifactKind, defaultLanguage } from '../../files/kinds';
 import { imageSources } from '../../viewers/markdown/images';
@@ -32,7 +32,7 @@ export const artifactOf = (path: string): ArtifactLike => ({
   ...(defaultLanguage(path) ? { language: defaultLanguage(path) } : {}),
 });
 
-const desktop = isDesktopShell && !isWebClient;
+const desktop = hostCaps.desktopWindow;
 
 async function existing(paths: string[], folder: string): Promise<Set<string>> {
   if (!desktop) return new Set();
@@ -57,7 +57,7 @@ export function useReplyImages(text: string, folder: string | null, enabled: boo
     );
     void (async () => {
       const relative = [...new Set([...paths.values()].filter((p) => !p.startsWith('/')))];
-      const present = isWebClient ? new Set(relative) : await existing(relative, folder);
+      const present = hostCaps.web ? new Set(relative) : await existing(relative, folder);
       const pairs = await Promise.all(
         [...paths].map(async ([source, path]) => {
           if (!present.has(path)) return null;

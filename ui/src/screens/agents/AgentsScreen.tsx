@@ -8,7 +8,7 @@ import { description as agentDescription, displayName, isUserAgent, roster, user
 import { useEngineStore } from '../../agents/engineStore';
 import { detectTools, getAgentModels, getAgentVariants, getUserAgent, readSkillMarkdown, setAgentVariant, type UserAgent } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
-import { isDesktopShell, isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { SHIPPED_LANGUAGES } from '../../i18n/languages';
 import { i18n } from '../../i18n';
 import { useAccessStore } from '../../shell/access';
@@ -64,7 +64,7 @@ function builtInLook(name: string): { mascot: Mascot; sprite: Sprite } {
 
 // Where this screen runs: the experiment assistant and internal knowledge wait for the
 // switches that turn them on.
-export const ROSTER = { experimentsBeta: false, desktop: isDesktopShell && !isWebClient, cloudOn: false, onEngine: true, webHelpOff: false };
+export const ROSTER = { experimentsBeta: false, desktop: hostCaps.desktopWindow, cloudOn: false, onEngine: true, webHelpOff: false };
 
 export function lookOf(name: string, mascots: Record<string, unknown>): { mascot: Mascot; sprite: Sprite } {
   return isUserAgent(name) ? { mascot: shownMascot(name.slice(5), mascots[name.slice(5)]), sprite: 'body' } : builtInLook(name);
@@ -88,7 +88,7 @@ export function AgentsScreen() {
   const catalog = useEngineStore((s) => s.catalog);
   const running = useEngineStore((s) => Object.values(s.runningSessions).some(Boolean) || s.sending);
   const ready = status === 'ready';
-  const canChange = !isWebClient && ready && !switching && !running;
+  const canChange = !hostCaps.web && ready && !switching && !running;
   const [editing, setEditing] = useState<{ mode: 'create' | 'edit'; name?: string; skill?: string; from?: string } | null>(null);
   const [createMenu, setCreateMenu] = useState(false);
   const [picking, setPicking] = useState(false);
@@ -107,7 +107,7 @@ export function AgentsScreen() {
   }, []);
   const providers = catalog.providers;
   useEffect(() => {
-    if (!ready || isWebClient || !isDesktopShell) return;
+    if (!ready || hostCaps.web || !hostCaps.desktop) return;
     void refreshAgentModels().then(async (read) => {
       if (!read || providers.length === 0) return;
       // An effort the agent's model does not offer is cleared once the page loads.
@@ -158,7 +158,7 @@ export function AgentsScreen() {
       <PageHeader
         title={heading}
         actions={
-          tab === 'agents' && !only && !isWebClient ? (
+          tab === 'agents' && !only && !hostCaps.web ? (
             <span className="agents-create-menu">
               <button
                 type="button"
@@ -257,7 +257,7 @@ export function AgentsScreen() {
                     </select>
                   ) : null}
                 </div>
-                {name !== 'build' && isDesktopShell && !isWebClient && !webReadOnly ? (
+                {name !== 'build' && hostCaps.desktopWindow && !webReadOnly ? (
                   <AgentModel
                     agent={name}
                     model={models.model[name] ?? ''}
@@ -266,7 +266,7 @@ export function AgentsScreen() {
                     onChanged={() => void refreshAgentModels()}
                   />
                 ) : null}
-                {user && !isWebClient ? (
+                {user && !hostCaps.web ? (
                   <footer>
                     <button type="button" disabled={!canChange} onClick={() => setEditing({ mode: 'edit', name: name.slice(5) })}>
                       {T('edit')}
@@ -600,7 +600,7 @@ function SkillsTab({ canChange, ready }: { canChange: boolean; ready: boolean })
 
   useEffect(() => {
     if (ready) void loadCatalog();
-    if (!isWebClient) void detectTools().then((list) => setTools(list as Tool[]));
+    if (!hostCaps.web) void detectTools().then((list) => setTools(list as Tool[]));
   }, [ready, loadCatalog]);
 
   const users = catalog.agents.filter((a) => isUserAgent(a.id));
@@ -676,7 +676,7 @@ function SkillsTab({ canChange, ready }: { canChange: boolean; ready: boolean })
                   return (
                     <tr key={s.id || s.name}>
                       <td>
-                        {source !== 'builtin' && isDesktopShell && !isWebClient ? (
+                        {source !== 'builtin' && hostCaps.desktopWindow ? (
                           <button type="button" className="link" onClick={() => setFile({ location: s.path, name: s.name })}>
                             {s.name}
                           </button>
@@ -696,7 +696,7 @@ function SkillsTab({ canChange, ready }: { canChange: boolean; ready: boolean })
           <p className="muted">{T('count', { count: rows.length })}</p>
         </>
       )}
-      {!isWebClient ? (
+      {!hostCaps.web ? (
         <section className="skills-tools">
           <h2>{T('environment')}</h2>
           {tools.length === 0 ? (

@@ -11,7 +11,7 @@ import { readBindings } from '../../agents/acp/bindings';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { pickFolder, writeExportFile } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
-import { isCloudWebClient, isDesktopShell, isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { useAccessStore } from '../../shell/access';
 import { PageHeader } from '../../shell/PageHeader';
 import { toast } from '../../base/toastStore';
@@ -50,8 +50,8 @@ export function HistoryScreen({ mode }: { mode: 'strict' | 'loose' }) {
   const status = useEngineStore((s) => s.status);
   const connectRetry = useEngineStore((s) => s.connectRetry);
   const store = useRuntimeStore();
-  const experimentsOn = useUiStore((s) => s.betaExperimentsEnabled) && !isCloudWebClient;
-  const workflowsOn = useUiStore((s) => s.betaWorkflowsEnabled) && isDesktopShell && !isWebClient;
+  const experimentsOn = useUiStore((s) => s.betaExperimentsEnabled) && !hostCaps.cloudWeb;
+  const workflowsOn = useUiStore((s) => s.betaWorkflowsEnabled) && hostCaps.desktopWindow;
   const [text, setText] = useState('');
   const [query, setQuery] = useState('');
   const [chosen, setChosen] = useState<TypeFilter>('classic');
@@ -132,11 +132,11 @@ export function HistoryScreen({ mode }: { mode: 'strict' | 'loose' }) {
   const projectsLoaded = store.projectsLoaded;
   const refreshProjects = store.refreshProjects;
   useEffect(() => {
-    if (!projectsLoaded && !isWebClient) void refreshProjects();
+    if (!projectsLoaded && !hostCaps.web) void refreshProjects();
   }, [projectsLoaded, refreshProjects]);
   const outside = useMemo(() => {
     void bindingsSeen;
-    if (!isDesktopShell || isWebClient) return {};
+    if (!hostCaps.desktopWindow) return {};
     try {
       return readBindings(localStorage);
     } catch {
@@ -253,7 +253,7 @@ export function HistoryScreen({ mode }: { mode: 'strict' | 'loose' }) {
   };
 
   const heading = mode === 'strict' ? t('headingStrict') : t('headingLoose');
-  const canExport = isDesktopShell && !isWebClient;
+  const canExport = hostCaps.desktopWindow;
   return (
     <section className="screen history-screen" data-screen={mode === 'strict' ? 'history' : 'conversations'}>
       <PageHeader
@@ -284,7 +284,7 @@ export function HistoryScreen({ mode }: { mode: 'strict' | 'loose' }) {
               <option value="all">{t('typeAll')}</option>
             </select>
           ) : null}
-          {isCloudWebClient ? null : (
+          {hostCaps.cloudWeb ? null : (
             <label className="history-check">
               <input type="checkbox" checked={showArchived} onChange={(e) => setShowArchived(e.target.checked)} data-testid="history-archived" />
               {t('showArchived')}
@@ -373,7 +373,7 @@ export function HistoryScreen({ mode }: { mode: 'strict' | 'loose' }) {
                       <button type="button" onClick={() => setEditing(s.id)} data-testid="history-rename">
                         {t('rename')}
                       </button>
-                      {isCloudWebClient || isAgentRow ? null : (
+                      {hostCaps.cloudWeb || isAgentRow ? null : (
                         <select
                           value=""
                           aria-label={t('addToBiome')}
@@ -394,7 +394,7 @@ export function HistoryScreen({ mode }: { mode: 'strict' | 'loose' }) {
                           )}
                         </select>
                       )}
-                      {isCloudWebClient ? null : (
+                      {hostCaps.cloudWeb ? null : (
                         <button type="button" onClick={() => void archive(s)} data-testid="history-archive">
                           {s.archived ? t('restore') : t('archive')}
                         </button>

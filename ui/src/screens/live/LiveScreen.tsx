@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate, useParams } from 'react-router';
-import { isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { syncFolderClients, useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { addressToPanes, applyAddressStep, panesToAddress } from '../../live/layout/address';
@@ -165,7 +165,7 @@ function useShownConversations(single: boolean) {
 export function LiveScreen() {
   installLivePorts();
   const { narrow } = useLayoutInfo();
-  const single = narrow || isWebClient;
+  const single = narrow || hostCaps.web;
   const groups = useLayoutStore((s) => s.groups);
   const activeId = useLayoutStore((s) => s.activeGroupId);
   const tree = useLayoutStore((s) => s.tree);

@@ -12,7 +12,7 @@ import {
   removeComputeMachine,
 } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
-import { isDesktopShell, isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { toast } from '../../base/toastStore';
 import { useSshStore } from '../../shell/sshStore';
 import { Card, Dot, Row } from './Card';
@@ -105,7 +105,7 @@ function MachinesCard() {
   }, [probe]);
 
   useEffect(() => {
-    if (!isDesktopShell || isWebClient) return;
+    if (!hostCaps.desktopWindow) return;
     void listSshHosts()
       .then(setHosts)
       .catch(() => undefined);
@@ -118,10 +118,10 @@ function MachinesCard() {
       firstSessions.current = false;
       return;
     }
-    if (isDesktopShell && !isWebClient) void readMachines();
+    if (hostCaps.desktopWindow) void readMachines();
   }, [connected, readMachines]);
 
-  if (!isDesktopShell || isWebClient) {
+  if (!hostCaps.desktopWindow) {
     return <Card title={t('page.compute.title')} hint={t('page.desktopApp')} />;
   }
 
@@ -337,7 +337,7 @@ function ModalCard() {
   useEffect(() => {
     void read();
   }, [read]);
-  if (!isDesktopShell || isWebClient) return <Card title={t('page.modal.title')} hint={t('page.desktopApp')} />;
+  if (!hostCaps.desktopWindow) return <Card title={t('page.modal.title')} hint={t('page.desktopApp')} />;
   const ready = !!status?.installed && status.authenticated;
   const tone = ready ? 'green' : status?.installed ? 'amber' : 'grey';
   const word = ready

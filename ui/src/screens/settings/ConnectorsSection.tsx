@@ -8,7 +8,7 @@ import { create } from 'zustand';
 import { getClient, useEngineStore } from '../../agents/engineStore';
 import { googleConnect, googleDisconnect, googleStatus, quamorConnectors, removeConfigEntry, closeAgentBrowser } from '../../bridge/commands';
 import { errorText, toCloudError } from '../../bridge/errors';
-import { isDesktopShell, isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { openExternal } from '../../bridge/windowHelpers';
 import { toast } from '../../base/toastStore';
 import { Card, Row } from './Card';
@@ -30,7 +30,7 @@ import {
 } from './connectorsLogic';
 import { mcpSignIn, useToolSetupStore } from './toolSetupStore';
 
-const desktopWindow = isDesktopShell && !isWebClient;
+const desktopWindow = hostCaps.desktopWindow;
 export const HOSTED_CACHE = 'quamor.composio-services.v1';
 const HOSTED_WAIT_MS = 120000;
 const HOSTED_POLL_MS = 3000;
@@ -76,7 +76,7 @@ export function ConnectorsSection() {
 
   const reload = useCallback(async () => {
     const client = getClient();
-    if (!client || isWebClient) return;
+    if (!client || hostCaps.web) return;
     try {
       const [live, config] = await Promise.all([client.listMcpServers(), client.readConfig().catch(() => ({}) as Record<string, unknown>)]);
       const mcp = (config.mcp ?? {}) as Record<string, ServerConfig>;
@@ -102,9 +102,9 @@ export function ConnectorsSection() {
       const c = toCloudError(e);
       if ([401, 403, 404].includes(c.status)) {
         let note: string | null = t('connectors.hostedNeedsServer');
-        if (c.code === 'connector_beta_off' && !isWebClient) note = null;
+        if (c.code === 'connector_beta_off' && !hostCaps.web) note = null;
         else if (c.code === 'cloud_disabled') note = t('connectors.cloudDisabled');
-        else if ((c.status === 401 || c.code === 'not_lab_member') && !isWebClient) note = t('connectors.hostedSignIn');
+        else if ((c.status === 401 || c.code === 'not_lab_member') && !hostCaps.web) note = t('connectors.hostedSignIn');
         setHosted({ kind: 'hidden', note });
       } else {
         setHosted({ kind: 'error' });
@@ -141,7 +141,7 @@ export function ConnectorsSection() {
     return () => clearInterval(timer);
   }, [settling, ready, reload]);
   useEffect(() => {
-    if (isWebClient) return;
+    if (hostCaps.web) return;
     googleStatus()
       .then(setGoogle)
       .catch(() => setGoogle({ configured: false, email: null }));
@@ -174,7 +174,7 @@ export function ConnectorsSection() {
   const open = (id: string) => setParams({ connector: id, view: 'catalog' });
   const back = () => setParams({});
 
-  if (view === 'create' && !isWebClient) {
+  if (view === 'create' && !hostCaps.web) {
     return <ConnectorDialog existing={servers.map((s) => s.name)} editing={null} onClose={back} onSaved={() => void reload().then(back)} />;
   }
   if (selected) {
@@ -189,7 +189,7 @@ export function ConnectorsSection() {
         reload={async () => {
           await reload();
           await readHosted();
-          if (!isWebClient) setGoogle(await googleStatus().catch(() => google));
+          if (!hostCaps.web) setGoogle(await googleStatus().catch(() => google));
         }}
         waitHosted={async (slug) => {
           const end = Date.now() + HOSTED_WAIT_MS;
@@ -206,14 +206,14 @@ export function ConnectorsSection() {
   const needle = search.trim().toLowerCase();
   const matches = (id: string, description: string) => !needle || [displayName(id), id, description].some((text) => text.toLowerCase().includes(needle));
   const configured = new Set(servers.map((s) => s.name));
-  const builtIns = ready && !isWebClient ? CATALOG.filter((e) => (e.kind !== 'managed' || desktopWindow) && !configured.has(e.id)) : [];
-  const googleCard = ready && !isWebClient && google?.configured && !hostedConnected.includes('googledrive');
+  const builtIns = ready && !hostCaps.web ? CATALOG.filter((e) => (e.kind !== 'managed' || desktopWindow) && !configured.has(e.id)) : [];
+  const googleCard = ready && !hostCaps.web && google?.configured && !hostedConnected.includes('googledrive');
   const cards: { id: string; description: string; state: string | null; dim: boolean }[] = [
     ...builtIns.map((e) => ({ id: e.id, description: describe(e.id, t), state: null, dim: false })),
     ...(googleCard
       ? [{ id: GOOGLE_DOCS, description: t('connectors.googleDocsDescription'), state: google?.email ? t('connectors.status.connected') : null, dim: false }]
       : []),
-    ...(ready && !isWebClient
+    ...(ready && !hostCaps.web
       ? servers.map((s) => ({ id: s.name, description: describe(s.name, t), state: statusLabel(s.status, t), dim: !serverEnabled(s.status, s.config) }))
       : []),
   ].filter((c) => matches(c.id, c.description));
@@ -226,13 +226,13 @@ export function ConnectorsSection() {
           {error}
         </p>
       ) : null}
-      {!ready && !isWebClient ? <p className="muted">{t('connectors.noRuntime')}</p> : null}
-      {isWebClient && hosted.kind !== 'ready' ? null : (
+      {!ready && !hostCaps.web ? <p className="muted">{t('connectors.noRuntime')}</p> : null}
+      {hostCaps.web && hosted.kind !== 'ready' ? null : (
         <Card
           title={t('connectors.catalog')}
           testId="connector-catalog"
           action={
-            !isWebClient && ready ? (
+            !hostCaps.web && ready ? (
               <button type="button" data-testid="connector-create" onClick={() => setParams({ view: 'create' })}>
                 {t('connectors.create')}
               </button>
@@ -397,7 +397,7 @@ function ConnectorDetail({
     const connect = () =>
       act('connect', async () => {
         // In a browser the tab opens before the request, so no pop-up blocker stops it.
-        const tab = isWebClient ? window.open('', '_blank') : null;
+        const tab = hostCaps.web ? window.open('', '_blank') : null;
         try {
           const answer = await quamorConnectors<{ url?: unknown }>({ action: 'connect', provider: hostedSlug });
           if (!hostedSignInAllowed(answer?.url)) throw new Error('sign-in address refused');

@@ -6,7 +6,7 @@ import { useNavigate } from 'react-router';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { backgroundGet, backgroundSet } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
-import { isCloudWebClient, isDesktopShell, isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { libraryStatus } from '../../bridge/library';
 import { startTour } from '../../shell/help/tourStore';
 import { runLibraryExport } from '../../shell/libraryExport';
@@ -17,19 +17,19 @@ import { Card, Row, Switch } from './Card';
 import { SyncCard, UpdatesCard } from './UpdateSyncCards';
 import { clampTyped, isCustomChoice, REPEAT_CHOICES, REPEAT_RANGE, SILENCE_CHOICES, SILENCE_RANGE, silenceLabel } from './settingsLogic';
 
-const desktopWindow = isDesktopShell && !isWebClient;
+const desktopWindow = hostCaps.desktopWindow;
 const MIGRATION_NOTE = 'Quamor now stores projects internally.';
 
 export function GeneralSection() {
   return (
     <>
       <ProfileCard />
-      {isCloudWebClient ? null : <TourCard />}
+      {hostCaps.cloudWeb ? null : <TourCard />}
       {desktopWindow ? <CloudCard /> : null}
       <UpdatesCard />
       {desktopWindow ? <BackgroundCard /> : null}
-      {isWebClient ? null : <LibraryCard />}
-      {isCloudWebClient ? null : <ReviewCard />}
+      {hostCaps.web ? null : <LibraryCard />}
+      {hostCaps.cloudWeb ? null : <ReviewCard />}
       {desktopWindow ? <NotificationsCard /> : null}
       <StallGuardCard />
       {desktopWindow ? <SyncCard /> : null}
@@ -277,7 +277,7 @@ function StallGuardCard() {
   const { t } = useTranslation('settings');
   const guard = useRuntimeStore((s) => s.stallGuard);
   const set = useRuntimeStore((s) => s.setStallGuard);
-  const hint = isWebClient ? `${t('page.stall.hint')} ${t('page.stall.webNote')}` : t('page.stall.hint');
+  const hint = hostCaps.web ? `${t('page.stall.hint')} ${t('page.stall.webNote')}` : t('page.stall.hint');
   const minutes = (n: number) => {
     const l = silenceLabel(n);
     return l.unit === 'h' ? t('page.stall.hours', { count: l.value }) : t('page.stall.minutes', { count: l.value });

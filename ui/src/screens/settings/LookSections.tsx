@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useEngineStore } from '../../agents/engineStore';
 import { quamorConnectors, workspaceBase } from '../../bridge/commands';
-import { isDesktopShell, isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { isMacUA } from '../../bridge/windowHelpers';
 import { SHIPPED_LANGUAGES } from '../../i18n/languages';
 import { CONTENT_FONT_MAX, CONTENT_FONT_MIN, THEMES, useUiStore, ZOOM_MAX, ZOOM_MIN } from '../../shell/uiStore';
@@ -73,7 +73,7 @@ export function AppearanceSection() {
           </select>
         }
       />
-      {isDesktopShell && !isWebClient ? (
+      {hostCaps.desktopWindow ? (
         <Row
           title={t('page.appearance.zoom')}
           hint={t('page.appearance.zoomHint', { mod })}
@@ -166,7 +166,7 @@ export function BetaSection() {
         hint={t('page.beta.experimentsHint')}
         control={<Switch on={ui.betaExperimentsEnabled} label={t('page.beta.experiments')} onChange={ui.setBetaExperimentsEnabled} testId="beta-experiments" />}
       />
-      {isDesktopShell && !isWebClient ? (
+      {hostCaps.desktopWindow ? (
         <Row
           title={t('page.beta.workflows')}
           hint={t('page.beta.workflowsHint')}

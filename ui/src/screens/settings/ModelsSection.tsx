@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { debugLog, getClient, useEngineStore } from '../../agents/engineStore';
 import { probeEndpointModels, removeConfigEntry } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
-import { isDesktopShell, isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { toast } from '../../base/toastStore';
 import { Card, Dot, Row } from './Card';
 import { checkEndpointId, customIdsFromConfig } from './settingsLogic';
@@ -97,7 +97,7 @@ function ProvidersCard() {
   };
 
   return (
-    <Card title={t('page.models.providers')} hint={isWebClient ? t('page.models.webHint') : t('page.models.providersHint')} testId="providers-card">
+    <Card title={t('page.models.providers')} hint={hostCaps.web ? t('page.models.webHint') : t('page.models.providersHint')} testId="providers-card">
       {providers.map((p) => (
         <Row
           key={p.id}
@@ -110,7 +110,7 @@ function ProvidersCard() {
           }
           hint={`${t('page.models.modelCount', { count: p.models.filter((m) => m.available !== false).length })}${p.id === 'opencode' ? ` · ${t('page.models.builtIn')}` : ''}`}
           control={
-            !isWebClient && p.id !== 'opencode' ? (
+            !hostCaps.web && p.id !== 'opencode' ? (
               <button type="button" disabled={busy} onClick={() => void remove(p.id)}>
                 {t('page.models.remove')}
               </button>
@@ -118,7 +118,7 @@ function ProvidersCard() {
           }
         />
       ))}
-      {isWebClient ? null : <EndpointForm catalogue={catalogue} custom={custom} onAdded={reload} />}
+      {hostCaps.web ? null : <EndpointForm catalogue={catalogue} custom={custom} onAdded={reload} />}
     </Card>
   );
 }
@@ -257,7 +257,7 @@ function EndpointForm({ catalogue, custom, onAdded }: { catalogue: string[]; cus
               data-testid="endpoint-models"
               onChange={(e) => setModels(e.target.value)}
             />
-            {isDesktopShell ? (
+            {hostCaps.desktop ? (
               <button type="button" disabled={fetching || !baseUrl.trim()} onClick={() => void fetchModels()} data-testid="endpoint-fetch">
                 {fetching ? t('page.models.fetching') : t('page.models.fetch')}
               </button>

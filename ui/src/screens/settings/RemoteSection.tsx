@@ -13,7 +13,7 @@ import {
   type GatewayStatus,
 } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
-import { isDesktopShell, isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { toast } from '../../base/toastStore';
 import { Card, copyText, Row, Switch } from './Card';
 import { editorEntry, parsePort, tokenBullets, tokenLink } from './settingsLogic';
@@ -21,7 +21,7 @@ import { editorEntry, parsePort, tokenBullets, tokenLink } from './settingsLogic
 const DEFAULT_PORT = 4098;
 
 export function RemoteSection() {
-  if (!isDesktopShell || isWebClient) return null;
+  if (!hostCaps.desktopWindow) return null;
   return (
     <>
       <GatewayCard />

@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next';
 import { useEngineStore } from '../../agents/engineStore';
 import { getMirrorSetting, getProxySetting, pythonInterpreter, setMirrorSetting, setPythonPath, type ProxySetting } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
-import { isDesktopShell } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { toast } from '../../base/toastStore';
 import { Card, Dot, Row } from './Card';
 import { proxyHint, validMirror, validProxyUrl } from './settingsLogic';
@@ -25,7 +25,7 @@ export function RuntimeSection() {
   return (
     <>
       <EngineCard />
-      {isDesktopShell ? <KernelCard /> : null}
+      {hostCaps.desktop ? <KernelCard /> : null}
     </>
   );
 }
@@ -38,7 +38,7 @@ function EngineCard() {
   const word = t(`page.runtime.status.${status}`);
   const parts = [word];
   if (status === 'ready' && model) parts.push(`${model.providerID}/${model.id}`);
-  if (isDesktopShell) parts.push(`OpenCode ${ENGINE_VERSION}`);
+  if (hostCaps.desktop) parts.push(`OpenCode ${ENGINE_VERSION}`);
   return (
     <Card title={t('page.runtime.title')} hint={t('page.runtime.hint')}>
       <Row
@@ -50,8 +50,8 @@ function EngineCard() {
           </span>
         }
       />
-      {isDesktopShell ? <ProxyRow /> : null}
-      {isDesktopShell ? <MirrorRow /> : null}
+      {hostCaps.desktop ? <ProxyRow /> : null}
+      {hostCaps.desktop ? <MirrorRow /> : null}
     </Card>
   );
 }

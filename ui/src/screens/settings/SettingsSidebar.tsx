@@ -1,14 +1,14 @@
 // The sidebar's settings column: the sections this host can open, in display order.
 import { useTranslation } from 'react-i18next';
 import { NavLink } from 'react-router';
-import { isCloudWebClient, isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { visibleSections } from './settingsLogic';
 
 export function SettingsSidebar() {
   const { t } = useTranslation('settings');
   return (
     <nav className="settings-nav" aria-label={t('page.sectionsLabel')} data-testid="settings-nav">
-      {visibleSections({ web: isWebClient, cloudWeb: isCloudWebClient }).map((key) => (
+      {visibleSections({ web: hostCaps.web, cloudWeb: hostCaps.cloudWeb }).map((key) => (
         <NavLink key={key} to={`/settings/${key}`} className={({ isActive }) => (isActive ? 'active' : '')}>
           {t(`page.sections.${key}`)}
         </NavLink>

@@ -7,12 +7,12 @@ import { useEngineStore } from '../../agents/engineStore';
 import { lastMirror, mirrorFolder, runMirror, setMirrorFolder } from '../../agents/sync/run';
 import { pickFolder, syncCheckDir } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
-import { isDesktopShell, isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { toast } from '../../base/toastStore';
 import { updatesSupported, useUpdateStore } from '../../shell/updateStore';
 import { Card, Row } from './Card';
 
-const desktopWindow = isDesktopShell && !isWebClient;
+const desktopWindow = hostCaps.desktopWindow;
 
 // Shown where updates are supported, and in the desktop window only while the cloud is on
 // and settled (the update check goes through the cloud gate).

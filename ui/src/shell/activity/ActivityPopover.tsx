@@ -4,7 +4,7 @@
 // does not exist on Linux.
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { isDesktopShell } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { useUsageStore } from '../usageStore';
 import { useActivityStore, hostDot, orderedHosts, ACTIVITY_REFRESH_MS } from './activityStore';
 import { duration, labReset, memory, percent, percentTone, usageFigure, windowLabel } from './formats';
@@ -50,7 +50,7 @@ export function ActivityPopover({ labCap, onClose }: { labCap?: { usedPercent: n
   const spend = spendList(summary);
 
   useEffect(() => {
-    if (!isDesktopShell) return;
+    if (!hostCaps.desktop) return;
     const refresh = () => void useActivityStore.getState().refresh();
     refresh();
     const timer = setInterval(refresh, ACTIVITY_REFRESH_MS);
@@ -119,7 +119,7 @@ export function ActivityPopover({ labCap, onClose }: { labCap?: { usedPercent: n
           {rows.map((row, i) => (
             <div key={i}>{line('usage', t('status.usage.workbench'), rowFigure(row))}</div>
           ))}
-          {isDesktopShell ? (
+          {hostCaps.desktop ? (
             <>
               {rows.length > 0 ? <hr /> : null}
               <h3>{t('activity.computer')}</h3>

@@ -9,7 +9,7 @@ import { getClient, useEngineStore, workspaceFolder } from '../../agents/engineS
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { useBiomePageStore } from '../../biome/pageStore';
 import { biomeRequest } from '../../bridge/commands';
-import { isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { Markdown } from '../../markdown/Markdown';
 import { tr } from '../../i18n';
 import { useToastStore } from '../../base/toastStore';
@@ -42,7 +42,7 @@ async function gatherAppState(): Promise<unknown> {
   };
   const workspace = workspaceFolder() ?? null;
   const biome = stateBiome({ projects: rt.projects, page, workspace });
-  const askMembers = biome && inLabCloud(biome, isWebClient, cloud);
+  const askMembers = biome && inLabCloud(biome, hostCaps.web, cloud);
   const client = getClient();
   const [members, config] = await Promise.all([
     askMembers ? within(biomeRequest<{ role?: unknown }>(biome.id, { action: 'members' })) : Promise.resolve(null),
@@ -53,7 +53,7 @@ async function gatherAppState(): Promise<unknown> {
   return buildAppState({
     screen: location.pathname,
     language: document.documentElement.lang || 'en',
-    web: isWebClient,
+    web: hostCaps.web,
     cloud,
     projects: rt.projects,
     page,

@@ -9,7 +9,7 @@ import { useCloudStore } from '../../agents/cloudStore';
 import { useAccessStore } from '../access';
 import { useUiStore } from '../uiStore';
 import { biomeOfFolder, inLabCloud } from './appState';
-import { isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { useHelpStore, type ShowOutcome } from './helpStore';
 import type { HelpWorld } from './proposal';
 import { resolveTarget, type Resolved, type TargetEnv } from './targets';
@@ -30,7 +30,7 @@ export function targetEnv(): TargetEnv {
   const ui = useUiStore.getState();
   const rt = useRuntimeStore.getState();
   return {
-    web: isWebClient,
+    web: hostCaps.web,
     experiments: ui.betaExperimentsEnabled,
     workflows: ui.betaWorkflowsEnabled,
     biomes: rt.projects.map((p) => ({ id: p.id, name: p.name })),
@@ -42,10 +42,10 @@ export function helpWorld(): HelpWorld {
   const rt = useRuntimeStore.getState();
   const cloud = useCloudStore.getState();
   const shared = (p: { webWorkspaceId?: string | null }) =>
-    inLabCloud(p, isWebClient, { cloudEnabled: cloud.cloudEnabled, historyEnabled: cloud.cloudHistoryEnabled });
+    inLabCloud(p, hostCaps.web, { cloudEnabled: cloud.cloudEnabled, historyEnabled: cloud.cloudHistoryEnabled });
   return {
     readOnly: useAccessStore.getState().webReadOnly,
-    web: isWebClient,
+    web: hostCaps.web,
     biomes: rt.projects.map((p) => ({ id: p.id, name: p.name, shared: shared(p) })),
     conversations: rt.sessions
       .filter((s) => !s.parentId && !s.archived && s.metadata?.help !== true)

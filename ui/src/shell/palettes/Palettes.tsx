@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
 import { useRuntimeStore } from '../../agents/runtimeStore';
-import { isCloudWebClient, isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { useLayoutStore } from '../../live/layout/layoutStore';
 import { startTour } from '../help/tourStore';
 import { useLayoutInfo } from '../layoutInfo';
@@ -109,7 +109,7 @@ function CommandPalette() {
   const { narrow } = useLayoutInfo();
   const close = () => useUiStore.getState().setPaletteOpen(false);
   const go = (path: string) => void navigate(path);
-  const wideDesktop = !narrow && !isWebClient;
+  const wideDesktop = !narrow && !hostCaps.web;
   const run = (id: CommandId) => {
     switch (id) {
       case 'new':
@@ -132,7 +132,7 @@ function CommandPalette() {
         return startTour();
     }
   };
-  const all = commandItems(isCloudWebClient).map((c) => ({ id: c.id, label: t(c.labelKey), run: () => run(c.id) }));
+  const all = commandItems(hostCaps.cloudWeb).map((c) => ({ id: c.id, label: t(c.labelKey), run: () => run(c.id) }));
   return (
     <PaletteDialog
       ariaLabel={t('commandPalette.ariaLabel')}
@@ -201,7 +201,7 @@ export function Palettes() {
   const paletteOpen = useUiStore((s) => s.paletteOpen);
   const jumpOpen = useOverlayStore((s) => s.jumpOpen);
   const { narrow } = useLayoutInfo();
-  const jumpAllowed = !narrow && !isWebClient;
+  const jumpAllowed = !narrow && !hostCaps.web;
   useEffect(() => {
     const open = () => {
       if (jumpAllowed) useOverlayStore.getState().setJumpOpen(true);

@@ -2,7 +2,7 @@
 // menu and the palettes open screens, drafts and terminals the same way.
 import { workspaceFolder } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
-import { isWebClient } from '../../bridge/host';
+import { hostCaps } from '../../bridge/host';
 import { useDraftStore } from '../../live/composer/draftStore';
 import { openDraftPane } from '../../live/layout/address';
 import { useLayoutStore } from '../../live/layout/layoutStore';
@@ -24,7 +24,7 @@ function projectPath(projectId: string): string | null {
 // the focused pane). Returns the draft's pane.
 export function startDraftPane(narrow: boolean, projectId?: string): string {
   if (projectId !== undefined && !narrow) useLayoutStore.getState().setActiveProject(projectId);
-  const leafId = openDraftPane(narrow || isWebClient);
+  const leafId = openDraftPane(narrow || hostCaps.web);
   const key = draftKeyOf(leafId);
   const runtime = useRuntimeStore.getState();
   runtime.startDraft(key);

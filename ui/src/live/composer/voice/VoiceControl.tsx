@@ -6,7 +6,7 @@ import { useCloudStore } from '../../../agents/cloudStore';
 import { getClient } from '../../../agents/engineStore';
 import { onTurnEnd, useRuntimeStore } from '../../../agents/runtimeStore';
 import { quamorVoiceSession, quamorVoiceStatus } from '../../../bridge/commands';
-import { isDesktopShell, isWebClient } from '../../../bridge/host';
+import { hostCaps } from '../../../bridge/host';
 import { useUiStore } from '../../../shell/uiStore';
 import { createVoiceRoom, VoiceSession, type VoiceEnd, type VoiceState } from './session';
 
@@ -74,7 +74,7 @@ export function VoiceControl(props: { sessionId: string | null; draftKey: string
   const { t } = useTranslation('session');
   const on = useUiStore((s) => s.betaVoiceEnabled);
   const signedIn = useCloudStore((s) => s.status === 'signedIn');
-  const hostVoice = useHostVoice(on && isWebClient);
+  const hostVoice = useHostVoice(on && hostCaps.web);
   const [state, setState] = useState<VoiceState | null>(null);
   const [audioBlocked, setAudioBlocked] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -107,8 +107,8 @@ export function VoiceControl(props: { sessionId: string | null; draftKey: string
   }, [on]);
   useEffect(() => session.current?.setPaused(blocked), [blocked]);
 
-  if (!on || !(isDesktopShell || isWebClient)) return null;
-  const usable = props.enabled && (isWebClient ? hostVoice : signedIn);
+  if (!on || !(hostCaps.desktop || hostCaps.web)) return null;
+  const usable = props.enabled && (hostCaps.web ? hostVoice : signedIn);
 
   const start = () => {
     setError(null);

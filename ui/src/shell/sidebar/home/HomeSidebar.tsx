@@ -12,7 +12,7 @@ import { useBiomePageStore, tabOf, BIOME_TABS } from '../../../biome/pageStore';
 import { runningIn, useRunningExperimentsLoader, useRunningStore } from '../../../experiments/runningStore';
 import { addTextToWorkspace, openProjectFolder, pickFolder, type ProjectRecord } from '../../../bridge/commands';
 import { errorText } from '../../../bridge/errors';
-import { isCloudWebClient, isDesktopShell, isWebClient } from '../../../bridge/host';
+import { hostCaps } from '../../../bridge/host';
 import { isMacUA } from '../../../bridge/windowHelpers';
 import { beginPaneDrag } from '../../../live/layout/drag';
 import { useLayoutStore } from '../../../live/layout/layoutStore';
@@ -48,7 +48,7 @@ import './home.css';
 
 function useHost(): Host {
   const readOnly = useAccessStore((s) => s.webReadOnly);
-  return { desktop: isDesktopShell, web: isWebClient, cloudWeb: isCloudWebClient, readOnly };
+  return { desktop: hostCaps.desktop, web: hostCaps.web, cloudWeb: hostCaps.cloudWeb, readOnly };
 }
 
 // A failed biome opening leaves its sentence in the store; the toast says it at once.
@@ -211,7 +211,7 @@ function NewControl({ wide }: { wide: boolean }) {
   }
   const project = projectOf(useLayoutStore.getState().groups.find((g) => g.id === useLayoutStore.getState().activeGroupId));
   // Read when the menu opens: the accounts register themselves in local storage.
-  const accounts = menu && isDesktopShell ? accountRuntimes(readAgents(readStored(AGENTS_KEY))) : [];
+  const accounts = menu && hostCaps.desktop ? accountRuntimes(readAgents(readStored(AGENTS_KEY))) : [];
   const runOn = (agentId: string) => {
     const leafId = startDraftPane(false);
     useRuntimeStore.getState().setDraftAgent(draftKeyOf(leafId), agentId);
@@ -257,7 +257,7 @@ function NewControl({ wide }: { wide: boolean }) {
           >
             {t('items.files')}
           </button>
-          {isDesktopShell ? (
+          {hostCaps.desktop ? (
             <>
               <button type="button" role="menuitem" onClick={() => void newDocument('notebook', navigate)}>
                 {t('session:group.newNotebook')}
@@ -567,7 +567,7 @@ export function HomeSidebar() {
   const navigate = useNavigate();
   const location = useLocation();
   const { narrow } = useLayoutInfo();
-  const wide = !narrow && !isWebClient;
+  const wide = !narrow && !hostCaps.web;
   const sessions = useRuntimeStore((s) => s.sessions);
   const sessionsStatus = useRuntimeStore((s) => s.sessionsStatus);
   const projects = useRuntimeStore((s) => s.projects);
@@ -587,7 +587,7 @@ export function HomeSidebar() {
   const [plusMenu, setPlusMenu] = useState<{ x: number; y: number } | null>(null);
 
   useEffect(() => {
-    if (!isCloudWebClient) void useRuntimeStore.getState().refreshProjects();
+    if (!hostCaps.cloudWeb) void useRuntimeStore.getState().refreshProjects();
     void useAccessStore.getState().load();
   }, []);
 
@@ -645,7 +645,7 @@ export function HomeSidebar() {
         </button>
       </div>
       {!host.readOnly ? <NewControl wide={wide} /> : null}
-      {!isCloudWebClient ? (
+      {!hostCaps.cloudWeb ? (
         <InboxList
           onOpen={(id) => {
             const row = rows.find((x) => x.id === id);
@@ -654,13 +654,13 @@ export function HomeSidebar() {
           }}
         />
       ) : null}
-      {isCloudWebClient ? (
+      {hostCaps.cloudWeb ? (
         <a className="home-item" href="/home">
           {t('items.classic')}
         </a>
       ) : null}
 
-      {!isCloudWebClient ? (
+      {!hostCaps.cloudWeb ? (
         <section className="home-section">
           <div className="home-heading">
             <a
@@ -673,7 +673,7 @@ export function HomeSidebar() {
             >
               {t('projects.heading')}
             </a>
-            {!isWebClient ? (
+            {!hostCaps.web ? (
               <button
                 type="button"
                 className="icon-button"
@@ -771,7 +771,7 @@ export function HomeSidebar() {
         </div>
         {!sessionsFolded ? (
           <>
-            {isCloudWebClient ? status : null}
+            {hostCaps.cloudWeb ? status : null}
             {loaded && groups.length === 0 ? <p className="muted home-status">{t('history.empty')}</p> : null}
             {groups.map((g) => (
               <div key={g.group} className="home-age">

@@ -4,7 +4,7 @@
 import { workspaceFolder } from '../../../agents/engineStore';
 import { useRuntimeStore } from '../../../agents/runtimeStore';
 import type { ProjectRecord } from '../../../bridge/commands';
-import { isWebClient } from '../../../bridge/host';
+import { hostCaps } from '../../../bridge/host';
 import { useBiomePageStore, type BiomeTab } from '../../../biome/pageStore';
 import { openDraftPane } from '../../../live/layout/address';
 import { useLayoutStore } from '../../../live/layout/layoutStore';
@@ -14,7 +14,7 @@ import { draftKeyOf } from '../../palettes/actions';
 // caller goes to "/live" at once, so the screen follows while the engine reconnects.
 export async function openBiome(project: Pick<ProjectRecord, 'id' | 'path'>, narrow: boolean, tab?: BiomeTab): Promise<void> {
   if (tab) useBiomePageStore.getState().setTab(project.id, tab);
-  const leafId = narrow || isWebClient ? openDraftPane(true) : useLayoutStore.getState().openInNewGroup(null, project.id, true);
+  const leafId = narrow || hostCaps.web ? openDraftPane(true) : useLayoutStore.getState().openInNewGroup(null, project.id, true);
   const key = draftKeyOf(leafId);
   const runtime = useRuntimeStore.getState();
   const empty = (runtime.threads[key]?.blocks.length ?? 0) === 0;
