@@ -11,6 +11,7 @@ import { openExternal } from '../bridge/windowHelpers';
 import type * as MathModule from './math';
 import { isDataFileSource, isImageData, isWebAddress, resolveRelative, rewriteMathDelimiters, usesMath } from './text';
 import './markdown.css';
+import { baseName } from '../base/paths';
 
 export type MathPlugins = typeof MathModule;
 
@@ -55,11 +56,6 @@ const urlTransform: UrlTransform = (url, key, node) => (key === 'src' && node.ta
 // shown); links still pass the library's check.
 const rawImageTransform: UrlTransform = (url, key, node) => (key === 'src' && node.tagName === 'img' ? url : urlTransform(url, key, node));
 
-function fileName(path: string): string {
-  const bare = path.split(/[?#]/)[0];
-  return bare.slice(Math.max(bare.lastIndexOf('/'), bare.lastIndexOf('\\')) + 1) || bare;
-}
-
 function components(props: MarkdownViewProps): Components {
   return {
     a: ({ href, children }) => {
@@ -95,7 +91,7 @@ function components(props: MarkdownViewProps): Components {
               else if (open) open(local ?? source);
             }}
           >
-            {alt || fileName(source)}
+            {alt || baseName(source.split(/[?#]/)[0])}
           </a>
         );
       }

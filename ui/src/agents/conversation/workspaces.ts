@@ -28,7 +28,7 @@ import { debugLog, getClient, useEngineStore, workspaceFolder } from '../engineS
 import type { SessionSummary } from '../engine/types';
 import type { PaneSideState } from './sidePanels';
 import { emptyThread, type Thread } from './thread';
-import { withoutTrailingSlash } from '../../base/paths';
+import { baseName, withoutTrailingSlash } from '../../base/paths';
 import { conversationPorts } from '../ports';
 
 export interface WorkspaceState {
@@ -112,7 +112,7 @@ export function namedFiles(texts: string[], extra: string[] = []): string[] {
   return [...new Set(names.map((n) => n.trim()).filter(plain))];
 }
 
-export const isChatFolder = (folder: string) => withoutTrailingSlash(folder).split('/').pop() === CHAT_FOLDER;
+export const isChatFolder = (folder: string) => baseName(folder) === CHAT_FOLDER;
 
 const creating = new Map<string, Promise<string>>();
 let moves: Promise<void> = Promise.resolve();

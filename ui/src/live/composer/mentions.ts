@@ -2,6 +2,7 @@
 // (agents, connectors, workspace files, past conversations), inserting a choice, the
 // connectors a message names, and the quoted blocks of referenced conversations. Pure, so
 // the tables can test it.
+import { baseName } from '../../base/paths';
 
 export const MENTION_FILE_LIMIT = 8;
 export const MENTION_CONVERSATION_LIMIT = 8;
@@ -33,8 +34,6 @@ export function insertAt(text: string, word: Pick<MentionWord, 'start' | 'end'>,
   const tail = text.slice(word.end).replace(/^ /, '');
   return { text: head + tail, caret: head.length };
 }
-
-const baseName = (p: string) => p.slice(p.lastIndexOf('/') + 1);
 
 // Files whose base name starts with the query first, then whose base name contains it, then
 // whose path contains it; shorter paths first within each group. Case is ignored.

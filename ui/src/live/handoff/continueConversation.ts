@@ -11,9 +11,9 @@ import { toast } from '../../base/toastStore';
 import { useUiStore } from '../../shell/uiStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { workspaceFolder } from '../../agents/engineStore';
-import { CHAT_FOLDER, datedName } from '../../agents/conversation/workspaces';
+import { datedName, isChatFolder } from '../../agents/conversation/workspaces';
 import { safeName, threadToMarkdown } from './transcript';
-import { withoutTrailingSlash } from '../../base/paths';
+import { baseName, withoutTrailingSlash } from '../../base/paths';
 
 export type HandoffTarget = { agentId: string; configId: string; modelID: string } | { key: string };
 
@@ -60,8 +60,6 @@ export function setHandoffPorts(next: Partial<HandoffPorts>): void {
 }
 
 const folderError = () => new Error(tr('session:handoff.folderUnavailable'));
-const isChatFolder = (folder: string) => withoutTrailingSlash(folder).split('/').pop() === CHAT_FOLDER;
-const baseName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
 
 export function handoffPrompt(title: string, agent: string, path: string): string {
   return tr('session:handoff.prompt', { title, agent, path, interpolation: { escapeValue: false } });

@@ -22,7 +22,6 @@ import {
   effectiveFilter,
   EXPORT_LIMIT,
   exportIndex,
-  fileNameOf,
   groupRows,
   agentRows,
   hiddenConversations,
@@ -36,6 +35,7 @@ import {
   type TypeFilter,
 } from './historyLogic';
 import './history.css';
+import { baseName } from '../../base/paths';
 
 const SEARCH_DEBOUNCE_MS = 200;
 const LOOSE_FILL = 50;
@@ -236,7 +236,7 @@ export function HistoryScreen({ mode }: { mode: 'strict' | 'loose' }) {
         try {
           const messages = await client.getMessages(s.id);
           const written = await writeExportFile(folder, shown(s), conversationMarkdown({ ...s, title: shown(s) }, messages));
-          index.push({ title: shown(s), updated: s.updated || s.created, file: fileNameOf(written) });
+          index.push({ title: shown(s), updated: s.updated || s.created, file: baseName(written) });
           done += 1;
           setExported(done);
         } catch {

@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, test } from 'vitest';
 import type { HistoryMessage } from '../../agents/engine/types';
+import { baseName } from '../../base/paths';
 import {
   agentRows,
   conversationMarkdown,
@@ -9,7 +10,6 @@ import {
   displayedTitle,
   effectiveFilter,
   exportIndex,
-  fileNameOf,
   groupRows,
   hiddenConversations,
   mergeRows,
@@ -128,7 +128,7 @@ describe('Markdown export', () => {
         '',
       ].join('\n'),
     );
-    expect(fileNameOf('/home/a/out/Counting cells.md')).toBe('Counting cells.md');
+    expect(baseName('/home/a/out/Counting cells.md')).toBe('Counting cells.md');
   });
 });
 

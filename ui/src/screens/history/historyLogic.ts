@@ -234,6 +234,3 @@ export function exportIndex(entries: IndexEntry[], exportedAt: Date): string {
   ];
   return `${lines.join('\n')}\n`;
 }
-
-// The file name the index keeps: the last component of the path the backend answered.
-export const fileNameOf = (written: string) => written.split(/[\\/]/).pop() ?? written;

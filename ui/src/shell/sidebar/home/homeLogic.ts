@@ -2,7 +2,7 @@
 // and the biomes in their order. Pure, so the rules can be checked with tables.
 import type { SessionSummary } from '../../../agents/engine/types';
 import type { ProjectRecord } from '../../../bridge/commands';
-import { withoutTrailingSlash } from '../../../base/paths';
+import { baseName, withoutTrailingSlash } from '../../../base/paths';
 
 export const BIOMES_SHOWN = 5;
 export const CONVERSATIONS_SHOWN = 12;
@@ -37,7 +37,7 @@ export interface Row {
 const norm = (path: string | undefined) => withoutTrailingSlash(path ?? '');
 
 export function isChatFolder(dir: string | undefined): boolean {
-  return norm(dir).split('/').pop() === CHAT_FOLDER;
+  return baseName(dir) === CHAT_FOLDER;
 }
 
 // Top-level conversations that are neither archived nor the root of an experiment, each
