@@ -2,7 +2,8 @@
 // language change never waits for the network.
 import i18next, { type Resource, type TFunction } from 'i18next';
 import { useSyncExternalStore } from 'react';
-import { detectLanguage, NAMESPACES } from './languages';
+import { useTranslation as useBindingTranslation } from 'react-i18next';
+import { detectLanguage, NAMESPACES, type Namespace } from './languages';
 import { CATALOGUES } from './locales';
 import type { TextKey } from './textKeys.generated';
 
@@ -68,4 +69,19 @@ export function useTexts<N extends (typeof NAMESPACES)[number]>(ns: N): { t: Bou
     fixedTexts.set(key, t);
   }
   return { t: t as unknown as BoundTranslate<N> };
+}
+
+// The keys a component's lookup takes: under a key prefix only the keys beneath it, else
+// its namespace's keys or any key with its namespace.
+export type HookKey<N extends string, P extends string> = [P] extends [''] ? KeyIn<N> | TextKey : KeysUnder<`${N}:${P}.`>;
+
+// The binding's hook with its lookup typed from the English catalogue, so a component
+// cannot ask for a text that is missing. It returns the binding's own lookup and runtime;
+// with several namespaces the first is the one keys without a namespace are looked up in.
+export function useTranslation<N extends Namespace = 'common', P extends string = ''>(
+  ns?: N | readonly [N, ...Namespace[]],
+  options?: { keyPrefix: P },
+): { t: (key: HookKey<N, P>, options?: Record<string, unknown>) => string; i18n: typeof i18n } {
+  const { t, i18n: runtime } = useBindingTranslation(ns as never, options as never);
+  return { t: t as never, i18n: runtime as unknown as typeof i18n };
 }
