@@ -2,7 +2,7 @@
 // search, and the folder, pin and rename actions. A name opens the biome for a new
 // conversation on the Live screen.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { useNavigate } from 'react-router';
 import { useRuntimeStore } from '../agents/runtimeStore';
 import { openProjectFolder, type ProjectRecord } from '../bridge/commands';

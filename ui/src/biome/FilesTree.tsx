@@ -2,7 +2,7 @@
 // viewer window, and entries can be renamed, moved (by menu or by dragging them onto a
 // folder), deleted into the biome's trash, or added from the system.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { createProjectFolder, importProjectPaths, listDir, moveProjectEntry, trashProjectEntry, type DirEntry, type ProjectRecord } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { listenEvent } from '../bridge/events';

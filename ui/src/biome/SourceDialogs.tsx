@@ -1,7 +1,7 @@
 // The small dialogs of the Sources tab: a name to type, a question to confirm, and a list to
 // choose from. Each closes on Escape and on a click beside it.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 
 // The biome page's modal frame, also used by the settings tab's danger zone ("alertdialog").
 export function Frame({

@@ -2,7 +2,7 @@
 // linked to it, each unfolded on demand into its listing, with the entries that can be read
 // sent to the biome's brain.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import {
   biomeRequest,
   biomeSources,

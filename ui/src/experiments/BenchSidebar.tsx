@@ -1,7 +1,7 @@
 // The Bench column of the sidebar: the running experiments first, then the others, each
 // opening its record. It reads the records again when the window gains focus.
 import { useEffect, useMemo, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { useNavigate } from 'react-router';
 import { useRuntimeStore } from '../agents/runtimeStore';
 import { listAllExperiments, phaseOf, type ExperimentRecord } from './records';

@@ -1,6 +1,6 @@
 // The page of a detached viewer window: one file, read under the folder the window was
 // opened for. Anything but the desktop window with both values is an invalid link.
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { useSearchParams } from 'react-router';
 import { hostCaps } from '../bridge/host';
 import { FileViewerPane } from './FileViewerPane';

@@ -3,7 +3,7 @@
 // takes the chosen file). Folders expand in place; the saved-result search finds every
 // recorded version of the files agents produced.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { useLocation, useNavigate } from 'react-router';
 import {
   artifactCompareCmd,

@@ -1,7 +1,7 @@
 // The right-click menu of a file browser row. Whether the file lies in the application's
 // own library decides the entries: library items are exported, never opened or revealed.
 import { useEffect, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { absolutePath, openPath, revealPath } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { hostCaps } from '../bridge/host';

@@ -1,7 +1,7 @@
 // Every recorded version of a file, newest first, with the code, environment and
 // conversation that produced it, and a prompt that asks an agent to reproduce it.
 import { Suspense, useEffect, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { useNavigate } from 'react-router';
 import { listProvenance, readEnvLockfile, type ProvenanceRecord, type RunRecord } from '../bridge/commands';
 import { errorText } from '../bridge/errors';

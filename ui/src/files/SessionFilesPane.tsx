@@ -1,7 +1,7 @@
 // The files of one conversation's folder, beside the conversation: a flat list with
 // breadcrumbs; a file opens in the file viewer in place of the list.
 import { useEffect, useState, type ReactNode } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { listDir, type DirEntry } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { formatBytes, readLocation, writeLocation } from './browserLogic';

@@ -2,7 +2,7 @@
 // source and type, with its clusters' constellation lines, turning slowly on a 2-D canvas.
 // Large ("hero") on the biome's Home tab, smaller at the top of its Brain tab.
 import { useEffect, useMemo, useRef } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { brainStars, useBrainMap, type BrainDoc } from './brainGalaxyLogic';
 import { clusters, lines } from './galaxyLogic';
 import './galaxy.css';

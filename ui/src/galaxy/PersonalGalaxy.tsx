@@ -2,7 +2,7 @@
 // file, found by the bounded walk), with its clusters' constellation lines, turning slowly
 // on a 2-D canvas. A biome's name, or one of its stars, aims the draft at its folder.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { useRuntimeStore } from '../agents/runtimeStore';
 import type { ProjectRecord } from '../bridge/commands';
 import { hostCaps } from '../bridge/host';

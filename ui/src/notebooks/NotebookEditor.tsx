@@ -4,7 +4,7 @@
 // not seen: right before each autosave it compares the disk with the last text it read
 // or wrote, and holds the save behind "Changed on disk — reload" when they differ.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { jupyterStatus, kernelExecute, kernelReset, pythonInterpreter, readArtifact, startJupyter, writeWorkspaceFile } from '../bridge/commands';
 import { useRuntimeStore } from '../agents/runtimeStore';
 import { errorText } from '../bridge/errors';

@@ -1,7 +1,7 @@
 // A list of recorded runs: the filter bar with its facet counts, day groups of run rows
 // and keyset paging as the sentinel below the list comes near.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { useNavigate, useSearchParams } from 'react-router';
 import { emptyRunPage, type RunPage, type RunRecord } from '../bridge/commands';
 import { hostCaps } from '../bridge/host';

@@ -1,7 +1,7 @@
 // One recorded run: the collapsed line, and when expanded its environment, actions, files
 // and captured log.
 import type { Dispatch, SetStateAction } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import type { RunFile, RunRecord } from '../bridge/commands';
 import { readLog } from '../bridge/runsClient';
 import { writeClipboardText } from '../bridge/windowHelpers';

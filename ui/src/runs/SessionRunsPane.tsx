@@ -1,6 +1,6 @@
 // The runs of one conversation, beside it.
 import type { ReactNode } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { RunList } from './RunList';
 
 export function SessionRunsPane(props: { sessionId: string; onClose?: () => void; controls?: ReactNode }) {

@@ -1,7 +1,7 @@
 // The Quamor Cloud card of the general settings: the account this computer is signed in
 // with, the cloud switch with its state line and the notes that explain why it cannot
 // change right now.
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { hostCaps } from '../bridge/host';
 import { useCloudStore } from '../agents/cloudStore';
 import { useEngineStore } from '../agents/engineStore';

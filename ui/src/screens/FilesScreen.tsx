@@ -1,5 +1,5 @@
 // The Files screen: the file browser of the base workspace in page mode.
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { FileBrowser } from '../files/FileBrowser';
 import { PageHeader } from '../shell/PageHeader';
 

@@ -1,7 +1,7 @@
 // The Notebooks screen: every notebook of the base workspace, newest first, opened in the
 // notebook editor. In workflow mode a click turns the notebook into a code workflow.
 import { useCallback, useEffect, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { useNavigate } from 'react-router';
 import { addTextToWorkspace, listNotebooks, workflowFromNotebook, workspaceBase, workspacePath } from '../bridge/commands';
 import { errorText } from '../bridge/errors';

@@ -1,5 +1,5 @@
 // The Runs screen: every recorded code execution across all conversations.
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { RunList } from '../runs/RunList';
 import { PageHeader } from '../shell/PageHeader';
 

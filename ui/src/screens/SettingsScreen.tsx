@@ -1,7 +1,7 @@
 // The settings page: one route, the section taken from the address. Switching sections
 // keeps the page mounted; a section the host cannot open shows only its title and why.
 import type { ComponentType } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { useParams } from 'react-router';
 import { hostCaps } from '../bridge/host';
 import { PageHeader } from '../shell/PageHeader';

@@ -1,7 +1,7 @@
 // The workflow editor: the map of boxes with the box card, saving 600 ms after the last
 // change, the runs menu, run and stop, and the run panel of the selected run.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { Link, useLocation, useNavigate, useParams, useSearchParams } from 'react-router';
 import { pickWorkflowInput, readWorkflowFile, readWorkflowRunFile, saveWorkflowFile, workflowAgentsFolder, workflowFromNotebook } from '../bridge/commands';
 import { toast } from '../base/toastStore';

@@ -1,7 +1,7 @@
 // The gallery of every saved workflow: its kind, trigger, first boxes and last run, with
 // deletion behind a confirmation.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { useNavigate } from 'react-router';
 import { deleteWorkflowFolder } from '../bridge/commands';
 import { PageHeader } from '../shell/PageHeader';

@@ -1,6 +1,6 @@
 // The header at the top of every screen of the main layout.
 import type { ReactNode } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { useLayoutInfo } from './layoutInfo';
 import { useUiStore } from './uiStore';
 

@@ -1,5 +1,5 @@
 // The narrow navigation rail on the left.
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { useWorkflowWaiting } from '../workflows/runner';
 import { useLocation, useNavigate } from 'react-router';
 import { hostCaps } from '../bridge/host';

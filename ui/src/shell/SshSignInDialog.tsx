@@ -2,7 +2,7 @@
 // notice, the question as the label of a password field, and Cancel (Close after a
 // failure). Escape and a click outside cancel.
 import { useEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { useSshStore } from './sshStore';
 
 export function SshSignInDialog() {

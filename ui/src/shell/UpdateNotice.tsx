@@ -1,5 +1,5 @@
 // The card in the lower right corner that offers a newer release.
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { useEngineStore } from '../agents/engineStore';
 import { Icon } from './icons';
 import { noticeVisible, useUpdateStore } from './updateStore';

@@ -1,7 +1,7 @@
 // The two gates in front of the main layout (cloud sign-in in the desktop shell, the
 // access token in the gateway web client) and the biome consent prompt.
 import { useEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { biomeCloudConsent, grantBiomeCloudConsent, quamorDevicePoll, quamorDeviceStart } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { authHeaders, gatewayBase, saveGatewayToken } from '../bridge/gateway';

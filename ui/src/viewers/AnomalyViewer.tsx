@@ -1,6 +1,6 @@
 // Anomaly grids: one pixel per cell on a diverging blue–red scale, with graticule labels.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { ParseFailure, sigDigits, svgPoint, textOf, toolbar } from './common';
 import { anomalyColour, gridStep, latLabel, lonLabel, parseAnomaly } from './parse/anomaly';
 import type { ViewerInput } from './types';

@@ -1,7 +1,7 @@
 // Band structure from an EIGENVAL: one path per band over the k-point index, spin-down
 // bands in a second colour.
 import { useMemo, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { Badge, ParseFailure, svgPoint, textOf, toolbar } from './common';
 import { parseEigenval } from './parse/vasp';
 import type { ViewerInput } from './types';

@@ -1,7 +1,7 @@
 // Density of states from a DOSCAR: spin up filled above the zero line, spin down mirrored
 // below it, with the Fermi level marked.
 import { useMemo, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { Badge, extent, ParseFailure, svgPoint, textOf, toolbar } from './common';
 import { parseDoscar } from './parse/vasp';
 import type { ViewerInput } from './types';

@@ -2,7 +2,7 @@
 // spectra as an SVG line; hovering reads the value and, when the header has it, the sky
 // position.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { extent, gridValues, ParseFailure, sigDigits, svgPoint, toolbar } from './common';
 import { colourAt, readFits, renderImage, skyPosition, type ColourMap, type FitsImage, type FitsSpectrum, type Stretch } from './parse/fits';
 import type { ViewerInput } from './types';

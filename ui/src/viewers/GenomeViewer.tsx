@@ -1,7 +1,7 @@
 // Genome annotation tracks: features of one contig packed into rows under a ruler, with
 // zoom about the pointer and drag to pan.
 import { useMemo, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { Notice, seriesColour, svgPoint, toolbar } from './common';
 import { genomeFormat, packRows, parseGenome, rulerStep } from './parse/genome';
 import type { ViewerInput } from './types';

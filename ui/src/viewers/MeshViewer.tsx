@@ -1,6 +1,6 @@
 // 3-D models (STL, PLY, OBJ, glTF): a lit scene with orbit controls, loaded in its own chunk.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { Badge, hasWebGL, Notice, ParseFailure, toolbar } from './common';
 import type { MeshScene } from './mesh/scene';
 import type { ViewerInput } from './types';

@@ -2,7 +2,7 @@
 // lists are first turned into molfiles by the chemistry toolkit. The renderer's own mouse
 // handling is off so that rotation and zoom follow this viewer's fixed steps.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { Badge, hasWebGL, Notice, ParseFailure, toolbar } from './common';
 import { extensionOf, moleculeFormat, stylesFor, smilesToSdf, type MoleculeStyle } from './molecule/formats';
 import type { ViewerInput } from './types';

@@ -1,7 +1,7 @@
 // Binary phase diagrams: formation energy over composition with the lower convex hull;
 // stable phases sit on the hull.
 import { useMemo, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { ParseFailure, textOf, toolbar } from './common';
 import { parsePhase } from './parse/phase';
 import type { ViewerInput } from './types';

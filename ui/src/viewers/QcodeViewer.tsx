@@ -1,7 +1,7 @@
 // Qualitative coding: the codebook beside the sources, each coded span highlighted in its
 // code's colour. Quotes are the source's own characters, written as text nodes.
 import { useMemo, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { Badge, ParseFailure, seriesColour, textOf } from './common';
 import { parseQcode } from './parse/qcode';
 import type { ViewerInput } from './types';

@@ -1,7 +1,7 @@
 // Comma- and tab-separated tables: the table itself and, when a column holds numbers, a
 // chart of its numeric columns drawn as SVG.
 import { useMemo, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { gridValues, Notice, seriesColour, sigDigits, toolbar } from './common';
 import { chartColumns, chartDefaults, delimiterFor, parseTable, toggleSeries, type ChartColumn, type ChartType } from './parse/table';
 import type { ViewerInput } from './types';

@@ -2,7 +2,7 @@
 // editor. Each request goes with the current definition; the agent's proposal is shown on
 // the map as a preview and changes the workflow only through "Apply" (with "Undo").
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { workflowAgentsFolder } from '../bridge/commands';
 import type { EngineClient } from '../agents/engine/client';
 import { messageId } from '../agents/engine/ids';

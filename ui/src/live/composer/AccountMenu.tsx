@@ -4,7 +4,7 @@
 // model for its first prompt; a started conversation changes the model only on its own
 // account, since its history lives with that agent.
 import { useEffect, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { useNavigate } from 'react-router';
 import { accountAgentId, loadAccounts, type AccountsView } from '../../agents/acp/accounts';
 import { bindingOf } from '../../agents/acp/bindings';

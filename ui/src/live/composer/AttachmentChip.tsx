@@ -1,7 +1,7 @@
 // An attached file in the composer: its name, a remove button and, while the chip is
 // hovered or focused, a preview read from the conversation's folder.
 import { useEffect, useId, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { readDetachedArtifact } from '../../bridge/commands';
 import { attachmentPreview, sizeParts, type AttachmentPreview } from './attachmentPreview';
 

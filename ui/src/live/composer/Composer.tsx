@@ -2,7 +2,7 @@
 // offers slash commands, shell input and the input history, and hands the finished message
 // to the pane, which sends, queues or steers it.
 import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { AttachmentChip } from './AttachmentChip';
 import { addFilesToWorkspace, addPathsToWorkspace, addTextToWorkspace, discardWorkspaceFile } from '../../bridge/commands';
 import { listenEvent } from '../../bridge/events';

@@ -2,7 +2,7 @@
 // composer's connectors button with its searchable list. A connector service this build
 // cannot reach only leaves its entries out; its sentence is shown in the list.
 import { useCallback, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { useNavigate } from 'react-router';
 import { readOpencodeConfig } from '../../bridge/commands';
 import { googleStatus, quamorConnectors } from '../../bridge/commands/connectors';

@@ -2,7 +2,7 @@
 // window the conversation takes, a popover with the figures and, where the conversation can
 // be compacted, the button that summarises its earlier turns after a confirmation.
 import { useCallback, useMemo, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { toast } from '../../base/toastStore';
 import { useConfirmStore } from '../layout/confirmStore';

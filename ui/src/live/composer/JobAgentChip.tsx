@@ -2,7 +2,7 @@
 // opens a searchable list with the main assistant first, the pane's other agents, and the
 // ways to create a new agent.
 import { useCallback, useMemo, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { Popover, PopoverButton } from './Popover';
 
 export interface JobAgentOption {

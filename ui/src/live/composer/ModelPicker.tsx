@@ -4,7 +4,7 @@
 // the default model. Elsewhere it is the full picker: the engine's providers and models
 // with search, favourites, recent picks and one chip per provider.
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { useNavigate } from 'react-router';
 import { bindingOf } from '../../agents/acp/bindings';
 import { useCloudStore } from '../../agents/cloudStore';

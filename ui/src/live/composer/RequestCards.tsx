@@ -1,6 +1,6 @@
 // The agent's questions and permission requests, answered from the dock above the composer.
 import { useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import type { PermissionRequest, QuestionRequest } from '../../agents/runtimeStore';
 
 type Question = QuestionRequest['questions'][number] & { multiple?: boolean; custom?: boolean };

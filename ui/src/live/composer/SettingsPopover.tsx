@@ -3,7 +3,7 @@
 // conversation as labelled selects. Also makes the automatic mode selections of outside
 // agents while the composer is idle.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { bindingOf } from '../../agents/acp/bindings';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { errorText } from '../../bridge/errors';

@@ -2,7 +2,7 @@
 // "knowledge", the composer hands its text to the store's knowledge routing (a classic turn
 // or an exhaustive search of the lab's documents) instead of sending it as it stands.
 import { useMemo } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { displayName } from '../../agents/conversation/roster';
 import { useRuntimeStore, type SendResult } from '../../agents/runtimeStore';
 import { labProjectOf } from '../../agents/sync/knowledge';

@@ -1,7 +1,7 @@
 // A pane of the layout showing a document a conversation presented: the file viewer pane
 // for the file, read in the conversation's folder, with the pane's maximise or restore
 // button among its controls; closing the viewer closes the pane.
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { FileViewerPane } from '../../files/FileViewerPane';
 import { defaultLanguage } from '../../files/kinds';

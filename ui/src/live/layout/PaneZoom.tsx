@@ -1,5 +1,5 @@
 // Smaller, default and larger text for one pane; the pane keeps its own zoom in the layout.
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { useLayoutStore } from './layoutStore';
 import { findLeaf, leaves, paneZoom } from './tree';
 import { stepZoom } from './paneKeys';

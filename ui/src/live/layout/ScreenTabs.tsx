@@ -2,7 +2,7 @@
 // (or F2) to rename, a button for a new screen, a close button per screen, and the text size
 // of the focused pane. A pane dragged over a tab for a moment switches to that screen.
 import { useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { useDragStore } from './dragStore';
 import { contentLabel } from './labels';

@@ -2,7 +2,7 @@
 // highlights the matches near the visible part in an overlay layer of the thread, and moves
 // between them with Enter and Shift+Enter.
 import { useCallback, useEffect, useRef, useState, type JSX } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { findInTexts, stepMatch, threadTextNodes, type FindOptions } from './find';
 import './panels.css';
 

@@ -2,7 +2,7 @@
 // (Map and Calls). They read the conversation's blocks and its delegated tasks; none changes
 // a conversation except "Stop agent".
 import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type JSX, type PointerEvent as ReactPointerEvent } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { useLayoutStore } from '../layout/layoutStore';

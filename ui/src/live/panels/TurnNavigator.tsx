@@ -3,7 +3,7 @@
 // thread to the turn. Turns are the thread's elements carrying `data-turn`. Hidden with
 // fewer than two turns.
 import { useEffect, useMemo, useRef, useState, type JSX } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { currentTurn, turnPreviews } from './turns';
 import './panels.css';

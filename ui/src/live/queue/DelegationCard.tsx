@@ -1,7 +1,7 @@
 // Tasks this conversation proposes to hand to a specialist agent: one proposal card per
 // task awaiting approval, and the controls of the delegation that runs.
 import { useEffect, useMemo, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { signedInAccountNames } from '../../agents/acp/accounts';
 import { bindingOf } from '../../agents/acp/bindings';
 import type { ConfigOption } from '../../agents/acp/runtime';

@@ -1,6 +1,6 @@
 // The link menu: what a link cites on its first line, then the ways to open or copy it.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { absolutePath, setClipboardText } from '../../bridge/commands';
 import { hostCaps } from '../../bridge/host';
 import { exportLibraryItem, libraryItemIsManaged } from '../../bridge/library';

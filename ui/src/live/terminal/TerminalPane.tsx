@@ -2,7 +2,7 @@
 // header (drag, rename, close), find bar, context menu and links. The emulator lives in
 // the registry, so moving the pane only moves its container.
 import { useEffect, useRef, useState, type JSX } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import type { ILink, ILinkProvider, Terminal } from '@xterm/xterm';
 import { clipboardText, revealPath, setClipboardText, terminalEventNames, terminalOpen, terminalResize, terminalWrite } from '../../bridge/commands';
 import { listenEvent } from '../../bridge/events';

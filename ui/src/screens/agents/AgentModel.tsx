@@ -1,7 +1,7 @@
 // The model and reasoning effort of one agent, as its card offers them: "Default" keeps
 // the engine's own choice; a model no longer served stays selectable with a note; an
 // effort the chosen model does not have is cleared.
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { useEngineStore } from '../../agents/engineStore';
 import { setAgentModel, setAgentVariant } from '../../bridge/commands';
 import { toast } from '../../base/toastStore';

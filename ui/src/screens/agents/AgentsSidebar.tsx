@@ -1,7 +1,7 @@
 // The sidebar's agents column: every agent of the screen's roster with its mascot, each
 // opening its own card, and the skills tab. Plain links: the route is the same for all of
 // them, so only the query says which one is current.
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { Link, useSearchParams } from 'react-router';
 import { displayName, isUserAgent, roster } from '../../agents/conversation/roster';
 import { useEngineStore } from '../../agents/engineStore';

@@ -3,7 +3,7 @@
 // export of every listed conversation to Markdown files with an index. Conversations held
 // with outside agents are listed beside the engine's from this window's own store.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { useNavigate } from 'react-router';
 import { getClient, useEngineStore } from '../../agents/engineStore';
 import type { SessionSummary } from '../../agents/engine/types';

@@ -1,7 +1,7 @@
 // The Live screen: the active screen of the pane layout with its tabs, the recently
 // active screens kept mounted behind it, and the address kept in step with the panes.
 import { useEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { useLocation, useNavigate, useParams } from 'react-router';
 import { hostCaps } from '../../bridge/host';
 import { syncFolderClients, useEngineStore } from '../../agents/engineStore';

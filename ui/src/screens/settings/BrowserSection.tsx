@@ -1,7 +1,7 @@
 // Browser: the engine's browser-control tool server, which runs the browser-automation
 // program through this executable's confining proxy, and the browser the person installed.
 import { useCallback, useEffect, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { getClient, useEngineStore } from '../../agents/engineStore';
 import {
   agentBrowserBin,

@@ -1,6 +1,6 @@
 // Compute: the person's SSH machines with their probes and Slurm queues, and Modal.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import {
   addComputeMachine,
   computeCancel,

@@ -1,6 +1,6 @@
 // Computer Use: what the helper reports about this machine, and its permission setup.
 import { useCallback, useEffect, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { getComputerUseStatus, openComputerUsePermissions, type ComputerUseStatus, type PermissionState } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { toast } from '../../base/toastStore';

@@ -1,7 +1,7 @@
 // General: the profile, the tour, the cloud card, background work, the local library,
 // background review, notifications and the stall guard.
 import { useEffect, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { useNavigate } from 'react-router';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { backgroundGet, backgroundSet } from '../../bridge/commands';

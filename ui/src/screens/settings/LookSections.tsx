@@ -1,7 +1,7 @@
 // Appearance, Beta features and Privacy: the sections that mostly change preferences of
 // this device, plus the fixed statements of where data goes.
 import { useEffect, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { useEngineStore } from '../../agents/engineStore';
 import { quamorConnectors, workspaceBase } from '../../bridge/commands';
 import { hostCaps } from '../../bridge/host';

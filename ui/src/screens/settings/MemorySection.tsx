@@ -1,7 +1,7 @@
 // Memory: the switch that applies memory to conversations, and the editor of a memory
 // file, which the biome pages use too.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { useEngineStore } from '../../agents/engineStore';
 import { getMemoryEnabled, readMemory, setMemoryEnabled, writeMemory, type MemoryScope } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';

@@ -1,7 +1,7 @@
 // Models: the engine's connected providers with their removal, and the custom endpoint
 // form (fetching the endpoint's models, adding it under an id of its own).
 import { useCallback, useEffect, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { debugLog, getClient, useEngineStore } from '../../agents/engineStore';
 import { probeEndpointModels, removeConfigEntry } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';

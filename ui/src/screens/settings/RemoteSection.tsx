@@ -1,7 +1,7 @@
 // Remote Access: the local gateway (switch, addresses, port, access level, token, the
 // editor entry) and the terminal command card.
 import { useEffect, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import {
   acpServerScript,
   getCliShimStatus,

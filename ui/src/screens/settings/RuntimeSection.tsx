@@ -1,7 +1,7 @@
 // Runtime: the agent engine's status, the network proxy, the package mirrors and the
 // Python interpreter of the notebook kernel.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { useEngineStore } from '../../agents/engineStore';
 import { getMirrorSetting, getProxySetting, pythonInterpreter, setMirrorSetting, setPythonPath, type ProxySetting } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';

@@ -1,5 +1,5 @@
 // The sidebar's settings column: the sections this host can open, in display order.
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { NavLink } from 'react-router';
 import { hostCaps } from '../../bridge/host';
 import { visibleSections } from './settingsLogic';

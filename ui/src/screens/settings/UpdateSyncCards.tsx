@@ -1,7 +1,7 @@
 // Two cards of General: App updates (the update store's state with a manual check and the
 // installation) and Conversation sync (the mirror folder and an immediate pass).
 import { useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { useCloudStore } from '../../agents/cloudStore';
 import { useEngineStore } from '../../agents/engineStore';
 import { lastMirror, mirrorFolder, runMirror, setMirrorFolder } from '../../agents/sync/run';

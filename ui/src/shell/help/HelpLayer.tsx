@@ -2,7 +2,7 @@
 // help agent pointed at, and the guided tour. The help tools' calls are followed for as long
 // as the layout is shown, so a call in an ordinary conversation is offered there too.
 import { useEffect } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { useNavigate } from 'react-router';
 import { useLayoutInfo } from '../layoutInfo';
 import { useOverlayStore } from '../overlayStore';

@@ -2,7 +2,7 @@
 // file can be written back unchanged. Until the check has run, and whenever the file is
 // refused, the rendered page is shown; a refused file is never written.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { Markdown } from '../../markdown/Markdown';
 import type { EditorInput } from '../types';
 import { checkDocument, writeBack, type BlockReason } from './check';

@@ -1,7 +1,7 @@
 // Word-processing documents, drawn by the document previewer into the isolated page and
 // zoomed to the box's width.
 import { useEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { Notice, ParseFailure } from '../common';
 import type { ViewerInput } from '../types';
 import { officePage, sanitizeTree } from './isolate';

@@ -1,7 +1,7 @@
 // Presentations: normalised first (content types, default run properties, run text), then
 // drawn by the presentation previewer as a list of slides in the isolated page.
 import { useEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { Notice, ParseFailure } from '../common';
 import type { ViewerInput } from '../types';
 import { officePage } from './isolate';

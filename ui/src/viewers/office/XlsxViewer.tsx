@@ -1,7 +1,7 @@
 // Workbooks: each sheet as one table built with DOM calls into the isolated page, with
 // sheet tabs when there are several.
 import { useEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { Notice, ParseFailure, toolbar } from '../common';
 import type { ViewerInput } from '../types';
 import { officePage } from './isolate';

@@ -1,7 +1,7 @@
 // The home sidebar: the New control, the biomes with their recent activity, and the
 // conversations that belong to no biome, grouped by age.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../../i18n';
 import { useLocation, useNavigate } from 'react-router';
 import { AGENTS_KEY, readAgents } from '../../../agents/acp/agents';
 import { bindingOf } from '../../../agents/acp/bindings';

@@ -2,7 +2,7 @@
 // lists the lab's workspaces, shows the window's download jobs, and opens a workspace
 // already downloaded.
 import { useCallback, useEffect, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../../i18n';
 import { useNavigate } from 'react-router';
 import { useRuntimeStore } from '../../../agents/runtimeStore';
 import { quamorLabProjects } from '../../../bridge/commands';

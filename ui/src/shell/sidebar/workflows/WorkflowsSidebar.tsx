@@ -1,7 +1,7 @@
 // The sidebar column of the Workflows section: a "New workflow" button, the gallery and
 // the notebooks, then one entry per saved workflow with its running or active mark.
 import { useEffect } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../../i18n';
 import { NavLink, useLocation, useMatch } from 'react-router';
 import { useNewWorkflow } from '../../../screens/WorkflowsScreen';
 import { useWorkflowRuns } from '../../../workflows/runner';
