@@ -27,8 +27,12 @@
 #include "core/base/json.hpp"
 #include "core/base/process.hpp"
 #include "core/base/testing/temp_dir.hpp"
+#include "timing.hpp"
 
 namespace {
+
+using bench_support::median;
+using bench_support::ms_since;
 
 namespace fs = std::filesystem;
 namespace at = tep_core::acp_tools;
@@ -107,18 +111,9 @@ tep_core::process::Command sdk_server() {
   return c;
 }
 
-double median_of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 double percentile_of(std::vector<double> v, int p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, v.size() * static_cast<std::size_t>(p) / 100)];
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 // Both sides in every iteration, their order alternating, so a load that comes and goes on
@@ -143,9 +138,9 @@ void StartToInitialize(benchmark::State& state) {
     start_one(!relay_first);
     relay_first = !relay_first;
   }
-  state.counters["relay_ms"] = median_of(relay_ms);
-  state.counters["sdk_ms"] = median_of(sdk_ms);
-  state.counters["ratio"] = median_of(relay_ms) / median_of(sdk_ms);
+  state.counters["relay_ms"] = median(relay_ms);
+  state.counters["sdk_ms"] = median(sdk_ms);
+  state.counters["ratio"] = median(relay_ms) / median(sdk_ms);
   state.SetLabel("tools relay beside the SDK stdio server (medians)");
 }
 BENCHMARK(StartToInitialize)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
@@ -287,9 +282,9 @@ void ReadMiBInSlices(benchmark::State& state) {
     side(!tools_first);
     tools_first = !tools_first;
   }
-  state.counters["read_file_ms"] = median_of(tools_ms);
-  state.counters["sha256sum_ms"] = median_of(sha_ms);
-  state.counters["ratio"] = median_of(tools_ms) / median_of(sha_ms);
+  state.counters["read_file_ms"] = median(tools_ms);
+  state.counters["sha256sum_ms"] = median(sha_ms);
+  state.counters["ratio"] = median(tools_ms) / median(sha_ms);
   state.SetLabel("read_file in 32 slices beside sha256sum run 32 times (medians)");
 }
 BENCHMARK(ReadMiBInSlices)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();

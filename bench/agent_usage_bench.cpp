@@ -40,6 +40,7 @@
 #include "core/agent_accounts/usage.hpp"
 #include "core/base/process.hpp"
 #include "core/base/sqlite.hpp"
+#include "timing.hpp"
 
 using namespace tep_core;
 using Clock = std::chrono::steady_clock;
@@ -47,14 +48,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench_support::median;
+using bench_support::ms_since;
 
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());

@@ -66,11 +66,15 @@
 #include "core/history/mirror.hpp"
 #include "core/platform/credential_store.hpp"
 #include "nginx_bench_support.hpp"
+#include "timing.hpp"
 
 namespace fs = std::filesystem;
 using namespace tep_core;
 
 namespace {
+
+using bench_support::median;
+using bench_support::ms_since;
 
 std::string read_all(const char* path) {
   auto text = read_whole_file(path);
@@ -129,19 +133,10 @@ int make_tree(const char* dir, long count) {
 using Clock = std::chrono::steady_clock;
 namespace bs = bench_support;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 long arg(int argc, char** argv, const char* name, long fallback) {
   for (int i = 2; i + 1 < argc; ++i)
     if (std::string(argv[i]) == name) return std::atol(argv[i + 1]);
   return fallback;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // This process signed in for `origin` with the Cloud on: an Env in `folder`, the credential

@@ -27,6 +27,7 @@
 #include "core/base/process.hpp"
 #include "core/connectors/google_docs.hpp"
 #include "core/connectors/google_sheets.hpp"
+#include "timing.hpp"
 
 namespace fs = std::filesystem;
 using namespace tep_core;
@@ -34,14 +35,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench_support::ms_since;
+
 long option(int argc, char** argv, const char* name, long fallback) {
   for (int i = 2; i + 1 < argc; ++i)
     if (std::string(argv[i]) == name) return std::atol(argv[i + 1]);
   return fallback;
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 // The peak resident size of this process so far, in KiB (VmHWM).

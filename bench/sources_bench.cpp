@@ -51,6 +51,7 @@
 #include "core/sources/reading.hpp"
 #include "core/sources/scripts.hpp"
 #include "core/sources/sources.hpp"
+#include "timing.hpp"
 
 using namespace tep_core;
 using Clock = std::chrono::steady_clock;
@@ -58,14 +59,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench_support::median;
+using bench_support::ms_since;
 
 long peak_kib() {
   rusage usage{};

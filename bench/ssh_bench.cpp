@@ -29,8 +29,11 @@
 #include "core/compute/ssh_config.hpp"
 #include "core/compute/ssh_remote.hpp"
 #include "core/compute/testing/sshd.hpp"
+#include "timing.hpp"
 
 namespace {
+
+using bench_support::median;
 
 namespace compute = tep_core::compute;
 namespace fs = std::filesystem;
@@ -86,12 +89,6 @@ std::unique_ptr<World>& world_slot() {
 World& world() {
   if (!world_slot()) world_slot() = std::make_unique<World>();
   return *world_slot();
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 double elapsed_ms(std::chrono::steady_clock::time_point start) {

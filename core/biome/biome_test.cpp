@@ -15,6 +15,7 @@
 #include "core/biome/removal.hpp"
 #include "core/biome/removals.hpp"
 #include "core/biome/sync.hpp"
+#include "core/biome/testing/linked_biome.hpp"
 #include "core/cloud/credentials.hpp"
 #include "core/cloud/gate.hpp"
 #include "core/cloud/origin.hpp"
@@ -31,51 +32,11 @@ namespace fs = std::filesystem;
 using tep_core::testing::read_file;
 using tep_core::testing::write_file;
 
-constexpr char kLab[] = "6f1c2a4e-0b1d-4c55-9e2a-1d2c3b4a5f63";
-constexpr char kId[] = "0123456789abcdef";
+using biomes::testing::kId;
+using biomes::testing::kLab;
 
-class BiomeAccount : public cloud::testing::FakeCloudSuite {
+class BiomeAccount : public biomes::testing::LinkedBiomeSuite {
  protected:
-  void SetUp() override {
-    FakeCloudSuite::SetUp();
-    base_url_.emplace("QUAMOR_BASE_URL", fake_->https_url());
-    trust_.emplace("SSL_CERT_FILE", fake_->ca_file());
-    home_.emplace("HOME", (dir_.path() / "home").string());
-    fs::create_directories(dir_.path() / "home");
-    platform::set_credential_store_for_tests(keychain_.factory());
-    device_.user_id = "u-1";
-    device_.access_token = fake_->token();
-    device_.lab_id = "lab-1";
-    device_.lab_name = "Lab";
-    device_.cloud_history_enabled = true;
-    auto location = cloud::Location::create(env_, *cloud::validated_origin(fake_->https_url()));
-    ASSERT_TRUE(location) << location.error().message();
-    ASSERT_TRUE(location->save_current(device_, std::nullopt));
-    ASSERT_TRUE(cloud::set_enabled(env_, cloud::Switch::On));
-    base_ = env::base_workspace_dir(env_).value();
-    lab_projects(
-        Json::array({Json{{"id", kLab}, {"name", "Field notes"}, {"desktopBiome", true}}}));
-  }
-  void lab_projects(const Json& list) {
-    fake_->control("POST", "/module/lab_projects",
-                   Json{{"activeProjectId", nullptr}, {"projects", list}});
-  }
-  void TearDown() override { platform::set_credential_store_for_tests({}); }
-
-  // A project of {base}/projects linked to the fake's lab project.
-  project::ProjectInfo linked_project(const std::string& name = "Field notes") {
-    project::ProjectMeta meta;
-    meta.id = kId;
-    meta.name = name;
-    meta.created_at = 1;
-    meta.web_workspace_id = kLab;
-    const fs::path folder = base_ / "projects" / name;
-    EXPECT_TRUE(project::write_meta(folder, meta));
-    auto info = project::info_of(meta, folder);
-    EXPECT_TRUE(remember_biome(env_, info, cloud::base_url(), device_));
-    fake_->control("POST", "/module/biome_project", Json{{"id", kLab}, {"name", name}});
-    return info;
-  }
   std::vector<std::string> targets() {
     std::vector<std::string> out;
     for (const auto& entry : fake_->requests())
@@ -84,13 +45,6 @@ class BiomeAccount : public cloud::testing::FakeCloudSuite {
   }
   std::string members_path() { return std::string("/api/projects/") + kLab + "/members"; }
   BiomeRequest req(const char* text) { return read_request_bytes(text).value(); }
-
-  tep_core::testing::TempDir dir_{"biome-account"};
-  env::Env env_ = env::Env::create(dir_.path() / "data", dir_.path() / "res", std::nullopt, "test");
-  platform::MemoryCredentials keychain_;
-  std::optional<tep_core::testing::ScopedEnv> base_url_, trust_, home_;
-  cloud::Device device_;
-  fs::path base_;
 };
 
 TEST_F(BiomeAccount, MembersAreCachedAndServedOfflineButNotAfterRemoval) {

@@ -18,6 +18,7 @@
 #include "core/base/testing/sandbox.hpp"
 #include "core/biome/creation.hpp"
 #include "core/biome/link_file.hpp"
+#include "core/biome/testing/linked_biome.hpp"
 #include "core/cloud/composio_beta.hpp"
 #include "core/cloud/credentials.hpp"
 #include "core/cloud/gate.hpp"
@@ -106,46 +107,18 @@ TEST(ReadingRecords, MergeKeysAndNames) {
   EXPECT_EQ(clean("", std::string(300, 'e')), std::string(200, 'e'));
 }
 
-constexpr char kLab[] = "6f1c2a4e-0b1d-4c55-9e2a-1d2c3b4a5f63";
-constexpr char kId[] = "0123456789abcdef";
+using biomes::testing::kId;
+using biomes::testing::kLab;
 
 // A signed-in account with one linked biome whose project links the Mail service and a
 // Drive folder; the worker's clock moves only when it sleeps.
-class BrainReading : public cloud::testing::FakeCloudSuite {
+class BrainReading : public biomes::testing::LinkedBiomeSuite {
  protected:
   void SetUp() override {
-    FakeCloudSuite::SetUp();
-    base_url_.emplace("QUAMOR_BASE_URL", fake_->https_url());
-    trust_.emplace("SSL_CERT_FILE", fake_->ca_file());
-    home_.emplace("HOME", (dir_.path() / "home").string());
-    fs::create_directories(dir_.path() / "home");
-    platform::set_credential_store_for_tests(keychain_.factory());
-    device_.user_id = "u-1";
-    device_.access_token = fake_->token();
-    device_.lab_id = "lab-1";
-    device_.lab_name = "Lab";
-    device_.cloud_history_enabled = true;
-    auto location = cloud::Location::create(env_, *cloud::validated_origin(fake_->https_url()));
-    ASSERT_TRUE(location) << location.error().message();
-    ASSERT_TRUE(location->save_current(device_, std::nullopt));
-    ASSERT_TRUE(cloud::set_enabled(env_, cloud::Switch::On));
+    LinkedBiomeSuite::SetUp();
     ASSERT_TRUE(write_atomic(env_.data_dir() / cloud::composio::kBetaFile, "true"));
-    const fs::path base = env::base_workspace_dir(env_).value();
-    project::ProjectMeta meta;
-    meta.id = kId;
-    meta.name = "Field notes";
-    meta.created_at = 1;
-    meta.web_workspace_id = kLab;
-    project_ = base / "projects" / "Field notes";
-    ASSERT_TRUE(project::write_meta(project_, meta));
-    ASSERT_TRUE(
-        biomes::remember_biome(env_, project::info_of(meta, project_), cloud::base_url(), device_));
-    fake_->control(
-        "POST", "/module/lab_projects",
-        Json{{"activeProjectId", nullptr},
-             {"projects",
-              Json::array({Json{{"id", kLab}, {"name", "Field notes"}, {"desktopBiome", true}}})}});
-    fake_->control("POST", "/module/biome_project", Json{{"id", kLab}, {"name", "Field notes"}});
+    project_ = base_ / "projects" / "Field notes";
+    linked_project();
     ASSERT_TRUE(bs::add(project_, kMail, std::nullopt));
     ASSERT_TRUE(bs::add(project_, kDrive, std::nullopt));
     folder_ = private_folder(env_, kId).value();
@@ -166,7 +139,6 @@ class BrainReading : public cloud::testing::FakeCloudSuite {
     (void)stop(env_, kId);
     wait_idle();
     set_clock_for_tests(Clock{});
-    platform::set_credential_store_for_tests({});
   }
   // Waits, with a bound, until no worker runs.
   void wait_idle() {
@@ -213,11 +185,6 @@ class BrainReading : public cloud::testing::FakeCloudSuite {
     return status(env_, kId).value();
   }
 
-  tep_core::testing::TempDir dir_{"brain-reading"};
-  env::Env env_ = env::Env::create(dir_.path() / "data", dir_.path() / "res", std::nullopt, "test");
-  platform::MemoryCredentials keychain_;
-  std::optional<tep_core::testing::ScopedEnv> base_url_, trust_, home_;
-  cloud::Device device_;
   fs::path project_, folder_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::atomic<std::int64_t> fake_ms_{0};
