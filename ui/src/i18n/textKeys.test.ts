@@ -5,7 +5,8 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { expect, test } from 'vitest';
 import { CATALOGUES } from './locales';
-import { tr, type KeysUnder } from './index';
+import { tr, type KeysUnder, type useTranslation } from './index';
+import type { Namespace } from './languages';
 import { renderTextTypes, textKeys } from './textTypes';
 
 const file = path.join(__dirname, 'textKeys.generated.ts');
@@ -37,4 +38,19 @@ test('a key the catalogue lacks does not type-check, a built one only with known
   tr(`session:lc.status.${ending}`);
   const known: KeysUnder<'session:lc.status.'> = 'failed';
   expect(tr(`session:lc.status.${known}`)).toBeTypeOf('string');
+});
+
+test("a component's lookup takes its namespace's keys or keys with a namespace, under a prefix only the keys beneath it", () => {
+  // The type check is the test; the lookups stand in for the hook's, which needs a component.
+  type Lookup<N extends Namespace, P extends string = ''> = ReturnType<typeof useTranslation<N, P>>['t'];
+  const nav = ((key: string) => key) as Lookup<'nav'>;
+  expect([nav('sidebar.home'), nav('common:actions.save')]).toEqual(['sidebar.home', 'common:actions.save']);
+  // @ts-expect-error the namespace has no such text
+  nav('sidebar.nowhere');
+  // @ts-expect-error a key of another namespace needs its namespace
+  nav('actions.save');
+  const bench = ((key: string) => key) as Lookup<'pages', 'bench'>;
+  expect(bench('title')).toBe('title');
+  // @ts-expect-error under a prefix the key is looked up beneath it, so a full key is refused
+  bench('pages:bench.title');
 });
