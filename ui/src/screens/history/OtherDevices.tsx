@@ -70,6 +70,8 @@ export function OtherDevices({ owner, query, readOnly, onCount }: { owner: strin
     [listed, owner, desktop, query],
   );
   useEffect(() => onCount(rows.length), [rows.length, onCount]);
+  // A section that goes (signed out, another filter) counts none.
+  useEffect(() => () => onCount(0), [onCount]);
   const scope = listed && listed !== 'failed' ? listed.scope : '';
 
   const read = useCallback(
