@@ -138,7 +138,11 @@ test('an agent’s model is set from its card, a stale effort is cleared, and a 
   const add = row.getByRole('combobox', { name: 'Add to an agent' });
   await until(async () => await add.isEnabled(), 'the "Add to an agent" menu once the engine is ready', 60000);
   await add.selectOption('Plate Reader');
-  await until(async () => (await rig.app.answer('get_user_agent', { name: 'Plate Reader' })).skills.includes('well-mapper'), 'the skill was never added', 120000);
+  await until(
+    async () => (await rig.app.answer('get_user_agent', { name: 'Plate Reader' })).skills.includes('well-mapper'),
+    'the skill was never added',
+    120000,
+  );
   await until(async () => (await row.getByRole('cell').nth(2).innerText()).includes('Plate Reader'), '"Used by" never named the agent', 120000);
   assert.deepEqual(errors, []);
 });
