@@ -225,7 +225,8 @@ def get_transcripts(handler, body, match):
         with cloud.STATE.lock:
             rows = [{"engine": k[1], "sessionId": k[2], "title": v.get("title")}
                     for k, v in TRANSCRIPT.items() if k[0] == scope]
-        return 200, {"transcripts": rows}
+        # The list names the scope it belongs to, so a device can tell another account's.
+        return 200, {"scope": scope, "transcripts": rows}
     key = transcript_key(handler)
     with cloud.STATE.lock:
         entry = TRANSCRIPT.get(key)

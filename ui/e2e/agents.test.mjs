@@ -1,7 +1,8 @@
 // The Agents screen in Chromium against the real backend and the real engine: the shipped
 // builder agent is listed, a user agent is created (its card comes from the restarted
 // engine's own agent list, as "user/<name>"), listed in the sidebar, renamed and deleted, a reserved mascot is refused by the backend, and a
-// pasted SKILL.md is installed and listed on the skills tab.
+// pasted SKILL.md is installed and listed on the skills tab; an agent's model is set from its
+// card and a skill row adds its skill to an agent.
 // Run: xvfb-run -a node --test e2e/agents.test.mjs (VEXA_BIN names the executable).
 import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
@@ -102,4 +103,46 @@ test('a pasted SKILL.md is installed and listed on the skills tab', async () => 
   await page.getByRole('row', { name: /plate-reader/ }).waitFor({ timeout: 60000 });
   await page.getByRole('searchbox', { name: 'Search skills' }).fill('nothing-like-this');
   await page.getByText('Nothing matches “nothing-like-this”.').waitFor();
+});
+
+test('an agent’s model is set from its card, a stale effort is cleared, and a skill row adds its skill to an agent', async () => {
+  // An effort the agent's model does not offer, left from before: the page clears it.
+  await rig.app.answer('set_agent_model', { agent: 'reviewer', model: 'fake/fake-model' });
+  await rig.app.answer('set_agent_variant', { agent: 'reviewer', variant: 'high' });
+  await rig.app.answer('save_user_agent', {
+    agent: { name: 'Plate Reader', description: 'Reads plates.', skills: [], instructions: '', modifiable: true, mascot: null },
+  });
+  await rig.app.answer('install_skill_markdown', { text: '---\nname: well-mapper\ndescription: Maps wells.\n---\nMap the wells.\n' });
+  await rig.app.answer('restart_runtime');
+  const { page, errors } = await openPage(rig.browser, rig.server, { path: '/agents' });
+  const card = page.getByTestId('agent-card-reviewer');
+  const select = card.getByTestId('agent-model-select');
+  await select.waitFor({ timeout: 120000 });
+  await until(async () => (await rig.app.answer('get_agent_variants')).reviewer === undefined, 'the stale effort was never cleared', 60000);
+  assert.equal(await select.inputValue(), 'fake/fake-model');
+
+  // "Default" gives the agent back the engine's own choice; picking the model again stores it.
+  await until(async () => await select.isEnabled(), 'the model select once the engine is ready', 60000);
+  await select.selectOption('');
+  await until(async () => !(await rig.app.answer('get_agent_models')).reviewer, 'the default model was never stored', 60000);
+  await until(async () => await select.isEnabled(), 'the model select after the reconnect', 120000);
+  await select.selectOption('fake/fake-model');
+  await until(async () => (await rig.app.answer('get_agent_models')).reviewer === 'fake/fake-model', 'the chosen model was never stored', 60000);
+  await page.reload();
+  await until(async () => (await select.inputValue()) === 'fake/fake-model', 'a reloaded card lost the model', 120000);
+
+  // The skills tab adds a skill to the user agent; the engine then lists it as theirs.
+  await page.goto(`${rig.server.url}/agents?tab=skills`);
+  const row = page.getByRole('row', { name: /well-mapper/ });
+  await row.waitFor({ timeout: 120000 });
+  const add = row.getByRole('combobox', { name: 'Add to an agent' });
+  await until(async () => await add.isEnabled(), 'the "Add to an agent" menu once the engine is ready', 60000);
+  await add.selectOption('Plate Reader');
+  await until(
+    async () => (await rig.app.answer('get_user_agent', { name: 'Plate Reader' })).skills.includes('well-mapper'),
+    'the skill was never added',
+    120000,
+  );
+  await until(async () => (await row.getByRole('cell').nth(2).innerText()).includes('Plate Reader'), '"Used by" never named the agent', 120000);
+  assert.deepEqual(errors, []);
 });

@@ -7,11 +7,11 @@
 // a private transcript through the real agent-transcript routes, the copy landing in
 // sessions/continued-… with its handoff note.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { signInThroughCommands, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
-import { builtInterface, launchBrowser, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
+import { builtInterface, launchBrowser, openPage, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
 import { TURN_MS, boundSession, draftPage, explained, pane, send } from './pane.mjs';
 
 const SCOPE = 'lab-e2e:user-e2e';
@@ -147,7 +147,7 @@ test('the gateway web client reads a private transcript and copies it into a con
   }, SCOPE);
 
   assert.equal(answers.list.status, 200, JSON.stringify(answers.list));
-  assert.deepEqual(answers.list.body, { transcripts: [{ engine: 'codex', sessionId: 'thread-7', title: 'Spectra notes' }] });
+  assert.deepEqual(answers.list.body, { scope: SCOPE, transcripts: [{ engine: 'codex', sessionId: 'thread-7', title: 'Spectra notes' }] });
   assert.equal(answers.read.status, 200, JSON.stringify(answers.read));
   assert.equal(answers.read.body.title, 'Spectra notes');
   assert.equal(answers.copy.status, 200, JSON.stringify(answers.copy));
@@ -163,6 +163,64 @@ test('the gateway web client reads a private transcript and copies it into a con
   const note = readFileSync(path.join(source, handoff), 'utf8');
   assert.ok(note.includes('agent: the two at 410 nm.'), `the handoff note lacks the transcript:\n${note}`);
   assert.deepEqual(await rejected(), []);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('History lists another device’s transcript, reads it and continues it here; a codex row syncs to my devices', async () => {
+  await cloud.control('POST', '/module/history_transcript', {
+    scope: SCOPE,
+    engine: 'codex',
+    sessionId: 'thread-8',
+    answer: { title: 'Absorbance run', transcript: '# Absorbance run\n\nuser: plot it\nagent: plotted at 600 nm.\n', revision: 'r2' },
+  });
+  // An outside-agent conversation of this window, not yet given to the account.
+  const folder = await app.baseWorkspace();
+  const bindings = {
+    'codex-local-1': { agentId: 'cli-codex~acct-e2e', title: 'Local codex notes', directory: folder, created: Date.now(), updated: Date.now() },
+  };
+  const { page, context, errors } = await openPage(browser, server, {
+    path: '/history',
+    overrides: { quamor_status: { args: {} } },
+    storage: { 'vexa.acp.sessionBindings.v2': JSON.stringify(bindings) },
+  });
+
+  // "Sync to my devices" gives the conversation to the signed-in account's history.
+  const row = page.getByTestId('history-row-codex-local-1');
+  await row.waitFor({ timeout: 60000 });
+  await row.getByTestId('history-sync').click();
+  await row.getByTestId('history-sync').waitFor({ state: 'detached' });
+  const owner = await page.evaluate(() => JSON.parse(localStorage.getItem('vexa.acp.sessionBindings.v2'))['codex-local-1'].historyOwner);
+  assert.equal(owner, SCOPE);
+
+  // The other devices' transcripts, read through the real agent_transcript command.
+  const section = page.getByTestId('history-devices');
+  await section.getByText('From your other devices').waitFor({ timeout: 60000 });
+  await section.getByRole('button', { name: 'Absorbance run' }).click();
+  const reader = page.getByTestId('history-transcript');
+  await reader.getByText('agent: plotted at 600 nm.').waitFor({ timeout: 30000 });
+  await reader.getByText('Codex').waitFor();
+
+  // "Continue here" copies it into a new folder with its hand-off note and opens a draft.
+  await reader.getByTestId('history-continue').click();
+  await page.waitForFunction(() => location.pathname.startsWith('/live'), null, { timeout: 60000 });
+  const draft = await until(
+    async () => {
+      const value = await page.evaluate(() => document.querySelector('[data-testid="conversation-pane"] textarea')?.value ?? '');
+      return value.includes('Absorbance run') ? value : null;
+    },
+    'the continued transcript never reached the composer',
+    60000,
+  );
+  assert.match(draft, /held so far with Codex/);
+  const note = /`(\.quamor\/handoffs\/[^`]+)`/.exec(draft)?.[1];
+  assert.ok(note, `the draft names no hand-off note:\n${draft}`);
+  // The copy is a new folder of the base workspace's sessions holding the note it names.
+  const sessions = path.join(folder, 'sessions');
+  const copied = readdirSync(sessions).filter((f) => /^continued-[0-9a-f]{16}$/.test(f) && existsSync(path.join(sessions, f, note)));
+  assert.equal(copied.length, 1, `no continued folder holds ${note}: ${readdirSync(sessions).join(', ')}`);
+  assert.ok(readFileSync(path.join(sessions, copied[0], note), 'utf8').includes('agent: plotted at 600 nm.'));
+  assert.ok((await rejected()).length === 0, (await rejected()).join('\n'));
   assert.deepEqual(errors, []);
   await context.close();
 });

@@ -155,3 +155,25 @@ test('sign-in through the page, the account shown, the switch off and on', async
   assert.ok(log.some((r) => r.target === '/api/desktop/device/poll'));
   assert.deepEqual(filesHolding(app.root, device.access_token), []);
 });
+
+test('History shows another device’s transcripts in the real window', async () => {
+  await cloud.control('POST', '/module/history_transcript', {
+    scope: 'lab-e2e:user-e2e',
+    engine: 'claude-code',
+    sessionId: 'thread-window',
+    answer: { title: 'Growth curves from the lab laptop', transcript: '# Growth curves\n\nuser: fit them\nagent: done.\n', revision: 'r1' },
+  });
+  // The router follows the address the page is sent to, as a link would.
+  await app.evaluate(`history.pushState({}, '', '/history'); dispatchEvent(new PopStateEvent('popstate')); return true;`);
+  const shown = await pageShows(
+    `const section = document.querySelector('[data-testid="history-devices"]');
+     return section && section.getBoundingClientRect().height > 0 && section.textContent.includes('Growth curves from the lab laptop')
+       ? { heading: document.querySelector('[data-screen="history"] h1')?.textContent, text: section.textContent } : null;`,
+    'the other-devices section of History',
+    120000,
+  );
+  assert.equal(shown.heading, 'All sessions');
+  assert.match(shown.text, /From your other devices/);
+  assert.match(shown.text, /Claude Code/);
+  await drawnScreenshot('quamor-history-other-devices', 'the other-devices section');
+});

@@ -1,7 +1,9 @@
 // The History screen in Chromium over conversations the real engine holds: one turn is
 // run against the scripted model, then the row is renamed, archived, restored, exported to
-// Markdown through the real write_export_file and finally deleted. Only the folder picker
-// is answered by the page (a desktop dialog cannot be driven from Chromium).
+// Markdown through the real write_export_file and finally deleted; an outside-agent
+// conversation whose account is gone joins the export as one that could not be read. Only
+// the folder picker is answered by the page (a desktop dialog cannot be driven from
+// Chromium).
 // Run: xvfb-run -a node --test e2e/history.test.mjs (VEXA_BIN names the executable).
 import assert from 'node:assert/strict';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
@@ -117,5 +119,32 @@ test('"Add to biome" files a real conversation under a registered biome, and the
     120000,
   );
   assert.equal(await row.count(), 1, 'the row left the list');
+  await opened.context.close();
+});
+
+test('an outside-agent conversation joins the export, and one whose agent is gone counts as unread', async () => {
+  const folder = await rig.app.baseWorkspace();
+  const into = mkdtempSync(path.join(tmpdir(), 'history-export-agent-'));
+  const bindings = {
+    'codex-gone-1': { agentId: 'cli-codex~gone', title: 'Notes of a removed account', directory: folder, created: Date.now(), updated: Date.now() },
+  };
+  const opened = await openPage(rig.browser, rig.server, {
+    path: '/history',
+    overrides: { pick_folder: { ok: into } },
+    storage: { 'vexa.acp.sessionBindings.v2': JSON.stringify(bindings) },
+  });
+  const history = opened.page;
+  await history.getByTestId('history-row-codex-gone-1').getByText('Codex').waitFor({ timeout: 60000 });
+  await until(async () => (await history.getByTestId('history-status').count()) === 0, 'the list never loaded', 60000);
+  await history.getByTestId('history-export').click();
+  await history.getByTestId('history-export-choose').click();
+  await history.locator('.toast', { hasText: /^Exported \d+ conversations?; 1 could not be read\.$/ }).waitFor({ timeout: 60000 });
+  const files = readdirSync(into);
+  assert.ok(
+    files.some((f) => f.startsWith('index')),
+    `no index among ${files.join(', ')}`,
+  );
+  assert.ok(!files.some((f) => f.startsWith('Notes of a removed account')), 'the unreadable conversation was written');
+  rmSync(into, { recursive: true, force: true });
   await opened.context.close();
 });

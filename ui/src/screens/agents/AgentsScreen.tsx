@@ -3,9 +3,12 @@
 // box and the scientific tools found on this computer.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { useSearchParams } from 'react-router';
+import { useNavigate, useSearchParams } from 'react-router';
 import { description as agentDescription, displayName, isUserAgent, roster, userAgentSkills } from '../../agents/conversation/roster';
 import { useEngineStore } from '../../agents/engineStore';
+import { useRuntimeStore } from '../../agents/runtimeStore';
+import { openDraftPane } from '../../live/layout/address';
+import { useUiStore } from '../../shell/uiStore';
 import { detectTools, getAgentModels, getAgentVariants, getUserAgent, readSkillMarkdown, setAgentVariant, type UserAgent } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { hostCaps } from '../../bridge/host';
@@ -35,6 +38,7 @@ import {
   sameMascot,
   shortVersion,
   shownMascot,
+  skillRowActions,
   skillSource,
   type Mascot,
 } from './agentLogic';
@@ -281,7 +285,7 @@ export function AgentsScreen() {
           })}
         </div>
       ) : (
-        <SkillsTab canChange={canChange} ready={ready} />
+        <SkillsTab canChange={canChange && !webReadOnly} ready={ready} onCreate={(skill) => setEditing({ mode: 'create', skill })} />
       )}
       {picking ? (
         <TemplatePicker
@@ -586,7 +590,7 @@ function AgentEditor(props: {
   );
 }
 
-function SkillsTab({ canChange, ready }: { canChange: boolean; ready: boolean }) {
+function SkillsTab({ canChange, ready, onCreate }: { canChange: boolean; ready: boolean; onCreate(skill: string): void }) {
   const { t } = useTranslation('pages');
   const T = (key: string, values?: Record<string, unknown>) => t(`agentsScreen.${key}`, values);
   const catalog = useEngineStore((s) => s.catalog);
@@ -604,6 +608,17 @@ function SkillsTab({ canChange, ready }: { canChange: boolean; ready: boolean })
   }, [ready, loadCatalog]);
 
   const users = catalog.agents.filter((a) => isUserAgent(a.id));
+  const navigate = useNavigate();
+  const builderAvailable = catalog.agents.some((a) => a.id === 'builder');
+  const userSkills = users.map((a) => ({ name: a.id.slice(5), skills: userAgentSkills(a.rules ?? []) }));
+  const actionsShown = !hostCaps.web && !useAccessStore.getState().webReadOnly;
+  // "Improve" opens a draft with the builder agent, its composer holding the request.
+  const improve = (skill: string) => {
+    const leaf = openDraftPane(false);
+    useRuntimeStore.getState().setJobAgent(`draft:${leaf}`, 'builder');
+    useUiStore.getState().setComposerDraft(T('improveSkillPrompt', { name: skill, interpolation: { escapeValue: false } }));
+    void navigate('/live');
+  };
   const q = query.trim().toLocaleLowerCase();
   const rows = catalog.skills
     .filter((s) => {
@@ -668,6 +683,7 @@ function SkillsTab({ canChange, ready }: { canChange: boolean; ready: boolean })
                   <th>{T('colName')}</th>
                   <th>{T('colSource')}</th>
                   <th>{T('colUsedBy')}</th>
+                  {actionsShown ? <th>{T('colActions')}</th> : null}
                 </tr>
               </thead>
               <tbody>
@@ -687,6 +703,17 @@ function SkillsTab({ canChange, ready }: { canChange: boolean; ready: boolean })
                       </td>
                       <td>{T(`source.${source}`)}</td>
                       <td>{usedBy(s.name)}</td>
+                      {actionsShown ? (
+                        <td className="skill-actions">
+                          <SkillActions
+                            actions={skillRowActions(s.name, source, userSkills, builderAvailable)}
+                            disabled={!canChange}
+                            onImprove={() => improve(s.name)}
+                            onAdd={(agent) => void addSkillToAgent(agent, s.name)}
+                            onCreate={() => onCreate(s.name)}
+                          />
+                        </td>
+                      ) : null}
                     </tr>
                   );
                 })}
@@ -720,6 +747,42 @@ function SkillsTab({ canChange, ready }: { canChange: boolean; ready: boolean })
       ) : null}
       {file ? <SkillFileDialog location={file.location} name={file.name} onClose={() => setFile(null)} /> : null}
     </div>
+  );
+}
+
+function SkillActions(props: {
+  actions: ReturnType<typeof skillRowActions>;
+  disabled: boolean;
+  onImprove(): void;
+  onAdd(agent: string): void;
+  onCreate(): void;
+}) {
+  const { t } = useTranslation('pages');
+  const T = (key: string) => t(`agentsScreen.${key}`);
+  const { actions } = props;
+  return (
+    <>
+      {actions.improve ? (
+        <button type="button" disabled={props.disabled} onClick={props.onImprove}>
+          {T('improve')}
+        </button>
+      ) : null}
+      {actions.assignable && actions.agents.length > 0 ? (
+        <select aria-label={T('addToAgent')} value="" disabled={props.disabled} onChange={(e) => e.target.value && props.onAdd(e.target.value)}>
+          <option value="">{T('addToAgent')}</option>
+          {actions.agents.map((a) => (
+            <option key={a.name} value={a.name} disabled={a.has}>
+              {a.has ? `${a.name} ✓ ${T('hasSkill')}` : a.name}
+            </option>
+          ))}
+        </select>
+      ) : null}
+      {actions.assignable ? (
+        <button type="button" disabled={props.disabled} onClick={props.onCreate}>
+          {T('create')}
+        </button>
+      ) : null}
+    </>
   );
 }
 

@@ -13,6 +13,7 @@ import {
   shownMascot,
   skillFileName,
   skillSource,
+  skillRowActions,
 } from './agentLogic';
 import { mascotPixels, pixelScale } from './Mascot';
 
@@ -132,5 +133,35 @@ describe('model and effort', () => {
     ['minimal', 'Minimal'],
   ])('%s is shown as %s', (variant, label) => {
     expect(effortLabel(variant)).toBe(label);
+  });
+});
+
+describe('skill row actions', () => {
+  const users = [
+    { name: 'analyst', skills: ['plotting'] },
+    { name: 'reader', skills: [] },
+  ];
+  test.each([
+    [
+      'a user skill with the builder loaded',
+      'plotting',
+      'user',
+      true,
+      {
+        improve: true,
+        assignable: true,
+        agents: [
+          { name: 'analyst', has: true },
+          { name: 'reader', has: false },
+        ],
+      },
+    ],
+    ['a user skill without the builder', 'plotting', 'user', false, { improve: false, assignable: true }],
+    ['a built-in skill', 'plotting', 'builtin', true, { improve: false, assignable: true }],
+    ['a project skill', 'plotting', 'project', true, { improve: false, assignable: true }],
+    ['a skill every agent has', 'project-memory', 'user', true, { improve: true, assignable: false, agents: [] }],
+    ['a search skill', 'exhaustive-search', 'builtin', true, { improve: false, assignable: false, agents: [] }],
+  ] as const)('%s', (_, skill, source, builder, want) => {
+    expect(skillRowActions(skill, source, users, builder)).toMatchObject(want);
   });
 });

@@ -166,3 +166,20 @@ export function modelVariants(model: string, providers: { id: string; models: { 
   const found = group?.models.find((m) => m.id === model.slice(slash + 1));
   return found ? found.variants : null;
 }
+
+// What a skill row offers: "Improve" for the person's own skills while the builder agent is
+// loaded, and for skills an agent may be given, the user agents to add it to (those that
+// have it already are listed, disabled).
+export function skillRowActions(
+  skill: string,
+  source: SkillSource,
+  users: { name: string; skills: string[] }[],
+  builderAvailable: boolean,
+): { improve: boolean; assignable: boolean; agents: { name: string; has: boolean }[] } {
+  const assignable = isAssignable(skill);
+  return {
+    improve: builderAvailable && source === 'user',
+    assignable,
+    agents: assignable ? users.map((u) => ({ name: u.name, has: u.skills.includes(skill) })) : [],
+  };
+}

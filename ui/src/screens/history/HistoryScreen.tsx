@@ -1,7 +1,9 @@
 // The History screen on /history (strict) and /conversations (loose): the engine's
 // conversations with search, filters and date groups, rename, archive, delete, and the
 // export of every listed conversation to Markdown files with an index. Conversations held
-// with outside agents are listed beside the engine's from this window's own store.
+// with outside agents are listed beside the engine's from this window's own store, may be
+// given to the person's other devices, and the transcripts those devices published are
+// listed below ("From your other devices").
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from '../../i18n';
 import { useNavigate } from 'react-router';
@@ -9,6 +11,8 @@ import { getClient, useEngineStore } from '../../agents/engineStore';
 import type { SessionSummary } from '../../agents/engine/types';
 import { readBindings } from '../../agents/acp/bindings';
 import { useRuntimeStore } from '../../agents/runtimeStore';
+import { useCloudStore } from '../../agents/cloudStore';
+import { claimTranscript } from '../../agents/sync/run';
 import { pickFolder, writeExportFile } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { hostCaps } from '../../bridge/host';
@@ -22,18 +26,24 @@ import {
   effectiveFilter,
   EXPORT_LIMIT,
   exportIndex,
+  exportRows,
   groupRows,
+  agentEngine,
   agentRows,
+  engineLabel,
   hiddenConversations,
   isExperimentRoot,
   localMidnight,
   mergeRows,
+  offersSync,
   projectOf,
   PAGE_SIZE,
   workflowOf,
   type IndexEntry,
   type TypeFilter,
 } from './historyLogic';
+import { readSessionHistory } from './agentHistory';
+import { OtherDevices } from './OtherDevices';
 import './history.css';
 import { baseName } from '../../base/paths';
 
@@ -64,6 +74,14 @@ export function HistoryScreen({ mode }: { mode: 'strict' | 'loose' }) {
   const [deleting, setDeleting] = useState<SessionSummary | null>(null);
   const [confirmExport, setConfirmExport] = useState(false);
   const [exported, setExported] = useState<number | null>(null);
+  const [devicesCount, setDevicesCount] = useState(0);
+  const cloud = useCloudStore();
+  // "Sync to my devices" needs a settled account whose cloud history is on.
+  const syncOwner =
+    cloud.status === 'signedIn' && !cloud.signingOut && cloud.cloudEnabled === true && !cloud.cloudChanging && cloud.cloudHistoryEnabled
+      ? cloud.historyOwner
+      : null;
+  const devicesOwner = hostCaps.web ? 'gateway' : hostCaps.desktop ? cloud.historyOwner : null;
   // Raised after a change to an outside-agent conversation, whose row is read again.
   const [bindingsSeen, setBindingsSeen] = useState(0);
   const latest = useRef(0);
@@ -202,6 +220,14 @@ export function HistoryScreen({ mode }: { mode: 'strict' | 'loose' }) {
     }
   };
 
+  const syncToDevices = async (s: SessionSummary) => {
+    try {
+      if (await claimTranscript(s.id)) setBindingsSeen((n) => n + 1);
+    } catch (e) {
+      toast.error(e);
+    }
+  };
+
   // Files an engine conversation into a biome: the row moves at once, the engine after.
   const addToBiome = async (s: SessionSummary, folder: string) => {
     setRows((r) => r.map((x) => (x.id === s.id ? { ...x, directory: folder } : x)));
@@ -223,18 +249,19 @@ export function HistoryScreen({ mode }: { mode: 'strict' | 'loose' }) {
     let failed = 0;
     const index: IndexEntry[] = [];
     try {
-      const all = (
-        await client.querySessions({
-          limit: EXPORT_LIMIT,
-          type: offerFilter ? filter : 'classic',
-          archived: showArchived || undefined,
-          search: query || undefined,
-        })
-      ).filter(keep);
+      const engineRows = await client.querySessions({
+        limit: EXPORT_LIMIT,
+        type: offerFilter ? filter : 'classic',
+        archived: showArchived || undefined,
+        search: query || undefined,
+      });
+      const hidden = hiddenConversations(localStorage);
+      const extra = agentRows(outside, { filter, experimentsOn, showArchived, query, hidden });
+      const all = exportRows(engineRows, extra, mode === 'loose' ? projects.map((p) => p.path) : [], hidden, keep);
       for (const s of all) {
         if (done + failed >= EXPORT_LIMIT) break;
         try {
-          const messages = await client.getMessages(s.id);
+          const messages = outside[s.id] ? await readSessionHistory(s.id) : await client.getMessages(s.id);
           const written = await writeExportFile(folder, shown(s), conversationMarkdown({ ...s, title: shown(s) }, messages));
           index.push({ title: shown(s), updated: s.updated || s.created, file: baseName(written) });
           done += 1;
@@ -331,7 +358,9 @@ export function HistoryScreen({ mode }: { mode: 'strict' | 'loose' }) {
             </button>
           </div>
         ) : null}
-        {ready && listed.length === 0 ? <p className="empty-state">{query ? t('noMatch') : t('empty')}</p> : null}
+        {ready && listed.length === 0 && devicesCount === 0 && (mode === 'strict' || end) ? (
+          <p className="empty-state">{query ? t('noMatch') : t('empty')}</p>
+        ) : null}
         {groups.map((g) => (
           <div key={g.group} className="history-group">
             <h2 className="history-group-title">{t(`group.${g.group}`)}</h2>
@@ -339,6 +368,8 @@ export function HistoryScreen({ mode }: { mode: 'strict' | 'loose' }) {
               const wf = workflowOf(s);
               const project = projectOf(s.directory, projects);
               const isAgentRow = !!outside[s.id];
+              // In the cloud web client a desktop conversation is renamed or deleted there.
+              const fromDesktop = hostCaps.cloudWeb && s.id.startsWith('ses_');
               return (
                 <div key={s.id} className="history-row" data-testid={`history-row-${s.id}`}>
                   {editing === s.id ? (
@@ -358,18 +389,28 @@ export function HistoryScreen({ mode }: { mode: 'strict' | 'loose' }) {
                       {shown(s)}
                     </button>
                   )}
+                  {fromDesktop ? (
+                    <span className="settings-badge" aria-label={t('desktopSynced')} title={t('desktopSyncedHint')}>
+                      🖥
+                    </span>
+                  ) : null}
                   {s.archived ? <span className="settings-badge">{t('archived')}</span> : null}
                   {project ? (
                     <span className="settings-badge" title={project.path} data-testid="history-project">
                       {project.name}
                     </span>
                   ) : null}
-                  {isAgentRow ? <span className="settings-badge">{outside[s.id]?.agentId.startsWith('cli-codex') ? 'Codex' : 'Claude Code'}</span> : null}
+                  {isAgentRow ? <span className="settings-badge">{engineLabel(agentEngine(outside[s.id]?.agentId))}</span> : null}
                   <span className="muted history-age" title={new Date(s.updated || s.created).toLocaleString(i18n.language)}>
                     {age(s.updated || s.created, i18n.language, t('now'))}
                   </span>
-                  {webReadOnly || wf ? null : (
+                  {webReadOnly || wf || fromDesktop ? null : (
                     <span className="history-actions">
+                      {offersSync(outside[s.id], syncOwner, projects, projectsLoaded) ? (
+                        <button type="button" onClick={() => void syncToDevices(s)} data-testid="history-sync">
+                          {t('syncDevices')}
+                        </button>
+                      ) : null}
                       <button type="button" onClick={() => setEditing(s.id)} data-testid="history-rename">
                         {t('rename')}
                       </button>
@@ -409,6 +450,9 @@ export function HistoryScreen({ mode }: { mode: 'strict' | 'loose' }) {
             })}
           </div>
         ))}
+        {mode === 'strict' && devicesOwner && (filter === 'all' || filter === 'classic') ? (
+          <OtherDevices owner={devicesOwner} query={query} readOnly={webReadOnly} onCount={setDevicesCount} />
+        ) : null}
         {status === 'ready' && load !== 'error' && !end && rows.length > 0 ? (
           <button
             type="button"

@@ -3,8 +3,15 @@ import path from 'node:path';
 import { describe, expect, test } from 'vitest';
 import type { HistoryMessage } from '../../agents/engine/types';
 import { baseName } from '../../base/paths';
+import type { SessionSummary } from '../../agents/engine/types';
 import {
+  agentEngine,
   agentRows,
+  engineLabel,
+  exportRows,
+  offersSync,
+  otherDeviceRows,
+  ownershipRefusal,
   conversationMarkdown,
   dateGroup,
   displayedTitle,
@@ -177,5 +184,90 @@ describe('outside-agent rows beside the engine rows', () => {
     expect([...hiddenConversations(storage('{"ses_1":"my-tools","ses_2":""}'))]).toEqual(['ses_1', 'ses_2']);
     expect(hiddenConversations(storage('not json')).size).toBe(0);
     expect(hiddenConversations(storage(null)).size).toBe(0);
+  });
+});
+
+describe('outside agents on other devices', () => {
+  const projects = [
+    { path: '/w/lab', webWorkspaceId: 'ws-1' },
+    { path: '/w/plain', webWorkspaceId: null },
+  ];
+  const base = { agentId: 'cli-codex~acct-1', title: 'Peaks', directory: '/w/notes' };
+  test.each([
+    ['a codex conversation with a folder', base, 'lab:u', true, true],
+    ['no history owner', base, null, true, false],
+    ['projects not loaded yet', base, 'lab:u', false, false],
+    ['already owned', { ...base, historyOwner: 'lab:u' }, 'lab:u', true, false],
+    ['a child conversation', { ...base, parentSessionId: 'p' }, 'lab:u', true, false],
+    ['no folder', { ...base, directory: undefined }, 'lab:u', true, false],
+    ['an unknown engine', { ...base, agentId: 'custom-agent' }, 'lab:u', true, false],
+    ['inside a web-linked project', { ...base, directory: '/w/lab/sub' }, 'lab:u', true, false],
+    ['a sibling of a web-linked project', { ...base, directory: '/w/lab2' }, 'lab:u', true, true],
+    ['inside a project not linked to the web', { ...base, agentId: 'cli-claude-code~a', directory: '/w/plain' }, 'lab:u', true, true],
+  ])('"Sync to my devices" for %s', (_, binding, owner, loaded, want) => {
+    expect(offersSync(binding, owner, projects, loaded)).toBe(want);
+  });
+
+  test('a read is refused when the conversation changes account or folder meanwhile', () => {
+    expect(ownershipRefusal(undefined, undefined)).toBe("The conversation's account ownership is unavailable.");
+    expect(ownershipRefusal(base, base)).toBeNull();
+    expect(ownershipRefusal(base, { ...base, agentId: 'cli-codex~acct-2' })).toBe("The conversation's account ownership changed.");
+    expect(ownershipRefusal(base, { ...base, directory: '/w/other' })).toBe("The conversation's account ownership changed.");
+    expect(ownershipRefusal(base, undefined)).toBe("The conversation's account ownership changed.");
+  });
+
+  test('the list leaves out this device’s own conversations, filters by title and checks the scope', () => {
+    const answer = {
+      scope: 'lab:u',
+      transcripts: [
+        { sessionId: 'mine', engine: 'codex', title: 'Mine', revision: 'r1' },
+        { sessionId: 'mine', engine: 'claude-code', title: 'Same id, other engine' },
+        { sessionId: 'theirs', engine: 'codex', title: 'Spectra notes' },
+        { sessionId: 'given', engine: 'codex', title: 'Owned by another scope here' },
+        { sessionId: 'untitled', engine: 'codex', title: '' },
+        { engine: 'codex', title: 'no id' },
+      ],
+    };
+    const bindings = {
+      mine: { agentId: 'cli-codex~a', title: 'Mine', historyOwner: 'lab:u' },
+      given: { agentId: 'cli-codex~a', title: 'x', historyOwner: 'lab:other' },
+    };
+    const ids = (q: string) => otherDeviceRows(answer, 'lab:u', true, bindings, q).rows.map((r) => `${r.engine}:${r.sessionId}:${r.title}`);
+    expect(ids('')).toEqual([
+      'claude-code:mine:Same id, other engine',
+      'codex:theirs:Spectra notes',
+      'codex:given:Owned by another scope here',
+      'codex:untitled:untitled',
+    ]);
+    expect(ids('SPECTRA')).toEqual(['codex:theirs:Spectra notes']);
+    expect(() => otherDeviceRows({ ...answer, scope: 'lab:v' }, 'lab:u', true, bindings, '')).toThrow('Account changed');
+    expect(() => otherDeviceRows({ transcripts: [] }, 'lab:u', true, {}, '')).toThrow('Account changed');
+    // The gateway's web client lists its own desktop's scope, whatever it is called here.
+    expect(otherDeviceRows({ ...answer, scope: 'lab:v' }, 'gateway', false, {}, 'spectra').rows).toHaveLength(1);
+  });
+
+  test('the export merges outside-agent rows into the first page, once each, without hidden or child rows', () => {
+    const row = (id: string, updated: number, extra: Partial<SessionSummary> = {}): SessionSummary => ({
+      id,
+      title: id,
+      directory: '/w',
+      created: updated,
+      updated,
+      archived: 0,
+      metadata: {},
+      ...extra,
+    });
+    const engine = [row('a', 3), row('shared', 2), row('child', 9, { parentId: 'a' }), row('hidden', 8), row('filed', 7, { directory: '/w/p' })];
+    const outside = [row('shared', 5, { title: 'outside copy' }), row('o', 1)];
+    const out = exportRows(engine, outside, ['/w/p'], new Set(['hidden']), () => true);
+    expect(out.map((s) => `${s.id}:${s.title}`)).toEqual(['shared:outside copy', 'a:a', 'o:o']);
+    expect(exportRows(engine, outside, [], new Set(), (s) => s.id !== 'a').map((s) => s.id)).toEqual(['hidden', 'filed', 'shared', 'o']);
+    expect([agentEngine('cli-codex~x'), agentEngine('cli-claude-code'), agentEngine('cli-codexx~y'), agentEngine(undefined)]).toEqual([
+      'codex',
+      'claude-code',
+      null,
+      null,
+    ]);
+    expect([engineLabel('codex'), engineLabel('claude-code'), engineLabel(null)]).toEqual(['Codex', 'Claude Code', 'Claude Code']);
   });
 });

@@ -234,3 +234,87 @@ export function exportIndex(entries: IndexEntry[], exportedAt: Date): string {
   ];
   return `${lines.join('\n')}\n`;
 }
+
+// ---- outside agents: export, "Sync to my devices", other devices ----
+
+// The outside agent a conversation runs on, from the part of its agent id before "~".
+export function agentEngine(agentId: string | undefined): 'codex' | 'claude-code' | null {
+  const head = (agentId ?? '').split('~')[0];
+  return head === 'cli-codex' ? 'codex' : head === 'cli-claude-code' ? 'claude-code' : null;
+}
+export const engineLabel = (engine: string | null | undefined) => (engine === 'codex' ? 'Codex' : 'Claude Code');
+
+export interface SyncBinding extends AgentBinding {
+  historyOwner?: string | null;
+}
+
+// Whether a row offers "Sync to my devices": a history owner, the projects known, and an
+// outside-agent root conversation with a folder, no owner yet, a known engine, and a folder
+// outside every project linked to a web workspace.
+export function offersSync(
+  binding: SyncBinding | undefined,
+  owner: string | null,
+  projects: { path: string; webWorkspaceId?: string | null }[],
+  projectsLoaded: boolean,
+): boolean {
+  if (!owner || !projectsLoaded || !binding?.directory || binding.parentSessionId || binding.historyOwner || !agentEngine(binding.agentId)) return false;
+  const folder = normalPath(binding.directory);
+  return !projects.some((p) => !!p.webWorkspaceId && (folder === normalPath(p.path) || folder.startsWith(`${normalPath(p.path)}/`)));
+}
+
+// The refusal of a read of an outside-agent conversation whose agent or folder changed while
+// its messages were read (the messages would belong to another account), else null.
+export function ownershipRefusal(before: AgentBinding | undefined, after: AgentBinding | undefined): string | null {
+  if (!before) return "The conversation's account ownership is unavailable.";
+  if (!after || after.agentId !== before.agentId || (after.directory ?? '') !== (before.directory ?? ''))
+    return "The conversation's account ownership changed.";
+  return null;
+}
+
+export interface RemoteTranscriptRow {
+  sessionId: string;
+  engine: string;
+  title: string;
+  revision?: string;
+}
+
+// The rows of the other-devices section from a list answer: an answer for another scope
+// than the owner's fails in the desktop window ("Account changed"); transcripts of this
+// device's own outside-agent conversations (same id, owned by the same scope, same engine)
+// are left out; the rest are matched against the query by title, ignoring case.
+export function otherDeviceRows(
+  answer: unknown,
+  owner: string,
+  desktop: boolean,
+  bindings: Record<string, SyncBinding>,
+  query: string,
+): { scope: string; rows: RemoteTranscriptRow[] } {
+  const a = answer && typeof answer === 'object' ? (answer as { scope?: unknown; transcripts?: unknown }) : {};
+  const scope = typeof a.scope === 'string' ? a.scope : '';
+  if (desktop && scope !== owner) throw new Error('Account changed');
+  const needle = query.toLowerCase();
+  const rows: RemoteTranscriptRow[] = [];
+  for (const t of Array.isArray(a.transcripts) ? a.transcripts : []) {
+    const r = t as Partial<RemoteTranscriptRow>;
+    if (typeof r.sessionId !== 'string' || typeof r.engine !== 'string') continue;
+    const title = typeof r.title === 'string' && r.title.trim() ? r.title : r.sessionId;
+    const own = bindings[r.sessionId];
+    if (own && own.historyOwner === scope && agentEngine(own.agentId) === r.engine) continue;
+    if (needle && !title.toLowerCase().includes(needle)) continue;
+    rows.push({ sessionId: r.sessionId, engine: r.engine, title, ...(typeof r.revision === 'string' ? { revision: r.revision } : {}) });
+  }
+  return { scope, rows };
+}
+
+// The conversations an export writes, in order: the engine's pages merged with the outside
+// agents' rows (which join the first page), newest first, each once; children, hidden ids
+// and rows `keep` refuses are skipped, and in loose mode rows filed in a project folder.
+export function exportRows(
+  engine: SessionSummary[],
+  outside: SessionSummary[],
+  projectFolders: string[],
+  hidden: Set<string>,
+  keep: (s: SessionSummary) => boolean,
+): SessionSummary[] {
+  return mergeRows(engine, outside, projectFolders).filter((s) => !s.parentId && !hidden.has(s.id) && keep(s));
+}

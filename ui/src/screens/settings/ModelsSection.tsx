@@ -1,6 +1,8 @@
-// Models: the engine's connected providers with their removal, and the custom endpoint
-// form (fetching the endpoint's models, adding it under an id of its own).
-import { useCallback, useEffect, useState } from 'react';
+// Models: which of the engine's models the chat menus show and how (the agent blocks and
+// "Selected models"), the engine's connected providers with their removal, and the custom
+// endpoint form (fetching the endpoint's models, adding it under an id of its own).
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useNavigate } from 'react-router';
 import { useTranslation } from '../../i18n';
 import { debugLog, getClient, useEngineStore } from '../../agents/engineStore';
 import { probeEndpointModels, removeConfigEntry } from '../../bridge/commands';
@@ -9,6 +11,20 @@ import { hostCaps } from '../../bridge/host';
 import { toast } from '../../base/toastStore';
 import { Card, Dot, Row } from './Card';
 import { checkEndpointId, customIdsFromConfig } from './settingsLogic';
+import {
+  PALETTE,
+  catalogueModels,
+  defaultColor,
+  moved,
+  readModelAppearance,
+  shownModels,
+  withColor,
+  withHidden,
+  writeModelAppearance,
+  type CatalogueModel,
+  type ModelSource,
+} from './modelAppearance';
+import { APPEARANCE_EVENT } from '../../live/composer/models';
 
 const STYLES = { openai: '@ai-sdk/openai-compatible', anthropic: '@ai-sdk/anthropic' } as const;
 type Style = keyof typeof STYLES;
@@ -38,7 +54,148 @@ export function ModelsSection() {
       </Card>
     );
   }
-  return <ProvidersCard />;
+  return (
+    <>
+      <AppearanceCards />
+      <ProvidersCard />
+    </>
+  );
+}
+
+// The appearance record, read again whenever any window changes it.
+function useAppearance() {
+  const [appearance, setAppearance] = useState(readModelAppearance);
+  useEffect(() => {
+    const reread = () => setAppearance(readModelAppearance());
+    window.addEventListener(APPEARANCE_EVENT, reread);
+    window.addEventListener('storage', reread);
+    return () => {
+      window.removeEventListener(APPEARANCE_EVENT, reread);
+      window.removeEventListener('storage', reread);
+    };
+  }, []);
+  return appearance;
+}
+
+function AppearanceCards() {
+  const { t } = useTranslation('settings');
+  const navigate = useNavigate();
+  const providers = useEngineStore((s) => s.catalog.providers);
+  const appearance = useAppearance();
+  const models = useMemo(() => catalogueModels(providers), [providers]);
+  const shown = shownModels(models, appearance);
+  const [open, setOpen] = useState<ModelSource | null>(null);
+  const blocks: { source: ModelSource; title: string; hint?: string }[] = [
+    { source: 'opencode', title: 'OpenCode', hint: hostCaps.web ? undefined : t('page.models.builtInHint') },
+    ...(models.some((m) => m.source === 'quamor') ? [{ source: 'quamor' as const, title: 'Quamor' }] : []),
+  ];
+  return (
+    <>
+      <Card title={t('page.models.agents')} hint={t('page.models.agentsHint')} testId="model-agents-card">
+        {blocks.map((b) => {
+          const mine = models.filter((m) => m.source === b.source);
+          return (
+            <div key={b.source} className="settings-model-block" data-testid={`model-block-${b.source}`}>
+              <Row
+                title={
+                  <button type="button" className="link" aria-expanded={open === b.source} onClick={() => setOpen(open === b.source ? null : b.source)}>
+                    {b.title}
+                  </button>
+                }
+                hint={b.hint}
+                control={
+                  b.source === 'opencode' && hostCaps.desktopWindow ? (
+                    <button type="button" onClick={() => void navigate('/settings/runtime')}>
+                      {t('page.models.configure')}
+                    </button>
+                  ) : null
+                }
+              />
+              {open === b.source ? (
+                mine.length === 0 ? (
+                  <p className="muted">{t('page.models.noModels')}</p>
+                ) : (
+                  mine.map((m) => (
+                    <label key={m.key} className="settings-check">
+                      <input
+                        type="checkbox"
+                        checked={!appearance[m.key]?.hidden}
+                        onChange={(e) => writeModelAppearance(withHidden(appearance, m.key, !e.target.checked))}
+                      />
+                      {t('page.models.showModel', { model: m.name })}
+                    </label>
+                  ))
+                )
+              ) : null}
+            </div>
+          );
+        })}
+      </Card>
+      <Card title={t('page.models.selected')} hint={t('page.models.selectedHint')} testId="selected-models-card">
+        {shown.length === 0 ? <p className="muted">{t('page.models.selectedEmpty')}</p> : null}
+        {shown.map((m, i) => (
+          <SelectedRow
+            key={m.key}
+            model={m}
+            index={i}
+            count={shown.length}
+            onMove={(step) =>
+              writeModelAppearance(
+                moved(
+                  shown.map((x) => x.key),
+                  i,
+                  step,
+                  appearance,
+                ),
+              )
+            }
+            color={appearance[m.key]?.color ?? defaultColor(m)}
+            onColor={(c) => writeModelAppearance(withColor(appearance, m.key, c))}
+          />
+        ))}
+      </Card>
+    </>
+  );
+}
+
+function SelectedRow(props: { model: CatalogueModel; index: number; count: number; color: string; onMove(step: -1 | 1): void; onColor(c: string): void }) {
+  const { t } = useTranslation('settings');
+  const { model: m } = props;
+  const source = m.source === 'quamor' ? 'Quamor' : 'OpenCode';
+  return (
+    <Row
+      testId={`selected-${m.key}`}
+      title={<span style={{ color: props.color }}>{m.name}</span>}
+      hint={m.providerName && m.providerName !== source ? `${source} · ${m.providerName}` : source}
+      control={
+        <span className="settings-inline">
+          <input
+            type="color"
+            list="model-palette"
+            value={props.color}
+            aria-label={t('page.models.color', { model: m.name })}
+            onChange={(e) => props.onColor(e.target.value)}
+          />
+          <datalist id="model-palette">
+            {PALETTE.map((c) => (
+              <option key={c} value={c} />
+            ))}
+          </datalist>
+          <button type="button" aria-label={t('page.models.moveUp', { model: m.name })} disabled={props.index === 0} onClick={() => props.onMove(-1)}>
+            ↑
+          </button>
+          <button
+            type="button"
+            aria-label={t('page.models.moveDown', { model: m.name })}
+            disabled={props.index === props.count - 1}
+            onClick={() => props.onMove(1)}
+          >
+            ↓
+          </button>
+        </span>
+      }
+    />
+  );
 }
 
 function ProvidersCard() {
