@@ -13,7 +13,7 @@
 //     spend statements through `collect_workbench_usage` and `collect_session_spend`
 //     beside the `sqlite3` shell running the same two statements on the same file; and the
 //     p99 commit latency of a writer appending to the database in write-ahead-logging mode,
-//     alone and while the scans run.
+//     alone, while the scans run, and beside a thread that only spins as long (the control).
 //
 //   agent_usage_bench adapter --data DIR [--runs R]
 //     `ensure_adapter_copies` on an already patched Codex adapter installed under DIR (the
@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -354,9 +355,25 @@ int engine(int argc, char** argv) {
   }
   stop = false;
   std::vector<double> during;
+  double scans_ms = 0;
   {
     std::thread writer([&] { during = commits(stop); });
+    const auto start = Clock::now();
     for (long r = 0; r < runs; ++r) (void)scan_ms();
+    scans_ms = ms_since(start);
+    stop = true;
+    writer.join();
+  }
+  // The control: the same writer beside a thread that only keeps one processor busy for as
+  // long as the scans took and touches no database. What the writer loses here is the
+  // machine's, not the scan's reading of the file.
+  stop = false;
+  std::vector<double> busy;
+  {
+    std::thread writer([&] { busy = commits(stop); });
+    const auto until = Clock::now() + std::chrono::duration<double, std::milli>(scans_ms);
+    volatile std::uint64_t spin = 0;
+    while (Clock::now() < until) spin = spin + 1;
     stop = true;
     writer.join();
   }
@@ -366,6 +383,7 @@ int engine(int argc, char** argv) {
   std::printf("engine_shell_ms %.1f\n", median(shell));
   std::printf("engine_commit_p99_alone_ms %.3f\n", percentile(alone, 0.99));
   std::printf("engine_commit_p99_during_ms %.3f\n", percentile(during, 0.99));
+  std::printf("engine_commit_p99_busy_ms %.3f\n", percentile(busy, 0.99));
   return 0;
 }
 

@@ -1,11 +1,13 @@
 #include "core/agent_accounts/usage.hpp"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -194,31 +196,70 @@ std::optional<std::int64_t> modified_ms(const fs::path& path) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
+namespace {
+
+// Whether `bytes` are all ASCII, 32 at a time: a log is almost all ASCII, and a piece found
+// so needs no line of it checked as UTF-8 again.
+bool all_ascii(const char* bytes, std::size_t size) {
+  std::size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, bytes + i, sizeof w);
+    if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; i < size; ++i)
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+  return true;
+}
+
+// Whether `needle` occurs in `text`; glibc's memmem is much faster than a search that stops
+// at every occurrence of the first letter.
+bool contains(std::string_view text, std::string_view needle) {
+  return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+}
+
+}  // namespace
+
 void stream_lines(const fs::path& path, const std::function<void(std::string_view)>& each) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return;
-  std::string pending;
-  char buffer[8192];
+  // The file is read into one buffer in large pieces and each line is handed on where it
+  // lies; only the unfinished line at a piece's end moves to the front. The buffer grows
+  // only for a line longer than itself. A log of a gigabyte is mostly this loop, so it
+  // neither copies every piece a second time nor searches a line's start twice.
+  constexpr std::size_t kPiece = 256 * 1024;
+  std::string buffer(kPiece, '\0');
+  std::size_t held = 0;  // bytes of an unfinished line at the front, with no newline in them
+  bool held_ascii = true;
   for (;;) {
-    const ssize_t n = retry_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (held == buffer.size()) buffer.resize(buffer.size() * 2);
+    const ssize_t n =
+        retry_eintr([&] { return ::read(fd.get(), buffer.data() + held, buffer.size() - held); });
     if (n < 0) return;
     if (n == 0) break;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    std::size_t start = 0, newline;
-    while ((newline = pending.find('\n', start)) != std::string::npos) {
-      std::string_view line(pending.data() + start, newline - start);
+    const char* data = buffer.data();
+    const std::size_t filled = held + static_cast<std::size_t>(n);
+    std::size_t start = 0;
+    std::size_t from = held;
+    const bool ascii = held_ascii && all_ascii(data + held, static_cast<std::size_t>(n));
+    while (const void* found = std::memchr(data + from, '\n', filled - from)) {
+      const auto newline = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+      std::string_view line(data + start, newline - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!is_valid_utf8(line)) return;
+      if (!ascii && !is_valid_utf8(line)) return;
       each(line);
-      start = newline + 1;
+      start = from = newline + 1;
     }
-    pending.erase(0, start);
+    held = filled - start;
+    if (start > 0 && held > 0) std::memmove(buffer.data(), data + start, held);
+    held_ascii = ascii || all_ascii(buffer.data(), held);
   }
-  if (!pending.empty() && is_valid_utf8(pending)) each(pending);
+  const std::string_view rest(buffer.data(), held);
+  if (!rest.empty() && is_valid_utf8(rest)) each(rest);
 }
 
 std::optional<ClaudeRow> parse_claude_row(std::string_view line) {
-  if (line.find("assistant") == std::string_view::npos) return std::nullopt;
+  if (!contains(line, "assistant")) return std::nullopt;
   const Json value = Json::parse(line, nullptr, false);
   if (value.is_discarded() || text_member(value, "type") != std::string("assistant"))
     return std::nullopt;
@@ -333,9 +374,8 @@ std::vector<RateLimitWindow> parse_codex_rate_limits(const Json& payload, std::i
 void CodexFile::add(std::string_view line) {
   // Only these three kinds of line carry a model or a turn's counts; the others (replies,
   // tool calls and their output, most of a session's bytes) are not worth parsing.
-  if (line.find("turn_context") == std::string_view::npos &&
-      line.find("token_usage_record") == std::string_view::npos &&
-      line.find("token_count") == std::string_view::npos)
+  if (!contains(line, "turn_context") && !contains(line, "token_usage_record") &&
+      !contains(line, "token_count"))
     return;
   const Json value = Json::parse(line, nullptr, false);
   if (value.is_discarded()) return;

@@ -188,6 +188,43 @@ TEST(CodexLogs, RecordsEventsAndWindows) {
   EXPECT_FALSE(codex_usage_turn(none, 0, Json::parse(R"({"cached_input_tokens":5})"), "gpt-5"));
 }
 
+// The reader hands on lines where they lie in its buffer of 256 KiB pieces: lines that
+// straddle a piece, one longer than two pieces, line endings, a last line without one, and
+// a line that is not UTF-8 after pieces of plain ASCII.
+TEST(LogLines, LinesAcrossPiecesComeWholeAndInOrder) {
+  testing::TempDir dir("usage-lines");
+  const std::size_t piece = 256 * 1024;
+  const std::string straddling(piece - 3, 'a');
+  const std::string long_line(600 * 1024, 'b');
+  struct Case {
+    const char* name;
+    std::vector<std::string> parts;  // written one after the other
+    std::vector<std::string> lines;  // what the reader hands on
+  };
+  const Case cases[] = {
+      {"straddling",
+       {straddling, "\nsecond line\n", "third"},
+       {straddling, "second line", "third"}},
+      {"longer than two pieces", {"x\n", long_line, "\r\nend\n"}, {"x", long_line, "end"}},
+      {"non-ASCII UTF-8", {straddling, "\n\xc3\xa9t\xc3\xa9\n"}, {straddling, "\xc3\xa9t\xc3\xa9"}},
+      {"invalid after ASCII pieces", {long_line, "\nfine\n\xff\xfe\nnever\n"}, {long_line, "fine"}},
+      {"empty lines", {"\n\r\nlast"}, {"", "", "last"}},
+      {"empty file", {}, {}},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir.path() / "log.jsonl";
+    std::string text;
+    for (const auto& part : c.parts) text += part;
+    write(file, text);
+    std::vector<std::string> seen;
+    stream_lines(file, [&](std::string_view line) { seen.emplace_back(line); });
+    ASSERT_EQ(seen.size(), c.lines.size()) << c.name;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+      EXPECT_TRUE(seen[i] == c.lines[i]) << c.name << ": line " << i << " has " << seen[i].size()
+                                         << " bytes, expected " << c.lines[i].size();
+  }
+}
+
 class UsageScan : public ::testing::Test {
  protected:
   std::int64_t week() const { return *iso8601_to_epoch_ms("2025-06-02T00:00:00Z"); }
