@@ -70,8 +70,14 @@ Result<std::string> patch(std::string_view text, std::string_view marker,
   // One occurrence more than required is enough to know the count is wrong.
   for (const auto& r : replacements)
     if (count(text, r.anchor, r.occurs + 1) != r.occurs) return fail(failure);
-  std::string out(text), next;
-  for (const auto& r : replacements) {
+  // The first replacement reads the given text itself, so the text is never copied whole
+  // just to be replaced.
+  if (replacements.empty()) return std::string(text);
+  std::string out, next;
+  replace_first_into(out, text, replacements[0].anchor, replacements[0].replacement,
+                     replacements[0].times);
+  for (std::size_t i = 1; i < replacements.size(); ++i) {
+    const auto& r = replacements[i];
     replace_first_into(next, out, r.anchor, r.replacement, r.times);
     out.swap(next);
   }
