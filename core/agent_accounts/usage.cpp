@@ -258,36 +258,208 @@ void stream_lines(const fs::path& path, const std::function<void(std::string_vie
   if (!rest.empty() && is_valid_utf8(rest)) each(rest);
 }
 
+namespace {
+
+// The fields an assistant line is read for, gathered while the line is parsed instead of
+// from a whole document built for it: most of a line's bytes are its message's content,
+// which is checked as JSON but never kept. Each field follows the document's own rules: a
+// key given twice counts with its last value (the earlier one's nested fields go with it),
+// a text field counts only as a string, a count only as a non-negative integer.
+class ClaudeLineReader final : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<std::string> type, timestamp, request_id, uuid, message_id, model;
+  bool usage = false;  // the message is an object with a "usage" object
+  std::uint64_t input = 0, output = 0, cache_read = 0, cache_creation = 0, one_hour = 0;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t value) override {
+    if (value >= 0) count(static_cast<std::uint64_t>(value));
+    return true;
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    count(value);
+    return true;
+  }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t& value) override {
+    if (auto* field = text(slot())) *field = std::move(value);
+    return true;
+  }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    Place place = Place::Other;
+    if (levels_.empty())
+      place = Place::Top;
+    else if (slot() == Key::Message)
+      place = Place::Message;
+    else if (slot() == Key::Usage) {
+      place = Place::Usage;
+      usage = true;
+    } else if (slot() == Key::Creation)
+      place = Place::Creation;
+    levels_.push_back({place, Key::None});
+    return true;
+  }
+  bool key(string_t& name) override {
+    Level& level = levels_.back();
+    level.key = key_of(level.place, name);
+    forget(level.key);
+    return true;
+  }
+  bool end_object() override {
+    levels_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    levels_.push_back({Place::Other, Key::None});
+    return true;
+  }
+  bool end_array() override {
+    levels_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  enum class Place { Top, Message, Usage, Creation, Other };
+  enum class Key {
+    None,
+    Type,
+    Timestamp,
+    RequestId,
+    Uuid,
+    Message,
+    Id,
+    Model,
+    Usage,
+    Input,
+    Output,
+    CacheRead,
+    CacheCreation,
+    Creation,
+    OneHour
+  };
+  struct Level {
+    Place place;
+    Key key;
+  };
+  std::vector<Level> levels_;
+
+  Key slot() const { return levels_.empty() ? Key::None : levels_.back().key; }
+
+  static Key key_of(Place place, std::string_view name) {
+    switch (place) {
+      case Place::Top:
+        if (name == "type") return Key::Type;
+        if (name == "timestamp") return Key::Timestamp;
+        if (name == "requestId") return Key::RequestId;
+        if (name == "uuid") return Key::Uuid;
+        if (name == "message") return Key::Message;
+        return Key::None;
+      case Place::Message:
+        if (name == "id") return Key::Id;
+        if (name == "model") return Key::Model;
+        if (name == "usage") return Key::Usage;
+        return Key::None;
+      case Place::Usage:
+        if (name == "input_tokens") return Key::Input;
+        if (name == "output_tokens") return Key::Output;
+        if (name == "cache_read_input_tokens") return Key::CacheRead;
+        if (name == "cache_creation_input_tokens") return Key::CacheCreation;
+        if (name == "cache_creation") return Key::Creation;
+        return Key::None;
+      case Place::Creation:
+        return name == "ephemeral_1h_input_tokens" ? Key::OneHour : Key::None;
+      case Place::Other:
+        return Key::None;
+    }
+    return Key::None;
+  }
+
+  std::optional<std::string>* text(Key key) {
+    switch (key) {
+      case Key::Type:
+        return &type;
+      case Key::Timestamp:
+        return &timestamp;
+      case Key::RequestId:
+        return &request_id;
+      case Key::Uuid:
+        return &uuid;
+      case Key::Id:
+        return &message_id;
+      case Key::Model:
+        return &model;
+      default:
+        return nullptr;
+    }
+  }
+
+  std::uint64_t* number(Key key) {
+    switch (key) {
+      case Key::Input:
+        return &input;
+      case Key::Output:
+        return &output;
+      case Key::CacheRead:
+        return &cache_read;
+      case Key::CacheCreation:
+        return &cache_creation;
+      case Key::OneHour:
+        return &one_hour;
+      default:
+        return nullptr;
+    }
+  }
+
+  void count(std::uint64_t value) {
+    if (auto* field = number(slot())) *field = value;
+  }
+
+  // A key given again replaces what its earlier value gave.
+  void forget(Key key) {
+    if (auto* field = text(key)) field->reset();
+    if (auto* field = number(key)) *field = 0;
+    if (key == Key::Message) {
+      message_id.reset();
+      model.reset();
+    }
+    if (key == Key::Message || key == Key::Usage) {
+      usage = false;
+      input = output = cache_read = cache_creation = 0;
+    }
+    if (key == Key::Message || key == Key::Usage || key == Key::Creation) one_hour = 0;
+  }
+};
+
+}  // namespace
+
 std::optional<ClaudeRow> parse_claude_row(std::string_view line) {
   if (!contains(line, "assistant")) return std::nullopt;
-  const Json value = Json::parse(line, nullptr, false);
-  if (value.is_discarded() || text_member(value, "type") != std::string("assistant"))
+  ClaudeLineReader read;
+  if (!Json::sax_parse(line.begin(), line.end(), &read) || read.type != std::string("assistant"))
     return std::nullopt;
-  const auto stamp = text_member(value, "timestamp");
-  const auto time = stamp ? iso8601_to_epoch_ms(*stamp) : std::nullopt;
-  const Json* message = child(value, "message");
-  const Json* usage = message ? child(*message, "usage") : nullptr;
-  if (!time || usage == nullptr) return std::nullopt;
+  const auto time = read.timestamp ? iso8601_to_epoch_ms(*read.timestamp) : std::nullopt;
+  if (!time || !read.usage) return std::nullopt;
   ClaudeRow row;
   row.time = *time;
-  row.input = count(child(*usage, "input_tokens"));
-  row.output = count(child(*usage, "output_tokens"));
-  row.cache_read = count(child(*usage, "cache_read_input_tokens"));
-  row.cache_creation = count(child(*usage, "cache_creation_input_tokens"));
-  if (const Json* creation = child(*usage, "cache_creation"))
-    row.one_hour =
-        std::min(count(child(*creation, "ephemeral_1h_input_tokens")), row.cache_creation);
+  row.input = read.input;
+  row.output = read.output;
+  row.cache_read = read.cache_read;
+  row.cache_creation = read.cache_creation;
+  row.one_hour = std::min(read.one_hour, row.cache_creation);
   if (row.input == 0 && row.output == 0 && row.cache_read == 0 && row.cache_creation == 0)
     return std::nullopt;
-  const auto message_id = text_member(*message, "id");
-  const auto request_id = text_member(value, "requestId");
-  if (message_id && request_id)
-    row.key = *message_id + ":" + *request_id;
-  else if (message_id)
-    row.key = "msg:" + *message_id;
-  else if (auto uuid = text_member(value, "uuid"))
-    row.key = "uuid:" + *uuid;
-  row.model = text_member(*message, "model");
+  if (read.message_id && read.request_id)
+    row.key = *read.message_id + ":" + *read.request_id;
+  else if (read.message_id)
+    row.key = "msg:" + *read.message_id;
+  else if (read.uuid)
+    row.key = "uuid:" + *read.uuid;
+  row.model = std::move(read.model);
   return row;
 }
 
