@@ -8,7 +8,7 @@
 //     the resident high-water mark, beside one file's size and its de-duplication keys.
 //     With --keep the home is written into DIR (reused when it already holds one) and left.
 //
-//   agent_usage_bench engine [--rows N] [--runs R]
+//   agent_usage_bench engine [--rows N] [--runs R] [--checkpoint PAGES]
 //     An engine message database of N `session_message` rows: the usage and the session
 //     spend statements through `collect_workbench_usage` and `collect_session_spend`
 //     beside the `sqlite3` shell running the same two statements on the same file; and the
@@ -279,6 +279,9 @@ std::string shell_statements(std::int64_t week) {
 int engine(int argc, char** argv) {
   const long rows = option(argc, argv, "--rows", 1000000);
   const long runs = option(argc, argv, "--runs", 3);
+  // The writer's automatic checkpoint in pages (SQLite's default 1000); 0 turns it off, to
+  // see how much of the writer's latency during the scans its checkpoints are.
+  const long checkpoint = option(argc, argv, "--checkpoint", 1000);
   const fs::path runtime =
       fs::temp_directory_path() / ("agent-usage-engine-" + std::to_string(::getpid()));
   const fs::path folder = runtime / "xdg-data" / "opencode";
@@ -329,6 +332,7 @@ int engine(int argc, char** argv) {
     auto db = sqlite::Database::open(file, sqlite::OpenMode::ReadWrite);
     if (!db) die(db.error().message());
     (void)db->exec("PRAGMA busy_timeout=5000");
+    (void)db->exec("PRAGMA wal_autocheckpoint=" + std::to_string(checkpoint));
     auto insert = db->prepare(
         "INSERT INTO session_message VALUES (?1, 'ses_w', 'assistant', ?2, "
         "'{\"tokens\":{\"input\":1}}')");
