@@ -8,12 +8,12 @@
 //     the resident high-water mark, beside one file's size and its de-duplication keys.
 //     With --keep the home is written into DIR (reused when it already holds one) and left.
 //
-//   agent_usage_bench engine [--rows N] [--runs R]
+//   agent_usage_bench engine [--rows N] [--runs R] [--checkpoint PAGES]
 //     An engine message database of N `session_message` rows: the usage and the session
 //     spend statements through `collect_workbench_usage` and `collect_session_spend`
 //     beside the `sqlite3` shell running the same two statements on the same file; and the
 //     p99 commit latency of a writer appending to the database in write-ahead-logging mode,
-//     alone and while the scans run.
+//     alone, while the scans run, and beside a thread that only spins as long (the control).
 //
 //   agent_usage_bench adapter --data DIR [--runs R]
 //     `ensure_adapter_copies` on an already patched Codex adapter installed under DIR (the
@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -273,6 +274,9 @@ std::string shell_statements(std::int64_t week) {
 int engine(int argc, char** argv) {
   const long rows = option(argc, argv, "--rows", 1000000);
   const long runs = option(argc, argv, "--runs", 3);
+  // The writer's automatic checkpoint in pages (SQLite's default 1000); 0 turns it off, to
+  // see how much of the writer's latency during the scans its checkpoints are.
+  const long checkpoint = option(argc, argv, "--checkpoint", 1000);
   const fs::path runtime =
       fs::temp_directory_path() / ("agent-usage-engine-" + std::to_string(::getpid()));
   const fs::path folder = runtime / "xdg-data" / "opencode";
@@ -323,6 +327,7 @@ int engine(int argc, char** argv) {
     auto db = sqlite::Database::open(file, sqlite::OpenMode::ReadWrite);
     if (!db) die(db.error().message());
     (void)db->exec("PRAGMA busy_timeout=5000");
+    (void)db->exec("PRAGMA wal_autocheckpoint=" + std::to_string(checkpoint));
     auto insert = db->prepare(
         "INSERT INTO session_message VALUES (?1, 'ses_w', 'assistant', ?2, "
         "'{\"tokens\":{\"input\":1}}')");
@@ -349,9 +354,25 @@ int engine(int argc, char** argv) {
   }
   stop = false;
   std::vector<double> during;
+  double scans_ms = 0;
   {
     std::thread writer([&] { during = commits(stop); });
+    const auto start = Clock::now();
     for (long r = 0; r < runs; ++r) (void)scan_ms();
+    scans_ms = ms_since(start);
+    stop = true;
+    writer.join();
+  }
+  // The control: the same writer beside a thread that only keeps one processor busy for as
+  // long as the scans took and touches no database. What the writer loses here is the
+  // machine's, not the scan's reading of the file.
+  stop = false;
+  std::vector<double> busy;
+  {
+    std::thread writer([&] { busy = commits(stop); });
+    const auto until = Clock::now() + std::chrono::duration<double, std::milli>(scans_ms);
+    volatile std::uint64_t spin = 0;
+    while (Clock::now() < until) spin = spin + 1;
     stop = true;
     writer.join();
   }
@@ -361,6 +382,7 @@ int engine(int argc, char** argv) {
   std::printf("engine_shell_ms %.1f\n", median(shell));
   std::printf("engine_commit_p99_alone_ms %.3f\n", percentile(alone, 0.99));
   std::printf("engine_commit_p99_during_ms %.3f\n", percentile(during, 0.99));
+  std::printf("engine_commit_p99_busy_ms %.3f\n", percentile(busy, 0.99));
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "core/agent_accounts/patches.hpp"
 
-#include <functional>
+#include <string.h>
+
 #include <vector>
 
 namespace tep_core::agent_accounts {
@@ -15,19 +16,21 @@ struct Replacement {
 };
 
 // The starts of the first `limit` non-overlapping occurrences of `anchor`, left to right.
-// The adapter's text is a 2 MB script and many anchors begin with indentation, so a search
-// that starts from each occurrence of the first character would visit most of its bytes
-// many times over; a Boyer-Moore-Horspool search skips ahead by the anchor's length.
+// The adapter's text is a 2 MB script searched some thirty times per preparation; glibc's
+// memmem skips through it several times faster than a Boyer-Moore-Horspool searcher, whose
+// skip table is built again for every search and whose loop compares byte by byte.
 std::vector<std::size_t> occurrences(std::string_view text, std::string_view anchor,
                                      std::size_t limit) {
   std::vector<std::size_t> found;
   if (anchor.empty()) return found;
-  const std::boyer_moore_horspool_searcher searcher(anchor.begin(), anchor.end());
-  for (auto from = text.begin(); found.size() < limit;) {
-    const auto [first, last] = searcher(from, text.end());
-    if (first == text.end()) break;
-    found.push_back(static_cast<std::size_t>(first - text.begin()));
-    from = last;
+  const char* base = text.data();
+  std::size_t from = 0;
+  while (found.size() < limit && from <= text.size()) {
+    const void* hit = ::memmem(base + from, text.size() - from, anchor.data(), anchor.size());
+    if (!hit) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    found.push_back(at);
+    from = at + anchor.size();
   }
   return found;
 }
@@ -67,8 +70,14 @@ Result<std::string> patch(std::string_view text, std::string_view marker,
   // One occurrence more than required is enough to know the count is wrong.
   for (const auto& r : replacements)
     if (count(text, r.anchor, r.occurs + 1) != r.occurs) return fail(failure);
-  std::string out(text), next;
-  for (const auto& r : replacements) {
+  // The first replacement reads the given text itself, so the text is never copied whole
+  // just to be replaced.
+  if (replacements.empty()) return std::string(text);
+  std::string out, next;
+  replace_first_into(out, text, replacements[0].anchor, replacements[0].replacement,
+                     replacements[0].times);
+  for (std::size_t i = 1; i < replacements.size(); ++i) {
+    const auto& r = replacements[i];
     replace_first_into(next, out, r.anchor, r.replacement, r.times);
     out.swap(next);
   }

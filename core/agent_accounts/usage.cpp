@@ -1,11 +1,13 @@
 #include "core/agent_accounts/usage.hpp"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -194,59 +196,270 @@ std::optional<std::int64_t> modified_ms(const fs::path& path) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
+namespace {
+
+// Whether `bytes` are all ASCII, 32 at a time: a log is almost all ASCII, and a piece found
+// so needs no line of it checked as UTF-8 again.
+bool all_ascii(const char* bytes, std::size_t size) {
+  std::size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, bytes + i, sizeof w);
+    if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; i < size; ++i)
+    if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+  return true;
+}
+
+// Whether `needle` occurs in `text`; glibc's memmem is much faster than a search that stops
+// at every occurrence of the first letter.
+bool contains(std::string_view text, std::string_view needle) {
+  return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+}
+
+}  // namespace
+
 void stream_lines(const fs::path& path, const std::function<void(std::string_view)>& each) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return;
-  std::string pending;
-  char buffer[8192];
+  // The file is read into one buffer in large pieces and each line is handed on where it
+  // lies; only the unfinished line at a piece's end moves to the front. The buffer grows
+  // only for a line longer than itself. A log of a gigabyte is mostly this loop, so it
+  // neither copies every piece a second time nor searches a line's start twice.
+  constexpr std::size_t kPiece = 256 * 1024;
+  std::string buffer(kPiece, '\0');
+  std::size_t held = 0;  // bytes of an unfinished line at the front, with no newline in them
+  bool held_ascii = true;
   for (;;) {
-    const ssize_t n = retry_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (held == buffer.size()) buffer.resize(buffer.size() * 2);
+    const ssize_t n =
+        retry_eintr([&] { return ::read(fd.get(), buffer.data() + held, buffer.size() - held); });
     if (n < 0) return;
     if (n == 0) break;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    std::size_t start = 0, newline;
-    while ((newline = pending.find('\n', start)) != std::string::npos) {
-      std::string_view line(pending.data() + start, newline - start);
+    const char* data = buffer.data();
+    const std::size_t filled = held + static_cast<std::size_t>(n);
+    std::size_t start = 0;
+    std::size_t from = held;
+    const bool ascii = held_ascii && all_ascii(data + held, static_cast<std::size_t>(n));
+    while (const void* found = std::memchr(data + from, '\n', filled - from)) {
+      const auto newline = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+      std::string_view line(data + start, newline - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!is_valid_utf8(line)) return;
+      if (!ascii && !is_valid_utf8(line)) return;
       each(line);
-      start = newline + 1;
+      start = from = newline + 1;
     }
-    pending.erase(0, start);
+    held = filled - start;
+    if (start > 0 && held > 0) std::memmove(buffer.data(), data + start, held);
+    held_ascii = ascii || all_ascii(buffer.data(), held);
   }
-  if (!pending.empty() && is_valid_utf8(pending)) each(pending);
+  const std::string_view rest(buffer.data(), held);
+  if (!rest.empty() && is_valid_utf8(rest)) each(rest);
 }
 
+namespace {
+
+// The fields an assistant line is read for, gathered while the line is parsed instead of
+// from a whole document built for it: most of a line's bytes are its message's content,
+// which is checked as JSON but never kept. Each field follows the document's own rules: a
+// key given twice counts with its last value (the earlier one's nested fields go with it),
+// a text field counts only as a string, a count only as a non-negative integer.
+class ClaudeLineReader final : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<std::string> type, timestamp, request_id, uuid, message_id, model;
+  bool usage = false;  // the message is an object with a "usage" object
+  std::uint64_t input = 0, output = 0, cache_read = 0, cache_creation = 0, one_hour = 0;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t value) override {
+    if (value >= 0) count(static_cast<std::uint64_t>(value));
+    return true;
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    count(value);
+    return true;
+  }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t& value) override {
+    if (auto* field = text(slot())) *field = std::move(value);
+    return true;
+  }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    Place place = Place::Other;
+    if (levels_.empty())
+      place = Place::Top;
+    else if (slot() == Key::Message)
+      place = Place::Message;
+    else if (slot() == Key::Usage) {
+      place = Place::Usage;
+      usage = true;
+    } else if (slot() == Key::Creation)
+      place = Place::Creation;
+    levels_.push_back({place, Key::None});
+    return true;
+  }
+  bool key(string_t& name) override {
+    Level& level = levels_.back();
+    level.key = key_of(level.place, name);
+    forget(level.key);
+    return true;
+  }
+  bool end_object() override {
+    levels_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    levels_.push_back({Place::Other, Key::None});
+    return true;
+  }
+  bool end_array() override {
+    levels_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  enum class Place { Top, Message, Usage, Creation, Other };
+  enum class Key {
+    None,
+    Type,
+    Timestamp,
+    RequestId,
+    Uuid,
+    Message,
+    Id,
+    Model,
+    Usage,
+    Input,
+    Output,
+    CacheRead,
+    CacheCreation,
+    Creation,
+    OneHour
+  };
+  struct Level {
+    Place place;
+    Key key;
+  };
+  std::vector<Level> levels_;
+
+  Key slot() const { return levels_.empty() ? Key::None : levels_.back().key; }
+
+  static Key key_of(Place place, std::string_view name) {
+    switch (place) {
+      case Place::Top:
+        if (name == "type") return Key::Type;
+        if (name == "timestamp") return Key::Timestamp;
+        if (name == "requestId") return Key::RequestId;
+        if (name == "uuid") return Key::Uuid;
+        if (name == "message") return Key::Message;
+        return Key::None;
+      case Place::Message:
+        if (name == "id") return Key::Id;
+        if (name == "model") return Key::Model;
+        if (name == "usage") return Key::Usage;
+        return Key::None;
+      case Place::Usage:
+        if (name == "input_tokens") return Key::Input;
+        if (name == "output_tokens") return Key::Output;
+        if (name == "cache_read_input_tokens") return Key::CacheRead;
+        if (name == "cache_creation_input_tokens") return Key::CacheCreation;
+        if (name == "cache_creation") return Key::Creation;
+        return Key::None;
+      case Place::Creation:
+        return name == "ephemeral_1h_input_tokens" ? Key::OneHour : Key::None;
+      case Place::Other:
+        return Key::None;
+    }
+    return Key::None;
+  }
+
+  std::optional<std::string>* text(Key key) {
+    switch (key) {
+      case Key::Type:
+        return &type;
+      case Key::Timestamp:
+        return &timestamp;
+      case Key::RequestId:
+        return &request_id;
+      case Key::Uuid:
+        return &uuid;
+      case Key::Id:
+        return &message_id;
+      case Key::Model:
+        return &model;
+      default:
+        return nullptr;
+    }
+  }
+
+  std::uint64_t* number(Key key) {
+    switch (key) {
+      case Key::Input:
+        return &input;
+      case Key::Output:
+        return &output;
+      case Key::CacheRead:
+        return &cache_read;
+      case Key::CacheCreation:
+        return &cache_creation;
+      case Key::OneHour:
+        return &one_hour;
+      default:
+        return nullptr;
+    }
+  }
+
+  void count(std::uint64_t value) {
+    if (auto* field = number(slot())) *field = value;
+  }
+
+  // A key given again replaces what its earlier value gave.
+  void forget(Key key) {
+    if (auto* field = text(key)) field->reset();
+    if (auto* field = number(key)) *field = 0;
+    if (key == Key::Message) {
+      message_id.reset();
+      model.reset();
+    }
+    if (key == Key::Message || key == Key::Usage) {
+      usage = false;
+      input = output = cache_read = cache_creation = 0;
+    }
+    if (key == Key::Message || key == Key::Usage || key == Key::Creation) one_hour = 0;
+  }
+};
+
+}  // namespace
+
 std::optional<ClaudeRow> parse_claude_row(std::string_view line) {
-  if (line.find("assistant") == std::string_view::npos) return std::nullopt;
-  const Json value = Json::parse(line, nullptr, false);
-  if (value.is_discarded() || text_member(value, "type") != std::string("assistant"))
+  if (!contains(line, "assistant")) return std::nullopt;
+  ClaudeLineReader read;
+  if (!Json::sax_parse(line.begin(), line.end(), &read) || read.type != std::string("assistant"))
     return std::nullopt;
-  const auto stamp = text_member(value, "timestamp");
-  const auto time = stamp ? iso8601_to_epoch_ms(*stamp) : std::nullopt;
-  const Json* message = child(value, "message");
-  const Json* usage = message ? child(*message, "usage") : nullptr;
-  if (!time || usage == nullptr) return std::nullopt;
+  const auto time = read.timestamp ? iso8601_to_epoch_ms(*read.timestamp) : std::nullopt;
+  if (!time || !read.usage) return std::nullopt;
   ClaudeRow row;
   row.time = *time;
-  row.input = count(child(*usage, "input_tokens"));
-  row.output = count(child(*usage, "output_tokens"));
-  row.cache_read = count(child(*usage, "cache_read_input_tokens"));
-  row.cache_creation = count(child(*usage, "cache_creation_input_tokens"));
-  if (const Json* creation = child(*usage, "cache_creation"))
-    row.one_hour =
-        std::min(count(child(*creation, "ephemeral_1h_input_tokens")), row.cache_creation);
+  row.input = read.input;
+  row.output = read.output;
+  row.cache_read = read.cache_read;
+  row.cache_creation = read.cache_creation;
+  row.one_hour = std::min(read.one_hour, row.cache_creation);
   if (row.input == 0 && row.output == 0 && row.cache_read == 0 && row.cache_creation == 0)
     return std::nullopt;
-  const auto message_id = text_member(*message, "id");
-  const auto request_id = text_member(value, "requestId");
-  if (message_id && request_id)
-    row.key = *message_id + ":" + *request_id;
-  else if (message_id)
-    row.key = "msg:" + *message_id;
-  else if (auto uuid = text_member(value, "uuid"))
-    row.key = "uuid:" + *uuid;
-  row.model = text_member(*message, "model");
+  if (read.message_id && read.request_id)
+    row.key = *read.message_id + ":" + *read.request_id;
+  else if (read.message_id)
+    row.key = "msg:" + *read.message_id;
+  else if (read.uuid)
+    row.key = "uuid:" + *read.uuid;
+  row.model = std::move(read.model);
   return row;
 }
 
@@ -333,9 +546,8 @@ std::vector<RateLimitWindow> parse_codex_rate_limits(const Json& payload, std::i
 void CodexFile::add(std::string_view line) {
   // Only these three kinds of line carry a model or a turn's counts; the others (replies,
   // tool calls and their output, most of a session's bytes) are not worth parsing.
-  if (line.find("turn_context") == std::string_view::npos &&
-      line.find("token_usage_record") == std::string_view::npos &&
-      line.find("token_count") == std::string_view::npos)
+  if (!contains(line, "turn_context") && !contains(line, "token_usage_record") &&
+      !contains(line, "token_count"))
     return;
   const Json value = Json::parse(line, nullptr, false);
   if (value.is_discarded()) return;

@@ -89,8 +89,8 @@ std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
 void list_jsonl_files(const std::filesystem::path& folder, int depth,
                       std::vector<std::filesystem::path>& list);
 std::optional<std::int64_t> modified_ms(const std::filesystem::path& path);
-// Hands each line of the file to `each`, through a small buffer; a read error or a line
-// that is not UTF-8 ends the file.
+// Hands each line of the file to `each` (without its line ending), read in large pieces;
+// a read error or a line that is not UTF-8 ends the file.
 void stream_lines(const std::filesystem::path& path,
                   const std::function<void(std::string_view)>& each);
 

@@ -188,6 +188,108 @@ TEST(CodexLogs, RecordsEventsAndWindows) {
   EXPECT_FALSE(codex_usage_turn(none, 0, Json::parse(R"({"cached_input_tokens":5})"), "gpt-5"));
 }
 
+// The reader hands on lines where they lie in its buffer of 256 KiB pieces: lines that
+// straddle a piece, one longer than two pieces, line endings, a last line without one, and
+// a line that is not UTF-8 after pieces of plain ASCII.
+TEST(LogLines, LinesAcrossPiecesComeWholeAndInOrder) {
+  testing::TempDir dir("usage-lines");
+  const std::size_t piece = 256 * 1024;
+  const std::string straddling(piece - 3, 'a');
+  const std::string long_line(600 * 1024, 'b');
+  struct Case {
+    const char* name;
+    std::vector<std::string> parts;  // written one after the other
+    std::vector<std::string> lines;  // what the reader hands on
+  };
+  const Case cases[] = {
+      {"straddling",
+       {straddling, "\nsecond line\n", "third"},
+       {straddling, "second line", "third"}},
+      {"longer than two pieces", {"x\n", long_line, "\r\nend\n"}, {"x", long_line, "end"}},
+      {"non-ASCII UTF-8", {straddling, "\n\xc3\xa9t\xc3\xa9\n"}, {straddling, "\xc3\xa9t\xc3\xa9"}},
+      {"invalid after ASCII pieces", {long_line, "\nfine\n\xff\xfe\nnever\n"}, {long_line, "fine"}},
+      {"empty lines", {"\n\r\nlast"}, {"", "", "last"}},
+      {"empty file", {}, {}},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir.path() / "log.jsonl";
+    std::string text;
+    for (const auto& part : c.parts) text += part;
+    write(file, text);
+    std::vector<std::string> seen;
+    stream_lines(file, [&](std::string_view line) { seen.emplace_back(line); });
+    ASSERT_EQ(seen.size(), c.lines.size()) << c.name;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+      EXPECT_TRUE(seen[i] == c.lines[i]) << c.name << ": line " << i << " has " << seen[i].size()
+                                         << " bytes, expected " << c.lines[i].size();
+  }
+}
+
+// The line reader keeps only the fields it needs while it parses; the lines below are read
+// as their whole documents say, key for key. What a line gives is written out in full: its
+// key, model and counts, or nothing.
+TEST(ClaudeLogs, FieldsFollowTheWholeDocument) {
+  const std::string head = R"({"type":"assistant","timestamp":"2025-06-02T10:00:00Z",)";
+  struct Case {
+    std::string line;
+    std::string row;  // "key|model|input,output,read,creation,hour", or "" for no row
+  };
+  const Case cases[] = {
+      // A key given twice counts with its last value, nested fields and all.
+      {head +
+           R"("message":{"id":"m1","usage":{"input_tokens":7}},"message":{"usage":{"output_tokens":3}}})",
+       "||0,3,0,0,0"},
+      {head + R"("message":{"usage":{"input_tokens":7},"usage":5}})", ""},
+      {head + R"("message":{"usage":{"input_tokens":7,"input_tokens":"9"}}})", ""},
+      {head + R"("message":{"model":"a","model":null,"usage":{"input_tokens":7}}})", "||7,0,0,0,0"},
+      {R"({"type":"assistant","type":"user",)" + head.substr(1) +
+           R"("message":{"usage":{"input_tokens":7}}})",
+       "||7,0,0,0,0"},
+      {R"({"type":"user",)" + head.substr(1) + R"("message":{"usage":{"input_tokens":7}}})",
+       "||7,0,0,0,0"},
+      // Fields of the same name elsewhere in the line are not the turn's.
+      {head +
+           R"("content":{"message":{"id":"x"}},"message":{"content":[{"id":"y","usage":{"input_tokens":1}}],)"
+           R"("usage":{"input_tokens":2,"nested":{"output_tokens":9}}}})",
+       "||2,0,0,0,0"},
+      // Keys: message and request first, then the message alone, then the uuid.
+      {head +
+           R"("requestId":"r","uuid":"u","message":{"id":"m","model":"claude","usage":{"input_tokens":1}}})",
+       "m:r|claude|1,0,0,0,0"},
+      {head + R"("requestId":"r","uuid":"u","message":{"id":5,"usage":{"input_tokens":1}}})",
+       "uuid:u||1,0,0,0,0"},
+      {head + R"("requestId":"r","message":{"id":"m","usage":{"input_tokens":1}}})",
+       "m:r||1,0,0,0,0"},
+      {head + R"("message":{"id":"m","usage":{"input_tokens":1}}})", "msg:m||1,0,0,0,0"},
+      // Counts: only non-negative integers; the hour part within the cache creation.
+      {head +
+           R"("message":{"usage":{"input_tokens":1.0,"output_tokens":-2,"cache_read_input_tokens":18446744073709551615}}})",
+       "||0,0,18446744073709551615,0,0"},
+      {head +
+           R"("message":{"usage":{"cache_creation_input_tokens":10,"cache_creation":{"ephemeral_1h_input_tokens":4},)"
+           R"("cache_creation":[1]}}})",
+       "||0,0,0,10,0"},
+      {head +
+           R"("message":{"usage":{"cache_creation":{"ephemeral_1h_input_tokens":4},"cache_creation_input_tokens":10}}})",
+       "||0,0,0,10,4"},
+      // A message that is no object, a line that is no JSON or has more after it.
+      {head + R"("message":[{"usage":{"input_tokens":1}}]})", ""},
+      {head + R"("message":{"usage":{"input_tokens":1}}})" + " x", ""},
+      {head + R"("message":{"usage":{"input_tokens":1}})", ""},
+      {R"([")" + head + R"("])", ""},
+  };
+  for (const auto& c : cases) {
+    const auto row = parse_claude_row(c.line);
+    const std::string got =
+        row ? row->key.value_or("") + "|" + row->model.value_or("") + "|" +
+                  std::to_string(row->input) + "," + std::to_string(row->output) + "," +
+                  std::to_string(row->cache_read) + "," + std::to_string(row->cache_creation) +
+                  "," + std::to_string(row->one_hour)
+            : "";
+    EXPECT_EQ(got, c.row) << c.line;
+  }
+}
+
 class UsageScan : public ::testing::Test {
  protected:
   std::int64_t week() const { return *iso8601_to_epoch_ms("2025-06-02T00:00:00Z"); }

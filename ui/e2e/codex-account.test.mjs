@@ -12,7 +12,7 @@
 //   xvfb-run -a node --test --test-concurrency=1 e2e/codex-account.test.mjs (VEXA_BIN, UI_DIST as for ui/e2e)
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { homedir, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -20,7 +20,7 @@ import { after, before, describe, test } from 'node:test';
 import { build } from 'esbuild';
 import { agentClient, startResponsesServer } from './codex-peer.mjs';
 import { startSecretService } from './cloud-helpers.mjs';
-import { builtInterface, launchBrowser, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
+import { builtInterface, launchBrowser, openPage, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
 import { boundSession, draftPage, explained, pane, send, TURN_MS } from './pane.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -264,5 +264,135 @@ describe('a task delegated to the account agent in the conversation pane', () =>
       "the child's result never reached the parent's agent",
       TURN_MS,
     ).catch((error) => withPage(page, error));
+  });
+});
+
+// The interface's own account road, bundled from its modules into a bare page that has the
+// bridge stand-in and nothing else: `loadAccounts` reading the real installation and the
+// seeded account, `AccountSignIn` around the native program's real `codex login`, which
+// prints its sign-in link offline and is cancelled, and the runtime store's
+// `loadAcpCatalog` starting the account agent and reading its models from the fake
+// subscription backend.
+describe('the account road of the interface', () => {
+  let road;
+  let page;
+  let context;
+
+  before(async () => {
+    const folder = path.join(scratch, 'road');
+    mkdirSync(folder, { recursive: true });
+    await build({
+      stdin: {
+        contents: [
+          "import { loadAccounts } from './agents/acp/accounts';",
+          "import { AccountSignIn } from './agents/acp/signIn';",
+          "import { useRuntimeStore } from './agents/runtimeStore';",
+          'window.__road = { loadAccounts, AccountSignIn, catalog: (id, force) => useRuntimeStore.getState().loadAcpCatalog(id, force) };',
+        ].join('\n'),
+        resolveDir: path.join(here, '../src'),
+        loader: 'ts',
+      },
+      bundle: true,
+      format: 'esm',
+      platform: 'browser',
+      outfile: path.join(folder, 'road.js'),
+      logLevel: 'silent',
+    });
+    writeFileSync(path.join(folder, 'index.html'), '<!doctype html><html><head><script type="module" src="/road.js"></script></head><body></body></html>');
+    road = await startServer(folder, app);
+    browser ??= await launchBrowser();
+    ({ page, context } = await openPage(browser, road, { path: '/' }));
+    await page.waitForFunction(() => typeof window.__road === 'object', null, { timeout: 30000 });
+  });
+
+  after(async () => {
+    await context?.close();
+    await road?.close();
+  });
+
+  // The pids of native Codex programs of this application's installation that run `login`.
+  const loginProcesses = () =>
+    readdirSync('/proc')
+      .filter((p) => /^\d+$/.test(p))
+      .filter((p) => {
+        try {
+          const argv = readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0');
+          return argv[0].startsWith(app.dataDir) && argv.includes('login');
+        } catch {
+          return false;
+        }
+      });
+
+  test('loadAccounts reads the installation and routes the connected account to its agent', async () => {
+    const view = await page.evaluate(() => window.__road.loadAccounts('codex'));
+    assert.equal(view.installed, true, JSON.stringify(view));
+    assert.equal(view.adapterReady, true, JSON.stringify(view));
+    assert.deepEqual(
+      view.accounts.map((a) => ({ id: a.id, email: a.email, connected: a.connected })),
+      [{ id: ACCOUNT_ID, email: EMAIL, connected: true }],
+    );
+    const registry = JSON.parse(await page.evaluate(() => localStorage.getItem('vexa.acp.agents.v1')));
+    assert.deepEqual(
+      registry.filter((a) => a.id === AGENT_ID),
+      [{ id: AGENT_ID, name: EMAIL, command: 'quamor-account', args: [] }],
+    );
+  });
+
+  test("AccountSignIn passes on the real sign-in link, and a cancel ends the login's process with no end event", async () => {
+    const started = await page.evaluate(async () => {
+      window.__signIn = { links: [], dones: [] };
+      const s = await window.__road.AccountSignIn.start('codex', null, {
+        onLink: (url) => window.__signIn.links.push(url),
+        onDone: (payload) => window.__signIn.dones.push(payload),
+      });
+      window.__signIn.session = s;
+      return s.id;
+    });
+    assert.match(started, /^login-/);
+    const links = await until(
+      async () => {
+        const seen = await page.evaluate(() => window.__signIn.links);
+        return seen.length ? seen : null;
+      },
+      'the page never received the sign-in link of `codex login`',
+      60000,
+    );
+    const link = new URL(links[0]);
+    assert.equal(`${link.origin}${link.pathname}`, 'https://auth.openai.com/oauth/authorize');
+    assert.match(link.searchParams.get('redirect_uri') ?? '', /^http:\/\/(localhost|127\.0\.0\.1):\d+\//);
+    assert.ok(loginProcesses().length > 0, 'the login runs the native program of the installation');
+    const cancelled = await page.evaluate(() =>
+      window.__signIn.session.cancel().then(
+        () => ({ ok: true }),
+        (error) => ({ error: String(error) }),
+      ),
+    );
+    await until(() => loginProcesses().length === 0, 'a process of the cancelled login was still running 20 s later', 20000);
+    // The backend holds no login of this kind any more: a second one starts, and is cancelled too.
+    const again = await page.evaluate(async () => {
+      const s = await window.__road.AccountSignIn.start('codex', null, { onLink() {}, onDone() {} });
+      await s.cancel().catch(() => {});
+      return s.id;
+    });
+    assert.match(again, /^login-/);
+    await until(() => loginProcesses().length === 0, 'the second login was still running 20 s after its cancel', 20000);
+    assert.deepEqual(await page.evaluate(() => window.__signIn.dones), [], `a done event followed the cancel (${JSON.stringify(cancelled)})`);
+    // The cancelled sign-ins never became accounts: the listing still holds the seeded one.
+    const view = await page.evaluate(() => window.__road.loadAccounts('codex'));
+    assert.deepEqual(
+      view.accounts.filter((a) => a.email !== '').map((a) => a.id),
+      [ACCOUNT_ID],
+      `after the cancel (${JSON.stringify(cancelled)}) the accounts were ${JSON.stringify(view.accounts)}`,
+    );
+  });
+
+  test("loadAcpCatalog starts the account agent and reads the subscription backend's models", async () => {
+    const catalog = await page.evaluate((id) => window.__road.catalog(id), AGENT_ID);
+    assert.equal(catalog.status, 'ready', JSON.stringify(catalog));
+    const models = catalog.options.filter((o) => o.category === 'model' || o.id === 'model').flatMap((o) => o.options.map((v) => v.value));
+    assert.ok(
+      models.some((m) => m.startsWith('fake-model')),
+      `the catalog offered ${JSON.stringify(models)}`,
+    );
   });
 });

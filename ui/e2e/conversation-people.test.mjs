@@ -95,6 +95,36 @@ describe('the conversation loop in the window', () => {
     await context.close();
   });
 
+  test('a conversation of another folder is listed again when the interface starts afresh', async () => {
+    // A Chat draft works in the Chat folder, not in the folder the interface's client serves.
+    const { page, context } = await draftPage(rig.browser, rig.server);
+    await pane(page).getByRole('radio', { name: 'Chat' }).click();
+    await until(
+      async () => (await pane(page).getByRole('radio', { name: 'Chat' }).getAttribute('aria-checked')) === 'true',
+      'The draft did not switch to Chat.',
+    );
+    await send(page, 'SAY:kept across a restart');
+    const id = await boundSession(page);
+    const folder = await until(() => pane(page).getAttribute('data-listed'), 'The conversation never appeared in the list with its folder.', TURN_MS).catch(
+      async (error) => {
+        throw new Error(`${error.message}\nThe page read:\n${(await page.locator('body').innerText()).slice(-1500)}`);
+      },
+    );
+    assert.notEqual(folder, await rig.app.baseWorkspace(), 'the conversation lives outside the base folder');
+    await explained(page, pane(page).getByText('kept across a restart', { exact: true }), TURN_MS);
+    await context.close();
+
+    // A new browser context holds none of the first one's storage: the interface starts as
+    // after a restart, with only what the engine holds.
+    const fresh = await openPage(rig.browser, rig.server, { path: '/live' });
+    const row = fresh.page.locator(`[data-testid="home-sidebar"] a.home-row.session[href="/live/${encodeURIComponent(id)}"]`);
+    await explained(fresh.page, row, ENGINE_READY_MS);
+    assert.equal(await fresh.page.getByText('No conversations yet.').count(), 0);
+    await row.click();
+    await explained(fresh.page, pane(fresh.page).locator('.lc-user-bubble', { hasText: 'SAY:kept across a restart' }), ENGINE_READY_MS);
+    await fresh.context.close();
+  });
+
   test('Ctrl+K › "New session" files the draft in the active biome, keeps the previous tab and takes the keyboard', async () => {
     const project = await rig.app.answer('create_project', { name: `Loop biome ${Date.now()}` });
     assert.ok(project?.id && project?.path, `the biome was created: ${JSON.stringify(project)}`);

@@ -97,6 +97,12 @@ describe('conversation view', () => {
       TURN_MS,
     );
     assert.ok(await first.getByRole('button', { name: 'Jump to turn 1' }).isVisible());
+    // A mark's preview is the turn's question and reply as plain text.
+    await first.getByRole('button', { name: 'Jump to turn 2' }).hover();
+    const preview = first.locator('.turn-nav').getByRole('tooltip');
+    await explained(page, preview, 5000);
+    assert.equal(await preview.locator('strong').innerText(), 'SAY:second answer');
+    assert.equal(await preview.locator('p').innerText(), 'second answer');
     assert.deepEqual(errors, []);
     await context.close();
   });

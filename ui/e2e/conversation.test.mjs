@@ -79,6 +79,22 @@ describe('conversation pane', () => {
     await context.close();
   });
 
+  test('"Reject" on the card ends the waiting turn without Stop, and the command never runs', async () => {
+    const { page, context } = await draftPage(rig.browser, rig.server);
+    const name = `rejected-by-person-${Date.now()}.txt`;
+    await send(page, `RUN:dd if=/dev/null of=${name}`);
+    const card = pane(page).getByRole('region', { name: 'The agent asks permission:' });
+    await explained(page, card, TURN_MS);
+    await card.getByRole('button', { name: 'Reject' }).click();
+    await card.waitFor({ state: 'detached', timeout: TURN_MS });
+    // The turn ends by itself: "Working…" goes and the composer offers Send again, not Stop.
+    await pane(page).getByTestId('status-line').waitFor({ state: 'detached', timeout: TURN_MS });
+    await explained(page, pane(page).getByRole('button', { name: 'Send' }), TURN_MS);
+    assert.equal(await pane(page).getByRole('button', { name: 'Stop' }).count(), 0, 'no Stop is left to press');
+    assert.equal(findFile(rig.app.root, name), null, 'the rejected command did not run');
+    await context.close();
+  });
+
   test('a message sent during a turn waits in the queue and goes out when the turn ends; Escape interrupts and pauses', async () => {
     const { page, context } = await draftPage(rig.browser, rig.server);
     await send(page, 'SLOW:40');

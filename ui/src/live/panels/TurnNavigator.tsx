@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useRef, useState, type JSX } from 'react';
 import { useTranslation } from '../../i18n';
 import { useRuntimeStore } from '../../agents/runtimeStore';
-import { currentTurn, turnPreviews } from './turns';
+import { currentTurn, previewOf, turnTexts } from './turns';
 import './panels.css';
 
 const EMPTY: never[] = [];
@@ -18,7 +18,9 @@ function scroller(el: HTMLElement | null): HTMLElement | null {
 export function TurnNavigator(props: { sessionId: string }): JSX.Element | null {
   const { t } = useTranslation('session');
   const blocks = useRuntimeStore((s) => s.threads[props.sessionId]?.blocks ?? EMPTY);
-  const previews = useMemo(() => turnPreviews(blocks), [blocks]);
+  // The turns' texts are gathered at every frame of a streamed reply; only the hovered
+  // turn's text is reduced to its preview, not the whole growing reply each time.
+  const previews = useMemo(() => turnTexts(blocks), [blocks]);
   const strip = useRef<HTMLDivElement>(null);
   const [current, setCurrent] = useState(-1);
   const [hover, setHover] = useState<number | null>(null);
@@ -76,6 +78,7 @@ export function TurnNavigator(props: { sessionId: string }): JSX.Element | null 
   }, [current]);
 
   if (previews.length < 2) return null;
+  const shown = hover !== null && previews[hover] ? previewOf(previews[hover]) : null;
   const jump = (i: number) => {
     const el = turns()[i];
     const box = scroller(el ?? null);
@@ -98,10 +101,10 @@ export function TurnNavigator(props: { sessionId: string }): JSX.Element | null 
           onClick={() => jump(i)}
         />
       ))}
-      {hover !== null ? (
+      {shown ? (
         <div className="turn-preview" role="tooltip">
-          <strong>{previews[hover].question || t('panels.turns.turn', { turn: hover + 1 })}</strong>
-          {previews[hover].reply ? <p>{previews[hover].reply}</p> : null}
+          <strong>{shown.question || t('panels.turns.turn', { turn: (hover ?? 0) + 1 })}</strong>
+          {shown.reply ? <p>{shown.reply}</p> : null}
         </div>
       ) : null}
     </nav>

@@ -22,13 +22,25 @@ export interface TurnPreview {
   reply: string;
 }
 
-// The turns of a thread: each starts at a user block; its preview is the question and the
-// last agent reply of the turn, as plain text.
-export function turnPreviews(blocks: readonly Block[]): TurnPreview[] {
-  const turns: { question: string; reply: string }[] = [];
+// The turns of a thread with their texts as written: each starts at a user block, and its
+// reply is the last agent reply of the turn. Cheap enough for every frame of a streamed
+// reply; the plain-text preview is made only for a turn that is shown.
+export function turnTexts(blocks: readonly Block[]): TurnPreview[] {
+  const turns: TurnPreview[] = [];
   for (const b of blocks) {
     if (b.kind === 'user') turns.push({ question: b.text, reply: '' });
     else if (b.kind === 'agent' && turns.length > 0 && b.markdown.trim()) turns[turns.length - 1].reply = b.markdown;
   }
-  return turns.map((t) => ({ question: cut(plainText(t.question), PREVIEW_LIMIT), reply: cut(plainText(t.reply), PREVIEW_LIMIT) }));
+  return turns;
+}
+
+// A turn's preview: its question and reply as plain text, cut to the preview's length.
+export const previewOf = (turn: TurnPreview): TurnPreview => ({
+  question: cut(plainText(turn.question), PREVIEW_LIMIT),
+  reply: cut(plainText(turn.reply), PREVIEW_LIMIT),
+});
+
+// The previews of every turn of a thread.
+export function turnPreviews(blocks: readonly Block[]): TurnPreview[] {
+  return turnTexts(blocks).map(previewOf);
 }
