@@ -6,6 +6,11 @@
 //     Writes a conversation document of about MB megabytes in the mirror's form (the info
 //     row and an event log of user and assistant turns with varied text).
 //   cloud_data_bench hash FILE          the canonical conversation hash of FILE
+//   cloud_data_bench engine-export [--mb 50] [--runs 3]
+//     The real engine beside this build (bare `serve`, its data in a temporary HOME) is given
+//     one conversation of about MB megabytes, as user messages of 1 MB that ask for no
+//     reply; then the push's export of it (the engine's list and event log, the document
+//     written) is timed, reported apart from the push's own hash and gzip of the same bytes.
 //   cloud_data_bench gzip FILE          the push's gzip stream (level 6) of FILE
 //     Peers: `gzip -6 -c FILE` (output to /dev/null).
 //   cloud_data_bench sha256 FILE...     the attached files' digests, as a files push checks
@@ -34,8 +39,8 @@
 //   cloud_data_bench download [--mib 1024] [--files 1000] [--rounds R]
 //     The web workspace download of a workspace holding one file of MiB, beside curl of
 //     the same URL, and of one holding FILES files of 4 KiB, beside one curl run fetching
-//     the same URLs over one connection. Times, and our resident memory's growth while the
-//     large file comes in.
+//     the same URLs over one connection; curl writes into files beside ours, as we do. Times, and
+//     our resident memory's growth while the large file comes in.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -60,11 +65,13 @@
 #include "core/cloud_import/import_file.hpp"
 #include "core/cloud_import/scan.hpp"
 #include "core/cloud_import/web_download.hpp"
+#include "core/engine_api/engine_api.hpp"
 #include "core/env/env.hpp"
 #include "core/history/cloud_history.hpp"
 #include "core/history/conversation_files.hpp"
 #include "core/history/mirror.hpp"
 #include "core/platform/credential_store.hpp"
+#include "engine_bench_support.hpp"
 #include "nginx_bench_support.hpp"
 #include "timing.hpp"
 
@@ -402,24 +409,31 @@ int download_bench(const char* self, long mib, long count, long rounds) {
   };
   bs::Nginx nginx(folder, manifest(big, big_entries, "Big") + manifest(many, many_entries, "Many"));
   for (long i = 0; i < count; ++i)
-    config << "url = \"" << nginx.tls_origin() << url(many, file_id(i))
-           << "\"\noutput = \"/dev/null\"\n";
+    config << "url = \"" << nginx.tls_origin() << url(many, file_id(i)) << "\"\noutput = \""
+           << (folder / "peer" / (file_id(i) + ".txt")).string() << "\"\n";
   config.close();
   std::vector<double> big_ours, big_peer, many_ours, many_peer, growth;
   for (long round = 0; round < rounds; ++round) {
+    // curl writes what it fetches into a file on the same file system, as the download
+    // does, so both sides pay for the same writes.
+    fs::create_directories(folder / "peer");
     big_peer.push_back(
-        1000 * std::atof(bs::curl({"--cacert", nginx.ca().string(), "-o", "/dev/null", "-w",
-                                   "%{time_total}", nginx.tls_origin() + url(big, big_file)})
+        1000 * std::atof(bs::curl({"--cacert", nginx.ca().string(), "-o",
+                                   (folder / "peer" / "big.bin").string(), "-w", "%{time_total}",
+                                   nginx.tls_origin() + url(big, big_file)})
                              .c_str()));
+    fs::remove_all(folder / "peer");
     const fs::path mine = folder / "us";
     auto figures = child_figures(self, {"download-one", nginx.tls_origin(), mine.string(), big});
     big_ours.push_back(figures.at("ms"));
     growth.push_back(figures.at("rss_growth_kib") / 1024);
     fs::remove_all(mine);
 
+    fs::create_directories(folder / "peer");
     const auto start = Clock::now();
     bs::curl({"--cacert", nginx.ca().string(), "-K", (folder / "curl.conf").string()});
     many_peer.push_back(ms_since(start));
+    fs::remove_all(folder / "peer");
     figures = child_figures(self, {"download-one", nginx.tls_origin(), mine.string(), many});
     many_ours.push_back(figures.at("ms"));
     fs::remove_all(mine);
@@ -434,6 +448,76 @@ int download_bench(const char* self, long mib, long count, long rounds) {
   return 0;
 }
 
+// The engine's side of a push: a real engine holding one large conversation, exported
+// as the push exports it. The engine runs in a temporary HOME so nothing of the user's is
+// read or written.
+int engine_export_bench(long megabytes, long runs) {
+  const fs::path top = fs::temp_directory_path() / ("engine-export-bench-" + random_hex(6));
+  fs::create_directories(top / "work");
+  for (const char* name :
+       {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+    const fs::path folder = top / name;
+    fs::create_directories(folder);
+    ::setenv(name, folder.c_str(), 1);
+  }
+  const std::uint16_t port = env::free_port();
+  auto engine = process::spawn(engine_bench::bare_serve(port));
+  if (!engine) bs::die(engine.error().message());
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  if (!engine_bench::wait_healthy(url)) bs::die("the engine never answered its health route");
+  env::Env env = env::Env::create(top / "data", top / "data", top / "Documents", "bench");
+  {
+    std::lock_guard lock(env.runtime().lifecycle_mutex);
+    env.runtime().lifecycle.url = url;
+  }
+  const engine_api::Endpoint at{url, env::runtime_password()};
+  // The first conversation of a fresh engine waits while the engine prepares itself.
+  auto session =
+      engine_api::call(at, engine_api::Op::CreateSession,
+                       {.input = {{"directory", (top / "work").string()}}, .timeout_ms = 240000});
+  if (!session) bs::die(session.error().message);
+  const std::string id = session->value("id", "");
+  std::mt19937 random(11);
+  const auto filled = Clock::now();
+  for (long i = 0; i < megabytes; ++i) {
+    // About 1 MB of words per message; `resume: false` stores it without a model turn.
+    const Json body = {{"prompt", {{"text", words(random, 140000)}}}, {"resume", false}};
+    auto sent = engine_api::send(at, {.method = "POST",
+                                      .target = "/api/session/" + id + "/prompt",
+                                      .body = json::dump(body),
+                                      .timeout_ms = 120000});
+    if (!sent || sent->status / 100 != 2)
+      bs::die("the engine refused message " + std::to_string(i) + ": " +
+              (sent ? std::to_string(sent->status) + " " + sent->body.substr(0, 200)
+                    : sent.error().message()));
+  }
+  std::printf("engine_fill_ms %.1f\n", ms_since(filled));
+  std::vector<double> exports, hashes, gzips;
+  std::size_t bytes = 0;
+  for (long run = 0; run < runs; ++run) {
+    const auto start = Clock::now();
+    auto exported = history::export_json(env, id);
+    exports.push_back(ms_since(start));
+    if (!exported) bs::die(exported.error().message());
+    bytes = exported->size();
+    const auto hashed = Clock::now();
+    const std::string hash = history::conversation_hash(*exported);
+    hashes.push_back(ms_since(hashed));
+    const auto zipped = Clock::now();
+    auto stream = history::cloud_history::gzip(*exported);
+    gzips.push_back(ms_since(zipped));
+    if (!stream || hash.empty()) bs::die("the exported conversation could not be hashed or packed");
+  }
+  std::printf("engine_export_bytes %zu\n", bytes);
+  std::printf("engine_export_ms %.1f\n", median(exports));
+  std::printf("engine_export_hash_ms %.1f\n", median(hashes));
+  std::printf("engine_export_gzip_ms %.1f\n", median(gzips));
+  (void)engine->kill_group(std::chrono::milliseconds(2000));
+  std::error_code ec;
+  fs::remove_all(top, ec);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -445,6 +529,8 @@ int main(int argc, char** argv) {
   if (mode == "make-conversation" && argc == 4)
     return make_conversation(argv[2], std::atol(argv[3]));
   if (mode == "make-tree" && argc == 4) return make_tree(argv[2], std::atol(argv[3]));
+  if (mode == "engine-export")
+    return engine_export_bench(arg(argc, argv, "--mb", 50), arg(argc, argv, "--runs", 3));
   if (argc < 3) {
     std::fprintf(stderr, "%s needs its arguments (see the file's head)\n", mode.c_str());
     return 2;

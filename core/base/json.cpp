@@ -1,5 +1,6 @@
 #include "core/base/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/json_sorted.hpp"
 #include "core/base/text.hpp"
 
 namespace tep_core::json {
@@ -137,7 +139,11 @@ void write_scalar(std::string& out, const Json& v) {
 struct Frame {
   const Json* container;
   std::size_t index;
+  // For an object written with its keys sorted: the members' positions in key order.
+  std::vector<std::uint32_t> order{};
 };
+
+enum class KeyOrder { AsStored, Sorted };
 
 std::size_t size_of(const Json& container) {
   return container.is_object() ? container.get_ref<const Json::object_t&>().size()
@@ -146,8 +152,12 @@ std::size_t size_of(const Json& container) {
 
 // indent < 0 selects the compact form. The open containers live on `stack` rather
 // than on the thread's stack, so a value of any depth is written.
-void write(std::string& out, const Json& root, int indent) {
+void write(std::string& out, const Json& root, int indent, KeyOrder keys = KeyOrder::AsStored) {
   const bool pretty = indent >= 0;
+  using Container = Json::object_t::Container;
+  const auto members_of = [](const Json& object) -> const Container& {
+    return static_cast<const Container&>(object.get_ref<const Json::object_t&>());
+  };
   std::vector<Frame> stack;
   // Writes a scalar or an empty container whole, or opens a non-empty container.
   const auto begin_value = [&](const Json& v) {
@@ -180,6 +190,16 @@ void write(std::string& out, const Json& root, int indent) {
     }
     out += v.is_object() ? '{' : '[';
     stack.push_back({&v, 0});
+    if (keys == KeyOrder::Sorted && v.is_object()) {
+      // Keys compare as bytes; a stable sort keeps the stored order of equal keys.
+      const Container& members = members_of(v);
+      std::vector<std::uint32_t>& order = stack.back().order;
+      order.resize(members.size());
+      for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return members[a].first < members[b].first;
+      });
+    }
   };
 
   begin_value(root);
@@ -198,9 +218,8 @@ void write(std::string& out, const Json& root, int indent) {
     if (pretty) write_newline(out, indent, depth);
     if (container.is_object()) {
       // The ordered map is a vector of pairs; indexing goes through that vector.
-      using Container = Json::object_t::Container;
-      const auto& [key, member] =
-          static_cast<const Container&>(container.get_ref<const Json::object_t&>())[index];
+      const std::size_t at = frame.order.empty() ? index : frame.order[index];
+      const auto& [key, member] = members_of(container)[at];
       write_string(out, key);
       out += pretty ? ": " : ":";
       begin_value(member);  // may grow the stack, so `frame` is not used after this
@@ -276,6 +295,12 @@ std::string readable_detail(std::string what) {
 std::string dump(const Json& value) {
   std::string out;
   write(out, value, -1);
+  return out;
+}
+
+std::string dump_sorted(const Json& value) {
+  std::string out;
+  write(out, value, -1, KeyOrder::Sorted);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 
+#include "core/base/json_sorted.hpp"
 #include "core/base/text.hpp"
 
 namespace tep_core::json {
@@ -107,6 +108,18 @@ TEST(JsonWriter, GoldenTexts) {
     EXPECT_EQ(dump_pretty(c.value), c.pretty);
   }
   EXPECT_EQ(to_line(ordered), std::string(R"({"z":1,"a":[1,2.5],"m":"x/y"})") + "\n");
+}
+
+// Keys in byte order at every depth (upper case before lower, multi-byte UTF-8 last),
+// inside arrays too, while the value itself keeps its stored order.
+TEST(JsonWriter, SortedFormOrdersKeysByBytesWithoutChangingTheValue) {
+  const Json value =
+      parse(R"({"b":[{"z":1,"a":{"y":null,"x":[]}}],"\u00e9":1,"B":{},"a":"s"})").value();
+  const std::string stored = dump(value);
+  EXPECT_EQ(dump_sorted(value), R"({"B":{},"a":"s","b":[{"a":{"x":[],"y":null},"z":1}],"é":1})");
+  EXPECT_EQ(dump(value), stored);
+  for (const Json& scalar : {Json(1.5), Json("t"), Json::array({3, Json::object()})})
+    EXPECT_EQ(dump_sorted(scalar), dump(scalar));
 }
 
 TEST(JsonWriter, StringEscapes) {

@@ -16,6 +16,7 @@
 #include "core/base/crypto.hpp"
 #include "core/base/files.hpp"
 #include "core/base/json.hpp"
+#include "core/base/json_sorted.hpp"
 #include "core/base/os_error.hpp"
 #include "core/base/text.hpp"
 #include "core/engine_api/engine_api.hpp"
@@ -71,23 +72,6 @@ Result<std::string> export_json(const env::Env& env, const std::string& id) {
   return json::dump_pretty(copy);
 }
 
-void sort_keys(Json& value) {
-  if (value.is_object()) {
-    std::vector<std::pair<std::string, Json>> members;
-    members.reserve(value.size());
-    for (auto& [key, member] : value.items()) members.emplace_back(key, std::move(member));
-    std::stable_sort(members.begin(), members.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    value = Json::object();
-    for (auto& [key, member] : members) {
-      sort_keys(member);
-      value[key] = std::move(member);
-    }
-  } else if (value.is_array()) {
-    for (auto& element : value) sort_keys(element);
-  }
-}
-
 std::string conversation_hash(std::string_view bytes) {
   std::string compact;
   std::string_view hashed = bytes;
@@ -99,8 +83,7 @@ std::string conversation_hash(std::string_view bytes) {
         if (key == "id" || key == "title") kept[key] = std::move(member);
       *info = std::move(kept);
     }
-    sort_keys(value);
-    compact = json::dump(value);
+    compact = json::dump_sorted(value);
     hashed = compact;
   }
   // The multiplier is 2^44 + 0x1b3, not the published FNV prime: hashes handed out earlier

@@ -28,9 +28,6 @@ using env::valid_session_id;
 // checks the id.
 [[nodiscard]] Result<std::string> export_json(const env::Env& env, const std::string& id);
 
-// Sorts every object's members by key in byte order, all the way down.
-void sort_keys(Json& value);
-
 // 16 lower-case hexadecimal digits over the compact, key-sorted form of the conversation:
 // its events (or, in copies written before the engine kept event logs, its messages) and
 // of "info" only "id" and "title"; bytes that are not JSON are hashed as they are.
