@@ -287,9 +287,11 @@ int big(const std::string& script, int mib) {
   const std::string auth = " -H 'authorization: Bearer " + cloud.token + "' ";
   const std::string curl = "curl -sS --fail --cacert " + shell_word(cloud.ca) + auth;
   const std::string peer_url = "'" + cloud.files_url() + "?path=peer.dat'";
-  const double curl_up_ms = shell_ms(curl + "-H 'if-none-match: *' -T " + shell_word(sent / "big.dat") +
-                                     " " + peer_url + " > /dev/null");
-  const double curl_down_ms = shell_ms(curl + "-o " + shell_word(dir / "peer.dat") + " " + peer_url);
+  const double curl_up_ms =
+      shell_ms(curl + "-H 'if-none-match: *' -T " + shell_word(sent / "big.dat") + " " + peer_url +
+               " > /dev/null");
+  const double curl_down_ms =
+      shell_ms(curl + "-o " + shell_word(dir / "peer.dat") + " " + peer_url);
   fs::remove(dir / "peer.dat");
   cloud.control("/module/biome_project",
                 Json{{"id", kLab}, {"files", Json::object()}, {"writable", true}});
