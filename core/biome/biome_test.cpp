@@ -120,6 +120,36 @@ TEST_F(BiomeAccount, ConsentIsAskedForPendingProjectsAndGivenOnce) {
   EXPECT_NE(consent_key("b", device_), consent_key("b", other));
 }
 
+// A project made before the sign-in is what the consent question lists: the pass leaves it
+// local until the consent, then links it to a new lab project and sends its files.
+TEST_F(BiomeAccount, ALocalProjectIsLinkedByThePassOnceConsentIsGiven) {
+  lab_projects(Json::array());
+  project::ProjectMeta meta;
+  meta.id = "fedcba9876543210";
+  meta.name = "Local";
+  meta.created_at = 1;
+  const fs::path folder = base_ / "projects" / "Local";
+  ASSERT_TRUE(project::write_meta(folder, meta));
+  write_file(folder / "data.csv", "12345");
+  auto before = sync(env_);
+  ASSERT_TRUE(before) << before.error().message();
+  EXPECT_TRUE(before->errors.empty()) << before->errors.front();
+  EXPECT_FALSE(read_link(env_, meta.id).value());
+  EXPECT_FALSE(project::read_meta(folder).value().web_workspace_id);
+
+  ASSERT_TRUE(grant_cloud_consent(env_));
+  auto report = sync(env_);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_TRUE(report->errors.empty()) << report->errors.front();
+  const auto lab = project::read_meta(folder).value().web_workspace_id;
+  ASSERT_TRUE(lab);
+  EXPECT_EQ(read_link(env_, meta.id).value()->workspace, *lab);
+  EXPECT_EQ(report->writable, std::vector<std::string>{meta.id});
+  const Json files = fake_->control("POST", "/module/biome_files", Json{{"id", *lab}});
+  EXPECT_EQ(files["files"]["data.csv"], "12345");
+  EXPECT_FALSE(cloud_consent(env_).value().needed);
+}
+
 TEST_F(BiomeAccount, SyncPassSynchronisesAndReportsWritable) {
   const auto info = linked_project();
   write_file(fs::path(info.path) / "notes.md", "hello");

@@ -74,14 +74,32 @@ project::Links project_links() {
 
 Result<std::uint64_t> retry_biome_links(const env::Env& env, const std::string& base,
                                         const cloud::Device& device) {
+  // Only a new link needs the consent: a project made before the sign-in, or while the
+  // cloud was off, is linked once the person agreed to send their biomes. Completing a
+  // link that is already pending does not depend on it.
+  const bool consent = TRY(consented(env, base, device));
   std::uint64_t done = 0;
-  for (const auto& info : TRY(project::list_projects(env))) {
+  std::optional<Error> failed;
+  const auto projects = TRY(project::list_projects(env));
+  for (const auto& info : projects) {
     if (info.unreadable || info.imported || info.web_workspace_id) continue;
-    const auto owned = TRY(owned_biome(env, info.id, base, device));
-    if (!owned || owned->link.workspace) continue;
-    TRY(link_to_server(env, info, base, device));
-    ++done;
+    auto turn = [&]() -> Result<bool> {
+      if (consent && TRY(linkable(env, info))) {
+        auto operation = TRY(cloud::Operation::begin(env));
+        TRY_STATUS(operation.commit([&] { return remember_biome(env, info, base, device); }));
+      }
+      const auto owned = TRY(owned_biome(env, info.id, base, device));
+      if (!owned || owned->link.workspace) return false;
+      TRY(link_to_server(env, info, base, device));
+      return true;
+    }();
+    // One project that cannot be linked does not keep the others waiting.
+    if (!turn)
+      failed = turn.error();
+    else if (*turn)
+      ++done;
   }
+  if (failed) return tl::unexpected(*failed);
   return done;
 }
 

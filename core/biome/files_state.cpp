@@ -320,16 +320,21 @@ std::uint64_t size_at(int folder, const std::string& prefix) {
   }
   std::uint64_t total = 0;
   while (const dirent* entry = readdir(dir.dir)) {
-    const std::string name = entry->d_name;
+    const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    const std::string rel = prefix + name;
-    if (!is_valid_utf8(rel)) continue;
+    // The folders above were allowed on the way down, so only this entry's own name is
+    // judged: the same answer as `allowed` on the whole path, without splitting and
+    // checking every component again for each file.
+    const bool within =
+        prefix.size() + name.size() <= 1024 && allowed_component(name, prefix.empty(), false);
+    const bool quamor = prefix.empty() && name == ".quamor";
+    if (!within && !quamor) continue;
     struct stat st {};
-    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode) && (rel == ".quamor" || allowed(rel))) {
-      UniqueFd sub(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub) total += size_at(sub.get(), rel + "/");
-    } else if (S_ISREG(st.st_mode) && allowed(rel)) {
+    if (fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      UniqueFd sub(openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub) total += size_at(sub.get(), prefix + std::string(name) + "/");
+    } else if (S_ISREG(st.st_mode) && within) {
       total += static_cast<std::uint64_t>(st.st_size);
     }
   }

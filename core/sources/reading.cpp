@@ -283,7 +283,11 @@ Faulted<Outcome> do_step(const env::Env& env, const std::string& id, const fs::p
     out.expanded = std::move(expanded);
     return out;
   }
-  const Json body = TRY(bs::document(source, item.entry, item.name, elabftw::credential(env)));
+  // Only eLabFTW documents need the stored connection, and finding it reads and parses the
+  // engine's configuration: the other kinds skip that for each of their documents.
+  const Json body =
+      TRY(bs::document(source, item.entry, item.name,
+                       source.kind == bs::Kind::Elabftw ? elabftw::credential(env) : std::nullopt));
   if (auto checked = opened.operation.check(); !checked)
     return fault(FaultKind::Halt, checked.error().message());
   auto answer = cloud::device_request(base, token, "POST", brain_path(opened.workspace), body,

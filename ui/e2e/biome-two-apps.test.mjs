@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { signInThroughCommands, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
+import { sharedBiome, signInThroughCommands, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
 import { startApp, until } from './harness.mjs';
 
 let cloud;
@@ -39,22 +39,14 @@ const clean = (report) => {
 test('a biome made in one application is received, edited and synchronised back through the other', async () => {
   const [first, second] = apps;
   await first.answer('grant_biome_cloud_consent', {});
-  const created = await first.answer('create_project', { name: 'Shared assay' });
-  const project = await until(
-    async () => (await first.answer('list_projects')).find((p) => p.id === created.id && p.webWorkspaceId),
-    'the new project was not linked to a lab project within 60 seconds',
-    60000,
-  );
+  // The cloud lists the new lab project to both accounts as a desktop biome.
+  const project = await sharedBiome(first, cloud, 'Shared assay');
+
   const lab = project.webWorkspaceId;
-  // The cloud lists the lab project to both accounts as a desktop biome.
-  await cloud.control('POST', '/module/lab_projects', {
-    activeProjectId: null,
-    projects: [{ id: lab, name: 'Shared assay', desktopBiome: true }],
-  });
   writeFileSync(path.join(project.path, 'protocol.md'), '# Protocol\nStep one.\n');
   writeFileSync(path.join(project.path, 'plate.csv'), 'well,value\nA1,3\n');
   const sent = clean(await first.answer('sync_biomes', {}));
-  assert.deepEqual(sent.writable, [created.id]);
+  assert.deepEqual(sent.writable, [project.id]);
   // Every file of the new project went, the two written here among them.
   const inCloud = (await cloud.control('POST', '/module/biome_files', { id: lab })).files;
   assert.equal(Object.keys(inCloud).length, sent.changed, JSON.stringify(inCloud));
@@ -69,7 +61,7 @@ test('a biome made in one application is received, edited and synchronised back 
   assert.equal(received.changed, sent.changed + 1, JSON.stringify(received)); // the biome, its files
   const copy = (await second.answer('list_projects')).find((p) => p.webWorkspaceId === lab);
   assert.ok(copy, 'the second application lists no project of the biome');
-  assert.notEqual(copy.id, created.id);
+  assert.notEqual(copy.id, project.id);
   assert.equal(readFileSync(path.join(copy.path, 'protocol.md'), 'utf8'), '# Protocol\nStep one.\n');
   assert.equal(readFileSync(path.join(copy.path, 'plate.csv'), 'utf8'), 'well,value\nA1,3\n');
   assert.equal(clean(await second.answer('sync_biomes', {})).changed, 0);
@@ -81,6 +73,6 @@ test('a biome made in one application is received, edited and synchronised back 
   assert.equal(clean(await first.answer('sync_biomes', {})).changed, 2);
   assert.equal(readFileSync(path.join(project.path, 'protocol.md'), 'utf8'), '# Protocol\nStep one.\nStep two.\n');
   assert.equal(readFileSync(path.join(project.path, 'result.txt'), 'utf8'), 'A1 is high\n');
-  const status = await first.answer('biome_cloud_status', { id: created.id });
+  const status = await first.answer('biome_cloud_status', { id: project.id });
   assert.equal(typeof status, 'object', JSON.stringify(status));
 });

@@ -154,3 +154,20 @@ export async function signInThroughCommands(app, cloud, device = {}) {
   if (!status.signedIn) throw new Error(`the sign-in poll answered ${JSON.stringify(polled)} but quamor_status reads signed out`);
   return approved.device;
 }
+
+// A project the application creates with the cloud on, once it is linked to its new lab
+// project, which the fake then lists to every account as a desktop biome. Answers the
+// project as `list_projects` lists it.
+export async function sharedBiome(app, cloud, name) {
+  const created = await app.answer('create_project', { name });
+  const project = await until(
+    async () => (await app.answer('list_projects')).find((p) => p.id === created.id && p.webWorkspaceId),
+    'the new project was not linked to a lab project within 60 seconds',
+    60000,
+  );
+  await cloud.control('POST', '/module/lab_projects', {
+    activeProjectId: null,
+    projects: [{ id: project.webWorkspaceId, name, desktopBiome: true }],
+  });
+  return project;
+}

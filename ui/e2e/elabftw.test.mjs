@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { copyFileSync, chmodSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync } from 'node:fs';
+import { copyFileSync, chmodSync, existsSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -25,7 +25,7 @@ let elab;
 let bin;
 let app;
 let stateDir;
-// The command and environment the first test stored, for the engine's test.
+// What the first test stored, once it passed: the engine's test follows it.
 let stored;
 
 // A folder beside the build's executable holding a hard link of it (so /proc/self/exe
@@ -136,40 +136,41 @@ test('setup stores a connection whose command becomes the tool server for the pr
   assert.deepEqual(filesHolding(app.root, KEY), []);
 });
 
-// Left: under this machine's load the engine started from the copy beside the uv stand-in
-// never accepted a connection within 90 s ("fetch failed"); the cause is not found yet.
-test(
-  'the real engine starts the stored command from its configuration entry',
-  { skip: 'the engine does not come up from the linked copy here yet' },
-  async () => {
-    const { command, env } = stored;
-    await app.answer('patch_opencode_config', { patch: { mcp: { elabftw: { type: 'local', command, enabled: true } } } });
-    const url = await app.answer('start_runtime', {});
-    assert.match(url, /^http:\/\/127\.0\.0\.1:\d+/, JSON.stringify(url));
-    const password = await app.answer('runtime_password', {});
-    const folder = await app.baseWorkspace();
-    const auth = { Authorization: `Basic ${Buffer.from(`opencode:${password}`).toString('base64')}` };
-    let last = null;
-    await until(
-      async () => {
-        const answer = await fetch(`${url}/mcp?directory=${encodeURIComponent(folder)}`, { headers: auth }).catch((error) => ({ error }));
-        if (!answer.ok) {
-          last = answer.error ? String(answer.error) : `HTTP ${answer.status}`;
-          return null;
-        }
-        const text = await answer.text();
-        try {
-          last = JSON.parse(text);
-        } catch {
-          last = `not JSON: ${text.slice(0, 120)}`;
-          return null;
-        }
-        return last?.elabftw?.status === 'connected' ? last : null;
-      },
-      'the engine did not connect the eLabFTW tool server within 90 s',
-      90000,
-    ).catch((error) => {
-      throw new Error(`${error.message} (it last answered ${JSON.stringify(last)})`);
-    });
-  },
-);
+test('the real engine starts the stored command from its configuration entry', async () => {
+  assert.ok(stored, 'the first test stored no connection');
+  // The first test's removal forgot that connection, so the settings connect again; the
+  // entry they write names the new credential.
+  const command = await app.answer('setup_elabftw', { instanceUrl: `https://127.0.0.1:${elab.https}`, apiKey: KEY });
+  await app.answer('patch_opencode_config', { patch: { mcp: { elabftw: { type: 'local', command, enabled: true } } } });
+  const url = await app.answer('start_runtime', {});
+  assert.match(url, /^http:\/\/127\.0\.0\.1:\d+/, JSON.stringify(url));
+  const password = await app.answer('runtime_password', {});
+  const folder = await app.baseWorkspace();
+  const auth = { Authorization: `Basic ${Buffer.from(`opencode:${password}`).toString('base64')}` };
+  let last = null;
+  await until(
+    async () => {
+      const answer = await fetch(`${url}/mcp?directory=${encodeURIComponent(folder)}`, { headers: auth, signal: AbortSignal.timeout(15000) }).catch(
+        (error) => ({ error }),
+      );
+      if (!answer.ok) {
+        last = answer.error ? String(answer.error) : `HTTP ${answer.status}`;
+        return null;
+      }
+      const text = await answer.text();
+      try {
+        last = JSON.parse(text);
+      } catch {
+        last = `not JSON: ${text.slice(0, 120)}`;
+        return null;
+      }
+      return last?.elabftw?.status === 'connected' ? last : null;
+    },
+    'the engine did not connect the eLabFTW tool server within 90 s',
+    90000,
+  ).catch((error) => {
+    const log = path.join(app.dataDir, 'debug.log');
+    const tail = existsSync(log) ? readFileSync(log, 'utf8').slice(-4000) : '(no debug log)';
+    throw new Error(`${error.message} (it last answered ${JSON.stringify(last)})\nThe debug log ends:\n${tail}`);
+  });
+});
