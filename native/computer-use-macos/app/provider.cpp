@@ -123,7 +123,7 @@ Provided<Snapshot> Provider::build_snapshot(const AppDescriptor& app, bool inclu
   const Rect bounds{resolved->bounds.x, resolved->bounds.y, resolved->bounds.width,
                     resolved->bounds.height};
   TreeRenderer renderer(ax, bounds, focused, is_known_browser(app));
-  renderer.render(*matched, 0, {});
+  ax.in_one_pass([&] { renderer.render(*matched, 0, {}); });
   // The render has read the window's title already; its reader answers from the cache.
   snapshot.window_title = renderer.reader()
                               .string_attribute(*matched, "AXTitle")
