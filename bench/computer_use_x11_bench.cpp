@@ -404,7 +404,9 @@ int main(int argc, char** argv) {
       if (!placed || !(*placed)["save"].is_array()) continue;
       const Json& save = (*placed)["save"];
       const Json& frame = (*fresh)["snapshot"]["window"];
-      Json press = params;
+      // Without a screenshot, as the getAppState it is set beside: the click's snapshot after
+      // the action would otherwise carry a capture that getAppState leaves out.
+      Json press = quiet;
       press["x"] = save[0].get<double>() + save[2].get<double>() / 2 - frame["x"].get<double>();
       press["y"] = save[1].get<double>() + save[3].get<double>() / 2 - frame["y"].get<double>();
       t = Steady::now();

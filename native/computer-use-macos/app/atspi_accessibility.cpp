@@ -278,6 +278,21 @@ std::vector<ElementRef> children_of(const AtspiElement* el) {
                                      [&] { return children_of(el->get()); });
 }
 
+// The process behind an application's connection. A unique bus name is never given to
+// another connection while the bus runs, so each is asked once; 0 when it cannot be told.
+guint process_of(AtspiAccessible* app) {
+  static std::unordered_map<std::string, guint> known;  // on the loop thread only
+  auto* object = reinterpret_cast<AtspiObject*>(app);
+  const std::string bus = object->app && object->app->bus_name ? object->app->bus_name : "";
+  if (!bus.empty())
+    if (auto found = known.find(bus); found != known.end()) return found->second;
+  ErrorSink e;
+  const guint pid = atspi_accessible_get_process_id(app, e.out());
+  if (e.failed()) return 0;
+  if (!bus.empty() && pid != 0) known.emplace(bus, pid);
+  return pid;
+}
+
 bool is_window_role(const std::string& role_name) {
   return names::role_for(role_name, false) == "AXWindow";
 }
@@ -471,8 +486,8 @@ std::vector<AccessibleApplication> AtspiAccessibility::applications() {
           app,
           static_cast<AtspiCache>(ATSPI_CACHE_ROLE | ATSPI_CACHE_INTERFACES | ATSPI_CACHE_STATES));
       ErrorSink e;
-      const guint pid = atspi_accessible_get_process_id(app, e.out());
-      if (e.failed() || pid == 0) continue;
+      const guint pid = process_of(app);
+      if (pid == 0) continue;
       std::string name = take_string(atspi_accessible_get_name(app, e.out()));
       out.push_back({std::move(name), static_cast<std::int32_t>(pid)});
     }
@@ -488,10 +503,7 @@ ElementRef AtspiAccessibility::application_element(std::int32_t pid) {
     if (!desktop) return nullptr;
     ElementRef out;
     for (auto& child : children_of(desktop)) {
-      ErrorSink e;
-      if (atspi_accessible_get_process_id(as_atspi(child)->get(), e.out()) ==
-              static_cast<guint>(pid) &&
-          !e.failed()) {
+      if (process_of(as_atspi(child)->get()) == static_cast<guint>(pid)) {
         out = child;
         break;
       }
