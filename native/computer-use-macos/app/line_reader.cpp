@@ -1,5 +1,6 @@
 #include "native/computer-use-macos/app/line_reader.hpp"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,23 +16,58 @@ namespace tep_computer_use {
 
 namespace {
 constexpr std::size_t kReadBytes = 64 * 1024;
-}
+// Blocks above this size are mappings of their own, asked to use huge pages: a 24 MiB line
+// then costs a dozen page faults instead of six thousand, and growing it moves page tables
+// instead of bytes.
+constexpr std::size_t kMappedFrom = 1024 * 1024;
+}  // namespace
 
 LineReader::LineReader(int fd, std::size_t max_line_bytes) : fd_(fd), max_(max_line_bytes) {}
 
-LineReader::~LineReader() { std::free(data_); }
+LineReader::~LineReader() {
+  if (mapped_)
+    ::munmap(data_, capacity_);
+  else
+    std::free(data_);
+}
+
+bool LineReader::resize(std::size_t wanted) {
+  void* block = nullptr;
+  if (wanted > kMappedFrom) {
+    if (mapped_) {
+      block = ::mremap(data_, capacity_, wanted, MREMAP_MAYMOVE);
+      if (block == MAP_FAILED) return false;
+    } else {
+      block = ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (block == MAP_FAILED) return false;
+      (void)::madvise(block, wanted, MADV_HUGEPAGE);  // advice only: fine without it
+      if (end_ > 0) std::memcpy(block, data_, end_);
+      std::free(data_);
+      mapped_ = true;
+    }
+  } else if (mapped_) {
+    block = std::malloc(wanted);
+    if (!block) return false;
+    std::memcpy(block, data_, end_);
+    ::munmap(data_, capacity_);
+    mapped_ = false;
+  } else {
+    block = std::realloc(data_, wanted);
+    if (!block) return false;
+  }
+  data_ = static_cast<char*>(block);
+  capacity_ = wanted;
+  return true;
+}
 
 bool LineReader::make_room() {
   const std::size_t pending = end_ - begin_;
   // A large block left by one long line is given back once its line has been answered.
   if (capacity_ > 4 * kReadBytes && pending < kReadBytes) {
     std::memmove(data_, data_ + begin_, pending);
-    if (void* smaller = std::realloc(data_, 2 * kReadBytes)) {
-      data_ = static_cast<char*>(smaller);
-      capacity_ = 2 * kReadBytes;
-    }
     begin_ = 0;
     end_ = pending;
+    (void)resize(2 * kReadBytes);  // keeps the large block when no small one can be had
   }
   if (capacity_ - end_ >= kReadBytes / 2) return true;
   if (begin_ > 0 && pending <= capacity_ / 2) {
@@ -40,12 +76,7 @@ bool LineReader::make_room() {
     end_ = pending;
     return true;
   }
-  const std::size_t wanted = std::max(2 * kReadBytes, capacity_ * 2);
-  void* grown = std::realloc(data_, wanted);
-  if (!grown) return false;
-  data_ = static_cast<char*>(grown);
-  capacity_ = wanted;
-  return true;
+  return resize(std::max(2 * kReadBytes, capacity_ * 2));
 }
 
 std::optional<std::string_view> LineReader::next() {

@@ -12,8 +12,8 @@ namespace tep_computer_use {
 // connection however its bytes arrived, end of stream gives the collected bytes as the last
 // line, and a line that is not UTF-8 ends the connection.
 //
-// The bytes are read straight into one buffer that grows by realloc, which moves the pages
-// of a large block instead of copying them, and a line is answered in place: a line of
+// The bytes are read straight into one buffer, a mapping of its own once it is large, whose
+// growth moves page tables instead of bytes, and a line is answered in place: a line of
 // 24 MiB costs the system's copy into this process and one scan, not a copy per growth step.
 class LineReader {
  public:
@@ -28,6 +28,8 @@ class LineReader {
  private:
   // Makes room for at least one more read at the end, keeping the unread bytes.
   bool make_room();
+  // Gives the buffer `wanted` bytes, keeping its first `end_`.
+  bool resize(std::size_t wanted);
 
   int fd_;
   std::size_t max_;
@@ -37,6 +39,7 @@ class LineReader {
   std::size_t scanned_ = 0;  // bytes from begin_ already known to hold no newline
   std::size_t end_ = 0;      // one past the last byte read
   bool at_end_ = false;
+  bool mapped_ = false;  // data_ is a mapping of its own, not a malloc block
 };
 
 // Writes every byte, retrying interrupted writes; a peer that has gone never raises

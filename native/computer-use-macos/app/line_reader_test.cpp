@@ -33,7 +33,9 @@ std::vector<std::string> lines_of(const std::string& bytes, std::size_t piece, s
 }
 
 TEST(LineReader, KeepsTheRulesOfAByteAtATimeReader) {
-  const std::string big(300 * 1024, 'b');  // outgrows the first buffer, then is given back
+  // Outgrow the first buffer, the second a mapping of its own, and are given back after.
+  const std::string big(300 * 1024, 'b');
+  const std::string huge(3 * 1024 * 1024 + 5, 'h');
   struct Case {
     const char* name;
     std::string bytes;
@@ -57,11 +59,17 @@ TEST(LineReader, KeepsTheRulesOfAByteAtATimeReader) {
        64,
        {"h\xc3\xa9llo \xe2\x82\xac"}},
       {"short lines after a long one", "s\n" + big + "\nt\nu", big.size(), {"s", big, "t", "u"}},
+      {"a mapped line between short ones",
+       "s\n" + huge + "\nt\n" + big + "\nu\n",
+       huge.size(),
+       {"s", huge, "t", big, "u"}},
       {"nothing at all", "", 16, {}},
   };
   for (const auto& c : cases)
     for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{100000}}) {
-      if (piece == 1 && c.bytes.size() > 4096) continue;  // a byte a write is slow for big ones
+      // Small writes are slow for the big cases.
+      if ((piece == 1 && c.bytes.size() > 4096) || (piece == 7 && c.bytes.size() > 1 << 20))
+        continue;
       EXPECT_EQ(lines_of(c.bytes, piece, c.cap), c.lines) << c.name << ", pieces of " << piece;
     }
 }
