@@ -16,9 +16,9 @@ namespace tep_computer_use {
 
 namespace {
 constexpr std::size_t kReadBytes = 64 * 1024;
-// Blocks above this size are mappings of their own, asked to use huge pages: a 24 MiB line
-// then costs a dozen page faults instead of six thousand, and growing it moves page tables
-// instead of bytes.
+// Blocks above this size are mappings of their own, so growing one moves page tables instead
+// of bytes (a malloc block may sit in the heap, where realloc copies). Huge pages were tried:
+// faster on a fresh machine, slower once memory is fragmented and each fault compacts.
 constexpr std::size_t kMappedFrom = 1024 * 1024;
 }  // namespace
 
@@ -40,7 +40,6 @@ bool LineReader::resize(std::size_t wanted) {
     } else {
       block = ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (block == MAP_FAILED) return false;
-      (void)::madvise(block, wanted, MADV_HUGEPAGE);  // advice only: fine without it
       if (end_ > 0) std::memcpy(block, data_, end_);
       std::free(data_);
       mapped_ = true;
