@@ -166,6 +166,16 @@ class ChargingBackend final : public Backend {
   void reset(bool charging) {
     ax_.reads = 0;
     ax_.charging = charging;
+    ax_.recording = !charging;
+    ax_.calls.clear();
+    ax_.calls.reserve(16384);
+  }
+  // The processor time of making the last free render's backend calls again, in ms.
+  double replay_cpu_ms() {
+    ax_.recording = false;
+    const std::int64_t start = thread_cpu_ns();
+    ax_.replay(inner_.accessibility());
+    return static_cast<double>(thread_cpu_ns() - start) / 1e6;
   }
 
  private:
@@ -180,10 +190,67 @@ class ChargingBackend final : public Backend {
       while (std::chrono::steady_clock::now() < until) {
       }
     }
+    // The calls of a render, kept while recording, so they can be made again straight on the
+    // backend: the time of that replay is the backend's share of the render.
+    struct Call {
+      enum Kind { Read, Names, Actions, Settable, App, Focused } kind;
+      ElementRef element;
+      std::string attribute;
+      std::int32_t pid = 0;
+    };
+    bool recording = false;
+    std::vector<Call> calls;
+    void note(Call call) {
+      if (recording) calls.push_back(std::move(call));
+    }
     AttributeRead read(const ElementRef& e, const std::string& a) override {
       ++reads;
+      note({Call::Read, e, a});
       charge();
       return ForwardingAccessibility::read(e, a);
+    }
+    ElementRef application_element(std::int32_t pid) override {
+      note({Call::App, nullptr, {}, pid});
+      return ForwardingAccessibility::application_element(pid);
+    }
+    std::optional<std::vector<std::string>> attribute_names(const ElementRef& e) override {
+      note({Call::Names, e, {}});
+      return ForwardingAccessibility::attribute_names(e);
+    }
+    std::vector<std::string> action_names(const ElementRef& e) override {
+      note({Call::Actions, e, {}});
+      return ForwardingAccessibility::action_names(e);
+    }
+    bool is_settable(const ElementRef& e, const std::string& a) override {
+      note({Call::Settable, e, a});
+      return ForwardingAccessibility::is_settable(e, a);
+    }
+    std::optional<std::int32_t> focused_application_pid() override {
+      note({Call::Focused, nullptr, {}});
+      return ForwardingAccessibility::focused_application_pid();
+    }
+    // Makes the recorded calls again on `inner`, answers thrown away.
+    void replay(Accessibility& inner) const {
+      for (const auto& c : calls) switch (c.kind) {
+          case Call::Read:
+            (void)inner.read(c.element, c.attribute);
+            break;
+          case Call::Names:
+            (void)inner.attribute_names(c.element);
+            break;
+          case Call::Actions:
+            (void)inner.action_names(c.element);
+            break;
+          case Call::Settable:
+            (void)inner.is_settable(c.element, c.attribute);
+            break;
+          case Call::App:
+            (void)inner.application_element(c.pid);
+            break;
+          case Call::Focused:
+            (void)inner.focused_application_pid();
+            break;
+        }
     }
   };
   testing::FakeBackend& inner_;
@@ -229,7 +296,7 @@ pid_t start_echo(const std::string& path) {
   const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   LineReader reader(connection, 25'165'824 + 1);
   while (auto got = reader.next())
-    if (!write_all(connection, *got + "\n")) break;
+    if (!write_all(connection, std::string(*got) + "\n")) break;
   ::_exit(0);
 }
 
@@ -285,7 +352,7 @@ int main(int argc, char** argv) {
 
   testing::FakeBackend fake(big_tree());
   ChargingBackend charging(fake);
-  std::vector<double> state_total, state_outside;
+  std::vector<double> state_total, state_outside, state_free_cpu;
   std::int64_t reads = 0;
   std::size_t distinct = 0;
 
@@ -349,7 +416,8 @@ int main(int argc, char** argv) {
     if (runs("line")) line_round(line, line_ours, line_read, line_floor);
 
     // A fresh provider each time, so no snapshot is reused: once charged (the reads and the
-    // whole time), once free (the helper's own processor time).
+    // whole time), once free (the render's processor time, less that of its backend calls
+    // made again on their own: the time outside the backend).
     if (runs("state")) {
       const Json ask{{"app", "pid:10"}, {"noScreenshot", true}};
       {
@@ -366,7 +434,8 @@ int main(int argc, char** argv) {
         charging.reset(false);
         const std::int64_t start = thread_cpu_ns();
         (void)provider.handle("getAppState", ask);
-        state_outside.push_back(static_cast<double>(thread_cpu_ns() - start) / 1e6);
+        state_free_cpu.push_back(static_cast<double>(thread_cpu_ns() - start) / 1e6);
+        state_outside.push_back(state_free_cpu.back() - charging.replay_cpu_ms());
       }
       distinct = fake.distinct_reads();
     }
@@ -414,15 +483,18 @@ int main(int argc, char** argv) {
   if (runs("state")) {
     std::printf(
         "getAppState, 1,200 nodes at 50 us a read: %.1f ms | outside the backend (a free "
-        "backend's render, processor time) median %.2f ms, min %.2f ms (goal <= 5) | reads %lld, "
-        "distinct pairs %zu (goal equal)\n",
+        "backend's render less its backend calls, processor time) median %.2f ms, min %.2f ms "
+        "(goal <= 5) | the whole free render median %.2f ms | reads %lld, distinct pairs %zu "
+        "(goal equal)\n",
         median(state_total), median(state_outside),
-        *std::min_element(state_outside.begin(), state_outside.end()),
+        *std::min_element(state_outside.begin(), state_outside.end()), median(state_free_cpu),
         static_cast<long long>(reads), distinct);
     std::printf("state_outside_min_ms %.3f\n",
                 *std::min_element(state_outside.begin(), state_outside.end()));
-    std::printf("state_outside_ms %.3f\nstate_reads %lld\nstate_distinct_pairs %zu\n",
-                median(state_outside), static_cast<long long>(reads), distinct);
+    std::printf(
+        "state_outside_ms %.3f\nstate_free_cpu_ms %.3f\nstate_reads %lld\n"
+        "state_distinct_pairs %zu\n",
+        median(state_outside), median(state_free_cpu), static_cast<long long>(reads), distinct);
   }
   if (runs("png"))
     for (auto& c : cases) {

@@ -11,6 +11,7 @@
 //
 //   computer_use_x11_bench <cu-test-app> [--rounds N] [--browser-rounds N]
 #include <dlfcn.h>
+#include <gio/gio.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,8 +43,8 @@
 
 // ---- D-Bus round trips ---------------------------------------------------------------------
 // libatspi calls these two libdbus functions for every method call that waits for its
-// answer. The executable's definitions come first in the symbol search, so each call is
-// counted here and passed on to libdbus.
+// answer, and the backend's own connection GDBus's one. The executable's definitions come first in
+// the symbol search, so each call is counted here and passed on to libdbus.
 namespace {
 std::atomic<long> dbus_round_trips{0};
 template <class Fn>
@@ -64,6 +65,21 @@ DBusMessage* dbus_connection_send_with_reply_and_block(DBusConnection* connectio
   static const Fn real = real_dbus<Fn>("dbus_connection_send_with_reply_and_block");
   ++dbus_round_trips;
   return real(connection, message, timeout, error);
+}
+// The states are read over a GDBus connection of the backend's own: its calls count too.
+GVariant* g_dbus_connection_call_sync(GDBusConnection* connection, const gchar* bus_name,
+                                      const gchar* object_path, const gchar* interface_name,
+                                      const gchar* method_name, GVariant* parameters,
+                                      const GVariantType* reply_type, GDBusCallFlags flags,
+                                      gint timeout_msec, GCancellable* cancellable,
+                                      GError** error) {
+  using Fn =
+      GVariant* (*)(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                    GVariant*, const GVariantType*, GDBusCallFlags, gint, GCancellable*, GError**);
+  static const Fn real = real_dbus<Fn>("g_dbus_connection_call_sync");
+  ++dbus_round_trips;
+  return real(connection, bus_name, object_path, interface_name, method_name, parameters,
+              reply_type, flags, timeout_msec, cancellable, error);
 }
 unsigned int dbus_connection_send_with_reply(DBusConnection* connection, DBusMessage* message,
                                              DBusPendingCall** pending, int timeout) {
@@ -388,7 +404,9 @@ int main(int argc, char** argv) {
       if (!placed || !(*placed)["save"].is_array()) continue;
       const Json& save = (*placed)["save"];
       const Json& frame = (*fresh)["snapshot"]["window"];
-      Json press = params;
+      // Without a screenshot, as the getAppState it is set beside: the click's snapshot after
+      // the action would otherwise carry a capture that getAppState leaves out.
+      Json press = quiet;
       press["x"] = save[0].get<double>() + save[2].get<double>() / 2 - frame["x"].get<double>();
       press["y"] = save[1].get<double>() + save[3].get<double>() / 2 - frame["y"].get<double>();
       t = Steady::now();

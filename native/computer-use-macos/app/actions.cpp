@@ -467,8 +467,8 @@ Provided<Json> Provider::click(const Json& params, const Snapshot& snap) {
                                                             : 2;
   const click_delivery::Recipient target{snap.app.pid, snap.window_id};
   // The window under the point, front to back, as the click would find it.
-  auto frontmost_at = [&]() -> std::optional<std::uint32_t> {
-    for (const auto& w : backend_.workspace().windows()) {
+  auto frontmost_in = [&](const std::vector<WindowEntry>& listed) -> std::optional<std::uint32_t> {
+    for (const auto& w : listed) {
       if (point.x < w.bounds.x || point.y < w.bounds.y || point.x >= w.bounds.x + w.bounds.width ||
           point.y >= w.bounds.y + w.bounds.height)
         continue;
@@ -477,14 +477,18 @@ Provided<Json> Provider::click(const Json& params, const Snapshot& snap) {
     }
     return std::nullopt;
   };
-  auto owner_of = [&](std::uint32_t number) -> std::int32_t {
-    for (const auto& w : backend_.workspace().windows())
+  auto frontmost_at = [&] { return frontmost_in(backend_.workspace().windows()); };
+  auto owner_in = [&](const std::vector<WindowEntry>& listed,
+                      std::uint32_t number) -> std::int32_t {
+    for (const auto& w : listed)
       if (w.number == number) return w.owner_pid;
     return 0;
   };
   using Obs = click_delivery::Observation;
   click_delivery::Hooks hooks;
-  hooks.observe = [&]() -> Obs {
+  // One observation is one pass over the accessibility tree, and the hit test and its owner
+  // come from one window list.
+  auto observe_once = [&]() -> Obs {
     auto& ax = backend_.accessibility();
     const auto focused_pid = ax.focused_application_pid();
     auto frontmost_fallback = [&]() -> Obs {
@@ -517,9 +521,15 @@ Provided<Json> Provider::click(const Json& params, const Snapshot& snap) {
     }
     if (!(focused == target)) return {Obs::Kind::Focused, focused};
     // The hit test: the topmost window at the point is where the click lands.
-    auto hit = frontmost_at();
+    const auto listed = backend_.workspace().windows();
+    auto hit = frontmost_in(listed);
     if (!hit) return Obs{};
-    return {Obs::Kind::Focused, {owner_of(*hit), *hit}};
+    return {Obs::Kind::Focused, {owner_in(listed, *hit), *hit}};
+  };
+  hooks.observe = [&]() -> Obs {
+    Obs seen;
+    backend_.accessibility().in_one_pass([&] { seen = observe_once(); });
+    return seen;
   };
   hooks.post = [&](const click_delivery::Step& step) -> Provided<void> {
     MouseEvent event;

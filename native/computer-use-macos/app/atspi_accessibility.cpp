@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <unordered_map>
 
 #include "native/computer-use-macos/core/accessibility_names.hpp"
 
@@ -88,6 +89,15 @@ class AtspiElement final : public Element {
     return o && o->bus_ == bus_ && o->path_ == path_;
   }
   AtspiAccessible* get() const { return accessible_; }
+  // Answers asked for again inside one pass come from the first call: a render asks for the
+  // selected, expanded, enabled and focused states, and for position and size, and each group
+  // is one call to the application.
+  template <typename T, typename Read>
+  static const T& once_per_pass(std::uint64_t& stamp, T& value, Read read);
+  mutable std::uint64_t states_pass_ = 0, extents_pass_ = 0, children_pass_ = 0;
+  mutable std::uint64_t states_ = 0;
+  mutable std::optional<Rect> extents_;
+  mutable std::vector<ElementRef> children_;
   const std::string& role_name() const {
     if (!role_) {
       ErrorSink e;
@@ -103,6 +113,24 @@ class AtspiElement final : public Element {
   std::size_t hash_ = 0;
   mutable std::optional<std::string> role_;
 };
+
+// The pass under way on the loop's thread, or 0 outside every pass. Outside a pass every
+// question goes to the application.
+std::uint64_t current_pass = 0;
+std::uint64_t passes_begun = 0;
+// The localized role names answered in the pass `pass_role_names_pass`, by application bus
+// and role.
+std::uint64_t pass_role_names_pass = 0;
+std::unordered_map<std::string, std::optional<std::string>> pass_role_names;
+
+template <typename T, typename Read>
+const T& AtspiElement::once_per_pass(std::uint64_t& stamp, T& value, Read read) {
+  if (current_pass == 0 || stamp != current_pass) {
+    value = read();
+    stamp = current_pass;
+  }
+  return value;
+}
 
 const AtspiElement* as_atspi(const ElementRef& element) {
   return dynamic_cast<const AtspiElement*>(element.get());
@@ -148,6 +176,14 @@ bool has_state(std::uint64_t bits, AtspiStateType state) {
 }
 
 bool has_state(AtspiAccessible* a, AtspiStateType state) { return has_state(state_bits(a), state); }
+
+std::uint64_t states_of(const AtspiElement* el) {
+  return AtspiElement::once_per_pass(el->states_pass_, el->states_,
+                                     [&] { return state_bits(el->get()); });
+}
+bool has_state(const AtspiElement* el, AtspiStateType state) {
+  return has_state(states_of(el), state);
+}
 
 std::vector<ElementRef> children_of(AtspiAccessible* a) {
   std::vector<ElementRef> out;
@@ -232,6 +268,31 @@ std::optional<Rect> extents_of(AtspiAccessible* a) {
   return out;
 }
 
+std::optional<Rect> extents_of(const AtspiElement* el) {
+  return AtspiElement::once_per_pass(el->extents_pass_, el->extents_,
+                                     [&] { return extents_of(el->get()); });
+}
+
+std::vector<ElementRef> children_of(const AtspiElement* el) {
+  return AtspiElement::once_per_pass(el->children_pass_, el->children_,
+                                     [&] { return children_of(el->get()); });
+}
+
+// The process behind an application's connection. A unique bus name is never given to
+// another connection while the bus runs, so each is asked once; 0 when it cannot be told.
+guint process_of(AtspiAccessible* app) {
+  static std::unordered_map<std::string, guint> known;  // on the loop thread only
+  auto* object = reinterpret_cast<AtspiObject*>(app);
+  const std::string bus = object->app && object->app->bus_name ? object->app->bus_name : "";
+  if (!bus.empty())
+    if (auto found = known.find(bus); found != known.end()) return found->second;
+  ErrorSink e;
+  const guint pid = atspi_accessible_get_process_id(app, e.out());
+  if (e.failed()) return 0;
+  if (!bus.empty() && pid != 0) known.emplace(bus, pid);
+  return pid;
+}
+
 bool is_window_role(const std::string& role_name) {
   return names::role_for(role_name, false) == "AXWindow";
 }
@@ -240,7 +301,7 @@ bool is_window_role(const std::string& role_name) {
 ElementRef active_frame(AtspiAccessible* app) {
   for (auto& child : children_of(app)) {
     auto* c = as_atspi(child);
-    if (is_window_role(c->role_name()) && has_state(c->get(), ATSPI_STATE_ACTIVE)) return child;
+    if (is_window_role(c->role_name()) && has_state(c, ATSPI_STATE_ACTIVE)) return child;
   }
   return nullptr;
 }
@@ -425,8 +486,8 @@ std::vector<AccessibleApplication> AtspiAccessibility::applications() {
           app,
           static_cast<AtspiCache>(ATSPI_CACHE_ROLE | ATSPI_CACHE_INTERFACES | ATSPI_CACHE_STATES));
       ErrorSink e;
-      const guint pid = atspi_accessible_get_process_id(app, e.out());
-      if (e.failed() || pid == 0) continue;
+      const guint pid = process_of(app);
+      if (pid == 0) continue;
       std::string name = take_string(atspi_accessible_get_name(app, e.out()));
       out.push_back({std::move(name), static_cast<std::int32_t>(pid)});
     }
@@ -442,10 +503,7 @@ ElementRef AtspiAccessibility::application_element(std::int32_t pid) {
     if (!desktop) return nullptr;
     ElementRef out;
     for (auto& child : children_of(desktop)) {
-      ErrorSink e;
-      if (atspi_accessible_get_process_id(as_atspi(child)->get(), e.out()) ==
-              static_cast<guint>(pid) &&
-          !e.failed()) {
+      if (process_of(as_atspi(child)->get()) == static_cast<guint>(pid)) {
         out = child;
         break;
       }
@@ -463,7 +521,7 @@ AttributeRead AtspiAccessibility::read(const ElementRef& element, const std::str
     const std::string& role = el->role_name();
     ErrorSink e;
     if (attribute == "AXRole") {
-      const bool multi = names::is_text_role(role) && has_state(a, ATSPI_STATE_MULTI_LINE);
+      const bool multi = names::is_text_role(role) && has_state(el, ATSPI_STATE_MULTI_LINE);
       return text_value(std::string(names::role_for(role, multi)));
     }
     if (attribute == "AXSubrole") {
@@ -483,13 +541,30 @@ AttributeRead AtspiAccessibility::read(const ElementRef& element, const std::str
       return e.failed() ? missing() : text_value(std::move(text));
     }
     if (attribute == "AXRoleDescription") {
+      // The toolkits name a role in the user's language from the role alone, so inside one pass
+      // an application is asked once per role.
+      auto* object = reinterpret_cast<AtspiObject*>(a);
+      std::string key = (object->app && object->app->bus_name ? object->app->bus_name : "");
+      key += '\n';
+      key += role;
+      if (current_pass != 0) {
+        if (pass_role_names_pass != current_pass) {
+          pass_role_names.clear();
+          pass_role_names_pass = current_pass;
+        }
+        if (auto known = pass_role_names.find(key); known != pass_role_names.end())
+          return known->second ? text_value(*known->second) : missing();
+      }
       std::string text = take_string(atspi_accessible_get_localized_role_name(a, e.out()));
-      return e.failed() ? missing() : text_value(std::move(text));
+      std::optional<std::string> answer;
+      if (!e.failed()) answer = std::move(text);
+      if (current_pass != 0) pass_role_names.emplace(std::move(key), answer);
+      return answer ? text_value(std::move(*answer)) : missing();
     }
     if (attribute == "AXValue") {
       // A password's text is never read: the renderer redacts the field by its subrole.
       if (role == "password text") return missing();
-      if (names::is_checkable_role(role)) return number_value(has_state(a, ATSPI_STATE_CHECKED));
+      if (names::is_checkable_role(role)) return number_value(has_state(el, ATSPI_STATE_CHECKED));
       if (names::is_text_role(role)) {
         if (auto text = text_of(a)) return text_value(std::move(*text));
         return missing();
@@ -502,6 +577,9 @@ AttributeRead AtspiAccessibility::read(const ElementRef& element, const std::str
       return missing();
     }
     if (attribute == "AXPlaceholderValue") {
+      // Only fields take a placeholder; asking every other element would cost a round trip each.
+      if (!names::is_text_role(role) && role != "password text" && role != "combo box")
+        return missing();
       GHashTable* attributes = atspi_accessible_get_attributes(a, e.out());
       if (!attributes) return missing();
       std::optional<std::string> placeholder;
@@ -522,25 +600,25 @@ AttributeRead AtspiAccessibility::read(const ElementRef& element, const std::str
       v.text = std::move(uri);
       return found(std::move(v));
     }
-    if (attribute == "AXSelected") return bool_value(has_state(a, ATSPI_STATE_SELECTED));
+    if (attribute == "AXSelected") return bool_value(has_state(el, ATSPI_STATE_SELECTED));
     if (attribute == "AXExpanded") {
-      const auto states = state_bits(a);
+      const auto states = states_of(el);
       if (!has_state(states, ATSPI_STATE_EXPANDABLE)) return missing();
       return bool_value(has_state(states, ATSPI_STATE_EXPANDED));
     }
     if (attribute == "AXEnabled") {
-      const auto states = state_bits(a);
+      const auto states = states_of(el);
       return bool_value(has_state(states, ATSPI_STATE_ENABLED) ||
                         has_state(states, ATSPI_STATE_SENSITIVE));
     }
-    if (attribute == "AXFocused") return bool_value(has_state(a, ATSPI_STATE_FOCUSED));
+    if (attribute == "AXFocused") return bool_value(has_state(el, ATSPI_STATE_FOCUSED));
     if (attribute == "AXMinimized") {
       if (!is_window_role(role)) return missing();
-      return bool_value(has_state(a, ATSPI_STATE_ICONIFIED));
+      return bool_value(has_state(el, ATSPI_STATE_ICONIFIED));
     }
     if (attribute == "AXPosition" || attribute == "AXSize") {
       if (role == "application") return missing();
-      auto extents = extents_of(a);
+      auto extents = extents_of(el);
       if (!extents) return missing();
       AttributeValue v;
       v.kind = attribute == "AXPosition" ? AttributeValue::Kind::Point : AttributeValue::Kind::Size;
@@ -550,7 +628,7 @@ AttributeRead AtspiAccessibility::read(const ElementRef& element, const std::str
     if (attribute == "AXChildren") {
       AttributeValue v;
       v.kind = AttributeValue::Kind::Elements;
-      v.elements = children_of(a);
+      v.elements = children_of(el);
       return found(std::move(v));
     }
     if (attribute == "AXRows") {
@@ -558,7 +636,7 @@ AttributeRead AtspiAccessibility::read(const ElementRef& element, const std::str
       if (mine != "AXList" && mine != "AXTable" && mine != "AXOutline") return missing();
       AttributeValue v;
       v.kind = AttributeValue::Kind::Elements;
-      for (auto& child : children_of(a))
+      for (auto& child : children_of(el))
         if (names::role_for(as_atspi(child)->role_name(), false) == "AXRow")
           v.elements.push_back(child);
       // GTK's tree views expose only cells: no rows there.
@@ -593,7 +671,7 @@ AttributeRead AtspiAccessibility::read(const ElementRef& element, const std::str
       if (role != "application") return missing();
       AttributeValue v;
       v.kind = AttributeValue::Kind::Elements;
-      for (auto& child : children_of(a))
+      for (auto& child : children_of(el))
         if (is_window_role(as_atspi(child)->role_name())) v.elements.push_back(child);
       return found(std::move(v));
     }
@@ -663,9 +741,9 @@ bool AtspiAccessibility::is_settable(const ElementRef& element, const std::strin
     if (!el) return false;
     AtspiAccessible* a = el->get();
     if (attribute == "AXValue") {
-      if (names::is_checkable_role(el->role_name())) return has_state(a, ATSPI_STATE_ENABLED);
+      if (names::is_checkable_role(el->role_name())) return has_state(el, ATSPI_STATE_ENABLED);
       GRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(a));
-      if (editable) return has_state(a, ATSPI_STATE_EDITABLE);
+      if (editable) return has_state(el, ATSPI_STATE_EDITABLE);
       GRef<AtspiValue> value(atspi_accessible_get_value_iface(a));
       return static_cast<bool>(value);
     }
@@ -773,5 +851,16 @@ ElementRef AtspiAccessibility::element_at(std::int32_t pid, Point point) {
 }
 
 std::optional<std::int32_t> AtspiAccessibility::focused_application_pid() { return active_pid_(); }
+
+void AtspiAccessibility::in_one_pass(const std::function<void()>& work) {
+  loop_.run([&] {
+    if (current_pass != 0) return work();  // already inside one
+    current_pass = ++passes_begun;
+    struct End {
+      ~End() { current_pass = 0; }
+    } end;
+    work();
+  });
+}
 
 }  // namespace tep_computer_use

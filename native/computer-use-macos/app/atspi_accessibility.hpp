@@ -65,6 +65,8 @@ class AtspiAccessibility final : public Accessibility {
                      const AttributeValue& value) override;
   ElementRef element_at(std::int32_t pid, Point point) override;
   std::optional<std::int32_t> focused_application_pid() override;
+  // The whole pass runs on the loop's thread, so its calls need no move between threads.
+  void in_one_pass(const std::function<void()>& work) override;
 
  private:
   bool connected();

@@ -69,6 +69,11 @@ class Accessibility {
                              const AttributeValue& value) = 0;
   virtual ElementRef element_at(std::int32_t pid, Point point) = 0;
   virtual std::optional<std::int32_t> focused_application_pid() = 0;
+  // Runs `work`, whose calls form one pass over a tree: inside it a backend may answer
+  // questions that share one platform call (an element's states, its position and size, its
+  // children) from that one call, and may run the calls together where it has to move to
+  // another thread for each. Outside a pass every question is asked anew.
+  virtual void in_one_pass(const std::function<void()>& work) { work(); }
 };
 
 // ---- windows and workspace ----------------------------------------------------------------

@@ -1,52 +1,125 @@
 #include "native/computer-use-macos/app/line_reader.hpp"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/base/text.hpp"
 
 namespace tep_computer_use {
 
-LineReader::LineReader(int fd, std::size_t max_line_bytes)
-    : fd_(fd), max_(max_line_bytes), buffer_(64 * 1024) {}
+namespace {
+constexpr std::size_t kReadBytes = 64 * 1024;
+// Blocks above this size are mappings of their own, so growing one moves page tables instead
+// of bytes (a malloc block may sit in the heap, where realloc copies). Huge pages were tried:
+// faster on a fresh machine, slower once memory is fragmented and each fault compacts.
+constexpr std::size_t kMappedFrom = 1024 * 1024;
+}  // namespace
 
-std::optional<std::string> LineReader::next() {
-  std::string line;
-  auto finish = [](std::string text) -> std::optional<std::string> {
+LineReader::LineReader(int fd, std::size_t max_line_bytes) : fd_(fd), max_(max_line_bytes) {}
+
+LineReader::~LineReader() {
+  if (mapped_)
+    ::munmap(data_, capacity_);
+  else
+    std::free(data_);
+}
+
+bool LineReader::resize(std::size_t wanted) {
+  void* block = nullptr;
+  if (wanted > kMappedFrom) {
+    if (mapped_) {
+      block = ::mremap(data_, capacity_, wanted, MREMAP_MAYMOVE);
+      if (block == MAP_FAILED) return false;
+    } else {
+      block = ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (block == MAP_FAILED) return false;
+      if (end_ > 0) std::memcpy(block, data_, end_);
+      std::free(data_);
+      mapped_ = true;
+    }
+  } else if (mapped_) {
+    block = std::malloc(wanted);
+    if (!block) return false;
+    std::memcpy(block, data_, end_);
+    ::munmap(data_, capacity_);
+    mapped_ = false;
+  } else {
+    block = std::realloc(data_, wanted);
+    if (!block) return false;
+  }
+  data_ = static_cast<char*>(block);
+  capacity_ = wanted;
+  return true;
+}
+
+bool LineReader::make_room() {
+  const std::size_t pending = end_ - begin_;
+  // A large block left by one long line is given back once its line has been answered.
+  if (capacity_ > 4 * kReadBytes && pending < kReadBytes) {
+    std::memmove(data_, data_ + begin_, pending);
+    begin_ = 0;
+    end_ = pending;
+    (void)resize(2 * kReadBytes);  // keeps the large block when no small one can be had
+  }
+  if (capacity_ - end_ >= kReadBytes / 2) return true;
+  if (begin_ > 0 && pending <= capacity_ / 2) {
+    std::memmove(data_, data_ + begin_, pending);
+    begin_ = 0;
+    end_ = pending;
+    return true;
+  }
+  return resize(std::max(2 * kReadBytes, capacity_ * 2));
+}
+
+std::optional<std::string_view> LineReader::next() {
+  auto finish = [](std::string_view text) -> std::optional<std::string_view> {
     if (!tep_core::is_valid_utf8(text)) return std::nullopt;
     return text;
   };
+  auto too_long = [&] {
+    std::fprintf(stderr, "computer-use request line exceeded %zu bytes; closing the connection\n",
+                 max_);
+    return std::nullopt;
+  };
   while (true) {
-    if (begin_ == end_) {
-      ssize_t got;
-      do got = ::read(fd_, buffer_.data(), buffer_.size());
-      while (got < 0 && errno == EINTR);
-      if (got < 0) return std::nullopt;
-      if (got == 0) {
-        if (line.empty()) return std::nullopt;
-        return finish(std::move(line));
-      }
-      begin_ = 0;
-      end_ = static_cast<std::size_t>(got);
+    const std::size_t from = begin_ + scanned_;
+    if (const auto* newline =
+            end_ > from ? static_cast<const char*>(std::memchr(data_ + from, '\n', end_ - from))
+                        : nullptr) {
+      const auto length = static_cast<std::size_t>(newline - (data_ + begin_));
+      if (length > max_) return too_long();
+      const std::string_view line(data_ + begin_, length);
+      begin_ += length + 1;
+      scanned_ = 0;
+      return finish(line);
     }
-    const char* start = buffer_.data() + begin_;
-    const auto* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
-    const std::size_t take = newline ? static_cast<std::size_t>(newline - start) : end_ - begin_;
-    if (line.size() + take > max_) {
-      std::fprintf(stderr, "computer-use request line exceeded %zu bytes; closing the connection\n",
-                   max_);
-      return std::nullopt;
+    scanned_ = end_ - begin_;
+    if (scanned_ > max_) return too_long();
+    if (at_end_) return std::nullopt;
+    if (!make_room()) return std::nullopt;
+    // Never more than the cap allows, so a line that has no end holds at most the cap plus
+    // one read.
+    const std::size_t room = std::min(capacity_ - end_, max_ + 1 - scanned_ + kReadBytes);
+    ssize_t got;
+    do got = ::read(fd_, data_ + end_, room);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return std::nullopt;
+    if (got == 0) {
+      at_end_ = true;
+      if (scanned_ == 0) return std::nullopt;
+      const std::string_view line(data_ + begin_, scanned_);
+      begin_ = end_;
+      scanned_ = 0;
+      return finish(line);
     }
-    line.append(start, take);
-    begin_ += take;
-    if (newline) {
-      ++begin_;
-      return finish(std::move(line));
-    }
+    end_ += static_cast<std::size_t>(got);
   }
 }
 

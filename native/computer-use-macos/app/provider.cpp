@@ -123,7 +123,7 @@ Provided<Snapshot> Provider::build_snapshot(const AppDescriptor& app, bool inclu
   const Rect bounds{resolved->bounds.x, resolved->bounds.y, resolved->bounds.width,
                     resolved->bounds.height};
   TreeRenderer renderer(ax, bounds, focused, is_known_browser(app));
-  renderer.render(*matched, 0, {});
+  ax.in_one_pass([&] { renderer.render(*matched, 0, {}); });
   // The render has read the window's title already; its reader answers from the cache.
   snapshot.window_title = renderer.reader()
                               .string_attribute(*matched, "AXTitle")
@@ -168,14 +168,20 @@ Provided<Snapshot> Provider::build_snapshot(const AppDescriptor& app, bool inclu
   std::string text = "App=" + app_word + " (pid " + std::to_string(app.pid) + ")\n";
   text +=
       "Window: \"" + one_line(snapshot.window_title) + "\", App: " + one_line(app.name) + ".\n\n";
-  for (const auto& line : renderer.lines()) text += line + "\n";
+  std::size_t length = text.size() + 256;
+  for (const auto& line : renderer.lines()) length += line.size() + 1;
+  text.reserve(length);
+  for (const auto& line : renderer.lines()) {
+    text += line;
+    text += '\n';
+  }
   text += "\n";
   text += renderer.focused_summary()
               ? "The focused UI element is " + *renderer.focused_summary() + "."
               : std::string("No UI element is currently focused.");
   snapshot.tree_text = std::move(text);
   snapshot.focused_element_id = renderer.focused_element_id();
-  snapshot.elements = renderer.records();
+  snapshot.elements = renderer.take_records();
   snapshot.truncated = renderer.truncated();
   snapshot.max_depth_reached = renderer.max_depth_reached();
   return snapshot;

@@ -17,35 +17,60 @@ std::string number_text(double value) {
 }
 
 TreeReader::Cache& TreeReader::cache(const ElementRef& element) {
-  auto& bucket = by_hash_[element->identity_hash()];
-  for (auto& existing : bucket)
-    if (existing->element->same_as(*element)) return *existing;
-  bucket.push_back(std::make_unique<Cache>());
-  bucket.back()->element = element;
-  return *bucket.back();
+  if (element.get() == last_element_) return *last_entry_;
+  constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
+  auto [first, inserted] = first_of_hash_.try_emplace(element->identity_hash(), kEnd);
+  std::size_t* link = &first->second;
+  while (*link != kEnd) {
+    Cache& existing = entries_[*link];
+    if (existing.element->same_as(*element)) {
+      // The entry holds its own element alive, so that address cannot come to name another.
+      last_element_ = existing.element.get();
+      last_entry_ = &existing;
+      return existing;
+    }
+    link = &next_in_chain_[*link];
+  }
+  *link = entries_.size();
+  Cache& made = entries_.emplace_back();
+  next_in_chain_.push_back(kEnd);
+  made.element = element;
+  // Room for the questions a render asks of one element, so the list is not moved as it grows.
+  made.attributes.reserve(16);
+  last_element_ = element.get();
+  last_entry_ = &made;
+  return made;
 }
 
 const AttributeValue* TreeReader::cached(const ElementRef& element, std::string_view name) {
   if (!element) return nullptr;
   Cache& entry = cache(element);
-  for (const auto& [known, value] : entry.attributes)
-    if (known == name) return value ? &*value : nullptr;
+  // The names differ in length or in a letter after the "AX": a tag of those tells most of
+  // them apart without comparing the text.
+  const std::uint32_t tag = name.empty()
+                                ? 0
+                                : static_cast<std::uint32_t>(name.size()) << 16 ^
+                                      static_cast<std::uint32_t>(static_cast<unsigned char>(
+                                          name[std::min<std::size_t>(2, name.size() - 1)]))
+                                          << 8 ^
+                                      static_cast<unsigned char>(name.back());
+  for (const auto& known : entry.attributes)
+    if (known.tag == tag && known.name == name) return known.value ? &*known.value : nullptr;
   if (!entry.loaded_names) {
     entry.loaded_names = true;
-    if (auto names = accessibility_.attribute_names(element))
-      entry.advertised = render::AttributeNames(names->begin(), names->end());
+    entry.advertised = accessibility_.attribute_names(element);
   }
   const render::AttributeNames* advertised = entry.advertised ? &*entry.advertised : nullptr;
   if (!render::supports_attribute(name, advertised)) {
-    entry.attributes.emplace_back(std::string(name), std::nullopt);
+    entry.attributes.push_back({tag, std::string(name), std::nullopt});
     return nullptr;
   }
   std::string key(name);
   auto read = accessibility_.read(element, key);
   std::optional<AttributeValue> value;
   if (read.status == AttributeRead::Status::Found) value = std::move(read.value);
-  entry.attributes.emplace_back(std::move(key), std::move(value));
-  const auto& stored = entry.attributes.back().second;
+  entry.attributes.push_back({tag, std::move(key), std::move(value)});
+  const auto& stored = entry.attributes.back().value;
   return stored ? &*stored : nullptr;
 }
 

@@ -4,6 +4,7 @@
 // is settable are cached per element, so each distinct question reaches the application
 // once per render. Reading another process's tree is a round trip per attribute.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,10 +49,18 @@ class TreeReader {
     std::optional<render::AttributeNames> advertised;
     // A handful of attributes per element: a flat list searched in order costs less than a
     // tree of nodes, each allocated, in a render of a thousand elements.
-    std::vector<std::pair<std::string, std::optional<AttributeValue>>> attributes;
+    struct Answer {
+      std::uint32_t tag;  // of the name, compared before the name itself
+      std::string name;
+      std::optional<AttributeValue> value;
+    };
+    std::vector<Answer> attributes;
     std::optional<std::vector<std::string>> actions;
     std::optional<bool> value_settable;
   };
+  // The element's entry, made on first use. The entries live in one deque, found by the
+  // identity's hash through a chain of indexes, and the last entry asked for is answered
+  // first: a render asks a dozen questions of one element in a row.
   Cache& cache(const ElementRef& element);
   // The cached value (read on first use); nothing when the element has none. Valid until
   // the next read of the same element.
@@ -63,7 +72,11 @@ class TreeReader {
                    bool& found_text);
 
   Accessibility& accessibility_;
-  std::unordered_map<std::size_t, std::vector<std::unique_ptr<Cache>>> by_hash_;
+  std::deque<Cache> entries_;
+  std::vector<std::size_t> next_in_chain_;  // per entry: the next entry of the same hash, or npos
+  std::unordered_map<std::size_t, std::size_t> first_of_hash_;
+  const Element* last_element_ = nullptr;
+  Cache* last_entry_ = nullptr;
 };
 
 // The decimal text of a number value: integral values without a fraction.

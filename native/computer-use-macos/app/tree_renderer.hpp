@@ -41,6 +41,10 @@ class TreeRenderer {
 
   const std::vector<std::string>& lines() const { return lines_; }
   const std::map<std::int64_t, std::shared_ptr<ElementRecord>>& records() const { return records_; }
+  // The records, moved out: the render is done with them.
+  std::map<std::int64_t, std::shared_ptr<ElementRecord>> take_records() {
+    return std::move(records_);
+  }
   const std::optional<std::string>& focused_summary() const { return focused_summary_; }
   std::optional<std::int64_t> focused_element_id() const { return focused_element_id_; }
   bool truncated() const { return truncated_; }

@@ -247,7 +247,7 @@ bool should_probe_secure_text_metadata(std::string_view role) {
 }
 
 bool supports_attribute(std::string_view attribute, const AttributeNames* names) {
-  return !names || names->find(attribute) != names->end();
+  return !names || std::find(names->begin(), names->end(), attribute) != names->end();
 }
 
 }  // namespace tep_computer_use::render

@@ -53,8 +53,9 @@ bool should_suppress_children(std::string_view role, const std::optional<std::st
 std::optional<TabStripCompaction> tab_strip_compaction(const RenderNode& parent,
                                                        const std::vector<RenderNode>& children);
 bool should_probe_secure_text_metadata(std::string_view role);
-// The attribute names an element advertises; looked up by view, without a copy.
-using AttributeNames = std::set<std::string, std::less<>>;
+// The attribute names an element advertises, as the backend listed them: a handful per
+// element, searched in order, cost less than a set built for each of a thousand elements.
+using AttributeNames = std::vector<std::string>;
 bool supports_attribute(std::string_view attribute, const AttributeNames* names);
 
 }  // namespace render

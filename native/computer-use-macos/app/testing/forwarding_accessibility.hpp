@@ -33,6 +33,7 @@ class ForwardingAccessibility : public Accessibility {
   std::optional<std::int32_t> focused_application_pid() override {
     return inner_.focused_application_pid();
   }
+  void in_one_pass(const std::function<void()>& work) override { inner_.in_one_pass(work); }
 
  private:
   Accessibility& inner_;
