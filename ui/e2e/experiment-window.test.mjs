@@ -1,0 +1,149 @@
+// The experiment window in the real WebKitGTK shell under Xvfb, against the real engine
+// (answered by the scripted fake model): "Open experiment assistant" on a record written by
+// the experiment-tracking script creates the assistant conversation on the engine and opens
+// a second top-level window that shows the experiment panel with the state the main window
+// pushes; opening it again brings the same window forward; a panel button reaches the
+// assistant's conversation; closing the main window closes it. Needs xdotool, xwd, xwininfo.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, test } from 'node:test';
+import { startApp, startModelServer, until, writeEngineConfig } from './harness.mjs';
+import { readDebugLog, windowDriver } from './window-helpers.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const TRACKING = path.resolve(here, '../../resources/skills/experiment-tracking/experiment_tracking.py');
+let app;
+let model;
+let biome;
+
+before(async () => {
+  model = await startModelServer();
+  // Under Xvfb, WebKit's accelerated compositing never reaches the X window.
+  app = await startApp({ WEBKIT_DISABLE_COMPOSITING_MODE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
+  writeEngineConfig(app.dataDir, model.port);
+  biome = await app.answer('create_project', { name: 'Cell culture' });
+});
+after(async () => {
+  await app?.stop();
+  model?.child.kill('SIGKILL');
+});
+
+const { pageShows, clickOn, drawnScreenshot } = windowDriver(() => app);
+
+// The top-level windows of the X server that carry the application's title.
+const quamorWindows = () =>
+  execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' })
+    .split('\n')
+    .filter((line) => /"[^"]*Quamor"/.test(line)).length;
+
+async function engine() {
+  const url = await until(
+    async () => {
+      const reply = await app.invoke('start_runtime', {});
+      return typeof reply.ok === 'string' && reply.ok.startsWith('http') ? reply.ok : null;
+    },
+    'the engine never started',
+    120000,
+  );
+  const password = (await app.invoke('runtime_password', {})).ok;
+  return { url, auth: { Authorization: `Basic ${Buffer.from(`opencode:${password}`).toString('base64')}`, 'Content-Type': 'application/json' } };
+}
+
+test('an experiment opens in one window of its own that follows the main window', async () => {
+  await until(() => readDebugLog(app).includes('interface loaded'), 'the page never loaded', 30000);
+  await app.invoke('quamor_set_cloud_enabled', { enabled: false });
+  await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', 30000);
+
+  // The researcher's conversation in the biome, on the real engine, and the experiment it made.
+  const { url, auth } = await engine();
+  const created = await until(
+    async () => {
+      const r = await fetch(`${url}/api/session`, { method: 'POST', headers: auth, body: JSON.stringify({ location: { directory: biome.path } }) }).catch(
+        () => null,
+      );
+      if (!r?.ok) return null;
+      const body = await r.json();
+      return (body.data ?? body).id ?? null;
+    },
+    'the engine created no conversation',
+    60000,
+  );
+  const protocol = path.join(biome.path, 'passage.json');
+  writeFileSync(
+    protocol,
+    JSON.stringify({
+      protocol_id: 'passage',
+      title: 'Passage',
+      steps: [
+        { step_id: 'wash', order: 1, title: 'Wash with PBS' },
+        { step_id: 'detach', order: 2, title: 'Detach with trypsin' },
+      ],
+    }),
+  );
+  const track = (...args) => JSON.parse(execFileSync('python3', [TRACKING, args[0], '--biome', biome.path, ...args.slice(1)], { encoding: 'utf8' }));
+  const experiment = track('create', '--title', 'Passage of HeLa cells', '--protocol', protocol, '--conversation', created);
+  track('status', '--folder', experiment.folder, '--status', 'active');
+  track('step', '--folder', experiment.folder, '--step', 'wash');
+
+  const record = `/experiments?directory=${encodeURIComponent(biome.path)}&folder=${encodeURIComponent(experiment.folder)}`;
+  await app.evaluate(
+    `localStorage.setItem('vexa.onboarding.tour.v1', '1'); localStorage.setItem('vexa.beta.experiments', '1'); setTimeout(() => location.assign(${JSON.stringify(record)}), 50); return true;`,
+  );
+  await pageShows(
+    `const b = document.querySelector('[data-testid="bench-open-assistant"]');
+     return b && !b.disabled && document.querySelector('[data-screen="experiment-record"] h1')?.textContent === 'Passage of HeLa cells';`,
+    'the record with its assistant button',
+    60000,
+  );
+  assert.equal(quamorWindows(), 1);
+  await clickOn('[data-testid="bench-open-assistant"]');
+  await until(() => quamorWindows() === 2, 'no second top-level window appeared', 60000);
+
+  // The window's page draws the panel from the state the main window pushed.
+  const label = await until(
+    async () => {
+      const labels = (await app.invoke('plugin:window|get_all_windows', {})).ok ?? [];
+      return labels.find((l) => l.startsWith('experiment-')) ?? null;
+    },
+    'the shell knows no experiment window',
+    30000,
+  );
+  const shown = await until(
+    async () =>
+      app.evaluate(
+        `const panel = document.querySelector('[data-testid="experiment-panel"]');
+         return panel && panel.textContent.includes('Wash with PBS') ? panel.textContent : null;`,
+        label,
+      ),
+    'the experiment window never showed the panel',
+    60000,
+  );
+  assert.match(shown, /Running/);
+  assert.match(shown, /Step 1 of 2/);
+  assert.match(shown, /Cell culture/);
+  await drawnScreenshot('quamor-experiment-window', 'the experiment window');
+
+  // Opening the same experiment again brings the window forward: still two windows.
+  await clickOn('[data-testid="bench-open-assistant"]');
+  await pageShows(`return !document.querySelector('[data-testid="bench-open-assistant"]').disabled;`, 'the button after the second open');
+  assert.equal(quamorWindows(), 2);
+  assert.equal(((await app.invoke('plugin:window|get_all_windows', {})).ok ?? []).filter((l) => l.startsWith('experiment-')).length, 1);
+
+  // "Step done" goes through the main window into the assistant's conversation.
+  await app.evaluate(
+    `const b = [...document.querySelectorAll('[data-testid="experiment-panel"] button')].find((x) => x.textContent === 'Step done'); b.click(); return true;`,
+    label,
+  );
+  await until(
+    async () => app.evaluate(`return document.querySelector('.exp-window-thread')?.textContent.includes('Step 1 (Wash with PBS) is done.') ?? false;`, label),
+    'the sentence never reached the conversation shown in the window',
+    60000,
+  );
+
+  // Closing the main window closes the experiment window with it.
+  await app.invoke('plugin:window|close', { label: 'main' });
+  await until(() => quamorWindows() === 0, 'the experiment window outlived the main window', 30000);
+});
