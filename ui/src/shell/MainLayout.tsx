@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { Outlet, useLocation, useNavigate } from 'react-router';
 import { startExperimentWindows } from '../experiments/experimentWindow';
+import { useRunningExperimentsLoader } from '../experiments/runningStore';
 import { ensureJupyter } from '../bridge/library';
 import { onQuamorCloudChanged } from '../bridge/events';
 import { setUnauthorizedCallback } from '../bridge/gateway';
@@ -205,6 +206,7 @@ export function MainLayout() {
 
   useCloudEvents();
   useWorkflowsInWindow();
+  useRunningExperimentsLoader();
   useShortcuts(experimentRoute, narrow, location.pathname === '/live' || location.pathname.startsWith('/live/'));
   useLinkInterception();
   useContextMenuPolicy();
