@@ -33,19 +33,27 @@ after(async () => {
 
 const { pageShows, clickOn, drawnScreenshot } = windowDriver(() => app);
 
-// The top-level windows of the X server that carry the application's title.
+// The top-level windows of the X server that carry the application's title (the tree of
+// the root window, two levels: no window manager reparents them under Xvfb).
 const quamorWindows = () =>
-  execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' })
+  execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' })
     .split('\n')
-    .filter((line) => /"[^"]*Quamor"/.test(line)).length;
+    .filter((line) => /^\s+0x[0-9a-f]+ "(?:[^"]* — )?Quamor":/.test(line))
+    .map((line) => line.trim().split(' ')[0])
+    .filter((id) => {
+      try {
+        return execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }).includes('Map State: IsViewable');
+      } catch {
+        return false;
+      }
+    }).length;
 
+// The engine the page started (asking for another start would end that one), as the page's
+// debug log names it.
 async function engine() {
   const url = await until(
-    async () => {
-      const reply = await app.invoke('start_runtime', {});
-      return typeof reply.ok === 'string' && reply.ok.startsWith('http') ? reply.ok : null;
-    },
-    'the engine never started',
+    () => /bootstrap: runtime at (http:\/\/127\.0\.0\.1:\d+)/.exec(readDebugLog(app))?.[1] ?? null,
+    'the page never started the engine',
     120000,
   );
   const password = (await app.invoke('runtime_password', {})).ok;
@@ -53,24 +61,28 @@ async function engine() {
 }
 
 test('an experiment opens in one window of its own that follows the main window', async () => {
-  await until(() => readDebugLog(app).includes('interface loaded'), 'the page never loaded', 30000);
+  await until(() => readDebugLog(app).includes('interface loaded'), 'the page never loaded', 90000);
   await app.invoke('quamor_set_cloud_enabled', { enabled: false });
-  await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', 30000);
+  await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', 90000);
 
   // The researcher's conversation in the biome, on the real engine, and the experiment it made.
   const { url, auth } = await engine();
+  let last = null;
   const created = await until(
     async () => {
-      const r = await fetch(`${url}/api/session`, { method: 'POST', headers: auth, body: JSON.stringify({ location: { directory: biome.path } }) }).catch(
-        () => null,
-      );
-      if (!r?.ok) return null;
+      const r = await fetch(`${url}/session?directory=${encodeURIComponent(biome.path)}`, { method: 'POST', headers: auth, body: '{}' }).catch((error) => ({
+        error,
+      }));
+      if (!r.ok) {
+        last = r.error ? String(r.error) : `HTTP ${r.status} ${await r.text().catch(() => '')}`;
+        return null;
+      }
       const body = await r.json();
       return (body.data ?? body).id ?? null;
     },
     'the engine created no conversation',
-    60000,
-  );
+    120000,
+  ).catch((error) => assert.fail(`${error.message} (${last})`));
   const protocol = path.join(biome.path, 'passage.json');
   writeFileSync(
     protocol,

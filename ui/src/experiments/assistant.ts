@@ -1,6 +1,6 @@
 // The experiment assistant of one record: a conversation of the engine's experiment agent,
 // marked in its metadata with the experiment it works on, found again or created once.
-import { clientFor } from '../agents/engineStore';
+import { followFolder } from '../agents/engineStore';
 import { useRuntimeStore } from '../agents/runtimeStore';
 import type { EngineClient } from '../agents/engine/client';
 import { withoutTrailingSlash } from '../base/paths';
@@ -57,13 +57,19 @@ export async function originOf(record: ExperimentRecord, client: Pick<EngineClie
 export async function openRecordAssistant(record: ExperimentRecord, origin: string | null, navigate: (to: string) => void): Promise<string> {
   const projects = useRuntimeStore.getState().projects;
   if (!projects.some((p) => same(p.path, record.directory) && p.importMode !== 'in-place' && !p.imported)) throw new Error('This biome is unavailable.');
-  const client = clientFor(record.directory);
-  const from = origin ?? (await originOf(record, client));
-  if (!from || !record.conversationIds.includes(from)) throw new Error('The original conversation is unavailable in this biome.');
-  const now = await currentRecord(record.directory, record.id).catch(() => null);
-  if (!now || now.folder !== record.folder || !now.conversationIds.includes(from)) throw new Error('The experiment moved. Reopen its record.');
-  if (!client) throw new Error('Connect to Quamor to open the assistant.');
-  const id = await findOrCreateAssistant(client, now, from);
+  // The biome's own engine client, held open while the assistant is looked for.
+  const { client, release } = followFolder(record.directory);
+  let id: string;
+  try {
+    const from = origin ?? (await originOf(record, client));
+    if (!from || !record.conversationIds.includes(from)) throw new Error('The original conversation is unavailable in this biome.');
+    const now = await currentRecord(record.directory, record.id).catch(() => null);
+    if (!now || now.folder !== record.folder || !now.conversationIds.includes(from)) throw new Error('The experiment moved. Reopen its record.');
+    if (!client) throw new Error('Connect to Quamor to open the assistant.');
+    id = await findOrCreateAssistant(client, now, from);
+  } finally {
+    release();
+  }
   if (experimentWindowAvailable(id)) await openExperimentWindow(id);
   else navigate(`/experiment/${encodeURIComponent(id)}?assistant=1`);
   return id;

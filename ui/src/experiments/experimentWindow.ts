@@ -201,6 +201,12 @@ export async function openExperimentWindow(sessionId: string): Promise<void> {
     await bringForward(label);
     return;
   }
+  // The conversation's row names its folder, which the state and the sends need.
+  await useRuntimeStore
+    .getState()
+    .ensureSessionRow(sessionId)
+    .catch(() => null);
+  if (host?.has(sessionId)) return bringForward(label);
   host?.register(sessionId);
   void useRuntimeStore.getState().loadHistory(sessionId);
   try {
