@@ -172,3 +172,32 @@ test(
     await until(() => quamorWindows() === 0, 'the experiment window outlived the main window', 30000);
   },
 );
+
+// The window page on its own: made by the shell as the main window makes it, it waits for the
+// main window's state with its composer disabled, and it closes itself when the main window
+// goes away. This one runs last: it closes the application.
+test('an experiment window waits for the main window and closes with it', async () => {
+  await until(() => readDebugLog(app).includes('interface loaded'), 'the page never loaded', 90000);
+  await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', 90000);
+  await until(() => quamorWindows() === 1, 'the main window never showed', 30000);
+  const label = 'experiment-ses_waiting';
+  const made = await app.invoke('plugin:webview|create_webview_window', {
+    options: { label, url: '/experiment-window?session=ses_waiting', title: 'Quamor', width: 1280, height: 820, minWidth: 420, minHeight: 520, center: true },
+  });
+  assert.ok('ok' in made, `the shell made no window: ${JSON.stringify(made)}`);
+  await until(() => quamorWindows() === 2, 'no second top-level window appeared', 60000);
+  const waiting = await until(
+    async () =>
+      app.evaluate(
+        `const box = document.querySelector('[data-testid="experiment-window"] textarea');
+         return box && box.disabled ? box.getAttribute('placeholder') : null;`,
+        label,
+      ),
+    'the experiment window never drew its page',
+    60000,
+  );
+  assert.equal(waiting, 'Connect to chat');
+  await drawnScreenshot('quamor-experiment-window-waiting', 'the experiment window');
+  await app.invoke('plugin:window|close', { label: 'main' });
+  await until(() => quamorWindows() === 0, 'the experiment window outlived the main window', 30000);
+});
