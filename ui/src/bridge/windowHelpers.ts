@@ -1,6 +1,6 @@
 // Thin helpers over the window shell: theme, zoom, full screen, external links and save
 // dialogs. Outside the shell they do nothing or return their neutral value.
-import { invokeBytes, invokeCommand, isDesktopShell } from './host';
+import { invokeBytes, invokeCommand, isDesktopShell, shellBridge } from './host';
 
 export async function setWindowTheme(dark: boolean): Promise<void> {
   if (!isDesktopShell) return;
@@ -81,12 +81,37 @@ export interface AppWindowOptions {
   title: string;
   width: number;
   height: number;
+  minWidth?: number;
+  minHeight?: number;
   center?: boolean;
 }
 export async function createAppWindow(options: AppWindowOptions): Promise<void> {
   if (!isDesktopShell) throw new Error('not running in the desktop app');
   await invokeCommand('plugin:webview|create_webview_window', { options });
 }
+
+// Brings a window of the application forward: out of the dock, then focused. A window
+// that is gone is left alone.
+export async function bringForward(label: string): Promise<void> {
+  if (!isDesktopShell) return;
+  await invokeCommand('plugin:window|unminimize', { label }).catch(() => {});
+  await invokeCommand('plugin:window|set_focus', { label }).catch(() => {});
+}
+
+// The shell's events between the application's windows: listening to what reaches this
+// window, and sending to one window by label or to all of them.
+export const windowEvents = {
+  async listen(event: string, callback: (payload: unknown) => void): Promise<() => void> {
+    const bridge = await shellBridge();
+    return bridge.listen(event, (e) => callback(e.payload));
+  },
+  async emitTo(label: string, event: string, payload: unknown): Promise<void> {
+    await (await shellBridge()).emitTo(label, event, payload);
+  },
+  async emit(event: string, payload: unknown): Promise<void> {
+    await (await shellBridge()).emit(event, payload);
+  },
+};
 
 export async function closeThisWindow(): Promise<void> {
   if (!isDesktopShell) return;

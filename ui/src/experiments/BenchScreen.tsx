@@ -18,21 +18,13 @@ import {
   type ExperimentDetails,
   type ExperimentRecord,
   type Listing,
-  type Phase,
 } from './records';
 import { eventSummary } from './eventText';
+import { PhaseBadge } from './PhaseBadge';
+import { openRecordAssistant } from './assistant';
+import { toast } from '../base/toastStore';
 import './bench.css';
 import { withoutTrailingSlash } from '../base/paths';
-
-export function PhaseBadge({ phase }: { phase: Phase }) {
-  const { t } = useTranslation('pages', { keyPrefix: 'bench' });
-  return (
-    <span className={`phase-badge phase-${phase}`}>
-      <span className="phase-dot" aria-hidden="true" />
-      {t(`phase.${phase}`)}
-    </span>
-  );
-}
 
 const usable = (projects: readonly ProjectRecord[]) => projects.filter((p) => p.importMode !== 'in-place' && !p.imported);
 
@@ -174,6 +166,8 @@ function RecordView({ directory, folder }: { directory: string; folder: string }
   const navigate = useNavigate();
   const [details, setDetails] = useState<ExperimentDetails | null | undefined>(undefined);
   const [report, setReport] = useState<string | null | undefined>(undefined);
+  const [opening, setOpening] = useState(false);
+  const { t: tp } = useTranslation('pages', { keyPrefix: 'experimentPanel' });
 
   useEffect(() => {
     let live = true;
@@ -198,9 +192,26 @@ function RecordView({ directory, folder }: { directory: string; folder: string }
       <PageHeader
         title={details?.title ?? folder}
         actions={
-          <button type="button" onClick={() => void navigate(-1)}>
-            {t('back')}
-          </button>
+          <>
+            {details && (
+              <button
+                type="button"
+                data-testid="bench-open-assistant"
+                disabled={opening}
+                onClick={() => {
+                  setOpening(true);
+                  openRecordAssistant(details, null, (to) => void navigate(to))
+                    .catch((error: unknown) => toast.error(error))
+                    .finally(() => setOpening(false));
+                }}
+              >
+                {tp('openAssistant')}
+              </button>
+            )}
+            <button type="button" onClick={() => void navigate(-1)}>
+              {t('back')}
+            </button>
+          </>
         }
       />
       <div className="bench-body">

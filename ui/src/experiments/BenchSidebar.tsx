@@ -5,7 +5,7 @@ import { useTranslation } from '../i18n';
 import { useNavigate } from 'react-router';
 import { useRuntimeStore } from '../agents/runtimeStore';
 import { listAllExperiments, phaseOf, type ExperimentRecord } from './records';
-import { PhaseBadge } from './BenchScreen';
+import { PhaseBadge } from './PhaseBadge';
 
 export function BenchSidebar() {
   const { t } = useTranslation('pages', { keyPrefix: 'bench' });

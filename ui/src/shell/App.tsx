@@ -11,12 +11,14 @@ import { tr } from '../i18n';
 import { DetachedViewerPage } from '../files/DetachedViewerPage';
 import { BiomesScreen } from '../biome/BiomesScreen';
 import { BenchScreen } from '../experiments/BenchScreen';
+import { ExperimentRoute } from '../experiments/ExperimentRoute';
+import { ExperimentWindowPage } from '../experiments/ExperimentWindowPage';
 import { FilesScreen } from '../screens/FilesScreen';
 import { HistoryScreen } from '../screens/history/HistoryScreen';
 import { AgentsScreen } from '../screens/agents/AgentsScreen';
 import { NotebooksScreen } from '../screens/NotebooksScreen';
 import { e2eFixturesOn } from '../markdown/e2e';
-import { NotFound, Placeholder } from '../screens/Placeholder';
+import { NotFound } from '../screens/Placeholder';
 import { RunsScreen } from '../screens/RunsScreen';
 import { SettingsScreen } from '../screens/SettingsScreen';
 import { WorkflowEditorScreen } from '../screens/WorkflowEditorScreen';
@@ -109,7 +111,7 @@ export function routes(): RouteObject[] {
     ...e2eRoutes(),
     { path: '/index.html', element: <EntryDocument /> },
     { path: '/detached', element: <DetachedViewerPage /> },
-    { path: '/experiment-window', element: <Placeholder name="experimentWindow" /> },
+    { path: '/experiment-window', element: <ExperimentWindowPage /> },
     ...viewerFixtureRoutes(),
     {
       path: '/',
@@ -156,7 +158,7 @@ export function routes(): RouteObject[] {
           path: 'experiment',
           element: (
             <ExperimentsGuard>
-              <Placeholder name="experiment" />
+              <LiveScreen />
             </ExperimentsGuard>
           ),
         },
@@ -164,7 +166,7 @@ export function routes(): RouteObject[] {
           path: 'experiment/:sessionId',
           element: (
             <ExperimentsGuard>
-              <Placeholder name="experiment" />
+              <ExperimentRoute />
             </ExperimentsGuard>
           ),
         },

@@ -1,7 +1,9 @@
 // The main layout: the gates, the rail and sidebar, the screen, the overlays, the
 // global shortcuts and the background work that lasts as long as the window.
 import { useEffect, useState } from 'react';
-import { Outlet, useLocation } from 'react-router';
+import { Outlet, useLocation, useNavigate } from 'react-router';
+import { startExperimentWindows } from '../experiments/experimentWindow';
+import { useRunningExperimentsLoader } from '../experiments/runningStore';
 import { ensureJupyter } from '../bridge/library';
 import { onQuamorCloudChanged } from '../bridge/events';
 import { setUnauthorizedCallback } from '../bridge/gateway';
@@ -204,6 +206,7 @@ export function MainLayout() {
 
   useCloudEvents();
   useWorkflowsInWindow();
+  useRunningExperimentsLoader();
   useShortcuts(experimentRoute, narrow, location.pathname === '/live' || location.pathname.startsWith('/live/'));
   useLinkInterception();
   useContextMenuPolicy();
@@ -216,6 +219,12 @@ export function MainLayout() {
     void useEngineStore.getState().bootstrap();
     void ensureJupyter();
   }, [mayShow]);
+
+  // The host of the experiment windows: it shows a conversation here when a window asks.
+  const navigate = useNavigate();
+  useEffect(() => {
+    startExperimentWindows({ show: (id) => void navigate(`/live/${encodeURIComponent(id)}`) });
+  }, [navigate]);
 
   useEffect(() => {
     startUpdateChecks();

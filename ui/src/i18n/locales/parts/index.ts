@@ -23,6 +23,7 @@ import settingsTools from './settingsTools';
 import historyScreen from './historyScreen';
 import biome from './biome';
 import bench from './bench';
+import experimentPanel from './experimentPanel';
 import agentsScreen from './agentsScreen';
 
 export const PARTS: readonly CataloguePart[] = [
@@ -47,5 +48,6 @@ export const PARTS: readonly CataloguePart[] = [
   historyScreen,
   biome,
   bench,
+  experimentPanel,
   agentsScreen,
 ];

@@ -9,7 +9,7 @@ import { cloudUsable, useCloudStore } from '../../../agents/cloudStore';
 import { useEngineStore, workspaceFolder } from '../../../agents/engineStore';
 import { useRuntimeStore } from '../../../agents/runtimeStore';
 import { useBiomePageStore, tabOf, BIOME_TABS } from '../../../biome/pageStore';
-import { runningIn, useRunningExperimentsLoader, useRunningStore } from '../../../experiments/runningStore';
+import { runningIn, useRunningStore } from '../../../experiments/runningStore';
 import { addTextToWorkspace, openProjectFolder, pickFolder, type ProjectRecord } from '../../../bridge/commands';
 import { errorText } from '../../../bridge/errors';
 import { hostCaps } from '../../../bridge/host';
@@ -563,7 +563,6 @@ function SessionRow({ row, wide, running, current }: { row: Row; wide: boolean; 
 
 export function HomeSidebar() {
   const { t } = useTranslation(['nav', 'pages']);
-  useRunningExperimentsLoader();
   const navigate = useNavigate();
   const location = useLocation();
   const { narrow } = useLayoutInfo();
