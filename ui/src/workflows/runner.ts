@@ -70,7 +70,9 @@ async function save(run: RunRecord): Promise<void> {
 
 // Saves one run's records in order without holding the run up: a record asked for while
 // another is on its way waits, and only the newest waiting one is written, since each record
-// holds everything the earlier ones did. `flush` resolves once the newest is on disk.
+// holds everything the earlier ones did. A write starts on the next task, so the records of
+// one moment (a step's end and the next step's start) go out as one. `flush` resolves once
+// the newest is on disk.
 function recordSaver(): { save: (run: RunRecord) => void; flush: () => Promise<void> } {
   let waiting: RunRecord | null = null;
   let writing: Promise<void> | null = null;
@@ -85,7 +87,7 @@ function recordSaver(): { save: (run: RunRecord) => void; flush: () => Promise<v
   return {
     save: (run) => {
       waiting = run;
-      writing ??= drain();
+      writing ??= new Promise((resolve) => setTimeout(resolve, 0)).then(drain);
     },
     flush: () => writing ?? Promise.resolve(),
   };
