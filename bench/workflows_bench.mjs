@@ -4,21 +4,27 @@
 //   tick      one scheduler tick over 200 active scheduled workflows, against a bare
 //             `workflows_list` round trip over the same test bridge (goal: at most 2 times);
 //   code      a 20-step code workflow of trivial cells run from the editor in Chromium, against
-//             the same 20 `kernel_execute` calls made directly through the test bridge
-//             (goal: at most 15 ms added per step, saves included);
+//             the same 20 `kernel_execute` calls made by the same page through the same bridge
+//             (goal: at most 15 ms added per step, saves included); the calls made from Node
+//             straight to the backend's test bridge are reported beside them, since the page's
+//             bridge in Chromium adds a hop through the test server to every call;
 //   agent     a 5-step agent workflow on the scripted model (tests/acp/fake_model_server.py):
 //             each step's time in the run record over the engine's own turn time read from its
-//             message times (goal: median under 0.3 s, the turn's end waking the runner).
+//             message times (goal: median under 0.3 s, the turn's end waking the runner);
+//   idle      the application's own window on the Workflows gallery with the 200 scheduled
+//             workflows, its web processes' CPU over --idle-seconds (default 600; goal:
+//             under 1 % of a core).
 // Run from ui/ with the Release executable and its interface:
 //   VEXA_BIN=../build/bench/bin/vexa-workbench UI_DIST=../build/bench/ui-dist \
 //     xvfb-run -a node ../bench/workflows_bench.mjs [--rounds 5] [--quick]
 // Prints "key value" lines that bench/run reads, then a short table.
 import { build } from "../ui/node_modules/esbuild/lib/main.js";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { randomUUID } from "node:crypto";
 import { fileURLToPath } from "node:url";
+import { descendants } from "../ui/e2e/window-helpers.mjs";
 import {
   builtInterface,
   launchBrowser,
@@ -37,6 +43,18 @@ const arg = (name, fallback) => {
 };
 const quick = process.argv.includes("--quick");
 const rounds = arg("rounds", quick ? 2 : 5);
+// CPU time of one process in clock ticks (user and system), 0 once it is gone. Linux
+// counts them at 100 a second (USER_HZ) on every architecture it runs on here.
+const CLOCK_TICKS = 100;
+const cpuTicks = (pid) => {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return Number(fields[11]) + Number(fields[12]);
+  } catch {
+    return 0;
+  }
+};
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 // The interface's own modules, bundled for Node as the page bundles them.
@@ -276,6 +294,33 @@ async function direct() {
   });
   return ms;
 }
+// The same calls made by the page through its bridge, as the runner makes them: the runner's
+// own cost per step is its time over this one, the bridge's hops counting on both sides.
+async function fromPage() {
+  return page.evaluate(
+    async ({ steps, workflowId }) => {
+      const token = crypto.randomUUID();
+      const start = performance.now();
+      for (let i = 0; i < steps; i++)
+        await window.__vexa.invoke("kernel_execute", {
+          code: `x = ${i}`,
+          language: "python",
+          notebook: null,
+          root: "base",
+          workflowRun: { token, workflowId, runId: "20260101-000000-abcd" },
+        });
+      const ms = performance.now() - start;
+      await window.__vexa.invoke("kernel_reset", {
+        language: "python",
+        notebook: null,
+        root: "base",
+        workflowRun: token,
+      });
+      return ms;
+    },
+    { steps, workflowId: codeDef.id },
+  );
+}
 async function viaRunner() {
   const before = (
     await ok(
@@ -313,17 +358,25 @@ async function viaRunner() {
   return run.endedAt - run.startedAt;
 }
 const added = [];
+const addedOverNode = [];
 let runnerMs = 0;
 let directMs = 0;
+let pageMs = 0;
 await direct(); // The first kernel start of the machine warms the interpreter's files.
 for (let r = 0; r < rounds; r++) {
   directMs = await direct();
+  pageMs = await fromPage();
   runnerMs = await viaRunner();
-  added.push((runnerMs - directMs) / steps);
+  added.push((runnerMs - pageMs) / steps);
+  addedOverNode.push((runnerMs - directMs) / steps);
 }
 console.log(`code_run_ms ${runnerMs.toFixed(1)}`);
+console.log(`code_page_ms ${pageMs.toFixed(1)}`);
 console.log(`code_direct_ms ${directMs.toFixed(1)}`);
 console.log(`code_added_per_step_ms ${median(added).toFixed(2)}`);
+console.log(
+  `code_added_over_node_per_step_ms ${median(addedOverNode).toFixed(2)}`,
+);
 
 await context.close();
 
@@ -437,6 +490,51 @@ await agentPage.context.close();
 
 await browser.close();
 await server.close();
+
+// ---- the window's web process idling on Workflows ----
+// The application's own WebKitGTK window shows the gallery of the 200 scheduled workflows
+// (and the two above) with its scheduler ticking; the CPU its web processes use over the
+// whole idle time is read from /proc, so a burst after the first paint counts.
+const idleSeconds = arg("idle-seconds", quick ? 20 : 600);
+let idlePct = null;
+if (idleSeconds > 0) {
+  const page = (script) => app.evaluate(script);
+  await until(
+    () =>
+      page(
+        `return !!window.__vexa && document.readyState === 'complete'`,
+      ).catch(() => false),
+    "the window never loaded the interface",
+    60000,
+  );
+  await page(
+    `localStorage.setItem('vexa.beta.workflows', '1'); localStorage.setItem('vexa.onboarding.tour.v1', '1'); location.href = '/workflows'; return true;`,
+  );
+  await until(
+    () =>
+      page(
+        `return document.querySelectorAll('.workflow-card').length >= 200`,
+      ).catch(() => false),
+    "the window's gallery never listed the scheduled workflows",
+    60000,
+  );
+  const ticks = () =>
+    new Map(
+      descendants(app.pid)
+        .filter((p) => p.name.startsWith("WebKitWebProces"))
+        .map((p) => [p.pid, cpuTicks(p.pid)]),
+    );
+  const before = ticks();
+  const start = performance.now();
+  await new Promise((resolve) => setTimeout(resolve, idleSeconds * 1000));
+  const after = ticks();
+  const seconds = (performance.now() - start) / 1000;
+  let used = 0;
+  for (const [pid, t] of after) used += t - (before.get(pid) ?? 0);
+  idlePct = ((used / CLOCK_TICKS) * 100) / seconds;
+  console.log(`idle_page_cpu_pct ${idlePct.toFixed(3)}`);
+  console.log(`idle_seconds ${seconds.toFixed(0)}`);
+}
 await app.stop();
 model.child.kill("SIGKILL");
 
@@ -448,8 +546,12 @@ console.log(
   `scheduler tick, 200 workflows    ${tickMs.toFixed(2)} ms   workflows_list ${listMs.toFixed(2)} ms   ratio ${median(tickRatios).toFixed(2)} (goal <= 2)`,
 );
 console.log(
-  `code step, runner over direct     +${median(added).toFixed(2)} ms a step (goal <= 15)`,
+  `code step, runner over the page's own calls  +${median(added).toFixed(2)} ms a step (goal <= 15); over calls from Node +${median(addedOverNode).toFixed(2)} ms`,
 );
 console.log(
   `agent step over the engine's turn ${median(overheads).toFixed(0)} ms median, ${Math.max(...overheads).toFixed(0)} ms worst (goal: median < 300)`,
 );
+if (idlePct !== null)
+  console.log(
+    `window's web process, idle ${idleSeconds} s on Workflows   ${idlePct.toFixed(2)} % of a core (goal < 1)`,
+  );

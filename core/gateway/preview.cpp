@@ -101,17 +101,10 @@ std::optional<std::string> header_value(const std::vector<Header>& headers, std:
 // With `keep`, the answer leaves the connection open for the client's next request (the
 // file's answers only; every other answer closes it). True when the whole answer went out
 // and the connection may be kept.
-bool serve_file(Connection& connection, const fs::path& path, const std::string& mime,
-                const std::optional<ByteRange>& range, bool head_only, std::string_view extra,
-                bool keep) {
+bool serve_file(Connection& connection, const UniqueFd& file, std::uint64_t size,
+                const std::string& mime, const std::optional<ByteRange>& range, bool head_only,
+                std::string_view extra, bool keep) {
   const std::string_view closing = keep ? "" : "Connection: close\r\n";
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info {};
-  if (!file || ::fstat(file.get(), &info) != 0) {
-    write_response(connection, "500 Internal Server Error", "read failed", head_only);
-    return false;
-  }
-  const auto size = static_cast<std::uint64_t>(info.st_size);
   if (!range) {
     const std::string head = fmt::format(
         "HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\nAccept-Ranges: "
@@ -174,6 +167,40 @@ std::optional<PreviewHead> read_preview_head(Connection& connection) {
     }
     if (line->back() != '\n') return head;  // the client closed in the middle of a line
   }
+}
+
+// A regular file below a registered folder, open for reading, with its size and the path
+// its type is judged by.
+struct PreviewFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+  fs::path path;
+};
+
+std::optional<PreviewFile> regular(UniqueFd fd, fs::path path) {
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return PreviewFile{std::move(fd), static_cast<std::uint64_t>(info.st_size), std::move(path)};
+}
+
+// Opens the file a preview address names. A path without symbolic links is opened beneath
+// the folder in one call, the kernel refusing any step outside it, so its name is the
+// file's own. A path through a link (or one the kernel would not follow beneath the
+// folder) is resolved instead and served only when its target still lies inside. The file
+// is opened without waiting, so a named pipe cannot hold a worker; it is then refused as
+// not a regular file.
+std::optional<PreviewFile> open_preview_file(const fs::path& folder, const std::string& relative) {
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK;
+  UniqueFd root(wf::detail::open_dir_nofollow(folder));
+  if (root) {
+    UniqueFd file(wf::detail::open_beneath(root.get(), relative, kFlags));
+    if (file) return regular(std::move(file), folder / relative);
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+  }
+  auto resolved = wf::resolve_under(folder, relative);
+  if (!resolved) return std::nullopt;
+  UniqueFd file(::open(resolved->c_str(), kFlags | O_CLOEXEC));
+  return regular(std::move(file), std::move(*resolved));
 }
 
 // Whether the client's request lets its connection stay open: HTTP/1.1 (whose
@@ -364,14 +391,12 @@ After handle_preview(Connection& connection, const std::string& token, std::uint
     if (found != roots->folders.end()) folder = found->second;
   }
   if (!folder) return write_response(connection, "404 Not Found", "not found", head_only);
-  auto resolved = wf::resolve_under(*folder, relative);
-  std::error_code error;
-  if (!resolved || !fs::is_regular_file(*resolved, error))
-    return write_response(connection, "404 Not Found", "not found", head_only);
+  auto file = open_preview_file(*folder, relative);
+  if (!file) return write_response(connection, "404 Not Found", "not found", head_only);
 
   std::optional<ByteRange> range;
   if (auto value = header_value(headers, "range")) range = parse_range(*value);
-  const std::string mime = file_type(*resolved);
+  const std::string mime = file_type(file->path);
   std::string extra;
   if (origin && opaque_page_load(*origin, dest)) {
     extra = "Access-Control-Allow-Origin: null\r\n";
@@ -380,8 +405,9 @@ After handle_preview(Connection& connection, const std::string& token, std::uint
   }
   if (needs_sandbox(mime)) extra += page_policy(fmt::format("http://{}/{}/{}/", *host, token, id));
   const bool keep = head->whole && may_keep_open(first, headers);
-  return serve_file(connection, *resolved, mime, range, head_only, extra, keep) ? After::KeepOpen
-                                                                                : After::Close;
+  return serve_file(connection, file->fd, file->size, mime, range, head_only, extra, keep)
+             ? After::KeepOpen
+             : After::Close;
 }
 
 }  // namespace tep_core::gateway

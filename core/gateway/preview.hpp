@@ -32,10 +32,13 @@ struct PreviewState {
   std::uint16_t port = 0;
   std::string token;
   // A page loading its scripts, styles and images asks again on the same connection at
-  // once: the worker that answered waits a moment for that request itself.
+  // once: the worker that answered waits a moment for that request itself. On a busy
+  // machine the client often needs more than a couple of milliseconds to ask again, and a
+  // connection handed to the accept thread and back costs two more thread wake-ups, which
+  // is what the slowest answers then wait for; a waiting worker costs only its sleep.
   Limits limits = [] {
     Limits preview;
-    preview.keep_linger = std::chrono::milliseconds(2);
+    preview.keep_linger = std::chrono::milliseconds(20);
     return preview;
   }();
   ~PreviewState();

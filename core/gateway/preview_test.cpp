@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <thread>
@@ -135,6 +136,47 @@ TEST_F(PreviewServer, RefusalsAndMethods) {
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.headers["content-length"], "1000");
   EXPECT_TRUE(head.body.empty());
+}
+
+// Links inside the folder are followed and typed by their target; a link out of it, a
+// folder and a named pipe are not files of the preview (the pipe answered at once, without
+// a worker waiting for a writer).
+TEST_F(PreviewServer, LinksPipesAndFoldersBelowTheRoot) {
+  namespace fs = std::filesystem;
+  const fs::path outside = root_.path().parent_path() / (root_.path().filename().string() + "-out");
+  tep_core::testing::write_file(outside / "secret.txt", "secret");
+  tep_core::testing::write_file(root_.path() / "web" / "real.txt", "real");
+  fs::create_symlink("real.txt", root_.path() / "web" / "alias.html");
+  fs::create_symlink(root_.path() / "web", root_.path() / "linked");
+  fs::create_symlink(outside / "secret.txt", root_.path() / "web" / "away.txt");
+  fs::create_symlink(outside, root_.path() / "away");
+  ASSERT_EQ(::mkfifo((root_.path() / "web" / "pipe.txt").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    int status;
+    const char* body;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"/web/real.txt", 200, "real", "text/plain"},
+      {"/web/alias.html", 200, "real", "text/plain"},
+      {"/linked/real.txt", 200, "real", "text/plain"},
+      {"/web/../web/real.txt", 200, "real", "text/plain"},
+      {"/web/away.txt", 404, "not found", nullptr},
+      {"/away/secret.txt", 404, "not found", nullptr},
+      {"/web", 404, "not found", nullptr},
+      {"/web/pipe.txt", 404, "not found", nullptr},
+      {"/web/real.txt%00.html", 404, "not found", nullptr},
+  };
+  for (const auto& c : cases) {
+    Reply reply = get(prefix_ + c.path);
+    EXPECT_EQ(reply.status, c.status) << c.path;
+    EXPECT_EQ(reply.body, c.body) << c.path;
+    if (c.type) {
+      EXPECT_EQ(reply.headers["content-type"], c.type) << c.path;
+    }
+  }
+  fs::remove_all(outside);
 }
 
 TEST_F(PreviewServer, UrlsShareTokenAndRootAndEncodeNames) {

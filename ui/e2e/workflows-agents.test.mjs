@@ -1,13 +1,15 @@
 // Agent workflows in Chromium against the real backend and the real engine, whose only model
 // is the scripted one (tests/acp/fake_model_server.py): three boxes with a question run as
 // turns of the run's own conversation, "Oui." follows the yes wire and the step prompts reach
-// the model as the runner wrote them; "Maybe" fails the run with its sentence in the panel.
+// the model as the runner wrote them; "Maybe" fails the run with its sentence in the panel;
+// "/workflow <name>" in a conversation starts a run whose card shows in its thread.
 // Run: xvfb-run -a node --test --test-concurrency=1 e2e/workflows-agents.test.mjs (VEXA_BIN, UI_DIST).
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { builtInterface, launchBrowser, noteRig, openPage, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
+import { boundSession, draftPage, explained, pane, send, TURN_MS } from './pane.mjs';
 
 const ON = { storage: { 'vexa.beta.workflows': '1' } };
 let model;
@@ -280,6 +282,39 @@ test('the box card chooses who works, the model and which box feeds it, saved to
     return b.agent === 'build' && b.model === models[0] && def.edges.some((e) => e.from === 'trigger' && e.to === 'b') ? def : null;
   }, "the card's choices never reached the disk");
   assert.equal(saved.edges.filter((e) => e.to === 'b').length, 1);
+  await context.close();
+});
+
+// "/workflow <name>" in a conversation starts that workflow; the run is filed under the
+// conversation and its card follows the conversation's last message in the thread.
+test('"/workflow <name>" from a conversation starts a run whose card shows in that thread', async () => {
+  await save({
+    version: 1,
+    id: 'from-chat',
+    name: 'Plate summary',
+    kernel: 'python',
+    trigger: { type: 'manual' },
+    active: false,
+    nodes: [{ id: 'c0', type: 'code', prompt: 'print("summarised")' }],
+    edges: [],
+  });
+  const { page, context } = await draftPage(browser, server, ON);
+  await send(page, 'SAY:Ready when you are.');
+  const sessionId = await boundSession(page);
+  await explained(page, pane(page).getByText('Ready when you are.'), TURN_MS);
+  // Slash commands wait until the turn and its queue are over.
+  await explained(page, page.locator('[data-testid="conversation-pane"]:not([data-working]):not([data-queueing])'), TURN_MS);
+  await send(page, '/workflow plate summary');
+  // The card shows first (a timeout says what the pane read instead), then the run's record.
+  await explained(page, pane(page).locator('.bk-workflow-run'), 60000);
+  const run = await finished('from-chat');
+  assert.equal(run.status, 'done', JSON.stringify(run));
+  assert.equal(run.originSessionId, sessionId);
+  assert.equal(run.originTurn, 1);
+  await explained(page, pane(page).locator(`.bk-workflow-run[data-run="${run.id}"]`), 30000);
+  // Read again from the disk after a reload, the card is still there.
+  await page.reload();
+  await explained(page, pane(page).locator(`.bk-workflow-run[data-run="${run.id}"]`), 60000);
   await context.close();
 });
 

@@ -1,6 +1,7 @@
 // The Workflows screens in Chromium against the real backend: the gallery making a new
 // workflow and saving its name, code workflows run through real Python and R kernels
-// (stopped mid-run too), and a long run whose record stays under the backend's size cap.
+// (stopped mid-run too), a long run whose record stays under the backend's size cap, and a
+// scheduled run missed while the window was closed, caught up once.
 // Run: xvfb-run -a node --test e2e/workflows.test.mjs (VEXA_BIN names the executable).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -206,6 +207,38 @@ describe('code workflows through real kernels', () => {
     assert.ok(!run.steps.some((s) => s.output.includes('\uFFFD')), 'an output holds a replacement character');
     await context.close();
   });
+});
+
+// A daily workflow active since two days ago, its time an hour ago: the window catches up
+// with the latest due time once, not once per missed day, and a reload does not run it
+// again. A second workflow made due meanwhile shows that the reloaded window has ticked.
+test('a scheduled workflow missed while the window was closed is caught up once', async () => {
+  const hourAgo = new Date(Date.now() - 3600000);
+  const time = `${String(hourAgo.getHours()).padStart(2, '0')}:${String(hourAgo.getMinutes()).padStart(2, '0')}`;
+  const scheduled = (id) => ({
+    ...codeWorkflow(id, 'python', [`print("${id} ran")`]),
+    trigger: { type: 'schedule', time, days: [0, 1, 2, 3, 4, 5, 6] },
+    active: true,
+    activeSince: Date.now() - 2 * 86400000,
+  });
+  await save(scheduled('morning-flow'));
+  const { page, context } = await openPage(browser, server, { ...ON, path: '/workflows' });
+  const [run] = await until(async () => {
+    const runs = await runsOnDisk('morning-flow');
+    return runs.length && runs[0].status === 'done' ? runs : null;
+  }, 'the missed scheduled run never ran');
+  assert.equal(run.trigger, 'schedule');
+  const due = new Date(run.dueAt);
+  assert.deepEqual([due.getHours(), due.getMinutes()], [hourAgo.getHours(), hourAgo.getMinutes()]);
+  assert.ok(Date.now() - run.dueAt < 86400000, 'the run was due on an older day than the latest');
+  // Away from the window (its scheduler stops), a second one becomes due; back in it, the
+  // first tick runs that one and leaves the first alone.
+  await page.goto('about:blank');
+  await save(scheduled('evening-flow'));
+  await page.goto(`${server.url}/workflows`);
+  await until(async () => (await runsOnDisk('evening-flow'))[0]?.status === 'done', 'the reloaded window never ticked');
+  assert.equal((await runsOnDisk('morning-flow')).length, 1, 'the caught-up run ran again after a reload');
+  await context.close();
 });
 
 test('the map adds a cell after the selected one; Delete removes it with Undo, the plane pans', async () => {

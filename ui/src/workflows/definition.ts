@@ -89,11 +89,14 @@ const triggerBox = (): Box => ({ id: TRIGGER_ID, type: 'trigger', prompt: '', x:
 function isAncestor(edges: readonly Wire[], to: string, from: string): boolean {
   const parent = new Map<string, string>();
   for (const e of edges) parent.set(e.to, e.from);
+  return reachesUp(parent, to, from);
+}
+
+// A chain longer than the map has entries has gone round a loop, which a saved file may hold.
+function reachesUp(parent: ReadonlyMap<string, string>, to: string, from: string): boolean {
   let at: string | undefined = from;
-  const seen = new Set<string>();
-  while (at !== undefined && !seen.has(at)) {
+  for (let steps = 0; at !== undefined && steps <= parent.size; steps++) {
     if (at === to) return true;
-    seen.add(at);
     at = parent.get(at);
   }
   return false;
@@ -156,12 +159,15 @@ function parseWires(edges: unknown, boxes: readonly Box[]): Wire[] {
   const kept: Wire[] = [];
   const hasParent = new Set<string>();
   const branchTaken = new Set<string>();
+  // The kept wires' parents, grown with them: each box has one parent, so the ancestor check
+  // walks up one chain instead of rebuilding the map for every wire.
+  const parent = new Map<string, string>();
   for (const entry of Array.isArray(edges) ? edges : []) {
     if (!isObject(entry) || typeof entry.from !== 'string' || typeof entry.to !== 'string') continue;
     const { from, to } = entry;
     const source = byId.get(from);
     if (!source || !byId.has(to) || to === TRIGGER_ID || from === to || hasParent.has(to)) continue;
-    if (isAncestor(kept, to, from)) continue;
+    if (reachesUp(parent, to, from)) continue;
     const wire: Wire = { from, to };
     if (source.type === 'question') {
       if (entry.branch !== 'yes' && entry.branch !== 'no') continue;
@@ -173,6 +179,7 @@ function parseWires(edges: unknown, boxes: readonly Box[]): Wire[] {
       continue;
     }
     hasParent.add(to);
+    parent.set(to, from);
     kept.push(wire);
   }
   return kept;
@@ -240,6 +247,22 @@ export function workflowSlug(name: string, random: string): string {
 export const isCodeWorkflow = (def: Workflow): boolean => def.kernel !== undefined;
 export const boxOf = (def: Workflow, id: string): Box | undefined => def.nodes.find((b) => b.id === id);
 
+// Every box's children in wire order, as `childrenOf` gives them, built once for the walks
+// that visit the whole definition (a walk asking `childrenOf` per box is quadratic).
+function childIndex(def: Workflow): (boxId: string) => readonly Box[] {
+  const byId = new Map<string, Box>();
+  for (const b of def.nodes) if (!byId.has(b.id)) byId.set(b.id, b);
+  const children = new Map<string, Box[]>();
+  for (const e of def.edges) {
+    const box = byId.get(e.to);
+    if (!box) continue;
+    const list = children.get(e.from);
+    if (list) list.push(box);
+    else children.set(e.from, [box]);
+  }
+  return (boxId) => children.get(boxId) ?? [];
+}
+
 export function childrenOf(def: Workflow, boxId: string, branch?: Branch): Box[] {
   const out: Box[] = [];
   for (const e of def.edges) {
@@ -284,10 +307,11 @@ export function removeBox(def: Workflow, boxId: string): Workflow {
 export function layoutTree(def: Workflow): Workflow {
   const pos = new Map<string, { x: number; y: number }>();
   let rows = 0;
+  const kids = childIndex(def);
   const visit = (id: string, depth: number): number => {
     pos.set(id, { x: 0, y: 0 });
     let row = -1;
-    for (const child of childrenOf(def, id)) {
+    for (const child of kids(id)) {
       if (pos.has(child.id)) continue;
       const r = visit(child.id, depth + 1);
       if (row < 0) row = r;
@@ -296,7 +320,7 @@ export function layoutTree(def: Workflow): Workflow {
     pos.set(id, { x: LEFT + depth * COLUMN, y: TOP + row * ROW });
     return row;
   };
-  if (boxOf(def, TRIGGER_ID)) visit(TRIGGER_ID, 0);
+  if (def.nodes.some((b) => b.id === TRIGGER_ID)) visit(TRIGGER_ID, 0);
   let i = 0;
   const nodes = def.nodes.map((b) => {
     const p = pos.get(b.id) ?? { x: LEFT + i++ * COLUMN, y: TOP + rows * ROW };
@@ -318,12 +342,12 @@ export interface Problem {
   box?: string;
 }
 
-export function reachable(def: Workflow): Set<string> {
+export function reachable(def: Workflow, kids = childIndex(def)): Set<string> {
   const marked = new Set<string>([TRIGGER_ID]);
   const queue = [TRIGGER_ID];
-  while (queue.length) {
-    const at = queue.shift()!;
-    for (const child of childrenOf(def, at)) {
+  for (let next = 0; next < queue.length; next++) {
+    const at = queue[next];
+    for (const child of kids(at)) {
       if (marked.has(child.id)) continue;
       marked.add(child.id);
       queue.push(child.id);
@@ -335,7 +359,8 @@ export function reachable(def: Workflow): Set<string> {
 export function problems(def: Workflow): Problem[] {
   if (!def.nodes.some((b) => b.id !== TRIGGER_ID)) return [{ code: 'noSteps' }];
   if (isCodeWorkflow(def)) return [];
-  const marked = reachable(def);
+  const kids = childIndex(def);
+  const marked = reachable(def, kids);
   const out: Problem[] = [];
   for (const box of def.nodes) {
     if (box.id === TRIGGER_ID) continue;
@@ -343,7 +368,7 @@ export function problems(def: Workflow): Problem[] {
     if (box.prompt.trim() === '') out.push({ code: 'emptyPrompt', box: box.id });
     if (agentOf(box).trim() === '') out.push({ code: 'noAgent', box: box.id });
   }
-  if (childrenOf(def, TRIGGER_ID).length === 0) out.push({ code: 'noStart' });
+  if (kids(TRIGGER_ID).length === 0) out.push({ code: 'noStart' });
   return out;
 }
 

@@ -48,6 +48,47 @@ describe('code workflows', () => {
     expect(runner.useWorkflowRuns.getState().active).toEqual({});
   });
 
+  test('cells do not wait for slow saves; the records still land one at a time, in order, the final one last', async () => {
+    const host = installWindow({ desktop: true });
+    const saved: string[] = [];
+    let writing = 0;
+    let overlapped = false;
+    const pending: (() => void)[] = [];
+    host.answers.set('workflow_save_run', (args) => {
+      overlapped ||= writing > 0;
+      writing++;
+      return new Promise((resolve) =>
+        pending.push(() => {
+          writing--;
+          saved.push((args as { json: string }).json);
+          resolve(null);
+        }),
+      );
+    });
+    let executed = 0;
+    host.answers.set('kernel_execute', () => {
+      executed++;
+      return { ok: true, stdout: '', result: null, error: null };
+    });
+    host.answers.set('kernel_reset', () => null);
+    const runner = await import('./runner');
+    const done = runner.runWorkflow(codeDef(['a', 'b', 'c']));
+    // Every cell runs while the first save is still on its way.
+    await expect.poll(() => executed).toBe(3);
+    expect(saved).toHaveLength(0);
+    let finished = false;
+    void done.then(() => (finished = true));
+    while (!finished) {
+      await expect.poll(() => pending.length > 0 || finished).toBe(true);
+      pending.shift()?.();
+    }
+    expect(overlapped).toBe(false);
+    const records = saved.map((j) => JSON.parse(j) as { status: string; steps: { status: string }[] });
+    expect(records.length).toBeLessThan(8);
+    records.reduce((before, r) => (expect(r.steps.length).toBeGreaterThanOrEqual(before), r.steps.length), 0);
+    expect(records[records.length - 1]).toMatchObject({ status: 'done', steps: [{ status: 'done' }, { status: 'done' }, { status: 'done' }] });
+  });
+
   test('a failing cell fails the run with its error and runs nothing after it', async () => {
     const { saved, runner } = await setup((code) =>
       code === 'bad' ? { ok: false, stdout: '', result: null, error: 'NameError: x' } : { ok: true, stdout: '', result: null, error: null },

@@ -68,6 +68,31 @@ async function save(run: RunRecord): Promise<void> {
   }
 }
 
+// Saves one run's records in order without holding the run up: a record asked for while
+// another is on its way waits, and only the newest waiting one is written, since each record
+// holds everything the earlier ones did. A write starts on the next task, so the records of
+// one moment (a step's end and the next step's start) go out as one. `flush` resolves once
+// the newest is on disk.
+function recordSaver(): { save: (run: RunRecord) => void; flush: () => Promise<void> } {
+  let waiting: RunRecord | null = null;
+  let writing: Promise<void> | null = null;
+  const drain = async () => {
+    while (waiting) {
+      const next = waiting;
+      waiting = null;
+      await save(next);
+    }
+    writing = null;
+  };
+  return {
+    save: (run) => {
+      waiting = run;
+      writing ??= new Promise((resolve) => setTimeout(resolve, 0)).then(drain);
+    },
+    flush: () => writing ?? Promise.resolve(),
+  };
+}
+
 async function notify(run: RunRecord): Promise<void> {
   if (!hostCaps.desktop) return;
   const title = run.status === 'done' ? 'finished' : run.status === 'stopped' ? 'stopped' : 'failed';
@@ -109,10 +134,13 @@ export async function runWorkflow(value: Workflow, options: RunOptions = {}): Pr
   const controller: Controller = { abort: new AbortController() };
   controllers.set(def.id, controller);
   setActive(run);
+  // A step does not wait for its record to reach the disk: the saves follow in order, and the
+  // run's last record waits for all of them before it is written.
+  const saver = recordSaver();
   const update = async (next: RunRecord) => {
     run = next;
     setActive(run);
-    await save(run);
+    saver.save(run);
   };
   // The kernel knows a run by a UUID of its own and refuses any other form.
   const token = globalThis.crypto.randomUUID();
@@ -150,7 +178,8 @@ export async function runWorkflow(value: Workflow, options: RunOptions = {}): Pr
   if (run.status === 'stopped') run = { ...run, steps: run.steps.map((s) => (s.status === 'running' ? { ...s, status: 'failed' } : s)) };
   run = { ...run, endedAt: Date.now() };
   setActive(run);
-  await save(run);
+  saver.save(run);
+  await saver.flush();
   if (def.kernel) await kernelResetForRun(language, def.sourceNotebook ?? null, token).catch(() => undefined);
   if (run.sessionId) {
     if (run.status === 'stopped') await controller.client?.abortSession(run.sessionId).catch(() => undefined);
