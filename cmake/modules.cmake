@@ -23,7 +23,7 @@ set(TEP_HEAVY_TESTS
     "RealEngineTest.*:RealEngineRelay.*:MigrationRoads.*:MigrationCrashTable.*:RealRelocation.*:\
 FakeRelocation.*:EngineSchema.*:EngineSessions.*:LibraryExport.*:HistoryExport.*:EngineTest.*:\
 EngineAcceptance.*:WindowTest.*:RealAgentBrowser.*:SnapshotCrash.*:LoopbackSsh*:MirrorRealEngine.*:\
-RealEngineGateway.*:EngineCrash.*:EngineRoutes.*:RealEngineV1.*:RealEngineCloud.*:\
+RealEngineGateway.*:RealEngineGatewayStart.*:EngineCrash.*:EngineRoutes.*:RealEngineV1.*:RealEngineCloud.*:\
 AgentAccountsTest.Real*")
 set(TEP_HEAVY_TEST_PROCESSORS 2)
 

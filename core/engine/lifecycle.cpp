@@ -1,6 +1,10 @@
 #include "core/engine/lifecycle.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
+
+#include <fmt/core.h>
 
 #include "core/base/files.hpp"
 #include "core/engine/engine_failure.hpp"
@@ -18,6 +22,8 @@ namespace {
 
 // A health answer slower than this counts as none.
 constexpr long kHealthProbeMs = 3000;
+// The pause between two readiness probes of a starting engine.
+constexpr std::chrono::milliseconds kServingPoll{100};
 
 std::string url_of(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -119,6 +125,42 @@ Result<std::string> recover_runtime(const env::Env& env, std::chrono::millisecon
     }
   }
   return restart_runtime(env);
+}
+
+Status await_serving(const env::Env& env, std::chrono::milliseconds bound) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + bound;
+  env::RuntimeState& state = env.runtime();
+  for (;;) {
+    std::string url;
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard lock(state.lifecycle_mutex);
+      const env::RuntimeLifecycle& life = state.lifecycle;
+      if (!life.url || life.serving_generation == life.generation) return {};
+      url = *life.url;
+      generation = life.generation;
+    }
+    // The probe runs without the lifecycle mutex; its answer counts only for the start it
+    // was sent to.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const long probe_ms = std::clamp<long>(static_cast<long>(left), 1, kHealthProbeMs);
+    const engine_api::Endpoint engine{url, env::runtime_password()};
+    if (engine_api::call(engine, engine_api::Op::Health, {.timeout_ms = probe_ms})) {
+      std::lock_guard lock(state.lifecycle_mutex);
+      env::RuntimeLifecycle& life = state.lifecycle;
+      if (life.generation == generation && life.url == url) life.serving_generation = generation;
+      continue;
+    }
+    if (Clock::now() + kServingPoll >= deadline) {
+      return fail(fmt::format(
+          "The agent runtime did not start answering within {} seconds. Wait a moment and try "
+          "again, or restart the runtime if it stays silent.",
+          (bound.count() + 999) / 1000));
+    }
+    std::this_thread::sleep_for(kServingPoll);
+  }
 }
 
 Result<std::optional<std::string>> restart_sidecar_if_running(const env::Env& env) {

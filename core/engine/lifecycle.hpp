@@ -43,6 +43,17 @@ inline constexpr std::chrono::milliseconds kStartGrace{90000};
 [[nodiscard]] Result<std::string> recover_runtime(const env::Env& env,
                                                   std::chrono::milliseconds grace = kStartGrace);
 
+// How long a caller waits for a started engine to answer before it gives up.
+inline constexpr std::chrono::milliseconds kServingWait{60000};
+
+// Waits until the running engine answers its health check, once per start: the engine
+// accepts connections as soon as its port opens but may leave a request that arrives before
+// it serves unanswered until the caller's own limit (minutes). Probes with a short limit of
+// their own until one succeeds or `bound` passes; then the sentence why. Returns at once when
+// no engine runs (the caller's request then says so) or this start already answered.
+[[nodiscard]] Status await_serving(const env::Env& env,
+                                   std::chrono::milliseconds bound = kServingWait);
+
 // Replaces a running engine on the same port so that it reads a changed configuration;
 // nothing when no engine was running.
 [[nodiscard]] Result<std::optional<std::string>> restart_sidecar_if_running(const env::Env& env);

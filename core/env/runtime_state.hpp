@@ -27,6 +27,10 @@ struct RuntimeLifecycle {
   std::optional<std::string> url;
   std::optional<std::uint16_t> port;
   std::uint64_t generation = 0;
+  // The generation whose engine has answered its health check. The engine accepts
+  // connections before it serves them and may never answer a request that came too early,
+  // so callers that reach it through a client of their own wait for this first.
+  std::optional<std::uint64_t> serving_generation;
   std::optional<std::uint64_t> started_at_ms;
   std::optional<std::string> last_failure;
   std::uint64_t exit_count = 0;

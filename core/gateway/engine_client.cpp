@@ -1,6 +1,7 @@
 #include "core/gateway/engine_client.hpp"
 
 #include "core/base/json.hpp"
+#include "core/engine/lifecycle.hpp"
 #include "core/gateway/http.hpp"
 
 namespace tep_core::gateway {
@@ -10,7 +11,14 @@ Refusal refusal(const engine_api::Failure& failure) {
   return Refusal{failure.status, failure.message};
 }
 
+std::optional<Refusal> unready(const env::Env& env) {
+  auto serving = engine::await_serving(env);
+  if (!serving) return Refusal{503, serving.error().message()};
+  return std::nullopt;
+}
+
 Decoded<Json> engine_call(const env::Env& env, engine_api::Op op, const engine_api::Args& args) {
+  if (auto refused = unready(env)) return tl::unexpected(std::move(*refused));
   auto outcome = engine_api::call(env, op, args);
   if (!outcome) return tl::unexpected(refusal(outcome.error()));
   return std::move(*outcome);
@@ -20,6 +28,7 @@ Upstream upstream_send(const env::Env& env, std::string method, std::string_view
                        std::optional<std::string> body, std::string_view content_type) {
   auto at = engine_api::endpoint(env);
   if (!at) return fail("runtime not started");
+  if (auto refused = unready(env)) return fail(refused->message);
   engine_api::Request request;
   request.method = std::move(method);
   request.target = std::string(path);

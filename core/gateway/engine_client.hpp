@@ -31,7 +31,13 @@ using Upstream = Result<engine_api::Answer>;
 // "upstream: …" when no usable answer came (no engine, a transport failure, a web page).
 Refusal refusal(const engine_api::Failure& failure);
 
-// One operation of the engine's route table, its failure as a refusal.
+// Waits, bounded, until the engine of the current start answers (once per start): a request
+// sent as the engine opens its port may otherwise go unanswered for minutes. The refusal
+// (503) when the engine did not answer in time; nothing when it serves or none runs.
+std::optional<Refusal> unready(const env::Env& env);
+
+// One operation of the engine's route table, its failure as a refusal. Both roads to the
+// engine below first wait for it to serve.
 [[nodiscard]] Decoded<Json> engine_call(const env::Env& env, engine_api::Op op,
                                         const engine_api::Args& args = {});
 

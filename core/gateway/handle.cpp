@@ -193,6 +193,9 @@ bool serve_asset(Connection& connection, const Assets* assets, std::string_view 
 void events(Connection& connection, const env::Env& env) {
   auto base = env::sidecar_url(env.runtime());
   if (!base) return respond_json(connection, 503, R"({"error":"runtime not started"})");
+  // A stream opened before the engine serves would stay silent until the idle limit.
+  if (auto refused = unready(env))
+    return respond_json(connection, refused->status, err_json(refused->message));
   HttpRequest request;
   request.url = *base + "/api/event";
   request.timeout_ms = 0;  // a stream has no total limit; silence is limited below

@@ -404,5 +404,53 @@ TEST_F(RealEngineGateway, TheWebClientsRoadsStayOpen) {
   }
 }
 
+// The gateway's first request, sent as the real engine opens its port (the engine published
+// at once, as `start_runtime` publishes it), is answered once the engine serves, well within
+// the engine client's own two-minute limit.
+TEST(RealEngineGatewayStart, TheFirstRequestAsTheEngineStartsIsAnswered) {
+  const fs::path program = library::testing::placed_engine();
+  if (!fs::exists(program)) GTEST_SKIP() << "no engine placed beside the build: " << program;
+  GatewayHarness h;
+  ASSERT_NE(h.start(), 0);
+  tep_core::testing::TempDir engine_dir{"gateway-engine-start"};
+  const fs::path home = engine_dir.path();
+  for (const char* folder : {"home", "config", "cache", "state", "data"})
+    fs::create_directories(home / folder);
+  const std::uint16_t port = env::free_port();
+  process::Command command(program);
+  command.add_args({"--pure", "serve", "--hostname", "127.0.0.1", "--port", std::to_string(port)})
+      .current_dir(h.base());
+  library::private_engine_env(command, home / "home", home, home / "data")
+      .set_env("OPENCODE_SERVER_PASSWORD", env::runtime_password())
+      .set_stdin(process::Stdio::Null)
+      .set_stdout(process::Stdio::Null)
+      .set_stderr(process::Stdio::Null);
+  auto child = process::spawn(command);
+  ASSERT_TRUE(child) << child.error().message();
+  {
+    std::lock_guard lock(h.env().runtime().lifecycle_mutex);
+    h.env().runtime().lifecycle.url = fmt::format("http://127.0.0.1:{}", port);
+    h.env().runtime().lifecycle.generation += 1;
+  }
+  // The first attempts may find the port still closed (502 at once); one that is accepted
+  // must be answered. Each attempt is bounded, the whole wait too.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  Reply reply;
+  while (std::chrono::steady_clock::now() < deadline) {
+    reply = testing::send_raw(
+        h.port,
+        testing::request_text(h.port, "GET", "/v1/sessions", {"Authorization: Bearer " + h.token}),
+        std::chrono::seconds(75));
+    if (reply.status != 502) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(reply.status, 200) << reply.raw;
+  {
+    std::lock_guard lock(h.env().runtime().lifecycle_mutex);
+    h.env().runtime().lifecycle.url.reset();
+  }
+  [[maybe_unused]] auto ended = child->kill_group(std::chrono::milliseconds(1000));
+}
+
 }  // namespace
 }  // namespace tep_core::gateway

@@ -657,6 +657,7 @@ Result<std::string> session_dir(const env::Env& env, std::string_view directory)
 }
 
 Decoded<std::vector<Json>> history(const env::Env& env, std::string_view id) {
+  if (auto refused = unready(env)) return tl::unexpected(std::move(*refused));
   std::vector<Json> items;
   std::optional<std::string> cursor;
   for (;;) {

@@ -117,10 +117,10 @@ describe('the web client through the gateway', () => {
     const context = await browser.newContext();
     const page = await context.newPage();
     await page.goto(`${gateway.loopbackUrl}/`);
-    // The engine publishes its address before it accepts connections: wait (bounded) until
-    // the gateway reaches it. A request that reaches the engine as it opens its port may get
-    // no answer until the gateway's engine call gives up (two minutes), so each attempt has
-    // its own short bound and the whole wait is bounded by the clock, not by a count.
+    // The engine publishes its address before it serves: wait (bounded) until the gateway
+    // reaches it. The gateway holds its first request until the engine answers its health
+    // check; each attempt still has its own short bound and the whole wait is bounded by the
+    // clock, not by a count.
     const ready = await page.evaluate(async (token) => {
       const end = Date.now() + 60000;
       while (Date.now() < end) {

@@ -228,8 +228,10 @@ class FakeEngine {
     while (::read(child_->stdout_pipe().get(), &c, 1) == 1 && c != '\n') line.push_back(c);
     if (line.rfind("port ", 0) != 0) return;
     port_ = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
+    // It serves from the moment it prints its port, so it is published as serving.
     std::lock_guard lock(env_.runtime().lifecycle_mutex);
     env_.runtime().lifecycle.url = fmt::format("http://127.0.0.1:{}", port_);
+    env_.runtime().lifecycle.serving_generation = env_.runtime().lifecycle.generation;
   }
   ~FakeEngine() {
     {
