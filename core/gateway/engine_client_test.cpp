@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/testing/http_server.hpp"
 #include "core/engine/lifecycle.hpp"
 #include "core/gateway/testing/gateway_fixture.hpp"
 
@@ -37,18 +38,7 @@ class StartingEngine {
  public:
   explicit StartingEngine(std::chrono::milliseconds ready_after)
       : ready_at_(std::chrono::steady_clock::now() + ready_after) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listen_fd_, 16) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      std::perror("the starting engine stand-in could not listen");
-      std::abort();
-    }
-    port_ = ntohs(address.sin_port);
+    listen_fd_ = tep_core::testing::listen_loopback(port_, "the starting engine stand-in");
     thread_ = std::thread([this] { run(); });
   }
   ~StartingEngine() {

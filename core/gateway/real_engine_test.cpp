@@ -28,6 +28,21 @@ using testing::Reply;
 
 constexpr std::string_view kMarker = "MARKERSECRET";
 
+// The pinned engine serving on `port` with a private home under `home` (its home, config,
+// cache, state and data folders) and the runtime's password, started in `base`.
+Result<process::Child> spawn_engine(const fs::path& program, const fs::path& home,
+                                    const fs::path& base, std::uint16_t port) {
+  process::Command command(program);
+  command.add_args({"--pure", "serve", "--hostname", "127.0.0.1", "--port", std::to_string(port)})
+      .current_dir(base);
+  library::private_engine_env(command, home / "home", home, home / "data")
+      .set_env("OPENCODE_SERVER_PASSWORD", env::runtime_password())
+      .set_stdin(process::Stdio::Null)
+      .set_stdout(process::Stdio::Null)
+      .set_stderr(process::Stdio::Null);
+  return process::spawn(command);
+}
+
 class RealEngineGateway : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,15 +68,7 @@ class RealEngineGateway : public ::testing::Test {
         home / "data" / "opencode" / "auth.json",
         fmt::format(R"({{"openai":{{"type":"api","key":"{}-6"}}}})", kMarker));
     const std::uint16_t port = env::free_port();
-    process::Command command(program);
-    command.add_args({"--pure", "serve", "--hostname", "127.0.0.1", "--port", std::to_string(port)})
-        .current_dir(h.base());
-    library::private_engine_env(command, home / "home", home, home / "data")
-        .set_env("OPENCODE_SERVER_PASSWORD", env::runtime_password())
-        .set_stdin(process::Stdio::Null)
-        .set_stdout(process::Stdio::Null)
-        .set_stderr(process::Stdio::Null);
-    auto child = process::spawn(command);
+    auto child = spawn_engine(program, home, h.base(), port);
     ASSERT_TRUE(child) << child.error().message();
     child_.emplace(std::move(*child));
     base_url_ = fmt::format("http://127.0.0.1:{}", port);
@@ -417,15 +424,7 @@ TEST(RealEngineGatewayStart, TheFirstRequestAsTheEngineStartsIsAnswered) {
   for (const char* folder : {"home", "config", "cache", "state", "data"})
     fs::create_directories(home / folder);
   const std::uint16_t port = env::free_port();
-  process::Command command(program);
-  command.add_args({"--pure", "serve", "--hostname", "127.0.0.1", "--port", std::to_string(port)})
-      .current_dir(h.base());
-  library::private_engine_env(command, home / "home", home, home / "data")
-      .set_env("OPENCODE_SERVER_PASSWORD", env::runtime_password())
-      .set_stdin(process::Stdio::Null)
-      .set_stdout(process::Stdio::Null)
-      .set_stderr(process::Stdio::Null);
-  auto child = process::spawn(command);
+  auto child = spawn_engine(program, home, h.base(), port);
   ASSERT_TRUE(child) << child.error().message();
   {
     std::lock_guard lock(h.env().runtime().lifecycle_mutex);

@@ -26,6 +26,24 @@
 
 namespace tep_core::testing {
 
+// A socket listening on an unused 127.0.0.1 port, with that port in `port`. A failure
+// aborts with `who` in the message: no test can run without its server.
+inline int listen_loopback(std::uint16_t& port, const char* who) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::fprintf(stderr, "%s could not listen\n", who);
+    std::abort();
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 // A client socket connected to 127.0.0.1:`port`, or -1 when nothing listens there.
 inline int connect_loopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -101,18 +119,7 @@ class LoopbackHttpServer {
   // Listens on an unused loopback port at once; requests are served on a thread of the
   // server's own until `stop`. A failure to listen aborts: no test can run without it.
   explicit LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listen_fd_, 16) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      std::perror("the loopback test server could not listen");
-      std::abort();
-    }
-    port_ = ntohs(address.sin_port);
+    listen_fd_ = listen_loopback(port_, "the loopback test server");
     thread_ = std::thread([this] { run(); });
   }
   ~LoopbackHttpServer() { stop(); }

@@ -84,33 +84,47 @@ class RealEngine {
         {"permission", {{"bash", "ask"}, {"edit", "allow"}}}};
     std::ofstream(root / "config" / "opencode" / "opencode.json") << json::dump(config);
 
-    const std::uint16_t engine_port = env::free_port();
-    process::Command engine(placed_engine());
-    engine
-        .add_args(
-            {"--pure", "serve", "--hostname", "127.0.0.1", "--port", std::to_string(engine_port)})
-        .current_dir(workspace)
-        .set_env("HOME", (root / "home").string())
-        .set_env("XDG_CONFIG_HOME", (root / "config").string())
-        .set_env("XDG_DATA_HOME", (root / "data").string())
-        .set_env("XDG_CACHE_HOME", (root / "cache").string())
-        .set_env("XDG_STATE_HOME", (root / "state").string())
-        .set_env("OPENCODE_SERVER_PASSWORD", env::runtime_password())
-        .set_stdin(process::Stdio::Null)
-        .set_stdout(process::Stdio::Null)
-        .set_stderr(process::Stdio::Null);
-    auto engine_child = process::spawn(engine);
-    if (!engine_child) return fail("the engine did not start: " + engine_child.error().message());
-    engine_.emplace(std::move(*engine_child));
-    endpoint_ = Endpoint{fmt::format("http://127.0.0.1:{}", engine_port), env::runtime_password()};
-    const bool healthy = eventually(
-        [&] {
-          auto answer = send(*endpoint_, {.target = "/global/health", .timeout_ms = 2000});
-          return answer && answer->status == 200;
-        },
-        std::chrono::seconds(90));
-    if (!healthy) return fail("the engine did not become ready within 90 seconds");
-    return *endpoint_;
+    // The port is picked free but taken only when the engine binds it; under a full test
+    // run another process can take it first, and the engine then exits at once. Such a
+    // start is tried again on a new port (three tries) instead of waiting out the bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    std::string ended;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const std::uint16_t engine_port = env::free_port();
+      process::Command engine(placed_engine());
+      engine
+          .add_args(
+              {"--pure", "serve", "--hostname", "127.0.0.1", "--port", std::to_string(engine_port)})
+          .current_dir(workspace)
+          .set_env("HOME", (root / "home").string())
+          .set_env("XDG_CONFIG_HOME", (root / "config").string())
+          .set_env("XDG_DATA_HOME", (root / "data").string())
+          .set_env("XDG_CACHE_HOME", (root / "cache").string())
+          .set_env("XDG_STATE_HOME", (root / "state").string())
+          .set_env("OPENCODE_SERVER_PASSWORD", env::runtime_password())
+          .set_stdin(process::Stdio::Null)
+          .set_stdout(process::Stdio::Null)
+          .set_stderr(process::Stdio::Null);
+      auto engine_child = process::spawn(engine);
+      if (!engine_child) return fail("the engine did not start: " + engine_child.error().message());
+      engine_.emplace(std::move(*engine_child));
+      endpoint_ =
+          Endpoint{fmt::format("http://127.0.0.1:{}", engine_port), env::runtime_password()};
+      for (;;) {
+        auto answer = send(*endpoint_, {.target = "/global/health", .timeout_ms = 2000});
+        if (answer && answer->status == 200) return *endpoint_;
+        auto status = engine_->try_wait();
+        if (status && *status) {
+          ended = fmt::format("the engine ended before it answered (on port {})", engine_port);
+          break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+          return fail("the engine did not become ready within 90 seconds");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      engine_.reset();
+    }
+    return fail(ended + ", three times");
   }
 
   // Waits (up to 60 s) until the engine lists the fake model for `folder`: the engine
