@@ -264,12 +264,14 @@ describe('connectors', () => {
     assert.match(entry.environment.QUAMOR_SERVER_URL, /^http:\/\/127\.0\.0\.1:\d+$/);
 
     // The engine connects a folder's tool servers when the folder is first used; the
-    // conversation's folder is asked until its connected-services server is connected.
+    // conversation's folder is asked until its connected-services server is connected. The
+    // root /mcp route takes the folder as `directory`: it ignores `location[directory]` and
+    // answers for the folder the engine started in.
     const base = await app.answer('start_runtime');
     const auth = `Basic ${Buffer.from(`opencode:${await app.answer('runtime_password')}`).toString('base64')}`;
     const folder = await app.answer('workspace_base');
     const servers = () =>
-      fetch(`${base}/mcp?location%5Bdirectory%5D=${encodeURIComponent(folder)}`, { headers: { Authorization: auth }, signal: AbortSignal.timeout(10000) })
+      fetch(`${base}/mcp?directory=${encodeURIComponent(folder)}`, { headers: { Authorization: auth }, signal: AbortSignal.timeout(10000) })
         .then((r) => r.json())
         .catch(() => ({}));
     await until(
@@ -282,10 +284,12 @@ describe('connectors', () => {
 
   // The engine's own model is the fake cloud's scripted one (through the relay), so a
   // "CALL:" prompt should make the real engine call the connected-services tool it started.
-  // Skipped: the pinned engine reports the server connected, yet offers none of its tools
-  // in the model request (only its built-in tools), so the call never happens; the cause
-  // was not found. The relay's half (forwarded with the beta on, the sentence with it off)
-  // is covered in core/connectors/links_test.cpp.
+  // Skipped: the pinned engine's /api session runner, which the interface prompts through,
+  // registers only its built-in tools and never a configured tool server's, so the model is
+  // never offered this one; only the root POST /session/{id}/message runner offers them, and
+  // the turns it runs are missing from the /api history the interface reads. The relay's
+  // half (forwarded with the beta on, the sentence with it off) is covered in
+  // core/connectors/links_test.cpp.
   test.skip('a connected-services call of the real engine reaches the cloud through the relay, and is refused once the beta is off', async () => {
     const { servers } = connected;
     const toolRequests = async () => (await cloud.requests()).filter((r) => r.method === 'POST' && r.target === '/api/desktop/lab/composio/agent');
