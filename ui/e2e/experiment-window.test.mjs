@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, before, test } from 'node:test';
+import { after, afterEach, before, beforeEach, test } from 'node:test';
 import { startApp, startModelServer, until, writeEngineConfig } from './harness.mjs';
 import { readDebugLog, windowDriver } from './window-helpers.mjs';
 
@@ -19,25 +19,40 @@ let app;
 let model;
 let biome;
 
+// Each test ends by closing the main window, which ends the application: each gets its own.
 before(async () => {
   model = await startModelServer();
+});
+beforeEach(async () => {
   // Under Xvfb, WebKit's accelerated compositing never reaches the X window.
   app = await startApp({ WEBKIT_DISABLE_COMPOSITING_MODE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
   writeEngineConfig(app.dataDir, model.port);
   biome = await app.answer('create_project', { name: 'Cell culture' });
 });
-after(async () => {
+afterEach(async () => {
   await app?.stop();
+  app = null;
+});
+after(() => {
   model?.child.kill('SIGKILL');
 });
 
 const { pageShows, clickOn, drawnScreenshot } = windowDriver(() => app);
 
 // The top-level windows of the X server that carry the application's title (the tree of
-// the root window, two levels: no window manager reparents them under Xvfb).
+// the root window, two levels: no window manager reparents them under Xvfb). A window
+// destroyed while the tree is read fails the query; that count is unknown (null), and a
+// wait asks again.
+const windowTree = () => {
+  try {
+    return execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch {
+    return null;
+  }
+};
 const quamorWindows = () =>
-  execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' })
-    .split('\n')
+  windowTree()
+    ?.split('\n')
     .filter((line) => /^\s+0x[0-9a-f]+ "(?:[^"]* — )?Quamor":/.test(line))
     .map((line) => line.trim().split(' ')[0])
     .filter((id) => {
@@ -48,134 +63,122 @@ const quamorWindows = () =>
       }
     }).length;
 
-// The engine the page started (asking for another start would end that one), as the page's
-// debug log names it. Only the page's own requests reach it, so the conversation is made there.
+// The researcher's conversation, made on the engine the application runs now. Its address
+// is asked of the backend on every try (a start while one runs answers that one) rather
+// than read from the page's debug log: switching the cloud off restarts the engine, and a
+// page that cannot reach it for a while has it restarted on another port.
 async function createConversation(directory) {
-  const url = await until(
-    () => /bootstrap: runtime at (http:\/\/127\.0\.0\.1:\d+)/.exec(readDebugLog(app))?.[1] ?? null,
-    'the page never started the engine',
-    120000,
-  );
+  const password = await app.answer('runtime_password', {});
+  const auth = `Basic ${Buffer.from(`opencode:${password}`).toString('base64')}`;
   let last = null;
   return until(
     async () => {
-      const answer = await app.evaluate(
-        `const password = await window.__vexa.invoke('runtime_password', {});
-         try {
-           const r = await fetch(${JSON.stringify(url)} + '/session?directory=' + encodeURIComponent(${JSON.stringify(directory)}), {
-             method: 'POST',
-             headers: { Authorization: 'Basic ' + btoa('opencode:' + password), 'Content-Type': 'application/json' },
-             body: '{}',
-           });
-           if (!r.ok) return { error: 'HTTP ' + r.status };
-           const body = await r.json();
-           return { id: (body.data ?? body).id ?? null };
-         } catch (error) {
-           return { error: String(error) };
-         }`,
-      );
-      last = answer.error ?? null;
-      return answer.id ?? null;
+      const url = await app.answer('start_runtime', {});
+      const answer = await fetch(`${url}/session?directory=${encodeURIComponent(directory)}`, {
+        method: 'POST',
+        headers: { Authorization: auth, 'Content-Type': 'application/json' },
+        body: '{}',
+        signal: AbortSignal.timeout(15000),
+      }).catch((error) => ({ error }));
+      if (!answer.ok) {
+        last = `${url}: ${answer.error ? String(answer.error.cause ?? answer.error) : `HTTP ${answer.status}`}`;
+        return null;
+      }
+      const body = await answer.json();
+      return (body.data ?? body).id ?? null;
     },
     'the engine created no conversation',
     120000,
-  ).catch((error) => assert.fail(`${error.message} (${last})`));
+  ).catch((error) => assert.fail(`${error.message} (${last})\ndebug log:\n${readDebugLog(app).slice(-3000)}`));
 }
 
-// Skipped for now: neither the test process nor a fetch from the page reached the engine the
-// page started ("fetch failed", "Load failed") within 120 s, so the researcher's conversation
-// the record must name could not be made; the page's own engine client connected meanwhile.
-test(
-  'an experiment opens in one window of its own that follows the main window',
-  { skip: 'the test cannot reach the page’s engine to create the origin conversation yet' },
-  async () => {
-    await until(() => readDebugLog(app).includes('interface loaded'), 'the page never loaded', 90000);
-    await app.invoke('quamor_set_cloud_enabled', { enabled: false });
-    await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', 90000);
+test('an experiment opens in one window of its own that follows the main window', async () => {
+  await until(() => readDebugLog(app).includes('interface loaded'), 'the page never loaded', 90000);
+  await app.invoke('quamor_set_cloud_enabled', { enabled: false });
+  await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', 90000);
 
-    // The researcher's conversation in the biome, on the real engine, and the experiment it made.
-    const created = await createConversation(biome.path);
-    const protocol = path.join(biome.path, 'passage.json');
-    writeFileSync(
-      protocol,
-      JSON.stringify({
-        protocol_id: 'passage',
-        title: 'Passage',
-        steps: [
-          { step_id: 'wash', order: 1, title: 'Wash with PBS' },
-          { step_id: 'detach', order: 2, title: 'Detach with trypsin' },
-        ],
-      }),
-    );
-    const track = (...args) => JSON.parse(execFileSync('python3', [TRACKING, args[0], '--biome', biome.path, ...args.slice(1)], { encoding: 'utf8' }));
-    const experiment = track('create', '--title', 'Passage of HeLa cells', '--protocol', protocol, '--conversation', created);
-    track('status', '--folder', experiment.folder, '--status', 'active');
-    track('step', '--folder', experiment.folder, '--step', 'wash');
+  // The researcher's conversation in the biome, on the real engine, and the experiment it made.
+  const created = await createConversation(biome.path);
+  const protocol = path.join(biome.path, 'passage.json');
+  writeFileSync(
+    protocol,
+    JSON.stringify({
+      protocol_id: 'passage',
+      title: 'Passage',
+      steps: [
+        { step_id: 'wash', order: 1, title: 'Wash with PBS' },
+        { step_id: 'detach', order: 2, title: 'Detach with trypsin' },
+      ],
+    }),
+  );
+  const track = (...args) => JSON.parse(execFileSync('python3', [TRACKING, args[0], '--biome', biome.path, ...args.slice(1)], { encoding: 'utf8' }));
+  const experiment = track('create', '--title', 'Passage of HeLa cells', '--protocol', protocol, '--conversation', created);
+  track('status', '--folder', experiment.folder, '--status', 'active');
+  track('step', '--folder', experiment.folder, '--step', 'wash');
 
-    const record = `/experiments?directory=${encodeURIComponent(biome.path)}&folder=${encodeURIComponent(experiment.folder)}`;
-    await app.evaluate(
-      `localStorage.setItem('vexa.onboarding.tour.v1', '1'); localStorage.setItem('vexa.beta.experiments', '1'); setTimeout(() => location.assign(${JSON.stringify(record)}), 50); return true;`,
-    );
-    await pageShows(
-      `const b = document.querySelector('[data-testid="bench-open-assistant"]');
+  const record = `/experiments?directory=${encodeURIComponent(biome.path)}&folder=${encodeURIComponent(experiment.folder)}`;
+  await app.evaluate(
+    `localStorage.setItem('vexa.onboarding.tour.v1', '1'); localStorage.setItem('vexa.beta.experiments', '1'); setTimeout(() => location.assign(${JSON.stringify(record)}), 50); return true;`,
+  );
+  await pageShows(
+    `const b = document.querySelector('[data-testid="bench-open-assistant"]');
      return b && !b.disabled && document.querySelector('[data-screen="experiment-record"] h1')?.textContent === 'Passage of HeLa cells';`,
-      'the record with its assistant button',
-      60000,
-    );
-    assert.equal(quamorWindows(), 1);
-    await clickOn('[data-testid="bench-open-assistant"]');
-    await until(() => quamorWindows() === 2, 'no second top-level window appeared', 60000);
+    'the record with its assistant button',
+    60000,
+  );
+  assert.equal(quamorWindows(), 1);
+  await clickOn('[data-testid="bench-open-assistant"]');
+  await until(() => quamorWindows() === 2, 'no second top-level window appeared', 60000);
 
-    // The window's page draws the panel from the state the main window pushed.
-    const label = await until(
-      async () => {
-        const labels = (await app.invoke('plugin:window|get_all_windows', {})).ok ?? [];
-        return labels.find((l) => l.startsWith('experiment-')) ?? null;
-      },
-      'the shell knows no experiment window',
-      30000,
-    );
-    const shown = await until(
-      async () =>
-        app.evaluate(
-          `const panel = document.querySelector('[data-testid="experiment-panel"]');
+  // The window's page draws the panel from the state the main window pushed.
+  const label = await until(
+    async () => {
+      const labels = (await app.invoke('plugin:window|get_all_windows', {})).ok ?? [];
+      return labels.find((l) => l.startsWith('experiment-')) ?? null;
+    },
+    'the shell knows no experiment window',
+    30000,
+  );
+  const shown = await until(
+    async () =>
+      app.evaluate(
+        `const panel = document.querySelector('[data-testid="experiment-panel"]');
          return panel && panel.textContent.includes('Wash with PBS') ? panel.textContent : null;`,
-          label,
-        ),
-      'the experiment window never showed the panel',
-      60000,
-    );
-    assert.match(shown, /Running/);
-    assert.match(shown, /Step 1 of 2/);
-    assert.match(shown, /Cell culture/);
-    await drawnScreenshot('quamor-experiment-window', 'the experiment window');
+        label,
+      ),
+    'the experiment window never showed the panel',
+    60000,
+  );
+  assert.match(shown, /Running/);
+  assert.match(shown, /Step 1 of 2/);
+  assert.match(shown, /Cell culture/);
+  await drawnScreenshot('quamor-experiment-window', 'the experiment window');
 
-    // Opening the same experiment again brings the window forward: still two windows.
-    await clickOn('[data-testid="bench-open-assistant"]');
-    await pageShows(`return !document.querySelector('[data-testid="bench-open-assistant"]').disabled;`, 'the button after the second open');
-    assert.equal(quamorWindows(), 2);
-    assert.equal(((await app.invoke('plugin:window|get_all_windows', {})).ok ?? []).filter((l) => l.startsWith('experiment-')).length, 1);
+  // Opening the same experiment again brings the window forward: still two windows.
+  await clickOn('[data-testid="bench-open-assistant"]');
+  await pageShows(`return !document.querySelector('[data-testid="bench-open-assistant"]').disabled;`, 'the button after the second open');
+  assert.equal(quamorWindows(), 2);
+  assert.equal(((await app.invoke('plugin:window|get_all_windows', {})).ok ?? []).filter((l) => l.startsWith('experiment-')).length, 1);
 
-    // "Step done" goes through the main window into the assistant's conversation.
-    await app.evaluate(
-      `const b = [...document.querySelectorAll('[data-testid="experiment-panel"] button')].find((x) => x.textContent === 'Step done'); b.click(); return true;`,
-      label,
-    );
-    await until(
-      async () => app.evaluate(`return document.querySelector('.exp-window-thread')?.textContent.includes('Step 1 (Wash with PBS) is done.') ?? false;`, label),
-      'the sentence never reached the conversation shown in the window',
-      60000,
-    );
+  // "Step done" goes through the main window into the assistant's conversation.
+  await app.evaluate(
+    `const b = [...document.querySelectorAll('[data-testid="experiment-panel"] button')].find((x) => x.textContent === 'Step done'); b.click(); return true;`,
+    label,
+  );
+  await until(
+    async () => app.evaluate(`return document.querySelector('.exp-window-thread')?.textContent.includes('Step 1 (Wash with PBS) is done.') ?? false;`, label),
+    'the sentence never reached the conversation shown in the window',
+    60000,
+  );
 
-    // Closing the main window closes the experiment window with it.
-    await app.invoke('plugin:window|close', { label: 'main' });
-    await until(() => quamorWindows() === 0, 'the experiment window outlived the main window', 30000);
-  },
-);
+  // Closing the main window closes the experiment window with it.
+  await app.invoke('plugin:window|close', { label: 'main' });
+  await until(() => quamorWindows() === 0, 'the experiment window outlived the main window', 30000);
+});
 
 // The window page on its own: made by the shell as the main window makes it, it waits for the
 // main window's state with its composer disabled, and it closes itself when the main window
-// goes away. This one runs last: it closes the application.
+// goes away.
 test('an experiment window waits for the main window and closes with it', async () => {
   await until(() => readDebugLog(app).includes('interface loaded'), 'the page never loaded', 90000);
   await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', 90000);

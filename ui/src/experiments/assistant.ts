@@ -55,6 +55,10 @@ export async function originOf(record: ExperimentRecord, client: Pick<EngineClie
 }
 
 export async function openRecordAssistant(record: ExperimentRecord, origin: string | null, navigate: (to: string) => void): Promise<string> {
+  // A record opened straight from its address (a reload, a link from another window) comes
+  // before any screen has listed the biomes: they are read first, or every biome would
+  // read as unavailable.
+  if (!useRuntimeStore.getState().projectsLoaded) await useRuntimeStore.getState().refreshProjects();
   const projects = useRuntimeStore.getState().projects;
   if (!projects.some((p) => same(p.path, record.directory) && p.importMode !== 'in-place' && !p.imported)) throw new Error('This biome is unavailable.');
   // The biome's own engine client, held open while the assistant is looked for.
