@@ -54,3 +54,59 @@ test('the start route draws every biome as stars and a name aims the draft', asy
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+// Counts the sky's paints (each frame starts with one fill of the whole canvas) and waits for
+// the page's next two frames, so a loop that still runs shows as a growing count.
+const COUNT_SKY_PAINTS = () => {
+  window.__skyPaints = 0;
+  const fill = CanvasRenderingContext2D.prototype.fillRect;
+  CanvasRenderingContext2D.prototype.fillRect = function (...args) {
+    if (this.canvas.closest?.('[data-testid="personal-galaxy"]')) window.__skyPaints++;
+    return fill.apply(this, args);
+  };
+};
+const paintsOverTwoFrames = (page) =>
+  page.evaluate(async () => {
+    const before = window.__skyPaints;
+    for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(r));
+    return window.__skyPaints - before;
+  });
+
+test('the sky paints only while it turns: a still one sleeps until something changes', async () => {
+  const { page, context, errors } = await openPage(rig.browser, rig.server, { path: '/' });
+  await context.addInitScript(COUNT_SKY_PAINTS);
+  await page.reload();
+  const galaxy = page.getByTestId('personal-galaxy');
+  await until(
+    async () => (await galaxy.locator('canvas').getAttribute('aria-label')) === 'Personal galaxy: 5 files',
+    'the turning galaxy never counted the five files',
+    60000,
+  );
+  assert.ok((await paintsOverTwoFrames(page)) > 0, 'the turning sky stopped painting');
+
+  // With reduced motion the sky stands still: painted with its names, then no more frames.
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.reload();
+  await until(
+    async () => (await galaxy.locator('canvas').getAttribute('aria-label')) === 'Personal galaxy: 5 files',
+    'the still galaxy never counted the five files',
+    60000,
+  );
+  const name = page.getByTestId(`galaxy-name-${plankton.id}`);
+  await name.waitFor({ timeout: 30000 });
+  assert.equal(await paintsOverTwoFrames(page), 0, 'the still sky kept painting every frame');
+
+  // Choosing a biome and a new window size each paint the still sky again.
+  let painted = await page.evaluate(() => window.__skyPaints);
+  await name.click();
+  await galaxy.getByRole('heading', { name: 'Plankton' }).waitFor({ timeout: 60000 });
+  await until(async () => (await page.evaluate(() => window.__skyPaints)) > painted, 'choosing a biome did not repaint the sky');
+  painted = await page.evaluate(() => window.__skyPaints);
+  const size = page.viewportSize();
+  await page.setViewportSize({ width: size.width - 120, height: size.height - 80 });
+  await until(async () => (await page.evaluate(() => window.__skyPaints)) > painted, 'a new window size did not repaint the sky');
+  // The new size may arrive in more than one step; the sky settles once it has arrived.
+  await until(async () => (await paintsOverTwoFrames(page)) === 0, 'the still sky kept painting after the new size');
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -6,7 +6,7 @@ import { useTranslation } from '../i18n';
 import { brainStars, useBrainMap, type BrainDoc } from './brainGalaxyLogic';
 import { clusters, lines } from './galaxyLogic';
 import './galaxy.css';
-import { reducedMotion, startFrame } from './sky';
+import { reducedMotion, skyLoop, startFrame, wakeOnResizeAndShow, type SkyLoop } from './sky';
 import { INERTIA, clampZoom, closeOnMap, pickAt, type Projected } from './interaction';
 
 export function BrainGalaxy({ cloudId, documents, hero }: { cloudId: string; documents: readonly BrainDoc[]; hero?: boolean }) {
@@ -26,6 +26,7 @@ export function BrainGalaxy({ cloudId, documents, hero }: { cloudId: string; doc
   // The camera and the last drawn positions live outside React: the frame loop reads them.
   const camera = useRef({ angle: 0.4, spin: 0, zoom: 1, dragging: null as null | { x: number; moved: boolean } });
   const projected = useRef<Projected[]>([]);
+  const loop = useRef<SkyLoop | null>(null);
   const [hover, setHover] = useState<{ index: number; x: number; y: number } | null>(null);
   const [pinned, setPinned] = useState<number | null>(null);
   useEffect(() => setPinned(null), [drawn]);
@@ -34,7 +35,6 @@ export function BrainGalaxy({ cloudId, documents, hero }: { cloudId: string; doc
     const el = canvas.current;
     const g = el?.getContext('2d');
     if (!el || !g) return;
-    let frame = 0;
     const still = reducedMotion();
     const draw = () => {
       const { width, height } = startFrame(el, g);
@@ -73,18 +73,28 @@ export function BrainGalaxy({ cloudId, documents, hero }: { cloudId: string; doc
         g.stroke();
       }
       // A drag leaves a turn that fades; otherwise the sky turns slowly by itself.
+      const drift = still || pinnedRef.current !== null ? 0 : 0.0015;
       if (!cam.dragging) {
-        cam.angle += cam.spin + (still || pinnedRef.current !== null ? 0 : 0.0015);
+        cam.angle += cam.spin + drift;
         cam.spin *= INERTIA;
         if (Math.abs(cam.spin) < 1e-5) cam.spin = 0;
       }
-      frame = requestAnimationFrame(draw);
+      // Without stars a turn changes nothing on the canvas; a still sky waits to be woken.
+      return drawn.order.length > 0 && (drift !== 0 || cam.spin !== 0);
     };
-    frame = requestAnimationFrame(draw);
-    return () => cancelAnimationFrame(frame);
+    const started = skyLoop(draw);
+    loop.current = started;
+    const unwatch = wakeOnResizeAndShow(el, started);
+    return () => {
+      unwatch();
+      started.stop();
+      if (loop.current === started) loop.current = null;
+    };
   }, [drawn, hero]);
   const pinnedRef = useRef<number | null>(null);
   pinnedRef.current = pinned;
+  // Pinning draws the ring and stops the turn; unpinning starts it again.
+  useEffect(() => loop.current?.wake(), [pinned]);
 
   const local = (e: React.PointerEvent | React.WheelEvent) => {
     const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
@@ -92,6 +102,7 @@ export function BrainGalaxy({ cloudId, documents, hero }: { cloudId: string; doc
   };
   const zoomBy = (factor: number) => {
     camera.current.zoom = clampZoom(camera.current.zoom * factor);
+    loop.current?.wake();
   };
   const card = pinned !== null ? drawn.order[pinned] : undefined;
   const near = pinned !== null ? closeOnMap(drawn.order, pinned) : [];
@@ -115,6 +126,7 @@ export function BrainGalaxy({ cloudId, documents, hero }: { cloudId: string; doc
             cam.angle += dx * 0.006;
             cam.spin = dx * 0.006 * 0.5;
             cam.dragging.x = e.clientX;
+            loop.current?.wake();
             return;
           }
           const at = local(e);
@@ -174,6 +186,7 @@ export function BrainGalaxy({ cloudId, documents, hero }: { cloudId: string; doc
           onClick={() => {
             camera.current.zoom = 1;
             camera.current.spin = 0;
+            loop.current?.wake();
           }}
         >
           ⌖

@@ -8,7 +8,7 @@ import type { ProjectRecord } from '../bridge/commands';
 import { hostCaps } from '../bridge/host';
 import { clusters, fileStars, layout, lines, walkFiles, type Star } from './galaxyLogic';
 import './galaxy.css';
-import { reducedMotion, startFrame } from './sky';
+import { reducedMotion, skyLoop, startFrame, wakeOnResizeAndShow } from './sky';
 
 interface BiomeMap {
   project: ProjectRecord;
@@ -52,6 +52,11 @@ function useBiomeMaps(projects: readonly ProjectRecord[], attempt: number): Biom
   return projects.map((p) => maps[p.id]).filter((m): m is BiomeMap => !!m);
 }
 
+type NamePlace = { id: string; x: number; y: number };
+
+const sameNames = (a: readonly NamePlace[], b: readonly NamePlace[]) =>
+  a.length === b.length && a.every((n, i) => n.id === b[i]!.id && n.x === b[i]!.x && n.y === b[i]!.y);
+
 export function PersonalGalaxy({ paneKey }: { paneKey: string }) {
   const { t } = useTranslation('pages', { keyPrefix: 'galaxy' });
   const projects = useRuntimeStore((s) => s.projects);
@@ -59,7 +64,7 @@ export function PersonalGalaxy({ paneKey }: { paneKey: string }) {
   const [attempt, setAttempt] = useState(0);
   const maps = useBiomeMaps(projects, attempt);
   const canvas = useRef<HTMLCanvasElement>(null);
-  const [names, setNames] = useState<{ id: string; x: number; y: number }[]>([]);
+  const [names, setNames] = useState<NamePlace[]>([]);
   const selected = projects.find((p) => p.path === draftFolder) ?? null;
   const places = useMemo(() => layout(maps.length, typeof window !== 'undefined' && window.innerWidth < 700), [maps.length]);
   const loading = maps.some((m) => m.status === 'loading');
@@ -71,7 +76,6 @@ export function PersonalGalaxy({ paneKey }: { paneKey: string }) {
     const g = el?.getContext('2d');
     if (!el || !g) return;
     let angle = 0.6;
-    let frame = 0;
     let lastNames = 0;
     const still = reducedMotion();
     const draw = (now: number) => {
@@ -85,7 +89,7 @@ export function PersonalGalaxy({ paneKey }: { paneKey: string }) {
         const rz = x * sin + z * cos;
         return { sx: width / 2 + rx * unit, sy: height / 2 + (y + rz * 0.35) * unit, depth: rz };
       };
-      const labels: { id: string; x: number; y: number }[] = [];
+      const labels: NamePlace[] = [];
       maps.forEach((m, mi) => {
         const place = places[mi];
         if (!place) return;
@@ -110,15 +114,21 @@ export function PersonalGalaxy({ paneKey }: { paneKey: string }) {
         const centre = project(place.x, -0.3 * place.scale, place.z);
         labels.push({ id: m.project.id, x: centre.sx, y: centre.sy });
       });
-      if (now - lastNames > 120) {
+      // The sky turns only when there is a biome on it; an empty sky is painted once.
+      const turning = !still && maps.length > 0;
+      if (now - lastNames > 120 || !turning) {
         lastNames = now;
-        setNames(labels);
+        setNames((was) => (sameNames(was, labels) ? was : labels));
       }
-      if (!still) angle += 0.0012;
-      frame = requestAnimationFrame(draw);
+      if (turning) angle += 0.0012;
+      return turning;
     };
-    frame = requestAnimationFrame(draw);
-    return () => cancelAnimationFrame(frame);
+    const loop = skyLoop(draw);
+    const unwatch = wakeOnResizeAndShow(el, loop);
+    return () => {
+      unwatch();
+      loop.stop();
+    };
   }, [maps, places, selected?.id]);
 
   const choose = (project: ProjectRecord) => void useRuntimeStore.getState().startDraftInWorkspace(project.path, paneKey);
