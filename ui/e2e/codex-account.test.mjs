@@ -287,6 +287,9 @@ describe('the account road of the interface', () => {
           "import { loadAccounts } from './agents/acp/accounts';",
           "import { AccountSignIn } from './agents/acp/signIn';",
           "import { useRuntimeStore } from './agents/runtimeStore';",
+          "import { installAgentPorts } from './agents/start';",
+          // The store reaches the account agents through the ports the window installs at start.
+          'installAgentPorts();',
           'window.__road = { loadAccounts, AccountSignIn, catalog: (id, force) => useRuntimeStore.getState().loadAcpCatalog(id, force) };',
         ].join('\n'),
         resolveDir: path.join(here, '../src'),
