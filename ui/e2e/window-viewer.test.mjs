@@ -237,7 +237,14 @@ test('files preview in the window: hostile ones inertly, also in a centred detac
   // A byte kind: the FITS image's bytes are fetched from its preview address, not read as
   // base64 through the bridge, and the viewer draws them.
   await clickButton('m31-window.fits');
-  await pageUntil(`const v = document.querySelector('section.file-viewer'); return !!v && /4 × 3 · M31/.test(v.innerText);`, 'the FITS image drawn');
+  // Its viewer's code is loaded on first use and its bytes come from the preview server;
+  // under a full test run this wait once ran past the usual 20 s, so it has a minute.
+  await pageUntil(
+    `const v = document.querySelector('section.file-viewer'); return !!v && /4 × 3 · M31/.test(v.innerText);`,
+    'the FITS image drawn',
+    'main',
+    60000,
+  );
   const fetched = await inPage(
     `return performance.getEntriesByType('resource').map((e) => e.name).filter((n) => /^http:\\/\\/127\\.0\\.0\\.1:\\d+\\/.*m31-window\\.fits$/.test(n));`,
   );
