@@ -30,9 +30,9 @@ function files(dir) {
 
 function typedImport(path) {
   const rel = relative(SRC, path).split(sep).join('/');
-  let spec = posix.relative(posix.dirname(rel), 'i18n');
-  if (!spec.startsWith('.')) spec = `./${spec}`;
-  return `import { useTranslation } from '${spec}';`;
+  let importPath = posix.relative(posix.dirname(rel), 'i18n');
+  if (!importPath.startsWith('.')) importPath = `./${importPath}`;
+  return `import { useTranslation } from '${importPath}';`;
 }
 
 // The files with type errors, by path relative to ui/.
