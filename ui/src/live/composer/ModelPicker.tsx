@@ -18,7 +18,6 @@ import { useAccountNames } from '../panels/accountNames';
 import { AccountMenu } from './AccountMenu';
 import { modelOption } from './acpOptions';
 import {
-  APPEARANCE_EVENT,
   compactRows,
   currentModelKey,
   FAVORITES_KEY,
@@ -26,7 +25,6 @@ import {
   groupRows,
   modelRows,
   pushRecent,
-  readAppearance,
   readFavorites,
   readRecent,
   RECENT_KEY,
@@ -36,6 +34,7 @@ import {
   type ModelFilter,
 } from './models';
 import { Popover, PopoverButton } from './Popover';
+import { useModelAppearance } from './useModelAppearance';
 
 // `accountMenu`: the pane hosts the account runtime menu here.
 export function ModelPicker(props: { sessionId: string | null; draftKey: string; accountMenu: boolean }) {
@@ -68,20 +67,9 @@ export function ModelPicker(props: { sessionId: string | null; draftKey: string;
   const [filter, setFilter] = useState<ModelFilter>('all');
   const [favorites, setFavorites] = useState(readFavorites);
   const [recent, setRecent] = useState(readRecent);
-  const [appearance, setAppearance] = useState(readAppearance);
+  const appearance = useModelAppearance();
   const [error, setError] = useState<string | null>(null);
   const [switching, setSwitching] = useState(false);
-
-  // The settings screen announces appearance changes to every open window.
-  useEffect(() => {
-    const reread = () => setAppearance(readAppearance());
-    window.addEventListener(APPEARANCE_EVENT, reread);
-    window.addEventListener('storage', reread);
-    return () => {
-      window.removeEventListener(APPEARANCE_EVENT, reread);
-      window.removeEventListener('storage', reread);
-    };
-  }, []);
 
   const binding = sessionId ? bindingOf(sessionId) : null;
   const onAccount = !!binding || !!draftAgent;

@@ -16,7 +16,6 @@ import {
   catalogueModels,
   defaultColor,
   moved,
-  readModelAppearance,
   shownModels,
   withColor,
   withHidden,
@@ -24,7 +23,7 @@ import {
   type CatalogueModel,
   type ModelSource,
 } from './modelAppearance';
-import { APPEARANCE_EVENT } from '../../live/composer/models';
+import { useModelAppearance } from '../../live/composer/useModelAppearance';
 
 const STYLES = { openai: '@ai-sdk/openai-compatible', anthropic: '@ai-sdk/anthropic' } as const;
 type Style = keyof typeof STYLES;
@@ -62,26 +61,11 @@ export function ModelsSection() {
   );
 }
 
-// The appearance record, read again whenever any window changes it.
-function useAppearance() {
-  const [appearance, setAppearance] = useState(readModelAppearance);
-  useEffect(() => {
-    const reread = () => setAppearance(readModelAppearance());
-    window.addEventListener(APPEARANCE_EVENT, reread);
-    window.addEventListener('storage', reread);
-    return () => {
-      window.removeEventListener(APPEARANCE_EVENT, reread);
-      window.removeEventListener('storage', reread);
-    };
-  }, []);
-  return appearance;
-}
-
 function AppearanceCards() {
   const { t } = useTranslation('settings');
   const navigate = useNavigate();
   const providers = useEngineStore((s) => s.catalog.providers);
-  const appearance = useAppearance();
+  const appearance = useModelAppearance();
   const models = useMemo(() => catalogueModels(providers), [providers]);
   const shown = shownModels(models, appearance);
   const [open, setOpen] = useState<ModelSource | null>(null);

@@ -1,7 +1,7 @@
 // How the composer's model menus present the engine's models: which are shown, in what
 // order and in what colour. The record is the one the composer reads (one entry per model
 // key); every write is announced so open menus follow at once.
-import { APPEARANCE_EVENT, APPEARANCE_KEY, RELAY_PROVIDER, modelKey, readAppearance, type Appearance } from '../../live/composer/models';
+import { APPEARANCE_EVENT, APPEARANCE_KEY, RELAY_PROVIDER, modelKey, type Appearance } from '../../live/composer/models';
 
 export type ModelSource = 'opencode' | 'quamor';
 
@@ -71,9 +71,6 @@ export function defaultColor(m: Pick<CatalogueModel, 'source' | 'name'>): string
   return tier ? TIER_COLOR[tier] : '#1fc1e0';
 }
 
-export function readModelAppearance(): Record<string, Appearance> {
-  return readAppearance(globalThis.localStorage ?? null);
-}
 export function writeModelAppearance(appearance: Record<string, Appearance>): void {
   localStorage.setItem(APPEARANCE_KEY, JSON.stringify(appearance));
   window.dispatchEvent(new Event(APPEARANCE_EVENT));
