@@ -74,6 +74,12 @@ async function untilNudged(page, check, sentence, ms) {
   );
 }
 
+// The last lines of an application's debug log that name the biome passes.
+const biomeLog = (app) =>
+  readFileSync(path.join(app.dataDir, 'debug.log'), 'utf8')
+    .split('\n')
+    .filter((line) => /biome/i.test(line))
+    .slice(-30);
 const inCloud = async (lab) => cloud.control('POST', '/module/biome_files', { id: lab });
 const sidebarRow = (page, name) => page.locator('.home-row.biome', { has: page.locator('.home-title', { hasText: name }) });
 
@@ -110,11 +116,9 @@ test('a conversation published by one page and the consent given in another brin
     `the page's biome pass did not publish ${session} to the lab project within 90 seconds`,
     90000,
   ).catch(async (error) => {
-    const log = readFileSync(path.join(first.app.dataDir, 'debug.log'), 'utf8')
-      .split('\n')
-      .filter((line) => /biome/.test(line))
-      .slice(-20);
-    throw new Error(`${error.message}; the cloud holds threads ${JSON.stringify((await inCloud(lab)).threads)}; the debug log read:\n${log.join('\n')}`);
+    throw new Error(
+      `${error.message}; the cloud holds threads ${JSON.stringify((await inCloud(lab)).threads)}; the debug log read:\n${biomeLog(first.app).join('\n')}`,
+    );
   });
   assert.equal(published.engine, 'opencode');
   assert.ok(JSON.stringify(published.transcript).includes('Plan the assay'), 'the published transcript holds the turn');
@@ -137,7 +141,12 @@ test('a conversation published by one page and the consent given in another brin
     async () => (await received.count()) > 0,
     'the biome did not appear in the home sidebar of the second within 120 seconds',
     120000,
-  );
+  ).catch(async (error) => {
+    const projects = (await second.app.answer('list_projects')).map((p) => `${p.name} (${p.webWorkspaceId ?? 'not linked'})`);
+    throw new Error(
+      `${error.message}; the second lists ${JSON.stringify(projects)}; its debug log read:\n${biomeLog(second.app).join('\n')}\nThe sidebar read:\n${(await two.page.locator('.home-sidebar').innerText()).slice(0, 800)}`,
+    );
+  });
   const copy = await until(
     async () => (await second.app.answer('list_projects')).find((p) => p.webWorkspaceId === lab),
     'the second application lists no project of the biome',
