@@ -58,8 +58,9 @@ describe('a conversation of the web client through the gateway', () => {
     });
     await page.goto(`${gateway.loopbackUrl}/#token=${gateway.token}`);
     await page.waitForFunction(() => window.__TW_WEB__ === true, null, { timeout: 20000 });
-    await page.waitForFunction(() => !location.hash.includes('token'), null, { timeout: 20000 });
-    // The start page folds the sidebar away; the conversation list is wanted open.
+    // The start page takes the token, folds the sidebar away and moves on to the first
+    // draft; only once it has moved on can the sidebar be opened again for good.
+    await page.waitForFunction(() => !location.hash.includes('token') && location.pathname === '/live', null, { timeout: 20000 });
     await page.evaluate(() => localStorage.setItem('vexa.sidebar.collapsed', '0'));
     await page.goto(`${gateway.loopbackUrl}/live`);
     await composer(page).waitFor({ timeout: 30000 });
