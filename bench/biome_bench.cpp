@@ -209,6 +209,16 @@ std::uint64_t folder_bytes(const fs::path& folder, const std::string& name) {
   return bytes;
 }
 
+// The bytes this process handed to write calls so far (files and sockets alike).
+std::uint64_t written_bytes() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return 0;
+}
+
 int first_sync(const std::string& script, int files) {
   const fs::path dir =
       fs::temp_directory_path() / ("biome-sync-bench-" + std::to_string(::getpid()));
@@ -225,9 +235,13 @@ int first_sync(const std::string& script, int files) {
 
   const fs::path project = dir / "project", biome = dir / "biome";
   fs::create_directories(project);
+  const std::uint64_t written_before = written_bytes();
   const auto start = Clock::now();
   const std::uint64_t changed = sync_once(env, cloud, project, biome);
   const double sync_ms = ms_since(start);
+  // Everything the pass wrote, files, requests and state together; the files' own share
+  // is files × 4 KiB, so what is left above it is the state's and the requests'.
+  const std::uint64_t written = written_bytes() - written_before;
   if (changed != static_cast<std::uint64_t>(files)) die("the first sync received too few files");
 
   // The floor: the same GETs on one kept connection, then twice as many small durable writes.
@@ -264,6 +278,7 @@ int first_sync(const std::string& script, int files) {
   std::printf("first_sync_floor_gets_ms %.1f\n", gets_ms);
   std::printf("first_sync_floor_fsyncs_ms %.1f\n", writes_ms);
   std::printf("first_sync_state_bytes %llu\n", static_cast<unsigned long long>(state_bytes));
+  std::printf("first_sync_written_bytes %llu\n", static_cast<unsigned long long>(written));
   return 0;
 }
 

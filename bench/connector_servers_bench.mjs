@@ -4,7 +4,7 @@
 // p99 of sequential tools/call round trips. The servers' relay answers at once, and its
 // own handling time is measured too, so the figure above the relay can be read off.
 //
-//   node connector_servers_bench.mjs VEXA_BIN [--calls N]
+//   node connector_servers_bench.mjs VEXA_BIN [--calls N] [--starts N]
 //
 // Every figure is printed as "name value" on a line of its own.
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -21,6 +21,7 @@ const { Client } = await import(path.join(sdk, 'index.js'));
 const { StdioClientTransport } = await import(path.join(sdk, 'stdio.js'));
 const [bin, ...rest] = process.argv.slice(2);
 const calls = Number(rest[rest.indexOf('--calls') + 1] || 500);
+const startRounds = Math.max(1, Number(rest.includes('--starts') ? rest[rest.indexOf('--starts') + 1] : 5));
 const dir = mkdtempSync(path.join(os.tmpdir(), 'connector-bench-'));
 const deviceFile = path.join(dir, 'device.json');
 writeFileSync(deviceFile, JSON.stringify({ access_token: 'cap' }));
@@ -47,12 +48,20 @@ const quantile = (values, q) => {
   return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 };
 
+// The start is timed over several starts and its median printed: the first start of an
+// executable also pays for reading it from disk, which says nothing about the server.
 async function measure(name, command, args, call) {
-  const started = performance.now();
-  const transport = new StdioClientTransport({ command, args, env, stderr: 'ignore' });
-  const client = new Client({ name: 'bench', version: '1.0.0' });
-  await client.connect(transport);
-  const initialized = performance.now() - started;
+  const starts = [];
+  let client;
+  for (let k = 0; k < startRounds; k += 1) {
+    if (client) await client.close();
+    const started = performance.now();
+    const transport = new StdioClientTransport({ command, args, env, stderr: 'ignore' });
+    client = new Client({ name: 'bench', version: '1.0.0' });
+    await client.connect(transport);
+    starts.push(performance.now() - started);
+  }
+  const initialized = quantile(starts, 0.5);
   const times = [];
   for (let i = 0; i < calls; i += 1) {
     const t = performance.now();
@@ -61,6 +70,7 @@ async function measure(name, command, args, call) {
   }
   await client.close();
   process.stdout.write(`${name}_initialized_ms ${initialized.toFixed(2)}\n`);
+  process.stdout.write(`${name}_first_start_ms ${starts[0].toFixed(2)}\n`);
   process.stdout.write(`${name}_p50_ms ${quantile(times, 0.5).toFixed(3)}\n`);
   process.stdout.write(`${name}_p99_ms ${quantile(times, 0.99).toFixed(3)}\n`);
 }

@@ -90,6 +90,8 @@ int notion(int pages, int runs) {
     auto start = Clock::now();
     const Json value = json::parse(answer).value();
     parse.push_back(ms_since(start));
+    // The previous round's workspace goes first: freeing it is not part of mapping this one.
+    kept.reset();
     start = Clock::now();
     kept =
         std::make_shared<const biome_sources::NotionWorkspace>(biome_sources::notion_answer(value));

@@ -151,9 +151,9 @@ class BiomeCrash : public cloud::testing::FakeCloudSuite {
 };
 
 TEST_F(BiomeCrash, KilledAtEveryLocalStep) {
-  for (const char* point :
-       {"cloud-renamed", "relocate-linked", "uploaded", "cloud-trashed", "receive-written",
-        "receive-displaced", "keep-copy-mid", "displace-moved", "save-before", "save-after"}) {
+  for (const char* point : {"cloud-renamed", "relocate-linked", "uploaded", "cloud-trashed",
+                            "receive-written", "receive-displaced", "keep-copy-mid",
+                            "displace-moved", "save-before", "save-after", "journal-folded"}) {
     for (long nth = 1; nth <= 2; ++nth) {
       prepare();
       const auto status = drive(point, nth);

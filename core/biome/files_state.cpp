@@ -11,6 +11,7 @@
 
 #include "core/base/crypto.hpp"
 #include "core/base/files.hpp"
+#include "core/base/json.hpp"
 #include "core/base/strict_reader.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
@@ -116,14 +117,127 @@ Result<State> parse_state(std::string_view text) {
   return out;
 }
 
+fs::path journal_of(const fs::path& file) {
+  fs::path out = file;
+  out += ".journal";
+  return out;
+}
+
+namespace {
+
+// The length of the journal's complete lines: a crash may cut the last append short.
+std::size_t whole_lines(std::string_view text) {
+  const auto last = text.rfind('\n');
+  return last == std::string_view::npos ? 0 : last + 1;
+}
+
+Status apply_members(DigestMap& map, const Json& record, const char* key) {
+  const auto it = record.find(key);
+  if (it == record.end()) return {};
+  if (!it->is_object())
+    return fail("The biome file journal does not read: a record is not an object.");
+  for (const auto& [path, value] : it->items()) {
+    if (value.is_null())
+      map.erase(path);
+    else if (value.is_string())
+      map[path] = value.get<std::string>();
+    else
+      return fail("The biome file journal does not read: a digest is not text.");
+  }
+  return {};
+}
+
+Status replay(State& state, std::string_view text) {
+  text = text.substr(0, whole_lines(text));
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    if (line.empty()) continue;
+    const Json record = TRY(json::parse(line));
+    if (!record.is_object())
+      return fail("The biome file journal does not read: a record is not an object.");
+    TRY_STATUS(apply_members(state.synced, record, "synced"));
+    TRY_STATUS(apply_members(state.exported, record, "exported"));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<State> read_state(const fs::path& file) {
   const auto bytes = TRY(read_whole_file(file));
-  if (!bytes) return State{};
-  return parse_state(*bytes);
+  State state;
+  if (bytes) state = TRY(parse_state(*bytes));
+  const auto journal = TRY(read_whole_file(journal_of(file)));
+  if (journal) TRY_STATUS(replay(state, *journal));
+  return state;
+}
+
+Status fold_journal(const fs::path& file, const std::function<void()>& written) {
+  const fs::path journal = journal_of(file);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(journal, ec))) return {};
+  const State state = TRY(read_state(file));
+  TRY_STATUS(write_atomic(file, state_text(state), FileMode::Private));
+  if (written) written();
+  // A journal left behind by a crash here is replayed over a state that already holds it.
+  if (::unlink(journal.c_str()) != 0 && errno != ENOENT) return os_fail(errno);
+  return {};
 }
 
 Status save(const State& state, const fs::path& file) {
+  TRY_STATUS(fold_journal(file));
   return write_atomic(file, state_text(state), FileMode::Private);
+}
+
+Status StateJournal::open() {
+  TRY_STATUS(ensure_dirs(file_.parent_path(), FileMode::Private));
+  const fs::path path = journal_of(file_);
+  UniqueFd fd(retry_eintr([&] {
+    return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }));
+  if (!fd) return os_fail(errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return os_fail(errno);
+  if (!S_ISREG(info.st_mode)) return fail("The biome file journal is not a regular file.");
+  if (info.st_size > 0) {
+    // A line a crash cut short would run into the next record: it is dropped first, as
+    // the reader ignores it anyway.
+    std::string text(static_cast<std::size_t>(info.st_size), '\0');
+    const auto got = retry_eintr([&] { return ::pread(fd.get(), text.data(), text.size(), 0); });
+    if (got < 0) return os_fail(errno);
+    text.resize(static_cast<std::size_t>(got));
+    const std::size_t keep = whole_lines(text);
+    if (keep != text.size() && ::ftruncate(fd.get(), static_cast<off_t>(keep)) != 0)
+      return os_fail(errno);
+  }
+  // The journal's name must survive a crash as well as its records.
+  UniqueFd dir(retry_eintr(
+      [&] { return ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (dir) ::fsync(dir.get());
+  fd_ = std::move(fd);
+  return {};
+}
+
+Status StateJournal::append(const State& state, const std::vector<std::string>& synced,
+                            const std::vector<std::string>& exported) {
+  if (synced.empty() && exported.empty()) return {};
+  if (!fd_) TRY_STATUS(open());
+  Json record = Json::object();
+  auto members = [](const DigestMap& map, const std::vector<std::string>& paths) {
+    Json out = Json::object();
+    for (const auto& p : paths) {
+      const auto it = map.find(p);
+      out[p] = it == map.end() ? Json(nullptr) : Json(it->second);
+    }
+    return out;
+  };
+  if (!synced.empty()) record["synced"] = members(state.synced, synced);
+  if (!exported.empty()) record["exported"] = members(state.exported, exported);
+  TRY_STATUS(write_all(fd_.get(), json::to_line(record)));
+  if (::fdatasync(fd_.get()) != 0) return os_fail(errno);
+  return {};
 }
 
 namespace {

@@ -48,9 +48,42 @@ struct Checked {
 
 std::string state_text(const State& state);
 [[nodiscard]] Result<State> parse_state(std::string_view text);
-// A missing file is an empty state.
+// The state file with the changes its journal holds applied in order; a missing file is an
+// empty state, a missing journal no changes.
 [[nodiscard]] Result<State> read_state(const std::filesystem::path& file);
+// Replaces the whole state. A journal that exists is folded into the file first, so that a
+// crash between the two writes never applies old changes to the new state.
 [[nodiscard]] Status save(const State& state, const std::filesystem::path& file);
+
+// A sync pass records every step in a journal beside the state file ("files.json.journal"):
+// one JSON line per step naming the paths it changed, each with its new digest or null,
+// synchronised to storage before the pass goes on. Rewriting the whole state after every
+// path would write bytes growing with the square of the file count; the journal keeps the
+// same promise (what a step did is on disk before the next step starts) with one short
+// append per step. Records set values rather than change them, so replaying a journal over
+// a state that already holds it changes nothing, and a last line cut short by a crash is
+// a step that was never recorded.
+std::filesystem::path journal_of(const std::filesystem::path& file);
+
+class StateJournal {
+ public:
+  explicit StateJournal(std::filesystem::path file) : file_(std::move(file)) {}
+
+  // Appends the present values in `state` of the given paths (null where absent).
+  [[nodiscard]] Status append(const State& state, const std::vector<std::string>& synced,
+                              const std::vector<std::string>& exported);
+
+ private:
+  [[nodiscard]] Status open();
+
+  std::filesystem::path file_;
+  UniqueFd fd_;
+};
+
+// Writes the state file whole from itself and its journal, then removes the journal;
+// nothing when there is no journal. `written` runs between the two (the crash tests' hook).
+[[nodiscard]] Status fold_journal(const std::filesystem::path& file,
+                                  const std::function<void()>& written = {});
 
 [[nodiscard]] Result<Manifest> parse_manifest(std::string_view text);
 [[nodiscard]] Result<Entry> parse_entry(std::string_view text);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "core/base/crypto.hpp"
 #include "core/base/testing/files.hpp"
@@ -72,6 +75,58 @@ TEST(BiomeFileState, FileFormatAndReadingRules) {
   EXPECT_EQ(read_state(dir.path() / "files.json").value(), State{});
   ASSERT_TRUE(save(s, dir.path() / "b" / "files.json"));
   EXPECT_EQ(read_state(dir.path() / "b" / "files.json").value(), s);
+}
+
+// The journal of a pass: records replay in order over the state file, a last line a crash
+// cut short is ignored and dropped before the next record, folding is safe to repeat, and a
+// whole replacement never picks up changes of an older journal.
+TEST(BiomeFileState, JournalReplaysFoldsAndSurvivesATornLine) {
+  tep_core::testing::TempDir dir("tep-bj");
+  const fs::path file = dir.path() / "biome" / "files.json";
+  ASSERT_TRUE(save(State{{{"a.txt", "1"}, {"gone.txt", "9"}}, {{"old.txt", "5"}}}, file));
+  State s = read_state(file).value();
+  StateJournal journal(file);
+  s.synced["b.txt"] = "2";
+  s.synced.erase("gone.txt");
+  ASSERT_TRUE(journal.append(s, {"b.txt", "gone.txt"}, {}));
+  s.synced["a.txt"] = "3";
+  s.exported.erase("old.txt");
+  ASSERT_TRUE(journal.append(s, {"a.txt"}, {"old.txt"}));
+  EXPECT_EQ(read_state(file).value(), s);
+  EXPECT_EQ(::access(journal_of(file).c_str(), F_OK), 0);
+  EXPECT_EQ(fs::status(journal_of(file)).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // A crash in the middle of an append.
+  {
+    std::ofstream torn(journal_of(file), std::ios::app);
+    torn << R"({"synced":{"a.txt":"4)";
+  }
+  EXPECT_EQ(read_state(file).value(), s) << "a torn last line is a step never recorded";
+  StateJournal after_crash(file);
+  s.synced["c.txt"] = "6";
+  ASSERT_TRUE(after_crash.append(s, {"c.txt"}, {}));
+  EXPECT_EQ(read_state(file).value(), s);
+
+  // Folding writes the state whole; a crash before the journal goes replays it harmlessly.
+  const std::string records = read_file(journal_of(file));
+  ASSERT_TRUE(fold_journal(file));
+  EXPECT_FALSE(fs::exists(journal_of(file)));
+  EXPECT_EQ(parse_state(read_file(file)).value(), s);
+  write_file(journal_of(file), records);
+  EXPECT_EQ(read_state(file).value(), s);
+
+  // A whole replacement folds the journal first, so its changes never reach the new state.
+  const State fresh{{}, {{"new.txt", "7"}}};
+  ASSERT_TRUE(save(fresh, file));
+  EXPECT_FALSE(fs::exists(journal_of(file)));
+  EXPECT_EQ(read_state(file).value(), fresh);
+
+  // A damaged record in the middle is an error, never a silently shorter state.
+  write_file(journal_of(file), "{\"synced\":{\"a\":1}}\n");
+  EXPECT_FALSE(read_state(file));
+  write_file(journal_of(file), "not json\n{}\n");
+  EXPECT_FALSE(read_state(file));
 }
 
 TEST(BiomeFileState, CheckedManifest) {

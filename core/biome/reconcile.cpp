@@ -35,15 +35,31 @@ struct Run {
   DigestMap remote;
   bool writable;
   const Steps& steps;
-  State state;
-  DigestMap local;
-  std::vector<std::string> vacated;
-  std::vector<std::string> failures;
+  State state{};
+  StateJournal journal{state_file};
+  // The paths changed since the last record, whose present values the next one holds.
+  std::vector<std::string> dirty_synced{}, dirty_exported{};
+  DigestMap local{};
+  std::vector<std::string> vacated{};
+  std::vector<std::string> failures{};
   std::uint64_t changed = 0;
+
+  void set_synced(const std::string& p, const std::string& d) {
+    state.synced[p] = d;
+    dirty_synced.push_back(p);
+  }
+  void drop_synced(const std::string& p) {
+    if (state.synced.erase(p)) dirty_synced.push_back(p);
+  }
+  void drop_exported(const std::string& p) {
+    if (state.exported.erase(p)) dirty_exported.push_back(p);
+  }
 
   Status save_state() {
     steps.at("save-before");
-    TRY_STATUS(save(state, state_file));
+    TRY_STATUS(journal.append(state, dirty_synced, dirty_exported));
+    dirty_synced.clear();
+    dirty_exported.clear();
     steps.at("save-after");
     return {};
   }
@@ -79,8 +95,8 @@ struct Run {
       steps.at("cloud-renamed");
       remote.erase(old);
       remote[p] = d;
-      state.synced.erase(old);
-      state.synced[p] = d;
+      drop_synced(old);
+      set_synced(p, d);
       TRY_STATUS(save_state());
       ++changed;
     }
@@ -106,10 +122,10 @@ struct Run {
       if (!relocate(root, old, p, steps)) continue;
       local.erase(old);
       local[p] = d;
-      state.synced.erase(old);
-      state.exported.erase(old);
-      state.exported.erase(p);
-      state.synced[p] = d;
+      drop_synced(old);
+      drop_exported(old);
+      drop_exported(p);
+      set_synced(p, d);
       vacated.push_back(old);
       ++changed;
       moved = true;
@@ -128,12 +144,12 @@ struct Run {
     const std::string name = TRY(keep_copy(root, p, l, remote, steps));
     if (!writable) return {};
     if (const auto r = lookup(remote, name); r && *r == l) {
-      state.synced[name] = l;
+      set_synced(name, l);
       return {};
     }
     const std::string got = TRY(upload(name, std::nullopt));
     if (got != l) return fail(fmt::format("{} changed during upload", name));
-    state.synced[name] = l;
+    set_synced(name, l);
     return {};
   }
 
@@ -207,10 +223,10 @@ struct Run {
         continue;
       }
       if (*outcome)
-        state.synced[p] = **outcome;
+        set_synced(p, **outcome);
       else
-        state.synced.erase(p);
-      state.exported.erase(p);
+        drop_synced(p);
+      drop_exported(p);
       TRY_STATUS(steps.check());
       TRY_STATUS(save_state());
       ++changed;
@@ -269,12 +285,19 @@ Result<std::uint64_t> reconcile(const fs::path& project, const fs::path& state_f
   if (ec) return fail(os_error_text(ec));
   // A pass that was killed may have left download temporaries, which no scan lists.
   clear_download_files(root);
-  Run run{root, state_file, remote, writable, steps, {}, {}, {}, {}, 0};
+  Run run{root, state_file, remote, writable, steps};
   run.state = TRY(read_state(state_file));
-  TRY_STATUS(scan(root, root, run.local));
-  if (writable) TRY_STATUS(run.local_renames());
-  TRY_STATUS(run.remote_renames());
-  TRY_STATUS(run.per_path());
+  Status passed = [&]() -> Status {
+    TRY_STATUS(scan(root, root, run.local));
+    if (writable) TRY_STATUS(run.local_renames());
+    TRY_STATUS(run.remote_renames());
+    return run.per_path();
+  }();
+  // The journal becomes the state file again at the end of every pass, cut short or not;
+  // if that fails, the journal still holds every step and the next pass folds it.
+  Status folded = fold_journal(state_file, [&] { steps.at("journal-folded"); });
+  TRY_STATUS(passed);
+  TRY_STATUS(folded);
   run.prune();
   if (!run.failures.empty()) {
     std::string joined;

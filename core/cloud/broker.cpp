@@ -525,6 +525,7 @@ void Broker::serve(int fd) {
     // when the relay ends first, its answer is dropped.
     const std::shared_ptr<const Links> links =
         profile ? profile->links<Links>() : std::make_shared<const Links>();
+    if (!links->drive_request) return reject(fd, 502);
     auto promise = std::make_shared<std::promise<DriveAnswer>>();
     std::future<DriveAnswer> answer = promise->get_future();
     try {

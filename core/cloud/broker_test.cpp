@@ -143,10 +143,12 @@ TEST_F(BrokerTest, EveryRequestCheckAnswersAsItMust) {
   ASSERT_TRUE(relay);
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port_of(*relay)) + "\r\n";
   const std::string auth = "Authorization: Bearer " + relay->capability() + "\r\n";
-  // The Drive target is answered locally (here by the build's default reader), so it
-  // tells a request that passed every check apart without any network.
+  // The Drive target is answered locally; with no profile bound nothing answers it, and
+  // the relay's own 502, which no check before it gives, tells a request that passed every
+  // check apart without any network.
   const std::string drive = "POST /api/google/drive HTTP/1.1\r\n";
-  const std::string passed = "HTTP/1.1 502 OK";
+  const std::string passed = "HTTP/1.1 502 Error";
+  const std::string unanswered = "private_relay_unavailable";
   struct Case {
     const char* name;
     std::string bytes;
@@ -155,11 +157,10 @@ TEST_F(BrokerTest, EveryRequestCheckAnswersAsItMust) {
     bool end_sending = false;
   };
   const std::vector<Case> cases = {
-      {"well formed", drive + host + auth + "Content-Length: 2\r\n\r\n{}", passed,
-       "google_not_configured"},
+      {"well formed", drive + host + auth + "Content-Length: 2\r\n\r\n{}", passed, unanswered},
       {"field name in capitals",
        drive + host + "AUTHORIZATION: Bearer " + relay->capability() + "\r\n\r\n", passed,
-       "google_not_configured"},
+       unanswered},
       {"scheme word in lower case",
        drive + host + "Authorization: bearer " + relay->capability() + "\r\n\r\n",
        "HTTP/1.1 401 Error", "device_unauthorized"},
@@ -182,7 +183,7 @@ TEST_F(BrokerTest, EveryRequestCheckAnswersAsItMust) {
       {"expect", drive + host + auth + "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n",
        "HTTP/1.1 400 Error", "private_relay_unavailable"},
       {"length with a plus sign", drive + host + auth + "Content-Length: +2\r\n\r\n{}", passed,
-       "google_not_configured"},
+       unanswered},
       {"negative length", drive + host + auth + "Content-Length: -2\r\n\r\n{}",
        "HTTP/1.1 400 Error", "private_relay_unavailable"},
       {"length with letters", drive + host + auth + "Content-Length: 2a\r\n\r\n{}",
@@ -223,17 +224,6 @@ TEST_F(BrokerTest, EveryRequestCheckAnswersAsItMust) {
   // None of these reached the cloud, and none ended the relay.
   EXPECT_TRUE(relay->active());
   EXPECT_EQ(fake_->requests().size(), 0u) << fake_->requests().dump();
-}
-
-TEST_F(BrokerTest, TheDriveAnswerIsWrittenWholeWithItsLength) {
-  auto relay = start();
-  ASSERT_TRUE(relay);
-  const std::string answer =
-      exchange(*relay, request(*relay, "POST", "/api/google/drive", "", R"({"action":"list"})"));
-  const DriveAnswer expected = drive_not_configured("");
-  EXPECT_EQ(answer, "HTTP/1.1 502 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                        std::to_string(expected.body.size()) +
-                        "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + expected.body);
 }
 
 TEST_F(BrokerTest, TheThirtyThirdConnectionIsRefusedAtOnce) {
@@ -380,6 +370,27 @@ class BrokerProfileTest : public BrokerTest {
   TempDir dir_{"cloud-relay"};
   env::Env env_;
 };
+
+TEST_F(BrokerProfileTest, TheDriveAnswerIsWrittenWholeWithItsLength) {
+  const DriveAnswer expected{502, "application/json",
+                             R"({"error":{"code":"google_not_configured","message":"m"}})"};
+  Links links;
+  links.drive_request = [expected](std::string_view body) {
+    DriveAnswer out = expected;
+    if (body != R"({"action":"list"})") out.body = "the body did not arrive whole";
+    return out;
+  };
+  env_.set_links(links);
+  ASSERT_TRUE(set_enabled(env_, Switch::On));
+  auto relay = start();
+  ASSERT_TRUE(relay);
+  ASSERT_TRUE(relay->bind_profile(env_));
+  const std::string answer =
+      exchange(*relay, request(*relay, "POST", "/api/google/drive", "", R"({"action":"list"})"));
+  EXPECT_EQ(answer, "HTTP/1.1 502 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(expected.body.size()) +
+                        "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + expected.body);
+}
 
 TEST_F(BrokerProfileTest, TheGateRefusesBeforeTheTargetIsCompared) {
   ASSERT_TRUE(set_enabled(env_, Switch::Off));

@@ -6,8 +6,8 @@
 //   invalidate_relay    nothing to revoke (no relay is ever started without the engine's
 //                       relay road)
 //   reconfigure_engine  nothing to reconfigure (no engine is wired in)
-//   drive_request       502 with the google_not_configured error, what the Google Drive
-//                       connector answers in a build that connects no Google account
+//   drive_request       none: the connectors wire it at assembly; unwired (a relay in a
+//                       test without a profile), the relay answers its own 502
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,12 +25,6 @@ struct DriveAnswer {
   std::string body;
 };
 
-inline DriveAnswer drive_not_configured(std::string_view) {
-  return DriveAnswer{502, "application/json",
-                     R"({"error":{"code":"google_not_configured","message":"Google import is )"
-                     R"(not available in this build of Quamor."}})"};
-}
-
 struct Links {
   // Revokes the loopback relay of the current origin and waits until it serves nothing.
   std::function<Status(const env::Env&)> invalidate_relay = [](const env::Env&) -> Status {
@@ -42,7 +36,7 @@ struct Links {
     return {};
   };
   // Answers a relayed Drive request (its raw body) locally; never fails, blocks its thread.
-  std::function<DriveAnswer(std::string_view body)> drive_request = &drive_not_configured;
+  std::function<DriveAnswer(std::string_view body)> drive_request;
 };
 
 }  // namespace tep_core::cloud

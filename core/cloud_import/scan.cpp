@@ -4,8 +4,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/base/text.hpp"
 #include "core/cloud_import/import_types.hpp"
@@ -72,6 +78,112 @@ ScanEntry entry(const fs::path& path, std::string name, std::string dir, std::ui
                 "");
 }
 
+namespace {
+
+// One folder of a dropped tree: its own files in listing order and its sub-folders, each
+// listed on its own.
+struct Folder {
+  std::string path;  // the bytes of its path
+  std::string relative;
+  std::vector<ScanEntry> files;
+  std::vector<std::unique_ptr<Folder>> subfolders;
+};
+
+// Each folder is read through its own descriptor and its entries are looked at relative to
+// it (the entry's type from the listing, a file's size by `fstatat` without following
+// links), so a large drop costs one short lookup per file instead of a walk of its whole
+// path. The folder's path is made text once: it ends with "/", after which no broken
+// sequence can run on, so its text followed by a name's text is the text of the whole path.
+void list(Folder& folder) {
+  DIR* listing = ::opendir(folder.path.c_str());
+  if (listing == nullptr) return;
+  const int at = ::dirfd(listing);
+  std::string& base = folder.path;
+  if (!base.ends_with('/')) base.push_back('/');
+  const std::string base_text = to_valid_utf8(base);
+  while (const dirent* found = ::readdir(listing)) {
+    const std::string_view raw(found->d_name);
+    if (left_out(raw)) continue;  // also "." and ".."
+    unsigned char type = found->d_type;
+    struct stat info {};
+    if (type == DT_UNKNOWN || type == DT_REG) {
+      if (::fstatat(at, found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_UNKNOWN;
+    }
+    if (type == DT_REG) {
+      std::string child = to_valid_utf8(raw);
+      std::string path = base_text;
+      path += child;
+      folder.files.push_back(judged(std::move(path), std::move(child), folder.relative,
+                                    static_cast<std::uint64_t>(info.st_size), base, raw));
+    } else if (type == DT_DIR) {
+      std::string child = to_valid_utf8(raw);
+      auto sub = std::make_unique<Folder>();
+      sub->path = base + found->d_name;
+      sub->relative = folder.relative.empty() ? std::move(child) : folder.relative + "/" + child;
+      folder.subfolders.push_back(std::move(sub));
+    }
+  }
+  ::closedir(listing);
+}
+
+// Lists a whole tree. The folders are listed by a few threads at once, since nearly all of
+// a large drop's time is the kernel's per-file lookups, which run side by side; the order of
+// the answer does not depend on which thread listed what (see `flatten`).
+void list_tree(Folder& root) {
+  list(root);
+  if (root.subfolders.empty()) return;
+  std::mutex mutex;
+  std::condition_variable more;
+  std::vector<Folder*> waiting;
+  std::size_t busy = 0;
+  for (auto& sub : root.subfolders) waiting.push_back(sub.get());
+  auto work = [&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      more.wait(lock, [&] { return !waiting.empty() || busy == 0; });
+      if (waiting.empty()) return;
+      Folder* next = waiting.back();
+      waiting.pop_back();
+      ++busy;
+      lock.unlock();
+      list(*next);
+      lock.lock();
+      --busy;
+      for (auto& sub : next->subfolders) waiting.push_back(sub.get());
+      more.notify_all();
+    }
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t helpers = std::min<std::size_t>(
+      {static_cast<std::size_t>(std::min(cores, 8u)) - 1, root.subfolders.size() - 1});
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < helpers; ++k) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers: this thread lists the rest
+    }
+  }
+  work();
+  for (auto& t : threads) t.join();
+}
+
+// Last in, first out: the folders found last come first, and every folder's own files come
+// before any of its sub-folders' files.
+void flatten(Folder& root, std::vector<ScanEntry>& out) {
+  std::vector<Folder*> stack{&root};
+  while (!stack.empty()) {
+    Folder* folder = stack.back();
+    stack.pop_back();
+    for (auto& file : folder->files) out.push_back(std::move(file));
+    folder->files = {};
+    for (auto& sub : folder->subfolders) stack.push_back(sub.get());
+  }
+}
+
+}  // namespace
+
 std::vector<ScanEntry> scan(const std::vector<std::string>& paths) {
   std::vector<ScanEntry> out;
   for (const std::string& given : paths) {
@@ -88,46 +200,11 @@ std::vector<ScanEntry> scan(const std::vector<std::string>& paths) {
       continue;
     }
     if (!fs::is_directory(status)) continue;
-
-    // Last in, first out: the folders found last are walked first, and every folder's own
-    // files are listed before any of its sub-folders is opened. Each folder is read through
-    // its own descriptor and its entries are looked at relative to it (the entry's type from
-    // the listing, a file's size by `fstatat` without following links), so a large drop costs
-    // one short lookup per file instead of a walk of its whole path. The folder's path is
-    // made text once: it ends with "/", after which no broken sequence can run on, so its
-    // text followed by a name's text is the text of the whole path.
-    std::vector<std::pair<std::string, std::string>> stack{{dropped.native(), name}};
-    while (!stack.empty()) {
-      auto [folder, relative] = std::move(stack.back());
-      stack.pop_back();
-      DIR* listing = ::opendir(folder.c_str());
-      if (listing == nullptr) continue;
-      const int at = ::dirfd(listing);
-      if (!folder.ends_with('/')) folder.push_back('/');
-      const std::string folder_text = to_valid_utf8(folder);
-      while (const dirent* found = ::readdir(listing)) {
-        const std::string_view raw(found->d_name);
-        if (left_out(raw)) continue;  // also "." and ".."
-        unsigned char type = found->d_type;
-        struct stat info {};
-        if (type == DT_UNKNOWN || type == DT_REG) {
-          if (::fstatat(at, found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-          type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_UNKNOWN;
-        }
-        if (type == DT_REG) {
-          std::string child = to_valid_utf8(raw);
-          std::string path = folder_text;
-          path += child;
-          out.push_back(judged(std::move(path), std::move(child), relative,
-                               static_cast<std::uint64_t>(info.st_size), folder, raw));
-        } else if (type == DT_DIR) {
-          std::string child = to_valid_utf8(raw);
-          stack.emplace_back(folder + found->d_name,
-                             relative.empty() ? std::move(child) : relative + "/" + child);
-        }
-      }
-      ::closedir(listing);
-    }
+    Folder root;
+    root.path = dropped.native();
+    root.relative = name;
+    list_tree(root);
+    flatten(root, out);
   }
   return out;
 }

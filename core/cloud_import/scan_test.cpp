@@ -108,6 +108,40 @@ TEST_F(ScanTree, ADroppedFolderIsWalkedWithItsFilesBeforeItsSubFolders) {
     EXPECT_EQ(by_name.count(gone), 0u) << gone;
 }
 
+// The folders of a wide tree are listed side by side; the answer keeps the order of a walk
+// that takes the folders found last first and lists every folder's files before its
+// sub-folders, whichever thread listed what.
+TEST_F(ScanTree, AWideTreeKeepsTheWalksOrder) {
+  const fs::path top = root() / "Wide";
+  for (int a = 0; a < 12; ++a)
+    for (int b = 0; b < 3; ++b)
+      for (int f = 0; f < 4; ++f)
+        write_file(top / ("d" + std::to_string(a)) / ("e" + std::to_string(b)) /
+                       ("f" + std::to_string(f) + ".csv"),
+                   "x");
+  write_file(top / "own.csv", "x");
+  // The same walk done plainly, in the file system's listing order.
+  std::vector<std::string> expected;
+  std::vector<std::pair<fs::path, std::string>> stack{{top, "Wide"}};
+  while (!stack.empty()) {
+    auto [folder, relative] = stack.back();
+    stack.pop_back();
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      if (e.is_directory())
+        stack.emplace_back(e.path(), relative + "/" + name);
+      else
+        expected.push_back(relative + "/" + name);
+    }
+  }
+  ASSERT_EQ(expected.size(), 12u * 3 * 4 + 1);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string> got;
+    for (const auto& e : scan({top.string()})) got.push_back(e.dir + "/" + e.name);
+    ASSERT_EQ(got, expected) << "round " << round;
+  }
+}
+
 TEST_F(ScanTree, AFolderWithoutALastComponentListsFromItsOwnFiles) {
   const auto entries = scan({(root() / "Elsewhere").string() + "/"});
   ASSERT_EQ(entries.size(), 1u);

@@ -139,6 +139,7 @@ Json to_json(const Listing& listing) {
 }
 
 NotionTree::NotionTree(const std::vector<NotionPage>& pages) {
+  pages_.reserve(pages.size());
   for (const auto& page : pages) pages_.emplace(page.id, &page);
   for (const auto& page : pages) {
     if (page.parent && pages_.count(*page.parent))
@@ -319,6 +320,9 @@ std::vector<NotionPage> notion_answer(const Json& answer) {
   std::vector<NotionPage> out;
   std::unordered_set<std::string> taken;
   if (const Json* pages = json::member(answer, "pages"); pages && pages->is_array()) {
+    const std::size_t expected = std::min<std::size_t>(pages->size(), kNotionPagesKept);
+    out.reserve(expected);
+    taken.reserve(expected);
     for (const Json& item : *pages) {
       if (out.size() == kNotionPagesKept) break;
       if (auto page = notion_page(item, taken)) out.push_back(std::move(*page));

@@ -69,21 +69,21 @@ std::string one_line(std::string_view text, std::string_view fallback) {
 }
 
 std::optional<std::string> notion_id(std::string_view text) {
-  std::string digits;
-  if (text.size() == 36 && text[8] == '-' && text[13] == '-' && text[18] == '-' &&
-      text[23] == '-') {
-    for (std::size_t i = 0; i < text.size(); ++i)
-      if (i != 8 && i != 13 && i != 18 && i != 23) digits.push_back(text[i]);
-  } else {
-    digits = std::string(text);
-  }
-  if (digits.size() != 32) return std::nullopt;
-  for (char& c : digits) {
+  const bool dashed =
+      text.size() == 36 && text[8] == '-' && text[13] == '-' && text[18] == '-' && text[23] == '-';
+  if (!dashed && text.size() != 32) return std::nullopt;
+  // Written straight into its place: a workspace answer holds tens of thousands of ids.
+  std::string out(36, '-');
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (dashed && (i == 8 || i == 13 || i == 18 || i == 23)) continue;
+    char c = text[i];
     if (!is_hex(c)) return std::nullopt;
     if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
+    out[at++] = c;
   }
-  return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" +
-         digits.substr(16, 4) + "-" + digits.substr(20);
+  return out;
 }
 
 bool service_slug(std::string_view text) {

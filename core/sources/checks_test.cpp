@@ -34,7 +34,8 @@ TEST(SourceChecks, NotionId) {
   for (const char* refused :
        {"https://www.notion.so/Page-0123abcd456789ef0123456789abcdef",
         "0123abcd4-567-89ef-0123-456789abcdef", "0123abcd456789ef0123456789abcde",
-        "0123abcd456789ef0123456789abcdef0", "0123abcd456789ef0123456789abcdeg", ""})
+        "0123abcd456789ef0123456789abcdef0", "0123abcd456789ef0123456789abcdeg",
+        "0123abcd-4567-89ef-0123-4567-9abcdef", ""})
     EXPECT_EQ(notion_id(refused), std::nullopt) << refused;
 }
 

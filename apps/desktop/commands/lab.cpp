@@ -161,6 +161,7 @@ Result<Json> quamor_connectors(CommandContext& ctx) {
   auto answer = run_blocking_task<Json>(
       ctx.app(), [](const std::string&) { return std::string("connector task failed"); },
       [env, links, body = std::move(body)]() -> Result<Json> {
+        if (!links->connector_settings) return tep_core::fail("connector settings not wired");
         auto settled = links->connector_settings(env, body);
         if (!settled) return tep_core::fail(settled.error().to_error());
         return std::move(*settled);

@@ -14,7 +14,6 @@
 #include "apps/desktop/commands/command.hpp"
 #include "apps/desktop/commands/module.hpp"
 #include "core/cloud/http_core.hpp"
-#include "core/connectors/composio.hpp"
 #include "core/env/env.hpp"
 
 namespace vexa_workbench::commands {
@@ -24,10 +23,9 @@ namespace vexa_workbench::commands {
 struct LabCommandLinks {
   // The connected-services settings: one request of the interface, answered with a JSON
   // value or a cloud error; blocks its thread and opens its own operation where needed.
+  // Unwired (a test that gives none), the command answers the service's 503.
   std::function<tep_core::cloud::CloudResult<Json>(const tep_core::env::Env&, const Json& body)>
-      connector_settings = [](const tep_core::env::Env& env, const Json& body) {
-        return tep_core::composio::settings(env, body);
-      };
+      connector_settings;
 };
 
 Result<Json> quamor_sweep_prepare(CommandContext& ctx);

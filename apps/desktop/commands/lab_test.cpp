@@ -17,6 +17,7 @@
 #include "core/cloud/origin.hpp"
 #include "core/cloud/testing/signed_in.hpp"
 #include "core/cloud/texts.hpp"
+#include "core/connectors/composio.hpp"
 #include "core/lab/texts.hpp"
 #include "core/platform/credential_store.hpp"
 
@@ -134,7 +135,14 @@ TEST_F(LabCommands, TheGalaxyTheSessionFileAndTheConnectors) {
   const auto file = root_.path() / "data" / "runtime" / "quamor-lab-projects.json";
   EXPECT_EQ(tep_core::read_whole_file(file)->value_or(""), "{\n  \"s2\": \"q\"\n}");
 
-  // The connected-services settings answer from their own beta switch, off here.
+  // Unwired, the connected-services command answers the service's 503; wired as the
+  // application wires it, the settings answer from their own beta switch, off here.
+  EXPECT_EQ(page("quamor_connectors", {{"body", {{"action", "list"}}}}),
+            error(503, "connector_task_failed", tep_core::lab::text::kConnectorServiceUnavailable));
+  env().set_links(
+      LabCommandLinks{.connector_settings = [](const tep_core::env::Env& e, const Json& body) {
+        return tep_core::composio::settings(e, body);
+      }});
   EXPECT_EQ(page("quamor_connectors", {{"body", {{"action", "list"}}}}),
             error(404, "connector_beta_off", "Enable connected services in Beta features."));
 }
