@@ -34,7 +34,6 @@ import {
   turnIsOver,
   withExhaustiveAnswer,
   withExhaustiveRun,
-  type Finding,
   type Thread,
   type ThreadTexts,
 } from './conversation/thread';
@@ -42,7 +41,7 @@ import { useCloudStore } from './cloudStore';
 import { sendExhaustive, sendKnowledge, type AskPorts } from './sync/ask';
 import { labProjectOf } from './sync/knowledge';
 import { useLabProjects } from './sync/labProjects';
-import { insertReview, recheckPrompt, reviewOutcome, reviewPrompt } from './conversation/review';
+import { backgroundReviewSlice, type BackgroundReviewState } from './conversation/backgroundReview';
 import { cutBeforeMessage, revertWithRetries } from './conversation/revert';
 import {
   delegationLoopRunning,
@@ -69,7 +68,6 @@ import {
   writeBusyMessage,
   writeFlag,
   writeStallGuard,
-  type ReviewState,
   type WriteBlocker,
 } from './conversation/switches';
 import { COMPACT_UNAVAILABLE, type EngineClient } from './engine/client';
@@ -124,7 +122,7 @@ export interface SendResult {
   confirmed: boolean;
 }
 
-export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePanelsState {
+export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePanelsState, BackgroundReviewState {
   sessions: SessionSummary[];
   sessionsStatus: 'idle' | 'loading' | 'ready' | 'error';
   currentId: string | null;
@@ -165,19 +163,12 @@ export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePa
   agentTasks: AgentTask[];
   agentTasksRunning: Record<string, boolean>;
   stallGuard: StallSettings;
-  // Finished turns that changed files are reviewed in the background.
-  autoReview: boolean;
   // A system notification when a turn ends.
   turnNotify: boolean;
-  // The conversations whose background review waits or runs.
-  backgroundReviews: Record<string, ReviewState>;
-  setAutoReview(on: boolean): void;
   setTurnNotify(on: boolean): void;
   // Changes some of the guard's settings (numbers clamped into their ranges); switching the
   // guard off removes every stall line.
   setStallGuard(partial: Partial<StallSettings>): void;
-  // Stops the conversation's review, running or waiting; a stopped review leaves no block.
-  cancelAutoReview(sessionId: string): Promise<void>;
   // The answer to a stall line: "stop" interrupts the turn; anything else counts as
   // activity and removes that line.
   stallAction(sessionId: string, key: string, action: string): Promise<void>;
@@ -216,10 +207,6 @@ export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePa
   // too); editing then sends the new text as a new prompt. Both answer whether it worked.
   revertMessage(sessionId: string, messageID: string): Promise<boolean>;
   editMessage(sessionId: string, text: string, messageID: string): Promise<boolean>;
-  // A background review is being prepared or runs; a re-check waits for it to end.
-  reviewBusy: boolean;
-  // Asks the reviewer again about the open findings; false (nothing started) while busy.
-  recheckReview(sessionId: string, findings: Finding[]): boolean;
   // Takes an outside agent's conversation whose agent is gone up again on another agent
   // that still holds it; answers whether its history loaded.
   recoverAcpSession(sessionId: string, agentId: string): Promise<boolean>;
@@ -285,9 +272,6 @@ const texts = (): ThreadTexts => ({
 });
 
 const wait = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
-
-// A background review stopped by the person while it was being prepared.
-class ReviewStopped extends Error {}
 
 // Sets of one-time effects keep at most this many entries, the oldest dropped first.
 const ONCE_LIMIT = 4000;
@@ -358,17 +342,8 @@ export function flushStreamedText(): void {
 const firstTokenWait = new Map<string, number>();
 // The count of lost event streams when each running turn was sent (see streamGapCount).
 const gapsAtTurnStart = new Map<string, number>();
-// Background reviews: the review conversation → its parent and checkpoint; the waiting
-// parents with the union of their changed paths; the paths written in each running turn.
-const reviews = new Map<string, { parentId: string; checkpoint: string | null }>();
-const waitingReviews = new Map<string, Set<string>>();
 // The sentence of the last conversation list that failed, while no later one succeeded.
 let listFailure: string | null = null;
-const changedPaths = new Map<string, Set<string>>();
-// The prompt a waiting review sends instead of the usual one (a re-check).
-const recheckPrompts = new Map<string, string>();
-// Review conversations that ended or were stopped: whatever they still report is dropped.
-const endedReviews = new Set<string>();
 
 // The history passes and other followers of finished turns register here.
 export function onTurnEnd(listener: (sessionId: string) => void): () => void {
@@ -437,6 +412,8 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     return getClient();
   }
 
+  const review = backgroundReviewSlice(set, get, { thread, setThread, sessionRow, setRunning });
+
   // Provenance of files the agent wrote and runs it started, once per call.
   function record(sessionId: string, event: Extract<RuntimeEvent, { type: 'tool.updated' }>): void {
     // A first turn's records are filed with the conversation instead of in no folder.
@@ -459,9 +436,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
               ]
             : [];
       for (const r of records) {
-        let paths = changedPaths.get(sessionId);
-        if (!paths) changedPaths.set(sessionId, (paths = new Set()));
-        paths.add(r.path);
+        review.noteWritten(sessionId, r.path);
         if (!recordedProvenance.add(`${sessionId}|${event.callId}|${r.path}`)) continue;
         recordProvenance({ path: r.path, tool: r.tool, content: r.content ?? null, diff: r.diff ?? null, log: r.log, sessionId, model, directory })
           .then(() => debugLog(`provenance ✓ ${r.path}`))
@@ -561,100 +536,14 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         });
     } else if (get().queueRunning[sessionId]) void get().deliverQueued(sessionId);
     for (const l of turnEndListeners) l(sessionId);
-    const review = reviews.get(sessionId);
-    if (!review && !sessionRow(sessionId)?.parentId && get().turnNotify && !get().backgroundReviews[sessionId]) {
+    const ownReview = review.reviewOf(sessionId);
+    if (!ownReview && !sessionRow(sessionId)?.parentId && get().turnNotify && !get().backgroundReviews[sessionId]) {
       const title = get().interrupted[sessionId] ? 'pages:notify.interruptedTitle' : failedTurn ? 'pages:notify.failedTitle' : 'pages:notify.completeTitle';
       const name = sessionRow(sessionId)?.title ?? sessionId;
       notify(tr(title), name.length > 80 ? `${name.slice(0, 79)}…` : name);
     }
-    if (review) finishReview(sessionId, review, failedTurn ? 'failure' : 'success');
-    else if (!failedTurn && !get().interrupted[sessionId]) maybeReview(sessionId);
-  }
-
-  function markReview(parentId: string, state: ReviewState | null): void {
-    const now = get().backgroundReviews;
-    if ((now[parentId] ?? null) === state) return;
-    const next = { ...now };
-    if (state) next[parentId] = state;
-    else delete next[parentId];
-    set({ backgroundReviews: next });
-  }
-
-  // A finished turn that changed files gets a review in the background, one at a time.
-  function maybeReview(sessionId: string): void {
-    const paths = changedPaths.get(sessionId);
-    changedPaths.delete(sessionId);
-    if (!paths || paths.size === 0 || !get().autoReview) return;
-    if (sessionRow(sessionId)?.parentId) return;
-    if (!useEngineStore.getState().catalog.agents.some((a) => a.id === 'reviewer')) return;
-    const waiting = waitingReviews.get(sessionId) ?? new Set<string>();
-    for (const p of paths) waiting.add(p);
-    waitingReviews.set(sessionId, waiting);
-    if (get().backgroundReviews[sessionId] !== 'running') markReview(sessionId, 'queued');
-    if (!reviewRunning()) void startNextReview();
-  }
-
-  async function startNextReview(): Promise<void> {
-    const next = waitingReviews.entries().next().value as [string, Set<string>] | undefined;
-    const client = getClient();
-    if (!next || !client) {
-      if (get().reviewBusy) set({ reviewBusy: false });
-      return;
-    }
-    const [parentId, paths] = next;
-    waitingReviews.delete(parentId);
-    const prompt = recheckPrompts.get(parentId) ?? reviewPrompt([...paths]);
-    recheckPrompts.delete(parentId);
-    set({ reviewBusy: true });
-    markReview(parentId, 'running');
-    preparing = parentId;
-    // A review stopped while it is being prepared ends at the next step.
-    const stopped = () => get().backgroundReviews[parentId] !== 'running';
-    let forked: string | null = null;
-    try {
-      const messages = await client.getMessages(parentId);
-      let at = -1;
-      for (let i = messages.length - 1; i >= 0; i -= 1) {
-        if (messages[i].role === 'assistant' && messages[i].id) {
-          at = i;
-          break;
-        }
-      }
-      if (at < 0) throw new Error('The completed checkpoint has no assistant message id');
-      if (stopped()) throw new ReviewStopped();
-      const child = await client.forkSession(parentId, messages[at + 1]?.id);
-      forked = child;
-      reviews.set(child, { parentId, checkpoint: messages[at].id });
-      await client.renameSession(child, 'Background review').catch(() => {});
-      await client.setSessionArchived(child, true).catch(() => {});
-      await client.bindAgent(child, 'reviewer');
-      if (stopped()) throw new ReviewStopped();
-      preparing = null;
-      await client.sendPrompt(child, prompt);
-    } catch (error) {
-      if (!(error instanceof ReviewStopped)) debugLog(`background review FAILED for ${parentId}: ${errorText(error)}`);
-      if (forked) {
-        reviews.delete(forked);
-        endedReviews.add(forked);
-        setRunning(forked, false);
-      }
-      if (preparing === parentId) preparing = null;
-      if (get().backgroundReviews[parentId] === 'running') markReview(parentId, waitingReviews.has(parentId) ? 'queued' : null);
-      void startNextReview();
-    }
-  }
-
-  // The parent whose review is being prepared (read, forked) and has no prompt out yet.
-  let preparing: string | null = null;
-  const reviewRunning = () => reviews.size > 0 || preparing !== null;
-
-  function finishReview(child: string, review: { parentId: string; checkpoint: string | null }, end: 'success' | 'failure'): void {
-    reviews.delete(child);
-    endedReviews.add(child);
-    markReview(review.parentId, waitingReviews.has(review.parentId) ? 'queued' : null);
-    const block = reviewOutcome(get().threads[child], end);
-    if (block) setThread(review.parentId, insertReview(thread(review.parentId), block, review.checkpoint));
-    void startNextReview();
+    if (ownReview) review.finishReview(sessionId, ownReview, failedTurn ? 'failure' : 'success');
+    else if (!failedTurn && !get().interrupted[sessionId]) review.maybeReview(sessionId);
   }
 
   function handle(event: RuntimeEvent): void {
@@ -666,7 +555,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     // out while it set up a new folder) is not true any more.
     if (isUnreachableText(get().error)) set({ error: null });
     const id = event.sessionId;
-    if (endedReviews.has(id)) return;
+    if (review.hasEnded(id)) return;
     const marksRunning = ['text.updated', 'reasoning.updated', 'step.updated', 'tool.updated', 'session.retry', 'question.asked', 'permission.asked'];
     if (marksRunning.includes(event.type) && !get().interrupted[id] && !isRunning(id)) setRunning(id, true);
     switch (event.type) {
@@ -969,6 +858,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     ...workspaceSlice(set, get),
     ...agentSettingsSlice(set, get),
     ...sidePanelsSlice(set, get, DRAFT_KEY),
+    ...review.slice,
     sessions: [],
     sessionsStatus: 'idle',
     currentId: null,
@@ -993,22 +883,8 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     agentTasks: [],
     agentTasksRunning: {},
     stallGuard: readStallGuard(),
-    autoReview: readFlag(AUTO_REVIEW_KEY),
     turnNotify: readFlag(TURN_NOTIFY_KEY),
-    backgroundReviews: {},
     error: null,
-
-    setAutoReview(on) {
-      writeFlag(AUTO_REVIEW_KEY, on);
-      set({ autoReview: on });
-      if (on) return;
-      // The reviews still waiting are dropped; one that already runs finishes.
-      for (const parentId of waitingReviews.keys()) {
-        recheckPrompts.delete(parentId);
-        if (get().backgroundReviews[parentId] === 'queued') markReview(parentId, null);
-      }
-      waitingReviews.clear();
-    },
 
     setTurnNotify(on) {
       writeFlag(TURN_NOTIFY_KEY, on);
@@ -1030,28 +906,6 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         }
       }
       if (changed) set({ threads });
-    },
-
-    async cancelAutoReview(parentId) {
-      const state = get().backgroundReviews[parentId];
-      if (waitingReviews.delete(parentId)) recheckPrompts.delete(parentId);
-      if (state !== 'running') {
-        if (state) markReview(parentId, null);
-        return;
-      }
-      markReview(parentId, null);
-      const child = [...reviews].find(([, r]) => r.parentId === parentId)?.[0];
-      // Still being prepared: the preparation sees the mark gone and stops by itself.
-      if (!child) return;
-      reviews.delete(child);
-      endedReviews.add(child);
-      // Its own end will not be heard any more.
-      setRunning(child, false);
-      debugLog(`background review cancelled for ${parentId}`);
-      await getClient()
-        ?.abortSession(child)
-        .catch((error) => debugLog(`background review ${child} not stopped: ${errorText(error)}`));
-      void startNextReview();
     },
 
     async stallAction(sessionId, key, action) {
@@ -1077,7 +931,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         sessions: get().sessions,
         parents,
         // A review's own conversation counts through its parent.
-        running: Object.fromEntries(Object.entries(useEngineStore.getState().runningSessions).filter(([id]) => !reviews.has(id))),
+        running: Object.fromEntries(Object.entries(useEngineStore.getState().runningSessions).filter(([id]) => !review.isReview(id))),
         sending: get().sendingSessions,
         reviews: get().backgroundReviews,
         projects: get().projects,
@@ -1744,16 +1598,6 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       if (!(await get().revertMessage(sessionId, messageID))) return false;
       // A failed send leaves its own status line in the thread.
       return (await get().sendPrompt(text, sessionId)).attempted;
-    },
-
-    reviewBusy: false,
-    recheckReview(sessionId, findings) {
-      if (get().reviewBusy || reviewRunning() || findings.length === 0) return false;
-      waitingReviews.set(sessionId, new Set());
-      recheckPrompts.set(sessionId, recheckPrompt(findings));
-      markReview(sessionId, 'queued');
-      void startNextReview();
-      return true;
     },
 
     loadQueuedPrompts(force = false) {
