@@ -61,3 +61,9 @@ export function conversationPorts(): ConversationPorts {
   if (!installed) throw new Error('The conversation store was used before the app handed it its agent hosts.');
   return installed;
 }
+
+// Whether the ports were handed in; a store driven before the app started (a test of its
+// own decisions) refuses what needs them with a sentence instead.
+export function agentPortsInstalled(): boolean {
+  return installed !== null;
+}
