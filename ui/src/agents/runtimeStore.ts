@@ -1,11 +1,12 @@
-// The conversation store: the list of conversations, one thread per conversation folded
-// from the runtime events, the open questions and permission requests, and the delivery
-// of prompts and queued instructions with interruption and the stall guard.
+// The conversation store: one thread per conversation folded from the runtime events, the
+// open questions and permission requests, and the sending of prompts with interruption and
+// the stall guard. Its other concerns are slices of their own, spread into this one store:
+// the conversation list (conversation/list), the queue and delegated tasks
+// (conversation/delivery), the background review (conversation/backgroundReview), and the
+// workspaces, outside-agent settings and side panels.
 import { create } from 'zustand';
 import {
-  acpForgetTurn,
   commitWorkspaceSnapshot,
-  revokeAcpTools,
   newDatedWorkspace,
   kernelReset,
   markSession,
@@ -18,7 +19,7 @@ import {
   systemNotify,
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
-import { bindingOf, readBindings, writeBindings, type Binding } from './acp/bindings';
+import { bindingOf, readBindings } from './acp/bindings';
 import { unsupportedBy } from './acp/refusals';
 import { isUnreachableText } from './engine/errors';
 import { hostCaps } from '../bridge/host';
@@ -44,6 +45,7 @@ import { backgroundReviewSlice, type BackgroundReviewState } from './conversatio
 import { cutBeforeMessage, revertWithRetries } from './conversation/revert';
 import { taskActive } from './conversation/delegation';
 import { deliverySlice, isDelivering, queueRequest, type DeliveryState } from './conversation/delivery';
+import { changeBinding, conversationListSlice, type ConversationListState } from './conversation/list';
 import { datedName, workspaceSlice, type WorkspaceState } from './conversation/workspaces';
 import { agentSettingsSlice, type AgentSettingsState } from './conversation/agentSettings';
 import { sidePanelsSlice, type SidePanelsState } from './conversation/sidePanels';
@@ -102,9 +104,7 @@ export interface SendResult {
   confirmed: boolean;
 }
 
-export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePanelsState, BackgroundReviewState, DeliveryState {
-  sessions: SessionSummary[];
-  sessionsStatus: 'idle' | 'loading' | 'ready' | 'error';
+export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePanelsState, BackgroundReviewState, DeliveryState, ConversationListState {
   currentId: string | null;
   threads: Record<string, Thread>;
   questions: Record<string, QuestionRequest>;
@@ -161,16 +161,9 @@ export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePa
   setDraftAgent(key: string, agentId: string | null): void;
   setJobAgent(key: string, agent: string | null): void;
 
-  refreshSessions(): Promise<void>;
-  // The row of a conversation; while the engine does not list it yet (it does so after its
-  // first turn) its own record stands in, so its folder is known.
-  ensureSessionRow(id: string): Promise<SessionSummary | null>;
   openSession(id: string): Promise<void>;
   loadHistory(id: string): Promise<void>;
   reconcileRunning(): Promise<void>;
-  renameSession(id: string, title: string): Promise<void>;
-  deleteSession(id: string): Promise<void>;
-  setSessionArchived(id: string, on: boolean): Promise<void>;
   answerQuestion(requestId: string, answers: string[][]): Promise<void>;
   rejectQuestion(requestId: string): Promise<void>;
   replyPermission(requestId: string, decision: 'once' | 'always' | 'reject'): Promise<void>;
@@ -254,19 +247,6 @@ function notify(title: string, body: string): void {
   void systemNotify(title, body).catch((error) => debugLog(`notification: ${errorText(error)}`));
 }
 
-let refreshCounter = 0;
-// A failed list is asked again after 2, 4, 8 and then every 10 seconds while the same
-// engine stays connected: the engine answers its first list only after starting its instance
-// for the folder, which can outlast a request's time limit on a busy machine, and without a
-// retry the list would wait for the next event to be asked again.
-let refreshRetry: { timer: ReturnType<typeof setTimeout>; attempt: number } | null = null;
-// Conversations this window created on the engine that its list has not shown yet. The
-// engine can answer a list taken right after a turn without the new conversation (its
-// instance for a new folder is still being set up), and nothing else asks again until the
-// next turn ends: the list is asked again, a bounded number of times, until it shows them.
-const unlisted = new Map<string, number>();
-const UNLISTED_TRIES = 8;
-const REFRESH_RETRY_MS = [2000, 4000, 8000, 10000];
 let openCounter = 0;
 // Conversations being taken up again on another agent.
 const recovering = new Set<string>();
@@ -290,8 +270,6 @@ export function flushStreamedText(): void {
 const firstTokenWait = new Map<string, number>();
 // The count of lost event streams when each running turn was sent (see streamGapCount).
 const gapsAtTurnStart = new Map<string, number>();
-// The sentence of the last conversation list that failed, while no later one succeeded.
-let listFailure: string | null = null;
 
 // The history passes and other followers of finished turns register here.
 export function onTurnEnd(listener: (sessionId: string) => void): () => void {
@@ -356,6 +334,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
 
   const review = backgroundReviewSlice(set, get, { thread, setThread, sessionRow, setRunning });
   const delivery = deliverySlice(set, get, { folderOf, sessionRow, isRunning });
+  const list = conversationListSlice(set, get, { sessionRow, isRunning });
 
   // Provenance of files the agent wrote and runs it started, once per call.
   function record(sessionId: string, event: Extract<RuntimeEvent, { type: 'tool.updated' }>): void {
@@ -670,44 +649,6 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     }
   }
 
-  // An outside agent's conversation leaves with its children: retained turns forgotten,
-  // the queue host told, bindings and threads dropped, tool grants revoked.
-  async function deleteAgentConversation(id: string, binding: Binding): Promise<void> {
-    if (binding.taskId) throw new Error('Delegated history belongs to its parent conversation. Remove the parent to remove this history.');
-    const open = Object.values(get().permissions).some((p) => p.sessionId === id);
-    if (isRunning(id) || get().sendingSessions[id] || get().acpSelecting[id] || open) {
-      throw new Error('Stop this conversation and resolve its pending approvals before removing it.');
-    }
-    get().pausePromptQueue(id);
-    await get().loadQueuedPrompts(true);
-    if (get().agentTasks.some((t) => t.parentSessionId === id && taskActive(t))) throw new Error('Stop delegated tasks before removing their conversation.');
-    if ((get().queuedPrompts[id] ?? []).length > 0) throw new Error(tr('session:composer.queue.deleteBlocked'));
-    const all = readBindings(localStorage);
-    const family = [
-      id,
-      ...Object.entries(all)
-        .filter(([, b]) => b.parentSessionId === id)
-        .map(([child]) => child),
-    ];
-    for (const member of family) {
-      const agentId = all[member]?.agentId ?? binding.agentId;
-      await acpForgetTurn(agentId, member).catch((error) => debugLog(`acp forget ${member}: ${errorText(error)}`));
-    }
-    await queueRequest({ type: 'deleteSession', sessionId: id });
-    const keys = family.map((member) => all[member]?.toolsKey ?? member);
-    for (const member of family) delete all[member];
-    writeBindings(localStorage, all);
-    for (const key of keys) await revokeAcpTools(key).catch((error) => debugLog(`revoke ${key}: ${errorText(error)}`));
-    const gone = new Set(family);
-    const threads = Object.fromEntries(Object.entries(get().threads).filter(([k]) => !gone.has(k)));
-    set({
-      sessions: get().sessions.filter((s) => !gone.has(s.id)),
-      threads,
-      agentTasks: get().agentTasks.filter((t) => t.parentSessionId !== id),
-      currentId: gone.has(get().currentId ?? '') ? null : get().currentId,
-    });
-  }
-
   // The running outside agent of a conversation bound to one.
   async function agentRuntimeOf(sessionId: string) {
     const binding = bindingOf(sessionId);
@@ -760,8 +701,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     ...sidePanelsSlice(set, get, DRAFT_KEY),
     ...review.slice,
     ...delivery.slice,
-    sessions: [],
-    sessionsStatus: 'idle',
+    ...list.slice,
     currentId: null,
     threads: {},
     questions: {},
@@ -930,69 +870,6 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       }
     },
 
-    async refreshSessions() {
-      const client = getClient();
-      if (!client) return;
-      const mine = ++refreshCounter;
-      set({ sessionsStatus: get().sessionsStatus === 'ready' ? 'ready' : 'loading' });
-      try {
-        const rows = await client.listSessions();
-        if (mine !== refreshCounter) return;
-        // The engine connection changed while the list was asked (a draft moved it to its
-        // folder): the answer belongs to the old one, and the new one is asked instead.
-        if (getClient() !== client) return void get().refreshSessions();
-        if (refreshRetry) clearTimeout(refreshRetry.timer);
-        refreshRetry = null;
-        for (const [id, tries] of unlisted) {
-          if (rows.some((r) => r.id === id) || tries >= UNLISTED_TRIES) unlisted.delete(id);
-          else unlisted.set(id, tries + 1);
-        }
-        if (unlisted.size > 0) {
-          const attempt = Math.max(...unlisted.values()) - 1;
-          refreshRetry = {
-            attempt,
-            timer: setTimeout(
-              () => {
-                if (getClient() === client && refreshRetry?.attempt === attempt) void get().refreshSessions();
-              },
-              REFRESH_RETRY_MS[Math.min(attempt, REFRESH_RETRY_MS.length - 1)],
-            ),
-          };
-        }
-        // A failed list's sentence is withdrawn once the engine answers: it was true while
-        // the engine was still starting, and is not any more.
-        const stale = (listFailure !== null && get().error === listFailure) || isUnreachableText(get().error);
-        listFailure = null;
-        set({ sessions: withAgentRows(rows), sessionsStatus: 'ready', ...(stale ? { error: null } : {}) });
-      } catch (error) {
-        if (mine !== refreshCounter) return;
-        listFailure = errorText(error);
-        set({ sessionsStatus: 'error', error: listFailure });
-        const attempt = refreshRetry ? refreshRetry.attempt + 1 : 0;
-        if (refreshRetry) clearTimeout(refreshRetry.timer);
-        const delay = REFRESH_RETRY_MS[Math.min(attempt, REFRESH_RETRY_MS.length - 1)];
-        refreshRetry = {
-          attempt,
-          timer: setTimeout(() => {
-            if (getClient() === client && refreshRetry?.attempt === attempt) void get().refreshSessions();
-          }, delay),
-        };
-      }
-    },
-
-    async ensureSessionRow(id) {
-      const known = get().sessions.find((s) => s.id === id);
-      if (known?.directory) return known;
-      const row = await getClient()
-        ?.sessionInfo(id)
-        .catch(() => null);
-      if (!row?.directory) return known ?? null;
-      const now = get().sessions.find((s) => s.id === id);
-      if (now?.directory) return now;
-      set({ sessions: [row, ...get().sessions.filter((s) => s.id !== id)] });
-      return row;
-    },
-
     async openSession(id) {
       const mine = ++openCounter;
       set({ currentId: id });
@@ -1120,45 +997,6 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       }
     },
 
-    async renameSession(id, title) {
-      const row = sessionRow(id);
-      const trimmed = title.trim();
-      if (!row || !trimmed || row.title === trimmed) return;
-      if (bindingOf(id)) changeBinding(id, { title: trimmed, titleEdited: true });
-      else await getClient()?.renameSession(id, trimmed);
-      set({ sessions: get().sessions.map((s) => (s.id === id ? { ...s, title: trimmed } : s)) });
-    },
-
-    async deleteSession(id) {
-      unlisted.delete(id);
-      if (isDelivering(id)) throw new Error('Stop the queued turn before removing this conversation.');
-      const binding = bindingOf(id);
-      if (binding) {
-        await deleteAgentConversation(id, binding);
-        return;
-      }
-      const client = getClient();
-      if (!client) throw new Error('Not connected to the OpenCode runtime.');
-      // Removing the conversation would drop its delegated tasks and queued instructions
-      // without a word; the person decides about them first.
-      get().pausePromptQueue(id);
-      await get().loadQueuedPrompts(true);
-      if (get().agentTasks.some((t) => t.parentSessionId === id && taskActive(t))) throw new Error('Stop delegated tasks before removing their conversation.');
-      if ((get().queuedPrompts[id] ?? []).length > 0) throw new Error(tr('session:composer.queue.deleteBlocked'));
-      await queueRequest({ type: 'deleteSession', sessionId: id }).catch((error) => debugLog(`queue: ${errorText(error)}`));
-      await client.deleteSession(id);
-      const threads = { ...get().threads };
-      delete threads[id];
-      set({ sessions: get().sessions.filter((s) => s.id !== id), threads, currentId: get().currentId === id ? null : get().currentId });
-    },
-
-    async setSessionArchived(id, on) {
-      if (bindingOf(id)) changeBinding(id, { archived: on ? Date.now() : undefined });
-      else await getClient()?.setSessionArchived(id, on);
-      if (on) set({ sessions: get().sessions.filter((s) => s.id !== id) });
-      else await get().refreshSessions();
-    },
-
     async answerQuestion(requestId, answers) {
       const client = requestClient(requestId, get().questions[requestId]?.sessionId);
       const questions = { ...get().questions };
@@ -1260,7 +1098,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           options.help?.created?.(id);
           const folder = workspaceFolder();
           if (!agentId && folder) createdIn.set(id, folder);
-          if (!agentId && !options.help) unlisted.set(id, 0);
+          if (!agentId && !options.help) list.expectListed(id);
           const moved = thread(key);
           const threads = { ...get().threads, [id]: moved };
           delete threads[key];
@@ -1619,43 +1457,6 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     return out;
   }
 });
-
-// Changes one saved binding; a field set to undefined is removed.
-function changeBinding(id: string, change: Partial<Binding>): void {
-  const all = readBindings(localStorage);
-  if (!all[id]) return;
-  const next = { ...all[id], ...change } as Record<string, unknown>;
-  for (const [k, v] of Object.entries(next)) if (v === undefined) delete next[k];
-  writeBindings(localStorage, { ...all, [id]: next as unknown as Binding });
-}
-
-// The list shows outside agents' conversations beside the engine's: root conversations
-// that are not experiment assistants and not archived, newest first.
-function withAgentRows(rows: SessionSummary[]): SessionSummary[] {
-  let bindings: ReturnType<typeof readBindings> = {};
-  try {
-    bindings = readBindings(localStorage);
-  } catch {
-    bindings = {};
-  }
-  const known = new Set(rows.map((r) => r.id));
-  const extra: SessionSummary[] = [];
-  for (const [id, b] of Object.entries(bindings)) {
-    if (known.has(id) || b.parentSessionId || b.experimentAssistant || b.archived) continue;
-    extra.push({
-      id,
-      title: b.title,
-      directory: b.directory ?? '',
-      created: b.created ?? 0,
-      updated: b.updated ?? b.created ?? 0,
-      archived: 0,
-      metadata: b.experimentRoot ? { vexa: { experimentRoot: true } } : {},
-    });
-  }
-  if (extra.length === 0) return rows;
-  const time = (s: SessionSummary) => s.updated || s.created;
-  return [...rows, ...extra].sort((a, b) => time(b) - time(a));
-}
 
 export const SILENCE_CHECK_MS = 30000;
 
