@@ -219,6 +219,8 @@ describe('the conversation store', { timeout: 20000 }, () => {
 
   test('a lab question the cloud routes to an exhaustive search: stored without reply, followed to its answer in the thread', async () => {
     const { store, sent, host } = await setup();
+    // The sweep's answer reaches the thread through the ports the app hands in at start.
+    (await import('./start')).installAgentPorts();
     const { useCloudStore } = await import('./cloudStore');
     useCloudStore.setState({ status: 'signedIn', cloudEnabled: true });
     host.answers.set('quamor_knowledge_route', () => ({ mode: 'exhaustive' }));
@@ -412,14 +414,13 @@ describe('reconnecting a conversation whose agent is gone', { timeout: 20000 }, 
   // registered answers through `answer`.
   async function withAgent(answer: (method: string, params: Record<string, unknown>, push: (m: object) => void) => object, binding: object = {}) {
     const t = await setup();
-    const { AGENTS_KEY, setAcpHost } = await import('./acp/agents');
-    (await import('./start')).installAgentPorts();
+    const { AGENTS_KEY } = await import('./acp/agents');
     const { BINDINGS_KEY, bindingOf } = await import('./acp/bindings');
     const { scriptedHost } = await import('../test/scriptedAgent');
     localStorage.setItem(AGENTS_KEY, JSON.stringify([{ id: NEW, name: 'Codex', command: 'codex-acp' }]));
     localStorage.setItem(BINDINGS_KEY, JSON.stringify({ s7: { agentId: 'cli-codex~gone', title: 'Fit', directory: '/w', jobAgent: 'reviewer', ...binding } }));
     const agent = scriptedHost({ loadSession: true, sessionCapabilities: { list: {} } }, answer, NEW);
-    setAcpHost(agent.host);
+    (await import('./start')).installAgentPorts(agent.host);
     return { ...t, agent, bindingOf };
   }
   const listing = (cwd: string) => (method: string) =>

@@ -39,7 +39,7 @@ import {
 } from './conversation/thread';
 import { useCloudStore } from './cloudStore';
 import { sendExhaustive, sendKnowledge, type AskPorts } from './sync/ask';
-import { labProjectOf } from './sync/knowledge';
+import { labProjectOf, type SweepAnswer } from './sync/knowledge';
 import { useLabProjects } from './sync/labProjects';
 import { backgroundReviewSlice, type BackgroundReviewState } from './conversation/backgroundReview';
 import { cutBeforeMessage, revertWithRetries } from './conversation/revert';
@@ -1429,12 +1429,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   }
 
   // The sweep trackers live in their own module, loaded with the first question; the
-  // answers they produce are shown in this store's threads.
+  // answers they produce are shown in this store's threads (showSweepAnswer).
   function sweepModule() {
-    return import('./sync/sweepStore').then((m) => {
-      m.setSweepAnswerView((id, messageId, answer) => setThread(id, withExhaustiveAnswer(thread(id), messageId, answer)));
-      return m;
-    });
+    return import('./sync/sweepStore');
   }
 
   // Sub-conversations and delegated children, at every depth.
@@ -1457,6 +1454,12 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     return out;
   }
 });
+
+// An exhaustive search's answer, shown under its question in the conversation's thread.
+export function showSweepAnswer(sessionId: string, messageId: string, answer: SweepAnswer): void {
+  const threads = useRuntimeStore.getState().threads;
+  useRuntimeStore.setState({ threads: { ...threads, [sessionId]: withExhaustiveAnswer(threads[sessionId] ?? emptyThread(), messageId, answer) } });
+}
 
 export const SILENCE_CHECK_MS = 30000;
 
