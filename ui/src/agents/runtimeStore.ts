@@ -46,7 +46,7 @@ import { cutBeforeMessage, revertWithRetries } from './conversation/revert';
 import { taskActive } from './conversation/delegation';
 import { deliverySlice, isDelivering, queueRequest, type DeliveryState } from './conversation/delivery';
 import { changeBinding, conversationListSlice, type ConversationListState } from './conversation/list';
-import { datedName, workspaceSlice, type WorkspaceState } from './conversation/workspaces';
+import { datedName, isChatFolder, workspaceSlice, type WorkspaceState } from './conversation/workspaces';
 import { agentSettingsSlice, type AgentSettingsState } from './conversation/agentSettings';
 import { sidePanelsSlice, type SidePanelsState } from './conversation/sidePanels';
 import { TextCoalescer } from './conversation/coalesce';
@@ -670,7 +670,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     const row = sessionRow(key);
     const folder = row?.directory ?? binding?.directory ?? get().draftWorkspaces[key] ?? '';
     const space = (row?.metadata?.vexa as { space?: string } | undefined)?.space;
-    const chat = space === 'chat' || (space !== 'work' && withoutTrailingSlash(folder).split('/').pop() === '.quamor-chats');
+    const chat = space === 'chat' || (space !== 'work' && isChatFolder(folder));
     if (chat && !binding?.experimentAssistant) return "This agent cannot enforce Quamor Chat's read-only permissions. Start a Work conversation to use it.";
     return null;
   }
