@@ -1,10 +1,14 @@
 // What the conversation store reaches outside itself: the outside agents' runtimes and
 // the biome's history sync. Both read and feed the store, so the store cannot import them
 // without closing an import cycle; they are handed to it once, where the app starts
-// (agents/start.ts), the way the core's subsystems are handed their links. A test that
-// drives the store through these roads hands in the same ports, or its own.
+// (agents/start.ts), the way the core's subsystems are handed their links. The same object
+// carries the few roads the other way (the store's view that the lab searches' trackers
+// write into) and the process host the outside agents run in. A test that drives these
+// roads hands in the same ports, or its own.
 import type { AcpRuntime } from './acp/runtime';
+import type { AcpHost } from './acp/transport';
 import type { DelegationPorts } from './conversation/delegation';
+import type { SweepAnswer } from './sync/knowledge';
 
 // One prompt to an existing outside-agent conversation.
 export interface AgentSend {
@@ -48,6 +52,10 @@ export interface ConversationPorts {
   delegationHost(): Omit<DelegationPorts, 'taskRequest' | 'delegationRunning'>;
   // The cloud history pass, run after a biome was removed so its copies are forgotten.
   runCloudHistory(): Promise<unknown>;
+  // Shows an exhaustive search's answer under its question in the conversation's thread.
+  showSweepAnswer(sessionId: string, messageId: string, answer: SweepAnswer): void;
+  // Where the outside agents' processes run: the desktop host, or a test's scripted one.
+  acpHost: AcpHost;
 }
 
 let installed: ConversationPorts | null = null;
@@ -60,4 +68,10 @@ export function installConversationPorts(ports: ConversationPorts): void {
 export function conversationPorts(): ConversationPorts {
   if (!installed) throw new Error('The conversation store was used before the app handed it its agent hosts.');
   return installed;
+}
+
+// Whether the ports were handed in; a store driven before the app started (a test of its
+// own decisions) refuses what needs them with a sentence instead.
+export function agentPortsInstalled(): boolean {
+  return installed !== null;
 }

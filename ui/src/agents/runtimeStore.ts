@@ -1,12 +1,12 @@
-// The conversation store: the list of conversations, one thread per conversation folded
-// from the runtime events, the open questions and permission requests, and the delivery
-// of prompts and queued instructions with interruption and the stall guard.
+// The conversation store: one thread per conversation folded from the runtime events, the
+// open questions and permission requests, and the sending of prompts with interruption and
+// the stall guard. Its other concerns are slices of their own, spread into this one store:
+// the conversation list (conversation/list), the queue and delegated tasks
+// (conversation/delivery), the background review (conversation/backgroundReview), and the
+// workspaces, outside-agent settings and side panels.
 import { create } from 'zustand';
 import {
-  acpForgetTurn,
   commitWorkspaceSnapshot,
-  instructionQueue,
-  revokeAcpTools,
   newDatedWorkspace,
   kernelReset,
   markSession,
@@ -19,7 +19,7 @@ import {
   systemNotify,
 } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
-import { bindingOf, readBindings, writeBindings, type Binding } from './acp/bindings';
+import { bindingOf, readBindings } from './acp/bindings';
 import { unsupportedBy } from './acp/refusals';
 import { isUnreachableText } from './engine/errors';
 import { hostCaps } from '../bridge/host';
@@ -34,26 +34,19 @@ import {
   turnIsOver,
   withExhaustiveAnswer,
   withExhaustiveRun,
-  type Finding,
   type Thread,
   type ThreadTexts,
 } from './conversation/thread';
 import { useCloudStore } from './cloudStore';
 import { sendExhaustive, sendKnowledge, type AskPorts } from './sync/ask';
-import { labProjectOf } from './sync/knowledge';
+import { labProjectOf, type SweepAnswer } from './sync/knowledge';
 import { useLabProjects } from './sync/labProjects';
-import { insertReview, recheckPrompt, reviewOutcome, reviewPrompt } from './conversation/review';
+import { backgroundReviewSlice, type BackgroundReviewState } from './conversation/backgroundReview';
 import { cutBeforeMessage, revertWithRetries } from './conversation/revert';
-import {
-  delegationLoopRunning,
-  deliveryTargets,
-  runDelegation,
-  taskActive,
-  type AgentTask,
-  type DelegationPorts,
-  type TaskSnapshot,
-} from './conversation/delegation';
-import { datedName, workspaceSlice, type WorkspaceState } from './conversation/workspaces';
+import { taskActive } from './conversation/delegation';
+import { deliverySlice, isDelivering, queueRequest, type DeliveryState } from './conversation/delivery';
+import { changeBinding, conversationListSlice, type ConversationListState } from './conversation/list';
+import { datedName, isChatFolder, workspaceSlice, type WorkspaceState } from './conversation/workspaces';
 import { agentSettingsSlice, type AgentSettingsState } from './conversation/agentSettings';
 import { sidePanelsSlice, type SidePanelsState } from './conversation/sidePanels';
 import { TextCoalescer } from './conversation/coalesce';
@@ -69,7 +62,6 @@ import {
   writeBusyMessage,
   writeFlag,
   writeStallGuard,
-  type ReviewState,
   type WriteBlocker,
 } from './conversation/switches';
 import { COMPACT_UNAVAILABLE, type EngineClient } from './engine/client';
@@ -100,22 +92,10 @@ const STREAM_GAP_POLL_MS = 500;
 // Turns ended by that watch: their own idle event, should it still come, is not a second end.
 const endedInGap = new Set<string>();
 
-export interface QueueItem {
-  id: string;
-  sessionId: string;
-  agentId?: string | null;
-  directory: string;
-  text: string;
-  attachments?: unknown[];
-  state: string;
-  // The queue names each dispatch attempt with a string token.
-  attempt?: string;
-}
+export type { DeliveryOutcome, QueueItem, TaskSelection } from './conversation/delivery';
 
 export type PermissionRequest = Extract<RuntimeEvent, { type: 'permission.asked' }>;
 export type QuestionRequest = Extract<RuntimeEvent, { type: 'question.asked' }>;
-
-export type DeliveryOutcome = 'delivered' | 'unknown' | 'failed';
 
 export interface SendResult {
   sessionId: string | null;
@@ -124,9 +104,7 @@ export interface SendResult {
   confirmed: boolean;
 }
 
-export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePanelsState {
-  sessions: SessionSummary[];
-  sessionsStatus: 'idle' | 'loading' | 'ready' | 'error';
+export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePanelsState, BackgroundReviewState, DeliveryState, ConversationListState {
   currentId: string | null;
   threads: Record<string, Thread>;
   questions: Record<string, QuestionRequest>;
@@ -158,26 +136,13 @@ export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePa
   // Replaces an engine conversation's earlier turns with a summary; refused while it runs
   // or is already being compacted. Failures are thrown to the caller.
   compactContext(sessionId: string): Promise<void>;
-  queuedPrompts: Record<string, QueueItem[]>;
-  queueRunning: Record<string, boolean>;
-  queueLoaded: boolean;
-  queueError: string | null;
-  agentTasks: AgentTask[];
-  agentTasksRunning: Record<string, boolean>;
   stallGuard: StallSettings;
-  // Finished turns that changed files are reviewed in the background.
-  autoReview: boolean;
   // A system notification when a turn ends.
   turnNotify: boolean;
-  // The conversations whose background review waits or runs.
-  backgroundReviews: Record<string, ReviewState>;
-  setAutoReview(on: boolean): void;
   setTurnNotify(on: boolean): void;
   // Changes some of the guard's settings (numbers clamped into their ranges); switching the
   // guard off removes every stall line.
   setStallGuard(partial: Partial<StallSettings>): void;
-  // Stops the conversation's review, running or waiting; a stopped review leaves no block.
-  cancelAutoReview(sessionId: string): Promise<void>;
   // The answer to a stall line: "stop" interrupts the turn; anything else counts as
   // activity and removes that line.
   stallAction(sessionId: string, key: string, action: string): Promise<void>;
@@ -196,16 +161,9 @@ export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePa
   setDraftAgent(key: string, agentId: string | null): void;
   setJobAgent(key: string, agent: string | null): void;
 
-  refreshSessions(): Promise<void>;
-  // The row of a conversation; while the engine does not list it yet (it does so after its
-  // first turn) its own record stands in, so its folder is known.
-  ensureSessionRow(id: string): Promise<SessionSummary | null>;
   openSession(id: string): Promise<void>;
   loadHistory(id: string): Promise<void>;
   reconcileRunning(): Promise<void>;
-  renameSession(id: string, title: string): Promise<void>;
-  deleteSession(id: string): Promise<void>;
-  setSessionArchived(id: string, on: boolean): Promise<void>;
   answerQuestion(requestId: string, answers: string[][]): Promise<void>;
   rejectQuestion(requestId: string): Promise<void>;
   replyPermission(requestId: string, decision: 'once' | 'always' | 'reject'): Promise<void>;
@@ -216,43 +174,17 @@ export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePa
   // too); editing then sends the new text as a new prompt. Both answer whether it worked.
   revertMessage(sessionId: string, messageID: string): Promise<boolean>;
   editMessage(sessionId: string, text: string, messageID: string): Promise<boolean>;
-  // A background review is being prepared or runs; a re-check waits for it to end.
-  reviewBusy: boolean;
-  // Asks the reviewer again about the open findings; false (nothing started) while busy.
-  recheckReview(sessionId: string, findings: Finding[]): boolean;
   // Takes an outside agent's conversation whose agent is gone up again on another agent
   // that still holds it; answers whether its history loaded.
   recoverAcpSession(sessionId: string, agentId: string): Promise<boolean>;
-  // One load at a time; a forced call made during a load asks once more after it.
-  loadQueuedPrompts(force?: boolean): Promise<void>;
-  enqueuePrompt(sessionId: string, text: string, force?: boolean): Promise<void>;
   // The folder a conversation works in, as far as this window knows it without asking.
   folderOf(sessionId: string): string | null;
-  pausePromptQueue(sessionId: string): void;
-  resumePromptQueue(sessionId: string): Promise<void>;
-  deliverQueued(sessionId: string): Promise<DeliveryOutcome | null>;
-  runAgentTasks(parentId: string): Promise<void>;
-  resolveAgentTask(taskId: string, selection: TaskSelection | null): Promise<void>;
-  resumeAgentTasks(parentId: string): Promise<void>;
   // Questions to the lab's documents (the composer and the conversation view call these).
   // Both answer the send's result when a turn was sent.
   sendKnowledge(text: string, sessionId: string | null, draftKey?: string): Promise<unknown>;
   sendExhaustive(text: string, sessionId: string | null, draftKey?: string): Promise<unknown>;
   canAskBrain(): boolean;
   askBrain(text: string, biome: { id: string; path: string }, sourceSessionId: string | null): Promise<void>;
-}
-
-// The account and model an approved proposal runs on; null declines it.
-export interface TaskSelection {
-  accountId: string;
-  modelConfig: Record<string, string>;
-}
-
-// What the delegation loop needs from the outside agents; filled in when they start. Until
-// then every delegated task is refused with a sentence, never started half-way.
-let delegationPorts: Omit<DelegationPorts, 'taskRequest' | 'delegationRunning'> | null = null;
-export function setDelegationPorts(ports: typeof delegationPorts): void {
-  delegationPorts = ports;
 }
 
 export interface SendOptions {
@@ -286,9 +218,6 @@ const texts = (): ThreadTexts => ({
 
 const wait = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
-// A background review stopped by the person while it was being prepared.
-class ReviewStopped extends Error {}
-
 // Sets of one-time effects keep at most this many entries, the oldest dropped first.
 const ONCE_LIMIT = 4000;
 class OnceSet {
@@ -318,26 +247,9 @@ function notify(title: string, body: string): void {
   void systemNotify(title, body).catch((error) => debugLog(`notification: ${errorText(error)}`));
 }
 
-let refreshCounter = 0;
-// A failed list is asked again after 2, 4, 8 and then every 10 seconds while the same
-// engine stays connected: the engine answers its first list only after starting its instance
-// for the folder, which can outlast a request's time limit on a busy machine, and without a
-// retry the list would wait for the next event to be asked again.
-let refreshRetry: { timer: ReturnType<typeof setTimeout>; attempt: number } | null = null;
-// Conversations this window created on the engine that its list has not shown yet. The
-// engine can answer a list taken right after a turn without the new conversation (its
-// instance for a new folder is still being set up), and nothing else asks again until the
-// next turn ends: the list is asked again, a bounded number of times, until it shows them.
-const unlisted = new Map<string, number>();
-const UNLISTED_TRIES = 8;
-const REFRESH_RETRY_MS = [2000, 4000, 8000, 10000];
 let openCounter = 0;
-let queueChain: Promise<unknown> = Promise.resolve();
-let queueLoad: Promise<void> | null = null;
-let queueReload: Promise<void> | null = null;
 // Conversations being taken up again on another agent.
 const recovering = new Set<string>();
-const delivering = new Set<string>();
 const stallStates = new Map<string, StallState>();
 // Sessions whose end of turn arrived while their send request was still open.
 const endedDuringSend = new Set<string>();
@@ -358,28 +270,11 @@ export function flushStreamedText(): void {
 const firstTokenWait = new Map<string, number>();
 // The count of lost event streams when each running turn was sent (see streamGapCount).
 const gapsAtTurnStart = new Map<string, number>();
-// Background reviews: the review conversation → its parent and checkpoint; the waiting
-// parents with the union of their changed paths; the paths written in each running turn.
-const reviews = new Map<string, { parentId: string; checkpoint: string | null }>();
-const waitingReviews = new Map<string, Set<string>>();
-// The sentence of the last conversation list that failed, while no later one succeeded.
-let listFailure: string | null = null;
-const changedPaths = new Map<string, Set<string>>();
-// The prompt a waiting review sends instead of the usual one (a re-check).
-const recheckPrompts = new Map<string, string>();
-// Review conversations that ended or were stopped: whatever they still report is dropped.
-const endedReviews = new Set<string>();
 
 // The history passes and other followers of finished turns register here.
 export function onTurnEnd(listener: (sessionId: string) => void): () => void {
   turnEndListeners.add(listener);
   return () => turnEndListeners.delete(listener);
-}
-
-function queueRequest<T>(request: Record<string, unknown> & { type: string }): Promise<T> {
-  const next = queueChain.then(() => instructionQueue<T>(request));
-  queueChain = next.catch(() => undefined);
-  return next;
 }
 
 function setRunning(id: string, on: boolean): void {
@@ -437,6 +332,10 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     return getClient();
   }
 
+  const review = backgroundReviewSlice(set, get, { thread, setThread, sessionRow, setRunning });
+  const delivery = deliverySlice(set, get, { folderOf, sessionRow, isRunning });
+  const list = conversationListSlice(set, get, { sessionRow, isRunning });
+
   // Provenance of files the agent wrote and runs it started, once per call.
   function record(sessionId: string, event: Extract<RuntimeEvent, { type: 'tool.updated' }>): void {
     // A first turn's records are filed with the conversation instead of in no folder.
@@ -459,9 +358,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
               ]
             : [];
       for (const r of records) {
-        let paths = changedPaths.get(sessionId);
-        if (!paths) changedPaths.set(sessionId, (paths = new Set()));
-        paths.add(r.path);
+        review.noteWritten(sessionId, r.path);
         if (!recordedProvenance.add(`${sessionId}|${event.callId}|${r.path}`)) continue;
         recordProvenance({ path: r.path, tool: r.tool, content: r.content ?? null, diff: r.diff ?? null, log: r.log, sessionId, model, directory })
           .then(() => debugLog(`provenance ✓ ${r.path}`))
@@ -561,100 +458,14 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         });
     } else if (get().queueRunning[sessionId]) void get().deliverQueued(sessionId);
     for (const l of turnEndListeners) l(sessionId);
-    const review = reviews.get(sessionId);
-    if (!review && !sessionRow(sessionId)?.parentId && get().turnNotify && !get().backgroundReviews[sessionId]) {
+    const ownReview = review.reviewOf(sessionId);
+    if (!ownReview && !sessionRow(sessionId)?.parentId && get().turnNotify && !get().backgroundReviews[sessionId]) {
       const title = get().interrupted[sessionId] ? 'pages:notify.interruptedTitle' : failedTurn ? 'pages:notify.failedTitle' : 'pages:notify.completeTitle';
       const name = sessionRow(sessionId)?.title ?? sessionId;
       notify(tr(title), name.length > 80 ? `${name.slice(0, 79)}…` : name);
     }
-    if (review) finishReview(sessionId, review, failedTurn ? 'failure' : 'success');
-    else if (!failedTurn && !get().interrupted[sessionId]) maybeReview(sessionId);
-  }
-
-  function markReview(parentId: string, state: ReviewState | null): void {
-    const now = get().backgroundReviews;
-    if ((now[parentId] ?? null) === state) return;
-    const next = { ...now };
-    if (state) next[parentId] = state;
-    else delete next[parentId];
-    set({ backgroundReviews: next });
-  }
-
-  // A finished turn that changed files gets a review in the background, one at a time.
-  function maybeReview(sessionId: string): void {
-    const paths = changedPaths.get(sessionId);
-    changedPaths.delete(sessionId);
-    if (!paths || paths.size === 0 || !get().autoReview) return;
-    if (sessionRow(sessionId)?.parentId) return;
-    if (!useEngineStore.getState().catalog.agents.some((a) => a.id === 'reviewer')) return;
-    const waiting = waitingReviews.get(sessionId) ?? new Set<string>();
-    for (const p of paths) waiting.add(p);
-    waitingReviews.set(sessionId, waiting);
-    if (get().backgroundReviews[sessionId] !== 'running') markReview(sessionId, 'queued');
-    if (!reviewRunning()) void startNextReview();
-  }
-
-  async function startNextReview(): Promise<void> {
-    const next = waitingReviews.entries().next().value as [string, Set<string>] | undefined;
-    const client = getClient();
-    if (!next || !client) {
-      if (get().reviewBusy) set({ reviewBusy: false });
-      return;
-    }
-    const [parentId, paths] = next;
-    waitingReviews.delete(parentId);
-    const prompt = recheckPrompts.get(parentId) ?? reviewPrompt([...paths]);
-    recheckPrompts.delete(parentId);
-    set({ reviewBusy: true });
-    markReview(parentId, 'running');
-    preparing = parentId;
-    // A review stopped while it is being prepared ends at the next step.
-    const stopped = () => get().backgroundReviews[parentId] !== 'running';
-    let forked: string | null = null;
-    try {
-      const messages = await client.getMessages(parentId);
-      let at = -1;
-      for (let i = messages.length - 1; i >= 0; i -= 1) {
-        if (messages[i].role === 'assistant' && messages[i].id) {
-          at = i;
-          break;
-        }
-      }
-      if (at < 0) throw new Error('The completed checkpoint has no assistant message id');
-      if (stopped()) throw new ReviewStopped();
-      const child = await client.forkSession(parentId, messages[at + 1]?.id);
-      forked = child;
-      reviews.set(child, { parentId, checkpoint: messages[at].id });
-      await client.renameSession(child, 'Background review').catch(() => {});
-      await client.setSessionArchived(child, true).catch(() => {});
-      await client.bindAgent(child, 'reviewer');
-      if (stopped()) throw new ReviewStopped();
-      preparing = null;
-      await client.sendPrompt(child, prompt);
-    } catch (error) {
-      if (!(error instanceof ReviewStopped)) debugLog(`background review FAILED for ${parentId}: ${errorText(error)}`);
-      if (forked) {
-        reviews.delete(forked);
-        endedReviews.add(forked);
-        setRunning(forked, false);
-      }
-      if (preparing === parentId) preparing = null;
-      if (get().backgroundReviews[parentId] === 'running') markReview(parentId, waitingReviews.has(parentId) ? 'queued' : null);
-      void startNextReview();
-    }
-  }
-
-  // The parent whose review is being prepared (read, forked) and has no prompt out yet.
-  let preparing: string | null = null;
-  const reviewRunning = () => reviews.size > 0 || preparing !== null;
-
-  function finishReview(child: string, review: { parentId: string; checkpoint: string | null }, end: 'success' | 'failure'): void {
-    reviews.delete(child);
-    endedReviews.add(child);
-    markReview(review.parentId, waitingReviews.has(review.parentId) ? 'queued' : null);
-    const block = reviewOutcome(get().threads[child], end);
-    if (block) setThread(review.parentId, insertReview(thread(review.parentId), block, review.checkpoint));
-    void startNextReview();
+    if (ownReview) review.finishReview(sessionId, ownReview, failedTurn ? 'failure' : 'success');
+    else if (!failedTurn && !get().interrupted[sessionId]) review.maybeReview(sessionId);
   }
 
   function handle(event: RuntimeEvent): void {
@@ -666,7 +477,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     // out while it set up a new folder) is not true any more.
     if (isUnreachableText(get().error)) set({ error: null });
     const id = event.sessionId;
-    if (endedReviews.has(id)) return;
+    if (review.hasEnded(id)) return;
     const marksRunning = ['text.updated', 'reasoning.updated', 'step.updated', 'tool.updated', 'session.retry', 'question.asked', 'permission.asked'];
     if (marksRunning.includes(event.type) && !get().interrupted[id] && !isRunning(id)) setRunning(id, true);
     switch (event.type) {
@@ -838,44 +649,6 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     }
   }
 
-  // An outside agent's conversation leaves with its children: retained turns forgotten,
-  // the queue host told, bindings and threads dropped, tool grants revoked.
-  async function deleteAgentConversation(id: string, binding: Binding): Promise<void> {
-    if (binding.taskId) throw new Error('Delegated history belongs to its parent conversation. Remove the parent to remove this history.');
-    const open = Object.values(get().permissions).some((p) => p.sessionId === id);
-    if (isRunning(id) || get().sendingSessions[id] || get().acpSelecting[id] || open) {
-      throw new Error('Stop this conversation and resolve its pending approvals before removing it.');
-    }
-    get().pausePromptQueue(id);
-    await get().loadQueuedPrompts(true);
-    if (get().agentTasks.some((t) => t.parentSessionId === id && taskActive(t))) throw new Error('Stop delegated tasks before removing their conversation.');
-    if ((get().queuedPrompts[id] ?? []).length > 0) throw new Error(tr('session:composer.queue.deleteBlocked'));
-    const all = readBindings(localStorage);
-    const family = [
-      id,
-      ...Object.entries(all)
-        .filter(([, b]) => b.parentSessionId === id)
-        .map(([child]) => child),
-    ];
-    for (const member of family) {
-      const agentId = all[member]?.agentId ?? binding.agentId;
-      await acpForgetTurn(agentId, member).catch((error) => debugLog(`acp forget ${member}: ${errorText(error)}`));
-    }
-    await queueRequest({ type: 'deleteSession', sessionId: id });
-    const keys = family.map((member) => all[member]?.toolsKey ?? member);
-    for (const member of family) delete all[member];
-    writeBindings(localStorage, all);
-    for (const key of keys) await revokeAcpTools(key).catch((error) => debugLog(`revoke ${key}: ${errorText(error)}`));
-    const gone = new Set(family);
-    const threads = Object.fromEntries(Object.entries(get().threads).filter(([k]) => !gone.has(k)));
-    set({
-      sessions: get().sessions.filter((s) => !gone.has(s.id)),
-      threads,
-      agentTasks: get().agentTasks.filter((t) => t.parentSessionId !== id),
-      currentId: gone.has(get().currentId ?? '') ? null : get().currentId,
-    });
-  }
-
   // The running outside agent of a conversation bound to one.
   async function agentRuntimeOf(sessionId: string) {
     const binding = bindingOf(sessionId);
@@ -897,7 +670,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     const row = sessionRow(key);
     const folder = row?.directory ?? binding?.directory ?? get().draftWorkspaces[key] ?? '';
     const space = (row?.metadata?.vexa as { space?: string } | undefined)?.space;
-    const chat = space === 'chat' || (space !== 'work' && withoutTrailingSlash(folder).split('/').pop() === '.quamor-chats');
+    const chat = space === 'chat' || (space !== 'work' && isChatFolder(folder));
     if (chat && !binding?.experimentAssistant) return "This agent cannot enforce Quamor Chat's read-only permissions. Start a Work conversation to use it.";
     return null;
   }
@@ -922,55 +695,13 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     return id;
   }
 
-  // One read of the queue's snapshot into the store; a failure is kept as the queue's error.
-  // A queue delivery sends only while its queue runs and the host still names this claim's
-  // attempt for the item: a pause, an Escape or another window's claim during the slow
-  // steps before the send (binding, a fresh folder's models, an agent's start) must stop it
-  // before anything leaves.
-  async function assertClaimHeld(sessionId: string, claim: { id: string; attempt: string }): Promise<void> {
-    const refused = 'Queued instruction ownership changed or its queue was paused. No message was sent.';
-    if (!get().queueRunning[sessionId]) throw new Error(refused);
-    const snapshot = await queueRequest<{ items?: QueueItem[] }>({ type: 'list' });
-    const item = (snapshot.items ?? []).find((i) => i.id === claim.id);
-    if (!item || item.attempt !== claim.attempt || !get().queueRunning[sessionId]) throw new Error(refused);
-  }
-
-  async function readQueue(): Promise<void> {
-    try {
-      // Only a task request's snapshot carries the delegated tasks; the desktop, where
-      // delegation runs, reads the queue through the task list so proposals show.
-      const snapshot = await queueRequest<{ items?: QueueItem[]; tasks?: AgentTask[] }>(
-        hostCaps.desktop ? { type: 'agentTask', request: { type: 'list' } } : { type: 'list' },
-      );
-      const grouped: Record<string, QueueItem[]> = {};
-      for (const item of snapshot.items ?? []) (grouped[item.sessionId] ??= []).push(item);
-      set({ queuedPrompts: grouped, queueLoaded: true, queueError: null, ...(snapshot.tasks ? { agentTasks: snapshot.tasks } : {}) });
-      // A parent whose delegation runs picks up tasks that became queued meanwhile.
-      for (const t of get().agentTasks) {
-        if (t.state === 'queued' && get().agentTasksRunning[t.parentSessionId]) void get().runAgentTasks(t.parentSessionId);
-      }
-      // A child's result arrives in its parent's queue when the child's turn ends, after the
-      // delegation loop has gone through its targets: delivery is turned on for it then.
-      for (const [id, items] of Object.entries(grouped)) {
-        const first = items[0];
-        if (first?.state === 'queued' && first.id.startsWith('agent-result:') && get().agentTasksRunning[id] && !get().queueRunning[id]) {
-          set({ queueRunning: { ...get().queueRunning, [id]: true } });
-          void get().deliverQueued(id);
-        }
-      }
-    } catch (error) {
-      const text = errorText(error);
-      set({ queueError: text });
-      toast.error(text);
-    }
-  }
-
   return {
     ...workspaceSlice(set, get),
     ...agentSettingsSlice(set, get),
     ...sidePanelsSlice(set, get, DRAFT_KEY),
-    sessions: [],
-    sessionsStatus: 'idle',
+    ...review.slice,
+    ...delivery.slice,
+    ...list.slice,
     currentId: null,
     threads: {},
     questions: {},
@@ -986,29 +717,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     reasoningVariant: readReasoningVariant(),
     contextReadings: {},
     compacting: {},
-    queuedPrompts: {},
-    queueRunning: {},
-    queueLoaded: false,
-    queueError: null,
-    agentTasks: [],
-    agentTasksRunning: {},
     stallGuard: readStallGuard(),
-    autoReview: readFlag(AUTO_REVIEW_KEY),
     turnNotify: readFlag(TURN_NOTIFY_KEY),
-    backgroundReviews: {},
     error: null,
-
-    setAutoReview(on) {
-      writeFlag(AUTO_REVIEW_KEY, on);
-      set({ autoReview: on });
-      if (on) return;
-      // The reviews still waiting are dropped; one that already runs finishes.
-      for (const parentId of waitingReviews.keys()) {
-        recheckPrompts.delete(parentId);
-        if (get().backgroundReviews[parentId] === 'queued') markReview(parentId, null);
-      }
-      waitingReviews.clear();
-    },
 
     setTurnNotify(on) {
       writeFlag(TURN_NOTIFY_KEY, on);
@@ -1030,28 +741,6 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         }
       }
       if (changed) set({ threads });
-    },
-
-    async cancelAutoReview(parentId) {
-      const state = get().backgroundReviews[parentId];
-      if (waitingReviews.delete(parentId)) recheckPrompts.delete(parentId);
-      if (state !== 'running') {
-        if (state) markReview(parentId, null);
-        return;
-      }
-      markReview(parentId, null);
-      const child = [...reviews].find(([, r]) => r.parentId === parentId)?.[0];
-      // Still being prepared: the preparation sees the mark gone and stops by itself.
-      if (!child) return;
-      reviews.delete(child);
-      endedReviews.add(child);
-      // Its own end will not be heard any more.
-      setRunning(child, false);
-      debugLog(`background review cancelled for ${parentId}`);
-      await getClient()
-        ?.abortSession(child)
-        .catch((error) => debugLog(`background review ${child} not stopped: ${errorText(error)}`));
-      void startNextReview();
     },
 
     async stallAction(sessionId, key, action) {
@@ -1077,7 +766,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         sessions: get().sessions,
         parents,
         // A review's own conversation counts through its parent.
-        running: Object.fromEntries(Object.entries(useEngineStore.getState().runningSessions).filter(([id]) => !reviews.has(id))),
+        running: Object.fromEntries(Object.entries(useEngineStore.getState().runningSessions).filter(([id]) => !review.isReview(id))),
         sending: get().sendingSessions,
         reviews: get().backgroundReviews,
         projects: get().projects,
@@ -1179,69 +868,6 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         delete compacting[sessionId];
         set({ compacting });
       }
-    },
-
-    async refreshSessions() {
-      const client = getClient();
-      if (!client) return;
-      const mine = ++refreshCounter;
-      set({ sessionsStatus: get().sessionsStatus === 'ready' ? 'ready' : 'loading' });
-      try {
-        const rows = await client.listSessions();
-        if (mine !== refreshCounter) return;
-        // The engine connection changed while the list was asked (a draft moved it to its
-        // folder): the answer belongs to the old one, and the new one is asked instead.
-        if (getClient() !== client) return void get().refreshSessions();
-        if (refreshRetry) clearTimeout(refreshRetry.timer);
-        refreshRetry = null;
-        for (const [id, tries] of unlisted) {
-          if (rows.some((r) => r.id === id) || tries >= UNLISTED_TRIES) unlisted.delete(id);
-          else unlisted.set(id, tries + 1);
-        }
-        if (unlisted.size > 0) {
-          const attempt = Math.max(...unlisted.values()) - 1;
-          refreshRetry = {
-            attempt,
-            timer: setTimeout(
-              () => {
-                if (getClient() === client && refreshRetry?.attempt === attempt) void get().refreshSessions();
-              },
-              REFRESH_RETRY_MS[Math.min(attempt, REFRESH_RETRY_MS.length - 1)],
-            ),
-          };
-        }
-        // A failed list's sentence is withdrawn once the engine answers: it was true while
-        // the engine was still starting, and is not any more.
-        const stale = (listFailure !== null && get().error === listFailure) || isUnreachableText(get().error);
-        listFailure = null;
-        set({ sessions: withAgentRows(rows), sessionsStatus: 'ready', ...(stale ? { error: null } : {}) });
-      } catch (error) {
-        if (mine !== refreshCounter) return;
-        listFailure = errorText(error);
-        set({ sessionsStatus: 'error', error: listFailure });
-        const attempt = refreshRetry ? refreshRetry.attempt + 1 : 0;
-        if (refreshRetry) clearTimeout(refreshRetry.timer);
-        const delay = REFRESH_RETRY_MS[Math.min(attempt, REFRESH_RETRY_MS.length - 1)];
-        refreshRetry = {
-          attempt,
-          timer: setTimeout(() => {
-            if (getClient() === client && refreshRetry?.attempt === attempt) void get().refreshSessions();
-          }, delay),
-        };
-      }
-    },
-
-    async ensureSessionRow(id) {
-      const known = get().sessions.find((s) => s.id === id);
-      if (known?.directory) return known;
-      const row = await getClient()
-        ?.sessionInfo(id)
-        .catch(() => null);
-      if (!row?.directory) return known ?? null;
-      const now = get().sessions.find((s) => s.id === id);
-      if (now?.directory) return now;
-      set({ sessions: [row, ...get().sessions.filter((s) => s.id !== id)] });
-      return row;
     },
 
     async openSession(id) {
@@ -1371,45 +997,6 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       }
     },
 
-    async renameSession(id, title) {
-      const row = sessionRow(id);
-      const trimmed = title.trim();
-      if (!row || !trimmed || row.title === trimmed) return;
-      if (bindingOf(id)) changeBinding(id, { title: trimmed, titleEdited: true });
-      else await getClient()?.renameSession(id, trimmed);
-      set({ sessions: get().sessions.map((s) => (s.id === id ? { ...s, title: trimmed } : s)) });
-    },
-
-    async deleteSession(id) {
-      unlisted.delete(id);
-      if (delivering.has(id)) throw new Error('Stop the queued turn before removing this conversation.');
-      const binding = bindingOf(id);
-      if (binding) {
-        await deleteAgentConversation(id, binding);
-        return;
-      }
-      const client = getClient();
-      if (!client) throw new Error('Not connected to the OpenCode runtime.');
-      // Removing the conversation would drop its delegated tasks and queued instructions
-      // without a word; the person decides about them first.
-      get().pausePromptQueue(id);
-      await get().loadQueuedPrompts(true);
-      if (get().agentTasks.some((t) => t.parentSessionId === id && taskActive(t))) throw new Error('Stop delegated tasks before removing their conversation.');
-      if ((get().queuedPrompts[id] ?? []).length > 0) throw new Error(tr('session:composer.queue.deleteBlocked'));
-      await queueRequest({ type: 'deleteSession', sessionId: id }).catch((error) => debugLog(`queue: ${errorText(error)}`));
-      await client.deleteSession(id);
-      const threads = { ...get().threads };
-      delete threads[id];
-      set({ sessions: get().sessions.filter((s) => s.id !== id), threads, currentId: get().currentId === id ? null : get().currentId });
-    },
-
-    async setSessionArchived(id, on) {
-      if (bindingOf(id)) changeBinding(id, { archived: on ? Date.now() : undefined });
-      else await getClient()?.setSessionArchived(id, on);
-      if (on) set({ sessions: get().sessions.filter((s) => s.id !== id) });
-      else await get().refreshSessions();
-    },
-
     async answerQuestion(requestId, answers) {
       const client = requestClient(requestId, get().questions[requestId]?.sessionId);
       const questions = { ...get().questions };
@@ -1476,7 +1063,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         set({ error: 'Not connected to the OpenCode runtime.' });
         return result;
       }
-      if (sessionId && delivering.has(sessionId) && !options.claim) {
+      if (sessionId && isDelivering(sessionId) && !options.claim) {
         set({ error: 'A queued instruction is being sent to this conversation.' });
         return result;
       }
@@ -1511,7 +1098,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           options.help?.created?.(id);
           const folder = workspaceFolder();
           if (!agentId && folder) createdIn.set(id, folder);
-          if (!agentId && !options.help) unlisted.set(id, 0);
+          if (!agentId && !options.help) list.expectListed(id);
           const moved = thread(key);
           const threads = { ...get().threads, [id]: moved };
           delete threads[key];
@@ -1588,7 +1175,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
               : undefined,
             writing: async () => {
               if (options.signal?.aborted) throw new Error('The send was cancelled. No message was sent.');
-              if (options.claim) await assertClaimHeld(id!, options.claim);
+              if (options.claim) await delivery.assertClaimHeld(id!, options.claim);
               result.attempted = true;
             },
           });
@@ -1596,7 +1183,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           const claim = options.claim;
           const target = id;
           // A queue delivery checks its claim after the client's waits, as the request leaves.
-          const beforeSend = claim ? () => assertClaimHeld(target, claim) : undefined;
+          const beforeSend = claim ? () => delivery.assertClaimHeld(target, claim) : undefined;
           if (!claim) result.attempted = true;
           try {
             await client.sendPrompt(id, text, {
@@ -1746,205 +1333,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       return (await get().sendPrompt(text, sessionId)).attempted;
     },
 
-    reviewBusy: false,
-    recheckReview(sessionId, findings) {
-      if (get().reviewBusy || reviewRunning() || findings.length === 0) return false;
-      waitingReviews.set(sessionId, new Set());
-      recheckPrompts.set(sessionId, recheckPrompt(findings));
-      markReview(sessionId, 'queued');
-      void startNextReview();
-      return true;
-    },
-
-    loadQueuedPrompts(force = false) {
-      if (queueLoad) {
-        if (!force) return queueLoad;
-        // A forced call wants a snapshot read after it was made: one more load follows the
-        // running one, shared by every forced call made meanwhile.
-        queueReload ??= queueLoad.then(() => {
-          queueReload = null;
-          return get().loadQueuedPrompts();
-        });
-        return queueReload;
-      }
-      queueLoad = readQueue().finally(() => {
-        queueLoad = null;
-      });
-      return queueLoad;
-    },
-
     folderOf,
-
-    async enqueuePrompt(sessionId, text, force = false) {
-      const directory = folderOf(sessionId) ?? '';
-      if (!text.trim() || !directory) return;
-      const bytes = new Uint8Array(16);
-      crypto.getRandomValues(bytes);
-      const id = [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
-      const hadItems = (get().queuedPrompts[sessionId] ?? []).length > 0;
-      // A turn that ends while the instruction is being added still counts as running: the
-      // instruction was meant to follow it, and is then delivered at once below.
-      const wasBusy = isRunning(sessionId) || !!get().sendingSessions[sessionId];
-      // An outside agent's host delivers an item only to the agent it names, so a conversation
-      // bound to one queues under that agent; the engine's items name none.
-      const agentId = bindingOf(sessionId)?.agentId ?? null;
-      await queueRequest({ type: 'add', instruction: { id, sessionId, agentId, directory, text, attachments: [] } });
-      await get().loadQueuedPrompts(true);
-      const busy = isRunning(sessionId) || !!get().sendingSessions[sessionId];
-      if ((wasBusy || busy || force) && !hadItems && !get().interrupted[sessionId] && !get().failed[sessionId]) {
-        set({ queueRunning: { ...get().queueRunning, [sessionId]: true } });
-      }
-      if (!busy) void get().deliverQueued(sessionId);
-    },
-
-    pausePromptQueue(sessionId) {
-      set({ queueRunning: { ...get().queueRunning, [sessionId]: false }, agentTasksRunning: { ...get().agentTasksRunning, [sessionId]: false } });
-    },
-
-    async resumePromptQueue(sessionId) {
-      set({ interrupted: { ...get().interrupted, [sessionId]: false }, failed: { ...get().failed, [sessionId]: false } });
-      await get().loadQueuedPrompts(true);
-      if (get().queuedPrompts[sessionId]?.[0]?.state === 'queued') {
-        set({ queueRunning: { ...get().queueRunning, [sessionId]: true } });
-        await get().deliverQueued(sessionId);
-      }
-    },
-
-    // Delivers the conversation's first queued instruction when nothing else happens there.
-    // An instruction whose prompt request was written but not confirmed is settled
-    // "unknown" and never sent again on its own: the engine may have started it.
-    async deliverQueued(sessionId) {
-      const first = get().queuedPrompts[sessionId]?.[0];
-      const ready =
-        get().queueRunning[sessionId] &&
-        first?.state === 'queued' &&
-        !delivering.has(sessionId) &&
-        useEngineStore.getState().status === 'ready' &&
-        !isRunning(sessionId) &&
-        !get().sendingSessions[sessionId] &&
-        !get().acpSelecting[sessionId] &&
-        !Object.values(get().questions).some((q) => q.sessionId === sessionId) &&
-        !Object.values(get().permissions).some((p) => p.sessionId === sessionId);
-      if (!ready || !first) return null;
-      delivering.add(sessionId);
-      let outcome: DeliveryOutcome = 'failed';
-      try {
-        const snapshot = await queueRequest<{ claimed?: QueueItem | null }>({
-          type: 'claim',
-          id: first.id,
-          sessionId,
-          ...(first.agentId ? { agentId: first.agentId } : {}),
-          directory: first.directory,
-        });
-        const attempt = snapshot.claimed?.attempt;
-        if (typeof attempt !== 'string' || attempt === '') throw new Error("The host did not confirm this instruction's claim");
-        const sent = await get().sendPrompt(first.text, sessionId, { claim: { id: first.id, attempt } });
-        const stopped = get().interrupted[sessionId] || get().failed[sessionId];
-        outcome = sent.confirmed && !stopped ? 'delivered' : sent.attempted ? 'unknown' : 'failed';
-        // An outside agent's prompt line carries the claim's receipt, and the host settles the
-        // item when the turn ends, with the turn's text as a delegated task's result; this
-        // send returned once the line was written. Settling here would end a task before its
-        // child answered, so only an item the host has not settled and no running turn holds
-        // is settled from here.
-        let hostSettles = false;
-        if (first.agentId && sent.attempted) {
-          const snapshot = await queueRequest<{ items?: QueueItem[] }>({ type: 'list' });
-          const now = (snapshot.items ?? []).find((i) => i.id === first.id);
-          // Settled by the host already (gone once delivered), or still held by its turn.
-          hostSettles = !now || now.state !== 'dispatching' || isRunning(sessionId);
-          if (hostSettles && now) get().pausePromptQueue(sessionId);
-        }
-        if (!hostSettles) {
-          const error =
-            outcome === 'unknown' ? tr('session:composer.queue.unknownHelp') : outcome === 'failed' ? tr('session:composer.queue.notSent') : undefined;
-          await queueRequest({ type: 'settle', id: first.id, attempt, state: outcome, ...(error ? { error } : {}) });
-          if (outcome !== 'delivered') get().pausePromptQueue(sessionId);
-        }
-      } catch (error) {
-        get().pausePromptQueue(sessionId);
-        set({ queueError: errorText(error) });
-      } finally {
-        delivering.delete(sessionId);
-      }
-      await get().loadQueuedPrompts(true);
-      return outcome;
-    },
-
-    // One loop per parent starts its queued delegated tasks; afterwards the children whose
-    // first item is their task's prompt, and a parent holding a result, get delivery on.
-    async runAgentTasks(parentId) {
-      const ports = delegationPorts;
-      if (!get().agentTasksRunning[parentId] || get().queueError || useEngineStore.getState().status !== 'ready') return;
-      const taskPorts = ports && {
-        ...ports,
-        taskRequest: (request: Record<string, unknown> & { type: string }) => queueRequest<TaskSnapshot>({ type: 'agentTask', request }),
-        delegationRunning: (id: string) => get().agentTasksRunning[id] === true,
-      };
-      // A loop already running for this parent only looks once more; reloading here would
-      // start another reload and another call for as long as that loop runs.
-      if (taskPorts && delegationLoopRunning(parentId)) {
-        void runDelegation(parentId, get().agentTasks, taskPorts);
-        return;
-      }
-      try {
-        if (!taskPorts) throw new Error('Delegated tasks need the desktop app.');
-        await runDelegation(parentId, get().agentTasks, taskPorts);
-        await get().loadQueuedPrompts(true);
-        const first = (id: string) => get().queuedPrompts[id]?.[0];
-        const childTask = (id: string) => get().agentTasks.find((t) => t.childSessionId === id)?.id;
-        for (const id of deliveryTargets(parentId, get().agentTasks, first, childTask)) {
-          set({ queueRunning: { ...get().queueRunning, [id]: true } });
-          void get().deliverQueued(id);
-        }
-      } catch (error) {
-        get().pausePromptQueue(parentId);
-        set({ queueError: errorText(error) });
-      }
-    },
-
-    async resolveAgentTask(taskId, selection) {
-      if (!hostCaps.desktop) throw new Error('Delegation proposals are available on the desktop only.');
-      const proposed = get().agentTasks.find((t) => t.id === taskId);
-      const parentId = proposed?.parentSessionId;
-      if (!proposed || proposed.state !== 'proposed' || !parentId || !sessionRow(parentId) || sessionRow(parentId)?.directory !== proposed.directory) {
-        throw new Error('This proposal is no longer awaiting approval in this conversation.');
-      }
-      if (selection && !delegationPorts?.accountRegistered(selection.accountId)) {
-        throw new Error('The selected account is unavailable. Reconnect it or customize this proposal.');
-      }
-      if (sessionRow(parentId)?.directory !== proposed.directory) {
-        throw new Error("The proposal's conversation changed. No delegated task was started.");
-      }
-      try {
-        const answer = await queueRequest<TaskSnapshot>({
-          type: 'agentTask',
-          request: {
-            type: 'resolve',
-            taskId,
-            parentSessionId: parentId,
-            parentAccountId: proposed.parentAccountId ?? null,
-            directory: proposed.directory,
-            selection,
-          },
-        });
-        await get().loadQueuedPrompts(true);
-        const state = answer.task?.state;
-        if (state === 'queued' || state === 'cancelled') {
-          set({ agentTasksRunning: { ...get().agentTasksRunning, [parentId]: true } });
-          await get().runAgentTasks(parentId);
-        }
-      } catch (error) {
-        get().pausePromptQueue(parentId);
-        await get().loadQueuedPrompts(true);
-        throw error;
-      }
-    },
-
-    async resumeAgentTasks(parentId) {
-      set({ queueError: null, agentTasksRunning: { ...get().agentTasksRunning, [parentId]: true } });
-      await get().loadQueuedPrompts(true);
-      await get().runAgentTasks(parentId);
-    },
 
     sendKnowledge(text, sessionId, draftKey = DRAFT_KEY) {
       return sendKnowledge(askPorts(), text, sessionId, draftKey);
@@ -2040,12 +1429,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   }
 
   // The sweep trackers live in their own module, loaded with the first question; the
-  // answers they produce are shown in this store's threads.
+  // answers they produce are shown in this store's threads (showSweepAnswer).
   function sweepModule() {
-    return import('./sync/sweepStore').then((m) => {
-      m.setSweepAnswerView((id, messageId, answer) => setThread(id, withExhaustiveAnswer(thread(id), messageId, answer)));
-      return m;
-    });
+    return import('./sync/sweepStore');
   }
 
   // Sub-conversations and delegated children, at every depth.
@@ -2069,41 +1455,10 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   }
 });
 
-// Changes one saved binding; a field set to undefined is removed.
-function changeBinding(id: string, change: Partial<Binding>): void {
-  const all = readBindings(localStorage);
-  if (!all[id]) return;
-  const next = { ...all[id], ...change } as Record<string, unknown>;
-  for (const [k, v] of Object.entries(next)) if (v === undefined) delete next[k];
-  writeBindings(localStorage, { ...all, [id]: next as unknown as Binding });
-}
-
-// The list shows outside agents' conversations beside the engine's: root conversations
-// that are not experiment assistants and not archived, newest first.
-function withAgentRows(rows: SessionSummary[]): SessionSummary[] {
-  let bindings: ReturnType<typeof readBindings> = {};
-  try {
-    bindings = readBindings(localStorage);
-  } catch {
-    bindings = {};
-  }
-  const known = new Set(rows.map((r) => r.id));
-  const extra: SessionSummary[] = [];
-  for (const [id, b] of Object.entries(bindings)) {
-    if (known.has(id) || b.parentSessionId || b.experimentAssistant || b.archived) continue;
-    extra.push({
-      id,
-      title: b.title,
-      directory: b.directory ?? '',
-      created: b.created ?? 0,
-      updated: b.updated ?? b.created ?? 0,
-      archived: 0,
-      metadata: b.experimentRoot ? { vexa: { experimentRoot: true } } : {},
-    });
-  }
-  if (extra.length === 0) return rows;
-  const time = (s: SessionSummary) => s.updated || s.created;
-  return [...rows, ...extra].sort((a, b) => time(b) - time(a));
+// An exhaustive search's answer, shown under its question in the conversation's thread.
+export function showSweepAnswer(sessionId: string, messageId: string, answer: SweepAnswer): void {
+  const threads = useRuntimeStore.getState().threads;
+  useRuntimeStore.setState({ threads: { ...threads, [sessionId]: withExhaustiveAnswer(threads[sessionId] ?? emptyThread(), messageId, answer) } });
 }
 
 export const SILENCE_CHECK_MS = 30000;
@@ -2165,7 +1520,6 @@ export async function startConversations(): Promise<void> {
   void listenEvent('gateway:sessions-changed', () => void useRuntimeStore.getState().refreshSessions()).catch(() => {});
   void listenEvent('acp-tasks-changed', () => void useRuntimeStore.getState().loadQueuedPrompts(true)).catch(() => {});
   watchStalls();
-  setDelegationPorts(conversationPorts().delegationHost());
   await useEngineStore.getState().bootstrap();
   if (useEngineStore.getState().status !== 'ready') return;
   await Promise.all([useRuntimeStore.getState().refreshSessions(), useRuntimeStore.getState().loadQueuedPrompts()]);

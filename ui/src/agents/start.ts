@@ -4,12 +4,14 @@
 import { acpRuntime, agentAvailable, agentDisplayName, startAcpAgent } from './acp/agents';
 import { createAgentConversation } from './acp/conversations';
 import { delegationHost } from './acp/delegationHost';
+import { desktopAcpHost } from './acp/host';
 import { sendToAgent } from './acp/send';
+import type { AcpHost } from './acp/transport';
 import { installConversationPorts, type ConversationPorts } from './ports';
-import { startConversations } from './runtimeStore';
+import { showSweepAnswer, startConversations } from './runtimeStore';
 import { runCloudHistory, startHistorySync } from './sync/run';
 
-export function agentHostPorts(): ConversationPorts {
+export function agentHostPorts(acpHost: AcpHost = desktopAcpHost): ConversationPorts {
   return {
     agentRuntime: (agentId) => acpRuntime(agentId),
     startAgent: (agentId) => startAcpAgent(agentId),
@@ -20,11 +22,13 @@ export function agentHostPorts(): ConversationPorts {
     sendToAgent: (request) => sendToAgent(request),
     delegationHost: () => delegationHost(),
     runCloudHistory: () => runCloudHistory(),
+    showSweepAnswer: (sessionId, messageId, answer) => showSweepAnswer(sessionId, messageId, answer),
+    acpHost,
   };
 }
 
-export function installAgentPorts(): void {
-  installConversationPorts(agentHostPorts());
+export function installAgentPorts(acpHost?: AcpHost): void {
+  installConversationPorts(agentHostPorts(acpHost));
 }
 
 export async function startAgents(): Promise<void> {

@@ -31,6 +31,7 @@ import {
 } from './brainLogic';
 import type { BrainState } from './pageLogic';
 import { ReadingStatus } from './ReadingStatus';
+import { baseName } from '../base/paths';
 
 // Pending file choices per biome, kept for the life of the window so that they survive
 // switching tabs.
@@ -351,7 +352,7 @@ export function BrainTab({ project, linked, brain, onReload }: { project: Projec
         disabled={!switchable(doc) || (!on && !wanted(doc))}
         onChange={(e) => flip(doc, e.target.checked)}
       />
-      <span className="biome-brain-name">{doc.path?.split('/').pop() ?? doc.title}</span>
+      <span className="biome-brain-name">{doc.path ? baseName(doc.path) : doc.title}</span>
       <span className={doc.state === 'failed' || doc.state === 'unreadable' ? 'biome-brain-status error' : 'biome-brain-status muted'}>
         {doc.state === 'reading' ? <span className={on ? 'spinner turning' : 'spinner'} aria-hidden="true" /> : null}
         {status(doc)}

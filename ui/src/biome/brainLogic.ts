@@ -1,6 +1,7 @@
 // What the Brain tab computes: the documents of the brain files answer, the pending file
 // choices and their batched saves, the overview with its numbered sources, and the hits of
 // a search.
+import { baseName } from '../base/paths';
 
 export type DocState = 'ready' | 'reading' | 'failed' | 'unreadable' | 'not_added';
 export interface BrainDocument {
@@ -202,7 +203,7 @@ export function readOverview(answer: unknown): Overview | null {
   };
 }
 
-export const sourceName = (source: OverviewSource) => source.title ?? (source.path ? (source.path.split('/').pop() ?? source.path) : (source.link ?? ''));
+export const sourceName = (source: OverviewSource) => source.title ?? (source.path ? baseName(source.path) : (source.link ?? ''));
 
 // --- search --------------------------------------------------------------------------------
 

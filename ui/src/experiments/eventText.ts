@@ -1,6 +1,7 @@
 // The one-line summary of a journal event, as the record view and the experiment panel
 // show it: the parts each event type names, joined by " · ", empty parts left out.
 import type { ExperimentEvent } from './records';
+import { baseName } from '../base/paths';
 
 export interface SummaryWords {
   unitMissing: string;
@@ -71,7 +72,7 @@ export function eventSummary(e: Pick<ExperimentEvent, 'type' | 'payload'>, words
     case 'file_attached':
       return join([v('original_name'), v('note')]);
     case 'report_generated':
-      return v('path').split('/').pop() ?? '';
+      return baseName(v('path'));
     case 'measurement': {
       const unit = unitText(p.unit, words);
       return join([`${v('name')} = ${v('value')}${unit ? ` ${unit}` : ''}`]);

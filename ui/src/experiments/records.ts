@@ -3,7 +3,7 @@
 // and events.jsonl (the journal), and protocols/<folder>/protocol.json (the library). The
 // interface only reads them; every read goes to the files again.
 import { listDir, readDetachedArtifact } from '../bridge/commands';
-import { withoutTrailingSlash } from '../base/paths';
+import { baseName, withoutTrailingSlash } from '../base/paths';
 
 export interface Step {
   id: string;
@@ -152,7 +152,7 @@ export function buildRecord(directory: string, folder: string, experimentText: s
     return [
       {
         path,
-        name: str(f.original_name) || path.split('/').pop() || path,
+        name: str(f.original_name) || baseName(path),
         kind: str(f.kind) || 'other',
         stepId: typeof f.step_id === 'string' ? f.step_id : null,
         samples: strings(f.sample_ids),

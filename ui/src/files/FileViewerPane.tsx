@@ -2,7 +2,7 @@
 // lets the person edit text files in place, shows the file's recorded versions and opens
 // it elsewhere. The specialised viewers it hosts live in ../viewers and load lazily.
 import { Suspense, useCallback, useEffect, useRef, useState, type JSX, type ReactNode } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import {
   absolutePath,
   logDebug,
@@ -22,7 +22,7 @@ import { toast } from '../base/toastStore';
 import * as V from '../viewers';
 import { HistoryPanel } from './HistoryPanel';
 import { readPreviewBytes } from './byteRoad';
-import { ADDRESS_KINDS, artifactKind, BYTE_KINDS, extensionOf, TEXT_KINDS, viewerKind } from './kinds';
+import { ADDRESS_KINDS, artifactKind, BYTE_KINDS, extensionOf, isArtifactKind, TEXT_KINDS, viewerKind } from './kinds';
 import { openExternally, openFileWindow, openViewerWindow } from './openers';
 import { PdfView } from './PdfView';
 import {
@@ -372,7 +372,9 @@ export function FileViewerPane(props: FileViewerPaneProps): JSX.Element {
         {title}
       </span>
       {!props.startEditing && file.artifact !== undefined ? (
-        <span className="fv-badge">{t(`filePreview.artifactKind.${file.artifact || artifactKind(file.filename)}`)}</span>
+        <span className="fv-badge">
+          {t(`filePreview.artifactKind.${file.artifact && isArtifactKind(file.artifact) ? file.artifact : artifactKind(file.filename)}`)}
+        </span>
       ) : null}
       {switchable ? (
         <span className="fv-switch" role="group">

@@ -1,7 +1,7 @@
 // The panel of a file too large to preview: it offers the large-file probe, which reads
 // the file's shape by streaming, and opening the file in the system's application.
 import { useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { probeLargeFile } from '../bridge/commands';
 import { errorText } from '../bridge/errors';
 import { parseProbe, probeRows, type ProbeResult } from './previewLogic';

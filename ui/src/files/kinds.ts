@@ -66,6 +66,12 @@ export const TEXT_KINDS: ReadonlySet<ViewerKind> = new Set(['table', 'text', 'ht
 export const BYTE_KINDS: ReadonlySet<ViewerKind> = new Set(['docx', 'xlsx', 'pptx', 'mesh', 'fits', 'dos', 'bands']);
 
 export type ArtifactKind = 'figure' | 'script' | 'report' | 'table' | 'notebook' | 'model' | 'data';
+const ARTIFACT_KINDS: readonly string[] = ['figure', 'script', 'report', 'table', 'notebook', 'model', 'data'] satisfies ArtifactKind[];
+
+// A kind handed in with a file (by an agent's tool call, say) is one of ours only if it is named here.
+export function isArtifactKind(kind: string): kind is ArtifactKind {
+  return ARTIFACT_KINDS.includes(kind);
+}
 const ARTIFACT: Record<string, ArtifactKind> = {};
 for (const [kind, list] of [
   ['figure', 'png jpg jpeg gif webp svg fits fit fts mp4 webm mov m4v ogv anom phase'],

@@ -1,7 +1,7 @@
 // The file viewer's decisions: which viewer and content road a name gets, how markdown
 // links resolve, when autosave may write, and the version prompt an agent receives.
 import { describe, expect, test } from 'vitest';
-import { ADDRESS_KINDS, artifactKind, BYTE_KINDS, defaultLanguage, descriptorFor, TEXT_KINDS, viewerKind } from './kinds';
+import { ADDRESS_KINDS, artifactKind, BYTE_KINDS, defaultLanguage, descriptorFor, isArtifactKind, TEXT_KINDS, viewerKind } from './kinds';
 import {
   bytesOfRead,
   codeViewBody,
@@ -57,6 +57,11 @@ describe('viewer kinds', () => {
     ['x.vcf', 'data'],
   ])('%s wears the %s badge', (name, kind) => {
     expect(artifactKind(name)).toBe(kind);
+  });
+
+  test('a kind handed in with a file is taken only when the badge has a text for it', () => {
+    expect(['figure', 'model', 'data'].filter(isArtifactKind)).toEqual(['figure', 'model', 'data']);
+    expect(['movie', '', 'Figure'].filter(isArtifactKind)).toEqual([]);
   });
 
   test('an agent-written artifact becomes a notebook or a file descriptor', () => {

@@ -3,6 +3,10 @@
 // prompt that asks an agent to reproduce a recorded version.
 import type { ProvenanceRecord } from '../bridge/commands';
 import type { ViewerKind } from './kinds';
+import type { KeysUnder } from '../i18n';
+
+// The labels of a probe's rows, by the ending of their catalogue keys.
+export type ProbeKey = KeysUnder<'inspector:filePreview.probe.'>;
 
 // A markdown link is resolved against the file's folder only when it is a plain relative
 // path; anything with a scheme, an absolute path or a fragment is used as it stands.
@@ -146,9 +150,9 @@ export interface ProbeResult {
   note?: string;
 }
 
-export function probeRows(probe: ProbeResult, label: (key: string) => string, num: (n: number) => string, gz: string): [string, string][] {
+export function probeRows(probe: ProbeResult, label: (key: ProbeKey) => string, num: (n: number) => string, gz: string): [string, string][] {
   const rows: [string, string][] = [];
-  const add = (key: string, value: unknown) => {
+  const add = (key: ProbeKey, value: unknown) => {
     if (value === undefined || value === null || value === '') return;
     rows.push([label(key), typeof value === 'number' ? num(value) : String(value)]);
   };

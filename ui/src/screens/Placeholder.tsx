@@ -1,17 +1,7 @@
-// Screens that later work fills in: each says only what it will hold.
-import { useTranslation } from 'react-i18next';
+// The page shown for an address no screen answers.
 import { Link } from 'react-router';
+import { useTranslation } from '../i18n';
 import { PageHeader } from '../shell/PageHeader';
-
-export function Placeholder({ name }: { name: string }) {
-  const { t } = useTranslation(['pages', 'common']);
-  return (
-    <section className="screen" data-screen={name}>
-      <PageHeader title={t(`placeholder.${name}.title`)} />
-      <p className="empty-state">{t(`placeholder.${name}.body`)}</p>
-    </section>
-  );
-}
 
 export function NotFound() {
   const { t } = useTranslation(['pages', 'common']);

@@ -34,6 +34,7 @@ import { chooseKind, DAY_ORDER, setActive, setTime, toggleDay } from '../workflo
 import { conversationRequest } from '../workflows/creator';
 import { newWorkflow, workflowSlug } from '../workflows/definition';
 import { boxTitle, shortTime } from './WorkflowsScreen';
+import { baseName } from '../base/paths';
 import '../workflows/workflows.css';
 
 const SAVE_DELAY = 600;
@@ -570,7 +571,7 @@ function BoxDetails({ def, run, selected }: { def: Workflow; run: RunRecord; sel
     body = (
       <>
         <h4>{t('workflows.mapEditor.received')}</h4>
-        <p>{first && run.inputFile ? t('workflows.mapEditor.theFile', { file: run.inputFile.split('/').pop() }) : first ? '—' : given}</p>
+        <p>{first && run.inputFile ? t('workflows.mapEditor.theFile', { file: baseName(run.inputFile) }) : first ? '—' : given}</p>
         <h4>{t('workflows.mapEditor.produced')}</h4>
         {step.files?.length ? (
           <ul>

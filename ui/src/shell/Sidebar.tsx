@@ -1,6 +1,6 @@
 // The resizable sidebar beside the rail; its column follows the current section.
 import { useEffect, useRef } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { useLocation } from 'react-router';
 import { hostCaps } from '../bridge/host';
 import { isMacUA } from '../bridge/windowHelpers';
@@ -84,7 +84,8 @@ export function Sidebar() {
   };
 
   const shownWidth = narrow ? Math.min(280, windowWidth - 120) : width;
-  const text = section === 'connectors' || section === 'workflows' || section === 'library' ? '' : t(`sidebar.${section}`);
+  // The sections without a sidebar of their own show their name as its placeholder.
+  const text = section === 'agents' || section === 'bench' ? t(`sidebar.${section}`) : '';
   return (
     <aside
       ref={liveWidth}

@@ -28,6 +28,7 @@ import {
 import { agentOf, isCodeWorkflow, parentOf, TRIGGER_ID, type Box, type Workflow } from './definition';
 import type { RunRecord, RunStep } from './runRecord';
 import { describeTrigger } from './workflowStore';
+import { baseName } from '../base/paths';
 
 type Update = (change: (d: Workflow) => Workflow) => void;
 type Translate = (key: string, values?: Record<string, unknown>) => string;
@@ -233,7 +234,7 @@ export function WorkflowMap(props: MapProps) {
                   title={t('workflows.mapEditor.fromNotebook')}
                   onClick={() => props.onOpenNotebook(b.notebook!)}
                 >
-                  {b.notebook.split('/').pop()}
+                  {baseName(b.notebook)}
                 </button>
               ) : null}
             </div>
@@ -312,7 +313,7 @@ export function NotebookView({
             ) : null}
             {b.notebook ? (
               <button type="button" className="workflow-box-notebook" title={t('workflows.mapEditor.fromNotebook')} onClick={() => onOpenNotebook(b.notebook!)}>
-                {b.notebook.split('/').pop()}
+                {baseName(b.notebook)}
               </button>
             ) : null}
           </section>

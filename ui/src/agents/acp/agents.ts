@@ -5,10 +5,9 @@ import { hostCaps } from '../../bridge/host';
 import { tr } from '../../i18n';
 import { debugLog, useEngineStore } from '../engineStore';
 import { feedRuntimeEvent } from '../runtimeStore';
-import { desktopAcpHost } from './host';
 import { CLAUDE_CODE_INITIAL_MODE, claudeCodeMeta } from './profile';
+import { conversationPorts } from '../ports';
 import { AcpRuntime, type AgentEntry } from './runtime';
-import type { AcpHost } from './transport';
 
 export const AGENTS_KEY = 'vexa.acp.agents.v1';
 export const LEGACY_AGENT = 'legacy-unassigned';
@@ -49,12 +48,6 @@ const runtimes = new Map<string, AcpRuntime>();
 const starting = new Map<string, Promise<AcpRuntime>>();
 // The runtime of each start in flight, so that a stop can cancel it.
 const startingRuntimes = new Map<string, { runtime: AcpRuntime; cancelled: boolean }>();
-let host: AcpHost = desktopAcpHost;
-
-// Tests hand in a host of their own.
-export function setAcpHost(next: AcpHost): void {
-  host = next;
-}
 
 export function startAcpAgent(agentId: string, registry: AgentEntry[] = readAgents(localStorage.getItem(AGENTS_KEY)), attachOnly = false): Promise<AcpRuntime> {
   if (!hostCaps.desktop) return Promise.reject(new Error('ACP agents run on the desktop host, not in the browser client'));
@@ -78,7 +71,12 @@ export function startAcpAgent(agentId: string, registry: AgentEntry[] = readAgen
     // A Claude Code account runs every conversation in its default mode with its own
     // credentials only (see claudeCodeMeta).
     const setup = agentId.startsWith('cli-claude-code~') ? { initialMode: CLAUDE_CODE_INITIAL_MODE, meta: claudeCodeMeta() } : {};
-    const runtime = new AcpRuntime(host, agent, agentId.startsWith('cli-') ? 'Reconnect this account in Settings → Models.' : undefined, setup);
+    const runtime = new AcpRuntime(
+      conversationPorts().acpHost,
+      agent,
+      agentId.startsWith('cli-') ? 'Reconnect this account in Settings → Models.' : undefined,
+      setup,
+    );
     runtime.onEvent((event) => feedRuntimeEvent(event));
     const start = { runtime, cancelled: false };
     startingRuntimes.set(agentId, start);

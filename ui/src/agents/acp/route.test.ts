@@ -68,11 +68,9 @@ async function setup(answer: Parameters<typeof scriptedAgent>[0]) {
       }),
   );
   const store = await import('../runtimeStore');
-  (await import('../start')).installAgentPorts();
-  const agents = await import('./agents');
   const { readBindings } = await import('./bindings');
   const agent = scriptedAgent(answer);
-  agents.setAcpHost(agent.host);
+  (await import('../start')).installAgentPorts(agent.host);
   await engine.useEngineStore.getState().connectRetry(1);
   return { fake, server, store, agent, readBindings, state: () => store.useRuntimeStore.getState() };
 }

@@ -4,6 +4,7 @@
 import { explainRuntimeError, needsHistoryRepair } from '../engine/errors';
 import type { HistoryMessage, HistoryPartTool, RuntimeEvent, ToolStatus, Usage } from '../engine/types';
 import { questionParts, type SweepAnswer } from '../sync/knowledge';
+import { baseName } from '../../base/paths';
 
 export const CONTENT_LIMIT = 64000;
 export const PARTIAL_LIMIT = 4000;
@@ -330,7 +331,7 @@ function foldTool(thread: Thread, f: ToolFacts): Thread {
     next = put(next, `artifact:${path}`, {
       kind: 'artifact',
       path,
-      filename: path.split('/').pop() ?? path,
+      filename: baseName(path),
       artifact: artifactKind(path),
       tool: f.tool,
       ...(typeof input.content === 'string' ? { content: cutHead(input.content) } : {}),
@@ -344,7 +345,7 @@ function foldTool(thread: Thread, f: ToolFacts): Thread {
     next = put(next, `presentation:${f.callId}`, {
       kind: 'artifact',
       path: input.path,
-      filename: input.path.split('/').pop() ?? input.path,
+      filename: baseName(input.path),
       artifact: artifactKind(input.path),
       tool: f.tool,
       presentation: { mode: display, requestId: f.callId, ...(typeof input.title === 'string' && input.title.trim() ? { title: input.title.trim() } : {}) },

@@ -112,7 +112,7 @@ export function namedFiles(texts: string[], extra: string[] = []): string[] {
   return [...new Set(names.map((n) => n.trim()).filter(plain))];
 }
 
-export const isChatFolder = (folder: string) => baseName(folder) === CHAT_FOLDER;
+export const isChatFolder = (folder: string | undefined) => baseName(folder) === CHAT_FOLDER;
 
 const creating = new Map<string, Promise<string>>();
 let moves: Promise<void> = Promise.resolve();
@@ -417,7 +417,7 @@ export function workspaceSlice(set: Set, get: Get): WorkspaceState {
 
     async renameBiome(project, name) {
       const trimmed = name.trim();
-      if (!trimmed || (trimmed === project.name && project.path.split('/').pop() === trimmed)) return;
+      if (!trimmed || (trimmed === project.name && baseName(project.path) === trimmed)) return;
       if (busyIn(project.path)) {
         toast.error(tr('runtime.renameBiome.busy'));
         return;

@@ -6,22 +6,16 @@ import { useEffect } from 'react';
 import { create } from 'zustand';
 import { quamorSweepCancel, quamorSweepCompute, quamorSweepStart, quamorSweepStatus } from '../../bridge/commands';
 import { debugLog, getClient } from '../engineStore';
+import { conversationPorts } from '../ports';
 import type { HistoryMessage } from '../engine/types';
 import { readAnswerPart } from './knowledge';
-import { SweepTrackers, type SweepParts, type SweepTracker } from './sweeps';
+import { SweepTrackers, type SweepTracker } from './sweeps';
 
 interface SweepState {
   trackers: Record<string, SweepTracker>;
 }
 
 export const useSweepStore = create<SweepState>()(() => ({ trackers: {} }));
-
-// The question's message lives in the engine; the thread that shows the answer is the
-// conversation store's, handed in when that store starts (it imports this module lazily).
-let showAnswer: SweepParts['showAnswer'] = () => {};
-export function setSweepAnswerView(show: SweepParts['showAnswer']): void {
-  showAnswer = show;
-}
 
 export const sweeps = new SweepTrackers(
   {
@@ -42,7 +36,10 @@ export const sweeps = new SweepTrackers(
       if (!client) throw new Error('Not connected to the OpenCode runtime.');
       await client.appendTextPart(sessionId, messageId, text, partId, 'exhaustive-search');
     },
-    showAnswer: (sessionId, messageId, answer) => showAnswer(sessionId, messageId, answer),
+    // The question's message lives in the engine; the thread that shows the answer is the
+    // conversation store's, reached through the ports the app hands in at start (the store
+    // imports this module lazily, so this module cannot import the store).
+    showAnswer: (sessionId, messageId, answer) => conversationPorts().showSweepAnswer(sessionId, messageId, answer),
     log: (line) => debugLog(line),
   },
 );

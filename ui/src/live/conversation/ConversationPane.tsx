@@ -3,7 +3,7 @@
 // the instruction queue and the composer. Every action that reaches an agent goes through
 // the conversation store.
 import { useCallback, useEffect, useMemo, useRef, useState, type JSX, type RefObject } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { useLocation, useNavigate } from 'react-router';
 import { bindingOf } from '../../agents/acp/bindings';
 import { unsupportedBy } from '../../agents/acp/refusals';
@@ -719,7 +719,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             )}
             {!ready && (
               <span className={`lc-engine-badge lc-engine-${status}`} data-status={status}>
-                {t('lc.header.engine', { status: t(`lc.engineStatus.${status}`) })}
+                {t('lc.header.engine', { status: t(`lc.engineStatus.${status === 'idle' ? 'connecting' : status}`) })}
               </span>
             )}
             {!ready && status !== 'connecting' && (

@@ -1,7 +1,7 @@
 // The controls of a conversation pane that choose where its conversation runs: the runtime
 // picker (the engine or an outside agent) and the Chat / Work switch.
 import { useEffect, useState, type JSX } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation, type BoundTranslate } from '../../i18n';
 import { useNavigate } from 'react-router';
 import { AGENTS_KEY, LEGACY_AGENT, agentAvailable, readAgents } from '../../agents/acp/agents';
 import { bindingOf } from '../../agents/acp/bindings';
@@ -133,7 +133,7 @@ export function RuntimePicker(props: { sessionId: string | null; draftKey: strin
 export async function setChatMode(
   on: boolean,
   target: { sessionId: string | null; draftKey: string },
-  tr: (key: string) => string,
+  tr: BoundTranslate<'session'>,
   busy: (on: boolean) => void,
 ): Promise<boolean> {
   const files = useDraftStore.getState().drafts[target.sessionId ?? target.draftKey]?.files ?? [];

@@ -2,7 +2,7 @@
 // while the user looked elsewhere. `InboxList` draws it (in the sidebar or as the galaxy's
 // popover); `InboxWatcher`, mounted once per main window, fills the finished list.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation, type KeysUnder } from '../../i18n';
 import { useLocation } from 'react-router';
 import { useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
@@ -13,7 +13,12 @@ import { useLayoutStore } from '../layout/layoutStore';
 import { endedRootTurns, inboxEntries, newlyFinished, parentMap, sessionsOnScreen, type InboxKind } from './inboxEntries';
 import { useInboxStore } from './inboxStore';
 
-const KIND_KEY: Record<InboxKind, string> = { running: 'working', waiting: 'waiting', attention: 'attention', finished: 'finished' };
+const KIND_KEY: Record<InboxKind, KeysUnder<'session:lc.inbox.kind.'>> = {
+  running: 'working',
+  waiting: 'waiting',
+  attention: 'attention',
+  finished: 'finished',
+};
 
 // Child → parent: the list's sub-conversations and the client's delegated children.
 function useParents(): Record<string, string> {

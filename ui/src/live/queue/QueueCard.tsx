@@ -1,7 +1,7 @@
 // The instruction queue of one conversation: what waits to be sent after the current turn,
 // with pause and resume, editing and removal, and the uncertain and failed deliveries.
 import { useEffect, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation, type KeysUnder } from '../../i18n';
 import { useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore, type QueueItem } from '../../agents/runtimeStore';
 import { toast } from '../../base/toastStore';
@@ -10,7 +10,7 @@ import { editQueuedPrompt, removeQueuedPrompt, resolveQueuedPrompt } from './que
 const isDelegation = (item: QueueItem) => item.id.startsWith('agent-task:') || item.id.startsWith('agent-result:');
 const EMPTY: QueueItem[] = [];
 
-function stateWord(state: string): string {
+function stateWord(state: string): KeysUnder<'session:lc.queue.state.'> {
   if (state === 'dispatching') return 'inProgress';
   if (state === 'unknown') return 'check';
   if (state === 'failed') return 'notSent';

@@ -2,7 +2,7 @@
 // own agents with their mascots, and the skills tab with the skill file dialog, the install
 // box and the scientific tools found on this computer.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation, type KeysUnder } from '../../i18n';
 import { useNavigate, useSearchParams } from 'react-router';
 import { description as agentDescription, displayName, isUserAgent, roster, userAgentSkills } from '../../agents/conversation/roster';
 import { useEngineStore } from '../../agents/engineStore';
@@ -45,6 +45,9 @@ import {
 import { MascotView, type Sprite } from './Mascot';
 import './agents.css';
 
+// The keys of this screen's texts, as its lookups take them.
+type AgentsKey = KeysUnder<'pages:agentsScreen.'>;
+
 const BUILT_IN_DISPLAY = ['quamor', 'reviewer', 'knowledge', 'experiment', 'builder', 'help'];
 
 // The built-in agents' display names in every shipped language: none may name a user agent.
@@ -83,7 +86,7 @@ interface Tool {
 
 export function AgentsScreen() {
   const { t } = useTranslation(['pages', 'common']);
-  const T = (key: string, values?: Record<string, unknown>) => t(`pages:agentsScreen.${key}`, values);
+  const T = (key: AgentsKey, values?: Record<string, unknown>) => t(`pages:agentsScreen.${key}`, values);
   const [params, setParams] = useSearchParams();
   const tab = params.get('tab') === 'skills' ? 'skills' : 'agents';
   const only = params.get('agent');
@@ -317,7 +320,7 @@ export function AgentsScreen() {
             <p>{T('deleteBody')}</p>
             <div className="dialog-actions">
               <button type="button" onClick={() => setConfirm(null)}>
-                {t('common:cancel', { defaultValue: 'Cancel' })}
+                {t('common:actions.cancel')}
               </button>
               <button type="button" className="danger" disabled={!canChange} onClick={() => void deleteAgent(confirm).then((ok) => ok && setConfirm(null))}>
                 {T('delete')}
@@ -388,7 +391,7 @@ function AgentEditor(props: {
   onClose: () => void;
 }) {
   const { t } = useTranslation('pages');
-  const T = (key: string, values?: Record<string, unknown>) => t(`agentsScreen.${key}`, values);
+  const T = (key: AgentsKey, values?: Record<string, unknown>) => t(`agentsScreen.${key}`, values);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [loaded, setLoaded] = useState(props.mode === 'create' && !props.from);
   const [name, setName] = useState('');
@@ -592,7 +595,7 @@ function AgentEditor(props: {
 
 function SkillsTab({ canChange, ready, onCreate }: { canChange: boolean; ready: boolean; onCreate(skill: string): void }) {
   const { t } = useTranslation('pages');
-  const T = (key: string, values?: Record<string, unknown>) => t(`agentsScreen.${key}`, values);
+  const T = (key: AgentsKey, values?: Record<string, unknown>) => t(`agentsScreen.${key}`, values);
   const catalog = useEngineStore((s) => s.catalog);
   const loadCatalog = useEngineStore((s) => s.loadCatalog);
   const [query, setQuery] = useState('');
@@ -758,7 +761,7 @@ function SkillActions(props: {
   onCreate(): void;
 }) {
   const { t } = useTranslation('pages');
-  const T = (key: string) => t(`agentsScreen.${key}`);
+  const T = (key: AgentsKey) => t(`agentsScreen.${key}`);
   const { actions } = props;
   return (
     <>
@@ -788,7 +791,7 @@ function SkillActions(props: {
 
 function SkillFileDialog({ location, name, onClose }: { location: string; name: string; onClose: () => void }) {
   const { t } = useTranslation('pages');
-  const T = (key: string) => t(`agentsScreen.${key}`);
+  const T = (key: AgentsKey) => t(`agentsScreen.${key}`);
   const [content, setContent] = useState<string | null>(null);
   const [original, setOriginal] = useState('');
   const [editable, setEditable] = useState(false);

@@ -3,7 +3,7 @@
 // Each line opens a detail page inside the popover. The keep-awake line of other platforms
 // does not exist on Linux.
 import { useEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation, type BoundTranslate } from '../../i18n';
 import { hostCaps } from '../../bridge/host';
 import { useUsageStore } from '../usageStore';
 import { useActivityStore, hostDot, orderedHosts, ACTIVITY_REFRESH_MS } from './activityStore';
@@ -268,7 +268,7 @@ export function ActivityPopover({ labCap, onClose }: { labCap?: { usedPercent: n
 
 const gib = (bytes: unknown) => (typeof bytes === 'number' ? `${(bytes / 1024 ** 3).toFixed(1)} GB` : '?');
 
-function probeLine(a: Record<string, unknown>, t: (key: string, options?: Record<string, unknown>) => string): string {
+function probeLine(a: Record<string, unknown>, t: BoundTranslate<'session'>): string {
   const parts: string[] = [];
   if (typeof a.cores === 'number') parts.push(t('status.hosts.cores', { count: a.cores }));
   if (typeof a.mem_total_bytes === 'number') parts.push(`${gib(a.mem_avail_bytes)} / ${gib(a.mem_total_bytes)}`);

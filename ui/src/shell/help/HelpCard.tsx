@@ -1,10 +1,10 @@
 // The card of a `help_propose` call: the steps Quamor will take, "Do it" and "Keep as is",
 // then the outcome. The conversation thread shows the same card for each call id.
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { helpWorld } from './actions';
 import { useHelpStore } from './helpStore';
-import { runCard, type ProposalPorts } from './proposal';
+import { runCard, type ProposalPorts, type Reason } from './proposal';
 
 const storePorts = (): ProposalPorts => ({
   world: helpWorld,
@@ -34,7 +34,7 @@ export function HelpCard({ callId }: { callId: string }) {
   const { t } = useTranslation('session');
   const card = useHelpStore((s) => s.cards[callId]);
   if (!card || card.status === 'expired') return <p className="help-card expired">{t('help.card.expired')}</p>;
-  const reason = (r?: string) => (r ? t(`help.card.reason.${r}`) : '');
+  const reason = (r?: Reason) => (r ? t(`help.card.reason.${r}`) : '');
   if (card.status === 'refused') {
     return (
       <p className="help-card refused" role="status">

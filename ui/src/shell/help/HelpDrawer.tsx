@@ -1,7 +1,7 @@
 // The help drawer: questions to the dedicated "help" agent, its answers, the places it opened
 // and the cards it proposed. A side panel of 360 px (a bottom sheet on narrow screens).
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { useNavigate } from 'react-router';
 import { bindingOf } from '../../agents/acp/bindings';
 import { useCloudStore } from '../../agents/cloudStore';
@@ -76,7 +76,9 @@ function ShowOutcomeLine({ callId }: { callId: string }) {
   const request = useHelpStore((s) => s.requests.find((r) => r.callId === callId));
   if (!request) return null;
   const screen = request.screen ?? '';
-  const key = { opened: 'opened', highlighted: 'highlighted', not_found: 'notFound', unknown: 'unknown', busy: 'busy', offered: 'offered' }[request.outcome];
+  const key = ({ opened: 'opened', highlighted: 'highlighted', not_found: 'notFound', unknown: 'unknown', busy: 'busy', offered: 'offered' } as const)[
+    request.outcome
+  ];
   return <p className="help-outcome">{t(`help.show.${key}`, { screen, interpolation: { escapeValue: false } })}</p>;
 }
 

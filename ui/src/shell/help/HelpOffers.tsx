@@ -1,12 +1,18 @@
 // The places the help agent named in an ordinary conversation. Nothing moves on its own
 // there: each is offered as a "Go to" button, and once used its outcome line replaces it.
 import { useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation, type KeysUnder } from '../../i18n';
 import { perform, targetEnv } from './actions';
 import { useHelpStore, type HelpRequest } from './helpStore';
 import { resolveTarget } from './targets';
 
-const LINE_KEY: Record<string, string> = { opened: 'opened', highlighted: 'highlighted', not_found: 'notFound', unknown: 'unknown', busy: 'busy' };
+const LINE_KEY: Partial<Record<string, KeysUnder<'session:help.show.'>>> = {
+  opened: 'opened',
+  highlighted: 'highlighted',
+  not_found: 'notFound',
+  unknown: 'unknown',
+  busy: 'busy',
+};
 
 // Goes to the named place now; the request's outcome becomes what happened.
 export async function goToOffered(request: HelpRequest): Promise<void> {

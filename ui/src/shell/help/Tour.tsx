@@ -2,7 +2,7 @@
 // in a dimmed layer, with a card beside it. It starts on its own at the first visit of the
 // conversation screen in a wide window, once the composer is visible.
 import { useEffect, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { useLocation } from 'react-router';
 import { findAnchor } from './actions';
 import { startTour, tourSeen, TOUR_STEPS, useTourStore } from './tourStore';
@@ -80,7 +80,7 @@ export function Tour() {
   const arrow = rect && current ? <span className={`tour-arrow tour-arrow-${current.side}`} aria-hidden /> : null;
   const text = current?.id === 'starters' && !example ? t('tour.starters.fallback') : current ? t(`tour.${current.id}.text`) : '';
   return (
-    <div className="tour-layer" role="dialog" aria-modal="true" aria-label={step === 0 ? t('tour.welcome.title') : t(`tour.${current?.id}.title`)}>
+    <div className="tour-layer" role="dialog" aria-modal="true" aria-label={step === 0 || !current ? t('tour.welcome.title') : t(`tour.${current.id}.title`)}>
       {rect && current ? (
         <div className="tour-hole" style={{ left: rect.left - 4, top: rect.top - 4, width: rect.width + 8, height: rect.height + 8 }} />
       ) : (
@@ -105,7 +105,7 @@ export function Tour() {
         ) : (
           <>
             <p className="tour-progress">{t('tour.progress', { current: step, total })}</p>
-            <h2>{t(`tour.${current?.id}.title`)}</h2>
+            <h2>{current ? t(`tour.${current.id}.title`) : null}</h2>
             <p>{text}</p>
             {dots}
             <div className="tour-buttons">

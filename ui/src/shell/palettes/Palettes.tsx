@@ -2,7 +2,7 @@
 // elsewhere), over every screen of the main layout. The shortcuts themselves live with
 // the layout's other shortcuts; the jump palette also opens on a window event.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../../i18n';
 import { useNavigate } from 'react-router';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { hostCaps } from '../../bridge/host';

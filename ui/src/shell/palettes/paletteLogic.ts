@@ -5,13 +5,14 @@ import type { ProjectRecord } from '../../bridge/commands';
 import { contentLabel } from '../../live/layout/labels';
 import { DEFAULT_PROJECT, groupLabel, leaves, projectOf, type Group, type LeafNode } from '../../live/layout/tree';
 import { baseName, withoutTrailingSlash } from '../../base/paths';
+import type { KeysUnder, TextKey, Translate } from '../../i18n';
 
 export const JUMP_EVENT = 'vexa:jump-palette-open';
 export const SESSIONS_MAX = 100;
 
 export type CommandId = 'new' | 'analyze' | 'review' | 'notebooks' | 'skills' | 'settings' | 'theme' | 'tour';
 
-const COMMANDS: { id: CommandId; key: string; everywhere: boolean }[] = [
+const COMMANDS: { id: CommandId; key: KeysUnder<'nav:commandPalette.actions.'>; everywhere: boolean }[] = [
   { id: 'new', key: 'newSession', everywhere: true },
   { id: 'analyze', key: 'analyzeData', everywhere: false },
   { id: 'review', key: 'auditReport', everywhere: false },
@@ -23,7 +24,7 @@ const COMMANDS: { id: CommandId; key: string; everywhere: boolean }[] = [
 ];
 
 // The command palette's items in order; the cloud web client keeps only three.
-export function commandItems(cloudWeb: boolean): { id: CommandId; labelKey: string }[] {
+export function commandItems(cloudWeb: boolean): { id: CommandId; labelKey: TextKey }[] {
   return COMMANDS.filter((c) => c.everywhere || !cloudWeb).map((c) => ({ id: c.id, labelKey: `nav:commandPalette.actions.${c.key}` }));
 }
 
@@ -79,7 +80,7 @@ export interface JumpInput {
   activeGroupId: string;
   sessions: SessionSummary[];
   projects: ProjectRecord[];
-  t(key: string, options?: Record<string, unknown>): string;
+  t: Translate;
 }
 
 export function sessionProject(session: Pick<SessionSummary, 'directory'>, projects: readonly ProjectRecord[]): string {

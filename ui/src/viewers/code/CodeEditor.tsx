@@ -1,7 +1,7 @@
 // The code editor for text files, markdown source and notebooks. Markdown opens in prose
 // mode: wrapped, without gutters or suggestions, with a formatting toolbar above it.
 import { useEffect, useImperativeHandle, useRef, type Ref } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation, type KeysUnder } from '../../i18n';
 import type { EditorInput } from '../types';
 import { editorLanguage, linePrefix, wrap } from './language';
 import { Echoes } from './echoes';
@@ -158,7 +158,7 @@ export default function CodeEditor(props: CodeEditorProps) {
     destroy: () => editor.current?.dispose(),
   }));
 
-  const tools: [string, () => void][] = [
+  const tools: [KeysUnder<'inspector:codeEditor.'>, () => void][] = [
     ['paragraph', () => apply((s) => linePrefix(s, ''))],
     ['heading1', () => apply((s) => linePrefix(s, '# '))],
     ['heading2', () => apply((s) => linePrefix(s, '## '))],

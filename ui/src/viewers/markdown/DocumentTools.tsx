@@ -2,7 +2,7 @@
 // shown while the selection is inside a table. Both run the editor's own commands or build
 // the editor's own nodes, so what they insert is what the editor writes back as markdown.
 import { useEffect, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation, type KeysUnder } from '../../i18n';
 import type { Editor } from '@milkdown/kit/core';
 import { placeFormula } from './formula';
 import { folderOf } from './images';
@@ -198,7 +198,7 @@ export function DocumentTools({ editor, notePath, loadNotes }: DocumentToolsProp
     v.focus();
   };
   const tb = tools.tables;
-  const tableButtons: [string, () => void][] = [
+  const tableButtons: [KeysUnder<'inspector:documentTools.'>, () => void][] = [
     ['colBefore', () => prose(tb.addColumnBefore as never)],
     ['colAfter', () => prose(tb.addColumnAfter as never)],
     ['colDelete', () => prose(tb.deleteColumn as never)],

@@ -2,6 +2,7 @@
 // how a query ranks them, and the file name a pasted image is written under.
 import { walkedFolder, walkFiles, type WalkEntry } from '../../files/workspaceWalk';
 import { folderOf, resolveImagePath } from './images';
+import { baseName } from '../../base/paths';
 
 export const MAX_IMAGE_BYTES = 20 * 1024 * 1024;
 
@@ -15,7 +16,8 @@ export function isNoteFile(name: string): boolean {
   return !/[[\]]/.test(base);
 }
 
-const baseName = (path: string) => (path.split('/').pop() ?? path).replace(/\.(md|markdown)$/i, '');
+// A note's name: its file's name without the Markdown extension.
+const noteNameOf = (path: string) => baseName(path).replace(/\.(md|markdown)$/i, '');
 
 /**
  * At most 8 notes for a query: base names that start with it, then base names that contain
@@ -25,7 +27,7 @@ export function matchNotes(paths: readonly string[], query: string): string[] {
   const q = query.trim().toLowerCase();
   const groups: string[][] = [[], [], []];
   for (const p of paths) {
-    const base = baseName(p).toLowerCase();
+    const base = noteNameOf(p).toLowerCase();
     if (base.startsWith(q)) groups[0].push(p);
     else if (base.includes(q)) groups[1].push(p);
     else if (p.toLowerCase().includes(q)) groups[2].push(p);
@@ -72,7 +74,7 @@ export function relativeLink(fromDir: string, to: string): string {
 }
 
 /** The base name a note is shown and linked under. */
-export const noteName = baseName;
+export const noteName = noteNameOf;
 
 /**
  * Whether a link address names a note (a relative markdown path, not a web address or an
@@ -88,7 +90,7 @@ export function noteLinkName(href: string): string | null {
   } catch {
     // A broken escape is kept as written.
   }
-  return baseName(decoded.replace(/\\/g, '/'));
+  return noteNameOf(decoded.replace(/\\/g, '/'));
 }
 
 export type ImagePlan = { kind: 'tooLarge'; name: string } | { kind: 'write'; target: string };
@@ -101,7 +103,7 @@ export function planImage(notePath: string, file: { name: string; type: string; 
 }
 
 /** The source written into the note for an image the backend stored at `written`. */
-export const insertedImageSource = (written: string) => `assets/${written.split('/').pop() ?? written}`;
+export const insertedImageSource = (written: string) => `assets/${baseName(written)}`;
 
 export type NoteTarget = { kind: 'open'; path: string } | { kind: 'missing'; name: string };
 
@@ -115,6 +117,6 @@ export function findNote(candidates: readonly string[], notePath: string, href: 
   if (name === null) return null;
   const resolved = resolveImagePath(folderOf(notePath), href);
   if (resolved !== null && candidates.includes(resolved)) return { kind: 'open', path: resolved };
-  const same = candidates.filter((p) => baseName(p).toLowerCase() === name.toLowerCase()).sort((a, b) => a.length - b.length || a.localeCompare(b));
+  const same = candidates.filter((p) => noteNameOf(p).toLowerCase() === name.toLowerCase()).sort((a, b) => a.length - b.length || a.localeCompare(b));
   return same.length ? { kind: 'open', path: same[0] } : { kind: 'missing', name };
 }

@@ -1,7 +1,7 @@
 // The composer's voice control: starts one spoken exchange with the cloud voice agent about
 // the conversation shown (one per window), shows its state, and ends it.
 import { useEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation, type KeysUnder } from '../../../i18n';
 import { useCloudStore } from '../../../agents/cloudStore';
 import { getClient } from '../../../agents/engineStore';
 import { onTurnEnd, useRuntimeStore } from '../../../agents/runtimeStore';
@@ -12,7 +12,7 @@ import { createVoiceRoom, VoiceSession, type VoiceEnd, type VoiceState } from '.
 
 let active: VoiceSession | null = null;
 
-const ERRORS: Partial<Record<VoiceEnd, string>> = {
+const ERRORS: Partial<Record<VoiceEnd, KeysUnder<'session:lc.composer.voice.error.'>>> = {
   unsupported: 'unsupported',
   unavailable: 'unavailable',
   microphone: 'microphone',
@@ -75,7 +75,8 @@ export function VoiceControl(props: { sessionId: string | null; draftKey: string
   const on = useUiStore((s) => s.betaVoiceEnabled);
   const signedIn = useCloudStore((s) => s.status === 'signedIn');
   const hostVoice = useHostVoice(on && hostCaps.web);
-  const [state, setState] = useState<VoiceState | null>(null);
+  // An ended session is no state: the control goes back to its start button.
+  const [state, setState] = useState<Exclude<VoiceState, 'ended'> | null>(null);
   const [audioBlocked, setAudioBlocked] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const session = useRef<VoiceSession | null>(null);

@@ -2,13 +2,13 @@
 // and the biomes in their order. Pure, so the rules can be checked with tables.
 import type { SessionSummary } from '../../../agents/engine/types';
 import type { ProjectRecord } from '../../../bridge/commands';
+import { isChatFolder } from '../../../agents/conversation/workspaces';
 import { baseName, withoutTrailingSlash } from '../../../base/paths';
 
 export const BIOMES_SHOWN = 5;
 export const CONVERSATIONS_SHOWN = 12;
 export const PROJECTS_FOLDED_KEY = 'vexa.projectsSectionCollapsed';
 export const SESSIONS_FOLDED_KEY = 'vexa.sessionsSectionCollapsed';
-export const CHAT_FOLDER = '.quamor-chats';
 const DAY = 24 * 60 * 60 * 1000;
 
 export type AgeGroup = 'today' | 'yesterday' | 'week' | 'month' | 'older';
@@ -35,10 +35,6 @@ export interface Row {
 }
 
 const norm = (path: string | undefined) => withoutTrailingSlash(path ?? '');
-
-export function isChatFolder(dir: string | undefined): boolean {
-  return baseName(dir) === CHAT_FOLDER;
-}
 
 // Top-level conversations that are neither archived nor the root of an experiment, each
 // with the biome whose folder is its folder.
