@@ -27,6 +27,7 @@ export function findOrCreateAssistant(
     const binding: ExperimentBinding = { directory: withoutTrailingSlash(record.directory), folder: record.folder, experimentId: record.id, origin };
     if (mine) {
       bindAssistant(mine.id, binding);
+      useRuntimeStore.getState().setJobAgent(mine.id, EXPERIMENT_AGENT);
       return mine.id;
     }
     const id = await client.createSession(record.id, { experimentAssistant: record.id, originSessionId: origin, experimentFolder: record.folder });
