@@ -199,6 +199,16 @@ function RecordView({ directory, folder }: { directory: string; folder: string }
   const ready = useBenchReady();
   const projects = useRuntimeStore((s) => s.projects);
   const biome = usable(projects).find((p) => withoutTrailingSlash(p.path) === withoutTrailingSlash(directory)) ?? null;
+  // A record opened from its address comes before any list: its biome is read here.
+  useEffect(() => {
+    if (!useRuntimeStore.getState().projectsLoaded) void useRuntimeStore.getState().refreshProjects();
+  }, []);
+  // A folder that is no project has no record to show.
+  const loaded = useRuntimeStore((s) => s.projectsLoaded);
+  const known = projects.some((p) => withoutTrailingSlash(p.path) === withoutTrailingSlash(directory));
+  useEffect(() => {
+    if (loaded && !known) void navigate('/live', { replace: true });
+  }, [loaded, known, navigate]);
 
   useEffect(() => {
     let live = true;
