@@ -82,7 +82,10 @@ test('"Ask for the report" on an experiment without a conversation starts one ho
   await page.getByText('No report yet. Quamor writes it from the journal when you ask.').waitFor();
   await enabled(page, 'bench-ask-report');
   await page.getByTestId('bench-ask-report').click();
-  await page.waitForURL(/\/live\/ses_/, { timeout: 60000 });
+  // A failure shows as a passing notice; the wait ends on either.
+  await page.waitForFunction(() => location.pathname.startsWith('/live/ses_') || document.querySelector('.toast-error'), null, { timeout: 60000 });
+  const notice = await page.locator('.toast-error').allInnerTexts();
+  assert.deepEqual(notice, [], 'starting the report conversation failed');
   const id = decodeURIComponent(new URL(page.url()).pathname.split('/').pop());
   await until(
     async () => (await composer(page).inputValue()) === `Write the report of the experiment “Passage 12” (experiments/${passage.folder}).`,

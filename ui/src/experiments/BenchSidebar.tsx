@@ -82,7 +82,12 @@ export function BenchSidebar() {
       <button type="button" className={`home-row${onList && !protocols ? ' selected' : ''}`} onClick={() => listLink('experiments')}>
         {t('title')}
       </button>
-      <button type="button" className={`home-row${onList && protocols ? ' selected' : ''}`} onClick={() => listLink('protocols')}>
+      <button
+        type="button"
+        data-testid="bench-link-protocols"
+        className={`home-row${onList && protocols ? ' selected' : ''}`}
+        onClick={() => listLink('protocols')}
+      >
         {t('protocols')}
       </button>
       {running.length > 0 ? (

@@ -39,6 +39,8 @@ function biomeOf(folder: string) {
   return useRuntimeStore.getState().projects.find((p) => same(p.path, folder) && p.importMode !== 'in-place' && !p.imported) ?? null;
 }
 
+const CREATE_ATTEMPTS = 3;
+
 // A conversation of the engine in a biome folder, with its title and metadata.
 export async function createExperimentSession(folder: string, title: string, metadata: Record<string, unknown>): Promise<string> {
   if (!useRuntimeStore.getState().projectsLoaded) await useRuntimeStore.getState().refreshProjects();
@@ -47,7 +49,16 @@ export async function createExperimentSession(folder: string, title: string, met
   try {
     const engine = client ?? clientFor(folder);
     if (!engine) throw new Error('Connect to Quamor to open this conversation.');
-    return await engine.createSession(title, metadata);
+    // The engine's first request in a folder it has not served yet waits while it loads the
+    // folder; a creation that timed out is tried again, as the store does for its drafts
+    // (at worst an empty conversation is left behind, never a second experiment).
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await engine.createSession(title, metadata);
+      } catch (error) {
+        if (attempt >= CREATE_ATTEMPTS) throw error;
+      }
+    }
   } finally {
     release();
   }
