@@ -52,25 +52,11 @@ function BenchList({ biome }: { biome: string | null }) {
   const projects = useRuntimeStore((s) => s.projects);
   const loaded = useRuntimeStore((s) => s.projectsLoaded);
   const biomes = useMemo(() => usable(projects), [projects]);
-  const [listing, setListing] = useState<Listing<ExperimentRecord> | null>(null);
   const [search, setSearch] = useState('');
   const [activity, setActivity] = useState<'all' | 'running' | 'idle'>('all');
   const folders = biomes.map((p) => p.path).join('\n');
 
-  useEffect(() => {
-    void useRuntimeStore.getState().refreshProjects();
-  }, []);
-  useEffect(() => {
-    if (!loaded) return;
-    let live = true;
-    void listAllExperiments(folders ? folders.split('\n') : []).then((l) => live && setListing(l));
-    const again = () => void listAllExperiments(folders ? folders.split('\n') : []).then((l) => live && setListing(l));
-    window.addEventListener('focus', again);
-    return () => {
-      live = false;
-      window.removeEventListener('focus', again);
-    };
-  }, [loaded, folders]);
+  const listing = useBiomeListing(loaded, folders, listAllExperiments);
 
   const chosen = biomes.find((p) => p.id === biome) ?? null;
   const nameOf = (dir: string) => biomes.find((p) => withoutTrailingSlash(p.path) === withoutTrailingSlash(dir))?.name ?? dir;
@@ -92,18 +78,7 @@ function BenchList({ biome }: { biome: string | null }) {
         actions={
           hasItems ? (
             <>
-              <select
-                aria-label={t('biome')}
-                value={chosen?.id ?? ''}
-                onChange={(e) => void navigate(e.target.value ? `/experiments?biome=${encodeURIComponent(e.target.value)}` : '/experiments', { replace: true })}
-              >
-                <option value="">{t('allBiomes')}</option>
-                {biomes.map((p) => (
-                  <option key={p.id} value={p.id}>
-                    {p.name}
-                  </option>
-                ))}
-              </select>
+              <BiomeFilter biomes={biomes} chosen={chosen} tab="" />
               <select aria-label={t('activity')} value={activity} onChange={(e) => setActivity(e.target.value as typeof activity)}>
                 <option value="all">{t('activityAll')}</option>
                 <option value="running">{t('activityRunning')}</option>
@@ -169,19 +144,7 @@ function BenchList({ biome }: { biome: string | null }) {
             );
           })}
         </ul>
-        {listing && listing.unreadable.length > 0 ? (
-          <section className="bench-unreadable" data-testid="bench-unreadable">
-            <h2>{t('unreadableTitle')}</h2>
-            <p className="muted">{t('unreadableHint')}</p>
-            <ul>
-              {listing.unreadable.map((u) => (
-                <li key={`${u.directory}/${u.path}`}>
-                  {nameOf(u.directory)} · {u.path}
-                </li>
-              ))}
-            </ul>
-          </section>
-        ) : null}
+        {listing ? <UnreadableFolders unreadable={listing.unreadable} nameOf={nameOf} /> : null}
       </div>
     </section>
   );
@@ -333,26 +296,12 @@ function ProtocolList({ biome }: { biome: string | null }) {
   const loaded = useRuntimeStore((s) => s.projectsLoaded);
   const biomes = useMemo(() => usable(projects), [projects]);
   const ready = useBenchReady();
-  const [listing, setListing] = useState<Listing<ProtocolRecord> | null>(null);
   const [search, setSearch] = useState('');
   const [expanded, setExpanded] = useState<string | null>(null);
   const [copying, setCopying] = useState<ReadonlySet<string>>(new Set());
   const folders = biomes.map((p) => p.path).join('\n');
 
-  useEffect(() => {
-    void useRuntimeStore.getState().refreshProjects();
-  }, []);
-  useEffect(() => {
-    if (!loaded) return;
-    let live = true;
-    const read = () => void listAllProtocols(folders ? folders.split('\n') : []).then((l) => live && setListing(l));
-    read();
-    window.addEventListener('focus', read);
-    return () => {
-      live = false;
-      window.removeEventListener('focus', read);
-    };
-  }, [loaded, folders]);
+  const listing = useBiomeListing(loaded, folders, listAllProtocols);
 
   const byPath = (dir: string) => biomes.find((p) => withoutTrailingSlash(p.path) === withoutTrailingSlash(dir)) ?? null;
   const chosen = biomes.find((p) => p.id === biome) ?? null;
@@ -397,29 +346,7 @@ function ProtocolList({ biome }: { biome: string | null }) {
   const now = Date.now();
   return (
     <section className="screen bench-screen" data-screen="protocols">
-      <PageHeader
-        title={t('protocols')}
-        actions={
-          hasItems ? (
-            <select
-              aria-label={t('biome')}
-              value={chosen?.id ?? ''}
-              onChange={(e) =>
-                void navigate(e.target.value ? `/experiments?tab=protocols&biome=${encodeURIComponent(e.target.value)}` : '/experiments?tab=protocols', {
-                  replace: true,
-                })
-              }
-            >
-              <option value="">{t('allBiomes')}</option>
-              {biomes.map((p) => (
-                <option key={p.id} value={p.id}>
-                  {p.name}
-                </option>
-              ))}
-            </select>
-          ) : null
-        }
-      />
+      <PageHeader title={t('protocols')} actions={hasItems ? <BiomeFilter biomes={biomes} chosen={chosen} tab="protocols" /> : null} />
       <div className="bench-body">
         {hasItems ? (
           <input type="search" aria-label={t('search')} placeholder={t('search')} value={search} onChange={(e) => setSearch(e.target.value)} />
@@ -509,20 +436,71 @@ function ProtocolList({ biome }: { biome: string | null }) {
             );
           })}
         </ul>
-        {listing && listing.unreadable.length > 0 ? (
-          <section className="bench-unreadable" data-testid="bench-unreadable">
-            <h2>{t('unreadableTitle')}</h2>
-            <p className="muted">{t('unreadableHint')}</p>
-            <ul>
-              {listing.unreadable.map((u) => (
-                <li key={`${u.directory}/${u.path}`}>
-                  {byPath(u.directory)?.name ?? u.directory} · {u.path}
-                </li>
-              ))}
-            </ul>
-          </section>
-        ) : null}
+        {listing ? <UnreadableFolders unreadable={listing.unreadable} nameOf={(dir) => byPath(dir)?.name ?? dir} /> : null}
       </div>
     </section>
   );
+}
+
+// The biome filter of both lists; choosing replaces the history entry.
+function BiomeFilter({ biomes, chosen, tab }: { biomes: readonly ProjectRecord[]; chosen: ProjectRecord | null; tab: '' | 'protocols' }) {
+  const { t } = useTranslation('pages', { keyPrefix: 'bench' });
+  const navigate = useNavigate();
+  const go = (id: string) => {
+    const q = new URLSearchParams();
+    if (tab) q.set('tab', tab);
+    if (id) q.set('biome', id);
+    const query = q.toString();
+    void navigate(`/experiments${query ? `?${query}` : ''}`, { replace: true });
+  };
+  return (
+    <select aria-label={t('biome')} value={chosen?.id ?? ''} onChange={(e) => go(e.target.value)}>
+      <option value="">{t('allBiomes')}</option>
+      {biomes.map((p) => (
+        <option key={p.id} value={p.id}>
+          {p.name}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+// The folders of the shown biomes whose file did not read, one line each.
+function UnreadableFolders({ unreadable, nameOf }: { unreadable: Listing<unknown>['unreadable']; nameOf: (directory: string) => string }) {
+  const { t } = useTranslation('pages', { keyPrefix: 'bench' });
+  if (unreadable.length === 0) return null;
+  return (
+    <section className="bench-unreadable" data-testid="bench-unreadable">
+      <h2>{t('unreadableTitle')}</h2>
+      <p className="muted">{t('unreadableHint')}</p>
+      <ul>
+        {unreadable.map((u) => (
+          <li key={`${u.directory}/${u.path}`}>
+            {nameOf(u.directory)} · {u.path}
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+// One listing over the shown biomes, read again when they change and when the window
+// gains focus; a superseded read is dropped.
+function useBiomeListing<T>(loaded: boolean, folders: string, list: (directories: string[]) => Promise<Listing<T>>): Listing<T> | null {
+  const [listing, setListing] = useState<Listing<T> | null>(null);
+  useEffect(() => {
+    void useRuntimeStore.getState().refreshProjects();
+  }, []);
+  useEffect(() => {
+    if (!loaded) return;
+    let live = true;
+    const read = () => void list(folders ? folders.split('\n') : []).then((l) => live && setListing(l));
+    read();
+    window.addEventListener('focus', read);
+    return () => {
+      live = false;
+      window.removeEventListener('focus', read);
+    };
+  }, [loaded, folders, list]);
+  return listing;
 }
