@@ -39,7 +39,7 @@ function biomeOf(folder: string) {
   return useRuntimeStore.getState().projects.find((p) => same(p.path, folder) && p.importMode !== 'in-place' && !p.imported) ?? null;
 }
 
-const CREATE_ATTEMPTS = 3;
+const WARM_ATTEMPTS = 6;
 
 // A conversation of the engine in a biome folder, with its title and metadata.
 export async function createExperimentSession(folder: string, title: string, metadata: Record<string, unknown>): Promise<string> {
@@ -50,15 +50,18 @@ export async function createExperimentSession(folder: string, title: string, met
     const engine = client ?? clientFor(folder);
     if (!engine) throw new Error('Connect to Quamor to open this conversation.');
     // The engine's first request in a folder it has not served yet waits while it loads the
-    // folder; a creation that timed out is tried again, as the store does for its drafts
-    // (at worst an empty conversation is left behind, never a second experiment).
+    // folder, which can outlast a request's limit on a busy machine. The folder is read
+    // (the agent list, which changes nothing) until it answers, and only then is the
+    // conversation made, once: a creation that timed out may still have happened.
     for (let attempt = 1; ; attempt++) {
       try {
-        return await engine.createSession(title, metadata);
+        await engine.listAgents();
+        break;
       } catch (error) {
-        if (attempt >= CREATE_ATTEMPTS) throw error;
+        if (attempt >= WARM_ATTEMPTS) throw error;
       }
     }
+    return await engine.createSession(title, metadata);
   } finally {
     release();
   }
