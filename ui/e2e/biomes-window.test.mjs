@@ -83,11 +83,11 @@ test('the Biomes screen and a biome page draw in the real window, and the home p
   await app.evaluate(
     `localStorage.setItem('vexa.onboarding.tour.v1', '1'); localStorage.setItem('vexa.beta.experiments', '1'); setTimeout(() => location.reload(), 50); return true;`,
   );
-  // The start route opens the personal galaxy: the biome's nine files (three of them the experiment's) are its stars.
+  // The start route opens the personal galaxy: the biome's ten files (three of them the experiment's, one the protocol's) are its stars.
   await pageShows(
     `const canvas = document.querySelector('[data-testid="personal-galaxy"] canvas');
      const name = document.querySelector('[data-testid="galaxy-name-${biome.id}"]');
-     if (!canvas || canvas.getAttribute('aria-label') !== 'Personal galaxy: 9 files' || !name || document.querySelector('[role="dialog"]')) return false;
+     if (!canvas || canvas.getAttribute('aria-label') !== 'Personal galaxy: 10 files' || !name || document.querySelector('[role="dialog"]')) return false;
      // The window has its full height again after the reload; the galaxy is brought into view.
      if (window.innerHeight < 600) return false;
      canvas.closest('[data-testid="personal-galaxy"]').scrollIntoView({ block: 'start' });

@@ -1,7 +1,7 @@
 // The Bench ("/experiments"): the experiments of every biome with their phase, steps and
 // next timer, and one experiment's record (report, journal and files) when the address
 // names its biome folder and experiment folder. Nothing here writes an experiment file.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate, useSearchParams } from 'react-router';
 import { useEngineStore } from '../agents/engineStore';
@@ -28,6 +28,8 @@ import { PAUSE_SENTENCE, benchPrompts, continueExperiment, startOnBench } from '
 import { EXPERIMENT_AGENT } from './experimentWindow';
 import { durationText, eventSummary } from './eventText';
 import { PhaseBadge } from './PhaseBadge';
+import { ExperimentSteps } from './ExperimentPanel';
+import { openFileWindow } from './experimentWindow';
 import { toast } from '../base/toastStore';
 import './bench.css';
 import '../biome/biome.css';
@@ -258,6 +260,7 @@ function RecordView({ directory, folder }: { directory: string; folder: string }
               {details.report !== null && report === null ? <p className="muted">{t('unreadableReport')}</p> : null}
               {report ? <pre className="bench-report">{report}</pre> : null}
             </section>
+            <RecordDetails details={details} directory={directory} />
             <section className="bench-card" data-testid="bench-journal">
               <h2>
                 {t('journal')} · {t('facts', { count: facts })}
@@ -503,4 +506,86 @@ function useBiomeListing<T>(loaded: boolean, folders: string, list: (directories
     };
   }, [loaded, folders, list]);
   return listing;
+}
+
+const KINDS = new Set(['raw_instrument_data', 'photo', 'document', 'protocol_source', 'processed_data', 'other']);
+
+// Details, protocol and files of an opened record.
+function RecordDetails({ details, directory }: { details: ExperimentDetails; directory: string }) {
+  const { t, i18n } = useTranslation('pages', { keyPrefix: 'bench' });
+  const rows: { label: string; value: ReactNode }[] = [];
+  if (details.objective) rows.push({ label: t('objective'), value: details.objective });
+  if (details.hypotheses.length > 0)
+    rows.push({
+      label: t('hypotheses'),
+      value: (
+        <ul>
+          {details.hypotheses.map((h) => (
+            <li key={h}>{h}</li>
+          ))}
+        </ul>
+      ),
+    });
+  for (const field of details.fields) rows.push({ label: field.name, value: field.value || '—' });
+  if (details.samples.length > 0) rows.push({ label: t('samples'), value: details.samples.join(', ') });
+  if (details.groups.length > 0) rows.push({ label: t('groups'), value: details.groups.join(', ') });
+  const people = details.participants.filter((p) => p !== 'system');
+  if (people.length > 1) rows.push({ label: t('participants'), value: people.join(', ') });
+  const stepText = (id: string | null) => {
+    if (!id) return '';
+    const at = details.steps.findIndex((s) => s.id === id);
+    const step = details.steps[at];
+    return step ? t('fileStep', { position: at + 1, title: step.title || step.instruction }) : id;
+  };
+  return (
+    <>
+      <section className="bench-card" data-testid="bench-details">
+        <h2>{t('details')}</h2>
+        {rows.length === 0 ? <p className="muted">{t('noDetails')}</p> : null}
+        <dl className="bench-details">
+          {rows.map((r, i) => (
+            <div key={`${r.label}-${i}`}>
+              <dt>{r.label}</dt>
+              <dd>{r.value}</dd>
+            </div>
+          ))}
+        </dl>
+      </section>
+      <section className="bench-card" data-testid="bench-protocol">
+        <h2>
+          {t('protocol')}
+          {details.protocolTitle ? ` · ${details.protocolTitle}` : ''}
+        </h2>
+        {details.steps.length > 0 ? (
+          <ExperimentSteps record={details} detailed skipped={details.skippedSteps} />
+        ) : (
+          <p className="muted">{t('noProtocolSteps')}</p>
+        )}
+      </section>
+      <section className="bench-card" data-testid="bench-files">
+        <h2>{t('files')}</h2>
+        {details.files.length === 0 ? <p className="muted">{t('noFiles')}</p> : null}
+        <ul className="bench-files">
+          {details.files.map((f) => (
+            <li key={f.path}>
+              <button type="button" className="bench-file" onClick={() => void openFileWindow(directory, f.path)}>
+                <span>{f.name}</span>
+                <span className="muted">
+                  {[
+                    KINDS.has(f.kind) ? t(`kind.${f.kind}` as 'kind.other') : f.kind,
+                    stepText(f.stepId),
+                    f.samples.length > 0 ? t('fileSamples', { names: f.samples.join(', ') }) : '',
+                    f.importedAt ? new Date(f.importedAt).toLocaleString(i18n.language, { dateStyle: 'medium', timeStyle: 'short' }) : '',
+                  ]
+                    .filter(Boolean)
+                    .join(' · ')}
+                </span>
+              </button>
+              {f.note ? <p className="muted">{f.note}</p> : null}
+            </li>
+          ))}
+        </ul>
+      </section>
+    </>
+  );
 }
