@@ -83,7 +83,7 @@ test('"Ask for the report" on an experiment without a conversation starts one ho
   await enabled(page, 'bench-ask-report');
   await page.getByTestId('bench-ask-report').click();
   // A failure shows as a passing notice; the wait ends on either.
-  await page.waitForFunction(() => location.pathname.startsWith('/live/ses_') || document.querySelector('.toast-error'), null, { timeout: 60000 });
+  await page.waitForFunction(() => location.pathname.startsWith('/live/ses_') || document.querySelector('.toast-error'), null, { timeout: 150000 });
   const notice = await page.locator('.toast-error').allInnerTexts();
   assert.deepEqual(notice, [], 'starting the report conversation failed');
   const id = decodeURIComponent(new URL(page.url()).pathname.split('/').pop());

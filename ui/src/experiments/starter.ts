@@ -40,6 +40,7 @@ function biomeOf(folder: string) {
 }
 
 const WARM_ATTEMPTS = 6;
+const CREATE_ATTEMPTS = 4;
 
 // A conversation of the engine in a biome folder, with its title and metadata.
 export async function createExperimentSession(folder: string, title: string, metadata: Record<string, unknown>): Promise<string> {
@@ -50,9 +51,11 @@ export async function createExperimentSession(folder: string, title: string, met
     const engine = client ?? clientFor(folder);
     if (!engine) throw new Error('Connect to Quamor to open this conversation.');
     // The engine's first request in a folder it has not served yet waits while it loads the
-    // folder, which can outlast a request's limit on a busy machine. The folder is read
-    // (the agent list, which changes nothing) until it answers, and only then is the
-    // conversation made, once: a creation that timed out may still have happened.
+    // folder, and its first conversation there while it prepares the folder's snapshots;
+    // both can outlast a request's limit on a busy machine. The folder is read first (the
+    // agent list, which changes nothing) until it answers, then a creation that timed out
+    // is tried again, as the store does for its drafts: at worst an empty conversation is
+    // left behind, never a second experiment.
     for (let attempt = 1; ; attempt++) {
       try {
         await engine.listAgents();
@@ -61,7 +64,13 @@ export async function createExperimentSession(folder: string, title: string, met
         if (attempt >= WARM_ATTEMPTS) throw error;
       }
     }
-    return await engine.createSession(title, metadata);
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await engine.createSession(title, metadata);
+      } catch (error) {
+        if (attempt >= CREATE_ATTEMPTS) throw error;
+      }
+    }
   } finally {
     release();
   }
