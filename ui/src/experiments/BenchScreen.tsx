@@ -129,7 +129,6 @@ function BenchList({ biome }: { biome: string | null }) {
                   <button
                     type="button"
                     className="bench-row-action"
-                    aria-label={`${t('makeProtocol')} · ${t('rowActions', { title: r.title })}`}
                     disabled={!ready}
                     onClick={() =>
                       void startOnBench(

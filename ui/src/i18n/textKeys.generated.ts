@@ -2266,7 +2266,6 @@ export type TextKey =
   | 'pages:bench.startExperiment'
   | 'pages:bench.editProtocol'
   | 'pages:bench.duplicateProtocol'
-  | 'pages:bench.rowActions'
   | 'pages:bench.makeProtocol'
   | 'pages:bench.objective'
   | 'pages:bench.ambiguities'
