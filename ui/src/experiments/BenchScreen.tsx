@@ -365,7 +365,8 @@ function ProtocolList({ biome }: { biome: string | null }) {
               <li key={key} className="bench-row" data-testid={`protocol-row-${p.folder}`}>
                 <button type="button" className="bench-open" aria-expanded={open} onClick={() => setExpanded(open ? null : key)}>
                   <span className="bench-title">{p.title}</span>
-                  <span className="muted">{ageText(now - p.updatedAt, i18n.language, t('now'))}</span>
+                  {/* A protocol without an update time shows no age, not one counted from 1970. */}
+                  {p.updatedAt > 0 ? <span className="muted">{ageText(now - p.updatedAt, i18n.language, t('now'))}</span> : null}
                 </button>
                 <div className="bench-facts">
                   <span>{t('version', { version: p.version })}</span>
