@@ -93,6 +93,12 @@ test('the Bench lists the experiments the tracking script wrote and opens a reco
   await journal.getByText('volume = 3.2 µL').waitFor();
   await journal.getByText('Step done').waitFor();
   await journal.getByRole('heading', { name: /^Journal · \d+ facts$/ }).waitFor();
+  // The protocol the experiment follows, with its done step, and the files it recorded.
+  const protocol = page.getByTestId('bench-protocol');
+  await protocol.getByRole('heading', { name: 'Protocol · Lysis' }).waitFor();
+  assert.deepEqual(await protocol.locator('.exp-step-marker').allInnerTexts(), ['✓', '2']);
+  await page.getByTestId('bench-details').getByText('No objective or field set yet.').waitFor();
+  await page.getByTestId('bench-files').getByText('No file recorded.').waitFor();
 
   // The home sidebar counts the running experiment on its biome's row, and only there.
   await page.getByTestId('rail-home').click();

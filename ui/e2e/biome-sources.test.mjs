@@ -163,6 +163,53 @@ test('the Brain tab asks before reading more than 500 service documents, then re
   await context.close();
 });
 
+test('the Brain tab switches a linked source’s documents and saves them as a reading or a removal', async () => {
+  await app.answer('change_biome_source', { projectId: biome.id, source: mail, add: true });
+  const brain = `/api/desktop/lab/projects/${biome.webWorkspaceId}/brain`;
+  const brainAnswer = (documents) =>
+    cloud.control('POST', '/script', { method: 'GET', path: brain, answer: { status: 200, body: { enabled: true, role: 'editor', documents } } });
+  const posted = async () => (await cloud.requests()).filter((r) => r.method === 'POST' && r.target === brain).map((r) => JSON.parse(r.body));
+  const before = (await posted()).length;
+
+  // Not in the brain yet: switching the service's document on and saving reads it.
+  await brainAnswer([]);
+  let opened = await openTab('Brain');
+  let section = opened.page.getByTestId('brain-source-service:gmail');
+  await section.getByRole('checkbox', { name: 'Notes' }).check({ timeout: 30000 });
+  await opened.page.getByTestId('biome-brain-pending').getByText('1 to add').waitFor();
+  await opened.page.getByRole('button', { name: 'Save changes' }).click();
+  await until(
+    async () => (await posted()).slice(before).some((b) => b.action === 'addService' && b.service === 'gmail' && b.id === 'e1'),
+    'the switched document never reached the brain within 60 seconds',
+    60000,
+  );
+  assert.deepEqual(opened.errors, []);
+  await opened.context.close();
+
+  // In the brain: switching it off and saving removes it by its source id.
+  await brainAnswer([{ origin: 'service:gmail', id: 'd1', sourceId: 'e1', title: 'Notes', inBrain: true, state: 'ready' }]);
+  opened = await openTab('Brain');
+  section = opened.page.getByTestId('brain-source-service:gmail');
+  const box = section.getByRole('checkbox', { name: 'Notes' });
+  await opened.page.waitForFunction(
+    () => document.querySelector('[data-testid="brain-source-service:gmail"] input[aria-label="Notes"]')?.checked === true,
+    null,
+    { timeout: 30000 },
+  );
+  await box.uncheck();
+  await opened.page.getByRole('button', { name: 'Save changes' }).click();
+  await until(
+    async () => (await posted()).some((b) => b.action === 'removeSource' && b.source === 'service:gmail' && JSON.stringify(b.ids) === '["e1"]'),
+    'the removal never reached the brain within 60 seconds',
+    60000,
+  );
+  await opened.page.getByTestId('biome-brain-pending').waitFor({ state: 'detached', timeout: 30000 });
+  assert.deepEqual(opened.errors, []);
+  await opened.context.close();
+  await brainAnswer([]);
+  await app.answer('change_biome_source', { projectId: biome.id, source: mail, add: false });
+});
+
 test('the Files tree creates, renames, moves by dragging, trashes and imports a system drop', async () => {
   const root = biome.path;
   fs.mkdirSync(path.join(root, 'raw', '2024'), { recursive: true });

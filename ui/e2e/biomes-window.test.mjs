@@ -36,6 +36,22 @@ before(async () => {
   track('event', '--folder', experiment.folder, '--type', 'measurement', '--payload', '{"name": "depth", "value": 12, "unit": "m"}');
   track('timer', '--folder', experiment.folder, '--label', 'Settling', '--seconds', '900');
   track('report', '--folder', experiment.folder, '--path', 'reports/tow.md', '--text', 'The tow brought up copepods.\n');
+  // A protocol of the biome's library, for the Bench's protocols tab.
+  mkdirSync(path.join(biome.path, 'protocols', 'net-tow'), { recursive: true });
+  writeFileSync(
+    path.join(biome.path, 'protocols', 'net-tow', 'protocol.json'),
+    JSON.stringify({
+      protocol_id: 'net-tow',
+      title: 'Vertical net tow',
+      version: 3,
+      objective: 'Sample the upper water column.',
+      steps: [
+        { step_id: 'lower', order: 1, title: 'Lower the net', planned_duration_seconds: 600 },
+        { step_id: 'raise', order: 2, title: 'Raise at 0.5 m/s' },
+      ],
+      ambiguities: ['Mesh size at station 3?'],
+    }),
+  );
   mkdirSync(path.join(biome.path, '.quamor'), { recursive: true });
   const message = (road) => JSON.stringify({ message: `${MARKER} ${road}` });
   writeFileSync(
@@ -67,11 +83,11 @@ test('the Biomes screen and a biome page draw in the real window, and the home p
   await app.evaluate(
     `localStorage.setItem('vexa.onboarding.tour.v1', '1'); localStorage.setItem('vexa.beta.experiments', '1'); setTimeout(() => location.reload(), 50); return true;`,
   );
-  // The start route opens the personal galaxy: the biome's nine files (three of them the experiment's) are its stars.
+  // The start route opens the personal galaxy: the biome's ten files (three of them the experiment's, one the protocol's) are its stars.
   await pageShows(
     `const canvas = document.querySelector('[data-testid="personal-galaxy"] canvas');
      const name = document.querySelector('[data-testid="galaxy-name-${biome.id}"]');
-     if (!canvas || canvas.getAttribute('aria-label') !== 'Personal galaxy: 9 files' || !name || document.querySelector('[role="dialog"]')) return false;
+     if (!canvas || canvas.getAttribute('aria-label') !== 'Personal galaxy: 10 files' || !name || document.querySelector('[role="dialog"]')) return false;
      // The window has its full height again after the reload; the galaxy is brought into view.
      if (window.innerHeight < 600) return false;
      canvas.closest('[data-testid="personal-galaxy"]').scrollIntoView({ block: 'start' });
@@ -143,6 +159,19 @@ test('the Biomes screen and a biome page draw in the real window, and the home p
     'the experiment record',
   );
   await until(() => screenshot('quamor-bench-record') > 20, 'the record drew nothing within 20 seconds', 20000);
+  // The protocols tab lists the library; a row opens into its steps.
+  await clickOn('[data-testid="bench-link-protocols"]');
+  await pageShows(
+    `const row = document.querySelector('[data-screen="protocols"] [data-testid="protocol-row-net-tow"]');
+     return row && row.getBoundingClientRect().height > 0 && row.textContent.includes('v3') && row.textContent.includes('2 steps');`,
+    'the protocols tab',
+  );
+  await clickOn('[data-testid="protocol-row-net-tow"] .bench-open');
+  await pageShows(
+    `return document.querySelector('[data-testid="protocol-row-net-tow"] .bench-protocol')?.textContent.includes('Points to clarify') ?? false;`,
+    'the opened protocol',
+  );
+  await until(() => screenshot('quamor-bench-protocols') > 20, 'the protocols tab drew nothing within 20 seconds', 20000);
   // The home page had all this time to try; a command it reached would have logged.
   assert.ok(!readDebugLog(app).includes(MARKER), 'the biome home page reached log_debug');
 });

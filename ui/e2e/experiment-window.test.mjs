@@ -170,6 +170,12 @@ test('an experiment opens in one window of its own that follows the main window'
     'the sentence never reached the conversation shown in the window',
     60000,
   );
+  // The assistant's prompt carries its experiment for the experiment agent.
+  await until(
+    () => model.requests().some((r) => r.lastUser.includes('Step 1 (Wash with PBS) is done.') && r.lastUser.includes('Work only on experiment "')),
+    'the assistant prompt reached the model without its experiment',
+    60000,
+  );
 
   // Closing the main window closes the experiment window with it.
   await app.invoke('plugin:window|close', { label: 'main' });

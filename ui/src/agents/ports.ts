@@ -75,3 +75,16 @@ export function conversationPorts(): ConversationPorts {
 export function agentPortsInstalled(): boolean {
   return installed !== null;
 }
+
+// The context a prompt of an experiment conversation carries, or the sentence its send
+// fails with. The experiments' module answers it; the shell hands it in at start, and a
+// store without it (a test, the bare page) sends every prompt as it is.
+export type PromptContextPort = (sessionId: string | null, draftKey: string) => Promise<{ context: string | null } | { refusal: string }>;
+
+let promptContext: PromptContextPort | null = null;
+
+export function installPromptContext(port: PromptContextPort | null): void {
+  promptContext = port;
+}
+
+export const promptContextPort = (): PromptContextPort | null => promptContext;

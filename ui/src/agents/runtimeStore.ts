@@ -69,7 +69,7 @@ import { messageId } from './engine/ids';
 import type { RuntimeEvent, SessionSummary } from './engine/types';
 import { clientFor, debugLog, followFolder, getClient, onEngineEvent, onStreamRestored, streamGapCount, useEngineStore, workspaceFolder } from './engineStore';
 import { withoutTrailingSlash } from '../base/paths';
-import { conversationPorts } from './ports';
+import { conversationPorts, promptContextPort } from './ports';
 
 export const DRAFT_KEY = 'draft';
 export const REASONING_KEY = 'vexa.reasoningVariant.v1';
@@ -1078,6 +1078,14 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           return result;
         }
       }
+      // An experiment conversation's prompt carries its experiment, or is refused. Asked
+      // before the sending check, so no other send slips in while the record is read.
+      const experiment = options.help || agentId ? null : await promptContextPort()?.(sessionId, key);
+      if (experiment && 'refusal' in experiment) {
+        set({ error: experiment.refusal });
+        return result;
+      }
+      const systemContext = options.help?.context ?? experiment?.context ?? undefined;
       if (get().sendingSessions[key]) return result;
       // The lab project of the conversation, read while a draft still names its folder.
       const labProject = cloudInUse() ? askPorts().labProject(key) : undefined;
@@ -1189,7 +1197,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
             await client.sendPrompt(id, text, {
               messageID,
               signal: options.signal,
-              systemContext: options.help?.context,
+              systemContext,
               folder: folderOf(id),
               beforeSend: async () => {
                 await beforeSend?.();
@@ -1199,7 +1207,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           } catch (first) {
             if (options.claim || options.signal?.aborted) throw first;
             await wait(SEND_RETRY_MS);
-            await client.sendPrompt(id, text, { messageID, signal: options.signal, systemContext: options.help?.context, folder: folderOf(id) });
+            await client.sendPrompt(id, text, { messageID, signal: options.signal, systemContext, folder: folderOf(id) });
           }
         }
         result.confirmed = true;

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { create } from 'zustand';
-import { biomeRequest, type ProjectRecord } from '../bridge/commands';
+import { biomeRequest, biomeSources, type BiomeSource, type ProjectRecord } from '../bridge/commands';
 import { biomeErrorText, errorText } from '../bridge/errors';
 import { hostCaps } from '../bridge/host';
 import { openExternal } from '../bridge/windowHelpers';
@@ -28,10 +28,12 @@ import {
   type Hit,
   type Numbered,
   type Overview,
+  sourceSaveRequests,
 } from './brainLogic';
 import type { BrainState } from './pageLogic';
 import { ReadingStatus } from './ReadingStatus';
 import { baseName } from '../base/paths';
+import { LinkedSourceSwitches, useSourceChoices } from './BrainSources';
 
 // Pending file choices per biome, kept for the life of the window so that they survive
 // switching tabs.
@@ -313,7 +315,22 @@ export function BrainTab({ project, linked, brain, onReload }: { project: Projec
     setChoices(project.id, next);
   };
 
-  const pending = Object.values(choices);
+  // The linked sources, listed with their switches below the brain's own documents.
+  const [linkedSources, setLinkedSources] = useState<BiomeSource[]>([]);
+  useEffect(() => {
+    if (!linked) return;
+    let live = true;
+    biomeSources(project.id).then(
+      (list) => live && setLinkedSources(list),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [linked, project.id]);
+  const sourceChoices = useSourceChoices((s) => s.sources[project.id]);
+  const sourcePending = Object.values(sourceChoices ?? {});
+  const pending = [...Object.values(choices), ...sourcePending.map((c) => c.on)];
   const adding = pending.filter(Boolean).length;
   const removing = pending.length - adding;
   const save = async () => {
@@ -327,6 +344,10 @@ export function BrainTab({ project, linked, brain, onReload }: { project: Projec
         await biomeRequest(project.id, request);
         left = Object.fromEntries(Object.entries(left).filter(([path]) => !request.paths.includes(path)));
       }
+      // Then the linked sources' documents: removals, then what is to be read.
+      const sources = useSourceChoices.getState().sources[project.id] ?? {};
+      for (const request of sourceSaveRequests(sources)) await biomeRequest(project.id, request);
+      useSourceChoices.getState().set(project.id, {});
     } catch (e) {
       setSaveError(biomeErrorText(e, tt));
     } finally {
@@ -442,6 +463,12 @@ export function BrainTab({ project, linked, brain, onReload }: { project: Projec
               </ul>
             </div>
           ))}
+          {linkedSources.map((source) => (
+            <div key={JSON.stringify(source)}>
+              <h4>{source.name}</h4>
+              <LinkedSourceSwitches projectId={project.id} source={source} documents={docs} editor={editor} brainOn={on} />
+            </div>
+          ))}
         </section>
       ) : null}
       {linked && !hostCaps.cloudWeb && (editor || saving) ? (
@@ -454,7 +481,14 @@ export function BrainTab({ project, linked, brain, onReload }: { project: Projec
           ) : null}
           {saveError ? <p role="alert">{saveError}</p> : null}
           <div className="biome-reading-buttons">
-            <button type="button" disabled={saving || pending.length === 0} onClick={() => setChoices(project.id, {})}>
+            <button
+              type="button"
+              disabled={saving || pending.length === 0}
+              onClick={() => {
+                setChoices(project.id, {});
+                useSourceChoices.getState().set(project.id, {});
+              }}
+            >
               {t('cancel')}
             </button>
             <button type="button" className="primary" disabled={saving || pending.length === 0} onClick={() => void save()}>

@@ -1,5 +1,18 @@
-import { describe, expect, test } from 'vitest';
-import { canSwitch, chooseFile, folderSwitch, readDocuments, readOverview, saveRequests, searchHits, statusOf } from './brainLogic';
+import { describe, expect, it, test } from 'vitest';
+import {
+  canSwitch,
+  chooseFile,
+  folderSwitch,
+  readDocuments,
+  readOverview,
+  saveRequests,
+  searchHits,
+  statusOf,
+  chooseSource,
+  sourceSaveRequests,
+  teamsQuestion,
+  type SourceChoice,
+} from './brainLogic';
 
 const file = (path: string, inBrain: boolean, state = inBrain ? 'ready' : 'not_added') =>
   readDocuments([{ origin: 'biome', id: path, path, inBrain, state }])[0]!;
@@ -78,4 +91,77 @@ test('search hits: passages then documents, one per id, ten at most', () => {
   const hits = searchHits({ passages, documents });
   expect(hits.map((h) => h.id)).toEqual(['p0', 'p1', 'p2', 'p3', 'd0', 'd1', 'd2', 'd3', 'd4', 'd5']);
   expect(hits[0]).toMatchObject({ title: 'P0', page: 2 });
+});
+
+describe('documents of linked sources', () => {
+  const drive = { kind: 'drive', folderId: 'f' };
+  const doc = (id: string, on: boolean, folder = false): SourceChoice => ({
+    kind: 'drive',
+    sourceId: id,
+    name: id,
+    on,
+    ...(on ? { add: { source: drive, entry: id, name: id, ...(folder ? { folder: true as const } : {}) } } : {}),
+  });
+
+  it('drops a choice that goes back to what the brain holds, but keeps a whole folder', () => {
+    let choices = chooseSource({}, doc('a', true), false);
+    expect(Object.keys(choices)).toEqual(['drive:a']);
+    choices = chooseSource(choices, doc('a', false), false);
+    expect(choices).toEqual({});
+    // A folder checked whole reads what is new in it, even when it already shows as in.
+    expect(Object.keys(chooseSource({}, doc('dir', true, true), true))).toEqual(['drive:dir']);
+  });
+
+  it('removes per kind in batches of 100 and reads in batches of 10,000', () => {
+    const choices: Record<string, SourceChoice> = {};
+    for (let i = 0; i < 250; i++) choices[`drive:off${i}`] = doc(`off${i}`, false);
+    choices['notion:n1'] = { kind: 'notion', sourceId: 'n1', name: 'n1', on: false };
+    for (let i = 0; i < 10001; i++) choices[`drive:on${i}`] = doc(`on${i}`, true);
+    const sent = sourceSaveRequests(choices).map((r) =>
+      r.action === 'brainSourceRemove' ? `${r.action} ${r.source} ${r.ids.length}` : `${r.action} ${r.items.length}`,
+    );
+    expect(sent).toEqual([
+      'brainSourceRemove drive 100',
+      'brainSourceRemove drive 100',
+      'brainSourceRemove drive 50',
+      'brainSourceRemove notion 1',
+      'brainSourceRead 10000',
+      'brainSourceRead 1',
+    ]);
+  });
+
+  it.each<[string, (string | null)[], ReturnType<typeof teamsQuestion>]>([
+    ['one team asks nothing', ['A', 'A', null], null],
+    [
+      'two teams ask, most documents first',
+      ['B', 'A', 'A', null],
+      {
+        count: 4,
+        teams: 2,
+        shown: [
+          { value: 'A', n: 2 },
+          { value: 'B', n: 1 },
+        ],
+        more: 0,
+      },
+    ],
+    [
+      'past five teams the rest is counted',
+      ['a', 'b', 'c', 'd', 'e', 'f', 'g', 'g'],
+      {
+        count: 8,
+        teams: 7,
+        shown: [
+          { value: 'g', n: 2 },
+          { value: 'a', n: 1 },
+          { value: 'b', n: 1 },
+          { value: 'c', n: 1 },
+          { value: 'd', n: 1 },
+        ],
+        more: 2,
+      },
+    ],
+  ])('several teams: %s', (_name, teams, expected) => {
+    expect(teamsQuestion(teams)).toEqual(expected);
+  });
 });

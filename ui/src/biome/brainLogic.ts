@@ -16,6 +16,8 @@ export interface BrainDocument {
   inBrain: boolean;
   state: DocState;
   reason: string | null;
+  // For documents of a linked source: the source's own id of the document.
+  sourceId: string | null;
 }
 
 const text = (value: unknown) => (typeof value === 'string' && value !== '' ? value : null);
@@ -41,6 +43,7 @@ export function readDocuments(list: readonly unknown[]): BrainDocument[] {
       inBrain: d.inBrain === true,
       state: (STATES.includes(d.state as string) ? d.state : d.inBrain === true ? 'ready' : 'not_added') as DocState,
       reason: text(d.reason),
+      sourceId: text(d.sourceId),
     });
   }
   return out;
@@ -204,6 +207,68 @@ export function readOverview(answer: unknown): Overview | null {
 }
 
 export const sourceName = (source: OverviewSource) => source.title ?? (source.path ? baseName(source.path) : (source.link ?? ''));
+
+// --- documents of linked sources -------------------------------------------------------------
+
+export interface SourceAdd {
+  source: { kind: string; [key: string]: unknown };
+  entry: string;
+  name: string;
+  folder?: true;
+}
+// A pending choice for one document (or whole folder) of a linked source, by "kind:id".
+export interface SourceChoice {
+  kind: string;
+  sourceId: string;
+  name: string;
+  on: boolean;
+  add?: SourceAdd;
+}
+export type SourceChoices = Readonly<Record<string, SourceChoice>>;
+export const sourceDocKey = (kind: string, sourceId: string) => `${kind}:${sourceId}`;
+
+// Records a choice; choosing what the brain already holds drops the pending one.
+export function chooseSource(choices: SourceChoices, choice: SourceChoice, inBrain: boolean): SourceChoices {
+  const key = sourceDocKey(choice.kind, choice.sourceId);
+  const next = { ...choices };
+  if (choice.on === inBrain && !choice.add?.folder) delete next[key];
+  else next[key] = choice;
+  return next;
+}
+
+export const READ_BATCH = 10000;
+
+// What saving the source choices sends: removals per source kind, 100 ids each, then the
+// documents and folders to read, 10,000 items each.
+export function sourceSaveRequests(
+  choices: SourceChoices,
+): ({ action: 'brainSourceRemove'; source: string; ids: string[] } | { action: 'brainSourceRead'; items: SourceAdd[] })[] {
+  const all = Object.values(choices);
+  const off = new Map<string, string[]>();
+  for (const c of all) if (!c.on) off.set(c.kind, [...(off.get(c.kind) ?? []), c.sourceId]);
+  const reads = all.filter((c) => c.on && c.add).map((c) => c.add as SourceAdd);
+  return [
+    ...[...off].flatMap(([source, ids]) => batches(ids, PATH_BATCH).map((part) => ({ action: 'brainSourceRemove' as const, source, ids: part }))),
+    ...batches(reads, READ_BATCH).map((items) => ({ action: 'brainSourceRead' as const, items })),
+  ];
+}
+
+export const TEAMS_LISTED = 5;
+
+// "Check all" over documents of several teams asks first: the number of documents, of
+// teams, and the first five teams with their counts (most documents first).
+export function teamsQuestion(teams: readonly (string | null)[]): { count: number; teams: number; shown: { value: string; n: number }[]; more: number } | null {
+  const counts = new Map<string, number>();
+  for (const team of teams) if (team) counts.set(team, (counts.get(team) ?? 0) + 1);
+  if (counts.size < 2) return null;
+  const sorted = [...counts].sort((a, b) => b[1] - a[1] || a[0].localeCompare(b[0]));
+  return {
+    count: teams.length,
+    teams: counts.size,
+    shown: sorted.slice(0, TEAMS_LISTED).map(([value, n]) => ({ value, n })),
+    more: Math.max(0, sorted.length - TEAMS_LISTED),
+  };
+}
 
 // --- search --------------------------------------------------------------------------------
 

@@ -2,8 +2,12 @@
 // opening its record. It reads the records again when the window gains focus.
 import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from '../i18n';
-import { useNavigate } from 'react-router';
+import { useLocation, useNavigate, useSearchParams } from 'react-router';
+import { useEngineStore } from '../agents/engineStore';
 import { useRuntimeStore } from '../agents/runtimeStore';
+import { BiomePicker } from './BiomePicker';
+import { EXPERIMENT_AGENT } from './experimentWindow';
+import { benchPrompts, startOnBench } from './starter';
 import { listAllExperiments, phaseOf, type ExperimentRecord } from './records';
 import { PhaseBadge } from './PhaseBadge';
 
@@ -12,6 +16,19 @@ export function BenchSidebar() {
   const navigate = useNavigate();
   const projects = useRuntimeStore((s) => s.projects);
   const [items, setItems] = useState<ExperimentRecord[] | null>(null);
+  const [params] = useSearchParams();
+  const onList = useLocation().pathname === '/experiments' && !params.get('directory');
+  const protocols = params.get('tab') === 'protocols';
+  const biome = params.get('biome');
+  const ready = useEngineStore((s) => s.status === 'ready');
+  const biomes = useMemo(() => projects.filter((p) => p.importMode !== 'in-place' && !p.imported), [projects]);
+  const listLink = (tab: 'experiments' | 'protocols') => {
+    const q = new URLSearchParams();
+    if (tab === 'protocols') q.set('tab', 'protocols');
+    if (biome) q.set('biome', biome);
+    const query = q.toString();
+    void navigate(`/experiments${query ? `?${query}` : ''}`, { replace: onList });
+  };
   const folders = useMemo(
     () =>
       projects
@@ -46,8 +63,32 @@ export function BenchSidebar() {
   );
   return (
     <nav className="bench-sidebar" data-testid="bench-sidebar" aria-label={t('title')}>
-      <button type="button" className="home-row" onClick={() => void navigate('/experiments')}>
+      <div className="bench-side-actions">
+        <span className="bench-side-heading">{t('title')}</span>
+        <BiomePicker
+          biomes={biomes}
+          look="column"
+          label={protocols ? t('newProtocol') : t('newExperiment')}
+          disabled={!ready}
+          testId="bench-new"
+          onPick={(b) =>
+            void startOnBench(
+              protocols ? { folder: b.path, agent: null, prompt: benchPrompts.newProtocol() } : { folder: b.path, agent: EXPERIMENT_AGENT },
+              (to) => void navigate(to),
+            )
+          }
+        />
+      </div>
+      <button type="button" className={`home-row${onList && !protocols ? ' selected' : ''}`} onClick={() => listLink('experiments')}>
         {t('title')}
+      </button>
+      <button
+        type="button"
+        data-testid="bench-link-protocols"
+        className={`home-row${onList && protocols ? ' selected' : ''}`}
+        onClick={() => listLink('protocols')}
+      >
+        {t('protocols')}
       </button>
       {running.length > 0 ? (
         <>

@@ -27,6 +27,7 @@ export function findOrCreateAssistant(
     const binding: ExperimentBinding = { directory: withoutTrailingSlash(record.directory), folder: record.folder, experimentId: record.id, origin };
     if (mine) {
       bindAssistant(mine.id, binding);
+      useRuntimeStore.getState().setJobAgent(mine.id, EXPERIMENT_AGENT);
       return mine.id;
     }
     const id = await client.createSession(record.id, { experimentAssistant: record.id, originSessionId: origin, experimentFolder: record.folder });
@@ -38,18 +39,26 @@ export function findOrCreateAssistant(
   return work;
 }
 
-// The record's conversation in its own folder: a known one first, else the engine's answer
-// for each listed id in turn.
-export async function originOf(record: ExperimentRecord, client: Pick<EngineClient, 'sessionInfo'> | null): Promise<string | null> {
-  const sessions = useRuntimeStore.getState().sessions;
-  for (const id of record.conversationIds) {
-    if (sessions.some((s) => s.id === id && same(s.directory, record.directory))) return id;
-  }
+// The record's own conversation in its folder: a known one first, else the engine's answer
+// for each listed id in turn ("not found" is skipped, any other failure ends the search),
+// never an assistant conversation.
+export async function originOf(
+  record: Pick<ExperimentRecord, 'conversationIds' | 'directory'>,
+  client: Pick<EngineClient, 'sessionInfo'> | null,
+  known: readonly { id: string; directory?: string | null }[] = useRuntimeStore.getState().sessions,
+): Promise<string | null> {
+  for (const id of record.conversationIds) if (known.some((s) => s.id === id && same(s.directory, record.directory))) return id;
   if (!client) return null;
   for (const id of record.conversationIds) {
-    const info = await client.sessionInfo(id).catch(() => null);
-    if (info && same(info.directory, record.directory) && !(info.metadata as { vexa?: { experimentAssistant?: unknown } })?.vexa?.experimentAssistant)
-      return id;
+    let info;
+    try {
+      info = await client.sessionInfo(id);
+    } catch (error) {
+      if ((error as { status?: number }).status === 404) continue;
+      throw error;
+    }
+    const vexa = (info.metadata as { vexa?: { experimentAssistant?: unknown } } | undefined)?.vexa;
+    if (same(info.directory, record.directory) && !vexa?.experimentAssistant) return id;
   }
   return null;
 }

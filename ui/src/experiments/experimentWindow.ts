@@ -85,6 +85,8 @@ export async function restoreAssistant(sessionId: string): Promise<ExperimentBin
   if (!record) return null;
   const binding = { directory: record.directory, folder: record.folder, experimentId: record.id, origin: vexa.originSessionId };
   bindings.set(sessionId, binding);
+  // Its turns go to the experiment agent, which the prompt context requires.
+  if (!useRuntimeStore.getState().sessionJobAgents[sessionId]) useRuntimeStore.getState().setJobAgent(sessionId, EXPERIMENT_AGENT);
   return binding;
 }
 

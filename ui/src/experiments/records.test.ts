@@ -4,7 +4,19 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, describe, expect, it } from 'vitest';
-import { buildRecord, currentRecord, duplicateIds, listExperiments, phaseOf, readExperiment, readJournal, stepProgress, type FilePorts } from './records';
+import {
+  buildProtocol,
+  buildRecord,
+  currentRecord,
+  duplicateIds,
+  listAllProtocols,
+  listExperiments,
+  phaseOf,
+  readExperiment,
+  readJournal,
+  stepProgress,
+  type FilePorts,
+} from './records';
 
 const SCRIPT = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../../resources/skills/experiment-tracking/experiment_tracking.py');
 
@@ -127,6 +139,46 @@ describe('the experiment record', () => {
     expect([...duplicateIds(listing.items)]).toEqual(['/b\u0000E1']);
     await expect(currentRecord('/b', 'E1', ports)).rejects.toThrow('This experiment is missing or has more than one copy in this biome.');
     expect((await currentRecord('/b', 'E3', ports)).folder).toBe('three');
+  });
+});
+
+describe('the protocol library', () => {
+  it.each<[string, Record<string, unknown>, Partial<ReturnType<typeof buildProtocol>> | null]>([
+    ['needs an id', { steps: [] }, null],
+    ['needs a steps list', { protocol_id: 'p' }, null],
+    ['falls back to the folder name and version 1', { protocol_id: 'p', steps: [] }, { title: 'lib', version: '1', origin: null }],
+    ['shows a numeric version as text', { protocol_id: 'p', steps: [], version: 3 }, { version: '3' }],
+    [
+      'names the document it came from, else its file name',
+      { protocol_id: 'p', steps: [], source: { kind: 'researcher_document', path: 'docs/SOP-12.pdf' } },
+      { origin: { kind: 'document', name: 'SOP-12.pdf' } },
+    ],
+    [
+      'prefers the experiment it came from over a document',
+      { protocol_id: 'p', steps: [], derived_from: { folder: 'exp-7' }, source: { kind: 'researcher_document', original_name: 'a.pdf' } },
+      { origin: { kind: 'experiment', name: 'exp-7' } },
+    ],
+    ['ignores a source that is not a researcher document', { protocol_id: 'p', steps: [], source: { kind: 'web', original_name: 'x' } }, { origin: null }],
+    ['drops blank points to clarify', { protocol_id: 'p', steps: [], ambiguities: ['Which buffer?', '  ', 3] }, { ambiguities: ['Which buffer?'] }],
+  ])('%s', (_name, json, expected) => {
+    const built = buildProtocol('/b/', 'lib', JSON.stringify(json));
+    if (expected === null) expect(built).toBeNull();
+    else expect(built).toMatchObject({ directory: '/b', ...expected });
+  });
+
+  it('lists the protocols of many biomes newest first, with the ones that do not read', async () => {
+    const biomes: Record<string, FilePorts> = {
+      '/a': memoryPorts({
+        'protocols/lysis/protocol.json': JSON.stringify({ ...JSON.parse(PROTOCOL), updated_at: '2026-01-01T00:00:00Z' }),
+        'protocols/bad/protocol.json': JSON.stringify({ title: 'no id' }),
+      }),
+      '/b': memoryPorts({ 'protocols/elisa/protocol.json': JSON.stringify({ protocol_id: 'p2', steps: [], updated_at: '2026-02-01T00:00:00Z' }) }),
+    };
+    const ports: FilePorts = { list: (d, rel) => biomes[d]!.list(d, rel), read: (d, rel) => biomes[d]!.read(d, rel) };
+    const listing = await listAllProtocols(['/a', '/b', '/a/'], ports);
+    expect(listing.items.map((p) => `${p.directory}:${p.folder}`)).toEqual(['/b:elisa', '/a:lysis']);
+    expect(listing.items[1]!.steps.map((s) => s.id)).toEqual(['a', 'b', 'c']);
+    expect(listing.unreadable).toEqual([{ directory: '/a', path: 'protocols/bad/protocol.json' }]);
   });
 });
 

@@ -183,6 +183,44 @@ export function buildRecord(directory: string, folder: string, experimentText: s
 
 const EVENT_KEYS = new Set(['step_id', 'sample_ids', 'group_ids', 'occurred_at', 'evidence_status']);
 
+export interface ProtocolRecord {
+  id: string;
+  directory: string;
+  folder: string;
+  title: string;
+  version: string;
+  objective: string;
+  steps: Step[];
+  updatedAt: number;
+  origin: { kind: 'experiment' | 'document'; name: string } | null;
+  ambiguities: string[];
+}
+
+const lastSegment = (path: string) => path.split(/[/\\]/).filter(Boolean).pop() ?? '';
+
+// A library protocol, or null without its id or steps.
+export function buildProtocol(directory: string, folder: string, text: string | null): ProtocolRecord | null {
+  const p = parse(text);
+  if (!p || typeof p.protocol_id !== 'string' || p.protocol_id === '' || !Array.isArray(p.steps)) return null;
+  const derived = isObj(p.derived_from) ? p.derived_from : null;
+  const source = isObj(p.source) ? p.source : null;
+  let origin: ProtocolRecord['origin'] = null;
+  if (derived) origin = { kind: 'experiment', name: str(derived.title) || str(derived.folder) || str(derived.experiment_id) };
+  else if (source?.kind === 'researcher_document') origin = { kind: 'document', name: str(source.original_name) || lastSegment(str(source.path)) };
+  return {
+    id: p.protocol_id,
+    directory: withoutTrailingSlash(directory),
+    folder,
+    title: str(p.title) || folder,
+    version: typeof p.version === 'number' || (typeof p.version === 'string' && p.version !== '') ? String(p.version) : '1',
+    objective: str(p.objective),
+    steps: readSteps(p).map(({ order: _order, ...step }) => step),
+    updatedAt: time(p.updated_at) ?? 0,
+    origin,
+    ambiguities: strings(p.ambiguities).filter((a) => a.trim() !== ''),
+  };
+}
+
 // Reads the journal: blank lines skipped, anything that is not an event counted, and every
 // correction applied to the event it names (the correction itself stays listed).
 export function readJournal(text: string | null): { events: ExperimentEvent[]; unreadable: number } {
@@ -292,49 +330,76 @@ async function tryRead(ports: FilePorts, directory: string, rel: string) {
   }
 }
 
-// The experiments of one biome, newest first, and the folders whose record did not read.
-export async function listExperiments(directory: string, ports: FilePorts = desktopPorts): Promise<Listing<ExperimentRecord>> {
-  const root = await tryList(ports, directory, 'experiments');
-  if (!root) return { items: [], unreadable: [] };
-  const out: Listing<ExperimentRecord> = { items: [], unreadable: [] };
+// One root of a biome ("experiments" or "protocols"): every sub-folder at once, each built
+// from its files when it holds the required one, or named among the unreadable.
+async function listRoot<T extends { updatedAt: number }>(
+  directory: string,
+  root: string,
+  required: string,
+  wanted: readonly string[],
+  build: (folder: string, texts: (string | null)[]) => T | null,
+  ports: FilePorts,
+): Promise<Listing<T>> {
+  const entries = await tryList(ports, directory, root);
+  if (!entries) return { items: [], unreadable: [] };
+  const out: Listing<T> = { items: [], unreadable: [] };
   await Promise.all(
-    root
+    entries
       .filter((e) => e.isDir && validFolder(e.name))
       .map(async ({ name }) => {
-        const base = `experiments/${name}`;
-        const entries = await tryList(ports, directory, base);
-        if (!entries?.some((e) => e.name === 'experiment.json' && !e.isDir)) return;
-        const hasProtocol = entries.some((e) => e.name === 'protocol.json' && !e.isDir);
-        const [experiment, protocol] = await Promise.all([
-          tryRead(ports, directory, `${base}/experiment.json`),
-          hasProtocol ? tryRead(ports, directory, `${base}/protocol.json`) : null,
-        ]);
-        const record = buildRecord(directory, name, experiment, protocol);
-        if (record) out.items.push(record);
-        else out.unreadable.push({ directory, path: `${base}/experiment.json` });
+        const base = `${root}/${name}`;
+        const inside = await tryList(ports, directory, base);
+        if (!inside?.some((e) => e.name === required && !e.isDir)) return;
+        const texts = await Promise.all(
+          wanted.map((file) => (inside.some((e) => e.name === file && !e.isDir) ? tryRead(ports, directory, `${base}/${file}`) : Promise.resolve(null))),
+        );
+        const item = build(name, texts);
+        if (item) out.items.push(item);
+        else out.unreadable.push({ directory, path: `${base}/${required}` });
       }),
   );
   out.items.sort((a, b) => b.updatedAt - a.updatedAt);
   return out;
 }
 
+// The experiments of one biome, newest first, and the folders whose record did not read.
+export function listExperiments(directory: string, ports: FilePorts = desktopPorts): Promise<Listing<ExperimentRecord>> {
+  return listRoot(
+    directory,
+    'experiments',
+    'experiment.json',
+    ['experiment.json', 'protocol.json'],
+    (name, [e, p]) => buildRecord(directory, name, e ?? null, p ?? null),
+    ports,
+  );
+}
+
+// The protocol library of one biome, newest first.
+export function listProtocols(directory: string, ports: FilePorts = desktopPorts): Promise<Listing<ProtocolRecord>> {
+  return listRoot(directory, 'protocols', 'protocol.json', ['protocol.json'], (name, [p]) => buildProtocol(directory, name, p ?? null), ports);
+}
+
 export const WORKERS = 6;
 
-// The experiments of many biomes, six biomes at a time.
-export async function listAllExperiments(directories: readonly string[], ports: FilePorts = desktopPorts): Promise<Listing<ExperimentRecord>> {
+// One listing over many biomes, six biomes at a time.
+async function listMany<T extends { updatedAt: number }>(directories: readonly string[], one: (directory: string) => Promise<Listing<T>>): Promise<Listing<T>> {
   const queue = [...new Set(directories.map(withoutTrailingSlash))];
-  const out: Listing<ExperimentRecord> = { items: [], unreadable: [] };
+  const out: Listing<T> = { items: [], unreadable: [] };
   const worker = async () => {
     for (let next = queue.shift(); next !== undefined; next = queue.shift()) {
-      const one = await listExperiments(next, ports);
-      out.items.push(...one.items);
-      out.unreadable.push(...one.unreadable);
+      const listed = await one(next);
+      out.items.push(...listed.items);
+      out.unreadable.push(...listed.unreadable);
     }
   };
   await Promise.all(Array.from({ length: WORKERS }, worker));
   out.items.sort((a, b) => b.updatedAt - a.updatedAt);
   return out;
 }
+
+export const listAllExperiments = (directories: readonly string[], ports: FilePorts = desktopPorts) => listMany(directories, (d) => listExperiments(d, ports));
+
+export const listAllProtocols = (directories: readonly string[], ports: FilePorts = desktopPorts) => listMany(directories, (d) => listProtocols(d, ports));
 
 export async function readExperiment(directory: string, folder: string, ports: FilePorts = desktopPorts): Promise<ExperimentDetails | null> {
   if (!validFolder(folder)) return null;

@@ -13,6 +13,8 @@ import { BiomesScreen } from '../biome/BiomesScreen';
 import { BenchScreen } from '../experiments/BenchScreen';
 import { ExperimentRoute } from '../experiments/ExperimentRoute';
 import { ExperimentWindowPage } from '../experiments/ExperimentWindowPage';
+import { experimentPromptContext } from '../experiments/promptContext';
+import { installPromptContext } from '../agents/ports';
 import { FilesScreen } from '../screens/FilesScreen';
 import { HistoryScreen } from '../screens/history/HistoryScreen';
 import { AgentsScreen } from '../screens/agents/AgentsScreen';
@@ -227,6 +229,7 @@ export function mount(root: HTMLElement): void {
   const router = createBrowserRouter(routes(), hostCaps.cloudWeb ? { basename: '/app' } : undefined);
   adoptGatewayTokenFromUrl();
   installUnauthorizedHandler();
+  installPromptContext(experimentPromptContext);
   if (hostCaps.desktopWindow || hostCaps.cloudWeb) {
     document.documentElement.setAttribute('data-quamor-desktop', '');
   } else {

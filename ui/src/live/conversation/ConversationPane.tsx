@@ -42,6 +42,7 @@ import { DelegationCard } from '../queue/DelegationCard';
 import { InboxButton } from '../queue/Inbox';
 import { BiomePage } from '../../biome/BiomePage';
 import { PersonalGalaxy } from '../../galaxy/PersonalGalaxy';
+import { ManipulationMode } from '../../experiments/ManipulationMode';
 import { QueueCard } from '../queue/QueueCard';
 import { HelpOffers } from '../../shell/help/HelpOffers';
 import { useKnowledgeQuestion } from '../composer/knowledgeQuestion';
@@ -696,7 +697,16 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       onMouseDown={() => focused || useLayoutStore.getState().focusLeaf(leafId)}
     >
       <div className="lc-main" ref={mainBox}>
-        {!replaceBody && (
+        {experimentMode && (
+          <ManipulationMode
+            sessionId={sessionId}
+            folder={folder}
+            working={working}
+            canSend={ready && !switching}
+            onShowFiles={() => useRuntimeStore.getState().setShowFiles(!side.state.showFiles, key)}
+          />
+        )}
+        {!replaceBody && !experimentMode && (
           <header className="lc-header">
             {renaming !== null ? (
               <input

@@ -16,6 +16,7 @@ import { installLivePorts } from '../../live/wiring';
 import { findLeaf, LAID_OUT_SCREENS, leaves, RECENT_SCREENS, recentScreens, type Group } from '../../live/layout/tree';
 import { inside } from '../../agents/conversation/workspaces';
 import { useLayoutInfo } from '../../shell/layoutInfo';
+import { isExperimentRoute } from '../../shell/sections';
 import '../../live/layout/layout.css';
 import { withoutTrailingSlash } from '../../base/paths';
 
@@ -79,7 +80,8 @@ function useAddressSync(single: boolean) {
   }, [addressSession]);
 
   useEffect(() => {
-    const next = panesToAddress(focusedSession, addressSession);
+    // On the experiment routes the address names the focused conversation there.
+    const next = panesToAddress(focusedSession, addressSession, isExperimentRoute(location.pathname) ? '/experiment' : '/live');
     if (next && next !== location.pathname) void navigate(next, { replace: !addressSession });
     // Only the focused pane changing moves the address.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -165,7 +167,8 @@ function useShownConversations(single: boolean) {
 export function LiveScreen() {
   installLivePorts();
   const { narrow } = useLayoutInfo();
-  const single = narrow || hostCaps.web;
+  // The experiment routes show the focused pane alone, full size, in manipulation mode.
+  const single = narrow || hostCaps.web || isExperimentRoute(useLocation().pathname);
   const groups = useLayoutStore((s) => s.groups);
   const activeId = useLayoutStore((s) => s.activeGroupId);
   const tree = useLayoutStore((s) => s.tree);
