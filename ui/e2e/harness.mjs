@@ -550,3 +550,33 @@ export function fitsImage() {
   for (let i = 0; i < 12; i++) data.writeFloatBE(i, i * 4);
   return Buffer.concat([Buffer.from(head, 'latin1'), data]);
 }
+
+// A browser page of the web client from the interface built from this tree: the gateway
+// answers every /v1 and /api request, while the page and its files come from the build
+// (the executable embeds the interface it was built with, which may be older). The
+// gateway's own marker is put into the page the way the gateway puts it. `at` is the
+// client route to open.
+export async function openWebClient(browser, gw, at = '/') {
+  const dist = builtInterface();
+  const context = await browser.newContext();
+  const asked = [];
+  await context.route(`${gw.loopbackUrl}/**`, async (route) => {
+    const url = new URL(route.request().url());
+    if (url.pathname.startsWith('/v1/') || url.pathname.startsWith('/api/')) {
+      asked.push(url.href);
+      return route.continue();
+    }
+    const file = path.join(dist, path.normalize(url.pathname).replace(/^(\.\.[/\\])+/, ''));
+    if (file.startsWith(dist) && existsSync(file) && statSync(file).isFile()) {
+      const type = file.endsWith('.js') ? 'text/javascript' : file.endsWith('.css') ? 'text/css' : undefined;
+      return route.fulfill({ body: readFileSync(file), ...(type ? { contentType: type } : {}) });
+    }
+    const index = readFileSync(path.join(dist, 'index.html'), 'utf8').replace('<head>', '<head><script>window.__TW_WEB__=true;</script>');
+    return route.fulfill({ body: index, contentType: 'text/html; charset=utf-8' });
+  });
+  const page = await context.newPage();
+  await page.goto(`${gw.loopbackUrl}${at}#token=${gw.token}`);
+  await page.waitForFunction(() => window.__TW_WEB__ === true, null, { timeout: 20000 });
+  await until(() => page.evaluate(() => !!localStorage.getItem('tw_gateway_token')), 'the web client never kept the gateway token', 20000);
+  return { context, page, calls: () => asked };
+}

@@ -1,7 +1,7 @@
 // Models: which of the engine's models the chat menus show and how (the agent blocks and
 // "Selected models"), the engine's connected providers with their removal, and the custom
 // endpoint form (fetching the endpoint's models, adding it under an id of its own).
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useTranslation } from '../../i18n';
 import { debugLog, getClient, useEngineStore } from '../../agents/engineStore';
@@ -24,6 +24,11 @@ import {
   type ModelSource,
 } from './modelAppearance';
 import { useModelAppearance } from '../../live/composer/useModelAppearance';
+import { useRuntimeStore } from '../../agents/runtimeStore';
+import { accountAgentId } from '../../agents/acp/accounts';
+import { ACCOUNT_KINDS, accountModels } from './accountBlocks';
+import { AccountRows, useAccountViews } from './AccountBlocks';
+import { DefaultModelCard } from './DefaultModelCard';
 
 const STYLES = { openai: '@ai-sdk/openai-compatible', anthropic: '@ai-sdk/anthropic' } as const;
 type Style = keyof typeof STYLES;
@@ -46,30 +51,40 @@ async function customProviderIds(): Promise<string[]> {
 export function ModelsSection() {
   const { t } = useTranslation('settings');
   const status = useEngineStore((s) => s.status);
-  if (status !== 'ready') {
-    return (
-      <Card title={t('page.models.providers')} hint={t('page.models.providersHint')}>
-        <p className="muted">{t('page.models.noRuntime')}</p>
-      </Card>
-    );
-  }
+  // The account blocks need no engine: only the engine's own cards wait for it.
   return (
     <>
       <AppearanceCards />
-      <ProvidersCard />
+      {hostCaps.web ? <DefaultModelCard /> : null}
+      {status === 'ready' ? (
+        <ProvidersCard />
+      ) : (
+        <Card title={t('page.models.providers')} hint={t('page.models.providersHint')}>
+          <p className="muted">{t('page.models.noRuntime')}</p>
+        </Card>
+      )}
     </>
   );
 }
+
+const SOURCE_NAMES: Record<ModelSource, string> = { codex: 'Codex', claude: 'Claude Code', opencode: 'OpenCode', quamor: 'Quamor' };
 
 function AppearanceCards() {
   const { t } = useTranslation('settings');
   const navigate = useNavigate();
   const providers = useEngineStore((s) => s.catalog.providers);
+  const catalogs = useRuntimeStore((s) => s.acpCatalogs);
   const appearance = useModelAppearance();
-  const models = useMemo(() => catalogueModels(providers), [providers]);
+  const accounts = useAccountViews(hostCaps.desktopWindow);
+  const connected = ACCOUNT_KINDS.flatMap(({ kind }) =>
+    (accounts.views[kind]?.accounts ?? []).filter((a) => a.connected).map((a) => ({ kind, agentId: accountAgentId(kind, a.id), email: a.email })),
+  );
+  const fromAccounts = connected.flatMap((a) => accountModels(a.kind, a.agentId, a.email, catalogs[a.agentId]?.options));
+  const models = catalogueModels(providers, fromAccounts);
   const shown = shownModels(models, appearance);
   const [open, setOpen] = useState<ModelSource | null>(null);
   const blocks: { source: ModelSource; title: string; hint?: string }[] = [
+    ...(hostCaps.desktopWindow ? ACCOUNT_KINDS.map(({ kind, name }) => ({ source: kind, title: name })) : []),
     { source: 'opencode', title: 'OpenCode', hint: hostCaps.web ? undefined : t('page.models.builtInHint') },
     ...(models.some((m) => m.source === 'quamor') ? [{ source: 'quamor' as const, title: 'Quamor' }] : []),
   ];
@@ -78,6 +93,9 @@ function AppearanceCards() {
       <Card title={t('page.models.agents')} hint={t('page.models.agentsHint')} testId="model-agents-card">
         {blocks.map((b) => {
           const mine = models.filter((m) => m.source === b.source);
+          const kind = b.source === 'codex' || b.source === 'claude' ? b.source : null;
+          // Accounts of this kind whose catalogue is still on its way or failed.
+          const pending = kind ? connected.filter((a) => a.kind === kind && catalogs[a.agentId]?.status !== 'ready') : [];
           return (
             <div key={b.source} className="settings-model-block" data-testid={`model-block-${b.source}`}>
               <Row
@@ -95,11 +113,27 @@ function AppearanceCards() {
                   ) : null
                 }
               />
+              {kind ? (
+                <AccountRows kind={kind} name={b.title} view={accounts.views[kind]} error={accounts.errors[kind]} reload={() => accounts.reload(kind)} />
+              ) : null}
               {open === b.source ? (
-                mine.length === 0 ? (
-                  <p className="muted">{t('page.models.noModels')}</p>
-                ) : (
-                  mine.map((m) => (
+                <>
+                  {pending.map((a) =>
+                    catalogs[a.agentId]?.status === 'error' ? (
+                      <p key={a.agentId} className="error">
+                        {a.email}: {catalogs[a.agentId]?.error}{' '}
+                        <button type="button" onClick={() => void useRuntimeStore.getState().loadAcpCatalog(a.agentId, true)}>
+                          {t('page.accounts.retry')}
+                        </button>
+                      </p>
+                    ) : (
+                      <p key={a.agentId} className="muted">
+                        {a.email}: {t('page.accounts.loadingModels')}
+                      </p>
+                    ),
+                  )}
+                  {mine.length === 0 && pending.length === 0 ? <p className="muted">{t('page.models.noModels')}</p> : null}
+                  {mine.map((m) => (
                     <label key={m.key} className="settings-check">
                       <input
                         type="checkbox"
@@ -108,8 +142,8 @@ function AppearanceCards() {
                       />
                       {t('page.models.showModel', { model: m.name })}
                     </label>
-                  ))
-                )
+                  ))}
+                </>
               ) : null}
             </div>
           );
@@ -145,7 +179,7 @@ function AppearanceCards() {
 function SelectedRow(props: { model: CatalogueModel; index: number; count: number; color: string; onMove(step: -1 | 1): void; onColor(c: string): void }) {
   const { t } = useTranslation('settings');
   const { model: m } = props;
-  const source = m.source === 'quamor' ? 'Quamor' : 'OpenCode';
+  const source = SOURCE_NAMES[m.source];
   return (
     <Row
       testId={`selected-${m.key}`}
