@@ -422,7 +422,7 @@ export function startModelServer() {
           const users = (body.messages ?? []).filter((m) => m.role === 'user');
           const content = users.at(-1)?.content;
           const lastUser = typeof content === 'string' ? content : Array.isArray(content) ? content.map((c) => c.text ?? '').join('') : '';
-          return { model: body.model, stream: !!body.stream, lastUser };
+          return { model: body.model, stream: !!body.stream, lastUser, reasoningEffort: body.reasoning_effort ?? null };
         } catch {
           return { model: '?', stream: false, lastUser: line.slice(0, 200) };
         }
@@ -445,7 +445,7 @@ export function startModelServer() {
 }
 
 // The engine the application starts reads this configuration, every provider in it served
-// by the fake model server. providers: id → {name, models: {id: display name}}; the first
+// by the fake model server. providers: id → {name, models: {id: display name or entry}}; the first
 // model of the first provider is the default. The application adds its own permission rules
 // on top when it starts the engine.
 export function writeEngineConfig(
@@ -460,7 +460,9 @@ export function writeEngineConfig(
   const provider = {};
   for (const [id, p] of Object.entries(providers)) {
     const models = {};
-    for (const [model, name] of Object.entries(p.models)) models[model] = { name, tool_call: true };
+    // A model is its display name, or its whole entry (with its variants, say).
+    for (const [model, entry] of Object.entries(p.models))
+      models[model] = typeof entry === 'string' ? { name: entry, tool_call: true } : { tool_call: true, ...entry };
     provider[id] = { npm: '@ai-sdk/openai-compatible', name: p.name, options, models };
   }
   const [firstId, first] = Object.entries(providers)[0];
