@@ -91,3 +91,13 @@ test("the web client's Model card sets the default model through the gateway", a
   assert.equal(await page.getByTestId('model-block-codex').count(), 0);
   await context.close();
 });
+
+test('an import without an OpenCode CLI login on this machine says so', async () => {
+  const { page, context } = await openPage(browser, server, { path: '/settings/models' });
+  const button = page.getByTestId('import-login');
+  await button.waitFor({ timeout: 120000 });
+  await until(async () => await button.isEnabled(), 'the import button once the engine is ready', 60000);
+  await button.click();
+  await page.getByText('No OpenCode CLI login found on this machine.').waitFor({ timeout: 60000 });
+  await context.close();
+});

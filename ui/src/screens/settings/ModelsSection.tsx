@@ -5,7 +5,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useTranslation } from '../../i18n';
 import { debugLog, getClient, useEngineStore } from '../../agents/engineStore';
-import { probeEndpointModels, removeConfigEntry } from '../../bridge/commands';
+import { importOpenCodeLogin, probeEndpointModels, removeConfigEntry } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { hostCaps } from '../../bridge/host';
 import { toast } from '../../base/toastStore';
@@ -29,6 +29,7 @@ import { accountAgentId } from '../../agents/acp/accounts';
 import { ACCOUNT_KINDS, accountModels } from './accountBlocks';
 import { AccountRows, useAccountViews } from './AccountBlocks';
 import { DefaultModelCard } from './DefaultModelCard';
+import { fallbackDefault } from './defaultModel';
 
 const STYLES = { openai: '@ai-sdk/openai-compatible', anthropic: '@ai-sdk/anthropic' } as const;
 type Style = keyof typeof STYLES;
@@ -46,6 +47,19 @@ async function customProviderIds(): Promise<string[]> {
   const client = getClient();
   if (!client) return [];
   return customIdsFromConfig(await client.readConfig());
+}
+
+// After a provider change the catalogue is read again; a default model no longer offered
+// gives way to another of its provider, else to the first one left.
+async function settleDefault(t: (key: 'page.models.fallback', o: { old: string; model: string }) => string): Promise<void> {
+  const store = useEngineStore.getState();
+  await store.loadCatalog();
+  const { catalog } = useEngineStore.getState();
+  const old = catalog.defaultModel ? `${catalog.defaultModel.providerID}/${catalog.defaultModel.id}` : null;
+  const next = fallbackDefault(old, catalog.providers);
+  if (!old || !next) return;
+  await useEngineStore.getState().setDefaultModel(next.key);
+  toast.success(t('page.models.fallback', { old, model: next.name }));
 }
 
 export function ModelsSection() {
@@ -219,7 +233,6 @@ function SelectedRow(props: { model: CatalogueModel; index: number; count: numbe
 function ProvidersCard() {
   const { t } = useTranslation('settings');
   const providers = useEngineStore((s) => s.catalog.providers);
-  const loadCatalog = useEngineStore((s) => s.loadCatalog);
   const reconnect = useEngineStore((s) => s.reconnect);
   const [catalogue, setCatalogue] = useState<string[]>([]);
   const [custom, setCustom] = useState<string[]>([]);
@@ -254,7 +267,7 @@ function ProvidersCard() {
           await client.removeProviderAuth(id);
         }
         debugLog(`[provider] removed ${id}`);
-        await loadCatalog();
+        await settleDefault(t);
         debugLog(
           `[provider] providers now ${useEngineStore
             .getState()
@@ -265,7 +278,26 @@ function ProvidersCard() {
       toast.success(t('page.models.removed', { providerID: id }));
       await reload();
     } catch (e) {
-      toast.error(`${t('page.compute.removeFailed')}: ${errorText(e)}`);
+      toast.error(`${t('page.models.removeFailed')}: ${errorText(e)}`);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const importLogin = async () => {
+    setBusy(true);
+    try {
+      const found = await oneAtATime(async () => {
+        if (!(await importOpenCodeLogin())) return false;
+        await reconnect();
+        await settleDefault(t);
+        return true;
+      });
+      if (found) toast.success(t('page.models.imported'));
+      else toast.error(t('page.models.importNone'));
+      await reload();
+    } catch (e) {
+      toast.error(`${t('page.models.importFailed')}: ${errorText(e)}`);
     } finally {
       setBusy(false);
     }
@@ -294,13 +326,22 @@ function ProvidersCard() {
         />
       ))}
       {hostCaps.web ? null : <EndpointForm catalogue={catalogue} custom={custom} onAdded={reload} />}
+      {hostCaps.desktopWindow ? (
+        <Row
+          title={t('page.models.import')}
+          control={
+            <button type="button" disabled={busy} onClick={() => void importLogin()} data-testid="import-login">
+              {t('page.models.importAction')}
+            </button>
+          }
+        />
+      ) : null}
     </Card>
   );
 }
 
 function EndpointForm({ catalogue, custom, onAdded }: { catalogue: string[]; custom: string[]; onAdded(): Promise<void> }) {
   const { t } = useTranslation('settings');
-  const loadCatalog = useEngineStore((s) => s.loadCatalog);
   const reconnect = useEngineStore((s) => s.reconnect);
   const [name, setName] = useState('');
   const [style, setStyle] = useState<Style>('openai');
@@ -362,7 +403,7 @@ function EndpointForm({ catalogue, custom, onAdded }: { catalogue: string[]; cus
           }),
         });
         await reconnect();
-        await loadCatalog();
+        await settleDefault(t);
       });
       toast.success(t('page.models.added', { name: name.trim() }));
       setName('');

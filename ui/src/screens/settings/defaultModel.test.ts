@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { defaultWarning, filterEntries } from './defaultModel';
+import { defaultWarning, fallbackDefault, filterEntries } from './defaultModel';
 
 const rows = [
   { key: 'p/a', name: 'A', available: true, providerId: 'p', providerName: 'P', favorite: true },
@@ -26,4 +26,30 @@ test('the filter column: the fixed entries, then each provider once with its cou
     { id: 'p', name: 'P', count: 2 },
     { id: 'q', name: 'Q', count: 1 },
   ]);
+});
+
+describe('the default after a provider change', () => {
+  const providers = [
+    {
+      id: 'p',
+      models: [
+        { id: 'old', name: 'Old', available: false },
+        { id: 'b', name: 'B' },
+      ],
+    },
+    { id: 'q', models: [{ id: 'c', name: 'C' }] },
+  ];
+  test.each([
+    ['p/b', null],
+    // Gone from its provider: that provider's first available model.
+    ['p/gone', { key: 'p/b', name: 'B' }],
+    // Its provider gone: the first available model left.
+    ['custom/x', { key: 'p/b', name: 'B' }],
+    [null, null],
+  ])('%s → %j', (current, next) => {
+    expect(fallbackDefault(current, providers)).toEqual(next);
+  });
+  test('nothing offered keeps the default', () => {
+    expect(fallbackDefault('p/x', [{ id: 'p', models: [{ id: 'old', name: 'Old', available: false }] }])).toBeNull();
+  });
 });

@@ -35,3 +35,18 @@ export function filterEntries(rows: readonly Pick<ModelRow, 'providerId' | 'prov
     ...providers,
   ];
 }
+
+// The default after a provider change: kept while it is still offered, else the first
+// available model of the same provider, else the first available model at all; null keeps
+// it as it is (nothing is offered, or there was no default).
+export function fallbackDefault(
+  current: string | null,
+  providers: readonly { id: string; models: readonly { id: string; name: string; available?: boolean }[] }[],
+): { key: string; name: string } | null {
+  if (!current) return null;
+  const all = providers.flatMap((p) => p.models.map((m) => ({ key: `${p.id}/${m.id}`, provider: p.id, name: m.name, available: m.available !== false })));
+  if (all.some((m) => m.key === current)) return null;
+  const provider = current.slice(0, current.indexOf('/'));
+  const next = all.find((m) => m.available && m.provider === provider) ?? all.find((m) => m.available);
+  return next ? { key: next.key, name: next.name } : null;
+}

@@ -5,6 +5,13 @@ import { flatTexts, type CataloguePart } from './part';
 const tree = (flat: Record<string, string>) => flatTexts('settings', 'page', flat);
 
 const EN: Record<string, string> = {
+  'models.fallback': 'Default model {{old}} is no longer available — switched to {{model}}',
+  'models.removeFailed': 'Could not remove',
+  'models.import': 'Already use the OpenCode CLI? Import its login',
+  'models.importAction': 'Import',
+  'models.importNone': 'No OpenCode CLI login found on this machine.',
+  'models.imported': 'Imported your OpenCode CLI login.',
+  'models.importFailed': 'Import failed',
   'accounts.connected': 'Connected',
   'accounts.disconnect': 'Disconnect',
   'accounts.checking': 'Checking installation and accounts…',
@@ -48,6 +55,13 @@ const EN: Record<string, string> = {
 };
 
 const ZH: Record<string, string> = {
+  'models.fallback': '默认模型 {{old}} 已不可用——已切换到 {{model}}',
+  'models.removeFailed': '无法移除',
+  'models.import': '已在使用 OpenCode CLI？导入它的登录',
+  'models.importAction': '导入',
+  'models.importNone': '这台电脑上没有找到 OpenCode CLI 登录。',
+  'models.imported': '已导入你的 OpenCode CLI 登录。',
+  'models.importFailed': '导入失败',
   'accounts.connected': '已连接',
   'accounts.disconnect': '断开连接',
   'accounts.checking': '正在检查安装和账户…',
@@ -91,6 +105,13 @@ const ZH: Record<string, string> = {
 };
 
 const JA: Record<string, string> = {
+  'models.fallback': '既定のモデル {{old}} は利用できなくなりました — {{model}} に切り替えました',
+  'models.removeFailed': '削除できませんでした',
+  'models.import': 'OpenCode CLI をお使いですか？そのログインを取り込みます',
+  'models.importAction': '取り込む',
+  'models.importNone': 'このコンピューターに OpenCode CLI のログインは見つかりませんでした。',
+  'models.imported': 'OpenCode CLI のログインを取り込みました。',
+  'models.importFailed': '取り込みに失敗しました',
   'accounts.connected': '接続済み',
   'accounts.disconnect': '切断',
   'accounts.checking': 'インストールとアカウントを確認しています…',
@@ -134,6 +155,13 @@ const JA: Record<string, string> = {
 };
 
 const ES: Record<string, string> = {
+  'models.fallback': 'El modelo predeterminado {{old}} ya no está disponible — se cambió a {{model}}',
+  'models.removeFailed': 'No se pudo quitar',
+  'models.import': '¿Ya usas la CLI de OpenCode? Importa su inicio de sesión',
+  'models.importAction': 'Importar',
+  'models.importNone': 'No se encontró ningún inicio de sesión de la CLI de OpenCode en este equipo.',
+  'models.imported': 'Se importó tu inicio de sesión de la CLI de OpenCode.',
+  'models.importFailed': 'La importación falló',
   'accounts.connected': 'Conectado',
   'accounts.disconnect': 'Desconectar',
   'accounts.checking': 'Comprobando la instalación y las cuentas…',
@@ -178,6 +206,13 @@ const ES: Record<string, string> = {
 };
 
 const DE: Record<string, string> = {
+  'models.fallback': 'Das Standardmodell {{old}} ist nicht mehr verfügbar — zu {{model}} gewechselt',
+  'models.removeFailed': 'Konnte nicht entfernt werden',
+  'models.import': 'Du nutzt schon die OpenCode-CLI? Übernimm ihre Anmeldung',
+  'models.importAction': 'Übernehmen',
+  'models.importNone': 'Auf diesem Rechner wurde keine Anmeldung der OpenCode-CLI gefunden.',
+  'models.imported': 'Deine Anmeldung der OpenCode-CLI wurde übernommen.',
+  'models.importFailed': 'Übernahme fehlgeschlagen',
   'accounts.connected': 'Verbunden',
   'accounts.disconnect': 'Trennen',
   'accounts.checking': 'Installation und Konten werden geprüft…',
@@ -222,6 +257,13 @@ const DE: Record<string, string> = {
 };
 
 const FR: Record<string, string> = {
+  'models.fallback': 'Le modèle par défaut {{old}} n’est plus disponible — passage à {{model}}',
+  'models.removeFailed': 'Impossible de retirer',
+  'models.import': 'Vous utilisez déjà la CLI OpenCode ? Importez sa connexion',
+  'models.importAction': 'Importer',
+  'models.importNone': 'Aucune connexion de la CLI OpenCode trouvée sur cet ordinateur.',
+  'models.imported': 'Votre connexion de la CLI OpenCode a été importée.',
+  'models.importFailed': 'L’importation a échoué',
   'accounts.connected': 'Connecté',
   'accounts.disconnect': 'Déconnecter',
   'accounts.checking': 'Vérification de l’installation et des comptes…',
@@ -266,6 +308,13 @@ const FR: Record<string, string> = {
 };
 
 const KO: Record<string, string> = {
+  'models.fallback': '기본 모델 {{old}}을(를) 더 이상 사용할 수 없어 {{model}}(으)로 전환했습니다',
+  'models.removeFailed': '제거할 수 없습니다',
+  'models.import': '이미 OpenCode CLI를 쓰시나요? 그 로그인을 가져오세요',
+  'models.importAction': '가져오기',
+  'models.importNone': '이 컴퓨터에서 OpenCode CLI 로그인을 찾지 못했습니다.',
+  'models.imported': 'OpenCode CLI 로그인을 가져왔습니다.',
+  'models.importFailed': '가져오기에 실패했습니다',
   'accounts.connected': '연결됨',
   'accounts.disconnect': '연결 해제',
   'accounts.checking': '설치와 계정을 확인하는 중…',
