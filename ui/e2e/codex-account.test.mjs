@@ -399,3 +399,83 @@ describe('the account road of the interface', () => {
     );
   });
 });
+
+// The Models settings' Codex block on the full interface: the connected account with its
+// models from the account's catalogue, one hidden from the menus; "Disconnect" signing the
+// account out with the official program; and "Connect Codex" from an address that names the
+// account, signing that same account in again with the real `codex login`, whose link the
+// panel offers, until "Cancel" ends it. Last in the file: the account stays signed out.
+describe("the Models settings' account block", () => {
+  let page;
+  let context;
+  const loginHomes = () =>
+    readdirSync('/proc')
+      .filter((p) => /^\d+$/.test(p))
+      .flatMap((p) => {
+        try {
+          const argv = readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0');
+          if (!argv[0].startsWith(app.dataDir) || !argv.includes('login')) return [];
+          return [
+            readFileSync(`/proc/${p}/environ`, 'utf8')
+              .split('\0')
+              .find((e) => e.startsWith('CODEX_HOME=')) ?? '',
+          ];
+        } catch {
+          return [];
+        }
+      });
+
+  before(async () => {
+    server ??= await startServer(builtInterface(), app);
+    browser ??= await launchBrowser();
+    ({ page, context } = await openPage(browser, server, { path: '/settings/models' }));
+  });
+  after(async () => {
+    await context?.close();
+  });
+
+  test("lists the connected account and its catalogue's models, and hides one from the menus", async () => {
+    const block = page.getByTestId('model-block-codex');
+    await block.getByTestId(`account-codex-${ACCOUNT_ID}`).getByText(`Connected · ${EMAIL}`).waitFor({ timeout: 120000 });
+    await block.getByRole('button', { name: 'Codex', exact: true }).click();
+    const boxes = block.getByRole('checkbox', { name: /^Show .+ in the model menu$/ });
+    await until(async () => (await boxes.count()) > 0, `the block never listed the account's models: ${await block.innerText()}`, 120000);
+    const first = boxes.first();
+    const label = (await first.locator('xpath=..').innerText()).trim();
+    const name = label.replace(/^Show /, '').replace(/ in the model menu$/, '');
+    assert.ok(await page.getByTestId('selected-models-card').getByText(name, { exact: true }).count(), `${name} was not among the selected models`);
+    await first.uncheck();
+    const record = JSON.parse(await page.evaluate(() => localStorage.getItem('quamor.models.appearance.v1')));
+    const hidden = Object.entries(record).filter(([, v]) => v.hidden);
+    assert.equal(hidden.length, 1, JSON.stringify(record));
+    assert.ok(hidden[0][0].startsWith(`acp/${encodeURIComponent(AGENT_ID)}/`), `the hidden key was ${hidden[0][0]}`);
+    assert.equal(await page.getByTestId('selected-models-card').getByText(name, { exact: true }).count(), 0, `${name} stayed among the selected models`);
+  });
+
+  test('"Disconnect" signs the account out, and "Connect Codex" signs the same account in again until cancelled', async () => {
+    const block = page.getByTestId('model-block-codex');
+    await block.getByRole('button', { name: 'Disconnect' }).click();
+    const connect = block.getByTestId('account-connect-codex');
+    await connect.waitFor({ timeout: 60000 }).catch(async (error) => {
+      throw new Error(`${error.message}\nThe block read: ${await block.innerText()}`);
+    });
+    const view = await app.answer('agent_accounts', { kind: 'codex' });
+    assert.deepEqual(
+      view.accounts.map((a) => ({ id: a.id, connected: a.connected })),
+      [{ id: ACCOUNT_ID, connected: false }],
+    );
+
+    await page.goto(`${server.url}/settings/models?reconnect=${encodeURIComponent(AGENT_ID)}`);
+    await connect.click();
+    const panel = block.getByTestId('account-signin-codex');
+    await panel.getByText('Finish signing in in the browser opened by the official agent.').waitFor({ timeout: 60000 });
+    await panel.getByRole('button', { name: 'Open sign-in page' }).waitFor({ timeout: 60000 });
+    const homes = loginHomes();
+    assert.equal(homes.length, 1, `the logins running were ${JSON.stringify(homes)}`);
+    assert.ok(homes[0].includes(`/${ACCOUNT_ID}/`), `the login did not run in the account's own profile: ${homes[0]}`);
+    await panel.getByRole('button', { name: 'Cancel' }).click();
+    await connect.waitFor({ timeout: 20000 });
+    await until(() => loginHomes().length === 0, 'the cancelled login was still running 20 s later', 20000);
+    assert.equal(await block.getByRole('alert').count(), 0, `the block showed an error: ${await block.innerText()}`);
+  });
+});

@@ -3,11 +3,11 @@
 // loads the client from the gateway with the token handed over in the address.
 // Run: xvfb-run -a npm run e2e (VEXA_BIN names the executable).
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { builtInterface, launchBrowser, startApp, until } from './harness.mjs';
+import { launchBrowser, openWebClient, startApp, until } from './harness.mjs';
 
 let app;
 let browser;
@@ -175,7 +175,7 @@ describe('the web client through the gateway', () => {
       }),
       'record_provenance',
     );
-    const { context, page, calls } = await webClientOf(gateway);
+    const { context, page, calls } = await openWebClient(browser, gateway);
     await page.goto(`${gateway.loopbackUrl}/files`);
     const screen = page.locator('[data-screen="files"]');
     await screen.waitFor({ timeout: 20000 });
@@ -198,32 +198,3 @@ describe('the web client through the gateway', () => {
     await context.close();
   });
 });
-
-// A browser page of the web client from the interface built from this tree: the gateway
-// answers every /v1 and /api request, while the page and its files come from the build
-// (the executable embeds the interface it was built with, which may be older). The
-// gateway's own marker is put into the page the way the gateway puts it.
-async function webClientOf(gw) {
-  const dist = builtInterface();
-  const context = await browser.newContext();
-  const asked = [];
-  await context.route(`${gw.loopbackUrl}/**`, async (route) => {
-    const url = new URL(route.request().url());
-    if (url.pathname.startsWith('/v1/') || url.pathname.startsWith('/api/')) {
-      asked.push(url.href);
-      return route.continue();
-    }
-    const file = path.join(dist, path.normalize(url.pathname).replace(/^(\.\.[/\\])+/, ''));
-    if (file.startsWith(dist) && existsSync(file) && statSync(file).isFile()) {
-      const type = file.endsWith('.js') ? 'text/javascript' : file.endsWith('.css') ? 'text/css' : undefined;
-      return route.fulfill({ body: readFileSync(file), ...(type ? { contentType: type } : {}) });
-    }
-    const index = readFileSync(path.join(dist, 'index.html'), 'utf8').replace('<head>', '<head><script>window.__TW_WEB__=true;</script>');
-    return route.fulfill({ body: index, contentType: 'text/html; charset=utf-8' });
-  });
-  const page = await context.newPage();
-  await page.goto(`${gw.loopbackUrl}/#token=${gw.token}`);
-  await page.waitForFunction(() => window.__TW_WEB__ === true, null, { timeout: 20000 });
-  await until(() => page.evaluate(() => !!localStorage.getItem('tw_gateway_token')), 'the web client never kept the gateway token', 20000);
-  return { context, page, calls: () => asked };
-}

@@ -422,7 +422,7 @@ export function startModelServer() {
           const users = (body.messages ?? []).filter((m) => m.role === 'user');
           const content = users.at(-1)?.content;
           const lastUser = typeof content === 'string' ? content : Array.isArray(content) ? content.map((c) => c.text ?? '').join('') : '';
-          return { model: body.model, stream: !!body.stream, lastUser };
+          return { model: body.model, stream: !!body.stream, lastUser, reasoningEffort: body.reasoning_effort ?? null };
         } catch {
           return { model: '?', stream: false, lastUser: line.slice(0, 200) };
         }
@@ -445,7 +445,7 @@ export function startModelServer() {
 }
 
 // The engine the application starts reads this configuration, every provider in it served
-// by the fake model server. providers: id → {name, models: {id: display name}}; the first
+// by the fake model server. providers: id → {name, models: {id: display name or entry}}; the first
 // model of the first provider is the default. The application adds its own permission rules
 // on top when it starts the engine.
 export function writeEngineConfig(
@@ -460,7 +460,9 @@ export function writeEngineConfig(
   const provider = {};
   for (const [id, p] of Object.entries(providers)) {
     const models = {};
-    for (const [model, name] of Object.entries(p.models)) models[model] = { name, tool_call: true };
+    // A model is its display name, or its whole entry (with its variants, say).
+    for (const [model, entry] of Object.entries(p.models))
+      models[model] = typeof entry === 'string' ? { name: entry, tool_call: true } : { tool_call: true, ...entry };
     provider[id] = { npm: '@ai-sdk/openai-compatible', name: p.name, options, models };
   }
   const [firstId, first] = Object.entries(providers)[0];
@@ -549,4 +551,34 @@ export function fitsImage() {
   const data = Buffer.alloc(2880);
   for (let i = 0; i < 12; i++) data.writeFloatBE(i, i * 4);
   return Buffer.concat([Buffer.from(head, 'latin1'), data]);
+}
+
+// A browser page of the web client from the interface built from this tree: the gateway
+// answers every /v1 and /api request, while the page and its files come from the build
+// (the executable embeds the interface it was built with, which may be older). The
+// gateway's own marker is put into the page the way the gateway puts it. `at` is the
+// client route to open.
+export async function openWebClient(browser, gw, at = '/') {
+  const dist = builtInterface();
+  const context = await browser.newContext();
+  const asked = [];
+  await context.route(`${gw.loopbackUrl}/**`, async (route) => {
+    const url = new URL(route.request().url());
+    if (url.pathname.startsWith('/v1/') || url.pathname.startsWith('/api/')) {
+      asked.push(url.href);
+      return route.continue();
+    }
+    const file = path.join(dist, path.normalize(url.pathname).replace(/^(\.\.[/\\])+/, ''));
+    if (file.startsWith(dist) && existsSync(file) && statSync(file).isFile()) {
+      const type = file.endsWith('.js') ? 'text/javascript' : file.endsWith('.css') ? 'text/css' : undefined;
+      return route.fulfill({ body: readFileSync(file), ...(type ? { contentType: type } : {}) });
+    }
+    const index = readFileSync(path.join(dist, 'index.html'), 'utf8').replace('<head>', '<head><script>window.__TW_WEB__=true;</script>');
+    return route.fulfill({ body: index, contentType: 'text/html; charset=utf-8' });
+  });
+  const page = await context.newPage();
+  await page.goto(`${gw.loopbackUrl}${at}#token=${gw.token}`);
+  await page.waitForFunction(() => window.__TW_WEB__ === true, null, { timeout: 20000 });
+  await until(() => page.evaluate(() => !!localStorage.getItem('tw_gateway_token')), 'the web client never kept the gateway token', 20000);
+  return { context, page, calls: () => asked };
 }

@@ -6,6 +6,7 @@ import { create } from 'zustand';
 import {
   detectTools,
   getAgentModels,
+  getAgentVariants,
   getApprovalMode,
   listAgentMascots,
   logDebug,
@@ -60,6 +61,9 @@ export interface EngineState {
   // The model each engine agent is configured to run on ("provider/model"), by agent name;
   // a conversation whose job agent has one follows it until a model is picked for it.
   agentModels: Record<string, string>;
+  // The reasoning effort each engine agent is configured with, by agent name; it goes with
+  // the agent's own model.
+  agentVariants: Record<string, string>;
   bootstrap(): Promise<void>;
   connect(): Promise<boolean>;
   connectRetry(attempts?: number): Promise<boolean>;
@@ -277,6 +281,7 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
   generation: 0,
   catalog: emptyCatalog(),
   agentModels: {},
+  agentVariants: {},
 
   bootstrap() {
     if (bootstrapping) return bootstrapping;
@@ -478,7 +483,7 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
         await wait(400);
         skills = await soft(client.listSkills(), []);
       }
-      const [agents, commands, defaultModel, providers, mascots, served, agentModels] = await Promise.all([
+      const [agents, commands, defaultModel, providers, mascots, served, agentModels, agentVariants] = await Promise.all([
         soft(client.listAgents(), []),
         soft(client.listCommands(), []),
         soft(client.getDefaultModel(), null),
@@ -486,13 +491,14 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
         soft(listAgentMascots(), {}),
         soft(zenServedModelIds(), [], true),
         soft(getAgentModels().then(modelNames), {}),
+        soft(getAgentVariants().then(variantNames), {}),
       ]);
       if (get().generation !== generation || mainClient !== client) return;
       const servedSet = new Set(served);
       const marked = providers.map((p) =>
         p.id === 'opencode' && servedSet.size > 0 ? { ...p, models: p.models.map((m) => ({ ...m, available: servedSet.has(m.id) })) } : p,
       );
-      set({ catalog: { skills, agents, commands, providers: marked, defaultModel, mascots }, agentModels });
+      set({ catalog: { skills, agents, commands, providers: marked, defaultModel, mascots }, agentModels, agentVariants });
       if (catalogRetry) clearTimeout(catalogRetry.timer);
       const attempt = catalogRetry ? catalogRetry.attempt + 1 : 0;
       catalogRetry = null;
@@ -578,6 +584,13 @@ function modelNames(raw: unknown): Record<string, string> {
   for (const [agent, model] of Object.entries(raw as Record<string, unknown>)) {
     if (typeof model === 'string' && /^[^/\s]+\/\S+$/.test(model)) out[agent] = model;
   }
+  return out;
+}
+
+function variantNames(raw: unknown): Record<string, string> {
+  const out: Record<string, string> = {};
+  if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return out;
+  for (const [agent, variant] of Object.entries(raw as Record<string, unknown>)) if (typeof variant === 'string' && variant) out[agent] = variant;
   return out;
 }
 

@@ -399,6 +399,28 @@ describe('the conversation store', { timeout: 20000 }, () => {
       engine.useEngineStore.setState({ agentModels: {} });
     });
 
+    test("the job agent's effort goes with its model, and yields to the conversation's own choice", async () => {
+      const { store, engine, sent } = await setup();
+      const rt = store.useRuntimeStore;
+      rt.setState({ sessionJobAgents: { s1: 'analyst' }, sessionModels: {}, sessionVariants: {}, reasoningVariant: 'low' });
+      engine.useEngineStore.setState({ agentModels: { analyst: 'fake/big-model' }, agentVariants: { analyst: 'high' } });
+      await rt.getState().sendPrompt('one', 's1');
+      rt.getState().setSessionModel('s1', 'fake/small-model');
+      await rt.getState().sendPrompt('two', 's1');
+      rt.getState().setSessionModel('s1', null);
+      rt.getState().setSessionVariant('s1', 'medium');
+      await rt.getState().sendPrompt('three', 's1');
+      const bound = onS1(sent).filter((l) => l.startsWith('POST model'));
+      expect(bound).toEqual([
+        'POST model {"model":{"providerID":"fake","id":"big-model","variant":"high"}}',
+        // Another model: the agent's effort is not that model's; the window's default applies.
+        'POST model {"model":{"providerID":"fake","id":"small-model","variant":"low"}}',
+        'POST model {"model":{"providerID":"fake","id":"big-model","variant":"medium"}}',
+      ]);
+      rt.setState({ sessionJobAgents: {}, sessionModels: {}, sessionVariants: {}, reasoningVariant: null });
+      engine.useEngineStore.setState({ agentModels: {}, agentVariants: {} });
+    });
+
     test("an outside agent's report of its window is kept per conversation", async () => {
       const { store } = await setup();
       store.feedRuntimeEvent({ type: 'context.updated', sessionId: 's1', used: 12_000, size: 200_000 });

@@ -310,6 +310,18 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     return d ? `${d.providerID}/${d.id}` : null;
   }
 
+  // The effort a turn on `model` runs with: the conversation's own choice, else the job
+  // agent's configured effort when the turn runs on that agent's model (binding the model
+  // without it would drop it), else the one new conversations use.
+  function variantOf(id: string, model: string): string | undefined {
+    const own = get().sessionVariants[id];
+    if (own) return own;
+    const job = get().sessionJobAgents[id];
+    const engine = useEngineStore.getState();
+    if (job && !get().sessionModels[id] && engine.agentModels[job] === model && engine.agentVariants[job]) return engine.agentVariants[job];
+    return get().reasoningVariant ?? undefined;
+  }
+
   // A conversation created in this window is listed by the engine only once its first turn
   // ended: until then its folder is the one the engine worked in when it was created.
   function folderOf(id: string): string | null {
@@ -1128,7 +1140,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
           set({ sendingSessions: sending, draftWorkspaces: drafts, draftAgents, sessionJobAgents: jobs, sessionModels: models });
         }
         const model = agentId || options.help?.ownModel ? null : modelOf(id);
-        if (model) await client.bindModel(id, model, get().sessionVariants[id] ?? get().reasoningVariant ?? undefined);
+        if (model) await client.bindModel(id, model, variantOf(id, model));
         // The conversation's role on the engine (the knowledge agent of a question to a
         // biome, say) answers the turn, unless the caller asked for the plain agent.
         const job = agentId || options.skipJobAgent ? null : options.help ? 'help' : get().sessionJobAgents[id];

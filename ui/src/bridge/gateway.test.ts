@@ -160,6 +160,17 @@ describe('web routes of the wrappers', () => {
     if (method === 'POST') expect(JSON.parse(String(host.fetches[0].init?.body))).toEqual(request);
   });
 
+  test('the engine configuration is read and its default model patched through the gateway', async () => {
+    const { host, c } = await web(() => json({ model: 'fake/a' }));
+    await expect(c.readOpencodeConfig()).resolves.toEqual({ model: 'fake/a' });
+    await c.patchOpencodeConfig({ model: 'fake/b' });
+    expect(host.fetches.map((f) => [f.init?.method ?? 'GET', f.url])).toEqual([
+      ['GET', 'http://127.0.0.1:4000/v1/opencode-config'],
+      ['PATCH', 'http://127.0.0.1:4000/v1/opencode-config'],
+    ]);
+    expect(JSON.parse(String(host.fetches[1].init?.body))).toEqual({ model: 'fake/b' });
+  });
+
   test('an empty biome answer fails except for the reading state', async () => {
     const { c } = await web(() => new Response('', { status: 200 }));
     await expect(c.biomeRequest('p', { action: 'brainReading' })).resolves.toBe('');

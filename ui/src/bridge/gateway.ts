@@ -57,10 +57,10 @@ export async function gatewayGet<T = unknown>(path: string, signal?: AbortSignal
   return (type.includes('json') ? await response.json() : await response.text()) as T;
 }
 
-export async function gatewayPost<T = unknown>(path: string, body?: unknown): Promise<T | null> {
+export async function gatewayPost<T = unknown>(path: string, body?: unknown, method: 'POST' | 'PATCH' = 'POST'): Promise<T | null> {
   if (!isWebClient) return null;
   const response = await fetch(gatewayBase() + path, {
-    method: 'POST',
+    method,
     headers: { 'Content-Type': 'application/json', ...authHeaders() },
     body: JSON.stringify(body === undefined ? {} : body),
   });

@@ -30,6 +30,9 @@ export interface AgentSettingsState {
   setAcpConfigOption(key: string, configId: string, value: string): Promise<void>;
   applyPendingAcpSettings(sessionId: string): Promise<boolean>;
   loadAcpCatalog(agentId: string, force?: boolean): Promise<AcpCatalog>;
+  // Drops what is known of an account's models, before it is disconnected or signed in
+  // again, so no menu offers a catalogue the account may no longer have.
+  forgetAcpCatalog(agentId: string): void;
   // The model selections an account offers a delegated task, read with `modelConfig` applied,
   // so each answer carries the current value of every selection for that configuration.
   delegationOptions(accountId: string, modelConfig: Record<string, string>, force?: boolean): Promise<ConfigOption[]>;
@@ -166,6 +169,13 @@ export function agentSettingsSlice(set: Set, get: Get): AgentSettingsState {
       })().finally(() => catalogLoads.delete(agentId));
       catalogLoads.set(agentId, load);
       return load;
+    },
+
+    forgetAcpCatalog(agentId) {
+      const catalogs = { ...get().acpCatalogs };
+      delete catalogs[agentId];
+      catalogLoads.delete(agentId);
+      set({ acpCatalogs: catalogs });
     },
 
     delegationOptions(accountId, modelConfig, force = false) {

@@ -1,5 +1,7 @@
 // The engine configuration: approval mode, memory switch, per-agent models and variants.
 import { orNothing, orThrow, orValue } from '../call';
+import { gatewayGet, gatewayPost } from '../gateway';
+import { hostCaps } from '../host';
 import { obj } from './shared';
 
 export const importOpenCodeLogin = () => orValue<'import_opencode_login', boolean>(() => false, 'import_opencode_login');
@@ -18,7 +20,16 @@ export const setAgentVariant = (agent: string, variant: string) => orNothing('se
 export const removeConfigEntry = (section: string, key: string) => orThrow<'remove_config_entry', void>('remove_config_entry', { section, key });
 
 // The engine configuration file as the engine client's configuration accessor reads and
-// patches it.
-export const readOpencodeConfig = () => orValue<'read_opencode_config', Record<string, unknown>>(obj(), 'read_opencode_config');
-export const patchOpencodeConfig = (patch: Record<string, unknown>) =>
-  orThrow<'patch_opencode_config', void>('patch_opencode_config', { patch }, 'Settings are not writable here');
+// patches it. A web client reads it, without its secrets, through the gateway, which lets
+// it change the default model and nothing else.
+export async function readOpencodeConfig(): Promise<Record<string, unknown>> {
+  if (hostCaps.web) return (await gatewayGet<Record<string, unknown>>('/v1/opencode-config')) ?? {};
+  return orValue<'read_opencode_config', Record<string, unknown>>(obj(), 'read_opencode_config');
+}
+export async function patchOpencodeConfig(patch: Record<string, unknown>): Promise<void> {
+  if (hostCaps.web) {
+    await gatewayPost('/v1/opencode-config', patch, 'PATCH');
+    return;
+  }
+  await orThrow<'patch_opencode_config', void>('patch_opencode_config', { patch }, 'Settings are not writable here');
+}

@@ -13,6 +13,8 @@ import type { AccountKind } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { continueConversation } from '../handoff/continueConversation';
 import { modelOption } from './acpOptions';
+import { accountModelKey } from './models';
+import { useModelAppearance } from './useModelAppearance';
 
 const KINDS: { kind: AccountKind; name: string }[] = [
   { kind: 'claude', name: 'Claude Code' },
@@ -26,6 +28,8 @@ export function AccountMenu(props: { sessionId: string | null; draftKey: string 
   const [views, setViews] = useState<Partial<Record<AccountKind, AccountsView>>>({});
   const [error, setError] = useState<string | null>(null);
   const catalogs = useRuntimeStore((s) => s.acpCatalogs);
+  // Models hidden in the Models settings stay out of the menu, the current one excepted.
+  const appearance = useModelAppearance();
   const draftAgent = useRuntimeStore((s) => s.draftAgents[draftKey]);
   const draftOptions = useRuntimeStore((s) => s.draftAcpOptions[draftKey]);
   const liveOptions = useRuntimeStore((s) => (sessionId ? s.acpConfigOptions[sessionId] : undefined));
@@ -118,18 +122,20 @@ export function AccountMenu(props: { sessionId: string | null; draftKey: string 
                 <p className="lc-muted">{t('lc.composer.account.noModels')}</p>
               ) : (
                 <ul role="listbox" aria-label={name}>
-                  {option.options.map((v) => (
-                    <li
-                      key={v.value}
-                      role="option"
-                      aria-selected={false}
-                      aria-checked={currentValue === v.value}
-                      title={v.description}
-                      onClick={() => void pick(agentId, option.id, v.value)}
-                    >
-                      {v.name}
-                    </li>
-                  ))}
+                  {option.options
+                    .filter((v) => v.value === currentValue || !appearance[accountModelKey(agentId, v.value)]?.hidden)
+                    .map((v) => (
+                      <li
+                        key={v.value}
+                        role="option"
+                        aria-selected={false}
+                        aria-checked={currentValue === v.value}
+                        title={v.description}
+                        onClick={() => void pick(agentId, option.id, v.value)}
+                      >
+                        {v.name}
+                      </li>
+                    ))}
                 </ul>
               )}
             </section>

@@ -15,6 +15,10 @@ export const RELAY_PROVIDER = 'quamor';
 // The provider id, "/", and the model id.
 export const modelKey = (providerId: string, modelId: string) => `${providerId}/${modelId}`;
 
+// An outside-agent account's model: "acp/", the account agent id and the model value, each
+// encoded, so neither can be mistaken for a provider's "/".
+export const accountModelKey = (agentId: string, value: string) => `acp/${encodeURIComponent(agentId)}/${encodeURIComponent(value)}`;
+
 export interface Appearance {
   hidden?: boolean;
   order?: number;

@@ -1,11 +1,11 @@
 // Models: which of the engine's models the chat menus show and how (the agent blocks and
 // "Selected models"), the engine's connected providers with their removal, and the custom
 // endpoint form (fetching the endpoint's models, adding it under an id of its own).
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useTranslation } from '../../i18n';
 import { debugLog, getClient, useEngineStore } from '../../agents/engineStore';
-import { probeEndpointModels, removeConfigEntry } from '../../bridge/commands';
+import { importOpenCodeLogin, probeEndpointModels, removeConfigEntry } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { hostCaps } from '../../bridge/host';
 import { toast } from '../../base/toastStore';
@@ -24,6 +24,12 @@ import {
   type ModelSource,
 } from './modelAppearance';
 import { useModelAppearance } from '../../live/composer/useModelAppearance';
+import { useRuntimeStore } from '../../agents/runtimeStore';
+import { accountAgentId } from '../../agents/acp/accounts';
+import { ACCOUNT_KINDS, accountModels } from './accountBlocks';
+import { AccountRows, useAccountViews } from './AccountBlocks';
+import { DefaultModelCard } from './DefaultModelCard';
+import { fallbackDefault } from './defaultModel';
 
 const STYLES = { openai: '@ai-sdk/openai-compatible', anthropic: '@ai-sdk/anthropic' } as const;
 type Style = keyof typeof STYLES;
@@ -43,33 +49,56 @@ async function customProviderIds(): Promise<string[]> {
   return customIdsFromConfig(await client.readConfig());
 }
 
+// After a provider change the catalogue is read again; a default model no longer offered
+// gives way to another of its provider, else to the first one left.
+async function settleDefault(t: (key: 'page.models.fallback', o: { old: string; model: string }) => string): Promise<void> {
+  const store = useEngineStore.getState();
+  await store.loadCatalog();
+  const { catalog } = useEngineStore.getState();
+  const old = catalog.defaultModel ? `${catalog.defaultModel.providerID}/${catalog.defaultModel.id}` : null;
+  const next = fallbackDefault(old, catalog.providers);
+  if (!old || !next) return;
+  await useEngineStore.getState().setDefaultModel(next.key);
+  toast.success(t('page.models.fallback', { old, model: next.name }));
+}
+
 export function ModelsSection() {
   const { t } = useTranslation('settings');
   const status = useEngineStore((s) => s.status);
-  if (status !== 'ready') {
-    return (
-      <Card title={t('page.models.providers')} hint={t('page.models.providersHint')}>
-        <p className="muted">{t('page.models.noRuntime')}</p>
-      </Card>
-    );
-  }
+  // The account blocks need no engine: only the engine's own cards wait for it.
   return (
     <>
       <AppearanceCards />
-      <ProvidersCard />
+      {hostCaps.web ? <DefaultModelCard /> : null}
+      {status === 'ready' ? (
+        <ProvidersCard />
+      ) : (
+        <Card title={t('page.models.providers')} hint={t('page.models.providersHint')}>
+          <p className="muted">{t('page.models.noRuntime')}</p>
+        </Card>
+      )}
     </>
   );
 }
+
+const SOURCE_NAMES: Record<ModelSource, string> = { codex: 'Codex', claude: 'Claude Code', opencode: 'OpenCode', quamor: 'Quamor' };
 
 function AppearanceCards() {
   const { t } = useTranslation('settings');
   const navigate = useNavigate();
   const providers = useEngineStore((s) => s.catalog.providers);
+  const catalogs = useRuntimeStore((s) => s.acpCatalogs);
   const appearance = useModelAppearance();
-  const models = useMemo(() => catalogueModels(providers), [providers]);
+  const accounts = useAccountViews(hostCaps.desktopWindow);
+  const connected = ACCOUNT_KINDS.flatMap(({ kind }) =>
+    (accounts.views[kind]?.accounts ?? []).filter((a) => a.connected).map((a) => ({ kind, agentId: accountAgentId(kind, a.id), email: a.email })),
+  );
+  const fromAccounts = connected.flatMap((a) => accountModels(a.kind, a.agentId, a.email, catalogs[a.agentId]?.options));
+  const models = catalogueModels(providers, fromAccounts);
   const shown = shownModels(models, appearance);
   const [open, setOpen] = useState<ModelSource | null>(null);
   const blocks: { source: ModelSource; title: string; hint?: string }[] = [
+    ...(hostCaps.desktopWindow ? ACCOUNT_KINDS.map(({ kind, name }) => ({ source: kind, title: name })) : []),
     { source: 'opencode', title: 'OpenCode', hint: hostCaps.web ? undefined : t('page.models.builtInHint') },
     ...(models.some((m) => m.source === 'quamor') ? [{ source: 'quamor' as const, title: 'Quamor' }] : []),
   ];
@@ -78,6 +107,9 @@ function AppearanceCards() {
       <Card title={t('page.models.agents')} hint={t('page.models.agentsHint')} testId="model-agents-card">
         {blocks.map((b) => {
           const mine = models.filter((m) => m.source === b.source);
+          const kind = b.source === 'codex' || b.source === 'claude' ? b.source : null;
+          // Accounts of this kind whose catalogue is still on its way or failed.
+          const pending = kind ? connected.filter((a) => a.kind === kind && catalogs[a.agentId]?.status !== 'ready') : [];
           return (
             <div key={b.source} className="settings-model-block" data-testid={`model-block-${b.source}`}>
               <Row
@@ -95,11 +127,27 @@ function AppearanceCards() {
                   ) : null
                 }
               />
+              {kind ? (
+                <AccountRows kind={kind} name={b.title} view={accounts.views[kind]} error={accounts.errors[kind]} reload={() => accounts.reload(kind)} />
+              ) : null}
               {open === b.source ? (
-                mine.length === 0 ? (
-                  <p className="muted">{t('page.models.noModels')}</p>
-                ) : (
-                  mine.map((m) => (
+                <>
+                  {pending.map((a) =>
+                    catalogs[a.agentId]?.status === 'error' ? (
+                      <p key={a.agentId} className="error">
+                        {a.email}: {catalogs[a.agentId]?.error}{' '}
+                        <button type="button" onClick={() => void useRuntimeStore.getState().loadAcpCatalog(a.agentId, true)}>
+                          {t('page.accounts.retry')}
+                        </button>
+                      </p>
+                    ) : (
+                      <p key={a.agentId} className="muted">
+                        {a.email}: {t('page.accounts.loadingModels')}
+                      </p>
+                    ),
+                  )}
+                  {mine.length === 0 && pending.length === 0 ? <p className="muted">{t('page.models.noModels')}</p> : null}
+                  {mine.map((m) => (
                     <label key={m.key} className="settings-check">
                       <input
                         type="checkbox"
@@ -108,8 +156,8 @@ function AppearanceCards() {
                       />
                       {t('page.models.showModel', { model: m.name })}
                     </label>
-                  ))
-                )
+                  ))}
+                </>
               ) : null}
             </div>
           );
@@ -145,7 +193,7 @@ function AppearanceCards() {
 function SelectedRow(props: { model: CatalogueModel; index: number; count: number; color: string; onMove(step: -1 | 1): void; onColor(c: string): void }) {
   const { t } = useTranslation('settings');
   const { model: m } = props;
-  const source = m.source === 'quamor' ? 'Quamor' : 'OpenCode';
+  const source = SOURCE_NAMES[m.source];
   return (
     <Row
       testId={`selected-${m.key}`}
@@ -185,7 +233,6 @@ function SelectedRow(props: { model: CatalogueModel; index: number; count: numbe
 function ProvidersCard() {
   const { t } = useTranslation('settings');
   const providers = useEngineStore((s) => s.catalog.providers);
-  const loadCatalog = useEngineStore((s) => s.loadCatalog);
   const reconnect = useEngineStore((s) => s.reconnect);
   const [catalogue, setCatalogue] = useState<string[]>([]);
   const [custom, setCustom] = useState<string[]>([]);
@@ -220,7 +267,7 @@ function ProvidersCard() {
           await client.removeProviderAuth(id);
         }
         debugLog(`[provider] removed ${id}`);
-        await loadCatalog();
+        await settleDefault(t);
         debugLog(
           `[provider] providers now ${useEngineStore
             .getState()
@@ -231,7 +278,26 @@ function ProvidersCard() {
       toast.success(t('page.models.removed', { providerID: id }));
       await reload();
     } catch (e) {
-      toast.error(`${t('page.compute.removeFailed')}: ${errorText(e)}`);
+      toast.error(`${t('page.models.removeFailed')}: ${errorText(e)}`);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const importLogin = async () => {
+    setBusy(true);
+    try {
+      const found = await oneAtATime(async () => {
+        if (!(await importOpenCodeLogin())) return false;
+        await reconnect();
+        await settleDefault(t);
+        return true;
+      });
+      if (found) toast.success(t('page.models.imported'));
+      else toast.error(t('page.models.importNone'));
+      await reload();
+    } catch (e) {
+      toast.error(`${t('page.models.importFailed')}: ${errorText(e)}`);
     } finally {
       setBusy(false);
     }
@@ -260,13 +326,22 @@ function ProvidersCard() {
         />
       ))}
       {hostCaps.web ? null : <EndpointForm catalogue={catalogue} custom={custom} onAdded={reload} />}
+      {hostCaps.desktopWindow ? (
+        <Row
+          title={t('page.models.import')}
+          control={
+            <button type="button" disabled={busy} onClick={() => void importLogin()} data-testid="import-login">
+              {t('page.models.importAction')}
+            </button>
+          }
+        />
+      ) : null}
     </Card>
   );
 }
 
 function EndpointForm({ catalogue, custom, onAdded }: { catalogue: string[]; custom: string[]; onAdded(): Promise<void> }) {
   const { t } = useTranslation('settings');
-  const loadCatalog = useEngineStore((s) => s.loadCatalog);
   const reconnect = useEngineStore((s) => s.reconnect);
   const [name, setName] = useState('');
   const [style, setStyle] = useState<Style>('openai');
@@ -328,7 +403,7 @@ function EndpointForm({ catalogue, custom, onAdded }: { catalogue: string[]; cus
           }),
         });
         await reconnect();
-        await loadCatalog();
+        await settleDefault(t);
       });
       toast.success(t('page.models.added', { name: name.trim() }));
       setName('');

@@ -3,7 +3,7 @@
 // key); every write is announced so open menus follow at once.
 import { APPEARANCE_EVENT, APPEARANCE_KEY, RELAY_PROVIDER, modelKey, type Appearance } from '../../live/composer/models';
 
-export type ModelSource = 'opencode' | 'quamor';
+export type ModelSource = 'codex' | 'claude' | 'opencode' | 'quamor';
 
 export interface CatalogueModel {
   key: string;
@@ -12,9 +12,12 @@ export interface CatalogueModel {
   name: string;
 }
 
-// The engine's models in catalogue order: the engine's own providers first, the cloud relay
-// last.
-export function catalogueModels(providers: { id: string; name: string; models: { id: string; name: string }[] }[]): CatalogueModel[] {
+// The section's models in catalogue order: the accounts' models (as given) first, then the
+// engine's own providers, the cloud relay last.
+export function catalogueModels(
+  providers: { id: string; name: string; models: { id: string; name: string }[] }[],
+  accountModels: readonly CatalogueModel[] = [],
+): CatalogueModel[] {
   const rows = providers.flatMap((p) =>
     p.models.map((m) => ({
       key: modelKey(p.id, m.id),
@@ -23,7 +26,7 @@ export function catalogueModels(providers: { id: string; name: string; models: {
       name: m.name,
     })),
   );
-  return [...rows.filter((r) => r.source === 'opencode'), ...rows.filter((r) => r.source === 'quamor')];
+  return [...accountModels, ...rows.filter((r) => r.source === 'opencode'), ...rows.filter((r) => r.source === 'quamor')];
 }
 
 // The models shown in menus, by their stored position; those without one follow in

@@ -20,6 +20,7 @@ import { loopTexts } from './loopTexts';
 import workflows from './workflows';
 import settingsPage from './settingsPage';
 import settingsTools from './settingsTools';
+import settingsModels from './settingsModels';
 import historyScreen from './historyScreen';
 import biome from './biome';
 import bench from './bench';
@@ -45,6 +46,7 @@ export const PARTS: readonly CataloguePart[] = [
   workflows,
   settingsPage,
   settingsTools,
+  settingsModels,
   historyScreen,
   biome,
   bench,
