@@ -28,6 +28,9 @@ export interface MarkdownViewProps {
   // Opens a data file named by an image; without it such a link does nothing.
   onOpenFile?: (path: string) => void;
   variant?: 'chat' | 'document';
+  // True while the text still grows at its end (a reply being streamed): its growing last
+  // paragraph is then drawn so that only its tail is laid out again at each frame.
+  streaming?: boolean;
 }
 
 interface MdNode {
@@ -146,6 +149,45 @@ function textRuns(text: string): string | string[] {
   return runs;
 }
 
+// The browser lays a paragraph out whole whenever its text changes, so a streamed paragraph
+// of 200 KB would cost tens of milliseconds at every frame. While it grows it is drawn as
+// blocks instead: settled blocks of about `SETTLED_CHARS`, each cut after the first space past
+// that length, so that a cut never moves as text is appended and a settled block's text stays
+// the same, and a live last block holding the rest. Only the live block is laid out again.
+// The blocks end their own lines, so once the text stops growing the paragraph is drawn as one
+// again, exactly as a finished reply is.
+export const SETTLED_CHARS = 8192;
+
+// Where the settled blocks of a growing paragraph end (each offset starts the next block).
+export function settledCuts(text: string): number[] {
+  const cuts: number[] = [];
+  for (let at = 0; ;) {
+    const space = text.indexOf(' ', at + SETTLED_CHARS);
+    if (space < 0) return cuts;
+    at = space + 1;
+    cuts.push(at);
+  }
+}
+
+const SettledBlock = memo(function SettledBlock({ text }: { text: string }) {
+  return <span className="md-settled">{text}</span>;
+});
+
+function GrowingParagraph({ text }: { text: string }) {
+  const blocks: ReactNode[] = [];
+  let from = 0;
+  for (const cut of settledCuts(text)) {
+    blocks.push(<SettledBlock key={from} text={text.slice(from, cut)} />);
+    from = cut;
+  }
+  return (
+    <p>
+      {blocks}
+      <span className="md-live">{text.slice(from)}</span>
+    </p>
+  );
+}
+
 // One piece of the text; it is read again only when its own text or the renderer changes.
 const MarkdownPiece = memo(function MarkdownPiece({
   text,
@@ -181,7 +223,13 @@ export function MarkdownView(props: MarkdownViewProps & { math: MathPlugins | nu
       {pieces.map((piece, i) => (
         <Fragment key={i}>
           {i > 0 && '\n'}
-          {piece.kind === 'plain' ? <p>{textRuns(piece.text)}</p> : <MarkdownPiece text={piece.text} plugins={plugins} transform={transform} parts={parts} />}
+          {piece.kind === 'markdown' ? (
+            <MarkdownPiece text={piece.text} plugins={plugins} transform={transform} parts={parts} />
+          ) : props.streaming && i === pieces.length - 1 && piece.text.length > SETTLED_CHARS ? (
+            <GrowingParagraph text={piece.text} />
+          ) : (
+            <p>{textRuns(piece.text)}</p>
+          )}
         </Fragment>
       ))}
     </div>

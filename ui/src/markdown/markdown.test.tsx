@@ -1,7 +1,7 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, test } from 'vitest';
 import * as math from './math';
-import { MarkdownView } from './MarkdownView';
+import { MarkdownView, SETTLED_CHARS, settledCuts } from './MarkdownView';
 import { isDataFileSource, resolveRelative, rewriteMathDelimiters, usesMath } from './text';
 import { markdownPieces } from './pieces';
 
@@ -124,5 +124,35 @@ describe('long texts read in pieces', () => {
     // A definition, a math block or a carriage return may tie the pieces: such a text is whole.
     for (const tie of ['[d]: https://example.org', '$$\nx\n$$', 'a\r\nb', '<!--\n\nhidden plain\n\n-->'])
       expect(markdownPieces(`${filler}\n\n${tie}`)).toHaveLength(1);
+  });
+
+  test('a growing last paragraph is drawn as settled blocks and a live tail, then as one', () => {
+    const words = Array.from({ length: 3000 }, (_, i) => `w${i}xxxxxxxx`);
+    const grown = [800, 1900, 3000].map((n) => words.slice(0, n).join(' '));
+    let before: number[] = [];
+    for (const text of grown) {
+      const cuts = settledCuts(text);
+      // A cut never moves as the text grows, and each one falls after a space past the length.
+      expect(cuts.slice(0, before.length)).toEqual(before);
+      cuts.forEach((cut, i) => {
+        expect(text[cut - 1]).toBe(' ');
+        expect(cut - (cuts[i - 1] ?? 0)).toBeGreaterThan(SETTLED_CHARS);
+      });
+      before = cuts;
+      const out = html(text, { streaming: true });
+      expect(out.match(/class="md-settled"/g) ?? []).toHaveLength(cuts.length);
+      expect(out.match(/class="md-live"/g)).toHaveLength(1);
+      expect(out.replace(/<[^>]+>/g, '')).toBe(text);
+    }
+    expect(before.length).toBeGreaterThan(2);
+    // Once it stops growing the paragraph is the one a finished reply shows.
+    const done = grown[2];
+    expect(html(done, { streaming: false })).toBe(html(done));
+    expect(html(done)).not.toMatch(/md-settled|md-live/);
+    // Only the last paragraph grows; a short one, or markdown at the end, is drawn as it is.
+    const earlier = html(`${done}\n\n${grown[0]}`, { streaming: true });
+    expect(earlier.match(/class="md-live"/g)).toHaveLength(1);
+    expect(earlier.indexOf('md-settled')).toBeGreaterThan(done.length);
+    for (const text of [`${done}\n\nshort tail`, `${done}\n\n- a list`, 'short reply']) expect(html(text, { streaming: true })).toBe(html(text));
   });
 });
