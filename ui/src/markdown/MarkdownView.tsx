@@ -28,9 +28,6 @@ export interface MarkdownViewProps {
   // Opens a data file named by an image; without it such a link does nothing.
   onOpenFile?: (path: string) => void;
   variant?: 'chat' | 'document';
-  // True while the text still grows at its end (a reply being streamed): its growing last
-  // paragraph is then drawn so that only its tail is laid out again at each frame.
-  streaming?: boolean;
 }
 
 interface MdNode {
@@ -139,26 +136,17 @@ function pluginsFor(math: MathPlugins | null): Plugins {
   return mathPlugins.plugins;
 }
 
-// A long plain paragraph is drawn as runs of text of a fixed length: while it streams only
-// the last run changes, and the browser measures the runs before it again from its caches.
-const RUN_CHARS = 4096;
-function textRuns(text: string): string | string[] {
-  if (text.length <= RUN_CHARS) return text;
-  const runs: string[] = [];
-  for (let at = 0; at < text.length; at += RUN_CHARS) runs.push(text.slice(at, at + RUN_CHARS));
-  return runs;
-}
-
 // The browser lays a paragraph out whole whenever its text changes, so a streamed paragraph
-// of 200 KB would cost tens of milliseconds at every frame. While it grows it is drawn as
-// blocks instead: settled blocks of about `SETTLED_CHARS`, each cut after the first space past
-// that length, so that a cut never moves as text is appended and a settled block's text stays
-// the same, and a live last block holding the rest. Only the live block is laid out again.
-// The blocks end their own lines, so once the text stops growing the paragraph is drawn as one
-// again, exactly as a finished reply is.
-export const SETTLED_CHARS = 8192;
+// of 200 KB would cost a hundred milliseconds at every frame. A plain paragraph longer than
+// `SETTLED_CHARS` is therefore drawn as blocks: settled blocks of about that length, each cut
+// after the first space past it, so that a cut never moves as text is appended and a settled
+// block's text stays the same, and a last block holding the rest. While the paragraph grows
+// only the last block is laid out again. A finished reply is drawn the same way, so the end of
+// a stream changes nothing on the page (and lays nothing out again); the only difference from
+// one paragraph is that a line may end early where a block ends.
+export const SETTLED_CHARS = 16384;
 
-// Where the settled blocks of a growing paragraph end (each offset starts the next block).
+// Where the settled blocks of a long paragraph end (each offset starts the next block).
 export function settledCuts(text: string): number[] {
   const cuts: number[] = [];
   for (let at = 0; ;) {
@@ -170,10 +158,11 @@ export function settledCuts(text: string): number[] {
 }
 
 const SettledBlock = memo(function SettledBlock({ text }: { text: string }) {
-  return <span className="md-settled">{text}</span>;
+  return <span className="md-block">{text}</span>;
 });
 
-function GrowingParagraph({ text }: { text: string }) {
+function PlainParagraph({ text }: { text: string }) {
+  if (text.length <= SETTLED_CHARS) return <p>{text}</p>;
   const blocks: ReactNode[] = [];
   let from = 0;
   for (const cut of settledCuts(text)) {
@@ -183,7 +172,7 @@ function GrowingParagraph({ text }: { text: string }) {
   return (
     <p>
       {blocks}
-      <span className="md-live">{text.slice(from)}</span>
+      <span className="md-block">{text.slice(from)}</span>
     </p>
   );
 }
@@ -225,10 +214,8 @@ export function MarkdownView(props: MarkdownViewProps & { math: MathPlugins | nu
           {i > 0 && '\n'}
           {piece.kind === 'markdown' ? (
             <MarkdownPiece text={piece.text} plugins={plugins} transform={transform} parts={parts} />
-          ) : props.streaming && i === pieces.length - 1 && piece.text.length > SETTLED_CHARS ? (
-            <GrowingParagraph text={piece.text} />
           ) : (
-            <p>{textRuns(piece.text)}</p>
+            <PlainParagraph text={piece.text} />
           )}
         </Fragment>
       ))}

@@ -126,10 +126,11 @@ describe('long texts read in pieces', () => {
       expect(markdownPieces(`${filler}\n\n${tie}`)).toHaveLength(1);
   });
 
-  test('a growing last paragraph is drawn as settled blocks and a live tail, then as one', () => {
-    const words = Array.from({ length: 3000 }, (_, i) => `w${i}xxxxxxxx`);
-    const grown = [800, 1900, 3000].map((n) => words.slice(0, n).join(' '));
+  test('a long paragraph is drawn as blocks whose cuts and markup stay put as it grows', () => {
+    const words = Array.from({ length: 6000 }, (_, i) => `w${i}xxxxxxxx`);
+    const grown = [1600, 3800, 6000].map((n) => words.slice(0, n).join(' '));
     let before: number[] = [];
+    let shown = '';
     for (const text of grown) {
       const cuts = settledCuts(text);
       // A cut never moves as the text grows, and each one falls after a space past the length.
@@ -138,21 +139,27 @@ describe('long texts read in pieces', () => {
         expect(text[cut - 1]).toBe(' ');
         expect(cut - (cuts[i - 1] ?? 0)).toBeGreaterThan(SETTLED_CHARS);
       });
-      before = cuts;
-      const out = html(text, { streaming: true });
-      expect(out.match(/class="md-settled"/g) ?? []).toHaveLength(cuts.length);
-      expect(out.match(/class="md-live"/g)).toHaveLength(1);
+      const out = html(text);
+      expect(out.match(/class="md-block"/g)).toHaveLength(cuts.length + 1);
       expect(out.replace(/<[^>]+>/g, '')).toBe(text);
+      // The blocks already settled are drawn as they were: only the last one changed.
+      if (before.length) {
+        const settled = shown.slice(0, shown.lastIndexOf('<span class="md-block">'));
+        expect(out.startsWith(settled)).toBe(true);
+      }
+      before = cuts;
+      shown = out;
     }
     expect(before.length).toBeGreaterThan(2);
-    // Once it stops growing the paragraph is the one a finished reply shows.
-    const done = grown[2];
-    expect(html(done, { streaming: false })).toBe(html(done));
-    expect(html(done)).not.toMatch(/md-settled|md-live/);
-    // Only the last paragraph grows; a short one, or markdown at the end, is drawn as it is.
-    const earlier = html(`${done}\n\n${grown[0]}`, { streaming: true });
-    expect(earlier.match(/class="md-live"/g)).toHaveLength(1);
-    expect(earlier.indexOf('md-settled')).toBeGreaterThan(done.length);
-    for (const text of [`${done}\n\nshort tail`, `${done}\n\n- a list`, 'short reply']) expect(html(text, { streaming: true })).toBe(html(text));
+    // Only a paragraph past the length is cut; markdown pieces are read as before.
+    const tails: [string, string][] = [
+      ['short tail', '<p>short tail</p>'],
+      ['- a list', '<li>a list</li>'],
+    ];
+    for (const [tail, drawn] of tails) {
+      const out = html(`${grown[2]}\n\n${tail}`);
+      expect(out).toContain(drawn);
+      expect(out.match(/class="md-block"/g)).toHaveLength(settledCuts(grown[2]).length + 1);
+    }
   });
 });

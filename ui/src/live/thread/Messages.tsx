@@ -218,7 +218,7 @@ export const AgentMessage = memo(function AgentMessage({
   return (
     <div className="lc-agent" data-message-id={block.messageID}>
       <div className="lc-agent-text" data-agent-message>
-        <Markdown text={streaming ? text : source} streaming={streaming} baseDir={baseDir} resolveSource={resolveSource} />
+        <Markdown text={streaming ? text : source} baseDir={baseDir} resolveSource={resolveSource} />
       </div>
       {!streaming && reply && <ReplyFiles text={source} context={reply} />}
       {!streaming && (
