@@ -220,7 +220,8 @@ bool contains(std::string_view text, std::string_view needle) {
 
 }  // namespace
 
-void stream_lines(const fs::path& path, const std::function<void(std::string_view)>& each) {
+void stream_lines(const fs::path& path, const std::function<void(std::string_view)>& each,
+                  std::string_view needle) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return;
   // The file is read into one buffer in large pieces and each line is handed on where it
@@ -242,12 +243,35 @@ void stream_lines(const fs::path& path, const std::function<void(std::string_vie
     std::size_t start = 0;
     std::size_t from = held;
     const bool ascii = held_ascii && all_ascii(data + held, static_cast<std::size_t>(n));
+    if (ascii && !needle.empty()) {
+      // Every line of an ASCII piece is valid, so only the lines holding the needle need to
+      // be found: the piece is searched for it as a whole and a line is cut around each
+      // occurrence, which skips the lines without it (most of a log) at the search's pace.
+      while (const void* hit =
+                 ::memmem(data + start, filled - start, needle.data(), needle.size())) {
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+        const void* end = std::memchr(data + at, '\n', filled - at);
+        if (end == nullptr) break;
+        const auto newline = static_cast<std::size_t>(static_cast<const char*>(end) - data);
+        const void* before = ::memrchr(data + start, '\n', at - start);
+        const std::size_t first =
+            before ? static_cast<std::size_t>(static_cast<const char*>(before) - data) + 1 : start;
+        std::string_view line(data + first, newline - first);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        each(line);
+        start = newline + 1;
+      }
+      // The lines after the last occurrence are skipped up to the last line end.
+      if (const void* last = ::memrchr(data + start, '\n', filled - start))
+        start = static_cast<std::size_t>(static_cast<const char*>(last) - data) + 1;
+      from = filled;
+    }
     while (const void* found = std::memchr(data + from, '\n', filled - from)) {
       const auto newline = static_cast<std::size_t>(static_cast<const char*>(found) - data);
       std::string_view line(data + start, newline - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (!ascii && !is_valid_utf8(line)) return;
-      each(line);
+      if (needle.empty() || contains(line, needle)) each(line);
       start = from = newline + 1;
     }
     held = filled - start;
@@ -255,7 +279,8 @@ void stream_lines(const fs::path& path, const std::function<void(std::string_vie
     held_ascii = ascii || all_ascii(buffer.data(), held);
   }
   const std::string_view rest(buffer.data(), held);
-  if (!rest.empty() && is_valid_utf8(rest)) each(rest);
+  if (!rest.empty() && is_valid_utf8(rest) && (needle.empty() || contains(rest, needle)))
+    each(rest);
 }
 
 namespace {
@@ -716,7 +741,9 @@ UsageSummary collect_usage(const fs::path& home, const std::optional<fs::path>& 
   AgentUsage claude{"claude", {}, {}};
   for (const auto& path : selected(home / ".claude" / "projects")) {
     ClaudeFile file;
-    stream_lines(path, [&](std::string_view line) { file.add(line); });
+    // Only a line naming an assistant can hold a turn's counts.
+    stream_lines(
+        path, [&](std::string_view line) { file.add(line); }, "assistant");
     for (const auto& turn : file.turns(prices))
       add_turn(claude, today_start_ms, week_start_ms, turn);
   }

@@ -90,9 +90,10 @@ void list_jsonl_files(const std::filesystem::path& folder, int depth,
                       std::vector<std::filesystem::path>& list);
 std::optional<std::int64_t> modified_ms(const std::filesystem::path& path);
 // Hands each line of the file to `each` (without its line ending), read in large pieces;
-// a read error or a line that is not UTF-8 ends the file.
+// a read error or a line that is not UTF-8 ends the file. With a `needle`, only the lines
+// that contain it are handed on (the others still end the file when they are not UTF-8).
 void stream_lines(const std::filesystem::path& path,
-                  const std::function<void(std::string_view)>& each);
+                  const std::function<void(std::string_view)>& each, std::string_view needle = {});
 
 struct ClaudeRow {
   std::optional<std::string> key;

@@ -190,7 +190,7 @@ TEST(CodexLogs, RecordsEventsAndWindows) {
 
 // The reader hands on lines where they lie in its buffer of 256 KiB pieces: lines that
 // straddle a piece, one longer than two pieces, line endings, a last line without one, and
-// a line that is not UTF-8 after pieces of plain ASCII.
+// a line that is not UTF-8 after pieces of plain ASCII; and the same with a needle.
 TEST(LogLines, LinesAcrossPiecesComeWholeAndInOrder) {
   testing::TempDir dir("usage-lines");
   const std::size_t piece = 256 * 1024;
@@ -216,12 +216,21 @@ TEST(LogLines, LinesAcrossPiecesComeWholeAndInOrder) {
     std::string text;
     for (const auto& part : c.parts) text += part;
     write(file, text);
-    std::vector<std::string> seen;
-    stream_lines(file, [&](std::string_view line) { seen.emplace_back(line); });
-    ASSERT_EQ(seen.size(), c.lines.size()) << c.name;
-    for (std::size_t i = 0; i < seen.size(); ++i)
-      EXPECT_TRUE(seen[i] == c.lines[i]) << c.name << ": line " << i << " has " << seen[i].size()
-                                         << " bytes, expected " << c.lines[i].size();
+    // With a needle only the lines holding it come, each once, even when the needle itself
+    // straddles two pieces ("second") or occurs many times in a line ("a").
+    for (const std::string needle : {"", "a", "b", "second", "t", "\xc3\xa9", "absent"}) {
+      std::vector<std::string> expected;
+      for (const auto& line : c.lines)
+        if (line.find(needle) != std::string::npos) expected.push_back(line);
+      std::vector<std::string> seen;
+      stream_lines(
+          file, [&](std::string_view line) { seen.emplace_back(line); }, needle);
+      ASSERT_EQ(seen.size(), expected.size()) << c.name << ", needle '" << needle << "'";
+      for (std::size_t i = 0; i < seen.size(); ++i)
+        EXPECT_TRUE(seen[i] == expected[i])
+            << c.name << ", needle '" << needle << "': line " << i << " has " << seen[i].size()
+            << " bytes, expected " << expected[i].size();
+    }
   }
 }
 

@@ -136,14 +136,45 @@ function pluginsFor(math: MathPlugins | null): Plugins {
   return mathPlugins.plugins;
 }
 
-// A long plain paragraph is drawn as runs of text of a fixed length: while it streams only
-// the last run changes, and the browser measures the runs before it again from its caches.
-const RUN_CHARS = 4096;
-function textRuns(text: string): string | string[] {
-  if (text.length <= RUN_CHARS) return text;
-  const runs: string[] = [];
-  for (let at = 0; at < text.length; at += RUN_CHARS) runs.push(text.slice(at, at + RUN_CHARS));
-  return runs;
+// The browser lays a paragraph out whole whenever its text changes, so a streamed paragraph
+// of 200 KB would cost a hundred milliseconds at every frame. A plain paragraph longer than
+// `SETTLED_CHARS` is therefore drawn as blocks: settled blocks of about that length, each cut
+// after the first space past it, so that a cut never moves as text is appended and a settled
+// block's text stays the same, and a last block holding the rest. While the paragraph grows
+// only the last block is laid out again. A finished reply is drawn the same way, so the end of
+// a stream changes nothing on the page (and lays nothing out again); the only difference from
+// one paragraph is that a line may end early where a block ends.
+export const SETTLED_CHARS = 16384;
+
+// Where the settled blocks of a long paragraph end (each offset starts the next block).
+export function settledCuts(text: string): number[] {
+  const cuts: number[] = [];
+  for (let at = 0; ;) {
+    const space = text.indexOf(' ', at + SETTLED_CHARS);
+    if (space < 0) return cuts;
+    at = space + 1;
+    cuts.push(at);
+  }
+}
+
+const SettledBlock = memo(function SettledBlock({ text }: { text: string }) {
+  return <span className="md-block">{text}</span>;
+});
+
+function PlainParagraph({ text }: { text: string }) {
+  if (text.length <= SETTLED_CHARS) return <p>{text}</p>;
+  const blocks: ReactNode[] = [];
+  let from = 0;
+  for (const cut of settledCuts(text)) {
+    blocks.push(<SettledBlock key={from} text={text.slice(from, cut)} />);
+    from = cut;
+  }
+  return (
+    <p>
+      {blocks}
+      <span className="md-block">{text.slice(from)}</span>
+    </p>
+  );
 }
 
 // One piece of the text; it is read again only when its own text or the renderer changes.
@@ -181,7 +212,11 @@ export function MarkdownView(props: MarkdownViewProps & { math: MathPlugins | nu
       {pieces.map((piece, i) => (
         <Fragment key={i}>
           {i > 0 && '\n'}
-          {piece.kind === 'plain' ? <p>{textRuns(piece.text)}</p> : <MarkdownPiece text={piece.text} plugins={plugins} transform={transform} parts={parts} />}
+          {piece.kind === 'markdown' ? (
+            <MarkdownPiece text={piece.text} plugins={plugins} transform={transform} parts={parts} />
+          ) : (
+            <PlainParagraph text={piece.text} />
+          )}
         </Fragment>
       ))}
     </div>

@@ -1,7 +1,7 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, test } from 'vitest';
 import * as math from './math';
-import { MarkdownView } from './MarkdownView';
+import { MarkdownView, SETTLED_CHARS, settledCuts } from './MarkdownView';
 import { isDataFileSource, resolveRelative, rewriteMathDelimiters, usesMath } from './text';
 import { markdownPieces } from './pieces';
 
@@ -124,5 +124,42 @@ describe('long texts read in pieces', () => {
     // A definition, a math block or a carriage return may tie the pieces: such a text is whole.
     for (const tie of ['[d]: https://example.org', '$$\nx\n$$', 'a\r\nb', '<!--\n\nhidden plain\n\n-->'])
       expect(markdownPieces(`${filler}\n\n${tie}`)).toHaveLength(1);
+  });
+
+  test('a long paragraph is drawn as blocks whose cuts and markup stay put as it grows', () => {
+    const words = Array.from({ length: 6000 }, (_, i) => `w${i}xxxxxxxx`);
+    const grown = [1600, 3800, 6000].map((n) => words.slice(0, n).join(' '));
+    let before: number[] = [];
+    let shown = '';
+    for (const text of grown) {
+      const cuts = settledCuts(text);
+      // A cut never moves as the text grows, and each one falls after a space past the length.
+      expect(cuts.slice(0, before.length)).toEqual(before);
+      cuts.forEach((cut, i) => {
+        expect(text[cut - 1]).toBe(' ');
+        expect(cut - (cuts[i - 1] ?? 0)).toBeGreaterThan(SETTLED_CHARS);
+      });
+      const out = html(text);
+      expect(out.match(/class="md-block"/g)).toHaveLength(cuts.length + 1);
+      expect(out.replace(/<[^>]+>/g, '')).toBe(text);
+      // The blocks already settled are drawn as they were: only the last one changed.
+      if (before.length) {
+        const settled = shown.slice(0, shown.lastIndexOf('<span class="md-block">'));
+        expect(out.startsWith(settled)).toBe(true);
+      }
+      before = cuts;
+      shown = out;
+    }
+    expect(before.length).toBeGreaterThan(2);
+    // Only a paragraph past the length is cut; markdown pieces are read as before.
+    const tails: [string, string][] = [
+      ['short tail', '<p>short tail</p>'],
+      ['- a list', '<li>a list</li>'],
+    ];
+    for (const [tail, drawn] of tails) {
+      const out = html(`${grown[2]}\n\n${tail}`);
+      expect(out).toContain(drawn);
+      expect(out.match(/class="md-block"/g)).toHaveLength(settledCuts(grown[2]).length + 1);
+    }
   });
 });

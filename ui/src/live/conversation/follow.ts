@@ -33,24 +33,39 @@ export function useFollowEnd(ref: RefObject<HTMLElement | null>, key: string): {
       following.current = atEnd(box);
       setAway(!following.current);
     };
-    // Anything that changes the thread's height while it follows takes it to the new end,
-    // once per frame: the box's height is read when the frame lays it out anyway, not at
-    // every change of a streamed reply.
+    // Anything that changes the thread's height while it follows takes it to the new end.
+    // The heights are read in a size observer's report, which comes after the browser has
+    // laid the frame out: there the read is free and the scroll lands before the frame is
+    // painted. Reading them at any other time (a frame callback after each change of a
+    // streamed reply) forces a layout of its own and the frame lays out a second time.
     let frame = 0;
     const settle = () => {
       frame = 0;
       if (following.current) box.scrollTop = box.scrollHeight;
       else setAway(!atEnd(box));
     };
-    const keep = () => {
+    const later = () => {
       if (typeof requestAnimationFrame !== 'function') return settle();
       if (!frame) frame = requestAnimationFrame(settle);
     };
     box.addEventListener('scroll', onScroll, { passive: true });
-    const mutations = new MutationObserver(keep);
-    mutations.observe(box, { childList: true, subtree: true, characterData: true });
-    const sizes = typeof ResizeObserver === 'function' ? new ResizeObserver(keep) : null;
-    sizes?.observe(box);
+    const sizes = typeof ResizeObserver === 'function' ? new ResizeObserver(settle) : null;
+    // The box's own size, and each of its children's: a child grows with everything in it.
+    const watchChildren = () => {
+      if (!sizes) return;
+      sizes.disconnect();
+      sizes.observe(box);
+      for (const child of box.children) sizes.observe(child);
+    };
+    watchChildren();
+    // Without a size observer every change is followed at the next frame instead. A child
+    // added or taken away is watched from now on; a removal changes no watched size, so it
+    // is followed at the next frame.
+    const mutations = new MutationObserver(() => {
+      watchChildren();
+      later();
+    });
+    mutations.observe(box, sizes ? { childList: true } : { childList: true, subtree: true, characterData: true });
     return () => {
       box.removeEventListener('scroll', onScroll);
       mutations.disconnect();

@@ -282,6 +282,12 @@ const TurnView = memo(function TurnView({ turn, last, props }: { turn: Turn; las
 // own scroll anchoring would move the thread a second time.
 const SLOT = { overflowAnchor: 'none' } as const;
 
+// A turn not drawn: an empty slot of the turn's height. Scrolling a long thread draws it again
+// at every frame, and thousands of them must cost nothing when their height stays the same.
+const EmptySlot = memo(function EmptySlot({ turn, height }: { turn: number; height: number }) {
+  return <div className="lc-turn-slot" data-turn={turn} style={{ ...SLOT, height }} />;
+});
+
 export function Thread(props: ThreadProps) {
   const prepared = useMemo(() => prepareBlocks(props.blocks, props.hiddenTools), [props.blocks, props.hiddenTools]);
   const drawn = useRef<Turn[]>([]);
@@ -321,7 +327,7 @@ export function Thread(props: ThreadProps) {
               {drawTurn(turn, i)}
             </div>
           ) : (
-            <div key={turn.index} className="lc-turn-slot" data-turn={turn.index} style={{ ...SLOT, height: slotHeight(i) }} />
+            <EmptySlot key={turn.index} turn={turn.index} height={slotHeight(i)} />
           ),
         )}
         {runsAt(turns.length)}

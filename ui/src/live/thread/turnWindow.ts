@@ -158,37 +158,100 @@ export function useTurnWindow(list: RefObject<HTMLElement | null>, count: number
     }
   }, [list, wanted]);
 
-  // After every drawing: the drawn turns' heights are noted, and a visible part the drawn
-  // turns do not cover (a first drawing, a thread switched under the box) is drawn at once.
-  useLayoutEffect(() => {
+  // The drawn turns' heights are read from a size observer, which reports them after the
+  // browser's own layout of the frame: reading them in a layout effect would force a second
+  // style and layout pass (tens of milliseconds on a long thread) at every drawing. The same
+  // report keeps the first drawn turn in place and asks for the turns a visible part not yet
+  // covered needs (a first drawing, a thread switched under the box).
+  const gap = useRef<number | null>(null);
+  const watched = useRef(new Map<Element, number>());
+  const sizes = useRef<ResizeObserver | null>(null);
+  const frame = useRef(0);
+  const drawnNow = (i: number) => (i >= current.current.start && i < current.current.end) || i === counted.current - 1;
+
+  const settle = useCallback(() => {
     const el = list.current;
-    if (!windowed || !el) return;
-    const gap = parseFloat(getComputedStyle(el).rowGap) || 0;
-    let sum = 0;
-    let measured = 0;
-    for (let i = range.start; i < Math.min(range.end, count, el.children.length); i += 1) {
-      const h = (el.children[i] as HTMLElement).offsetHeight;
-      if (h > 0) {
-        heights.current.set(i, h);
-        sum += h + gap;
-        measured += 1;
-      }
-    }
-    if (usual.current === null && measured > 0) usual.current = Math.max(24, sum / measured - gap);
+    if (!el) return;
     const held = anchor.current;
-    if (held && held.range === range) {
+    if (held && held.range === current.current) {
       anchor.current = null;
       const slot = el.children[held.index] as HTMLElement | undefined;
       const moved = slot ? slot.getBoundingClientRect().top - el.getBoundingClientRect().top - held.at : 0;
       if (box.current && Math.abs(moved) >= 1) box.current.scrollTop += moved;
     }
     const need = wanted(0.1);
-    // Drawing a range changes the slots' heights and so what is visible; a few rounds settle
-    // it, and a layout that never settles is left to the next scroll instead of looping.
-    if (need && !covers(range, need) && settling.current < 4) {
+    // Drawing a range changes the slots' heights and so what is visible; a few rounds, one
+    // per frame, settle it, and a layout that never settles is left to the next scroll.
+    if (need && !covers(current.current, need) && settling.current < 4) {
       settling.current += 1;
-      setRange(wanted(0.5) ?? need);
+      if (!frame.current)
+        frame.current = requestAnimationFrame(() => {
+          frame.current = 0;
+          const again = wanted(0.1);
+          if (again && !covers(current.current, again)) setRange(wanted(0.5) ?? again);
+        });
     } else settling.current = 0;
+  }, [list, wanted]);
+
+  const noteSizes = useCallback(
+    (entries: ResizeObserverEntry[]) => {
+      const el = list.current;
+      if (!el) return;
+      gap.current ??= parseFloat(getComputedStyle(el).rowGap) || 0;
+      let sum = 0;
+      let measured = 0;
+      for (const entry of entries) {
+        const i = watched.current.get(entry.target);
+        if (i === undefined || !drawnNow(i)) continue;
+        const h = entry.borderBoxSize?.[0]?.blockSize ?? (entry.target as HTMLElement).offsetHeight;
+        if (h > 0) {
+          heights.current.set(i, h);
+          sum += h + gap.current;
+          measured += 1;
+        }
+      }
+      if (usual.current === null && measured > 0) usual.current = Math.max(24, sum / measured - gap.current);
+      settle();
+    },
+    [list, settle],
+  );
+
+  useLayoutEffect(() => {
+    if (!windowed || typeof ResizeObserver !== 'function') return;
+    const observer = new ResizeObserver(noteSizes);
+    sizes.current = observer;
+    const seen = watched.current;
+    return () => {
+      observer.disconnect();
+      sizes.current = null;
+      seen.clear();
+      if (frame.current) cancelAnimationFrame(frame.current);
+      frame.current = 0;
+    };
+  }, [windowed, noteSizes]);
+
+  // After every drawing the drawn slots are watched and the others no longer; nothing is read.
+  useLayoutEffect(() => {
+    const el = list.current;
+    const observer = sizes.current;
+    if (!windowed || !el || !observer) return;
+    const seen = watched.current;
+    const slots = el.children;
+    for (const [slot, i] of seen)
+      if (!drawnNow(i) || slots[i] !== slot) {
+        observer.unobserve(slot);
+        seen.delete(slot);
+      }
+    const last = Math.min(count, slots.length) - 1;
+    const observe = (i: number) => {
+      const slot = slots[i];
+      if (slot && !seen.has(slot)) {
+        seen.set(slot, i);
+        observer.observe(slot);
+      }
+    };
+    for (let i = range.start; i < Math.min(range.end, last + 1); i += 1) observe(i);
+    if (last >= 0) observe(last);
   });
 
   // Scrolling draws the turns coming into view, once per frame.
