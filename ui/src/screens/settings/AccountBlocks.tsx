@@ -13,7 +13,7 @@ import { useRuntimeStore } from '../../agents/runtimeStore';
 import { agentAccountDisconnect, agentAdapterInstall, type AccountKind } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { openExternal } from '../../bridge/windowHelpers';
-import { CLAUDE_SETUP_PAGE, NODE_DOWNLOAD_PAGE, blockState, kindBusy, reconnectAccount } from './accountBlocks';
+import { CLAUDE_SETUP_PAGE, NODE_DOWNLOAD_PAGE, blockState, kindBusy, reconnectAccount } from './accountBlockLogic';
 import { Row } from './Card';
 
 export type AccountViews = Partial<Record<AccountKind, AccountsView>>;

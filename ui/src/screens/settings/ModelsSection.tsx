@@ -26,7 +26,7 @@ import {
 import { useModelAppearance } from '../../live/composer/useModelAppearance';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { accountAgentId } from '../../agents/acp/accounts';
-import { ACCOUNT_KINDS, accountModels } from './accountBlocks';
+import { ACCOUNT_KINDS, accountModels } from './accountBlockLogic';
 import { AccountRows, useAccountViews } from './AccountBlocks';
 import { DefaultModelCard } from './DefaultModelCard';
 import { fallbackDefault } from './defaultModel';

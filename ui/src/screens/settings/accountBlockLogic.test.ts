@@ -2,7 +2,7 @@ import { describe, expect, test } from 'vitest';
 import type { AccountsView } from '../../agents/acp/accounts';
 import type { ConfigOption } from '../../agents/acp/runtime';
 import { accountModelKey } from '../../live/composer/models';
-import { accountModels, blockState, kindBusy, reconnectAccount } from './accountBlocks';
+import { accountModels, blockState, kindBusy, reconnectAccount } from './accountBlockLogic';
 import { catalogueModels, shownModels, withHidden } from './modelAppearance';
 
 const account = (id: string, connected: boolean) => ({ id, kind: 'codex', email: `${id}@example.org`, addedAtMs: 1, connected });
