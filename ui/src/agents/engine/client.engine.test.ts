@@ -92,6 +92,26 @@ const SAMPLES: { [N in RouteName]: Parameters<(typeof ROUTES)[N]['path']>[0] } =
   rejectQuestion: { sessionId: 'ses_1', requestId: 'que_1' },
   permissions: undefined as never,
   replyPermission: { sessionId: 'ses_1', requestId: 'per_1', reply: 'always' },
+  rootEvent: { directory: '/w' },
+  rootPrompt: {
+    id: 'ses_1',
+    directory: '/w',
+    messageID: 'msg_1',
+    text: 't',
+    files: [{ uri: 'file:///a.csv', name: 'a.csv' }],
+    agent: 'build',
+    model: { providerID: 'p', id: 'm', variant: 'high' },
+    system: 's',
+    noReply: true,
+  },
+  rootMessages: { id: 'ses_1', directory: '/w' },
+  rootAbort: { id: 'ses_1', directory: '/w' },
+  rootStatus: { directory: '/w' },
+  rootPermissions: { directory: '/w' },
+  rootReplyPermission: { directory: '/w', requestId: 'per_1', reply: 'reject' },
+  rootQuestions: { directory: '/w' },
+  rootAnswerQuestion: { directory: '/w', requestId: 'que_1', answers: [['Yes']] },
+  rootRejectQuestion: { directory: '/w', requestId: 'que_1' },
 };
 
 function templated(path: string): string {

@@ -5,6 +5,7 @@ import { readRules, type PermissionRule } from '../acp/roleProfile';
 import { ApiError, bodyMessage, engineErrorText, unreachable } from './errors';
 import { EventNormalizer, questionsOf, type EngineEvent } from './events';
 import { historyFromWire } from './history';
+import { RootNormalizer, historyFromRoot, isRootEvent } from './rootEvents';
 import { eventId, messageId, partId, sessionId as newSessionId } from './ids';
 import { redactForLog, withoutSecrets } from './redact';
 import { ROUTES, type LogEvent, type ModelRef, type PromptFile, type RouteName, type RouteParams, type SessionPatch } from './routes';
@@ -34,7 +35,13 @@ export interface EngineClientOptions {
   // read with a streaming fetch that sends the authorization header.
   eventSource?: typeof EventSource | null;
   log?: (line: string) => void;
+  // Where turns go: "root" sends them through the engine's root family, the only road
+  // whose turns are offered the configured tool servers' tools, and reads their stream,
+  // history and requests there; "api" keeps the `/api` family's road.
+  turnRoad?: TurnRoad;
 }
+
+export type TurnRoad = 'api' | 'root';
 
 // The first event of a conversation in the engine's log. Its name carries the engine's
 // version of the event; a fork refuses a log that does not start with it rather than
@@ -205,6 +212,10 @@ export class EngineClient {
   private readonly eventListeners = new Set<(e: RuntimeEvent) => void>();
   private readonly statusListeners = new Set<(s: ClientStatus) => void>();
   readonly normalizer = new EventNormalizer();
+  readonly rootNormalizer = new RootNormalizer(this.normalizer.requestSessions);
+  readonly turnRoad: TurnRoad;
+  // Open requests raised by turns of the root family, answered there.
+  private readonly rootRequests = new Set<string>();
 
   private readonly owned = new Set<string>();
   private readonly foreign = new Set<string>();
@@ -226,6 +237,7 @@ export class EngineClient {
     this.username = options.username ?? 'opencode';
     this.password = options.password || null;
     this.directory = options.directory || null;
+    this.turnRoad = options.turnRoad ?? 'api';
     this.config = options.config;
     this.connectTimeoutMs = options.connectTimeoutMs ?? 5000;
     this.requestTimeoutMs = options.requestTimeoutMs ?? 15000;
@@ -269,8 +281,12 @@ export class EngineClient {
   // The stream's address; the engine accepts the credentials as `auth_token`, which an
   // event-source object cannot send as a header.
   eventUrl(): string {
-    const url = `${this.baseUrl}${ROUTES.event.path()}`;
-    return this.password ? `${url}?auth_token=${encodeURIComponent(base64(`${this.username}:${this.password}`))}` : url;
+    const query = new URLSearchParams();
+    if (this.turnRoad === 'root' && this.directory) query.set('directory', this.directory);
+    if (this.password) query.set('auth_token', base64(`${this.username}:${this.password}`));
+    const path = this.turnRoad === 'root' ? ROUTES.rootEvent.path({}) : ROUTES.event.path();
+    const qs = query.toString();
+    return `${this.baseUrl}${path}${qs ? `?${qs}` : ''}`;
   }
 
   // One request of the route table. Answers that are not JSON fail with the operation's
@@ -601,7 +617,7 @@ export class EngineClient {
       this.emit(event);
       return;
     }
-    const d = obj(event.data);
+    const d = obj(event.data ?? event.properties);
     const sessionId = str(d.sessionID) ?? str(obj(d.form).sessionID);
     const location = str(event.location?.directory);
     if (!sessionId) {
@@ -644,7 +660,10 @@ export class EngineClient {
   }
 
   private emit(event: EngineEvent): void {
-    for (const runtime of this.normalizer.normalize(event)) {
+    const root = isRootEvent(event);
+    if (root && event.type === 'permission.asked') this.rootRequests.add(str(obj(event.properties).id) ?? '');
+    if (root && event.type === 'question.asked') this.rootRequests.add(str(obj(event.properties).id) ?? '');
+    for (const runtime of root ? this.rootNormalizer.normalize(event) : this.normalizer.normalize(event)) {
       this.noteTimes(runtime);
       const quiet =
         runtime.type === 'text.updated' ||
@@ -823,7 +842,17 @@ export class EngineClient {
 
   async activeSessions(): Promise<Set<string>> {
     const data = obj(await this.data('activeSessions', undefined as never));
-    return new Set(Object.keys(data));
+    const active = new Set(Object.keys(data));
+    if (this.turnRoad === 'root') {
+      const status = obj(await this.request('rootStatus', { directory: this.directory ?? undefined }));
+      for (const [id, s] of Object.entries(status)) if (obj(s).type !== 'idle') active.add(id);
+    }
+    return active;
+  }
+
+  // The folder a root-family request about a session names.
+  private folderOf(id: string, folder?: string | null): string | undefined {
+    return this.sessionPlaces.get(id)?.folder ?? (folder || this.directory) ?? undefined;
   }
 
   async getMessages(id: string, open = false): Promise<HistoryMessage[]> {
@@ -845,7 +874,18 @@ export class EngineClient {
       if (rows.length < 200 || !next || added === 0) break;
       cursor = next;
     }
-    return historyFromWire(entries, open);
+    const api = historyFromWire(entries, open);
+    if (this.turnRoad !== 'root') return api;
+    // A conversation may hold turns of both families: those sent before turns took the
+    // root road, and the root family's own. They are shown in the order they were made.
+    const rows = await this.request('rootMessages', { id, directory: this.folderOf(id) });
+    const root = historyFromRoot(Array.isArray(rows) ? rows : []);
+    if (open) {
+      const last = [...root].reverse().find((m) => m.role === 'assistant');
+      if (last) delete last.completed;
+    }
+    if (!api.length) return root;
+    return [...api, ...root].sort((a, b) => a.created - b.created);
   }
 
   // Rolls the conversation back to before the message `messageID`, with the file changes of
@@ -866,7 +906,8 @@ export class EngineClient {
   }
 
   async abortSession(id: string): Promise<void> {
-    await this.request('interrupt', { id });
+    if (this.turnRoad === 'root') await this.request('rootAbort', { id, directory: this.folderOf(id) });
+    else await this.request('interrupt', { id });
   }
 
   // `model` ("provider/model") writes the summary; without it the engine's bound model does.
@@ -927,6 +968,29 @@ export class EngineClient {
     this.log(`turn → ${id}`);
     await this.whenServed(id, options.signal, options.folder);
     await options.beforeSend?.();
+    if (this.turnRoad === 'root') {
+      // The root family binds no agent or model to a conversation: each turn names them.
+      const [model, variant] = (this.boundModel.get(id) ?? this.sessionPlaces.get(id)?.model ?? '').split('#');
+      const slash = model ? model.indexOf('/') : -1;
+      const ref: ModelRef | undefined =
+        slash > 0 ? { providerID: model.slice(0, slash), id: model.slice(slash + 1), ...(variant ? { variant } : {}) } : undefined;
+      await this.request(
+        'rootPrompt',
+        {
+          id,
+          directory: this.folderOf(id, options.folder),
+          messageID,
+          text,
+          files: options.files,
+          agent: this.boundAgent.get(id),
+          model: ref,
+          system: options.systemContext,
+          noReply: options.noReply,
+        },
+        { signal: options.signal },
+      );
+      return messageID;
+    }
     await this.request(
       'prompt',
       {
@@ -1019,7 +1083,7 @@ export class EngineClient {
 
   async listPermissions(): Promise<{ id: string; sessionID: string; action: string; resources: string[] }[]> {
     const rows = await this.data('permissions', undefined as never);
-    return (Array.isArray(rows) ? rows : []).map((r) => {
+    const api = (Array.isArray(rows) ? rows : []).map((r) => {
       const o = obj(r);
       return {
         id: str(o.id) ?? '',
@@ -1028,14 +1092,30 @@ export class EngineClient {
         resources: Array.isArray(o.resources) ? o.resources.map(String) : [],
       };
     });
+    if (this.turnRoad !== 'root') return api;
+    const root = await this.request('rootPermissions', { directory: this.directory ?? undefined });
+    for (const r of (Array.isArray(root) ? root : []).map(obj)) {
+      const id = str(r.id) ?? '';
+      this.rootRequests.add(id);
+      api.push({ id, sessionID: str(r.sessionID) ?? '', action: str(r.permission) ?? '', resources: Array.isArray(r.patterns) ? r.patterns.map(String) : [] });
+    }
+    return api;
   }
 
   async listQuestions(): Promise<{ id: string; sessionID: string; questions: Question[] }[]> {
     const rows = await this.data('questions', undefined as never);
-    return (Array.isArray(rows) ? rows : []).map((r) => {
+    const api = (Array.isArray(rows) ? rows : []).map((r) => {
       const o = obj(r);
       return { id: str(o.id) ?? '', sessionID: str(o.sessionID) ?? '', questions: questionsOf(o.questions) };
     });
+    if (this.turnRoad !== 'root') return api;
+    const root = await this.request('rootQuestions', { directory: this.directory ?? undefined });
+    for (const r of (Array.isArray(root) ? root : []).map(obj)) {
+      const id = str(r.id) ?? '';
+      this.rootRequests.add(id);
+      api.push({ id, sessionID: str(r.sessionID) ?? '', questions: questionsOf(r.questions) });
+    }
+    return api;
   }
 
   // The session of an open request: from the stream, else from a fresh listing; an
@@ -1051,16 +1131,28 @@ export class EngineClient {
 
   async replyPermission(requestId: string, decision: 'once' | 'always' | 'reject'): Promise<void> {
     const sessionId = await this.requestSession(requestId, 'permission');
+    if (this.rootRequests.has(requestId)) {
+      await this.request('rootReplyPermission', { directory: this.folderOf(sessionId), requestId, reply: decision });
+      return;
+    }
     await this.request('replyPermission', { sessionId, requestId, reply: decision });
   }
 
   async answerQuestion(requestId: string, answers: string[][]): Promise<void> {
     const sessionId = await this.requestSession(requestId, 'question');
+    if (this.rootRequests.has(requestId)) {
+      await this.request('rootAnswerQuestion', { directory: this.folderOf(sessionId), requestId, answers });
+      return;
+    }
     await this.request('answerQuestion', { sessionId, requestId, answers });
   }
 
   async rejectQuestion(requestId: string): Promise<void> {
     const sessionId = await this.requestSession(requestId, 'question');
+    if (this.rootRequests.has(requestId)) {
+      await this.request('rootRejectQuestion', { directory: this.folderOf(sessionId), requestId });
+      return;
+    }
     await this.request('rejectQuestion', { sessionId, requestId });
   }
 

@@ -52,6 +52,27 @@ export interface LogEvent {
   data: Record<string, unknown>;
 }
 
+// The root family asks a file part for its media type; a name's extension gives the
+// usual ones, anything else goes as bytes.
+const MIME: Record<string, string> = {
+  txt: 'text/plain',
+  md: 'text/markdown',
+  csv: 'text/csv',
+  json: 'application/json',
+  pdf: 'application/pdf',
+  png: 'image/png',
+  jpg: 'image/jpeg',
+  jpeg: 'image/jpeg',
+  gif: 'image/gif',
+  webp: 'image/webp',
+  svg: 'image/svg+xml',
+};
+function mimeOf(f: PromptFile): string {
+  const name = f.name ?? f.uri;
+  const dot = name.lastIndexOf('.');
+  return (dot >= 0 && MIME[name.slice(dot + 1).toLowerCase()]) || 'application/octet-stream';
+}
+
 function route<P>(r: Route<P>): Route<P> {
   return r;
 }
@@ -181,6 +202,95 @@ export const ROUTES = {
       ...(p.resume === false ? { resume: false } : {}),
     }),
     message: 'Failed to send prompt',
+  }),
+  // The root family's turn road. Only turns sent here are offered the configured tool
+  // servers' tools (the `/api` prompt runs with the engine's built-in tools alone); they
+  // run and are kept in the root family, so their stream is `/event`, their history
+  // `GET /session/{id}/message`, and their open requests, replies and abort are the root
+  // family's too. Each names the conversation's folder with `directory`.
+  rootEvent: route<{ directory?: string }>({
+    method: 'GET',
+    path: () => '/event',
+    query: (p) => ({ directory: p.directory }),
+    message: 'Could not open OpenCode event stream',
+  }),
+  rootPrompt: route<{
+    id: string;
+    directory?: string;
+    messageID: string;
+    text: string;
+    files?: PromptFile[];
+    agent?: string;
+    model?: ModelRef;
+    system?: string;
+    noReply?: boolean;
+  }>({
+    method: 'POST',
+    path: (p) => `/session/${e(p.id)}/prompt_async`,
+    query: (p) => ({ directory: p.directory }),
+    body: (p) => ({
+      messageID: p.messageID,
+      parts: [
+        { type: 'text', text: p.text },
+        ...(p.files ?? []).map((f) => ({ type: 'file', mime: mimeOf(f), url: f.uri, ...(f.name ? { filename: f.name } : {}) })),
+      ],
+      ...(p.agent ? { agent: p.agent } : {}),
+      ...(p.model ? { model: { providerID: p.model.providerID, modelID: p.model.id } } : {}),
+      ...(p.model?.variant ? { variant: p.model.variant } : {}),
+      ...(p.system ? { system: p.system } : {}),
+      ...(p.noReply ? { noReply: true } : {}),
+    }),
+    message: 'Failed to send prompt',
+  }),
+  rootMessages: route<{ id: string; directory?: string }>({
+    method: 'GET',
+    path: (p) => `/session/${e(p.id)}/message`,
+    query: (p) => ({ directory: p.directory }),
+    message: 'Failed to load messages',
+  }),
+  rootAbort: route<{ id: string; directory?: string }>({
+    method: 'POST',
+    path: (p) => `/session/${e(p.id)}/abort`,
+    query: (p) => ({ directory: p.directory }),
+    message: 'Failed to interrupt the session',
+  }),
+  rootStatus: route<{ directory?: string }>({
+    method: 'GET',
+    path: () => '/session/status',
+    query: (p) => ({ directory: p.directory }),
+    message: 'Failed to list sessions',
+  }),
+  rootPermissions: route<{ directory?: string }>({
+    method: 'GET',
+    path: () => '/permission',
+    query: (p) => ({ directory: p.directory }),
+    message: 'Failed to reply to the permission',
+  }),
+  rootReplyPermission: route<{ directory?: string; requestId: string; reply: 'once' | 'always' | 'reject' }>({
+    method: 'POST',
+    path: (p) => `/permission/${e(p.requestId)}/reply`,
+    query: (p) => ({ directory: p.directory }),
+    body: (p) => ({ reply: p.reply }),
+    message: 'Failed to reply to the permission',
+  }),
+  rootQuestions: route<{ directory?: string }>({
+    method: 'GET',
+    path: () => '/question',
+    query: (p) => ({ directory: p.directory }),
+    message: 'Failed to answer the question',
+  }),
+  rootAnswerQuestion: route<{ directory?: string; requestId: string; answers: string[][] }>({
+    method: 'POST',
+    path: (p) => `/question/${e(p.requestId)}/reply`,
+    query: (p) => ({ directory: p.directory }),
+    body: (p) => ({ answers: p.answers }),
+    message: 'Failed to answer the question',
+  }),
+  rootRejectQuestion: route<{ directory?: string; requestId: string }>({
+    method: 'POST',
+    path: (p) => `/question/${e(p.requestId)}/reject`,
+    query: (p) => ({ directory: p.directory }),
+    message: 'Failed to reject the question',
   }),
   // Moves a conversation, its history with it, to another folder (204, no body). The
   // engine's changes in the old folder stay where they are.
