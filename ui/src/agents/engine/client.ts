@@ -237,7 +237,7 @@ export class EngineClient {
     this.username = options.username ?? 'opencode';
     this.password = options.password || null;
     this.directory = options.directory || null;
-    this.turnRoad = options.turnRoad ?? 'api';
+    this.turnRoad = options.turnRoad ?? 'root';
     this.config = options.config;
     this.connectTimeoutMs = options.connectTimeoutMs ?? 5000;
     this.requestTimeoutMs = options.requestTimeoutMs ?? 15000;
@@ -764,7 +764,13 @@ export class EngineClient {
     if (first !== FORK_FIRST_EVENT) {
       throw new Error(`${message} (the runtime's history starts with ${first ?? 'nothing'}, which this version cannot copy)`);
     }
-    const cut = before ? rows.findIndex((r) => obj(r.data).messageID === before) : -1;
+    // An event of the `/api` family names its message as `messageID`; one of the root
+    // family carries the message itself, or the part naming it.
+    const names = (r: Record<string, unknown>) => {
+      const d = obj(r.data);
+      return d.messageID === before || obj(d.info).id === before || obj(d.part).messageID === before;
+    };
+    const cut = before ? rows.findIndex(names) : -1;
     const kept = cut >= 0 ? rows.slice(0, cut) : rows;
     const fork = newSessionId();
     const renamed = new Map<string, string>([[id, fork]]);
@@ -878,8 +884,7 @@ export class EngineClient {
     if (this.turnRoad !== 'root') return api;
     // A conversation may hold turns of both families: those sent before turns took the
     // root road, and the root family's own. They are shown in the order they were made.
-    const rows = await this.request('rootMessages', { id, directory: this.folderOf(id) });
-    const root = historyFromRoot(Array.isArray(rows) ? rows : []);
+    const root = await this.rootHistory(id);
     if (open) {
       const last = [...root].reverse().find((m) => m.role === 'assistant');
       if (last) delete last.completed;
@@ -888,12 +893,34 @@ export class EngineClient {
     return [...api, ...root].sort((a, b) => a.created - b.created);
   }
 
+  // The root family's messages of a conversation, without those a revert set aside
+  // (message ids sort in the order the messages were made).
+  private async rootHistory(id: string): Promise<HistoryMessage[]> {
+    const directory = this.folderOf(id);
+    const [rows, info] = await Promise.all([this.request('rootMessages', { id, directory }), this.request('sessionInfo', { id })]);
+    const revertedFrom = str(obj(obj(info).revert).messageID);
+    const all = historyFromRoot(Array.isArray(rows) ? rows : []);
+    return revertedFrom ? all.filter((m) => m.id < revertedFrom) : all;
+  }
+
   // Rolls the conversation back to before the message `messageID`, with the file changes of
   // what is dropped. The engine's revert boundary keeps the message it is set on and drops
   // only what follows, so the boundary goes on the message before; the first message has
   // none and stays (only what followed it is dropped). Answers whether it stayed.
   async revert(id: string, messageID: string): Promise<{ kept: boolean }> {
-    const messages = await this.getMessages(id);
+    const rootIds = new Set<string>();
+    if (this.turnRoad === 'root') {
+      const root = await this.rootHistory(id);
+      for (const m of root) rootIds.add(m.id);
+      // A message of the root family, or an earlier one of the `/api` family with root turns
+      // after it: the root family sets aside its first message from there on.
+      const at = root.find((m) => m.id === messageID) ?? (await this.apiMessageAt(id, messageID, root));
+      if (at) {
+        await this.request('rootRevert', { id, directory: this.folderOf(id), messageID: at.id });
+        if (at.id === messageID) return { kept: false };
+      }
+    }
+    const messages = (await this.getMessages(id)).filter((m) => !rootIds.has(m.id));
     const at = messages.findIndex((m) => m.id === messageID);
     const before = at > 0 ? messages[at - 1].id : null;
     await this.request('revertStage', { id, messageID: before ?? messageID });
@@ -902,7 +929,17 @@ export class EngineClient {
   }
 
   async unrevert(id: string): Promise<void> {
+    if (this.turnRoad === 'root') await this.request('rootUnrevert', { id, directory: this.folderOf(id) });
     await this.request('revertClear', { id });
+  }
+
+  // The first root-family message made after the `/api` message `messageID`, when there is
+  // such a message.
+  private async apiMessageAt(id: string, messageID: string, root: HistoryMessage[]): Promise<HistoryMessage | undefined> {
+    const all = await this.getMessages(id);
+    const at = all.find((m) => m.id === messageID);
+    if (!at) return undefined;
+    return root.find((m) => m.created >= at.created);
   }
 
   async abortSession(id: string): Promise<void> {
@@ -969,6 +1006,9 @@ export class EngineClient {
     await this.whenServed(id, options.signal, options.folder);
     await options.beforeSend?.();
     if (this.turnRoad === 'root') {
+      const directory = this.folderOf(id, options.folder);
+      // A repeat of a prompt the engine already took would be added to it again.
+      if (options.messageID && (await this.rootMessageStored(id, directory, messageID, options.signal))) return messageID;
       // The root family binds no agent or model to a conversation: each turn names them.
       const [model, variant] = (this.boundModel.get(id) ?? this.sessionPlaces.get(id)?.model ?? '').split('#');
       const slash = model ? model.indexOf('/') : -1;
@@ -978,7 +1018,7 @@ export class EngineClient {
         'rootPrompt',
         {
           id,
-          directory: this.folderOf(id, options.folder),
+          directory,
           messageID,
           text,
           files: options.files,
@@ -1005,6 +1045,17 @@ export class EngineClient {
       { signal: options.signal },
     );
     return messageID;
+  }
+
+  // Whether the root family holds the message (a 404 says it does not).
+  private async rootMessageStored(id: string, directory: string | undefined, messageID: string, signal?: AbortSignal): Promise<boolean> {
+    try {
+      await this.request('rootMessage', { id, directory, messageID }, { signal });
+      return true;
+    } catch (error) {
+      if (error instanceof ApiError && error.status === 404) return false;
+      throw error;
+    }
   }
 
   // The engine loads a folder's providers only once a request names that folder, and a

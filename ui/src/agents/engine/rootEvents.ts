@@ -84,8 +84,7 @@ export class RootNormalizer {
             completed: num(time.completed),
           });
         }
-        const error = errorText(info.error);
-        if (error && error !== ABORTED) out.push({ type: 'error', sessionId, message: error });
+        // A failed step is reported once, by `session.error`.
         return out;
       }
       case 'message.part.updated':
@@ -123,7 +122,8 @@ export class RootNormalizer {
       case 'session.error': {
         const message = errorText(p.error);
         if (!s || !message || message === ABORTED) return [];
-        return [{ type: 'error', sessionId: s, message }];
+        const status = num(obj(obj(p.error).data).statusCode);
+        return [{ type: 'error', sessionId: s, message, ...(status ? { httpStatus: status } : {}) }];
       }
       case 'session.compacted':
         return [{ type: 'session.compacted', sessionId: s, auto: true }];

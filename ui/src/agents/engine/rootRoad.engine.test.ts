@@ -36,7 +36,7 @@ describe.skipIf(!engineInstalled || !echoInstalled)('the root turn road against 
     engine = await RealEngine.start({ mcp: { echo: { type: 'local', command: ['node', ECHO_SERVER], enabled: true } } });
     const options = { baseUrl: engine.baseUrl, password: engine.password, directory: engine.workspace, config: engine.configAccessor() };
     root = new EngineClient({ ...options, turnRoad: 'root' });
-    api = new EngineClient(options);
+    api = new EngineClient({ ...options, turnRoad: 'api' });
     root.onEvent((e) => events.push(e));
     await root.connect();
     await api.connect();
@@ -137,5 +137,20 @@ describe.skipIf(!engineInstalled || !echoInstalled)('the root turn road against 
       { type: 'text', text: 'SLOW:200' },
     ]);
     expect(history.map((m) => m.created)).toEqual([...history.map((m) => m.created)].sort((a, b) => a - b));
+  }, 120000);
+
+  test('a revert sets a root turn aside in the history and an unrevert brings it back', async () => {
+    const id = await root.createSession();
+    await root.bindModel(id, MODEL);
+    await root.sendPrompt(id, 'SAY:kept turn');
+    await until('the first turn ended', async () => ((await root.getMessages(id)).some((m) => m.role === 'assistant' && m.completed) ? true : undefined));
+    const second = await root.sendPrompt(id, 'SAY:reverted turn');
+    await until('the second turn ended', async () => ((await root.activeSessions()).has(id) ? undefined : true));
+    const texts = async () => (await root.getMessages(id)).filter((m) => m.role === 'user').map((m) => (m.parts[0] as { text: string }).text);
+    await until('both turns in the history', async () => ((await texts()).length === 2 ? true : undefined));
+    expect(await root.revert(id, second)).toEqual({ kept: false });
+    expect(await texts()).toEqual(['SAY:kept turn']);
+    await root.unrevert(id);
+    expect(await texts()).toEqual(['SAY:kept turn', 'SAY:reverted turn']);
   }, 120000);
 });

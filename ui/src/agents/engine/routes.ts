@@ -1,10 +1,13 @@
 // The one table of engine requests: for each operation the method, path, query, body and
-// the sentence a failure starts with. The engine serves two families of routes: the
-// `/api/...` family carries conversations, turns, catalogs and requests; the older root
-// family is the only one that keeps a session's title, metadata and archive time, forks,
-// deletes, and reports tool servers. Both name the same sessions. Messages written through
-// the root family (its shell line and slash command) land in a store the `/api` history
-// does not read, so the client never uses those roads.
+// the sentence a failure starts with. The engine serves two families of routes that name
+// the same sessions. The `/api/...` family carries conversations, catalogs and requests;
+// the older root family keeps a session's title, metadata and archive time, forks,
+// deletes, reports tool servers, and runs turns. The two run turns apart: a turn sent to
+// `/api/session/{id}/prompt` is offered the engine's built-in tools only, never a
+// configured tool server's, while a turn sent to the root family is offered both; each
+// family keeps its turns in a store of its own (its history, its stream, its open
+// requests), which the other does not read. So turns go through the root family (see
+// `TurnRoad` in the client), and a conversation's history is both stores together.
 // Nothing outside the engine client builds engine paths.
 import { withTurnContext } from '../turnContext';
 
@@ -248,11 +251,35 @@ export const ROUTES = {
     query: (p) => ({ directory: p.directory }),
     message: 'Failed to load messages',
   }),
+  // One stored message; a repeat of a prompt asks for it first, since the root family
+  // appends a repeated message's text to the stored one instead of admitting it once.
+  rootMessage: route<{ id: string; directory?: string; messageID: string }>({
+    method: 'GET',
+    path: (p) => `/session/${e(p.id)}/message/${e(p.messageID)}`,
+    query: (p) => ({ directory: p.directory }),
+    message: 'Failed to load messages',
+  }),
   rootAbort: route<{ id: string; directory?: string }>({
     method: 'POST',
     path: (p) => `/session/${e(p.id)}/abort`,
     query: (p) => ({ directory: p.directory }),
     message: 'Failed to interrupt the session',
+  }),
+  // Sets the conversation back to before the message (its file changes undone); the
+  // messages from it on stay stored, marked by the session's `revert`, until the next
+  // prompt drops them or `rootUnrevert` brings them back.
+  rootRevert: route<{ id: string; directory?: string; messageID: string }>({
+    method: 'POST',
+    path: (p) => `/session/${e(p.id)}/revert`,
+    query: (p) => ({ directory: p.directory }),
+    body: (p) => ({ messageID: p.messageID }),
+    message: 'Failed to revert the message',
+  }),
+  rootUnrevert: route<{ id: string; directory?: string }>({
+    method: 'POST',
+    path: (p) => `/session/${e(p.id)}/unrevert`,
+    query: (p) => ({ directory: p.directory }),
+    message: 'Failed to restore the reverted messages',
   }),
   rootStatus: route<{ directory?: string }>({
     method: 'GET',
