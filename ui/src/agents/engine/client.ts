@@ -1108,8 +1108,8 @@ export class EngineClient {
 
   // Runs a slash command inside the visible conversation: the command's template, its
   // arguments put in, goes as an ordinary prompt with the command's agent and model (a
-  // model given by the caller wins). The engine's own command road would write the turn
-  // where the conversation's history does not look.
+  // model given by the caller wins), so it takes the same road, waits and checks as any
+  // other turn.
   async runCommand(id: string, name: string, text: string, model?: string): Promise<string> {
     const command = await this.expandCommand(name, text);
     if (command.agent) await this.bindAgent(id, command.agent);

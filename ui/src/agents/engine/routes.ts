@@ -489,7 +489,7 @@ export type RouteParams<N extends RouteName> = ParamsOf<(typeof ROUTES)[N]>;
 // instead (listed in docs/architecture.md as well).
 export const UNROUTED = {
   historyUpgrade: 'no wait: the engine upgrades its history before it answers at all',
-  inbox: 'an empty inbox: queued prompts are the engine prompt queue (`delivery` "queue"); a prompt already handed to the engine cannot be withdrawn',
+  inbox: 'an empty inbox: a prompt sent while a turn runs waits in the engine until the turn ends; a prompt already handed to the engine cannot be withdrawn',
   appendTextPart: 'refused with "Failed to save a message part (this runtime cannot store message parts)"',
   goal: 'refused with "Failed to read the goal (this runtime has no goals)"',
   defaultModel: "the configuration's `model` only",
