@@ -76,20 +76,6 @@ Status bind_all(sqlite::Statement& stmt, const WhereClause& where, int index = 1
 
 bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
 
-Result<std::vector<Facet>> facet(sqlite::Database& db, const RunQuery& query,
-                                 std::string_view column, WithStatus status, WithSurface surface) {
-  WhereClause where = where_clause(query, status, surface, WithCursor::No);
-  std::string sql = "SELECT COALESCE(" + std::string(column) + ",'') v, COUNT(*) c FROM runs" +
-                    where.text + " GROUP BY " + std::string(column) + " ORDER BY c DESC";
-  auto stmt = TRY(db.prepare(sql));
-  TRY_STATUS(bind_all(stmt, where));
-  std::vector<Facet> out;
-  while (TRY(stmt.step())) {
-    out.push_back(Facet{stmt.column_text(0), static_cast<std::uint32_t>(stmt.column_int64(1))});
-  }
-  return out;
-}
-
 Json facets_json(const std::vector<Facet>& list) {
   Json out = Json::array();
   for (const auto& f : list) {
@@ -148,14 +134,47 @@ struct PageCounts {
 };
 
 // Counts by matching every run: the road for filters the kept counts do not group by.
+// One pass groups the matching runs by status and surface; the total and both facets are
+// added up from those groups, as the three statements over the runs would count them (a
+// search's LIKE on every stored line is what costs, so it is paid once instead of thrice).
 Result<PageCounts> counted(sqlite::Database& db, const RunQuery& query) {
-  PageCounts out;
-  WhereClause where = where_clause(query, WithStatus::Yes, WithSurface::Yes, WithCursor::No);
-  auto stmt = TRY(db.prepare("SELECT COUNT(*) FROM runs" + where.text));
+  WhereClause where = where_clause(query, WithStatus::No, WithSurface::No, WithCursor::No);
+  auto stmt = TRY(db.prepare("SELECT status, surface, COUNT(*) FROM runs" + where.text +
+                             " GROUP BY status, surface"));
   TRY_STATUS(bind_all(stmt, where));
-  if (TRY(stmt.step())) out.total = static_cast<std::uint32_t>(stmt.column_int64(0));
-  out.status_facet = TRY(facet(db, query, "status", WithStatus::No, WithSurface::Yes));
-  out.surface_facet = TRY(facet(db, query, "surface", WithStatus::Yes, WithSurface::No));
+  // A missing value is its own group, as GROUP BY keeps NULL apart from the empty text,
+  // and is shown as the empty text.
+  using Value = std::optional<std::string>;
+  auto value_of = [&](int column) {
+    return stmt.column_type(column) == sqlite::ColumnType::Null ? Value{}
+                                                                : Value{stmt.column_text(column)};
+  };
+  std::map<Value, std::int64_t> statuses, surfaces;
+  PageCounts out;
+  const bool by_status = present(query.status);
+  const bool by_surface = present(query.surface);
+  while (TRY(stmt.step())) {
+    const Value status = value_of(0);
+    const Value surface = value_of(1);
+    const std::int64_t n = stmt.column_int64(2);
+    // A filter value matches as the statement's "= ?" does: never a missing value.
+    const bool status_ok = !by_status || (status && *status == *query.status);
+    const bool surface_ok = !by_surface || (surface && *surface == *query.surface);
+    if (surface_ok) statuses[status] += n;
+    if (status_ok) surfaces[surface] += n;
+    if (status_ok && surface_ok) out.total += static_cast<std::uint32_t>(n);
+  }
+  auto facet_list = [](const std::map<Value, std::int64_t>& groups) {
+    std::vector<Facet> list;
+    for (const auto& [value, n] : groups) {
+      list.push_back(Facet{value.value_or(""), static_cast<std::uint32_t>(n)});
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Facet& a, const Facet& b) { return a.count > b.count; });
+    return list;
+  };
+  out.status_facet = facet_list(statuses);
+  out.surface_facet = facet_list(surfaces);
   return out;
 }
 
