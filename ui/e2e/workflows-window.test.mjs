@@ -1,6 +1,7 @@
 // The Workflows screens in the real WebKitGTK window under Xvfb: the gallery and the editor
 // with its map and run panel are opened, and each screenshot is checked for drawn content
-// (the screen's area far from one flat colour, its heading and a map box on screen). The
+// (the screen's area far from one flat colour, its heading and a map box on screen); a run
+// "with a file" takes the file typed into GTK's own open dialog. The
 // screenshots are kept in WINDOW_SHOT_DIR (default a temporary folder) for a person to look at.
 // Needs xdotool and xwd (scripts/setup installs them).
 import assert from 'node:assert/strict';
