@@ -134,13 +134,13 @@ struct PageCounts {
 };
 
 // Counts by matching every run: the road for filters the kept counts do not group by.
-// One pass groups the matching runs by status and surface; the total and both facets are
-// added up from those groups, as the three statements over the runs would count them (a
-// search's LIKE on every stored line is what costs, so it is paid once instead of thrice).
+// One pass reads the status and surface of each matching run and adds them up here; the
+// total and both facets come from those groups, as the three statements over the runs
+// would count them. A search's LIKE over every stored line is paid once instead of thrice,
+// and no GROUP BY sorts a million rows: a run's groups are a handful.
 Result<PageCounts> counted(sqlite::Database& db, const RunQuery& query) {
   WhereClause where = where_clause(query, WithStatus::No, WithSurface::No, WithCursor::No);
-  auto stmt = TRY(db.prepare("SELECT status, surface, COUNT(*) FROM runs" + where.text +
-                             " GROUP BY status, surface"));
+  auto stmt = TRY(db.prepare("SELECT status, surface FROM runs" + where.text));
   TRY_STATUS(bind_all(stmt, where));
   // A missing value is its own group, as GROUP BY keeps NULL apart from the empty text,
   // and is shown as the empty text.
@@ -149,20 +149,41 @@ Result<PageCounts> counted(sqlite::Database& db, const RunQuery& query) {
     return stmt.column_type(column) == sqlite::ColumnType::Null ? Value{}
                                                                 : Value{stmt.column_text(column)};
   };
+  struct Group {
+    Value status, surface;
+    std::int64_t n = 0;
+  };
+  std::vector<Group> groups;
+  std::size_t last = 0;
+  while (TRY(stmt.step())) {
+    Value status = value_of(0);
+    Value surface = value_of(1);
+    // Runs of one group tend to follow each other: the last group is looked at first.
+    if (last < groups.size() && groups[last].status == status && groups[last].surface == surface) {
+      ++groups[last].n;
+      continue;
+    }
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
+      return g.status == status && g.surface == surface;
+    });
+    if (it == groups.end()) {
+      groups.push_back(Group{std::move(status), std::move(surface), 0});
+      it = groups.end() - 1;
+    }
+    ++it->n;
+    last = static_cast<std::size_t>(it - groups.begin());
+  }
   std::map<Value, std::int64_t> statuses, surfaces;
   PageCounts out;
   const bool by_status = present(query.status);
   const bool by_surface = present(query.surface);
-  while (TRY(stmt.step())) {
-    const Value status = value_of(0);
-    const Value surface = value_of(1);
-    const std::int64_t n = stmt.column_int64(2);
+  for (const Group& g : groups) {
     // A filter value matches as the statement's "= ?" does: never a missing value.
-    const bool status_ok = !by_status || (status && *status == *query.status);
-    const bool surface_ok = !by_surface || (surface && *surface == *query.surface);
-    if (surface_ok) statuses[status] += n;
-    if (status_ok) surfaces[surface] += n;
-    if (status_ok && surface_ok) out.total += static_cast<std::uint32_t>(n);
+    const bool status_ok = !by_status || (g.status && *g.status == *query.status);
+    const bool surface_ok = !by_surface || (g.surface && *g.surface == *query.surface);
+    if (surface_ok) statuses[g.status] += g.n;
+    if (status_ok) surfaces[g.surface] += g.n;
+    if (status_ok && surface_ok) out.total += static_cast<std::uint32_t>(g.n);
   }
   auto facet_list = [](const std::map<Value, std::int64_t>& groups) {
     std::vector<Facet> list;
