@@ -5,7 +5,8 @@
 //             `workflows_list` round trip over the same test bridge (goal: at most 2 times);
 //   code      a 20-step code workflow of trivial cells run from the editor in Chromium, against
 //             the same 20 `kernel_execute` calls made by the same page through the same bridge
-//             (goal: at most 15 ms added per step, saves included); the calls made from Node
+//             (goal: at most 15 ms added per step, saves included), also for the cells after
+//             the first, whose kernel start varies on both sides; the calls made from Node
 //             straight to the backend's test bridge are reported beside them, since the page's
 //             bridge in Chromium adds a hop through the test server to every call;
 //   agent     a 5-step agent workflow on the scripted model (tests/acp/fake_model_server.py):
@@ -301,7 +302,8 @@ async function fromPage() {
     async ({ steps, workflowId }) => {
       const token = crypto.randomUUID();
       const start = performance.now();
-      for (let i = 0; i < steps; i++)
+      let first = 0;
+      for (let i = 0; i < steps; i++) {
         await window.__vexa.invoke("kernel_execute", {
           code: `x = ${i}`,
           language: "python",
@@ -309,6 +311,8 @@ async function fromPage() {
           root: "base",
           workflowRun: { token, workflowId, runId: "20260101-000000-abcd" },
         });
+        if (i === 0) first = performance.now() - start;
+      }
       const ms = performance.now() - start;
       await window.__vexa.invoke("kernel_reset", {
         language: "python",
@@ -316,7 +320,7 @@ async function fromPage() {
         root: "base",
         workflowRun: token,
       });
-      return ms;
+      return { ms, later: ms - first };
     },
     { steps, workflowId: codeDef.id },
   );
@@ -355,25 +359,40 @@ async function viaRunner() {
       `the code workflow ended ${run.status}: ${run.errorDetail ?? ""}`,
     );
   await runButton.waitFor({ timeout: 30000 });
-  return run.endedAt - run.startedAt;
+  // The cells after the first, which starts the run's kernel: from the first cell's end to
+  // the run's.
+  return {
+    ms: run.endedAt - run.startedAt,
+    later: run.endedAt - run.steps[0].endedAt,
+  };
 }
+// A kernel's start varies by hundreds of milliseconds from one to the next, on both sides:
+// the cells after the first are reported apart, each side's own time from its first cell's
+// end, which leaves the kernel start out of both.
 const added = [];
+const addedLater = [];
 const addedOverNode = [];
 let runnerMs = 0;
+let runnerLaterMs = 0;
 let directMs = 0;
 let pageMs = 0;
+let pageLaterMs = 0;
 await direct(); // The first kernel start of the machine warms the interpreter's files.
 for (let r = 0; r < rounds; r++) {
   directMs = await direct();
-  pageMs = await fromPage();
-  runnerMs = await viaRunner();
+  ({ ms: pageMs, later: pageLaterMs } = await fromPage());
+  ({ ms: runnerMs, later: runnerLaterMs } = await viaRunner());
   added.push((runnerMs - pageMs) / steps);
+  addedLater.push((runnerLaterMs - pageLaterMs) / (steps - 1));
   addedOverNode.push((runnerMs - directMs) / steps);
 }
 console.log(`code_run_ms ${runnerMs.toFixed(1)}`);
 console.log(`code_page_ms ${pageMs.toFixed(1)}`);
 console.log(`code_direct_ms ${directMs.toFixed(1)}`);
 console.log(`code_added_per_step_ms ${median(added).toFixed(2)}`);
+console.log(`code_later_run_ms ${runnerLaterMs.toFixed(1)}`);
+console.log(`code_later_page_ms ${pageLaterMs.toFixed(1)}`);
+console.log(`code_added_per_later_step_ms ${median(addedLater).toFixed(2)}`);
 console.log(
   `code_added_over_node_per_step_ms ${median(addedOverNode).toFixed(2)}`,
 );
@@ -546,7 +565,7 @@ console.log(
   `scheduler tick, 200 workflows    ${tickMs.toFixed(2)} ms   workflows_list ${listMs.toFixed(2)} ms   ratio ${median(tickRatios).toFixed(2)} (goal <= 2)`,
 );
 console.log(
-  `code step, runner over the page's own calls  +${median(added).toFixed(2)} ms a step (goal <= 15); over calls from Node +${median(addedOverNode).toFixed(2)} ms`,
+  `code step, runner over the page's own calls  +${median(added).toFixed(2)} ms a step (goal <= 15); the cells after the kernel's start +${median(addedLater).toFixed(2)} ms; over calls from Node +${median(addedOverNode).toFixed(2)} ms`,
 );
 console.log(
   `agent step over the engine's turn ${median(overheads).toFixed(0)} ms median, ${Math.max(...overheads).toFixed(0)} ms worst (goal: median < 300)`,

@@ -142,7 +142,14 @@ std::optional<std::string> rev_parse(const Repo& repo, const std::string& revisi
   return text;
 }
 
+// Probed once for each PATH it is found on: a snapshot runs several git commands anyway,
+// and a git gone since is reported by the first of them that cannot start. Called with
+// git_lock() held, which guards the remembered PATH.
 bool git_available() {
+  static std::optional<std::string> found_on;
+  const char* path = std::getenv("PATH");
+  const std::string current = path ? path : "";
+  if (found_on == current) return true;
   process::Command probe("git");
   probe.arg("--version")
       .search_path(process::PathSearch::Yes)
@@ -150,7 +157,9 @@ bool git_available() {
       .set_stdout(process::Stdio::Pipe)
       .set_stderr(process::Stdio::Pipe);
   auto output = process::run_capture(std::move(probe), std::nullopt);
-  return output && output->status.success();
+  const bool found = output && output->status.success();
+  if (found) found_on = current;
+  return found;
 }
 
 bool exists_following(const fs::path& path) {

@@ -499,6 +499,10 @@ Status prepare_index(sqlite::Database& db, bool& damaged) {
   // of page cache most of their pages are read again from the file for every row. The
   // cache grows only as pages are read, so a connection that reads little stays small.
   TRY_STATUS(db.exec("PRAGMA cache_size=-65536"));
+  // A checkpoint syncs the log and the database, and SQLite starts one every 1,000 pages
+  // by default: an ingest of a million runs would sync a few hundred times. Every 16,384
+  // pages (64 MiB of log) keeps that to a few dozen.
+  TRY_STATUS(db.exec("PRAGMA wal_autocheckpoint=16384"));
   // The schema is checked by reading alone. Run as statements of their own, CREATE ... IF NOT
   // EXISTS begin by reading and may then want the write lock; SQLite refuses that upgrade at
   // once, without waiting ("database is locked"), when another connection wrote in between, so

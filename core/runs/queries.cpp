@@ -76,20 +76,6 @@ Status bind_all(sqlite::Statement& stmt, const WhereClause& where, int index = 1
 
 bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
 
-Result<std::vector<Facet>> facet(sqlite::Database& db, const RunQuery& query,
-                                 std::string_view column, WithStatus status, WithSurface surface) {
-  WhereClause where = where_clause(query, status, surface, WithCursor::No);
-  std::string sql = "SELECT COALESCE(" + std::string(column) + ",'') v, COUNT(*) c FROM runs" +
-                    where.text + " GROUP BY " + std::string(column) + " ORDER BY c DESC";
-  auto stmt = TRY(db.prepare(sql));
-  TRY_STATUS(bind_all(stmt, where));
-  std::vector<Facet> out;
-  while (TRY(stmt.step())) {
-    out.push_back(Facet{stmt.column_text(0), static_cast<std::uint32_t>(stmt.column_int64(1))});
-  }
-  return out;
-}
-
 Json facets_json(const std::vector<Facet>& list) {
   Json out = Json::array();
   for (const auto& f : list) {
@@ -148,14 +134,68 @@ struct PageCounts {
 };
 
 // Counts by matching every run: the road for filters the kept counts do not group by.
+// One pass reads the status and surface of each matching run and adds them up here; the
+// total and both facets come from those groups, as the three statements over the runs
+// would count them. A search's LIKE over every stored line is paid once instead of thrice,
+// and no GROUP BY sorts a million rows: a run's groups are a handful.
 Result<PageCounts> counted(sqlite::Database& db, const RunQuery& query) {
-  PageCounts out;
-  WhereClause where = where_clause(query, WithStatus::Yes, WithSurface::Yes, WithCursor::No);
-  auto stmt = TRY(db.prepare("SELECT COUNT(*) FROM runs" + where.text));
+  WhereClause where = where_clause(query, WithStatus::No, WithSurface::No, WithCursor::No);
+  auto stmt = TRY(db.prepare("SELECT status, surface FROM runs" + where.text));
   TRY_STATUS(bind_all(stmt, where));
-  if (TRY(stmt.step())) out.total = static_cast<std::uint32_t>(stmt.column_int64(0));
-  out.status_facet = TRY(facet(db, query, "status", WithStatus::No, WithSurface::Yes));
-  out.surface_facet = TRY(facet(db, query, "surface", WithStatus::Yes, WithSurface::No));
+  // A missing value is its own group, as GROUP BY keeps NULL apart from the empty text,
+  // and is shown as the empty text.
+  using Value = std::optional<std::string>;
+  auto value_of = [&](int column) {
+    return stmt.column_type(column) == sqlite::ColumnType::Null ? Value{}
+                                                                : Value{stmt.column_text(column)};
+  };
+  struct Group {
+    Value status, surface;
+    std::int64_t n = 0;
+  };
+  std::vector<Group> groups;
+  std::size_t last = 0;
+  while (TRY(stmt.step())) {
+    Value status = value_of(0);
+    Value surface = value_of(1);
+    // Runs of one group tend to follow each other: the last group is looked at first.
+    if (last < groups.size() && groups[last].status == status && groups[last].surface == surface) {
+      ++groups[last].n;
+      continue;
+    }
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
+      return g.status == status && g.surface == surface;
+    });
+    if (it == groups.end()) {
+      groups.push_back(Group{std::move(status), std::move(surface), 0});
+      it = groups.end() - 1;
+    }
+    ++it->n;
+    last = static_cast<std::size_t>(it - groups.begin());
+  }
+  std::map<Value, std::int64_t> statuses, surfaces;
+  PageCounts out;
+  const bool by_status = present(query.status);
+  const bool by_surface = present(query.surface);
+  for (const Group& g : groups) {
+    // A filter value matches as the statement's "= ?" does: never a missing value.
+    const bool status_ok = !by_status || (g.status && *g.status == *query.status);
+    const bool surface_ok = !by_surface || (g.surface && *g.surface == *query.surface);
+    if (surface_ok) statuses[g.status] += g.n;
+    if (status_ok) surfaces[g.surface] += g.n;
+    if (status_ok && surface_ok) out.total += static_cast<std::uint32_t>(g.n);
+  }
+  auto facet_list = [](const std::map<Value, std::int64_t>& groups) {
+    std::vector<Facet> list;
+    for (const auto& [value, n] : groups) {
+      list.push_back(Facet{value.value_or(""), static_cast<std::uint32_t>(n)});
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Facet& a, const Facet& b) { return a.count > b.count; });
+    return list;
+  };
+  out.status_facet = facet_list(statuses);
+  out.surface_facet = facet_list(surfaces);
   return out;
 }
 

@@ -1,23 +1,26 @@
 // The Workflows screens in the real WebKitGTK window under Xvfb: the gallery and the editor
 // with its map and run panel are opened, and each screenshot is checked for drawn content
-// (the screen's area far from one flat colour, its heading and a map box on screen). The
+// (the screen's area far from one flat colour, its heading and a map box on screen); a run
+// "with a file" takes the file typed into GTK's own open dialog. The
 // screenshots are kept in WINDOW_SHOT_DIR (default a temporary folder) for a person to look at.
 // Needs xdotool and xwd (scripts/setup installs them).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { startApp, until } from './harness.mjs';
-import { windowOrigin } from './window-helpers.mjs';
+import { windowOrigin, xdotool } from './window-helpers.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 let app;
 
 before(async () => {
   // Under Xvfb, WebKit's accelerated compositing never reaches the X window; draw without it.
-  app = await startApp({ WEBKIT_DISABLE_COMPOSITING_MODE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
+  // The open dialog is GTK's own chooser on this display, not a desktop portal's.
+  app = await startApp({ WEBKIT_DISABLE_COMPOSITING_MODE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1', GTK_USE_PORTAL: '0' });
 });
 after(async () => {
   await app?.stop();
@@ -135,4 +138,95 @@ test('the gallery and the editor with its map and run panel draw in the real win
   );
   assert.match(await run(`return document.querySelector('[data-cell="plot"]').innerText`), /Output[\s\S]*plotted/);
   await drawn('quamor-workflow-notebook', '[data-view="notebook"]', 'the notebook view');
+});
+
+// The visible windows on the display, by X id.
+const visibleWindows = () => {
+  try {
+    return new Set(xdotool('search', '--onlyvisible', '--name', '').split('\n').filter(Boolean));
+  } catch {
+    return new Set();
+  }
+};
+// A window's place and size on the screen, null once it is gone.
+const placeOf = (id) => {
+  try {
+    const g = Object.fromEntries(
+      xdotool('getwindowgeometry', '--shell', id)
+        .split('\n')
+        .map((line) => line.split('=')),
+    );
+    return [Number(g.X), Number(g.Y), Number(g.WIDTH), Number(g.HEIGHT)];
+  } catch {
+    return null;
+  }
+};
+// GTK maps small helper windows beside a dialog: the dialog is the new one of a real size.
+const sized = (id) => {
+  const place = placeOf(id);
+  return !!place && place[2] > 200 && place[3] > 200;
+};
+
+test('"Run with a file…" takes the file chosen in the GTK chooser into the run', async () => {
+  await until(() => run(`return !!window.__vexa && document.readyState === 'complete'`).catch(() => false), 'the window never loaded the interface', 60000);
+  // A name with a space and a non-ASCII letter, typed into the chooser as a person would.
+  const chosen = path.join(app.root, 'home', 'plate reads é.csv');
+  writeFileSync(chosen, 'well,value\nA1,0.42\n');
+  const def = {
+    version: 1,
+    id: 'input-flow',
+    name: 'Plate input',
+    kernel: 'python',
+    trigger: { type: 'manual' },
+    active: false,
+    nodes: [
+      { id: 'read', type: 'code', prompt: 'import os\nprint(os.environ["QUAMOR_INPUT_FILE"])\nprint(open(os.environ["QUAMOR_INPUT_FILE"]).read().strip())' },
+    ],
+    edges: [],
+  };
+  assert.ok('ok' in (await app.invoke('workflow_save', { id: def.id, json: JSON.stringify(def, null, 2) })));
+  await run(
+    `localStorage.setItem('vexa.beta.workflows', '1'); localStorage.setItem('vexa.onboarding.tour.v1', '1'); location.href = '/workflows/input-flow'; return true;`,
+  );
+  await until(() => run(`return !!document.querySelector('.workflow-box[data-box="read"]')`).catch(() => false), 'the editor never drew its map', 30000);
+  const before = visibleWindows();
+  await run(`[...document.querySelectorAll('.workflow-runs-menu button')].find((b) => b.textContent === 'Runs').click(); return true;`);
+  await until(() => run(`return !!document.querySelector('.workflow-runs-menu ul')`).catch(() => false), 'the runs menu never opened', 10000);
+  await run(`[...document.querySelectorAll('.workflow-runs-menu li button')].find((b) => b.textContent === 'Run with a file…').click(); return true;`);
+  // The chooser is the new window; no window manager runs, so it is given the focus, and the
+  // keys go to it through the X server as a person's would.
+  const dialog = await until(() => [...visibleWindows()].find((id) => !before.has(id) && sized(id)), 'the open dialog never appeared', 30000);
+  // Keys that reach the chooser before its widgets are realized are dropped (GTK says so on
+  // its error output), and under Xvfb without a window manager it paints nothing to wait
+  // for: the path is typed into its location bar again until the chooser takes it and closes.
+  xdotool('windowfocus', '--sync', dialog);
+  await until(
+    async () => {
+      xdotool('key', 'ctrl+l');
+      xdotool('key', 'ctrl+a');
+      xdotool('type', '--delay', '20', chosen);
+      xdotool('key', 'Return');
+      for (let i = 0; i < 30 && visibleWindows().has(dialog); i++) await new Promise((r) => setTimeout(r, 100));
+      return !visibleWindows().has(dialog);
+    },
+    'the chooser never took the typed path',
+    60000,
+  );
+  await until(
+    () => run(`return document.querySelector('.run-panel')?.dataset.status === 'done'`).catch(() => false),
+    'the run with the chosen file never finished',
+    60000,
+  ).catch(async (error) => {
+    const page = await run(`return document.querySelector('[data-screen="workflow"]')?.innerText ?? ''`).catch(() => '(unreadable)');
+    throw new Error(`${error.message}; the editor read:\n${page}\nthe application's last lines:\n${app.stderrTail().slice(-2000)}`);
+  });
+  const runs = (await app.answer('workflow_runs', { id: def.id, limit: 5 })).map((t) => JSON.parse(t));
+  assert.equal(runs.length, 1);
+  const [record] = runs;
+  assert.equal(record.status, 'done');
+  assert.equal(record.inputFile, `runs/${record.id}/plate reads é.csv`);
+  // The kernel saw the copy kept with the run, not the file where it was chosen.
+  const [seen, content] = [record.steps[0].output.split('\n')[0], record.steps[0].output.split('\n').slice(1).join('\n')];
+  assert.ok(seen.endsWith(`/runs/${record.id}/plate reads é.csv`) && seen !== chosen, `the kernel read ${seen}`);
+  assert.equal(content, 'well,value\nA1,0.42');
 });

@@ -1,6 +1,6 @@
 // The workflow editor: the map of boxes with the box card, saving 600 ms after the last
 // change, the runs menu, run and stop, and the run panel of the selected run.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from '../i18n';
 import { Link, useLocation, useNavigate, useParams, useSearchParams } from 'react-router';
 import { pickWorkflowInput, readWorkflowFile, readWorkflowRunFile, saveWorkflowFile, workflowAgentsFolder, workflowFromNotebook } from '../bridge/commands';
@@ -520,29 +520,34 @@ function RunPanel({
           </p>
         ) : null}
         <ol className="run-panel-steps">
-          {run.steps.map((s, i) => {
-            const box = boxOf(def, s.nodeId);
-            const parent = box ? parentOf(def, box.id) : null;
-            return (
-              <li key={`${s.nodeId}-${i}`} data-step={s.nodeId} data-from={parent?.box.id}>
-                <button type="button" onClick={() => onSelect(s.nodeId)}>
-                  <span
-                    className={`step-dot ${run.status === 'stopped' || run.status === 'interrupted' ? (s.status === 'failed' ? 'stopped' : s.status) : s.status}`}
-                  />
-                  <span>{s.language ? (s.language === 'r' ? 'R' : 'Python') : s.agent}</span>
-                  <span>{box ? boxTitle(box, t(`workflows.box.${box.type}`)) : s.nodeId}</span>
-                  {s.output ? <pre>{s.output.split('\n').slice(0, 2).join('\n')}</pre> : null}
-                  {s.error ? <pre className="error">{s.error}</pre> : null}
-                </button>
-              </li>
-            );
-          })}
+          {run.steps.map((s, i) => (
+            <StepRow key={`${s.nodeId}-${i}`} def={def} step={s} ended={run.status === 'stopped' || run.status === 'interrupted'} onSelect={onSelect} />
+          ))}
         </ol>
       </div>
       <BoxDetails def={def} run={run} selected={selected} />
     </div>
   );
 }
+
+// One step of the panel's list. A record changes one step at a time and the others keep
+// their objects, so only the changed row is drawn again.
+const StepRow = memo(function StepRow({ def, step: s, ended, onSelect }: { def: Workflow; step: RunStep; ended: boolean; onSelect: (id: string) => void }) {
+  const { t } = useTranslation('pages');
+  const box = boxOf(def, s.nodeId);
+  const parent = box ? parentOf(def, box.id) : null;
+  return (
+    <li data-step={s.nodeId} data-from={parent?.box.id}>
+      <button type="button" onClick={() => onSelect(s.nodeId)}>
+        <span className={`step-dot ${ended ? (s.status === 'failed' ? 'stopped' : s.status) : s.status}`} />
+        <span>{s.language ? (s.language === 'r' ? 'R' : 'Python') : s.agent}</span>
+        <span>{box ? boxTitle(box, t(`workflows.box.${box.type}`)) : s.nodeId}</span>
+        {s.output ? <pre>{s.output.split('\n').slice(0, 2).join('\n')}</pre> : null}
+        {s.error ? <pre className="error">{s.error}</pre> : null}
+      </button>
+    </li>
+  );
+});
 
 const seconds = (s: RunStep) => (s.endedAt ? `${((s.endedAt - s.startedAt) / 1000).toFixed(1)} s` : '');
 const usageText = (u: RunStep['usage']) =>

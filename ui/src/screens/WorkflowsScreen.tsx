@@ -12,8 +12,17 @@ import type { RunRecord } from '../workflows/runRecord';
 import { createWorkflow, describeTrigger, useWorkflowStore } from '../workflows/workflowStore';
 import '../workflows/workflows.css';
 
-export const shortTime = (ms: number, language: string) =>
-  new Intl.DateTimeFormat(language, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' }).format(new Date(ms));
+// Making a date format costs far more than using one, and a run's panel shows its time on
+// every step: one format per language is kept.
+const timeFormats = new Map<string, Intl.DateTimeFormat>();
+export const shortTime = (ms: number, language: string) => {
+  let format = timeFormats.get(language);
+  if (!format) {
+    format = new Intl.DateTimeFormat(language, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+    timeFormats.set(language, format);
+  }
+  return format.format(new Date(ms));
+};
 
 export function boxTitle(box: Box, typeName: string): string {
   const note = box.note?.split('\n')[0].replace(/^[#\s]+/, '');

@@ -1,7 +1,7 @@
 // The workflow's map: boxes and wires on a plane the person pans, or the same boxes as a
 // notebook of cells, each marked with the state of the run being shown; and the card of the
 // selected box with who works in it, its model, what it receives and its instruction.
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useEngineStore } from '../agents/engineStore';
 import { displayName } from '../agents/conversation/roster';
@@ -66,7 +66,8 @@ export function stepState(run: RunRecord | null, boxId: string): { step: RunStep
   return { step, state };
 }
 
-function StateMark({ state }: { state: string }) {
+// Drawn again only when its state changes: a running workflow changes one box at a time.
+const StateMark = memo(function StateMark({ state }: { state: string }) {
   const { t } = useTranslation('pages');
   const mark = state === 'done' ? '✓' : state === 'running' ? '' : state === 'failed' ? '✕' : '❚❚';
   return (
@@ -74,7 +75,7 @@ function StateMark({ state }: { state: string }) {
       {mark}
     </span>
   );
-}
+});
 
 const modelFacts = (): ModelFacts => {
   const s = useEngineStore.getState();
@@ -99,7 +100,8 @@ export function WorkflowMap(props: MapProps) {
   const { def, run, selected, readOnly } = props;
   const { t } = useTranslation('pages');
   const title = useBoxTitle(def);
-  const geometry = mapGeometry(def);
+  // Laid out once per definition, not on every record of a running workflow.
+  const geometry = useMemo(() => mapGeometry(def), [def]);
   const view = useRef<HTMLDivElement>(null);
   const [pan, setPan] = useState({ x: 0, y: 0 });
   const drag = useRef<{ x: number; y: number; pan: { x: number; y: number }; moved: boolean } | null>(null);

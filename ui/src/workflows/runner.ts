@@ -137,10 +137,22 @@ export async function runWorkflow(value: Workflow, options: RunOptions = {}): Pr
   // A step does not wait for its record to reach the disk: the saves follow in order, and the
   // run's last record waits for all of them before it is written.
   const saver = recordSaver();
+  // Nor does it wait for the page to draw it. A change of the active runs store renders its
+  // screens before the code that made it goes on, so a record shown at once would hold the
+  // next cell back by a whole render of the editor. The newest record is shown on the next
+  // task instead: the next call is on its way by then, and the render overlaps the kernel.
+  let showing: ReturnType<typeof setTimeout> | null = null;
+  const stopShowing = () => {
+    if (showing !== null) clearTimeout(showing);
+    showing = null;
+  };
   const update = async (next: RunRecord) => {
     run = next;
-    setActive(run);
     saver.save(run);
+    showing ??= setTimeout(() => {
+      showing = null;
+      setActive(run);
+    }, 0);
   };
   // The kernel knows a run by a UUID of its own and refuses any other form.
   const token = globalThis.crypto.randomUUID();
@@ -168,6 +180,7 @@ export async function runWorkflow(value: Workflow, options: RunOptions = {}): Pr
     const aborted = controller.abort.signal.aborted;
     const detail = cleanError(error);
     if (!def.kernel && detail === 'engine' && run.steps.length === 0 && !run.sessionId) {
+      stopShowing();
       controllers.delete(def.id);
       clearActive(def.id);
       throw new Error('engine');
@@ -177,6 +190,7 @@ export async function runWorkflow(value: Workflow, options: RunOptions = {}): Pr
   }
   if (run.status === 'stopped') run = { ...run, steps: run.steps.map((s) => (s.status === 'running' ? { ...s, status: 'failed' } : s)) };
   run = { ...run, endedAt: Date.now() };
+  stopShowing();
   setActive(run);
   saver.save(run);
   await saver.flush();
@@ -386,13 +400,15 @@ export function useConversationWorkflowRuns(sessionId: string | null, enabled: b
 // Whether a pending question or permission request belongs to the conversation of an active
 // run (or a sub-conversation of it): the Workflows rail item then shows its dot.
 export function useWorkflowWaiting(): boolean {
-  const active = useWorkflowRuns((s) => s.active);
+  // The runs' conversations as one text, so that a run's step changes redraw nothing here.
+  const sessions = useWorkflowRuns((s) =>
+    Object.values(s.active)
+      .map((r) => r.sessionId)
+      .filter((id): id is string => !!id)
+      .join('\n'),
+  );
   return useRuntimeStore((s) => {
-    const runs = new Set(
-      Object.values(active)
-        .map((r) => r.sessionId)
-        .filter((id): id is string => !!id),
-    );
+    const runs = new Set(sessions ? sessions.split('\n') : []);
     if (!runs.size) return false;
     const mine = (id: string) => runs.has(id) || s.sessions.some((c) => c.id === id && !!c.parentId && runs.has(c.parentId));
     return Object.values(s.questions).some((q) => mine(q.sessionId)) || Object.values(s.permissions).some((p) => mine(p.sessionId));

@@ -1,6 +1,6 @@
 // The sidebar column of the Workflows section: a "New workflow" button, the gallery and
 // the notebooks, then one entry per saved workflow with its running or active mark.
-import { useEffect } from 'react';
+import { useEffect, useMemo } from 'react';
 import { useTranslation } from '../../../i18n';
 import { NavLink, useLocation, useMatch } from 'react-router';
 import { useNewWorkflow } from '../../../screens/WorkflowsScreen';
@@ -11,7 +11,9 @@ export function WorkflowsSidebar() {
   const { t } = useTranslation('pages');
   const location = useLocation();
   const workflows = useWorkflowStore((s) => s.workflows);
-  const active = useWorkflowRuns((s) => s.active);
+  // Which workflows run, as one text: a running workflow's step changes redraw nothing here.
+  const runningIds = useWorkflowRuns((s) => Object.keys(s.active).join('\n'));
+  const running = useMemo(() => new Set(runningIds ? runningIds.split('\n') : []), [runningIds]);
   const open = useMatch('/workflows/:id')?.params.id;
   const newWorkflow = useNewWorkflow();
 
@@ -33,11 +35,11 @@ export function WorkflowsSidebar() {
           <h2>{t('workflows.yours')}</h2>
           {workflows.map((w) => (
             <NavLink key={w.id} to={`/workflows/${encodeURIComponent(w.id)}`} className={open === w.id ? 'active' : undefined} data-workflow={w.id}>
-              <span className="workflows-sidebar-mark" aria-label={active[w.id] ? t('workflows.running') : undefined}>
-                {active[w.id] ? '◌' : w.kernel ? '▤' : '⇶'}
+              <span className="workflows-sidebar-mark" aria-label={running.has(w.id) ? t('workflows.running') : undefined}>
+                {running.has(w.id) ? '◌' : w.kernel ? '▤' : '⇶'}
               </span>
               <span className="workflows-sidebar-name">{w.name}</span>
-              {!active[w.id] && w.active ? <span className="badge">{t('workflows.active')}</span> : null}
+              {!running.has(w.id) && w.active ? <span className="badge">{t('workflows.active')}</span> : null}
             </NavLink>
           ))}
         </>
