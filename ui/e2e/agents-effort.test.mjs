@@ -65,6 +65,10 @@ test("the effort chosen on a user agent's card reaches the model with that agent
   await explained(live, pane(live).getByRole('button', { name: 'Choose an agent: Effort Tester' }), 5000);
   const prompt = 'SAY:thinking hard';
   await send(live, prompt);
-  const turn = await until(() => model.requests().find((r) => r.lastUser.includes(prompt) && r.stream), 'the prompt never reached the model', TURN_MS);
+  const turn = await until(
+    () => model.requests().find((r) => r.lastUser.includes(prompt) && r.stream && r.tools),
+    'the prompt never reached the model',
+    TURN_MS,
+  );
   assert.equal(turn.reasoningEffort, 'high', `the turn reached the model with ${JSON.stringify(turn)}`);
 });

@@ -408,7 +408,9 @@ export async function openPage(browser, server, { overrides = {}, storage = {}, 
 
 // The fake model server prints its port on its first line.
 // `requests()` answers the chat requests the server received so far, each as
-// {model, stream, lastUser} (the text of the last user message).
+// {model, stream, lastUser, reasoningEffort, tools} (the text of the last user message;
+// whether tools were offered, which tells an agent's turn from the engine's title request
+// that quotes the same message).
 export function startModelServer() {
   const log = path.join(mkdtempSync(path.join(tmpdir(), 'ui-e2e-model-')), 'requests.jsonl');
   const requests = () => {
@@ -422,7 +424,13 @@ export function startModelServer() {
           const users = (body.messages ?? []).filter((m) => m.role === 'user');
           const content = users.at(-1)?.content;
           const lastUser = typeof content === 'string' ? content : Array.isArray(content) ? content.map((c) => c.text ?? '').join('') : '';
-          return { model: body.model, stream: !!body.stream, lastUser, reasoningEffort: body.reasoning_effort ?? null };
+          return {
+            model: body.model,
+            stream: !!body.stream,
+            lastUser,
+            reasoningEffort: body.reasoning_effort ?? null,
+            tools: Array.isArray(body.tools) && body.tools.length > 0,
+          };
         } catch {
           return { model: '?', stream: false, lastUser: line.slice(0, 200) };
         }
