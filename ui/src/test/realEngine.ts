@@ -113,12 +113,11 @@ export class RealEngine {
     return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
   }
 
-  // `extra` adds members to the configuration (tool servers, say) before the engine starts.
-  static async start(extra: Record<string, unknown> = {}): Promise<RealEngine> {
+  static async start(): Promise<RealEngine> {
     const engine = new RealEngine();
     try {
       await engine.startModelServer();
-      engine.writeConfig(extra);
+      engine.writeConfig();
       engine.enginePort = await freePort();
       await engine.startEngine();
       return engine;
@@ -138,7 +137,7 @@ export class RealEngine {
 
   config: Record<string, unknown> = {};
 
-  private writeConfig(extra: Record<string, unknown>): void {
+  private writeConfig(): void {
     const config = {
       provider: {
         fake: {
@@ -158,7 +157,6 @@ export class RealEngine {
       agent: { reviewer: { description: 'Reviews finished work', mode: 'primary', prompt: 'You review work.' } },
       // A slash command whose expanded template the fake model answers.
       command: { 'say-back': { description: 'Says its arguments back', template: 'SAY:expanded $ARGUMENTS' } },
-      ...extra,
     };
     this.config = config;
     writeFileSync(join(this.folder, 'config/opencode/opencode.json'), JSON.stringify(config));
