@@ -110,11 +110,14 @@ test('the Sources and Brain tabs of a linked biome draw in the real window', asy
     60000,
   );
   assert.equal(line, '501 documents from Mail to read. Continue?');
+  // The biome's own files first, then each linked source's documents under their source.
   const boxes = await pageShows(
     `const boxes = [...document.querySelectorAll('[data-testid="biome-brain"] input[type="checkbox"]')];
-     return boxes.length >= 3 ? boxes.map((b) => b.getAttribute('aria-label') + '=' + b.checked).join('|') : null;`,
+     const shown = (list) => list.map((b) => b.getAttribute('aria-label') + '=' + b.checked).join('|');
+     const linked = boxes.filter((b) => b.closest('.biome-brain-linked'));
+     return boxes.length >= 4 ? shown(boxes.filter((b) => !linked.includes(b))) + ' / ' + shown(linked) : null;`,
     'the brain file switches',
   );
-  assert.equal(boxes, 'casts=true|casts/ctd.csv=true|notes.md=false');
+  assert.equal(boxes, 'casts=true|casts/ctd.csv=true|notes.md=false / Notes=false');
   await until(() => screenshot('quamor-biome-reading') > 20, 'the Brain tab drew nothing within 20 seconds', 20000);
 });
