@@ -94,7 +94,8 @@ test('the sky paints only while it turns: a still one sleeps until something cha
   );
   const name = page.getByTestId(`galaxy-name-${plankton.id}`);
   await name.waitFor({ timeout: 30000 });
-  assert.equal(await paintsOverTwoFrames(page), 0, 'the still sky kept painting every frame');
+  // The last of the biomes' maps may still arrive and paint it once more; then it sleeps.
+  await until(async () => (await paintsOverTwoFrames(page)) === 0, 'the still sky kept painting every frame', 10000);
 
   // Choosing a biome and a new window size each paint the still sky again.
   let painted = await page.evaluate(() => window.__skyPaints);
