@@ -4,31 +4,23 @@
 // Run: xvfb-run -a node --test e2e/agents-effort.test.mjs (VEXA_BIN names the executable).
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { builtInterface, launchBrowser, noteRig, openPage, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
+import { openPage, startConversationRig, until } from './harness.mjs';
 import { readDebugLog } from './window-helpers.mjs';
 import { draftPage, explained, pane, send, TURN_MS } from './pane.mjs';
 
+let rig;
 let model;
 let app;
 let server;
 let browser;
-let unnote;
 
 before(async () => {
-  model = await startModelServer();
-  app = await startApp();
-  unnote = noteRig(model, app);
   const variants = { low: { reasoningEffort: 'low' }, high: { reasoningEffort: 'high' } };
-  writeEngineConfig(app.dataDir, model.port, { fake: { name: 'Fake', models: { 'fake-model': { name: 'Fake model', reasoning: true, variants } } } });
-  server = await startServer(builtInterface(), app);
-  browser = await launchBrowser();
+  rig = await startConversationRig({ providers: { fake: { name: 'Fake', models: { 'fake-model': { name: 'Fake model', reasoning: true, variants } } } } });
+  ({ model, app, server, browser } = rig);
 });
 after(async () => {
-  unnote?.();
-  await browser?.close();
-  await server?.close();
-  await app?.stop();
-  model?.child.kill('SIGKILL');
+  await rig?.stop();
 });
 
 test("the effort chosen on a user agent's card reaches the model with that agent's next turn", async () => {

@@ -505,9 +505,10 @@ export function noteRig(model, app) {
 }
 
 // What the conversation tests start once per file: the scripted model as the engine's only
-// model, the application, the built interface served, and Chromium. `stop` ends them all;
-// a start that fails half-way ends what it had started.
-export async function startConversationRig() {
+// model (under `providers` when a test needs its model shaped otherwise), the application,
+// the built interface served, and Chromium. `stop` ends them all; a start that fails
+// half-way ends what it had started.
+export async function startConversationRig({ providers } = {}) {
   const started = {};
   const stop = async () => {
     started.unnote?.();
@@ -521,14 +522,14 @@ export async function startConversationRig() {
     started.model = await startModelServer();
     started.app = await startApp();
     started.unnote = noteRig(started.model, started.app);
-    writeEngineConfig(started.app.dataDir, started.model.port);
+    writeEngineConfig(started.app.dataDir, started.model.port, providers);
     started.server = await startServer(dist, started.app);
     started.browser = await launchBrowser();
   } catch (error) {
     await stop();
     throw error;
   }
-  return { app: started.app, server: started.server, browser: started.browser, stop };
+  return { app: started.app, model: started.model, server: started.server, browser: started.browser, stop };
 }
 
 // The start of a hostile page's script: `attempt(name, fn)` tries one road out of the page
