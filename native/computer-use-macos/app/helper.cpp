@@ -3,12 +3,14 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 
 #include "core/base/files.hpp"
 #include "core/base/os_error.hpp"
+#include "core/base/process.hpp"
 #include "core/base/text.hpp"
 #include "native/computer-use-macos/app/line_reader.hpp"
 #include "native/computer-use-macos/app/permission_window_gtk.hpp"
@@ -107,11 +109,33 @@ int write_status(const std::string& path, Backend& backend) {
   return 0;
 }
 
+// The window's re-check asks a helper process of its own (`--permission-status`): the
+// accessibility probe loads libatspi, which GTK's accessibility bridge in the window's
+// process also drives from the main thread, and libatspi is not safe to drive from two
+// threads at once. A helper that fails or says something else counts as neither granted;
+// the next re-check asks again.
+PermissionStatusSnapshot status_from_own_helper() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  auto output = tep_core::process::run_capture(tep_core::process::Command(self)
+                                                   .arg("--permission-status")
+                                                   .set_stdin(tep_core::process::Stdio::Null),
+                                               std::chrono::seconds(20));
+  if (!output || output->timed_out || output->status.code != 0) return {};
+  const std::string text = tep_core::trim(output->stdout_text);
+  for (const bool accessibility : {false, true})
+    for (const bool screenshots : {false, true}) {
+      const PermissionStatusSnapshot snapshot{accessibility, screenshots};
+      if (text == permission_status_text(snapshot)) return snapshot;
+    }
+  return {};
+}
+
 // The permission window where a display answers; without one the window modes check the
 // grants once, say where they stand, and end.
 int permission_check(std::optional<PermissionKind> kind, Backend& backend) {
-  if (auto shown = run_permission_window(kind, [&backend] { return settled_status(backend); }))
-    return *shown;
+  if (auto shown = run_permission_window(kind, status_from_own_helper)) return *shown;
   const auto status = settled_status(backend);
   const bool granted = kind == PermissionKind::Accessibility ? status.accessibility_granted
                        : kind == PermissionKind::Screenshots
