@@ -102,6 +102,21 @@ class X11Desktop : public ::testing::Test {
       if (w.owner_pid == app_.pid && w.title == std::string("Test Workbench"))
         main_window_ = w.number;
     if (main_window_ == 0) GTEST_FAIL() << "The test program's main window is not listed.";
+    // Its windows are on the display before the program has registered with the
+    // accessibility bus: until then it is named by its window class and has no tree. Under
+    // load that takes seconds, so the tests start once its main window's tree answers.
+    std::string last_error;
+    const bool readable = wait_until(
+        [&] {
+          auto answer = provider_->handle("getAppState", target());
+          if (!answer) last_error = answer.error().message;
+          return static_cast<bool>(answer);
+        },
+        60);
+    if (!readable)
+      GTEST_FAIL() << "The test program's main window had no accessibility tree within 60 "
+                      "seconds: "
+                   << last_error;
   }
   static void TearDownTestSuite() {
     app_.stop();
@@ -421,20 +436,26 @@ TEST_F(X11Desktop, PermissionWindowIsDrawnAndDoneEndsTheHelper) {
     ::_exit(127);
   }
   std::uint32_t window = 0;
-  ASSERT_TRUE(wait_until([&] {
-    for (const auto& w : backend_->workspace().windows())
-      if (w.owner_pid == helper.pid && w.title == std::string("Enable Quamor Computer Use"))
-        window = w.number;
-    return window != 0;
-  })) << "The permission window did not appear within 15 seconds.";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& w : backend_->workspace().windows())
+          if (w.owner_pid == helper.pid && w.title == std::string("Enable Quamor Computer Use"))
+            window = w.number;
+        return window != 0;
+      },
+      60))
+      << "The permission window did not appear within 60 seconds.";
   const Json params{{"app", "pid:" + std::to_string(helper.pid)}, {"windowId", window}};
   Json state;
-  ASSERT_TRUE(wait_until([&] {
-    auto answer = provider_->handle("getAppState", params);
-    if (answer) state = *answer;
-    return answer && state["snapshot"]["treeText"].get<std::string>().find(
-                         "Computer Use is Ready") != std::string::npos;
-  })) << "The permission window did not settle on its ready state: "
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto answer = provider_->handle("getAppState", params);
+        if (answer) state = *answer;
+        return answer && state["snapshot"]["treeText"].get<std::string>().find(
+                             "Computer Use is Ready") != std::string::npos;
+      },
+      60))
+      << "The permission window did not settle on its ready state within 60 seconds: "
       << state.dump();
   const std::string text = state["snapshot"]["treeText"];
   EXPECT_NE(text.find("Quamor can use local apps when you ask."), std::string::npos) << text;
