@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <atspi/atspi.h>
 #include <gio/gio.h>
+#include <pthread.h>
 // Xlib names its status type with a macro, which would rename the helper's own.
 #undef Status
 
@@ -405,6 +406,9 @@ GLibLoop::GLibLoop() {
   std::promise<void> started;
   auto ready = started.get_future();
   thread_ = std::thread([this, &started] {
+    // Named, so a process that must not run this loop (the permission window's) can be
+    // checked for it.
+    pthread_setname_np(pthread_self(), kGLibLoopThreadName);
     g_main_context_acquire(g_main_context_default());
     id_ = std::this_thread::get_id();
     started.set_value();
