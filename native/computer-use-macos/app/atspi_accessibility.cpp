@@ -186,8 +186,46 @@ bool has_state(const AtspiElement* el, AtspiStateType state) {
   return has_state(states_of(el), state);
 }
 
+// A rule every element meets: no states, roles, interfaces or attributes asked for.
+AtspiMatchRule* rule_for_every_element() {
+  static AtspiMatchRule* rule = [] {
+    GArray* none = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+    AtspiStateSet* states = atspi_state_set_new(none);
+    g_array_free(none, TRUE);
+    AtspiMatchRule* made = atspi_match_rule_new(
+        states, ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+        ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+    g_object_unref(states);
+    return made;
+  }();
+  return rule;
+}
+
 std::vector<ElementRef> children_of(AtspiAccessible* a) {
   std::vector<ElementRef> out;
+  // Asked one by one, the children cost a round trip each, plus one for their count; the
+  // collection interface answers all of them at once, in their order, when it is asked for
+  // the matches of a rule every element meets without going below the element itself.
+  if (GRef<AtspiCollection> collection(atspi_accessible_get_collection_iface(a)); collection) {
+    ErrorSink e;
+    GArray* matches =
+        atspi_collection_get_matches(collection.p, rule_for_every_element(),
+                                     ATSPI_Collection_SORT_ORDER_CANONICAL, 0, FALSE, e.out());
+    if (matches) {
+      const bool answered = !e.failed();
+      for (guint i = 0; i < matches->len; ++i) {
+        auto* child = g_array_index(matches, AtspiAccessible*, i);
+        if (!child) continue;
+        if (answered)
+          out.push_back(wrap(child));
+        else
+          g_object_unref(child);
+      }
+      g_array_free(matches, TRUE);
+      if (answered) return out;
+      out.clear();
+    }
+  }
   ErrorSink e;
   const gint count = atspi_accessible_get_child_count(a, e.out());
   for (gint i = 0; i < count && !e.failed(); ++i)
