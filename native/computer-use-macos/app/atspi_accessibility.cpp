@@ -411,6 +411,17 @@ std::optional<std::string> bus_address() {
   return address;
 }
 
+// Whether the bus behind `bus` answers a question of its own.
+bool connection_answers(GDBusConnection* bus) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 1500, nullptr, &error);
+  if (reply) g_variant_unref(reply);
+  if (error) g_error_free(error);
+  return reply != nullptr;
+}
+
 bool bus_pings(const std::string& address, bool keep) {
   GError* error = nullptr;
   GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
@@ -422,12 +433,7 @@ bool bus_pings(const std::string& address, bool keep) {
     if (error) g_error_free(error);
     return false;
   }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
-      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 1500, nullptr, &error);
-  const bool answered = reply != nullptr;
-  if (reply) g_variant_unref(reply);
-  if (error) g_error_free(error);
+  const bool answered = connection_answers(bus);
   if (keep && answered && !state_bus) {
     state_bus = bus;
     return true;
@@ -485,8 +491,23 @@ AtspiAccessibility::AtspiAccessibility(std::function<std::optional<std::int32_t>
 
 bool AtspiAccessibility::bus_answers() {
   return loop_.run([&]() -> bool {
-    auto address = bus_address();
-    if (!address || !bus_pings(*address, true)) return false;
+    // The connection kept from an earlier check is asked first: finding the bus again (a
+    // display connection for its address, then a new bus connection) costs more than the
+    // rest of the check. A kept connection that no longer answers is dropped, and the bus is
+    // looked for anew.
+    bool answered = false;
+    if (state_bus) {
+      answered = !g_dbus_connection_is_closed(state_bus) && connection_answers(state_bus);
+      if (!answered) {
+        g_dbus_connection_close_sync(state_bus, nullptr, nullptr);
+        g_object_unref(state_bus);
+        state_bus = nullptr;
+      }
+    }
+    if (!answered) {
+      auto address = bus_address();
+      if (!address || !bus_pings(*address, true)) return false;
+    }
     if (!initialised_) {
       const int status = atspi_init();
       if (status != 0 && status != 1) return false;
