@@ -24,10 +24,11 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 // faster on a fresh machine, slower once memory is fragmented and each fault compacts.
 constexpr std::size_t kMappedFrom = 1024 * 1024;
 
-// One large mapping that a reader has given back, kept for the next long line: faulting in
-// the pages of a fresh 24 MiB mapping costs more than the system's copy of the line itself.
-// Its pages are marked free (MADV_FREE), so the kernel may take them back under memory
-// pressure; until it does, writing to them again costs no fault.
+// One large mapping that a reader has given back, kept for the next long line of any
+// connection: faulting in the pages of a fresh 24 MiB mapping costs more than the system's
+// copy of the line itself. The helper lives for one session, so this holds at most one such
+// block for its rest. (Pages marked MADV_FREE instead were taken back between lines on a
+// busy machine, and each line faulted them in again.)
 struct SpareMapping {
   std::mutex lock;
   void* data = nullptr;
@@ -70,7 +71,6 @@ std::pair<void*, std::size_t> take_mapping(std::size_t wanted) {
 
 // Keeps the larger of `block` and the spare mapping as the spare; unmaps the other.
 void give_back_mapping(void* block, std::size_t size) {
-  (void)::madvise(block, size, MADV_FREE);
   auto& spare = spare_mapping();
   {
     std::lock_guard guard(spare.lock);

@@ -15,8 +15,8 @@ namespace tep_computer_use {
 // The bytes are read straight into one buffer, a mapping of its own once it is large, whose
 // growth moves page tables instead of bytes, and a line is answered in place: a line of
 // 24 MiB costs the system's copy into this process and one scan, not a copy per growth step.
-// Once its line is answered a large mapping goes to a one-place store for the next long
-// line of any connection, its pages marked free for the kernel to take back when it must.
+// Once its line is answered a large mapping goes to a one-place store of the process for the
+// next long line of any connection.
 class LineReader {
  public:
   LineReader(int fd, std::size_t max_line_bytes);
