@@ -87,8 +87,13 @@ std::optional<Rect> WindowSelection::absolute_frame(const ElementRef& element) {
 }
 
 std::vector<WindowCandidate> WindowSelection::candidates(std::int32_t pid) {
+  return candidates_in(backend_.workspace().windows(), pid);
+}
+
+std::vector<WindowCandidate> WindowSelection::candidates_in(const std::vector<WindowEntry>& windows,
+                                                            std::int32_t pid) {
   std::vector<WindowListEntry> list;
-  for (const auto& w : backend_.workspace().windows())
+  for (const auto& w : windows)
     list.push_back(WindowListEntry{w.number, w.owner_pid, w.layer, to_window_rect(w.bounds),
                                    w.title, w.alpha, w.on_screen, std::nullopt});
   return window_candidates(list, pid);

@@ -18,6 +18,9 @@ class WindowSelection {
   explicit WindowSelection(Backend& backend) : backend_(backend) {}
 
   std::vector<WindowCandidate> candidates(std::int32_t pid);
+  // The same, from a window list already taken.
+  static std::vector<WindowCandidate> candidates_in(const std::vector<WindowEntry>& windows,
+                                                    std::int32_t pid);
   // The candidate a request means: by number, by index among layer-0 windows, else the one
   // titled like the hint, else the best.
   static std::optional<WindowCandidate> resolve(const std::vector<WindowCandidate>& candidates,
