@@ -490,9 +490,16 @@ Provided<Json> Provider::click(const Json& params, const Snapshot& snap) {
   // come from one window list.
   auto observe_once = [&]() -> Obs {
     auto& ax = backend_.accessibility();
+    // One window list serves the whole observation (the candidates, the hit test and its
+    // owner): each list is a round of questions to the window system.
+    std::optional<std::vector<WindowEntry>> listed_now;
+    auto window_list = [&]() -> const std::vector<WindowEntry>& {
+      if (!listed_now) listed_now = backend_.workspace().windows();
+      return *listed_now;
+    };
     const auto focused_pid = ax.focused_application_pid();
     auto frontmost_fallback = [&]() -> Obs {
-      auto window = frontmost_at();
+      auto window = frontmost_in(window_list());
       if (backend_.workspace().frontmost_pid() == snap.app.pid && window)
         return {Obs::Kind::Focused, {snap.app.pid, *window}};
       return {Obs::Kind::Dismissed, {}};
@@ -507,7 +514,7 @@ Provided<Json> Provider::click(const Json& params, const Snapshot& snap) {
     } else if (*focused_pid == snap.app.pid) {
       auto frame = windows.absolute_frame(window);
       if (!frame) return Obs{};
-      const auto candidates = windows.candidates(snap.app.pid);
+      const auto candidates = WindowSelection::candidates_in(window_list(), snap.app.pid);
       auto unique = click_delivery::unique_window_candidate<WindowCandidate>(
           candidates, [&](const WindowCandidate& c) {
             return std::fabs(c.bounds.x - frame->x) <= 2 && std::fabs(c.bounds.y - frame->y) <= 2 &&
@@ -521,7 +528,7 @@ Provided<Json> Provider::click(const Json& params, const Snapshot& snap) {
     }
     if (!(focused == target)) return {Obs::Kind::Focused, focused};
     // The hit test: the topmost window at the point is where the click lands.
-    const auto listed = backend_.workspace().windows();
+    const auto& listed = window_list();
     auto hit = frontmost_in(listed);
     if (!hit) return Obs{};
     return {Obs::Kind::Focused, {owner_in(listed, *hit), *hit}};

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <atspi/atspi.h>
 #include <gio/gio.h>
+#include <pthread.h>
 // Xlib names its status type with a macro, which would rename the helper's own.
 #undef Status
 
@@ -185,8 +186,46 @@ bool has_state(const AtspiElement* el, AtspiStateType state) {
   return has_state(states_of(el), state);
 }
 
+// A rule every element meets: no states, roles, interfaces or attributes asked for.
+AtspiMatchRule* rule_for_every_element() {
+  static AtspiMatchRule* rule = [] {
+    GArray* none = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+    AtspiStateSet* states = atspi_state_set_new(none);
+    g_array_free(none, TRUE);
+    AtspiMatchRule* made = atspi_match_rule_new(
+        states, ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+        ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+    g_object_unref(states);
+    return made;
+  }();
+  return rule;
+}
+
 std::vector<ElementRef> children_of(AtspiAccessible* a) {
   std::vector<ElementRef> out;
+  // Asked one by one, the children cost a round trip each, plus one for their count; the
+  // collection interface answers all of them at once, in their order, when it is asked for
+  // the matches of a rule every element meets without going below the element itself.
+  if (GRef<AtspiCollection> collection(atspi_accessible_get_collection_iface(a)); collection) {
+    ErrorSink e;
+    GArray* matches =
+        atspi_collection_get_matches(collection.p, rule_for_every_element(),
+                                     ATSPI_Collection_SORT_ORDER_CANONICAL, 0, FALSE, e.out());
+    if (matches) {
+      const bool answered = !e.failed();
+      for (guint i = 0; i < matches->len; ++i) {
+        auto* child = g_array_index(matches, AtspiAccessible*, i);
+        if (!child) continue;
+        if (answered)
+          out.push_back(wrap(child));
+        else
+          g_object_unref(child);
+      }
+      g_array_free(matches, TRUE);
+      if (answered) return out;
+      out.clear();
+    }
+  }
   ErrorSink e;
   const gint count = atspi_accessible_get_child_count(a, e.out());
   for (gint i = 0; i < count && !e.failed(); ++i)
@@ -372,6 +411,17 @@ std::optional<std::string> bus_address() {
   return address;
 }
 
+// Whether the bus behind `bus` answers a question of its own.
+bool connection_answers(GDBusConnection* bus) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 1500, nullptr, &error);
+  if (reply) g_variant_unref(reply);
+  if (error) g_error_free(error);
+  return reply != nullptr;
+}
+
 bool bus_pings(const std::string& address, bool keep) {
   GError* error = nullptr;
   GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
@@ -383,12 +433,7 @@ bool bus_pings(const std::string& address, bool keep) {
     if (error) g_error_free(error);
     return false;
   }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
-      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 1500, nullptr, &error);
-  const bool answered = reply != nullptr;
-  if (reply) g_variant_unref(reply);
-  if (error) g_error_free(error);
+  const bool answered = connection_answers(bus);
   if (keep && answered && !state_bus) {
     state_bus = bus;
     return true;
@@ -405,6 +450,9 @@ GLibLoop::GLibLoop() {
   std::promise<void> started;
   auto ready = started.get_future();
   thread_ = std::thread([this, &started] {
+    // Named, so a process that must not run this loop (the permission window's) can be
+    // checked for it.
+    pthread_setname_np(pthread_self(), kGLibLoopThreadName);
     g_main_context_acquire(g_main_context_default());
     id_ = std::this_thread::get_id();
     started.set_value();
@@ -443,8 +491,23 @@ AtspiAccessibility::AtspiAccessibility(std::function<std::optional<std::int32_t>
 
 bool AtspiAccessibility::bus_answers() {
   return loop_.run([&]() -> bool {
-    auto address = bus_address();
-    if (!address || !bus_pings(*address, true)) return false;
+    // The connection kept from an earlier check is asked first: finding the bus again (a
+    // display connection for its address, then a new bus connection) costs more than the
+    // rest of the check. A kept connection that no longer answers is dropped, and the bus is
+    // looked for anew.
+    bool answered = false;
+    if (state_bus) {
+      answered = !g_dbus_connection_is_closed(state_bus) && connection_answers(state_bus);
+      if (!answered) {
+        g_dbus_connection_close_sync(state_bus, nullptr, nullptr);
+        g_object_unref(state_bus);
+        state_bus = nullptr;
+      }
+    }
+    if (!answered) {
+      auto address = bus_address();
+      if (!address || !bus_pings(*address, true)) return false;
+    }
     if (!initialised_) {
       const int status = atspi_init();
       if (status != 0 && status != 1) return false;

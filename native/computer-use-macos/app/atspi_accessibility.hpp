@@ -18,6 +18,9 @@ namespace tep_computer_use {
 // dispatched there, and a call made from elsewhere while the loop is idle dispatched
 // messages inside the call and deadlocked on a nested request. Every libatspi call therefore
 // runs on this loop's thread; callers wait for the answer.
+// The name of the loop's thread, as /proc shows it.
+inline constexpr const char* kGLibLoopThreadName = "cu-atspi-loop";
+
 class GLibLoop {
  public:
   GLibLoop();

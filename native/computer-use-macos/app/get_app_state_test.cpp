@@ -76,6 +76,9 @@ TEST(GetAppState, SnapshotOfTheFocusedWindow) {
               ::testing::StartsWith("Screen Recording permission is required"));
   // The Screen Recording wait ran on the virtual clock.
   EXPECT_EQ(backend.virtual_clock().now_ms() - before, 2000);
+  // The whole request, window selection included, asked each element for each attribute
+  // once: the render takes the window's role and title from the selection made before it.
+  EXPECT_EQ(backend.max_reads(), 1) << "an attribute of an element reached the backend twice";
 
   auto quiet = provider.handle("getAppState", Json{{"app", "pid:10"}, {"noScreenshot", true}});
   ASSERT_TRUE(quiet);

@@ -133,10 +133,14 @@ PermissionStatusSnapshot status_from_own_helper() {
 }
 
 // The permission window where a display answers; without one the window modes check the
-// grants once, say where they stand, and end.
-int permission_check(std::optional<PermissionKind> kind, Backend& backend) {
+// grants once, say where they stand, and end. The backend is made only in that second case:
+// its accessibility side runs GLib's default main context on a thread of its own, which in
+// the window's process would dispatch GTK's sources (and its accessibility bridge's D-Bus
+// traffic) beside the GTK main loop.
+int permission_check(std::optional<PermissionKind> kind, const BackendFactory& make_backend) {
   if (auto shown = run_permission_window(kind, status_from_own_helper)) return *shown;
-  const auto status = settled_status(backend);
+  auto backend = make_backend();
+  const auto status = settled_status(*backend);
   const bool granted = kind == PermissionKind::Accessibility ? status.accessibility_granted
                        : kind == PermissionKind::Screenshots
                            ? status.screenshots_granted
@@ -154,11 +158,10 @@ int permission_check(std::optional<PermissionKind> kind, Backend& backend) {
 int run_helper(const std::vector<std::string>& arguments, const BackendFactory& make_backend) {
   const std::string first = arguments.empty() ? "" : arguments[0];
   if (first == "--agent") return agent_mode(arguments, make_backend);
-  if (first == "--permissions") return permission_check(std::nullopt, *make_backend());
+  if (first == "--permissions") return permission_check(std::nullopt, make_backend);
   if (first == "--permission")
     return permission_check(
-        arguments.size() > 1 ? permission_kind_of_word(arguments[1]) : std::nullopt,
-        *make_backend());
+        arguments.size() > 1 ? permission_kind_of_word(arguments[1]) : std::nullopt, make_backend);
   if (first == "--permission-status") return print_status(*make_backend());
   if (first == "--permission-status-file") {
     if (arguments.size() == 1)

@@ -15,6 +15,8 @@ namespace tep_computer_use {
 // The bytes are read straight into one buffer, a mapping of its own once it is large, whose
 // growth moves page tables instead of bytes, and a line is answered in place: a line of
 // 24 MiB costs the system's copy into this process and one scan, not a copy per growth step.
+// Once its line is answered a large mapping goes to a one-place store of the process for the
+// next long line of any connection.
 class LineReader {
  public:
   LineReader(int fd, std::size_t max_line_bytes);
@@ -30,6 +32,8 @@ class LineReader {
   bool make_room();
   // Gives the buffer `wanted` bytes, keeping its first `end_`.
   bool resize(std::size_t wanted);
+  // Extends `ascii_` over the bytes just read.
+  void note_ascii();
 
   int fd_;
   std::size_t max_;
@@ -38,6 +42,7 @@ class LineReader {
   std::size_t begin_ = 0;    // the first byte not yet answered
   std::size_t scanned_ = 0;  // bytes from begin_ already known to hold no newline
   std::size_t end_ = 0;      // one past the last byte read
+  std::size_t ascii_ = 0;    // bytes from begin_ known to be ASCII
   bool at_end_ = false;
   bool mapped_ = false;  // data_ is a mapping of its own, not a malloc block
 };

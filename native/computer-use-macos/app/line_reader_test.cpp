@@ -63,6 +63,18 @@ TEST(LineReader, KeepsTheRulesOfAByteAtATimeReader) {
        "s\n" + huge + "\nt\n" + big + "\nu\n",
        huge.size(),
        {"s", huge, "t", big, "u"}},
+      {"a shorter mapped line in the block a longer one left",
+       std::string(2 * 1024 * 1024 + 3, 'g') + "\ntail",
+       huge.size(),
+       {std::string(2 * 1024 * 1024 + 3, 'g'), "tail"}},
+      {"invalid UTF-8 far into a long ASCII line",
+       "ok\n" + big + "\xff" + "z\nlost\n",
+       big.size() + 2,
+       {"ok"}},
+      {"a non-ASCII line read together with an ASCII one",
+       "abc\n\xc3\xa9\n\xc3\nlost\n",
+       16,
+       {"abc", "\xc3\xa9"}},
       {"nothing at all", "", 16, {}},
   };
   for (const auto& c : cases)

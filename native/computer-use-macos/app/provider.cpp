@@ -123,6 +123,12 @@ Provided<Snapshot> Provider::build_snapshot(const AppDescriptor& app, bool inclu
   const Rect bounds{resolved->bounds.x, resolved->bounds.y, resolved->bounds.width,
                     resolved->bounds.height};
   TreeRenderer renderer(ax, bounds, focused, is_known_browser(app));
+  // The window's own answers from the selection just made (its role, its title) are the
+  // render's too: asked again, they would cost a round trip each for the same answer.
+  const auto& selection_reads = windows.reads();
+  for (auto read = selection_reads.rbegin(); read != selection_reads.rend(); ++read)
+    if (read->element && read->element->same_as(**matched))
+      renderer.reader().seed(read->element, read->attribute, read->answer);
   ax.in_one_pass([&] { renderer.render(*matched, 0, {}); });
   // The render has read the window's title already; its reader answers from the cache.
   snapshot.window_title = renderer.reader()

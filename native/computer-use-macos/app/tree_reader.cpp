@@ -42,26 +42,50 @@ TreeReader::Cache& TreeReader::cache(const ElementRef& element) {
   return made;
 }
 
+namespace {
+
+// The names differ in length or in a letter after the "AX": a tag of those tells most of
+// them apart without comparing the text.
+std::uint32_t tag_of(std::string_view name) {
+  if (name.empty()) return 0;
+  return static_cast<std::uint32_t>(name.size()) << 16 ^
+         static_cast<std::uint32_t>(
+             static_cast<unsigned char>(name[std::min<std::size_t>(2, name.size() - 1)]))
+             << 8 ^
+         static_cast<unsigned char>(name.back());
+}
+
+}  // namespace
+
+bool TreeReader::advertises(Cache& entry, std::string_view name) {
+  if (!entry.loaded_names) {
+    entry.loaded_names = true;
+    entry.advertised = accessibility_.attribute_names(entry.element);
+  }
+  const render::AttributeNames* advertised = entry.advertised ? &*entry.advertised : nullptr;
+  return render::supports_attribute(name, advertised);
+}
+
+void TreeReader::seed(const ElementRef& element, std::string_view name,
+                      const AttributeRead& answer) {
+  if (!element) return;
+  Cache& entry = cache(element);
+  const std::uint32_t tag = tag_of(name);
+  for (const auto& known : entry.attributes)
+    if (known.tag == tag && known.name == name) return;
+  std::optional<AttributeValue> value;
+  if (advertises(entry, name) && answer.status == AttributeRead::Status::Found)
+    value = answer.value;
+  entry.attributes.push_back({tag, std::string(name), std::move(value)});
+}
+
 const AttributeValue* TreeReader::cached(const ElementRef& element, std::string_view name) {
   if (!element) return nullptr;
   Cache& entry = cache(element);
-  // The names differ in length or in a letter after the "AX": a tag of those tells most of
-  // them apart without comparing the text.
-  const std::uint32_t tag = name.empty()
-                                ? 0
-                                : static_cast<std::uint32_t>(name.size()) << 16 ^
-                                      static_cast<std::uint32_t>(static_cast<unsigned char>(
-                                          name[std::min<std::size_t>(2, name.size() - 1)]))
-                                          << 8 ^
-                                      static_cast<unsigned char>(name.back());
+  const std::uint32_t tag = tag_of(name);
   for (const auto& known : entry.attributes)
     if (known.tag == tag && known.name == name) return known.value ? &*known.value : nullptr;
-  if (!entry.loaded_names) {
-    entry.loaded_names = true;
-    entry.advertised = accessibility_.attribute_names(element);
-  }
-  const render::AttributeNames* advertised = entry.advertised ? &*entry.advertised : nullptr;
-  if (!render::supports_attribute(name, advertised)) {
+  if (!advertises(entry, name)) {
     entry.attributes.push_back({tag, std::string(name), std::nullopt});
     return nullptr;
   }

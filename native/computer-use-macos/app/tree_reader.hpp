@@ -41,6 +41,9 @@ class TreeReader {
                                                       std::string_view name);
   // A boolean, or a number equal to 0 or 1.
   std::optional<bool> bool_attribute(const ElementRef& element, std::string_view name);
+  // Takes `answer`, read a moment ago, as the answer to `name` of `element`, unless this
+  // render has one already.
+  void seed(const ElementRef& element, std::string_view name, const AttributeRead& answer);
 
  private:
   struct Cache {
@@ -65,6 +68,8 @@ class TreeReader {
   // The cached value (read on first use); nothing when the element has none. Valid until
   // the next read of the same element.
   const AttributeValue* cached(const ElementRef& element, std::string_view name);
+  // Whether the element advertises `name` (its names are asked for once).
+  bool advertises(Cache& entry, std::string_view name);
   void collect_snippets(const ElementRef& element, std::int64_t depth, std::int64_t limit,
                         std::int64_t max_depth, std::vector<std::string>& out,
                         std::set<std::string>& seen);

@@ -14,10 +14,16 @@ WindowRect to_window_rect(const Rect& r) { return WindowRect{r.x, r.y, r.width, 
 
 }  // namespace
 
+AttributeRead WindowSelection::logged_read(const ElementRef& element, const std::string& name) {
+  auto read = backend_.accessibility().read(element, name);
+  reads_.push_back(LoggedRead{element, name, read});
+  return read;
+}
+
 std::optional<std::string> WindowSelection::string_attribute(const ElementRef& element,
                                                              const std::string& name) {
   if (!element) return std::nullopt;
-  auto read = backend_.accessibility().read(element, name);
+  auto read = logged_read(element, name);
   if (read.status != AttributeRead::Status::Found) return std::nullopt;
   if (read.value.kind == AttributeValue::Kind::Url) return read.value.text;
   if (read.value.kind != AttributeValue::Kind::Text) return std::nullopt;
@@ -29,7 +35,7 @@ std::optional<std::string> WindowSelection::string_attribute(const ElementRef& e
 std::optional<bool> WindowSelection::bool_attribute(const ElementRef& element,
                                                     const std::string& name) {
   if (!element) return std::nullopt;
-  auto read = backend_.accessibility().read(element, name);
+  auto read = logged_read(element, name);
   if (read.status != AttributeRead::Status::Found) return std::nullopt;
   if (read.value.kind == AttributeValue::Kind::Boolean) return read.value.boolean;
   if (read.value.kind == AttributeValue::Kind::Number &&
@@ -41,7 +47,7 @@ std::optional<bool> WindowSelection::bool_attribute(const ElementRef& element,
 std::optional<std::vector<ElementRef>> WindowSelection::elements(const ElementRef& element,
                                                                  const std::string& name) {
   if (!element) return std::nullopt;
-  auto read = backend_.accessibility().read(element, name);
+  auto read = logged_read(element, name);
   if (read.status != AttributeRead::Status::Found ||
       read.value.kind != AttributeValue::Kind::Elements)
     return std::nullopt;
@@ -50,7 +56,7 @@ std::optional<std::vector<ElementRef>> WindowSelection::elements(const ElementRe
 
 ElementRef WindowSelection::element_attribute(const ElementRef& element, const std::string& name) {
   if (!element) return nullptr;
-  auto read = backend_.accessibility().read(element, name);
+  auto read = logged_read(element, name);
   if (read.status != AttributeRead::Status::Found ||
       read.value.kind != AttributeValue::Kind::Element)
     return nullptr;
@@ -60,7 +66,7 @@ ElementRef WindowSelection::element_attribute(const ElementRef& element, const s
 std::optional<double> WindowSelection::number_attribute(const ElementRef& element,
                                                         const std::string& name) {
   if (!element) return std::nullopt;
-  auto read = backend_.accessibility().read(element, name);
+  auto read = logged_read(element, name);
   if (read.status != AttributeRead::Status::Found ||
       read.value.kind != AttributeValue::Kind::Number)
     return std::nullopt;
@@ -69,8 +75,8 @@ std::optional<double> WindowSelection::number_attribute(const ElementRef& elemen
 
 std::optional<Rect> WindowSelection::absolute_frame(const ElementRef& element) {
   if (!element) return std::nullopt;
-  auto position = backend_.accessibility().read(element, "AXPosition");
-  auto size = backend_.accessibility().read(element, "AXSize");
+  auto position = logged_read(element, "AXPosition");
+  auto size = logged_read(element, "AXSize");
   if (position.status != AttributeRead::Status::Found ||
       size.status != AttributeRead::Status::Found ||
       position.value.kind != AttributeValue::Kind::Point ||
@@ -81,8 +87,13 @@ std::optional<Rect> WindowSelection::absolute_frame(const ElementRef& element) {
 }
 
 std::vector<WindowCandidate> WindowSelection::candidates(std::int32_t pid) {
+  return candidates_in(backend_.workspace().windows(), pid);
+}
+
+std::vector<WindowCandidate> WindowSelection::candidates_in(const std::vector<WindowEntry>& windows,
+                                                            std::int32_t pid) {
   std::vector<WindowListEntry> list;
-  for (const auto& w : backend_.workspace().windows())
+  for (const auto& w : windows)
     list.push_back(WindowListEntry{w.number, w.owner_pid, w.layer, to_window_rect(w.bounds),
                                    w.title, w.alpha, w.on_screen, std::nullopt});
   return window_candidates(list, pid);
@@ -128,6 +139,8 @@ ElementRef WindowSelection::first_usable(const ElementRef& app_element) {
 
 ElementRef WindowSelection::lookup_usable_window(const ElementRef& app_element,
                                                  const AppDescriptor& app) {
+  // The answers of an earlier attempt may be stale by now; the log keeps this one's.
+  reads_.clear();
   // The system's focused window, when the focused application is this one.
   if (backend_.accessibility().focused_application_pid() == app.pid) {
     if (auto focused = element_attribute(app_element, "AXFocusedWindow"); usable(focused))

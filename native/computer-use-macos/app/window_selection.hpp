@@ -18,6 +18,9 @@ class WindowSelection {
   explicit WindowSelection(Backend& backend) : backend_(backend) {}
 
   std::vector<WindowCandidate> candidates(std::int32_t pid);
+  // The same, from a window list already taken.
+  static std::vector<WindowCandidate> candidates_in(const std::vector<WindowEntry>& windows,
+                                                    std::int32_t pid);
   // The candidate a request means: by number, by index among layer-0 windows, else the one
   // titled like the hint, else the best.
   static std::optional<WindowCandidate> resolve(const std::vector<WindowCandidate>& candidates,
@@ -42,12 +45,23 @@ class WindowSelection {
   std::optional<double> number_attribute(const ElementRef& element, const std::string& name);
   std::optional<Rect> absolute_frame(const ElementRef& element);
 
+  // The reads made since the last usable-window lookup began, oldest first: a render that
+  // follows at once may take their answers instead of asking again.
+  struct LoggedRead {
+    ElementRef element;
+    std::string attribute;
+    AttributeRead answer;
+  };
+  const std::vector<LoggedRead>& reads() const { return reads_; }
+
  private:
+  AttributeRead logged_read(const ElementRef& element, const std::string& name);
   bool usable(const ElementRef& window);
   ElementRef first_usable(const ElementRef& app_element);
   ElementRef lookup_usable_window(const ElementRef& app_element, const AppDescriptor& app);
 
   Backend& backend_;
+  std::vector<LoggedRead> reads_;
 };
 
 }  // namespace tep_computer_use

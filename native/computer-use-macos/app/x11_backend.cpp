@@ -759,7 +759,14 @@ class X11Backend final : public Backend, Workspace, Input, Capture {
 
 std::unique_ptr<Backend> make_platform_backend() {
   // Several threads talk to the display (the connections' requests, the clipboard's owner).
-  static const bool threads = XInitThreads() != 0;
+  // Xlib's default error handler ends the process, and the handler is one for every
+  // connection: it is set before any connection opens (the clipboard's and the accessibility
+  // bus lookup's included), not when the backend's own connection first opens.
+  static const bool threads = [] {
+    const bool initialised = XInitThreads() != 0;
+    XSetErrorHandler(record_x_error);
+    return initialised;
+  }();
   (void)threads;
   return std::make_unique<X11Backend>();
 }

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
 
@@ -27,6 +31,25 @@ std::uint64_t zero_bytes(std::uint64_t v) { return (v - kOnes) & ~v & kHighs; }
 // byte at or above 0x80.
 std::size_t plain_run(const char* p, std::size_t size, bool& non_ascii) {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor has the instructions (every x86-64 one):
+  // the scan of a 24 MiB value otherwise costs about as much as reading it from the socket.
+  // A block holding a special byte is left to the word-wise loop below.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_top = _mm_set1_epi8(0x1f);
+  __m128i seen = _mm_setzero_si128();
+  for (; i + 16 <= size; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // A byte at most 0x1f is its own minimum with 0x1f.
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmpeq_epi8(_mm_min_epu8(v, control_top), v));
+    if (_mm_movemask_epi8(special) != 0) break;
+    seen = _mm_or_si128(seen, v);
+  }
+  if (_mm_movemask_epi8(seen) != 0) non_ascii = true;
+#endif
   for (; i + 8 <= size; i += 8) {
     std::uint64_t v;
     std::memcpy(&v, p + i, 8);

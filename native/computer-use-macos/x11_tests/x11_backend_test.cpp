@@ -17,6 +17,7 @@
 
 #include "core/base/crypto.hpp"
 #include "core/base/json.hpp"
+#include "native/computer-use-macos/app/atspi_accessibility.hpp"
 #include "native/computer-use-macos/app/backend.hpp"
 #include "native/computer-use-macos/app/provider.hpp"
 
@@ -177,8 +178,10 @@ TEST_F(X11Desktop, ApplicationsAndWindows) {
       EXPECT_EQ(a["bundleId"], "org.example.CuTestApp");
     }
   EXPECT_TRUE(found) << apps.dump();
-  // The program presents its main window last, so it is frontmost.
-  EXPECT_EQ(backend_->workspace().frontmost_pid(), app_.pid);
+  // The program presents its main window last, so it becomes frontmost once the window
+  // manager has activated it (which it does after the window appears).
+  EXPECT_TRUE(wait_until([&] { return backend_->workspace().frontmost_pid() == app_.pid; }))
+      << "The test program did not become the frontmost application within 15 seconds.";
   auto windows = call("listWindows", Json{{"app", "cu-test-app"}});
   std::vector<std::string> titles;
   for (const auto& w : windows["windows"]) titles.push_back(w["title"]);
@@ -428,6 +431,18 @@ std::size_t distinct_colours_of_xwd(const std::string& dump) {
 // The permission window is a screen of the helper's own: opened in the session (both grants
 // present, so it settles on "ready"), its drawing is checked from an X window dump, its
 // texts from its own accessibility tree, and "Done" ends the helper with status 0.
+// The names of a process's threads, as /proc shows them.
+std::multiset<std::string> thread_names(pid_t pid) {
+  std::multiset<std::string> names;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "comm");
+    std::string name;
+    if (std::getline(in, name)) names.insert(name);
+  }
+  return names;
+}
+
 TEST_F(X11Desktop, PermissionWindowIsDrawnAndDoneEndsTheHelper) {
   TestApp helper;
   helper.pid = ::fork();
@@ -460,6 +475,12 @@ TEST_F(X11Desktop, PermissionWindowIsDrawnAndDoneEndsTheHelper) {
   const std::string text = state["snapshot"]["treeText"];
   EXPECT_NE(text.find("Quamor can use local apps when you ask."), std::string::npos) << text;
   EXPECT_EQ(text.find("Checking Computer Use"), std::string::npos) << text;
+  // GTK owns GLib's default main context in the window's process: the accessibility
+  // backend's loop thread, which runs that context too, must not be there (this process has
+  // one, which shows the name is the one looked for).
+  EXPECT_EQ(thread_names(::getpid()).count(kGLibLoopThreadName), 1u);
+  EXPECT_EQ(thread_names(helper.pid).count(kGLibLoopThreadName), 0u)
+      << "The permission window's process runs the accessibility loop beside GTK.";
 
   const fs::path dump = folder_ / "permissions.xwd";
   const std::string command =
