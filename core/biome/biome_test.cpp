@@ -45,6 +45,19 @@ class BiomeAccount : public biomes::testing::LinkedBiomeSuite {
   }
   std::string members_path() { return std::string("/api/projects/") + kLab + "/members"; }
   BiomeRequest req(const char* text) { return read_request_bytes(text).value(); }
+  // A project of {base}/projects with a pending link (no lab project yet), and no lab
+  // project listed by the fake.
+  project::ProjectMeta pending_project(const std::string& name) {
+    lab_projects(Json::array());
+    project::ProjectMeta meta;
+    meta.id = "fedcba9876543210";
+    meta.name = name;
+    meta.created_at = 1;
+    const fs::path folder = base_ / "projects" / name;
+    EXPECT_TRUE(project::write_meta(folder, meta));
+    EXPECT_TRUE(remember_biome(env_, project::info_of(meta, folder), cloud::base_url(), device_));
+    return meta;
+  }
 };
 
 TEST_F(BiomeAccount, MembersAreCachedAndServedOfflineButNotAfterRemoval) {
@@ -241,14 +254,8 @@ TEST_F(BiomeAccount, OldWebDownloadsAreLinkedWithTheirDownloadedFilesKept) {
 }
 
 TEST_F(BiomeAccount, PendingLinksAreCompletedByThePass) {
-  lab_projects(Json::array());
-  project::ProjectMeta meta;
-  meta.id = "fedcba9876543210";
-  meta.name = "Made offline";
-  meta.created_at = 1;
+  const auto meta = pending_project("Made offline");
   const fs::path folder = base_ / "projects" / "Made offline";
-  ASSERT_TRUE(project::write_meta(folder, meta));
-  ASSERT_TRUE(remember_biome(env_, project::info_of(meta, folder), cloud::base_url(), device_));
   auto report = sync(env_);
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(report->changed, 1u);
@@ -262,14 +269,8 @@ TEST_F(BiomeAccount, PendingLinksAreCompletedByThePass) {
 // pass completes the project file without creating a second lab project, and a link that
 // is complete on both sides is left alone.
 TEST_F(BiomeAccount, RecordedLinksAreCompletedWithoutASecondLabProject) {
-  lab_projects(Json::array());
-  project::ProjectMeta meta;
-  meta.id = "fedcba9876543210";
-  meta.name = "Recorded";
-  meta.created_at = 1;
+  const auto meta = pending_project("Recorded");
   const fs::path folder = base_ / "projects" / "Recorded";
-  ASSERT_TRUE(project::write_meta(folder, meta));
-  ASSERT_TRUE(remember_biome(env_, project::info_of(meta, folder), cloud::base_url(), device_));
   auto link = read_link(env_, meta.id).value().value();
   link.workspace = kLab;
   ASSERT_TRUE(save_link(env_, meta.id, link));
