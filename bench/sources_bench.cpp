@@ -4,7 +4,8 @@
 //     A Notion workspace answer of N pages (roots with 99 children each): the first page's
 //     mapping and tree (the fetch excluded) beside the JSON reader's parse of the same
 //     answer; a later page listed from the kept pages; the memory the kept pages and one
-//     listing take beside the answer's size.
+//     listing take beside the answer's size, and, from the allocator's count of bytes in
+//     use, the parsed answer's share apart from the workspace the cache keeps.
 //
 //   sources_bench elab <fake_elabftw.py> [--calls N]
 //     `elabftw::list` of one page against the stand-in HTTPS instance, N calls, beside
@@ -17,6 +18,7 @@
 //     while the worker runs; and the bytes and time of one state save of the full queue.
 //
 // Every figure is printed as "name value" on a line of its own (medians of R runs).
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -62,6 +64,10 @@ namespace {
 using bench_support::median;
 using bench_support::ms_since;
 
+// Bytes the allocator has handed out and not taken back: unlike the peak resident size it
+// falls again when a value is freed, so it tells the parsed answer and the kept pages apart.
+std::size_t heap_in_use() { return mallinfo2().uordblks; }
+
 long peak_kib() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -85,18 +91,26 @@ int notion(int pages, int runs) {
   answer += "]}";
   std::vector<double> parse, first, later;
   std::shared_ptr<const biome_sources::NotionWorkspace> kept;
+  std::size_t parsed_bytes = 0, kept_bytes = 0;
   const long before = peak_kib();
   for (int run = 0; run < runs; ++run) {
-    auto start = Clock::now();
-    const Json value = json::parse(answer).value();
-    parse.push_back(ms_since(start));
-    // The previous round's workspace goes first: freeing it is not part of mapping this one.
     kept.reset();
-    start = Clock::now();
-    kept =
-        std::make_shared<const biome_sources::NotionWorkspace>(biome_sources::notion_answer(value));
+    const std::size_t heap_before = heap_in_use();
+    {
+      auto start = Clock::now();
+      const Json value = json::parse(answer).value();
+      parse.push_back(ms_since(start));
+      parsed_bytes = heap_in_use() - heap_before;
+      start = Clock::now();
+      kept = std::make_shared<const biome_sources::NotionWorkspace>(
+          biome_sources::notion_answer(value));
+      first.push_back(ms_since(start));
+    }
+    // The parsed answer is gone here; what stays is the workspace the cache keeps.
+    kept_bytes = heap_in_use() - heap_before;
+    auto start = Clock::now();
     const auto listed = biome_sources::notion_listing(kept->tree, std::nullopt, std::nullopt);
-    first.push_back(ms_since(start));
+    first.back() += ms_since(start);
     if (!listed || listed->entries.size() != 100) return 1;
     start = Clock::now();
     const auto page = biome_sources::notion_listing(kept->tree, page_id(4200) + "/", "0");
@@ -108,6 +122,8 @@ int notion(int pages, int runs) {
   std::printf("notion_first_ms %.3f\n", median(first));
   std::printf("notion_later_ms %.3f\n", median(later));
   std::printf("notion_peak_growth_mib %.2f\n", static_cast<double>(peak_kib() - before) / 1024);
+  std::printf("notion_parsed_mib %.2f\n", static_cast<double>(parsed_bytes) / (1 << 20));
+  std::printf("notion_kept_mib %.2f\n", static_cast<double>(kept_bytes) / (1 << 20));
   return 0;
 }
 

@@ -45,6 +45,19 @@ class BiomeAccount : public biomes::testing::LinkedBiomeSuite {
   }
   std::string members_path() { return std::string("/api/projects/") + kLab + "/members"; }
   BiomeRequest req(const char* text) { return read_request_bytes(text).value(); }
+  // A project of {base}/projects with a pending link (no lab project yet), and no lab
+  // project listed by the fake.
+  project::ProjectMeta pending_project(const std::string& name) {
+    lab_projects(Json::array());
+    project::ProjectMeta meta;
+    meta.id = "fedcba9876543210";
+    meta.name = name;
+    meta.created_at = 1;
+    const fs::path folder = base_ / "projects" / name;
+    EXPECT_TRUE(project::write_meta(folder, meta));
+    EXPECT_TRUE(remember_biome(env_, project::info_of(meta, folder), cloud::base_url(), device_));
+    return meta;
+  }
 };
 
 TEST_F(BiomeAccount, MembersAreCachedAndServedOfflineButNotAfterRemoval) {
@@ -241,14 +254,8 @@ TEST_F(BiomeAccount, OldWebDownloadsAreLinkedWithTheirDownloadedFilesKept) {
 }
 
 TEST_F(BiomeAccount, PendingLinksAreCompletedByThePass) {
-  lab_projects(Json::array());
-  project::ProjectMeta meta;
-  meta.id = "fedcba9876543210";
-  meta.name = "Made offline";
-  meta.created_at = 1;
+  const auto meta = pending_project("Made offline");
   const fs::path folder = base_ / "projects" / "Made offline";
-  ASSERT_TRUE(project::write_meta(folder, meta));
-  ASSERT_TRUE(remember_biome(env_, project::info_of(meta, folder), cloud::base_url(), device_));
   auto report = sync(env_);
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(report->changed, 1u);
@@ -256,6 +263,43 @@ TEST_F(BiomeAccount, PendingLinksAreCompletedByThePass) {
   ASSERT_TRUE(lab);
   EXPECT_EQ(project::read_meta(folder)->web_workspace_id, lab);
   EXPECT_TRUE(linked_biome(env_, meta.id, cloud::base_url(), device_).value());
+}
+
+// A completion killed after the link was written and before the project file: the next
+// pass completes the project file without creating a second lab project, and a link that
+// is complete on both sides is left alone.
+TEST_F(BiomeAccount, RecordedLinksAreCompletedWithoutASecondLabProject) {
+  const auto meta = pending_project("Recorded");
+  const fs::path folder = base_ / "projects" / "Recorded";
+  auto link = read_link(env_, meta.id).value().value();
+  link.workspace = kLab;
+  ASSERT_TRUE(save_link(env_, meta.id, link));
+  fake_->control("POST", "/module/biome_project", Json{{"id", kLab}, {"name", "Recorded"}});
+
+  auto report = sync(env_);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->changed, 1u);
+  EXPECT_EQ(project::read_meta(folder)->web_workspace_id, std::optional<std::string>(kLab));
+  auto again = link_to_server(env_, meta.id, folder, read_link(env_, meta.id).value().value(),
+                              cloud::base_url(), device_);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_FALSE(*again);
+  for (const auto& target : targets()) EXPECT_NE(target, "POST /api/desktop/lab/projects");
+
+  // A folder that no longer holds the project answers its sentence and writes nothing.
+  project::ProjectMeta other = meta;
+  other.id = "00000000000000aa";
+  other.web_workspace_id.reset();
+  ASSERT_TRUE(project::write_meta(folder, other));
+  link.workspace = "11111111-2222-4333-8444-555555555555";
+  const auto changed = link_to_server(env_, meta.id, folder, link, cloud::base_url(), device_);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().message(), "Biome changed");
+  EXPECT_EQ(read_link(env_, meta.id).value()->workspace, std::optional<std::string>(kLab));
+  fs::remove(folder / ".tepwork" / "project.json");
+  const auto gone = link_to_server(env_, meta.id, folder, link, cloud::base_url(), device_);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), "Biome disappeared");
 }
 
 // A receive killed before its folder left the staging folder is cleared by the next pass

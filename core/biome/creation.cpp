@@ -28,24 +28,43 @@
 namespace tep_core::biomes {
 namespace fs = std::filesystem;
 
-Result<project::ProjectInfo> link_to_server(const env::Env& env, project::ProjectInfo info,
-                                            const std::string& base, const cloud::Device& device) {
+Result<bool> finish_biome_link(const env::Env& env, const fs::path& folder, const std::string& id,
+                               BiomeLink link, const std::string& remote,
+                               const cloud::Device& device) {
+  auto* library = TRY(env.library());
+  auto admission = TRY(library->try_write());
+  auto meta = project::read_meta(folder);
+  if (!meta || meta->id != id) return fail("Biome changed");
+  // The link is written before the project file: a kill in between leaves a recorded link
+  // that the next completion finishes, never a project that looks like an older web
+  // download.
+  link.workspace = remote;
+  if (device.user_id) link.user = device.user_id;
+  TRY_STATUS(save_link(env, id, link));
+  meta->web_workspace_id = remote;
+  TRY_STATUS(project::write_meta(folder, *meta));
+  return true;
+}
+
+Result<bool> link_to_server(const env::Env& env, const std::string& id, const fs::path& folder,
+                            const BiomeLink& link, const std::string& base,
+                            const cloud::Device& device) {
   auto operation = TRY(cloud::Operation::begin(env));
-  const std::string lab = TRY(create_remote(base, device.access_token, info.id, info.name));
-  if (!uuid_shape(lab)) return fail("Invalid workspace id from Quamor");
-  return operation.commit([&]() -> Result<project::ProjectInfo> {
-    auto link = TRY(read_link(env, info.id));
-    if (!link) return fail("Biome was removed");
-    link->workspace = lab;
-    TRY_STATUS(save_link(env, info.id, *link));
-    const fs::path folder(info.path);
-    auto meta = project::read_meta(folder);
-    if (!meta || meta->id != info.id) return fail("Biome folder changed");
-    meta->web_workspace_id = lab;
-    TRY_STATUS(project::write_meta(folder, *meta));
-    info.web_workspace_id = lab;
-    return info;
-  });
+  const auto meta = project::read_meta(folder);
+  if (!meta) return fail("Biome disappeared");
+  std::string remote;
+  if (!link.workspace) {
+    remote = TRY(create_remote(base, device.access_token, id, meta->name));
+  } else if (meta->web_workspace_id && *meta->web_workspace_id == *link.workspace) {
+    return false;
+  } else {
+    // A recorded link whose project file was never written: completed without a second
+    // lab project.
+    remote = *link.workspace;
+  }
+  if (!uuid_shape(remote)) return fail("Invalid workspace id from Quamor");
+  return operation.commit(
+      [&]() { return finish_biome_link(env, folder, id, link, remote, device); });
 }
 
 Result<project::ProjectInfo> link_created(const env::Env& env, project::ProjectInfo info) {
@@ -54,12 +73,21 @@ Result<project::ProjectInfo> link_created(const env::Env& env, project::ProjectI
   if (!device || !device->cloud_history_enabled) return info;
   if (!TRY(linkable(env, info))) return info;
   const std::string base = cloud::base_url();
-  TRY_STATUS(remember_biome(env, info, base, *device));
+  TRY_STATUS(join_cloud_now(env, info, base, *device));
   // A failed completion keeps the pending link; the project stays local until a later
   // completion succeeds.
-  auto linked = link_to_server(env, info, base, *device);
-  if (!linked) return info;
-  return std::move(*linked);
+  const auto owned = owned_biome(env, info.id, base, *device);
+  if (!owned || !*owned) return info;
+  if (!link_to_server(env, info.id, (*owned)->folder, (*owned)->link, base, *device)) return info;
+  if (const auto meta = project::read_meta(fs::path(info.path)); meta && meta->web_workspace_id)
+    info.web_workspace_id = meta->web_workspace_id;
+  return info;
+}
+
+Status join_cloud_now(const env::Env& env, const project::ProjectInfo& info,
+                      const std::string& base, const cloud::Device& device) {
+  auto operation = TRY(cloud::Operation::begin(env));
+  return operation.commit([&] { return remember_biome(env, info, base, device); });
 }
 
 project::Links project_links() {
@@ -84,14 +112,10 @@ Result<std::uint64_t> retry_biome_links(const env::Env& env, const std::string& 
   for (const auto& info : projects) {
     if (info.unreadable || info.imported || info.web_workspace_id) continue;
     auto turn = [&]() -> Result<bool> {
-      if (consent && TRY(linkable(env, info))) {
-        auto operation = TRY(cloud::Operation::begin(env));
-        TRY_STATUS(operation.commit([&] { return remember_biome(env, info, base, device); }));
-      }
+      if (consent && TRY(linkable(env, info))) TRY_STATUS(join_cloud_now(env, info, base, device));
       const auto owned = TRY(owned_biome(env, info.id, base, device));
-      if (!owned || owned->link.workspace) return false;
-      TRY(link_to_server(env, info, base, device));
-      return true;
+      if (!owned) return false;
+      return link_to_server(env, info.id, owned->folder, owned->link, base, device);
     }();
     // One project that cannot be linked does not keep the others waiting.
     if (!turn)

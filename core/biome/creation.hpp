@@ -6,10 +6,12 @@
 // between leaves a recorded link that the next completion finishes rather than a project
 // that looks like an older web download.
 #include <cstdint>
+#include <filesystem>
 #include <set>
 #include <string>
 
 #include "core/base/result.hpp"
+#include "core/biome/link_file.hpp"
 #include "core/cloud/device.hpp"
 #include "core/env/env.hpp"
 #include "core/projects/links.hpp"
@@ -20,11 +22,23 @@ namespace tep_core::biomes {
 // The record, with `webWorkspaceId` when it linked; the record unchanged without an account.
 [[nodiscard]] Result<project::ProjectInfo> link_created(const env::Env& env,
                                                         project::ProjectInfo info);
-// Completes a pending link: creates the lab project and records it on both sides.
-[[nodiscard]] Result<project::ProjectInfo> link_to_server(const env::Env& env,
-                                                          project::ProjectInfo info,
-                                                          const std::string& base,
-                                                          const cloud::Device& device);
+// Writes the pending link of a project inside a cloud operation's commit.
+[[nodiscard]] Status join_cloud_now(const env::Env& env, const project::ProjectInfo& info,
+                                    const std::string& base, const cloud::Device& device);
+// Completes a link `owned_biome` found: creates the lab project when the link is pending,
+// then records it on both sides. True when this call completed the link; false when it was
+// complete already.
+[[nodiscard]] Result<bool> link_to_server(const env::Env& env, const std::string& id,
+                                          const std::filesystem::path& folder,
+                                          const BiomeLink& link, const std::string& base,
+                                          const cloud::Device& device);
+// The committed step of a completion, under the library write admission: `link.json`
+// first, then `project.json`. "Biome changed" when the folder no longer holds the project.
+[[nodiscard]] Result<bool> finish_biome_link(const env::Env& env,
+                                             const std::filesystem::path& folder,
+                                             const std::string& id, BiomeLink link,
+                                             const std::string& remote,
+                                             const cloud::Device& device);
 
 // The projects subsystem's links with the cloud members filled in by this subsystem.
 project::Links project_links();

@@ -99,7 +99,7 @@ Result<std::string> create_remote(const std::string& base, const std::string& to
                                   const std::string& id, const std::string& name) {
   auto answer =
       cloud::device_call(base, token, "POST", "/api/desktop/lab/projects",
-                         Json{{"localId", id}, {"name", name}}, std::chrono::milliseconds(30000));
+                         Json{{"localId", id}, {"name", name}}, std::chrono::milliseconds(8000));
   if (!answer) {
     if (answer.error().status == 410) return fail("deleted");
     return fail(answer.error().message);
