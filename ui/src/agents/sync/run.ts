@@ -351,6 +351,46 @@ export const runRemovals = singleFlight(async () => {
 let started = false;
 let mirrorTimer: ReturnType<typeof setTimeout> | null = null;
 
+// How long a finished turn's conversation is watched for becoming ready for the passes.
+export const PASS_READY_WAIT_MS = 120000;
+const waitingForPasses = new Map<string, () => void>();
+
+// A turn's end can come before its conversation is ready for the passes: the prompt's own
+// request may still be in flight (the engine can answer it after the turn), a new
+// conversation may not be in the list yet, or its thread may not have taken the turn's end.
+// The passes would skip it then, and it would wait for the next period; so it is watched
+// until it is ready, and the passes run again for it at that moment.
+export function whenReadyForPasses(id: string, run: () => void): void {
+  const ready = () => {
+    if (busy(id)) return false;
+    const state = useRuntimeStore.getState();
+    if (!bindings()[id] && !state.sessions.some((s) => s.id === id)) return false;
+    const thread = state.threads[id];
+    return !thread || transcriptReady(thread);
+  };
+  waitingForPasses.get(id)?.();
+  if (ready()) return;
+  let done = false;
+  const stop = () => {
+    if (done) return;
+    done = true;
+    unsubscribeRuntime();
+    unsubscribeEngine();
+    clearTimeout(timer);
+    if (waitingForPasses.get(id) === stop) waitingForPasses.delete(id);
+  };
+  const check = () => {
+    if (done || !ready()) return;
+    stop();
+    run();
+  };
+  const unsubscribeRuntime = useRuntimeStore.subscribe(check);
+  const unsubscribeEngine = useEngineStore.subscribe(check);
+  // Past the wait the periodic pass takes it, as it takes every conversation.
+  const timer = setTimeout(stop, PASS_READY_WAIT_MS);
+  waitingForPasses.set(id, stop);
+}
+
 export function startHistorySync(): void {
   if (started || !desktop()) return;
   started = true;
@@ -372,11 +412,15 @@ export function startHistorySync(): void {
       void runPrivateTranscripts();
     }
   });
-  onTurnEnd((sessionId) => {
+  const afterTurn = (sessionId: string) => {
     fresh.add(sessionId);
     void runCloudHistory();
     void runBiomes();
     if (bindings()[sessionId]) void runPrivateTranscripts();
+  };
+  onTurnEnd((sessionId) => {
+    afterTurn(sessionId);
+    whenReadyForPasses(sessionId, () => afterTurn(sessionId));
     if (mirrorTimer) clearTimeout(mirrorTimer);
     mirrorTimer = setTimeout(() => {
       mirrorTimer = null;
