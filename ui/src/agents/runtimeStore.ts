@@ -50,6 +50,7 @@ import { datedName, isChatFolder, workspaceSlice, type WorkspaceState } from './
 import { agentSettingsSlice, type AgentSettingsState } from './conversation/agentSettings';
 import { sidePanelsSlice, type SidePanelsState } from './conversation/sidePanels';
 import { TextCoalescer } from './conversation/coalesce';
+import { turnState } from './conversation/turnState';
 import { checkSilence, feedStall, startStall, type StallSettings, type StallState } from './conversation/stall';
 import {
   AUTO_REVIEW_KEY,
@@ -89,8 +90,7 @@ const REJECTED_TURN_POLL_MS = 400;
 // After a lost stream, how long running turns are watched for an end that fell in the gap.
 const STREAM_GAP_WATCH_MS = 10000;
 const STREAM_GAP_POLL_MS = 500;
-// Turns ended by that watch: their own idle event, should it still come, is not a second end.
-const endedInGap = new Set<string>();
+const { endedInGap, createdIn, stallStates, endedDuringSend, streamedDuringSend, firstTokenWait, gapsAtTurnStart } = turnState;
 
 export type { DeliveryOutcome, QueueItem, TaskSelection } from './conversation/delivery';
 
@@ -231,8 +231,6 @@ class OnceSet {
 }
 const recordedProvenance = new OnceSet();
 const recordedRuns = new OnceSet();
-// The folder each conversation created in this window was created in.
-const createdIn = new Map<string, string>();
 const notifiedPermissions = new OnceSet();
 // The folder hold of each conversation followed through `followWorkflowRun`.
 const followReleases = new Map<string, () => void>();
@@ -250,10 +248,6 @@ function notify(title: string, body: string): void {
 let openCounter = 0;
 // Conversations being taken up again on another agent.
 const recovering = new Set<string>();
-const stallStates = new Map<string, StallState>();
-// Sessions whose end of turn arrived while their send request was still open.
-const endedDuringSend = new Set<string>();
-const streamedDuringSend = new Set<string>();
 const turnEndListeners = new Set<(sessionId: string) => void>();
 let feedEvent: (event: RuntimeEvent) => void = () => {};
 
@@ -267,9 +261,6 @@ let flushText: () => void = () => {};
 export function flushStreamedText(): void {
   flushText();
 }
-const firstTokenWait = new Map<string, number>();
-// The count of lost event streams when each running turn was sent (see streamGapCount).
-const gapsAtTurnStart = new Map<string, number>();
 
 // The history passes and other followers of finished turns register here.
 export function onTurnEnd(listener: (sessionId: string) => void): () => void {
