@@ -7,6 +7,7 @@ import { useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { useLayoutStore } from '../layout/layoutStore';
 import { appPorts } from '../../shell/ports';
+import { parentPath } from '../../base/paths';
 import { runningCall } from '../conversation/paneLogic';
 import { Thread, type ThreadHandlers } from '../thread/Thread';
 import { useAccountNames } from './accountNames';
@@ -240,7 +241,7 @@ function BranchesPanel({ sessionId }: { sessionId: string }) {
               {p.slice(p.lastIndexOf('/') + 1)}
             </button>
             {paths.filter((q) => q.slice(q.lastIndexOf('/')) === p.slice(p.lastIndexOf('/'))).length > 1 ? (
-              <div className="sp-muted">{p.slice(0, p.lastIndexOf('/'))}</div>
+              <div className="sp-muted">{parentPath(p)}</div>
             ) : null}
           </li>
         ))}
