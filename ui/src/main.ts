@@ -33,8 +33,8 @@ async function start(): Promise<void> {
   const page = statusPage(root);
   try {
     await initializeLibrary();
-    const [app, agents] = await Promise.all([import('./shell/App'), import('./agents/start')]);
-    agents.installAgentPorts();
+    const [app, agents, experiments] = await Promise.all([import('./shell/App'), import('./agents/start'), import('./experiments/promptContext')]);
+    agents.installAgentPorts({ promptContext: experiments.experimentPromptContext });
     app.mount(root);
     // The engine starts after the window is up, so a slow engine never holds the page.
     void agents.startAgents();

@@ -5,12 +5,14 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import { installWindow, uninstallWindow } from '../test/fakeWindow';
 import { RealEngine, engineInstalled, until } from '../test/realEngine';
 import { EngineClient } from './engine/client';
+import type { ClientFactory } from './ports';
 
 async function load(answers: Record<string, (args: unknown) => unknown>) {
   const host = installWindow({ desktop: true });
   for (const [cmd, fn] of Object.entries(answers)) host.answers.set(cmd, fn);
   const store = await import('./engineStore');
-  return { host, ...store };
+  const { installConversationPorts } = await import('./ports');
+  return { host, ...store, installClient: (engineClient: ClientFactory) => installConversationPorts({ engineClient }) };
 }
 
 afterEach(() => {
@@ -22,14 +24,14 @@ describe('connectRetry', { timeout: 20000 }, () => {
   test('three engine exits end the retry with the engine failure message, even with attempts left', async () => {
     vi.useFakeTimers();
     let exits = 1;
-    const { host, useEngineStore, setClientFactory } = await load({
+    const { host, useEngineStore, installClient } = await load({
       runtime_failure: () => ({ exits, message: 'OpenCode exited with status 3: bad config' }),
       start_runtime: () => {
         exits += 1;
         return 'http://127.0.0.1:4096';
       },
     });
-    setClientFactory(
+    installClient(
       (setup) =>
         new EngineClient({
           ...setup,
@@ -50,13 +52,13 @@ describe('connectRetry', { timeout: 20000 }, () => {
   test('the ninth attempt restarts the engine, and a new address replaces the old one', async () => {
     vi.useFakeTimers();
     let attempts = 0;
-    const { host, useEngineStore, setClientFactory } = await load({
+    const { host, useEngineStore, installClient } = await load({
       runtime_failure: () => ({ exits: 0, message: '' }),
       start_runtime: () => 'http://127.0.0.1:4096',
       restart_runtime: () => 'http://127.0.0.1:5000',
       runtime_started_at: () => 42,
     });
-    setClientFactory(
+    installClient(
       (setup) =>
         new EngineClient({
           ...setup,
@@ -79,11 +81,11 @@ describe('connectRetry', { timeout: 20000 }, () => {
   });
 
   test('a quarantined configuration is reported once the engine is reachable', async () => {
-    const { host, useEngineStore, setClientFactory } = await load({
+    const { host, useEngineStore, installClient } = await load({
       runtime_failure: () => ({ exits: 0, message: '' }),
       take_config_quarantine_notice: () => '/data/opencode.json.broken',
     });
-    setClientFactory((setup) => new EngineClient({ ...setup, fetch: async () => new Response(new ReadableStream(), { status: 200 }) }));
+    installClient((setup) => new EngineClient({ ...setup, fetch: async () => new Response(new ReadableStream(), { status: 200 }) }));
     await (await import('../i18n')).initTexts();
     await expect(useEngineStore.getState().connectRetry(1)).resolves.toBe(true);
     const { useToastStore } = await import('../base/toastStore');
@@ -122,7 +124,7 @@ describe('reconnecting the same engine', () => {
   async function storeWithStreams(hold: (n: number) => Promise<void> | null = () => null) {
     const streams: ReturnType<typeof liveStream>[] = [];
     const loaded = await load({ runtime_failure: () => ({ exits: 0, message: '' }) });
-    loaded.setClientFactory(
+    loaded.installClient(
       (setup) =>
         new EngineClient({
           ...setup,

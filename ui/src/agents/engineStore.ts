@@ -34,6 +34,7 @@ import { DEFAULT_BASE_URL, EngineClient, groupModels, type ProviderGroup } from 
 import { redactForLog } from './engine/redact';
 import type { ClientStatus, RuntimeEvent } from './engine/types';
 import type { PermissionRule } from './acp/roleProfile';
+import { engineClientPort, type ClientFactory } from './ports';
 
 export type EngineStatus = 'idle' | 'offline' | 'connecting' | 'ready' | 'error';
 
@@ -91,20 +92,12 @@ export function debugLog(line: string): void {
 
 // ---- the clients ----
 
-export interface ClientSetup {
-  baseUrl: string;
-  password: string | null;
-  directory: string | null;
-}
-
-export type ClientFactory = (setup: ClientSetup) => EngineClient;
-
 const configAccessor = {
   read: () => readOpencodeConfig(),
   patch: (patch: Record<string, unknown>) => patchOpencodeConfig(patch),
 };
 
-let makeClient: ClientFactory = (setup) =>
+const desktopClient: ClientFactory = (setup) =>
   new EngineClient({
     ...setup,
     config: configAccessor,
@@ -112,10 +105,8 @@ let makeClient: ClientFactory = (setup) =>
     log: debugLog,
   });
 
-// Tests hand in clients of their own (an engine on loopback, a scripted fetch).
-export function setClientFactory(factory: ClientFactory): void {
-  makeClient = factory;
-}
+// The client the app's ports name (a test's), else the desktop's.
+const makeClient: ClientFactory = (setup) => (engineClientPort() ?? desktopClient)(setup);
 
 let mainClient: EngineClient | null = null;
 let mainUnsubscribe: (() => void) | null = null;

@@ -1,11 +1,13 @@
 // What the conversation store reaches outside itself: the outside agents' runtimes and
 // the biome's history sync. Both read and feed the store, so the store cannot import them
 // without closing an import cycle; they are handed to it once, where the app starts
-// (agents/start.ts), the way the core's subsystems are handed their links. The same object
-// carries the few roads the other way (the store's view that the lab searches' trackers
-// write into) and the process host the outside agents run in. A test that drives these
+// (agents/start.ts, called by the entry script), the way the core's subsystems are handed
+// their links. The same object carries the few roads the other way (the store's view that
+// the lab searches' trackers write into), the process host the outside agents run in, the
+// engine client's maker and the experiments' prompt context. A test that drives these
 // roads hands in the same ports, or its own.
 import type { AcpRuntime } from './acp/runtime';
+import type { EngineClient } from './engine/client';
 import type { AcpHost } from './acp/transport';
 import type { DelegationPorts } from './conversation/delegation';
 import type { SweepAnswer } from './sync/knowledge';
@@ -56,35 +58,47 @@ export interface ConversationPorts {
   showSweepAnswer(sessionId: string, messageId: string, answer: SweepAnswer): void;
   // Where the outside agents' processes run: the desktop host, or a test's scripted one.
   acpHost: AcpHost;
+  // How a connection to the engine is made; without one, the desktop's client. A test
+  // hands in clients of its own (an engine on loopback, a scripted fetch).
+  engineClient?: ClientFactory;
+  // The context a prompt of an experiment conversation carries; without one, every prompt
+  // is sent as it is (a test, the bare page).
+  promptContext?: PromptContextPort;
 }
 
-let installed: ConversationPorts | null = null;
+export interface ClientSetup {
+  baseUrl: string;
+  password: string | null;
+  directory: string | null;
+}
 
-export function installConversationPorts(ports: ConversationPorts): void {
-  installed = ports;
+export type ClientFactory = (setup: ClientSetup) => EngineClient;
+
+// The context a prompt of an experiment conversation carries, or the sentence its send
+// fails with. The experiments' module answers it.
+export type PromptContextPort = (sessionId: string | null, draftKey: string) => Promise<{ context: string | null } | { refusal: string }>;
+
+let installed: Partial<ConversationPorts> = {};
+
+// Hands in ports; those not named keep what was handed in before. The app hands in all of
+// them at start; a test of the engine connection may hand in only its client.
+export function installConversationPorts(change: Partial<ConversationPorts>): void {
+  installed = { ...installed, ...change };
+}
+
+// Whether the agent hosts were handed in (they come together, from agents/start.ts); a
+// store driven without them (a test of its own decisions) refuses what needs them with a
+// sentence instead.
+export function agentPortsInstalled(): boolean {
+  return installed.agentRuntime !== undefined;
 }
 
 // The ports handed in at start. Reaching them earlier is a fault of the start-up order.
 export function conversationPorts(): ConversationPorts {
-  if (!installed) throw new Error('The conversation store was used before the app handed it its agent hosts.');
-  return installed;
+  if (!agentPortsInstalled()) throw new Error('The conversation store was used before the app handed it its agent hosts.');
+  return installed as ConversationPorts;
 }
 
-// Whether the ports were handed in; a store driven before the app started (a test of its
-// own decisions) refuses what needs them with a sentence instead.
-export function agentPortsInstalled(): boolean {
-  return installed !== null;
-}
-
-// The context a prompt of an experiment conversation carries, or the sentence its send
-// fails with. The experiments' module answers it; the shell hands it in at start, and a
-// store without it (a test, the bare page) sends every prompt as it is.
-export type PromptContextPort = (sessionId: string | null, draftKey: string) => Promise<{ context: string | null } | { refusal: string }>;
-
-let promptContext: PromptContextPort | null = null;
-
-export function installPromptContext(port: PromptContextPort | null): void {
-  promptContext = port;
-}
-
-export const promptContextPort = (): PromptContextPort | null => promptContext;
+// The optional ports, which a store driven before the app started goes without.
+export const engineClientPort = (): ClientFactory | null => installed.engineClient ?? null;
+export const promptContextPort = (): PromptContextPort | null => installed.promptContext ?? null;

@@ -118,8 +118,8 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     await (await import('../i18n')).initTexts();
     engineStore = await import('./engineStore');
     const { EngineClient } = await import('./engine/client');
-    engineStore.setClientFactory(
-      (setup) =>
+    (await import('./ports')).installConversationPorts({
+      engineClient: (setup) =>
         new EngineClient({
           ...setup,
           fetch: async (url, init) => {
@@ -138,7 +138,7 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
             return answer;
           },
         }),
-    );
+    });
     store = await import('./runtimeStore');
     await engineStore.useEngineStore.getState().bootstrap();
     await engineStore.useEngineStore.getState().loadCatalog();

@@ -442,7 +442,7 @@ describe('reconnecting a conversation whose agent is gone', { timeout: 20000 }, 
     localStorage.setItem(AGENTS_KEY, JSON.stringify([{ id: NEW, name: 'Codex', command: 'codex-acp' }]));
     localStorage.setItem(BINDINGS_KEY, JSON.stringify({ s7: { agentId: 'cli-codex~gone', title: 'Fit', directory: '/w', jobAgent: 'reviewer', ...binding } }));
     const agent = scriptedHost({ loadSession: true, sessionCapabilities: { list: {} } }, answer, NEW);
-    (await import('./start')).installAgentPorts(agent.host);
+    (await import('./start')).installAgentPorts({ acpHost: agent.host });
     return { ...t, agent, bindingOf };
   }
   const listing = (cwd: string) => (method: string) =>

@@ -27,8 +27,11 @@ export function agentHostPorts(acpHost: AcpHost = desktopAcpHost): ConversationP
   };
 }
 
-export function installAgentPorts(acpHost?: AcpHost): void {
-  installConversationPorts(agentHostPorts(acpHost));
+// The ports of this page: the agent hosts, with whatever the caller hands in beside them
+// or in their place (the entry script: the experiments' prompt context; a test: its
+// scripted process host or engine client).
+export function installAgentPorts(change: Partial<ConversationPorts> = {}): void {
+  installConversationPorts({ ...agentHostPorts(change.acpHost), ...change });
 }
 
 export async function startAgents(): Promise<void> {

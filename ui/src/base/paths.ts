@@ -6,6 +6,13 @@ export function withoutTrailingSlash(path: string): string {
   return path.replace(/\/+$/, '');
 }
 
+// The folder part of a path with "/": everything before its last "/", or "" for a bare name
+// ("a/b/c.txt" → "a/b", "/c.txt" → "").
+export function parentPath(path: string): string {
+  const i = path.lastIndexOf('/');
+  return i < 0 ? '' : path.slice(0, i);
+}
+
 // The last segment of a path, either separator, separators at its end ignored
 // ("/a/b.txt" and "C:\a\b.txt\" → "b.txt"); a path of separators only is its own name.
 export function baseName(path: string | undefined): string {

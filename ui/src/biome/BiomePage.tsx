@@ -3,7 +3,7 @@
 // state, members and the shared conversations, loaded only while the biome is in the lab's
 // cloud and the page is visible), and the error line with its retry.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { useCloudStore } from '../agents/cloudStore';
 import { useRuntimeStore } from '../agents/runtimeStore';
 import { biomeRequest, type ProjectRecord } from '../bridge/commands';

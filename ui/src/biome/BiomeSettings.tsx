@@ -2,7 +2,7 @@
 // maintenance model, where the biome lives, and the danger zone with its typed-name
 // confirmation.
 import { useEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { knownKey, useTranslation } from '../i18n';
 import { useRuntimeStore } from '../agents/runtimeStore';
 import { biomeCloudStatus, biomeRequest, type BiomeCloud, type ProjectRecord } from '../bridge/commands';
 import { biomeErrorText } from '../bridge/errors';
@@ -10,11 +10,15 @@ import { hostCaps } from '../bridge/host';
 import { useAccessStore } from '../shell/access';
 import { useUiStore } from '../shell/uiStore';
 import { Frame } from './SourceDialogs';
-import { confirmMatches, dangerOf, labDefault, roleOf, ROLES, type BiomeData, type Member } from './pageLogic';
+import { CLOUD_REASONS, confirmMatches, dangerOf, labDefault, roleOf, ROLES, type BiomeData, type Member } from './pageLogic';
 
 export function SettingsTab({ project, linked, lab, data }: { project: ProjectRecord; linked: boolean; lab: boolean; data: BiomeData }) {
   const { t } = useTranslation('pages', { keyPrefix: 'biomePage.settings' });
   const { t: tt } = useTranslation();
+  const reasonText = (reason: string) => {
+    const known = knownKey(CLOUD_REASONS, reason);
+    return known ? t(`reasons.${known}`) : reason;
+  };
   const readOnly = useAccessStore((s) => s.webReadOnly);
   const [cloud, setCloud] = useState<BiomeCloud | null>(null);
   const [cloudError, setCloudError] = useState<string | null>(null);
@@ -130,10 +134,10 @@ export function SettingsTab({ project, linked, lab, data }: { project: ProjectRe
             {cloud.linked && !cloud.reason ? <span aria-hidden="true">✓ </span> : null}
             {cloud.linked
               ? cloud.reason
-                ? t('cloudPaused', { reason: t(`reasons.${cloud.reason}`, { defaultValue: cloud.reason }) })
+                ? t('cloudPaused', { reason: reasonText(cloud.reason) })
                 : t('cloudLinked')
               : cloud.reason
-                ? t('cloudLocal', { reason: t(`reasons.${cloud.reason}`, { defaultValue: cloud.reason }) })
+                ? t('cloudLocal', { reason: reasonText(cloud.reason) })
                 : t('cloudLocalPlain')}
           </p>
         </section>
@@ -195,7 +199,10 @@ function Members({
   const firstName = useUiStore((s) => s.firstName);
   const [email, setEmail] = useState('');
   const [role, setRole] = useState<string>('editor');
-  const roleName = (r: string) => t(`roles.${r}`, { defaultValue: r });
+  const roleName = (r: string) => {
+    const role = knownKey(ROLES, r);
+    return role ? t(`roles.${role}`) : r;
+  };
   const unreachable = !linked || (!!data.error && data.error.includes('not connected to this account'));
   if (unreachable) {
     return (

@@ -1,6 +1,6 @@
 // The Home, Conversations, Sources and Brain tabs of a biome's page.
 import { useEffect, useMemo, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { useNavigate } from 'react-router';
 import { useRuntimeStore } from '../agents/runtimeStore';
 import { biomeRequest, previewDetachedUrl, readDetachedArtifact, type ProjectRecord } from '../bridge/commands';

@@ -3,7 +3,7 @@
 // and the documents shown can be checked at once, asking first when they come from several
 // teams. The choices wait with the file choices until the tab saves them.
 import { useEffect, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { create } from 'zustand';
 import { browseSource, type BiomeSource, type SourceEntry } from '../bridge/commands';
 import { errorText } from '../bridge/errors';

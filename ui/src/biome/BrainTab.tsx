@@ -2,7 +2,7 @@
 // documents it holds with switches for the biome's own files, the reading status and the
 // pending changes with "Save changes", and below the biome's memory.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { knownKey, useTranslation } from '../i18n';
 import { create } from 'zustand';
 import { biomeRequest, biomeSources, type BiomeSource, type ProjectRecord } from '../bridge/commands';
 import { biomeErrorText, errorText } from '../bridge/errors';
@@ -23,6 +23,8 @@ import {
   searchHits,
   sourceName,
   statusOf,
+  ORIGINS,
+  OVERVIEW_NOTES,
   type BrainDocument,
   type FileChoices,
   type Hit,
@@ -153,6 +155,7 @@ function OverviewCard({ project }: { project: ProjectRecord }) {
       </section>
     );
   if (!overview) return null;
+  const note = knownKey(OVERVIEW_NOTES, overview.state);
   const line =
     overview.state === 'ready'
       ? t('ready', { count: overview.documents, date: date(overview.builtAt), model: overview.model ?? '—' })
@@ -160,8 +163,8 @@ function OverviewCard({ project }: { project: ProjectRecord }) {
         ? t('building', { sheets: overview.sheets, documents: overview.progressDocuments })
         : overview.state === 'failed'
           ? t('failed', { error: overview.error ?? '' })
-          : ['waiting', 'empty', 'no_model', 'cap_reached', 'key_rejected'].includes(overview.state)
-            ? t(overview.state)
+          : note
+            ? t(note)
             : '';
   return (
     <section className="biome-card biome-overview" aria-label={t('title')} data-testid="biome-overview">
@@ -362,7 +365,11 @@ export function BrainTab({ project, linked, brain, onReload }: { project: Projec
     const s = statusOf(doc, on);
     return t(`status.${s.key}`, { ...s.values, date: date(s.values.date ?? null) });
   };
-  const originName = (origin: string) => (origin.startsWith('service:') ? origin.slice('service:'.length) : t(`origins.${origin}`, { defaultValue: origin }));
+  const originName = (origin: string) => {
+    if (origin.startsWith('service:')) return origin.slice('service:'.length);
+    const known = knownKey(ORIGINS, origin);
+    return known ? t(`origins.${known}`) : origin;
+  };
 
   const fileRow = (doc: BrainDocument) => (
     <li key={doc.id} className="biome-brain-row">

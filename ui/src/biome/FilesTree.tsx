@@ -11,7 +11,8 @@ import { openFileWindow } from '../files/openers';
 import { dropLandsIn, readWindowDrop } from '../live/composer/drop';
 import { toast } from '../base/toastStore';
 import { ChoiceDialog, ConfirmDialog, NameDialog } from './SourceDialogs';
-import { canMoveInto, checkName, forgetUnder, joinPath, parentOf, shownInTree } from './sourcesLogic';
+import { canMoveInto, checkName, forgetUnder, joinPath, shownInTree } from './sourcesLogic';
+import { parentPath } from '../base/paths';
 
 type Listing = { state: 'loading' } | { state: 'error'; message: string } | { state: 'ready'; entries: DirEntry[] };
 type Dialog =
@@ -105,7 +106,7 @@ export function FilesTree({ project, writable }: { project: ProjectRecord; writa
       return;
     }
     setDialog(null);
-    if (checked.kind === 'ok') move(entry, joinPath(parentOf(entry.path), checked.name));
+    if (checked.kind === 'ok') move(entry, joinPath(parentPath(entry.path), checked.name));
   };
   const createFolder = async (parent: string, given: string) => {
     const checked = checkName(given, null);

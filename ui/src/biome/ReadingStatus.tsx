@@ -2,7 +2,7 @@
 // document at hand and what could not be read. Asked for at once and every 2 s while the
 // reading runs; a failed request is only logged, the last state stays shown.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation } from '../i18n';
 import { biomeRequest, type ProjectRecord } from '../bridge/commands';
 import { debugLog } from '../agents/engineStore';
 import { errorText } from '../bridge/errors';

@@ -2,6 +2,7 @@
 // choices and their batched saves, the overview with its numbered sources, and the hits of
 // a search.
 import { baseName } from '../base/paths';
+import type { KeysUnder } from '../i18n';
 
 export type DocState = 'ready' | 'reading' | 'failed' | 'unreadable' | 'not_added';
 export interface BrainDocument {
@@ -94,10 +95,10 @@ export function folderSwitch(paths: readonly string[], wanted: (path: string) =>
 }
 
 // The key of a row's status text (under biomePage.brain.status) and its values.
-export function statusOf(doc: BrainDocument, brainOn: boolean): { key: string; values: Record<string, string> } {
+export function statusOf(doc: BrainDocument, brainOn: boolean): { key: KeysUnder<'pages:biomePage.brain.status.'>; values: Record<string, string> } {
   const by = doc.addedBy ?? '';
   const on = doc.addedAt ?? '';
-  const added = (base: string) => ({ key: `${base}${by ? 'By' : ''}${on ? 'On' : ''}`, values: { by, date: on } });
+  const added = (base: 'web') => ({ key: `${base}${by ? 'By' : ''}${on ? 'On' : ''}` as const, values: { by, date: on } });
   if (doc.origin === 'web') return added('web');
   if (doc.origin === 'notion') return { key: on ? 'notionOn' : 'notion', values: { date: on } };
   switch (doc.state) {
@@ -129,6 +130,10 @@ export interface Numbered {
   paragraphs: Run[][];
   sources: { n: number; id: string; source: OverviewSource }[];
 }
+// The overview states that show only their line, and the origins the catalogue names.
+export const OVERVIEW_NOTES = ['waiting', 'empty', 'no_model', 'cap_reached', 'key_rejected'] as const;
+export const ORIGINS = ['web', 'notion', 'elabftw', 'google-drive', 'notion-brain'] as const;
+
 export interface Overview {
   state: string;
   builtAt: string | null;

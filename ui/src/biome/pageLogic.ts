@@ -41,6 +41,9 @@ export interface BiomeData {
 }
 
 export const ROLES = ['viewer', 'editor', 'admin'] as const;
+// Why a biome's cloud copy is paused or kept local, as the settings name it; another
+// reason is shown as the backend wrote it.
+export const CLOUD_REASONS = ['inPlace', 'outside', 'signedOut', 'cloudOff', 'labCloudOff', 'otherAccount', 'consent', 'pending'] as const;
 export type Role = (typeof ROLES)[number];
 
 export interface CloudFlags {

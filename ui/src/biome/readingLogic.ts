@@ -1,5 +1,6 @@
 // The brain reading's state as the backend reports it, and the one status line and buttons
 // the Brain tab shows for it.
+import type { KeysUnder } from '../i18n';
 
 export interface ReadingState {
   running: boolean;
@@ -52,7 +53,8 @@ export function readReading(answer: unknown): ReadingState | null | undefined {
 export type ReadingAction = 'brainReadingConfirm' | 'brainReadingResume' | 'brainReadingStop';
 
 export interface ReadingView {
-  key: string;
+  // The line's text, under biomePage.brain.reading.
+  key: 'asking' | 'waiting' | 'listing' | 'looking' | 'reading' | 'stopped' | 'finishedFailed' | 'finished' | 'paused';
   params: Record<string, string | number>;
   buttons: { action: ReadingAction; label: 'continue' | 'resume' | 'stop' | 'close' }[];
   // How many failures the backend counted but did not keep.
@@ -63,7 +65,7 @@ export interface ReadingView {
 export function readingView(state: ReadingState, listNames: (names: string[]) => string): ReadingView {
   const finished = !state.running && !state.stopped && state.left === 0 && state.folders === 0 && !state.asking;
   const paused = !state.running && !state.stopped && !finished && !state.asking;
-  const view = (key: string, params: Record<string, string | number> = {}): ReadingView => ({
+  const view = (key: ReadingView['key'], params: Record<string, string | number> = {}): ReadingView => ({
     key,
     params,
     buttons: [

@@ -1,6 +1,7 @@
 // The linked sources of a biome: the listing of one source folder across its pages, the
 // source a link added, and the read request that sends chosen entries to the brain.
 import type { BiomeSource, SourceEntry, SourceListing } from '../bridge/commands';
+import { parentPath } from '../base/paths';
 
 // A listing stops asking for further pages once it holds this many entries.
 export const LISTING_CAP = 20000;
@@ -67,14 +68,13 @@ export function checkName(given: string, current: string | null): { kind: 'refus
   return { kind: 'ok', name };
 }
 
-export const parentOf = (path: string) => (path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : '');
 export const joinPath = (folder: string, name: string) => (folder ? `${folder}/${name}` : name);
 
 // Whether an entry of the tree may be moved into `target` ("" is the biome's root): never
 // into itself or below itself, and not where it already is.
 export function canMoveInto(path: string, target: string): boolean {
   if (target === path || target.startsWith(`${path}/`)) return false;
-  return parentOf(path) !== target;
+  return parentPath(path) !== target;
 }
 
 // The unfolded folders that survive a move or a deletion of `path`: the ones under it are

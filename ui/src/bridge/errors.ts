@@ -46,7 +46,8 @@ export function toCloudError(error: unknown): CloudError {
 // "session" namespace); any other message is shown unchanged.
 export const BIOME_ERROR_CODES = ['signedOut', 'cloudOff', 'labCloudOff', 'otherAccount', 'notAdmin', 'notFound', 'lastWorkspace'] as const;
 
-export function biomeErrorText(error: unknown, t: (key: string) => string): string {
+export function biomeErrorText(error: unknown, t: (key: `session:biome.errors.${(typeof BIOME_ERROR_CODES)[number]}`) => string): string {
   const message = errorText(error);
-  return (BIOME_ERROR_CODES as readonly string[]).includes(message) ? t(`session:biome.errors.${message}`) : message;
+  const code = BIOME_ERROR_CODES.find((c) => c === message);
+  return code ? t(`session:biome.errors.${code}`) : message;
 }

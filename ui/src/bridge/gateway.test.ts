@@ -107,7 +107,7 @@ describe('401 answers', () => {
     localStorage.setItem('tw_gateway_token', 'tok');
     const gw = await import('./gateway');
     const callback = vi.fn();
-    gw.setUnauthorizedCallback(callback);
+    gw.onGatewayUnauthorized(callback);
     gw.installUnauthorizedHandler();
     gw.installUnauthorizedHandler(); // a second install must not wrap twice
     return { host, callback, fetch: (window as unknown as { fetch: typeof fetch }).fetch };

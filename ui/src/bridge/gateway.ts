@@ -86,11 +86,14 @@ export function adoptGatewayTokenFromUrl(): void {
   }
 }
 
-let unauthorizedCallback: (() => void) | null = null;
+const unauthorizedListeners = new Set<() => void>();
 let handlerInstalled = false;
 
-export function setUnauthorizedCallback(callback: (() => void) | null): void {
-  unauthorizedCallback = callback;
+// Calls `listener` whenever the gateway refuses the token; the shell then asks for a new
+// one. Answers the function that stops listening, so a view that goes away stops asking.
+export function onGatewayUnauthorized(listener: () => void): () => void {
+  unauthorizedListeners.add(listener);
+  return () => void unauthorizedListeners.delete(listener);
 }
 
 function requestUrl(input: RequestInfo | URL): string {
@@ -117,7 +120,7 @@ export function installUnauthorizedHandler(): void {
           window.location.assign(`/login?next=${encodeURIComponent(next)}`);
         } else {
           clearGatewayToken();
-          unauthorizedCallback?.();
+          for (const listener of [...unauthorizedListeners]) listener();
         }
       }
     }

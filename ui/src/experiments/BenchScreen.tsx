@@ -2,7 +2,7 @@
 // next timer, and one experiment's record (report, journal and files) when the address
 // names its biome folder and experiment folder. Nothing here writes an experiment file.
 import { useEffect, useMemo, useState, type ReactNode } from 'react';
-import { useTranslation } from 'react-i18next';
+import { knownKey, useTranslation } from '../i18n';
 import { useLocation, useNavigate, useSearchParams } from 'react-router';
 import { useEngineStore } from '../agents/engineStore';
 import { useRuntimeStore } from '../agents/runtimeStore';
@@ -26,7 +26,7 @@ import {
 import { BiomePicker } from './BiomePicker';
 import { PAUSE_SENTENCE, benchPrompts, continueExperiment, startOnBench } from './starter';
 import { EXPERIMENT_AGENT } from './experimentWindow';
-import { durationText, eventSummary } from './eventText';
+import { durationText, EVENT_TYPES, eventSummary } from './eventText';
 import { PhaseBadge } from './PhaseBadge';
 import { ExperimentSteps } from './ExperimentPanel';
 import { openFileWindow } from './experimentWindow';
@@ -269,12 +269,13 @@ function RecordView({ directory, folder }: { directory: string; folder: string }
               <ol className="bench-events">
                 {details.events.map((e) => {
                   const at = e.occurredAt ?? Date.parse(e.recordedAt);
+                  const type = knownKey(EVENT_TYPES, e.type);
                   return (
                     <li key={e.id}>
                       <span className="muted bench-time">
                         {Number.isFinite(at) ? new Date(at).toLocaleTimeString(i18n.language, { timeStyle: 'short' }) : '—'}
                       </span>
-                      <strong>{t(`events.${e.type}`, { defaultValue: e.type })}</strong>
+                      <strong>{type ? t(`events.${type}`) : e.type}</strong>
                       <span>{eventSummary(e)}</span>
                       {e.correctedBy.length > 0 ? <span className="muted">{t('corrected')}</span> : null}
                     </li>

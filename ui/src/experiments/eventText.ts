@@ -3,6 +3,37 @@
 import type { ExperimentEvent } from './records';
 import { baseName } from '../base/paths';
 
+// The journal's event types the record view names; another type is shown as it was written.
+export const EVENT_TYPES = [
+  'experiment_created',
+  'experiment_updated',
+  'protocol_set',
+  'manipulation_started',
+  'manipulation_resumed',
+  'manipulation_stopped',
+  'step_started',
+  'step_revisited',
+  'step_completed',
+  'step_skipped',
+  'timer_started',
+  'timer_expired',
+  'timer_cancelled',
+  'timed_step_completed',
+  'file_attached',
+  'report_generated',
+  'observation',
+  'measurement',
+  'action',
+  'reagent_identified',
+  'sample_identified',
+  'deviation',
+  'researcher_decision',
+  'correction',
+  'clarification_requested',
+  'clarification_resolved',
+  'analysis_linked',
+] as const;
+
 export interface SummaryWords {
   unitMissing: string;
   planned(duration: string): string;

@@ -3,7 +3,7 @@
 // and events.jsonl (the journal), and protocols/<folder>/protocol.json (the library). The
 // interface only reads them; every read goes to the files again.
 import { listDir, readDetachedArtifact } from '../bridge/commands';
-import { baseName, withoutTrailingSlash } from '../base/paths';
+import { baseName, parentPath, withoutTrailingSlash } from '../base/paths';
 
 export interface Step {
   id: string;
@@ -449,9 +449,8 @@ export async function currentRecord(directory: string, id: string, ports: FilePo
 // A report's text, read only when its folder lists it (a report path never reaches a file
 // the record does not hold); none when it is missing or not text.
 export async function readReport(directory: string, path: string, ports: FilePorts = desktopPorts): Promise<string | null> {
-  const cut = path.lastIndexOf('/');
-  const parent = cut < 0 ? '' : path.slice(0, cut);
-  const name = path.slice(cut + 1);
+  const parent = parentPath(path);
+  const name = path.slice(path.lastIndexOf('/') + 1);
   const entries = await tryList(ports, directory, parent);
   if (!entries?.some((e) => e.name === name && !e.isDir)) return null;
   return tryRead(ports, directory, path);

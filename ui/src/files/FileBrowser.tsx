@@ -36,7 +36,7 @@ import { FileContextMenu, type MenuTarget } from './FileContextMenu';
 import { FileViewerPane } from './FileViewerPane';
 import { artifactKind, browserLanguage, isNotebook } from './kinds';
 import { useFilesStore } from './filesStore';
-import { baseName } from '../base/paths';
+import { baseName, parentPath } from '../base/paths';
 
 interface Shown {
   path: string;
@@ -187,7 +187,7 @@ export function FileBrowser(props: { onOpenFile?: (path: string) => void; onClos
       if (row.sessionId) void navigate(`/live/${row.sessionId}`);
       return;
     }
-    const parent = row.baseRel.includes('/') ? row.baseRel.slice(0, row.baseRel.lastIndexOf('/')) : '';
+    const parent = parentPath(row.baseRel);
     const entries = await listDir(parent, 'base').catch(() => [] as DirEntry[]);
     const entry = entries.find((e) => e.path === row.baseRel || e.name === baseName(row.baseRel ?? ''));
     if (!entry || entry.isDir) {

@@ -28,11 +28,6 @@ export function resolveRelative(fileDir: string, link: string): string | null {
   return out.length ? out.join('/') : null;
 }
 
-export function folderOf(path: string): string {
-  const i = path.lastIndexOf('/');
-  return i < 0 ? '' : path.slice(0, i);
-}
-
 // The bytes a byte viewer is given for a file the backend read. Binary files come as
 // base64. A file without a known type that holds valid UTF-8 and no NUL byte comes as
 // text: DOSCAR and EIGENVAL files always do, and are encoded back into the very bytes

@@ -45,6 +45,14 @@ export function tr(key: KeyIn<'common'> | TextKey, options?: Record<string, unkn
   return i18n.t(key, options as never) as unknown as string;
 }
 
+// A value from data (a status word, a reason code) that names a text: the value when the
+// table of known ones lists it, else null, so the caller shows a plain fallback rather
+// than a key path. The caller writes the table and builds the key from what this answers,
+// so a listed value whose text is missing from the catalogue fails the build.
+export function knownKey<K extends string>(known: readonly K[], value: string | null | undefined): K | null {
+  return value != null && (known as readonly string[]).includes(value) ? (value as K) : null;
+}
+
 // A lookup bound to one namespace takes that namespace's keys, or any key with its
 // namespace.
 export type BoundTranslate<N extends string> = (key: KeyIn<N> | TextKey, options?: Record<string, unknown>) => string;

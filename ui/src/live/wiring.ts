@@ -1,15 +1,13 @@
 // Connects the Live screen's panels to the pane layout: the side panel's file list opens
 // files in an editor pane, the activity popover's hosts open a terminal pane running ssh,
-// and the hand-off asks the layout for its focused pane or a new screen. Installed once
-// by the Live screen; each panel keeps a harmless default until then.
+// and the hand-off asks the layout for its focused pane or a new screen. The shell hands
+// these ports in once, where it mounts; each panel keeps a harmless default until then.
 import { useEngineStore, getClient } from '../agents/engineStore';
 import { useRuntimeStore } from '../agents/runtimeStore';
 import type { HistoryMessage } from '../agents/engine/types';
-import { setHandoffPorts } from './handoff/continueConversation';
 import { useLayoutStore } from './layout/layoutStore';
 import { leaves } from './layout/tree';
-import { setPanelFileOpener } from './panels/SidePanel';
-import { setOpenHostTerminal } from '../shell/activity/ActivityPopover';
+import type { AppPortsChange } from '../shell/ports';
 import { withoutTrailingSlash } from '../base/paths';
 
 // A host name from the SSH configuration, safe to type into a shell as one word.
@@ -65,48 +63,46 @@ export function attachmentPathsOf(messages: readonly HistoryMessage[], folder: s
   return [...out];
 }
 
-let installed = false;
-
-export function installLivePorts(): void {
-  if (installed) return;
-  installed = true;
-  setPanelFileOpener((path, directory) => {
-    const rel = relativeTo(path, directory);
-    if (rel) useLayoutStore.getState().showDocumentPane({ kind: 'editor', path: rel });
-  });
-  setOpenHostTerminal((host) => {
-    if (!safeHostName(host)) return;
-    useLayoutStore.getState().openContentPane({ kind: 'terminal', name: host, command: `ssh ${host}` });
-  });
+export function layoutPorts(): AppPortsChange {
   const store = useRuntimeStore.getState;
-  setHandoffPorts({
-    focusedLeaf: () => useLayoutStore.getState().focusedLeafId,
-    openInNewGroup: () => {
-      const layout = useLayoutStore.getState();
-      const shown = new Set(layout.groups.flatMap((g) => leaves(g.tree).map((l) => l.sessionId ?? '')));
-      const reuse = mayReuseBlankScreen({
-        sending: store().sendingSessions,
-        running: useEngineStore.getState().runningSessions,
-        current: store().currentId,
-        shown,
-      });
-      return layout.openInNewGroup(null, undefined, reuse);
+  return {
+    openPanelFile: (path, directory) => {
+      const rel = relativeTo(path, directory);
+      if (rel) useLayoutStore.getState().showDocumentPane({ kind: 'editor', path: rel });
     },
-    setDraftRuntime: (key, runtime) => store().setDraftAgent(key, !runtime || runtime === 'engine' ? null : runtime),
-    // A draft may select only what the account's catalog offers, so the catalog is read first.
-    setDraftAcpConfigOption: async (key, configId, value) => {
-      const agentId = store().draftAgents[key];
-      if (agentId) await store().loadAcpCatalog(agentId);
-      await store().setAcpConfigOption(key, configId, value);
+    openHostTerminal: (host) => {
+      if (!safeHostName(host)) return;
+      useLayoutStore.getState().openContentPane({ kind: 'terminal', name: host, command: `ssh ${host}` });
     },
-    // The engine's modes are its agents: planning is the "plan" agent's turn.
-    setAgentMode: (key, mode) => store().setJobAgent(key, mode === 'build' ? null : mode),
-    setJobAgent: (key, agent) => store().setJobAgent(key, agent),
-    attachmentPaths: async (sessionId) => {
-      const folder = store().sessions.find((s) => s.id === sessionId)?.directory;
-      const client = getClient();
-      if (!folder || !client) return [];
-      return attachmentPathsOf(await client.getMessages(sessionId), folder);
+    handoff: {
+      focusedLeaf: () => useLayoutStore.getState().focusedLeafId,
+      openInNewGroup: () => {
+        const layout = useLayoutStore.getState();
+        const shown = new Set(layout.groups.flatMap((g) => leaves(g.tree).map((l) => l.sessionId ?? '')));
+        const reuse = mayReuseBlankScreen({
+          sending: store().sendingSessions,
+          running: useEngineStore.getState().runningSessions,
+          current: store().currentId,
+          shown,
+        });
+        return layout.openInNewGroup(null, undefined, reuse);
+      },
+      setDraftRuntime: (key, runtime) => store().setDraftAgent(key, !runtime || runtime === 'engine' ? null : runtime),
+      // A draft may select only what the account's catalog offers, so the catalog is read first.
+      setDraftAcpConfigOption: async (key, configId, value) => {
+        const agentId = store().draftAgents[key];
+        if (agentId) await store().loadAcpCatalog(agentId);
+        await store().setAcpConfigOption(key, configId, value);
+      },
+      // The engine's modes are its agents: planning is the "plan" agent's turn.
+      setAgentMode: (key, mode) => store().setJobAgent(key, mode === 'build' ? null : mode),
+      setJobAgent: (key, agent) => store().setJobAgent(key, agent),
+      attachmentPaths: async (sessionId) => {
+        const folder = store().sessions.find((s) => s.id === sessionId)?.directory;
+        const client = getClient();
+        if (!folder || !client) return [];
+        return attachmentPathsOf(await client.getMessages(sessionId), folder);
+      },
     },
-  });
+  };
 }

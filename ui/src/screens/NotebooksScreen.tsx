@@ -7,14 +7,13 @@ import { addTextToWorkspace, listNotebooks, workflowFromNotebook, workspaceBase,
 import { errorText } from '../bridge/errors';
 import { hostCaps } from '../bridge/host';
 import { jupyterStatus } from '../bridge/commands';
-import { folderOf } from '../files/previewLogic';
 
 import { NotebookEditor, openJupyterLabAt } from '../notebooks/NotebookEditor';
 import { newNotebook, type NotebookLanguage } from '../notebooks/notebookModel';
 import '../notebooks/notebooks.css';
 import { PageHeader } from '../shell/PageHeader';
 import { toast } from '../base/toastStore';
-import { baseName } from '../base/paths';
+import { baseName, parentPath } from '../base/paths';
 
 // Where new notebooks go, as the screen says it: relative to the base when inside it.
 export function newNotebookPlace(active: string, base: string | null): string {
@@ -161,7 +160,7 @@ export function NotebooksScreen({ workflowMode = false }: { workflowMode?: boole
             <button type="button" disabled={converting} onClick={() => void choose(n.path)}>
               <span aria-hidden>📓</span>
               <span>{baseName(n.path)}</span>
-              {folderOf(n.path) ? <span className="nb-chip">{folderOf(n.path)}</span> : null}
+              {parentPath(n.path) ? <span className="nb-chip">{parentPath(n.path)}</span> : null}
               <span className="fv-spacer" />
               <span className="muted">{new Date(n.modified * 1000).toLocaleString(i18n.language)}</span>
             </button>

@@ -13,8 +13,6 @@ import { BiomesScreen } from '../biome/BiomesScreen';
 import { BenchScreen } from '../experiments/BenchScreen';
 import { ExperimentRoute } from '../experiments/ExperimentRoute';
 import { ExperimentWindowPage } from '../experiments/ExperimentWindowPage';
-import { experimentPromptContext } from '../experiments/promptContext';
-import { installPromptContext } from '../agents/ports';
 import { FilesScreen } from '../screens/FilesScreen';
 import { HistoryScreen } from '../screens/history/HistoryScreen';
 import { AgentsScreen } from '../screens/agents/AgentsScreen';
@@ -26,7 +24,9 @@ import { SettingsScreen } from '../screens/SettingsScreen';
 import { WorkflowEditorScreen } from '../screens/WorkflowEditorScreen';
 import { WorkflowsScreen } from '../screens/WorkflowsScreen';
 import { LiveScreen } from '../screens/live/LiveScreen';
+import { layoutPorts } from '../live/wiring';
 import { MainLayout } from './MainLayout';
+import { installAppPorts } from './ports';
 import { LanguageProvider, ThemeProvider, ZoomProvider } from './providers';
 import { experimentsGuard, notebooksRedirect, webGuard, workflowsGuard, type Host } from './sections';
 import { toast } from '../base/toastStore';
@@ -229,7 +229,7 @@ export function mount(root: HTMLElement): void {
   const router = createBrowserRouter(routes(), hostCaps.cloudWeb ? { basename: '/app' } : undefined);
   adoptGatewayTokenFromUrl();
   installUnauthorizedHandler();
-  installPromptContext(experimentPromptContext);
+  installAppPorts({ ...layoutPorts(), navigate: (path, state) => void router.navigate(path, { state }) });
   if (hostCaps.desktopWindow || hostCaps.cloudWeb) {
     document.documentElement.setAttribute('data-quamor-desktop', '');
   } else {

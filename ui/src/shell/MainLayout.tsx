@@ -6,7 +6,7 @@ import { startExperimentWindows } from '../experiments/experimentWindow';
 import { useRunningExperimentsLoader } from '../experiments/runningStore';
 import { ensureJupyter } from '../bridge/library';
 import { onQuamorCloudChanged } from '../bridge/events';
-import { setUnauthorizedCallback } from '../bridge/gateway';
+import { onGatewayUnauthorized } from '../bridge/gateway';
 import { hostCaps, windowLabel } from '../bridge/host';
 import { isMacUA, openExternal, watchFullscreen } from '../bridge/windowHelpers';
 import { useCloudStore } from '../agents/cloudStore';
@@ -229,8 +229,12 @@ export function MainLayout() {
   useEffect(() => {
     startUpdateChecks();
     useSshStore.getState().init();
-    if (hostCaps.web) setUnauthorizedCallback(() => setConnected(false));
-    return watchFullscreen((on) => useUiStore.getState().setIsFullscreen(on));
+    const stopListening = hostCaps.web ? onGatewayUnauthorized(() => setConnected(false)) : () => {};
+    const stopWatching = watchFullscreen((on) => useUiStore.getState().setIsFullscreen(on));
+    return () => {
+      stopListening();
+      stopWatching();
+    };
   }, []);
 
   // On a narrow screen every navigation closes the sidebar unless it asks not to.

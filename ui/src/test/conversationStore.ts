@@ -26,7 +26,7 @@ export async function scriptedStore(
     sent.push(r);
     return answer(r);
   };
-  engine.setClientFactory((s) => new EngineClient({ ...s, fetch: fetchImpl }));
+  (await import('../agents/ports')).installConversationPorts({ engineClient: (s) => new EngineClient({ ...s, fetch: fetchImpl }) });
   const store = await import('../agents/runtimeStore');
   await engine.useEngineStore.getState().connectRetry(1);
   await new Promise((r) => setTimeout(r, 0));

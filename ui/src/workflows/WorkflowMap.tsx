@@ -2,7 +2,7 @@
 // notebook of cells, each marked with the state of the run being shown; and the card of the
 // selected box with who works in it, its model, what it receives and its instruction.
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { useTranslation } from 'react-i18next';
+import { knownKey, useTranslation } from '../i18n';
 import { useEngineStore } from '../agents/engineStore';
 import { displayName } from '../agents/conversation/roster';
 import { offeredAgents } from './CreatorPanel';
@@ -47,15 +47,19 @@ export function useBoxTitle(def: Workflow): (box: Box) => string {
   };
 }
 
-const TYPE_KEY: Record<Box['type'], string> = {
+// The run states the map names; another is shown as its word.
+const RUN_STATES = ['running', 'done', 'failed', 'stopped', 'interrupted'] as const;
+
+const TYPE_KEY = {
   trigger: 'typeTrigger',
   agent: 'typeAgent',
   question: 'typeQuestion',
   file: 'typeFile',
   send: 'typeSend',
   code: 'typeCode',
-};
-export const typeName = (t: Translate, box: Box) => t(`workflows.mapEditor.${TYPE_KEY[box.type]}`);
+} as const satisfies Record<Box['type'], string>;
+export const typeName = (t: (key: `workflows.mapEditor.${(typeof TYPE_KEY)[Box['type']]}`) => string, box: Box) =>
+  t(`workflows.mapEditor.${TYPE_KEY[box.type]}`);
 
 // The state a box shows for the run: its last step's, a failed step of a stopped or
 // interrupted run showing the run's state.
@@ -70,8 +74,9 @@ export function stepState(run: RunRecord | null, boxId: string): { step: RunStep
 const StateMark = memo(function StateMark({ state }: { state: string }) {
   const { t } = useTranslation('pages');
   const mark = state === 'done' ? '✓' : state === 'running' ? '' : state === 'failed' ? '✕' : '❚❚';
+  const known = knownKey(RUN_STATES, state);
   return (
-    <span className={`step-mark ${state}`} role="img" aria-label={t(`workflows.status.${state}`)} data-state={state}>
+    <span className={`step-mark ${state}`} role="img" aria-label={known ? t(`workflows.status.${known}`) : state} data-state={state}>
       {mark}
     </span>
   );
@@ -189,7 +194,7 @@ export function WorkflowMap(props: MapProps) {
             return (
               <g key={`${w.from}-${w.to}`} className={`workflow-wire${state ? ` ${state}` : ''}`} data-wire={`${w.from}>${w.to}`}>
                 <path d={w.d} fill="none" />
-                {w.label ? (
+                {w.label && w.branch ? (
                   <text x={w.label.x} y={w.label.y} fontSize="11">
                     {t(`workflows.mapEditor.${w.branch}`)}
                   </text>

@@ -61,9 +61,10 @@ describe.skipIf(!engineInstalled)('agent workflows on the real engine', () => {
     await (await import('../i18n')).initTexts();
     engineStore = await import('../agents/engineStore');
     const { EngineClient } = await import('../agents/engine/client');
-    engineStore.setClientFactory(
-      (setup) => new EngineClient({ ...setup, fetch: (url, init) => realFetch(url, init), config: { read: async () => engine.config, patch: async () => {} } }),
-    );
+    (await import('../agents/ports')).installConversationPorts({
+      engineClient: (setup) =>
+        new EngineClient({ ...setup, fetch: (url, init) => realFetch(url, init), config: { read: async () => engine.config, patch: async () => {} } }),
+    });
     runtime = await import('../agents/runtimeStore');
     runner = await import('./runner');
     await engineStore.useEngineStore.getState().bootstrap();

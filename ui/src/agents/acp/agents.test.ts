@@ -60,7 +60,7 @@ describe('the agent registry', { timeout: 20000 }, () => {
       },
       onExit: () => () => {},
     };
-    (await import('../start')).installAgentPorts(host);
+    (await import('../start')).installAgentPorts({ acpHost: host });
     await agents.startAcpAgent('scripted', [{ id: 'scripted', name: 'Scripted', command: 'x', args: [] }]);
     const update = {
       jsonrpc: '2.0',
@@ -89,7 +89,7 @@ describe('the agent registry', { timeout: 20000 }, () => {
       onLine: () => () => {},
       onExit: () => () => {},
     };
-    (await import('../start')).installAgentPorts(host);
+    (await import('../start')).installAgentPorts({ acpHost: host });
     const start = agents.startAcpAgent('slow', [{ id: 'slow', name: 'Slow', command: 'x', args: [] }]);
     await new Promise((r) => setTimeout(r, 0));
     agents.stopAcpAgent('slow');

@@ -60,17 +60,17 @@ async function setup(answer: Parameters<typeof scriptedAgent>[0]) {
   const engine = await import('../engineStore');
   const { EngineClient } = await import('../engine/client');
   const json = (body: unknown) => new Response(JSON.stringify(body), { status: 200, headers: { 'content-type': 'application/json' } });
-  engine.setClientFactory(
-    (s) =>
+  (await import('../ports')).installConversationPorts({
+    engineClient: (s) =>
       new EngineClient({
         ...s,
         fetch: async (url) => (String(url).includes('/api/event') ? new Response(new ReadableStream(), { status: 200 }) : json({ data: [] })),
       }),
-  );
+  });
   const store = await import('../runtimeStore');
   const { readBindings } = await import('./bindings');
   const agent = scriptedAgent(answer);
-  (await import('../start')).installAgentPorts(agent.host);
+  (await import('../start')).installAgentPorts({ acpHost: agent.host });
   await engine.useEngineStore.getState().connectRetry(1);
   return { fake, server, store, agent, readBindings, state: () => store.useRuntimeStore.getState() };
 }

@@ -22,8 +22,8 @@ async function setup() {
   const json = (data: unknown) => new Response(JSON.stringify(data), { status: 200, headers: { 'content-type': 'application/json' } });
   const sessions: { id: string; directory: string }[] = [];
   const requests: { method: string; url: string; body: string }[] = [];
-  engine.setClientFactory(
-    (s) =>
+  (await import('../ports')).installConversationPorts({
+    engineClient: (s) =>
       new EngineClient({
         ...s,
         fetch: async (url: string, init?: RequestInit) => {
@@ -34,7 +34,7 @@ async function setup() {
           return json({ data: [] });
         },
       }),
-  );
+  });
   const store = await import('../runtimeStore');
   (await import('../start')).installAgentPorts();
   await engine.useEngineStore.getState().connectRetry(1);

@@ -23,7 +23,8 @@ await (await import('../../i18n')).initTexts();
 const { useRuntimeStore } = await import('../../agents/runtimeStore');
 const { useUiStore } = await import('../../shell/uiStore');
 const { useToastStore } = await import('../../base/toastStore');
-const { openTranscriptDraft, setHandoffPorts } = await import('./continueConversation');
+const { openTranscriptDraft } = await import('./continueConversation');
+const { installAppPorts } = await import('../../shell/ports');
 
 const ports = { runtime: [] as string[] };
 
@@ -48,13 +49,15 @@ beforeEach(() => {
       return true;
     },
   });
-  setHandoffPorts({
-    focusedLeaf: () => 'leaf1',
-    openInNewGroup: () => 'leaf2',
-    setDraftRuntime: (key, runtime) => void ports.runtime.push(`runtime ${key} ${runtime}`),
-    setDraftAcpConfigOption: async (key, config, value) => void ports.runtime.push(`option ${key} ${config}=${value}`),
-    setSessionModel: (key, model) => void ports.runtime.push(`model ${key} ${model}`),
-    setAgentMode: (key, mode) => void ports.runtime.push(`mode ${key} ${mode}`),
+  installAppPorts({
+    handoff: {
+      focusedLeaf: () => 'leaf1',
+      openInNewGroup: () => 'leaf2',
+      setDraftRuntime: (key, runtime) => void ports.runtime.push(`runtime ${key} ${runtime}`),
+      setDraftAcpConfigOption: async (key, config, value) => void ports.runtime.push(`option ${key} ${config}=${value}`),
+      setSessionModel: (key, model) => void ports.runtime.push(`model ${key} ${model}`),
+      setAgentMode: (key, mode) => void ports.runtime.push(`mode ${key} ${mode}`),
+    },
   });
 });
 

@@ -2,12 +2,14 @@
 // Markdown transcript into its folder and a new draft opens in the same folder on the chosen
 // runtime, its composer holding a first message that points the new agent at the transcript.
 // The pane and draft-runtime operations belong to the live layout and the composer; they
-// reach this module through `HandoffPorts`, whose defaults keep the draft in the focused pane.
+// reach this module through the app's hand-off ports, whose defaults keep the draft in the
+// focused pane.
 import { addPathsToWorkspace, writeHandoff } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { hostCaps } from '../../bridge/host';
 import { tr } from '../../i18n';
 import { toast } from '../../base/toastStore';
+import { appPorts } from '../../shell/ports';
 import { useUiStore } from '../../shell/uiStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { workspaceFolder } from '../../agents/engineStore';
@@ -26,38 +28,7 @@ export interface TranscriptSource {
   preferredRuntime?: string | null;
 }
 
-export interface HandoffPorts {
-  // The leaf id of the focused pane, or of a new pane opened in a new screen.
-  focusedLeaf(): string | null;
-  openInNewGroup(): string | null;
-  // A draft that is being sent or whose turn runs cannot take a hand-off.
-  draftBusy(key: string): boolean;
-  setDraftRuntime(key: string, runtime: string | null): void;
-  setDraftAcpConfigOption(key: string, configId: string, value: string): Promise<void>;
-  setSessionModel(key: string, model: string): void;
-  setAgentMode(key: string, mode: string): void;
-  setJobAgent(key: string, agent: string): void;
-  // The chat attachment names of a conversation (read from the engine).
-  attachmentPaths(sessionId: string): Promise<string[]>;
-}
-
 const ENGINE = 'engine';
-
-let ports: HandoffPorts = {
-  focusedLeaf: () => 'main',
-  openInNewGroup: () => null,
-  draftBusy: (key) => useRuntimeStore.getState().sendingSessions[key] === true,
-  setDraftRuntime: () => {},
-  setDraftAcpConfigOption: async () => {},
-  setSessionModel: (key, model) => useRuntimeStore.setState({ sessionModels: { ...useRuntimeStore.getState().sessionModels, [key]: model } }),
-  setAgentMode: () => {},
-  setJobAgent: () => {},
-  attachmentPaths: async () => [],
-};
-
-export function setHandoffPorts(next: Partial<HandoffPorts>): void {
-  ports = { ...ports, ...next };
-}
 
 const folderError = () => new Error(tr('session:handoff.folderUnavailable'));
 
@@ -75,6 +46,7 @@ export interface OpenOptions {
 // Opens the draft that continues a transcript; resolves with the draft key.
 export async function openTranscriptDraft(source: TranscriptSource, target: HandoffTarget | null, options: OpenOptions = {}): Promise<string> {
   const store = useRuntimeStore.getState;
+  const ports = appPorts().handoff;
   const same = options.samePane === true || hostCaps.web;
   const leaf = same ? ports.focusedLeaf() : (ports.openInNewGroup() ?? ports.focusedLeaf());
   if (!leaf) throw folderError();
@@ -139,7 +111,11 @@ export async function continueConversation(
   const title = session.title || 'Session';
   const sourceName = options.accountName ? options.accountName.split(' · ')[0] : (options.agentId ?? 'Quamor');
   const transcript = threadToMarkdown(title, sourceName, thread.blocks);
-  const attachments = isChatFolder(folder) ? await ports.attachmentPaths(sessionId).catch(() => []) : [];
+  const attachments = isChatFolder(folder)
+    ? await appPorts()
+        .handoff.attachmentPaths(sessionId)
+        .catch(() => [])
+    : [];
   return openTranscriptDraft({ folder, title, sourceName, transcript }, target, {
     samePane: options.samePane,
     jobAgent: options.jobAgent,

@@ -6,6 +6,8 @@ import { useTranslation } from '../../i18n';
 import { useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { useLayoutStore } from '../layout/layoutStore';
+import { appPorts } from '../../shell/ports';
+import { parentPath } from '../../base/paths';
 import { runningCall } from '../conversation/paneLogic';
 import { Thread, type ThreadHandlers } from '../thread/Thread';
 import { useAccountNames } from './accountNames';
@@ -23,12 +25,9 @@ export type PanelName = 'subagents' | 'branches' | 'trajectory';
 
 const EMPTY: Block[] = [];
 
-// Opens a file listed by the branches and files panel; the live layout wires it to its file
-// opening (a viewer pane, or the system for other files).
-let openFile: (path: string, directory: string) => void = () => {};
-export function setPanelFileOpener(fn: (path: string, directory: string) => void): void {
-  openFile = fn;
-}
+// A file listed by the branches and files panel opens through the app's ports: the live
+// layout wires it to its file opening (a viewer pane, or the system for other files).
+const openFile = (path: string, directory: string) => appPorts().openPanelFile(path, directory);
 
 function useBranches(sessionId: string): SubagentBranch[] {
   const threads = useRuntimeStore((s) => s.threads);
@@ -242,7 +241,7 @@ function BranchesPanel({ sessionId }: { sessionId: string }) {
               {p.slice(p.lastIndexOf('/') + 1)}
             </button>
             {paths.filter((q) => q.slice(q.lastIndexOf('/')) === p.slice(p.lastIndexOf('/'))).length > 1 ? (
-              <div className="sp-muted">{p.slice(0, p.lastIndexOf('/'))}</div>
+              <div className="sp-muted">{parentPath(p)}</div>
             ) : null}
           </li>
         ))}

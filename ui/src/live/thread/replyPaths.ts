@@ -2,6 +2,8 @@
 // through preview addresses; the files it names, offered as chips when they exist; and the
 // one document the turn was asked to make, previewed under the reply.
 
+import { parentPath, withoutTrailingSlash } from '../../base/paths';
+
 // Web, data and blob addresses are used as they stand; anything else names a file.
 const AS_IS = /^(https?:|data:|blob:)/i;
 
@@ -39,7 +41,7 @@ export function imagePath(source: string, folder: string | null | undefined): st
   const path = tidy(src);
   if (!path || path === '/') return null;
   if (folder) {
-    const base = tidy(folder).replace(/\/$/, '');
+    const base = withoutTrailingSlash(tidy(folder));
     if (path === base) return null;
     if (path.startsWith(`${base}/`)) return path.slice(base.length + 1);
   }
@@ -119,8 +121,7 @@ export async function existingPaths(
 ): Promise<Set<string>> {
   const byFolder = new Map<string, string[]>();
   for (const p of paths) {
-    const at = p.lastIndexOf('/');
-    const folder = at < 0 ? '' : p.slice(0, at);
+    const folder = parentPath(p);
     byFolder.set(folder, [...(byFolder.get(folder) ?? []), p]);
   }
   const out = new Set<string>();

@@ -12,7 +12,6 @@ import { useLayoutStore } from '../../live/layout/layoutStore';
 import { ScreenView } from '../../live/layout/PaneTree';
 import { ScreenTabs } from '../../live/layout/ScreenTabs';
 import { LinkMenuLayer } from '../../live/terminal/LinkMenu';
-import { installLivePorts } from '../../live/wiring';
 import { findLeaf, LAID_OUT_SCREENS, leaves, RECENT_SCREENS, recentScreens, type Group } from '../../live/layout/tree';
 import { inside } from '../../agents/conversation/workspaces';
 import { useLayoutInfo } from '../../shell/layoutInfo';
@@ -165,7 +164,6 @@ function useShownConversations(single: boolean) {
 }
 
 export function LiveScreen() {
-  installLivePorts();
   const { narrow } = useLayoutInfo();
   // The experiment routes show the focused pane alone, full size, in manipulation mode.
   const single = narrow || hostCaps.web || isExperimentRoute(useLocation().pathname);

@@ -2,7 +2,7 @@
 // the hosted connected services; each one's detail page; and the custom connector dialog.
 // A connector reaches agents by being written into the engine's configuration.
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { useTranslation } from 'react-i18next';
+import { useTranslation, type KeysUnder } from '../../i18n';
 import { useNavigate, useSearchParams } from 'react-router';
 import { create } from 'zustand';
 import { getClient, useEngineStore } from '../../agents/engineStore';
@@ -301,7 +301,7 @@ export function ConnectorsSection() {
   );
 }
 
-type T = (key: string, options?: Record<string, unknown>) => string;
+type T = (key: KeysUnder<'settings:page.'>, options?: Record<string, unknown>) => string;
 
 function describe(id: string, t: T): string {
   if (id === 'elabftw') return t('connectors.elabDescription');

@@ -161,7 +161,7 @@ export function displayName(id: string, hostedName?: string | null): string {
   return SHORT_NAMES[id] ?? catalogEntry(id)?.label ?? id;
 }
 
-export const STATUS_KEYS: Record<string, string> = {
+export const STATUS_KEYS: Record<string, 'connected' | 'failed' | 'disabled' | 'pending' | 'needsAuth' | 'needsRegistration'> = {
   connected: 'connected',
   failed: 'failed',
   disabled: 'disabled',

@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation, type BoundTranslate } from '../../i18n';
 import { hostCaps } from '../../bridge/host';
+import { appPorts } from '../ports';
 import { useUsageStore } from '../usageStore';
 import { useActivityStore, hostDot, orderedHosts, ACTIVITY_REFRESH_MS } from './activityStore';
 import { duration, labReset, memory, percent, percentTone, usageFigure, windowLabel } from './formats';
@@ -13,12 +14,6 @@ import './activity.css';
 
 export const USAGE_MODE_KEY = 'vexa.usage.mode.v1';
 type Page = 'main' | 'usage' | 'resources' | 'hosts';
-
-// Opens a terminal pane running ssh to a host; the live layout fills it in.
-let openHostTerminal: (host: string) => void = () => {};
-export function setOpenHostTerminal(fn: (host: string) => void): void {
-  openHostTerminal = fn;
-}
 
 function readMode(): 'detailed' | 'compact' {
   try {
@@ -246,7 +241,7 @@ export function ActivityPopover({ labCap, onClose }: { labCap?: { usedPercent: n
                       onMouseEnter={() => useActivityStore.getState().probe(host)}
                       onFocus={() => useActivityStore.getState().probe(host)}
                       onClick={() => {
-                        openHostTerminal(host);
+                        appPorts().openHostTerminal(host);
                         onClose();
                       }}
                     >

@@ -17,7 +17,7 @@ import { useOverlayStore } from '../overlayStore';
 import { useAccessStore } from '../access';
 import { buildAppState, connectorsOf, helpAvailability, helpModelOf, inLabCloud, stateBiome, within } from './appState';
 import { guideText, helpContext } from './context';
-import { installKeyWatch, questionOf, sendHelpQuestion, setHelpNavigate, targetEnv } from './actions';
+import { installKeyWatch, questionOf, sendHelpQuestion, targetEnv } from './actions';
 import { HelpCard } from './HelpCard';
 import { useHelpStore } from './helpStore';
 import { startTour } from './tourStore';
@@ -116,7 +116,6 @@ export function HelpDrawer() {
       gone = true;
     };
   }, [status]);
-  useEffect(() => setHelpNavigate((path, state) => void navigate(path, { state })), [navigate]);
   useEffect(() => installKeyWatch(), []);
   useEffect(() => {
     const back = document.activeElement as HTMLElement | null;

@@ -3,10 +3,9 @@
 // as the layout is shown, so a call in an ordinary conversation is offered there too.
 import { useEffect } from 'react';
 import { useTranslation } from '../../i18n';
-import { useNavigate } from 'react-router';
 import { useLayoutInfo } from '../layoutInfo';
 import { useOverlayStore } from '../overlayStore';
-import { installHelpActions, setHelpNavigate } from './actions';
+import { installHelpActions } from './actions';
 import { HelpDrawer, HelpHighlight } from './HelpDrawer';
 import { useHelpStore } from './helpStore';
 import { Tour, useTourAutoStart } from './Tour';
@@ -16,10 +15,7 @@ export function HelpLayer() {
   const open = useOverlayStore((s) => s.helpOpen);
   const highlight = useHelpStore((s) => s.highlight);
   const { narrow } = useLayoutInfo();
-  const navigate = useNavigate();
   useEffect(() => installHelpActions(), []);
-  // "Go to" offers in ordinary conversations move the window without the drawer open.
-  useEffect(() => setHelpNavigate((path, state) => void navigate(path, { state })), [navigate]);
   useTourAutoStart();
   // On a narrow window the sheet would cover the outlined control: it folds into a floating
   // button until the outline goes, keeping what was typed in it.

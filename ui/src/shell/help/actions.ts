@@ -7,6 +7,7 @@ import { useRuntimeStore } from '../../agents/runtimeStore';
 import { bindingOf } from '../../agents/acp/bindings';
 import { useCloudStore } from '../../agents/cloudStore';
 import { useAccessStore } from '../access';
+import { appPorts } from '../ports';
 import { useUiStore } from '../uiStore';
 import { biomeOfFolder, inLabCloud } from './appState';
 import { hostCaps } from '../../bridge/host';
@@ -19,12 +20,7 @@ export const FIND_INTERVAL_MS = 100;
 export const FIND_LIMIT_MS = 6000;
 
 let lastKeyOutside = 0;
-let navigate: ((path: string, state?: unknown) => void) | null = null;
 const handled = new Set<string>();
-
-export function setHelpNavigate(fn: ((path: string, state?: unknown) => void) | null): void {
-  navigate = fn;
-}
 
 export function targetEnv(): TargetEnv {
   const ui = useUiStore.getState();
@@ -99,7 +95,7 @@ export async function perform(resolved: Resolved): Promise<ShowOutcome> {
   if (resolved.rail) useUiStore.getState().setSidebarCollapsed(false);
   const here = typeof location !== 'undefined' ? location.pathname : '';
   if (here !== resolved.path || resolved.search) {
-    navigate?.(resolved.path + (resolved.search ? `?${resolved.search}` : ''), resolved.rail ? { keepDrawer: true } : undefined);
+    appPorts().navigate(resolved.path + (resolved.search ? `?${resolved.search}` : ''), resolved.rail ? { keepDrawer: true } : undefined);
   }
   if (!resolved.anchor) return 'opened';
   const { id, label } = resolved.anchor;

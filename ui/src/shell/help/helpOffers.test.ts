@@ -11,11 +11,11 @@ test.each([
   ['an anchor the place does not have moves nothing', 'runs', 'composer-input', 'unknown', []],
 ])('%s', async (_name, target, anchor, outcome, visited) => {
   installWindow({ desktop: true });
-  const { setHelpNavigate } = await import('./actions');
+  const { installAppPorts } = await import('../ports');
   const { goToOffered } = await import('./HelpOffers');
   const { useHelpStore } = await import('./helpStore');
   const went: string[] = [];
-  setHelpNavigate((path) => went.push(path));
+  installAppPorts({ navigate: (path) => void went.push(path) });
   const offer = { callId: 'c1', sessionId: 's1', target, anchor, at: 0, outcome: 'offered' as const, screen: null };
   useHelpStore.getState().record(offer);
   await goToOffered(offer);

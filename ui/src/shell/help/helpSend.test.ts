@@ -16,8 +16,8 @@ test('a first question creates a help conversation and sends its context beside 
   const { EngineClient } = await import('../../agents/engine/client');
   const sent: { method: string; path: string; body: unknown }[] = [];
   const json = (body: unknown) => new Response(JSON.stringify(body), { status: 200, headers: { 'content-type': 'application/json' } });
-  engine.setClientFactory(
-    (s) =>
+  (await import('../../agents/ports')).installConversationPorts({
+    engineClient: (s) =>
       new EngineClient({
         ...s,
         fetch: async (url, init) => {
@@ -31,7 +31,7 @@ test('a first question creates a help conversation and sends its context beside 
           return json({ data: [] });
         },
       }),
-  );
+  });
   await engine.useEngineStore.getState().connectRetry(1);
   const { useRuntimeStore } = await import('../../agents/runtimeStore');
   const { useHelpStore } = await import('./helpStore');

@@ -84,7 +84,7 @@ export interface JumpInput {
 }
 
 export function sessionProject(session: Pick<SessionSummary, 'directory'>, projects: readonly ProjectRecord[]): string {
-  const dir = session.directory?.replace(/\/+$/, '');
+  const dir = session.directory == null ? undefined : withoutTrailingSlash(session.directory);
   return projects.find((p) => withoutTrailingSlash(p.path) === dir)?.id ?? DEFAULT_PROJECT;
 }
 

@@ -7,8 +7,9 @@ import { getClient } from '../../../agents/engineStore';
 import { onTurnEnd, useRuntimeStore } from '../../../agents/runtimeStore';
 import { quamorVoiceSession, quamorVoiceStatus } from '../../../bridge/commands';
 import { hostCaps } from '../../../bridge/host';
+import { appPorts } from '../../../shell/ports';
 import { useUiStore } from '../../../shell/uiStore';
-import { createVoiceRoom, VoiceSession, type VoiceEnd, type VoiceState } from './session';
+import { VoiceSession, type VoiceEnd, type VoiceState } from './session';
 
 let active: VoiceSession | null = null;
 
@@ -118,7 +119,8 @@ export function VoiceControl(props: { sessionId: string | null; draftKey: string
       setError(t('lc.composer.voice.error.unsupported'));
       return;
     }
-    const room = createVoiceRoom();
+    // The window's room client comes from the app's ports; none is available on this machine.
+    const room = appPorts().voiceRoom?.() ?? null;
     if (!room) {
       setError(t('lc.composer.voice.error.unavailable'));
       return;

@@ -227,16 +227,6 @@ export class VoiceSession {
   }
 }
 
-// The window's room client. None is available on this machine; a host that has one
-// registers its factory at start-up, and the tests register the stub.
-let roomFactory: (() => VoiceRoom) | null = null;
-export function setVoiceRoomFactory(factory: (() => VoiceRoom) | null): void {
-  roomFactory = factory;
-}
-export function createVoiceRoom(): VoiceRoom | null {
-  return roomFactory?.() ?? null;
-}
-
 // A room that does nothing by itself: the test drives its events and procedure calls and
 // reads what was published.
 export class StubRoom implements VoiceRoom {
