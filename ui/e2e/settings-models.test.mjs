@@ -50,8 +50,17 @@ test('a custom endpoint fetches its models and is added to the engine configurat
   assert.equal(entry.npm, '@ai-sdk/openai-compatible');
   assert.equal(entry.options.apiKey, KEY);
   assert.deepEqual(Object.keys(entry.models), ['fake-model']);
+  // The engine reads its configuration only when it starts: the card lists the endpoint
+  // once the engine it reconnected to has read the new file.
+  const row = page.getByTestId('provider-loopback-models');
+  await row.getByText('1 model').waitFor({ timeout: 120000 });
   assert.ok(!readDebugLog(app).includes(KEY), 'the endpoint key reached the debug log');
   assert.ok(!app.stderrTail().includes(KEY), 'the endpoint key reached the output');
+  // Removing it takes it out of the configuration and, after the engine's restart, the card.
+  await row.getByRole('button', { name: 'Remove' }).click();
+  await page.getByText('loopback-models removed').waitFor({ timeout: 120000 });
+  assert.equal((await providers())['loopback-models'], undefined);
+  await until(async () => (await page.getByTestId('provider-loopback-models').count()) === 0, 'the removed endpoint stayed in the card', 60000);
   await context.close();
 });
 
