@@ -96,8 +96,11 @@ test("the web client's Model card sets the default model through the gateway", a
   );
   await card.getByTestId('default-model-current').getByText('Fake second', { exact: true }).waitFor({ timeout: 60000 });
   assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('vexa.models.recent.v1'))), ['fake/fake-second']);
-  // The desktop's own sections stay out of the web client.
+  // The desktop's own sections stay out of the web client; its Providers card says where
+  // keys are set instead of offering to take one.
   assert.equal(await page.getByTestId('model-block-codex').count(), 0);
+  await page.getByTestId('providers-card').getByText(/Credentials never cross the gateway\.$/).waitFor({ timeout: 60000 });
+  assert.equal(await page.getByTestId('provider-search').count(), 0);
   await context.close();
 });
 

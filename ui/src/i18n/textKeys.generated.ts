@@ -675,6 +675,7 @@ export type TextKey =
   | 'settings:page.model.removeFavorite'
   | 'settings:page.model.set'
   | 'settings:page.model.setFailed'
+  | 'settings:page.providers.webNote'
   | 'settings:page.providers.add'
   | 'settings:page.providers.search'
   | 'settings:page.providers.region'

@@ -318,7 +318,7 @@ function ProvidersCard({ ready }: { ready: boolean }) {
           }
         />
       ))}
-      {hostCaps.web ? null : <ProviderAdd catalogue={catalogue} onChanged={reload} />}
+      {hostCaps.web ? <p className="muted">{t('page.providers.webNote')}</p> : <ProviderAdd catalogue={catalogue} onChanged={reload} />}
       {hostCaps.web ? null : <EndpointForm catalogue={catalogue.all.map((p) => p.id)} custom={custom} during={during} onAdded={reload} />}
       {hostCaps.desktopWindow ? (
         <Row

@@ -253,7 +253,7 @@ export function ProviderAdd({ catalogue, onChanged }: { catalogue: ProviderCatal
                 />
               </label>
             ) : null}
-            <span className="settings-inline">
+            <span className="settings-key-row">
               <input
                 type="password"
                 autoComplete="off"
@@ -279,7 +279,7 @@ export function ProviderAdd({ catalogue, onChanged }: { catalogue: ProviderCatal
           <div className="settings-fields" data-testid="provider-signin">
             {signIn.instructions ? <p className="muted">{signIn.instructions}</p> : null}
             {signIn.mode === 'code' ? (
-              <span className="settings-inline">
+              <span className="settings-key-row">
                 <input
                   type="text"
                   autoComplete="off"

@@ -5,6 +5,8 @@ import { flatTexts, type CataloguePart } from './part';
 const tree = (flat: Record<string, string>) => flatTexts('settings', 'page', flat);
 
 const EN: Record<string, string> = {
+  'providers.webNote':
+    'API keys and custom endpoints are set on the machine running the workbench — in the desktop app, or with `tep auth set` when it runs headless. Credentials never cross the gateway.',
   'providers.add': 'Add a provider',
   'providers.search': 'Connect a provider — search {{count}} (anthropic, openrouter, deepseek…)',
   'providers.region': 'Region',
@@ -20,6 +22,7 @@ const EN: Record<string, string> = {
 };
 
 const ZH: Record<string, string> = {
+  'providers.webNote': 'API 密钥和自定义端点在运行工作台的电脑上设置——在桌面应用中，或在无界面运行时使用 `tep auth set`。凭据从不经过网关。',
   'providers.add': '添加提供方',
   'providers.search': '连接提供方——搜索 {{count}} 个（anthropic、openrouter、deepseek…）',
   'providers.region': '区域',
@@ -35,6 +38,8 @@ const ZH: Record<string, string> = {
 };
 
 const JA: Record<string, string> = {
+  'providers.webNote':
+    'API キーとカスタムエンドポイントは、ワークベンチを実行しているマシンで設定します — デスクトップアプリで、またはヘッドレス実行時は `tep auth set` で。認証情報がゲートウェイを通ることはありません。',
   'providers.add': 'プロバイダーを追加',
   'providers.search': 'プロバイダーに接続 — {{count}} 件から検索（anthropic、openrouter、deepseek…）',
   'providers.region': 'リージョン',
@@ -50,6 +55,8 @@ const JA: Record<string, string> = {
 };
 
 const ES: Record<string, string> = {
+  'providers.webNote':
+    'Las claves de API y los endpoints personalizados se configuran en la máquina que ejecuta el banco de trabajo — en la app de escritorio, o con `tep auth set` cuando se ejecuta sin interfaz. Las credenciales nunca pasan por la pasarela.',
   'providers.add': 'Añadir un proveedor',
   'providers.search': 'Conecta un proveedor — busca entre {{count}} (anthropic, openrouter, deepseek…)',
   'providers.region': 'Región',
@@ -65,6 +72,8 @@ const ES: Record<string, string> = {
 };
 
 const DE: Record<string, string> = {
+  'providers.webNote':
+    'API-Schlüssel und eigene Endpunkte werden auf dem Rechner eingerichtet, auf dem die Workbench läuft — in der Desktop-App oder mit `tep auth set`, wenn sie ohne Oberfläche läuft. Zugangsdaten gehen nie über das Gateway.',
   'providers.add': 'Anbieter hinzufügen',
   'providers.search': 'Anbieter verbinden — {{count}} durchsuchen (anthropic, openrouter, deepseek…)',
   'providers.region': 'Region',
@@ -80,6 +89,8 @@ const DE: Record<string, string> = {
 };
 
 const FR: Record<string, string> = {
+  'providers.webNote':
+    'Les clés d’API et les points de terminaison personnalisés se règlent sur la machine qui exécute l’atelier — dans l’application de bureau, ou avec `tep auth set` quand elle tourne sans interface. Les identifiants ne traversent jamais la passerelle.',
   'providers.add': 'Ajouter un fournisseur',
   'providers.search': 'Connecter un fournisseur — chercher parmi {{count}} (anthropic, openrouter, deepseek…)',
   'providers.region': 'Région',
@@ -95,6 +106,8 @@ const FR: Record<string, string> = {
 };
 
 const KO: Record<string, string> = {
+  'providers.webNote':
+    'API 키와 사용자 지정 엔드포인트는 워크벤치를 실행하는 컴퓨터에서 설정합니다 — 데스크톱 앱에서, 또는 헤드리스로 실행할 때는 `tep auth set`으로. 자격 증명은 게이트웨이를 거치지 않습니다.',
   'providers.add': '제공자 추가',
   'providers.search': '제공자 연결 — {{count}}개 검색 (anthropic, openrouter, deepseek…)',
   'providers.region': '리전',
