@@ -28,6 +28,7 @@ import {
 } from './modelAppearance';
 import { useModelAppearance } from '../../live/composer/useModelAppearance';
 import { useRuntimeStore } from '../../agents/runtimeStore';
+import { useCloudStore } from '../../agents/cloudStore';
 import { accountAgentId } from '../../agents/acp/accounts';
 import { ACCOUNT_KINDS, accountModels } from './accountBlockLogic';
 import { AccountRows, useAccountViews } from './AccountBlocks';
@@ -39,12 +40,15 @@ type Style = keyof typeof STYLES;
 export function ModelsSection() {
   const { t } = useTranslation('settings');
   const status = useEngineStore((s) => s.status);
+  // On the desktop the engine's own providers are managed only while the cloud is off;
+  // with it on, models come through the cloud relay.
+  const cloudOff = useCloudStore((s) => s.cloudEnabled === false);
   // The account blocks need no engine: only the engine's own cards wait for it.
   return (
     <>
       <AppearanceCards />
       {hostCaps.web ? <DefaultModelCard /> : null}
-      <ProvidersCard ready={status === 'ready'} />
+      {hostCaps.web || cloudOff ? <ProvidersCard ready={status === 'ready'} /> : null}
     </>
   );
 }
