@@ -50,8 +50,17 @@ test('a custom endpoint fetches its models and is added to the engine configurat
   assert.equal(entry.npm, '@ai-sdk/openai-compatible');
   assert.equal(entry.options.apiKey, KEY);
   assert.deepEqual(Object.keys(entry.models), ['fake-model']);
+  // The engine reads its configuration only when it starts: the card lists the endpoint
+  // once the engine it reconnected to has read the new file.
+  const row = page.getByTestId('provider-loopback-models');
+  await row.getByText('1 model').waitFor({ timeout: 120000 });
   assert.ok(!readDebugLog(app).includes(KEY), 'the endpoint key reached the debug log');
   assert.ok(!app.stderrTail().includes(KEY), 'the endpoint key reached the output');
+  // Removing it takes it out of the configuration and, after the engine's restart, the card.
+  await row.getByRole('button', { name: 'Remove' }).click();
+  await page.getByText('loopback-models removed').waitFor({ timeout: 120000 });
+  assert.equal((await providers())['loopback-models'], undefined);
+  await until(async () => (await page.getByTestId('provider-loopback-models').count()) === 0, 'the removed endpoint stayed in the card', 60000);
   await context.close();
 });
 
@@ -87,8 +96,11 @@ test("the web client's Model card sets the default model through the gateway", a
   );
   await card.getByTestId('default-model-current').getByText('Fake second', { exact: true }).waitFor({ timeout: 60000 });
   assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('vexa.models.recent.v1'))), ['fake/fake-second']);
-  // The desktop's own sections stay out of the web client.
+  // The desktop's own sections stay out of the web client; its Providers card says where
+  // keys are set instead of offering to take one.
   assert.equal(await page.getByTestId('model-block-codex').count(), 0);
+  await page.getByTestId('providers-card').getByText(/Credentials never cross the gateway\.$/).waitFor({ timeout: 60000 });
+  assert.equal(await page.getByTestId('provider-search').count(), 0);
   await context.close();
 });
 

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { startApp, until } from './harness.mjs';
-import { readDebugLog, windowDriver } from './window-helpers.mjs';
+import { readDebugLog, windowDriver, xdotool } from './window-helpers.mjs';
 
 let app;
 
@@ -68,6 +68,31 @@ test('each settings section draws its title and first card in the real window', 
   assert.equal(catalogue.heading, 'Connectors');
   assert.match(catalogue.column, /Active connectors/);
   await until(() => screenshot('quamor-settings-connectors') > 20, 'the connectors section drew nothing within 20 seconds', 20000);
+});
+
+test("the Providers card's add block draws a catalogue provider with its key and region fields", async () => {
+  await clickOn('[data-testid="rail-settings"]');
+  await clickOn('[data-testid="settings-nav"] a[href="/settings/models"]');
+  // The search names the catalogue's size once the engine has answered it.
+  await pageShows(
+    `const input = document.querySelector('[data-testid="provider-search"]');
+     return input && /search \\d{2,}/.test(input.placeholder) ? true : null;`,
+    'the provider search with the catalogue',
+    120000,
+  );
+  await clickOn('[data-testid="provider-search"]');
+  xdotool('type', '--delay', '30', 'amazon-bedrock');
+  const block = await pageShows(
+    `const block = document.querySelector('[data-testid="provider-match-amazon-bedrock"]');
+     if (!block) return null;
+     block.scrollIntoView({ block: 'center' });
+     const key = block.querySelector('[data-testid="provider-key"]');
+     return block.querySelector('[data-testid="provider-region"]') && key ? { placeholder: key.placeholder, type: key.type } : null;`,
+    'the Bedrock block with its region and key fields',
+  );
+  assert.equal(block.type, 'password');
+  assert.match(block.placeholder, /^Amazon Bedrock API key \(AWS_/);
+  await until(() => screenshot('quamor-settings-providers-add') > 20, 'the add block drew nothing within 20 seconds', 20000);
 });
 
 test('the conversations list draws its heading and filters in the real window', async () => {

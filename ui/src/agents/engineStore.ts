@@ -485,6 +485,9 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
         soft(getAgentVariants().then(variantNames), {}),
       ]);
       if (get().generation !== generation || mainClient !== client) return;
+      // A freshly started engine answers an empty model list until it has read its
+      // providers; that answer is read again like a failed one.
+      if (providers.length === 0) missed = true;
       const servedSet = new Set(served);
       const marked = providers.map((p) =>
         p.id === 'opencode' && servedSet.size > 0 ? { ...p, models: p.models.map((m) => ({ ...m, available: servedSet.has(m.id) })) } : p,

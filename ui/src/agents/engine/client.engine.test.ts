@@ -555,6 +555,8 @@ describe.skipIf(!engineInstalled)('the engine client against the real engine', (
       models: [{ id: 'm-one', context: 32000 }],
     });
     await client.setProviderRegion('mine', 'eu-west-1');
+    expect(await client.getProviderRegion('mine')).toBe('eu-west-1');
+    expect(await client.getProviderRegion('amazon-bedrock')).toBe('');
     expect(await client.clearDefaultCustomModelContextLimits()).toBe(1);
     expect(await client.clearDefaultCustomModelContextLimits()).toBe(0);
     await expect(client.addCustomProvider('bad id/..', { name: 'x', baseURL: 'http://x', models: [] })).rejects.toThrow(/not a valid id/);

@@ -2,7 +2,7 @@
 // route table), its event stream with reconnection, the folder filter that keeps other
 // folders' sessions out, and the catalog and session operations the stores call.
 import { readRules, type PermissionRule } from '../acp/roleProfile';
-import { ApiError, bodyMessage, engineErrorText, unreachable } from './errors';
+import { ApiError, bodyMessage, engineErrorText, isUnreachableText, unreachable } from './errors';
 import { EventNormalizer, questionsOf, type EngineEvent } from './events';
 import { historyFromWire } from './history';
 import { eventId, messageId, partId, sessionId as newSessionId } from './ids';
@@ -1290,6 +1290,9 @@ export class EngineClient {
   async oauthCallback(id: string, code?: string, signal?: AbortSignal): Promise<void> {
     const attempt = this.oauthAttempts.get(id);
     if (!attempt) throw new Error('Login did not complete (no login in progress)');
+    // An engine that could not be reached leaves the attempt in place for the caller's next
+    // try; every other end of the wait ends the attempt here.
+    let keep = false;
     try {
       if (code !== undefined) {
         try {
@@ -1323,8 +1326,11 @@ export class EngineClient {
           );
         });
       }
+    } catch (error) {
+      keep = error instanceof Error && isUnreachableText(error.message) && !signal?.aborted;
+      throw error;
     } finally {
-      if (this.oauthAttempts.get(id) === attempt) this.oauthAttempts.delete(id);
+      if (!keep && this.oauthAttempts.get(id) === attempt) this.oauthAttempts.delete(id);
     }
   }
 
@@ -1376,6 +1382,11 @@ export class EngineClient {
     const options: Record<string, unknown> = { baseURL: provider.baseURL };
     if (provider.apiKey) options.apiKey = provider.apiKey;
     await this.patchConfig({ provider: { [id]: { name: provider.name, npm: provider.npm ?? '@ai-sdk/openai-compatible', options, models } } }, message);
+  }
+
+  // The region the configuration gives a provider (Bedrock's, say), or an empty text.
+  async getProviderRegion(id: string): Promise<string> {
+    return str(obj(obj(obj(obj(await this.readConfig()).provider)[id]).options).region) ?? '';
   }
 
   setProviderRegion(id: string, region: string): Promise<void> {

@@ -210,6 +210,27 @@ describe('requests', () => {
     expect(new EngineClient({ password: 'pw' }).eventUrl()).toContain(`auth_token=${encodeURIComponent(btoa('opencode:pw'))}`);
   });
 
+  test('a sign-in wait the engine could not answer keeps its attempt for the next try; a refusal ends it', async () => {
+    let reachable = false;
+    const asked: string[] = [];
+    const client = new EngineClient({
+      fetch: async (url: string) => {
+        asked.push(new URL(url).pathname);
+        if (url.includes('/connect/oauth')) return answer(200, '{"data":{"attemptID":"con_1","mode":"auto","url":"https://x/authorize"}}');
+        if (url.includes('/api/integration?') || url.endsWith('/api/integration'))
+          return answer(200, '{"data":[{"id":"openai","methods":[{"id":"browser","type":"oauth","label":"Browser"}]}]}');
+        if (!reachable) throw new TypeError('fetch failed');
+        return answer(200, '{"data":{"status":"failed","message":"code refused"}}');
+      },
+    });
+    await client.oauthAuthorize('openai', 'browser');
+    await expect(client.oauthCallback('openai')).rejects.toThrow(/fetch failed/);
+    reachable = true;
+    await expect(client.oauthCallback('openai')).rejects.toThrow('Login did not complete (code refused)');
+    expect(asked.filter((p) => p.startsWith('/api/integration/attempt/con_1'))).toHaveLength(2);
+    await expect(client.oauthCallback('openai')).rejects.toThrow('Login did not complete (no login in progress)');
+  });
+
   test('changing requests go through the mutation fetch, reads straight to the engine', async () => {
     const direct: string[] = [];
     const relayed: string[] = [];

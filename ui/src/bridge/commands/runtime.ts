@@ -8,6 +8,8 @@ import { nul } from './shared';
 
 export const startRuntime = () => orValue<'start_runtime', string | null>(nul, 'start_runtime');
 export const restartRuntime = () => orValue<'restart_runtime', string | null>(nul, 'restart_runtime');
+// Ends the engine whether or not it answers; the next connection attempt starts a new one.
+export const stopRuntime = () => orNothing('stop_runtime');
 export const runtimeStartedAt = () => orValue<'runtime_started_at', number>(() => 0, 'runtime_started_at');
 export const runtimeFailure = () => orValue<'runtime_failure', { exits: number; message: string } | null>(nul, 'runtime_failure');
 export const takeConfigQuarantineNotice = () => orValue<'take_config_quarantine_notice', string | null>(nul, 'take_config_quarantine_notice');

@@ -1,6 +1,7 @@
 // Models: which of the engine's models the chat menus show and how (the agent blocks and
-// "Selected models"), the engine's connected providers with their removal, and the custom
-// endpoint form (fetching the endpoint's models, adding it under an id of its own).
+// "Selected models"), the engine's connected providers with their removal, adding one from
+// the engine's catalogue, and the custom endpoint form (fetching the endpoint's models,
+// adding it under an id of its own).
 import { useCallback, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useTranslation } from '../../i18n';
@@ -10,7 +11,9 @@ import { errorText } from '../../bridge/errors';
 import { hostCaps } from '../../bridge/host';
 import { toast } from '../../base/toastStore';
 import { Card, Dot, Row } from './Card';
-import { checkEndpointId, customIdsFromConfig } from './settingsLogic';
+import { checkEndpointId } from './settingsLogic';
+import { customProviderIds, oneAtATime, restartEngine, settleDefault } from './providerChanges';
+import { ProviderAdd, type ProviderCatalogue } from './ProviderAdd';
 import {
   PALETTE,
   catalogueModels,
@@ -25,58 +28,27 @@ import {
 } from './modelAppearance';
 import { useModelAppearance } from '../../live/composer/useModelAppearance';
 import { useRuntimeStore } from '../../agents/runtimeStore';
+import { useCloudStore } from '../../agents/cloudStore';
 import { accountAgentId } from '../../agents/acp/accounts';
 import { ACCOUNT_KINDS, accountModels } from './accountBlockLogic';
 import { AccountRows, useAccountViews } from './AccountBlocks';
 import { DefaultModelCard } from './DefaultModelCard';
-import { fallbackDefault } from './defaultModel';
 
 const STYLES = { openai: '@ai-sdk/openai-compatible', anthropic: '@ai-sdk/anthropic' } as const;
 type Style = keyof typeof STYLES;
 
-// Changes to providers run one at a time.
-let providerChain: Promise<unknown> = Promise.resolve();
-function oneAtATime<T>(work: () => Promise<T>): Promise<T> {
-  const next = providerChain.then(work, work);
-  providerChain = next.catch(() => undefined);
-  return next;
-}
-
-// The providers written into the engine configuration by the person (custom endpoints).
-async function customProviderIds(): Promise<string[]> {
-  const client = getClient();
-  if (!client) return [];
-  return customIdsFromConfig(await client.readConfig());
-}
-
-// After a provider change the catalogue is read again; a default model no longer offered
-// gives way to another of its provider, else to the first one left.
-async function settleDefault(t: (key: 'page.models.fallback', o: { old: string; model: string }) => string): Promise<void> {
-  const store = useEngineStore.getState();
-  await store.loadCatalog();
-  const { catalog } = useEngineStore.getState();
-  const old = catalog.defaultModel ? `${catalog.defaultModel.providerID}/${catalog.defaultModel.id}` : null;
-  const next = fallbackDefault(old, catalog.providers);
-  if (!old || !next) return;
-  await useEngineStore.getState().setDefaultModel(next.key);
-  toast.success(t('page.models.fallback', { old, model: next.name }));
-}
-
 export function ModelsSection() {
   const { t } = useTranslation('settings');
   const status = useEngineStore((s) => s.status);
+  // On the desktop the engine's own providers are managed only while the cloud is off;
+  // with it on, models come through the cloud relay.
+  const cloudOff = useCloudStore((s) => s.cloudEnabled === false);
   // The account blocks need no engine: only the engine's own cards wait for it.
   return (
     <>
       <AppearanceCards />
       {hostCaps.web ? <DefaultModelCard /> : null}
-      {status === 'ready' ? (
-        <ProvidersCard />
-      ) : (
-        <Card title={t('page.models.providers')} hint={t('page.models.providersHint')}>
-          <p className="muted">{t('page.models.noRuntime')}</p>
-        </Card>
-      )}
+      {hostCaps.web || cloudOff ? <ProvidersCard ready={status === 'ready'} /> : null}
     </>
   );
 }
@@ -230,51 +202,73 @@ function SelectedRow(props: { model: CatalogueModel; index: number; count: numbe
   );
 }
 
-function ProvidersCard() {
+// The card stays mounted while a change of its own restarts the engine, so the forms keep
+// what was typed; without a connection otherwise it only says so.
+function ProvidersCard({ ready }: { ready: boolean }) {
   const { t } = useTranslation('settings');
   const providers = useEngineStore((s) => s.catalog.providers);
-  const reconnect = useEngineStore((s) => s.reconnect);
-  const [catalogue, setCatalogue] = useState<string[]>([]);
+  const [catalogue, setCatalogue] = useState<ProviderCatalogue>({ all: [], connected: [] });
   const [custom, setCustom] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
+  const [changing, setChanging] = useState(0);
 
   const reload = useCallback(async () => {
     const client = getClient();
     if (!client) return;
     const [all, mine] = await Promise.all([client.listProviderCatalog().catch(() => ({ all: [], connected: [] })), customProviderIds().catch(() => [])]);
-    setCatalogue(all.all.map((p) => p.id));
+    setCatalogue(all);
     setCustom(mine);
   }, []);
+  // Read again whenever the engine's model catalogue is: a freshly started engine answers
+  // its provider catalogue late, and a restarted one may know other providers.
   useEffect(() => {
-    void reload();
-  }, [reload]);
+    if (ready) void reload();
+  }, [reload, ready, providers]);
+  // Counts the card's own changes running, during which a lost connection is expected.
+  const during = async <T,>(work: () => Promise<T>): Promise<T> => {
+    setChanging((n) => n + 1);
+    try {
+      return await work();
+    } finally {
+      setChanging((n) => n - 1);
+    }
+  };
+  if (!ready && changing === 0) {
+    return (
+      <Card title={t('page.models.providers')} hint={t('page.models.providersHint')}>
+        <p className="muted">{t('page.models.noRuntime')}</p>
+      </Card>
+    );
+  }
 
   const remove = async (id: string) => {
     setBusy(true);
     try {
-      await oneAtATime(async () => {
-        const client = getClient();
-        if (!client) throw new Error(t('page.models.noRuntime'));
-        // A custom endpoint leaves the configuration first; its stored key goes after,
-        // and a key that is already gone is no failure. Only ids reach the log.
-        if (custom.includes(id)) {
-          await removeConfigEntry('provider', id);
-          await reconnect();
-          await getClient()
-            ?.removeProviderAuth(id)
-            .catch(() => undefined);
-        } else {
-          await client.removeProviderAuth(id);
-        }
-        debugLog(`[provider] removed ${id}`);
-        await settleDefault(t);
-        debugLog(
-          `[provider] providers now ${useEngineStore
-            .getState()
-            .catalog.providers.map((p) => p.id)
-            .join(', ')}`,
-        );
-      });
+      await during(() =>
+        oneAtATime(async () => {
+          const client = getClient();
+          if (!client) throw new Error(t('page.models.noRuntime'));
+          // A custom endpoint leaves the configuration first; its stored key goes after,
+          // and a key that is already gone is no failure. Only ids reach the log.
+          if (custom.includes(id)) {
+            await removeConfigEntry('provider', id);
+            await restartEngine();
+            await getClient()
+              ?.removeProviderAuth(id)
+              .catch(() => undefined);
+          } else {
+            await client.removeProviderAuth(id);
+          }
+          debugLog(`[provider] removed ${id}`);
+          await settleDefault(t);
+          debugLog(
+            `[provider] providers now ${useEngineStore
+              .getState()
+              .catalog.providers.map((p) => p.id)
+              .join(', ')}`,
+          );
+        }),
+      );
       toast.success(t('page.models.removed', { providerID: id }));
       await reload();
     } catch (e) {
@@ -287,12 +281,15 @@ function ProvidersCard() {
   const importLogin = async () => {
     setBusy(true);
     try {
-      const found = await oneAtATime(async () => {
-        if (!(await importOpenCodeLogin())) return false;
-        await reconnect();
-        await settleDefault(t);
-        return true;
-      });
+      const found = await during(() =>
+        oneAtATime(async () => {
+          if (!(await importOpenCodeLogin())) return false;
+          // The engine reads the imported sign-ins at its start.
+          await restartEngine();
+          await settleDefault(t);
+          return true;
+        }),
+      );
       if (found) toast.success(t('page.models.imported'));
       else toast.error(t('page.models.importNone'));
       await reload();
@@ -325,7 +322,8 @@ function ProvidersCard() {
           }
         />
       ))}
-      {hostCaps.web ? null : <EndpointForm catalogue={catalogue} custom={custom} onAdded={reload} />}
+      {hostCaps.web ? <p className="muted">{t('page.providers.webNote')}</p> : <ProviderAdd catalogue={catalogue} onChanged={reload} />}
+      {hostCaps.web ? null : <EndpointForm catalogue={catalogue.all.map((p) => p.id)} custom={custom} during={during} onAdded={reload} />}
       {hostCaps.desktopWindow ? (
         <Row
           title={t('page.models.import')}
@@ -340,9 +338,9 @@ function ProvidersCard() {
   );
 }
 
-function EndpointForm({ catalogue, custom, onAdded }: { catalogue: string[]; custom: string[]; onAdded(): Promise<void> }) {
+function EndpointForm(props: { catalogue: string[]; custom: string[]; during<T>(work: () => Promise<T>): Promise<T>; onAdded(): Promise<void> }) {
+  const { catalogue, custom, during, onAdded } = props;
   const { t } = useTranslation('settings');
-  const reconnect = useEngineStore((s) => s.reconnect);
   const [name, setName] = useState('');
   const [style, setStyle] = useState<Style>('openai');
   const [baseUrl, setBaseUrl] = useState('');
@@ -388,23 +386,26 @@ function EndpointForm({ catalogue, custom, onAdded }: { catalogue: string[]; cus
     const typed = Number(context);
     setAdding(true);
     try {
-      await oneAtATime(async () => {
-        const client = getClient();
-        if (!client) throw new Error(t('page.models.noRuntime'));
-        await client.addCustomProvider(checked.id, {
-          name: name.trim(),
-          npm: STYLES[style],
-          baseURL: baseUrl.trim(),
-          ...(apiKey ? { apiKey } : {}),
-          models: ids.map((id) => {
-            const fromProbe = probed?.find((p) => p.id === id)?.context;
-            const size = fromProbe ?? (Number.isInteger(typed) && typed > 0 ? typed : undefined);
-            return size ? { id, context: size } : { id };
-          }),
-        });
-        await reconnect();
-        await settleDefault(t);
-      });
+      await during(() =>
+        oneAtATime(async () => {
+          const client = getClient();
+          if (!client) throw new Error(t('page.models.noRuntime'));
+          await client.addCustomProvider(checked.id, {
+            name: name.trim(),
+            npm: STYLES[style],
+            baseURL: baseUrl.trim(),
+            ...(apiKey ? { apiKey } : {}),
+            models: ids.map((id) => {
+              const fromProbe = probed?.find((p) => p.id === id)?.context;
+              const size = fromProbe ?? (Number.isInteger(typed) && typed > 0 ? typed : undefined);
+              return size ? { id, context: size } : { id };
+            }),
+          });
+          // The engine lists the endpoint only once it has read the file again.
+          await restartEngine();
+          await settleDefault(t);
+        }),
+      );
       toast.success(t('page.models.added', { name: name.trim() }));
       setName('');
       setBaseUrl('');

@@ -21,6 +21,7 @@ import workflows from './workflows';
 import settingsPage from './settingsPage';
 import settingsTools from './settingsTools';
 import settingsModels from './settingsModels';
+import settingsProviders from './settingsProviders';
 import historyScreen from './historyScreen';
 import biome from './biome';
 import bench from './bench';
@@ -47,6 +48,7 @@ export const PARTS: readonly CataloguePart[] = [
   settingsPage,
   settingsTools,
   settingsModels,
+  settingsProviders,
   historyScreen,
   biome,
   bench,
