@@ -214,6 +214,13 @@ const std::set<std::string> kOpenWrites = {
     "POST /session/{sessionID}/fork",
     "POST /session/{sessionID}/shell",
     "POST /session/{sessionID}/command",
+    "POST /session/{sessionID}/prompt_async",
+    "POST /session/{sessionID}/abort",
+    "POST /session/{sessionID}/revert",
+    "POST /session/{sessionID}/unrevert",
+    "POST /permission/{requestID}/reply",
+    "POST /question/{requestID}/reply",
+    "POST /question/{requestID}/reject",
 };
 
 // Reads that are refused: files, shells, streams, the console sign-in, tool servers'
@@ -260,7 +267,8 @@ TEST_F(RealEngineGateway, EveryDocRouteInEverySpellingAndBothTokens) {
     for (const auto& route : routes) {
       const std::string key = route.method + " " + route.pattern;
       const std::string path = concrete(route.pattern);
-      if (key == "GET /api/event") continue;  // the gateway's own stream, tested elsewhere
+      // The gateway's own streams, tested elsewhere.
+      if (key == "GET /api/event" || key == "GET /event") continue;
       const bool get = route.method == "GET";
       const bool open = get ? !refused_read(route.pattern) : kOpenWrites.count(key) > 0;
       for (const auto& target : spellings(path)) {
@@ -386,7 +394,8 @@ TEST_F(RealEngineGateway, TheWebClientsRoadsStayOpen) {
   for (const std::string mode : {"full", "read-only"}) {
     ASSERT_NE(h.start(mode), 0);
     for (const auto& road : roads) {
-      if (road.path == "/api/event") continue;  // served by the gateway itself
+      if (road.path == "/api/event" || road.path == "/event")
+        continue;  // served by the gateway itself
       if (mode == "read-only" && road.method != "GET") continue;
       std::string path =
           std::regex_replace(road.path, std::regex(R"(\$\{e\(p\.(id|sessionId)\)\})"),

@@ -802,7 +802,7 @@ void v1(Connection& connection, const Request& request, const Ctx& ctx, std::str
     if (w == "whoami" && get)
       return answer_json(connection, Json{{"mode", ctx.shared->read_only ? "read-only" : "full"},
                                           {"directory", ws_dir(ctx.env)}});
-    if (w == "events" && get) return events(connection, ctx.env);
+    if (w == "events" && get) return events(connection, ctx.env, "/api/event");
     if (w == "agent-transcripts" && get) return transcripts(connection, request, ctx);
     if (w == "projects" && get) return projects_list(connection, ctx);
     if (w == "projects" && post) return projects_create(connection, request, ctx);
