@@ -153,6 +153,8 @@ const std::vector<Route> kRoutes = {
      read_data, E::Success},
     {Op::Messages, "show conversations", "GET", "/api/session/{}/message", nullptr, read_whole,
      E::Failure},
+    {Op::RootMessages, "show conversations", "GET", "/session/{}/message", nullptr, read_list,
+     E::Failure},
     {Op::SessionPermissions, "list a conversation's permission requests", "GET",
      "/api/session/{}/permission", nullptr, read_list, E::Failure},
     {Op::OpenPermissions, "list permission requests", "GET", "/api/permission/request", nullptr,

@@ -109,6 +109,10 @@ TEST_F(EngineRoutes, EveryRowDoesWhatItsCallersCountOn) {
       drive(Op::Messages, {.path = {id}, .query = {{"limit", "200"}, {"order", "asc"}}});
   ASSERT_TRUE(messages) << messages.error().message;
   EXPECT_NE(json::dump((*messages)["data"]).find("contract words arrive"), std::string::npos);
+  // The root family keeps the turns it ran apart: none of these /api turns is among them.
+  auto root = drive(Op::RootMessages, {.path = {id}});
+  ASSERT_TRUE(root) << root.error().message;
+  EXPECT_EQ(json::dump(*root), "[]");
 
   // The running list names the conversation during a slow turn and is empty after it;
   // an interrupt ends the turn.

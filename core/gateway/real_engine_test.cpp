@@ -97,10 +97,14 @@ class RealEngineGateway : public ::testing::Test {
   }
 
   Result<HttpResponse> direct(const std::string& method, const std::string& path,
-                              long timeout_ms = 15000) {
+                              long timeout_ms = 15000, std::string body = {}) {
     HttpRequest call;
     call.method = method;
     call.url = base_url_ + path;
+    if (!body.empty()) {
+      call.headers.emplace_back("Content-Type", "application/json");
+      call.body = std::move(body);
+    }
     call.use_system_proxy = false;
     call.timeout_ms = timeout_ms;
     call.headers.emplace_back("Authorization",
@@ -192,6 +196,53 @@ TEST_F(RealEngineGateway, SessionRoutesAgainstThePinnedEngine) {
   // The root twin of the configuration cannot be rewritten through the proxy.
   Reply patched = h.authed("PATCH", "/config", {}, R"({"model":"x/y"})");
   EXPECT_EQ(patched.status, 403);
+}
+
+// The window and the web client send turns on the engine's root family, which keeps them
+// apart from the /api family's; the gateway's history and status show them all the same.
+TEST_F(RealEngineGateway, HistoryHoldsTheTurnsOfTheRootFamily) {
+  ASSERT_NE(h.start(), 0);
+  Reply created = h.authed("POST", "/v1/sessions", {}, R"({"title":"root turns"})");
+  ASSERT_EQ(created.status, 200) << created.raw;
+  const std::string id = json::parse(created.body)->at("id").get<std::string>();
+  auto sent = direct("POST", "/session/" + id + "/prompt_async", 15000,
+                     R"({"parts":[{"type":"text","text":"typed on the root road"}]})");
+  ASSERT_TRUE(sent) << sent.error().message();
+  ASSERT_EQ(sent->status, 204) << sent->body;
+  // The engine's model is unreachable here, so the turn's answer stays open (the engine
+  // keeps trying) until it is aborted.
+  auto wait_for = [&](const char* what, auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      Reply listed = h.authed("GET", "/v1/sessions/" + id + "/messages");
+      EXPECT_EQ(listed.status, 200) << listed.raw;
+      Reply status = h.authed("GET", "/v1/sessions/" + id + "/status");
+      const Json messages = json::parse(listed.body).value_or(Json());
+      const Json state = json::parse(status.body).value_or(Json());
+      if (done(messages, state)) return messages;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << what << " never showed in the gateway's history: " << listed.body << " "
+                      << status.body;
+        return messages;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
+  const Json running = wait_for("the running root turn", [](const Json& m, const Json& s) {
+    return m.is_array() && m.size() == 2 && s.value("state", "") == "working";
+  });
+  ASSERT_EQ(running.size(), 2u);
+  EXPECT_EQ(running[0]["info"]["role"], "user");
+  EXPECT_EQ(running[0]["parts"],
+            Json::parse(R"([{"type":"text","text":"typed on the root road"}])"));
+  EXPECT_EQ(running[1]["info"]["role"], "assistant");
+  auto aborted = direct("POST", "/session/" + id + "/abort", 15000, "{}");
+  ASSERT_TRUE(aborted) << aborted.error().message();
+  const Json ended = wait_for("the aborted root turn", [](const Json& m, const Json& s) {
+    return m.is_array() && m.size() == 2 && s.value("state", "") == "idle";
+  });
+  ASSERT_EQ(ended.size(), 2u);
+  EXPECT_TRUE(ended[1]["info"].contains("error")) << ended;
 }
 
 // The writes of the web client (ui/src/agents/engine/routes.ts) and of the gateway's own

@@ -681,7 +681,16 @@ Decoded<std::vector<Json>> history(const env::Env& env, std::string_view id) {
     if (count < kPage || !next || !next->is_string()) break;
     cursor = next->get<std::string>();
   }
-  return payloads::messages(items);
+  // The window and the web client send their turns on the root family (the one whose turns
+  // get the tool servers' tools), which keeps them apart from the /api family's.
+  auto root = engine_api::call(env, Op::RootMessages, {.path = {std::string(id)}});
+  if (!root) {
+    if (root.error().status == 0) return tl::unexpected(refusal(root.error()));
+    return tl::unexpected(Refusal{root.error().status, "session not found"});
+  }
+  std::vector<Json> rows;
+  if (root->is_array()) rows.assign(root->begin(), root->end());
+  return payloads::with_root_messages(payloads::messages(items), rows);
 }
 
 Result<std::string> import_project_entry(const Ctx& ctx, const Request& request,
