@@ -183,6 +183,7 @@ const std::vector<std::string_view> kEventTypes = {
     "session.next.prompted.1",     "session.next.context.updated.1",
     "session.next.step.started.1", "session.next.step.ended.2",
     "session.next.text.started.1", "session.next.text.ended.1",
+    "message.updated.1",           "message.part.updated.1",
 };
 
 }  // namespace
