@@ -2,7 +2,6 @@
 
 #include "core/base/json.hpp"
 
-#include <algorithm>
 #include <initializer_list>
 
 namespace tep_core::engine_config::payloads {
@@ -296,12 +295,22 @@ std::int64_t created_of(const Json& message) {
 }  // namespace
 
 std::vector<Json> with_root_messages(std::vector<Json> api, const std::vector<Json>& root) {
+  // Each family answers in its own order, which is kept; the two are merged by the time
+  // each message was made, an /api message first where the times tie.
+  std::vector<Json> rows;
   for (const auto& row : root)
     if (is(get(get(row, "info"), "role"), "user") || is(get(get(row, "info"), "role"), "assistant"))
-      api.push_back(root_message(row));
-  std::stable_sort(api.begin(), api.end(),
-                   [](const Json& a, const Json& b) { return created_of(a) < created_of(b); });
-  return api;
+      rows.push_back(root_message(row));
+  std::vector<Json> out;
+  out.reserve(api.size() + rows.size());
+  std::size_t next = 0;
+  for (auto& message : api) {
+    while (next < rows.size() && created_of(rows[next]) < created_of(message))
+      out.push_back(std::move(rows[next++]));
+    out.push_back(std::move(message));
+  }
+  while (next < rows.size()) out.push_back(std::move(rows[next++]));
+  return out;
 }
 
 Json permission(const Json& request) {
