@@ -622,52 +622,56 @@ CodexFileScan codex_scan_from_lines(const std::vector<std::string>& lines, const
 
 namespace {
 
-constexpr const char* kUsageStatement =
-    "SELECT time_created, CASE WHEN json_extract(data,'$.model.providerID') = ?2 THEN NULL ELSE "
-    "json_extract(data,'$.cost') END, json_extract(data,'$.tokens.input'), "
-    "json_extract(data,'$.tokens.output'), json_extract(data,'$.tokens.cache.read'), "
-    "json_extract(data,'$.tokens.cache.write') FROM session_message WHERE type IN ('assistant', "
-    "'compaction') AND time_created >= ?1";
-constexpr const char* kSpendStatement =
+// The engine keeps the turns of its two route families in two tables: `session_message`
+// for the `/api` family, whose rows name their kind and carry the model as an object, and
+// `message` for the root family, whose rows carry the role and the provider at the top.
+// Both are read, each row a turn; an engine without the second table gives nothing for it.
+constexpr const char* kApiTurns =
     "SELECT session_id, time_created, CASE WHEN json_extract(data,'$.model.providerID') = ?2 THEN "
     "NULL ELSE json_extract(data,'$.cost') END, json_extract(data,'$.tokens.input'), "
     "json_extract(data,'$.tokens.output'), json_extract(data,'$.tokens.cache.read'), "
     "json_extract(data,'$.tokens.cache.write') FROM session_message WHERE type IN ('assistant', "
     "'compaction') AND time_created >= ?1";
+constexpr const char* kRootTurns =
+    "SELECT session_id, time_created, CASE WHEN json_extract(data,'$.providerID') = ?2 THEN "
+    "NULL ELSE json_extract(data,'$.cost') END, json_extract(data,'$.tokens.input'), "
+    "json_extract(data,'$.tokens.output'), json_extract(data,'$.tokens.cache.read'), "
+    "json_extract(data,'$.tokens.cache.write') FROM message WHERE "
+    "json_extract(data,'$.role') = 'assistant' AND time_created >= ?1";
 
-// Steps through the rows of one statement; `row` is given each turn (and the session id
-// column when `with_session`).
+// Steps through the turns of both tables since `week_start_ms`; `row` is given each turn
+// and its session id (empty when the row names none).
 template <class F>
-void engine_rows(const fs::path& runtime, const char* sql, std::int64_t week_start_ms,
-                 bool with_session, F row) {
+void engine_rows(const fs::path& runtime, std::int64_t week_start_ms, F row) {
   const fs::path db_path = runtime / "xdg-data" / "opencode" / "opencode.db";
   std::error_code ec;
   if (!fs::exists(db_path, ec) || ec) return;
   auto db = sqlite::Database::open(db_path, sqlite::OpenMode::ReadOnly);
   if (!db) return;
-  auto statement = db->prepare(sql);
-  if (!statement) return;
-  if (!statement->bind_int64(1, week_start_ms) || !statement->bind_text(2, "quamor")) return;
-  const int first = with_session ? 2 : 1;
-  auto tokens = [&](int column) -> std::uint64_t {
-    if (statement->column_type(column) == sqlite::ColumnType::Null) return 0;
-    const std::int64_t v = statement->column_int64(column);
-    return v > 0 ? static_cast<std::uint64_t>(v) : 0;
-  };
-  for (;;) {
-    auto more = statement->step();
-    if (!more || !*more) break;
-    TurnSummary turn;
-    turn.time = statement->column_is_null(first - 1) ? 0 : statement->column_int64(first - 1);
-    if (!statement->column_is_null(first)) {
-      const double cost = statement->column_double(first);
-      if (cost > 0) turn.cost = cost;
+  for (const char* sql : {kApiTurns, kRootTurns}) {
+    auto statement = db->prepare(sql);
+    if (!statement) continue;
+    if (!statement->bind_int64(1, week_start_ms) || !statement->bind_text(2, "quamor")) continue;
+    auto tokens = [&](int column) -> std::uint64_t {
+      if (statement->column_type(column) == sqlite::ColumnType::Null) return 0;
+      const std::int64_t v = statement->column_int64(column);
+      return v > 0 ? static_cast<std::uint64_t>(v) : 0;
+    };
+    for (;;) {
+      auto more = statement->step();
+      if (!more || !*more) break;
+      TurnSummary turn;
+      turn.time = statement->column_is_null(1) ? 0 : statement->column_int64(1);
+      if (!statement->column_is_null(2)) {
+        const double cost = statement->column_double(2);
+        if (cost > 0) turn.cost = cost;
+      }
+      turn.input_tokens = tokens(3);
+      turn.output_tokens = tokens(4);
+      turn.cache_read_tokens = tokens(5);
+      turn.cache_write_tokens = tokens(6);
+      row(statement->column_is_null(0) ? std::string() : statement->column_text(0), turn);
     }
-    turn.input_tokens = tokens(first + 1);
-    turn.output_tokens = tokens(first + 2);
-    turn.cache_read_tokens = tokens(first + 3);
-    turn.cache_write_tokens = tokens(first + 4);
-    row(*statement, turn);
   }
 }
 
@@ -677,12 +681,11 @@ std::optional<AgentUsage> collect_workbench_usage(const fs::path& runtime,
                                                   std::int64_t today_start_ms,
                                                   std::int64_t week_start_ms) {
   AgentUsage usage{"workbench", {}, {}};
-  engine_rows(runtime, kUsageStatement, week_start_ms, false,
-              [&](sqlite::Statement&, const TurnSummary& turn) {
-                // The statement already keeps only rows since the week start.
-                add_turn(usage.week, INT64_MIN, turn);
-                if (turn.time >= today_start_ms) add_turn(usage.today, INT64_MIN, turn);
-              });
+  engine_rows(runtime, week_start_ms, [&](const std::string&, const TurnSummary& turn) {
+    // The statement already keeps only rows since the week start.
+    add_turn(usage.week, INT64_MIN, turn);
+    if (turn.time >= today_start_ms) add_turn(usage.today, INT64_MIN, turn);
+  });
   if (usage.week.empty()) return std::nullopt;
   return usage;
 }
@@ -691,14 +694,12 @@ std::vector<SessionSpend> collect_session_spend(const fs::path& runtime,
                                                 std::int64_t week_start_ms) {
   std::vector<SessionSpend> sessions;
   std::unordered_map<std::string, std::size_t> index;
-  engine_rows(runtime, kSpendStatement, week_start_ms, true,
-              [&](sqlite::Statement& statement, const TurnSummary& turn) {
-                const std::string id = statement.column_is_null(0) ? "" : statement.column_text(0);
-                if (id.empty()) return;
-                auto [it, fresh] = index.emplace(id, sessions.size());
-                if (fresh) sessions.push_back({id, {}});
-                add_turn(sessions[it->second].week, INT64_MIN, turn);
-              });
+  engine_rows(runtime, week_start_ms, [&](const std::string& id, const TurnSummary& turn) {
+    if (id.empty()) return;
+    auto [it, fresh] = index.emplace(id, sessions.size());
+    if (fresh) sessions.push_back({id, {}});
+    add_turn(sessions[it->second].week, INT64_MIN, turn);
+  });
   auto tokens = [](const TokenTotals& t) {
     return t.input_tokens + t.output_tokens + t.cache_read_tokens + t.cache_write_tokens;
   };

@@ -375,19 +375,35 @@ TEST_F(UsageScan, EngineDatabaseStatements) {
     insert("", w + 1, "assistant", R"({"cost":1,"tokens":{"input":1}})");
     insert("s4", w - 1, "assistant", R"({"cost":9,"tokens":{"input":1}})");
     insert("s5", w + 1, "user", R"({"cost":9,"tokens":{"input":1}})");
+    // The root family's turns: the role and provider at the top of each row.
+    ASSERT_TRUE(
+        db.exec("CREATE TABLE message (id TEXT, session_id TEXT, time_created INTEGER, "
+                "data TEXT)"));
+    auto root = [&](const std::string& session, std::int64_t time, const std::string& data) {
+      auto st = db.prepare("INSERT INTO message VALUES ('m', ?1, ?2, ?3)").value();
+      ASSERT_TRUE(st.bind_text(1, session));
+      ASSERT_TRUE(st.bind_int64(2, time));
+      ASSERT_TRUE(st.bind_text(3, data));
+      ASSERT_TRUE(st.step());
+    };
+    root("s3", t, R"({"role":"assistant","cost":0.25,"tokens":{"input":20000,"output":1}})");
+    root("s6", w + 2,
+         R"({"role":"assistant","providerID":"quamor","cost":3,"tokens":{"input":2}})");
+    root("s6", w + 2, R"({"role":"user","cost":9,"tokens":{"input":9}})");
+    root("s7", w - 1, R"({"role":"assistant","cost":9,"tokens":{"input":1}})");
   }
   const auto summary = collect_usage(home_.path(), runtime.path(), today(), week());
   ASSERT_EQ(summary.agents.size(), 1u);
   const auto& wb = summary.agents[0];
   EXPECT_EQ(wb.agent, "workbench");
-  EXPECT_EQ(wb.week.input_tokens, 1111u);
-  EXPECT_EQ(wb.week.priced_turns, 2u);
-  EXPECT_EQ(wb.week.unpriced_turns, 3u);
-  EXPECT_NEAR(wb.week.cost_usd, 1.5, 1e-9);
-  EXPECT_EQ(wb.today.input_tokens, 10u);
+  EXPECT_EQ(wb.week.input_tokens, 21113u);
+  EXPECT_EQ(wb.week.priced_turns, 3u);
+  EXPECT_EQ(wb.week.unpriced_turns, 4u);
+  EXPECT_NEAR(wb.week.cost_usd, 1.75, 1e-9);
+  EXPECT_EQ(wb.today.input_tokens, 20010u);
   std::vector<std::string> order;
   for (const auto& s : summary.sessions) order.push_back(s.session_id);
-  EXPECT_EQ(order, (std::vector<std::string>{"s1", "s3", "s2"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"s1", "s3", "s2", "s6"}));
   EXPECT_FALSE(collect_workbench_usage(home_.path(), today(), week()));
 }
 

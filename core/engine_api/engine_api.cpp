@@ -153,6 +153,8 @@ const std::vector<Route> kRoutes = {
      read_data, E::Success},
     {Op::Messages, "show conversations", "GET", "/api/session/{}/message", nullptr, read_whole,
      E::Failure},
+    {Op::RootMessages, "show conversations", "GET", "/session/{}/message", nullptr, read_list,
+     E::Failure},
     {Op::SessionPermissions, "list a conversation's permission requests", "GET",
      "/api/session/{}/permission", nullptr, read_list, E::Failure},
     {Op::OpenPermissions, "list permission requests", "GET", "/api/permission/request", nullptr,
@@ -181,6 +183,7 @@ const std::vector<std::string_view> kEventTypes = {
     "session.next.prompted.1",     "session.next.context.updated.1",
     "session.next.step.started.1", "session.next.step.ended.2",
     "session.next.text.started.1", "session.next.text.ended.1",
+    "message.updated.1",           "message.part.updated.1",
 };
 
 }  // namespace

@@ -97,6 +97,8 @@ enum class Op {
   ReplyPermission,     // POST /api/session/{id}/permission/{request}/reply {"reply"}
   Interrupt,           // POST /api/session/{id}/interrupt
   Messages,            // GET /api/session/{id}/message?…, one page {"data","cursor"}
+  RootMessages,        // GET /session/{id}/message: the turns the root family ran and keeps
+                       // apart from the /api family's, each {"info","parts"}
   SessionPermissions,  // GET /api/session/{id}/permission, its open permission requests
   OpenPermissions,     // GET /api/permission/request?location[directory]=…
   OpenQuestions,       // GET /api/question/request?location[directory]=…

@@ -109,6 +109,10 @@ TEST_F(EngineRoutes, EveryRowDoesWhatItsCallersCountOn) {
       drive(Op::Messages, {.path = {id}, .query = {{"limit", "200"}, {"order", "asc"}}});
   ASSERT_TRUE(messages) << messages.error().message;
   EXPECT_NE(json::dump((*messages)["data"]).find("contract words arrive"), std::string::npos);
+  // The root family keeps the turns it ran apart: none of these /api turns is among them.
+  auto root = drive(Op::RootMessages, {.path = {id}});
+  ASSERT_TRUE(root) << root.error().message;
+  EXPECT_EQ(json::dump(*root), "[]");
 
   // The running list names the conversation during a slow turn and is empty after it;
   // an interrupt ends the turn.
@@ -198,6 +202,21 @@ TEST_F(EngineRoutes, EveryRowDoesWhatItsCallersCountOn) {
   ASSERT_TRUE(call(at_, Op::Prompt, {.path = {logged}, .input = {{"text", "SAY:logged words"}}}));
   ASSERT_TRUE(eventually([&] { return engine_.model_requests_with("logged words") > 0; }, 60s));
   ASSERT_TRUE(eventually([&] { return idle(); }, 60s));
+  // A turn of the root family (the interface's road for its turns) in the same
+  // conversation: its messages and parts are events of the same log.
+  auto root_turn = send(at_, {.method = "POST",
+                              .target = "/session/" + logged + "/prompt_async",
+                              .body = R"({"model":{"providerID":"fake","modelID":"fake-model"},)"
+                                      R"("parts":[{"type":"text","text":"SAY:root words"}]})"});
+  ASSERT_TRUE(root_turn) << root_turn.error().message();
+  ASSERT_EQ(root_turn->status, 204) << root_turn->body;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto root = call(at_, Op::RootMessages, {.path = {logged}});
+        return root && json::dump(*root).find("\"finish\":\"stop\"") != std::string::npos;
+      },
+      60s))
+      << "the root turn did not end";
   auto sessions = all_sessions(at_);
   ASSERT_TRUE(sessions) << sessions.error().message;
   driven_.insert(Op::SyncHistory);

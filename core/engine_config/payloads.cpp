@@ -238,6 +238,81 @@ std::vector<Json> messages(const std::vector<Json>& items) {
   return out;
 }
 
+namespace {
+
+// One part of a root-family message, or null for the kinds the interface does not show
+// (step marks, snapshots, patches).
+Json root_part(const Json& part) {
+  const Json& type = get(part, "type");
+  if (is(type, "text") || is(type, "reasoning")) {
+    if (get(part, "synthetic") == true) return synthetic_part(get(part, "text"));
+    return text_part(is(type, "text") ? "text" : "reasoning", get(part, "text"));
+  }
+  if (is(type, "file")) {
+    Json out = Json::object();
+    out["type"] = "file";
+    out["filename"] = get(part, "filename");
+    return out;
+  }
+  if (!is(type, "tool")) return nullptr;
+  const Json& state_in = get(part, "state");
+  Json state = Json::object();
+  state["status"] = get(state_in, "status");
+  state["input"] = get(state_in, "input");
+  if (const Json& output = get(state_in, "output"); output.is_string()) state["output"] = output;
+  if (is(get(state_in, "status"), "error"))
+    state["error"] =
+        get(state_in, "error").is_string() ? get(state_in, "error") : Json("Tool failed");
+  Json out = Json::object();
+  out["type"] = "tool";
+  out["tool"] = get(part, "tool");
+  out["callID"] = get(part, "callID");
+  out["state"] = std::move(state);
+  return out;
+}
+
+Json root_message(const Json& row) {
+  const Json& info_in = get(row, "info");
+  const Json& role = get(info_in, "role");
+  Json parts = Json::array();
+  if (const Json& rows = get(row, "parts"); rows.is_array())
+    for (const auto& part : rows)
+      if (Json kept = root_part(part); !kept.is_null()) parts.push_back(std::move(kept));
+  Json out = message(get(info_in, "id"), is(role, "assistant") ? "assistant" : "user",
+                     member_at(info_in, {"time", "created"}),
+                     member_at(info_in, {"time", "completed"}), std::move(parts));
+  if (const auto text = error_text(get(info_in, "error")))
+    out["info"]["error"] = Json{{"data", Json{{"message", *text}}}};
+  if (const Json& agent = get(info_in, "agent"); agent.is_string()) out["info"]["agent"] = agent;
+  return out;
+}
+
+std::int64_t created_of(const Json& message) {
+  const Json* created = member_at(message, {"info", "time", "created"});
+  return created && created->is_number() ? created->get<std::int64_t>() : 0;
+}
+
+}  // namespace
+
+std::vector<Json> with_root_messages(std::vector<Json> api, const std::vector<Json>& root) {
+  // Each family answers in its own order, which is kept; the two are merged by the time
+  // each message was made, an /api message first where the times tie.
+  std::vector<Json> rows;
+  for (const auto& row : root)
+    if (is(get(get(row, "info"), "role"), "user") || is(get(get(row, "info"), "role"), "assistant"))
+      rows.push_back(root_message(row));
+  std::vector<Json> out;
+  out.reserve(api.size() + rows.size());
+  std::size_t next = 0;
+  for (auto& message : api) {
+    while (next < rows.size() && created_of(rows[next]) < created_of(message))
+      out.push_back(std::move(rows[next++]));
+    out.push_back(std::move(message));
+  }
+  while (next < rows.size()) out.push_back(std::move(rows[next++]));
+  return out;
+}
+
 Json permission(const Json& request) {
   Json out = Json::object();
   out["id"] = get(request, "id");

@@ -22,6 +22,10 @@ Json message(const Json& id, std::string_view role, const Json* created, const J
              Json parts);
 // A session's whole message history, oldest first.
 std::vector<Json> messages(const std::vector<Json>& items);
+// A session's history from both route families: the `/api` family's messages (already
+// converted by `messages`) and the root family's rows ({"info","parts"}, the interface's
+// own shape, kept to what it reads), in the order they were made.
+std::vector<Json> with_root_messages(std::vector<Json> api, const std::vector<Json>& root);
 Json permission(const Json& request);
 Json question(const Json& request);
 // {"providerID", "id", "variant"} of "provider/model", or nothing when malformed.

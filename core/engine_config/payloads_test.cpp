@@ -129,5 +129,39 @@ TEST(Payloads, PermissionsAndQuestions) {
             R"({"id":null,"sessionID":null,"questions":[]})");
 }
 
+// The root family's rows join the /api family's by the time each was made, kept to what
+// the interface reads: step marks and patches go, a tool part keeps its state, an error
+// its first line.
+TEST(Payloads, RootMessagesJoinTheHistory) {
+  const auto api = messages(*json::parse(
+      R"([{"type":"user","id":"u1","text":"first","time":{"created":10}},)"
+      R"({"type":"assistant","id":"a1","time":{"created":11,"completed":12},"content":[]},)"
+      R"({"type":"idle"}])"));
+  const auto root = json::parse(
+      R"([{"info":{"id":"u0","role":"user","time":{"created":5}},"parts":[]},)"
+      R"({"info":{"id":"u2","role":"user","time":{"created":20},"summary":{}},)"
+      R"("parts":[{"id":"p1","type":"text","text":"second"},{"id":"p2","type":"text","text":"ctx","synthetic":true},)"
+      R"({"id":"p3","type":"file","filename":"a.csv","url":"file:///a.csv","mime":"text/csv"}]},)"
+      R"({"info":{"id":"a2","role":"assistant","time":{"created":21},"agent":"build",)"
+      R"("error":{"name":"APIError","data":{"message":"refused\nmore"}}},)"
+      R"("parts":[{"type":"step-start"},{"type":"tool","tool":"echo_echo","callID":"c1",)"
+      R"("state":{"status":"completed","input":{"text":"x"},"output":"x","title":"t","metadata":{}}},)"
+      R"({"type":"tool","tool":"bash","callID":"c2","state":{"status":"error","input":{},"error":"no"}},)"
+      R"({"type":"patch","hash":"h"},{"type":"step-finish"}]}])");
+  const Json merged = with_root_messages(api, root->get<std::vector<Json>>());
+  std::vector<std::string> order;
+  for (const auto& m : merged) order.push_back(m["info"]["id"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"u0", "u1", "a1", "u2", "a2"}));
+  EXPECT_EQ(json::dump(merged[3]["parts"]),
+            R"([{"type":"text","text":"second"},{"type":"text","text":"ctx","synthetic":true},)"
+            R"({"type":"file","filename":"a.csv"}])");
+  EXPECT_EQ(json::dump(merged[4]),
+            R"({"info":{"id":"a2","role":"assistant","time":{"created":21},)"
+            R"("error":{"data":{"message":"refused"}},"agent":"build"},"parts":[)"
+            R"({"type":"tool","tool":"echo_echo","callID":"c1","state":{"status":"completed",)"
+            R"("input":{"text":"x"},"output":"x"}},{"type":"tool","tool":"bash","callID":"c2",)"
+            R"("state":{"status":"error","input":{},"error":"no"}}]})");
+}
+
 }  // namespace
 }  // namespace tep_core::engine_config::payloads

@@ -102,7 +102,8 @@ void route(Connection& connection, Request& request, const Ctx& ctx) {
   if (ctx.shared->read_only && !get) return respond_json(connection, 403, kReadOnly);
   if (auto refusal = desktop_only(request.method, path))
     return respond_json(connection, 403, err_json(*refusal));
-  if (get && path == "/api/event") return events(connection, ctx.env);
+  if (get && path == "/api/event") return events(connection, ctx.env, "/api/event");
+  if (get && path == "/event") return root_events(connection, request, ctx.env);
   if (!read_body(connection, request)) return;
   proxy_opencode(connection, request, ctx.env);
 }
@@ -190,14 +191,28 @@ bool serve_asset(Connection& connection, const Assets* assets, std::string_view 
   return true;
 }
 
-void events(Connection& connection, const env::Env& env) {
+void root_events(Connection& connection, const Request& request, const env::Env& env) {
+  // The root family's stream is one folder's: its query is checked as a proxied request's
+  // is, and only the checked `directory` goes on (the gateway's own token stays here).
+  auto checked = checked_request(env, "GET", "/event", request.query, "");
+  if (!checked)
+    return respond_json(connection, checked.error().status, err_json(checked.error().message));
+  if (request.query_get("location[directory]"))
+    return respond_json(connection, 403, err_json("not available over the gateway"));
+  std::string target = "/event";
+  if (auto directory = request.query_get("directory"))
+    target += "?directory=" + form_encode(*directory);
+  events(connection, env, target);
+}
+
+void events(Connection& connection, const env::Env& env, std::string_view target) {
   auto base = env::sidecar_url(env.runtime());
   if (!base) return respond_json(connection, 503, R"({"error":"runtime not started"})");
   // A stream opened before the engine serves would stay silent until the idle limit.
   if (auto refused = unready(env))
     return respond_json(connection, refused->status, err_json(refused->message));
   HttpRequest request;
-  request.url = *base + "/api/event";
+  request.url = *base + std::string(target);
   request.timeout_ms = 0;  // a stream has no total limit; silence is limited below
   request.use_system_proxy = false;
   request.headers.emplace_back("Authorization", engine_api::authorization(env::runtime_password()));

@@ -32,6 +32,8 @@ void serve_index(Connection& connection, const Assets* assets);
 bool serve_asset(Connection& connection, const Assets* assets, std::string_view path);
 // Relays the engine's event stream until it ends, stays silent for the idle limit or the
 // browser goes away.
-void events(Connection& connection, const env::Env& env);
+void events(Connection& connection, const env::Env& env, std::string_view target);
+// The root family's event stream of one checked folder (GET /event?directory=…).
+void root_events(Connection& connection, const Request& request, const env::Env& env);
 
 }  // namespace tep_core::gateway

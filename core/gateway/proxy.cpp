@@ -115,7 +115,9 @@ constexpr EngineRoute kEngineRoutes[] = {
     // event stream itself at exactly "/api/event".
     {"GET", "/api/event", O, {}},
     {"GET", "/api/session/*/event", R, kNotHere},
-    {"GET", "/event", R, kNotHere},
+    // The root family's stream, for the turns sent through it, is relayed by the gateway
+    // too, at exactly "/event" with a checked `directory`.
+    {"GET", "/event", O, {}},
     {"GET", "/global/event", R, kNotHere},
     {"GET", "/api/permission/request", O, {}},
     {"GET", "/api/permission/saved", O, {}},
@@ -143,8 +145,9 @@ constexpr EngineRoute kEngineRoutes[] = {
     {"*", "/api/pty/**", R, kNotHere},
 
     // Conversations in the root family: the web client keeps titles, forks, shell lines,
-    // slash commands and deletion here; its creation goes through "/api/session", whose
-    // folder is checked, and its other writes have "/api" twins.
+    // slash commands and deletion here, and sends its turns here, the only road whose turns
+    // get the configured tool servers' tools (with their replies, abort and revert); its
+    // creation goes through "/api/session", whose folder is checked.
     {"GET", "/session", O, {}},
     {"POST", "/session", R, kNotHere},
     {"GET", "/session/status", O, {}},
@@ -159,23 +162,26 @@ constexpr EngineRoute kEngineRoutes[] = {
     {"GET", "/session/*/message/*", O, {}},
     {"POST", "/session/*/shell", O, {}},
     {"GET", "/session/*/todo", O, {}},
-    {"POST", "/session/*/abort", R, kNotHere},
+    {"POST", "/session/*/abort", O, {}},
     {"POST", "/session/*/init", R, kNotHere},
     {"POST", "/session/*/message", R, kNotHere},
     {"DELETE", "/session/*/message/*", R, kNotHere},
     {"*", "/session/*/message/*/part/**", R, kNotHere},
     {"POST", "/session/*/permissions/*", R, kNotHere},
-    {"POST", "/session/*/prompt_async", R, kNotHere},
-    {"POST", "/session/*/revert", R, kNotHere},
-    {"POST", "/session/*/unrevert", R, kNotHere},
+    {"POST",
+     "/session/*/prompt_async",
+     O,
+     {}},  // its tool switches are refused by `checked_request`
+    {"POST", "/session/*/revert", O, {}},
+    {"POST", "/session/*/unrevert", O, {}},
     {"POST", "/session/*/summarize", R, kNotHere},
     // Sharing publishes a conversation outside this computer.
     {"*", "/session/*/share", R, kDesktopMessage},
     {"GET", "/permission", O, {}},
-    {"POST", "/permission/*/reply", R, kNotHere},
+    {"POST", "/permission/*/reply", O, {}},
     {"GET", "/question", O, {}},
-    {"POST", "/question/*/reject", R, kNotHere},
-    {"POST", "/question/*/reply", R, kNotHere},
+    {"POST", "/question/*/reject", O, {}},
+    {"POST", "/question/*/reply", O, {}},
 
     // Root twins of the catalogs and the configuration.
     {"GET", "/agent", F, {}},
@@ -338,8 +344,8 @@ std::optional<std::string> desktop_only(std::string_view method, std::string_vie
 
   // The gateway serves the event stream itself, for this one spelling only; any other
   // spelling would hold a relay open until its time limit.
-  if (p == "/api/event") {
-    if (get && path == "/api/event") return std::nullopt;
+  if (p == "/api/event" || p == "/event") {
+    if (get && (path == "/api/event" || path == "/event")) return std::nullopt;
     return std::string(kNotHere);
   }
   for (const auto prefix : kFilteredPrefixes)
@@ -605,7 +611,10 @@ Decoded<CheckedBody> checked_request(const env::Env& env, std::string_view metho
   const auto parts = segments(normal);
   const bool creation = method == "POST" && normal == "/api/session";
   const bool change = method == "PATCH" && parts.size() == 2 && parts[0] == "session";
-  if ((!creation && !change) || body.empty()) return CheckedBody{std::string(body), false};
+  const bool root_prompt =
+      method == "POST" && parts.size() == 3 && parts[0] == "session" && parts[2] == "prompt_async";
+  if ((!creation && !change && !root_prompt) || body.empty())
+    return CheckedBody{std::string(body), false};
 
   // The checked body is sent as the gateway read it, so the engine cannot read another
   // folder from it (a repeated member, for one) than the one that was checked.
@@ -624,6 +633,9 @@ Decoded<CheckedBody> checked_request(const env::Env& env, std::string_view metho
       auto ok = check_folder(env, *directory);
       if (!ok) return tl::unexpected(ok.error());
     }
+  } else if (root_prompt) {
+    // A turn's tool switches could give an agent a tool its role leaves out.
+    if (json::member(*parsed, "tools")) return tl::unexpected(forbidden(kDesktopMessage));
   } else if (json::member(*parsed, "permission")) {
     // A conversation's permission rules are what keeps its agent inside its folder.
     return tl::unexpected(forbidden(kDesktopMessage));

@@ -88,8 +88,8 @@ TEST(DesktopOnly, RulesHoldInEverySpellingTheEngineServes) {
       {"POST", "/session", kHere},
       {"POST", "/session/ses_1/message", kHere},
       {"POST", "/api/session/ses_1/permission", kHere},
-      // The event stream is the gateway's own at one spelling; every other stream is refused.
-      {"GET", "/event", kHere},
+      // The event streams are the gateway's own, each at one spelling; every other stream is
+      // refused.
       {"GET", "/global/event", kHere},
       {"GET", "/api/session/ses_1/event", kHere},
       // What the engine does not serve, or not with this method, is refused.
@@ -106,6 +106,19 @@ TEST(DesktopOnly, RulesHoldInEverySpellingTheEngineServes) {
       EXPECT_EQ(desktop_only(c.method, spelling), c.refusal) << c.method << " " << spelling;
   }
   EXPECT_EQ(desktop_only("GET", "/api/event"), std::nullopt);
+  EXPECT_EQ(desktop_only("GET", "/event"), std::nullopt);
+  for (const auto* other : {"/EVENT", "/event;x", "/event/", "/Event"})
+    EXPECT_EQ(desktop_only("GET", other), kHere) << other;
+  // The root family's turn road: its prompt, abort, revert and the replies to what its
+  // turns ask; its synchronous message route and the rest stay refused.
+  for (const auto* road :
+       {"/session/ses_1/prompt_async", "/session/ses_1/abort", "/session/ses_1/revert",
+        "/session/ses_1/unrevert", "/permission/per_1/reply", "/question/que_1/reply",
+        "/question/que_1/reject"})
+    EXPECT_EQ(desktop_only("POST", road), std::nullopt) << road;
+  for (const auto* refused : {"/session/ses_1/message", "/session/ses_1/permissions/per_1",
+                              "/session/ses_1/summarize", "/session/ses_1/init"})
+    EXPECT_EQ(desktop_only("POST", refused), kHere) << refused;
   // The proxy answers a method that is no HTTP token with "bad method" before sending.
   EXPECT_EQ(desktop_only("G\x01T", "/api/thing"), std::nullopt);
   for (const auto* other : {"/API/event", "/api/event;x", "/api/event/", "/Api/Event"})
@@ -224,6 +237,12 @@ TEST(CheckedRequest, FoldersQueryAndBody) {
        R"({"permission":[{"permission":"*","pattern":"*","action":"allow"}]})", 403},
       {"PATCH", "/Session/ses_1/", "", R"({"permission":[]})", 403},
       {"PATCH", "/session/ses_1", "", R"({"title":"t"})", 0},
+      // A root turn names its folder like any root request, and switches no tool on.
+      {"POST", "/session/ses_1/prompt_async", "directory=" + base, R"({"parts":[]})", 0},
+      {"POST", "/session/ses_1/prompt_async", "directory=" + outside, R"({"parts":[]})", 400},
+      {"POST", "/session/ses_1/prompt_async", "", R"({"parts":[],"tools":{"bash":true}})", 403},
+      {"POST", "/Session/ses_1/prompt_async/", "", R"({"tools":{}})", 403},
+      {"POST", "/session/ses_1/prompt_async", "", "tools=1", 400},
   };
   for (const auto& c : cases) {
     auto checked = checked_request(h.env(), c.method, c.path, c.query, c.body);

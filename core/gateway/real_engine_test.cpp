@@ -97,10 +97,14 @@ class RealEngineGateway : public ::testing::Test {
   }
 
   Result<HttpResponse> direct(const std::string& method, const std::string& path,
-                              long timeout_ms = 15000) {
+                              long timeout_ms = 15000, std::string body = {}) {
     HttpRequest call;
     call.method = method;
     call.url = base_url_ + path;
+    if (!body.empty()) {
+      call.headers.emplace_back("Content-Type", "application/json");
+      call.body = std::move(body);
+    }
     call.use_system_proxy = false;
     call.timeout_ms = timeout_ms;
     call.headers.emplace_back("Authorization",
@@ -194,6 +198,53 @@ TEST_F(RealEngineGateway, SessionRoutesAgainstThePinnedEngine) {
   EXPECT_EQ(patched.status, 403);
 }
 
+// The window and the web client send turns on the engine's root family, which keeps them
+// apart from the /api family's; the gateway's history and status show them all the same.
+TEST_F(RealEngineGateway, HistoryHoldsTheTurnsOfTheRootFamily) {
+  ASSERT_NE(h.start(), 0);
+  Reply created = h.authed("POST", "/v1/sessions", {}, R"({"title":"root turns"})");
+  ASSERT_EQ(created.status, 200) << created.raw;
+  const std::string id = json::parse(created.body)->at("id").get<std::string>();
+  auto sent = direct("POST", "/session/" + id + "/prompt_async", 15000,
+                     R"({"parts":[{"type":"text","text":"typed on the root road"}]})");
+  ASSERT_TRUE(sent) << sent.error().message();
+  ASSERT_EQ(sent->status, 204) << sent->body;
+  // The engine's model is unreachable here, so the turn's answer stays open (the engine
+  // keeps trying) until it is aborted.
+  auto wait_for = [&](const char* what, auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      Reply listed = h.authed("GET", "/v1/sessions/" + id + "/messages");
+      EXPECT_EQ(listed.status, 200) << listed.raw;
+      Reply status = h.authed("GET", "/v1/sessions/" + id + "/status");
+      const Json messages = json::parse(listed.body).value_or(Json());
+      const Json state = json::parse(status.body).value_or(Json());
+      if (done(messages, state)) return messages;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << what << " never showed in the gateway's history: " << listed.body << " "
+                      << status.body;
+        return messages;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
+  const Json running = wait_for("the running root turn", [](const Json& m, const Json& s) {
+    return m.is_array() && m.size() == 2 && s.value("state", "") == "working";
+  });
+  ASSERT_EQ(running.size(), 2u);
+  EXPECT_EQ(running[0]["info"]["role"], "user");
+  EXPECT_EQ(running[0]["parts"],
+            Json::parse(R"([{"type":"text","text":"typed on the root road"}])"));
+  EXPECT_EQ(running[1]["info"]["role"], "assistant");
+  auto aborted = direct("POST", "/session/" + id + "/abort", 15000, "{}");
+  ASSERT_TRUE(aborted) << aborted.error().message();
+  const Json ended = wait_for("the aborted root turn", [](const Json& m, const Json& s) {
+    return m.is_array() && m.size() == 2 && s.value("state", "") == "idle";
+  });
+  ASSERT_EQ(ended.size(), 2u);
+  EXPECT_TRUE(ended[1]["info"].contains("error")) << ended;
+}
+
 // The writes of the web client (ui/src/agents/engine/routes.ts) and of the gateway's own
 // routes: the only state-changing engine routes a browser may reach.
 const std::set<std::string> kOpenWrites = {
@@ -214,6 +265,13 @@ const std::set<std::string> kOpenWrites = {
     "POST /session/{sessionID}/fork",
     "POST /session/{sessionID}/shell",
     "POST /session/{sessionID}/command",
+    "POST /session/{sessionID}/prompt_async",
+    "POST /session/{sessionID}/abort",
+    "POST /session/{sessionID}/revert",
+    "POST /session/{sessionID}/unrevert",
+    "POST /permission/{requestID}/reply",
+    "POST /question/{requestID}/reply",
+    "POST /question/{requestID}/reject",
 };
 
 // Reads that are refused: files, shells, streams, the console sign-in, tool servers'
@@ -260,7 +318,8 @@ TEST_F(RealEngineGateway, EveryDocRouteInEverySpellingAndBothTokens) {
     for (const auto& route : routes) {
       const std::string key = route.method + " " + route.pattern;
       const std::string path = concrete(route.pattern);
-      if (key == "GET /api/event") continue;  // the gateway's own stream, tested elsewhere
+      // The gateway's own streams, tested elsewhere.
+      if (key == "GET /api/event" || key == "GET /event") continue;
       const bool get = route.method == "GET";
       const bool open = get ? !refused_read(route.pattern) : kOpenWrites.count(key) > 0;
       for (const auto& target : spellings(path)) {
@@ -386,7 +445,8 @@ TEST_F(RealEngineGateway, TheWebClientsRoadsStayOpen) {
   for (const std::string mode : {"full", "read-only"}) {
     ASSERT_NE(h.start(mode), 0);
     for (const auto& road : roads) {
-      if (road.path == "/api/event") continue;  // served by the gateway itself
+      if (road.path == "/api/event" || road.path == "/event")
+        continue;  // served by the gateway itself
       if (mode == "read-only" && road.method != "GET") continue;
       std::string path =
           std::regex_replace(road.path, std::regex(R"(\$\{e\(p\.(id|sessionId)\)\})"),

@@ -681,7 +681,16 @@ Decoded<std::vector<Json>> history(const env::Env& env, std::string_view id) {
     if (count < kPage || !next || !next->is_string()) break;
     cursor = next->get<std::string>();
   }
-  return payloads::messages(items);
+  // The window and the web client send their turns on the root family (the one whose turns
+  // get the tool servers' tools), which keeps them apart from the /api family's.
+  auto root = engine_api::call(env, Op::RootMessages, {.path = {std::string(id)}});
+  if (!root) {
+    if (root.error().status == 0) return tl::unexpected(refusal(root.error()));
+    return tl::unexpected(Refusal{root.error().status, "session not found"});
+  }
+  std::vector<Json> rows;
+  if (root->is_array()) rows.assign(root->begin(), root->end());
+  return payloads::with_root_messages(payloads::messages(items), rows);
 }
 
 Result<std::string> import_project_entry(const Ctx& ctx, const Request& request,
@@ -802,7 +811,7 @@ void v1(Connection& connection, const Request& request, const Ctx& ctx, std::str
     if (w == "whoami" && get)
       return answer_json(connection, Json{{"mode", ctx.shared->read_only ? "read-only" : "full"},
                                           {"directory", ws_dir(ctx.env)}});
-    if (w == "events" && get) return events(connection, ctx.env);
+    if (w == "events" && get) return events(connection, ctx.env, "/api/event");
     if (w == "agent-transcripts" && get) return transcripts(connection, request, ctx);
     if (w == "projects" && get) return projects_list(connection, ctx);
     if (w == "projects" && post) return projects_create(connection, request, ctx);

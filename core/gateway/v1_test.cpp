@@ -201,33 +201,44 @@ TEST_F(V1, MessagesArePagedAndStatusFollowsTheLastMessage) {
   ASSERT_EQ(messages.status, 200);
   EXPECT_EQ(json::parse(messages.body)->size(), 450u);
   const auto requests = engine.requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0]["query"], "limit=200&order=asc");
   EXPECT_EQ(requests[1]["query"], "limit=200&cursor=200");
   EXPECT_EQ(requests[2]["query"], "limit=200&cursor=400");
+  // Then the turns the root family keeps apart.
+  EXPECT_EQ(requests[3]["path"], "/session/ses_1/message");
 
   engine.clear_requests();
   engine.set_mode({{"messages", 400}});  // a full last page with a cursor: one more request
   h.authed("GET", "/v1/sessions/ses_1/messages");
-  EXPECT_EQ(engine.requests().size(), 3u);
+  EXPECT_EQ(engine.requests().size(), 4u);
 
   const Json assistant = {{"type", "assistant"}, {"id", "a"}, {"time", {{"created", 5}}}};
   Json completed = assistant;
   completed["time"]["completed"] = 6;
   Json failed = assistant;
   failed["error"] = {{"message", "broken"}};
+  // A root-family answer made after the /api turns, still running or finished.
+  const Json root_running =
+      Json::array({{{"info", {{"id", "r"}, {"role", "assistant"}, {"time", {{"created", 2000}}}}},
+                    {"parts", Json::array()}}});
+  Json root_done = root_running;
+  root_done[0]["info"]["time"]["completed"] = 2001;
   struct Case {
     Json tail;
     std::string state;
+    Json root = Json::array();
   };
   const Case cases[] = {
       {Json::array({assistant}), "working"},
       {Json::array({completed, {{"type", "idle"}}}), "idle"},
       {Json::array({failed}), "idle"},
       {Json::array(), "idle"},
+      {Json::array({completed, {{"type", "idle"}}}), "working", root_running},
+      {Json::array({assistant}), "idle", root_done},
   };
   for (const auto& c : cases) {
-    engine.set_mode({{"messages", 1}, {"tail", c.tail}});
+    engine.set_mode({{"messages", 1}, {"tail", c.tail}, {"root_messages", {{"ses_1", c.root}}}});
     Reply status = h.authed("GET", "/v1/sessions/ses_1/status");
     ASSERT_EQ(status.status, 200);
     EXPECT_EQ(json::parse(status.body)->at("state"), c.state) << json::dump(c.tail);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include <fmt/core.h>
@@ -182,16 +183,44 @@ std::vector<std::string> attached_names(const Json& document) {
     for (const auto& message : *messages) texts_of(message, texts);
   } else if (const Json* events = member_of(document, "events");
              events != nullptr && events->is_array()) {
-    // The engine's event log keeps what the person wrote as the prompt of each prompted
-    // event.
+    // The engine's event log keeps what the person wrote in two ways: a turn of the `/api`
+    // family as the prompt of its prompted event, a turn of the root family as the text
+    // parts of a message that an earlier update named the person's. A part is updated
+    // again while it changes, so only its last text counts.
+    std::set<std::string> people;
+    std::vector<std::string> order;
+    std::map<std::string, std::string> root_texts;
     for (const auto& event : *events) {
       const Json* type = member_of(event, "type");
-      if (type == nullptr || !type->is_string() ||
-          !type->get_ref<const std::string&>().starts_with("session.next.prompted."))
-        continue;
-      const Json* text = json::member_at(event, {"data", "prompt", "text"});
-      if (text != nullptr && text->is_string()) texts.push_back(text->get<std::string>());
+      if (type == nullptr || !type->is_string()) continue;
+      const auto& name = type->get_ref<const std::string&>();
+      if (name.starts_with("session.next.prompted.")) {
+        const Json* text = json::member_at(event, {"data", "prompt", "text"});
+        if (text != nullptr && text->is_string()) texts.push_back(text->get<std::string>());
+      } else if (name.starts_with("message.updated.")) {
+        const Json* role = json::member_at(event, {"data", "info", "role"});
+        const Json* id = json::member_at(event, {"data", "info", "id"});
+        if (role != nullptr && *role == "user" && id != nullptr && id->is_string())
+          people.insert(id->get<std::string>());
+      } else if (name.starts_with("message.part.updated.")) {
+        const Json* part = json::member_at(event, {"data", "part"});
+        if (part == nullptr || !part->is_object()) continue;
+        const Json* message = json::member(*part, "messageID");
+        const Json* id = json::member(*part, "id");
+        const Json* kind = json::member(*part, "type");
+        const Json* synthetic = json::member(*part, "synthetic");
+        const Json* text = json::member(*part, "text");
+        if (message == nullptr || !message->is_string() || id == nullptr || !id->is_string() ||
+            kind == nullptr || *kind != "text" || text == nullptr || !text->is_string() ||
+            !people.contains(message->get<std::string>()))
+          continue;
+        if (synthetic != nullptr && synthetic->is_boolean() && synthetic->get<bool>()) continue;
+        auto [it, fresh] =
+            root_texts.insert_or_assign(id->get<std::string>(), text->get<std::string>());
+        if (fresh) order.push_back(it->first);
+      }
     }
+    for (const auto& id : order) texts.push_back(root_texts[id]);
   }
   std::vector<std::string> names;
   for (const auto& text : texts) names_of(text, names);

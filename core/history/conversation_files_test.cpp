@@ -104,6 +104,28 @@ TEST(ConversationFiles, AttachedNames) {
                               {{"type", "session.next.prompted.1"},
                                {"data", {{"prompt", {{"text", "go\n\n" + list}}}}}}})}};
   EXPECT_EQ(attached_names(log), (Names{"a.csv", "data/b.txt"}));
+  // A turn of the root family: the last text of each text part of the person's messages,
+  // never a synthetic part's or an answer's.
+  auto updated = [](const char* id, const char* role) {
+    return Json{{"type", "message.updated.1"}, {"data", {{"info", {{"id", id}, {"role", role}}}}}};
+  };
+  auto part = [](const char* id, const char* message, const std::string& text,
+                 bool synthetic = false) {
+    Json p = {{"id", id}, {"messageID", message}, {"type", "text"}, {"text", text}};
+    if (synthetic) p["synthetic"] = true;
+    return Json{{"type", "message.part.updated.1"}, {"data", {{"part", p}}}};
+  };
+  const Json root = {
+      {"info", {{"id", "ses_f2"}}},
+      {"events", Json::array({{{"type", "session.created.1"}, {"data", Json::object()}},
+                              updated("msg_u", "user"),
+                              part("prt_1", "msg_u", "go"),
+                              part("prt_1", "msg_u", "go\n\nFiles added to the workspace: a.csv"),
+                              part("prt_2", "msg_u", "Files added to the workspace: hidden", true),
+                              updated("msg_a", "assistant"),
+                              part("prt_3", "msg_a", "Files added to the workspace: answer"),
+                              part("prt_4", "msg_x", "Files added to the workspace: unknown")})}};
+  EXPECT_EQ(attached_names(root), (Names{"a.csv"}));
 }
 
 TEST(ConversationFiles, LocalFilesKeepToTheFolderAndTheSizeBound) {

@@ -58,9 +58,16 @@ bool is_event_log(const Json& events, const std::string& id) {
       return false;
     if (const Json* named = json::member(*data, "sessionID"); named != nullptr && *named != id)
       return false;
+    // A conversation's own events carry its record as "info"; the root family's message
+    // events carry a message there, and their parts, each naming its conversation.
+    const bool about_messages = json::string_member(event, "type")->starts_with("message.");
     if (const Json* named = json::member_at(*data, {"info", "id"});
-        named != nullptr && *named != id)
+        !about_messages && named != nullptr && *named != id)
       return false;
+    for (const char* holder : {"info", "part"})
+      if (const Json* named = json::member_at(*data, {holder, "sessionID"});
+          named != nullptr && *named != id)
+        return false;
   }
   return events[0].value("type", "") == engine_api::kSessionCreatedEvent;
 }

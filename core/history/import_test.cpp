@@ -78,6 +78,20 @@ TEST_F(Import, NewConversationIsReplayedIntoItsFolderAndASecondImportChangesNoth
   ASSERT_TRUE(import("ses_b"));
   EXPECT_EQ(engine.folder("ses_b"), (base / "projects" / "p").string());
   EXPECT_EQ(count("POST /experimental/control-plane/move-session"), 1u);
+
+  // The root family's turns: message events carry the message as "info" and name the
+  // conversation beside it.
+  {
+    Json events = event_log("ses_r", {"r0", "r1", "r2"}, "/elsewhere/ws");
+    events[1]["type"] = "message.updated.1";
+    events[1]["data"]["info"] = {{"id", "msg_1"}, {"sessionID", "ses_r"}, {"role", "user"}};
+    events[2]["type"] = "message.part.updated.1";
+    events[2]["data"]["part"] = {{"id", "prt_1"}, {"sessionID", "ses_r"}, {"messageID", "msg_1"}};
+    const Json info = {{"id", "ses_r"}, {"title", "t"}};
+    std::ofstream(mirror / "ses_r.json") << json::dump({{"info", info}, {"events", events}});
+    ASSERT_TRUE(import("ses_r")) << import("ses_r").error().message();
+    EXPECT_EQ(ids_of(engine.replays().back()["events"]), (Ids{"r0", "r1", "r2"}));
+  }
 }
 
 TEST_F(Import, ACopyThatWentOnIsAppendedAndOneBehindChangesNothing) {
@@ -185,6 +199,24 @@ TEST_F(Import, RefusalsOfTheCopyAndOfTheEngine) {
        [&] {
          Json events = event_log("ses_a", {"e0", "e1"});
          events[1]["data"]["sessionID"] = "ses_b";
+         write(json::dump({{"info", Json::object()}, {"events", events}}));
+       },
+       "ses_a", path + " is not an export"},
+      {"a root-family message or part naming another conversation",
+       [&] {
+         Json events = event_log("ses_a", {"e0", "e1", "e2"});
+         events[1]["type"] = "message.updated.1";
+         events[1]["data"]["info"] = {{"id", "msg_1"}, {"sessionID", "ses_a"}};
+         events[2]["type"] = "message.part.updated.1";
+         events[2]["data"]["part"] = {{"id", "prt_1"}, {"sessionID", "ses_b"}};
+         write(json::dump({{"info", Json::object()}, {"events", events}}));
+       },
+       "ses_a", path + " is not an export"},
+      {"a root-family message naming another conversation",
+       [&] {
+         Json events = event_log("ses_a", {"e0", "e1"});
+         events[1]["type"] = "message.updated.1";
+         events[1]["data"]["info"] = {{"id", "msg_1"}, {"sessionID", "ses_b"}};
          write(json::dump({{"info", Json::object()}, {"events", events}}));
        },
        "ses_a", path + " is not an export"},

@@ -58,6 +58,22 @@ TEST_F(MirrorRealEngine, AConversationMovesToAFreshEngineWithItsContext) {
   const std::string id = created->value("id", "");
   ASSERT_TRUE(valid_session_id(id)) << id;
   ASSERT_TRUE(here.turn(id, "earlier turn words"));
+  // A turn of the root family, the interface's road for its turns: its messages travel
+  // in the same log.
+  auto root_turn = engine_api::send(
+      here.at, {.method = "POST",
+                .target = "/session/" + id + "/prompt_async",
+                .body = R"({"model":{"providerID":"fake","modelID":"fake-model"},)"
+                        R"("parts":[{"type":"text","text":"SAY:root turn words"}]})"});
+  ASSERT_TRUE(root_turn) << root_turn.error().message();
+  ASSERT_EQ(root_turn->status, 204) << root_turn->body;
+  auto root_text = [&](Computer& computer) {
+    auto root = engine_api::call(computer.at, Op::RootMessages, {.path = {id}});
+    return root ? json::dump(*root) : std::string();
+  };
+  ASSERT_TRUE(eventually(
+      [&] { return root_text(here).find("\"finish\":\"stop\"") != std::string::npos; }, 60s))
+      << "the root turn did not end: " << root_text(here);
 
   // The copy holds the conversation's log in the replay's shape, starting with its creation.
   auto exported = export_session(here.env, id, mirror_.string(), std::nullopt);
@@ -92,6 +108,10 @@ TEST_F(MirrorRealEngine, AConversationMovesToAFreshEngineWithItsContext) {
   auto listed = there.listed(id);
   ASSERT_TRUE(listed) << "the imported conversation is not listed";
   EXPECT_EQ((*listed)["location"]["directory"], there.workspace.string()) << json::dump(*listed);
+
+  // The root family's turn came along, answer and all.
+  EXPECT_NE(root_text(there).find("SAY:root turn words"), std::string::npos) << root_text(there);
+  EXPECT_NE(root_text(there).find("\"finish\":\"stop\""), std::string::npos);
 
   // Importing the same copy again changes nothing.
   const std::size_t held = there.events(id);

@@ -18,6 +18,7 @@ only. The reply is scripted from the conversation so far:
   counts (prompt tokens, the cached part of them, completion tokens), in the agent's own
   request only (one that offers tools), so a title request beside it counts as usual;
 - a review request ("Follow your output contract"): a summary and a fenced review block;
+- a title request (the engine's title generator): "Scripted conversation";
 - anything else: a short final text.
 
 Prints the chosen port on its first line of standard output, then serves until killed.
@@ -49,6 +50,11 @@ def write_properties(body):
 
 def plan(body):
     messages = body.get("messages", [])
+    # The engine asks for a conversation's title beside its first turn; a fixed title keeps
+    # the scripted reply the only place the reply's words show.
+    first = messages[0] if messages else {}
+    if first.get("role") == "system" and text_of(first.get("content")).startswith("You are a title generator"):
+        return ("text", ["Scripted conversation"], 0)
     last_user = max((i for i, m in enumerate(messages) if m.get("role") == "user"), default=-1)
     answered = any(m.get("role") == "tool" for m in messages[last_user + 1:])
     tools = {t.get("function", {}).get("name") for t in body.get("tools", []) or []}

@@ -23,6 +23,8 @@ it between requests. Keys (all optional):
   "models":     list for GET /api/model (default one model, fake/fake-model)
   "models_empty_first": the first N requests of GET /api/model answer an empty list
   "events":     {"count": N, "per_second": R} for GET /api/event (default 3 at 20/s)
+  "root_messages": {"ses_…": list} for GET /session/{id}/message, the root family's turns
+                as the engine answers them: a bare list of {"info","parts"} (default [])
 """
 import base64
 import json
@@ -110,6 +112,9 @@ class Handler(BaseHTTPRequestHandler):
             if start + limit <= total:
                 answer["cursor"] = {"next": str(start + limit)}
             return self.send(200, answer)
+        if self.command == "GET" and len(parts) == 3 and parts[0] == "session" \
+                and parts[2] == "message":
+            return self.send(200, m.get("root_messages", {}).get(parts[1], []))
         if self.command == "GET" and path == "/api/permission/request":
             return self.send(200, {"data": m.get("permissions", [])})
         if self.command == "GET" and path == "/api/question/request":

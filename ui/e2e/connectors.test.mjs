@@ -283,14 +283,10 @@ describe('connectors', () => {
   });
 
   // The engine's own model is the fake cloud's scripted one (through the relay), so a
-  // "CALL:" prompt should make the real engine call the connected-services tool it started.
-  // Skipped: the pinned engine's /api session runner, which the interface prompts through,
-  // registers only its built-in tools and never a configured tool server's, so the model is
-  // never offered this one; only the root POST /session/{id}/message runner offers them, and
-  // the turns it runs are missing from the /api history the interface reads. The relay's
-  // half (forwarded with the beta on, the sentence with it off) is covered in
-  // core/connectors/links_test.cpp.
-  test.skip('a connected-services call of the real engine reaches the cloud through the relay, and is refused once the beta is off', async () => {
+  // "CALL:" prompt makes the real engine call the connected-services tool it started: the
+  // interface sends its turns through the engine's root family, whose turns are offered
+  // the configured tool servers' tools.
+  test('a connected-services call of the real engine reaches the cloud through the relay, and is refused once the beta is off', async () => {
     const { servers } = connected;
     const toolRequests = async () => (await cloud.requests()).filter((r) => r.method === 'POST' && r.target === '/api/desktop/lab/composio/agent');
     // The tool's result as the engine handed it back to the model, in a later model request.

@@ -63,7 +63,7 @@ describe('connectRetry', { timeout: 20000 }, () => {
         new EngineClient({
           ...setup,
           fetch: async (url) => {
-            if (url.includes('/api/event')) attempts += 1;
+            if (/\/event(\?|$)/.test(url)) attempts += 1;
             if (setup.baseUrl.endsWith(':5000')) {
               return new Response(new ReadableStream(), { status: 200 });
             }
@@ -129,7 +129,7 @@ describe('reconnecting the same engine', () => {
         new EngineClient({
           ...setup,
           fetch: async (url) => {
-            if (!url.includes('/api/event')) throw new Error('refused');
+            if (!/\/event(\?|$)/.test(url)) throw new Error('refused');
             const stream = liveStream();
             streams.push(stream);
             await hold(streams.length);

@@ -94,7 +94,7 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
       'the engine to hold word6 of the cut reply',
       async () => {
         if (!streamCut.session) return undefined;
-        const answer = await realFetch(`${engine.baseUrl}/api/session/${streamCut.session}/message`, { headers: engine.headers() });
+        const answer = await realFetch(`${engine.baseUrl}/session/${streamCut.session}/message`, { headers: engine.headers() });
         const text = await answer.text();
         return text.includes('word6') ? true : undefined;
       },
@@ -123,7 +123,7 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
         new EngineClient({
           ...setup,
           fetch: async (url, init) => {
-            const stream = String(url).includes('/api/event');
+            const stream = /\/event(\?|$)/.test(new URL(String(url)).pathname);
             if (stream) await holdStream();
             const answer = await realFetch(url, init);
             return stream && answer.body ? cutStream(answer) : answer;
@@ -131,7 +131,7 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
           config: { read: async () => engine.config, patch: async () => {} },
           mutationFetch: async (url, init) => {
             const answer = await realFetch(url, init);
-            if (cutText.value && url.endsWith('/prompt') && String(init?.body).includes(cutText.value)) {
+            if (cutText.value && /\/prompt(_async)?$/.test(new URL(url).pathname) && String(init?.body).includes(cutText.value)) {
               await answer.text();
               throw new TypeError('fetch failed: the connection was reset');
             }
@@ -252,8 +252,9 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     cutText.value = 'SAY:lost answer';
     const sent = await store.useRuntimeStore.getState().sendPrompt('SAY:lost answer', id);
     cutText.value = '';
-    // Both attempts lost their answer, so the send is not confirmed; the engine ran it once.
-    expect(sent).toMatchObject({ attempted: true, confirmed: false });
+    // The first attempt lost its answer; the repeat finds the message stored in the engine,
+    // so the send is confirmed without sending it again, and the engine ran it once.
+    expect(sent).toMatchObject({ attempted: true, confirmed: true });
     await until('the turn of the lost answer', () => (threadOf(id).some((b) => b.kind === 'agent' && b.markdown.trim() === 'lost answer') ? true : undefined));
     await turnDone(id);
     const history = await engineStore.getClient()!.getMessages(id);
@@ -381,11 +382,12 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     expect(shown.some((b) => b.kind === 'agent' && b.markdown.trim() === 'two again')).toBe(true);
     expect(shown.some((b) => b.kind === 'agent' && ['two', 'three'].includes(b.markdown.trim()))).toBe(false);
 
-    // The first message has nothing before it to roll back to: what followed it goes, it stays.
+    // The first message goes too: turns run in the engine's root family, whose revert sets
+    // the message it names aside with everything after it.
     expect(await store.useRuntimeStore.getState().revertMessage(id, userIds()[0])).toBe(true);
-    expect(await userTexts()).toEqual(['SAY:one']);
-    expect((await engineStore.getClient()!.getMessages(id)).map((m) => m.role)).toEqual(['user']);
-    expect(threadOf(id).map((b) => b.kind)).toEqual(['user']);
+    expect(await userTexts()).toEqual([]);
+    expect(await engineStore.getClient()!.getMessages(id)).toEqual([]);
+    expect(threadOf(id).filter((b) => b.kind === 'user' || b.kind === 'agent')).toEqual([]);
   }, 120000);
 
   test('a revert the engine refuses sets the error after five tries and leaves the thread as it was', async () => {

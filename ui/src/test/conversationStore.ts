@@ -22,11 +22,13 @@ export async function scriptedStore(
   const sent: Sent[] = [];
   const fetchImpl = async (url: string, init?: RequestInit) => {
     const r = { method: init?.method ?? 'GET', url, body: String(init?.body ?? '') };
-    if (url.includes('/api/event')) return new Response(new ReadableStream(), { status: 200 });
+    if (/\/event(\?|$)/.test(url)) return new Response(new ReadableStream(), { status: 200 });
     sent.push(r);
     return answer(r);
   };
-  (await import('../agents/ports')).installConversationPorts({ engineClient: (s) => new EngineClient({ ...s, fetch: fetchImpl }) });
+  // The scripted engine speaks the `/api` family (its events are fed in that shape); the
+  // root turn road is tested against the real engine.
+  (await import('../agents/ports')).installConversationPorts({ engineClient: (s) => new EngineClient({ ...s, fetch: fetchImpl, turnRoad: 'api' }) });
   const store = await import('../agents/runtimeStore');
   await engine.useEngineStore.getState().connectRetry(1);
   await new Promise((r) => setTimeout(r, 0));

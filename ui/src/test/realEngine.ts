@@ -113,11 +113,12 @@ export class RealEngine {
     return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
   }
 
-  static async start(): Promise<RealEngine> {
+  // `extra` adds members to the configuration (tool servers, say) before the engine starts.
+  static async start(extra: Record<string, unknown> = {}): Promise<RealEngine> {
     const engine = new RealEngine();
     try {
       await engine.startModelServer();
-      engine.writeConfig();
+      engine.writeConfig(extra);
       engine.enginePort = await freePort();
       await engine.startEngine();
       return engine;
@@ -137,7 +138,7 @@ export class RealEngine {
 
   config: Record<string, unknown> = {};
 
-  private writeConfig(): void {
+  private writeConfig(extra: Record<string, unknown>): void {
     const config = {
       provider: {
         fake: {
@@ -157,6 +158,7 @@ export class RealEngine {
       agent: { reviewer: { description: 'Reviews finished work', mode: 'primary', prompt: 'You review work.' } },
       // A slash command whose expanded template the fake model answers.
       command: { 'say-back': { description: 'Says its arguments back', template: 'SAY:expanded $ARGUMENTS' } },
+      ...extra,
     };
     this.config = config;
     writeFileSync(join(this.folder, 'config/opencode/opencode.json'), JSON.stringify(config));

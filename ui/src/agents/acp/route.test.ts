@@ -64,7 +64,7 @@ async function setup(answer: Parameters<typeof scriptedAgent>[0]) {
     engineClient: (s) =>
       new EngineClient({
         ...s,
-        fetch: async (url) => (String(url).includes('/api/event') ? new Response(new ReadableStream(), { status: 200 }) : json({ data: [] })),
+        fetch: async (url) => (/\/event(\?|$)/.test(String(url)) ? new Response(new ReadableStream(), { status: 200 }) : json({ data: [] })),
       }),
   });
   const store = await import('../runtimeStore');

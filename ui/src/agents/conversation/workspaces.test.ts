@@ -27,7 +27,7 @@ async function setup() {
       new EngineClient({
         ...s,
         fetch: async (url: string, init?: RequestInit) => {
-          if (url.includes('/api/event')) return new Response(new ReadableStream(), { status: 200 });
+          if (/\/event(\?|$)/.test(url)) return new Response(new ReadableStream(), { status: 200 });
           requests.push({ method: init?.method ?? 'GET', url, body: String(init?.body ?? '') });
           if (/\/session(\?|$)/.test(url))
             return json(sessions.map((x) => ({ id: x.id, title: x.id, directory: x.directory, time: { created: 1, updated: 1 } })));

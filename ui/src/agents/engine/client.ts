@@ -5,6 +5,7 @@ import { readRules, type PermissionRule } from '../acp/roleProfile';
 import { ApiError, bodyMessage, engineErrorText, isUnreachableText, unreachable } from './errors';
 import { EventNormalizer, questionsOf, type EngineEvent } from './events';
 import { historyFromWire } from './history';
+import { RootNormalizer, historyFromRoot, isRootEvent } from './rootEvents';
 import { eventId, messageId, partId, sessionId as newSessionId } from './ids';
 import { redactForLog, withoutSecrets } from './redact';
 import { ROUTES, type LogEvent, type ModelRef, type PromptFile, type RouteName, type RouteParams, type SessionPatch } from './routes';
@@ -34,7 +35,13 @@ export interface EngineClientOptions {
   // read with a streaming fetch that sends the authorization header.
   eventSource?: typeof EventSource | null;
   log?: (line: string) => void;
+  // Where turns go: "root" sends them through the engine's root family, the only road
+  // whose turns are offered the configured tool servers' tools, and reads their stream,
+  // history and requests there; "api" keeps the `/api` family's road.
+  turnRoad?: TurnRoad;
 }
+
+export type TurnRoad = 'api' | 'root';
 
 // The first event of a conversation in the engine's log. Its name carries the engine's
 // version of the event; a fork refuses a log that does not start with it rather than
@@ -205,6 +212,10 @@ export class EngineClient {
   private readonly eventListeners = new Set<(e: RuntimeEvent) => void>();
   private readonly statusListeners = new Set<(s: ClientStatus) => void>();
   readonly normalizer = new EventNormalizer();
+  readonly rootNormalizer = new RootNormalizer(this.normalizer.requestSessions);
+  readonly turnRoad: TurnRoad;
+  // Open requests raised by turns of the root family, answered there.
+  private readonly rootRequests = new Set<string>();
 
   private readonly owned = new Set<string>();
   private readonly foreign = new Set<string>();
@@ -226,6 +237,7 @@ export class EngineClient {
     this.username = options.username ?? 'opencode';
     this.password = options.password || null;
     this.directory = options.directory || null;
+    this.turnRoad = options.turnRoad ?? 'root';
     this.config = options.config;
     this.connectTimeoutMs = options.connectTimeoutMs ?? 5000;
     this.requestTimeoutMs = options.requestTimeoutMs ?? 15000;
@@ -269,8 +281,12 @@ export class EngineClient {
   // The stream's address; the engine accepts the credentials as `auth_token`, which an
   // event-source object cannot send as a header.
   eventUrl(): string {
-    const url = `${this.baseUrl}${ROUTES.event.path()}`;
-    return this.password ? `${url}?auth_token=${encodeURIComponent(base64(`${this.username}:${this.password}`))}` : url;
+    const query = new URLSearchParams();
+    if (this.turnRoad === 'root' && this.directory) query.set('directory', this.directory);
+    if (this.password) query.set('auth_token', base64(`${this.username}:${this.password}`));
+    const path = this.turnRoad === 'root' ? ROUTES.rootEvent.path({}) : ROUTES.event.path();
+    const qs = query.toString();
+    return `${this.baseUrl}${path}${qs ? `?${qs}` : ''}`;
   }
 
   // One request of the route table. Answers that are not JSON fail with the operation's
@@ -601,7 +617,7 @@ export class EngineClient {
       this.emit(event);
       return;
     }
-    const d = obj(event.data);
+    const d = obj(event.data ?? event.properties);
     const sessionId = str(d.sessionID) ?? str(obj(d.form).sessionID);
     const location = str(event.location?.directory);
     if (!sessionId) {
@@ -644,7 +660,10 @@ export class EngineClient {
   }
 
   private emit(event: EngineEvent): void {
-    for (const runtime of this.normalizer.normalize(event)) {
+    const root = isRootEvent(event);
+    if (root && event.type === 'permission.asked') this.rootRequests.add(str(obj(event.properties).id) ?? '');
+    if (root && event.type === 'question.asked') this.rootRequests.add(str(obj(event.properties).id) ?? '');
+    for (const runtime of root ? this.rootNormalizer.normalize(event) : this.normalizer.normalize(event)) {
       this.noteTimes(runtime);
       const quiet =
         runtime.type === 'text.updated' ||
@@ -745,7 +764,13 @@ export class EngineClient {
     if (first !== FORK_FIRST_EVENT) {
       throw new Error(`${message} (the runtime's history starts with ${first ?? 'nothing'}, which this version cannot copy)`);
     }
-    const cut = before ? rows.findIndex((r) => obj(r.data).messageID === before) : -1;
+    // An event of the `/api` family names its message as `messageID`; one of the root
+    // family carries the message itself, or the part naming it.
+    const names = (r: Record<string, unknown>) => {
+      const d = obj(r.data);
+      return d.messageID === before || obj(d.info).id === before || obj(d.part).messageID === before;
+    };
+    const cut = before ? rows.findIndex(names) : -1;
     const kept = cut >= 0 ? rows.slice(0, cut) : rows;
     const fork = newSessionId();
     const renamed = new Map<string, string>([[id, fork]]);
@@ -823,7 +848,17 @@ export class EngineClient {
 
   async activeSessions(): Promise<Set<string>> {
     const data = obj(await this.data('activeSessions', undefined as never));
-    return new Set(Object.keys(data));
+    const active = new Set(Object.keys(data));
+    if (this.turnRoad === 'root') {
+      const status = obj(await this.request('rootStatus', { directory: this.directory ?? undefined }));
+      for (const [id, s] of Object.entries(status)) if (obj(s).type !== 'idle') active.add(id);
+    }
+    return active;
+  }
+
+  // The folder a root-family request about a session names.
+  private folderOf(id: string, folder?: string | null): string | undefined {
+    return this.sessionPlaces.get(id)?.folder ?? (folder || this.directory) ?? undefined;
   }
 
   async getMessages(id: string, open = false): Promise<HistoryMessage[]> {
@@ -845,7 +880,27 @@ export class EngineClient {
       if (rows.length < 200 || !next || added === 0) break;
       cursor = next;
     }
-    return historyFromWire(entries, open);
+    const api = historyFromWire(entries, open);
+    if (this.turnRoad !== 'root') return api;
+    // A conversation may hold turns of both families: those sent before turns took the
+    // root road, and the root family's own. They are shown in the order they were made.
+    const root = await this.rootHistory(id);
+    if (open) {
+      const last = [...root].reverse().find((m) => m.role === 'assistant');
+      if (last) delete last.completed;
+    }
+    if (!api.length) return root;
+    return [...api, ...root].sort((a, b) => a.created - b.created);
+  }
+
+  // The root family's messages of a conversation, without those a revert set aside
+  // (message ids sort in the order the messages were made).
+  private async rootHistory(id: string): Promise<HistoryMessage[]> {
+    const directory = this.folderOf(id);
+    const [rows, info] = await Promise.all([this.request('rootMessages', { id, directory }), this.request('sessionInfo', { id })]);
+    const revertedFrom = str(obj(obj(info).revert).messageID);
+    const all = historyFromRoot(Array.isArray(rows) ? rows : []);
+    return revertedFrom ? all.filter((m) => m.id < revertedFrom) : all;
   }
 
   // Rolls the conversation back to before the message `messageID`, with the file changes of
@@ -853,7 +908,19 @@ export class EngineClient {
   // only what follows, so the boundary goes on the message before; the first message has
   // none and stays (only what followed it is dropped). Answers whether it stayed.
   async revert(id: string, messageID: string): Promise<{ kept: boolean }> {
-    const messages = await this.getMessages(id);
+    const rootIds = new Set<string>();
+    if (this.turnRoad === 'root') {
+      const root = await this.rootHistory(id);
+      for (const m of root) rootIds.add(m.id);
+      // A message of the root family, or an earlier one of the `/api` family with root turns
+      // after it: the root family sets aside its first message from there on.
+      const at = root.find((m) => m.id === messageID) ?? (await this.apiMessageAt(id, messageID, root));
+      if (at) {
+        await this.request('rootRevert', { id, directory: this.folderOf(id), messageID: at.id });
+        if (at.id === messageID) return { kept: false };
+      }
+    }
+    const messages = (await this.getMessages(id)).filter((m) => !rootIds.has(m.id));
     const at = messages.findIndex((m) => m.id === messageID);
     const before = at > 0 ? messages[at - 1].id : null;
     await this.request('revertStage', { id, messageID: before ?? messageID });
@@ -862,11 +929,22 @@ export class EngineClient {
   }
 
   async unrevert(id: string): Promise<void> {
+    if (this.turnRoad === 'root') await this.request('rootUnrevert', { id, directory: this.folderOf(id) });
     await this.request('revertClear', { id });
   }
 
+  // The first root-family message made after the `/api` message `messageID`, when there is
+  // such a message.
+  private async apiMessageAt(id: string, messageID: string, root: HistoryMessage[]): Promise<HistoryMessage | undefined> {
+    const all = await this.getMessages(id);
+    const at = all.find((m) => m.id === messageID);
+    if (!at) return undefined;
+    return root.find((m) => m.created >= at.created);
+  }
+
   async abortSession(id: string): Promise<void> {
-    await this.request('interrupt', { id });
+    if (this.turnRoad === 'root') await this.request('rootAbort', { id, directory: this.folderOf(id) });
+    else await this.request('interrupt', { id });
   }
 
   // `model` ("provider/model") writes the summary; without it the engine's bound model does.
@@ -927,6 +1005,32 @@ export class EngineClient {
     this.log(`turn → ${id}`);
     await this.whenServed(id, options.signal, options.folder);
     await options.beforeSend?.();
+    if (this.turnRoad === 'root') {
+      const directory = this.folderOf(id, options.folder);
+      // A repeat of a prompt the engine already took would be added to it again.
+      if (options.messageID && (await this.rootMessageStored(id, directory, messageID, options.signal))) return messageID;
+      // The root family binds no agent or model to a conversation: each turn names them.
+      const [model, variant] = (this.boundModel.get(id) ?? this.sessionPlaces.get(id)?.model ?? '').split('#');
+      const slash = model ? model.indexOf('/') : -1;
+      const ref: ModelRef | undefined =
+        slash > 0 ? { providerID: model.slice(0, slash), id: model.slice(slash + 1), ...(variant ? { variant } : {}) } : undefined;
+      await this.request(
+        'rootPrompt',
+        {
+          id,
+          directory,
+          messageID,
+          text,
+          files: options.files,
+          agent: this.boundAgent.get(id),
+          model: ref,
+          system: options.systemContext,
+          noReply: options.noReply,
+        },
+        { signal: options.signal },
+      );
+      return messageID;
+    }
     await this.request(
       'prompt',
       {
@@ -941,6 +1045,17 @@ export class EngineClient {
       { signal: options.signal },
     );
     return messageID;
+  }
+
+  // Whether the root family holds the message (a 404 says it does not).
+  private async rootMessageStored(id: string, directory: string | undefined, messageID: string, signal?: AbortSignal): Promise<boolean> {
+    try {
+      await this.request('rootMessage', { id, directory, messageID }, { signal });
+      return true;
+    } catch (error) {
+      if (error instanceof ApiError && error.status === 404) return false;
+      throw error;
+    }
   }
 
   // The engine loads a folder's providers only once a request names that folder, and a
@@ -993,8 +1108,8 @@ export class EngineClient {
 
   // Runs a slash command inside the visible conversation: the command's template, its
   // arguments put in, goes as an ordinary prompt with the command's agent and model (a
-  // model given by the caller wins). The engine's own command road would write the turn
-  // where the conversation's history does not look.
+  // model given by the caller wins), so it takes the same road, waits and checks as any
+  // other turn.
   async runCommand(id: string, name: string, text: string, model?: string): Promise<string> {
     const command = await this.expandCommand(name, text);
     if (command.agent) await this.bindAgent(id, command.agent);
@@ -1019,7 +1134,7 @@ export class EngineClient {
 
   async listPermissions(): Promise<{ id: string; sessionID: string; action: string; resources: string[] }[]> {
     const rows = await this.data('permissions', undefined as never);
-    return (Array.isArray(rows) ? rows : []).map((r) => {
+    const api = (Array.isArray(rows) ? rows : []).map((r) => {
       const o = obj(r);
       return {
         id: str(o.id) ?? '',
@@ -1028,14 +1143,30 @@ export class EngineClient {
         resources: Array.isArray(o.resources) ? o.resources.map(String) : [],
       };
     });
+    if (this.turnRoad !== 'root') return api;
+    const root = await this.request('rootPermissions', { directory: this.directory ?? undefined });
+    for (const r of (Array.isArray(root) ? root : []).map(obj)) {
+      const id = str(r.id) ?? '';
+      this.rootRequests.add(id);
+      api.push({ id, sessionID: str(r.sessionID) ?? '', action: str(r.permission) ?? '', resources: Array.isArray(r.patterns) ? r.patterns.map(String) : [] });
+    }
+    return api;
   }
 
   async listQuestions(): Promise<{ id: string; sessionID: string; questions: Question[] }[]> {
     const rows = await this.data('questions', undefined as never);
-    return (Array.isArray(rows) ? rows : []).map((r) => {
+    const api = (Array.isArray(rows) ? rows : []).map((r) => {
       const o = obj(r);
       return { id: str(o.id) ?? '', sessionID: str(o.sessionID) ?? '', questions: questionsOf(o.questions) };
     });
+    if (this.turnRoad !== 'root') return api;
+    const root = await this.request('rootQuestions', { directory: this.directory ?? undefined });
+    for (const r of (Array.isArray(root) ? root : []).map(obj)) {
+      const id = str(r.id) ?? '';
+      this.rootRequests.add(id);
+      api.push({ id, sessionID: str(r.sessionID) ?? '', questions: questionsOf(r.questions) });
+    }
+    return api;
   }
 
   // The session of an open request: from the stream, else from a fresh listing; an
@@ -1051,16 +1182,28 @@ export class EngineClient {
 
   async replyPermission(requestId: string, decision: 'once' | 'always' | 'reject'): Promise<void> {
     const sessionId = await this.requestSession(requestId, 'permission');
+    if (this.rootRequests.has(requestId)) {
+      await this.request('rootReplyPermission', { directory: this.folderOf(sessionId), requestId, reply: decision });
+      return;
+    }
     await this.request('replyPermission', { sessionId, requestId, reply: decision });
   }
 
   async answerQuestion(requestId: string, answers: string[][]): Promise<void> {
     const sessionId = await this.requestSession(requestId, 'question');
+    if (this.rootRequests.has(requestId)) {
+      await this.request('rootAnswerQuestion', { directory: this.folderOf(sessionId), requestId, answers });
+      return;
+    }
     await this.request('answerQuestion', { sessionId, requestId, answers });
   }
 
   async rejectQuestion(requestId: string): Promise<void> {
     const sessionId = await this.requestSession(requestId, 'question');
+    if (this.rootRequests.has(requestId)) {
+      await this.request('rootRejectQuestion', { directory: this.folderOf(sessionId), requestId });
+      return;
+    }
     await this.request('rejectQuestion', { sessionId, requestId });
   }
 

@@ -203,7 +203,10 @@ describe('requests', () => {
     };
     await new EngineClient({ fetch: fetchImpl }).listSkills();
     expect(seen[0].auth).toBeNull();
-    expect(new EngineClient({}).eventUrl()).toBe('http://127.0.0.1:4096/api/event');
+    // Turns go through the root family, so its stream, of the client's folder, is read.
+    expect(new EngineClient({}).eventUrl()).toBe('http://127.0.0.1:4096/event');
+    expect(new EngineClient({ directory: '/w s' }).eventUrl()).toBe('http://127.0.0.1:4096/event?directory=%2Fw+s');
+    expect(new EngineClient({ turnRoad: 'api' }).eventUrl()).toBe('http://127.0.0.1:4096/api/event');
     await new EngineClient({ fetch: fetchImpl, password: 'pw', directory: '/w s' }).listSkills();
     expect(seen[1].auth).toBe(`Basic ${btoa('opencode:pw')}`);
     expect(seen[1].url).toBe('http://127.0.0.1:4096/api/skill?location%5Bdirectory%5D=%2Fw+s');
@@ -247,7 +250,7 @@ describe('requests', () => {
     await client.sessionInfo('ses_1');
     await client.abortSession('ses_1');
     expect(direct).toEqual(['GET http://127.0.0.1:4096/session/ses_1']);
-    expect(relayed).toEqual(['POST http://127.0.0.1:4096/api/session/ses_1/interrupt']);
+    expect(relayed).toEqual(['POST http://127.0.0.1:4096/session/ses_1/abort']);
   });
 
   test('a binding already sent is not sent again', async () => {

@@ -11,6 +11,8 @@ export interface EngineEvent {
   id?: string;
   location?: { directory?: string };
   data?: Record<string, unknown>;
+  // The root family's events carry their members here instead.
+  properties?: Record<string, unknown>;
 }
 
 const TOOL_NAMES: Record<string, string> = { shell: 'bash', subagent: 'task', todo: 'todowrite' };

@@ -1,10 +1,13 @@
 // The one table of engine requests: for each operation the method, path, query, body and
-// the sentence a failure starts with. The engine serves two families of routes: the
-// `/api/...` family carries conversations, turns, catalogs and requests; the older root
-// family is the only one that keeps a session's title, metadata and archive time, forks,
-// deletes, and reports tool servers. Both name the same sessions. Messages written through
-// the root family (its shell line and slash command) land in a store the `/api` history
-// does not read, so the client never uses those roads.
+// the sentence a failure starts with. The engine serves two families of routes that name
+// the same sessions. The `/api/...` family carries conversations, catalogs and requests;
+// the older root family keeps a session's title, metadata and archive time, forks,
+// deletes, reports tool servers, and runs turns. The two run turns apart: a turn sent to
+// `/api/session/{id}/prompt` is offered the engine's built-in tools only, never a
+// configured tool server's, while a turn sent to the root family is offered both; each
+// family keeps its turns in a store of its own (its history, its stream, its open
+// requests), which the other does not read. So turns go through the root family (see
+// `TurnRoad` in the client), and a conversation's history is both stores together.
 // Nothing outside the engine client builds engine paths.
 import { withTurnContext } from '../turnContext';
 
@@ -50,6 +53,27 @@ export interface LogEvent {
   seq: number;
   type: string;
   data: Record<string, unknown>;
+}
+
+// The root family asks a file part for its media type; a name's extension gives the
+// usual ones, anything else goes as bytes.
+const MIME: Record<string, string> = {
+  txt: 'text/plain',
+  md: 'text/markdown',
+  csv: 'text/csv',
+  json: 'application/json',
+  pdf: 'application/pdf',
+  png: 'image/png',
+  jpg: 'image/jpeg',
+  jpeg: 'image/jpeg',
+  gif: 'image/gif',
+  webp: 'image/webp',
+  svg: 'image/svg+xml',
+};
+function mimeOf(f: PromptFile): string {
+  const name = f.name ?? f.uri;
+  const dot = name.lastIndexOf('.');
+  return (dot >= 0 && MIME[name.slice(dot + 1).toLowerCase()]) || 'application/octet-stream';
 }
 
 function route<P>(r: Route<P>): Route<P> {
@@ -181,6 +205,119 @@ export const ROUTES = {
       ...(p.resume === false ? { resume: false } : {}),
     }),
     message: 'Failed to send prompt',
+  }),
+  // The root family's turn road. Only turns sent here are offered the configured tool
+  // servers' tools (the `/api` prompt runs with the engine's built-in tools alone); they
+  // run and are kept in the root family, so their stream is `/event`, their history
+  // `GET /session/{id}/message`, and their open requests, replies and abort are the root
+  // family's too. Each names the conversation's folder with `directory`.
+  rootEvent: route<{ directory?: string }>({
+    method: 'GET',
+    path: () => '/event',
+    query: (p) => ({ directory: p.directory }),
+    message: 'Could not open OpenCode event stream',
+  }),
+  rootPrompt: route<{
+    id: string;
+    directory?: string;
+    messageID: string;
+    text: string;
+    files?: PromptFile[];
+    agent?: string;
+    model?: ModelRef;
+    system?: string;
+    noReply?: boolean;
+  }>({
+    method: 'POST',
+    path: (p) => `/session/${e(p.id)}/prompt_async`,
+    query: (p) => ({ directory: p.directory }),
+    body: (p) => ({
+      messageID: p.messageID,
+      parts: [
+        { type: 'text', text: p.text },
+        ...(p.files ?? []).map((f) => ({ type: 'file', mime: mimeOf(f), url: f.uri, ...(f.name ? { filename: f.name } : {}) })),
+      ],
+      ...(p.agent ? { agent: p.agent } : {}),
+      ...(p.model ? { model: { providerID: p.model.providerID, modelID: p.model.id } } : {}),
+      ...(p.model?.variant ? { variant: p.model.variant } : {}),
+      ...(p.system ? { system: p.system } : {}),
+      ...(p.noReply ? { noReply: true } : {}),
+    }),
+    message: 'Failed to send prompt',
+  }),
+  rootMessages: route<{ id: string; directory?: string }>({
+    method: 'GET',
+    path: (p) => `/session/${e(p.id)}/message`,
+    query: (p) => ({ directory: p.directory }),
+    message: 'Failed to load messages',
+  }),
+  // One stored message; a repeat of a prompt asks for it first, since the root family
+  // appends a repeated message's text to the stored one instead of admitting it once.
+  rootMessage: route<{ id: string; directory?: string; messageID: string }>({
+    method: 'GET',
+    path: (p) => `/session/${e(p.id)}/message/${e(p.messageID)}`,
+    query: (p) => ({ directory: p.directory }),
+    message: 'Failed to load messages',
+  }),
+  rootAbort: route<{ id: string; directory?: string }>({
+    method: 'POST',
+    path: (p) => `/session/${e(p.id)}/abort`,
+    query: (p) => ({ directory: p.directory }),
+    message: 'Failed to interrupt the session',
+  }),
+  // Sets the conversation back to before the message (its file changes undone); the
+  // messages from it on stay stored, marked by the session's `revert`, until the next
+  // prompt drops them or `rootUnrevert` brings them back.
+  rootRevert: route<{ id: string; directory?: string; messageID: string }>({
+    method: 'POST',
+    path: (p) => `/session/${e(p.id)}/revert`,
+    query: (p) => ({ directory: p.directory }),
+    body: (p) => ({ messageID: p.messageID }),
+    message: 'Failed to revert the message',
+  }),
+  rootUnrevert: route<{ id: string; directory?: string }>({
+    method: 'POST',
+    path: (p) => `/session/${e(p.id)}/unrevert`,
+    query: (p) => ({ directory: p.directory }),
+    message: 'Failed to restore the reverted messages',
+  }),
+  rootStatus: route<{ directory?: string }>({
+    method: 'GET',
+    path: () => '/session/status',
+    query: (p) => ({ directory: p.directory }),
+    message: 'Failed to list sessions',
+  }),
+  rootPermissions: route<{ directory?: string }>({
+    method: 'GET',
+    path: () => '/permission',
+    query: (p) => ({ directory: p.directory }),
+    message: 'Failed to reply to the permission',
+  }),
+  rootReplyPermission: route<{ directory?: string; requestId: string; reply: 'once' | 'always' | 'reject' }>({
+    method: 'POST',
+    path: (p) => `/permission/${e(p.requestId)}/reply`,
+    query: (p) => ({ directory: p.directory }),
+    body: (p) => ({ reply: p.reply }),
+    message: 'Failed to reply to the permission',
+  }),
+  rootQuestions: route<{ directory?: string }>({
+    method: 'GET',
+    path: () => '/question',
+    query: (p) => ({ directory: p.directory }),
+    message: 'Failed to answer the question',
+  }),
+  rootAnswerQuestion: route<{ directory?: string; requestId: string; answers: string[][] }>({
+    method: 'POST',
+    path: (p) => `/question/${e(p.requestId)}/reply`,
+    query: (p) => ({ directory: p.directory }),
+    body: (p) => ({ answers: p.answers }),
+    message: 'Failed to answer the question',
+  }),
+  rootRejectQuestion: route<{ directory?: string; requestId: string }>({
+    method: 'POST',
+    path: (p) => `/question/${e(p.requestId)}/reject`,
+    query: (p) => ({ directory: p.directory }),
+    message: 'Failed to reject the question',
   }),
   // Moves a conversation, its history with it, to another folder (204, no body). The
   // engine's changes in the old folder stay where they are.
@@ -352,7 +489,7 @@ export type RouteParams<N extends RouteName> = ParamsOf<(typeof ROUTES)[N]>;
 // instead (listed in docs/architecture.md as well).
 export const UNROUTED = {
   historyUpgrade: 'no wait: the engine upgrades its history before it answers at all',
-  inbox: 'an empty inbox: queued prompts are the engine prompt queue (`delivery` "queue"); a prompt already handed to the engine cannot be withdrawn',
+  inbox: 'an empty inbox: a prompt sent while a turn runs waits in the engine until the turn ends; a prompt already handed to the engine cannot be withdrawn',
   appendTextPart: 'refused with "Failed to save a message part (this runtime cannot store message parts)"',
   goal: 'refused with "Failed to read the goal (this runtime has no goals)"',
   defaultModel: "the configuration's `model` only",

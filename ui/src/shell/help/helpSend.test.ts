@@ -22,12 +22,14 @@ test('a first question creates a help conversation and sends its context beside 
         ...s,
         fetch: async (url, init) => {
           const path = new URL(String(url)).pathname;
-          if (path.includes('/api/event')) return new Response(new ReadableStream(), { status: 200 });
+          if (/\/event(\?|$)/.test(path)) return new Response(new ReadableStream(), { status: 200 });
           const method = init?.method ?? 'GET';
           if (method !== 'GET') sent.push({ method, path, body: init?.body ? JSON.parse(String(init.body)) : null });
           if (method === 'POST' && path === '/api/session') return json({ data: { id: 'help-1' } });
           // The folder lists a model, as the engine does once it serves the folder.
           if (path === '/api/model') return json({ data: [{ id: 'helper', providerID: 'fake' }] });
+          // A message the engine does not hold, as it answers before the first send.
+          if (/^\/session\/[^/]+\/message\/[^/]+$/.test(path)) return new Response('{"name":"NotFoundError"}', { status: 404 });
           return json({ data: [] });
         },
       }),
@@ -42,17 +44,17 @@ test('a first question creates a help conversation and sends its context beside 
 
   expect(sent.find((r) => r.method === 'PATCH' && r.path === '/session/help-1')?.body).toMatchObject({ metadata: { vexa: { help: true } } });
   expect(sent.find((r) => r.path === '/api/session/help-1/agent')?.body).toEqual({ agent: 'help' });
-  const prompt = sent.find((r) => r.path === '/api/session/help-1/prompt')?.body as { prompt: { text: string }; metadata?: unknown };
-  // The engine drops members its schema does not list: the guide rides at the head of the
-  // text, fenced with its length.
+  const prompt = sent.find((r) => r.path === '/session/help-1/prompt_async')?.body as Record<string, unknown>;
+  // The guide goes beside the message as the turn's own context, not inside its text; the
+  // turn names the help agent and, since the help agent has its own model here, no model.
   const guide = '<quamor_guide>\nguide\n</quamor_guide>';
-  expect(prompt.prompt.text).toBe(`<quamor_turn_context length="${guide.length}">\n${guide}</quamor_turn_context>\n\nWhere do I change the model?`);
+  expect(prompt).toMatchObject({ parts: [{ type: 'text', text: 'Where do I change the model?' }], agent: 'help', system: guide });
+  expect(prompt.model).toBeUndefined();
   expect(prompt.metadata).toBeUndefined();
-  // The help agent has its own model here: no model is bound over it.
   expect(sent.some((r) => r.path === '/api/session/help-1/model')).toBe(false);
   // No dated folder was made for it, and the user's conversation stays the current one.
   expect(fake.calls.some((c) => c.cmd === 'new_dated_workspace')).toBe(false);
-  expect(sent.filter((r) => r.path.endsWith('/prompt'))).toHaveLength(1);
+  expect(sent.filter((r) => /\/prompt(_async)?$/.test(r.path))).toHaveLength(1);
   expect(useRuntimeStore.getState().currentId).toBe('work-1');
   expect(useHelpStore.getState().conversation).toEqual({ id: 'help-1', directory: '/w' });
 });
