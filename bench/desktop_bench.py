@@ -11,6 +11,7 @@ the test bridge on, and prints:
   - invoke round trip of a trivial synchronous command from the page (p50, p99).
 
 Usage: xvfb-run -a bench/desktop_bench.py build/ci/bin/vexa-workbench [--idle 60] [--count 10000]
+       [--biomes N]   (N biomes made first, so the start screen's galaxy turns through the minute)
 """
 import argparse
 import json
@@ -52,6 +53,8 @@ def main():
     ap.add_argument("binary")
     ap.add_argument("--idle", type=int, default=60)
     ap.add_argument("--count", type=int, default=10000)
+    ap.add_argument("--biomes", type=int, default=0,
+                    help="biomes created before the idle minute, so the start screen's sky turns")
     args = ap.parse_args()
 
     root = tempfile.mkdtemp(prefix="vexa-bench-")
@@ -108,6 +111,28 @@ def main():
     loaded_ms = int(re.search(r"^(\d+) interface loaded$", log_text(), re.M).group(1))
     print(f"cold start: first bridge invoke answered after {first_bridge * 1000:.0f} ms; "
           f"page's first invoke answered after {loaded_ms - start_ms} ms")
+
+    # A home with biomes shows them on the start screen's sky, which then turns by itself.
+    # The page reads the biomes when it starts, so it is loaded again once they exist and
+    # the idle minute counts from its second "interface loaded".
+    if args.biomes:
+        for i in range(args.biomes):
+            # The page's own library preparation refuses other commands while it runs.
+            deadline = time.monotonic() + 60
+            while "ok" not in (answer := invoke("create_project", {"name": f"Bench biome {i + 1}"})):
+                if time.monotonic() > deadline:
+                    sys.exit(f"create_project failed for 60 s: {answer}")
+                time.sleep(0.2)
+        body = json.dumps({"script": "setTimeout(() => location.reload(), 0); return true;", "window": "main"}).encode()
+        req = urllib.request.Request(f"http://127.0.0.1:{port}/eval", data=body, method="POST",
+                                     headers={"Authorization": f"Bearer {token}"})
+        with urllib.request.urlopen(req, timeout=120) as r:
+            r.read()
+        deadline = time.monotonic() + 120
+        while log_text().count(" interface loaded\n") < 2:
+            if time.monotonic() > deadline:
+                sys.exit("the page did not load again within 120 s after the biomes were made")
+            time.sleep(0.01)
 
     # Idle cost: the CPU the tree (and the page's web process alone) uses over the whole
     # --idle seconds from the moment the interface is interactive, so a burst just after

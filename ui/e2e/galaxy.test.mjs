@@ -55,8 +55,8 @@ test('the start route draws every biome as stars and a name aims the draft', asy
   await context.close();
 });
 
-// Counts the sky's paints (each frame starts with one fill of the whole canvas) and waits for
-// the page's next two frames, so a loop that still runs shows as a growing count.
+// Counts the sky's paints (each frame starts with one fill of the whole canvas) over a span
+// of the page's own time, so a loop that still runs shows as a growing count.
 const COUNT_SKY_PAINTS = () => {
   window.__skyPaints = 0;
   const fill = CanvasRenderingContext2D.prototype.fillRect;
@@ -65,12 +65,12 @@ const COUNT_SKY_PAINTS = () => {
     return fill.apply(this, args);
   };
 };
-const paintsOverTwoFrames = (page) =>
-  page.evaluate(async () => {
+const paintsOver = (page, ms) =>
+  page.evaluate(async (span) => {
     const before = window.__skyPaints;
-    for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(r));
+    await new Promise((r) => setTimeout(r, span));
     return window.__skyPaints - before;
-  });
+  }, ms);
 
 test('the sky paints only while it turns: a still one sleeps until something changes', async () => {
   const { page, context, errors } = await openPage(rig.browser, rig.server, { path: '/' });
@@ -82,7 +82,10 @@ test('the sky paints only while it turns: a still one sleeps until something cha
     'the turning galaxy never counted the five files',
     60000,
   );
-  assert.ok((await paintsOverTwoFrames(page)) > 0, 'the turning sky stopped painting');
+  // A sky that only turns paints about twenty times a second, not at the display's rate.
+  const turning = await paintsOver(page, 1000);
+  assert.ok(turning >= 5, `the turning sky painted ${turning} times in a second`);
+  assert.ok(turning <= 30, `the turning sky painted ${turning} times in a second, at the display's rate`);
 
   // With reduced motion the sky stands still: painted with its names, then no more frames.
   await page.emulateMedia({ reducedMotion: 'reduce' });
@@ -95,7 +98,7 @@ test('the sky paints only while it turns: a still one sleeps until something cha
   const name = page.getByTestId(`galaxy-name-${plankton.id}`);
   await name.waitFor({ timeout: 30000 });
   // The last of the biomes' maps may still arrive and paint it once more; then it sleeps.
-  await until(async () => (await paintsOverTwoFrames(page)) === 0, 'the still sky kept painting every frame', 10000);
+  await until(async () => (await paintsOver(page, 200)) === 0, 'the still sky kept painting every frame', 10000);
 
   // Choosing a biome and a new window size each paint the still sky again.
   let painted = await page.evaluate(() => window.__skyPaints);
@@ -107,7 +110,7 @@ test('the sky paints only while it turns: a still one sleeps until something cha
   await page.setViewportSize({ width: size.width - 120, height: size.height - 80 });
   await until(async () => (await page.evaluate(() => window.__skyPaints)) > painted, 'a new window size did not repaint the sky');
   // The new size may arrive in more than one step; the sky settles once it has arrived.
-  await until(async () => (await paintsOverTwoFrames(page)) === 0, 'the still sky kept painting after the new size');
+  await until(async () => (await paintsOver(page, 200)) === 0, 'the still sky kept painting after the new size');
   assert.deepEqual(errors, []);
   await context.close();
 });

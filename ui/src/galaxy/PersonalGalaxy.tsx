@@ -8,7 +8,7 @@ import type { ProjectRecord } from '../bridge/commands';
 import { hostCaps } from '../bridge/host';
 import { clusters, fileStars, layout, lines, walkFiles, type Star } from './galaxyLogic';
 import './galaxy.css';
-import { reducedMotion, skyLoop, startFrame, wakeOnResizeAndShow } from './sky';
+import { reducedMotion, skyLoop, startFrame, turnStep, wakeOnResizeAndShow, type SkyMotion } from './sky';
 
 interface BiomeMap {
   project: ProjectRecord;
@@ -77,8 +77,9 @@ export function PersonalGalaxy({ paneKey }: { paneKey: string }) {
     if (!el || !g) return;
     let angle = 0.6;
     let lastNames = 0;
+    let lastFrame: number | null = null;
     const still = reducedMotion();
-    const draw = (now: number) => {
+    const draw = (now: number): SkyMotion => {
       const { width, height } = startFrame(el, g);
       const unit = Math.min(width, height) * 0.46;
       const cos = Math.cos(angle);
@@ -120,8 +121,11 @@ export function PersonalGalaxy({ paneKey }: { paneKey: string }) {
         lastNames = now;
         setNames((was) => (sameNames(was, labels) ? was : labels));
       }
-      if (turning) angle += 0.0012;
-      return turning;
+      // The turn follows the clock, not the frame count, so its speed does not depend on
+      // how often it is drawn.
+      angle += turning ? turnStep(lastFrame, now) : 0;
+      lastFrame = turning ? now : null;
+      return turning ? 'turning' : false;
     };
     const loop = skyLoop(draw);
     const unwatch = wakeOnResizeAndShow(el, loop);

@@ -73,11 +73,14 @@ test.each([
   expect(isNarrow(width, zoom, desk)).toBe(narrow);
 });
 
-test('usage windows start at local midnight and on Monday', async () => {
+test.each([
+  ['a Sunday afternoon', new Date(2026, 11, 20, 15, 30), new Date(2026, 11, 20), new Date(2026, 11, 14)],
+  ['just after midnight', new Date(2026, 11, 14, 0, 0, 1), new Date(2026, 11, 14), new Date(2026, 11, 8)],
+  ['across the turn of the year', new Date(2027, 0, 3, 23, 59), new Date(2027, 0, 3), new Date(2026, 11, 28)],
+  ['across the end of March', new Date(2026, 3, 2, 9, 0), new Date(2026, 3, 2), new Date(2026, 2, 27)],
+])('usage windows on %s: local midnight today and six days before', async (_, now, today, week) => {
   const { usageWindows } = await import('./usageStore');
-  const sunday = new Date(2026, 11, 20, 15, 30); // a Sunday afternoon
-  const w = usageWindows(sunday);
-  expect(new Date(w.todayStartMs)).toEqual(new Date(2026, 11, 20));
-  expect(new Date(w.weekStartMs)).toEqual(new Date(2026, 11, 14));
-  expect(usageWindows(new Date(2026, 11, 14, 0, 0, 1)).weekStartMs).toBe(new Date(2026, 11, 14).getTime());
+  const w = usageWindows(now);
+  expect(new Date(w.todayStartMs)).toEqual(today);
+  expect(new Date(w.weekStartMs)).toEqual(week);
 });

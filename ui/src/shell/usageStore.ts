@@ -12,11 +12,12 @@ interface UsageState {
   refresh(): Promise<void>;
 }
 
-// Local midnight today and the start of this week (Monday), in milliseconds.
+// Local midnight today and local midnight six days before: the week the popover counts is
+// the last seven days, today included. Days are counted on the calendar, so a change of the
+// clocks inside the week does not shift the start by an hour.
 export function usageWindows(now: Date): { todayStartMs: number; weekStartMs: number } {
   const today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
-  const sinceMonday = (today.getDay() + 6) % 7;
-  const week = new Date(today.getFullYear(), today.getMonth(), today.getDate() - sinceMonday);
+  const week = new Date(today.getFullYear(), today.getMonth(), today.getDate() - 6);
   return { todayStartMs: today.getTime(), weekStartMs: week.getTime() };
 }
 

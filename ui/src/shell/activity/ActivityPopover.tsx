@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslation, type BoundTranslate } from '../../i18n';
 import { hostCaps } from '../../bridge/host';
 import { appPorts } from '../ports';
+import { useRuntimeStore } from '../../agents/runtimeStore';
 import { useUsageStore } from '../usageStore';
 import { useActivityStore, hostDot, orderedHosts, ACTIVITY_REFRESH_MS } from './activityStore';
 import { duration, labReset, memory, percent, percentTone, usageFigure, windowLabel } from './formats';
@@ -42,7 +43,8 @@ export function ActivityPopover({ labCap, onClose }: { labCap?: { usedPercent: n
   const summary = useUsageStore((s) => s.usage);
   const { resources, hosts, sessions, probes } = useActivityStore();
   const rows = usageRows(summary);
-  const spend = spendList(summary);
+  const conversations = useRuntimeStore((s) => s.sessions);
+  const spend = spendList(summary, (id) => conversations.find((c) => c.id === id)?.title || null);
 
   useEffect(() => {
     if (!hostCaps.desktop) return;

@@ -48,13 +48,15 @@ export function usageRows(summary: unknown): UsageRow[] {
     .filter((r) => hasFigure(r.today) || hasFigure(r.week));
 }
 
-export function spendList(summary: unknown): SpendEntry[] {
-  const list = obj(summary)?.conversations;
+// The per-conversation spend list of the summary, in its order (the most spent first), each
+// entry titled from the conversations the page knows; an unknown conversation keeps its id.
+export function spendList(summary: unknown, titleOf: (sessionId: string) => string | null = () => null): SpendEntry[] {
+  const list = obj(summary)?.sessions;
   if (!Array.isArray(list)) return [];
   return list
     .map(obj)
-    .filter((c): c is Record<string, unknown> => !!c && typeof c.id === 'string')
-    .map((c) => ({ id: c.id as string, title: typeof c.title === 'string' ? c.title : null, week: figures(c.week) }));
+    .filter((c): c is Record<string, unknown> => !!c && typeof c.sessionId === 'string' && c.sessionId !== '')
+    .map((c) => ({ id: c.sessionId as string, title: titleOf(c.sessionId as string), week: figures(c.week) }));
 }
 
 export const busiestWindow = (windows: PlanWindow[]): PlanWindow | null =>
