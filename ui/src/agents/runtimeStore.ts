@@ -184,7 +184,8 @@ export interface RuntimeState extends WorkspaceState, AgentSettingsState, SidePa
   sendKnowledge(text: string, sessionId: string | null, draftKey?: string): Promise<unknown>;
   sendExhaustive(text: string, sessionId: string | null, draftKey?: string): Promise<unknown>;
   canAskBrain(): boolean;
-  askBrain(text: string, biome: { id: string; path: string }, sourceSessionId: string | null): Promise<void>;
+  // Answers the conversation the question started, or null when none was started.
+  askBrain(text: string, biome: { id: string; path: string }, sourceSessionId: string | null): Promise<string | null>;
 }
 
 export interface SendOptions {
@@ -1106,7 +1107,17 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       // The message id is chosen once, before the first attempt: a resend after a lost
       // answer carries the same id, and the engine admits a repeated id only once.
       const messageID = messageId();
-      const userBlock = { kind: 'user' as const, text, messageID, created: Date.now(), ...(options.work ? { exhaustive: true } : {}) };
+      // The block names the agent that answers it, as the history does once reloaded: a
+      // question to the knowledge agent is a lab answer's question from its first frame.
+      const answering = agentId || options.skipJobAgent ? null : options.help ? 'help' : (get().sessionJobAgents[sessionId ?? key] ?? null);
+      const userBlock = {
+        kind: 'user' as const,
+        text,
+        messageID,
+        created: Date.now(),
+        ...(options.work ? { exhaustive: true } : {}),
+        ...(answering ? { agent: answering } : {}),
+      };
       const t0 = thread(key);
       setThread(key, { ...t0, blocks: [...t0.blocks, userBlock], loaded: true });
       let id = sessionId;
@@ -1372,7 +1383,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     // A question to a biome's documents starts a conversation of the knowledge agent in the
     // biome's folder, with the model of the conversation it was asked from.
     async askBrain(text, biome, sourceSessionId) {
-      if (!get().canAskBrain()) return;
+      if (!get().canAskBrain()) return null;
       const key = `${ASK_DRAFT_PREFIX}${biome.id}`;
       get().aimDraft(key, biome.path);
       get().setJobAgent(key, 'knowledge');
@@ -1381,7 +1392,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       if (source) models[key] = source;
       else delete models[key];
       set({ sessionModels: models });
-      await get().sendPrompt(text, null, { draftKey: key });
+      return (await get().sendPrompt(text, null, { draftKey: key })).sessionId;
     },
   };
 

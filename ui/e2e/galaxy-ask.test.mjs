@@ -1,0 +1,173 @@
+// A biome's brain galaxy end to end: the real executable, the real engine it supervises
+// (answered by the scripted fake model) and the shared fake cloud, whose lab routes serve
+// the brain's map. On the biome's Home tab the galaxy draws the map's stars, its bar lights
+// up titles, and a question asked there goes to the engine's knowledge agent in a
+// conversation of its own in the biome's folder; the answer shows under the bar, and the
+// conversation's "Open Vevevo" opens the question view beside the thread.
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { signInThroughCommands, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
+import { builtInterface, launchBrowser, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
+import { ENGINE_READY_MS, TURN_MS, draftPage, explained, pane } from './pane.mjs';
+
+const ALPHA = '6f1c2a4e-0b1d-4c55-9e2a-1d2c3b4a5f60';
+const QUESTION = 'SAY:The plates were read twice. Which plates were read?';
+const POINTS = [
+  ['d1', 'Plate reads day 1', 0.9, 0.1, 0.2],
+  ['d2', 'Plate reads day 2', 0.8, 0.2, 0.1],
+  ['d3', 'Cell counts', -0.7, -0.2, 0.5],
+  ['d4', 'Lab notebook', -0.6, 0.3, -0.4],
+  ['d5', 'Microscope images', 0.1, -0.8, -0.6],
+].map(([id, title, x, y, z]) => ({ id, title, projectId: ALPHA, layer: 0, x, y, z, lx: 0, ly: 0, lz: 0 }));
+let secrets;
+let cloud;
+let model;
+let app;
+let server;
+let browser;
+let alpha;
+
+before(async () => {
+  const dist = builtInterface();
+  secrets = await startSecretService();
+  cloud = await startFakeCloud();
+  model = await startModelServer();
+  app = await startApp({ QUAMOR_BASE_URL: cloud.url, SSL_CERT_FILE: cloud.ca, ...secrets.env });
+  writeEngineConfig(app.dataDir, model.port);
+  // The engine's configuration names the knowledge agent the galaxy's questions go to.
+  const config = path.join(app.dataDir, 'runtime', 'xdg-config', 'opencode', 'opencode.json');
+  const document = JSON.parse(readFileSync(config, 'utf8'));
+  document.agent = { knowledge: { description: 'Answers from the lab documents.', mode: 'primary' } };
+  writeFileSync(config, JSON.stringify(document), { mode: 0o600 });
+  // The lab's cloud on: the biome is linked and shows its brain.
+  await signInThroughCommands(app, cloud, { lab_name: 'Fake Lab E2E', cloud_history_enabled: true });
+
+  // The lab project Alpha: its brain on, its map of five documents, its workspace on this
+  // computer through the real download command.
+  await cloud.control('POST', '/module/biome_project', { id: ALPHA, name: 'Alpha lab', role: 'admin' });
+  await cloud.control('POST', '/module/brain_setup', { id: ALPHA, enabled: true, role: 'admin' });
+  await cloud.control('POST', '/module/lab_galaxy', {
+    projectId: ALPHA,
+    projects: [{ id: ALPHA, name: 'Alpha', color: '#3366ff', count: 5 }],
+    points: POINTS,
+    links: {},
+  });
+  await cloud.control('POST', '/module/download_workspace', {
+    id: ALPHA,
+    manifest: { workspace: { id: ALPHA, name: 'Alpha lab' }, entries: [{ path: 'README.md', content: '# Alpha\n' }] },
+  });
+  await app.answer('quamor_web_download', { workspaceId: ALPHA });
+  alpha = await until(
+    async () => (await app.answer('list_projects')).find((p) => p.webWorkspaceId === ALPHA),
+    'the workspace Alpha was not downloaded within 60 seconds',
+    60000,
+  );
+  server = await startServer(dist, app);
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await app?.stop();
+  await cloud?.stop();
+  await secrets?.stop();
+  model?.child.kill('SIGKILL');
+});
+
+// One conversation as the engine the application runs keeps it.
+// Asked again while the engine is busy finishing the turn, at most a minute.
+async function engineGet(route, directory, more = '') {
+  const password = await app.answer('runtime_password', {});
+  let last = null;
+  return until(
+    async () => {
+      const url = await app.answer('start_runtime', {});
+      const answer = await fetch(`${url}${route}?directory=${encodeURIComponent(directory)}${more}`, {
+        headers: { Authorization: `Basic ${Buffer.from(`opencode:${password}`).toString('base64')}` },
+        signal: AbortSignal.timeout(15000),
+      }).catch((error) => ({ error }));
+      if (!answer.ok) {
+        last = answer.error ? String(answer.error) : `HTTP ${answer.status}`;
+        return null;
+      }
+      return answer.json();
+    },
+    `the engine never answered ${route}`,
+    60000,
+  ).catch((error) => assert.fail(`${error.message} (${last})`));
+}
+
+const colours = (canvas) =>
+  canvas.evaluate((c) => {
+    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const seen = new Set();
+    for (let i = 0; i < data.length; i += 4 * 7) seen.add(`${data[i]},${data[i + 1]},${data[i + 2]}`);
+    return seen.size;
+  });
+
+test('the brain galaxy lights titles up and answers a question through the knowledge agent', async () => {
+  const { page, context, errors } = await draftPage(browser, server, {
+    overrides: { quamor_status: { args: {} } },
+    storage: { 'vexa.sidebar.collapsed': '0', 'vexa.vevevo.paused': '1' },
+  });
+  await page.getByTestId('home-sidebar').locator('.home-row.biome', { hasText: 'Alpha lab' }).click();
+  const galaxy = page.getByTestId('brain-galaxy');
+  await explained(page, galaxy, ENGINE_READY_MS);
+  const canvas = galaxy.locator('canvas');
+  await until(
+    async () => (await canvas.getAttribute('aria-label')) === 'Brain galaxy: 5 documents',
+    'the galaxy never drew the five documents of the map',
+    60000,
+  ).catch(async (error) => {
+    const calls = await page.evaluate(() => JSON.stringify(window.__vexaCalls.filter((c) => c.cmd === 'quamor_vevevo')));
+    throw new Error(`${error.message}: it showed ${await galaxy.innerText()}; calls ${calls}`);
+  });
+  assert.ok(await page.evaluate(() => window.__vexaCalls.some((c) => c.cmd === 'quamor_vevevo')), 'the map was not read through quamor_vevevo');
+  assert.ok((await colours(canvas)) > 3, 'the galaxy canvas is one flat colour');
+  // The legend counts the map's documents under their source.
+  await galaxy.getByRole('group', { name: 'Sources' }).getByRole('button', { name: /5/ }).waitFor();
+
+  // The bar lights up the titles holding a word, without regard to case.
+  const bar = galaxy.getByRole('searchbox', { name: 'Ask the brain…' });
+  await bar.fill('plate READS');
+  await until(async () => (await galaxy.getByTestId('galaxy-lit').innerText()) === '2 titles', 'the bar did not light up the two plate titles');
+
+  // Asked, the question goes to the knowledge agent; its answer shows under the bar.
+  await bar.fill(QUESTION);
+  await galaxy.getByRole('button', { name: 'Ask' }).click();
+  const answer = galaxy.getByTestId('galaxy-answer');
+  await explained(page, galaxy.locator('[data-testid="galaxy-answer"][data-phase="answered"]'), TURN_MS);
+  await until(async () => (await answer.innerText()).includes('The plates were read twice.'), 'the answer never showed its first lines', TURN_MS);
+  assert.match(await answer.innerText(), /Internal knowledge answered\./);
+
+  // The answering conversation lives in the biome's folder and ran the knowledge agent.
+  await answer.getByRole('button', { name: 'Open the conversation' }).click();
+  await page.waitForURL(/\/live\/[^/?]+$/, { timeout: 30000 });
+  const id = new URL(page.url()).pathname.split('/')[2];
+  const info = await engineGet(`/session/${encodeURIComponent(id)}`, alpha.path);
+  assert.equal(path.resolve(info.directory), path.resolve(alpha.path), 'the answering conversation is not in the biome folder');
+  const listed = await engineGet(`/api/session/${encodeURIComponent(id)}/message`, info.directory, '&limit=200&order=asc');
+  const rows = listed.data ?? [];
+  const shown = JSON.stringify(listed).slice(0, 1500);
+  assert.ok(
+    rows.some((m) => m.type === 'user' && m.text === QUESTION),
+    `the engine kept no question: ${shown}`,
+  );
+  assert.equal(rows.find((m) => m.type === 'assistant')?.agent, 'knowledge', `the question was not answered by the knowledge agent: ${shown}`);
+
+  // The lab answer offers its galaxy: the question view opens beside the thread.
+  const open = pane(page).getByRole('button', { name: 'Open Vevevo' });
+  await explained(page, open, TURN_MS);
+  await open.click();
+  const view = page.getByTestId('galaxy-question');
+  await explained(page, view);
+  assert.equal(await view.getByRole('heading').getAttribute('title'), QUESTION);
+  assert.equal(await view.getByTestId('galaxy-question-read').innerText(), '0 files read');
+  await until(async () => (await colours(view.locator('canvas'))) > 2, 'the question view drew no points', 30000);
+  await view.getByRole('button', { name: 'Close Vevevo' }).click();
+  await view.waitFor({ state: 'detached' });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
