@@ -11,6 +11,7 @@ import { after, before, test } from 'node:test';
 import { signInThroughCommands, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
 import { builtInterface, launchBrowser, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
 import { ENGINE_READY_MS, TURN_MS, draftPage, explained, pane } from './pane.mjs';
+import { readDebugLog, windowDriver } from './window-helpers.mjs';
 
 const ALPHA = '6f1c2a4e-0b1d-4c55-9e2a-1d2c3b4a5f60';
 const QUESTION = 'SAY:The plates were read twice. Which plates were read?';
@@ -28,13 +29,22 @@ let app;
 let server;
 let browser;
 let alpha;
+// The conversation the first test's question started.
+let asked = null;
 
 before(async () => {
   const dist = builtInterface();
   secrets = await startSecretService();
   cloud = await startFakeCloud();
   model = await startModelServer();
-  app = await startApp({ QUAMOR_BASE_URL: cloud.url, SSL_CERT_FILE: cloud.ca, ...secrets.env });
+  // Under Xvfb, WebKit's accelerated compositing never reaches the X window.
+  app = await startApp({
+    QUAMOR_BASE_URL: cloud.url,
+    SSL_CERT_FILE: cloud.ca,
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+    ...secrets.env,
+  });
   writeEngineConfig(app.dataDir, model.port);
   // The engine's configuration names the knowledge agent the galaxy's questions go to.
   const config = path.join(app.dataDir, 'runtime', 'xdg-config', 'opencode', 'opencode.json');
@@ -146,6 +156,7 @@ test('the brain galaxy lights titles up and answers a question through the knowl
   await answer.getByRole('button', { name: 'Open the conversation' }).click();
   await page.waitForURL(/\/live\/[^/?]+$/, { timeout: 30000 });
   const id = new URL(page.url()).pathname.split('/')[2];
+  asked = id;
   const info = await engineGet(`/session/${encodeURIComponent(id)}`, alpha.path);
   assert.equal(path.resolve(info.directory), path.resolve(alpha.path), 'the answering conversation is not in the biome folder');
   const listed = await engineGet(`/api/session/${encodeURIComponent(id)}/message`, info.directory, '&limit=200&order=asc');
@@ -170,4 +181,56 @@ test('the brain galaxy lights titles up and answers a question through the knowl
   await view.waitFor({ state: 'detached' });
   assert.deepEqual(errors, []);
   await context.close();
+});
+
+const { pageShows, drawnScreenshot } = windowDriver(() => app);
+
+// The same views in the real WebKitGTK window, each kept as a screenshot (WINDOW_SHOT_DIR)
+// for a person to look at: the biome's galaxy with its controls, then the question view.
+test('the brain galaxy and the question view draw in the real window', async () => {
+  assert.ok(asked, 'the first test left no conversation to open');
+  await until(() => readDebugLog(app).includes('interface interactive'), 'the main layout never showed', 90000);
+  await app.evaluate(`localStorage.setItem('vexa.onboarding.tour.v1', '1'); localStorage.setItem('vexa.sidebar.collapsed', '0'); return true;`);
+  await pageShows(
+    `const row = [...document.querySelectorAll('[data-testid="home-sidebar"] .home-row.biome')].find((r) => r.textContent.includes('Alpha lab'));
+     if (!row) return false;
+     row.click();
+     return true;`,
+    'the biome row of Alpha lab',
+    90000,
+  );
+  await pageShows(
+    `return document.querySelector('[data-testid="brain-galaxy"] canvas')?.getAttribute('aria-label') === 'Brain galaxy: 5 documents';`,
+    'the brain galaxy with its five documents',
+    90000,
+  );
+  // The welcome tour of a first start steps aside.
+  await app.evaluate(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Later')?.click(); return true;`);
+  await pageShows(
+    `const c = document.querySelector('[data-testid="brain-galaxy"] canvas');
+     const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+     const seen = new Set();
+     for (let i = 0; i < data.length; i += 4 * 7) seen.add(data[i] + ',' + data[i + 1] + ',' + data[i + 2]);
+     return seen.size > 3;`,
+    'stars on the brain galaxy canvas',
+    30000,
+  );
+  await drawnScreenshot('quamor-brain-galaxy', 'the brain galaxy');
+
+  await app.evaluate(`location.assign(${JSON.stringify(`/live/${asked}`)}); return true;`);
+  await pageShows(
+    `const b = [...document.querySelectorAll('[data-testid="conversation-pane"] button')].find((x) => x.textContent === 'Open Vevevo');
+     if (!b) return false;
+     b.click();
+     return true;`,
+    'the conversation with its "Open Vevevo" button',
+    90000,
+  );
+  await pageShows(
+    `const c = document.querySelector('[data-testid="galaxy-question"] canvas');
+     return !!c && c.width > 0 && document.querySelector('[data-testid="galaxy-question-read"]')?.textContent === '0 files read';`,
+    'the question view',
+    60000,
+  );
+  await drawnScreenshot('quamor-galaxy-question', 'the question view');
 });

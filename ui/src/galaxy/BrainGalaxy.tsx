@@ -475,7 +475,7 @@ export function BrainGalaxy({ cloudId, documents, hero, biome }: { cloudId: stri
             loop.current?.wake();
           }}
         >
-          ⌖
+          ◎
         </button>
         <button
           type="button"
@@ -483,7 +483,7 @@ export function BrainGalaxy({ cloudId, documents, hero, biome }: { cloudId: stri
           title={paused ? t('view.resumeRotation') : t('view.pauseRotation')}
           onClick={() => useGalaxySettings.getState().setPaused(!paused)}
         >
-          {paused ? '▶' : '⏸'}
+          {paused ? '▶' : '‖'}
         </button>
         <button
           type="button"
@@ -491,7 +491,7 @@ export function BrainGalaxy({ cloudId, documents, hero, biome }: { cloudId: stri
           title={full ? t('view.close') : t('view.fullScreen')}
           onClick={() => setFull(!full)}
         >
-          {full ? '×' : '⛶'}
+          {full ? '×' : '□'}
         </button>
         {settings.capture ? (
           <button
@@ -506,7 +506,7 @@ export function BrainGalaxy({ cloudId, documents, hero, biome }: { cloudId: stri
               })
             }
           >
-            ⤓
+            ↓
           </button>
         ) : null}
         <button type="button" aria-label={t('view.settings')} title={t('view.settings')} aria-expanded={panel} onClick={() => setPanel(!panel)}>
