@@ -9,7 +9,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { signInThroughCommands, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
-import { builtInterface, launchBrowser, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
+import { builtInterface, engineJson, launchBrowser, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
 import { ENGINE_READY_MS, TURN_MS, draftPage, explained, pane } from './pane.mjs';
 import { readDebugLog, windowDriver } from './window-helpers.mjs';
 
@@ -86,29 +86,6 @@ after(async () => {
   model?.child.kill('SIGKILL');
 });
 
-// One conversation as the engine the application runs keeps it.
-// Asked again while the engine is busy finishing the turn, at most a minute.
-async function engineGet(route, directory, more = '') {
-  const password = await app.answer('runtime_password', {});
-  let last = null;
-  return until(
-    async () => {
-      const url = await app.answer('start_runtime', {});
-      const answer = await fetch(`${url}${route}?directory=${encodeURIComponent(directory)}${more}`, {
-        headers: { Authorization: `Basic ${Buffer.from(`opencode:${password}`).toString('base64')}` },
-        signal: AbortSignal.timeout(15000),
-      }).catch((error) => ({ error }));
-      if (!answer.ok) {
-        last = answer.error ? String(answer.error) : `HTTP ${answer.status}`;
-        return null;
-      }
-      return answer.json();
-    },
-    `the engine never answered ${route}`,
-    60000,
-  ).catch((error) => assert.fail(`${error.message} (${last})`));
-}
-
 const colours = (canvas) =>
   canvas.evaluate((c) => {
     const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
@@ -157,9 +134,9 @@ test('the brain galaxy lights titles up and answers a question through the knowl
   await page.waitForURL(/\/live\/[^/?]+$/, { timeout: 30000 });
   const id = new URL(page.url()).pathname.split('/')[2];
   asked = id;
-  const info = await engineGet(`/session/${encodeURIComponent(id)}`, alpha.path);
+  const info = await engineJson(app, `/session/${encodeURIComponent(id)}`, alpha.path);
   assert.equal(path.resolve(info.directory), path.resolve(alpha.path), 'the answering conversation is not in the biome folder');
-  const listed = await engineGet(`/api/session/${encodeURIComponent(id)}/message`, info.directory, '&limit=200&order=asc');
+  const listed = await engineJson(app, `/api/session/${encodeURIComponent(id)}/message?limit=200&order=asc`, info.directory);
   const rows = listed.data ?? [];
   const shown = JSON.stringify(listed).slice(0, 1500);
   assert.ok(

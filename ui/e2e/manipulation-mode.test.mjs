@@ -11,7 +11,7 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { launchBrowser, startApp, startModelServer, until, writeEngineConfig } from './harness.mjs';
+import { engineJson, launchBrowser, startApp, startModelServer, until, writeEngineConfig } from './harness.mjs';
 import { ENGINE_READY_MS, TURN_MS, explained, send } from './pane.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -38,31 +38,8 @@ after(async () => {
   model?.child.kill('SIGKILL');
 });
 
-// A request to the engine the application runs now, asked again while it starts.
-async function engine(route, directory, init = {}) {
-  const password = await app.answer('runtime_password', {});
-  let last = null;
-  return until(
-    async () => {
-      const url = await app.answer('start_runtime', {});
-      const answer = await fetch(`${url}${route}${route.includes('?') ? '&' : '?'}directory=${encodeURIComponent(directory)}`, {
-        ...init,
-        headers: { Authorization: `Basic ${Buffer.from(`opencode:${password}`).toString('base64')}`, 'Content-Type': 'application/json' },
-        signal: AbortSignal.timeout(15000),
-      }).catch((error) => ({ error }));
-      if (!answer.ok) {
-        last = answer.error ? String(answer.error) : `HTTP ${answer.status}`;
-        return null;
-      }
-      return answer.json();
-    },
-    `the engine never answered ${route}`,
-    120000,
-  ).catch((error) => assert.fail(`${error.message} (${last})`));
-}
-
 test('manipulation mode shows the conversation alone and its turns go to the experiment agent', async () => {
-  const created = await engine('/session', biome.path, { method: 'POST', body: '{}' });
+  const created = await engineJson(app, '/session', biome.path, { method: 'POST', body: '{}' });
   const id = (created.data ?? created).id;
   const protocol = path.join(biome.path, 'thaw.json');
   writeFileSync(
@@ -107,7 +84,7 @@ test('manipulation mode shows the conversation alone and its turns go to the exp
     TURN_MS,
   );
   // The engine ran the turn on the experiment agent.
-  const listed = await engine(`/api/session/${encodeURIComponent(id)}/message?limit=200&order=asc`, biome.path);
+  const listed = await engineJson(app, `/api/session/${encodeURIComponent(id)}/message?limit=200&order=asc`, biome.path);
   const rows = listed.data ?? [];
   assert.ok(
     rows.some((m) => m.type === 'user' && m.text?.includes('is done.')),
@@ -115,7 +92,7 @@ test('manipulation mode shows the conversation alone and its turns go to the exp
   );
   await until(
     async () =>
-      ((await engine(`/api/session/${encodeURIComponent(id)}/message?limit=200&order=asc`, biome.path)).data ?? []).find((m) => m.type === 'assistant')
+      ((await engineJson(app, `/api/session/${encodeURIComponent(id)}/message?limit=200&order=asc`, biome.path)).data ?? []).find((m) => m.type === 'assistant')
         ?.agent === 'experiment',
     'the turn was not answered by the experiment agent',
     TURN_MS,
