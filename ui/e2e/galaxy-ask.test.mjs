@@ -121,6 +121,17 @@ test('the brain galaxy lights titles up and answers a question through the knowl
   await bar.fill('plate READS');
   await until(async () => (await galaxy.getByTestId('galaxy-lit').innerText()) === '2 titles', 'the bar did not light up the two plate titles');
 
+  // A draft of the knowledge agent in the biome draws the lab project's galaxy faintly
+  // behind its thread until its question is answered.
+  await pane(page)
+    .getByRole('button', { name: /^Choose an agent:/ })
+    .click();
+  await page.locator('[role="option"][data-agent="knowledge"]').click();
+  const background = pane(page).getByTestId('knowledge-background');
+  // The layer takes no room of its own (the thread scrolls over it): attached, not "visible".
+  await background.waitFor({ state: 'attached', timeout: 30000 });
+  await until(async () => (await colours(background.locator('canvas'))) > 2, 'the knowledge background drew no points', 30000);
+
   // Asked, the question goes to the knowledge agent; its answer shows under the bar.
   await bar.fill(QUESTION);
   await galaxy.getByRole('button', { name: 'Ask' }).click();
