@@ -1,7 +1,7 @@
 // A question to a biome's brain from its galaxy's bar: the knowledge agent answers it in a
 // conversation of its own in the biome's folder, which the galaxy follows while it reads
 // (the documents read light up) and whose answer it shows under the bar.
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useTranslation } from '../i18n';
 import { ASK_DRAFT_PREFIX, useRuntimeStore } from '../agents/runtimeStore';
@@ -36,7 +36,9 @@ export function useBrainQuestion(biome: ProjectRecord | null): BrainQuestion {
   const sending = useRuntimeStore((s) => !!asked && (!!s.sendingSessions[draftKey] || !!s.sendingSessions[key]));
   const running = useEngineStore((s) => !!asked?.sessionId && s.runningSessions[asked.sessionId] === true);
   const working = sending || running || (!!asked && asked.sessionId === null && asked.failure === null);
-  const state = asked ? askState(blocks ?? [], working, asked.failure) : null;
+  // Kept while its inputs stay: the galaxy redraws when the state changes.
+  const failure = asked?.failure ?? null;
+  const state = useMemo(() => (asked ? askState(blocks ?? [], working, failure) : null), [asked, blocks, working, failure]);
   const busy = !!state && state.phase === 'thinking';
   return {
     canAsk,
