@@ -5,6 +5,7 @@
 // Environment: VEXA_BIN (the executable; default build/dev/bin/vexa-workbench),
 // UI_DIST (the built interface; built into a temporary folder when absent),
 // CHROMIUM (default /usr/bin/chromium). The application needs a display (xvfb-run).
+import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { createReadStream, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
@@ -29,6 +30,32 @@ export async function until(check, sentence, ms = 10000) {
     if (Date.now() > end) throw new Error(sentence);
     await new Promise((r) => setTimeout(r, 100));
   }
+}
+
+// One request to the engine the application runs now, answered as JSON: its address is asked
+// of the backend on every try (a start while one runs answers that one), and a refused or
+// timed-out request is asked again, at most `ms`. `route` may carry its own query keys.
+export async function engineJson(app, route, directory, { method = 'GET', body, ms = 120000 } = {}) {
+  const password = await app.answer('runtime_password', {});
+  let last = null;
+  return until(
+    async () => {
+      const url = await app.answer('start_runtime', {});
+      const answer = await fetch(`${url}${route}${route.includes('?') ? '&' : '?'}directory=${encodeURIComponent(directory)}`, {
+        method,
+        headers: { Authorization: `Basic ${Buffer.from(`opencode:${password}`).toString('base64')}`, 'Content-Type': 'application/json' },
+        ...(body === undefined ? {} : { body }),
+        signal: AbortSignal.timeout(15000),
+      }).catch((error) => ({ error }));
+      if (!answer.ok) {
+        last = answer.error ? String(answer.error) : `HTTP ${answer.status}`;
+        return null;
+      }
+      return answer.json();
+    },
+    `the engine never answered ${method} ${route}`,
+    ms,
+  ).catch((error) => assert.fail(`${error.message} (${last})`));
 }
 
 export function builtInterface() {

@@ -163,7 +163,8 @@ export interface RuntimeState
   sendKnowledge(text: string, sessionId: string | null, draftKey?: string): Promise<unknown>;
   sendExhaustive(text: string, sessionId: string | null, draftKey?: string): Promise<unknown>;
   canAskBrain(): boolean;
-  askBrain(text: string, biome: { id: string; path: string }, sourceSessionId: string | null): Promise<void>;
+  // Answers the conversation the question started, or null when none was started.
+  askBrain(text: string, biome: { id: string; path: string }, sourceSessionId: string | null): Promise<string | null>;
 }
 
 // The engine names a conversation it was given no title for like this.
@@ -1020,7 +1021,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     // A question to a biome's documents starts a conversation of the knowledge agent in the
     // biome's folder, with the model of the conversation it was asked from.
     async askBrain(text, biome, sourceSessionId) {
-      if (!get().canAskBrain()) return;
+      if (!get().canAskBrain()) return null;
       const key = `${ASK_DRAFT_PREFIX}${biome.id}`;
       get().aimDraft(key, biome.path);
       get().setJobAgent(key, 'knowledge');
@@ -1029,7 +1030,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       if (source) models[key] = source;
       else delete models[key];
       set({ sessionModels: models });
-      await get().sendPrompt(text, null, { draftKey: key });
+      return (await get().sendPrompt(text, null, { draftKey: key })).sessionId;
     },
   };
 

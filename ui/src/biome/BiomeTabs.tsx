@@ -47,7 +47,7 @@ export function HomeTab({ project, showGalaxy, documents }: { project: ProjectRe
     <div className="biome-home">
       {showGalaxy && project.webWorkspaceId ? (
         <>
-          <BrainGalaxy cloudId={project.webWorkspaceId} documents={brainDocs} hero />
+          <BrainGalaxy cloudId={project.webWorkspaceId} documents={brainDocs} hero biome={project} />
           <p className="muted" data-testid="biome-brain-documents">
             {t('documents', { count: documents.length })}
           </p>

@@ -436,7 +436,7 @@ export function BrainTab({ project, linked, brain, onReload }: { project: Projec
           <p className="muted">{t('offHint')}</p>
         </>
       ) : null}
-      {linked && project.webWorkspaceId ? <BrainGalaxy cloudId={project.webWorkspaceId} documents={docs} /> : null}
+      {linked && project.webWorkspaceId ? <BrainGalaxy cloudId={project.webWorkspaceId} documents={docs} biome={project} /> : null}
       {linked && on && !hostCaps.cloudWeb && (brain?.chosen || (brain?.models.length ?? 0) > 0) ? <OverviewCard project={project} /> : null}
       {linked && on ? <SearchCard project={project} /> : null}
       {linked && brain ? (

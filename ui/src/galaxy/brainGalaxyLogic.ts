@@ -152,6 +152,7 @@ export interface BrainDoc {
   title: string;
   sourceId?: string | null;
   addedAt?: string | null;
+  link?: string | null;
 }
 
 export function sourceOf(doc: BrainDoc | undefined): SourceKind {

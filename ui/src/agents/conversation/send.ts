@@ -231,7 +231,17 @@ export function sendSlice(set: SetState, get: GetState, kit: SendKit): SendActio
       // The message id is chosen once, before the first attempt: a resend after a lost
       // answer carries the same id, and the engine admits a repeated id only once.
       const messageID = messageId();
-      const userBlock = { kind: 'user' as const, text, messageID, created: Date.now(), ...(options.work ? { exhaustive: true } : {}) };
+      // The block names the agent that answers it, as the history does once reloaded: a
+      // question to the knowledge agent is a lab answer's question from its first frame.
+      const answering = agentId || options.skipJobAgent ? null : options.help ? 'help' : (get().sessionJobAgents[sessionId ?? key] ?? null);
+      const userBlock = {
+        kind: 'user' as const,
+        text,
+        messageID,
+        created: Date.now(),
+        ...(options.work ? { exhaustive: true } : {}),
+        ...(answering ? { agent: answering } : {}),
+      };
       const t0 = thread(key);
       setThread(key, { ...t0, blocks: [...t0.blocks, userBlock], loaded: true });
       let id = sessionId;

@@ -42,6 +42,11 @@ import { DelegationCard } from '../queue/DelegationCard';
 import { InboxButton } from '../queue/Inbox';
 import { BiomePage } from '../../biome/BiomePage';
 import { PersonalGalaxy } from '../../galaxy/PersonalGalaxy';
+import { PointGalaxy } from '../../galaxy/PointGalaxy';
+import { QuestionView, useSweepRead } from '../../galaxy/QuestionView';
+import { highlighted, knowledgeBackground, newestLabQuestion } from '../../galaxy/viewLogic';
+import { labProjectOf } from '../../agents/sync/knowledge';
+import { useLabProjects } from '../../agents/sync/labProjects';
 import { ManipulationMode } from '../../experiments/ManipulationMode';
 import { QueueCard } from '../queue/QueueCard';
 import { HelpOffers } from '../../shell/help/HelpOffers';
@@ -187,6 +192,9 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     return leaf && group ? paneZoom(leaf, leaves(group.tree).length) : 1;
   });
   const side = usePaneSide(key);
+  // The lab answer whose galaxy the question view shows, the first of the side panels.
+  const [galaxyQuestion, setGalaxyQuestion] = useState<{ messageId: string; text: string } | null>(null);
+  useEffect(() => setGalaxyQuestion(null), [key]);
   const [focusChild, setFocusChild] = useState<string | null>(null);
   const [branchesOpen, setBranchesOpen] = useState(false);
   const [modeBusy, setModeBusy] = useState(false);
@@ -518,6 +526,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
       onStall: sessionId ? (key, action) => void useRuntimeStore.getState().stallAction(sessionId, key, action) : undefined,
       onRetryHistory: sessionId ? () => void useRuntimeStore.getState().loadHistory(sessionId) : undefined,
       onOpenSubagent: (childId) => openAgents(childId),
+      onOpenGalaxy: (messageId, text) => setGalaxyQuestion({ messageId, text }),
       onOpenWorkflowRun: (card) => {
         const run = card as WorkflowRunCard & { workflowId?: string };
         if (run.workflowId) void navigate(`/workflows/${encodeURIComponent(run.workflowId)}?run=${encodeURIComponent(run.id)}&transcript=1`);
@@ -568,10 +577,25 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             ? t('lc.statusLine.starting')
             : t('lc.statusLine.working');
 
-  const sideView =
-    side.kind && (side.kind === 'artifact' || sessionId) ? (
-      <PaneSide paneKey={key} sessionId={sessionId} directory={folder} state={side.state} kind={side.kind} focusChild={focusChild} />
-    ) : null;
+  // The lab project of the conversation's folder, for the question view and the background.
+  const labStatus = useLabProjects((s) => s.status);
+  const labList = useLabProjects((s) => s.projects);
+  const labProject = useMemo(
+    () => labProjectOf(session?.directory ?? workspace, projects, { status: labStatus, projects: labList }),
+    [session?.directory, workspace, projects, labStatus, labList],
+  );
+  const backgroundShown = (focused || alone) && !experimentMode && !!labProject && knowledgeBackground(blocks, jobAgent);
+  const newestQuestion = backgroundShown ? newestLabQuestion(blocks) : null;
+  const newestRead = useSweepRead(newestQuestion);
+  const backgroundIds = useMemo(() => (newestQuestion ? highlighted(blocks, newestQuestion, newestRead) : []), [blocks, newestQuestion, newestRead]);
+
+  const sideView = galaxyQuestion ? (
+    <div className="lc-side" data-testid="pane-side" data-side="galaxy">
+      <QuestionView threadKey={key} projectId={labProject} question={galaxyQuestion} onClose={() => setGalaxyQuestion(null)} />
+    </div>
+  ) : side.kind && (side.kind === 'artifact' || sessionId) ? (
+    <PaneSide paneKey={key} sessionId={sessionId} directory={folder} state={side.state} kind={side.kind} focusChild={focusChild} />
+  ) : null;
   const replaceBody = !!sideView && sidePanelPlacement({ alone, experiment: experimentMode }) === 'replace';
   const follow = useFollowEnd(bodyBox, replaceBody ? `${key}:side` : key);
   const splits = hostCaps.desktopWindow && !chat && !experimentMode;
@@ -825,6 +849,11 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
             sideView
           ) : (
             <div className="lc-body" ref={bodyBox} data-testid="thread-body">
+              {backgroundShown && labProject ? (
+                <div className="knowledge-background" aria-hidden data-testid="knowledge-background">
+                  <PointGalaxy projectId={labProject} highlighted={backgroundIds} />
+                </div>
+              ) : null}
               {!ready && status !== 'connecting' && (
                 <div className="lc-card lc-runtime-card">
                   <strong>{t('lc.runtime.title')}</strong>

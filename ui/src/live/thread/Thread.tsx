@@ -30,10 +30,14 @@ import {
   type Row,
   type ToolBlock,
   type Turn,
+  type UserBlock,
 } from './turns';
+import { labAnswered } from '../../galaxy/viewLogic';
 
 export interface ThreadHandlers extends UserHandlers {
   onOpenSubagent?: (childId: string) => void;
+  // A lab answer's galaxy: the question's message id and text.
+  onOpenGalaxy?: (messageId: string, text: string) => void;
   onStall?: (key: string, action: 'keep-waiting' | 'stop') => void;
   onRetryHistory?: () => void;
   onOpenArtifact?: (block: Block) => void;
@@ -252,6 +256,15 @@ function Answer({ turn, last, props }: { turn: Turn; last: Loose | undefined; pr
   );
 }
 
+function OpenGalaxy({ lead, onOpen }: { lead: UserBlock; onOpen: (messageId: string, text: string) => void }) {
+  const { t } = useTexts('pages');
+  return (
+    <button type="button" className="lc-pill lc-open-galaxy" onClick={() => onOpen(lead.messageID!, lead.text)}>
+      {t('galaxy.view.openVevevo')}
+    </button>
+  );
+}
+
 const TurnView = memo(function TurnView({ turn, last, props }: { turn: Turn; last: Loose | undefined; props: TurnEnv }) {
   const folds = turnFolds(turn);
   return (
@@ -274,6 +287,11 @@ const TurnView = memo(function TurnView({ turn, last, props }: { turn: Turn; las
         );
       })}
       {turn.answer.length > 0 && <Answer turn={turn} last={last} props={props} />}
+      {props.handlers.onOpenGalaxy &&
+        turn.lead?.messageID &&
+        labAnswered(turn.lead, [...turn.segments.flatMap((s) => s.blocks), ...turn.answer] as Block[]) && (
+          <OpenGalaxy lead={turn.lead} onOpen={props.handlers.onOpenGalaxy} />
+        )}
     </div>
   );
 });

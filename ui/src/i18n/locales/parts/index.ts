@@ -27,6 +27,7 @@ import biome from './biome';
 import bench from './bench';
 import experimentPanel from './experimentPanel';
 import agentsScreen from './agentsScreen';
+import galaxyViews from './galaxyViews';
 
 export const PARTS: readonly CataloguePart[] = [
   agents,
@@ -54,4 +55,5 @@ export const PARTS: readonly CataloguePart[] = [
   bench,
   experimentPanel,
   agentsScreen,
+  galaxyViews,
 ];
