@@ -26,6 +26,7 @@ import biome from './biome';
 import bench from './bench';
 import experimentPanel from './experimentPanel';
 import agentsScreen from './agentsScreen';
+import builders from './builders';
 
 export const PARTS: readonly CataloguePart[] = [
   agents,
@@ -52,4 +53,5 @@ export const PARTS: readonly CataloguePart[] = [
   bench,
   experimentPanel,
   agentsScreen,
+  builders,
 ];

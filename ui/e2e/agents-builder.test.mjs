@@ -1,0 +1,67 @@
+// The agent builder beside the agent editor, in Chromium against the real backend: the panel's
+// conversation runs on the scripted agent-protocol agent (registered as the interface keeps
+// outside agents), whose turn reads the form and the revision from the turn's context and
+// answers one "quamor-agent-proposal" block. The proposal fills the form without the person's
+// description being lost, its block is not drawn, a proposal for an older revision changes
+// nothing, and saving goes through the real save_user_agent until the restarted engine lists
+// the agent.
+// Run: xvfb-run -a node --test --test-concurrency=1 e2e/agents-builder.test.mjs (VEXA_BIN, UI_DIST as for ui/e2e).
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, test } from 'node:test';
+import { openPage, startConversationRig, until } from './harness.mjs';
+
+const SCRIPTED = path.resolve(fileURLToPath(new URL('.', import.meta.url)), '../../tests/acp/scripted_agent.mjs');
+const AGENT = { id: 'scripted-builder', name: 'Scripted builder', command: process.execPath, args: [SCRIPTED, 'protocol'] };
+const TURN_MS = 120000;
+
+let rig;
+before(async () => {
+  rig = await startConversationRig();
+});
+after(async () => {
+  await rig?.stop();
+});
+
+test('the builder panel on an outside agent fills the form from its proposal and the agent is saved', async () => {
+  const { page, errors } = await openPage(rig.browser, rig.server, { path: '/agents', storage: { 'vexa.acp.agents.v1': JSON.stringify([AGENT]) } });
+  await page.getByTestId('agent-card-builder').waitFor({ timeout: 120000 });
+  const create = page.getByRole('button', { name: 'Create an agent' });
+  await until(async () => await create.isEnabled(), 'the create button to be enabled once the engine is ready', 60000);
+  await create.click();
+  await page.getByRole('menuitem', { name: 'From scratch' }).click();
+  const dialog = page.getByRole('dialog');
+  const panel = dialog.getByTestId('agent-builder-panel');
+  await panel.getByText('What should your agent do?').waitFor();
+  await panel.getByRole('combobox', { name: 'Runtime' }).selectOption(AGENT.id);
+
+  // The person's description stays; the builder's name and instructions fill the rest.
+  await dialog.getByLabel(/What it does/).fill('Reads absorbance plates.');
+  const message = panel.getByRole('textbox', { name: 'Message to the builder' });
+  await message.fill('propose:{"name":"Plate Reader","instructions":"Report blanks first."}');
+  await panel.getByRole('button', { name: 'Send' }).click();
+  await panel.getByText('Configuration updated. Your manual edits are preserved. Save when you are ready.').waitFor({ timeout: TURN_MS });
+  assert.equal(await dialog.getByLabel('Name').inputValue(), 'Plate Reader');
+  assert.equal(await dialog.getByLabel(/What it does/).inputValue(), 'Reads absorbance plates.');
+  assert.equal(await dialog.getByLabel(/Instructions/).inputValue(), 'Report blanks first.');
+  // The applied block is not drawn; the rest of the answer is.
+  await panel.getByText('I updated the form.').waitFor();
+  assert.equal(await panel.getByText('quamor-agent-proposal').count(), 0);
+
+  // An answer to an older revision changes nothing.
+  await dialog.getByLabel('Name').fill('Plate Reader');
+  await message.fill('propose-stale:{"name":"Stale Name"}');
+  await panel.getByRole('button', { name: 'Send' }).click();
+  await until(async () => (await panel.getByText('I updated the form.').count()) === 2, 'the second answer never arrived', TURN_MS);
+  await until(async () => await dialog.getByRole('button', { name: 'Create the agent' }).isEnabled(), 'saving to be possible once the reply ended', TURN_MS);
+  assert.equal(await dialog.getByLabel('Name').inputValue(), 'Plate Reader');
+
+  await dialog.getByRole('button', { name: 'Create the agent' }).click();
+  await dialog.waitFor({ state: 'detached', timeout: 120000 });
+  await page.getByTestId('agent-card-user/Plate Reader').waitFor({ timeout: 60000 });
+  const saved = await rig.app.answer('get_user_agent', { name: 'Plate Reader' });
+  assert.equal(saved.description, 'Reads absorbance plates.');
+  assert.equal(saved.instructions, 'Report blanks first.');
+  assert.deepEqual(errors, []);
+});
