@@ -170,7 +170,7 @@ async function runTurn(ctx, sessionId, text, cancelled, context = "") {
     // JSON after "propose:", in one fenced block for the revision the context names. The
     // second form, "propose-stale:", answers to another revision.
     const revision = /^editor_revision: (.*)$/m.exec(context)?.[1] ?? "";
-    const form = JSON.parse(/^Current form \(JSON\): (.*)$/m.exec(context)?.[1] ?? "{}");
+    const form = JSON.parse(/^Current form \(JSON\): (\{.*\})/m.exec(context)?.[1] ?? "{}");
     const stale = text.startsWith("propose-stale:");
     const changes = JSON.parse(text.slice(text.indexOf(":") + 1) || "{}");
     const block = { editor_revision: stale ? `${revision}-old` : revision, editor_draft: { ...form, ...changes } };
@@ -188,10 +188,13 @@ function protocol() {
     // Session system prompts are accepted (and ignored), so Quamor's own agents may run here.
     .onRequest(methods.agent.initialize, () => ({ protocolVersion: 1, agentCapabilities: { sessionCapabilities: { systemPrompt: {} } } }))
     .onRequest(methods.agent.session.new, () => ({ sessionId: `s-${++sessions}` }))
+    // The modes a role profile asks for are accepted; they change nothing here.
+    .onRequest(methods.agent.session.setMode, () => ({}))
     .onRequest(methods.agent.session.prompt, async (ctx) => {
       const { sessionId, prompt } = ctx.params;
       // A turn's context, when the host sends one, comes as a text block before the prompt's.
       const texts = prompt.filter((b) => b.type === "text").map((b) => b.text);
+      if (process.env.SCRIPTED_AGENT_LOG) fs.appendFileSync(process.env.SCRIPTED_AGENT_LOG, `${JSON.stringify(prompt)}\n`);
       const text = texts[texts.length - 1] ?? "";
       const context = texts.length > 1 ? texts[0] : "";
       const cancelled = new Promise((resolve) => cancels.set(sessionId, resolve));

@@ -13,7 +13,8 @@ import { after, before, test } from 'node:test';
 import { openPage, startConversationRig, until } from './harness.mjs';
 
 const SCRIPTED = path.resolve(fileURLToPath(new URL('.', import.meta.url)), '../../tests/acp/scripted_agent.mjs');
-const AGENT = { id: 'scripted-builder', name: 'Scripted builder', command: process.execPath, args: [SCRIPTED, 'protocol'] };
+// Named as a Codex engine, so the builder's role profile applies to it as to a real one.
+const AGENT = { id: 'scripted-codex', name: 'Scripted codex', command: process.execPath, args: [SCRIPTED, 'protocol'] };
 const TURN_MS = 120000;
 
 let rig;
@@ -41,7 +42,12 @@ test('the builder panel on an outside agent fills the form from its proposal and
   const message = panel.getByRole('textbox', { name: 'Message to the builder' });
   await message.fill('propose:{"name":"Plate Reader","instructions":"Report blanks first."}');
   await panel.getByRole('button', { name: 'Send' }).click();
-  await panel.getByText('Configuration updated. Your manual edits are preserved. Save when you are ready.').waitFor({ timeout: TURN_MS });
+  await panel
+    .getByText('Configuration updated. Your manual edits are preserved. Save when you are ready.')
+    .waitFor({ timeout: TURN_MS })
+    .catch(async (error) => {
+      throw new Error(`${error.message}\nThe panel read:\n${(await panel.innerText()).slice(-2000)}`);
+    });
   assert.equal(await dialog.getByLabel('Name').inputValue(), 'Plate Reader');
   assert.equal(await dialog.getByLabel(/What it does/).inputValue(), 'Reads absorbance plates.');
   assert.equal(await dialog.getByLabel(/Instructions/).inputValue(), 'Report blanks first.');

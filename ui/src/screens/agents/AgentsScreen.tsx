@@ -461,6 +461,8 @@ function AgentEditor(props: {
   });
   const [builderStatus, setBuilderStatus] = useState<string | null>(null);
   const [builderWorking, setBuilderWorking] = useState(false);
+  // Raised whenever a message's block was applied, so the panel draws it without the block.
+  const [appliedCount, setAppliedCount] = useState(0);
   const installedRef = useRef(props.installed);
   installedRef.current = props.installed;
   const onBuilderSend = useCallback((revision: string) => {
@@ -492,7 +494,10 @@ function AgentEditor(props: {
           setBuilderStatus(t('agentBuilder.unavailableSkill'));
           continue;
         }
-        if (at !== null) state.shownWithout.add(at);
+        if (at !== null) {
+          state.shownWithout.add(at);
+          setAppliedCount((n) => n + 1);
+        }
         state.baseline = out.baseline;
         formRef.current = out.form;
         setName(out.form.name);
@@ -504,14 +509,19 @@ function AgentEditor(props: {
     },
     [reserved, t],
   );
-  const drawBuilderBlock = useCallback((b: Block, i: number, outside: boolean): Block | null => {
-    if (b.kind === 'builderProposal' || b.kind === 'connectorProposal') return null;
-    if (outside && b.kind === 'agent' && live.current.shownWithout.has(i)) {
-      const rest = withoutProposal(b.markdown);
-      return rest === null ? null : { ...b, markdown: rest };
-    }
-    return b;
-  }, []);
+  const drawBuilderBlock = useCallback(
+    (b: Block, i: number, outside: boolean): Block | null => {
+      if (b.kind === 'builderProposal' || b.kind === 'connectorProposal') return null;
+      if (outside && b.kind === 'agent' && live.current.shownWithout.has(i)) {
+        const rest = withoutProposal(b.markdown);
+        return rest === null ? null : { ...b, markdown: rest };
+      }
+      return b;
+      // A new applied block changes what is drawn.
+      // eslint-disable-next-line react-hooks/exhaustive-deps
+    },
+    [appliedCount],
+  );
 
   const nameProblem = nameError(name, reserved, props.others);
   const descProblem = cleanDescription(desc) ? null : 'describe';
