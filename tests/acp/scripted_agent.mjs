@@ -165,16 +165,18 @@ async function runTurn(ctx, sessionId, text, cancelled, context = "") {
     await update({ sessionUpdate: "agent_message_chunk", content: { type: "text", text: "done" } });
     return { stopReason: "end_turn" };
   }
-  if (/^propose(-stale)?:/.test(text)) {
+  if (/^propose(-stale|-connector)?:/.test(text)) {
     // A builder's answer to a live editor: the form the turn's context carries, changed by the
     // JSON after "propose:", in one fenced block for the revision the context names. The
-    // second form, "propose-stale:", answers to another revision.
+    // second form, "propose-stale:", answers to another revision; "propose-connector:" answers
+    // the connector form.
     const revision = /^editor_revision: (.*)$/m.exec(context)?.[1] ?? "";
     const form = JSON.parse(/^Current form \(JSON\): (\{.*\})/m.exec(context)?.[1] ?? "{}");
     const stale = text.startsWith("propose-stale:");
     const changes = JSON.parse(text.slice(text.indexOf(":") + 1) || "{}");
     const block = { editor_revision: stale ? `${revision}-old` : revision, editor_draft: { ...form, ...changes } };
-    const answer = `I updated the form.\n\n\`\`\`quamor-agent-proposal\n${JSON.stringify(block)}\n\`\`\`\n\nSave when ready.`;
+    const label = text.startsWith("propose-connector:") ? "quamor-connector-proposal" : "quamor-agent-proposal";
+    const answer = `I updated the form.\n\n\`\`\`${label}\n${JSON.stringify(block)}\n\`\`\`\n\nSave when ready.`;
     await update({ sessionUpdate: "agent_message_chunk", content: { type: "text", text: answer } });
     return { stopReason: "end_turn" };
   }

@@ -12,6 +12,7 @@ import { hostCaps } from '../../bridge/host';
 import { useTranslation } from '../../i18n';
 import { RuntimePicker } from '../../live/conversation/PaneControls';
 import { Thread, type ThreadHandlers } from '../../live/thread/Thread';
+import './agents.css';
 
 export interface BuilderTexts {
   title: string;

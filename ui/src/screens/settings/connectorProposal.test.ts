@@ -1,6 +1,13 @@
 import { describe, expect, test } from 'vitest';
 import type { ConnectorDraft } from '../../agents/conversation/editorDrafts';
-import { applyConnectorProposal, connectorMessageProposal, withoutConnectorProposal } from './connectorProposal';
+import {
+  applyConnectorProposal,
+  connectorMessageProposal,
+  conversationOf,
+  linkConversation,
+  unlinkConnector,
+  withoutConnectorProposal,
+} from './connectorProposal';
 
 const REV = 'rev-5';
 const draft: ConnectorDraft = { name: 'Weather', type: 'remote', command: [], url: 'https://tools.vendor.com/mcp', logoUrl: 'https://cdn.vendor.com/logo.png' };
@@ -69,4 +76,15 @@ describe('applying a connector proposal', () => {
     expect(applyConnectorProposal(proposal, { ...state(baseline), revision: null })).toEqual({ kind: 'ignored' });
     expect(applyConnectorProposal(proposal, { ...state(baseline), applied: new Set(['call-1']) })).toEqual({ kind: 'ignored' });
   });
+});
+
+test('a connector name is linked to one builder conversation at a time, and removal empties it', () => {
+  let links = linkConversation({}, 'c1', '');
+  links = linkConversation(links, 'c1', 'weather');
+  links = linkConversation(links, 'c2', 'weather');
+  expect(links).toEqual({ c1: '', c2: 'weather' });
+  expect(conversationOf(links, 'weather')).toBe('c2');
+  expect(conversationOf(links, '')).toBeNull();
+  // Every conversation stays in the map, so the History screen keeps hiding it.
+  expect(unlinkConnector(links, 'weather')).toEqual({ c1: '', c2: '' });
 });

@@ -103,3 +103,21 @@ export function connectorEditorContext(revision: string, form: ConnectorDraft, o
     `Current form (JSON): ${JSON.stringify(draft)}`,
   ].join('\n');
 }
+
+// The builder conversations and the connector each was for, kept as a map from conversation
+// id to connector name ("" before the connector exists). Linking a conversation to a name
+// takes that name from any other conversation; removing a connector empties its name.
+export type ConversationLinks = Record<string, string>;
+
+export function linkConversation(links: ConversationLinks, conversation: string, name: string): ConversationLinks {
+  const next: ConversationLinks = {};
+  for (const [id, linked] of Object.entries(links)) next[id] = name && linked === name ? '' : linked;
+  next[conversation] = name;
+  return next;
+}
+
+export const unlinkConnector = (links: ConversationLinks, name: string): ConversationLinks =>
+  Object.fromEntries(Object.entries(links).map(([id, linked]) => [id, linked === name ? '' : linked]));
+
+export const conversationOf = (links: ConversationLinks, name: string): string | null =>
+  name ? (Object.entries(links).find(([, linked]) => linked === name)?.[0] ?? null) : null;
