@@ -2546,7 +2546,6 @@ export type TextKey =
   | 'pages:agentBuilder.send'
   | 'pages:agentBuilder.stop'
   | 'pages:agentBuilder.message'
-  | 'pages:agentBuilder.tabConfig'
   | 'pages:agentBuilder.card.readError'
   | 'pages:agentBuilder.card.nothing'
   | 'pages:agentBuilder.card.ready'
