@@ -43,7 +43,8 @@ import {
 } from './agentLogic';
 import { MascotView, type Sprite } from './Mascot';
 import type { Block } from '../../agents/conversation/thread';
-import { BuilderPanel } from './BuilderPanel';
+import { BuilderPanel, EditorTabs } from './BuilderPanel';
+import { useLayoutInfo } from '../../shell/layoutInfo';
 import { reservedNames } from './reserved';
 import { agentEditorContext, applyProposal, messageProposal, withoutProposal, type AgentDraft, type Proposal } from './builderProposal';
 import './agents.css';
@@ -461,6 +462,8 @@ function AgentEditor(props: {
   });
   const [builderStatus, setBuilderStatus] = useState<string | null>(null);
   const [builderWorking, setBuilderWorking] = useState(false);
+  const phone = useLayoutInfo().narrow;
+  const [tab, setTab] = useState<0 | 1>(0);
   // Raised whenever a message's block was applied, so the panel draws it without the block.
   const [appliedCount, setAppliedCount] = useState(0);
   const installedRef = useRef(props.installed);
@@ -562,7 +565,8 @@ function AgentEditor(props: {
         aria-labelledby="agent-editor-title"
         onClick={(e) => e.stopPropagation()}
       >
-        <div className="agent-editor-form">
+        {props.builder && phone ? <EditorTabs tab={tab} onTab={setTab} labels={[t('agentBuilder.tabConfig'), t('agentBuilder.title')]} /> : null}
+        <div className="agent-editor-form" hidden={props.builder && phone && tab === 1}>
           <h2 id="agent-editor-title">{T(props.mode === 'create' ? 'editorCreate' : 'editorEdit')}</h2>
           {loadError ? (
             <p className="error" role="alert">
@@ -677,23 +681,25 @@ function AgentEditor(props: {
           )}
         </div>
         {props.builder && loaded && !loadError ? (
-          <BuilderPanel
-            kind="agent"
-            jobAgent="builder"
-            texts={{
-              title: t('agentBuilder.title'),
-              greeting: t('agentBuilder.greeting'),
-              intro: t('agentBuilder.intro'),
-              placeholder: t('agentBuilder.placeholder'),
-              working: t('agentBuilder.working'),
-            }}
-            contextFor={(revision, outside) => agentEditorContext(revision, formRef.current, outside)}
-            onSend={onBuilderSend}
-            onBlocks={onBuilderBlocks}
-            draw={drawBuilderBlock}
-            status={builderStatus}
-            onWorking={setBuilderWorking}
-          />
+          <div hidden={phone && tab === 0}>
+            <BuilderPanel
+              kind="agent"
+              jobAgent="builder"
+              texts={{
+                title: t('agentBuilder.title'),
+                greeting: t('agentBuilder.greeting'),
+                intro: t('agentBuilder.intro'),
+                placeholder: t('agentBuilder.placeholder'),
+                working: t('agentBuilder.working'),
+              }}
+              contextFor={(revision, outside) => agentEditorContext(revision, formRef.current, outside)}
+              onSend={onBuilderSend}
+              onBlocks={onBuilderBlocks}
+              draw={drawBuilderBlock}
+              status={builderStatus}
+              onWorking={setBuilderWorking}
+            />
+          </div>
         ) : null}
       </div>
     </div>

@@ -3,7 +3,7 @@
 // the turn's system context and a new revision. The panel draws the conversation and hands
 // its blocks to the editor, which reads the builder's proposals and merges them into the
 // form; it never changes the form itself.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { bindingOf } from '../../agents/acp/bindings';
 import type { Block } from '../../agents/conversation/thread';
 import { useEngineStore } from '../../agents/engineStore';
@@ -191,5 +191,33 @@ export function BuilderPanel(props: BuilderPanelProps) {
         )}
       </form>
     </section>
+  );
+}
+
+// On a phone-sized layout the form and the builder are two tabs; the arrow keys, Home and End
+// move between them.
+export function EditorTabs(props: { tab: 0 | 1; onTab(tab: 0 | 1): void; labels: [string, string] }) {
+  const keys = (e: KeyboardEvent<HTMLDivElement>) => {
+    const next = e.key === 'ArrowRight' || e.key === 'End' ? 1 : e.key === 'ArrowLeft' || e.key === 'Home' ? 0 : null;
+    if (next === null) return;
+    e.preventDefault();
+    props.onTab(next);
+    (e.currentTarget.children[next] as HTMLElement | undefined)?.focus();
+  };
+  return (
+    <div className="builder-tabs" role="tablist" onKeyDown={keys}>
+      {props.labels.map((label, i) => (
+        <button
+          key={label}
+          type="button"
+          role="tab"
+          aria-selected={props.tab === i}
+          tabIndex={props.tab === i ? 0 : -1}
+          onClick={() => props.onTab(i as 0 | 1)}
+        >
+          {label}
+        </button>
+      ))}
+    </div>
   );
 }

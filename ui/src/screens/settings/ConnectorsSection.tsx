@@ -31,7 +31,8 @@ import {
 } from './connectorsLogic';
 import { mcpSignIn, useToolSetupStore } from './toolSetupStore';
 import type { Block } from '../../agents/conversation/thread';
-import { BuilderPanel } from '../agents/BuilderPanel';
+import { BuilderPanel, EditorTabs } from '../agents/BuilderPanel';
+import { useLayoutInfo } from '../../shell/layoutInfo';
 import { CONNECTOR_CONVERSATIONS } from '../history/historyLogic';
 import { fetchLogo, storeLogo } from './connectorLogo';
 import {
@@ -722,6 +723,8 @@ function ConnectorDialog({
   const live = useRef<{ revision: string | null; baseline: ConnectorDraft; applied: Set<string> }>({ revision: null, baseline: draft, applied: new Set() });
   const [builderStatus, setBuilderStatus] = useState<string | null>(null);
   const [builderWorking, setBuilderWorking] = useState(false);
+  const phone = useLayoutInfo().narrow;
+  const [tab, setTab] = useState<0 | 1>(0);
   const conversation = useMemo(() => (editing ? conversationOf(readLinks(), editing.name) : null), [editing]);
   const [sessionId, setSessionId] = useState<string | null>(conversation);
   const onBuilderSend = useCallback((revision: string) => {
@@ -905,26 +908,29 @@ function ConnectorDialog({
   if (!withBuilder) return form;
   return (
     <div className="settings-connector-dialog with-builder">
-      {form}
-      <BuilderPanel
-        kind="connector"
-        jobAgent="connector-builder"
-        sessionId={conversation}
-        texts={{
-          title: t('connectorBuilder.title'),
-          greeting: t('connectorBuilder.greeting'),
-          intro: t('connectorBuilder.intro'),
-          placeholder: t('connectorBuilder.placeholder'),
-          working: t('connectorBuilder.working'),
-        }}
-        contextFor={(revision, outside) => connectorEditorContext(revision, formRef.current, outside)}
-        onSend={onBuilderSend}
-        onCreated={onCreated}
-        onBlocks={onBuilderBlocks}
-        draw={drawBuilderBlock}
-        status={builderStatus}
-        onWorking={setBuilderWorking}
-      />
+      {phone ? <EditorTabs tab={tab} onTab={setTab} labels={[t('connectorBuilder.tabConfig'), t('connectorBuilder.title')]} /> : null}
+      <div hidden={phone && tab === 1}>{form}</div>
+      <div hidden={phone && tab === 0}>
+        <BuilderPanel
+          kind="connector"
+          jobAgent="connector-builder"
+          sessionId={conversation}
+          texts={{
+            title: t('connectorBuilder.title'),
+            greeting: t('connectorBuilder.greeting'),
+            intro: t('connectorBuilder.intro'),
+            placeholder: t('connectorBuilder.placeholder'),
+            working: t('connectorBuilder.working'),
+          }}
+          contextFor={(revision, outside) => connectorEditorContext(revision, formRef.current, outside)}
+          onSend={onBuilderSend}
+          onCreated={onCreated}
+          onBlocks={onBuilderBlocks}
+          draw={drawBuilderBlock}
+          status={builderStatus}
+          onWorking={setBuilderWorking}
+        />
+      </div>
     </div>
   );
 }

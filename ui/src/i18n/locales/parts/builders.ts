@@ -19,6 +19,7 @@ const AGENT: Record<Lang, Record<string, string>> = {
     send: 'Send',
     stop: 'Stop',
     message: 'Message to the builder',
+    tabConfig: 'Configuration',
     'card.readError': 'The drafts could not be read: {{detail}}',
     'card.nothing': 'Nothing is waiting to be installed.',
     'card.ready': 'Ready to install',
@@ -47,6 +48,7 @@ const AGENT: Record<Lang, Record<string, string>> = {
     send: '发送',
     stop: '停止',
     message: '发给构建器的消息',
+    tabConfig: '配置',
     'card.readError': '无法读取草稿：{{detail}}',
     'card.nothing': '没有等待安装的内容。',
     'card.ready': '可以安装',
@@ -75,6 +77,7 @@ const AGENT: Record<Lang, Record<string, string>> = {
     send: '送信',
     stop: '停止',
     message: 'ビルダーへのメッセージ',
+    tabConfig: '設定',
     'card.readError': '下書きを読み込めませんでした：{{detail}}',
     'card.nothing': 'インストール待ちのものはありません。',
     'card.ready': 'インストールの準備ができました',
@@ -104,6 +107,7 @@ const AGENT: Record<Lang, Record<string, string>> = {
     send: 'Enviar',
     stop: 'Detener',
     message: 'Mensaje al creador',
+    tabConfig: 'Configuración',
     'card.readError': 'No se pudieron leer los borradores: {{detail}}',
     'card.nothing': 'No hay nada pendiente de instalar.',
     'card.ready': 'Listo para instalar',
@@ -134,6 +138,7 @@ const AGENT: Record<Lang, Record<string, string>> = {
     send: 'Senden',
     stop: 'Stoppen',
     message: 'Nachricht an den Builder',
+    tabConfig: 'Konfiguration',
     'card.readError': 'Die Entwürfe konnten nicht gelesen werden: {{detail}}',
     'card.nothing': 'Nichts wartet auf die Installation.',
     'card.ready': 'Bereit zur Installation',
@@ -163,6 +168,7 @@ const AGENT: Record<Lang, Record<string, string>> = {
     send: 'Envoyer',
     stop: 'Arrêter',
     message: 'Message au créateur',
+    tabConfig: 'Configuration',
     'card.readError': 'Les brouillons n’ont pas pu être lus : {{detail}}',
     'card.nothing': 'Rien n’attend d’être installé.',
     'card.ready': 'Prêt à installer',
@@ -191,6 +197,7 @@ const AGENT: Record<Lang, Record<string, string>> = {
     send: '보내기',
     stop: '중지',
     message: '빌더에게 보낼 메시지',
+    tabConfig: '설정',
     'card.readError': '초안을 읽을 수 없습니다: {{detail}}',
     'card.nothing': '설치를 기다리는 항목이 없습니다.',
     'card.ready': '설치 준비 완료',
@@ -223,6 +230,7 @@ const CONNECTOR: Record<Lang, Record<string, string>> = {
     logoStandard: 'Standard icon will be used',
     logoRemove: 'Remove logo',
     logoUrl: 'Logo URL',
+    tabConfig: 'Configuration',
   },
   'zh-Hans': {
     title: '连接器构建器',
@@ -237,6 +245,7 @@ const CONNECTOR: Record<Lang, Record<string, string>> = {
     logoStandard: '将使用标准图标',
     logoRemove: '移除标志',
     logoUrl: '标志网址',
+    tabConfig: '配置',
   },
   ja: {
     title: 'コネクタビルダー',
@@ -251,6 +260,7 @@ const CONNECTOR: Record<Lang, Record<string, string>> = {
     logoStandard: '標準アイコンを使用します',
     logoRemove: 'ロゴを削除',
     logoUrl: 'ロゴの URL',
+    tabConfig: '設定',
   },
   es: {
     title: 'Creador de conectores',
@@ -266,6 +276,7 @@ const CONNECTOR: Record<Lang, Record<string, string>> = {
     logoStandard: 'Se usará el icono estándar',
     logoRemove: 'Quitar logotipo',
     logoUrl: 'URL del logotipo',
+    tabConfig: 'Configuración',
   },
   de: {
     title: 'Connector-Builder',
@@ -281,6 +292,7 @@ const CONNECTOR: Record<Lang, Record<string, string>> = {
     logoStandard: 'Das Standardsymbol wird verwendet',
     logoRemove: 'Logo entfernen',
     logoUrl: 'Logo-URL',
+    tabConfig: 'Konfiguration',
   },
   fr: {
     title: 'Créateur de connecteurs',
@@ -296,6 +308,7 @@ const CONNECTOR: Record<Lang, Record<string, string>> = {
     logoStandard: 'L’icône standard sera utilisée',
     logoRemove: 'Retirer le logo',
     logoUrl: 'URL du logo',
+    tabConfig: 'Configuration',
   },
   ko: {
     title: '커넥터 빌더',
@@ -310,6 +323,7 @@ const CONNECTOR: Record<Lang, Record<string, string>> = {
     logoStandard: '기본 아이콘이 사용됩니다',
     logoRemove: '로고 제거',
     logoUrl: '로고 URL',
+    tabConfig: '설정',
   },
 };
 
