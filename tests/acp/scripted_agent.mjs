@@ -109,7 +109,7 @@ async function raw() {
 }
 
 // What each prompt text makes the turn do.
-async function runTurn(ctx, sessionId, text, cancelled) {
+async function runTurn(ctx, sessionId, text, cancelled, context = "") {
   const update = (u) => ctx.client.notify(methods.client.session.update, { sessionId, update: u });
   if (text === "plain") {
     await update({ sessionUpdate: "agent_message_chunk", content: { type: "text", text: "hello " } });
@@ -165,6 +165,21 @@ async function runTurn(ctx, sessionId, text, cancelled) {
     await update({ sessionUpdate: "agent_message_chunk", content: { type: "text", text: "done" } });
     return { stopReason: "end_turn" };
   }
+  if (/^propose(-stale|-connector)?:/.test(text)) {
+    // A builder's answer to a live editor: the form the turn's context carries, changed by the
+    // JSON after "propose:", in one fenced block for the revision the context names. The
+    // second form, "propose-stale:", answers to another revision; "propose-connector:" answers
+    // the connector form.
+    const revision = /^editor_revision: (.*)$/m.exec(context)?.[1] ?? "";
+    const form = JSON.parse(/^Current form \(JSON\): (\{.*\})/m.exec(context)?.[1] ?? "{}");
+    const stale = text.startsWith("propose-stale:");
+    const changes = JSON.parse(text.slice(text.indexOf(":") + 1) || "{}");
+    const block = { editor_revision: stale ? `${revision}-old` : revision, editor_draft: { ...form, ...changes } };
+    const label = text.startsWith("propose-connector:") ? "quamor-connector-proposal" : "quamor-agent-proposal";
+    const answer = `I updated the form.\n\n\`\`\`${label}\n${JSON.stringify(block)}\n\`\`\`\n\nSave when ready.`;
+    await update({ sessionUpdate: "agent_message_chunk", content: { type: "text", text: answer } });
+    return { stopReason: "end_turn" };
+  }
   return { stopReason: "refusal" };
 }
 
@@ -172,14 +187,21 @@ function protocol() {
   const cancels = new Map();  // sessionId -> resolve of the running turn's cancellation
   let sessions = 0;
   const app = agent({ name: "scripted" })
-    .onRequest(methods.agent.initialize, () => ({ protocolVersion: 1, agentCapabilities: {} }))
+    // Session system prompts are accepted (and ignored), so Quamor's own agents may run here.
+    .onRequest(methods.agent.initialize, () => ({ protocolVersion: 1, agentCapabilities: { sessionCapabilities: { systemPrompt: {} } } }))
     .onRequest(methods.agent.session.new, () => ({ sessionId: `s-${++sessions}` }))
+    // The modes a role profile asks for are accepted; they change nothing here.
+    .onRequest(methods.agent.session.setMode, () => ({}))
     .onRequest(methods.agent.session.prompt, async (ctx) => {
       const { sessionId, prompt } = ctx.params;
-      const text = prompt.find((b) => b.type === "text")?.text ?? "";
+      // A turn's context, when the host sends one, comes as a text block before the prompt's.
+      const texts = prompt.filter((b) => b.type === "text").map((b) => b.text);
+      if (process.env.SCRIPTED_AGENT_LOG) fs.appendFileSync(process.env.SCRIPTED_AGENT_LOG, `${JSON.stringify(prompt)}\n`);
+      const text = texts[texts.length - 1] ?? "";
+      const context = texts.length > 1 ? texts[0] : "";
       const cancelled = new Promise((resolve) => cancels.set(sessionId, resolve));
       try {
-        return await runTurn(ctx, sessionId, text, cancelled);
+        return await runTurn(ctx, sessionId, text, cancelled, context);
       } finally {
         cancels.delete(sessionId);
       }

@@ -132,3 +132,32 @@ test('the agents screen draws its cards and the skills tab its list in the real 
   assert.equal(skills.heading, 'Skills');
   await until(() => screenshot('quamor-agents-skills') > 20, 'the skills tab drew nothing within 20 seconds', 20000);
 });
+
+test('the agent editor and the connector dialog draw their builder panels in the real window', async () => {
+  await clickOn('[data-testid="rail-agents"]');
+  await clickOn('[data-screen="agents"] [role="tab"]:nth-child(1)');
+  await clickOn('[data-testid="agents-create"]:not([disabled])');
+  await clickOn('[data-testid="agents-create-scratch"]');
+  const editor = await pageShows(
+    `const panel = document.querySelector('[role="dialog"] [data-testid="agent-builder-panel"]');
+     const form = document.querySelector('[role="dialog"] #agent-name');
+     return panel && form && panel.getBoundingClientRect().height > 200 ? { title: panel.querySelector('strong')?.textContent, greeting: panel.querySelector('h3')?.textContent } : null;`,
+    'the agent editor with the builder panel',
+    60000,
+  );
+  assert.deepEqual(editor, { title: 'Agent Builder', greeting: 'What should your agent do?' });
+  await until(() => screenshot('quamor-agent-editor-builder') > 20, 'the agent editor drew nothing within 20 seconds', 20000);
+  await clickOn('[role="dialog"] .dialog-actions button[type="button"]');
+
+  await clickOn('[data-testid="rail-connectors"]');
+  await clickOn('[data-testid="connector-create"]');
+  const dialog = await pageShows(
+    `const panel = document.querySelector('[data-testid="connector-builder-panel"]');
+     const form = document.querySelector('[data-testid="connector-dialog"]');
+     return panel && form && panel.getBoundingClientRect().height > 200 ? { title: panel.querySelector('strong')?.textContent, greeting: panel.querySelector('h3')?.textContent } : null;`,
+    'the connector dialog with the builder panel',
+    60000,
+  );
+  assert.deepEqual(dialog, { title: 'Connector Builder', greeting: 'Which platform would you like to connect?' });
+  await until(() => screenshot('quamor-connector-builder') > 20, 'the connector dialog drew nothing within 20 seconds', 20000);
+});

@@ -17,6 +17,8 @@ export interface AgentSend {
   sessionId: string;
   text: string;
   messageID: string;
+  // The turn's system context (a live editor's form), sent beside the text.
+  systemContext?: string;
   claim?: { id: string; attempt: string };
   task?: {
     id: string;

@@ -32,6 +32,13 @@ const TABLE: [string, (c: Commands) => Promise<unknown>, string, unknown, Outsid
   ],
   ['detectTools', (c) => c.detectTools(), 'detect_tools', undefined, { value: [] }],
   ['systemResources', (c) => c.systemResources(), 'system_resources', undefined, { value: null }],
+  [
+    'downloadConnectorLogo',
+    (c) => c.downloadConnectorLogo('https://cdn.vendor.com/l.png'),
+    'download_connector_logo',
+    { url: 'https://cdn.vendor.com/l.png' },
+    throwsDefault,
+  ],
   ['installExample', (c) => c.installExample('climate-trends', '/w'), 'install_example', { name: 'climate-trends', directory: '/w' }, throwsDefault],
   ['startRuntime', (c) => c.startRuntime(), 'start_runtime', undefined, { value: null }],
   ['restartRuntime', (c) => c.restartRuntime(), 'restart_runtime', undefined, { value: null }],

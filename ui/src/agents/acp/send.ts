@@ -186,6 +186,10 @@ export async function sendToAgent(request: AgentSend, start: (id: string) => Pro
   }
   if (bindingOf(request.sessionId)?.agentId !== binding.agentId) throw new Error("The conversation's engine changed before sending. No message was sent.");
   await request.writing();
-  await runtime.sendPrompt(request.sessionId, request.text, { messageID: request.messageID, queueReceipt: request.claim });
+  await runtime.sendPrompt(request.sessionId, request.text, {
+    messageID: request.messageID,
+    queueReceipt: request.claim,
+    systemContext: request.systemContext,
+  });
   return runtime;
 }

@@ -55,6 +55,9 @@ export interface SendOptions {
   // help conversation is marked as such (never listed), stays in the current folder and
   // never becomes the current conversation. `created` hears its id as soon as it exists.
   help?: { context: string; ownModel: boolean; created?(id: string): void };
+  // A message from a builder's live editor: the form and its revision go as the turn's
+  // system context, on the engine and on an outside agent alike.
+  editor?: { context: string };
 }
 
 export interface SendActions {
@@ -222,7 +225,7 @@ export function sendSlice(set: SetState, get: GetState, kit: SendKit): SendActio
         set({ error: experiment.refusal });
         return result;
       }
-      const systemContext = options.help?.context ?? experiment?.context ?? undefined;
+      const systemContext = options.help?.context ?? experiment?.context ?? options.editor?.context ?? undefined;
       if (get().sendingSessions[key]) return result;
       // The lab project of the conversation, read while a draft still names its folder.
       const labProject = cloudInUse() ? askPorts().labProject(key) : undefined;
@@ -315,6 +318,7 @@ export function sendSlice(set: SetState, get: GetState, kit: SendKit): SendActio
             sessionId: id,
             text,
             messageID,
+            ...(systemContext ? { systemContext } : {}),
             claim: options.claim,
             task: task
               ? {

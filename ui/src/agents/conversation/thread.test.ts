@@ -337,3 +337,46 @@ describe('provenance and runs', () => {
     expect(detectRun(command)).toEqual({ surface, recorded });
   });
 });
+
+describe("the builders' tool calls", () => {
+  const agentDraft = { name: 'Counter', description: 'Counts cells.', skills: ['csv-tools'], instructions: '' };
+  const connectorDraft = { name: 'Echo', type: 'local', command: ['node', '/abs/echo.js'], url: '' };
+  const call = (tool: string, input: Record<string, unknown>, status: 'running' | 'success' = 'success'): RuntimeEvent => ({
+    type: 'tool.updated',
+    sessionId: 's',
+    callId: `c-${tool}`,
+    tool,
+    status,
+    input,
+  });
+  test.each<[string, RuntimeEvent, unknown]>([
+    [
+      'an agent form',
+      call('agent_builder_update', { editor_draft: JSON.stringify(agentDraft), editor_revision: 'r1' }),
+      { kind: 'builderProposal', callId: 'c-agent_builder_update', draft: agentDraft, revision: 'r1' },
+    ],
+    ['an agent form that is an object, not JSON text', call('agent_builder_update', { editor_draft: agentDraft, editor_revision: 'r1' }), undefined],
+    ['an agent form still running', call('agent_builder_update', { editor_draft: JSON.stringify(agentDraft), editor_revision: 'r1' }, 'running'), undefined],
+    ['the file-based proposal', call('agent_builder_propose', {}), { kind: 'builderProposal', callId: 'c-agent_builder_propose' }],
+    [
+      'a connector form',
+      call('connector_builder_update', { editor_draft: JSON.stringify(connectorDraft), editor_revision: 'r2' }),
+      { kind: 'connectorProposal', callId: 'c-connector_builder_update', draft: connectorDraft, revision: 'r2' },
+    ],
+    [
+      'a connector form with an empty revision',
+      call('connector_builder_update', { editor_draft: JSON.stringify(connectorDraft), editor_revision: '' }),
+      undefined,
+    ],
+    [
+      'a connector logo on plain http',
+      call('connector_builder_update', { editor_draft: JSON.stringify({ ...connectorDraft, logoUrl: 'http://cdn.vendor.com/l.png' }), editor_revision: 'r2' }),
+      undefined,
+    ],
+  ])('%s', (_, event, block) => {
+    const t = fold([event]);
+    // A builder tool is never drawn as a tool row, whatever its input.
+    expect(t.blocks.filter((b) => b.kind === 'tool-call')).toEqual([]);
+    expect(t.blocks[0]).toEqual(block);
+  });
+});

@@ -5,6 +5,7 @@ import { explainRuntimeError, needsHistoryRepair } from '../engine/errors';
 import type { HistoryMessage, HistoryPartTool, RuntimeEvent, ToolStatus, Usage } from '../engine/types';
 import { questionParts, type SweepAnswer } from '../sync/knowledge';
 import { baseName } from '../../base/paths';
+import { agentToolProposal, connectorToolProposal, type AgentDraft, type ConnectorDraft } from './editorDrafts';
 
 export const CONTENT_LIMIT = 64000;
 export const PARTIAL_LIMIT = 4000;
@@ -64,7 +65,11 @@ export type Block =
   | { kind: 'status-line'; text: string; tone: 'done' | 'error'; retry?: boolean; stall?: { key: string } }
   | { kind: 'history-repair'; reason: string; tool?: string; target?: { messageID: string; text: string }; drops: number }
   | { kind: 'exhaustiveRun'; messageId: string; sweepId?: string; error?: string }
-  | ({ kind: 'exhaustive'; messageId: string } & SweepAnswer);
+  | ({ kind: 'exhaustive'; messageId: string } & SweepAnswer)
+  // The agent builder's proposal: a form draft for the live editor, or (without one) the
+  // file-based drafts waiting in the conversation's folder.
+  | { kind: 'builderProposal'; callId: string; draft?: AgentDraft; revision?: string }
+  | { kind: 'connectorProposal'; callId: string; draft: ConnectorDraft; revision: string };
 
 export interface Thread {
   blocks: Block[];
@@ -300,8 +305,25 @@ interface ToolFacts {
   userShell?: boolean;
 }
 
+// The builders' tools only carry their input to the live editors: a successful call becomes
+// a proposal block (none when its input is not a draft the editor accepts), never a tool row.
+function foldBuilderTool(thread: Thread, f: ToolFacts): Thread {
+  if (f.status !== 'success') return thread;
+  const key = `proposal:${f.callId}`;
+  if (f.tool === 'agent_builder_propose') return put(thread, key, { kind: 'builderProposal', callId: f.callId });
+  if (f.tool === 'agent_builder_update') {
+    const p = agentToolProposal(f.callId, f.input);
+    return p ? put(thread, key, { kind: 'builderProposal', callId: f.callId, draft: p.draft, revision: p.revision }) : thread;
+  }
+  const p = connectorToolProposal(f.callId, f.input);
+  return p ? put(thread, key, { kind: 'connectorProposal', callId: f.callId, draft: p.draft, revision: p.revision }) : thread;
+}
+
+const BUILDER_TOOLS = new Set(['agent_builder_update', 'agent_builder_propose', 'connector_builder_update']);
+
 function foldTool(thread: Thread, f: ToolFacts): Thread {
   if (HIDDEN_TOOLS.test(f.tool)) return thread;
+  if (BUILDER_TOOLS.has(f.tool)) return foldBuilderTool(thread, f);
   const input = f.input;
   const presentation = toolPresentation(f.tool, f.title, input);
   const path = typeof input.filePath === 'string' ? input.filePath : typeof input.path === 'string' ? input.path : undefined;

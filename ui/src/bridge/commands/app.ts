@@ -51,6 +51,9 @@ export interface SystemResources {
   groups: ResourceGroup[];
 }
 export const systemResources = () => orValue<'system_resources', SystemResources | null>(nul, 'system_resources');
+// A connector's logo, fetched by the backend from a public HTTPS server under its limits.
+export const downloadConnectorLogo = (url: string) =>
+  orThrow<'download_connector_logo', { contentType: string; bytes: number[] }>('download_connector_logo', { url });
 export const installExample = (name: string, directory: string) => orThrow<'install_example', string>('install_example', { name, directory });
 
 // The update check answers a held release record: `rid` names it in the shell until it

@@ -6,6 +6,8 @@ import { useCallback, useEffect, useMemo, useRef, useState, type JSX, type RefOb
 import { useTranslation } from '../../i18n';
 import { useLocation, useNavigate } from 'react-router';
 import { bindingOf } from '../../agents/acp/bindings';
+import { BuilderProposalCard } from '../../screens/agents/BuilderProposalCard';
+import { openDraftPane } from '../layout/address';
 import { unsupportedBy } from '../../agents/acp/refusals';
 import { useFollowEnd } from './follow';
 import { getClient, useEngineStore, workspaceFolder } from '../../agents/engineStore';
@@ -488,6 +490,25 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
   // Rolling back and editing sent messages are engine features of the desktop window; an
   // outside agent's history cannot be rolled back, and the cloud web client only reads.
   const rollsBack = !!sessionId && !acp && !hostCaps.cloudWeb;
+  // The agent builder's proposal card for this conversation's folder: "Talk to" opens a draft
+  // on the installed agent (on this conversation's outside agent when it runs on one), "Ask
+  // the builder to fix this" fills this composer.
+  const builderCard = (dir: string, discover: boolean) => (
+    <BuilderProposalCard
+      folder={dir}
+      discover={discover}
+      busy={useRuntimeStore.getState().agentWriteBusy()}
+      onTalkTo={(name) => {
+        const leaf = openDraftPane(false);
+        const store = useRuntimeStore.getState();
+        store.setJobAgent(`draft:${leaf}`, `user/${name}`);
+        const agent = sessionId ? bindingOf(sessionId)?.agentId : null;
+        if (agent) store.setDraftAgent(`draft:${leaf}`, agent);
+        void navigate('/live');
+      }}
+      onFix={(text) => useUiStore.getState().setComposerDraft(text)}
+    />
+  );
   const handlers: ThreadHandlers = useMemo(
     () => ({
       // When the roll-back or the send fails, the edited text goes to the composer rather
@@ -531,6 +552,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
         const run = card as WorkflowRunCard & { workflowId?: string };
         if (run.workflowId) void navigate(`/workflows/${encodeURIComponent(run.workflowId)}?run=${encodeURIComponent(run.id)}&transcript=1`);
       },
+      renderBuilderProposal: () => (threadFolder && hostCaps.desktopWindow ? builderCard(threadFolder, false) : null),
       onOpenArtifact: (block) => {
         if (block.kind !== 'artifact') return;
         const ref = panelArtifact(block);
@@ -543,7 +565,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
         } else useRuntimeStore.getState().toggleArtifact(ref, key);
       },
     }),
-    [sessionId, rollsBack, key, openAgents, layoutPanes, t, navigate],
+    [sessionId, rollsBack, key, openAgents, layoutPanes, t, navigate, threadFolder],
   );
 
   const commitRename = () => {
@@ -561,6 +583,15 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
     const notebook = notebookToOpen(blocks, key, notebooksOpened);
     if (notebook) useRuntimeStore.getState().openArtifact(panelArtifact(notebook), key);
   }, [blocks, key]);
+  // A builder conversation at rest looks for drafts it left in its folder without a proposal.
+  const discoverDrafts =
+    hostCaps.desktopWindow &&
+    !!sessionId &&
+    thread.loaded &&
+    !working &&
+    !hostCaps.cloudWeb &&
+    (jobAgent === 'builder' || blocks.some((b) => b.kind === 'user' && b.agent === 'builder')) &&
+    !blocks.some((b) => b.kind === 'builderProposal' && !b.draft);
   const paused = !!question || !!permission;
   const word = statusWord({ paused, retry, creatingDraft: sending && !sessionId });
   const call = runningCall(blocks);
@@ -901,6 +932,7 @@ export function ConversationPane(props: { leafId: string; sessionId: string | nu
                 whole={findOpen}
                 workflowRuns={workflowRuns}
               />
+              {discoverDrafts && threadFolder ? builderCard(threadFolder, true) : null}
               {chat && sessionId && continueOffered && (
                 <button type="button" className="lc-continue" disabled={!ready || working || switching || modeBusy} onClick={() => void continueHere()}>
                   {t('lc.view.chat.continueHere')}

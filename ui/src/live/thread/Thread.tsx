@@ -46,6 +46,8 @@ export interface ThreadHandlers extends UserHandlers {
   onFigureComment?: FigureCommentHandler;
   // The help assistant's actions are drawn by the pane, which knows the application's pages.
   renderHelpAction?: (block: Block) => ReactNode;
+  // The agent builder's file-based proposal card, drawn by the pane, which knows the folder.
+  renderBuilderProposal?: (block: Block) => ReactNode;
 }
 
 export interface ThreadProps {
@@ -173,6 +175,11 @@ function OtherBlock({
       return <TableBlock block={b as TableFields} />;
     case 'helpAction':
       return <>{handlers.renderHelpAction?.(block as Block) ?? null}</>;
+    case 'builderProposal':
+      // A form draft belongs to a live editor and is never drawn in a thread.
+      return b.draft ? null : <>{handlers.renderBuilderProposal?.(block as Block) ?? null}</>;
+    case 'connectorProposal':
+      return null;
     case 'running-jobs':
       return (
         <div className="lc-card">

@@ -12,7 +12,6 @@ import { useUiStore } from '../../shell/uiStore';
 import { detectTools, getAgentModels, getAgentVariants, getUserAgent, readSkillMarkdown, setAgentVariant, type UserAgent } from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { hostCaps } from '../../bridge/host';
-import { SHIPPED_LANGUAGES } from '../../i18n/languages';
 import { i18n } from '../../i18n';
 import { useAccessStore } from '../../shell/access';
 import { PageHeader } from '../../shell/PageHeader';
@@ -43,22 +42,15 @@ import {
   type Mascot,
 } from './agentLogic';
 import { MascotView, type Sprite } from './Mascot';
+import type { Block } from '../../agents/conversation/thread';
+import { BuilderPanel, EditorTabs } from './BuilderPanel';
+import { useLayoutInfo } from '../../shell/layoutInfo';
+import { reservedNames } from './reserved';
+import { agentEditorContext, applyProposal, messageProposal, withoutProposal, type AgentDraft, type Proposal } from './builderProposal';
 import './agents.css';
 
 // The keys of this screen's texts, as its lookups take them.
 type AgentsKey = KeysUnder<'pages:agentsScreen.'>;
-
-const BUILT_IN_DISPLAY = ['quamor', 'reviewer', 'knowledge', 'experiment', 'builder', 'help'];
-
-// The built-in agents' display names in every shipped language: none may name a user agent.
-function reservedNames(): string[] {
-  const out = new Set<string>();
-  for (const lng of SHIPPED_LANGUAGES) {
-    const fixed = i18n.getFixedT(lng.code, 'pages');
-    for (const key of BUILT_IN_DISPLAY) out.add(fixed(`agents.names.${key}`));
-  }
-  return [...out];
-}
 
 function builtInLook(name: string): { mascot: Mascot; sprite: Sprite } {
   const reserved = RESERVED_MASCOTS.find((r) => r.agent === name);
@@ -93,6 +85,8 @@ export function AgentsScreen() {
   const status = useEngineStore((s) => s.status);
   const switching = useEngineStore((s) => s.switching);
   const catalog = useEngineStore((s) => s.catalog);
+  // The agent builder works beside the editor in the desktop window only.
+  const builderAvailable = hostCaps.desktopWindow && catalog.agents.some((a) => a.id === 'builder');
   const running = useEngineStore((s) => Object.values(s.runningSessions).some(Boolean) || s.sending);
   const ready = status === 'ready';
   const canChange = !hostCaps.web && ready && !switching && !running;
@@ -275,6 +269,11 @@ export function AgentsScreen() {
                 ) : null}
                 {user && !hostCaps.web ? (
                   <footer>
+                    {builderAvailable ? (
+                      <button type="button" disabled={!canChange} onClick={() => setEditing({ mode: 'edit', name: name.slice(5) })}>
+                        {T('improve')}
+                      </button>
+                    ) : null}
                     <button type="button" disabled={!canChange} onClick={() => setEditing({ mode: 'edit', name: name.slice(5) })}>
                       {T('edit')}
                     </button>
@@ -309,6 +308,8 @@ export function AgentsScreen() {
           others={userNames.filter((n) => n !== editing.name)}
           usedMascots={userNames.filter((n) => n !== editing.name).map((n) => shownMascot(n, mascots[n]))}
           skills={catalog.skills.map((s) => s.name).filter(isAssignable)}
+          installed={catalog.skills.map((s) => s.name)}
+          builder={builderAvailable}
           busy={!canChange}
           onClose={() => setEditing(null)}
         />
@@ -387,6 +388,8 @@ function AgentEditor(props: {
   others: string[];
   usedMascots: Mascot[];
   skills: string[];
+  installed: string[];
+  builder: boolean;
   busy: boolean;
   onClose: () => void;
 }) {
@@ -446,6 +449,83 @@ function AgentEditor(props: {
     };
   }, [props.mode, props.name]);
 
+  // The live editor protocol: each message sets a revision and makes the form the baseline;
+  // a proposal for that revision is merged once, keeping the fields the person changed since.
+  const form: AgentDraft = { name, description: desc, skills, instructions };
+  const formRef = useRef(form);
+  formRef.current = form;
+  const live = useRef<{ revision: string | null; baseline: AgentDraft; applied: Set<string>; shownWithout: Set<number> }>({
+    revision: null,
+    baseline: form,
+    applied: new Set(),
+    shownWithout: new Set(),
+  });
+  const [builderStatus, setBuilderStatus] = useState<string | null>(null);
+  const [builderWorking, setBuilderWorking] = useState(false);
+  const phone = useLayoutInfo().narrow;
+  const [tab, setTab] = useState<0 | 1>(0);
+  // Raised whenever a message's block was applied, so the panel draws it without the block.
+  const [appliedCount, setAppliedCount] = useState(0);
+  const installedRef = useRef(props.installed);
+  installedRef.current = props.installed;
+  const onBuilderSend = useCallback((revision: string) => {
+    live.current.revision = revision;
+    live.current.baseline = { ...formRef.current, skills: [...formRef.current.skills] };
+    setBuilderStatus(null);
+  }, []);
+  const onBuilderBlocks = useCallback(
+    (blocks: readonly Block[], info: { outside: boolean; running: boolean }) => {
+      const state = live.current;
+      if (state.revision === null) return;
+      const found: { proposal: Proposal; at: number | null }[] = [];
+      blocks.forEach((b, i) => {
+        if (b.kind === 'builderProposal' && b.draft && b.revision) found.push({ proposal: { id: b.callId, revision: b.revision, draft: b.draft }, at: null });
+        else if (info.outside && !info.running && b.kind === 'agent') {
+          const p = messageProposal(b.markdown, state.revision!, i, reserved);
+          if (p) found.push({ proposal: p, at: i });
+        }
+      });
+      for (const { proposal, at } of found) {
+        const out = applyProposal(
+          proposal,
+          { form: formRef.current, baseline: state.baseline, revision: state.revision, applied: state.applied },
+          installedRef.current,
+        );
+        if (out.kind === 'ignored') continue;
+        state.applied.add(proposal.id);
+        if (out.kind === 'unavailableSkill') {
+          setBuilderStatus(t('agentBuilder.unavailableSkill'));
+          continue;
+        }
+        if (at !== null) {
+          state.shownWithout.add(at);
+          setAppliedCount((n) => n + 1);
+        }
+        state.baseline = out.baseline;
+        formRef.current = out.form;
+        setName(out.form.name);
+        setDesc(out.form.description);
+        setSkills(out.form.skills);
+        setInstructions(out.form.instructions);
+        setBuilderStatus(t('agentBuilder.updated'));
+      }
+    },
+    [reserved, t],
+  );
+  const drawBuilderBlock = useCallback(
+    (b: Block, i: number, outside: boolean): Block | null => {
+      if (b.kind === 'builderProposal' || b.kind === 'connectorProposal') return null;
+      if (outside && b.kind === 'agent' && live.current.shownWithout.has(i)) {
+        const rest = withoutProposal(b.markdown);
+        return rest === null ? null : { ...b, markdown: rest };
+      }
+      return b;
+      // A new applied block changes what is drawn.
+      // eslint-disable-next-line react-hooks/exhaustive-deps
+    },
+    [appliedCount],
+  );
+
   const nameProblem = nameError(name, reserved, props.others);
   const descProblem = cleanDescription(desc) ? null : 'describe';
   const nameMessage =
@@ -477,117 +557,150 @@ function AgentEditor(props: {
 
   const sameAs = props.usedMascots.some((m) => sameMascot(m, mascot));
   return (
-    <div className="dialog-backdrop" onClick={() => !saving && props.onClose()}>
-      <div className="dialog agent-editor" role="dialog" aria-modal="true" aria-labelledby="agent-editor-title" onClick={(e) => e.stopPropagation()}>
-        <h2 id="agent-editor-title">{T(props.mode === 'create' ? 'editorCreate' : 'editorEdit')}</h2>
-        {loadError ? (
-          <p className="error" role="alert">
-            {loadError}
-          </p>
-        ) : !loaded ? (
-          <p className="muted">{T('loading')}</p>
-        ) : (
-          <form
-            onSubmit={(e) => {
-              e.preventDefault();
-              void submit();
-            }}
-          >
-            <label htmlFor="agent-name">{T('fieldName')}</label>
-            <input id="agent-name" value={name} maxLength={200} onChange={(e) => setName(e.target.value)} aria-invalid={tried && !!nameProblem} />
-            {tried && nameMessage ? <p className="error">{nameMessage}</p> : null}
-            {props.mode === 'edit' && props.name && cleanName(name) !== props.name ? <p className="muted">{T('renameNote')}</p> : null}
-            <fieldset className="mascot-picker">
-              <legend>{T('fieldMascot')}</legend>
-              <MascotView mascot={mascot} size={3.5} />
-              <div role="radiogroup" aria-label={T('mascotColor')}>
-                {MASCOT_COLORS.map((c) => (
-                  <label key={c} className="swatch" title={c}>
-                    <input type="radio" name="mascot-color" value={c} checked={mascot.color === c} onChange={() => setMascot(pickColor(mascot, c))} />
-                    <span style={{ background: `var(--mascot-${c})` }} data-color={c} />
-                  </label>
-                ))}
-              </div>
-              <div role="radiogroup" aria-label={T('mascotAccessory')}>
-                {MASCOT_ACCESSORIES.map((a) => {
-                  const owner = RESERVED_MASCOTS.find((r) => r.agent !== 'builder' && sameMascot(r.mascot, { color: mascot.color, accessory: a }));
-                  const blocked = isReservedMascot({ color: mascot.color, accessory: a });
-                  return (
-                    <label key={a} title={owner ? T('usedBy', { name: owner.agent === 'build' ? t('agents.names.quamor') : displayName(owner.agent, t) }) : a}>
-                      <input
-                        type="radio"
-                        name="mascot-accessory"
-                        value={a}
-                        checked={mascot.accessory === a}
-                        disabled={blocked}
-                        onChange={() => setMascot({ ...mascot, accessory: a })}
-                      />
-                      {T(`accessory.${a}`)}
+    <div className="dialog-backdrop" onClick={() => !saving && !builderWorking && props.onClose()}>
+      <div
+        className={`dialog agent-editor${props.builder ? ' with-builder' : ''}`}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="agent-editor-title"
+        onClick={(e) => e.stopPropagation()}
+      >
+        {props.builder && phone ? <EditorTabs tab={tab} onTab={setTab} labels={[t('agentBuilder.tabConfig'), t('agentBuilder.title')]} /> : null}
+        <div className="agent-editor-form" hidden={props.builder && phone && tab === 1}>
+          <h2 id="agent-editor-title">{T(props.mode === 'create' ? 'editorCreate' : 'editorEdit')}</h2>
+          {loadError ? (
+            <p className="error" role="alert">
+              {loadError}
+            </p>
+          ) : !loaded ? (
+            <p className="muted">{T('loading')}</p>
+          ) : (
+            <form
+              onSubmit={(e) => {
+                e.preventDefault();
+                void submit();
+              }}
+            >
+              <label htmlFor="agent-name">{T('fieldName')}</label>
+              <input id="agent-name" value={name} maxLength={200} onChange={(e) => setName(e.target.value)} aria-invalid={tried && !!nameProblem} />
+              {tried && nameMessage ? <p className="error">{nameMessage}</p> : null}
+              {props.mode === 'edit' && props.name && cleanName(name) !== props.name ? <p className="muted">{T('renameNote')}</p> : null}
+              <fieldset className="mascot-picker">
+                <legend>{T('fieldMascot')}</legend>
+                <MascotView mascot={mascot} size={3.5} />
+                <div role="radiogroup" aria-label={T('mascotColor')}>
+                  {MASCOT_COLORS.map((c) => (
+                    <label key={c} className="swatch" title={c}>
+                      <input type="radio" name="mascot-color" value={c} checked={mascot.color === c} onChange={() => setMascot(pickColor(mascot, c))} />
+                      <span style={{ background: `var(--mascot-${c})` }} data-color={c} />
                     </label>
-                  );
-                })}
-              </div>
-              {sameAs ? <p className="muted">{T('sameMascot')}</p> : null}
-            </fieldset>
-            <label htmlFor="agent-description">
-              {T('fieldDescription')} <span className="muted">{T('fieldDescriptionHint')}</span>
-            </label>
-            <input
-              id="agent-description"
-              value={desc}
-              maxLength={DESCRIPTION_MAX}
-              onChange={(e) => setDesc(e.target.value)}
-              aria-invalid={tried && !!descProblem}
-            />
-            {tried && descProblem ? <p className="error">{T('errors.description')}</p> : null}
-            <span className="field-label">{T('skills')}</span>
-            <div className="agent-skills">
-              {skills.map((s) => (
-                <span key={s} className="chip">
-                  {s}
-                  <button type="button" aria-label={T('removeSkill', { name: s })} onClick={() => setSkills(skills.filter((x) => x !== s))}>
-                    ×
-                  </button>
-                </span>
-              ))}
-              <select aria-label={T('addSkill')} value="" onChange={(e) => e.target.value && setSkills([...skills, e.target.value])}>
-                <option value="">{T('add')}</option>
-                {props.skills
-                  .filter((s) => !skills.includes(s))
-                  .sort()
-                  .map((s) => (
-                    <option key={s} value={s}>
-                      {s}
-                    </option>
                   ))}
-              </select>
-            </div>
-            <label htmlFor="agent-instructions">
-              {T('fieldInstructions')} <span className="muted">{T('optional')}</span>
-            </label>
-            <textarea
-              id="agent-instructions"
-              rows={12}
-              maxLength={INSTRUCTIONS_MAX}
-              value={instructions}
-              placeholder={T('instructionsPlaceholder')}
-              onChange={(e) => setInstructions(e.target.value)}
+                </div>
+                <div role="radiogroup" aria-label={T('mascotAccessory')}>
+                  {MASCOT_ACCESSORIES.map((a) => {
+                    const owner = RESERVED_MASCOTS.find((r) => r.agent !== 'builder' && sameMascot(r.mascot, { color: mascot.color, accessory: a }));
+                    const blocked = isReservedMascot({ color: mascot.color, accessory: a });
+                    return (
+                      <label
+                        key={a}
+                        title={owner ? T('usedBy', { name: owner.agent === 'build' ? t('agents.names.quamor') : displayName(owner.agent, t) }) : a}
+                      >
+                        <input
+                          type="radio"
+                          name="mascot-accessory"
+                          value={a}
+                          checked={mascot.accessory === a}
+                          disabled={blocked}
+                          onChange={() => setMascot({ ...mascot, accessory: a })}
+                        />
+                        {T(`accessory.${a}`)}
+                      </label>
+                    );
+                  })}
+                </div>
+                {sameAs ? <p className="muted">{T('sameMascot')}</p> : null}
+              </fieldset>
+              <label htmlFor="agent-description">
+                {T('fieldDescription')} <span className="muted">{T('fieldDescriptionHint')}</span>
+              </label>
+              <input
+                id="agent-description"
+                value={desc}
+                maxLength={DESCRIPTION_MAX}
+                onChange={(e) => setDesc(e.target.value)}
+                aria-invalid={tried && !!descProblem}
+              />
+              {tried && descProblem ? <p className="error">{T('errors.description')}</p> : null}
+              <span className="field-label">{T('skills')}</span>
+              <div className="agent-skills">
+                {skills.map((s) => (
+                  <span key={s} className="chip">
+                    {s}
+                    <button type="button" aria-label={T('removeSkill', { name: s })} onClick={() => setSkills(skills.filter((x) => x !== s))}>
+                      ×
+                    </button>
+                  </span>
+                ))}
+                <select aria-label={T('addSkill')} value="" onChange={(e) => e.target.value && setSkills([...skills, e.target.value])}>
+                  <option value="">{T('add')}</option>
+                  {props.skills
+                    .filter((s) => !skills.includes(s))
+                    .sort()
+                    .map((s) => (
+                      <option key={s} value={s}>
+                        {s}
+                      </option>
+                    ))}
+                </select>
+              </div>
+              <label htmlFor="agent-instructions">
+                {T('fieldInstructions')} <span className="muted">{T('optional')}</span>
+              </label>
+              <textarea
+                id="agent-instructions"
+                rows={12}
+                maxLength={INSTRUCTIONS_MAX}
+                value={instructions}
+                placeholder={T('instructionsPlaceholder')}
+                onChange={(e) => setInstructions(e.target.value)}
+              />
+              <label className="checkbox">
+                <input type="checkbox" checked={modifiable} onChange={(e) => setModifiable(e.target.checked)} />
+                {T('selfImproving')}
+              </label>
+              <div className="dialog-actions">
+                <span className="muted">{T('staysHere')}</span>
+                <button type="button" onClick={props.onClose} disabled={saving || builderWorking}>
+                  {T('cancel')}
+                </button>
+                <button type="submit" className="primary" disabled={saving || props.busy || builderWorking}>
+                  {T(props.mode === 'create' ? 'saveCreate' : 'save')}
+                </button>
+              </div>
+            </form>
+          )}
+        </div>
+        {props.builder && loaded && !loadError ? (
+          <div hidden={phone && tab === 0}>
+            <BuilderPanel
+              kind="agent"
+              jobAgent="builder"
+              texts={{
+                title: t('agentBuilder.title'),
+                greeting: t('agentBuilder.greeting'),
+                intro: t('agentBuilder.intro'),
+                placeholder: t('agentBuilder.placeholder'),
+                working: t('agentBuilder.working'),
+              }}
+              contextFor={(revision, outside) => agentEditorContext(revision, formRef.current, outside)}
+              onSend={onBuilderSend}
+              onBlocks={onBuilderBlocks}
+              draw={drawBuilderBlock}
+              status={builderStatus}
+              onWorking={setBuilderWorking}
             />
-            <label className="checkbox">
-              <input type="checkbox" checked={modifiable} onChange={(e) => setModifiable(e.target.checked)} />
-              {T('selfImproving')}
-            </label>
-            <div className="dialog-actions">
-              <span className="muted">{T('staysHere')}</span>
-              <button type="button" onClick={props.onClose} disabled={saving}>
-                {T('cancel')}
-              </button>
-              <button type="submit" className="primary" disabled={saving || props.busy}>
-                {T(props.mode === 'create' ? 'saveCreate' : 'save')}
-              </button>
-            </div>
-          </form>
-        )}
+          </div>
+        ) : null}
       </div>
     </div>
   );

@@ -2,7 +2,15 @@
 // engine, so they run one at a time and never while a reply is running or being sent: the
 // reply would lose its engine half way.
 import { replyInProgress, useEngineStore } from '../../agents/engineStore';
-import { deleteUserAgent, getUserAgent, installSkillMarkdown, saveSkillMarkdown, saveUserAgent, type UserAgent } from '../../bridge/commands';
+import {
+  deleteUserAgent,
+  getUserAgent,
+  installBuilderProposal,
+  installSkillMarkdown,
+  saveSkillMarkdown,
+  saveUserAgent,
+  type UserAgent,
+} from '../../bridge/commands';
 import { errorText } from '../../bridge/errors';
 import { tr, type KeysUnder } from '../../i18n';
 import { toast } from '../../base/toastStore';
@@ -86,4 +94,10 @@ export async function saveSkillFile(location: string, content: string): Promise<
       return true;
     })) === true
   );
+}
+
+// Installs the builder's reviewed drafts of a folder while they still match the fingerprint
+// read; answers the installed names, or null when refused.
+export async function installProposal(dir: string, fingerprint: string): Promise<{ agents: string[]; skills: string[] } | null> {
+  return serial(() => installBuilderProposal(dir, fingerprint));
 }

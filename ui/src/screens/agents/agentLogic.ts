@@ -76,9 +76,9 @@ export function pickColor(current: Mascot, color: MascotColor): Mascot {
   return { color, accessory };
 }
 
-export const NAME_MAX = 48;
-export const DESCRIPTION_MAX = 1000;
-export const INSTRUCTIONS_MAX = 50000;
+import { NAME_MAX } from '../../agents/conversation/editorDrafts';
+
+export { NAME_MAX, DESCRIPTION_MAX, INSTRUCTIONS_MAX } from '../../agents/conversation/editorDrafts';
 export const FORBIDDEN_CHARS = ['<', '>', ':', '"', '/', '\\', '|', '?', '*'];
 const DEVICE = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])$/i;
 // eslint-disable-next-line no-control-regex

@@ -1,7 +1,7 @@
 // Connectors: the catalogue of built-in entries, configured tool servers, Google Drive and
 // the hosted connected services; each one's detail page; and the custom connector dialog.
 // A connector reaches agents by being written into the engine's configuration.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation, type KeysUnder } from '../../i18n';
 import { useNavigate, useSearchParams } from 'react-router';
 import { create } from 'zustand';
@@ -25,10 +25,26 @@ import {
   draftConfig,
   hostedSignInAllowed,
   serverEnabled,
+  validLogoUrl,
   type ConnectorDraft,
   type ServerConfig,
 } from './connectorsLogic';
 import { mcpSignIn, useToolSetupStore } from './toolSetupStore';
+import type { Block } from '../../agents/conversation/thread';
+import { BuilderPanel, EditorTabs } from '../agents/BuilderPanel';
+import { useLayoutInfo } from '../../shell/layoutInfo';
+import { CONNECTOR_CONVERSATIONS } from '../history/historyLogic';
+import { fetchLogo, storeLogo } from './connectorLogo';
+import {
+  applyConnectorProposal,
+  connectorEditorContext,
+  connectorMessageProposal,
+  conversationOf,
+  linkConversation,
+  unlinkConnector,
+  withoutConnectorProposal,
+  type ConversationLinks,
+} from './connectorProposal';
 
 const desktopWindow = hostCaps.desktopWindow;
 export const HOSTED_CACHE = 'quamor.composio-services.v1';
@@ -500,8 +516,8 @@ function ConnectorDetail({
                     ?.setMcpEnabled(id, server.config ?? { type: 'local' }, false)
                     .catch(() => undefined);
                   await removeConfigEntry('mcp', id);
-                  localStorage.removeItem(`quamor.connector-logo.v1.${id}`);
-                  window.dispatchEvent(new Event('quamor-connector-logo-change'));
+                  storeLogo(id, null);
+                  writeLinks(unlinkConnector(readLinks(), id));
                   await reconnect();
                   onBack();
                 })
@@ -617,7 +633,27 @@ function googleConnectText(error: unknown, t: T): string {
   return t('connectors.googleRefused');
 }
 
-// The custom connector form: name, connection type, server URL or launch command.
+// The builder conversations of the connector dialog (hidden from the History screen).
+function readLinks(): ConversationLinks {
+  try {
+    const v = JSON.parse(localStorage.getItem(CONNECTOR_CONVERSATIONS) ?? '{}') as unknown;
+    return v && typeof v === 'object' && !Array.isArray(v) ? (v as ConversationLinks) : {};
+  } catch {
+    return {};
+  }
+}
+function writeLinks(links: ConversationLinks): void {
+  try {
+    localStorage.setItem(CONNECTOR_CONVERSATIONS, JSON.stringify(links));
+  } catch {
+    // A refused storage only loses the link; the conversation itself stays.
+  }
+}
+
+type LogoState = 'none' | 'loading' | 'found' | 'standard';
+
+// The custom connector form: name, logo, connection type, server URL or launch command, and
+// beside it the connector builder's conversation when the builder is available.
 function ConnectorDialog({
   existing,
   editing,
@@ -631,6 +667,12 @@ function ConnectorDialog({
 }) {
   const { t } = useTranslation('settings', { keyPrefix: 'page' });
   const ready = useEngineStore((s) => s.status === 'ready');
+  const builder = useEngineStore((s) => desktopWindow && s.catalog.agents.some((a) => a.id === 'connector-builder'));
+  // Once shown, the builder stays for the life of the dialog.
+  const [withBuilder, setWithBuilder] = useState(builder);
+  useEffect(() => {
+    if (builder) setWithBuilder(true);
+  }, [builder]);
   const start: ConnectorDraft = editing
     ? { name: editing.name, type: editing.type, command: editing.command, url: editing.url }
     : { name: '', type: 'local', command: [], url: '' };
@@ -638,13 +680,109 @@ function ConnectorDialog({
   const [type, setType] = useState<'local' | 'remote'>(start.type);
   const [url, setUrl] = useState(start.url);
   const [commandText, setCommandText] = useState(start.command.join('\n'));
+  const [logoUrl, setLogoUrl] = useState<string | undefined>(undefined);
+  const [logo, setLogo] = useState<{ url: string; data: string | null } | null>(null);
+  const [logoState, setLogoState] = useState<LogoState>('none');
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const draft = useMemo<ConnectorDraft>(() => ({ name, type, url, command: commandLines(commandText) }), [name, type, url, commandText]);
+  const draft = useMemo<ConnectorDraft>(
+    () => ({ name, type, url, command: commandLines(commandText), ...(logoUrl !== undefined ? { logoUrl } : {}) }),
+    [name, type, url, commandText, logoUrl],
+  );
   const config = draftConfig(draft);
   const changed = JSON.stringify(draft) !== JSON.stringify(start);
 
+  // The logo of the draft's address, fetched once per address with the standard icon as the
+  // fallback.
+  useEffect(() => {
+    if (!logoUrl) {
+      setLogoState('none');
+      setLogo(null);
+      return;
+    }
+    if (!validLogoUrl(logoUrl)) {
+      setLogoState('standard');
+      setLogo({ url: logoUrl, data: null });
+      return;
+    }
+    let live = true;
+    setLogoState('loading');
+    void fetchLogo(logoUrl).then((data) => {
+      if (!live) return;
+      setLogo({ url: logoUrl, data });
+      setLogoState(data ? 'found' : 'standard');
+    });
+    return () => {
+      live = false;
+    };
+  }, [logoUrl]);
+
+  // The live editor protocol, as in the agent editor.
+  const formRef = useRef(draft);
+  formRef.current = draft;
+  const live = useRef<{ revision: string | null; baseline: ConnectorDraft; applied: Set<string> }>({ revision: null, baseline: draft, applied: new Set() });
+  const [builderStatus, setBuilderStatus] = useState<string | null>(null);
+  const [builderWorking, setBuilderWorking] = useState(false);
+  const phone = useLayoutInfo().narrow;
+  const [tab, setTab] = useState<0 | 1>(0);
+  const conversation = useMemo(() => (editing ? conversationOf(readLinks(), editing.name) : null), [editing]);
+  const [sessionId, setSessionId] = useState<string | null>(conversation);
+  const onBuilderSend = useCallback((revision: string) => {
+    live.current.revision = revision;
+    live.current.baseline = { ...formRef.current, command: [...formRef.current.command] };
+    setBuilderStatus(null);
+  }, []);
+  const onBuilderBlocks = useCallback(
+    (blocks: readonly Block[], info: { outside: boolean; running: boolean }) => {
+      const state = live.current;
+      if (state.revision === null) return;
+      blocks.forEach((b, i) => {
+        const proposal =
+          b.kind === 'connectorProposal'
+            ? { id: b.callId, revision: b.revision, draft: b.draft }
+            : info.outside && !info.running && b.kind === 'agent'
+              ? connectorMessageProposal(b.markdown, state.revision!, i)
+              : null;
+        if (!proposal) return;
+        const out = applyConnectorProposal(proposal, {
+          form: formRef.current,
+          baseline: state.baseline,
+          revision: state.revision,
+          applied: state.applied,
+          editing: !!editing,
+        });
+        if (out.kind !== 'applied') return;
+        state.applied.add(proposal.id);
+        state.baseline = out.baseline;
+        formRef.current = out.form;
+        setName(out.form.name);
+        setType(out.form.type);
+        setUrl(out.form.url);
+        setCommandText(out.form.command.join('\n'));
+        setLogoUrl(out.form.logoUrl);
+        setBuilderStatus(t('connectorBuilder.updated'));
+      });
+    },
+    [editing, t],
+  );
+  const drawBuilderBlock = useCallback((b: Block, _i: number, outside: boolean): Block | null => {
+    if (b.kind === 'builderProposal' || b.kind === 'connectorProposal') return null;
+    if (outside && b.kind === 'agent') {
+      const rest = withoutConnectorProposal(b.markdown);
+      return rest === null ? null : { ...b, markdown: rest };
+    }
+    return b;
+  }, []);
+  const onCreated = useCallback(
+    (id: string) => {
+      setSessionId(id);
+      writeLinks(linkConversation(readLinks(), id, editing?.name ?? ''));
+    },
+    [editing],
+  );
+
   const close = () => {
+    if (builderWorking) return;
     if (changed && !window.confirm(`${t('connectors.discardTitle')}\n${t('connectors.discardBody')}`)) return;
     onClose();
   };
@@ -671,6 +809,9 @@ function ConnectorDialog({
           await client.addMcpServer(id.id, { type: editing.type, command: editing.command, url: editing.url, enabled: editing.enabled }).catch(() => undefined);
         throw e;
       }
+      // The fetched logo is kept for a new connector or a changed logo.
+      if (!editing || logoUrl !== undefined) storeLogo(id.id, logoUrl && logo?.url === logoUrl ? logo.data : null);
+      if (sessionId) writeLinks(linkConversation(readLinks(), sessionId, id.id));
       toast.success(t('connectors.added', { name: id.id }));
       onSaved();
     } catch (e) {
@@ -680,10 +821,16 @@ function ConnectorDialog({
     }
   };
 
-  return (
+  const logoText = {
+    none: null,
+    loading: t('connectorBuilder.logoLoading'),
+    found: t('connectorBuilder.logoFound'),
+    standard: t('connectorBuilder.logoStandard'),
+  }[logoState];
+  const form = (
     <Card
       title={editing ? t('connectors.editTitle') : t('connectors.create')}
-      hint={`${t('connectors.dialogHintNoBuilder')} ${t('connectors.builderUnavailable')}`}
+      hint={withBuilder ? t('connectorBuilder.hint') : `${t('connectors.dialogHintNoBuilder')} ${t('connectors.builderUnavailable')}`}
       testId="connector-dialog"
     >
       <form
@@ -697,6 +844,25 @@ function ConnectorDialog({
           {t('connectors.name')}
           <input type="text" maxLength={100} value={name} disabled={!!editing} onChange={(e) => setName(e.target.value)} data-testid="connector-name" />
         </label>
+        <label>
+          {t('connectorBuilder.logoUrl')}
+          <input
+            type="url"
+            value={logoUrl ?? ''}
+            placeholder="https://cdn.vendor.com/logo.png"
+            onChange={(e) => setLogoUrl(e.target.value === '' ? undefined : e.target.value)}
+            data-testid="connector-logo-url"
+          />
+        </label>
+        {logoText ? (
+          <div className="settings-inline" data-testid="connector-logo-state">
+            {logo?.data && logoState === 'found' ? <img src={logo.data} alt="" width={24} height={24} /> : null}
+            <span className="muted">{logoText}</span>
+            <button type="button" className="link" onClick={() => setLogoUrl('')}>
+              {t('connectorBuilder.logoRemove')}
+            </button>
+          </div>
+        ) : null}
         <label>
           {t('connectors.type')}
           <select value={type} onChange={(e) => setType(e.target.value as 'local' | 'remote')} data-testid="connector-type">
@@ -729,15 +895,43 @@ function ConnectorDialog({
           </p>
         ) : null}
         <div className="settings-inline">
-          <button type="button" onClick={close}>
+          <button type="button" onClick={close} disabled={builderWorking}>
             {t('connectors.cancel')}
           </button>
-          <button type="submit" disabled={!ready || saving || !name.trim() || !config} data-testid="connector-save">
+          <button type="submit" disabled={!ready || saving || builderWorking || !name.trim() || !config} data-testid="connector-save">
             {editing ? t('connectors.save') : t('connectors.add')}
           </button>
         </div>
       </form>
     </Card>
+  );
+  if (!withBuilder) return form;
+  return (
+    <div className="settings-connector-dialog with-builder">
+      {phone ? <EditorTabs tab={tab} onTab={setTab} labels={[t('connectorBuilder.tabConfig'), t('connectorBuilder.title')]} /> : null}
+      <div hidden={phone && tab === 1}>{form}</div>
+      <div hidden={phone && tab === 0}>
+        <BuilderPanel
+          kind="connector"
+          jobAgent="connector-builder"
+          sessionId={conversation}
+          texts={{
+            title: t('connectorBuilder.title'),
+            greeting: t('connectorBuilder.greeting'),
+            intro: t('connectorBuilder.intro'),
+            placeholder: t('connectorBuilder.placeholder'),
+            working: t('connectorBuilder.working'),
+          }}
+          contextFor={(revision, outside) => connectorEditorContext(revision, formRef.current, outside)}
+          onSend={onBuilderSend}
+          onCreated={onCreated}
+          onBlocks={onBuilderBlocks}
+          draw={drawBuilderBlock}
+          status={builderStatus}
+          onWorking={setBuilderWorking}
+        />
+      </div>
+    </div>
   );
 }
 

@@ -1,6 +1,7 @@
 // The rules of the Connectors and Browser sections that hold no state: the built-in
 // catalogue, connector drafts and the tool-server configuration they yield, connector ids,
 // logo addresses, display names and status labels, and the browser-control server entry.
+import { validConnectorDraft as validDraft, type ConnectorDraft } from '../../agents/conversation/editorDrafts';
 
 export interface CatalogEntry {
   id: string;
@@ -183,77 +184,8 @@ export const serverEnabled = (status: string, config: ServerConfig | undefined) 
 
 // ---- connector drafts ----
 
-export interface ConnectorDraft {
-  name: string;
-  type: 'local' | 'remote';
-  command: string[];
-  url: string;
-  logoUrl?: string;
-}
-
-const DRAFT_KEYS = new Set(['name', 'type', 'command', 'url', 'logoUrl']);
-// eslint-disable-next-line no-control-regex
-const CONTROL = /[\u0000-\u001f\u007f]/;
-const BLOCKED_SUFFIXES = [
-  'localhost',
-  'local',
-  'localdomain',
-  'internal',
-  'intranet',
-  'private',
-  'corp',
-  'lan',
-  'home',
-  'home.arpa',
-  'test',
-  'invalid',
-  'example',
-  'onion',
-];
-
-function parsed(text: string): URL | null {
-  try {
-    return new URL(text);
-  } catch {
-    return null;
-  }
-}
-
-// An empty text, or an http(s) address naming no user or password.
-function validServerUrl(url: unknown): boolean {
-  if (typeof url !== 'string' || url.length > 4096) return false;
-  if (url === '') return true;
-  const u = parsed(url.trim());
-  return !!u && (u.protocol === 'http:' || u.protocol === 'https:') && !u.username && !u.password;
-}
-
-// A logo address the interface may fetch: public https only, never a host that names this
-// machine, a private network or a bare address.
-export function validLogoUrl(url: unknown): boolean {
-  if (typeof url !== 'string' || url.length > 2048) return false;
-  if (url === '') return true;
-  const u = parsed(url);
-  if (!u || u.protocol !== 'https:' || u.username || u.password) return false;
-  // The URL parser drops a default port; any port written in the address is refused too.
-  const authority = url.slice('https://'.length).split(/[/?#]/)[0] ?? '';
-  if (authority.includes(':') || authority.includes('@')) return false;
-  const host = u.hostname.toLowerCase().replace(/\.$/, '');
-  if (!host.includes('.') || host.includes(':') || /^[0-9.]+$/.test(host)) return false;
-  if (BLOCKED_SUFFIXES.some((s) => host === s || host.endsWith(`.${s}`))) return false;
-  return host.split('.').every((label) => /^[a-z0-9](?:[a-z0-9-]*[a-z0-9])?$/.test(label));
-}
-
-export function validDraft(value: unknown): value is ConnectorDraft {
-  if (!value || typeof value !== 'object' || Array.isArray(value)) return false;
-  const d = value as Record<string, unknown>;
-  if (Object.keys(d).some((k) => !DRAFT_KEYS.has(k))) return false;
-  if (typeof d.name !== 'string' || [...d.name].length > 100 || CONTROL.test(d.name)) return false;
-  if (d.type !== 'local' && d.type !== 'remote') return false;
-  if (!validServerUrl(d.url)) return false;
-  if (!Array.isArray(d.command) || d.command.length > 64) return false;
-  if (!d.command.every((c) => typeof c === 'string' && c.length <= 4096 && !/[\0\r\n]/.test(c))) return false;
-  return !('logoUrl' in d) || validLogoUrl(d.logoUrl);
-}
+export type { ConnectorDraft };
+export { validLogoUrl, validConnectorDraft as validDraft } from '../../agents/conversation/editorDrafts';
 
 // The tool-server entry a draft yields, or null when it yields none.
 export function draftConfig(draft: ConnectorDraft): ServerConfig | null {
@@ -293,8 +225,11 @@ export function checkConnectorId(name: string, existing: string[], editing: stri
 export const HOSTED_SIGN_IN_ORIGIN = 'https://backend.composio.dev';
 export function hostedSignInAllowed(url: unknown): boolean {
   if (typeof url !== 'string') return false;
-  const u = parsed(url);
-  return !!u && u.origin === HOSTED_SIGN_IN_ORIGIN;
+  try {
+    return new URL(url).origin === HOSTED_SIGN_IN_ORIGIN;
+  } catch {
+    return false;
+  }
 }
 
 // ---- the browser-control server ----

@@ -28,6 +28,7 @@ import bench from './bench';
 import experimentPanel from './experimentPanel';
 import agentsScreen from './agentsScreen';
 import galaxyViews from './galaxyViews';
+import builders from './builders';
 
 export const PARTS: readonly CataloguePart[] = [
   agents,
@@ -56,4 +57,5 @@ export const PARTS: readonly CataloguePart[] = [
   experimentPanel,
   agentsScreen,
   galaxyViews,
+  builders,
 ];
