@@ -131,6 +131,25 @@ describe('drafts and workspaces', { timeout: 20000 }, () => {
     expect(told).toHaveLength(1);
   });
 
+  test('a project list asked for earlier never replaces one asked for later', async () => {
+    const { host, store } = await setup();
+    let answerFirst: (value: unknown) => void = () => {};
+    const lists = [
+      new Promise((resolve) => (answerFirst = resolve)),
+      Promise.resolve([
+        projectRecord({ id: 'p1', name: 'Old', path: '/lib/projects/old' }),
+        projectRecord({ id: 'p2', name: 'Received', path: '/lib/projects/received' }),
+      ]),
+    ];
+    host.answers.set('list_projects', () => lists.shift());
+    const s = store.useRuntimeStore.getState();
+    const earlier = s.refreshProjects();
+    await s.refreshProjects();
+    answerFirst([projectRecord({ id: 'p1', name: 'Old', path: '/lib/projects/old' })]);
+    await earlier;
+    expect(store.useRuntimeStore.getState().projects.map((p) => p.id)).toEqual(['p1', 'p2']);
+  });
+
   test("a chat draft is aimed at the base workspace's chat folder and back to the default", async () => {
     const { host, store } = await setup();
     host.answers.set('workspace_base', () => '/lib/');

@@ -31,6 +31,10 @@ import { emptyThread, type Thread } from './thread';
 import { baseName, withoutTrailingSlash } from '../../base/paths';
 import { conversationPorts } from '../ports';
 
+// The newest project list asked for, and the one the store shows.
+let projectListsAsked = 0;
+let projectListShown = 0;
+
 export interface WorkspaceState {
   draftWorkspaces: Record<string, string>;
   switching: boolean;
@@ -354,8 +358,13 @@ export function workspaceSlice(set: Set, get: Get): WorkspaceState {
     },
 
     async refreshProjects() {
+      const asked = ++projectListsAsked;
       try {
         const listed = await listProjects();
+        // Several places ask at once and, under load, the answers can come back out of
+        // order: a list asked for earlier never replaces one asked for later.
+        if (asked < projectListShown) return;
+        projectListShown = asked;
         // A folder whose project document cannot be read is listed with the reason; it is
         // no project to open or write to, so the person is told once and it is left aside.
         const projects = listed.filter((p) => typeof p.unreadable !== 'string');
