@@ -99,7 +99,10 @@ test("the web client's Model card sets the default model through the gateway", a
   // The desktop's own sections stay out of the web client; its Providers card says where
   // keys are set instead of offering to take one.
   assert.equal(await page.getByTestId('model-block-codex').count(), 0);
-  await page.getByTestId('providers-card').getByText(/Credentials never cross the gateway\.$/).waitFor({ timeout: 60000 });
+  await page
+    .getByTestId('providers-card')
+    .getByText(/Credentials never cross the gateway\.$/)
+    .waitFor({ timeout: 60000 });
   assert.equal(await page.getByTestId('provider-search').count(), 0);
   await context.close();
 });
