@@ -9,7 +9,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { signInThroughCommands, startFakeCloud, startSecretService } from './cloud-helpers.mjs';
-import { builtInterface, engineJson, launchBrowser, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
+import { builtInterface, engineJson, engineTurns, launchBrowser, startApp, startModelServer, startServer, until, writeEngineConfig } from './harness.mjs';
 import { ENGINE_READY_MS, TURN_MS, draftPage, explained, pane } from './pane.mjs';
 import { readDebugLog, windowDriver } from './window-helpers.mjs';
 
@@ -147,9 +147,8 @@ test('the brain galaxy lights titles up and answers a question through the knowl
   asked = id;
   const info = await engineJson(app, `/session/${encodeURIComponent(id)}`, alpha.path);
   assert.equal(path.resolve(info.directory), path.resolve(alpha.path), 'the answering conversation is not in the biome folder');
-  const listed = await engineJson(app, `/api/session/${encodeURIComponent(id)}/message?limit=200&order=asc`, info.directory);
-  const rows = listed.data ?? [];
-  const shown = JSON.stringify(listed).slice(0, 1500);
+  const rows = await engineTurns(app, id, info.directory);
+  const shown = JSON.stringify(rows).slice(0, 1500);
   assert.ok(
     rows.some((m) => m.type === 'user' && m.text === QUESTION),
     `the engine kept no question: ${shown}`,

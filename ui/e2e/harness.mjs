@@ -58,6 +58,25 @@ export async function engineJson(app, route, directory, { method = 'GET', body, 
   ).catch((error) => assert.fail(`${error.message} (${last})`));
 }
 
+// A conversation's turns as the engine keeps them, from both of its families: `/api`
+// turns and the root family's (where the interface's turns run), each as
+// { type: 'user' | 'assistant', text, agent }, oldest first.
+export async function engineTurns(app, id, directory) {
+  const api = await engineJson(app, `/api/session/${encodeURIComponent(id)}/message?limit=200&order=asc`, directory);
+  const root = await engineJson(app, `/session/${encodeURIComponent(id)}/message`, directory);
+  const turns = (api.data ?? []).filter((m) => m.type === 'user' || m.type === 'assistant').map((m) => ({ ...m, created: m.time?.created ?? 0 }));
+  for (const row of Array.isArray(root) ? root : []) {
+    const info = row.info ?? {};
+    if (info.role !== 'user' && info.role !== 'assistant') continue;
+    const text = (row.parts ?? [])
+      .filter((p) => p.type === 'text' && p.synthetic !== true)
+      .map((p) => p.text ?? '')
+      .join('');
+    turns.push({ id: info.id, type: info.role, text, agent: info.agent, created: info.time?.created ?? 0 });
+  }
+  return turns.sort((a, b) => a.created - b.created);
+}
+
 export function builtInterface() {
   if (process.env.UI_DIST) return path.resolve(process.env.UI_DIST);
   const out = mkdtempSync(path.join(tmpdir(), 'ui-dist-'));

@@ -11,7 +11,7 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { engineJson, launchBrowser, startApp, startModelServer, until, writeEngineConfig } from './harness.mjs';
+import { engineJson, engineTurns, launchBrowser, startApp, startModelServer, until, writeEngineConfig } from './harness.mjs';
 import { ENGINE_READY_MS, TURN_MS, explained, send } from './pane.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -84,16 +84,13 @@ test('manipulation mode shows the conversation alone and its turns go to the exp
     TURN_MS,
   );
   // The engine ran the turn on the experiment agent.
-  const listed = await engineJson(app, `/api/session/${encodeURIComponent(id)}/message?limit=200&order=asc`, biome.path);
-  const rows = listed.data ?? [];
+  const rows = await engineTurns(app, id, biome.path);
   assert.ok(
     rows.some((m) => m.type === 'user' && m.text?.includes('is done.')),
     `the engine kept no sentence: ${JSON.stringify(rows).slice(0, 1200)}`,
   );
   await until(
-    async () =>
-      ((await engineJson(app, `/api/session/${encodeURIComponent(id)}/message?limit=200&order=asc`, biome.path)).data ?? []).find((m) => m.type === 'assistant')
-        ?.agent === 'experiment',
+    async () => (await engineTurns(app, id, biome.path)).find((m) => m.type === 'assistant')?.agent === 'experiment',
     'the turn was not answered by the experiment agent',
     TURN_MS,
   );
