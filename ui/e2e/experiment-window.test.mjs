@@ -172,7 +172,10 @@ test('an experiment opens in one window of its own that follows the main window'
   );
   // The assistant's prompt carries its experiment for the experiment agent.
   await until(
-    () => model.requests().some((r) => r.lastUser.includes('Step 1 (Wash with PBS) is done.') && r.lastUser.includes('Work only on experiment "')),
+    () =>
+      model
+        .requests()
+        .some((r) => r.lastUser.includes('Step 1 (Wash with PBS) is done.') && `${r.system}\n${r.lastUser}`.includes('Work only on experiment "')),
     'the assistant prompt reached the model without its experiment',
     60000,
   );

@@ -454,7 +454,8 @@ export async function openPage(browser, server, { overrides = {}, storage = {}, 
 
 // The fake model server prints its port on its first line.
 // `requests()` answers the chat requests the server received so far, each as
-// {model, stream, lastUser, reasoningEffort, tools} (the text of the last user message;
+// {model, stream, lastUser, system, reasoningEffort, tools} (the text of the last user message;
+// the system messages' text, where a turn's system context goes on the engine's root road;
 // whether tools were offered, which tells an agent's turn from the engine's title request
 // that quotes the same message).
 export function startModelServer() {
@@ -469,11 +470,16 @@ export function startModelServer() {
           const body = JSON.parse(line);
           const users = (body.messages ?? []).filter((m) => m.role === 'user');
           const content = users.at(-1)?.content;
-          const lastUser = typeof content === 'string' ? content : Array.isArray(content) ? content.map((c) => c.text ?? '').join('') : '';
+          const text = (c) => (typeof c === 'string' ? c : Array.isArray(c) ? c.map((x) => x.text ?? '').join('') : '');
+          const lastUser = text(content);
           return {
             model: body.model,
             stream: !!body.stream,
             lastUser,
+            system: (body.messages ?? [])
+              .filter((m) => m.role === 'system')
+              .map((m) => text(m.content))
+              .join('\n'),
             reasoningEffort: body.reasoning_effort ?? null,
             tools: Array.isArray(body.tools) && body.tools.length > 0,
           };
