@@ -122,6 +122,7 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
       engineClient: (setup) =>
         new EngineClient({
           ...setup,
+          turnRoad: 'root',
           fetch: async (url, init) => {
             const stream = /\/event(\?|$)/.test(new URL(String(url)).pathname);
             if (stream) await holdStream();

@@ -37,7 +37,8 @@ export interface EngineClientOptions {
   log?: (line: string) => void;
   // Where turns go: "root" sends them through the engine's root family, the only road
   // whose turns are offered the configured tool servers' tools, and reads their stream,
-  // history and requests there; "api" keeps the `/api` family's road.
+  // history and requests there; "api" keeps the `/api` family's road, the default until the
+  // root road keeps an outside agent's queue and the engine's restarts working.
   turnRoad?: TurnRoad;
 }
 
@@ -237,7 +238,7 @@ export class EngineClient {
     this.username = options.username ?? 'opencode';
     this.password = options.password || null;
     this.directory = options.directory || null;
-    this.turnRoad = options.turnRoad ?? 'root';
+    this.turnRoad = options.turnRoad ?? 'api';
     this.config = options.config;
     this.connectTimeoutMs = options.connectTimeoutMs ?? 5000;
     this.requestTimeoutMs = options.requestTimeoutMs ?? 15000;

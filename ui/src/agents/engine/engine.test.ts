@@ -204,13 +204,13 @@ describe('requests', () => {
     await new EngineClient({ fetch: fetchImpl }).listSkills();
     expect(seen[0].auth).toBeNull();
     // Turns go through the root family, so its stream, of the client's folder, is read.
-    expect(new EngineClient({}).eventUrl()).toBe('http://127.0.0.1:4096/event');
-    expect(new EngineClient({ directory: '/w s' }).eventUrl()).toBe('http://127.0.0.1:4096/event?directory=%2Fw+s');
+    expect(new EngineClient({ turnRoad: 'root' }).eventUrl()).toBe('http://127.0.0.1:4096/event');
+    expect(new EngineClient({ turnRoad: 'root', directory: '/w s' }).eventUrl()).toBe('http://127.0.0.1:4096/event?directory=%2Fw+s');
     expect(new EngineClient({ turnRoad: 'api' }).eventUrl()).toBe('http://127.0.0.1:4096/api/event');
     await new EngineClient({ fetch: fetchImpl, password: 'pw', directory: '/w s' }).listSkills();
     expect(seen[1].auth).toBe(`Basic ${btoa('opencode:pw')}`);
     expect(seen[1].url).toBe('http://127.0.0.1:4096/api/skill?location%5Bdirectory%5D=%2Fw+s');
-    expect(new EngineClient({ password: 'pw' }).eventUrl()).toContain(`auth_token=${encodeURIComponent(btoa('opencode:pw'))}`);
+    expect(new EngineClient({ turnRoad: 'root', password: 'pw' }).eventUrl()).toContain(`auth_token=${encodeURIComponent(btoa('opencode:pw'))}`);
   });
 
   test('a sign-in wait the engine could not answer keeps its attempt for the next try; a refusal ends it', async () => {
@@ -238,6 +238,7 @@ describe('requests', () => {
     const direct: string[] = [];
     const relayed: string[] = [];
     const client = new EngineClient({
+      turnRoad: 'root',
       fetch: async (url, init) => {
         direct.push(`${init?.method} ${url}`);
         return answer(200, '{"data":{}}');

@@ -20,6 +20,7 @@ test('a first question creates a help conversation and sends its context beside 
     engineClient: (s) =>
       new EngineClient({
         ...s,
+        turnRoad: 'root',
         fetch: async (url, init) => {
           const path = new URL(String(url)).pathname;
           if (/\/event(\?|$)/.test(path)) return new Response(new ReadableStream(), { status: 200 });
