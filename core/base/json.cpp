@@ -25,8 +25,13 @@ void write_string(std::string& out, std::string_view raw) {
   }
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  // Runs of bytes that need no escape go in whole.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -50,15 +55,12 @@ void write_string(std::string& out, std::string_view raw) {
         out += "\\r";
         break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
     }
   }
+  out.append(s.data() + run, s.size() - run);
   out += '"';
 }
 
@@ -161,6 +163,11 @@ void write(std::string& out, const Json& root, int indent, KeyOrder keys = KeyOr
   std::vector<Frame> stack;
   // Writes a scalar or an empty container whole, or opens a non-empty container.
   const auto begin_value = [&](const Json& v) {
+    if (is_prewritten(v)) {
+      const auto& bytes = v.get_binary();
+      out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      return;
+    }
     if (v.is_binary()) {
       // Binary values never come from parsing; write them as an array of bytes so
       // the output stays plain JSON.
@@ -296,6 +303,36 @@ std::string dump(const Json& value) {
   std::string out;
   write(out, value, -1);
   return out;
+}
+
+void append(std::string& out, const Json& value) { write(out, value, -1); }
+
+void append_string(std::string& out, std::string_view text) { write_string(out, text); }
+
+void append_double(std::string& out, double value) { write_double(out, value); }
+
+namespace {
+// Chosen once; binary values that carry other bytes never use a subtype.
+constexpr std::uint64_t kPrewrittenSubtype = 0x4a53;
+}  // namespace
+
+Json prewritten(std::string_view text) {
+  return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kPrewrittenSubtype);
+}
+
+bool is_prewritten(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == kPrewrittenSubtype;
+}
+
+std::size_t prewritten_size(const Json& value) {
+  return is_prewritten(value) ? value.get_binary().size() : 0;
+}
+
+Result<Json> unwritten(const Json& value) {
+  if (!is_prewritten(value)) return value;
+  const auto& bytes = value.get_binary();
+  return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string dump_sorted(const Json& value) {
