@@ -205,9 +205,8 @@ std::optional<std::int64_t> modified_ms(const fs::path& path) {
 namespace {
 
 #if defined(__x86_64__)
-// The same loops with 32-byte registers, chosen at run time where the processor has them:
-// the scan passes over every byte of a gigabyte of logs twice (the ASCII check and the
-// search), and twice the width halves that work.
+// The ASCII check with 32-byte registers, chosen at run time where the processor has them:
+// the scan passes over every byte of a gigabyte of logs with it.
 // The processor's features are read first: this runs among the static constructors.
 const bool kWide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
@@ -221,24 +220,6 @@ __attribute__((target("avx2"))) bool all_ascii_wide(const char* bytes, std::size
   return true;
 }
 
-__attribute__((target("avx2"))) const char* find_wide(const char* data, std::size_t size,
-                                                      std::string_view needle, std::size_t& at) {
-  const std::size_t k = needle.size();
-  const __m256i first = _mm256_set1_epi8(needle.front());
-  const __m256i last = _mm256_set1_epi8(needle.back());
-  for (; at + 32 + k - 1 <= size; at += 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + k - 1));
-    auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
-    while (mask != 0) {
-      const std::size_t place = at + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (std::memcmp(data + place + 1, needle.data() + 1, k - 2) == 0) return data + place;
-      mask &= mask - 1;
-    }
-  }
-  return nullptr;
-}
 #endif
 
 // Whether `bytes` are all ASCII, 32 at a time: a log is almost all ASCII, and a piece found
@@ -258,39 +239,9 @@ bool all_ascii(const char* bytes, std::size_t size) {
   return true;
 }
 
-// The first place of `needle` in `size` bytes from `data`, or null. Many places are tried
-// at once by the needle's first and last bytes together, which lets almost every place of a
-// log go by without a comparison; glibc's memmem takes what is left.
-const char* find(const char* data, std::size_t size, std::string_view needle) {
-  const std::size_t k = needle.size();
-  std::size_t at = 0;
-#if defined(__x86_64__)
-  if (kWide && k >= 2)
-    if (const char* hit = find_wide(data, size, needle, at)) return hit;
-#endif
-#if defined(__SSE2__)
-  if (k >= 2) {
-    const __m128i first = _mm_set1_epi8(needle.front());
-    const __m128i last = _mm_set1_epi8(needle.back());
-    for (; at + 16 + k - 1 <= size; at += 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + k - 1));
-      auto mask = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-      while (mask != 0) {
-        const std::size_t place = at + static_cast<std::size_t>(__builtin_ctz(mask));
-        if (std::memcmp(data + place + 1, needle.data() + 1, k - 2) == 0) return data + place;
-        mask &= mask - 1;
-      }
-    }
-  }
-#endif
-  return static_cast<const char*>(::memmem(data + at, size - at, needle.data(), k));
-}
-
 // Whether `needle` occurs in `text`.
 bool contains(std::string_view text, std::string_view needle) {
-  return find(text.data(), text.size(), needle) != nullptr;
+  return find_bytes(text, needle) != std::string_view::npos;
 }
 
 }  // namespace
@@ -328,8 +279,9 @@ void stream_lines(const fs::path& path, const std::function<void(std::string_vie
       // Every line of an ASCII piece is valid, so only the lines holding the needle need to
       // be found: the piece is searched for it as a whole and a line is cut around each
       // occurrence, which skips the lines without it (most of a log) at the search's pace.
-      while (const char* hit = find(data + start, filled - start, needle)) {
-        const auto at = static_cast<std::size_t>(hit - data);
+      for (std::size_t hit; (hit = find_bytes(std::string_view(data + start, filled - start),
+                                              needle)) != std::string_view::npos;) {
+        const std::size_t at = start + hit;
         const void* end = std::memchr(data + at, '\n', filled - at);
         if (end == nullptr) break;
         const auto newline = static_cast<std::size_t>(static_cast<const char*>(end) - data);
@@ -703,24 +655,6 @@ class LineEvents {
     return value;
   }
 
-  static void append_utf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xc0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xe0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-  }
-
   // A string from its opening quote, decoded into `out` when one is given. Escapes are
   // checked as the library checks them: a high surrogate must be followed by a low one,
   // and a low one never stands alone.
@@ -768,7 +702,7 @@ class LineEvents {
             if (second < 0xdc00 || second > 0xdfff) return false;
             code = 0x10000 + ((code - 0xd800) << 10) + static_cast<std::uint32_t>(second - 0xdc00);
           }
-          if (out) append_utf8(*out, code);
+          if (out) tep_core::append_utf8(*out, code);
           continue;
         }
         default:
