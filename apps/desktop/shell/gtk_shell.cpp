@@ -212,11 +212,16 @@ compositing::Choice choose_compositing() {
     if (found) renderer = *found;
     return found;
   });
-  if (choice == compositing::Choice::DrawWithout && !renderer.empty()) {
-    std::fprintf(stderr,
-                 "The window draws without compositing: the only OpenGL here is the software "
-                 "renderer %s (VEXA_WEBVIEW_COMPOSITING=on composites anyway).\n",
-                 renderer.c_str());
+  if (choice == compositing::Choice::DrawWithout) {
+    if (renderer.empty()) {
+      std::fprintf(stderr,
+                   "The window draws without compositing: VEXA_WEBVIEW_COMPOSITING is \"off\".\n");
+    } else {
+      std::fprintf(stderr,
+                   "The window draws without compositing: the only OpenGL here is the software "
+                   "renderer %s (VEXA_WEBVIEW_COMPOSITING=on composites anyway).\n",
+                   renderer.c_str());
+    }
   }
   return choice;
 }
