@@ -3,20 +3,12 @@
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
-#include <cstring>
+
+#include "core/base/text.hpp"
 
 namespace vexa_workbench::shell::compositing {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool has_extension(const char* list, std::string_view name) {
   if (!list) return false;
@@ -48,7 +40,7 @@ EGLDisplay open_display() {
 
 Request requested(const char* value) {
   if (!value || !*value) return {};
-  const std::string v = lower(value);
+  const std::string v = tep_core::to_lower_ascii(value);
   if (v == "auto") return {};
   if (v == "on") return {Mode::On, {}};
   if (v == "off") return {Mode::Off, {}};
@@ -60,7 +52,7 @@ Request requested(const char* value) {
 bool is_software_renderer(std::string_view renderer) {
   // Mesa's software drivers (llvmpipe, softpipe, the classic swrast and its "Software
   // Rasterizer" name) and Google's SwiftShader.
-  const std::string name = lower(renderer);
+  const std::string name = tep_core::to_lower_ascii(renderer);
   for (const char* software :
        {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader"}) {
     if (name.find(software) != std::string::npos) return true;
