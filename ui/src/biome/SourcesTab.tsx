@@ -208,6 +208,8 @@ const readWorkspaces = (answer: unknown): { id: string; name: string }[] | null 
   return Array.isArray(list) ? list.filter((w) => w && typeof w.id === 'string' && typeof w.name === 'string') : null;
 };
 
+const SHARED_WITH_ME = '~shared';
+
 // The Google Drive folder chooser: the user's Drive, one folder at a time, 100 rows shown.
 function DriveChooser({ onChoose, onClose }: { onChoose: (folder: { id: string; name: string }) => void; onClose: () => void }) {
   const { t } = useTranslation('pages', { keyPrefix: 'biomePage.sources' });
@@ -227,7 +229,9 @@ function DriveChooser({ onChoose, onClose }: { onChoose: (folder: { id: string; 
       live = false;
     };
   }, [here?.id]);
-  const choices = loaded.state === 'ready' ? loaded.entries.slice(0, shown).map((entry) => ({ key: entry.id, label: entry.name })) : [];
+  // The backend's row for the files others shared is named in the person's language.
+  const nameOf = (entry: { id: string; name: string }) => (entry.id === SHARED_WITH_ME ? t('sharedWithMe') : entry.name);
+  const choices = loaded.state === 'ready' ? loaded.entries.slice(0, shown).map((entry) => ({ key: entry.id, label: nameOf(entry) })) : [];
   return (
     <ChoiceDialog
       title={t('driveTitle')}
@@ -235,11 +239,12 @@ function DriveChooser({ onChoose, onClose }: { onChoose: (folder: { id: string; 
       empty={loaded.state === 'ready' ? t('noFolders') : undefined}
       onChoose={(id) => {
         const entry = loaded.state === 'ready' ? loaded.entries.find((e) => e.id === id) : undefined;
-        if (entry) setPath((now) => [...now, { id: entry.id, name: entry.name, link: entry.link }]);
+        if (entry) setPath((now) => [...now, { id: entry.id, name: nameOf(entry), link: entry.link }]);
       }}
       onClose={onClose}
     >
-      <p className="muted">{path.length === 0 ? t('sharedWithMe') : path.map((p) => p.name).join(' / ')}</p>
+      {/* The top is the person's Drive; "Shared with me" is one of its rows, from the backend. */}
+      <p className="muted">{['Google Drive', ...path.map((p) => p.name)].join(' / ')}</p>
       {loaded.state === 'loading' ? <p className="muted">{t('loading')}</p> : null}
       {loaded.state === 'error' ? <p role="alert">{loaded.message}</p> : null}
       <div className="biome-source-add">
