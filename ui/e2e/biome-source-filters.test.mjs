@@ -112,7 +112,9 @@ test('the filters of an eLabFTW listing count, narrow, keep a chosen value and c
     .catch(async (error) => {
       throw new Error(`${error.message}\nthe tab showed: ${await sources.innerText()}`);
     });
-  await section.getByRole('button', { name: /^▸ (Experiments|experiments)$/ }).click();
+  // The source's two fixed groups, under their own names.
+  await section.getByRole('button', { name: '▸ Resources' }).waitFor({ timeout: 30000 });
+  await section.getByRole('button', { name: '▸ Experiments' }).click();
   await section
     .getByText('Cell count')
     .waitFor({ timeout: 30000 })

@@ -75,6 +75,9 @@ function FolderRows({ project, source, folder, writable }: { project: ProjectRec
   const entries = useMemo(() => (loaded.state === 'ready' ? loaded.entries : []), [loaded]);
   const filters = useMemo(() => filterOptions(entries, choice), [entries, choice]);
   const kept = useMemo(() => applyFilters(entries, choice), [entries, choice]);
+  // An eLabFTW source's top holds its two fixed groups, named in the person's language.
+  const groups: Record<string, string> = { experiments: t('elabExperiments'), items: t('elabResources') };
+  const nameOf = (entry: SourceEntry) => (source.kind === 'elabftw' && folder === null && entry.id in groups ? groups[entry.id] : entry.name);
   // The listing follows the source's identity, not its object: the list of sources is
   // read again on every sync, and that must not list an unfolded source again.
   const key = sourceKey(source);
@@ -165,10 +168,10 @@ function FolderRows({ project, source, folder, writable }: { project: ProjectRec
                   }
                 >
                   {open.has(entry.id) ? '▾ ' : '▸ '}
-                  {entry.name}
+                  {nameOf(entry)}
                 </button>
               ) : (
-                <span>{entry.name}</span>
+                <span>{nameOf(entry)}</span>
               )}
               {entry.link ? (
                 <button type="button" className="link" onClick={() => openExternal(entry.link ?? '')}>

@@ -2206,6 +2206,8 @@ export type TextKey =
   | 'pages:biomePage.sources.cancel'
   | 'pages:biomePage.sources.driveTitle'
   | 'pages:biomePage.sources.sharedWithMe'
+  | 'pages:biomePage.sources.elabExperiments'
+  | 'pages:biomePage.sources.elabResources'
   | 'pages:biomePage.sources.noFolders'
   | 'pages:biomePage.sources.addFolder'
   | 'pages:biomePage.sources.back'
