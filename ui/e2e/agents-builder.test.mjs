@@ -22,7 +22,8 @@ const AGENT = { id: 'scripted-codex', name: 'Scripted codex', command: process.e
 
 let rig;
 before(async () => {
-  rig = await startConversationRig();
+  // A second model, for the builder panel's model picker.
+  rig = await startConversationRig({ providers: { fake: { name: 'Fake', models: { 'fake-model': 'Fake model', 'fake-pro': 'Fake pro' } } } });
 });
 after(async () => {
   await rig?.stop();
@@ -87,6 +88,11 @@ test('the builder panel on the engine proposes to the form through the scripted 
   await panel.getByText('What should your agent do?').waitFor();
   // The engine's builder reads the form and the revision from the turn's context; it answers
   // through its tool where the turn is offered it and in a fenced block where it is not.
+  // The panel's model picker (engine conversations only) chooses the model the turn runs on.
+  await panel.getByTestId('model-picker').click();
+  await panel.getByRole('dialog', { name: 'Model & reasoning effort' }).getByRole('option').filter({ hasText: 'Fake pro' }).click();
+  await until(async () => (await panel.getByTestId('model-picker').innerText()).includes('Fake pro'), 'the picker never showed "Fake pro"', TURN_MS);
+  const asked = rig.model.requests().length;
   await dialog.getByLabel(/What it does/).fill('Counts colonies on plates.');
   await panel.getByRole('textbox', { name: 'Message to the builder' }).fill('EDIT:{"name":"Colony Counter","instructions":"Report the count per plate."}');
   await panel.getByRole('button', { name: 'Send' }).click();
@@ -100,6 +106,15 @@ test('the builder panel on the engine proposes to the form through the scripted 
   assert.equal(await dialog.getByLabel(/What it does/).inputValue(), 'Counts colonies on plates.');
   assert.equal(await dialog.getByLabel(/Instructions/).inputValue(), 'Report the count per plate.');
   assert.equal(await panel.getByText('quamor-agent-proposal').count(), 0);
+  const turn = rig.model
+    .requests()
+    .slice(asked)
+    .filter((r) => r.lastUser.includes('EDIT:'));
+  assert.ok(turn.length > 0, 'the builder turn never reached the model server');
+  assert.ok(
+    turn.every((r) => r.model === 'fake-pro'),
+    `the builder turn ran on ${turn.map((r) => r.model)}`,
+  );
   await dialog.getByRole('button', { name: 'Cancel' }).click();
   assert.deepEqual(errors, []);
 });
