@@ -10,22 +10,22 @@
 // uses. The two alternate, after a warm-up of each. Prints both medians and their ratio.
 // Goal: at most 1.3× the script.
 // Run: `node bench/history_export_bench.mjs [--rounds 3]` (needs the engine of tools/engine).
-import { build } from "../ui/node_modules/esbuild/lib/main.js";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
-import { performance } from "node:perf_hooks";
+import { build } from '../ui/node_modules/esbuild/lib/main.js';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { performance } from 'node:perf_hooks';
 
 const CONVERSATIONS = 1000;
 const TURNS = 10;
-const at = process.argv.indexOf("--rounds");
+const at = process.argv.indexOf('--rounds');
 const ROUNDS = at > 0 ? Number(process.argv[at + 1]) : 3;
 
-const root = fileURLToPath(new URL("..", import.meta.url));
-const out = mkdtempSync(join(tmpdir(), "history-export-"));
-const entry = join(out, "entry.ts");
+const root = fileURLToPath(new URL('..', import.meta.url));
+const out = mkdtempSync(join(tmpdir(), 'history-export-'));
+const entry = join(out, 'entry.ts');
 writeFileSync(
   entry,
   [
@@ -33,31 +33,23 @@ writeFileSync(
     `export { EngineClient } from '${root}ui/src/agents/engine/client';`,
     `export { sessionId, messageId } from '${root}ui/src/agents/engine/ids';`,
     `export { conversationMarkdown, exportIndex } from '${root}ui/src/screens/history/historyLogic';`,
-  ].join("\n"),
+  ].join('\n'),
 );
-const helper = pathToFileURL(join(root, "ui/src/test/realEngine.ts")).href;
+const helper = pathToFileURL(join(root, 'ui/src/test/realEngine.ts')).href;
 await build({
   entryPoints: [entry],
   bundle: true,
-  format: "esm",
-  platform: "node",
-  outfile: join(out, "path.mjs"),
-  logLevel: "error",
-  define: { "import.meta.url": JSON.stringify(helper) },
+  format: 'esm',
+  platform: 'node',
+  outfile: join(out, 'path.mjs'),
+  logLevel: 'error',
+  define: { 'import.meta.url': JSON.stringify(helper) },
 });
-const {
-  RealEngine,
-  until,
-  EngineClient,
-  sessionId,
-  messageId,
-  conversationMarkdown,
-  exportIndex,
-} = await import(join(out, "path.mjs"));
+const { RealEngine, until, EngineClient, sessionId, messageId, conversationMarkdown, exportIndex } = await import(join(out, 'path.mjs'));
 rmSync(out, { recursive: true, force: true });
 
 const engine = await RealEngine.start();
-const target = mkdtempSync(join(tmpdir(), "history-export-files-"));
+const target = mkdtempSync(join(tmpdir(), 'history-export-files-'));
 try {
   const client = new EngineClient({
     baseUrl: engine.baseUrl,
@@ -67,18 +59,10 @@ try {
   });
   const first = await client.createSession();
   for (let turn = 0; turn < TURNS; turn += 1) {
-    await client.sendPrompt(
-      first,
-      `SAY:Turn ${turn}: the measured value is 42 and the fit converged after 12 iterations.`,
-    );
+    await client.sendPrompt(first, `SAY:Turn ${turn}: the measured value is 42 and the fit converged after 12 iterations.`);
     await until(
       `turn ${turn}`,
-      async () =>
-        (await client.getMessages(first)).filter(
-          (m) => m.role === "assistant" && m.completed !== undefined,
-        ).length > turn
-          ? true
-          : undefined,
+      async () => ((await client.getMessages(first)).filter((m) => m.role === 'assistant' && m.completed !== undefined).length > turn ? true : undefined),
       170000,
     );
   }
@@ -113,23 +97,16 @@ print(c.execute("select count(*) from session").fetchone()[0], c.execute("select
     sessionId(base + n * 1000),
     Array.from({ length: TURNS * 2 }, (_, m) => messageId(base + n * 1000 + m)),
   ]);
-  const db = join(engine.folder, "data", "opencode", "opencode.db");
-  const [sessions, messages] = execFileSync(
-    "python3",
-    ["-c", seed, db, first],
-    { input: JSON.stringify(plan), maxBuffer: 1 << 26 },
-  )
+  const db = join(engine.folder, 'data', 'opencode', 'opencode.db');
+  const [sessions, messages] = execFileSync('python3', ['-c', seed, db, first], { input: JSON.stringify(plan), maxBuffer: 1 << 26 })
     .toString()
     .trim()
-    .split(" ")
+    .split(' ')
     .map(Number);
   console.log(`engine: ${sessions} conversations, ${messages} stored messages`);
   await engine.startEngine();
 
-  const call = async (path) =>
-    (
-      await fetch(`${engine.baseUrl}${path}`, { headers: engine.headers() })
-    ).json();
+  const call = async (path) => (await fetch(`${engine.baseUrl}${path}`, { headers: engine.headers() })).json();
   let folderCount = 0;
   const freshFolder = () => {
     const folder = join(target, String(++folderCount));
@@ -137,8 +114,8 @@ print(c.execute("select count(*) from session").fetchone()[0], c.execute("select
     return folder;
   };
   const write = (folder, name, text) => {
-    const file = join(folder, `${name.replace(/[^A-Za-z0-9 _-]/g, "_")}.md`);
-    writeFileSync(file, text, { flag: "wx", mode: 0o600 });
+    const file = join(folder, `${name.replace(/[^A-Za-z0-9 _-]/g, '_')}.md`);
+    writeFileSync(file, text, { flag: 'wx', mode: 0o600 });
     return file;
   };
 
@@ -149,9 +126,7 @@ print(c.execute("select count(*) from session").fetchone()[0], c.execute("select
     for (const s of list) {
       const rows = [];
       for (let cursor; ;) {
-        const page = await call(
-          `/api/session/${s.id}/message?limit=200${cursor ? `&cursor=${encodeURIComponent(cursor)}` : "&order=asc"}`,
-        );
+        const page = await call(`/api/session/${s.id}/message?limit=200${cursor ? `&cursor=${encodeURIComponent(cursor)}` : '&order=asc'}`);
         const data = Array.isArray(page.data) ? page.data : [];
         rows.push(...data);
         cursor = page.cursor?.next;
@@ -166,37 +141,30 @@ print(c.execute("select count(*) from session").fetchone()[0], c.execute("select
     const folder = freshFolder();
     const rows = await client.querySessions({
       limit: CONVERSATIONS,
-      type: "classic",
+      type: 'classic',
     });
     const index = [];
     for (const s of rows) {
       const history = await client.getMessages(s.id);
-      const file = write(
-        folder,
-        `${s.title} ${s.id}`,
-        conversationMarkdown(s, history),
-      );
+      const file = write(folder, `${s.title} ${s.id}`, conversationMarkdown(s, history));
       index.push({ title: s.title, updated: s.updated || s.created, file });
     }
-    write(folder, "index", exportIndex(index, new Date()));
+    write(folder, 'index', exportIndex(index, new Date()));
     return index.length;
   };
 
   const [a, b] = [await script(), await screen()];
-  if (a !== CONVERSATIONS || b !== CONVERSATIONS)
-    throw new Error(
-      `Exported ${a} by the script and ${b} by the screen's path, not ${CONVERSATIONS}.`,
-    );
+  if (a !== CONVERSATIONS || b !== CONVERSATIONS) throw new Error(`Exported ${a} by the script and ${b} by the screen's path, not ${CONVERSATIONS}.`);
   const times = { script: [], screen: [] };
   for (let r = 0; r < ROUNDS; r += 1) {
     for (const [name, run] of r % 2
       ? [
-          ["screen", screen],
-          ["script", script],
+          ['screen', screen],
+          ['script', script],
         ]
       : [
-          ["script", script],
-          ["screen", screen],
+          ['script', script],
+          ['screen', screen],
         ]) {
       const t0 = performance.now();
       await run();
@@ -206,15 +174,9 @@ print(c.execute("select count(*) from session").fetchone()[0], c.execute("select
   const median = (v) => [...v].sort((x, y) => x - y)[Math.floor(v.length / 2)];
   const p = median(times.script);
   const s = median(times.screen);
-  console.log(
-    `script (HTTP read + raw files): median ${p.toFixed(0)} ms over ${ROUNDS} rounds (${times.script.map((t) => t.toFixed(0)).join(", ")})`,
-  );
-  console.log(
-    `export path (getMessages + Markdown files + index): median ${s.toFixed(0)} ms (${times.screen.map((t) => t.toFixed(0)).join(", ")})`,
-  );
-  console.log(
-    `ratio ${(s / p).toFixed(2)}× (goal at most 1.3×: ${s / p <= 1.3 ? "met" : "missed"})`,
-  );
+  console.log(`script (HTTP read + raw files): median ${p.toFixed(0)} ms over ${ROUNDS} rounds (${times.script.map((t) => t.toFixed(0)).join(', ')})`);
+  console.log(`export path (getMessages + Markdown files + index): median ${s.toFixed(0)} ms (${times.screen.map((t) => t.toFixed(0)).join(', ')})`);
+  console.log(`ratio ${(s / p).toFixed(2)}× (goal at most 1.3×: ${s / p <= 1.3 ? 'met' : 'missed'})`);
 } finally {
   engine.dispose();
   rmSync(target, { recursive: true, force: true });

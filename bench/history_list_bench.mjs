@@ -8,44 +8,42 @@
 // warm-up of each. Prints both medians and their ratio. Goal: at most 1.5× the bare query
 // plus one frame (16.7 ms); the screen's own paint is not part of this figure.
 // Run: `node bench/history_list_bench.mjs [--rounds 15]` (needs the engine of tools/engine).
-import { build } from "../ui/node_modules/esbuild/lib/main.js";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
-import { performance } from "node:perf_hooks";
+import { build } from '../ui/node_modules/esbuild/lib/main.js';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { performance } from 'node:perf_hooks';
 
 const CONVERSATIONS = 10000;
-const at = process.argv.indexOf("--rounds");
+const at = process.argv.indexOf('--rounds');
 const ROUNDS = at > 0 ? Number(process.argv[at + 1]) : 15;
 const FRAME_MS = 1000 / 60;
 
-const root = fileURLToPath(new URL("..", import.meta.url));
-const out = mkdtempSync(join(tmpdir(), "history-list-"));
-const entry = join(out, "entry.ts");
+const root = fileURLToPath(new URL('..', import.meta.url));
+const out = mkdtempSync(join(tmpdir(), 'history-list-'));
+const entry = join(out, 'entry.ts');
 writeFileSync(
   entry,
   [
     `export { RealEngine } from '${root}ui/src/test/realEngine';`,
     `export { EngineClient } from '${root}ui/src/agents/engine/client';`,
     `export { sessionId } from '${root}ui/src/agents/engine/ids';`,
-  ].join("\n"),
+  ].join('\n'),
 );
 // The engine helper finds the engine and the model server beside its own source file.
-const helper = pathToFileURL(join(root, "ui/src/test/realEngine.ts")).href;
+const helper = pathToFileURL(join(root, 'ui/src/test/realEngine.ts')).href;
 await build({
   entryPoints: [entry],
   bundle: true,
-  format: "esm",
-  platform: "node",
-  outfile: join(out, "path.mjs"),
-  logLevel: "error",
-  define: { "import.meta.url": JSON.stringify(helper) },
+  format: 'esm',
+  platform: 'node',
+  outfile: join(out, 'path.mjs'),
+  logLevel: 'error',
+  define: { 'import.meta.url': JSON.stringify(helper) },
 });
-const { RealEngine, EngineClient, sessionId } = await import(
-  join(out, "path.mjs")
-);
+const { RealEngine, EngineClient, sessionId } = await import(join(out, 'path.mjs'));
 rmSync(out, { recursive: true, force: true });
 
 const engine = await RealEngine.start();
@@ -78,22 +76,17 @@ c.commit()
 print(c.execute("select count(*) from session").fetchone()[0])
 `;
   const base = Date.now() + 1000;
-  const ids = Array.from({ length: CONVERSATIONS - 1 }, (_, n) =>
-    sessionId(base + n * 1000),
-  );
-  const db = join(engine.folder, "data", "opencode", "opencode.db");
+  const ids = Array.from({ length: CONVERSATIONS - 1 }, (_, n) => sessionId(base + n * 1000));
+  const db = join(engine.folder, 'data', 'opencode', 'opencode.db');
   const stored = Number(
-    execFileSync("python3", ["-c", seed, db, first], {
+    execFileSync('python3', ['-c', seed, db, first], {
       input: JSON.stringify(ids),
       maxBuffer: 1 << 26,
     })
       .toString()
       .trim(),
   );
-  if (stored < CONVERSATIONS)
-    throw new Error(
-      `The engine holds ${stored} conversations, not ${CONVERSATIONS}.`,
-    );
+  if (stored < CONVERSATIONS) throw new Error(`The engine holds ${stored} conversations, not ${CONVERSATIONS}.`);
   await engine.startEngine();
 
   const bare = async () => {
@@ -103,24 +96,20 @@ print(c.execute("select count(*) from session").fetchone()[0])
     const rows = await answer.json();
     return Array.isArray(rows) ? rows.length : 0;
   };
-  const screen = async () =>
-    (await client.querySessions({ limit: 100, type: "classic" })).length;
+  const screen = async () => (await client.querySessions({ limit: 100, type: 'classic' })).length;
 
   const [b, s] = [await bare(), await screen()];
-  if (b !== 100 || s !== 100)
-    throw new Error(
-      `The first page had ${b} rows bare and ${s} through the client, not 100.`,
-    );
+  if (b !== 100 || s !== 100) throw new Error(`The first page had ${b} rows bare and ${s} through the client, not 100.`);
   const times = { bare: [], screen: [] };
   for (let r = 0; r < ROUNDS; r += 1) {
     for (const [name, run] of r % 2
       ? [
-          ["screen", screen],
-          ["bare", bare],
+          ['screen', screen],
+          ['bare', bare],
         ]
       : [
-          ["bare", bare],
-          ["screen", screen],
+          ['bare', bare],
+          ['screen', screen],
         ]) {
       const t0 = performance.now();
       await run();
@@ -131,14 +120,10 @@ print(c.execute("select count(*) from session").fetchone()[0])
   const m = median(times.bare);
   const c = median(times.screen);
   console.log(`engine: ${stored} conversations`);
+  console.log(`bare GET /session?limit=100: median ${m.toFixed(1)} ms over ${ROUNDS} rounds`);
+  console.log(`querySessions (100, classic): median ${c.toFixed(1)} ms over ${ROUNDS} rounds`);
   console.log(
-    `bare GET /session?limit=100: median ${m.toFixed(1)} ms over ${ROUNDS} rounds`,
-  );
-  console.log(
-    `querySessions (100, classic): median ${c.toFixed(1)} ms over ${ROUNDS} rounds`,
-  );
-  console.log(
-    `ratio ${(c / m).toFixed(2)}×; goal ${c <= 1.5 * m + FRAME_MS ? "met" : "missed"} (at most 1.5× + ${FRAME_MS.toFixed(1)} ms = ${(1.5 * m + FRAME_MS).toFixed(1)} ms)`,
+    `ratio ${(c / m).toFixed(2)}×; goal ${c <= 1.5 * m + FRAME_MS ? 'met' : 'missed'} (at most 1.5× + ${FRAME_MS.toFixed(1)} ms = ${(1.5 * m + FRAME_MS).toFixed(1)} ms)`,
   );
 } finally {
   engine.dispose();
