@@ -107,7 +107,7 @@ test('the builder panel on the engine proposes to the form through the scripted 
   const turn = rig.model
     .requests()
     .slice(asked)
-    .filter((r) => r.lastUser.includes('EDIT:'));
+    .filter((r) => r.tools && r.lastUser.includes('EDIT:'));
   assert.ok(turn.length > 0, 'the builder turn never reached the model server');
   assert.ok(
     turn.every((r) => r.model === 'fake-pro'),
