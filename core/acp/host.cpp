@@ -281,6 +281,9 @@ struct AcpHost::Impl {
     else if (outcome != "completed")
       settle.error = "The turn did not finish normally. Check its effects before resending.";
     TRY(links.queue(std::move(settle)));
+    // The window that sent the prompt shows the item until it reads the queue again; the
+    // item is settled here, after that window's send returned, so it is told now.
+    emit(Event::Kind::TasksChanged, nullptr);
     return {};
   }
 

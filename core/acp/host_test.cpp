@@ -47,6 +47,7 @@ TEST_F(HostTest, TurnOutcomesAreRecordedAndSettleTheirReceipts) {
                                                      {"agentId", "agent"},
                                                      {"directory", workspace.path().string()}}));
     const int prompt_id = id++;
+    const std::size_t told = sink->count(Event::Kind::TasksChanged);
     ASSERT_TRUE(send("agent", a, prompt(prompt_id, session, c.prompt),
                      Json::object({{"queueReceipt", {{"id", item}, {"attempt", "a1"}}}})));
     // A turn the agent holds open (a permission question, or a prompt it waits on) is
@@ -78,6 +79,8 @@ TEST_F(HostTest, TurnOutcomesAreRecordedAndSettleTheirReceipts) {
     EXPECT_EQ(turn_state("agent", session), c.stored);
     auto settles = queue->of("settle");
     ASSERT_EQ(settles.size(), static_cast<std::size_t>(row));
+    // The windows read the queue again once the host settled the item.
+    EXPECT_GT(sink->count(Event::Kind::TasksChanged), told);
     EXPECT_EQ(settles.back()["id"], item);
     EXPECT_EQ(settles.back()["state"], c.delivery);
     if (c.settle_error)
