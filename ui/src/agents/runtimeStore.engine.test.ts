@@ -66,7 +66,15 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
   // An armed cut ends the open event stream at the first event naming `word0` and holds
   // the client's next stream until the engine's copy of the conversation has `word6`, so
   // the events between are lost as they are when the engine drops its stream.
-  const streamCut: { armed: boolean; session: string; cuts: number; holding: boolean } = { armed: false, session: '', cuts: 0, holding: false };
+  // `marker` names an event to cut before, so that it is lost too (by default the cut comes
+  // after the event naming `word0`), and `heldUntil` what the engine must hold before the
+  // next stream opens (default the reply's `word6`).
+  const streamCut: { armed: boolean; session: string; cuts: number; holding: boolean; marker?: string; heldUntil?: () => Promise<boolean> } = {
+    armed: false,
+    session: '',
+    cuts: 0,
+    holding: false,
+  };
   const cutStream = (answer: Response): Response => {
     const reader = answer.body!.getReader();
     const decoder = new TextDecoder();
@@ -74,8 +82,9 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
       async pull(controller) {
         const { done, value } = await reader.read();
         if (done) return controller.close();
-        controller.enqueue(value);
-        if (streamCut.armed && decoder.decode(value).includes('word0')) {
+        const marked = streamCut.armed && decoder.decode(value).includes(streamCut.marker ?? 'word0');
+        if (!marked || !streamCut.marker) controller.enqueue(value);
+        if (marked) {
           streamCut.armed = false;
           streamCut.cuts += 1;
           streamCut.holding = true;
@@ -90,6 +99,13 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
   const holdStream = async () => {
     if (!streamCut.holding) return;
     streamCut.holding = false;
+    const held = streamCut.heldUntil;
+    streamCut.heldUntil = undefined;
+    streamCut.marker = undefined;
+    if (held) {
+      await until('the engine to hold what the cut stream carried', async () => ((await held()) ? true : undefined), 30000);
+      return;
+    }
     await until(
       'the engine to hold word6 of the cut reply',
       async () => {
@@ -244,6 +260,30 @@ describe.skipIf(!engineInstalled)('the conversation store with the real engine',
     await store.useRuntimeStore.getState().replyPermission(asked.requestId, 'reject');
     await until('the end of the rejected turn', () => (!store.isRunning(id) ? true : undefined), 30000);
     expect(Object.values(store.useRuntimeStore.getState().permissions).filter((p) => p.sessionId === id)).toEqual([]);
+  }, 120000);
+
+  // The engine ends its streams at times; a permission request sent in the gap must still
+  // reach the conversation, or the turn waits for ever on a card nobody sees.
+  test('a permission request whose event fell into a lost stream is shown once the stream is back', async () => {
+    const first = await store.useRuntimeStore.getState().sendPrompt('SAY:warm', null);
+    const id = first.sessionId as string;
+    await turnDone(id);
+    const gaps = engineStore.streamGapCount();
+    streamCut.marker = 'permission';
+    streamCut.heldUntil = async () => {
+      const answer = await realFetch(`${engine.baseUrl}/permission`, { headers: engine.headers() });
+      return ((await answer.json()) as { sessionID?: string }[]).some((p) => p.sessionID === id);
+    };
+    streamCut.armed = true;
+    await store.useRuntimeStore.getState().sendPrompt('RUN:echo asked-in-the-gap', id);
+    const asked = await until('the permission request after the lost stream', () =>
+      Object.values(store.useRuntimeStore.getState().permissions).find((p) => p.sessionId === id),
+    );
+    expect(streamCut.cuts).toBeGreaterThan(0);
+    expect(engineStore.streamGapCount()).toBeGreaterThan(gaps);
+    expect(asked.command).toContain('asked-in-the-gap');
+    await store.useRuntimeStore.getState().replyPermission(asked.requestId, 'reject');
+    await until('the end of the rejected turn', () => (!store.isRunning(id) ? true : undefined), 30000);
   }, 120000);
 
   test('a prompt whose answer is lost after the engine admitted it is resent with its id and leaves one user message', async () => {

@@ -198,6 +198,12 @@ const followReleases = new Map<string, () => void>();
 // engine keeps a folder's requests in that folder's instance, so a reply sent through the
 // workspace's client to a request of another folder (a workflow run's) never reaches it.
 const requestClients = new Map<string, EngineClient>();
+// The requests answered lately: a listing read while one was answered must not show it again.
+const resolvedRequests = new Set<string>();
+function noteResolved(requestId: string): void {
+  resolvedRequests.add(requestId);
+  if (resolvedRequests.size > 200) resolvedRequests.delete(resolvedRequests.values().next().value as string);
+}
 export { AUTO_REVIEW_KEY, TURN_NOTIFY_KEY };
 
 // System notifications never disturb the conversation: a missing service is only logged.
@@ -372,6 +378,39 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
         arrive({ type: 'session.idle', sessionId });
         return;
       }
+    }
+  }
+
+  // The questions and permission requests the engine holds open, added to the store: on
+  // opening a conversation, and after a lost stream, whose gap may have held a request's
+  // event; without it the turn would wait for an answer no card asks for. `current` says
+  // whether the answer is still wanted when it comes.
+  async function readOpenRequests(client: EngineClient, current: () => boolean = () => true): Promise<void> {
+    try {
+      const [questions, permissions] = await Promise.all([client.listQuestions(), client.listPermissions()]);
+      if (!current()) return;
+      const q = { ...get().questions };
+      for (const r of questions)
+        if (!resolvedRequests.has(r.id)) q[r.id] = { type: 'question.asked', sessionId: r.sessionID, requestId: r.id, questions: r.questions };
+      const p = { ...get().permissions };
+      for (const r of permissions) {
+        // The live event carries more than the listing (the command, whether "always" is
+        // offered); an entry it already made is kept, and a listed shell request follows
+        // the event's rule.
+        if (p[r.id] || resolvedRequests.has(r.id)) continue;
+        const shell = r.action === 'bash' && r.resources.length > 0;
+        p[r.id] = {
+          type: 'permission.asked',
+          sessionId: r.sessionID,
+          requestId: r.id,
+          action: r.action,
+          resources: r.resources,
+          ...(shell ? { command: r.resources.join('\n'), always: false } : {}),
+        };
+      }
+      set({ questions: q, permissions: p });
+    } catch (error) {
+      debugLog(`open requests not read: ${errorText(error)}`);
     }
   }
 
@@ -571,10 +610,17 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
     subscribed = true;
     onEngineEvent((event, client) => {
       if (event.type === 'question.asked' || event.type === 'permission.asked') requestClients.set(event.requestId, client);
-      else if (event.type === 'question.resolved' || event.type === 'permission.resolved') requestClients.delete(event.requestId);
+      else if (event.type === 'question.resolved' || event.type === 'permission.resolved') {
+        requestClients.delete(event.requestId);
+        noteResolved(event.requestId);
+      }
       arrive(event);
     });
-    onStreamRestored(() => void settleAfterStreamGap());
+    onStreamRestored(() => {
+      void settleAfterStreamGap();
+      const client = getClient();
+      if (client) void readOpenRequests(client);
+    });
     // A sentence saying the engine did not answer is withdrawn once it is ready: on a
     // fresh start the first requests time out while it is still coming up.
     useEngineStore.subscribe((now, before) => {
@@ -797,30 +843,7 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
       void markSession(id).catch(() => {});
       const client = getClient();
       if (!client) return;
-      void Promise.all([client.listQuestions(), client.listPermissions()])
-        .then(([questions, permissions]) => {
-          if (mine !== openCounter) return;
-          const q = { ...get().questions };
-          for (const r of questions) q[r.id] = { type: 'question.asked', sessionId: r.sessionID, requestId: r.id, questions: r.questions };
-          const p = { ...get().permissions };
-          for (const r of permissions) {
-            // The live event carries more than the listing (the command, whether "always" is
-            // offered); an entry it already made is kept, and a listed shell request follows
-            // the event's rule.
-            if (p[r.id]) continue;
-            const shell = r.action === 'bash' && r.resources.length > 0;
-            p[r.id] = {
-              type: 'permission.asked',
-              sessionId: r.sessionID,
-              requestId: r.id,
-              action: r.action,
-              resources: r.resources,
-              ...(shell ? { command: r.resources.join('\n'), always: false } : {}),
-            };
-          }
-          set({ questions: q, permissions: p });
-        })
-        .catch(() => {});
+      void readOpenRequests(client, () => mine === openCounter);
       if (!thread(id).loaded || thread(id).historyError) await get().loadHistory(id);
     },
 
