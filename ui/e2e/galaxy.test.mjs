@@ -82,10 +82,20 @@ test('the sky paints only while it turns: a still one sleeps until something cha
     'the turning galaxy never counted the five files',
     60000,
   );
-  // A sky that only turns paints about twenty times a second, not at the display's rate.
-  const turning = await paintsOver(page, 1000);
-  assert.ok(turning >= 5, `the turning sky painted ${turning} times in a second`);
-  assert.ok(turning <= 30, `the turning sky painted ${turning} times in a second, at the display's rate`);
+  // A sky that only turns paints about twenty times a second, not at the display's rate
+  // (sixty here). Measured once every biome's name is on it, so that no late map restarts
+  // the loop inside the span, and as a rate over the span the page really waited, which a
+  // loaded machine stretches.
+  await page.getByTestId(`galaxy-name-${plankton.id}`).waitFor({ timeout: 30000 });
+  const { count, ms } = await page.evaluate(async () => {
+    const before = window.__skyPaints;
+    const start = performance.now();
+    await new Promise((r) => setTimeout(r, 2000));
+    return { count: window.__skyPaints - before, ms: performance.now() - start };
+  });
+  const rate = (count * 1000) / ms;
+  assert.ok(rate >= 3, `the turning sky painted ${count} times in ${Math.round(ms)} ms`);
+  assert.ok(rate <= 40, `the turning sky painted ${count} times in ${Math.round(ms)} ms, at the display's rate`);
 
   // With reduced motion the sky stands still: painted with its names, then no more frames.
   await page.emulateMedia({ reducedMotion: 'reduce' });
