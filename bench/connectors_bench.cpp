@@ -97,8 +97,9 @@ std::string synthetic_document(std::size_t bytes) {
 }
 
 // In a fresh process, so that the generation's memory does not hide the conversion's: the
-// text is read, then parsed alone and parsed and converted, and the peak growth is taken
-// over the read text.
+// text is read, then converted (the road an answer takes: converted as it is read), and the
+// peak growth over the read text is taken before the text is parsed alone for the time to
+// compare with, since the parsed document is larger than anything the conversion holds.
 int docs_measure(const std::string& file, long runs) {
   std::string text;
   {
@@ -110,21 +111,21 @@ int docs_measure(const std::string& file, long runs) {
   double convert_best = 1e18;
   std::size_t markdown = 0;
   for (long i = 0; i < runs; ++i) {
-    auto start = Clock::now();
+    const auto start = Clock::now();
+    auto converted = google_docs::doc_text_to_markdown(text);
+    if (!converted) return 2;
+    markdown = converted->markdown.size();
+    convert_best = std::min(convert_best, ms_since(start));
+  }
+  const double growth_mib = static_cast<double>(peak_kib() - before) / 1024.0;
+  for (long i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
     {
       auto value = json::parse(text);
       if (!value) return 2;
     }
     parse_best = std::min(parse_best, ms_since(start));
-    start = Clock::now();
-    {
-      auto value = json::parse(text);
-      if (!value) return 2;
-      markdown = google_docs::doc_to_markdown(*value).markdown.size();
-    }
-    convert_best = std::min(convert_best, ms_since(start));
   }
-  const double growth_mib = static_cast<double>(peak_kib() - before) / 1024.0;
   std::printf("docs_file_mib %.2f\ndocs_markdown_mib %.2f\n", text.size() / 1048576.0,
               markdown / 1048576.0);
   std::printf("docs_parse_ms %.2f\ndocs_convert_ms %.2f\ndocs_peak_growth_mib %.2f\n", parse_best,

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <vector>
 
 #include "core/base/files.hpp"
@@ -206,55 +208,70 @@ std::optional<std::string> table_text(const Json& table) {
   return out;
 }
 
-void collect_body(const Json& body, std::vector<Block>& blocks) {
-  const Json& content = member(body, "content");
-  if (!content.is_array()) return;
-  for (const Json& element : content) {
-    if (!element.is_object()) continue;
-    if (element.contains("paragraph")) {
-      const Json& paragraph = element["paragraph"];
-      std::string text = paragraph_text(paragraph);
-      if (is_blank(text)) continue;
-      if (paragraph.is_object() && paragraph.contains("bullet")) {
-        const Json& level = member(paragraph["bullet"], "nestingLevel");
-        std::size_t nesting = 0;
-        if (level.is_number_unsigned())
-          nesting = level.get<std::size_t>();
-        else if (level.is_number_integer() && level.get<std::int64_t>() >= 0)
-          nesting = static_cast<std::size_t>(level.get<std::int64_t>());
-        std::string indent;
-        for (std::size_t i = 0; i < nesting; ++i) indent += "  ";
-        blocks.push_back({indent + "- " + text, true});
-        continue;
-      }
-      const int level = heading_level(paragraph);
-      if (level > 0) {
-        blocks.push_back({std::string(static_cast<std::size_t>(level), '#') + " " + text, false});
-      } else {
-        blocks.push_back({std::move(text), false});
-      }
-    } else if (element.contains("table")) {
-      if (auto table = table_text(element["table"])) blocks.push_back({std::move(*table), false});
+// One structural element of a body's content: a paragraph (a list item, a heading or plain
+// text) or a table; anything else gives nothing.
+void collect_element(const Json& element, std::vector<Block>& blocks) {
+  if (!element.is_object()) return;
+  if (element.contains("paragraph")) {
+    const Json& paragraph = element["paragraph"];
+    std::string text = paragraph_text(paragraph);
+    if (is_blank(text)) return;
+    if (paragraph.is_object() && paragraph.contains("bullet")) {
+      const Json& level = member(paragraph["bullet"], "nestingLevel");
+      std::size_t nesting = 0;
+      if (level.is_number_unsigned())
+        nesting = level.get<std::size_t>();
+      else if (level.is_number_integer() && level.get<std::int64_t>() >= 0)
+        nesting = static_cast<std::size_t>(level.get<std::int64_t>());
+      std::string indent;
+      for (std::size_t i = 0; i < nesting; ++i) indent += "  ";
+      blocks.push_back({indent + "- " + text, true});
+      return;
     }
+    const int level = heading_level(paragraph);
+    if (level > 0) {
+      blocks.push_back({std::string(static_cast<std::size_t>(level), '#') + " " + text, false});
+    } else {
+      blocks.push_back({std::move(text), false});
+    }
+  } else if (element.contains("table")) {
+    if (auto table = table_text(element["table"])) blocks.push_back({std::move(*table), false});
   }
 }
 
-void collect_tabs(const Json& tabs, std::size_t depth, bool headings, std::vector<Block>& blocks) {
+// Elements already converted while the text was read (below): a body's content then holds,
+// in each converted element's place, a binary value whose subtype indexes this list. No JSON
+// text gives a binary value, so nothing read can be taken for one.
+using ReadElements = std::vector<std::optional<Block>>;
+
+void collect_body(const Json& body, std::vector<Block>& blocks, ReadElements* converted) {
+  const Json& content = member(body, "content");
+  if (!content.is_array()) return;
+  for (const Json& element : content) {
+    if (converted != nullptr && element.is_binary()) {
+      const std::uint64_t index = element.get_binary().subtype();
+      if (index < converted->size() && (*converted)[index]) blocks.push_back(*(*converted)[index]);
+      continue;
+    }
+    collect_element(element, blocks);
+  }
+}
+
+void collect_tabs(const Json& tabs, std::size_t depth, bool headings, std::vector<Block>& blocks,
+                  ReadElements* converted) {
   for (const Json& tab : tabs) {
     if (headings) {
       const std::string* title = string_at(member(tab, "tabProperties"), "title");
       blocks.push_back(
           {std::string(depth + 2, '#') + " " + (title != nullptr ? *title : "Untitled"), false});
     }
-    collect_body(member(member(tab, "documentTab"), "body"), blocks);
+    collect_body(member(member(tab, "documentTab"), "body"), blocks, converted);
     const Json& children = member(tab, "childTabs");
-    if (children.is_array()) collect_tabs(children, depth + 1, headings, blocks);
+    if (children.is_array()) collect_tabs(children, depth + 1, headings, blocks, converted);
   }
 }
 
-}  // namespace
-
-Converted doc_to_markdown(const Json& document) {
+Converted assemble(const Json& document, ReadElements* converted) {
   Converted out;
   if (const std::string* title = string_at(document, "title")) out.title = *title;
   std::vector<Block> blocks;
@@ -262,9 +279,9 @@ Converted doc_to_markdown(const Json& document) {
   if (tabs.is_array() && !tabs.empty()) {
     const Json& children = member(tabs[0], "childTabs");
     const bool lone = tabs.size() == 1 && !(children.is_array() && !children.empty());
-    collect_tabs(tabs, 0, !lone, blocks);
+    collect_tabs(tabs, 0, !lone, blocks, converted);
   } else {
-    collect_body(member(document, "body"), blocks);
+    collect_body(member(document, "body"), blocks, converted);
   }
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (i > 0) out.markdown += blocks[i].list_item && blocks[i - 1].list_item ? "\n" : "\n\n";
@@ -274,13 +291,174 @@ Converted doc_to_markdown(const Json& document) {
   return out;
 }
 
+// Reads a document's text into its skeleton: every value is built as the parser would build
+// it, except each structural element of a body's content (at "body"."content", at the top or
+// in a tab's "documentTab", in tabs nested to any depth), which is built alone, converted and
+// dropped, leaving its index in its place. A large document is almost all such elements, so
+// the whole parsed document never exists at once.
+class StreamingReader {
+ public:
+  using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+  using String = Json::string_t;
+
+  StreamingReader() : skeleton_(root_, false) {}
+
+  Json& root() { return root_; }
+  ReadElements& converted() { return converted_; }
+
+  bool null() {
+    return value([](Dom& d) { return d.null(); });
+  }
+  bool boolean(bool v) {
+    return value([v](Dom& d) { return d.boolean(v); });
+  }
+  bool number_integer(Json::number_integer_t v) {
+    return value([v](Dom& d) { return d.number_integer(v); });
+  }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    return value([v](Dom& d) { return d.number_unsigned(v); });
+  }
+  bool number_float(Json::number_float_t v, const String& text) {
+    return value([v, &text](Dom& d) { return d.number_float(v, text); });
+  }
+  bool string(String& v) {
+    return value([&v](Dom& d) { return d.string(v); });
+  }
+  bool binary(Json::binary_t& v) {
+    return value([&v](Dom& d) { return d.binary(v); });
+  }
+
+  bool start_object(std::size_t size) {
+    if (element_) {
+      ++element_depth_;
+      return element_->start_object(size);
+    }
+    const Role role = child_role();
+    if (role == Role::kElement) {
+      element_value_ = Json();
+      element_.emplace(element_value_, false);
+      element_depth_ = 1;
+      return element_->start_object(size);
+    }
+    roles_.push_back(role);
+    return skeleton_.start_object(size);
+  }
+  bool key(String& name) {
+    if (element_) return element_->key(name);
+    key_ = name;
+    return skeleton_.key(name);
+  }
+  bool end_object() {
+    if (element_) {
+      const bool ok = element_->end_object();
+      if (--element_depth_ > 0) return ok;
+      element_.reset();
+      std::vector<Block> blocks;
+      collect_element(element_value_, blocks);
+      element_value_ = Json();
+      Json::binary_t mark;
+      mark.set_subtype(converted_.size());
+      converted_.push_back(blocks.empty() ? std::nullopt : std::optional<Block>(blocks.front()));
+      return ok && skeleton_.binary(mark);
+    }
+    roles_.pop_back();
+    return skeleton_.end_object();
+  }
+  bool start_array(std::size_t size) {
+    if (element_) {
+      ++element_depth_;
+      return element_->start_array(size);
+    }
+    roles_.push_back(child_role());
+    return skeleton_.start_array(size);
+  }
+  bool end_array() {
+    if (element_) {
+      --element_depth_;
+      return element_->end_array();
+    }
+    roles_.pop_back();
+    return skeleton_.end_array();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  // Where a value stands in a document, as far as finding its bodies' elements needs.
+  enum class Role { kRoot, kTabs, kTab, kDocumentTab, kBody, kContent, kElement, kOther };
+
+  // The role of the value that starts now, from its container's role and, in an object, the
+  // member's name.
+  Role child_role() const {
+    if (roles_.empty()) return Role::kRoot;
+    switch (roles_.back()) {
+      case Role::kRoot:
+        if (key_ == "tabs") return Role::kTabs;
+        if (key_ == "body") return Role::kBody;
+        return Role::kOther;
+      case Role::kTabs:
+        return Role::kTab;
+      case Role::kTab:
+        if (key_ == "childTabs") return Role::kTabs;
+        if (key_ == "documentTab") return Role::kDocumentTab;
+        return Role::kOther;
+      case Role::kDocumentTab:
+        return key_ == "body" ? Role::kBody : Role::kOther;
+      case Role::kBody:
+        return key_ == "content" ? Role::kContent : Role::kOther;
+      case Role::kContent:
+        return Role::kElement;
+      default:
+        return Role::kOther;
+    }
+  }
+
+  template <typename Event>
+  bool value(Event event) {
+    return element_ ? event(*element_) : event(skeleton_);
+  }
+
+  Json root_;
+  Dom skeleton_;
+  std::vector<Role> roles_;
+  String key_;
+  Json element_value_;
+  std::optional<Dom> element_;
+  int element_depth_ = 0;
+  ReadElements converted_;
+};
+
+}  // namespace
+
+Converted doc_to_markdown(const Json& document) { return assemble(document, nullptr); }
+
+std::optional<Converted> doc_text_to_markdown(std::string_view text) {
+  // The same refusal as the reader's, before anything is built.
+  if (json::nests_too_deeply(text)) return std::nullopt;
+  StreamingReader reader;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json,
+                         /*strict=*/true, /*ignore_comments=*/false);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) return std::nullopt;
+  return assemble(reader.root(), &reader.converted());
+}
+
 cloud::CloudResult<Converted> fetch_markdown(std::string_view base, std::string_view token,
                                              std::string_view doc_id) {
   const std::string url =
       std::string(base) + "/v1/documents/" + std::string(doc_id) + "?includeTabsContent=true";
-  auto document = google_api::get_json(url, token);
-  if (!document) return cloud::fail_cloud(std::move(document).error());
-  return doc_to_markdown(*document);
+  auto bytes = google_api::get_bytes(url, token, google_api::kJsonLimit, google_api::kJsonTimeout);
+  if (!bytes) return cloud::fail_cloud(std::move(bytes).error());
+  // Read as it is converted, so that a large document is never held parsed whole; a body
+  // that is not JSON counts as a lost connection, as for every other answer.
+  auto converted = doc_text_to_markdown(*bytes);
+  if (!converted) return cloud::fail_cloud(google_api::unreachable());
+  return std::move(*converted);
 }
 
 }  // namespace tep_core::google_docs

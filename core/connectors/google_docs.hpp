@@ -45,6 +45,12 @@ struct Converted {
 // The document as Markdown; absent keys and values of other types give empty pieces.
 Converted doc_to_markdown(const Json& document);
 
+// The same conversion read straight from the document's text, each structural element of a
+// body converted as soon as it is read and then dropped, so that memory stays near the size
+// of the text; nothing when the text is not JSON (or nests deeper than the reader allows).
+// Gives what `doc_to_markdown` gives for the parsed text.
+std::optional<Converted> doc_text_to_markdown(std::string_view text);
+
 // GET `base`/v1/documents/{id}?includeTabsContent=true and its conversion. The id was
 // checked by the caller and goes into the path unchanged.
 [[nodiscard]] cloud::CloudResult<Converted> fetch_markdown(std::string_view base,

@@ -37,6 +37,18 @@ Json cell(std::vector<std::string> paragraphs) {
 
 Json body(Json content) { return Json{{"content", std::move(content)}}; }
 
+// The conversion of a parsed document, checked against the one read straight from its text:
+// every case below holds for both.
+Converted convert(const Json& document) {
+  Converted parsed = doc_to_markdown(document);
+  const auto streamed = doc_text_to_markdown(json::dump(document));
+  EXPECT_TRUE(streamed.has_value()) << json::dump(document);
+  if (streamed) {
+    EXPECT_EQ(*streamed, parsed) << json::dump(document);
+  }
+  return parsed;
+}
+
 // A document without tabs holding one of each thing the conversion keeps; the expected text
 // is worked out by hand from the rules.
 TEST(DocToMarkdown, AHandMadeDocumentWithoutTabs) {
@@ -63,7 +75,7 @@ TEST(DocToMarkdown, AHandMadeDocumentWithoutTabs) {
            table,
            paragraph(Json::array({Json{{"inlineObjectElement", Json::object()}}})),
        }))}};
-  const Converted got = doc_to_markdown(document);
+  const Converted got = convert(document);
   EXPECT_EQ(got.title, "Plan");
   EXPECT_EQ(got.markdown,
             "# Overview\n"
@@ -97,7 +109,7 @@ TEST(DocToMarkdown, HeadingStyles) {
   };
   for (const auto& [style, expected] : cases) {
     const Json document{{"body", body(Json::array({styled("t", style)}))}};
-    EXPECT_EQ(doc_to_markdown(document).markdown, expected) << style;
+    EXPECT_EQ(convert(document).markdown, expected) << style;
   }
 }
 
@@ -130,8 +142,7 @@ TEST(DocToMarkdown, TabHeadings) {
       {"nothing readable", {{"title", "T"}}, ""},
       {"not an object", Json::array({1}), ""},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(doc_to_markdown(c.document).markdown, c.markdown) << c.label;
+  for (const auto& c : cases) EXPECT_EQ(convert(c.document).markdown, c.markdown) << c.label;
 }
 
 TEST(DocToMarkdown, Chips) {
@@ -146,8 +157,46 @@ TEST(DocToMarkdown, Chips) {
   };
   for (const auto& [element, expected] : cases) {
     const Json document{{"body", body(Json::array({paragraph(Json::array({element}))}))}};
-    EXPECT_EQ(doc_to_markdown(document).markdown, expected) << element.dump();
+    EXPECT_EQ(convert(document).markdown, expected) << element.dump();
   }
+}
+
+// What only the reading from text can get wrong: members in any order, a member given twice
+// (the parser keeps the last value), elements that are no objects, tabs that are no objects,
+// and text that is not JSON or nests too deeply.
+TEST(DocTextToMarkdown, ReadsTheTextAsTheParserWould) {
+  const std::string para = R"({"paragraph":{"elements":[{"textRun":{"content":"P"}}]}})";
+  const std::vector<std::pair<const char*, std::string>> texts = {
+      {"children before the body",
+       R"({"tabs":[{"childTabs":[{"documentTab":{"body":{"content":[)" + para +
+           R"(]}}}],"documentTab":{"body":{"content":[)" + para +
+           R"(,{"table":{"tableRows":[{"tableCells":[{"content":[)" + para +
+           R"(]}]}]}}]}},"tabProperties":{"title":"T"}}],"title":"x"})"},
+      {"a body given twice", R"({"body":{"content":[)" + para +
+                                 R"(]},"title":"a","body":{"content":[1,"s",null,[],)" + para +
+                                 R"(,{"paragraph":{"elements":[{"textRun":{"content":"Q"}}]}}]}})"},
+      {"tabs that are no objects", R"({"tabs":[1,{"documentTab":{"body":{"content":[)" + para +
+                                       R"(]}}},"s"],"body":{"content":[)" + para + "]}}"},
+      {"content that is no array", R"({"body":{"content":{"paragraph":1}}})"},
+      {"a top that is no object", R"([{"body":{"content":[)" + para + "]}}]"},
+  };
+  for (const auto& [label, text] : texts) {
+    auto parsed = json::parse(text);
+    ASSERT_TRUE(parsed) << label;
+    const auto streamed = doc_text_to_markdown(text);
+    ASSERT_TRUE(streamed) << label;
+    EXPECT_EQ(*streamed, doc_to_markdown(*parsed)) << label;
+  }
+  EXPECT_EQ(doc_text_to_markdown(texts[1].second)->markdown, "P\n\nQ\n");
+
+  std::string deep = R"({"body":{"content":[)";
+  for (int i = 0; i < json::kNestingLimit; ++i) deep += '[';
+  for (int i = 0; i < json::kNestingLimit; ++i) deep += ']';
+  deep += "]}}";
+  const std::vector<std::string> bad = {R"({"body":{"content":[)" + para, "not json", "", deep,
+                                        R"({"title":"\ud800x"})"};
+  for (const std::string& text : bad)
+    EXPECT_FALSE(doc_text_to_markdown(text)) << text.substr(0, 60);
 }
 
 class ReadGdoc : public ::testing::Test {
