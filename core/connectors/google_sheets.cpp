@@ -213,6 +213,8 @@ std::string column_letters(std::size_t position) {
   return letters;
 }
 
+constexpr zip_uint32_t kDeflateLevel = 6;
+
 std::string tabs_to_xlsx(const std::vector<Tab>& tabs) {
   const std::vector<std::string> names = sheet_names(tabs);
   std::vector<std::pair<std::string, std::string>> parts;
@@ -295,7 +297,9 @@ std::string tabs_to_xlsx(const std::vector<Tab>& tabs) {
       zip_failed();
     }
     const auto entry = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(archive, entry, ZIP_CM_DEFLATE, 0) != 0) zip_failed();
+    // Deflate at zlib's own default level, 6. libzip reads 0 as its best compression (9),
+    // which on a large sheet takes four times as long for a file a few percent smaller.
+    if (zip_set_file_compression(archive, entry, ZIP_CM_DEFLATE, kDeflateLevel) != 0) zip_failed();
     // 1980-01-01 00:00:00 written as DOS fields: a time_t would pass through local time.
     if (zip_file_set_dostime(archive, entry, 0, 0x0021, 0) != 0) zip_failed();
   }
