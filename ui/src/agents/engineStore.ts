@@ -215,12 +215,12 @@ let catalogRetry: { attempt: number; timer: ReturnType<typeof setTimeout> } | nu
 // be on its way with the older answer: such a call reads once more after the current one.
 let catalogAgain = false;
 let retrying = 0;
-// How often the main client's event stream was lost after it had been open: a turn that saw
-// a loss may have missed some of its events.
+// How often one of the main client's event streams was lost after it had been open: a turn
+// that saw a loss may have missed some of its events.
 let streamGaps = 0;
 let streamOpen = false;
 export const streamGapCount = () => streamGaps;
-// Told when the main client's stream is open again after a loss, so that what depends on
+// Told when the main client's streams are open again after a loss, so that what depends on
 // events sent in the gap (the end of a turn) is asked of the engine.
 const restoredListeners = new Set<() => void>();
 export function onStreamRestored(listener: () => void): () => void {
@@ -362,9 +362,19 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
       }
       showStatus(status, set, get);
     });
+    // The root family's stream, beside the main one, loses events the same way.
+    const offGap = client.onStreamGap((restored) => {
+      if (mainClient !== client) return;
+      if (!restored) {
+        streamGaps += 1;
+        return;
+      }
+      for (const listener of restoredListeners) listener();
+    });
     const offEvents = wire(client, generation);
     mainUnsubscribe = () => {
       offStatus();
+      offGap();
       offEvents();
     };
     // Followed folders get their clients again with the new engine.
