@@ -157,9 +157,10 @@ void remove_legacy_plugin_files(const fs::path& engine_dir) {
   if (fs::is_empty(engine_dir / "tools", error) && !error) fs::remove(engine_dir / "tools", error);
 }
 
-// The shipped agents and commands. The builder tools under profile/tool are not deployed yet:
-// with a "tool" folder present, the pinned engine takes about ten seconds longer to answer its
-// first request, on every start, and nothing in the interface calls those tools so far.
+// The shipped agents, commands and tools. The tools are plain modules that the engine loads
+// from its "tool" folder under their file names; the builder agents' own rules are the only
+// ones that allow them. The engine's packages are placed first (deploy_engine_packages), so
+// that the tool folder costs the start nothing.
 void deploy_profiles(const env::Env& env, const fs::path& engine_dir) {
   struct Profile {
     const char* resource;
@@ -167,7 +168,8 @@ void deploy_profiles(const env::Env& env, const fs::path& engine_dir) {
     const char* extension;
   };
   const Profile kProfiles[] = {{"profile/agent", "agent", "md"},
-                               {"profile/command", "command", "md"}};
+                               {"profile/command", "command", "md"},
+                               {"profile/tool", "tool", "js"}};
   for (const auto& [resource, name, extension] : kProfiles) {
     auto source = env.resource(resource);
     if (!source || !is_folder(*source)) continue;
@@ -222,6 +224,39 @@ Result<std::shared_ptr<cloud::Broker>> prepare_configuration(const env::Env& env
 }  // namespace
 
 // ---- public operations -----------------------------------------------------------------
+
+// The engine's own package folder in its configuration folder. With a "tool" folder present
+// the engine installs its plugin package there from the network before it answers its first
+// request (ten to fifteen seconds on a fresh folder, far longer or never offline), unless the
+// folder already holds that installation: its manifest, its lock file and node_modules. The
+// installation ships beside the executable (scripts/setup installs it from its lock file), so
+// it is copied in once, when the lock file in place is not the shipped one; the lock file goes
+// last, so that an interrupted copy is redone at the next start.
+void deploy_engine_packages(const env::Env& env, const fs::path& engine_dir) {
+  auto source = env.resource("engine-packages");
+  if (!source || !is_regular(*source / "package-lock.json") ||
+      !is_folder(*source / "node_modules")) {
+    return;
+  }
+  const fs::path lock = engine_dir / "package-lock.json";
+  const std::optional<std::string> shipped = read_plain_file(*source / "package-lock.json");
+  if (!shipped) return;
+  if (read_plain_file(lock) == shipped && is_folder(engine_dir / "node_modules")) return;
+  auto deploy = [&]() -> Status {
+    std::error_code error;
+    fs::remove(lock, error);
+    fs::remove_all(engine_dir / "node_modules", error);
+    if (error) return fail(error.message());
+    TRY_STATUS(copy_dir(*source / "node_modules", engine_dir / "node_modules"));
+    const std::optional<std::string> manifest = read_plain_file(*source / "package.json");
+    if (!manifest) return fail("the shipped package.json cannot be read");
+    TRY_STATUS(write_atomic(engine_dir / "package.json", *manifest));
+    return write_atomic(lock, *shipped);
+  };
+  if (auto done = deploy(); !done) {
+    say("failed to deploy the engine's packages: " + done.error().message());
+  }
+}
 
 void deploy_skills(const env::Env& env, const fs::path& engine_dir) {
   const fs::path target = engine_dir / "skills";
@@ -341,6 +376,7 @@ Result<process::Child> spawn_sidecar(const env::Env& env, std::uint16_t port,
   deploy_skills(env, engine_dir);
   deploy_computer_runtime(env, engine_dir);
   remove_legacy_plugin_files(engine_dir);
+  deploy_engine_packages(env, engine_dir);
   deploy_profiles(env, engine_dir);
   harness::hide_legacy_harnesses(env);
   quarantine_unreadable_configs(env, engine_dir);

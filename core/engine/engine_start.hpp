@@ -45,6 +45,12 @@ void quarantine_unreadable_configs(const env::Env& env, const std::filesystem::p
 // skills no longer bundled, but only after every bundle was deployed.
 void deploy_skills(const env::Env& env, const std::filesystem::path& engine_dir);
 
+// Places the engine's installed packages shipped beside the executable (resource
+// "engine-packages": package.json, package-lock.json, node_modules) in `engine_dir`, unless
+// the lock file there already is the shipped one and node_modules exists. With them the
+// engine does not fetch its plugin package for the shipped tool folder on its start.
+void deploy_engine_packages(const env::Env& env, const std::filesystem::path& engine_dir);
+
 // The research prompt written to RESEARCH_PROMPT.md at every start.
 std::string_view research_prompt();
 

@@ -377,6 +377,42 @@ TEST_F(LifecycleTest, BundledSkillsAreDeployedWithoutTouchingTheUsersOwn) {
   EXPECT_EQ(read(target / "user/mine/SKILL.md"), "the user's");
 }
 
+TEST_F(LifecycleTest, EnginePackagesArePlacedOnceAndAgainWhenTheShippedLockChanges) {
+  env::Env& env = make_env();
+  const fs::path shipped = dir_ / "res/engine-packages";
+  const fs::path engine = dir_ / "engine";
+  fs::create_directories(shipped / "node_modules/plugin");
+  fs::create_directories(engine);
+  std::ofstream(shipped / "package.json") << "{\"dependencies\":{\"plugin\":\"1\"}}";
+  std::ofstream(shipped / "package-lock.json") << "lock 1";
+  std::ofstream(shipped / "node_modules/plugin/index.js") << "v1";
+
+  deploy_engine_packages(env, engine);
+  EXPECT_EQ(read(engine / "package-lock.json"), "lock 1");
+  EXPECT_EQ(read(engine / "package.json"), "{\"dependencies\":{\"plugin\":\"1\"}}");
+  EXPECT_EQ(read(engine / "node_modules/plugin/index.js"), "v1");
+
+  // In place: nothing is copied again (what the engine added there stays).
+  std::ofstream(engine / "node_modules/added-by-engine") << "kept";
+  deploy_engine_packages(env, engine);
+  EXPECT_TRUE(fs::exists(engine / "node_modules/added-by-engine"));
+
+  // A new shipped lock replaces the whole installation.
+  std::ofstream(shipped / "package-lock.json") << "lock 2";
+  std::ofstream(shipped / "node_modules/plugin/index.js") << "v2";
+  deploy_engine_packages(env, engine);
+  EXPECT_EQ(read(engine / "package-lock.json"), "lock 2");
+  EXPECT_EQ(read(engine / "node_modules/plugin/index.js"), "v2");
+  EXPECT_FALSE(fs::exists(engine / "node_modules/added-by-engine"));
+
+  // A copy cut off before its lock file was written is redone at the next start.
+  fs::remove(engine / "package-lock.json");
+  fs::remove(engine / "node_modules/plugin/index.js");
+  deploy_engine_packages(env, engine);
+  EXPECT_EQ(read(engine / "node_modules/plugin/index.js"), "v2");
+  EXPECT_EQ(read(engine / "package-lock.json"), "lock 2");
+}
+
 TEST_F(LifecycleTest, WithTheCloudSwitchOffNoCloudReachesTheEngine) {
   env::Env& env = make_env();
   // Inherited cloud variables are taken away from the engine.

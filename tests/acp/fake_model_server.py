@@ -14,6 +14,10 @@ only. The reply is scripted from the conversation so far:
 - "SAY:<text>": that text, streamed one word per delta;
 - "PROPOSE:<json object on one line>": a sentence and that object in a quamor-workflow
   fenced block (a workflow creator's proposal);
+- "EDIT:<json object on one line>" (a live editor's builder): the form the conversation's
+  "Current form (JSON):" line carries, changed by that object, for the revision its
+  "editor_revision:" line names; one call of agent_builder_update with it when that tool is
+  offered, else a sentence and the form in one quamor-agent-proposal fenced block;
 - "USAGE:<prompt>:<cached>:<completion>": a short text whose answer reports those token
   counts (prompt tokens, the cached part of them, completion tokens), in the agent's own
   request only (one that offers tools), so a title request beside it counts as usual;
@@ -48,6 +52,16 @@ def write_properties(body):
     return {}
 
 
+def editor_answer(messages, changes):
+    """The revision and the changed form of a live editor's turn, read from its context."""
+    context = "\n".join(text_of(m.get("content")) for m in messages)
+    revision = re.search(r"^editor_revision: (\S+)", context, re.M)
+    form = re.search(r"^Current form \(JSON\): (\{.*\})", context, re.M)
+    draft = json.loads(form.group(1)) if form else {}
+    draft.update(json.loads(changes))
+    return (revision.group(1) if revision else ""), draft
+
+
 def plan(body):
     messages = body.get("messages", [])
     # The engine asks for a conversation's title beside its first turn; a fixed title keeps
@@ -69,6 +83,10 @@ def plan(body):
                 "question": ask.group(1).strip(), "header": "Choice",
                 "options": [{"label": "Yes", "description": "Go on"},
                             {"label": "No", "description": "Stop here"}]}]})
+        edit = re.search(r"EDIT:(\{.*\})", text)
+        if edit and "agent_builder_update" in tools:
+            revision, draft = editor_answer(messages, edit.group(1))
+            return ("tool", "agent_builder_update", {"editor_draft": json.dumps(draft), "editor_revision": revision})
         call = re.search(r"CALL:([A-Za-z0-9_-]+) (\{.*\})", text)
         if call and call.group(1) in tools:
             return ("tool", call.group(1), json.loads(call.group(2)))
@@ -89,6 +107,11 @@ def plan(body):
         return ("text", "Checked the checkpoint.\n\n```review\n" + json.dumps(review) + "\n```", None)
     if re.search(r"USAGE:\d+:\d+:\d+", text) and not answered:
         return ("text", "Counted.", None)
+    edit = re.search(r"EDIT:(\{.*\})", text)
+    if edit and not answered:
+        revision, draft = editor_answer(messages, edit.group(1))
+        block = json.dumps({"editor_revision": revision, "editor_draft": draft})
+        return ("text", "I updated the form.\n\n```quamor-agent-proposal\n" + block + "\n```\n\nSave when ready.", None)
     propose = re.search(r"PROPOSE:(\{.+\})", text)
     if propose and not answered:
         return ("text", "Here is the map.\n\n```quamor-workflow\n" + propose.group(1) + "\n```", None)

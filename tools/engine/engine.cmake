@@ -13,3 +13,20 @@ add_custom_command(
   DEPENDS ${PROJECT_SOURCE_DIR}/tools/engine/package-lock.json
   COMMENT "Placing the agent engine beside the executable")
 add_custom_target(vexa_engine ALL DEPENDS ${VEXA_ENGINE_LINK})
+
+# The engine's plugin package, installed as the engine itself would install it in its
+# configuration folder (tools/engine/packages, exact versions in its lock file). The engine
+# start copies it there once, so that the shipped tool folder never makes the engine fetch
+# it from the network.
+set(VEXA_ENGINE_PACKAGES ${PROJECT_SOURCE_DIR}/tools/engine/packages)
+set(VEXA_ENGINE_PACKAGES_LINK ${CMAKE_BINARY_DIR}/bin/engine-packages)
+if(NOT EXISTS ${VEXA_ENGINE_PACKAGES}/node_modules)
+  message(WARNING "The engine's packages are not installed; run scripts/setup. The engine will fetch them at its first start.")
+endif()
+add_custom_command(
+  OUTPUT ${VEXA_ENGINE_PACKAGES_LINK}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin
+  COMMAND ${CMAKE_COMMAND} -E create_symlink ${VEXA_ENGINE_PACKAGES} ${VEXA_ENGINE_PACKAGES_LINK}
+  DEPENDS ${VEXA_ENGINE_PACKAGES}/package-lock.json
+  COMMENT "Placing the engine's packages beside the executable")
+add_custom_target(vexa_engine_packages ALL DEPENDS ${VEXA_ENGINE_PACKAGES_LINK})

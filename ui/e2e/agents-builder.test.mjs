@@ -4,7 +4,8 @@
 // answers one "quamor-agent-proposal" block. The proposal fills the form without the person's
 // description being lost, its block is not drawn, a proposal for an older revision changes
 // nothing, and saving goes through the real save_user_agent until the restarted engine lists
-// the agent. A builder conversation at rest shows the drafts it left in its folder on the
+// the agent. On the engine, the builder's answer from the scripted model fills the form as
+// well. A builder conversation at rest shows the drafts it left in its folder on the
 // proposal card, which installs them through the real install_builder_proposal.
 // Run: xvfb-run -a node --test --test-concurrency=1 e2e/agents-builder.test.mjs (VEXA_BIN, UI_DIST as for ui/e2e).
 import assert from 'node:assert/strict';
@@ -21,7 +22,8 @@ const AGENT = { id: 'scripted-codex', name: 'Scripted codex', command: process.e
 
 let rig;
 before(async () => {
-  rig = await startConversationRig();
+  // A second model, for the builder panel's model picker.
+  rig = await startConversationRig({ providers: { fake: { name: 'Fake', models: { 'fake-model': 'Fake model', 'fake-pro': 'Fake pro' } } } });
 });
 after(async () => {
   await rig?.stop();
@@ -71,6 +73,49 @@ test('the builder panel on an outside agent fills the form from its proposal and
   const saved = await rig.app.answer('get_user_agent', { name: 'Plate Reader' });
   assert.equal(saved.description, 'Reads absorbance plates.');
   assert.equal(saved.instructions, 'Report blanks first.');
+  assert.deepEqual(errors, []);
+});
+
+test('the builder panel on the engine proposes to the form through the scripted model', async () => {
+  const { page, errors } = await openPage(rig.browser, rig.server, { path: '/agents' });
+  await page.getByTestId('agent-card-builder').waitFor({ timeout: 120000 });
+  const create = page.getByRole('button', { name: 'Create an agent' });
+  await until(async () => await create.isEnabled(), 'the create button to be enabled once the engine is ready', 60000);
+  await create.click();
+  await page.getByRole('menuitem', { name: 'From scratch' }).click();
+  const dialog = page.getByRole('dialog');
+  const panel = dialog.getByTestId('agent-builder-panel');
+  await panel.getByText('What should your agent do?').waitFor();
+  // The engine's builder reads the form and the revision from the turn's context; it answers
+  // through its tool where the turn is offered it and in a fenced block where it is not.
+  // The panel's model picker (engine conversations only) chooses the model the turn runs on.
+  await panel.getByTestId('model-picker').click();
+  await panel.getByRole('dialog', { name: 'Model & reasoning effort' }).getByRole('option').filter({ hasText: 'Fake pro' }).click();
+  await until(async () => (await panel.getByTestId('model-picker').innerText()).includes('Fake pro'), 'the picker never showed "Fake pro"', TURN_MS);
+  const asked = rig.model.requests().length;
+  await dialog.getByLabel(/What it does/).fill('Counts colonies on plates.');
+  await panel.getByRole('textbox', { name: 'Message to the builder' }).fill('EDIT:{"name":"Colony Counter","instructions":"Report the count per plate."}');
+  await panel.getByRole('button', { name: 'Send' }).click();
+  await panel
+    .getByText('Configuration updated. Your manual edits are preserved. Save when you are ready.')
+    .waitFor({ timeout: TURN_MS })
+    .catch(async (error) => {
+      throw new Error(`${error.message}\nThe panel read:\n${(await panel.innerText()).slice(-2000)}`);
+    });
+  assert.equal(await dialog.getByLabel('Name').inputValue(), 'Colony Counter');
+  assert.equal(await dialog.getByLabel(/What it does/).inputValue(), 'Counts colonies on plates.');
+  assert.equal(await dialog.getByLabel(/Instructions/).inputValue(), 'Report the count per plate.');
+  assert.equal(await panel.getByText('quamor-agent-proposal').count(), 0);
+  const turn = rig.model
+    .requests()
+    .slice(asked)
+    .filter((r) => r.lastUser.includes('EDIT:'));
+  assert.ok(turn.length > 0, 'the builder turn never reached the model server');
+  assert.ok(
+    turn.every((r) => r.model === 'fake-pro'),
+    `the builder turn ran on ${turn.map((r) => r.model)}`,
+  );
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
   assert.deepEqual(errors, []);
 });
 

@@ -5,7 +5,7 @@
 // card and a skill row adds its skill to an agent.
 // Run: xvfb-run -a node --test e2e/agents.test.mjs (VEXA_BIN names the executable).
 import assert from 'node:assert/strict';
-import { readdirSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { openPage, startConversationRig, until } from './harness.mjs';
@@ -23,13 +23,18 @@ test('a user agent is created, renamed and deleted on the real engine', async ()
   const { page, errors } = await openPage(rig.browser, rig.server, { path: '/agents' });
   await page.getByTestId('agent-card-build').waitFor({ timeout: 120000 });
   await page.getByTestId('agent-card-builder').waitFor({ timeout: 60000 });
-  // The builder tools are not deployed beside the builder agents yet (they slow the engine's
-  // first answer on every start).
+  // The engine start put the builder tools beside the builder agents in the engine's folder,
+  // and with them the engine's installed packages, so that the engine never fetched them.
   const deployed = readdirSync(rig.app.dataDir, { recursive: true }).filter((f) => /(^|\/)opencode\/tool\/[a-z_]+\.js$/.test(String(f)));
-  assert.deepEqual(
-    deployed.map((f) => path.basename(String(f))),
-    [],
-  );
+  assert.deepEqual(deployed.map((f) => path.basename(String(f))).sort(), [
+    'agent_builder_propose.js',
+    'agent_builder_update.js',
+    'connector_builder_update.js',
+  ]);
+  const engineFolder = path.join(rig.app.dataDir, path.dirname(path.dirname(String(deployed[0]))));
+  const shipped = path.join(path.dirname(process.env.VEXA_BIN), 'engine-packages');
+  assert.equal(readFileSync(path.join(engineFolder, 'package-lock.json'), 'utf8'), readFileSync(path.join(shipped, 'package-lock.json'), 'utf8'));
+  assert.ok(existsSync(path.join(engineFolder, 'node_modules/@opencode-ai/plugin/package.json')), 'the engine packages were not placed');
 
   const create = page.getByRole('button', { name: 'Create an agent' });
   await until(async () => await create.isEnabled(), 'the create button to be enabled once the engine is ready', 60000);

@@ -33,6 +33,9 @@ const providers = async () => (await app.answer('read_opencode_config')).provide
 test('a custom endpoint fetches its models and is added to the engine configuration with its key', async () => {
   const { page, context } = await openPage(browser, server, { path: '/settings/models' });
   await page.getByTestId('endpoint-form').waitFor({ timeout: 120000 });
+  // The form folds out from its row.
+  assert.equal(await page.getByTestId('endpoint-url').isVisible(), false);
+  await page.getByTestId('endpoint-toggle').click();
   const url = `http://127.0.0.1:${model.port}/v1`;
 
   await page.getByTestId('endpoint-url').fill(url);

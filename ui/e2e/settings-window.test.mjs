@@ -1,11 +1,14 @@
-// Every settings section, the conversations list and the agents screen, opened in the real WebKitGTK window under Xvfb: the sidebar link
+// Every settings section, the conversations list, the agents screen and the builder's
+// proposal card, opened in the real WebKitGTK window under Xvfb: the sidebar link
 // is clicked through the X server, the section's title and first card must be drawn, and
 // a screenshot of each is kept (WINDOW_SHOT_DIR, default a temporary folder) for a person
 // to look at; a screenshot of one flat colour fails the test.
 // Needs xdotool and xwd (scripts/setup installs them).
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { startApp, until } from './harness.mjs';
+import { startApp, startModelServer, until, writeEngineConfig } from './harness.mjs';
 import { readDebugLog, windowDriver, xdotool } from './window-helpers.mjs';
 
 let app;
@@ -160,4 +163,58 @@ test('the agent editor and the connector dialog draw their builder panels in the
   );
   assert.deepEqual(dialog, { title: 'Connector Builder', greeting: 'Which platform would you like to connect?' });
   await until(() => screenshot('quamor-connector-builder') > 20, 'the connector dialog drew nothing within 20 seconds', 20000);
+});
+
+test("a builder conversation's proposal card draws its drafts in the real window", async () => {
+  // The engine starts again with the scripted model server as its model and a skill of the
+  // person's own, so that the skill's "Improve" opens a builder conversation whose turn runs.
+  const model = await startModelServer();
+  try {
+    writeEngineConfig(app.dataDir, model.port);
+    await app.answer('install_skill_markdown', { text: '---\nname: plate-counter\ndescription: Counts wells.\n---\nCount the wells.\n' });
+    await app.answer('stop_runtime');
+    await app.answer('start_runtime');
+    // Marks the enabled button whose text is `label` inside `scope`, for a click through X.
+    const mark = (scope, label, what) =>
+      pageShows(
+        `const button = [...document.querySelectorAll('${scope} button')].find((b) => b.textContent.trim() === '${label}' && !b.disabled);
+         if (!button) return null;
+         button.setAttribute('data-window-test', '${label}');
+         return true;`,
+        what,
+        120000,
+      );
+    await clickOn('[data-testid="rail-agents"]');
+    await clickOn('[data-screen="agents"] [role="tab"]:nth-child(2)');
+    await mark('[data-screen="agents"] .skills-table tbody tr', 'Improve', 'the skill row with its Improve button');
+    await clickOn('[data-window-test="Improve"]');
+    await mark('[data-testid="conversation-pane"]', 'Send', 'the builder draft with its request in the composer');
+    await clickOn('[data-testid="conversation-pane"] [data-window-test="Send"]');
+    // The turn ends; its conversation works in a folder of its own, where the drafts go. The
+    // card reads them when the conversation at rest is shown again.
+    await pageShows(
+      `const pane = document.querySelector('[data-testid="conversation-pane"]');
+       return pane && pane.querySelector('.lc-agent') && !pane.querySelector('[data-testid="status-line"]') ? true : null;`,
+      'the builder turn at rest',
+      120000,
+    );
+    const workspace = await app.answer('workspace_path');
+    mkdirSync(path.join(workspace, 'agent-builder/agents'), { recursive: true });
+    writeFileSync(
+      path.join(workspace, 'agent-builder/agents/well-counter.md'),
+      '---\ndescription: Counts wells on plates.\nskills: [plate-counter]\n---\nCount every well.\n',
+    );
+    await app.evaluate('setTimeout(() => location.reload(), 50); return true;');
+    const card = await pageShows(
+      `const card = document.querySelector('[data-testid="builder-proposal-card"]');
+       return card && card.getBoundingClientRect().height > 0 && card.textContent.includes('well-counter') ? card.textContent : null;`,
+      'the proposal card with its draft',
+      180000,
+    );
+    assert.match(card, /Ready to install/);
+    assert.match(card, /Counts wells on plates\./);
+    await until(() => screenshot('quamor-builder-proposal-card') > 20, 'the proposal card drew nothing within 20 seconds', 20000);
+  } finally {
+    model.child.kill('SIGKILL');
+  }
 });

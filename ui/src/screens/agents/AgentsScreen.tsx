@@ -474,13 +474,13 @@ function AgentEditor(props: {
     setBuilderStatus(null);
   }, []);
   const onBuilderBlocks = useCallback(
-    (blocks: readonly Block[], info: { outside: boolean; running: boolean }) => {
+    (blocks: readonly Block[], info: { fenced: boolean; running: boolean }) => {
       const state = live.current;
       if (state.revision === null) return;
       const found: { proposal: Proposal; at: number | null }[] = [];
       blocks.forEach((b, i) => {
         if (b.kind === 'builderProposal' && b.draft && b.revision) found.push({ proposal: { id: b.callId, revision: b.revision, draft: b.draft }, at: null });
-        else if (info.outside && !info.running && b.kind === 'agent') {
+        else if (info.fenced && !info.running && b.kind === 'agent') {
           const p = messageProposal(b.markdown, state.revision!, i, reserved);
           if (p) found.push({ proposal: p, at: i });
         }
@@ -513,9 +513,9 @@ function AgentEditor(props: {
     [reserved, t],
   );
   const drawBuilderBlock = useCallback(
-    (b: Block, i: number, outside: boolean): Block | null => {
+    (b: Block, i: number, fenced: boolean): Block | null => {
       if (b.kind === 'builderProposal' || b.kind === 'connectorProposal') return null;
-      if (outside && b.kind === 'agent' && live.current.shownWithout.has(i)) {
+      if (fenced && b.kind === 'agent' && live.current.shownWithout.has(i)) {
         const rest = withoutProposal(b.markdown);
         return rest === null ? null : { ...b, markdown: rest };
       }
@@ -692,7 +692,7 @@ function AgentEditor(props: {
                 placeholder: t('agentBuilder.placeholder'),
                 working: t('agentBuilder.working'),
               }}
-              contextFor={(revision, outside) => agentEditorContext(revision, formRef.current, outside)}
+              contextFor={(revision, fenced) => agentEditorContext(revision, formRef.current, fenced)}
               onSend={onBuilderSend}
               onBlocks={onBuilderBlocks}
               draw={drawBuilderBlock}

@@ -2,14 +2,19 @@
 // dialog): a conversation with the builder agent whose every message carries the form as
 // the turn's system context and a new revision. The panel draws the conversation and hands
 // its blocks to the editor, which reads the builder's proposals and merges them into the
-// form; it never changes the form itself.
+// form; it never changes the form itself. The builder proposes through its tool where the
+// turn is offered it (the engine's root road), and through one fenced block of its message
+// elsewhere: on an outside agent, and on the engine's `/api` road, which offers only the
+// engine's built-in tools.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { bindingOf } from '../../agents/acp/bindings';
 import type { Block } from '../../agents/conversation/thread';
-import { useEngineStore } from '../../agents/engineStore';
+import { getClient, useEngineStore } from '../../agents/engineStore';
 import { useRuntimeStore } from '../../agents/runtimeStore';
 import { hostCaps } from '../../bridge/host';
 import { useTranslation } from '../../i18n';
+import { ModelPicker } from '../../live/composer/ModelPicker';
+import '../../live/composer/composer.css';
 import { RuntimePicker } from '../../live/conversation/PaneControls';
 import { Thread, type ThreadHandlers } from '../../live/thread/Thread';
 import './agents.css';
@@ -28,16 +33,17 @@ export interface BuilderPanelProps {
   texts: BuilderTexts;
   // A conversation to continue (the one linked to the connector being edited).
   sessionId?: string | null;
-  // The system context of a message with this revision.
-  contextFor(revision: string, outside: boolean): string;
+  // The system context of a message with this revision; `fenced` when the builder must
+  // propose in a fenced block of its message rather than through its tool.
+  contextFor(revision: string, fenced: boolean): string;
   // A message is about to go out with this revision: the form becomes the baseline.
   onSend(revision: string): void;
   onCreated?(sessionId: string): void;
-  // The conversation's blocks as they change; proposals are read from them only while no
-  // reply runs on an outside agent.
-  onBlocks(blocks: readonly Block[], info: { outside: boolean; running: boolean }): void;
+  // The conversation's blocks as they change; fenced proposals are read from them only while
+  // no reply runs.
+  onBlocks(blocks: readonly Block[], info: { fenced: boolean; running: boolean }): void;
   // How a block is drawn: null leaves it out.
-  draw(block: Block, index: number, outside: boolean): Block | null;
+  draw(block: Block, index: number, fenced: boolean): Block | null;
   // The last outcome of a proposal, shown until the next message.
   status: string | null;
   onWorking?(working: boolean): void;
@@ -62,6 +68,8 @@ export function BuilderPanel(props: BuilderPanelProps) {
   const running = useEngineStore((s) => (sessionId ? s.runningSessions[sessionId] === true : false));
   const ready = useEngineStore((s) => s.status === 'ready' && !s.switching);
   const outside = sessionId ? !!bindingOf(sessionId) : !!draftAgent;
+  // The client's road is fixed for its life, so reading it once per render is enough.
+  const fenced = outside || getClient()?.turnRoad !== 'root';
   const working = running || sending;
   const [text, setText] = useState('');
   const [error, setError] = useState<string | null>(null);
@@ -78,7 +86,7 @@ export function BuilderPanel(props: BuilderPanelProps) {
     if (props.sessionId) void useRuntimeStore.getState().loadHistory(props.sessionId);
   }, [props.sessionId]);
 
-  useEffect(() => onBlocks(blocks, { outside, running: working }), [blocks, outside, working, onBlocks]);
+  useEffect(() => onBlocks(blocks, { fenced, running: working }), [blocks, fenced, working, onBlocks]);
   useEffect(() => onWorking?.(working), [working, onWorking]);
 
   useEffect(() => {
@@ -97,13 +105,13 @@ export function BuilderPanel(props: BuilderPanelProps) {
   const drawn = useMemo(() => {
     const out: Block[] = [];
     blocks.forEach((b, i) => {
-      const shown = props.draw(b, i, outside);
+      const shown = props.draw(b, i, fenced);
       if (shown) out.push(shown);
     });
     return out;
     // `draw` reads the editor's applied proposals, which change with the blocks.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [blocks, outside, props.draw]);
+  }, [blocks, fenced, props.draw]);
 
   const send = async () => {
     const message = text.trim();
@@ -115,7 +123,7 @@ export function BuilderPanel(props: BuilderPanelProps) {
     store.setJobAgent(key, jobAgent);
     useRuntimeStore.setState({ error: null });
     setText('');
-    const result = await store.sendPrompt(message, sessionId, { draftKey, editor: { context: props.contextFor(revision, outside) } });
+    const result = await store.sendPrompt(message, sessionId, { draftKey, editor: { context: props.contextFor(revision, fenced) } });
     if (!sessionId && result.sessionId) {
       setSessionId(result.sessionId);
       props.onCreated?.(result.sessionId);
@@ -180,6 +188,8 @@ export function BuilderPanel(props: BuilderPanelProps) {
             }
           }}
         />
+        {/* The engine's model for this conversation; an outside agent keeps its own. */}
+        {outside ? null : <ModelPicker sessionId={sessionId} draftKey={draftKey} accountMenu={false} />}
         {working && sessionId ? (
           <button type="button" onClick={() => void useRuntimeStore.getState().interrupt(sessionId)}>
             {t('agentBuilder.stop')}

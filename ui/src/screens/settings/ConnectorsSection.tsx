@@ -733,14 +733,14 @@ function ConnectorDialog({
     setBuilderStatus(null);
   }, []);
   const onBuilderBlocks = useCallback(
-    (blocks: readonly Block[], info: { outside: boolean; running: boolean }) => {
+    (blocks: readonly Block[], info: { fenced: boolean; running: boolean }) => {
       const state = live.current;
       if (state.revision === null) return;
       blocks.forEach((b, i) => {
         const proposal =
           b.kind === 'connectorProposal'
             ? { id: b.callId, revision: b.revision, draft: b.draft }
-            : info.outside && !info.running && b.kind === 'agent'
+            : info.fenced && !info.running && b.kind === 'agent'
               ? connectorMessageProposal(b.markdown, state.revision!, i)
               : null;
         if (!proposal) return;
@@ -765,9 +765,9 @@ function ConnectorDialog({
     },
     [editing, t],
   );
-  const drawBuilderBlock = useCallback((b: Block, _i: number, outside: boolean): Block | null => {
+  const drawBuilderBlock = useCallback((b: Block, _i: number, fenced: boolean): Block | null => {
     if (b.kind === 'builderProposal' || b.kind === 'connectorProposal') return null;
-    if (outside && b.kind === 'agent') {
+    if (fenced && b.kind === 'agent') {
       const rest = withoutConnectorProposal(b.markdown);
       return rest === null ? null : { ...b, markdown: rest };
     }
@@ -922,7 +922,7 @@ function ConnectorDialog({
             placeholder: t('connectorBuilder.placeholder'),
             working: t('connectorBuilder.working'),
           }}
-          contextFor={(revision, outside) => connectorEditorContext(revision, formRef.current, outside)}
+          contextFor={(revision, fenced) => connectorEditorContext(revision, formRef.current, fenced)}
           onSend={onBuilderSend}
           onCreated={onCreated}
           onBlocks={onBuilderBlocks}

@@ -351,6 +351,8 @@ function EndpointForm(props: { catalogue: string[]; custom: string[]; during<T>(
   const [fetching, setFetching] = useState(false);
   const [adding, setAdding] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The form folds out from its row; what was typed stays while it is folded away.
+  const [open, setOpen] = useState(false);
 
   const ids = models
     .split(',')
@@ -422,94 +424,104 @@ function EndpointForm(props: { catalogue: string[]; custom: string[]; during<T>(
   };
 
   return (
-    <Row title={t('page.models.endpoint')} hint={t('page.models.endpointHint')} testId="endpoint-form">
-      <div className="settings-fields">
-        <label>
-          {t('page.models.name')}
-          <input
-            type="text"
-            value={name}
-            placeholder={t('page.models.namePlaceholder')}
-            data-testid="endpoint-name"
-            onChange={(e) => setName(e.target.value)}
-          />
-        </label>
-        <label>
-          {t('page.models.style')}
-          <select value={style} onChange={(e) => setStyle(e.target.value as Style)} data-testid="endpoint-style">
-            <option value="openai">{t('page.models.openai')}</option>
-            <option value="anthropic">{t('page.models.anthropic')}</option>
-          </select>
-        </label>
-        <label>
-          {t('page.models.baseUrl')}
-          <input
-            className="mono"
-            type="text"
-            value={baseUrl}
-            placeholder="http://localhost:11434/v1"
-            data-testid="endpoint-url"
-            onChange={(e) => setBaseUrl(e.target.value)}
-          />
-        </label>
-        <label>
-          {t('page.models.apiKey')}
-          <input
-            type="password"
-            autoComplete="off"
-            value={apiKey}
-            placeholder={t('page.models.apiKeyPlaceholder')}
-            data-testid="endpoint-key"
-            onChange={(e) => setApiKey(e.target.value)}
-          />
-        </label>
-        <label>
-          {t('page.models.models')}
-          <span className="settings-inline">
+    <Row
+      title={
+        <button type="button" className="link" aria-expanded={open} onClick={() => setOpen(!open)} data-testid="endpoint-toggle">
+          {t('page.models.endpoint')}
+        </button>
+      }
+      hint={t('page.models.endpointHint')}
+      testId="endpoint-form"
+    >
+      {open ? (
+        <div className="settings-fields" id="endpoint-fields">
+          <label>
+            {t('page.models.name')}
+            <input
+              type="text"
+              value={name}
+              placeholder={t('page.models.namePlaceholder')}
+              data-testid="endpoint-name"
+              onChange={(e) => setName(e.target.value)}
+            />
+          </label>
+          <label>
+            {t('page.models.style')}
+            <select value={style} onChange={(e) => setStyle(e.target.value as Style)} data-testid="endpoint-style">
+              <option value="openai">{t('page.models.openai')}</option>
+              <option value="anthropic">{t('page.models.anthropic')}</option>
+            </select>
+          </label>
+          <label>
+            {t('page.models.baseUrl')}
             <input
               className="mono"
               type="text"
-              value={models}
-              placeholder={t('page.models.modelsPlaceholder')}
-              data-testid="endpoint-models"
-              onChange={(e) => setModels(e.target.value)}
+              value={baseUrl}
+              placeholder="http://localhost:11434/v1"
+              data-testid="endpoint-url"
+              onChange={(e) => setBaseUrl(e.target.value)}
             />
-            {hostCaps.desktop ? (
-              <button type="button" disabled={fetching || !baseUrl.trim()} onClick={() => void fetchModels()} data-testid="endpoint-fetch">
-                {fetching ? t('page.models.fetching') : t('page.models.fetch')}
-              </button>
-            ) : null}
-          </span>
-        </label>
-        {probed?.length ? (
-          <span className="settings-inline" data-testid="endpoint-chips">
-            {probed.map((p) => (
-              <button key={p.id} type="button" aria-pressed={ids.includes(p.id)} className={ids.includes(p.id) ? 'pressed' : ''} onClick={() => toggle(p.id)}>
-                {p.id}
-                {p.context ? ` · ${Math.round(p.context / 1000)}k` : ''}
-              </button>
-            ))}
-          </span>
-        ) : null}
-        <label>
-          {t('page.models.context')}
-          <input
-            type="text"
-            inputMode="numeric"
-            value={context}
-            placeholder={t('page.models.contextPlaceholder')}
-            onChange={(e) => setContext(e.target.value.replace(/\D/g, ''))}
-          />
-        </label>
-        {error ? (
-          <p className="error" role="alert" data-testid="endpoint-error">
-            {error}
-          </p>
-        ) : null}
-        <button type="button" className="primary" disabled={adding} onClick={() => void add()} data-testid="endpoint-add">
-          {t('page.models.add')}
-        </button>
-      </div>
+          </label>
+          <label>
+            {t('page.models.apiKey')}
+            <input
+              type="password"
+              autoComplete="off"
+              value={apiKey}
+              placeholder={t('page.models.apiKeyPlaceholder')}
+              data-testid="endpoint-key"
+              onChange={(e) => setApiKey(e.target.value)}
+            />
+          </label>
+          <label>
+            {t('page.models.models')}
+            <span className="settings-inline">
+              <input
+                className="mono"
+                type="text"
+                value={models}
+                placeholder={t('page.models.modelsPlaceholder')}
+                data-testid="endpoint-models"
+                onChange={(e) => setModels(e.target.value)}
+              />
+              {hostCaps.desktop ? (
+                <button type="button" disabled={fetching || !baseUrl.trim()} onClick={() => void fetchModels()} data-testid="endpoint-fetch">
+                  {fetching ? t('page.models.fetching') : t('page.models.fetch')}
+                </button>
+              ) : null}
+            </span>
+          </label>
+          {probed?.length ? (
+            <span className="settings-inline" data-testid="endpoint-chips">
+              {probed.map((p) => (
+                <button key={p.id} type="button" aria-pressed={ids.includes(p.id)} className={ids.includes(p.id) ? 'pressed' : ''} onClick={() => toggle(p.id)}>
+                  {p.id}
+                  {p.context ? ` · ${Math.round(p.context / 1000)}k` : ''}
+                </button>
+              ))}
+            </span>
+          ) : null}
+          <label>
+            {t('page.models.context')}
+            <input
+              type="text"
+              inputMode="numeric"
+              value={context}
+              placeholder={t('page.models.contextPlaceholder')}
+              onChange={(e) => setContext(e.target.value.replace(/\D/g, ''))}
+            />
+          </label>
+          {error ? (
+            <p className="error" role="alert" data-testid="endpoint-error">
+              {error}
+            </p>
+          ) : null}
+          <button type="button" className="primary" disabled={adding} onClick={() => void add()} data-testid="endpoint-add">
+            {t('page.models.add')}
+          </button>
+        </div>
+      ) : null}
     </Row>
   );
 }
