@@ -78,6 +78,17 @@ void fs_read(Connection& connection, std::string_view query, const env::Env& env
   send_file(connection, *path);
 }
 
+void fs_artifact(Connection& connection, std::string_view query, const env::Env& env) {
+  const std::string asked = Request::query_get(query, "path").value_or("");
+  auto mapped = wf::mapped_path(env, asked);
+  if (!mapped) return respond_json(connection, 400, err_json(mapped.error().message()));
+  auto base = fs_base(env, query);
+  if (!base) return respond_json(connection, 400, err_json(base.error().message()));
+  auto file = wf::read_artifact_at(*base, wf::native_path(*mapped));
+  if (!file) return respond_json(connection, 404, err_json(file.error().message()));
+  respond_json(connection, 200, json::dump(wf::to_json(std::move(*file))));
+}
+
 void fs_ticket(Connection& connection, std::string_view query, const Ctx& ctx) {
   auto path = fs_resolve(ctx.env, query);
   if (!path) return respond_json(connection, 404, err_json(path.error().message()));

@@ -23,6 +23,11 @@ inline constexpr std::chrono::seconds kTicketLifetime{600};
 [[nodiscard]] Result<std::filesystem::path> fs_resolve(const env::Env& env, std::string_view query);
 void fs_list(Connection& connection, std::string_view query, const env::Env& env);
 void fs_read(Connection& connection, std::string_view query, const env::Env& env);
+// The file "path" names exactly under the query's folder, answered as the desktop's
+// detached artifact read answers it (path, type, encoding, data, size). Unlike "fs/read" it
+// never looks for a file of the same name elsewhere: a reader of records must not be handed
+// another record's file when its own is missing.
+void fs_artifact(Connection& connection, std::string_view query, const env::Env& env);
 void fs_ticket(Connection& connection, std::string_view query, const Ctx& ctx);
 
 // The content type a file is sent with (the web type of the workspace file layer's one

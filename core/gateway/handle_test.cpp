@@ -189,6 +189,42 @@ TEST_F(GatewayHandle, FileReadingAndListing) {
   EXPECT_NE(listing.body.find(R"("name":"deep")"), std::string::npos) << listing.body;
 }
 
+// The exact read the web client's record readers use: the desktop's detached-read answer,
+// and no stand-in of the same name from another folder when the asked file is missing.
+TEST_F(GatewayHandle, ArtifactReadIsExactInsideItsFolder) {
+  const auto biome = h.base() / "culture";
+  tep_core::testing::write_file(biome / "experiments" / "a" / "experiment.json", R"({"id":"a"})");
+  tep_core::testing::write_file(biome / "experiments" / "b" / "events.jsonl", "{}\n");
+  tep_core::testing::write_file(biome / "photo.png", std::string("\x89PNG", 4));
+  const std::string dir = "dir=" + biome.string();
+  struct Case {
+    std::string query;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {dir + "&path=experiments/a/experiment.json", 200,
+       R"({"path":"experiments/a/experiment.json","mime":"application/json","encoding":"utf8","data":"{\"id\":\"a\"}","size":10})"},
+      {dir + "&path=photo.png", 200,
+       R"({"path":"photo.png","mime":"image/png","encoding":"base64","data":"iVBORw==","size":4})"},
+      // Another experiment's journal is never read in place of a missing one.
+      {dir + "&path=experiments/a/events.jsonl", 404, ""},
+      {dir + "&path=experiments/../../x", 400, ""},
+      {dir + "&path=experiments", 404, ""},
+      {"dir=%2Ftmp&path=x", 400, R"({"error":"dir is outside the workspace"})"},
+  };
+  for (const auto& c : cases) {
+    Reply reply = h.authed("GET", "/v1/fs/artifact?" + c.query);
+    EXPECT_EQ(reply.status, c.status) << c.query << "\n" << reply.raw;
+    if (!c.body.empty()) {
+      EXPECT_EQ(reply.body, c.body) << c.query;
+    }
+    if (c.status != 200) {
+      EXPECT_NE(reply.body.find(R"("error":")"), std::string::npos) << c.query << reply.body;
+    }
+  }
+}
+
 TEST_F(GatewayHandle, ReadOnlyRefusesEveryOtherMethodAfterAuthentication) {
   ASSERT_NE(h.start("read-only"), 0);
   EXPECT_EQ(h.authed("GET", "/v1/whoami").body,

@@ -837,6 +837,7 @@ void v1(Connection& connection, const Request& request, const Ctx& ctx, std::str
       return transcripts(connection, request, ctx);
     if (a == "fs" && get && b == "list") return fs_list(connection, request.query, ctx.env);
     if (a == "fs" && get && b == "read") return fs_read(connection, request.query, ctx.env);
+    if (a == "fs" && get && b == "artifact") return fs_artifact(connection, request.query, ctx.env);
     if (a == "fs" && get && b == "ticket") return fs_ticket(connection, request.query, ctx);
     if (a == "runs" && get && b == "query") {
       auto q = query_document(connection, request);

@@ -346,3 +346,25 @@ test('Notion and a connected service are added from the Add sources menu', async
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+// This build connects no Google account, so the real backend refuses every Drive listing:
+// the chooser says so in the backend's own sentence and links nothing.
+test('the Google Drive chooser shows the backend’s refusal and links nothing', async () => {
+  const before = await app.answer('biome_sources', { projectId: biome.id });
+  const refused = await app.invoke('browse_source', { source: null, folder: null, page: null });
+  assert.ok('error' in refused, `browse_source answered ${JSON.stringify(refused)}`);
+  const sentence = typeof refused.error === 'string' ? refused.error : refused.error.message;
+  const { page, context, errors } = await openTab('Sources');
+  const sources = page.getByTestId('biome-sources');
+  await sources.getByRole('button', { name: 'Add sources' }).click();
+  await sources.getByRole('menuitem', { name: 'Google Drive…' }).click();
+  const chooser = page.getByRole('dialog', { name: 'Choose a Google Drive folder' });
+  await chooser.getByRole('alert').filter({ hasText: sentence }).waitFor({ timeout: 30000 });
+  await chooser.getByText('Google Drive', { exact: true }).waitFor();
+  assert.equal(await chooser.getByRole('button', { name: 'Add this folder' }).isDisabled(), true);
+  await chooser.getByRole('button', { name: 'Cancel' }).click();
+  await chooser.waitFor({ state: 'detached' });
+  assert.deepEqual(await app.answer('biome_sources', { projectId: biome.id }), before);
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -26,7 +26,7 @@ before(async () => {
 beforeEach(async () => {
   // Under Xvfb, WebKit's accelerated compositing never reaches the X window.
   app = await startApp({ WEBKIT_DISABLE_COMPOSITING_MODE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
-  writeEngineConfig(app.dataDir, model.port);
+  writeEngineConfig(app.dataDir, model.port, { fake: { name: 'Fake', models: { 'fake-model': 'Fake model', 'fake-two': 'Fake two' } } });
   biome = await app.answer('create_project', { name: 'Cell culture' });
 });
 afterEach(async () => {
@@ -179,6 +179,47 @@ test('an experiment opens in one window of its own that follows the main window'
     'the assistant prompt reached the model without its experiment',
     60000,
   );
+
+  // The window's model picker lists the main window's catalogue; a choice there becomes
+  // the conversation's model in the main window, which pushes it back.
+  const models = await app.evaluate(
+    `return [...document.querySelectorAll('.exp-window-models select[aria-label="Model"] option')].map((o) => o.value);`,
+    label,
+  );
+  assert.ok(models.includes('fake/fake-model') && models.includes('fake/fake-two'), `the window offered ${JSON.stringify(models)}`);
+  await app.evaluate(
+    `const s = document.querySelector('.exp-window-models select[aria-label="Model"]'); s.value = 'fake/fake-two'; s.dispatchEvent(new Event('change', { bubbles: true })); return true;`,
+    label,
+  );
+  await until(
+    async () => (await app.evaluate(`return document.querySelector('.exp-window-models select[aria-label="Model"]').value;`, label)) === 'fake/fake-two',
+    'the chosen model never came back from the main window',
+    30000,
+  );
+
+  // The connector list is computed in the main window when the window asks for it: a
+  // switched-on tool server of the engine's configuration is offered, and a message naming
+  // it carries the connectors line to the chosen model.
+  await app.answer('patch_opencode_config', { patch: { mcp: { 'lab-notes': { type: 'remote', url: 'http://127.0.0.1:9/mcp', enabled: true } } } });
+  await app.evaluate(`document.querySelector('.exp-window-composer button[aria-label="Ask the agent to use a connector"]').click(); return true;`, label);
+  await until(
+    async () => app.evaluate(`return [...document.querySelectorAll('[role="option"]')].some((o) => o.textContent === 'lab-notes');`, label),
+    'the window never listed the engine tool server as a connector',
+    30000,
+  );
+  await app.evaluate(`[...document.querySelectorAll('[role="option"]')].find((o) => o.textContent === 'lab-notes').click(); return true;`, label);
+  await until(
+    async () => app.evaluate(`const b = document.querySelector('.exp-window-composer button[type="submit"]'); return !!b && !b.disabled;`, label),
+    'the composer never took the connector',
+    30000,
+  );
+  await app.evaluate(`document.querySelector('.exp-window-composer button[type="submit"]').click(); return true;`, label);
+  const line = 'Use these connectors for this request: lab-notes (MCP server "lab-notes").';
+  await until(
+    () => model.requests().some((r) => r.tools && r.lastUser.includes(line) && r.model === 'fake-two'),
+    'the connectors line never reached the chosen model',
+    120000,
+  ).catch((error) => assert.fail(`${error.message}: ${JSON.stringify(model.requests().map((r) => [r.model, r.lastUser.slice(-120)]))}`));
 
   // Closing the main window closes the experiment window with it.
   await app.invoke('plugin:window|close', { label: 'main' });

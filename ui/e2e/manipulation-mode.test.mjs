@@ -1,10 +1,10 @@
 // Manipulation mode end to end: the web client, served through the real local gateway of the
 // real executable, opens "/experiment/<id>" for a conversation that started an experiment
 // written by the experiment-tracking script. The pane shows the conversation alone under the
-// mode's header, the experiment agent becomes its job agent while it is idle, and what is
-// said there reaches that agent on the real engine the application supervises (answered by
-// the scripted fake model). The web client reads no experiment record yet (the gateway has
-// no road for read_detached_artifact), so the experiment panel itself is not drawn here.
+// mode's header with the experiment panel above it, read from the record's files through the
+// gateway; the experiment agent becomes its job agent while it is idle, and the panel's
+// buttons say their sentences in that conversation, which reach the experiment agent on the
+// real engine the application supervises (answered by the scripted fake model).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
@@ -12,7 +12,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { engineJson, engineTurns, launchBrowser, startApp, startModelServer, until, writeEngineConfig } from './harness.mjs';
-import { ENGINE_READY_MS, TURN_MS, explained, send } from './pane.mjs';
+import { ENGINE_READY_MS, TURN_MS, explained } from './pane.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const TRACKING = path.resolve(here, '../../resources/skills/experiment-tracking/experiment_tracking.py');
@@ -38,7 +38,7 @@ after(async () => {
   model?.child.kill('SIGKILL');
 });
 
-test('manipulation mode shows the conversation alone and its turns go to the experiment agent', async () => {
+test('manipulation mode shows the record and its buttons speak to the experiment agent', async () => {
   const created = await engineJson(app, '/session', biome.path, { method: 'POST', body: '{}' });
   const id = (created.data ?? created).id;
   const protocol = path.join(biome.path, 'thaw.json');
@@ -77,22 +77,54 @@ test('manipulation mode shows the conversation alone and its turns go to the exp
   assert.equal(new URL(page.url()).pathname, `/experiment/${id}`);
   await explained(page, page.getByTestId('conversation-pane').getByText('Experiment assistant', { exact: true }), ENGINE_READY_MS);
 
-  await send(page, 'SAY:Step 1 (Warm the vial) is done.');
-  await until(
-    () => model.requests().some((r) => r.tools && r.lastUser.includes('Step 1 (Warm the vial) is done.')),
-    'the sentence never reached the model',
-    TURN_MS,
-  );
-  // The engine ran the turn on the experiment agent.
-  const rows = await engineTurns(app, id, biome.path);
-  assert.ok(
-    rows.some((m) => m.type === 'user' && m.text?.includes('is done.')),
-    `the engine kept no sentence: ${JSON.stringify(rows).slice(0, 1200)}`,
-  );
+  // The panel shows the record the script wrote: running, on its first step.
+  const panel = mode.getByRole('region', { name: 'Experiment' });
+  await explained(page, panel.getByRole('heading', { name: 'Warm the vial' }), ENGINE_READY_MS);
+  await explained(page, panel.getByText('Thaw of HEK293 cells'), TURN_MS);
+  await explained(page, panel.getByText('Step 1 of 2'), TURN_MS);
+  await explained(page, panel.getByText('Running', { exact: true }), TURN_MS);
+
+  // Each button's sentence is said in the pane's conversation, answered by the experiment agent.
+  const userTexts = async () => (await engineTurns(app, id, biome.path)).filter((m) => m.type === 'user').map((m) => m.text ?? '');
+  const said = async (button, sentence) => {
+    await explained(page, panel.locator('button:not([disabled])', { hasText: new RegExp(`^${button}$`) }), TURN_MS);
+    await panel.getByRole('button', { name: button, exact: true }).click();
+    await until(() => model.requests().some((r) => r.tools && r.lastUser.includes(sentence)), `the sentence of "${button}" never reached the model`, TURN_MS);
+    await until(async () => (await userTexts()).some((t) => t.trim() === sentence), `the engine kept no "${sentence}"`, TURN_MS).catch(async (error) => {
+      throw new Error(`${error.message}; it kept ${JSON.stringify(await userTexts())}`);
+    });
+    // The turn ends before the next button is pressed, so each sentence goes as its own prompt.
+    await until(
+      async () => {
+        const rows = await engineTurns(app, id, biome.path);
+        const asked = rows.findLastIndex((m) => m.type === 'user' && m.text?.trim() === sentence);
+        return (
+          rows.slice(asked + 1).some((m) => m.type === 'assistant') && (await page.locator('[data-testid="conversation-pane"][data-working]').count()) === 0
+        );
+      },
+      `the turn of "${sentence}" never ended`,
+      TURN_MS,
+    );
+  };
+  await said('Step done', 'Step 1 (Warm the vial) is done.');
   await until(
     async () => (await engineTurns(app, id, biome.path)).find((m) => m.type === 'assistant')?.agent === 'experiment',
     'the turn was not answered by the experiment agent',
     TURN_MS,
+  );
+  await said('Pause', "I'm pausing the manipulation.");
+
+  // The assistant records the pause; the panel read again offers to resume and to report.
+  track('status', '--folder', experiment.folder, '--status', 'paused');
+  await page.reload();
+  await explained(page, page.getByTestId('conversation-pane').getByText('Experiment assistant', { exact: true }), ENGINE_READY_MS);
+  await explained(page, panel.getByText('Paused', { exact: true }), ENGINE_READY_MS);
+  await explained(page, panel.getByRole('button', { name: 'New report' }), TURN_MS);
+  await said('Resume', "I'm resuming the manipulation.");
+  const assistants = (await engineTurns(app, id, biome.path)).filter((m) => m.type === 'assistant');
+  assert.ok(
+    assistants.length >= 3 && assistants.every((m) => m.agent === 'experiment'),
+    `every turn of the panel goes to the experiment agent: ${JSON.stringify(assistants.map((m) => m.agent))}`,
   );
   assert.deepEqual(errors, []);
   await context.close();

@@ -75,6 +75,9 @@ function FolderRows({ project, source, folder, writable }: { project: ProjectRec
   const entries = useMemo(() => (loaded.state === 'ready' ? loaded.entries : []), [loaded]);
   const filters = useMemo(() => filterOptions(entries, choice), [entries, choice]);
   const kept = useMemo(() => applyFilters(entries, choice), [entries, choice]);
+  // An eLabFTW source's top holds its two fixed groups, named in the person's language.
+  const groups: Record<string, string> = { experiments: t('elabExperiments'), items: t('elabResources') };
+  const nameOf = (entry: SourceEntry) => (source.kind === 'elabftw' && folder === null && entry.id in groups ? groups[entry.id] : entry.name);
   // The listing follows the source's identity, not its object: the list of sources is
   // read again on every sync, and that must not list an unfolded source again.
   const key = sourceKey(source);
@@ -165,10 +168,10 @@ function FolderRows({ project, source, folder, writable }: { project: ProjectRec
                   }
                 >
                   {open.has(entry.id) ? '▾ ' : '▸ '}
-                  {entry.name}
+                  {nameOf(entry)}
                 </button>
               ) : (
-                <span>{entry.name}</span>
+                <span>{nameOf(entry)}</span>
               )}
               {entry.link ? (
                 <button type="button" className="link" onClick={() => openExternal(entry.link ?? '')}>
@@ -208,6 +211,8 @@ const readWorkspaces = (answer: unknown): { id: string; name: string }[] | null 
   return Array.isArray(list) ? list.filter((w) => w && typeof w.id === 'string' && typeof w.name === 'string') : null;
 };
 
+const SHARED_WITH_ME = '~shared';
+
 // The Google Drive folder chooser: the user's Drive, one folder at a time, 100 rows shown.
 function DriveChooser({ onChoose, onClose }: { onChoose: (folder: { id: string; name: string }) => void; onClose: () => void }) {
   const { t } = useTranslation('pages', { keyPrefix: 'biomePage.sources' });
@@ -227,7 +232,9 @@ function DriveChooser({ onChoose, onClose }: { onChoose: (folder: { id: string; 
       live = false;
     };
   }, [here?.id]);
-  const choices = loaded.state === 'ready' ? loaded.entries.slice(0, shown).map((entry) => ({ key: entry.id, label: entry.name })) : [];
+  // The backend's row for the files others shared is named in the person's language.
+  const nameOf = (entry: { id: string; name: string }) => (entry.id === SHARED_WITH_ME ? t('sharedWithMe') : entry.name);
+  const choices = loaded.state === 'ready' ? loaded.entries.slice(0, shown).map((entry) => ({ key: entry.id, label: nameOf(entry) })) : [];
   return (
     <ChoiceDialog
       title={t('driveTitle')}
@@ -235,11 +242,12 @@ function DriveChooser({ onChoose, onClose }: { onChoose: (folder: { id: string; 
       empty={loaded.state === 'ready' ? t('noFolders') : undefined}
       onChoose={(id) => {
         const entry = loaded.state === 'ready' ? loaded.entries.find((e) => e.id === id) : undefined;
-        if (entry) setPath((now) => [...now, { id: entry.id, name: entry.name, link: entry.link }]);
+        if (entry) setPath((now) => [...now, { id: entry.id, name: nameOf(entry), link: entry.link }]);
       }}
       onClose={onClose}
     >
-      <p className="muted">{path.length === 0 ? t('sharedWithMe') : path.map((p) => p.name).join(' / ')}</p>
+      {/* The top is the person's Drive; "Shared with me" is one of its rows, from the backend. */}
+      <p className="muted">{['Google Drive', ...path.map((p) => p.name)].join(' / ')}</p>
       {loaded.state === 'loading' ? <p className="muted">{t('loading')}</p> : null}
       {loaded.state === 'error' ? <p role="alert">{loaded.message}</p> : null}
       <div className="biome-source-add">

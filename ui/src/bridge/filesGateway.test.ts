@@ -50,6 +50,13 @@ const ROUTES: [string, (c: Commands) => Promise<unknown>, string, unknown, unkno
   ],
   ['a version compared', (c) => c.artifactCompareCmd('/w', 'f.png', 3), '/v1/artifacts/compare?workspace=%2Fw&path=f.png&version=3', false, false],
   ['the base folder', (c) => c.workspaceBase(), '/v1/artifacts/base', '/lib', '/lib'],
+  [
+    'a file of a biome, read exactly',
+    (c) => c.readDetachedArtifact('/lib/Cell culture', 'experiments/a/experiment.json'),
+    '/v1/fs/artifact?dir=%2Flib%2FCell+culture&path=experiments%2Fa%2Fexperiment.json',
+    { path: 'experiments/a/experiment.json', mime: 'application/json', encoding: 'utf8', data: '{}', size: 2 },
+    { path: 'experiments/a/experiment.json', mime: 'application/json', encoding: 'utf8', data: '{}', size: 2 },
+  ],
 ];
 
 describe('the file browser through the gateway', () => {

@@ -7,13 +7,18 @@ import { useSearchParams } from 'react-router';
 import type { Block } from '../agents/conversation/thread';
 import type { PermissionRequest, QuestionRequest } from '../agents/runtimeStore';
 import { closeThisWindow } from '../bridge/windowHelpers';
+import type { ConfigOption } from '../agents/acp/runtime';
+import { ConnectorsButton } from '../live/composer/Connectors';
+import { selectedConnectors, type Connector } from '../live/composer/mentions';
+import { composeMessage } from '../live/composer/message';
 import { PermissionCard, QuestionCard } from '../live/composer/RequestCards';
 import { Thread, type ThreadHandlers } from '../live/thread/Thread';
 import { Toasts } from '../shell/Toasts';
 import { ExperimentPanel, useSayKeys } from './ExperimentPanel';
 import { DESTROYED_EVENT, experimentWindowAvailable, openFileWindow, shellBus } from './experimentWindow';
 import { useExperimentLookup } from './useExperimentLookup';
-import { askMainWindow, sayInMainWindow, watchMainWindow, type ExperimentWindowState } from './windowProtocol';
+import { askMainWindow, modelVariants, sayInMainWindow, watchMainWindow, type CallType, type ExperimentWindowState } from './windowProtocol';
+import '../live/composer/composer.css';
 import './experimentPanel.css';
 
 const NO_HANDLERS: ThreadHandlers = {};
@@ -40,6 +45,93 @@ function useWide(limit = 1000): boolean {
     return () => window.removeEventListener('resize', on);
   }, [limit]);
   return wide;
+}
+
+interface ModelChoice {
+  value: string;
+  name: string;
+  unavailable: boolean;
+}
+
+// The catalogue's models as "provider/model" choices, grouped under their provider's name.
+function modelChoices(providers: unknown): { group: string; models: ModelChoice[] }[] {
+  if (!Array.isArray(providers)) return [];
+  return (providers as { id?: unknown; name?: unknown; models?: unknown }[]).map((group) => ({
+    group: String(group?.name ?? group?.id ?? ''),
+    models: (Array.isArray(group?.models)
+      ? (group.models as { id?: unknown; name?: unknown; providerID?: unknown; available?: unknown; unavailable?: unknown }[])
+      : []
+    ).map((m) => ({
+      value: `${String(m.providerID ?? group.id)}/${String(m.id)}`,
+      name: String(m.name ?? m.id),
+      unavailable: m.available === false || m.unavailable === true,
+    })),
+  }));
+}
+
+// The model of the conversation, chosen in the main window: the engine's catalogue and the
+// reasoning variants for an engine conversation, the model and thought-level options for an
+// outside agent's (a choice made during a turn shows as pending until the turn ends).
+function ModelControls({ state, disabled }: { state: ExperimentWindowState; disabled: boolean }) {
+  const { t } = useTranslation('pages', { keyPrefix: 'experimentPanel' });
+  const ask = (type: CallType, extra: Record<string, unknown>) => askMainWindow(shellBus, { ...extra, type, sessionId: state.sessionId });
+  if (state.acp) {
+    const options = (state.configOptions ?? []) as ConfigOption[];
+    const pending = (state.pendingOptions ?? {}) as Record<string, string>;
+    return (
+      <div className="exp-window-models">
+        {options.map((option) => (
+          <select
+            key={option.id}
+            aria-label={option.name}
+            disabled={disabled}
+            value={pending[option.id] ?? option.currentValue}
+            onChange={(e) => ask('model-config', { configId: option.id, value: e.target.value })}
+          >
+            {option.options.map((v) => (
+              <option key={v.value} value={v.value}>
+                {v.name}
+              </option>
+            ))}
+          </select>
+        ))}
+      </div>
+    );
+  }
+  const groups = modelChoices(state.providers);
+  const known = groups.some((g) => g.models.some((m) => m.value === state.model));
+  const variants = modelVariants(state.providers, state.model) ?? [];
+  return (
+    <div className="exp-window-models">
+      <select aria-label={t('model')} disabled={disabled} value={state.model ?? ''} onChange={(e) => ask('model', { model: e.target.value })}>
+        {!known && <option value={state.model ?? ''}>{state.model ?? t('noModel')}</option>}
+        {groups.map((g) => (
+          <optgroup key={g.group} label={g.group}>
+            {g.models.map((m) => (
+              <option key={m.value} value={m.value} disabled={m.unavailable}>
+                {m.name}
+              </option>
+            ))}
+          </optgroup>
+        ))}
+      </select>
+      {variants.length > 0 && (
+        <select
+          aria-label={t('variant')}
+          disabled={disabled}
+          value={state.variant && variants.includes(state.variant) ? state.variant : ''}
+          onChange={(e) => ask('variant', { variant: e.target.value || null })}
+        >
+          <option value="">{t('variantDefault')}</option>
+          {variants.map((v) => (
+            <option key={v} value={v}>
+              {v}
+            </option>
+          ))}
+        </select>
+      )}
+    </div>
+  );
 }
 
 function ExperimentWindow({ sessionId }: { sessionId: string }) {
@@ -94,9 +186,20 @@ function ExperimentWindow({ sessionId }: { sessionId: string }) {
   const permission = state?.permission as PermissionRequest | null;
   const biome = useMemo(() => (state?.biomeName ? { name: state.biomeName, icon: state.biomeIcon } : null), [state?.biomeName, state?.biomeIcon]);
   const ask = (type: 'conversation' | 'files' | 'stop') => askMainWindow(shellBus, { type, sessionId });
+  const connectors = (state?.connectors ?? []) as readonly Connector[];
+  const connectorState = useMemo(
+    () => ({
+      list: state ? [...connectors] : null,
+      note: null,
+      loading: false,
+      load: () => askMainWindow(shellBus, { type: 'connectors', sessionId }),
+    }),
+    [state, connectors, sessionId],
+  );
   const send = async () => {
-    const message = text.trim();
-    if (!message || disabled) return;
+    if (!text.trim() || disabled) return;
+    // The connectors named in the text go as the connectors line, as from the composer.
+    const message = composeMessage(text, [], selectedConnectors(text, connectors));
     if (await say(message)) setText('');
   };
 
@@ -175,6 +278,10 @@ function ExperimentWindow({ sessionId }: { sessionId: string }) {
                   }
                 }}
               />
+              <div className="exp-window-tools">
+                <ConnectorsButton text={text} setText={setText} connectors={connectorState} manage={false} />
+                {state && <ModelControls state={state} disabled={disabled} />}
+              </div>
               {state?.working ? (
                 <button type="button" className="exp-button" onClick={() => ask('stop')}>
                   {t('stop')}

@@ -55,6 +55,13 @@ export function ManipulationMode({ sessionId, folder, working, canSend, onShowFi
   const biome = useMemo(() => projects.find((p) => same(p.path, where) && p.importMode !== 'in-place' && !p.imported) ?? null, [projects, where]);
   const originHere = !!binding && sessions.some((s) => s.id === binding.origin && same(s.directory, binding.directory));
 
+  // Opened by its address, the mode may be the first screen: the side column that lists
+  // the projects is hidden on these routes, so the mode asks for them itself.
+  const projectsLoaded = useRuntimeStore((s) => s.projectsLoaded);
+  useEffect(() => {
+    if (!projectsLoaded && !hostCaps.cloudWeb) void useRuntimeStore.getState().refreshProjects();
+  }, [projectsLoaded]);
+
   // While the pane is idle its turns go to the experiment agent.
   useEffect(() => {
     if (!sessionId || working || !agentExists || jobAgent === EXPERIMENT_AGENT) return;

@@ -7,11 +7,15 @@ import { bindingOf } from '../agents/acp/bindings';
 import { hostCaps } from '../bridge/host';
 import { bringForward, createAppWindow, windowEvents } from '../bridge/windowHelpers';
 import { withoutTrailingSlash } from '../base/paths';
+import type { ConfigOption } from '../agents/acp/runtime';
+import { loadConnectors } from '../live/composer/Connectors';
 import { currentRecord } from './records';
 import {
   EXPERIMENT_WINDOW_PATH,
   ExperimentHost,
+  experimentModelOption,
   experimentWindowLabel,
+  modelVariants,
   sayInConversation as sayWith,
   validSessionId,
   type ExperimentWindowState,
@@ -20,7 +24,7 @@ import {
   type WindowBus,
 } from './windowProtocol';
 
-export { EXPERIMENT_WINDOW_PATH };
+export { EXPERIMENT_WINDOW_PATH, experimentModelOption };
 export { openFileWindow } from '../files/openers';
 
 export const DESTROYED_EVENT = 'window:destroyed';
@@ -124,6 +128,7 @@ export function windowState(sessionId: string): ExperimentWindowState {
   const pinned = rs.sessionModels[sessionId] ?? null;
   const agentModel = !pinned && turnAgent ? (es.agentModels[turnAgent] ?? null) : null;
   const reading = rs.contextReadings[sessionId];
+  const acp = !!bindingOf(sessionId);
   const state: ExperimentWindowState = {
     sessionId,
     directory,
@@ -138,9 +143,9 @@ export function windowState(sessionId: string): ExperimentWindowState {
     providers: es.catalog.providers,
     model: pinned ?? agentModel ?? modelText(es.catalog.defaultModel),
     variant: rs.sessionVariants[sessionId] ?? rs.reasoningVariant ?? null,
-    acp: !!bindingOf(sessionId),
-    configOptions: null,
-    pendingOptions: null,
+    acp,
+    configOptions: acp ? (rs.acpConfigOptions[sessionId] ?? EMPTY).filter((o) => o.options.length > 0 && experimentModelOption(o)) : null,
+    pendingOptions: acp ? (rs.pendingAcpSettings[sessionId]?.options ?? null) : null,
     contextUsed: reading?.used ?? null,
     contextLimit: reading?.size ?? 0,
     compacting: rs.compacting[sessionId] === true,
@@ -258,13 +263,13 @@ export function startExperimentWindows(actions: MainWindowActions): void {
       return { title: session?.title ?? id, asked: asked?.text ?? null, concluded: concluded?.markdown ?? null };
     },
     sayInConversation: (id, text, attachments, valid) => sayInConversation(id, text, attachments, valid),
-    connectors: async () => [],
+    connectors: async () => (hostCaps.desktop ? (await loadConnectors()).list : []),
     setModel: (id, model) => rs().setSessionModel(id, model),
     setVariant: (id, model, variant) => {
       rs().setSessionModel(id, model);
       rs().setSessionVariant(id, variant);
     },
-    applyOption: async () => {},
+    applyOption: (id, configId, value) => rs().setAcpConfigOption(id, configId, value),
     compact: (id) => rs().compactContext(id),
     stop: (id) => rs().interrupt(id),
     answer: (requestId, answers) => rs().answerQuestion(requestId, answers),
@@ -279,8 +284,9 @@ export function startExperimentWindows(actions: MainWindowActions): void {
       ((state.providers ?? []) as { models?: { id: string; providerID?: string; unavailable?: boolean }[]; id?: string }[]).some((group) =>
         (group.models ?? []).some((m) => `${m.providerID ?? group.id}/${m.id}` === model && !m.unavailable),
       ),
-    variantsOf: () => null,
-    optionAllowed: () => false,
+    variantsOf: (state) => modelVariants(state.providers, state.model),
+    optionAllowed: (state, configId, value) =>
+      ((state.configOptions ?? []) as ConfigOption[]).some((o) => o.id === configId && experimentModelOption(o) && o.options.some((v) => v.value === value)),
     now: () => Date.now(),
   });
   const started = host;

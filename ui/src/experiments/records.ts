@@ -300,7 +300,8 @@ export function buildDetails(
   };
 }
 
-// Where the reader gets its files: the workspace file commands on the desktop.
+// Where the reader gets its files: the workspace file commands (on the desktop the
+// commands themselves, in the web client the gateway's listing and exact read).
 export interface FilePorts {
   list(directory: string, rel: string): Promise<{ name: string; isDir: boolean }[]>;
   read(directory: string, rel: string): Promise<string | null>;

@@ -8,6 +8,8 @@ import {
   HOST_READY_EVENT,
   NOT_TAKEN,
   STATE_EVENT,
+  experimentModelOption,
+  modelVariants,
   sayInConversation,
   sayInMainWindow,
   watchMainWindow,
@@ -324,5 +326,40 @@ describe('sayInConversation', () => {
     expect(await sayInConversation(p.ports, ID, '   ', [])).toBe(false);
     expect(await sayInConversation(p.ports, ID, 'Go', [], () => false)).toBe(false);
     expect(p.calls).toEqual([]);
+  });
+});
+
+describe('model choices of the window', () => {
+  const providers = [
+    {
+      id: 'fake',
+      name: 'Fake',
+      models: [
+        { id: 'one', variants: ['low', 'high'] },
+        { id: 'two', variants: [] },
+      ],
+    },
+    { id: 'other', name: 'Other', models: [{ id: 'one', providerID: 'relay', variants: ['max'] }] },
+  ];
+  it.each([
+    ['fake/one', ['low', 'high']],
+    ['fake/two', []],
+    // A model's own provider id wins over its group's.
+    ['relay/one', ['max']],
+    ['other/one', null],
+    ['fake/missing', null],
+    [null, null],
+  ] as const)('the variants of %s', (model, expected) => {
+    expect(modelVariants(providers, model)).toEqual(expected);
+  });
+
+  it.each([
+    [{ id: 'model', category: 'other' }, true],
+    [{ id: 'x', category: 'model' }, true],
+    [{ id: 'effort', category: 'thought_level' }, true],
+    [{ id: 'mode', category: 'mode' }, false],
+    [{ id: 'approval', category: '' }, false],
+  ])('option %o offered: %s', (option, offered) => {
+    expect(experimentModelOption(option)).toBe(offered);
   });
 });

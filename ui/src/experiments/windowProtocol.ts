@@ -3,6 +3,7 @@
 // conversation (only what changed since the last push) and runs the window's calls on its
 // behalf. Both sides talk over a small event bus, so that the protocol can be exercised
 // without a window shell; the shell's events are one such bus.
+import type { Connector } from '../live/composer/mentions';
 
 export const EXPERIMENT_WINDOW_PATH = '/experiment-window';
 export const MAIN_LABEL = 'main';
@@ -52,7 +53,25 @@ export interface ExperimentWindowState {
   contextLimit: number;
   compacting: boolean;
   referenceSessions: readonly ReferenceSession[];
-  connectors: readonly string[];
+  connectors: readonly Connector[];
+}
+
+// The agent-protocol options an experiment window offers and accepts: the model and the
+// thought level, nothing that changes how the agent acts.
+export const experimentModelOption = (option: { id: string; category?: string }) =>
+  option.id === 'model' || option.category === 'model' || option.category === 'thought_level';
+
+// The variants the catalogue offers for a "provider/model" choice; null when the model is
+// not in the catalogue.
+export function modelVariants(providers: unknown, model: string | null): string[] | null {
+  if (!model || !Array.isArray(providers)) return null;
+  for (const group of providers as { id?: unknown; models?: unknown }[]) {
+    for (const m of Array.isArray(group?.models) ? (group.models as { id?: unknown; providerID?: unknown; variants?: unknown }[]) : []) {
+      if (`${String(m.providerID ?? group.id)}/${String(m.id)}` !== model) continue;
+      return Array.isArray(m.variants) ? m.variants.filter((v): v is string => typeof v === 'string') : [];
+    }
+  }
+  return null;
 }
 
 export type CallType =
@@ -109,7 +128,7 @@ export interface HostPorts {
   // a conversation that may be cited.
   reference(id: string): Promise<{ title: string; asked: string | null; concluded: string | null } | null>;
   sayInConversation(sessionId: string, text: string, attachments: string[], valid: () => boolean): Promise<boolean>;
-  connectors(sessionId: string): Promise<string[]>;
+  connectors(sessionId: string): Promise<Connector[]>;
   setModel(sessionId: string, model: string): void;
   setVariant(sessionId: string, model: string, variant: string | null): void;
   applyOption(sessionId: string, configId: string, value: string): Promise<void>;
@@ -129,7 +148,7 @@ export interface HostPorts {
 interface Entry {
   last: ExperimentWindowState | null;
   timer: ReturnType<typeof setTimeout> | null;
-  connectors: string[];
+  connectors: Connector[];
   release: Unlisten;
 }
 
@@ -237,7 +256,7 @@ export class ExperimentHost {
       case 'connectors': {
         if (state.locked) return;
         const list = await p.connectors(id).catch(() => []);
-        if (this.entries.get(id) !== entry || list.join('\n') === entry.connectors.join('\n')) return;
+        if (this.entries.get(id) !== entry || JSON.stringify(list) === JSON.stringify(entry.connectors)) return;
         entry.connectors = list;
         this.push(id, true);
         return;

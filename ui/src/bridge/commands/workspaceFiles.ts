@@ -35,8 +35,15 @@ export interface ArtifactRead {
 }
 export const readArtifact = (path: string, root?: string | null) =>
   orValue<'read_artifact', ArtifactRead | null>(() => null, 'read_artifact', { path, ...present('root', root) });
-export const readDetachedArtifact = (directory: string, path: string) =>
-  orValue<'read_detached_artifact', ArtifactRead | null>(() => null, 'read_detached_artifact', { directory, path });
+// A file of a folder named by its absolute path (a biome, a conversation's folder). The web
+// client asks the gateway's exact read, which answers the same shape as the command.
+export async function readDetachedArtifact(directory: string, path: string): Promise<ArtifactRead | null> {
+  if (isWebClient) {
+    const query = new URLSearchParams({ dir: directory, path });
+    return gatewayGet<ArtifactRead>(`/v1/fs/artifact?${query.toString()}`);
+  }
+  return orValue<'read_detached_artifact', ArtifactRead | null>(() => null, 'read_detached_artifact', { directory, path });
+}
 export const writeWorkspaceFile = (path: string, content: string, root?: string | null) =>
   orThrow<'write_workspace_file', void>('write_workspace_file', { path, content, ...present('root', root) });
 export const writeWorkspaceBytes = (path: string, base64: string, root?: string | null) =>

@@ -16,32 +16,39 @@ export interface ConnectorState {
   loading: boolean;
 }
 
+// The connectors a message may name now: the switched-on tool servers of the engine's
+// configuration, the connected services, and Google Docs when Google is configured. A
+// failed status read leaves the services out and gives its sentence as the note.
+export async function loadConnectors(): Promise<{ list: Connector[]; note: string | null }> {
+  let note: string | null = null;
+  const config = await readOpencodeConfig().catch(() => ({}) as Record<string, unknown>);
+  const mcp = config.mcp && typeof config.mcp === 'object' && !Array.isArray(config.mcp) ? (config.mcp as Record<string, unknown>) : {};
+  let connections: string[] | null = null;
+  try {
+    const status = await quamorConnectors<{ connections?: unknown }>({ action: 'status' });
+    connections = Array.isArray(status?.connections) ? status.connections.filter((c): c is string => typeof c === 'string') : null;
+  } catch (e) {
+    // A failed status read counts as no list of connections.
+    note = errorText(e);
+  }
+  const google = await googleStatus().catch(() => null);
+  return { list: connectorList({ toolServers: mcp, connections, google }), note };
+}
+
 // The list is read once per composer when the list opens or an at sign is typed.
 export function useConnectors(enabled: boolean) {
   const [state, setState] = useState<ConnectorState>({ list: null, note: null, loading: false });
   const load = useCallback(() => {
     if (!enabled || state.list || state.loading) return;
     setState((s) => ({ ...s, loading: true }));
-    void (async () => {
-      let note: string | null = null;
-      const config = await readOpencodeConfig().catch(() => ({}) as Record<string, unknown>);
-      const mcp = config.mcp && typeof config.mcp === 'object' && !Array.isArray(config.mcp) ? (config.mcp as Record<string, unknown>) : {};
-      let connections: string[] | null = null;
-      try {
-        const status = await quamorConnectors<{ connections?: unknown }>({ action: 'status' });
-        connections = Array.isArray(status?.connections) ? status.connections.filter((c): c is string => typeof c === 'string') : null;
-      } catch (e) {
-        // A failed status read counts as no list of connections.
-        note = errorText(e);
-      }
-      const google = await googleStatus().catch(() => null);
-      setState({ list: connectorList({ toolServers: mcp, connections, google }), note, loading: false });
-    })();
+    void loadConnectors().then(({ list, note }) => setState({ list, note, loading: false }));
   }, [enabled, state.list, state.loading]);
   return { ...state, load };
 }
 
-export function ConnectorsButton(props: { text: string; setText(text: string): void; connectors: ReturnType<typeof useConnectors> }) {
+// `manage` false leaves out the way to the connector settings (a window without the
+// main window's screens).
+export function ConnectorsButton(props: { text: string; setText(text: string): void; connectors: ReturnType<typeof useConnectors>; manage?: boolean }) {
   const { t } = useTranslation('session');
   const navigate = useNavigate();
   const [open, setOpen] = useState(false);
@@ -94,9 +101,11 @@ export function ConnectorsButton(props: { text: string; setText(text: string): v
             {note}
           </p>
         )}
-        <button type="button" onClick={() => (setOpen(false), void navigate('/settings/connectors'))}>
-          {t('lc.composer.connectors.manage')}
-        </button>
+        {props.manage !== false && (
+          <button type="button" onClick={() => (setOpen(false), void navigate('/settings/connectors'))}>
+            {t('lc.composer.connectors.manage')}
+          </button>
+        )}
       </Popover>
     </div>
   );

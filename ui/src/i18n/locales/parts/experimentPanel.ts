@@ -35,6 +35,10 @@ const EN: Record<string, string> = {
   openAssistant: 'Open experiment assistant',
   timeUp: '{{label}}: time is up',
   endedAgo: '{{where}} · it ended {{minutes}} min ago',
+  model: 'Model',
+  variant: 'Reasoning effort',
+  variantDefault: 'Model default',
+  noModel: 'No model',
 };
 
 const ZH: Record<string, string> = {
@@ -70,6 +74,10 @@ const ZH: Record<string, string> = {
   openAssistant: '打开实验助手',
   timeUp: '{{label}}：时间到',
   endedAgo: '{{where}} · {{minutes}} 分钟前已结束',
+  model: '模型',
+  variant: '推理强度',
+  variantDefault: '模型默认',
+  noModel: '无模型',
 };
 
 const JA: Record<string, string> = {
@@ -105,6 +113,10 @@ const JA: Record<string, string> = {
   openAssistant: '実験アシスタントを開く',
   timeUp: '{{label}}：時間です',
   endedAgo: '{{where}} · {{minutes}} 分前に終了',
+  model: 'モデル',
+  variant: '推論の強さ',
+  variantDefault: 'モデルの既定',
+  noModel: 'モデルなし',
 };
 
 const ES: Record<string, string> = {
@@ -140,6 +152,10 @@ const ES: Record<string, string> = {
   openAssistant: 'Abrir el asistente del experimento',
   timeUp: '{{label}}: se acabó el tiempo',
   endedAgo: '{{where}} · terminó hace {{minutes}} min',
+  model: 'Modelo',
+  variant: 'Esfuerzo de razonamiento',
+  variantDefault: 'Predeterminado del modelo',
+  noModel: 'Sin modelo',
 };
 
 const DE: Record<string, string> = {
@@ -175,6 +191,10 @@ const DE: Record<string, string> = {
   openAssistant: 'Experiment-Assistenten öffnen',
   timeUp: '{{label}}: Die Zeit ist um',
   endedAgo: '{{where}} · vor {{minutes}} Min. beendet',
+  model: 'Modell',
+  variant: 'Denkaufwand',
+  variantDefault: 'Standard des Modells',
+  noModel: 'Kein Modell',
 };
 
 const FR: Record<string, string> = {
@@ -210,6 +230,10 @@ const FR: Record<string, string> = {
   openAssistant: "Ouvrir l'assistant d'expérience",
   timeUp: '{{label}} : le temps est écoulé',
   endedAgo: '{{where}} · terminé il y a {{minutes}} min',
+  model: 'Modèle',
+  variant: 'Effort de raisonnement',
+  variantDefault: 'Par défaut du modèle',
+  noModel: 'Aucun modèle',
 };
 
 const KO: Record<string, string> = {
@@ -245,6 +269,10 @@ const KO: Record<string, string> = {
   openAssistant: '실험 도우미 열기',
   timeUp: '{{label}}: 시간이 다 되었습니다',
   endedAgo: '{{where}} · {{minutes}}분 전에 끝남',
+  model: '모델',
+  variant: '추론 강도',
+  variantDefault: '모델 기본값',
+  noModel: '모델 없음',
 };
 
 const texts = (flat: Record<string, string>) => flatTexts('pages', 'experimentPanel', flat);
