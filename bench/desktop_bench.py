@@ -67,15 +67,21 @@ def main():
     log = os.path.join(root, "data", "dev.quamor.workbench", "debug.log")
     token = env["VEXA_TEST_BRIDGE_TOKEN"]
 
+    # The window's own choice of drawing (VEXA_WEBVIEW_COMPOSITING=on|off|auto forces it;
+    # auto draws without compositing on a software rasterizer).
     start = time.monotonic()
     start_ms = int(time.time() * 1000)
     proc = subprocess.Popen([args.binary], env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     port = None
+    drawing = ("without compositing (WEBKIT_DISABLE_COMPOSITING_MODE)"
+               if env.get("WEBKIT_DISABLE_COMPOSITING_MODE", "0") not in ("", "0") else "composited")
     while port is None:
         line = proc.stderr.readline()
         if not line:
             sys.exit("the application ended before its test bridge started")
+        if "draws without compositing" in line:
+            drawing = "without compositing (" + line.split(": ", 1)[-1].strip().rstrip(".") + ")"
         m = re.search(r"test bridge listening on 127\.0\.0\.1:(\d+)", line)
         if m:
             port = int(m.group(1))
@@ -156,7 +162,7 @@ def main():
     page_ms = sum(t for p, t in used.items() if is_page(p)) / hz * 1000
     pss = sum(pss_kib(p) for p in after)
     print(f"idle for {args.idle} s after interactive: {len(after)} processes, PSS {pss / 1024:.1f} MiB, "
-          f"CPU {tree_ms:.0f} ms (the page {page_ms:.0f} ms)")
+          f"CPU {tree_ms:.0f} ms (the page {page_ms:.0f} ms); the window drew {drawing}")
 
     invoke("plugin:event|emit", {"event": "bench:roundtrip", "payload": {"count": args.count}})
     while "bench roundtrip" not in log_text():

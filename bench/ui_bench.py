@@ -25,6 +25,9 @@ most 1 ms idle and 2 ms loaded.
 Under Xvfb there is no GPU: WebKit's accelerated compositing then renders in software
 and the first frame costs several hundred milliseconds more than on a desktop.
 --no-compositing measures both windows with it off (WEBKIT_DISABLE_COMPOSITING_MODE=1).
+Otherwise both composite: the application, which by itself would draw without compositing
+on a software rasterizer, is told to composite (VEXA_WEBVIEW_COMPOSITING=on), as the
+minimal window does.
 
 Usage: xvfb-run -a -s "-screen 0 1920x1200x24" bench/ui_bench.py build/rel [--rounds 3]
 """
@@ -57,6 +60,8 @@ def private_env(root, compositing):
     env.pop("VEXA_TEST_BRIDGE_TOKEN", None)
     if not compositing:
         env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
+    else:
+        env["VEXA_WEBVIEW_COMPOSITING"] = "on"
     return env
 
 

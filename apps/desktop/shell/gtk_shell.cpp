@@ -24,6 +24,7 @@
 #include "apps/desktop/shell/acl.hpp"
 #include "apps/desktop/shell/assets.hpp"
 #include "apps/desktop/shell/bridge_script.hpp"
+#include "apps/desktop/shell/compositing.hpp"
 #include "apps/desktop/shell/dialogs.hpp"
 #include "apps/desktop/shell/file_drop.hpp"
 #include "apps/desktop/shell/plugins.hpp"
@@ -194,6 +195,37 @@ std::vector<std::string> own_command_line() {
   return argv;
 }
 
+// Decides whether the web views composite, and says so on standard error when they draw
+// without it, so that a slow window on a software rasterizer can be told from the rest.
+compositing::Choice choose_compositing() {
+  const compositing::Request request = compositing::requested(g_getenv("VEXA_WEBVIEW_COMPOSITING"));
+  if (!request.warning.empty()) std::fprintf(stderr, "%s\n", request.warning.c_str());
+  // WebKit's own switch already keeps it from compositing; no need to look at the graphics.
+  const char* disabled = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  if (request.mode == compositing::Mode::Automatic && disabled && *disabled &&
+      std::strcmp(disabled, "0") != 0) {
+    return compositing::Choice::Default;
+  }
+  std::string renderer;
+  const compositing::Choice choice = compositing::choose(request.mode, [&renderer] {
+    auto found = compositing::probe_renderer();
+    if (found) renderer = *found;
+    return found;
+  });
+  if (choice == compositing::Choice::DrawWithout) {
+    if (renderer.empty()) {
+      std::fprintf(stderr,
+                   "The window draws without compositing: VEXA_WEBVIEW_COMPOSITING is \"off\".\n");
+    } else {
+      std::fprintf(stderr,
+                   "The window draws without compositing: the only OpenGL here is the software "
+                   "renderer %s (VEXA_WEBVIEW_COMPOSITING=on composites anyway).\n",
+                   renderer.c_str());
+    }
+  }
+  return choice;
+}
+
 }  // namespace
 
 struct ShellWindow {
@@ -211,6 +243,11 @@ struct GtkShell::Impl final : PluginHost {
   Options options;
   AppInfo info;
   WebKitWebContext* context = nullptr;
+  // Whether the web views composite (compositing.hpp), decided once before the first. The
+  // decision may make an OpenGL context, which takes tens of milliseconds; it is made on its
+  // own thread while the shell starts, and waited for when the first web view is made.
+  std::future<compositing::Choice> compositing_decided;
+  compositing::Choice compositing = compositing::Choice::Default;
   std::map<std::string, std::unique_ptr<ShellWindow>> windows;  // main thread only
   std::mutex labels_mutex;
   std::vector<std::string> labels_copy;  // for window_labels() on any thread
@@ -377,12 +414,19 @@ struct GtkShell::Impl final : PluginHost {
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     }
+    if (compositing_decided.valid()) compositing = compositing_decided.get();
     WebKitSettings* settings = webkit_settings_new();
     g_object_set(settings, "allow-file-access-from-file-urls", FALSE,
                  "allow-universal-access-from-file-urls", FALSE,
                  "javascript-can-open-windows-automatically", FALSE, "enable-developer-extras",
                  g_getenv("VEXA_DEVTOOLS") != nullptr, "enable-write-console-messages-to-stdout",
                  g_getenv("VEXA_WEBVIEW_CONSOLE") != nullptr, nullptr);
+    if (compositing != compositing::Choice::Default) {
+      webkit_settings_set_hardware_acceleration_policy(
+          settings, compositing == compositing::Choice::Composite
+                        ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                        : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                            "user-content-manager", content, "settings", settings,
                                            nullptr));
@@ -877,6 +921,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(Options options) {
                 (display && *display ? display : wayland) + " could not be opened.");
   }
   auto impl = std::make_shared<Impl>();
+  impl->compositing_decided = std::async(std::launch::async, choose_compositing);
   impl->info = {options.product_name, options.version, options.application_id, options.data_dir};
   impl->argv = own_command_line();
   // The path the executable was started from. A restart after an update runs what is

@@ -3,7 +3,7 @@
 // handling is off so that rotation and zoom follow this viewer's fixed steps.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from '../i18n';
-import { Badge, hasWebGL, Notice, ParseFailure, toolbar } from './common';
+import { Badge, hasOffscreenWebGL, hasWebGL, Notice, ParseFailure, toolbar } from './common';
 import { extensionOf, moleculeFormat, stylesFor, smilesToSdf, type MoleculeStyle } from './molecule/formats';
 import type { ViewerInput } from './types';
 
@@ -53,7 +53,11 @@ export default function MoleculeViewer({ text, filename }: ViewerInput) {
       const $3Dmol = await import('3dmol');
       if (cancelled) return;
       element.innerHTML = '';
-      const v = $3Dmol.createViewer(element, { backgroundColor: 'white', nomouse: true }) as unknown as Viewer;
+      // The renderer draws through one shared offscreen WebGL context where offscreen
+      // canvases exist, and fails where they cannot have one (a web view drawing without
+      // compositing); placed as the one cell of a grid, it draws on its own canvas instead.
+      const cell = hasOffscreenWebGL() ? {} : { rows: 1, cols: 1, row: 0, col: 0 };
+      const v = $3Dmol.createViewer(element, { backgroundColor: 'white', nomouse: true, ...cell }) as unknown as Viewer;
       const model = v.addModel(data, format);
       viewer.current = v;
       v.zoomTo();

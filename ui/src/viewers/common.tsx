@@ -85,3 +85,13 @@ export function hasWebGL(): boolean {
     return false;
   }
 }
+
+/** Whether an offscreen canvas can draw with WebGL 2 here (not in a web view that draws
+ * without compositing, though its page canvases can). */
+export function hasOffscreenWebGL(): boolean {
+  try {
+    return typeof OffscreenCanvas !== 'undefined' && Boolean(new OffscreenCanvas(1, 1).getContext('webgl2'));
+  } catch {
+    return false;
+  }
+}

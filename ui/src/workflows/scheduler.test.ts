@@ -82,6 +82,22 @@ describe('the scheduler', () => {
     expect(JSON.parse(storage.getItem('quamor.workflows.lastDue.v1')!)).toEqual({ w: at(2026, 3, 30, 8) });
   });
 
+  test('a tick reads the stored due times once, however many workflows it checks', async () => {
+    const storage = new MemoryStorage();
+    let reads = 0;
+    const counted = { getItem: (key: string) => (reads++, storage.getItem(key)), setItem: (key: string, value: string) => storage.setItem(key, value) };
+    const texts = Array.from({ length: 200 }, (_, i) => wf(`w${i}`, [0, 1, 2, 3, 4, 5, 6], at(2026, 3, 1, 0)));
+    const { s, clock } = await scheduler(texts, { storage: counted });
+    clock.now = at(2026, 3, 30, 9);
+    expect(await s.tick()).toHaveLength(200);
+    // One read for the tick, one for each recorded start: nothing per checked workflow.
+    expect(reads).toBe(1 + 200);
+    reads = 0;
+    expect(await s.tick()).toEqual([]);
+    expect(reads).toBe(1);
+    expect(Object.keys(JSON.parse(storage.getItem('quamor.workflows.lastDue.v1')!))).toHaveLength(200);
+  });
+
   test('an agent workflow waits for the engine', async () => {
     const { s, clock } = await scheduler([wf('a', [0, 1, 2, 3, 4, 5, 6], at(2026, 3, 1, 0), false)], { engineReady: false });
     clock.now = at(2026, 3, 30, 9);

@@ -59,11 +59,16 @@ export class Scheduler {
       const texts = await (this.deps.list ?? listWorkflowFiles)();
       if (!this.deps.enabled()) return [];
       const started: string[] = [];
+      // Read once a tick: each workflow has its own key, so recording one start changes no
+      // other workflow's entry, and reading the stored map per workflow made a tick grow
+      // with the square of their number.
+      const lastDue = this.lastDue();
       for (const def of texts.map(parseWorkflowText)) {
         if (!def || (!def.kernel && !this.deps.engineReady()) || this.deps.isActive(def.id)) continue;
-        const due = dueTime(def, this.deps.now(), this.lastDue()[def.id]);
+        const due = dueTime(def, this.deps.now(), lastDue[def.id]);
         if (due === null) continue;
         this.record(def.id, due);
+        lastDue[def.id] = due;
         started.push(def.id);
         this.deps.start(def, { trigger: 'schedule', dueAt: due }).catch(() => this.deps.notify(tr('pages:workflows.notify.failed'), def.name));
       }

@@ -9,6 +9,9 @@ import { startTour, tourSeen, TOUR_STEPS, useTourStore } from './tourStore';
 
 const WIDE = 900;
 
+const sameRect = (a: DOMRect | null, b: DOMRect | null) =>
+  a === b || (!!a && !!b && a.left === b.left && a.top === b.top && a.width === b.width && a.height === b.height);
+
 export function useTourAutoStart(): void {
   const location = useLocation();
   useEffect(() => {
@@ -36,7 +39,10 @@ export function Tour() {
     const measure = () => {
       const el = current ? document.querySelector(`[data-tour="${current.anchor}"]`) : null;
       if (el && current?.id === 'starters') el.scrollIntoView({ block: 'nearest' });
-      setRect(el ? el.getBoundingClientRect() : null);
+      const next = el ? el.getBoundingClientRect() : null;
+      // Measured three times a second while the tour is open; an unchanged place keeps the
+      // old rectangle, so the tour is not drawn again for nothing.
+      setRect((was) => (sameRect(was, next) ? was : next));
     };
     measure();
     const timer = setInterval(measure, 300);
