@@ -258,10 +258,20 @@ int galaxy_fetch(const std::string& origin, const std::string& project) {
   const auto start = Clock::now();
   auto galaxy = lab::fetch_project_vevevo(origin, "quamor_d_bench-token", project);
   if (!galaxy) bench_support::die("the galaxy fetch failed: " + galaxy.error().message);
-  const std::string answer = json::dump(*galaxy);
+  // The page's answer as the window shell writes it around the command's value.
+  std::string answer = R"({"ok":)";
+  answer.reserve(answer.size() + json::prewritten_size(*galaxy) + 1);
+  json::append(answer, *galaxy);
+  answer += '}';
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  std::printf("ms %.3f\npeak_growth_kib %ld\npoints %zu\nanswer_bytes %zu\n", ms,
-              bench_support::peak_kib() - before, (*galaxy)["points"].size(), answer.size());
+  const long growth = bench_support::peak_kib() - before;
+  // Every point, and nothing else of the galaxy, names its layer.
+  std::size_t points = 0;
+  for (auto at = answer.find("\"layer\":"); at != std::string::npos;
+       at = answer.find("\"layer\":", at + 1))
+    ++points;
+  std::printf("ms %.3f\npeak_growth_kib %ld\npoints %zu\nanswer_bytes %zu\n", ms, growth, points,
+              answer.size());
   return 0;
 }
 
@@ -286,14 +296,16 @@ int galaxy_bench(const char* self, long points, long rounds) {
     const double curl_s = std::atof(bench_support::curl({"--cacert", nginx.ca().string(), "-o",
                                                          "/dev/null", "-w", "%{time_total}", url})
                                         .c_str());
-    const auto parse_start = Clock::now();
-    auto text = read_whole_file(body);
-    if (!text || !*text) bench_support::die("cannot read the galaxy back");
-    auto parsed = json::parse(**text);
-    if (!parsed) bench_support::die(parsed.error().message());
-    const double parse_ms =
-        std::chrono::duration<double, std::milli>(Clock::now() - parse_start).count();
-    floors.push_back(curl_s * 1000 + parse_ms);
+    {
+      const auto parse_start = Clock::now();
+      auto text = read_whole_file(body);
+      if (!text || !*text) bench_support::die("cannot read the galaxy back");
+      auto parsed = json::parse(**text);
+      if (!parsed) bench_support::die(parsed.error().message());
+      const double parse_ms =
+          std::chrono::duration<double, std::milli>(Clock::now() - parse_start).count();
+      floors.push_back(curl_s * 1000 + parse_ms);
+    }  // the floor's value goes before our side starts
 
     process::Command command(self);
     command.add_args({"galaxy-fetch", nginx.tls_origin(), project});

@@ -65,8 +65,16 @@ inline long resident_kib() {
   return 0;
 }
 
-// The highest resident size this process has had, in KiB.
+// The highest resident size this process has had, in KiB. It is the memory map's own high
+// mark (VmHWM), which starts afresh with the program: the rusage figure carries over the
+// size of the forked copy of the parent, so a child started by a bench that holds a large
+// value would report the parent's size as its own.
 inline long peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;

@@ -161,6 +161,11 @@ void write(std::string& out, const Json& root, int indent, KeyOrder keys = KeyOr
   std::vector<Frame> stack;
   // Writes a scalar or an empty container whole, or opens a non-empty container.
   const auto begin_value = [&](const Json& v) {
+    if (is_prewritten(v)) {
+      const auto& bytes = v.get_binary();
+      out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      return;
+    }
     if (v.is_binary()) {
       // Binary values never come from parsing; write them as an array of bytes so
       // the output stays plain JSON.
@@ -296,6 +301,36 @@ std::string dump(const Json& value) {
   std::string out;
   write(out, value, -1);
   return out;
+}
+
+void append(std::string& out, const Json& value) { write(out, value, -1); }
+
+void append_string(std::string& out, std::string_view text) { write_string(out, text); }
+
+void append_double(std::string& out, double value) { write_double(out, value); }
+
+namespace {
+// Chosen once; binary values that carry other bytes never use a subtype.
+constexpr std::uint64_t kPrewrittenSubtype = 0x4a53;
+}  // namespace
+
+Json prewritten(std::string_view text) {
+  return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kPrewrittenSubtype);
+}
+
+bool is_prewritten(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == kPrewrittenSubtype;
+}
+
+std::size_t prewritten_size(const Json& value) {
+  return is_prewritten(value) ? value.get_binary().size() : 0;
+}
+
+Result<Json> unwritten(const Json& value) {
+  if (!is_prewritten(value)) return value;
+  const auto& bytes = value.get_binary();
+  return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string dump_sorted(const Json& value) {

@@ -5,6 +5,7 @@
 // every serialisation goes through dump/dump_pretty here rather than through
 // nlohmann's own dump, whose number formatting differs (exponents such as
 // "1e+21") and which throws on invalid UTF-8.
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -29,6 +30,28 @@ inline constexpr int kNestingLimit = 128;
 // that reads back to the same double and always carry a '.' or an exponent
 // (1000.0, 1.5, 0.00001, 1e21, 1.5e-7). NaN and infinities become null.
 std::string dump(const Json& value);
+
+// The compact form appended to `out`, for a writer that builds a larger text around it.
+void append(std::string& out, const Json& value);
+// One string or one number in the compact form, appended to `out`: for writers that put
+// their text together piece by piece and must agree with `dump` byte for byte.
+void append_string(std::string& out, std::string_view text);
+void append_double(std::string& out, double value);
+
+// A value whose compact text is already written. `dump` and `append` write that text as
+// it stands, so a large answer put together as text (the project galaxy) can travel
+// through the roads that hand values on, the command dispatcher and the shells'
+// responders, without being built as a value first. It is a binary value of its own
+// subtype, which no parsed text ever yields; the writer vouches for the text being one
+// whole, valid JSON value.
+Json prewritten(std::string_view text);
+bool is_prewritten(const Json& value);
+// The length of a prewritten value's text (0 for any other value), so that a writer can
+// make room for it at once rather than move it while growing.
+std::size_t prewritten_size(const Json& value);
+// The value itself: a prewritten value read back (and any other value as it is), for the
+// few readers that must look inside an answer, such as tests.
+[[nodiscard]] Result<Json> unwritten(const Json& value);
 
 // Both forms keep their own stack on the heap rather than recursing, so writing never
 // depends on the depth of the value or the size of the calling thread's stack.

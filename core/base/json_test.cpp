@@ -289,3 +289,29 @@ TEST(JsonMembers, LookupsAnswerNothingForAnythingButAMatchingObjectMember) {
 
 }  // namespace
 }  // namespace tep_core::json
+
+namespace tep_core::json {
+namespace {
+
+// A prewritten value is written as its text wherever it sits, whichever writer meets it,
+// and reads back as the value; an ordinary binary value keeps its array form.
+TEST(JsonPrewritten, IsWrittenAsItsTextAndReadsBack) {
+  const Json galaxy = prewritten(R"({"points":[{"x":1.0}],"name":"é"})");
+  EXPECT_TRUE(is_prewritten(galaxy));
+  EXPECT_EQ(prewritten_size(galaxy), 34u);
+  Json answer{{"ok", galaxy}};
+  EXPECT_EQ(dump(answer), R"({"ok":{"points":[{"x":1.0}],"name":"é"}})");
+  std::string out = "[";
+  append(out, galaxy);
+  EXPECT_EQ(out, R"([{"points":[{"x":1.0}],"name":"é"})");
+  EXPECT_EQ(dump(*unwritten(galaxy)), R"({"points":[{"x":1.0}],"name":"é"})");
+  EXPECT_EQ(dump(*unwritten(Json{{"a", 1}})), R"({"a":1})");
+
+  const Json bytes = Json::binary({1, 2});
+  EXPECT_FALSE(is_prewritten(bytes));
+  EXPECT_EQ(prewritten_size(bytes), 0u);
+  EXPECT_EQ(dump(bytes), "[1,2]");
+}
+
+}  // namespace
+}  // namespace tep_core::json

@@ -18,6 +18,8 @@ constexpr int kMaxDepth = json::kNestingLimit;
 class Parser {
  public:
   explicit Parser(std::string_view text) : s_(text) {}
+  Parser(std::string_view text, std::span<const std::string_view> keys, const ElementSink& sink)
+      : s_(text), streamed_keys_(keys), sink_(&sink) {}
 
   Result<Node> document() {
     skip_space();
@@ -320,9 +322,32 @@ class Parser {
     }
   }
 
-  Status array(Node& out, int depth) {
+  // Back to a fresh node, keeping what its text and lists had allocated.
+  static void reuse(Node& node) {
+    node.kind = Kind::Null;
+    node.boolean = false;
+    node.integer = 0;
+    node.unsigned_integer = 0;
+    node.floating = 0.0;
+    node.text.clear();
+    node.elements.clear();
+    node.members.clear();
+    node.begin = {};
+    node.end = {};
+    node.streamed = false;
+  }
+
+  bool streams(std::string_view key) const {
+    for (const auto k : streamed_keys_)
+      if (k == key) return true;
+    return false;
+  }
+
+  // `key` is set for an array whose elements go to the sink.
+  Status array(Node& out, int depth, const std::string* key = nullptr) {
     if (depth >= kMaxDepth) return error_here("recursion limit exceeded");
     out.kind = Kind::Array;
+    out.streamed = key != nullptr;
     advance();
     skip_space();
     if (at_end()) return error_eof("EOF while parsing a list");
@@ -331,10 +356,18 @@ class Parser {
       out.end = last_position();
       return {};
     }
+    // A streamed array reads every element into the same node, so its storage is reused.
+    Node reused;
     for (;;) {
-      Node element;
-      TRY_STATUS(value(element, depth));
-      out.elements.push_back(std::move(element));
+      if (key != nullptr) {
+        reuse(reused);
+        TRY_STATUS(value(reused, depth));
+        TRY_STATUS((*sink_)(*key, reused));
+      } else {
+        Node element;
+        TRY_STATUS(value(element, depth));
+        out.elements.push_back(std::move(element));
+      }
       skip_space();
       if (at_end()) return error_eof("EOF while parsing a list");
       if (peek() == ',') {
@@ -376,7 +409,12 @@ class Parser {
       if (peek() != ':') return error_here("expected `:`");
       advance();
       skip_space();
-      TRY_STATUS(value(member.value, depth));
+      if (depth == 1 && sink_ != nullptr && !at_end() && peek() == '[' && streams(member.key)) {
+        member.value.begin = next_position();
+        TRY_STATUS(array(member.value, depth + 1, &member.key));
+      } else {
+        TRY_STATUS(value(member.value, depth));
+      }
       out.members.push_back(std::move(member));
       skip_space();
       if (at_end()) return error_eof("EOF while parsing an object");
@@ -395,6 +433,8 @@ class Parser {
   }
 
   std::string_view s_;
+  std::span<const std::string_view> streamed_keys_;
+  const ElementSink* sink_ = nullptr;
   std::size_t i_ = 0;
   std::uint32_t line_ = 1, column_ = 1;            // the next byte
   std::uint32_t last_line_ = 1, last_column_ = 0;  // the last byte consumed
@@ -403,6 +443,11 @@ class Parser {
 }  // namespace
 
 Result<Node> parse(std::string_view text) { return Parser(text).document(); }
+
+Result<Node> parse_streaming(std::string_view text, std::span<const std::string_view> keys,
+                             const ElementSink& sink) {
+  return Parser(text, keys, sink).document();
+}
 
 Node from_json(const Json& value) {
   Node node;

@@ -57,6 +57,7 @@ struct Node {
   std::vector<Member> members;         // Kind::Object, in document order, repeats kept
   Position begin;                      // the first byte of the value
   Position end;                        // the last byte of the value
+  bool streamed = false;               // Kind::Array: its elements went to a sink, none kept
 };
 
 struct Member {
@@ -70,6 +71,18 @@ struct Member {
 // deep or more are refused with "recursion limit exceeded". Strings must be valid UTF-8
 // and escapes must not leave a lone surrogate. Every error carries its position.
 [[nodiscard]] Result<Node> parse(std::string_view text);
+
+// Called with each element of a streamed array as soon as it has been read, with the key
+// of the member holding the array; the element is not kept. An error stops the parse.
+using ElementSink = std::function<Status(std::string_view key, const Node& element)>;
+
+// The same parse, except that the arrays held by the top-level object's members named in
+// `keys` are not kept: each of their elements goes to `sink` in document order, and the
+// member's value is an empty array marked `streamed`. A large answer is then read one
+// element at a time instead of being held whole as a document.
+[[nodiscard]] Result<Node> parse_streaming(std::string_view text,
+                                           std::span<const std::string_view> keys,
+                                           const ElementSink& sink);
 
 // Refuses a document in which any object, at any depth, names a member twice: "duplicate
 // field `x`" at the second one, the first met in document order. For readers that turn

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "core/base/json.hpp"
+
 namespace tep_core::strict {
 namespace {
 
@@ -62,6 +67,44 @@ TEST(StrictParse, KeepsRepeatedMembersNumbersAndPositions) {
   // A multi-byte character counts as one column.
   auto wide = parse("[\"\xc3\xa9\xc3\xa9\", x]");
   EXPECT_EQ(wide.error().message(), "expected value at line 1 column 8");
+}
+
+// Only the top-level object's named arrays are streamed: their elements reach the sink in
+// order, each whole, and the document keeps the member as an empty marked array. The same
+// name deeper down, or a named member that is not an array, is kept as usual; a sink's
+// refusal and a syntax fault after the streamed elements both fail the parse.
+TEST(StrictParse, StreamingHandsTheNamedTopLevelArraysToTheSink) {
+  const std::string_view keys[] = {"points"};
+  std::vector<std::string> seen;
+  const ElementSink sink = [&](std::string_view key, const Node& element) -> Status {
+    if (element.kind == Kind::String && element.text == "stop") return fail("stopped here");
+    seen.push_back(std::string(key) + ":" + json::dump(to_json(element)));
+    return {};
+  };
+  auto doc = parse_streaming(
+      R"({"a":{"points":[1]},"points":[{"x":[1,2]},-3, "é"],"b":"points","c":[]})", keys, sink);
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(seen, (std::vector<std::string>{R"(points:{"x":[1,2]})", "points:-3",
+                                            "points:\"\xc3\xa9\""}));
+  ASSERT_EQ(doc->members.size(), 4u);
+  EXPECT_EQ(json::dump(to_json(doc->members[0].value)), R"({"points":[1]})");
+  EXPECT_TRUE(doc->members[1].value.streamed);
+  EXPECT_EQ(doc->members[1].value.kind, Kind::Array);
+  EXPECT_TRUE(doc->members[1].value.elements.empty());
+  EXPECT_FALSE(doc->members[3].value.streamed);
+
+  seen.clear();
+  auto scalar = parse_streaming(R"({"points":null})", keys, sink);
+  ASSERT_TRUE(scalar);
+  EXPECT_EQ(scalar->members[0].value.kind, Kind::Null);
+  EXPECT_TRUE(seen.empty());
+
+  EXPECT_EQ(parse_streaming(R"({"points":[1,"stop",2]})", keys, sink).error().message(),
+            "stopped here");
+  EXPECT_EQ(parse_streaming(R"({"points":[1,2]} x)", keys, sink).error().message(),
+            "trailing characters at line 1 column 18");
+  EXPECT_EQ(parse_streaming(R"({"points":[1,]})", keys, sink).error().message(),
+            parse_error(R"({"points":[1,]})"));
 }
 
 TEST(StrictParse, RepeatedMembersAreRefusedAtAnyDepth) {

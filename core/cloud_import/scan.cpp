@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -127,6 +129,27 @@ void list(Folder& folder) {
   ::closedir(listing);
 }
 
+// Runs `work` on this thread and on up to `helpers` more at once, and returns when all
+// have returned. A thread that cannot be started leaves its share to the others.
+void on_threads(std::size_t helpers, const std::function<void()>& work) {
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < helpers; ++k) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (auto& t : threads) t.join();
+}
+
+std::size_t helpers_for(std::size_t tasks) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min<std::size_t>(static_cast<std::size_t>(std::min(cores, 8u)) - 1,
+                               tasks == 0 ? 0 : tasks - 1);
+}
+
 // Lists a whole tree. The folders are listed by a few threads at once, since nearly all of
 // a large drop's time is the kernel's per-file lookups, which run side by side; the order of
 // the answer does not depend on which thread listed what (see `flatten`).
@@ -138,7 +161,7 @@ void list_tree(Folder& root) {
   std::vector<Folder*> waiting;
   std::size_t busy = 0;
   for (auto& sub : root.subfolders) waiting.push_back(sub.get());
-  auto work = [&] {
+  on_threads(helpers_for(root.subfolders.size()), [&] {
     std::unique_lock lock(mutex);
     for (;;) {
       more.wait(lock, [&] { return !waiting.empty() || busy == 0; });
@@ -153,33 +176,37 @@ void list_tree(Folder& root) {
       for (auto& sub : next->subfolders) waiting.push_back(sub.get());
       more.notify_all();
     }
-  };
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t helpers = std::min<std::size_t>(
-      {static_cast<std::size_t>(std::min(cores, 8u)) - 1, root.subfolders.size() - 1});
-  std::vector<std::thread> threads;
-  for (std::size_t k = 0; k < helpers; ++k) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers: this thread lists the rest
-    }
-  }
-  work();
-  for (auto& t : threads) t.join();
+  });
 }
 
 // Last in, first out: the folders found last come first, and every folder's own files come
-// before any of its sub-folders' files.
+// before any of its sub-folders' files. The order is settled first, folder by folder, and
+// the files are then moved into their places by a few threads at once: on a large drop the
+// moving is most of what is left once the listing is done.
 void flatten(Folder& root, std::vector<ScanEntry>& out) {
+  struct Placed {
+    Folder* folder;
+    std::size_t at;
+  };
+  std::vector<Placed> order;
+  std::size_t next = out.size();
   std::vector<Folder*> stack{&root};
   while (!stack.empty()) {
     Folder* folder = stack.back();
     stack.pop_back();
-    for (auto& file : folder->files) out.push_back(std::move(file));
-    folder->files = {};
+    if (!folder->files.empty()) order.push_back({folder, next});
+    next += folder->files.size();
     for (auto& sub : folder->subfolders) stack.push_back(sub.get());
   }
+  out.resize(next);
+  std::atomic<std::size_t> taken{0};
+  on_threads(helpers_for(order.size()), [&] {
+    for (std::size_t k = taken++; k < order.size(); k = taken++) {
+      auto& files = order[k].folder->files;
+      std::move(files.begin(), files.end(), out.begin() + static_cast<std::ptrdiff_t>(order[k].at));
+      files = {};
+    }
+  });
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "core/lab/galaxy.hpp"
 
-#include <algorithm>
+#include <utility>
+
+#include "core/base/json.hpp"
 
 #include "core/cloud/ids.hpp"
 #include "core/lab/texts.hpp"
@@ -60,13 +62,22 @@ const RecordRules kVevevoData{
          &kVevevoLinks},
     }};
 
-void drop_hidden_layers(Json& galaxy) {
-  auto& points = galaxy["points"];
-  points.erase(std::remove_if(points.begin(), points.end(),
-                              [](const Json& point) {
-                                return point["layer"].get<std::uint64_t>() > kTopGalaxyLayer;
-                              }),
-               points.end());
+bool drawn_point(const strict::Node& point) {
+  for (const auto& member : point.members)
+    if (member.key == "layer") return member.value.unsigned_integer <= kTopGalaxyLayer;
+  return false;
+}
+
+Result<WrittenGalaxy> write_galaxy(std::string body) {
+  const auto keep = [](std::string_view key, const strict::Node& element) {
+    return key != "points" || drawn_point(element);
+  };
+  auto written = TRY(write_record_text(kVevevoData, std::move(body), keep));
+  WrittenGalaxy galaxy{std::move(written.text), std::nullopt};
+  for (const auto& member : written.document.members)
+    if (member.key == "projectId" && member.value.kind == strict::Kind::String)
+      galaxy.project_id = member.value.text;
+  return galaxy;
 }
 
 cloud::CloudResult<Json> fetch_project_vevevo(std::string_view base_url, std::string_view token,
@@ -76,18 +87,18 @@ cloud::CloudResult<Json> fetch_project_vevevo(std::string_view base_url, std::st
   // A valid id needs no escaping in the query.
   const std::string path =
       project_id ? "/api/vevevo?projectId=" + *project_id : std::string("/api/vevevo");
-  auto galaxy = cloud::device_call<Json>(
-      base_url, token, "GET", path, std::nullopt, kGalaxyTimeout,
-      [](const strict::Node& node) { return read_record(kVevevoData, node); });
-  if (!galaxy) return galaxy;
-  if (project_id) {
-    const Json& answered = (*galaxy)["projectId"];
-    if (!answered.is_string() || answered.get_ref<const std::string&>() != *project_id)
-      return cloud::fail_cloud(
-          SweepError::make(409, "vevevo_project_mismatch", text::kGalaxyMismatch));
-  }
-  drop_hidden_layers(*galaxy);
-  return galaxy;
+  auto raw = cloud::device_request(base_url, token, "GET", path, std::nullopt, kGalaxyTimeout);
+  if (!raw) return cloud::fail_cloud(std::move(raw).error());
+  if (raw->status < 200 || raw->status > 299)
+    return cloud::fail_cloud(cloud::parse_sweep_document(raw->status, raw->body).error());
+  const std::uint16_t status = raw->status;
+  // The answer's text goes to the writer, which lets it go once read.
+  auto galaxy = write_galaxy(std::move(raw->body));
+  if (!galaxy) return cloud::fail_cloud(cloud::bad_answer(status));
+  if (project_id && galaxy->project_id != *project_id)
+    return cloud::fail_cloud(
+        SweepError::make(409, "vevevo_project_mismatch", text::kGalaxyMismatch));
+  return json::prewritten(galaxy->text);
 }
 
 }  // namespace tep_core::lab

@@ -87,12 +87,41 @@ TEST(GalaxyRecords, VevevoData) {
 }
 
 // The filter compares layers as numbers (10 goes, though "10" sorts before "4") and keeps
-// the order of the points it leaves.
+// the order of the points it leaves; a hidden point is still read, so a bad one refuses
+// the galaxy.
 TEST(GalaxyRecords, TheFilterKeepsLayersZeroToFourInOrder) {
-  Json galaxy{{"points", Json::array()}};
-  for (int layer : {4, 10, 0, 5, 3, 255, 1}) galaxy["points"].push_back({{"layer", layer}});
-  drop_hidden_layers(galaxy);
-  EXPECT_EQ(galaxy["points"].dump(), R"([{"layer":4},{"layer":0},{"layer":3},{"layer":1}])");
+  std::string body = R"({"projectId":"p","projects":[],"points":[)";
+  bool first = true;
+  for (const char* layer : {"4", "10", "0", "5", "3", "255", "1"}) {
+    if (!first) body += ',';
+    first = false;
+    std::string one = point(layer);
+    one.replace(one.find(R"("id":"d")"), 8, std::string(R"("id":"l)") + layer + '"');
+    body += one;
+  }
+  body += "]}";
+  auto galaxy = write_galaxy(body);
+  ASSERT_TRUE(galaxy) << galaxy.error().message();
+  EXPECT_EQ(galaxy->project_id, "p");
+  const Json value = *json::parse(galaxy->text);
+  std::string ids;
+  for (const auto& p : value["points"]) ids += p["id"].get<std::string>() + " ";
+  EXPECT_EQ(ids, "l4 l0 l3 l1 ");
+  // The written text is exactly the record's, less the hidden points.
+  auto whole = read_record_text(kVevevoData, body);
+  ASSERT_TRUE(whole);
+  Json drawn = *whole;
+  Json kept = Json::array();
+  for (const auto& p : drawn["points"])
+    if (p["layer"].get<int>() <= 4) kept.push_back(p);
+  drawn["points"] = kept;
+  EXPECT_EQ(galaxy->text, json::dump(drawn));
+
+  const std::string hidden_but_bad =
+      R"({"projects":[],"points":[{"id":"d","title":"T","projectId":"p","layer":7}]})";
+  EXPECT_FALSE(write_galaxy(hidden_but_bad));
+  EXPECT_EQ(write_galaxy(R"({"projectId":null,"projects":[],"points":[]})")->project_id,
+            std::nullopt);
 }
 
 class GalaxyRequests : public cloud::testing::FakeCloudSuite {
@@ -103,8 +132,12 @@ class GalaxyRequests : public cloud::testing::FakeCloudSuite {
     trust_.emplace("SSL_CERT_FILE", fake_->ca_file());
     token_ = fake_->token();
   }
+  // The galaxy as the page reads it.
   cloud::CloudResult<Json> fetch(const std::optional<std::string>& id) {
-    return fetch_project_vevevo(fake_->https_url(), token_, id);
+    auto galaxy = fetch_project_vevevo(fake_->https_url(), token_, id);
+    if (!galaxy) return galaxy;
+    EXPECT_TRUE(json::is_prewritten(*galaxy));
+    return *json::unwritten(*galaxy);
   }
   std::optional<tep_core::testing::ScopedEnv> trust_;
   std::string token_;

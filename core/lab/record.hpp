@@ -9,6 +9,8 @@
 // table beside its functions, and `read_record` applies any table, so that one table test
 // per record covers exactly what it states.
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -66,6 +68,27 @@ struct RecordRules {
   std::vector<FieldRule> fields;
   Repeats repeats = Repeats::Named;
 };
+
+// Writes one object read by `rules` to `out` in the compact form: the one writer of every
+// record, which `read_record` reads back. On a refusal `out` holds part of the record.
+[[nodiscard]] Status write_record(const RecordRules& rules, const strict::Node& node,
+                                  std::string& out);
+
+// Whether a written element of a record list is kept: `key` names the list.
+using ElementFilter = std::function<bool(std::string_view key, const strict::Node& element)>;
+
+// A whole answer read by `rules` and written as text, without the document ever being held
+// whole: the elements of the top-level record lists are read and written one at a time
+// while the text is parsed, and those `keep` refuses (after they were read) are left out.
+// The refusals are those of `read_record_text`; when an answer holds several faults, the
+// one named may be another, since the lists are read before the members around them.
+struct WrittenRecord {
+  std::string text;
+  strict::Node document;  // the top-level object, its record lists empty
+};
+// The text is taken and let go once parsed, before the record is put together.
+[[nodiscard]] Result<WrittenRecord> write_record_text(const RecordRules& rules, std::string text,
+                                                      const ElementFilter& keep = {});
 
 // Reads one object by `rules` and answers it written back: the members in the order of
 // the table, defaults filled in, members the table does not name dropped. The error is

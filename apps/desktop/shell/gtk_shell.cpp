@@ -100,11 +100,15 @@ void open_in_system_browser(const std::string& uri) {
 }
 
 void finish_request(WebKitURISchemeRequest* request, int status, const char* content_type,
-                    const std::string& body, bool no_store) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
+                    std::string body, bool no_store) {
+  // The bytes are handed over, not copied: an answer can be tens of megabytes.
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
+      owned);
+  const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type);
   if (no_store) {
@@ -118,10 +122,14 @@ void finish_request(WebKitURISchemeRequest* request, int status, const char* con
   g_bytes_unref(bytes);
 }
 
+// {"ok": value} or {"error": value}, written around the value rather than by copying it
+// into a new one; a prewritten value goes in as its text.
 std::string answer_body(const InvokeAnswer& answer) {
-  tep_core::Json body = tep_core::Json::object();
-  body[answer.ok ? "ok" : "error"] = answer.value;
-  return tep_core::json::dump(body);
+  std::string body = answer.ok ? R"({"ok":)" : R"({"error":)";
+  body.reserve(body.size() + tep_core::json::prewritten_size(answer.value) + 1);
+  tep_core::json::append(body, answer.value);
+  body += '}';
+  return body;
 }
 
 void finish_answer(WebKitURISchemeRequest* request, int status, const InvokeAnswer& answer) {

@@ -56,7 +56,7 @@ class CommandTest : public ::testing::Test {
     auto sent = send(dispatcher_, command, std::move(args), wait);
     if (!sent.handled) return Json("unhandled");
     if (!sent.answer) return Json("no answer");
-    return Json{{sent.answer->ok ? "ok" : "error", sent.answer->value}};
+    return Json{{sent.answer->ok ? "ok" : "error", *tep_core::json::unwritten(sent.answer->value)}};
   }
 
   // The answer's value, or its error sentence prefixed by "!"; "!timeout" when no answer
@@ -66,7 +66,7 @@ class CommandTest : public ::testing::Test {
     auto sent = send(dispatcher_, command, std::move(args), wait);
     EXPECT_TRUE(sent.handled) << command;
     if (!sent.answer) return "!timeout";
-    if (sent.answer->ok) return sent.answer->value;
+    if (sent.answer->ok) return *tep_core::json::unwritten(sent.answer->value);
     return "!" + sent.answer->value.get<std::string>();
   }
 
