@@ -256,6 +256,9 @@ void engine_database(const fs::path& file, long rows) {
     if (auto step = insert->step(); !step) die(step.error().message());
   }
   exec("COMMIT");
+  // The rows go into the database file now: otherwise the first writer measured (the one
+  // alone) would pay for checkpointing the whole build's log.
+  exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 // The statements of core/agent_accounts/usage.cpp, with their two parameters written in.

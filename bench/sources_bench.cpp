@@ -2,10 +2,10 @@
 //
 //   sources_bench notion [--pages N] [--runs R]
 //     A Notion workspace answer of N pages (roots with 99 children each): the first page's
-//     mapping and tree (the fetch excluded) beside the JSON reader's parse of the same
-//     answer; a later page listed from the kept pages; the memory the kept pages and one
-//     listing take beside the answer's size, and, from the allocator's count of bytes in
-//     use, the parsed answer's share apart from the workspace the cache keeps.
+//     reading, tree and listing from the answer's text (the fetch excluded) beside the JSON
+//     reader's parse of the same answer; a later page listed from the kept pages; the peak
+//     memory growth of that road beside the answer's size, the bytes the kept workspace
+//     holds, and the bytes a parsed copy of the answer would hold (the peer's value).
 //
 //   sources_bench elab <fake_elabftw.py> [--calls N]
 //     `elabftw::list` of one page against the stand-in HTTPS instance, N calls, beside
@@ -89,39 +89,48 @@ int notion(int pages, int runs) {
     answer += (i ? "," : "") + json::dump(page);
   }
   answer += "]}";
+  answer.shrink_to_fit();
   std::vector<double> parse, first, later;
   std::shared_ptr<const biome_sources::NotionWorkspace> kept;
   std::size_t parsed_bytes = 0, kept_bytes = 0;
+  // What building the answer freed goes back to the system first, so that the peak's growth
+  // is what reading the answer takes and not a reuse of pages already resident.
+  ::malloc_trim(0);
   const long before = peak_kib();
   for (int run = 0; run < runs; ++run) {
     kept.reset();
     const std::size_t heap_before = heap_in_use();
-    {
-      auto start = Clock::now();
-      const Json value = json::parse(answer).value();
-      parse.push_back(ms_since(start));
-      parsed_bytes = heap_in_use() - heap_before;
-      start = Clock::now();
-      kept = std::make_shared<const biome_sources::NotionWorkspace>(
-          biome_sources::notion_answer(value));
-      first.push_back(ms_since(start));
-    }
-    // The parsed answer is gone here; what stays is the workspace the cache keeps.
-    kept_bytes = heap_in_use() - heap_before;
+    // The road of the application: the answer's text read straight into the kept pages,
+    // then the tree over them and the first page.
     auto start = Clock::now();
+    auto list = biome_sources::notion_answer(answer);
+    if (!list) return 1;
+    kept = std::make_shared<const biome_sources::NotionWorkspace>(std::move(*list));
     const auto listed = biome_sources::notion_listing(kept->tree, std::nullopt, std::nullopt);
-    first.back() += ms_since(start);
+    first.push_back(ms_since(start));
+    kept_bytes = heap_in_use() - heap_before;
     if (!listed || listed->entries.size() != 100) return 1;
     start = Clock::now();
     const auto page = biome_sources::notion_listing(kept->tree, page_id(4200) + "/", "0");
     later.push_back(ms_since(start));
     if (!page || page->entries.size() != 100) return 1;
   }
+  const long growth = peak_kib() - before;
+  // The peer, after the road's peak was taken: the JSON reader alone parsing the same text
+  // into one value, and what that value would have taken.
+  kept.reset();
+  for (int run = 0; run < runs; ++run) {
+    const std::size_t heap_before = heap_in_use();
+    const auto start = Clock::now();
+    const Json value = json::parse(answer).value();
+    parse.push_back(ms_since(start));
+    parsed_bytes = heap_in_use() - heap_before;
+  }
   std::printf("notion_answer_mib %.2f\n", static_cast<double>(answer.size()) / (1 << 20));
   std::printf("notion_parse_ms %.3f\n", median(parse));
   std::printf("notion_first_ms %.3f\n", median(first));
   std::printf("notion_later_ms %.3f\n", median(later));
-  std::printf("notion_peak_growth_mib %.2f\n", static_cast<double>(peak_kib() - before) / 1024);
+  std::printf("notion_peak_growth_mib %.2f\n", static_cast<double>(growth) / 1024);
   std::printf("notion_parsed_mib %.2f\n", static_cast<double>(parsed_bytes) / (1 << 20));
   std::printf("notion_kept_mib %.2f\n", static_cast<double>(kept_bytes) / (1 << 20));
   return 0;

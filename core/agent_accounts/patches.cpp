@@ -1,8 +1,8 @@
 #include "core/agent_accounts/patches.hpp"
 
-#include <string.h>
-
 #include <vector>
+
+#include "core/base/text.hpp"
 
 namespace tep_core::agent_accounts {
 
@@ -16,19 +16,17 @@ struct Replacement {
 };
 
 // The starts of the first `limit` non-overlapping occurrences of `anchor`, left to right.
-// The adapter's text is a 2 MB script searched some thirty times per preparation; glibc's
-// memmem skips through it several times faster than a Boyer-Moore-Horspool searcher, whose
-// skip table is built again for every search and whose loop compares byte by byte.
+// The adapter's text is a 2 MB script searched some thirty times per preparation, so the
+// search is the shared one that goes many bytes at a time.
 std::vector<std::size_t> occurrences(std::string_view text, std::string_view anchor,
                                      std::size_t limit) {
   std::vector<std::size_t> found;
   if (anchor.empty()) return found;
-  const char* base = text.data();
   std::size_t from = 0;
   while (found.size() < limit && from <= text.size()) {
-    const void* hit = ::memmem(base + from, text.size() - from, anchor.data(), anchor.size());
-    if (!hit) break;
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    const std::size_t hit = find_bytes(text.substr(from), anchor);
+    if (hit == std::string_view::npos) break;
+    const std::size_t at = from + hit;
     found.push_back(at);
     from = at + anchor.size();
   }

@@ -5,8 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -198,10 +204,31 @@ std::optional<std::int64_t> modified_ms(const fs::path& path) {
 
 namespace {
 
+#if defined(__x86_64__)
+// The ASCII check with 32-byte registers, chosen at run time where the processor has them:
+// the scan passes over every byte of a gigabyte of logs with it.
+// The processor's features are read first: this runs among the static constructors.
+const bool kWide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+__attribute__((target("avx2"))) bool all_ascii_wide(const char* bytes, std::size_t size,
+                                                    std::size_t& i) {
+  for (; i + 64 <= size; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 32));
+    if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0) return false;
+  }
+  return true;
+}
+
+#endif
+
 // Whether `bytes` are all ASCII, 32 at a time: a log is almost all ASCII, and a piece found
 // so needs no line of it checked as UTF-8 again.
 bool all_ascii(const char* bytes, std::size_t size) {
   std::size_t i = 0;
+#if defined(__x86_64__)
+  if (kWide && !all_ascii_wide(bytes, size, i)) return false;
+#endif
   for (; i + 32 <= size; i += 32) {
     std::uint64_t w[4];
     std::memcpy(w, bytes + i, sizeof w);
@@ -212,10 +239,9 @@ bool all_ascii(const char* bytes, std::size_t size) {
   return true;
 }
 
-// Whether `needle` occurs in `text`; glibc's memmem is much faster than a search that stops
-// at every occurrence of the first letter.
+// Whether `needle` occurs in `text`.
 bool contains(std::string_view text, std::string_view needle) {
-  return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+  return find_bytes(text, needle) != std::string_view::npos;
 }
 
 }  // namespace
@@ -229,7 +255,13 @@ void stream_lines(const fs::path& path, const std::function<void(std::string_vie
   // only for a line longer than itself. A log of a gigabyte is mostly this loop, so it
   // neither copies every piece a second time nor searches a line's start twice.
   constexpr std::size_t kPiece = 256 * 1024;
-  std::string buffer(kPiece, '\0');
+  // One buffer per thread, kept between files: a scan opens thousands of them, and a fresh
+  // buffer would be cleared each time. One grown for a long line goes back to its size.
+  thread_local std::string buffer;
+  if (buffer.size() != kPiece) {
+    buffer.resize(kPiece);
+    buffer.shrink_to_fit();
+  }
   std::size_t held = 0;  // bytes of an unfinished line at the front, with no newline in them
   bool held_ascii = true;
   for (;;) {
@@ -247,9 +279,9 @@ void stream_lines(const fs::path& path, const std::function<void(std::string_vie
       // Every line of an ASCII piece is valid, so only the lines holding the needle need to
       // be found: the piece is searched for it as a whole and a line is cut around each
       // occurrence, which skips the lines without it (most of a log) at the search's pace.
-      while (const void* hit =
-                 ::memmem(data + start, filled - start, needle.data(), needle.size())) {
-        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+      for (std::size_t hit; (hit = find_bytes(std::string_view(data + start, filled - start),
+                                              needle)) != std::string_view::npos;) {
+        const std::size_t at = start + hit;
         const void* end = std::memchr(data + at, '\n', filled - at);
         if (end == nullptr) break;
         const auto newline = static_cast<std::size_t>(static_cast<const char*>(end) - data);
@@ -312,6 +344,9 @@ class ClaudeLineReader final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool binary(binary_t&) override { return true; }
+  // Whether the string value about to come is kept: a reader that hands every other string
+  // over empty spares itself decoding the message's content.
+  bool wants_text() { return text(slot()) != nullptr; }
   bool start_object(std::size_t) override {
     Place place = Place::Other;
     if (levels_.empty())
@@ -460,13 +495,277 @@ class ClaudeLineReader final : public nlohmann::json_sax<Json> {
   }
 };
 
-}  // namespace
+// The events of the library's JSON parser for one line, made by a reader that passes over
+// the bytes of strings it does not keep in large steps: the library's parser copies every
+// byte of every string, and the turns' lines are mostly their message's content. It drives
+// the same handler, so the fields are read by the same rules. It answers true only for a
+// text that is one valid JSON value (white space around it allowed) whose events it has
+// all handed over; on anything it does not take (an error, nesting past its own limit, text
+// that is not UTF-8) it answers false and the caller lets the library's parser decide.
+// Floating-point values reach the handler as 0: the handler reads counts only from
+// integers.
+template <class Handler>
+class LineEvents {
+ public:
+  LineEvents(std::string_view text, Handler& handler)
+      : at_(text.data()), end_(text.data() + text.size()), handler_(handler) {}
 
-std::optional<ClaudeRow> parse_claude_row(std::string_view line) {
-  if (!contains(line, "assistant")) return std::nullopt;
-  ClaudeLineReader read;
-  if (!Json::sax_parse(line.begin(), line.end(), &read) || read.type != std::string("assistant"))
-    return std::nullopt;
+  bool run() {
+    skip_space();
+    if (!value(0)) return false;
+    skip_space();
+    return at_ == end_;
+  }
+
+ private:
+  static constexpr int kDeepest = 100;
+  static constexpr std::size_t kUnknownSize = static_cast<std::size_t>(-1);
+
+  void skip_space() {
+    while (at_ < end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+  }
+
+  bool value(int depth) {
+    if (at_ == end_) return false;
+    switch (*at_) {
+      case '{':
+        return object(depth + 1);
+      case '[':
+        return array(depth + 1);
+      case '"': {
+        const bool keep = handler_.wants_text();
+        std::string text;
+        if (!string_text(keep ? &text : nullptr)) return false;
+        return handler_.string(text);
+      }
+      case 't':
+        return literal("true") && handler_.boolean(true);
+      case 'f':
+        return literal("false") && handler_.boolean(false);
+      case 'n':
+        return literal("null") && handler_.null();
+      default:
+        return number();
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - at_) < word.size() ||
+        std::memcmp(at_, word.data(), word.size()) != 0)
+      return false;
+    at_ += word.size();
+    return true;
+  }
+
+  bool object(int depth) {
+    if (depth > kDeepest) return false;
+    ++at_;
+    if (!handler_.start_object(kUnknownSize)) return false;
+    skip_space();
+    if (at_ < end_ && *at_ == '}') {
+      ++at_;
+      return handler_.end_object();
+    }
+    std::string key;
+    for (;;) {
+      if (at_ == end_ || *at_ != '"') return false;
+      key.clear();
+      if (!string_text(&key) || !handler_.key(key)) return false;
+      skip_space();
+      if (at_ == end_ || *at_ != ':') return false;
+      ++at_;
+      skip_space();
+      if (!value(depth)) return false;
+      skip_space();
+      if (at_ == end_) return false;
+      if (*at_ == ',') {
+        ++at_;
+        skip_space();
+        continue;
+      }
+      if (*at_ != '}') return false;
+      ++at_;
+      return handler_.end_object();
+    }
+  }
+
+  bool array(int depth) {
+    if (depth > kDeepest) return false;
+    ++at_;
+    if (!handler_.start_array(kUnknownSize)) return false;
+    skip_space();
+    if (at_ < end_ && *at_ == ']') {
+      ++at_;
+      return handler_.end_array();
+    }
+    for (;;) {
+      if (!value(depth)) return false;
+      skip_space();
+      if (at_ == end_) return false;
+      if (*at_ == ',') {
+        ++at_;
+        skip_space();
+        continue;
+      }
+      if (*at_ != ']') return false;
+      ++at_;
+      return handler_.end_array();
+    }
+  }
+
+  // The first quote, backslash or control character from `at_` on, 16 bytes at a time.
+  const char* special() const {
+    const char* p = at_;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1f);
+    for (; end_ - p >= 16; p += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i hits =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                       _mm_cmpeq_epi8(_mm_max_epu8(bytes, control), control));
+      if (const int mask = _mm_movemask_epi8(hits)) return p + __builtin_ctz(mask);
+    }
+#endif
+    for (; p < end_; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\' || c < 0x20) return p;
+    }
+    return end_;
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // Four hexadecimal digits after "\u"; -1 when they are not.
+  int unit() {
+    if (end_ - at_ < 4) return -1;
+    int value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int digit = hex(at_[i]);
+      if (digit < 0) return -1;
+      value = value * 16 + digit;
+    }
+    at_ += 4;
+    return value;
+  }
+
+  // A string from its opening quote, decoded into `out` when one is given. Escapes are
+  // checked as the library checks them: a high surrogate must be followed by a low one,
+  // and a low one never stands alone.
+  bool string_text(std::string* out) {
+    ++at_;
+    for (;;) {
+      const char* stop = special();
+      if (stop == end_) return false;
+      if (out) out->append(at_, stop);
+      at_ = stop + 1;
+      if (*stop == '"') return true;
+      if (*stop != '\\') return false;  // a raw control character
+      if (at_ == end_) return false;
+      const char escaped = *at_++;
+      char plain = 0;
+      switch (escaped) {
+        case '"':
+        case '\\':
+        case '/':
+          plain = escaped;
+          break;
+        case 'b':
+          plain = '\b';
+          break;
+        case 'f':
+          plain = '\f';
+          break;
+        case 'n':
+          plain = '\n';
+          break;
+        case 'r':
+          plain = '\r';
+          break;
+        case 't':
+          plain = '\t';
+          break;
+        case 'u': {
+          const int first = unit();
+          if (first < 0 || (first >= 0xdc00 && first <= 0xdfff)) return false;
+          std::uint32_t code = static_cast<std::uint32_t>(first);
+          if (first >= 0xd800 && first <= 0xdbff) {
+            if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') return false;
+            at_ += 2;
+            const int second = unit();
+            if (second < 0xdc00 || second > 0xdfff) return false;
+            code = 0x10000 + ((code - 0xd800) << 10) + static_cast<std::uint32_t>(second - 0xdc00);
+          }
+          if (out) tep_core::append_utf8(*out, code);
+          continue;
+        }
+        default:
+          return false;
+      }
+      if (out) *out += plain;
+    }
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool number() {
+    const char* start = at_;
+    const bool negative = at_ < end_ && *at_ == '-';
+    if (negative) ++at_;
+    if (at_ == end_) return false;
+    if (*at_ == '0') {
+      ++at_;
+    } else if (digit(*at_)) {
+      while (at_ < end_ && digit(*at_)) ++at_;
+    } else {
+      return false;
+    }
+    bool integer = true;
+    if (at_ < end_ && *at_ == '.') {
+      integer = false;
+      ++at_;
+      if (at_ == end_ || !digit(*at_)) return false;
+      while (at_ < end_ && digit(*at_)) ++at_;
+    }
+    if (at_ < end_ && (*at_ == 'e' || *at_ == 'E')) {
+      integer = false;
+      ++at_;
+      if (at_ < end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+      if (at_ == end_ || !digit(*at_)) return false;
+      while (at_ < end_ && digit(*at_)) ++at_;
+    }
+    // Integers beyond 64 bits become floating-point values, as in the library.
+    if (integer && negative) {
+      std::int64_t value = 0;
+      const auto [end, error] = std::from_chars(start, at_, value);
+      if (error == std::errc() && end == at_) return handler_.number_integer(value);
+    } else if (integer) {
+      std::uint64_t value = 0;
+      const auto [end, error] = std::from_chars(start, at_, value);
+      if (error == std::errc() && end == at_) return handler_.number_unsigned(value);
+    }
+    // The library refuses a number too large for a double; one out of range either way is
+    // left to it to settle.
+    double value = 0;
+    const auto [end, error] = std::from_chars(start, at_, value);
+    if (error != std::errc() || end != at_ || !std::isfinite(value)) return false;
+    const std::string ignored;
+    return handler_.number_float(0.0, ignored);
+  }
+
+  const char* at_;
+  const char* end_;
+  Handler& handler_;
+};
+
+std::optional<ClaudeRow> claude_row(const ClaudeLineReader& read) {
+  if (read.type != std::string("assistant")) return std::nullopt;
   const auto time = read.timestamp ? iso8601_to_epoch_ms(*read.timestamp) : std::nullopt;
   if (!time || !read.usage) return std::nullopt;
   ClaudeRow row;
@@ -484,8 +783,26 @@ std::optional<ClaudeRow> parse_claude_row(std::string_view line) {
     row.key = "msg:" + *read.message_id;
   else if (read.uuid)
     row.key = "uuid:" + *read.uuid;
-  row.model = std::move(read.model);
+  row.model = read.model;
   return row;
+}
+
+}  // namespace
+
+std::optional<ClaudeRow> parse_claude_row_by_library(std::string_view line) {
+  if (!contains(line, "assistant")) return std::nullopt;
+  ClaudeLineReader read;
+  if (!Json::sax_parse(line.begin(), line.end(), &read)) return std::nullopt;
+  return claude_row(read);
+}
+
+std::optional<ClaudeRow> parse_claude_row(std::string_view line) {
+  if (!contains(line, "assistant")) return std::nullopt;
+  ClaudeLineReader read;
+  const bool utf8 = all_ascii(line.data(), line.size()) || is_valid_utf8(line);
+  if (!utf8 || !LineEvents<ClaudeLineReader>(line, read).run())
+    return parse_claude_row_by_library(line);
+  return claude_row(read);
 }
 
 void ClaudeFile::add(std::string_view line) {

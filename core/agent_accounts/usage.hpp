@@ -102,6 +102,9 @@ struct ClaudeRow {
   std::uint64_t input = 0, output = 0, cache_read = 0, cache_creation = 0, one_hour = 0;
 };
 std::optional<ClaudeRow> parse_claude_row(std::string_view line);
+// The same row read by the JSON library's own parser alone: slower, and the yardstick of
+// the line reader that `parse_claude_row` uses first.
+std::optional<ClaudeRow> parse_claude_row_by_library(std::string_view line);
 // One Claude Code log file's turns, fed line by line: rows with the same key merge into the
 // first, keeping the larger counts.
 class ClaudeFile {

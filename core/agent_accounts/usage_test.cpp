@@ -234,6 +234,84 @@ TEST(LogLines, LinesAcrossPiecesComeWholeAndInOrder) {
   }
 }
 
+std::string row_text(const std::optional<ClaudeRow>& row) {
+  return row ? row->key.value_or("") + "|" + row->model.value_or("") + "|" +
+                   std::to_string(row->input) + "," + std::to_string(row->output) + "," +
+                   std::to_string(row->cache_read) + "," + std::to_string(row->cache_creation) +
+                   "," + std::to_string(row->one_hour) + "@" + std::to_string(row->time)
+             : "none";
+}
+
+// A turn's line is read by a reader of its own that skims the strings it does not keep;
+// whatever the text, it must give what the JSON library's parser gives, and it must never
+// take a text the library refuses. Each line below gives a row when read whole, so a
+// broken line wrongly taken shows as a row where the library gives none.
+TEST(ClaudeLogs, TheLineReaderAgreesWithTheLibraryOnAnyText) {
+  const std::string head = R"({"type":"assistant","timestamp":"2025-06-02T10:00:00Z",)";
+  const std::vector<std::string> lines = {
+      head +
+          R"("requestId":"r\u0031","message":{"id":"m\"1\\","model":"claude-\u00e9\ud83d\ude00",)"
+          R"("role":"assistant","content":[{"type":"text","text":"a\nb\t\u0000\/ é 😀"}],)"
+          R"("usage":{"input_tokens":12,"output_tokens":0,"cache_read_input_tokens":-0,)"
+          R"("cache_creation_input_tokens":1e2,"cache_creation":{"ephemeral_1h_input_tokens":3}}}})",
+      " \t" + head +
+          R"("typ\u0065":"assistant","message":{"usage":{"input_tokens":7,"x":[true,false,null,-12.5e-3,0.0,[],{}]}}} )" +
+          "\r\n",
+      head +
+          R"("message":{"usage":{"output_tokens":18446744073709551616,"input_tokens":9223372036854775808,"cache_read_input_tokens":5}}})",
+  };
+  const std::vector<std::string> odd = {
+      head + R"("message":{"usage":{"input_tokens":1}},})",
+      head + R"("message":{"usage":{"input_tokens":01}}})",
+      head + R"("message":{"usage":{"input_tokens":1.}}})",
+      head + R"("message":{"usage":{"input_tokens":1,"x":[1,]}}})",
+      head + R"("message":{"usage":{"input_tokens":1}},"t":"\ud800"})",
+      head + R"("message":{"usage":{"input_tokens":1}},"t":"\udc00\ud800"})",
+      head + R"("message":{"usage":{"input_tokens":1}},"t":"\ud800\u0041"})",
+      head + R"("message":{"usage":{"input_tokens":1}},"t":"\x"})",
+      head + R"("message":{"usage":{"input_tokens":1}},"t":"\u12g4"})",
+      head + "\"message\":{\"usage\":{\"input_tokens\":1}},\"t\":\"a\x01\"}",
+      head + "\"message\":{\"usage\":{\"input_tokens\":1}},\"t\":\"\xc3\"}",
+      head + "\"message\":{\"usage\":{\"input_tokens\":1}},\"t\":\"\xc3\xa9\"}",
+      head + R"("message":{"usage":{"input_tokens":1}},"t":tru})",
+      head + R"("message":{"usage":{"input_tokens":1}},"t":[)" + std::string(150, '[') +
+          std::string(150, ']') + "]}",
+      head + R"("message":{"usage":{"input_tokens":1}}}{})",
+      head + R"("message":{"usage":{"input_tokens":-}}})",
+  };
+  for (const auto& line : lines) {
+    ASSERT_NE(row_text(parse_claude_row_by_library(line)), "none") << line;
+    EXPECT_EQ(row_text(parse_claude_row(line)), row_text(parse_claude_row_by_library(line)))
+        << line;
+  }
+  for (const auto& line : odd)
+    EXPECT_EQ(row_text(parse_claude_row(line)), row_text(parse_claude_row_by_library(line)))
+        << line;
+  // Every byte of each line replaced by one of these, removed, or given one of them before it.
+  const std::string bytes = std::string("\"\\{}[],:0-+.eEu x\x01\x7f\x80\xc3nt/") + '\0';
+  std::size_t tried = 0, differed = 0;
+  for (const auto& line : lines) {
+    for (std::size_t at = 0; at < line.size(); ++at) {
+      std::vector<std::string> variants;
+      variants.push_back(line.substr(0, at) + line.substr(at + 1));
+      for (const char c : bytes) {
+        std::string changed = line;
+        changed[at] = c;
+        variants.push_back(changed);
+        variants.push_back(line.substr(0, at) + c + line.substr(at));
+      }
+      for (const auto& variant : variants) {
+        ++tried;
+        const std::string fast = row_text(parse_claude_row(variant));
+        const std::string whole = row_text(parse_claude_row_by_library(variant));
+        if (fast != whole && ++differed <= 5)
+          ADD_FAILURE() << variant << "\n" << fast << "\n" << whole;
+      }
+    }
+  }
+  EXPECT_EQ(differed, 0u) << "of " << tried;
+}
+
 // The line reader keeps only the fields it needs while it parses; the lines below are read
 // as their whole documents say, key for key. What a line gives is written out in full: its
 // key, model and counts, or nothing.

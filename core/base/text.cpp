@@ -4,6 +4,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include <string.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "core/base/unicode.hpp"
 
 namespace tep_core {
@@ -87,6 +93,68 @@ bool is_valid_utf8(std::string_view bytes) {
     i += n;
   }
   return true;
+}
+
+namespace {
+
+#if defined(__x86_64__)
+// The processor's features are read first: this runs among the static constructors.
+const bool kAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+__attribute__((target("avx2"))) const char* find_wide(const char* data, std::size_t size,
+                                                      std::string_view needle, std::size_t& at) {
+  const std::size_t k = needle.size();
+  const __m256i first = _mm256_set1_epi8(needle.front());
+  const __m256i last = _mm256_set1_epi8(needle.back());
+  for (; at + 32 + k - 1 <= size; at += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + k - 1));
+    auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+    while (mask != 0) {
+      const std::size_t place = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (std::memcmp(data + place + 1, needle.data() + 1, k - 2) == 0) return data + place;
+      mask &= mask - 1;
+    }
+  }
+  return nullptr;
+}
+#endif
+
+}  // namespace
+
+std::size_t find_bytes(std::string_view text, std::string_view needle) {
+  const char* data = text.data();
+  const std::size_t size = text.size();
+  const std::size_t k = needle.size();
+  if (k > size) return std::string_view::npos;
+  std::size_t at = 0;
+#if defined(__x86_64__)
+  if (kAvx2 && k >= 2)
+    if (const char* hit = find_wide(data, size, needle, at))
+      return static_cast<std::size_t>(hit - data);
+#endif
+#if defined(__SSE2__)
+  if (k >= 2) {
+    const __m128i first = _mm_set1_epi8(needle.front());
+    const __m128i last = _mm_set1_epi8(needle.back());
+    for (; at + 16 + k - 1 <= size; at += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + k - 1));
+      auto mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+      while (mask != 0) {
+        const std::size_t place = at + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (std::memcmp(data + place + 1, needle.data() + 1, k - 2) == 0) return place;
+        mask &= mask - 1;
+      }
+    }
+  }
+#endif
+  if (k == 0) return at;
+  const void* hit = ::memmem(data + at, size - at, needle.data(), k);
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data)
+             : std::string_view::npos;
 }
 
 void append_utf8(std::string& out, unsigned cp) {

@@ -15,6 +15,12 @@ std::string trim(std::string_view text);
 // True when the bytes are well-formed UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF, no truncated sequences.
 bool is_valid_utf8(std::string_view bytes);
+// Where `needle` first occurs in `text`, or npos. Many places are tried at once by the
+// needle's first and last bytes together (32 at a time where the processor has AVX2), so
+// a long text with few occurrences (a gigabyte of logs, a 2 MB script) goes by several
+// times faster than with glibc's memmem, which takes what is left.
+std::size_t find_bytes(std::string_view text, std::string_view needle);
+
 // Appends the UTF-8 bytes of one Unicode scalar value (at most U+10FFFF, no surrogate).
 void append_utf8(std::string& out, unsigned code_point);
 

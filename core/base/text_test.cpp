@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace tep_core {
 namespace {
 
@@ -145,6 +149,39 @@ TEST(Text, EchoCutKeepsShortInputAndCutsLongInputAtCharacters) {
   // A megabyte of input comes back as the default 200 characters and the mark.
   const std::string huge(1'000'000, 'x');
   EXPECT_EQ(echo_cut(huge), std::string(kEchoCharacters, 'x') + ellipsis);
+}
+
+// The search tries many places at once and hands the rest to memmem, so every place a
+// needle can stand must be found: both sides of the 16- and 32-byte steps, the very end,
+// and among near misses that share its first and last bytes.
+TEST(Text, FindBytesFindsWhatStringFindFinds) {
+  const std::vector<std::string> needles = {"a", "ab", "assistant", "a\x80z",
+                                            std::string(40, 'q') + "!"};
+  std::uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (const auto& needle : needles) {
+    for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 200u, 1000u}) {
+      for (int round = 0; round < 40; ++round) {
+        // Text of near misses: the needle's first and last bytes, and others.
+        std::string text(size, 'x');
+        for (auto& c : text) {
+          const auto pick = next() % 4;
+          c = pick == 0 ? needle.front() : pick == 1 ? needle.back() : pick == 2 ? 'x' : '\x80';
+        }
+        if (size >= needle.size() && round % 2 == 0)
+          text.replace(next() % (size - needle.size() + 1), needle.size(), needle);
+        ASSERT_EQ(find_bytes(text, needle), std::string_view(text).find(needle))
+            << needle << " in " << size;
+      }
+    }
+  }
+  EXPECT_EQ(find_bytes("abc", ""), 0u);
+  EXPECT_EQ(find_bytes("ab", "abc"), std::string_view::npos);
+  const std::string tail = std::string(100, 'x') + "assistant";
+  EXPECT_EQ(find_bytes(tail, "assistant"), 100u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // What the biome subsystem asks of the brain reading, which is built above it: the five
-// brain-reading actions of a biome request. Handed in at assembly through `Env::set_links`;
-// until a build has a brain reading, each answers that it is not available.
+// brain-reading actions of a biome request. Handed in at assembly through `Env::set_links`
+// (the brain reading of core/sources); left unwired, as in an Env a test builds by hand,
+// each refuses.
 #include <functional>
 #include <string>
 
@@ -11,8 +12,7 @@
 
 namespace tep_core::biomes {
 
-inline constexpr char kBrainReadingMissing[] =
-    "Brain reading is not available in this build of Quamor yet.";
+inline constexpr char kBrainReadingMissing[] = "The brain reading is not wired into this process.";
 
 struct Links {
   // The environment, the local project id and the request (one of the five local actions);

@@ -1,10 +1,11 @@
 #pragma once
 // What the kernels and the tool environments ask of subsystems built elsewhere, handed in
-// at assembly through `Env::set_links`. Each member has a safe default until its
-// subsystem exists:
+// at assembly through `Env::set_links`:
 //   run_files_dir    the saved workflows' runs::workflows::run_files_dir (tests hand in
 //                    their own folders)
-//   verify_and_save  refuses ("eLabFTW connections are not available …"): nothing stored
+//   verify_and_save  the eLabFTW connection's own (apps/desktop/app/links.cpp); left
+//                    unwired, as in an Env a test builds by hand, it refuses and stores
+//                    nothing
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -32,7 +33,7 @@ struct KernelLinks {
       const std::string& base_url, const std::string& api_key, const std::string& python)>
       verify_and_save = [](const std::string&, const std::string&,
                            const std::string&) -> Result<std::vector<std::string>> {
-    return fail("eLabFTW connections are not available in this build of Quamor yet.");
+    return fail("eLabFTW connections cannot be saved by this process.");
   };
 };
 

@@ -58,29 +58,17 @@ Json tool_result(const std::string& text, bool is_error) {
 
 Json typed(const char* type) { return Json{{"type", type}}; }
 
-}  // namespace
+// Where and how a relayed action goes: checked here once for both answer forms. The
+// operation of the gate stays open until the caller has made the call.
+struct Target {
+  cloud::Operation operation;
+  std::string base;
+  std::string token;
+  std::chrono::milliseconds timeout{0};
+};
 
-CloudResult<Json> post_to_cloud(std::string_view base_url, std::string_view token,
-                                std::string_view path, const Json& body,
-                                std::chrono::milliseconds timeout) {
-  return cloud::device_call(base_url, token, "POST", path, body, timeout);
-}
-
-CloudResult<Json> settings(const env::Env& env, const Json& request, const CloudCall& call) {
+CloudResult<Target> relayed_target(const env::Env& env, const Json& request) {
   const std::string* action = string_at(request, "action");
-  const std::filesystem::path file = env.data_dir() / kBetaFile;
-  if (action != nullptr && *action == "beta") {
-    const Json& enabled = member(request, "enabled");
-    const bool has_enabled = request.is_object() && request.contains("enabled");
-    if (has_enabled && !enabled.is_boolean())
-      return fail_cloud(SweepError::make(400, "invalid_preference", "Expected a boolean."));
-    if (has_enabled && !write_atomic(file, enabled.get<bool>() ? "true" : "false"))
-      return fail_cloud(
-          SweepError::make(500, "save_failed", "Could not save the connector preference."));
-    Json out = Json::object();
-    out["enabled"] = beta_enabled(env);
-    return out;
-  }
   if (!beta_enabled(env))
     return fail_cloud(
         SweepError::make(404, "connector_beta_off", "Enable connected services in Beta features."));
@@ -101,7 +89,48 @@ CloudResult<Json> settings(const env::Env& env, const Json& request, const Cloud
         SweepError::make(401, "signed_out", "Sign in to Quamor to connect an account."));
   const std::chrono::milliseconds timeout =
       *action == "notionPages" ? std::chrono::seconds(120) : std::chrono::seconds(60);
-  return call(base, (*device)->access_token, kSettingsPath, request, timeout);
+  return Target{std::move(*operation), base, (*device)->access_token, timeout};
+}
+
+}  // namespace
+
+CloudResult<Json> post_to_cloud(std::string_view base_url, std::string_view token,
+                                std::string_view path, const Json& body,
+                                std::chrono::milliseconds timeout) {
+  return cloud::device_call(base_url, token, "POST", path, body, timeout);
+}
+
+CloudResult<cloud::RawAnswer> post_to_cloud_raw(std::string_view base_url, std::string_view token,
+                                                std::string_view path, const Json& body,
+                                                std::chrono::milliseconds timeout) {
+  return cloud::device_request(base_url, token, "POST", path, body, timeout);
+}
+
+CloudResult<Json> settings(const env::Env& env, const Json& request, const CloudCall& call) {
+  const std::string* action = string_at(request, "action");
+  const std::filesystem::path file = env.data_dir() / kBetaFile;
+  if (action != nullptr && *action == "beta") {
+    const Json& enabled = member(request, "enabled");
+    const bool has_enabled = request.is_object() && request.contains("enabled");
+    if (has_enabled && !enabled.is_boolean())
+      return fail_cloud(SweepError::make(400, "invalid_preference", "Expected a boolean."));
+    if (has_enabled && !write_atomic(file, enabled.get<bool>() ? "true" : "false"))
+      return fail_cloud(
+          SweepError::make(500, "save_failed", "Could not save the connector preference."));
+    Json out = Json::object();
+    out["enabled"] = beta_enabled(env);
+    return out;
+  }
+  auto target = relayed_target(env, request);
+  if (!target) return fail_cloud(std::move(target).error());
+  return call(target->base, target->token, kSettingsPath, request, target->timeout);
+}
+
+CloudResult<cloud::RawAnswer> settings_text(const env::Env& env, const Json& request,
+                                            const RawCloudCall& call) {
+  auto target = relayed_target(env, request);
+  if (!target) return fail_cloud(std::move(target).error());
+  return call(target->base, target->token, kSettingsPath, request, target->timeout);
 }
 
 Relay Relay::from_env() {

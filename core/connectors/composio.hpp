@@ -36,11 +36,26 @@ cloud::CloudResult<Json> post_to_cloud(std::string_view base_url, std::string_vi
                                        std::string_view path, const Json& body,
                                        std::chrono::milliseconds timeout);
 
+// The same device call with the answer handed back unread, as its status and text.
+using RawCloudCall = std::function<cloud::CloudResult<cloud::RawAnswer>(
+    std::string_view base_url, std::string_view token, std::string_view path, const Json& body,
+    std::chrono::milliseconds timeout)>;
+cloud::CloudResult<cloud::RawAnswer> post_to_cloud_raw(std::string_view base_url,
+                                                       std::string_view token,
+                                                       std::string_view path, const Json& body,
+                                                       std::chrono::milliseconds timeout);
+
 // One settings request: "beta" reads or sets the switch locally; "status", "catalog",
 // "connect", "services", "disconnect", "notionPages", "serviceList" and "notionWorkspaces"
 // go to the cloud unchanged while the switch is on, under an operation of the gate.
 [[nodiscard]] cloud::CloudResult<Json> settings(const env::Env& env, const Json& request,
                                                 const CloudCall& call = &post_to_cloud);
+
+// A relayed action under the same checks, its answer left as text for a caller that reads
+// a large answer straight into its own form instead of holding a parsed copy beside it (a
+// Notion workspace's page list). "beta" is not relayed and is refused like an unknown action.
+[[nodiscard]] cloud::CloudResult<cloud::RawAnswer> settings_text(
+    const env::Env& env, const Json& request, const RawCloudCall& call = &post_to_cloud_raw);
 
 // The relay client of the tool server, built once from the environment.
 struct Relay {

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 
 #include "core/base/json.hpp"
 #include "core/base/text.hpp"
 #include "core/base/unicode.hpp"
+#include "core/cloud/http_core.hpp"
 #include "core/connectors/composio.hpp"
 #include "core/sources/checks.hpp"
 #include "core/sources/elabftw.hpp"
@@ -58,6 +61,165 @@ std::optional<std::uint64_t> drive_size(const Json& item) {
   if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return value;
 }
+
+// A canonical Notion id as its 128 bits, so that the ids already taken from an answer are
+// remembered without a string each.
+struct IdBits {
+  std::uint64_t high = 0, low = 0;
+  bool operator==(const IdBits&) const = default;
+};
+struct IdBitsHash {
+  std::size_t operator()(const IdBits& id) const noexcept {
+    return static_cast<std::size_t>(id.high * 0x9e3779b97f4a7c15ULL ^ id.low);
+  }
+};
+
+IdBits id_bits(std::string_view canonical) {
+  IdBits out;
+  int digits = 0;
+  for (const char c : canonical) {
+    if (c == '-') continue;
+    const std::uint64_t nibble =
+        c <= '9' ? static_cast<std::uint64_t>(c - '0') : static_cast<std::uint64_t>(c - 'a' + 10);
+    std::uint64_t& half = digits < 16 ? out.high : out.low;
+    half = half << 4 | nibble;
+    ++digits;
+  }
+  return out;
+}
+
+using TakenIds = std::unordered_set<IdBits, IdBitsHash>;
+
+// The three texts a Notion page is read from; absent when the member is missing or is not
+// a string.
+struct NotionFields {
+  std::optional<std::string> id, parent, title;
+};
+
+// The Notion page reader: refuses an element without a usable id or whose id was already
+// taken from the same answer.
+std::optional<NotionPage> notion_page(NotionFields& item, TakenIds& taken) {
+  if (!item.id) return std::nullopt;
+  auto id = notion_id(*item.id);
+  if (!id || !taken.insert(id_bits(*id)).second) return std::nullopt;
+  NotionPage out;
+  out.id = NotionId(*id);
+  if (item.parent) {
+    auto canonical = notion_id(*item.parent);
+    if (canonical && *canonical != *id) out.parent = NotionId(*canonical);
+  }
+  out.title = one_line(item.title ? std::move(*item.title) : std::string(), "Untitled");
+  return out;
+}
+
+// A workspace answer read into its pages while it is parsed, so that no parsed copy of the
+// whole answer (which may hold 50,000 pages) is ever held beside the pages kept from it.
+// It follows the document's own rules: a member named twice counts with its last value
+// (a second "pages" replaces the pages of the first), and the text must be one valid JSON
+// value nested less than the reader's limit, as the cloud's other answers must.
+class NotionAnswerReader final : public nlohmann::json_sax<Json> {
+ public:
+  std::vector<NotionPage> pages;
+
+  bool null() override { return scalar(nullptr); }
+  bool boolean(bool) override { return scalar(nullptr); }
+  bool number_integer(number_integer_t) override { return scalar(nullptr); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(nullptr); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(nullptr); }
+  bool string(string_t& value) override { return scalar(&value); }
+  bool binary(binary_t&) override { return scalar(nullptr); }
+
+  bool start_object(std::size_t) override {
+    if (!open()) return false;
+    if (depth_ == kElement && in_pages_) {
+      in_element_ = true;
+      item_ = {};
+      field_ = nullptr;
+    }
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (depth_ == kTop) {
+      pages_next_ = name == "pages";
+      if (pages_next_) restart();
+    } else if (depth_ == kElement && in_element_) {
+      field_ = name == "id"         ? &item_.id
+               : name == "parentId" ? &item_.parent
+               : name == "title"    ? &item_.title
+                                    : nullptr;
+    }
+    return true;
+  }
+  bool end_object() override {
+    if (depth_ == kElement && in_element_) {
+      in_element_ = false;
+      // The elements after the last page that can be kept are parsed but not read.
+      if (pages.size() < kNotionPagesKept)
+        if (auto page = notion_page(item_, taken_)) pages.push_back(std::move(*page));
+    }
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    const bool pages_array = depth_ == kTop && pages_next_;
+    if (!open()) return false;
+    if (pages_array) in_pages_ = true;
+    return true;
+  }
+  bool end_array() override {
+    if (depth_ == kPages) in_pages_ = false;
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  bool refused() const { return refused_; }
+
+ private:
+  static constexpr int kTop = 1, kPages = 2, kElement = 3;
+
+  // A value other than a string begins at the current depth: a member waiting for its
+  // value has it now, and it is not a text (nor, at the top, the pages array).
+  void settle() {
+    if (depth_ == kTop) pages_next_ = false;
+    if (depth_ == kElement && in_element_ && field_) {
+      field_->reset();
+      field_ = nullptr;
+    }
+  }
+  bool scalar(string_t* text) {
+    if (text && depth_ == kElement && in_element_ && field_) {
+      *field_ = std::move(*text);
+      field_ = nullptr;
+      return true;
+    }
+    settle();
+    return true;
+  }
+  bool open() {
+    settle();
+    if (++depth_ >= json::kNestingLimit) {
+      refused_ = true;
+      return false;
+    }
+    return true;
+  }
+  void restart() {
+    pages.clear();
+    taken_.clear();
+  }
+
+  int depth_ = 0;
+  bool pages_next_ = false;  // the last key of the top object is "pages", its value not begun
+  bool in_pages_ = false;    // inside the array of the top object's "pages"
+  bool in_element_ = false;  // inside an object element of that array
+  std::optional<std::string>* field_ = nullptr;
+  NotionFields item_;
+  TakenIds taken_;
+  bool refused_ = false;
+};
 
 }  // namespace
 
@@ -165,7 +327,7 @@ NotionTree::NotionTree(const std::vector<NotionPage>& pages) {
     std::stable_sort(list.begin(), list.end(), [&key](const NotionPage* a, const NotionPage* b) {
       const std::string& ka = key(a);
       const std::string& kb = key(b);
-      return ka != kb ? ka < kb : a->id < b->id;
+      return ka != kb ? ka < kb : a->id.view() < b->id.view();
     });
   };
   sort(roots_);
@@ -182,7 +344,7 @@ Entry NotionTree::entry(const NotionPage& page) const {
   Entry document = notion_document(page);
   if (children(page).empty()) return document;
   Entry out;
-  out.id = page.id + "/";
+  out.id = page.id.str() + "/";
   out.name = page.title;
   out.folder = true;
   out.link = document.link;
@@ -196,12 +358,21 @@ Faulted<const NotionPage*> NotionTree::folder(std::string_view id) const {
   return found->second;
 }
 
+NotionId::NotionId(std::string_view canonical) {
+  if (canonical.size() != kSize) {
+    std::fprintf(stderr, "NotionId: %zu characters are not a canonical page id\n",
+                 canonical.size());
+    std::abort();
+  }
+  std::copy(canonical.begin(), canonical.end(), text_.begin());
+}
+
 Entry notion_document(const NotionPage& page) {
   Entry out;
-  out.id = page.id;
+  out.id = page.id.str();
   out.name = page.title;
   out.readable = true;
-  std::string bare = page.id;
+  std::string bare = page.id.str();
   bare.erase(std::remove(bare.begin(), bare.end(), '-'), bare.end());
   out.link = std::string(kNotionOrigin) + "/" + bare;
   return out;
@@ -243,21 +414,6 @@ std::optional<Entry> service_entry(const Json& item, std::unordered_set<std::str
     out.link = *link;
   const Json* readable = json::member(item, "readable");
   out.readable = !out.folder && readable && readable->is_boolean() && readable->get<bool>();
-  return out;
-}
-
-std::optional<NotionPage> notion_page(const Json& item, std::unordered_set<std::string>& taken) {
-  const std::string* raw = json::string_member(item, "id");
-  if (!raw) return std::nullopt;
-  auto id = notion_id(*raw);
-  if (!id || !taken.insert(*id).second) return std::nullopt;
-  NotionPage out;
-  out.id = std::move(*id);
-  if (const std::string* parent = json::string_member(item, "parentId")) {
-    auto canonical = notion_id(*parent);
-    if (canonical && *canonical != out.id) out.parent = std::move(*canonical);
-  }
-  out.title = one_line(text_of(item, "title"), "Untitled");
   return out;
 }
 
@@ -316,19 +472,12 @@ Listing service_answer(const Json& answer) {
   return out;
 }
 
-std::vector<NotionPage> notion_answer(const Json& answer) {
-  std::vector<NotionPage> out;
-  std::unordered_set<std::string> taken;
-  if (const Json* pages = json::member(answer, "pages"); pages && pages->is_array()) {
-    const std::size_t expected = std::min<std::size_t>(pages->size(), kNotionPagesKept);
-    out.reserve(expected);
-    taken.reserve(expected);
-    for (const Json& item : *pages) {
-      if (out.size() == kNotionPagesKept) break;
-      if (auto page = notion_page(item, taken)) out.push_back(std::move(*page));
-    }
-  }
-  return out;
+std::optional<std::vector<NotionPage>> notion_answer(std::string_view text) {
+  NotionAnswerReader reader;
+  if (!Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json,
+                       /*strict=*/true))
+    return std::nullopt;
+  return std::move(reader.pages);
 }
 
 Faulted<std::size_t> offset(const std::optional<std::string>& page) {
@@ -356,11 +505,18 @@ Faulted<NotionPages> notion_pages(const env::Env& env, const std::string& worksp
   Json request = Json::object();
   request["action"] = "notionPages";
   request["workspace"] = workspace;
-  auto answer = composio::settings(env, request);
-  if (!answer)
-    return tl::unexpected(
-        brain_reading::listing(answer.error(), "notion_not_connected", "notionMissing"));
-  auto pages = std::make_shared<const NotionWorkspace>(notion_answer(*answer));
+  auto answer = composio::settings_text(env, request);
+  auto refusal = [](const cloud::SweepError& error) {
+    return tl::unexpected(brain_reading::listing(error, "notion_not_connected", "notionMissing"));
+  };
+  if (!answer) return refusal(answer.error());
+  if (answer->status < 200 || answer->status > 299)
+    return refusal(cloud::parse_sweep_document(answer->status, answer->body).error());
+  auto list = notion_answer(answer->body);
+  if (!list) return refusal(cloud::bad_answer(answer->status));
+  // The text is let go before the tree is built over the pages, so the two never add up.
+  std::string().swap(answer->body);
+  auto pages = std::make_shared<const NotionWorkspace>(std::move(*list));
   std::lock_guard lock(notion_mutex);
   notion_cache()[workspace] = pages;
   return NotionPages(pages);

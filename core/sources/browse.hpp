@@ -8,6 +8,7 @@
 // that positions stay stable while the user moves through it. Its mutex is held only to
 // look up or store a list, never during the cloud call; a cached list is immutable and
 // shared, so a listing built from it stays valid while it is replaced.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -68,10 +69,31 @@ Json to_json(const Labels& labels);
 Json to_json(const Entry& entry);
 Json to_json(const Listing& listing);
 
+// A canonical Notion page id ("xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", lower-case hex) held
+// in place: a workspace keeps tens of thousands of them, and 36 characters are past what a
+// string holds without an allocation of its own.
+class NotionId {
+ public:
+  static constexpr std::size_t kSize = 36;
+  NotionId() = default;
+  // `canonical` is what `notion_id` gives; anything else is a programmer error.
+  explicit NotionId(std::string_view canonical);
+
+  std::string_view view() const { return {text_.data(), text_.size()}; }
+  std::string str() const { return std::string(view()); }
+  operator std::string_view() const { return view(); }
+
+  bool operator==(const NotionId&) const = default;
+  friend bool operator==(const NotionId& id, std::string_view text) { return id.view() == text; }
+
+ private:
+  std::array<char, kSize> text_{};
+};
+
 struct NotionPage {
-  std::string id;
   std::string title;
-  std::optional<std::string> parent;
+  NotionId id;
+  std::optional<NotionId> parent;
 };
 
 // The tree over one list of pages: roots and child lists sorted by (lower-cased title, id).
@@ -109,12 +131,14 @@ Entry notion_document(const NotionPage& page);
 // the same answer.
 std::optional<Entry> elab_row(const Json& row, std::string_view instance, std::string_view kind);
 std::optional<Entry> service_entry(const Json& item, std::unordered_set<std::string>& taken);
-std::optional<NotionPage> notion_page(const Json& item, std::unordered_set<std::string>& taken);
 
 // Whole answers.
 Listing drive_listing(const Json& answer);
 Listing service_answer(const Json& answer);
-std::vector<NotionPage> notion_answer(const Json& answer);
+// A Notion workspace answer read from its text straight into its pages (a parsed copy of an
+// answer of tens of thousands of pages would take several times the pages' own memory);
+// nothing when the text is not one valid JSON value.
+std::optional<std::vector<NotionPage>> notion_answer(std::string_view text);
 
 // One page of a Notion workspace's tree: its roots, or a folder page followed by its
 // children, 100 entries from the page text's position.

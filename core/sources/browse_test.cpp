@@ -23,8 +23,8 @@ std::string page_id(int n) {
 }
 
 NotionPage page(int n, std::optional<int> parent, std::string title = "") {
-  return NotionPage{page_id(n), title.empty() ? "p" + std::to_string(100000 + n) : title,
-                    parent ? std::optional<std::string>(page_id(*parent)) : std::nullopt};
+  return NotionPage{title.empty() ? "p" + std::to_string(100000 + n) : title, NotionId(page_id(n)),
+                    parent ? std::optional<NotionId>(NotionId(page_id(*parent))) : std::nullopt};
 }
 
 TEST(SourceAnswers, LabelsKeepCleanDistinctTexts) {
@@ -87,19 +87,90 @@ TEST(SourceAnswers, ServiceListKeepsUsableFirstEntries) {
 }
 
 TEST(SourceAnswers, NotionPagesTakeCanonicalIdsAndDropSelfParents) {
-  const auto pages = notion_answer(Json::parse(R"({"pages":[
+  const auto pages = notion_answer(R"({"pages":[
       {"id":"0123ABCD456789EF0123456789ABCDEF","parentId":"0123abcd-4567-89ef-0123-456789abcdef","title":"Self"},
       {"id":"0123abcd-4567-89ef-0123-456789abcdef","title":"Again"},
       {"id":"https://notion.so/x","title":"Link"},
-      {"id":"11111111222233334444555555555555","parentId":"0123ABCD456789EF0123456789ABCDEF","title":5}]})"));
-  ASSERT_EQ(pages.size(), 2u);
-  EXPECT_EQ(pages[0].id, "0123abcd-4567-89ef-0123-456789abcdef");
-  EXPECT_EQ(pages[0].parent, std::nullopt);
-  EXPECT_EQ(pages[0].title, "Self");
-  EXPECT_EQ(pages[1].parent, "0123abcd-4567-89ef-0123-456789abcdef");
-  EXPECT_EQ(pages[1].title, "Untitled");
-  EXPECT_EQ(notion_document(pages[0]).link,
+      {"id":"11111111222233334444555555555555","parentId":"0123ABCD456789EF0123456789ABCDEF","title":5}]})");
+  ASSERT_TRUE(pages);
+  ASSERT_EQ(pages->size(), 2u);
+  EXPECT_EQ((*pages)[0].id, "0123abcd-4567-89ef-0123-456789abcdef");
+  EXPECT_EQ((*pages)[0].parent, std::nullopt);
+  EXPECT_EQ((*pages)[0].title, "Self");
+  EXPECT_EQ((*pages)[1].parent, "0123abcd-4567-89ef-0123-456789abcdef");
+  EXPECT_EQ((*pages)[1].title, "Untitled");
+  EXPECT_EQ(notion_document((*pages)[0]).link,
             "https://www.notion.so/0123abcd456789ef0123456789abcdef");
+}
+
+// The answer is read while it is parsed, never as a whole value, yet it must read as the
+// parsed document would: the last of a repeated member counts, only the top object's
+// "pages" array holds pages, and a text that is not one valid JSON value gives nothing.
+TEST(SourceAnswers, NotionAnswerTextReadsAsTheDocumentWould) {
+  const std::string a = "aaaaaaaa-0000-0000-0000-000000000000";
+  const std::string b = "bbbbbbbb-0000-0000-0000-000000000000";
+  struct Case {
+    std::string text;
+    std::vector<std::string> titles;
+  };
+  const std::vector<Case> cases = {
+      {R"({"pages":[{"id":"A","title":"x"}],"pages":[{"id":")" + b + R"(","title":"B"}]})", {"B"}},
+      {R"({"pages":[{"id":")" + a + R"(","title":"A"}],"pages":{}})", {}},
+      {R"({"pages":[{"id":")" + a + R"(","title":"A"}],"pages":null})", {}},
+      {R"({"pages":"x","other":[{"id":")" + a + R"(","title":"A"}]})", {}},
+      {R"([{"pages":[{"id":")" + a + R"(","title":"A"}]}])", {}},
+      // Members of an element: the last wins, and a later non-text takes a text back.
+      {R"({"pages":[{"id":")" + a +
+           R"(","title":"A","title":"Later"},)"
+           R"({"id":")" +
+           b + R"(","title":"B","title":{"t":"B"}}]})",
+       {"Later", "Untitled"}},
+      {R"({"pages":[{"id":")" + a + R"(","id":["x"],"title":"A"}]})", {}},
+      // Texts nested inside an element are not its members.
+      {R"({"pages":[{"meta":{"id":")" + a + R"(","title":"Deep"},"pages":[{"id":")" + b +
+           R"("}]},)"
+           R"(7,[{"id":")" +
+           b + R"("}],{"id":")" + b + R"(","title":"B"}]})",
+       {"B"}},
+      {R"({"pages":[{"id":")" + a + R"(","parentId":")" + b +
+           R"(","title":" A\n "}]} )"
+           "\n",
+       {"A"}},
+  };
+  for (const Case& c : cases) {
+    const auto pages = notion_answer(c.text);
+    ASSERT_TRUE(pages) << c.text;
+    std::vector<std::string> titles;
+    for (const auto& p : *pages) titles.push_back(p.title);
+    EXPECT_EQ(titles, c.titles) << c.text;
+  }
+  const std::string deep = "{\"pages\":" + std::string(126, '[') + std::string(126, ']') + "}";
+  EXPECT_TRUE(notion_answer(deep));
+  const std::string too_deep = "{\"pages\":" + std::string(127, '[') + std::string(127, ']') + "}";
+  for (const std::string& bad :
+       {std::string(), std::string("<html>ok</html>"), std::string(R"({"pages":[]} x)"),
+        std::string(R"({"pages":[{"id":")" + a + R"(","title":"\ud800"}]})"),
+        std::string("{\"pages\":[{\"title\":\"\xff\"}]}"), too_deep})
+    EXPECT_FALSE(notion_answer(bad)) << bad;
+}
+
+TEST(SourceAnswers, NotionAnswerKeepsAtMostTheCapAndSkipsTakenIds) {
+  std::string text = R"({"pages":[)";
+  for (std::size_t i = 0; i < kNotionPagesKept + 5; ++i) {
+    // Every id appears twice in a row, the second in capitals without dashes.
+    std::string id = page_id(static_cast<int>(i));
+    std::string bare;
+    for (char c : id)
+      if (c != '-') bare += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    text += (i ? "," : "") + std::string(R"({"id":")") + id + R"(","title":"first"},)" +
+            R"({"id":")" + bare + R"(","title":"second"})";
+  }
+  text += "]}";
+  const auto pages = notion_answer(text);
+  ASSERT_TRUE(pages);
+  ASSERT_EQ(pages->size(), kNotionPagesKept);
+  EXPECT_EQ(pages->back().id, page_id(static_cast<int>(kNotionPagesKept) - 1));
+  for (const auto& p : *pages) ASSERT_EQ(p.title, "first");
 }
 
 TEST(SourceAnswers, DriveFilesShortcutsAndSharedDrives) {

@@ -2,6 +2,8 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
+
 #include "core/base/unicode.hpp"
 
 namespace tep_core::biome_sources {
@@ -66,6 +68,16 @@ std::string one_line(std::string_view text, std::string_view fallback) {
   std::string trimmed = trim_white_space(without_controls(text));
   if (trimmed.empty()) trimmed = std::string(fallback);
   return first_characters(trimmed, 200);
+}
+
+std::string one_line(std::string&& text, std::string_view fallback) {
+  // Most titles are already one line of printable ASCII without white space at either end
+  // and short enough; those are kept as they are, without the three copies of the rule.
+  const bool plain =
+      !text.empty() && text.size() <= 200 && text.front() != ' ' && text.back() != ' ' &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+  if (plain) return std::move(text);
+  return one_line(std::string_view(text), fallback);
 }
 
 std::optional<std::string> notion_id(std::string_view text) {

@@ -13,6 +13,8 @@ namespace tep_core::biome_sources {
 // The text without control characters (below U+0020 and U+007F to U+009F), trimmed of
 // Unicode white space, else the fallback unchanged; at most its first 200 characters.
 std::string one_line(std::string_view text, std::string_view fallback);
+// The same for a text the caller gives up, kept without a copy when it is already one line.
+std::string one_line(std::string&& text, std::string_view fallback);
 
 // 32 hexadecimal digits, or the 36-character 8-4-4-4-12 form, in either case, as the
 // lower-case 8-4-4-4-12 form; nothing for anything else (links included).

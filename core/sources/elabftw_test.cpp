@@ -201,14 +201,18 @@ TEST_F(ElabftwInstance, ReaderListsRowsWithTheirLabels) {
       {"id":1,"title":"Buffer","team_name":"Lab B","fullname":"Ada L","category_title":"Reagent","tags":" a | |b "},
       {"id":2,"title":null,"team":1,"firstname":"Alan","lastname":"","tags":["x"," y ",3]},
       {"id":3,"title":"Seven","team":7},
-      {"id":"4","title":"text id"}]}})"));
+      {"id":"4","title":"text id"},
+      {"id":5,"title":"Odd team","team":{"id":1}},
+      {"id":6,"title":"Flag team","team":true}]}})"));
   const std::string id = stored(trusting_);
   auto listed = list(id, instance_, {"entities", "items", "0", "100", "lastchange"});
   ASSERT_TRUE(listed) << listed.error().message;
   EXPECT_EQ(*listed, Json::parse(R"([
       {"id":1,"name":"Buffer","labels":{"team":"Lab B","owner":"Ada L","category":"Reagent","tags":["a","b"]}},
       {"id":2,"name":"","labels":{"team":"Lab A","owner":"Alan","category":null,"tags":["x","y"]}},
-      {"id":3,"name":"Seven","labels":{"team":"7","owner":null,"category":null,"tags":[]}}])"));
+      {"id":3,"name":"Seven","labels":{"team":"7","owner":null,"category":null,"tags":[]}},
+      {"id":5,"name":"Odd team","labels":{"team":null,"owner":null,"category":null,"tags":[]}},
+      {"id":6,"name":"Flag team","labels":{"team":null,"owner":null,"category":null,"tags":[]}}])"));
   const Json log = requests();
   ASSERT_EQ(log.size(), 2u) << log;  // the page, then the teams once
   EXPECT_EQ(log[0]["query"], "offset=0&limit=100&order=lastchange&sort=desc&scope=3&state=1,2");

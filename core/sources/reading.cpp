@@ -297,9 +297,7 @@ Faulted<Outcome> do_step(const env::Env& env, const std::string& id, const fs::p
     // A web page answering at a wrong address is no document read: it is retried like an
     // unreachable brain, never counted.
     const std::string start = trim(std::string_view(answer->body).substr(0, 64));
-    if (!start.empty() && start.front() == '<')
-      return tl::unexpected(
-          server(cloud::SweepError::make(0, "bad_answer", "La réponse du serveur est illisible.")));
+    if (!start.empty() && start.front() == '<') return tl::unexpected(server(cloud::bad_answer(0)));
     return Outcome{OutcomeKind::Added, {}, {}};
   }
   auto refused = cloud::parse_sweep(answer->status, answer->body);
@@ -477,8 +475,10 @@ void run_loop(const env::Env& env, const std::string& id, const fs::path& folder
     if (reading.forgotten) continue;
     apply(folder, reading, step, result);
     const auto now = the_clock()->now();
+    // "More than 14 whole seconds": a save every 15 seconds while documents flow.
     if (reading.saved.stopped || !reading.last_write ||
-        now - *reading.last_write > std::chrono::seconds(14))
+        std::chrono::duration_cast<std::chrono::seconds>(now - *reading.last_write) >
+            std::chrono::seconds(14))
       write(folder, reading);
   }
 }

@@ -329,6 +329,42 @@ TEST_F(BrainReading, ANotionFolderIsReadDepthFirst) {
   EXPECT_EQ(order, (std::vector<std::string>{id(1), id(3), id(4), id(2)}));
 }
 
+// The workspace's page list is read from the answer's text; a refused listing is one
+// failure (409), halts the reading (404, or the service not connected), and never counts.
+TEST_F(BrainReading, ANotionListingRefusedFailsOnceOrHalts) {
+  brain_documents(Json::array());
+  const bs::Source notion{bs::Kind::Notion, "0123abcd-4567-89ef-0123-456789abcdef", "Notes"};
+  ASSERT_TRUE(bs::add(project_, notion, std::nullopt));
+  const struct {
+    int status;
+    Json error;
+    std::string stopped;
+    int failed;
+  } cases[] = {
+      {409, {{"message", "Listing conflict."}, {"code", "x"}}, "", 1},
+      {404, {{"message", "Gone."}, {"code", "x"}}, "Gone.", 0},
+      {400, {{"message", "Connect Notion."}, {"code", "notion_not_connected"}}, "notionMissing", 0},
+  };
+  for (const auto& c : cases) {
+    fake_->control(
+        "POST", "/module/composio_next",
+        Json{{"answers",
+              Json::array({Json{{"status", c.status}, {"body", {{"error", c.error}}}}})}});
+    const Json ended = run_until_idle({doc(notion, notion.identity, true)});
+    EXPECT_EQ(ended["done"], 0) << ended;
+    EXPECT_EQ(ended["failed"], c.failed) << ended;
+    if (c.stopped.empty()) {
+      EXPECT_EQ(ended["stopped"], nullptr) << ended;
+      EXPECT_EQ(ended["failures"][0]["reason"], "Listing conflict.") << ended;
+    } else {
+      EXPECT_EQ(ended["stopped"], c.stopped) << ended;
+      EXPECT_EQ(ended["folders"], 1) << ended;
+    }
+    ASSERT_TRUE(stop(env_, kId));
+  }
+  EXPECT_TRUE(posted().empty());
+}
+
 TEST_F(BrainReading, UnlinkedSourcesFailTheirQueuedItems) {
   brain_documents(Json::array());
   threads_start_ = false;

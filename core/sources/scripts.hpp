@@ -109,7 +109,7 @@ def tags(value):
 def labels(row, names):
     if filled(row.get("team_name")):
         team = row["team_name"]
-    elif row.get("team") in names:
+    elif integer(row.get("team")) and row["team"] in names:
         team = names[row["team"]]
     elif integer(row.get("team")):
         team = str(row["team"])

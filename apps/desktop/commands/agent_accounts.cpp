@@ -7,12 +7,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
 #include <boost/url/parse.hpp>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <set>
@@ -659,11 +661,31 @@ Result<std::string> read_text(const fs::path& path) {
   return std::move(**text);
 }
 
+// Whether the file holds exactly `text`, read in pieces against it: the copies are 2 MB
+// scripts checked at every agent start, and a whole second copy in memory is a fresh
+// allocation faulted in each time.
+bool holds(const fs::path& path, std::string_view text) {
+  tep_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) != text.size())
+    return false;
+  char piece[64 * 1024];
+  std::size_t at = 0;
+  for (;;) {
+    const ssize_t n = tep_core::retry_eintr([&] { return ::read(fd.get(), piece, sizeof piece); });
+    if (n < 0) return false;
+    if (n == 0) return at == text.size();
+    const auto got = static_cast<std::size_t>(n);
+    if (got > text.size() - at || std::memcmp(piece, text.data() + at, got) != 0) return false;
+    at += got;
+  }
+}
+
 // Writes a copy only when its text differs, so an unchanged adapter starts without a
 // write.
 Status write_copy(const fs::path& path, const std::string& text) {
-  auto current = tep_core::read_whole_file(path);
-  if (current && *current && **current == text) return {};
+  if (holds(path, text)) return {};
   return tep_core::write_atomic(path, text);
 }
 

@@ -137,7 +137,7 @@ TEST_F(KernelCommandsTest, ScienceElabftwAndModal) {
 
   EXPECT_EQ(value_or_error("setup_elabftw",
                            {{"instanceUrl", "https://eln.example.org"}, {"apiKey", "k"}}),
-            "!eLabFTW connections are not available in this build of Quamor yet.");
+            "!eLabFTW connections cannot be saved by this process.");
   app::env_of(app_).set_links(tep_core::compute::KernelLinks{
       .verify_and_save = [](const std::string&, const std::string&,
                             const std::string&) -> tep_core::Result<std::vector<std::string>> {
