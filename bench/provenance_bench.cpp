@@ -134,10 +134,12 @@ void BM_SnapshotFirstAndChanged(benchmark::State& state) {
     ok = peer_snapshot(peer_dir.path(), peer_index, "first") && ok;
     double peer_first = seconds_since(start);
     // The first snapshot is also held against the user's everyday `git add -A && git
-    // commit` of the same tree.
+    // commit` of the same tree (its automatic gc, which would run detached and load the
+    // rest of the round, is off as it is for snapshots).
     start = std::chrono::steady_clock::now();
     ok = git(plain_dir.path(), {"add", "-A"}, plain_index) &&
-         git(plain_dir.path(), {"commit", "-q", "-m", "first"}, plain_index) && ok;
+         git(plain_dir.path(), {"-c", "gc.auto=0", "commit", "-q", "-m", "first"}, plain_index) &&
+         ok;
     double plain_first = seconds_since(start);
 
     for (int i = 0; i < 100; ++i) {

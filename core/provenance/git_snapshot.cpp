@@ -179,15 +179,6 @@ std::optional<std::uint64_t> regular_size(const fs::path& path) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-// Whether the entry itself (a link not followed) is a regular file at or above the
-// per-file limit. Git stages a link as the text of its target, so a link to a big file is
-// a small entry: it stays in snapshots and is never named as a big file.
-bool oversized_entry(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         static_cast<std::uint64_t>(info.st_size) >= kFileLimit;
-}
-
 std::vector<std::string> split_nul(std::string_view text) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -532,12 +523,32 @@ bool below_any(const std::string& path, const std::vector<std::string>& folders)
 // snapshot may have staged it while it was small), then names what the guard kept out of
 // this snapshot: the files staging held out and the entries taken out now, but never a
 // file git would not have staged anyway (one it ignores, one inside a nested repository).
-Status unstage_oversized(const Repo& repo, const Staging& staging) {
+// Answers the sizes of what the private index holds then, before the folder guard (from
+// the same look at each entry, made after staging, so a file that grew past the limit
+// while git staged the tree is still taken out).
+Result<StagedSizes> unstage_oversized(const Repo& repo, const Staging& staging) {
   const fs::path& workspace = repo.root;
   std::string listing = TRY(capture(repo, {"ls-files", "-z"}, Indexed::Yes));
   std::vector<std::string> big;
-  for (const auto& path : split_nul(listing)) {
-    if (oversized_entry(workspace / path)) big.push_back(path);
+  StagedSizes staged;
+  for (auto& path : split_nul(listing)) {
+    const fs::path full = workspace / path;
+    struct stat info {};
+    const bool found = ::lstat(full.c_str(), &info) == 0;
+    // The entry itself (a link not followed): git stages a link as the text of its target,
+    // so a link to a big file is a small entry that stays and is never named as big.
+    if (found && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) >= kFileLimit) {
+      big.push_back(std::move(path));
+      continue;
+    }
+    // For the folder guard a link counts with the size of the file it points to.
+    std::uint64_t size = 0;
+    if (found && S_ISREG(info.st_mode)) {
+      size = static_cast<std::uint64_t>(info.st_size);
+    } else if (found && S_ISLNK(info.st_mode)) {
+      size = regular_size(full).value_or(0);
+    }
+    staged.emplace_hint(staged.end(), std::move(path), size);
   }
   if (!big.empty()) {
     std::vector<std::string> args{"update-index", "--force-remove", "--"};
@@ -550,18 +561,6 @@ Status unstage_oversized(const Repo& repo, const Staging& staging) {
     if (!below_any(path, staging.nested)) named.insert(path);
   }
   report_big({named.begin(), named.end()});
-  return {};
-}
-
-// The sizes of what the private index holds now, before the folder guard.
-Result<StagedSizes> staged_sizes(const Repo& repo) {
-  const fs::path& workspace = repo.root;
-  std::string listing = TRY(capture(repo, {"ls-files", "-z"}, Indexed::Yes));
-  StagedSizes staged;
-  for (auto& path : split_nul(listing)) {
-    std::uint64_t size = regular_size(workspace / path).value_or(0);
-    staged.emplace(std::move(path), size);
-  }
   return staged;
 }
 
@@ -621,8 +620,7 @@ Status unstage_bulk_dirs(const Repo& repo, const StagedSizes& staged) {
 // the folder guard judged, for the quick way of the next snapshot.
 Result<StagedSizes> stage_and_guard(const Repo& repo) {
   const Staging staging = TRY(stage_all(repo));
-  TRY_STATUS(unstage_oversized(repo, staging));
-  StagedSizes staged = TRY(staged_sizes(repo));
+  StagedSizes staged = TRY(unstage_oversized(repo, staging));
   TRY_STATUS(unstage_bulk_dirs(repo, staged));
   return staged;
 }
