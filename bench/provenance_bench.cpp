@@ -1,6 +1,7 @@
 // Provenance and snapshot figures: appending to a long version history, snapshot commits
 // of many small files against plain git doing what a snapshot does with a private index
-// (`add -A`, `write-tree`, `commit-tree`, `update-ref`: the peer) in the same run, a no-change
+// (`add -A`, `write-tree`, `commit-tree`, `update-ref`: the peer; the first snapshot also
+// against `git add -A && git commit`) in the same run, a no-change
 // snapshot beside ten 1 GiB files, and the watcher's set-up over many folders.
 //
 //   build/dev/bench/provenance_bench --benchmark_filter=...
@@ -111,8 +112,12 @@ void BM_SnapshotFirstAndChanged(benchmark::State& state) {
   for (auto _ : state) {
     TempDir ours_dir("bench-snap", TempDir::fast_base());
     TempDir peer_dir("bench-peer", TempDir::fast_base());
+    TempDir plain_dir("bench-plain", TempDir::fast_base());
     small_tree(ours_dir.path(), files);
     small_tree(peer_dir.path(), files);
+    small_tree(plain_dir.path(), files);
+    const fs::path plain_index = plain_dir.path() / ".git" / "index";
+    git(plain_dir.path(), {"init", "-q"}, plain_index);
     git(peer_dir.path(), {"init", "-q"}, peer_dir.path() / ".git" / "index");
     const fs::path peer_index = peer_dir.path() / ".git" / "peer-index";
 
@@ -128,6 +133,14 @@ void BM_SnapshotFirstAndChanged(benchmark::State& state) {
     start = std::chrono::steady_clock::now();
     ok = peer_snapshot(peer_dir.path(), peer_index, "first") && ok;
     double peer_first = seconds_since(start);
+    // The first snapshot is also held against the user's everyday `git add -A && git
+    // commit` of the same tree (its automatic gc, which would run detached and load the
+    // rest of the round, is off as it is for snapshots).
+    start = std::chrono::steady_clock::now();
+    ok = git(plain_dir.path(), {"add", "-A"}, plain_index) &&
+         git(plain_dir.path(), {"-c", "gc.auto=0", "commit", "-q", "-m", "first"}, plain_index) &&
+         ok;
+    double plain_first = seconds_since(start);
 
     for (int i = 0; i < 100; ++i) {
       const std::string name = "d" + std::to_string(i) + "/f" + std::to_string(i * 100) + ".txt";
@@ -154,6 +167,7 @@ void BM_SnapshotFirstAndChanged(benchmark::State& state) {
     if (!ok) state.SkipWithError("a snapshot or the peer failed");
     state.counters["ours_first_s"] = ours_first;
     state.counters["peer_first_s"] = peer_first;
+    state.counters["add_commit_first_s"] = plain_first;
     state.counters["ours_100_changed_ms"] = ours_changed * 1000;
     state.counters["peer_100_changed_ms"] = peer_changed * 1000;
     state.counters["quick"] =

@@ -22,6 +22,7 @@ void ChangeJournal::lose_track(Entry& entry) {
   entry.seen.clear();
   entry.staged.clear();
   entry.stamp.clear();
+  entry.committed = false;
 }
 
 void ChangeJournal::attach(const fs::path& root, std::weak_ptr<platform::FileWatcher> watcher) {
@@ -86,7 +87,9 @@ std::optional<ChangeJournal::Batch> ChangeJournal::take(const fs::path& root) {
   if (batch.complete) {
     batch.staged = std::move(entry.staged);
     batch.stamp = std::move(entry.stamp);
+    batch.committed = entry.committed;
   }
+  entry.committed = false;
   entry.changed.clear();
   entry.seen.clear();
   entry.staged.clear();
@@ -103,6 +106,13 @@ void ChangeJournal::settle(const fs::path& root, std::uint64_t epoch, StagedSize
   it->second.trusted = true;
   it->second.staged = std::move(staged);
   it->second.stamp = std::move(stamp);
+}
+
+void ChangeJournal::mark_committed(const fs::path& root, std::uint64_t epoch) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(folder_key(root));
+  if (it == entries_.end() || it->second.epoch != epoch || !it->second.trusted) return;
+  it->second.committed = true;
 }
 
 std::uint64_t ChangeJournal::quick_snapshots() const {

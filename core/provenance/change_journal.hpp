@@ -44,6 +44,9 @@ class ChangeJournal {
     std::vector<std::string> changed;  // relative paths, each once
     StagedSizes staged;                // only when complete
     std::string stamp;                 // only when complete
+    // True when, besides, the last snapshot's tree was committed (or equal to its
+    // parent's): every object the private index names is reachable from a snapshot ref.
+    bool committed = false;
   };
 
   // A watcher now covers `root`; what happened before it is unknown.
@@ -62,6 +65,9 @@ class ChangeJournal {
   void settle(const std::filesystem::path& root, std::uint64_t epoch, StagedSizes staged,
               std::string stamp);
 
+  // The snapshot of `root` that settled `epoch` committed its tree.
+  void mark_committed(const std::filesystem::path& root, std::uint64_t epoch);
+
   // Snapshots that took the quick way (for tests and benchmarks).
   std::uint64_t quick_snapshots() const;
   void count_quick_snapshot();
@@ -76,6 +82,7 @@ class ChangeJournal {
     std::unordered_set<std::string> seen;
     StagedSizes staged;
     std::string stamp;
+    bool committed = false;
   };
   void lose_track(Entry& entry);
   mutable std::mutex mutex_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/testing/files.hpp"
+#include "core/base/testing/sandbox.hpp"
 #include "core/base/testing/temp_dir.hpp"
 #include "core/platform/file_watcher.hpp"
 #include "core/provenance/git_snapshot.hpp"
@@ -24,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using provenance::testing::git_out;
 using provenance::testing::GitSandbox;
+using provenance::testing::real_git;
 using provenance::testing::trimmed;
 using tep_core::testing::sparse_file;
 using tep_core::testing::TempDir;
@@ -231,6 +233,47 @@ TEST_F(QuickStaging, OnlyAWatcherWithoutGapsAllowsTheQuickWay) {
   // Once the whole sequence has run again, the quick way is back.
   write_file(ws_ / "e.txt", "e\n");
   ASSERT_TRUE(commit(ws_, "quick again").value());
+  EXPECT_EQ(change_journal().quick_snapshots(), before + 2);
+}
+
+// After a committed snapshot the quick way skips git's check that every object exists;
+// after one that failed between staging and its commit it must not: an object only the
+// private index names may have been pruned since, and a snapshot naming it would be
+// broken.
+TEST_F(QuickStaging, AfterAFailedCommitTheObjectsAreCheckedAgain) {
+  WorkspaceWatcher watcher([](const fs::path&) {});
+  watcher.watch(ws_);
+  write_file(ws_ / "a.txt", "a\n");
+  ASSERT_TRUE(commit(ws_, "first").value());
+  const std::uint64_t before = change_journal().quick_snapshots();
+
+  write_file(ws_ / "b.txt", "only staged\n");
+  {
+    TempDir bin{"git-stand-in"};
+    write_file(bin.path() / "git",
+               "#!/bin/sh\n"
+               "case \"$*\" in *commit-tree*) exit 1;; esac\n"
+               "exec '" +
+                   real_git().string() + "' \"$@\"\n");
+    fs::permissions(bin.path() / "git", fs::perms::owner_all);
+    tep_core::testing::ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    EXPECT_FALSE(commit(ws_, "fails at commit-tree").has_value());
+  }
+  EXPECT_EQ(change_journal().quick_snapshots(), before + 1);
+  // git gc pruned the blob nothing but the private index named.
+  const std::string blob = trimmed(git_out(ws_, {"hash-object", "b.txt"}));
+  fs::remove(ws_ / ".git" / "objects" / blob.substr(0, 2) / blob.substr(2));
+
+  write_file(ws_ / "c.txt", "c\n");
+  auto next = commit(ws_, "after the failure");
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_TRUE(*next);
+  EXPECT_EQ(git_out(ws_, {"ls-tree", "--name-only", ref_}), ".gitignore\na.txt\nb.txt\nc.txt\n");
+  git_out(ws_, {"fsck", "--strict", "--no-progress"});
+
+  // Committed again, so the next one takes the quick way without the check.
+  write_file(ws_ / "d.txt", "d\n");
+  ASSERT_TRUE(commit(ws_, "quick").value());
   EXPECT_EQ(change_journal().quick_snapshots(), before + 2);
 }
 

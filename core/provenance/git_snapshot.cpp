@@ -66,12 +66,18 @@ process::Command git(const Repo& repo, const std::vector<std::string>& args, Ind
   process::Command command("git");
   // Hooks, the file-system monitor, signing and automatic maintenance are programs a
   // repository can name; none of them runs for a snapshot.
-  command
-      .add_args({"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c",
-                 "commit.gpgSign=false", "-c", "gc.auto=0", "-c", "maintenance.auto=false"})
-      .add_args(args)
-      .search_path(process::PathSearch::Yes)
-      .current_dir(repo.root);
+  command.add_args({"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c",
+                    "commit.gpgSign=false", "-c", "gc.auto=0", "-c", "maintenance.auto=false"});
+  // The private index is split: a step rewrites only the small private part, and the
+  // whole listing stays in a shared part (`.git/sharedindex.{hash}`) that git replaces
+  // once enough entries changed. No shared part may expire: git would otherwise delete,
+  // whenever it writes a new one, every other shared part older than two weeks, the user's
+  // own index's among them. This application removes only the shared parts it wrote (see
+  // tidy_shared_indexes).
+  if (indexed == Indexed::Yes) {
+    command.add_args({"-c", "core.splitIndex=true", "-c", "splitIndex.sharedIndexExpire=never"});
+  }
+  command.add_args(args).search_path(process::PathSearch::Yes).current_dir(repo.root);
   for (const char* name : kRepositoryVariables) command.remove_env(name);
   // The repository is named outright, so git never looks for one itself: a `.git` that
   // changed since it was checked, or the `core.worktree` of its configuration, cannot
@@ -171,15 +177,6 @@ std::optional<std::uint64_t> regular_size(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
-}
-
-// Whether the entry itself (a link not followed) is a regular file at or above the
-// per-file limit. Git stages a link as the text of its target, so a link to a big file is
-// a small entry: it stays in snapshots and is never named as a big file.
-bool oversized_entry(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         static_cast<std::uint64_t>(info.st_size) >= kFileLimit;
 }
 
 std::vector<std::string> split_nul(std::string_view text) {
@@ -526,12 +523,32 @@ bool below_any(const std::string& path, const std::vector<std::string>& folders)
 // snapshot may have staged it while it was small), then names what the guard kept out of
 // this snapshot: the files staging held out and the entries taken out now, but never a
 // file git would not have staged anyway (one it ignores, one inside a nested repository).
-Status unstage_oversized(const Repo& repo, const Staging& staging) {
+// Answers the sizes of what the private index holds then, before the folder guard (from
+// the same look at each entry, made after staging, so a file that grew past the limit
+// while git staged the tree is still taken out).
+Result<StagedSizes> unstage_oversized(const Repo& repo, const Staging& staging) {
   const fs::path& workspace = repo.root;
   std::string listing = TRY(capture(repo, {"ls-files", "-z"}, Indexed::Yes));
   std::vector<std::string> big;
-  for (const auto& path : split_nul(listing)) {
-    if (oversized_entry(workspace / path)) big.push_back(path);
+  StagedSizes staged;
+  for (auto& path : split_nul(listing)) {
+    const fs::path full = workspace / path;
+    struct stat info {};
+    const bool found = ::lstat(full.c_str(), &info) == 0;
+    // The entry itself (a link not followed): git stages a link as the text of its target,
+    // so a link to a big file is a small entry that stays and is never named as big.
+    if (found && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) >= kFileLimit) {
+      big.push_back(std::move(path));
+      continue;
+    }
+    // For the folder guard a link counts with the size of the file it points to.
+    std::uint64_t size = 0;
+    if (found && S_ISREG(info.st_mode)) {
+      size = static_cast<std::uint64_t>(info.st_size);
+    } else if (found && S_ISLNK(info.st_mode)) {
+      size = regular_size(full).value_or(0);
+    }
+    staged.emplace_hint(staged.end(), std::move(path), size);
   }
   if (!big.empty()) {
     std::vector<std::string> args{"update-index", "--force-remove", "--"};
@@ -544,18 +561,6 @@ Status unstage_oversized(const Repo& repo, const Staging& staging) {
     if (!below_any(path, staging.nested)) named.insert(path);
   }
   report_big({named.begin(), named.end()});
-  return {};
-}
-
-// The sizes of what the private index holds now, before the folder guard.
-Result<StagedSizes> staged_sizes(const Repo& repo) {
-  const fs::path& workspace = repo.root;
-  std::string listing = TRY(capture(repo, {"ls-files", "-z"}, Indexed::Yes));
-  StagedSizes staged;
-  for (auto& path : split_nul(listing)) {
-    std::uint64_t size = regular_size(workspace / path).value_or(0);
-    staged.emplace(std::move(path), size);
-  }
   return staged;
 }
 
@@ -615,8 +620,7 @@ Status unstage_bulk_dirs(const Repo& repo, const StagedSizes& staged) {
 // the folder guard judged, for the quick way of the next snapshot.
 Result<StagedSizes> stage_and_guard(const Repo& repo) {
   const Staging staging = TRY(stage_all(repo));
-  TRY_STATUS(unstage_oversized(repo, staging));
-  StagedSizes staged = TRY(staged_sizes(repo));
+  StagedSizes staged = TRY(unstage_oversized(repo, staging));
   TRY_STATUS(unstage_bulk_dirs(repo, staged));
   return staged;
 }
@@ -827,6 +831,51 @@ bool names_missing_object(std::string_view error) {
   return false;
 }
 
+// A step that failed because the private index could not be read: its shared part is
+// gone (deleted by hand, or by a git that let it expire) or damaged, or the file itself
+// is. The private index holds nothing that staging cannot write again.
+bool names_unreadable_index(std::string_view error) {
+  for (std::string_view mark :
+       {"sharedindex", "index file", "bad signature", "broken index", "bad index", "index uses"}) {
+    if (error.find(mark) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The shared parts of split indexes in the repository folder ("sharedindex.{hash}"), the
+// user's own index's included.
+std::set<std::string> shared_index_files(const fs::path& git_dir) {
+  std::set<std::string> out;
+  std::error_code error;
+  fs::directory_iterator it(git_dir, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (name.starts_with("sharedindex.")) out.insert(std::move(name));
+  }
+  return out;
+}
+
+// After git wrote a new shared part for the private index, the one it replaced is removed,
+// and only that one: `.git/tepwork-index.shared` names the shared part this application
+// wrote last, since another shared part may belong to the user's index (or to one a
+// user's git is writing right now). A snapshot killed between git's write and this tidy
+// leaves one shared part behind; nothing else depends on it.
+void tidy_shared_indexes(const Repo& repo) {
+  auto path = capture(repo, {"rev-parse", "--shared-index-path"}, Indexed::Yes);
+  if (!path) return;
+  const std::string current = fs::path(trim_white_space(to_valid_utf8(*path))).filename().string();
+  if (!current.starts_with("sharedindex.")) return;
+  const fs::path record = repo.git_dir / "tepwork-index.shared";
+  auto old = read_small_file(record, 4096);
+  std::string before = old && *old ? trim_white_space(**old) : std::string();
+  if (before == current) return;
+  if (before.starts_with("sharedindex.") && before.find('/') == std::string::npos) {
+    std::error_code ignored;
+    fs::remove(repo.git_dir / before, ignored);
+  }
+  (void)write_atomic(record, current + "\n");
+}
+
 // Lock files only a snapshot commit creates: the private index's and those of the snapshot
 // refs. A snapshot killed in the middle (the application ended with its git children)
 // leaves them behind, and git would then refuse every later snapshot. `git_lock` is held,
@@ -916,11 +965,19 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
   const std::string stamp = batch ? settings_stamp(repo) : std::string();
   std::optional<StagedSizes> staged;
   std::optional<Result<std::string>> tree_text;
+  const std::set<std::string> shared_before = shared_index_files(repo.git_dir);
   if (batch && batch->complete && batch->stamp == stamp && exists_following(index)) {
     StagedSizes sizes = std::move(batch->staged);
     auto quick = stage_changes(repo, batch->changed, sizes);
     if (quick && *quick) {
-      auto written = capture(repo, {"write-tree"}, Indexed::Yes);
+      // git checks that every object of each changed folder exists, one file look-up per
+      // entry. After a committed snapshot that check can be left out: what the private
+      // index held then is reachable from a snapshot ref, and what staging just wrote
+      // exists. After a snapshot that failed past staging, objects only the private index
+      // names may have been pruned, and the check stays (its failure takes the whole way).
+      std::vector<std::string> args{"write-tree"};
+      if (batch->committed) args.push_back("--missing-ok");
+      auto written = capture(repo, args, Indexed::Yes);
       if (written) {
         staged = std::move(sizes);
         tree_text = std::move(written);
@@ -929,24 +986,58 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
     }
   }
   if (!tree_text) {
-    staged = TRY(stage_and_guard(repo));
-    tree_text = capture(repo, {"write-tree"}, Indexed::Yes);
-    if (!*tree_text && names_missing_object(tree_text->error().message())) {
+    // A private index that cannot be read (its shared part gone or damaged), or one that
+    // names an object git gc pruned, is deleted and the whole tree staged once more.
+    auto whole = [&]() -> Result<std::string> {
+      staged = TRY(stage_and_guard(repo));
+      return capture(repo, {"write-tree"}, Indexed::Yes);
+    };
+    tree_text = whole();
+    if (!*tree_text && exists_following(index) &&
+        (names_missing_object(tree_text->error().message()) ||
+         names_unreadable_index(tree_text->error().message()))) {
       std::error_code ignored;
       fs::remove(index, ignored);
-      staged = TRY(stage_and_guard(repo));
-      tree_text = capture(repo, {"write-tree"}, Indexed::Yes);
+      tree_text = whole();
     }
   }
   if (!*tree_text) return fail(tree_text->error());
   const std::string tree = trim_white_space(to_valid_utf8(**tree_text));
   if (batch) change_journal().settle(workspace, batch->epoch, std::move(*staged), stamp);
+  if (shared_index_files(repo.git_dir) != shared_before) tidy_shared_indexes(repo);
+  // From here on the private index holds this tree; once the tree is in a snapshot (or
+  // equal to the parent's), every object it names is reachable from a snapshot ref.
+  auto committed = [&] {
+    if (batch) change_journal().mark_committed(workspace, batch->epoch);
+  };
 
-  std::optional<std::string> parent = rev_parse(repo, ref);
-  if (!parent) parent = rev_parse(repo, "HEAD");
+  // The snapshot ref and its tree in one child; the branch's own commit only for the
+  // first snapshot on a branch.
+  std::optional<std::string> parent;
+  std::optional<std::string> parent_tree;
+  const std::string listed = to_valid_utf8(
+      TRY(capture(repo, {"for-each-ref", "--format=%(objectname) %(tree) %(refname)", ref})));
+  for (std::string_view rest = listed; !rest.empty();) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    std::size_t first = line.find(' ');
+    std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second == std::string_view::npos || line.substr(second + 1) != ref) continue;
+    parent = std::string(line.substr(0, first));
+    parent_tree = std::string(line.substr(first + 1, second - first - 1));
+  }
+  if (!parent) {
+    parent = rev_parse(repo, "HEAD");
+    if (parent) parent_tree = rev_parse(repo, *parent + "^{tree}");
+  }
   if (parent) {
-    if (rev_parse(repo, *parent + "^{tree}") == tree) return false;
+    if (parent_tree == tree) {
+      committed();
+      return false;
+    }
   } else if (tree == kEmptyTree) {
+    committed();
     return false;
   }
 
@@ -957,6 +1048,7 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
   }
   std::string commit_id = trim_white_space(to_valid_utf8(TRY(capture(repo, args))));
   TRY_STATUS(run(repo, {"update-ref", ref, commit_id}));
+  committed();
   return true;
 }
 

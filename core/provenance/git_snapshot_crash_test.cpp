@@ -1,7 +1,8 @@
 // A snapshot commit killed (SIGKILL, with all its git children) at random moments and at
 // each of its git steps never leaves a ref that names a partial snapshot, never leaves
 // anything of its own in the user's repository, never damages the repository, and never
-// keeps the next snapshot from succeeding.
+// keeps the next snapshot from succeeding; killed at each git step of the quick way (the
+// split private index), the next snapshot is whole.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -28,6 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using provenance::testing::git_out;
 using provenance::testing::GitSandbox;
+using provenance::testing::real_git;
 using provenance::testing::trimmed;
 using tep_core::testing::sparse_file;
 using tep_core::testing::TempDir;
@@ -105,20 +107,6 @@ TEST(SnapshotCrash, KilledCommitsLeaveOldOrWholeSnapshots) {
   git_out(ws, {"fsck", "--strict", "--no-progress"});
 }
 
-// The real git, as the driver would find it on PATH.
-fs::path real_git() {
-  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    const fs::path candidate = fs::path(path.substr(start, end - start)) / "git";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "git";
-}
-
 TEST(SnapshotCrash, KilledAtEachGitStepLeavesNothingBehind) {
   GitSandbox sandbox;
   TempDir dir;
@@ -174,6 +162,86 @@ TEST(SnapshotCrash, KilledAtEachGitStepLeavesNothingBehind) {
   write_file(ws / "last.txt", "l");
   ASSERT_TRUE(commit(ws, "last").value());
   EXPECT_FALSE(fs::exists(ws / ".git" / "tepwork-pathspec"));
+  git_out(ws, {"fsck", "--strict", "--no-progress"});
+}
+
+// The stand-in `git` first on a driver's PATH: when one of its arguments starts with
+// SNAPSHOT_KILL_AT, it kills the driver that started it, as a crash would at that moment;
+// otherwise (or when it is unset) it is git.
+void write_killing_git(const fs::path& folder) {
+  write_file(folder / "git",
+             "#!/bin/sh\n"
+             "[ -n \"$SNAPSHOT_KILL_AT\" ] && for arg in \"$@\"; do\n"
+             "  case \"$arg\" in \"$SNAPSHOT_KILL_AT\"*) kill -KILL \"$PPID\"; exit 1;; esac\n"
+             "done\n"
+             "exec '" +
+                 real_git().string() + "' \"$@\"\n");
+  fs::permissions(folder / "git", fs::perms::owner_all);
+}
+
+// The tree plain `git add -A` writes from nothing for the workspace as it stands.
+std::string tree_of_add_all(const fs::path& ws, const fs::path& scratch) {
+  const fs::path index = scratch / "expected-index";
+  fs::remove(index);
+  const std::vector<std::pair<std::string, std::string>> env{{"GIT_INDEX_FILE", index.string()}};
+  git_out(ws, {"add", "-A"}, env);
+  return trimmed(git_out(ws, {"write-tree"}, env));
+}
+
+TEST(SnapshotCrash, KilledAtEachStepOfTheQuickWayTheNextSnapshotIsWhole) {
+  GitSandbox sandbox;
+  TempDir dir;
+  TempDir bin{"git-stand-in"};
+  TempDir scratch{"expected"};
+  const fs::path ws = dir.path();
+  write_killing_git(bin.path());
+  for (int i = 0; i < 6; ++i) write_file(ws / "d" / ("f" + std::to_string(i)), "f");
+  write_file(ws / "top.txt", "top");
+  const std::string ref = std::string(kRefPrefix) + "/master";
+
+  // A deletion, edits in two folders and a new folder.
+  const std::vector<std::string> changes{"-d/gone", "d/f1", "d/f2", "top.txt", "e/new"};
+  auto run = [&](const std::string& step) {
+    write_file(ws / "d" / "gone", "to be deleted");
+    process::Command command(COMMIT_DRIVER);
+    command.add_args({"--quick", ws.string()})
+        .add_args(changes)
+        .set_stdin(process::Stdio::Null)
+        .set_stdout(process::Stdio::Null)
+        .set_stderr(process::Stdio::Null)
+        .set_env("PATH", bin.path().string() + ":" + std::getenv("PATH"))
+        .set_env("SNAPSHOT_KILL_AT", step);
+    auto child = process::spawn(command);
+    EXPECT_TRUE(child) << child.error().message();
+    auto status = child->wait();
+    EXPECT_TRUE(status);
+    return *status;
+  };
+
+  // Unkilled, the driver's second snapshot goes the quick way and writes the whole tree.
+  {
+    auto status = run("no-such-step");
+    ASSERT_TRUE(status.success()) << status.describe();
+    EXPECT_EQ(trimmed(git_out(ws, {"rev-parse", ref + "^{tree}"})),
+              tree_of_add_all(ws, scratch.path()));
+  }
+  // Every write of the private index writes a new shared part too, so the tidy-up after
+  // it is a step of every snapshot.
+  git_out(ws, {"config", "splitIndex.maxPercentChange", "0"});
+  for (const char* step : {"--force-remove", "--add", "write-tree", "--shared-index-path",
+                           "for-each-ref", "commit-tree", "update-ref"}) {
+    SCOPED_TRACE(step);
+    auto status = run(step);
+    EXPECT_EQ(status.signal, std::optional<int>(SIGKILL)) << status.describe();
+
+    git_out(ws, {"fsck", "--no-progress", "--connectivity-only"});
+    auto next = commit(ws, std::string("after ") + step);
+    ASSERT_TRUE(next) << next.error().message();
+    EXPECT_TRUE(*next);
+    EXPECT_EQ(trimmed(git_out(ws, {"rev-parse", ref + "^{tree}"})),
+              tree_of_add_all(ws, scratch.path()));
+    EXPECT_FALSE(fs::exists(ws / ".git" / "tepwork-index.lock"));
+  }
   git_out(ws, {"fsck", "--strict", "--no-progress"});
 }
 

@@ -1,20 +1,25 @@
 // Snapshot commits on real git repositories: the private index and refs, the user's state
 // left untouched, branch names, nested repositories, both size guards, the opt-out
 // marker, the home guard, imported folders, the recovery from a pruned object, no program
-// a repository configures, and no repository outside the workspace.
+// a repository configures, no repository outside the workspace, and the split private
+// index (its shared part gone or damaged, the user's own split index left alone).
 #include "core/provenance/git_snapshot.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/base/testing/files.hpp"
 #include "core/base/testing/temp_dir.hpp"
+#include "core/provenance/snapshot_worker.hpp"
 #include "core/provenance/testing/git_repo.hpp"
 
 namespace tep_core::git_snapshot {
@@ -512,6 +517,107 @@ TEST_F(GitSnapshot, RecoversWhenThePrivateIndexNamesAPrunedObject) {
 
   ASSERT_TRUE(commit(ws_, "two").value());
   EXPECT_EQ(tree_files(ws_, ref_of(ws_, "master")), ".gitignore\na.txt\nb.txt\n");
+  expect_fsck_clean(ws_);
+}
+
+// The shared part the private index names now (the repository folder when it is not
+// split).
+fs::path private_shared_part(const fs::path& ws) {
+  const fs::path index = ws / ".git" / "tepwork-index";
+  return ws / trimmed(git_out(ws, {"rev-parse", "--shared-index-path"},
+                              {{"GIT_INDEX_FILE", index.string()}}));
+}
+
+std::vector<std::string> shared_parts(const fs::path& ws) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(ws / ".git")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("sharedindex")) out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void make_old(const fs::path& file, std::chrono::hours age) {
+  fs::last_write_time(file, fs::file_time_type::clock::now() - age);
+}
+
+TEST_F(GitSnapshot, APrivateIndexWhoseSharedPartIsGoneOrDamagedIsRebuilt) {
+  enum class Harm { ExpiredByTheUsersGit, Deleted, Damaged };
+  enum class Way { Whole, Quick };
+  for (Way way : {Way::Whole, Way::Quick}) {
+    for (Harm harm : {Harm::ExpiredByTheUsersGit, Harm::Deleted, Harm::Damaged}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "way " << static_cast<int>(way) << ", harm " << static_cast<int>(harm));
+      TempDir dir{"split"};
+      const fs::path ws = dir.path();
+      std::unique_ptr<WorkspaceWatcher> watcher;
+      if (way == Way::Quick) {
+        watcher = std::make_unique<WorkspaceWatcher>([](const fs::path&) {});
+        watcher->watch(ws);
+        ASSERT_EQ(watcher->watched(), ws);
+      }
+      write_file(ws / "a.txt", "a");
+      write_file(ws / "d" / "b.txt", "b");
+      ASSERT_TRUE(commit(ws, "one").value());
+      const fs::path shared = private_shared_part(ws);
+      ASSERT_TRUE(fs::is_regular_file(shared)) << shared;
+
+      switch (harm) {
+        case Harm::ExpiredByTheUsersGit:
+          // The user's git, writing a split index of its own with git's default expiry,
+          // deletes every other shared part older than two weeks.
+          make_old(shared, std::chrono::hours(24 * 30));
+          git_out(ws, {"-c", "splitIndex.maxPercentChange=0", "update-index", "--split-index"});
+          break;
+        case Harm::Deleted:
+          fs::remove(shared);
+          break;
+        case Harm::Damaged:
+          write_file(shared, "not an index");
+          break;
+      }
+      ASSERT_EQ(fs::exists(shared), harm == Harm::Damaged);
+
+      write_file(ws / "d" / "c.txt", "c");
+      write_file(ws / "a.txt", "a changed");
+      auto next = commit(ws, "two");
+      ASSERT_TRUE(next) << next.error().message();
+      EXPECT_TRUE(*next);
+      const std::string ref = ref_of(ws, "master");
+      EXPECT_EQ(tree_files(ws, ref), ".gitignore\na.txt\nd/b.txt\nd/c.txt\n");
+      EXPECT_EQ(trimmed(git_out(ws, {"show", ref + ":a.txt"})), "a changed");
+      EXPECT_TRUE(fs::is_regular_file(private_shared_part(ws)));
+      expect_fsck_clean(ws);
+    }
+  }
+}
+
+TEST_F(GitSnapshot, KeepsTheUsersSplitIndexAndOnlyOneSharedPartOfItsOwn) {
+  git_out(ws_, {"init", "-b", "main"});
+  for (int i = 0; i < 10; ++i) write_file(ws_ / ("f" + std::to_string(i)), "0");
+  git_out(ws_, {"add", "."});
+  git_out(ws_, {"commit", "-m", "user"});
+  git_out(ws_, {"update-index", "--split-index"});
+  const auto users = shared_parts(ws_);
+  ASSERT_EQ(users.size(), 1U);
+  // Older than git's default expiry: a snapshot's git that let shared parts expire would
+  // delete it as soon as it wrote a new shared part of its own.
+  make_old(ws_ / ".git" / users[0], std::chrono::hours(24 * 30));
+  const std::string index_before = read_file(ws_ / ".git" / "index");
+
+  // Most files change every round, so each snapshot writes a new shared part.
+  for (int round = 1; round <= 4; ++round) {
+    for (int i = 0; i < 10; ++i) write_file(ws_ / ("f" + std::to_string(i)), std::to_string(round));
+    ASSERT_TRUE(commit(ws_, "round " + std::to_string(round)).value());
+  }
+  const std::string ours = private_shared_part(ws_).filename().string();
+  std::vector<std::string> expected{users[0], ours};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(shared_parts(ws_), expected);
+  EXPECT_EQ(read_file(ws_ / ".git" / "index"), index_before);
+  EXPECT_EQ(git_out(ws_, {"diff", "--cached", "--name-only"}), "");
+  EXPECT_EQ(git_out(ws_, {"show", ref_of(ws_, "main") + ":f3"}), "4");
   expect_fsck_clean(ws_);
 }
 

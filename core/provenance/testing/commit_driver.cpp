@@ -1,15 +1,65 @@
 // One snapshot commit of the folder named by argument 1, for the tests that kill it at
 // chosen moments. Exit status 0 when a commit was made, 1 when skipped, 2 on failure.
+//
+// With "--quick <folder> <path>…" the driver watches the folder, takes a first snapshot
+// (the whole way), then changes each path (a name starting with "-" is deleted, an
+// existing file gets a line more, a missing one is created) and takes the snapshot that
+// goes the quick way; exit status 4 when it did not. SNAPSHOT_KILL_AT (read by the tests'
+// stand-in git) applies to that second snapshot only.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 
+#include "core/provenance/change_journal.hpp"
 #include "core/provenance/git_snapshot.hpp"
+#include "core/provenance/snapshot_worker.hpp"
 
-int main(int argc, char** argv) {
-  if (argc != 2) return 3;
-  auto done = tep_core::git_snapshot::commit(argv[1], "crash test");
+namespace {
+
+namespace fs = std::filesystem;
+namespace gs = tep_core::git_snapshot;
+
+int report(const tep_core::Result<bool>& done) {
   if (!done) {
     std::fprintf(stderr, "%s\n", done.error().message().c_str());
     return 2;
   }
   return *done ? 0 : 1;
+}
+
+int quick(int argc, char** argv) {
+  const fs::path ws = argv[2];
+  const char* kill_at = std::getenv("SNAPSHOT_KILL_AT");
+  const std::optional<std::string> saved =
+      kill_at ? std::optional<std::string>(kill_at) : std::nullopt;
+  ::unsetenv("SNAPSHOT_KILL_AT");
+  gs::WorkspaceWatcher watcher([](const fs::path&) {});
+  watcher.watch(ws);
+  if (watcher.watched() != ws) return 3;
+  if (int first = report(gs::commit(ws, "before the quick way")); first == 2) return first;
+  for (int i = 3; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (name.starts_with("-")) {
+      fs::remove(ws / name.substr(1));
+      continue;
+    }
+    fs::create_directories((ws / name).parent_path());
+    std::ofstream(ws / name, std::ios::app) << "line\n";
+  }
+  if (saved) ::setenv("SNAPSHOT_KILL_AT", saved->c_str(), 1);
+  const auto before = gs::change_journal().quick_snapshots();
+  const int second = report(gs::commit(ws, "the quick way"));
+  if (second == 0 && gs::change_journal().quick_snapshots() == before) return 4;
+  return second;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--quick") return quick(argc, argv);
+  if (argc != 2) return 3;
+  return report(gs::commit(argv[1], "crash test"));
 }

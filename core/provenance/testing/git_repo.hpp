@@ -2,6 +2,9 @@
 // Real git for the snapshot tests: a private HOME without system configuration, and a
 // runner of git commands in a folder that fails the test when git fails.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <string>
@@ -49,6 +52,22 @@ inline std::string git_out(const std::filesystem::path& folder, std::vector<std:
   }
   EXPECT_TRUE(output->status.success()) << "git" << shown << ": " << output->stderr_text;
   return output->stdout_text;
+}
+
+// The real git, as a child would find it on PATH (for tests that put a stand-in first).
+inline std::filesystem::path real_git() {
+  const char* found = std::getenv("PATH");
+  const std::string path = found ? found : "";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    const std::filesystem::path candidate =
+        std::filesystem::path(path.substr(start, end - start)) / "git";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "git";
 }
 
 inline std::string trimmed(std::string text) {
