@@ -515,15 +515,18 @@ describe("the root road's stream", () => {
   // The engine answers the root family's stream only once it has prepared the folder, tens
   // of seconds after a start; the `/api` stream answers at once. The client must be ready
   // on the latter, and a root turn must not leave before its stream is open.
-  test('the client is ready before the root stream opens; a root turn waits for it; a lost root stream reopens as a gap', async () => {
-    const api = liveStream();
+  test('the client is ready before the root stream opens, a root turn waits for it, and it rides out the loss of either stream', async () => {
+    const apis: ReturnType<typeof liveStream>[] = [];
     const roots: ReturnType<typeof liveStream>[] = [];
     let openRoot: () => void = () => {};
     const requests: string[] = [];
     const client = new EngineClient({
       fetch: async (url, init) => {
         const path = new URL(url).pathname;
-        if (path === '/api/event') return api.response;
+        if (path === '/api/event') {
+          apis.push(liveStream());
+          return apis.at(-1)!.response;
+        }
         if (path === '/event') {
           roots.push(liveStream());
           const stream = roots.at(-1)!;
@@ -555,6 +558,19 @@ describe("the root road's stream", () => {
     await vi.waitFor(() => expect(gaps).toEqual([false, true]), { timeout: 3000 });
     expect(roots).toHaveLength(2);
     expect(client.getStatus()).toBe('ready');
+    // The engine ends the `/api` stream while a root turn streams: with the root stream open
+    // the client stays ready without it. Once the root stream is lost too, it reconnects.
+    const statuses: string[] = [];
+    client.onStatus((s) => statuses.push(s));
+    apis[0].end();
+    await new Promise((r) => setTimeout(r, 400));
+    expect(apis).toHaveLength(1);
+    expect(client.getStatus()).toBe('ready');
+    roots[1].end();
+    await vi.waitFor(() => expect(apis).toHaveLength(2), { timeout: 3000 });
+    await vi.waitFor(() => expect(roots).toHaveLength(3), { timeout: 3000 });
+    await vi.waitFor(() => expect(client.getStatus()).toBe('ready'));
+    expect(statuses).toEqual(['connecting', 'ready']);
     client.close();
   });
 });
