@@ -275,6 +275,17 @@ TEST_F(QuickStaging, AfterAFailedCommitTheObjectsAreCheckedAgain) {
   write_file(ws_ / "d.txt", "d\n");
   ASSERT_TRUE(commit(ws_, "quick").value());
   EXPECT_EQ(change_journal().quick_snapshots(), before + 2);
+
+  // With the snapshot ref deleted, nothing keeps those objects any more: a prune takes
+  // them, and the check is back.
+  git_out(ws_, {"update-ref", "-d", ref_});
+  git_out(ws_, {"prune", "--expire=now"});
+  write_file(ws_ / "e.txt", "e\n");
+  auto after_prune = commit(ws_, "after the prune");
+  ASSERT_TRUE(after_prune) << after_prune.error().message();
+  EXPECT_EQ(git_out(ws_, {"ls-tree", "--name-only", ref_}),
+            ".gitignore\na.txt\nb.txt\nc.txt\nd.txt\ne.txt\n");
+  git_out(ws_, {"fsck", "--strict", "--no-progress"});
 }
 
 }  // namespace

@@ -959,6 +959,28 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
   }
   const std::string ref = std::string(kRefPrefix) + "/" + ref_component(branch);
 
+  // The snapshot ref and its tree in one child; the branch's own commit only for the
+  // first snapshot on a branch.
+  std::optional<std::string> parent;
+  std::optional<std::string> parent_tree;
+  const std::string listed = to_valid_utf8(
+      TRY(capture(repo, {"for-each-ref", "--format=%(objectname) %(tree) %(refname)", ref})));
+  for (std::string_view rest = listed; !rest.empty();) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    std::size_t first = line.find(' ');
+    std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second == std::string_view::npos || line.substr(second + 1) != ref) continue;
+    parent = std::string(line.substr(0, first));
+    parent_tree = std::string(line.substr(first + 1, second - first - 1));
+  }
+  const bool ref_found = parent.has_value();
+  if (!parent) {
+    parent = rev_parse(repo, "HEAD");
+    if (parent) parent_tree = rev_parse(repo, *parent + "^{tree}");
+  }
+
   // The quick way when the watcher saw every change since the last snapshot; the whole
   // sequence otherwise, or when the quick way cannot finish.
   auto batch = change_journal().take(workspace);
@@ -974,9 +996,10 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
       // entry. After a committed snapshot that check can be left out: what the private
       // index held then is reachable from a snapshot ref, and what staging just wrote
       // exists. After a snapshot that failed past staging, objects only the private index
-      // names may have been pruned, and the check stays (its failure takes the whole way).
+      // names may have been pruned, and the check stays (its failure takes the whole way);
+      // so it does when the snapshot ref is gone, and with it what kept those reachable.
       std::vector<std::string> args{"write-tree"};
-      if (batch->committed) args.push_back("--missing-ok");
+      if (batch->committed && ref_found) args.push_back("--missing-ok");
       auto written = capture(repo, args, Indexed::Yes);
       if (written) {
         staged = std::move(sizes);
@@ -1011,26 +1034,6 @@ Result<bool> commit(const fs::path& workspace, std::string_view message) {
     if (batch) change_journal().mark_committed(workspace, batch->epoch);
   };
 
-  // The snapshot ref and its tree in one child; the branch's own commit only for the
-  // first snapshot on a branch.
-  std::optional<std::string> parent;
-  std::optional<std::string> parent_tree;
-  const std::string listed = to_valid_utf8(
-      TRY(capture(repo, {"for-each-ref", "--format=%(objectname) %(tree) %(refname)", ref})));
-  for (std::string_view rest = listed; !rest.empty();) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    std::size_t first = line.find(' ');
-    std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-    if (second == std::string_view::npos || line.substr(second + 1) != ref) continue;
-    parent = std::string(line.substr(0, first));
-    parent_tree = std::string(line.substr(first + 1, second - first - 1));
-  }
-  if (!parent) {
-    parent = rev_parse(repo, "HEAD");
-    if (parent) parent_tree = rev_parse(repo, *parent + "^{tree}");
-  }
   if (parent) {
     if (parent_tree == tree) {
       committed();
