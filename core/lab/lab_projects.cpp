@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -71,6 +73,52 @@ Result<fs::path> lab_projects_file(const env::Env& env) {
 
 std::string render_session_file(const Json& selections) { return json::dump_pretty(selections); }
 
+namespace {
+
+// One selection of the session file: a value read from the file, or a text set now.
+struct Selection {
+  const strict::Node* read = nullptr;
+  std::string_view text;
+};
+
+bool selects(const Selection& selection, std::string_view project_id) {
+  if (selection.read == nullptr) return selection.text == project_id;
+  return selection.read->kind == strict::Kind::String && selection.read->text == project_id;
+}
+
+// The file as `render_session_file` writes the same members, put together from what was
+// read, so that an update builds no JSON value: every value is a text but for what another
+// writer may have left, which is written in the same form at its depth.
+std::string render_selections(const std::vector<std::pair<std::string_view, Selection>>& members,
+                              std::size_t size_hint) {
+  if (members.empty()) return "{}";
+  std::string out = "{";
+  out.reserve(size_hint);
+  bool first = true;
+  for (const auto& [key, selection] : members) {
+    out += first ? "\n  " : ",\n  ";
+    first = false;
+    json::append_string(out, key);
+    out += ": ";
+    if (selection.read == nullptr) {
+      json::append_string(out, selection.text);
+    } else if (selection.read->kind == strict::Kind::String) {
+      json::append_string(out, selection.read->text);
+    } else {
+      // The pretty form one level down: two more spaces after each line feed (strings hold
+      // none of their own; they are escaped).
+      for (const char c : json::dump_pretty(strict::to_json(*selection.read))) {
+        out += c;
+        if (c == '\n') out += "  ";
+      }
+    }
+  }
+  out += "\n}";
+  return out;
+}
+
+}  // namespace
+
 Status set_session_lab_project(const env::Env& env, std::string_view session_id,
                                const std::optional<std::string>& project_id) {
   const fs::path data = TRY(lab_projects_file(env));
@@ -81,54 +129,50 @@ Status set_session_lab_project(const env::Env& env, std::string_view session_id,
   TRY_STATUS(lock.lock_exclusive_blocking());
 
   auto text = TRY(read_whole_file(data));
-  std::vector<std::pair<std::string, Json>> members;
+  strict::Node parsed;
+  std::vector<std::pair<std::string_view, Selection>> members;
   if (text) {
     // The strict reader keeps the members as a list, so reading stays linear in their
     // number (the JSON value type searches its members on every insertion). A repeated
     // member keeps its first place and its last value, as the value type would.
-    auto parsed = strict::parse(*text);
-    if (!parsed || parsed->kind != strict::Kind::Object) return fail(text::kSelectionsUnreadable);
+    auto document = strict::parse(*text);
+    if (!document || document->kind != strict::Kind::Object)
+      return fail(text::kSelectionsUnreadable);
+    parsed = std::move(*document);
     std::unordered_map<std::string_view, std::size_t> places;
-    members.reserve(parsed->members.size() + 1);
-    for (const auto& member : parsed->members) {
+    members.reserve(parsed.members.size() + 1);
+    for (const auto& member : parsed.members) {
       auto [place, fresh] = places.try_emplace(member.key, members.size());
       if (fresh) {
-        members.emplace_back(member.key, strict::to_json(member.value));
+        members.emplace_back(member.key, Selection{&member.value, {}});
       } else {
-        members[place->second].second = strict::to_json(member.value);
+        members[place->second].second = Selection{&member.value, {}};
       }
     }
   }
-  const std::string key(session_id);
-  auto found = std::find_if(members.begin(), members.end(),
-                            [&key](const auto& member) { return member.first == key; });
+  auto found = std::find_if(members.begin(), members.end(), [session_id](const auto& member) {
+    return member.first == session_id;
+  });
   if (project_id) {
     if (found != members.end()) {
-      if (found->second.is_string() && found->second.get_ref<const std::string&>() == *project_id)
-        return {};
-      found->second = *project_id;
+      if (selects(found->second, *project_id)) return {};
+      found->second = Selection{nullptr, *project_id};
     } else {
-      members.emplace_back(key, *project_id);
+      members.emplace_back(session_id, Selection{nullptr, *project_id});
     }
   } else {
     if (found == members.end()) return {};
     // The last member moves into the removed one's place.
-    if (found != members.end() - 1) *found = std::move(members.back());
+    if (found != members.end() - 1) *found = members.back();
     members.pop_back();
   }
-  // The keys are already unique: appending to the object's storage directly keeps the
-  // rebuild linear, where inserting by key would search the members for every one.
-  Json rendered = Json::object();
-  auto& object = *rendered.get_ptr<Json::object_t*>();
-  object.reserve(members.size());
-  for (auto& [name, value] : members)
-    object.Json::object_t::Container::emplace_back(std::move(name), std::move(value));
   // The new file gets exactly 0600 through its own descriptor before it is synchronised and
   // renamed over the old one. A change of mode by path after the rename dirtied the new
   // file again, so every update paid for one more journal commit.
   UniqueFd folder(::open(data.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return fail(os_error_text(errno));
-  return write_atomic_at(folder.get(), data.filename().string(), render_session_file(rendered),
+  return write_atomic_at(folder.get(), data.filename().string(),
+                         render_selections(members, (text ? text->size() : 0) + 256),
                          FileMode::Private, 0600);
 }
 
