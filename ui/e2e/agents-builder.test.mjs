@@ -29,8 +29,9 @@ after(async () => {
   await rig?.stop();
 });
 
-test('the builder panel on an outside agent fills the form from its proposal and the agent is saved', async () => {
-  const { page, errors } = await openPage(rig.browser, rig.server, { path: '/agents', storage: { 'vexa.acp.agents.v1': JSON.stringify([AGENT]) } });
+// The Agents screen's editor for a new agent, with its builder panel greeting.
+async function openEditor(storage = {}) {
+  const { page, errors } = await openPage(rig.browser, rig.server, { path: '/agents', storage });
   await page.getByTestId('agent-card-builder').waitFor({ timeout: 120000 });
   const create = page.getByRole('button', { name: 'Create an agent' });
   await until(async () => await create.isEnabled(), 'the create button to be enabled once the engine is ready', 60000);
@@ -39,6 +40,21 @@ test('the builder panel on an outside agent fills the form from its proposal and
   const dialog = page.getByRole('dialog');
   const panel = dialog.getByTestId('agent-builder-panel');
   await panel.getByText('What should your agent do?').waitFor();
+  return { page, errors, dialog, panel };
+}
+
+// The panel says a proposal filled the form.
+async function updated(panel) {
+  await panel
+    .getByText('Configuration updated. Your manual edits are preserved. Save when you are ready.')
+    .waitFor({ timeout: TURN_MS })
+    .catch(async (error) => {
+      throw new Error(`${error.message}\nThe panel read:\n${(await panel.innerText()).slice(-2000)}`);
+    });
+}
+
+test('the builder panel on an outside agent fills the form from its proposal and the agent is saved', async () => {
+  const { page, errors, dialog, panel } = await openEditor({ 'vexa.acp.agents.v1': JSON.stringify([AGENT]) });
   await panel.getByRole('combobox', { name: 'Runtime' }).selectOption(AGENT.id);
 
   // The person's description stays; the builder's name and instructions fill the rest.
@@ -46,12 +62,7 @@ test('the builder panel on an outside agent fills the form from its proposal and
   const message = panel.getByRole('textbox', { name: 'Message to the builder' });
   await message.fill('propose:{"name":"Plate Reader","instructions":"Report blanks first."}');
   await panel.getByRole('button', { name: 'Send' }).click();
-  await panel
-    .getByText('Configuration updated. Your manual edits are preserved. Save when you are ready.')
-    .waitFor({ timeout: TURN_MS })
-    .catch(async (error) => {
-      throw new Error(`${error.message}\nThe panel read:\n${(await panel.innerText()).slice(-2000)}`);
-    });
+  await updated(panel);
   assert.equal(await dialog.getByLabel('Name').inputValue(), 'Plate Reader');
   assert.equal(await dialog.getByLabel(/What it does/).inputValue(), 'Reads absorbance plates.');
   assert.equal(await dialog.getByLabel(/Instructions/).inputValue(), 'Report blanks first.');
@@ -77,15 +88,7 @@ test('the builder panel on an outside agent fills the form from its proposal and
 });
 
 test('the builder panel on the engine proposes to the form through the scripted model', async () => {
-  const { page, errors } = await openPage(rig.browser, rig.server, { path: '/agents' });
-  await page.getByTestId('agent-card-builder').waitFor({ timeout: 120000 });
-  const create = page.getByRole('button', { name: 'Create an agent' });
-  await until(async () => await create.isEnabled(), 'the create button to be enabled once the engine is ready', 60000);
-  await create.click();
-  await page.getByRole('menuitem', { name: 'From scratch' }).click();
-  const dialog = page.getByRole('dialog');
-  const panel = dialog.getByTestId('agent-builder-panel');
-  await panel.getByText('What should your agent do?').waitFor();
+  const { errors, dialog, panel } = await openEditor();
   // The engine's builder reads the form and the revision from the turn's context; it answers
   // through its tool where the turn is offered it and in a fenced block where it is not.
   // The panel's model picker (engine conversations only) chooses the model the turn runs on.
@@ -96,12 +99,7 @@ test('the builder panel on the engine proposes to the form through the scripted 
   await dialog.getByLabel(/What it does/).fill('Counts colonies on plates.');
   await panel.getByRole('textbox', { name: 'Message to the builder' }).fill('EDIT:{"name":"Colony Counter","instructions":"Report the count per plate."}');
   await panel.getByRole('button', { name: 'Send' }).click();
-  await panel
-    .getByText('Configuration updated. Your manual edits are preserved. Save when you are ready.')
-    .waitFor({ timeout: TURN_MS })
-    .catch(async (error) => {
-      throw new Error(`${error.message}\nThe panel read:\n${(await panel.innerText()).slice(-2000)}`);
-    });
+  await updated(panel);
   assert.equal(await dialog.getByLabel('Name').inputValue(), 'Colony Counter');
   assert.equal(await dialog.getByLabel(/What it does/).inputValue(), 'Counts colonies on plates.');
   assert.equal(await dialog.getByLabel(/Instructions/).inputValue(), 'Report the count per plate.');
@@ -109,7 +107,7 @@ test('the builder panel on the engine proposes to the form through the scripted 
   const turn = rig.model
     .requests()
     .slice(asked)
-    .filter((r) => r.lastUser.includes('EDIT:'));
+    .filter((r) => r.tools && r.lastUser.includes('EDIT:'));
   assert.ok(turn.length > 0, 'the builder turn never reached the model server');
   assert.ok(
     turn.every((r) => r.model === 'fake-pro'),
