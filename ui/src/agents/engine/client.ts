@@ -241,6 +241,8 @@ export class EngineClient {
   // Open requests raised by turns of the root family, answered there.
   private readonly rootRequests = new Set<string>();
   private root: RootStream | null = null;
+  // The `/api` stream `connect` is opening, which the root stream's opening leaves alone.
+  private opening: StreamHandle | null = null;
   private rootTimer: ReturnType<typeof setTimeout> | null = null;
   private rootAttempt = 0;
   private rootWasLost = false;
@@ -441,12 +443,15 @@ export class EngineClient {
       lost: () => this.streamLost(handle),
       event: (event) => this.delivered(handle, event),
     };
+    this.opening = handle;
     try {
       await this.openStream(handle, sink);
+      this.opening = null;
       this.log('connect OK');
       if (this.rootCarries()) this.letApiStreamGo();
       else this.openRoot();
     } catch (error) {
+      if (this.opening === handle) this.opening = null;
       const text = error instanceof Error ? error.message : String(error);
       this.log(`connect FAILED: ${text}`);
       if (this.overlap?.handle === handle) {
@@ -690,7 +695,7 @@ export class EngineClient {
   // root turn anyway, and each open stream holds one of the few connections a browser
   // keeps to the engine's address (every folder client has its own streams).
   private letApiStreamGo(): void {
-    if (this.overlap || !this.stream || !this.rootCarries()) return;
+    if (this.overlap || !this.stream || this.stream === this.opening || !this.rootCarries()) return;
     this.stream.close();
     this.stream = null;
   }
