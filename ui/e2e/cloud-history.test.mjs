@@ -57,7 +57,16 @@ test('the cloud history pass pushes a conversation after its turn and pulls anot
   await explained(page, pane(page).getByText('The work is finished.'), TURN_MS);
 
   // The turn's end runs the pass: the conversation goes up, gzip and hash checked by the fake.
-  const pushed = await until(async () => (await stored()).conversations[id], `the cloud history pass did not push ${id} within 60 seconds`, 60000);
+  // A pass that ran while the first prompt waited for the engine may have pushed the
+  // conversation before its turn; the copy pushed after the turn replaces it.
+  const pushed = await until(
+    async () => {
+      const copy = (await stored()).conversations[id];
+      return copy?.document.includes('Words to keep in the cloud') ? copy : undefined;
+    },
+    `the cloud history pass did not push ${id} with its turn within 60 seconds`,
+    60000,
+  );
   assert.ok(pushed.document.includes('Words to keep in the cloud'), 'the pushed copy holds the turn');
   assert.equal(JSON.parse(pushed.document).info.id, id);
 

@@ -101,7 +101,7 @@ interface StreamSink {
 // it only once it has prepared the folder's instance, tens of seconds after a fresh start
 // and over a minute when a proxy leads nowhere, so the client is ready once the `/api`
 // stream is open: the root stream opens in the background, and a turn on the root road
-// waits for it. Once open it carries the client by itself (see `streamLost`).
+// waits for it. Once open it carries the client by itself (see `letApiStreamGo`).
 interface RootStream {
   handle: StreamHandle;
   open: boolean;
@@ -241,6 +241,8 @@ export class EngineClient {
   // Open requests raised by turns of the root family, answered there.
   private readonly rootRequests = new Set<string>();
   private root: RootStream | null = null;
+  // The `/api` stream `connect` is opening, which the root stream's opening leaves alone.
+  private opening: StreamHandle | null = null;
   private rootTimer: ReturnType<typeof setTimeout> | null = null;
   private rootAttempt = 0;
   private rootWasLost = false;
@@ -441,11 +443,15 @@ export class EngineClient {
       lost: () => this.streamLost(handle),
       event: (event) => this.delivered(handle, event),
     };
+    this.opening = handle;
     try {
       await this.openStream(handle, sink);
+      this.opening = null;
       this.log('connect OK');
-      this.openRoot();
+      if (this.rootCarries()) this.letApiStreamGo();
+      else this.openRoot();
     } catch (error) {
+      if (this.opening === handle) this.opening = null;
       const text = error instanceof Error ? error.message : String(error);
       this.log(`connect FAILED: ${text}`);
       if (this.overlap?.handle === handle) {
@@ -531,8 +537,8 @@ export class EngineClient {
     if (this.stream !== stream) return;
     this.stream = null;
     // The engine ends every `/api` stream while a root turn streams. With the root stream
-    // open the turns need no other: the `/api` one is let go, and opened again only when
-    // the root stream is lost too or the caller reconnects.
+    // open the turns need no other: the `/api` one is let go (see `letApiStreamGo`), and
+    // opened again only when the root stream is lost too or the caller reconnects.
     if (!this.overlap && this.rootCarries()) {
       this.log('api stream ended beside the root stream');
       return;
@@ -656,6 +662,7 @@ export class EngineClient {
         stream.open = true;
         this.rootAttempt = 0;
         this.log('root stream open');
+        this.letApiStreamGo();
         for (const waiter of [...this.rootWaiters]) waiter();
         if (this.rootWasLost) {
           this.rootWasLost = false;
@@ -682,6 +689,15 @@ export class EngineClient {
       this.log(`root stream FAILED: ${error instanceof Error ? error.message : String(error)}`);
       this.retryRoot(this.rootAttempt + 1);
     });
+  }
+
+  // With the root stream open the `/api` one is closed: the engine ends it during every
+  // root turn anyway, and each open stream holds one of the few connections a browser
+  // keeps to the engine's address (every folder client has its own streams).
+  private letApiStreamGo(): void {
+    if (this.overlap || !this.stream || this.stream === this.opening || !this.rootCarries()) return;
+    this.stream.close();
+    this.stream = null;
   }
 
   private rootCarries(): boolean {

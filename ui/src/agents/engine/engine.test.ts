@@ -515,8 +515,9 @@ describe("the root road's stream", () => {
   // The engine answers the root family's stream only once it has prepared the folder, tens
   // of seconds after a start; the `/api` stream answers at once. The client must be ready
   // on the latter, and a root turn must not leave before its stream is open.
-  test('the client is ready before the root stream opens, a root turn waits for it, and it rides out the loss of either stream', async () => {
+  test('the client is ready before the root stream opens, a root turn waits for it, and a lost root stream is a gap', async () => {
     const apis: ReturnType<typeof liveStream>[] = [];
+    const apiSignals: (AbortSignal | undefined)[] = [];
     const roots: ReturnType<typeof liveStream>[] = [];
     let openRoot: () => void = () => {};
     const requests: string[] = [];
@@ -524,6 +525,7 @@ describe("the root road's stream", () => {
       fetch: async (url, init) => {
         const path = new URL(url).pathname;
         if (path === '/api/event') {
+          apiSignals.push(init?.signal ?? undefined);
           apis.push(liveStream());
           return apis.at(-1)!.response;
         }
@@ -554,22 +556,18 @@ describe("the root road's stream", () => {
     expect(requests).toContain('POST /session/ses_1/prompt_async');
     roots[0].send({ id: 'evt_1', type: 'session.idle', properties: { sessionID: 'ses_1' } });
     await vi.waitFor(() => expect(events.map((e) => e.type)).toContain('session.idle'));
-    roots[0].end();
-    await vi.waitFor(() => expect(gaps).toEqual([false, true]), { timeout: 3000 });
-    expect(roots).toHaveLength(2);
+    // With the root stream open the client lets the `/api` one go (the engine ends it during
+    // every root turn anyway) and stays ready.
+    expect(apiSignals[0]?.aborted).toBe(true);
     expect(client.getStatus()).toBe('ready');
-    // The engine ends the `/api` stream while a root turn streams: with the root stream open
-    // the client stays ready without it. Once the root stream is lost too, it reconnects.
+    // A lost root stream is a gap; with no `/api` stream left the client reconnects both.
     const statuses: string[] = [];
     client.onStatus((s) => statuses.push(s));
-    apis[0].end();
-    await new Promise((r) => setTimeout(r, 400));
-    expect(apis).toHaveLength(1);
-    expect(client.getStatus()).toBe('ready');
-    roots[1].end();
-    await vi.waitFor(() => expect(apis).toHaveLength(2), { timeout: 3000 });
-    await vi.waitFor(() => expect(roots).toHaveLength(3), { timeout: 3000 });
+    roots[0].end();
+    await vi.waitFor(() => expect(gaps).toEqual([false, true]), { timeout: 3000 });
     await vi.waitFor(() => expect(client.getStatus()).toBe('ready'));
+    expect(apis).toHaveLength(2);
+    expect(roots).toHaveLength(2);
     expect(statuses).toEqual(['connecting', 'ready']);
     client.close();
   });
