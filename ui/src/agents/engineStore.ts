@@ -24,6 +24,7 @@ import {
   zenServedModelIds,
   type ProxySetting,
 } from '../bridge/commands';
+import { withoutTrailingSlash } from '../base/paths';
 import { errorText } from '../bridge/errors';
 import { readGatewayToken } from '../bridge/gateway';
 import { hostCaps } from '../bridge/host';
@@ -321,7 +322,7 @@ export const useEngineStore = create<EngineState>()((set, get) => ({
       previous &&
       mainClient === previous &&
       previous.getStatus() === 'ready' &&
-      previous.baseUrl === get().serverUrl.replace(/\/+$/, '') &&
+      previous.baseUrl === withoutTrailingSlash(get().serverUrl) &&
       (previous.directory ?? null) === (workspace || null) &&
       password === previousPassword
     ) {

@@ -1,6 +1,7 @@
 // The client of the agent engine for one workspace folder: its requests (through the one
 // route table), its event stream with reconnection, the folder filter that keeps other
 // folders' sessions out, and the catalog and session operations the stores call.
+import { folderKey, withoutTrailingSlash } from '../../base/paths';
 import { readRules, type PermissionRule } from '../acp/roleProfile';
 import { ApiError, bodyMessage, engineErrorText, isUnreachableText, unreachable } from './errors';
 import { EventNormalizer, questionsOf, type EngineEvent } from './events';
@@ -135,11 +136,7 @@ const FOLDER_POLL_MS = 200;
 // Folders compare without trailing slashes, with forward slashes, and without the
 // "/private" a macOS temporary folder is reported with.
 export function sameFolder(a: string | null | undefined, b: string | null | undefined): boolean {
-  const norm = (p: string) =>
-    p
-      .replace(/\\/g, '/')
-      .replace(/\/+$/, '')
-      .replace(/^\/private(?=\/(var|tmp)\/)/, '');
+  const norm = (p: string) => folderKey(p).replace(/^\/private(?=\/(var|tmp)\/)/, '');
   return a != null && b != null && norm(a) === norm(b);
 }
 
@@ -265,7 +262,7 @@ export class EngineClient {
   private readonly oauthAttempts = new Map<string, { attemptID: string; mode: string }>();
 
   constructor(options: EngineClientOptions = {}) {
-    this.baseUrl = (options.baseUrl ?? DEFAULT_BASE_URL).replace(/\/+$/, '');
+    this.baseUrl = withoutTrailingSlash(options.baseUrl ?? DEFAULT_BASE_URL);
     this.username = options.username ?? 'opencode';
     this.password = options.password || null;
     this.directory = options.directory || null;
