@@ -16,7 +16,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { performance } from 'node:perf_hooks';
+import { alternate, median } from './alternate.mjs';
 
 const CONVERSATIONS = 1000;
 const TURNS = 10;
@@ -155,23 +155,13 @@ print(c.execute("select count(*) from session").fetchone()[0], c.execute("select
 
   const [a, b] = [await script(), await screen()];
   if (a !== CONVERSATIONS || b !== CONVERSATIONS) throw new Error(`Exported ${a} by the script and ${b} by the screen's path, not ${CONVERSATIONS}.`);
-  const times = { script: [], screen: [] };
-  for (let r = 0; r < ROUNDS; r += 1) {
-    for (const [name, run] of r % 2
-      ? [
-          ['screen', screen],
-          ['script', script],
-        ]
-      : [
-          ['script', script],
-          ['screen', screen],
-        ]) {
-      const t0 = performance.now();
-      await run();
-      times[name].push(performance.now() - t0);
-    }
-  }
-  const median = (v) => [...v].sort((x, y) => x - y)[Math.floor(v.length / 2)];
+  const times = await alternate(
+    [
+      ['script', script],
+      ['screen', screen],
+    ],
+    ROUNDS,
+  );
   const p = median(times.script);
   const s = median(times.screen);
   console.log(`script (HTTP read + raw files): median ${p.toFixed(0)} ms over ${ROUNDS} rounds (${times.script.map((t) => t.toFixed(0)).join(', ')})`);

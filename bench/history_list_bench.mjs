@@ -14,7 +14,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { performance } from 'node:perf_hooks';
+import { alternate, median } from './alternate.mjs';
 
 const CONVERSATIONS = 10000;
 const at = process.argv.indexOf('--rounds');
@@ -100,23 +100,13 @@ print(c.execute("select count(*) from session").fetchone()[0])
 
   const [b, s] = [await bare(), await screen()];
   if (b !== 100 || s !== 100) throw new Error(`The first page had ${b} rows bare and ${s} through the client, not 100.`);
-  const times = { bare: [], screen: [] };
-  for (let r = 0; r < ROUNDS; r += 1) {
-    for (const [name, run] of r % 2
-      ? [
-          ['screen', screen],
-          ['bare', bare],
-        ]
-      : [
-          ['bare', bare],
-          ['screen', screen],
-        ]) {
-      const t0 = performance.now();
-      await run();
-      times[name].push(performance.now() - t0);
-    }
-  }
-  const median = (v) => [...v].sort((x, y) => x - y)[Math.floor(v.length / 2)];
+  const times = await alternate(
+    [
+      ['bare', bare],
+      ['screen', screen],
+    ],
+    ROUNDS,
+  );
   const m = median(times.bare);
   const c = median(times.screen);
   console.log(`engine: ${stored} conversations`);

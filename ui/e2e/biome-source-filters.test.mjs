@@ -5,14 +5,13 @@
 // counts over what the other selectors let through, "Not filled in" last, "Clear" and the
 // announced count.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
-import { startSecretService } from './cloud-helpers.mjs';
+import { startFakeElabftw, startSecretService } from './cloud-helpers.mjs';
 import { builtInterface, launchBrowser, openPage, startApp, startServer } from './harness.mjs';
 import { ENGINE_READY_MS } from './pane.mjs';
 
@@ -29,27 +28,6 @@ let server;
 let browser;
 let biome;
 
-async function startFakeElabftw() {
-  stateDir = mkdtempSync(path.join(tmpdir(), 'fake-elabftw-'));
-  const child = spawn('python3', [path.join(repo, 'tests/fake_elabftw/fake_elabftw.py'), '--state-dir', stateDir], {
-    env: { ...process.env, FAKE_ELABFTW_KEY: KEY },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const first = await new Promise((resolve, reject) => {
-    let text = '';
-    const timer = setTimeout(() => reject(new Error('the fake eLabFTW instance printed no ports within 30 s')), 30000);
-    child.stdout.on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) {
-        clearTimeout(timer);
-        resolve(text.slice(0, text.indexOf('\n')));
-      }
-    });
-    child.once('exit', () => reject(new Error('the fake eLabFTW instance ended before printing its ports')));
-  });
-  return { child, ...JSON.parse(first) };
-}
-
 const rows = [
   { id: 1, title: 'Western blot', team_name: 'Lab A', fullname: 'Ada', category_title: 'Assay', tags: 'gel|protein' },
   { id: 2, title: 'PCR run', team_name: 'Lab A', fullname: 'Ben', tags: ['dna'] },
@@ -59,7 +37,8 @@ const rows = [
 before(async () => {
   const dist = builtInterface();
   secrets = await startSecretService();
-  elab = await startFakeElabftw();
+  elab = await startFakeElabftw(KEY);
+  stateDir = elab.stateDir;
   app = await startApp(secrets.env);
   await app.answer('initialize_library', {});
   biome = await app.answer('create_project', { name: 'Bench notes' });

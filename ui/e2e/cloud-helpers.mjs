@@ -227,3 +227,30 @@ export async function startCloudRig({ secrets = true, opener = false, model = fa
   }
   return { ...started, stop };
 }
+
+// The fake eLabFTW instance (tests/fake_elabftw) answering API key `key`, once it printed
+// its ports: the child, its state folder (the caller removes it) and the ports.
+export async function startFakeElabftw(key) {
+  const stateDir = mkdtempSync(path.join(tmpdir(), 'fake-elabftw-'));
+  const child = spawn(
+    'python3',
+    [path.join(path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..'), 'tests/fake_elabftw/fake_elabftw.py'), '--state-dir', stateDir],
+    {
+      env: { ...process.env, FAKE_ELABFTW_KEY: key },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    },
+  );
+  const first = await new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('the fake eLabFTW instance printed no ports within 30 s')), 30000);
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve(text.slice(0, text.indexOf('\n')));
+      }
+    });
+    child.once('exit', () => reject(new Error('the fake eLabFTW instance ended before printing its ports')));
+  });
+  return { child, stateDir, ...JSON.parse(first) };
+}

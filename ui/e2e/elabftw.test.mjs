@@ -6,15 +6,14 @@
 // server (a stand-in module that reports how it was started); the real engine starts the
 // same command from the configuration entry; removing the entry forgets the credential.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { copyFileSync, chmodSync, existsSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { copyFileSync, chmodSync, existsSync, linkSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { askElabftwServer } from '../../tests/agent_tools/elabftw_client.mjs';
-import { startSecretService } from './cloud-helpers.mjs';
+import { startFakeElabftw, startSecretService } from './cloud-helpers.mjs';
 import { startApp, until } from './harness.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -46,27 +45,6 @@ function executableWithFakeUv() {
   return { folder, exe: path.join(folder, path.basename(real)) };
 }
 
-async function startFakeElabftw() {
-  stateDir = mkdtempSync(path.join(tmpdir(), 'fake-elabftw-'));
-  const child = spawn('python3', [path.join(repo, 'tests/fake_elabftw/fake_elabftw.py'), '--state-dir', stateDir], {
-    env: { ...process.env, FAKE_ELABFTW_KEY: KEY },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const first = await new Promise((resolve, reject) => {
-    let text = '';
-    const timer = setTimeout(() => reject(new Error('the fake eLabFTW instance printed no ports within 30 s')), 30000);
-    child.stdout.on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) {
-        clearTimeout(timer);
-        resolve(text.slice(0, text.indexOf('\n')));
-      }
-    });
-    child.once('exit', () => reject(new Error('the fake eLabFTW instance ended before printing its ports')));
-  });
-  return { child, ...JSON.parse(first) };
-}
-
 // Every file below `root` whose bytes hold `needle`.
 function filesHolding(root, needle) {
   const found = [];
@@ -83,7 +61,8 @@ function filesHolding(root, needle) {
 
 before(async () => {
   secrets = await startSecretService();
-  elab = await startFakeElabftw();
+  elab = await startFakeElabftw(KEY);
+  stateDir = elab.stateDir;
   bin = executableWithFakeUv();
   app = await startApp({ ...secrets.env, FAKE_UV_TRUST: elab.cert }, { bin: bin.exe });
 });
