@@ -378,7 +378,8 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   // A turn whose idle event fell into a lost stream's gap would run on for ever. Once the
   // stream is open again, the running turns are watched for a while: one the engine no
   // longer lists as active ended in the gap and is taken as ended (a prompt still on its
-  // way is left alone), and the idle handler reads it again. The engine lists a
+  // way is left alone), and the idle handler reads it again. Outside agents' turns are left
+  // out: their stream is the host's, which no lost engine stream touches. The engine lists a
   // conversation as active for a moment after its idle event, and events of a finished
   // turn (its title, its changes) still come after it, so neither one look nor the flow of
   // events tells; a turn that is still active when the watch ends sends its own idle event
@@ -386,7 +387,9 @@ export const useRuntimeStore = create<RuntimeState>()((set, get) => {
   async function settleAfterStreamGap(): Promise<void> {
     const deadline = Date.now() + STREAM_GAP_WATCH_MS;
     for (;;) {
-      const running = Object.keys(useEngineStore.getState().runningSessions).filter((id) => isRunning(id));
+      // Only the engine's own conversations: an outside agent's turn is not the engine's to
+      // list, so the engine's silence about it says nothing about its end.
+      const running = Object.keys(useEngineStore.getState().runningSessions).filter((id) => isRunning(id) && !bindingOf(id));
       const client = getClient();
       if (running.length === 0 || !client) return;
       try {
