@@ -36,9 +36,10 @@ export interface EngineClientOptions {
   // read with a streaming fetch that sends the authorization header.
   eventSource?: typeof EventSource | null;
   log?: (line: string) => void;
-  // Where turns go: "root" (the default) sends them through the engine's root family, the
-  // only road whose turns are offered the configured tool servers' tools, and reads their
-  // stream, history and requests there; "api" keeps the `/api` family's road.
+  // Where turns go: "root" sends them through the engine's root family, the only road whose
+  // turns are offered the configured tool servers' tools, and reads their stream, history
+  // and requests there; "api" keeps the `/api` family's road, the default until a turn of a
+  // conversation moved to another folder goes out on the root road too.
   turnRoad?: TurnRoad;
 }
 
@@ -266,7 +267,7 @@ export class EngineClient {
     this.username = options.username ?? 'opencode';
     this.password = options.password || null;
     this.directory = options.directory || null;
-    this.turnRoad = options.turnRoad ?? 'root';
+    this.turnRoad = options.turnRoad ?? 'api';
     this.config = options.config;
     this.connectTimeoutMs = options.connectTimeoutMs ?? 5000;
     this.requestTimeoutMs = options.requestTimeoutMs ?? 15000;

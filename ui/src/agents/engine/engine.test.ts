@@ -522,6 +522,7 @@ describe("the root road's stream", () => {
     let openRoot: () => void = () => {};
     const requests: string[] = [];
     const client = new EngineClient({
+      turnRoad: 'root',
       fetch: async (url, init) => {
         const path = new URL(url).pathname;
         if (path === '/api/event') {
